@@ -1,0 +1,25 @@
+# One GoogleTest executable per component, registered with CTest under the component's label.
+if(ORV_BUILD_TESTS)
+    enable_testing()
+    find_package(GTest REQUIRED)
+    include(GoogleTest)
+endif()
+
+# orv_add_gtest(<target> COMPONENT <label> SOURCES ... [LIBRARIES ...] [ENVIRONMENT ...] [POOLED])
+# In the sanitizer build the pools would hide heap errors from the address sanitizer, so tests run
+# with KX_NO_MEMPOOL unless the component says POOLED (the memory pool's own tests).
+function(orv_add_gtest target)
+    if(NOT ORV_BUILD_TESTS)
+        return()
+    endif()
+    cmake_parse_arguments(ARG "POOLED" "COMPONENT" "SOURCES;LIBRARIES;ENVIRONMENT" ${ARGN})
+    add_executable(${target} ${ARG_SOURCES})
+    target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} OrvTestSupport GTest::gtest GTest::gtest_main)
+    set(env ${ARG_ENVIRONMENT})
+    if(ORV_SANITIZE AND NOT ARG_POOLED)
+        list(APPEND env KX_NO_MEMPOOL=1)
+    endif()
+    gtest_discover_tests(${target}
+        DISCOVERY_MODE PRE_TEST
+        PROPERTIES LABELS ${ARG_COMPONENT} ENVIRONMENT "${env}")
+endfunction()

@@ -1,0 +1,82 @@
+// The process-wide front of the memory pools: size classes up to 1024 bytes from factories, larger
+// requests from the raw allocator. The global allocation operators of every deliverable lead here.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+#include "KXFactory.h"
+
+// Switches, read once per process from the environment by KMInitVar.
+extern bool KMInitVar_;
+extern bool KMDetectMemLeaks_;  // KXDUMPLEAKS
+extern bool KMUseMemoryPool_;   // not KX_NO_MEMPOOL; cleared at set-up when factories are off
+extern bool KMUseFactory_;      // not KX_NO_FACTORY
+extern bool KMUseOverhead_;     // KX_USE_OVERHEAD
+
+// Raw blocks and chunks outstanding. KMAllocSize counts each block by its usable size both ways,
+// so it returns to 0 when every block is freed.
+extern std::atomic<uint32_t> KMAllocNb;
+extern std::atomic<uint32_t> KMAllocSize;
+extern std::atomic<uint32_t> KMPoolAllocNb;
+
+// Thrown when the system refuses memory; what() is "KXAlloc: Out of memory." or
+// "KXPoolAlloc: Out of memory.".
+class KMOutOfMemory : public std::bad_alloc {
+public:
+    explicit KMOutOfMemory(const char* what) noexcept : what_(what) {}
+    const char* what() const noexcept override { return what_; }
+
+private:
+    const char* what_;
+};
+
+void KMInitVar();
+
+void* KXAlloc(size_t size);
+void KXFree(void* p);
+size_t KXGetSize(const void* p);
+// 64 KB-aligned blocks straight from the virtual-memory allocator. The size given back must be the
+// size asked for; the pools only ever use 64 KB.
+void* KXPoolAlloc(size_t size);
+void KXPoolFree(void* p, size_t size = KXFactoryChunks::kChunkSize);
+long KXGetAvailableMemory();
+
+class KMMemoryPool {
+public:
+    static void* New(size_t size);
+    static void Delete(void* p);
+    static void* Realloc(void* p, size_t size);
+    static size_t GetSize(const void* p);
+    static KXBaseFactory* GetFactory(size_t size);
+    static size_t GetUsedMemory();
+    static void Exit();
+
+    static constexpr uint8_t kMarker = 0xEE;
+
+    static unsigned alignment_;
+    static unsigned allocationSize_;
+    static unsigned minSize_;
+    static unsigned firstChunkSize_;
+    static unsigned firstLimit_;
+    static unsigned secondChunkSize_;
+    static unsigned secondLimit_;
+    static unsigned factoryIdFirstChunk_;
+    static unsigned numberOfFactorys_;
+    static KXBaseFactory* factoryP_;
+    static int* factorysId_;
+    static std::atomic<bool> initialized_;
+    static std::atomic<bool> exit_;
+    static std::atomic<long> usingFactory_;
+
+protected:
+    static void Init();
+    static void Free();
+
+private:
+    static void SetUp();
+    static void* NewCell(size_t size);
+    static void DeleteOverhead(void* p);
+};

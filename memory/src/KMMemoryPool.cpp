@@ -1,0 +1,396 @@
+#include "KMMemoryPool.h"
+
+#include <malloc.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "KMInternal.h"
+
+bool KMInitVar_ = false;
+bool KMDetectMemLeaks_ = false;
+bool KMUseMemoryPool_ = true;
+bool KMUseFactory_ = true;
+bool KMUseOverhead_ = false;
+
+std::atomic<uint32_t> KMAllocNb{0};
+std::atomic<uint32_t> KMAllocSize{0};
+std::atomic<uint32_t> KMPoolAllocNb{0};
+
+unsigned KMMemoryPool::alignment_ = 4;
+unsigned KMMemoryPool::allocationSize_ = 8192;
+unsigned KMMemoryPool::minSize_ = 8;
+unsigned KMMemoryPool::firstChunkSize_ = 4;
+unsigned KMMemoryPool::firstLimit_ = 128;
+unsigned KMMemoryPool::secondChunkSize_ = 16;
+unsigned KMMemoryPool::secondLimit_ = 1024;
+unsigned KMMemoryPool::factoryIdFirstChunk_ = 0;
+unsigned KMMemoryPool::numberOfFactorys_ = 0;
+KXBaseFactory* KMMemoryPool::factoryP_ = nullptr;
+int* KMMemoryPool::factorysId_ = nullptr;
+std::atomic<bool> KMMemoryPool::initialized_{false};
+std::atomic<bool> KMMemoryPool::exit_{false};
+std::atomic<long> KMMemoryPool::usingFactory_{0};
+
+namespace {
+
+constexpr unsigned kFactoryCount = 87;
+constexpr size_t kLargestCell = 1024;
+// In overhead mode a free cell holds an 8-byte link, and the last 2 bytes of every cell are the
+// marker of the cell after it: a cell of at least 12 bytes keeps the two apart.
+constexpr size_t kOverheadSmallestRequest = 10;
+
+constinit KMCriticalSection gSetUpLock;
+constinit KMCriticalSection gExitLock;
+pthread_once_t gSwitchesOnce = PTHREAD_ONCE_INIT;
+
+void ReadSwitches() {
+    KMDetectMemLeaks_ = std::getenv("KXDUMPLEAKS") != nullptr;
+    KMUseFactory_ = std::getenv("KX_NO_FACTORY") == nullptr;
+    KMUseMemoryPool_ = std::getenv("KX_NO_MEMPOOL") == nullptr && KMUseFactory_;
+    KMUseOverhead_ = std::getenv("KX_USE_OVERHEAD") != nullptr;
+    KMInitVar_ = true;
+}
+
+struct UsingFactory {
+    UsingFactory() { KMMemoryPool::usingFactory_.fetch_add(1); }
+    ~UsingFactory() { KMMemoryPool::usingFactory_.fetch_sub(1); }
+};
+
+}  // namespace
+
+void KMInitVar() {
+    pthread_once(&gSwitchesOnce, ReadSwitches);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Raw allocation
+
+void KMReportOutOfMemory(const char* allocator, size_t size) {
+    static thread_local bool reporting = false;
+    if (!reporting) {
+        reporting = true;
+        const size_t used = KMMemoryPool::GetUsedMemory() + KMAllocSize.load();
+        if (std::getenv("KX_MEMDIALOG")) {
+            char line[256];
+            const int n = std::snprintf(line, sizeof line,
+                                        "%s: Failed to allocate: %zu bytes in \"%s\". Used: %zu bytes.\n",
+                                        allocator, size, allocator, used);
+            if (n > 0) {
+                [[maybe_unused]] ssize_t written =
+                    write(STDERR_FILENO, line, std::min<size_t>(n, sizeof line - 1));
+            }
+        }
+        syslog(LOG_USER | LOG_ERR, "%.99s : Out of memory (%zu bytes in %s)", program_invocation_short_name,
+               size, allocator);
+        reporting = false;
+    }
+    throw KMOutOfMemory(std::strcmp(allocator, "KXPoolAlloc") == 0 ? "KXPoolAlloc: Out of memory."
+                                                                   : "KXAlloc: Out of memory.");
+}
+
+void* KXAlloc(size_t size) {
+    // KXDUMPLEAKS asks for the run-time heap, where leak checkers see the blocks; on this platform
+    // every raw block already comes from it.
+    void* p = std::malloc(size ? size : 1);
+    if (!p) {
+        KMReportOutOfMemory("KXAlloc", size);
+    }
+    KMAllocNb.fetch_add(1, std::memory_order_relaxed);
+    KMAllocSize.fetch_add(static_cast<uint32_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+    return p;
+}
+
+void KXFree(void* p) {
+    if (!p) {
+        return;
+    }
+    KMAllocNb.fetch_sub(1, std::memory_order_relaxed);
+    KMAllocSize.fetch_sub(static_cast<uint32_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+    std::free(p);
+}
+
+size_t KXGetSize(const void* p) {
+    return p ? malloc_usable_size(const_cast<void*>(p)) : 0;
+}
+
+namespace {
+
+// Chunks given back are kept for reuse up to this many, so that a size class whose last cell comes
+// and goes does not map and unmap a chunk each time.
+class ChunkCache {
+public:
+    void* Take() {
+        KMLock lock(lock_);
+        return count_ ? chunks_[--count_] : nullptr;
+    }
+    bool Keep(void* chunk) {
+        KMLock lock(lock_);
+        if (count_ == kCapacity) {
+            return false;
+        }
+        chunks_[count_++] = chunk;
+        return true;
+    }
+
+private:
+    static constexpr size_t kCapacity = 64;
+    KMCriticalSection lock_;
+    void* chunks_[kCapacity]{};
+    size_t count_ = 0;
+};
+
+constinit ChunkCache gChunkCache;
+
+}  // namespace
+
+void* KXPoolAlloc(size_t size) {
+    constexpr uintptr_t kAlign = KXFactoryChunks::kChunkSize;
+    if (size == kAlign) {
+        if (void* chunk = gChunkCache.Take()) {
+            KMPoolAllocNb.fetch_add(1, std::memory_order_relaxed);
+            return chunk;
+        }
+    }
+    const size_t length = (size + kAlign - 1) & ~(kAlign - 1);
+    // Map one alignment more than asked and trim the unaligned head and tail.
+    void* raw = mmap(nullptr, length + kAlign, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) {
+        KMReportOutOfMemory("KXPoolAlloc", size);
+    }
+    const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = (start + kAlign - 1) & ~(kAlign - 1);
+    if (aligned > start) {
+        munmap(raw, aligned - start);
+    }
+    const uintptr_t end = start + length + kAlign;
+    if (end > aligned + length) {
+        munmap(reinterpret_cast<void*>(aligned + length), end - aligned - length);
+    }
+    KMPoolAllocNb.fetch_add(1, std::memory_order_relaxed);
+    return reinterpret_cast<void*>(aligned);
+}
+
+void KXPoolFree(void* p, size_t size) {
+    if (!p) {
+        return;
+    }
+    constexpr size_t kAlign = KXFactoryChunks::kChunkSize;
+    KMPoolAllocNb.fetch_sub(1, std::memory_order_relaxed);
+    if (size != kAlign || !gChunkCache.Keep(p)) {
+        munmap(p, (size + kAlign - 1) & ~(kAlign - 1));
+    }
+}
+
+long KXGetAvailableMemory() {
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pool front
+
+void KMMemoryPool::SetUp() {
+    KMLock setUp(gSetUpLock);
+    if (initialized_.load(std::memory_order_relaxed)) {
+        return;
+    }
+    KMInitVar();
+    if (KMUseMemoryPool_ && KMUseFactory_) {
+        Init();
+    } else {
+        KMUseMemoryPool_ = false;
+    }
+    initialized_.store(true, std::memory_order_release);
+}
+
+void KMMemoryPool::Init() {
+    alignment_ = 4;
+    allocationSize_ = 8192;
+    minSize_ = 8;
+    firstChunkSize_ = 4;
+    firstLimit_ = 128;
+    secondChunkSize_ = 16;
+    secondLimit_ = 1024;
+    factoryIdFirstChunk_ = (firstLimit_ - minSize_) / firstChunkSize_;
+    numberOfFactorys_ = (secondLimit_ - firstLimit_) / secondChunkSize_ + factoryIdFirstChunk_ + 1;
+    std::atexit(Exit);
+
+    factorysId_ = static_cast<int*>(KXAlloc((kLargestCell + 1) * sizeof(int)));
+    factoryP_ = static_cast<KXBaseFactory*>(KXAlloc(kFactoryCount * sizeof(KXBaseFactory)));
+    size_t filled = 0;
+    unsigned cell = minSize_;
+    for (unsigned j = 0; j < numberOfFactorys_; ++j) {
+        new (&factoryP_[j]) KXBaseFactory(cell, allocationSize_ / cell, KMUseOverhead_ ? 2 : 0, true);
+        for (; filled <= cell; ++filled) {
+            factorysId_[filled] = static_cast<int>(j);
+        }
+        cell += cell < firstLimit_ ? firstChunkSize_ : secondChunkSize_;
+    }
+}
+
+void* KMMemoryPool::New(size_t size) {
+    if (!initialized_.load(std::memory_order_acquire)) {
+        SetUp();
+    }
+    if (!KMUseMemoryPool_) {
+        return KXAlloc(size);
+    }
+    if (KMUseOverhead_) {
+        if (size + 2 <= kLargestCell && !exit_.load(std::memory_order_relaxed)) {
+            if (void* cell = NewCell(std::max(size + 2, kOverheadSmallestRequest))) {
+                return cell;
+            }
+        }
+        unsigned char* block = static_cast<unsigned char*>(KXAlloc(size + 4));
+        block[2] = kMarker;
+        block[3] = kFactoryCount;
+        return block + 4;
+    }
+    if (size <= kLargestCell && !exit_.load(std::memory_order_relaxed)) {
+        if (void* cell = NewCell(size)) {
+            return cell;
+        }
+    }
+    return KXAlloc(size);
+}
+
+// A cell of the class for `size`, or null when exit began meanwhile. Announcing the hand-out before
+// looking at the exit flag again keeps Exit from destroying the factories underneath it.
+void* KMMemoryPool::NewCell(size_t size) {
+    UsingFactory using_;
+    if (exit_.load()) {
+        return nullptr;
+    }
+    const int index = factorysId_[size];
+    unsigned char* cell = static_cast<unsigned char*>(factoryP_[index].New(size));
+    if (KMUseOverhead_) {
+        cell[-2] = kMarker;
+        cell[-1] = static_cast<unsigned char>(index);
+    }
+    return cell;
+}
+
+void KMMemoryPool::DeleteOverhead(void* p) {
+    const unsigned char* bytes = static_cast<const unsigned char*>(p);
+    if (bytes[-2] == kMarker && bytes[-1] == kFactoryCount) {
+        KXFree(static_cast<unsigned char*>(p) - 4);
+    } else if (bytes[-2] == kMarker && bytes[-1] < kFactoryCount && factoryP_) {
+        factoryP_[bytes[-1]].Delete(p);
+    } else {
+        throw std::runtime_error("Alignment error");
+    }
+}
+
+void KMMemoryPool::Delete(void* p) {
+    if (!p) {
+        return;
+    }
+    if (!KMUseMemoryPool_) {
+        KXFree(p);
+    } else if (KMUseOverhead_) {
+        DeleteOverhead(p);
+    } else if (KXBaseFactory* factory = gChunks.GetFactoryPFromPtr(p)) {
+        factory->Delete(p);
+    } else {
+        KXFree(p);
+    }
+    if (exit_.load(std::memory_order_relaxed)) {
+        Exit();
+    }
+}
+
+size_t KMMemoryPool::GetSize(const void* p) {
+    if (!p) {
+        return 0;
+    }
+    if (!KMUseMemoryPool_) {
+        return KXGetSize(p);
+    }
+    if (KMUseOverhead_) {
+        const unsigned char* bytes = static_cast<const unsigned char*>(p);
+        if (bytes[-1] < kFactoryCount && factoryP_) {
+            return factoryP_[bytes[-1]].size() - 2;
+        }
+        return KXGetSize(bytes - 4) - 4;
+    }
+    if (KXBaseFactory* factory = gChunks.GetFactoryPFromPtr(p)) {
+        return factory->size();
+    }
+    return KXGetSize(p);
+}
+
+void* KMMemoryPool::Realloc(void* p, size_t size) {
+    if (!p) {
+        return New(size);
+    }
+    const size_t have = GetSize(p);
+    if (have >= size) {
+        return p;
+    }
+    void* q = New(size);
+    std::memcpy(q, p, have);
+    Delete(p);
+    return q;
+}
+
+KXBaseFactory* KMMemoryPool::GetFactory(size_t size) {
+    if (!initialized_.load(std::memory_order_acquire) || !KMUseMemoryPool_ || !factoryP_) {
+        return nullptr;
+    }
+    const size_t wanted = KMUseOverhead_ ? size + 2 : size;
+    for (unsigned j = 0; j < numberOfFactorys_; ++j) {
+        if (factoryP_[j].size() >= wanted) {
+            return &factoryP_[j];
+        }
+    }
+    return nullptr;
+}
+
+size_t KMMemoryPool::GetUsedMemory() {
+    if (!initialized_.load(std::memory_order_acquire) || !KMUseMemoryPool_ || !factoryP_) {
+        return 0;
+    }
+    size_t used = 0;
+    for (unsigned j = 0; j < numberOfFactorys_; ++j) {
+        used += size_t{factoryP_[j].GetAllocated()} * factoryP_[j].size();
+    }
+    return used;
+}
+
+void KMMemoryPool::Exit() {
+    KMLock exitLock(gExitLock);
+    exit_.store(true);
+    if (!factoryP_) {
+        return;
+    }
+    bool live = false;
+    for (unsigned j = 0; j < numberOfFactorys_; ++j) {
+        if (factoryP_[j].GetAllocated() == 0) {
+            factoryP_[j].Compress();
+        } else {
+            live = true;
+        }
+    }
+    if (!live && usingFactory_.load() == 0) {
+        Free();
+    }
+}
+
+void KMMemoryPool::Free() {
+    for (unsigned j = 0; j < numberOfFactorys_; ++j) {
+        factoryP_[j].~KXBaseFactory();
+    }
+    KXFree(factoryP_);
+    KXFree(factorysId_);
+    factoryP_ = nullptr;
+    factorysId_ = nullptr;
+    numberOfFactorys_ = 0;
+}
