@@ -1,14 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing the system need. Idempotent: when every
-# package is present it does nothing, otherwise it runs apt-get update once and installs the rest.
+# Installs the Debian packages that building and testing the system need, as listed in
+# scripts/packages/*.txt (one package a line, # comments). Idempotent: when every package is present
+# it does nothing, otherwise it runs apt-get update once and installs the rest.
 set -euo pipefail
+cd "$(dirname "$0")"
 
-packages=(
-    # build
-    g++ cmake ninja-build pkg-config
-    # tests and benchmarks
-    googletest libgtest-dev libgmock-dev libbenchmark-dev
-)
+mapfile -t packages < <(cat packages/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | grep -v '^$' | sort -u)
 
 missing=()
 for p in "${packages[@]}"; do
