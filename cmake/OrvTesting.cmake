@@ -23,3 +23,17 @@ function(orv_add_gtest target)
         DISCOVERY_MODE PRE_TEST
         PROPERTIES LABELS ${ARG_COMPONENT} ENVIRONMENT "${env}")
 endfunction()
+
+# orv_add_benchmark(<target> SOURCES ... [LIBRARIES ...])
+# Benchmark sources live in bench/; the component that a benchmark measures declares it.
+if(ORV_BUILD_BENCH)
+    find_package(benchmark REQUIRED)
+endif()
+function(orv_add_benchmark target)
+    if(NOT ORV_BUILD_BENCH)
+        return()
+    endif()
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+    add_executable(${target} ${ARG_SOURCES})
+    target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} benchmark::benchmark)
+endfunction()
