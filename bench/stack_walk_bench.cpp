@@ -17,7 +17,8 @@ constexpr size_t kMaxFrames = 1000;
 
 // A few frames of the system's own between the benchmark loop and the capture.
 __attribute__((noinline)) size_t CaptureAtDepth(int depth, uintptr_t* frames) {
-    const size_t count = depth == 0 ? orvwin::CaptureStack(frames, kMaxFrames) : CaptureAtDepth(depth - 1, frames);
+    const size_t count =
+        depth == 0 ? orvwin::CaptureStack(frames, kMaxFrames) : CaptureAtDepth(depth - 1, frames);
     benchmark::DoNotOptimize(count);
     return count;
 }
@@ -28,7 +29,8 @@ void BM_CaptureStack(benchmark::State& state) {
     for (auto _ : state) {
         count = CaptureAtDepth(static_cast<int>(state.range(0)), frames.data());
     }
-    state.counters["frames"] = static_cast<double>(count);
+    state.counters["frames"] =
+        benchmark::Counter(static_cast<double>(count), benchmark::Counter::kAvgThreads);
 }
 BENCHMARK(BM_CaptureStack)->Arg(0)->Arg(20)->Threads(1)->Threads(8)->UseRealTime();
 
@@ -39,7 +41,8 @@ void BM_SymbolizeCold(benchmark::State& state) {
         orvwin::StackSymbolizer symbolizer;  // reads every module afresh
         benchmark::DoNotOptimize(symbolizer.Symbolize(frames.data(), count));
     }
-    state.counters["frames"] = static_cast<double>(count);
+    state.counters["frames"] =
+        benchmark::Counter(static_cast<double>(count), benchmark::Counter::kAvgThreads);
 }
 BENCHMARK(BM_SymbolizeCold)->Unit(benchmark::kMillisecond);
 
@@ -51,7 +54,8 @@ void BM_SymbolizeWarm(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(symbolizer.Symbolize(frames.data(), count));
     }
-    state.counters["frames"] = static_cast<double>(count);
+    state.counters["frames"] =
+        benchmark::Counter(static_cast<double>(count), benchmark::Counter::kAvgThreads);
 }
 BENCHMARK(BM_SymbolizeWarm)->Threads(1)->Threads(8)->UseRealTime();
 
@@ -91,15 +95,16 @@ void BM_CaptureOtherThread(benchmark::State& state) {
     std::vector<uintptr_t> frames(kMaxFrames);
     size_t count = 0;
     for (auto _ : state) {
-        if (orvwin::CaptureThreadStack(tid.load(), frames.data(), frames.size(), count, std::chrono::seconds(1)) !=
-            orvwin::ThreadStackResult::Captured) {
+        if (orvwin::CaptureThreadStack(tid.load(), frames.data(), frames.size(), count,
+                                       std::chrono::seconds(1)) != orvwin::ThreadStackResult::Captured) {
             state.SkipWithError("capture failed");
             break;
         }
     }
     stop = true;
     target.join();
-    state.counters["frames"] = static_cast<double>(count);
+    state.counters["frames"] =
+        benchmark::Counter(static_cast<double>(count), benchmark::Counter::kAvgThreads);
 }
 BENCHMARK(BM_CaptureOtherThread)->UseRealTime();
 

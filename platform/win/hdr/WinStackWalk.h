@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvwin {
@@ -59,24 +59,26 @@ ThreadStackResult CaptureThreadStack(pid_t threadId, uintptr_t* frames, size_t m
                                      std::chrono::milliseconds timeout);
 
 // What is known of one program counter. An address that belongs to no loaded module (anonymous
-// memory, null, the kernel) has only `address` set.
+// memory, null, the kernel) has only `address` set. The texts belong to the symbolizer that gave
+// them and stay valid as long as it lives (the process's symbolizer: until the process ends).
 struct FrameSymbol {
     uintptr_t address = 0;
-    std::string modulePath;  // full path of the program or shared library; empty when unknown
-    std::string moduleName;  // its file name
+    std::string_view modulePath;  // full path of the program or shared library; empty when unknown
+    std::string_view moduleName;  // its file name
     uintptr_t moduleBase = 0;
-    std::string function;  // demangled; empty when no symbol covers the address
-    uintptr_t offset = 0;  // of the address from the function's start
-    std::string sourceFile;  // from the DWARF line tables; empty without debug info
+    std::string_view function;    // demangled; empty when no symbol covers the address
+    uintptr_t offset = 0;         // of the address from the function's start
+    std::string_view sourceFile;  // from the DWARF line tables; empty without debug information
     uint32_t line = 0;
 
     bool HasModule() const { return !modulePath.empty(); }
 };
 
 // Turns program counters into symbols. Keeps the modules it has read and the answers it has given,
-// so symbolising the same modules again is cheap, and notices libraries loaded or unloaded since.
-// Thread-safe. Debug information is read from the modules themselves or from the local build-id
-// folder; nothing is fetched over the network.
+// so symbolising the same modules again is cheap; answers already given are found again without
+// any lock shared between threads. Notices libraries loaded or unloaded since. Thread-safe. Debug
+// information is read from the modules themselves or from the local build-id folder; nothing is
+// fetched over the network.
 class StackSymbolizer {
 public:
     StackSymbolizer();
@@ -112,6 +114,7 @@ StackBounds CurrentThreadStackBounds();
 
 // The Windows exception code of a fatal signal, from its number, its si_code, the fault address and
 // the faulting thread's stack bounds; 0 for a signal that has none (SIGABRT, for one).
-uint32_t ExceptionCodeOfSignal(int signal, int code, uintptr_t faultAddress, const StackBounds& stack) noexcept;
+uint32_t ExceptionCodeOfSignal(int signal, int code, uintptr_t faultAddress,
+                               const StackBounds& stack) noexcept;
 
 }  // namespace orvwin

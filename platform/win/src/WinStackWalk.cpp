@@ -5,8 +5,8 @@
 #include <elfutils/libdwfl.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/futex.h>
 #include <link.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -17,6 +17,7 @@
 #include <unwind.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <climits>
 #include <cstddef>
@@ -24,6 +25,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "WinModulePath.h"
 
@@ -103,13 +105,15 @@ struct CaptureRequest {
     size_t max = 0;
     size_t count = 0;
 };
-static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+              std::atomic<uint32_t>::is_always_lock_free);
 
 // Static storage: the handler must reach it without any lazy construction.
 constinit CaptureRequest glbCaptureRequest;
 
 void FutexWait(std::atomic<uint32_t>& word, uint32_t expected, const timespec& relative) {
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, &relative, nullptr, 0);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, &relative, nullptr,
+            0);
 }
 
 void FutexWake(std::atomic<uint32_t>& word) {
@@ -179,32 +183,15 @@ std::string Demangle(const char* symbol) {
         return name;
     }
     int status = 0;
-    std::unique_ptr<char, decltype(&free)> plain(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), &free);
+    std::unique_ptr<char, decltype(&free)> plain(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status),
+                                                 &free);
     return status == 0 && plain ? std::string(plain.get()) : name;
-}
-
-void FillModule(FrameSymbol& symbol, const dl_find_object& object) {
-    const link_map* map = object.dlfo_link_map;
-    if (!map || !map->l_name || !*map->l_name) {
-        symbol.modulePath = ExecutablePath();  // the program's own map carries no name
-    } else {
-        symbol.modulePath = map->l_name;
-        if (map->l_name[0] != '/') {
-            std::unique_ptr<char, decltype(&free)> resolved(realpath(map->l_name, nullptr), &free);
-            if (resolved) {
-                symbol.modulePath = resolved.get();
-            }
-        }
-    }
-    const auto slash = symbol.modulePath.find_last_of('/');
-    symbol.moduleName = slash == std::string::npos ? symbol.modulePath : symbol.modulePath.substr(slash + 1);
-    symbol.moduleBase = reinterpret_cast<uintptr_t>(object.dlfo_map_start);
 }
 
 // Separate debug files only from the local build-id folder: a crash report must not wait on a
 // debug-information server.
-int FindLocalDebuginfo(Dwfl_Module* module, void**, const char*, Dwarf_Addr, const char*, const char*, GElf_Word,
-                       char** debuginfoFileName) {
+int FindLocalDebuginfo(Dwfl_Module* module, void**, const char*, Dwarf_Addr, const char*, const char*,
+                       GElf_Word, char** debuginfoFileName) {
     const unsigned char* bits = nullptr;
     GElf_Addr vaddr = 0;
     const int length = dwfl_module_build_id(module, &bits, &vaddr);
@@ -262,6 +249,44 @@ struct ReentryGuard {
 };
 
 constexpr size_t kMaxCachedAddresses = 1 << 16;
+
+// Which loaded module an answer was found in; a module unloaded or replaced since no longer matches.
+struct ModuleKey {
+    const void* map = nullptr;
+    const void* start = nullptr;
+    const void* ehFrame = nullptr;
+    bool operator==(const ModuleKey&) const = default;
+};
+
+ModuleKey KeyOf(const dl_find_object& object) {
+    return {object.dlfo_link_map, object.dlfo_map_start, object.dlfo_eh_frame};
+}
+
+std::string_view FileNameOf(std::string_view path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Each thread keeps the answers it was given last, so that threads symbolising the same stacks
+// never write to memory they share.
+struct LocalEntry {
+    uint64_t owner = 0;  // the symbolizer's id, never reused
+    uint64_t generation = 0;
+    uintptr_t address = 0;
+    ModuleKey module;
+    FrameSymbol symbol;
+};
+constexpr size_t kLocalEntries = 256;
+thread_local std::unique_ptr<std::array<LocalEntry, kLocalEntries>> tlsLocalAnswers;
+
+LocalEntry& LocalSlot(uintptr_t address) {
+    if (!tlsLocalAnswers) {
+        tlsLocalAnswers = std::make_unique<std::array<LocalEntry, kLocalEntries>>();
+    }
+    return (*tlsLocalAnswers)[(address * 0x9E3779B97F4A7C15ull) >> 56];
+}
+
+std::atomic<uint64_t> glbNextSymbolizerId{1};
 
 }  // namespace
 
@@ -418,21 +443,40 @@ ThreadStackResult CaptureThreadStack(pid_t threadId, uintptr_t* frames, size_t m
 struct StackSymbolizer::Impl {
     struct Cached {
         FrameSymbol symbol;
-        const void* module;  // the link map and start it was found in, so a reload is noticed
-        const void* moduleStart;
+        ModuleKey module;
     };
+
+    const uint64_t id = glbNextSymbolizerId.fetch_add(1);
+    const std::string executable = ExecutablePath();
+    // Moves on when the set of modules changes, which retires every thread's kept answers.
+    std::atomic<uint64_t> generation{0};
 
     std::shared_mutex cacheMutex;
     std::unordered_map<uintptr_t, Cached> cache;
 
-    std::mutex dwflMutex;  // libdwfl is not thread-safe
+    std::mutex dwflMutex;  // libdwfl is not thread-safe; also guards the texts
     Dwfl* dwfl = nullptr;
     LoadCounts reported;
+    std::unordered_set<std::string> texts;  // every text handed out, kept for the symbolizer's life
 
     ~Impl() {
         if (dwfl) {
             dwfl_end(dwfl);
         }
+    }
+
+    std::string_view Intern(std::string text) { return *texts.insert(std::move(text)).first; }
+
+    // Without any lock or allocation: for a look-up that interrupted another on the same thread.
+    // The module's name is the loader's own text, valid while the module stays loaded.
+    FrameSymbol ModuleOnly(uintptr_t address, const dl_find_object& object) const {
+        FrameSymbol symbol;
+        symbol.address = address;
+        const link_map* map = object.dlfo_link_map;
+        symbol.modulePath = map && map->l_name && *map->l_name ? std::string_view(map->l_name) : executable;
+        symbol.moduleName = FileNameOf(symbol.modulePath);
+        symbol.moduleBase = reinterpret_cast<uintptr_t>(object.dlfo_map_start);
+        return symbol;
     }
 
     // Under dwflMutex: the module of `address`, re-reading the process's modules when libraries
@@ -450,30 +494,36 @@ struct StackSymbolizer::Impl {
             dwfl_linux_proc_report(dwfl, getpid());
             dwfl_report_end(dwfl, nullptr, nullptr);
             reported = now;
+            generation.fetch_add(1, std::memory_order_release);
         }
         return dwfl_addrmodule(dwfl, address);
     }
 
     FrameSymbol Resolve(uintptr_t address, const dl_find_object& object) {
-        FrameSymbol symbol;
-        symbol.address = address;
-        FillModule(symbol, object);
-        {
-            std::lock_guard lock(dwflMutex);
-            if (Dwfl_Module* module = ModuleOf(address)) {
-                GElf_Off offset = 0;
-                GElf_Sym elfSymbol;
-                if (const char* name =
-                        dwfl_module_addrinfo(module, address, &offset, &elfSymbol, nullptr, nullptr, nullptr)) {
-                    symbol.function = Demangle(name);
-                    symbol.offset = offset;
-                }
-                if (Dwfl_Line* line = dwfl_module_getsrc(module, address)) {
-                    int number = 0;
-                    if (const char* file = dwfl_lineinfo(line, nullptr, &number, nullptr, nullptr, nullptr)) {
-                        symbol.sourceFile = file;
-                        symbol.line = number > 0 ? static_cast<uint32_t>(number) : 0;
-                    }
+        FrameSymbol symbol = ModuleOnly(address, object);
+        std::lock_guard lock(dwflMutex);
+        std::string path(symbol.modulePath);
+        if (path[0] != '/') {
+            std::unique_ptr<char, decltype(&free)> resolved(realpath(path.c_str(), nullptr), &free);
+            if (resolved) {
+                path = resolved.get();
+            }
+        }
+        symbol.modulePath = Intern(std::move(path));
+        symbol.moduleName = FileNameOf(symbol.modulePath);
+        if (Dwfl_Module* module = ModuleOf(address)) {
+            GElf_Off offset = 0;
+            GElf_Sym elfSymbol;
+            if (const char* name =
+                    dwfl_module_addrinfo(module, address, &offset, &elfSymbol, nullptr, nullptr, nullptr)) {
+                symbol.function = Intern(Demangle(name));
+                symbol.offset = offset;
+            }
+            if (Dwfl_Line* line = dwfl_module_getsrc(module, address)) {
+                int number = 0;
+                if (const char* file = dwfl_lineinfo(line, nullptr, &number, nullptr, nullptr, nullptr)) {
+                    symbol.sourceFile = Intern(file);
+                    symbol.line = number > 0 ? static_cast<uint32_t>(number) : 0;
                 }
             }
         }
@@ -481,7 +531,7 @@ struct StackSymbolizer::Impl {
             // The dynamic symbol table still names exported functions when the file cannot be read.
             Dl_info info{};
             if (dladdr(reinterpret_cast<void*>(address), &info) && info.dli_sname && info.dli_saddr) {
-                symbol.function = Demangle(info.dli_sname);
+                symbol.function = Intern(Demangle(info.dli_sname));
                 symbol.offset = address - reinterpret_cast<uintptr_t>(info.dli_saddr);
             }
         }
@@ -500,31 +550,43 @@ StackSymbolizer& StackSymbolizer::Process() {
 }
 
 FrameSymbol StackSymbolizer::Symbolize(uintptr_t address) {
-    FrameSymbol symbol;
-    symbol.address = address;
     dl_find_object object;
     if (_dl_find_object(reinterpret_cast<void*>(address), &object) != 0) {
-        return symbol;
+        FrameSymbol unknown;
+        unknown.address = address;
+        return unknown;
     }
     if (tlsInSymbolizer) {
-        FillModule(symbol, object);
-        return symbol;
+        return impl_->ModuleOnly(address, object);
     }
     ReentryGuard guard;
+    const ModuleKey module = KeyOf(object);
+    const uint64_t generation = impl_->generation.load(std::memory_order_acquire);
+    LocalEntry& local = LocalSlot(address);
+    if (local.owner == impl_->id && local.generation == generation && local.address == address &&
+        local.module == module) {
+        return local.symbol;
+    }
+
+    FrameSymbol symbol;
+    bool cached = false;
     {
         std::shared_lock lock(impl_->cacheMutex);
         const auto found = impl_->cache.find(address);
-        if (found != impl_->cache.end() && found->second.module == object.dlfo_link_map &&
-            found->second.moduleStart == object.dlfo_map_start) {
-            return found->second.symbol;
+        if (found != impl_->cache.end() && found->second.module == module) {
+            symbol = found->second.symbol;
+            cached = true;
         }
     }
-    symbol = impl_->Resolve(address, object);
-    std::unique_lock lock(impl_->cacheMutex);
-    if (impl_->cache.size() >= kMaxCachedAddresses) {
-        impl_->cache.clear();
+    if (!cached) {
+        symbol = impl_->Resolve(address, object);
+        std::unique_lock lock(impl_->cacheMutex);
+        if (impl_->cache.size() >= kMaxCachedAddresses) {
+            impl_->cache.clear();
+        }
+        impl_->cache.insert_or_assign(address, Impl::Cached{symbol, module});
     }
-    impl_->cache.insert_or_assign(address, Impl::Cached{symbol, object.dlfo_link_map, object.dlfo_map_start});
+    local = LocalEntry{impl_->id, impl_->generation.load(std::memory_order_acquire), address, module, symbol};
     return symbol;
 }
 
@@ -564,12 +626,14 @@ StackBounds CurrentThreadStackBounds() {
     return bounds;
 }
 
-uint32_t ExceptionCodeOfSignal(int signal, int code, uintptr_t faultAddress, const StackBounds& stack) noexcept {
+uint32_t ExceptionCodeOfSignal(int signal, int code, uintptr_t faultAddress,
+                               const StackBounds& stack) noexcept {
     switch (signal) {
         case SIGSEGV: {
             // A fault address is only meaningful when the kernel raised the signal.
             const uintptr_t guardLow = stack.low > stack.guardSize ? stack.low - stack.guardSize : 0;
-            const bool inGuard = code > 0 && stack.low != 0 && faultAddress < stack.low && faultAddress >= guardLow;
+            const bool inGuard =
+                code > 0 && stack.low != 0 && faultAddress < stack.low && faultAddress >= guardLow;
             return inGuard ? 0xC00000FD : 0xC0000005;
         }
         case SIGFPE:

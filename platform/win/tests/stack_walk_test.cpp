@@ -34,8 +34,8 @@ void Keep(const T& value) {
     asm volatile("" : : "r,m"(value) : "memory");
 }
 
-std::string FileName(const std::string& path) {
-    return path.substr(path.find_last_of('/') + 1);
+std::string FileName(std::string_view path) {
+    return std::string(path.substr(path.find_last_of('/') + 1));
 }
 
 bool Names(const FrameSymbol& symbol, const char* function) {
@@ -65,13 +65,14 @@ thread_local orvwin::StackBounds tlsBounds;
 void OnFatalSignal(int signal, siginfo_t* info, void* context) {
     uintptr_t frames[kChildFrames];
     const size_t count = orvwin::CaptureStackFromSignal(context, frames, kChildFrames);
-    const uint32_t code =
-        orvwin::ExceptionCodeOfSignal(signal, info->si_code, reinterpret_cast<uintptr_t>(info->si_addr), tlsBounds);
+    const uint32_t code = orvwin::ExceptionCodeOfSignal(
+        signal, info->si_code, reinterpret_cast<uintptr_t>(info->si_addr), tlsBounds);
     dprintf(1, "code=0x%08X\nframes=%zu\n", code, count);
     for (size_t i = 0; i < count && i < 3; ++i) {
         const FrameSymbol symbol = SymbolizeAddress(frames[i]);
-        dprintf(1, "frame%zu=%s|%s:%u\n", i, symbol.function.c_str(), FileName(symbol.sourceFile).c_str(),
-                symbol.line);
+        const std::string file = FileName(symbol.sourceFile);
+        dprintf(1, "frame%zu=%.*s|%s:%u\n", i, static_cast<int>(symbol.function.size()),
+                symbol.function.data(), file.c_str(), symbol.line);
     }
     _exit(70);
 }
@@ -115,7 +116,10 @@ __attribute__((noinline)) int DivideByZero(int dividend) {
     Keep(divisor);
     int quotient;
     // In assembly so that the division is really executed, also under the sanitizers.
-    asm volatile("cltd\n\tidivl %[divisor]" : "=a"(quotient) : "a"(dividend), [divisor] "r"(divisor) : "rdx", "cc");
+    asm volatile("cltd\n\tidivl %[divisor]"
+                 : "=a"(quotient)
+                 : "a"(dividend), [divisor] "r"(divisor)
+                 : "rdx", "cc");
     return quotient;
 }
 
@@ -184,8 +188,8 @@ TEST(StackWalkSignals, FatalSignalsGiveTheirCodeAndStartAtTheFault) {
              Case{"thread-overflow", "0xC00000FD", "Recurse", "Recurse"},
              Case{"main-overflow", "0xC00000FD", "Recurse", "Recurse"},
          }) {
-        const auto result =
-            orvtest::RunChild(orvwin::ExecutablePath(), {}, {std::string("ORV_STACKWALK_SCENARIO=") + c.scenario});
+        const auto result = orvtest::RunChild(orvwin::ExecutablePath(), {},
+                                              {std::string("ORV_STACKWALK_SCENARIO=") + c.scenario});
         auto values = result.Values();
         EXPECT_EQ(result.exitCode, 70) << c.scenario << "\n" << result.out << result.err;
         EXPECT_EQ(values["code"], c.code) << c.scenario;
@@ -196,12 +200,14 @@ TEST(StackWalkSignals, FatalSignalsGiveTheirCodeAndStartAtTheFault) {
         } else {
             EXPECT_EQ(function0, "") << c.scenario;
         }
-        EXPECT_NE(values["frame1"].find(c.frame1), std::string::npos) << c.scenario << ": " << values["frame1"];
+        EXPECT_NE(values["frame1"].find(c.frame1), std::string::npos)
+            << c.scenario << ": " << values["frame1"];
     }
 }
 
 TEST(StackWalkSignals, FaultingLineIsNamed) {
-    const auto result = orvtest::RunChild(orvwin::ExecutablePath(), {}, {"ORV_STACKWALK_SCENARIO=null-write"});
+    const auto result =
+        orvtest::RunChild(orvwin::ExecutablePath(), {}, {"ORV_STACKWALK_SCENARIO=null-write"});
     EXPECT_NE(result.Values()["frame0"].find("|stack_walk_test.cpp:" + std::to_string(kNullWriteLine)),
               std::string::npos)
         << result.out;
@@ -252,12 +258,13 @@ TEST(StackWalk, SkipAndMaximum) {
         size_t max;
         const char* frame0;
     };
-    for (const Case& c : {Case{0, 16, "CaptureInInner"}, Case{1, 16, "CaptureInOuter"}, Case{2, 16, "SkipAndMaximum"},
-                          Case{0, 1, "CaptureInInner"}}) {
+    for (const Case& c : {Case{0, 16, "CaptureInInner"}, Case{1, 16, "CaptureInOuter"},
+                          Case{2, 16, "SkipAndMaximum"}, Case{0, 1, "CaptureInInner"}}) {
         const size_t count = CaptureInOuter(frames, c.max, c.skip);
         ASSERT_GE(count, 1u);
         EXPECT_LE(count, c.max);
-        EXPECT_TRUE(Names(SymbolizeAddress(frames[0]), c.frame0)) << c.skip << ": " << SymbolizeAddress(frames[0]).function;
+        EXPECT_TRUE(Names(SymbolizeAddress(frames[0]), c.frame0))
+            << c.skip << ": " << SymbolizeAddress(frames[0]).function;
     }
     EXPECT_EQ(CaptureInOuter(frames, 16, SIZE_MAX), 0u);
     EXPECT_EQ(CaptureInOuter(frames, 0, 0), 0u);
@@ -347,7 +354,8 @@ TEST(StackWalkThreads, AnotherThreadsStackNamesWhereItBlocks) {
     // The stack starts at the interrupted instruction: no frame of the capture's own handler.
     EXPECT_EQ(symbols[0].moduleName.rfind("libc.so", 0), 0u) << symbols[0].moduleName;
     for (const FrameSymbol& symbol : symbols) {
-        EXPECT_FALSE(Names(symbol, "OnCaptureSignal") || Names(symbol, "CaptureStackFromSignal")) << symbol.function;
+        EXPECT_FALSE(Names(symbol, "OnCaptureSignal") || Names(symbol, "CaptureStackFromSignal"))
+            << symbol.function;
     }
     // The read goes on after the capture instead of failing with EINTR.
     blocked.Release();
