@@ -30,10 +30,11 @@ size_t CaptureStack(uintptr_t* frames, size_t max, size_t skip = 0) noexcept;
 
 // From a signal handler: the stack as it was when the signal came, the interrupted (faulting)
 // instruction first, without the handler's own frames. `context` is the `ucontext_t*` that the
-// handler received as its third argument. A fault at an address outside every loaded module (a
-// call through a null or wild pointer) gives that address first, then the caller it would have
-// returned to. Allocates nothing, takes no lock, works on an alternate signal stack; returns 0 for
-// a null context. Call PrepareStackWalk once before.
+// handler received as its third argument, never a copy: the walk finds the interrupted frame
+// through it and, after a wild jump, adjusts it while it walks. A fault at an address outside
+// every loaded module (a call through a null or wild pointer) gives that address first, then the
+// caller it would have returned to. Allocates nothing, takes no lock, works on an alternate signal
+// stack; returns 0 for a null context. Call PrepareStackWalk once before.
 size_t CaptureStackFromSignal(void* context, uintptr_t* frames, size_t max) noexcept;
 
 enum class ThreadStackResult {
