@@ -145,7 +145,9 @@ std::optional<std::u16string> IniFile::Value(std::u16string_view section, std::u
 std::vector<std::u16string> IniFile::Sections() const {
     std::vector<std::u16string> names;
     for (const Section& s : sections_) {
-        names.push_back(s.name);
+        if (Find(s.name) == &s) {
+            names.push_back(s.name);
+        }
     }
     return names;
 }

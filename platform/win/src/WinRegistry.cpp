@@ -260,6 +260,9 @@ private:
     }
 
     LSTATUS MakeFolder() {
+        if (IsDirectory(folder_)) {
+            return ERROR_SUCCESS;
+        }
         const mode_t mode = machine_ ? 0755 : 0700;
         for (size_t slash = 1;; ++slash) {
             slash = folder_.find('/', slash);

@@ -242,8 +242,9 @@ void AppendValue(std::string& out, const Value& value) {
     out += '\n';
 }
 
+// A key without values is written only when no subkey line brings it into being.
 void AppendKey(std::string& out, const Key& key, std::string& path, bool isRoot) {
-    if (!isRoot || !key.values.empty()) {
+    if (isRoot ? !key.values.empty() : !key.values.empty() || key.subkeys.empty()) {
         out += "\n[";
         out += path;
         out += "]\n";
