@@ -99,12 +99,13 @@ private:
 };
 
 // Opens `subKey` (a path of names separated by '\'; null or empty for `parent` itself).
-LSTATUS RegOpenKeyExW(const HKEY& parent, const char16_t* subKey, uint32_t options, REGSAM access, HKEY* result);
+LSTATUS RegOpenKeyExW(const HKEY& parent, const char16_t* subKey, uint32_t options, REGSAM access,
+                      HKEY* result);
 
 // Opens `subKey`, creating it and the keys on its way when missing; `disposition` (may be null)
 // says which. Only persistent keys exist (options REG_OPTION_NON_VOLATILE).
-LSTATUS RegCreateKeyExW(const HKEY& parent, const char16_t* subKey, uint32_t options, REGSAM access, HKEY* result,
-                        uint32_t* disposition);
+LSTATUS RegCreateKeyExW(const HKEY& parent, const char16_t* subKey, uint32_t options, REGSAM access,
+                        HKEY* result, uint32_t* disposition);
 
 // Clears the handle; ERROR_INVALID_HANDLE when it was already closed.
 LSTATUS RegCloseKey(HKEY& key);
@@ -118,8 +119,10 @@ LSTATUS RegDeleteTreeW(const HKEY& key, const char16_t* subKey);
 // A null or empty name is the key's default value. `size` is in bytes: without `data` it receives
 // the size of the value; with a buffer too small the result is ERROR_MORE_DATA and `size` the size
 // needed.
-LSTATUS RegQueryValueExW(const HKEY& key, const char16_t* name, uint32_t* type, uint8_t* data, uint32_t* size);
-LSTATUS RegSetValueExW(const HKEY& key, const char16_t* name, uint32_t type, const uint8_t* data, uint32_t size);
+LSTATUS RegQueryValueExW(const HKEY& key, const char16_t* name, uint32_t* type, uint8_t* data,
+                         uint32_t* size);
+LSTATUS RegSetValueExW(const HKEY& key, const char16_t* name, uint32_t type, const uint8_t* data,
+                       uint32_t size);
 LSTATUS RegDeleteValueW(const HKEY& key, const char16_t* name);
 
 // The name of the subkey at `index`, subkeys ordered by name without regard to case.
@@ -160,7 +163,8 @@ public:
 // Mounts `tree` at `path` under `root`, replacing a tree mounted there before; a null `tree`
 // unmounts. The keys on the way to a mount point exist as far as reading goes; the subtree itself
 // refuses every change with ERROR_ACCESS_DENIED, and so does deleting a key above it.
-LSTATUS RegMountVirtualTree(PredefinedKey root, const char16_t* path, std::shared_ptr<const RegVirtualTree> tree);
+LSTATUS RegMountVirtualTree(PredefinedKey root, const char16_t* path,
+                            std::shared_ptr<const RegVirtualTree> tree);
 
 // Keeps the store in these folders from now on, in place of the ones the environment names
 // (for tools and tests). Handles opened before keep their files.

@@ -29,8 +29,8 @@ std::u16string Decode(const std::string& bytes) {
         }
         return text;
     }
-    const std::string_view body =
-        bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? std::string_view(bytes).substr(3) : std::string_view(bytes);
+    const std::string_view body = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? std::string_view(bytes).substr(3)
+                                                                           : std::string_view(bytes);
     if (detail::FromUtf8(body, text)) {
         return text;
     }
@@ -43,7 +43,9 @@ std::u16string Decode(const std::string& bytes) {
 }
 
 std::u16string_view Trim(std::u16string_view s) {
-    const auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\v' || c == u'\f'; };
+    const auto blank = [](char16_t c) {
+        return c == u' ' || c == u'\t' || c == u'\r' || c == u'\v' || c == u'\f';
+    };
     while (!s.empty() && blank(s.front())) {
         s.remove_prefix(1);
     }
@@ -108,7 +110,8 @@ bool IniFile::Load(const std::string& path) {
         }
         if (line.front() == u'[') {
             const size_t close = line.find(u']');
-            sections_.push_back({std::u16string(Trim(line.substr(1, close == line.npos ? line.npos : close - 1))), {}});
+            sections_.push_back(
+                {std::u16string(Trim(line.substr(1, close == line.npos ? line.npos : close - 1))), {}});
             current = &sections_.back();
             continue;
         }
@@ -117,7 +120,8 @@ bool IniFile::Load(const std::string& path) {
             continue;
         }
         std::u16string_view value = Trim(line.substr(eq + 1));
-        if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front()) {
+        if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
+            value.back() == value.front()) {
             value = value.substr(1, value.size() - 2);
         }
         current->entries.push_back({std::u16string(Trim(line.substr(0, eq))), std::u16string(value)});

@@ -29,8 +29,9 @@ using detail::Value;
 
 namespace {
 
-constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | 0x00010000 /* DELETE */ |
-                                0x00040000 /* WRITE_DAC */ | 0x00080000 /* WRITE_OWNER */;
+constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK |
+                                0x00010000 /* DELETE */ | 0x00040000 /* WRITE_DAC */ |
+                                0x00080000 /* WRITE_OWNER */;
 
 thread_local std::string tProblem;
 
@@ -43,11 +44,15 @@ LSTATUS StatusOfErrno(int error) {
     switch (error) {
         case EACCES:
         case EPERM:
-        case EROFS: return ERROR_ACCESS_DENIED;
+        case EROFS:
+            return ERROR_ACCESS_DENIED;
         case ENOSPC:
-        case EDQUOT: return ERROR_DISK_FULL;
-        case ENOMEM: return ERROR_OUTOFMEMORY;
-        default: return ERROR_REGISTRY_IO_FAILED;
+        case EDQUOT:
+            return ERROR_DISK_FULL;
+        case ENOMEM:
+            return ERROR_OUTOFMEMORY;
+        default:
+            return ERROR_REGISTRY_IO_FAILED;
     }
 }
 
@@ -103,7 +108,8 @@ namespace detail {
 class Hive {
 public:
     Hive(std::string folder, bool machine)
-        : folder_(std::move(folder)), file_(folder_.empty() ? std::string() : folder_ + "/registry.txt"),
+        : folder_(std::move(folder)),
+          file_(folder_.empty() ? std::string() : folder_ + "/registry.txt"),
           machine_(machine) {}
 
     const std::string& File() const { return file_; }
@@ -191,11 +197,12 @@ private:
         gid_t gid = 0;
 
         static FileId Of(const struct stat& st) {
-            return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_mode, st.st_gid};
+            return {true,       st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+                    st.st_mode, st.st_gid};
         }
         bool operator==(const FileId& o) const {
-            return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size && mtimeSec == o.mtimeSec &&
-                   mtimeNsec == o.mtimeNsec;
+            return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
+                   mtimeSec == o.mtimeSec && mtimeNsec == o.mtimeNsec;
         }
     };
 
@@ -251,7 +258,8 @@ private:
             // written over until someone repairs it.
             root_ = Key{};
             state_ = ERROR_REGISTRY_CORRUPT;
-            problem_ = "registry file " + file_ + " is damaged (" + error + "); its keys cannot be used until it is repaired";
+            problem_ = "registry file " + file_ + " is damaged (" + error +
+                       "); its keys cannot be used until it is repaired";
             std::fprintf(stderr, "orv23: %s\n", problem_.c_str());
         }
         id_ = FileId::Of(st);
@@ -280,8 +288,8 @@ private:
     // Writes the tree to a temporary file beside the store file and renames it into place, so that
     // the store file is always either the old or the new one.
     LSTATUS SaveLocked() {
-        const std::string text =
-            detail::WriteStoreText(root_, machine_ ? "machine keys (HKEY_LOCAL_MACHINE)" : "user keys (HKEY_CURRENT_USER)");
+        const std::string text = detail::WriteStoreText(
+            root_, machine_ ? "machine keys (HKEY_LOCAL_MACHINE)" : "user keys (HKEY_CURRENT_USER)");
         std::string temp = folder_ + "/.registry.txt.XXXXXX";
         Fd fd(mkostemp(temp.data(), O_CLOEXEC));
         if (fd.get() < 0) {
@@ -360,7 +368,8 @@ Folders FoldersFromEnvironment() {
         folders.machine = "/etc/orv23";
     } else {
         const std::string library = ModulePathOf(reinterpret_cast<const void*>(&FoldersFromEnvironment));
-        const std::string prefixEtc = library.empty() ? std::string() : DirectoryOf(DirectoryOf(library)) + "/etc/orv23";
+        const std::string prefixEtc =
+            library.empty() ? std::string() : DirectoryOf(DirectoryOf(library)) + "/etc/orv23";
         folders.machine = !prefixEtc.empty() && IsDirectory(prefixEtc) ? prefixEtc : "/etc/orv23";
     }
     const char* config = getenv("XDG_CONFIG_HOME");
@@ -412,10 +421,12 @@ public:
         return mounts_;
     }
 
-    void SetMount(PredefinedKey root, std::vector<std::u16string> path, std::shared_ptr<const RegVirtualTree> tree) {
+    void SetMount(PredefinedKey root, std::vector<std::u16string> path,
+                  std::shared_ptr<const RegVirtualTree> tree) {
         std::lock_guard lock(mutex_);
         std::erase_if(mounts_, [&](const std::shared_ptr<const Mount>& m) {
-            return m->root == root && std::equal(m->path.begin(), m->path.end(), path.begin(), path.end(), EqualNoCase);
+            return m->root == root &&
+                   std::equal(m->path.begin(), m->path.end(), path.begin(), path.end(), EqualNoCase);
         });
         if (tree) {
             mounts_.push_back(std::make_shared<const Mount>(Mount{root, std::move(path), std::move(tree)}));
@@ -431,9 +442,9 @@ private:
 
 // Where a key lies with respect to the mounted trees.
 struct Placement {
-    std::shared_ptr<const Mount> mount;  // set when the key lies in a mounted tree,
-    std::vector<std::u16string> rest;    // at this path below its mount point
-    bool aboveMount = false;             // a key on the way to a mount point
+    std::shared_ptr<const Mount> mount;         // set when the key lies in a mounted tree,
+    std::vector<std::u16string> rest;           // at this path below its mount point
+    bool aboveMount = false;                    // a key on the way to a mount point
     std::vector<std::u16string> mountChildren;  // then the names of the keys on the way below it
 };
 
@@ -444,7 +455,8 @@ Placement Place(PredefinedKey root, const std::vector<std::u16string>& path) {
             continue;
         }
         const size_t common = std::min(path.size(), mount->path.size());
-        if (!std::equal(path.begin(), path.begin() + static_cast<ptrdiff_t>(common), mount->path.begin(), EqualNoCase)) {
+        if (!std::equal(path.begin(), path.begin() + static_cast<ptrdiff_t>(common), mount->path.begin(),
+                        EqualNoCase)) {
             continue;
         }
         if (path.size() >= mount->path.size()) {
@@ -541,7 +553,9 @@ LSTATUS SplitPath(const char16_t* text, std::vector<std::u16string>& path) {
     return ERROR_SUCCESS;
 }
 
-std::u16string_view NameOf(const char16_t* name) { return name ? std::u16string_view(name) : std::u16string_view(); }
+std::u16string_view NameOf(const char16_t* name) {
+    return name ? std::u16string_view(name) : std::u16string_view();
+}
 
 template <class F>
 LSTATUS Guarded(F&& f) noexcept {
@@ -652,6 +666,10 @@ LSTATUS Exists(const Location& loc) {
 // The rights a handle to `loc` gets for `wanted`, or ERROR_ACCESS_DENIED.
 LSTATUS Grant(const Location& loc, REGSAM wanted, REGSAM& granted) {
     wanted &= ~(KEY_WOW64_32KEY | KEY_WOW64_64KEY);
+    if (!(wanted & (kWriteRights | MAXIMUM_ALLOWED))) {
+        granted = wanted;
+        return ERROR_SUCCESS;
+    }
     const bool writable = !Place(loc.root, loc.path).mount && loc.hive->Writable();
     if (wanted & MAXIMUM_ALLOWED) {
         wanted = (wanted & ~MAXIMUM_ALLOWED) | (writable ? KEY_ALL_ACCESS : KEY_READ);
@@ -678,8 +696,9 @@ LSTATUS OpenAt(Location target, REGSAM access, HKEY* result) {
 }
 
 bool ValidKeyNames(const std::vector<std::u16string>& path) {
-    return path.size() <= kMaxKeyDepth &&
-           std::all_of(path.begin(), path.end(), [](const std::u16string& n) { return n.size() <= kMaxKeyNameLength; });
+    return path.size() <= kMaxKeyDepth && std::all_of(path.begin(), path.end(), [](const std::u16string& n) {
+               return n.size() <= kMaxKeyNameLength;
+           });
 }
 
 // The enumeration order: by name without regard to case.
@@ -696,6 +715,26 @@ std::vector<std::u16string> SubKeyNames(const Key& key, const std::vector<std::u
 
 }  // namespace
 
+namespace {
+
+// The location of an open key, when the handle is open and has the rights `needed`.
+LSTATUS Prepare(const HKEY& key, REGSAM needed, Location& loc) {
+    if (!HandleAccess::Resolve(key, loc)) {
+        return ERROR_INVALID_HANDLE;
+    }
+    return (loc.access & needed) == needed ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+// The location of `subKey` below the key of `handle`.
+LSTATUS Locate(const HKEY& handle, const char16_t* subKey, Location& target) {
+    if (!HandleAccess::Resolve(handle, target)) {
+        return ERROR_INVALID_HANDLE;
+    }
+    return SplitPath(subKey, target.path);
+}
+
+}  // namespace
+
 LSTATUS RegOpenKeyExW(const HKEY& parent, const char16_t* subKey, uint32_t /*options*/, REGSAM access,
                       HKEY* result) {
     return Guarded([&]() -> LSTATUS {
@@ -704,18 +743,15 @@ LSTATUS RegOpenKeyExW(const HKEY& parent, const char16_t* subKey, uint32_t /*opt
         }
         *result = nullptr;
         Location target;
-        if (!HandleAccess::Resolve(parent, target)) {
-            return ERROR_INVALID_HANDLE;
-        }
-        if (const LSTATUS status = SplitPath(subKey, target.path)) {
+        if (const LSTATUS status = Locate(parent, subKey, target)) {
             return status;
         }
         return OpenAt(std::move(target), access, result);
     });
 }
 
-LSTATUS RegCreateKeyExW(const HKEY& parent, const char16_t* subKey, uint32_t options, REGSAM access, HKEY* result,
-                        uint32_t* disposition) {
+LSTATUS RegCreateKeyExW(const HKEY& parent, const char16_t* subKey, uint32_t options, REGSAM access,
+                        HKEY* result, uint32_t* disposition) {
     return Guarded([&]() -> LSTATUS {
         if (!result || options != REG_OPTION_NON_VOLATILE) {
             return ERROR_INVALID_PARAMETER;
@@ -813,40 +849,28 @@ LSTATUS DeleteAt(const Location& target, bool wholeTree, bool selfToo) {
 LSTATUS RegDeleteKeyW(const HKEY& parent, const char16_t* subKey) {
     return Guarded([&]() -> LSTATUS {
         Location target;
-        if (!HandleAccess::Resolve(parent, target)) {
-            return ERROR_INVALID_HANDLE;
-        }
-        if (const LSTATUS status = SplitPath(subKey, target.path)) {
-            return status;
-        }
-        return DeleteAt(target, false, true);
+        const LSTATUS status = Locate(parent, subKey, target);
+        return status ? status : DeleteAt(target, false, true);
     });
 }
 
 LSTATUS RegDeleteTreeW(const HKEY& key, const char16_t* subKey) {
     return Guarded([&]() -> LSTATUS {
         Location target;
-        if (!HandleAccess::Resolve(key, target)) {
-            return ERROR_INVALID_HANDLE;
-        }
-        if (const LSTATUS status = SplitPath(subKey, target.path)) {
-            return status;
-        }
-        return DeleteAt(target, true, subKey && *subKey);
+        const LSTATUS status = Locate(key, subKey, target);
+        return status ? status : DeleteAt(target, true, subKey && *subKey);
     });
 }
 
-LSTATUS RegQueryValueExW(const HKEY& key, const char16_t* name, uint32_t* type, uint8_t* data, uint32_t* size) {
+LSTATUS RegQueryValueExW(const HKEY& key, const char16_t* name, uint32_t* type, uint8_t* data,
+                         uint32_t* size) {
     return Guarded([&]() -> LSTATUS {
         Location loc;
-        if (!HandleAccess::Resolve(key, loc)) {
-            return ERROR_INVALID_HANDLE;
+        if (const LSTATUS status = Prepare(key, KEY_QUERY_VALUE, loc)) {
+            return status;
         }
         if (data && !size) {
             return ERROR_INVALID_PARAMETER;
-        }
-        if (!(loc.access & KEY_QUERY_VALUE)) {
-            return ERROR_ACCESS_DENIED;
         }
         return WithKey(loc, [&](const Key& k, const std::vector<std::u16string>&) -> LSTATUS {
             const Value* value = k.FindValue(NameOf(name));
@@ -861,18 +885,16 @@ LSTATUS RegQueryValueExW(const HKEY& key, const char16_t* name, uint32_t* type, 
     });
 }
 
-LSTATUS RegSetValueExW(const HKEY& key, const char16_t* name, uint32_t type, const uint8_t* data, uint32_t size) {
+LSTATUS RegSetValueExW(const HKEY& key, const char16_t* name, uint32_t type, const uint8_t* data,
+                       uint32_t size) {
     return Guarded([&]() -> LSTATUS {
         Location loc;
-        if (!HandleAccess::Resolve(key, loc)) {
-            return ERROR_INVALID_HANDLE;
+        if (const LSTATUS status = Prepare(key, KEY_SET_VALUE, loc)) {
+            return status;
         }
         const std::u16string_view valueName = NameOf(name);
         if ((!data && size) || valueName.size() > kMaxValueNameLength) {
             return ERROR_INVALID_PARAMETER;
-        }
-        if (!(loc.access & KEY_SET_VALUE)) {
-            return ERROR_ACCESS_DENIED;
         }
         const Placement place = Place(loc.root, loc.path);
         if (place.mount) {
@@ -917,11 +939,8 @@ LSTATUS RegSetValueExW(const HKEY& key, const char16_t* name, uint32_t type, con
 LSTATUS RegDeleteValueW(const HKEY& key, const char16_t* name) {
     return Guarded([&]() -> LSTATUS {
         Location loc;
-        if (!HandleAccess::Resolve(key, loc)) {
-            return ERROR_INVALID_HANDLE;
-        }
-        if (!(loc.access & KEY_SET_VALUE)) {
-            return ERROR_ACCESS_DENIED;
+        if (const LSTATUS status = Prepare(key, KEY_SET_VALUE, loc)) {
+            return status;
         }
         if (Place(loc.root, loc.path).mount) {
             return ERROR_ACCESS_DENIED;
@@ -952,14 +971,11 @@ LSTATUS RegDeleteValueW(const HKEY& key, const char16_t* name) {
 LSTATUS RegEnumKeyExW(const HKEY& key, uint32_t index, char16_t* name, uint32_t* nameLength) {
     return Guarded([&]() -> LSTATUS {
         Location loc;
-        if (!HandleAccess::Resolve(key, loc)) {
-            return ERROR_INVALID_HANDLE;
+        if (const LSTATUS status = Prepare(key, KEY_ENUMERATE_SUB_KEYS, loc)) {
+            return status;
         }
         if (!name || !nameLength) {
             return ERROR_INVALID_PARAMETER;
-        }
-        if (!(loc.access & KEY_ENUMERATE_SUB_KEYS)) {
-            return ERROR_ACCESS_DENIED;
         }
         return WithKey(loc, [&](const Key& k, const std::vector<std::u16string>& extra) -> LSTATUS {
             if (extra.empty()) {
@@ -978,14 +994,11 @@ LSTATUS RegEnumValueW(const HKEY& key, uint32_t index, char16_t* name, uint32_t*
                       uint8_t* data, uint32_t* size) {
     return Guarded([&]() -> LSTATUS {
         Location loc;
-        if (!HandleAccess::Resolve(key, loc)) {
-            return ERROR_INVALID_HANDLE;
+        if (const LSTATUS status = Prepare(key, KEY_QUERY_VALUE, loc)) {
+            return status;
         }
         if (!name || !nameLength || (data && !size)) {
             return ERROR_INVALID_PARAMETER;
-        }
-        if (!(loc.access & KEY_QUERY_VALUE)) {
-            return ERROR_ACCESS_DENIED;
         }
         return WithKey(loc, [&](const Key& k, const std::vector<std::u16string>&) -> LSTATUS {
             if (index >= k.values.size()) {
@@ -1007,11 +1020,8 @@ LSTATUS RegQueryInfoKeyW(const HKEY& key, uint32_t* subKeys, uint32_t* maxSubKey
                          uint32_t* maxValueNameLength, uint32_t* maxValueLength) {
     return Guarded([&]() -> LSTATUS {
         Location loc;
-        if (!HandleAccess::Resolve(key, loc)) {
-            return ERROR_INVALID_HANDLE;
-        }
-        if (!(loc.access & KEY_QUERY_VALUE)) {
-            return ERROR_ACCESS_DENIED;
+        if (const LSTATUS status = Prepare(key, KEY_QUERY_VALUE, loc)) {
+            return status;
         }
         return WithKey(loc, [&](const Key& k, const std::vector<std::u16string>& extra) -> LSTATUS {
             size_t longestKey = 0;
@@ -1042,7 +1052,8 @@ LSTATUS RegQueryInfoKeyW(const HKEY& key, uint32_t* subKeys, uint32_t* maxSubKey
     });
 }
 
-LSTATUS RegMountVirtualTree(PredefinedKey root, const char16_t* path, std::shared_ptr<const RegVirtualTree> tree) {
+LSTATUS RegMountVirtualTree(PredefinedKey root, const char16_t* path,
+                            std::shared_ptr<const RegVirtualTree> tree) {
     return Guarded([&]() -> LSTATUS {
         std::vector<std::u16string> names;
         if (root != PredefinedKey::LocalMachine && root != PredefinedKey::CurrentUser) {
@@ -1063,8 +1074,12 @@ void RegSetStoreFolders(const std::string& machineFolder, const std::string& use
     Store::Instance().SetFolders(machineFolder, userFolder);
 }
 
-std::string RegStoreFile(PredefinedKey root) { return Store::Instance().HiveOf(root)->File(); }
+std::string RegStoreFile(PredefinedKey root) {
+    return Store::Instance().HiveOf(root)->File();
+}
 
-std::string RegLastStoreProblem() { return tProblem; }
+std::string RegLastStoreProblem() {
+    return tProblem;
+}
 
 }  // namespace orvwin

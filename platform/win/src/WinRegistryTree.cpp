@@ -53,8 +53,12 @@ bool Units(const std::vector<uint8_t>& data, std::u16string& units) {
     return true;
 }
 
-bool IsHigh(char16_t u) { return u >= 0xD800 && u < 0xDC00; }
-bool IsLow(char16_t u) { return u >= 0xDC00 && u < 0xE000; }
+bool IsHigh(char16_t u) {
+    return u >= 0xD800 && u < 0xDC00;
+}
+bool IsLow(char16_t u) {
+    return u >= 0xDC00 && u < 0xE000;
+}
 
 }  // namespace
 
@@ -110,16 +114,21 @@ void AppendText(std::string& out, std::u16string_view text, Escape escape) {
     }
 }
 
+struct Escape {
+    char16_t unit;
+    const char* text;
+};
+constexpr Escape kEscapes[] = {
+    {u'\\', "\\\\"}, {u'"', "\\\""}, {u'\n', "\\n"}, {u'\r', "\\r"}, {u'\t', "\\t"}};
+
 void AppendQuoted(std::string& out, std::u16string_view text) {
     out += '"';
     AppendText(out, text, [](std::string& o, char16_t u) {
-        switch (u) {
-            case u'\\': o += "\\\\"; return true;
-            case u'"': o += "\\\""; return true;
-            case u'\n': o += "\\n"; return true;
-            case u'\r': o += "\\r"; return true;
-            case u'\t': o += "\\t"; return true;
-            default: break;
+        for (const Escape& e : kEscapes) {
+            if (e.unit == u) {
+                o += e.text;
+                return true;
+            }
         }
         if (u < 0x20 || u == 0x7F || (u >= 0xD800 && u < 0xE000)) {
             o += "\\u";
@@ -187,7 +196,8 @@ bool AsList(const std::vector<uint8_t>& data, std::vector<std::u16string>& list)
     size_t start = 0;
     for (;;) {
         const size_t end = units.find(u'\0', start);
-        list.emplace_back(units.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start));
+        list.emplace_back(
+            units.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start));
         if (end == std::u16string::npos) {
             return true;
         }
@@ -271,7 +281,8 @@ std::string WriteStoreText(const Key& root, std::string_view title) {
     out +=
         ". UTF-8 text.\n"
         "; [path\\of\\key] starts a key; one value a line follows: \"name\"=data, @ for the default value.\n"
-        "; data: \"text\"  expand:\"text\"  dword:0000002a  multi:\"a\",\"b\"  hex:00,ff  hex(5):00,00,00,2a\n"
+        "; data: \"text\"  expand:\"text\"  dword:0000002a  multi:\"a\",\"b\"  hex:00,ff  "
+        "hex(5):00,00,00,2a\n"
         "; In quotes \\\\ \\\" \\n \\r \\t \\uXXXX are escapes, in key paths %XX and %uXXXX.\n"
         "; Every change rewrites this file: comments are not kept.\n";
     std::string path;
@@ -405,11 +416,21 @@ private:
             const char e = Peek();
             ++pos_;
             switch (e) {
-                case '\\': raw += '\\'; break;
-                case '"': raw += '"'; break;
-                case 'n': raw += '\n'; break;
-                case 'r': raw += '\r'; break;
-                case 't': raw += '\t'; break;
+                case '\\':
+                    raw += '\\';
+                    break;
+                case '"':
+                    raw += '"';
+                    break;
+                case 'n':
+                    raw += '\n';
+                    break;
+                case 'r':
+                    raw += '\r';
+                    break;
+                case 't':
+                    raw += '\t';
+                    break;
                 case 'u': {
                     if (!AppendUtf8Run(raw, out, where)) {
                         return false;
@@ -446,8 +467,9 @@ private:
                 raw += text[i];
                 continue;
             }
-            if (i + 5 < text.size() && (text[i + 1] == 'u' || text[i + 1] == 'U') && HexValue(text[i + 2]) >= 0 &&
-                HexValue(text[i + 3]) >= 0 && HexValue(text[i + 4]) >= 0 && HexValue(text[i + 5]) >= 0) {
+            if (i + 5 < text.size() && (text[i + 1] == 'u' || text[i + 1] == 'U') &&
+                HexValue(text[i + 2]) >= 0 && HexValue(text[i + 3]) >= 0 && HexValue(text[i + 4]) >= 0 &&
+                HexValue(text[i + 5]) >= 0) {
                 if (!AppendUtf8Run(raw, name, "a key name")) {
                     return false;
                 }
@@ -490,7 +512,8 @@ private:
         for (size_t start = 0; !path.empty();) {
             const size_t slash = path.find('\\', start);
             std::u16string name;
-            if (!ParseKeyName(path.substr(start, slash == std::string_view::npos ? slash : slash - start), name)) {
+            if (!ParseKeyName(path.substr(start, slash == std::string_view::npos ? slash : slash - start),
+                              name)) {
                 return false;
             }
             if (++depth > kMaxKeyDepth) {
@@ -506,25 +529,38 @@ private:
         return true;
     }
 
-    bool ParseBytes(std::vector<uint8_t>& data) {
+    // Items separated by commas up to the end of the line; `item` reads one.
+    template <class Item>
+    bool ParseCommaList(Item item, const char* separatorError) {
         SkipBlanks();
         while (!AtEnd()) {
-            uint32_t byte = 0;
-            if (!ParseHex(byte, 2, "a byte")) {
+            if (!item()) {
                 return false;
             }
-            data.push_back(static_cast<uint8_t>(byte));
             SkipBlanks();
             if (AtEnd()) {
                 break;
             }
             if (Peek() != ',') {
-                return Fail("bytes must be separated by commas");
+                return Fail(separatorError);
             }
             ++pos_;
             SkipBlanks();
         }
         return true;
+    }
+
+    bool ParseBytes(std::vector<uint8_t>& data) {
+        return ParseCommaList(
+            [&] {
+                uint32_t byte = 0;
+                if (!ParseHex(byte, 2, "a byte")) {
+                    return false;
+                }
+                data.push_back(static_cast<uint8_t>(byte));
+                return true;
+            },
+            "bytes must be separated by commas");
     }
 
     bool ParseValueLine(Key& key) {
@@ -550,22 +586,17 @@ private:
         }
         ++pos_;
         SkipBlanks();
-        std::u16string text;
-        if (Peek() == '"') {
-            if (!ParseQuoted(text, true, "a text value")) {
-                return false;
-            }
-            value.type = REG_SZ;
-            value.data = TextBytes(text);
-        } else if (Match("expand:")) {
+        const bool expandable = Match("expand:");
+        if (expandable || Peek() == '"') {
             SkipBlanks();
             if (Peek() != '"') {
                 return Fail("a quoted text expected after expand:");
             }
+            std::u16string text;
             if (!ParseQuoted(text, true, "a text value")) {
                 return false;
             }
-            value.type = REG_EXPAND_SZ;
+            value.type = expandable ? REG_EXPAND_SZ : REG_SZ;
             value.data = TextBytes(text);
         } else if (Match("dword:")) {
             SkipBlanks();
@@ -577,25 +608,17 @@ private:
             value.data = {static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8),
                           static_cast<uint8_t>(number >> 16), static_cast<uint8_t>(number >> 24)};
         } else if (Match("multi:")) {
-            SkipBlanks();
             std::vector<std::u16string> list;
-            while (!AtEnd()) {
-                if (Peek() != '"') {
-                    return Fail("a quoted text expected in a multi: list");
-                }
-                list.emplace_back();
-                if (!ParseQuoted(list.back(), false, "a list entry")) {
-                    return false;
-                }
-                SkipBlanks();
-                if (AtEnd()) {
-                    break;
-                }
-                if (Peek() != ',') {
-                    return Fail("list entries must be separated by commas");
-                }
-                ++pos_;
-                SkipBlanks();
+            const bool listed = ParseCommaList(
+                [&] {
+                    if (Peek() != '"') {
+                        return Fail("a quoted text expected in a multi: list");
+                    }
+                    return ParseQuoted(list.emplace_back(), false, "a list entry");
+                },
+                "list entries must be separated by commas");
+            if (!listed) {
+                return false;
             }
             value.type = REG_MULTI_SZ;
             value.data = ListBytes(list);

@@ -30,7 +30,8 @@ protected:
     static std::u16string Read(const std::u16string& file, const char16_t* section, const char16_t* key,
                                const char16_t* fallback, uint32_t size = 256) {
         std::u16string buffer(size, u'#');
-        const uint32_t n = GetPrivateProfileStringW(section, key, fallback, buffer.data(), size, file.c_str());
+        const uint32_t n =
+            GetPrivateProfileStringW(section, key, fallback, buffer.data(), size, file.c_str());
         EXPECT_EQ(buffer[n], u'\0');
         return buffer.substr(0, n);
     }

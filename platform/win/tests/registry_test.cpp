@@ -34,9 +34,13 @@ Bytes UnitBytes(std::u16string_view units) {
 }
 
 // A REG_SZ value as the core writes it: the text and its NUL.
-Bytes Text(std::u16string_view text) { return UnitBytes(std::u16string(text) + u'\0'); }
+Bytes Text(std::u16string_view text) {
+    return UnitBytes(std::u16string(text) + u'\0');
+}
 
-std::u16string U16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+std::u16string U16(const std::string& ascii) {
+    return std::u16string(ascii.begin(), ascii.end());
+}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -166,8 +170,13 @@ TEST_F(Registry, EveryValueComesBackExactlyFromTheFile) {
         {u"empty text", REG_SZ, Text(u"")},
         {u"escapes", REG_SZ, Text(u"one\ntwo\r\n\t\"quoted\" back\\slash ; # [x] = @ %25 \\u0041")},
         {u"non-ASCII \u00e9\u65e5", REG_SZ, Text(u"Gr\u00fc\u00dfe \u2014 \u65e5\u672c \U0001F600")},
-        {u"lone surrogates", REG_SZ, Text(u"a\xD800" u"b\xDC00" u"c")},
-        {u"controls", REG_SZ, Text(u"\x01\x1F\x7F" u"0041")},
+        {u"lone surrogates", REG_SZ,
+         Text(u"a\xD800"
+              u"b\xDC00"
+              u"c")},
+        {u"controls", REG_SZ,
+         Text(u"\x01\x1F\x7F"
+              u"0041")},
         {u"name \"with\" \\ and\nbreak", REG_SZ, Text(u"x")},
         {u"text without NUL", REG_SZ, UnitBytes(u"ab")},
         {u"text with NUL inside", REG_SZ, UnitBytes(std::u16string(u"a\0b\0", 4))},
@@ -212,11 +221,12 @@ TEST_F(Registry, EveryValueComesBackExactlyFromTheFile) {
 
     // The common values read as an administrator would write them.
     const std::string file = ReadFile(user_ + "/registry.txt");
-    for (const char* line : {"[Software\\Vorn\\Flowline\\ORV\\2.3\\Values]\n", "\"plain\"=\"/opt/orv23/lib\"\n",
-                             "@=\"the default value\"\n", "\"expand\"=expand:\"%HOME%/orv\"\n",
-                             "\"dword\"=dword:8000002a\n", "\"list\"=multi:\"a\",\"b c\",\"\\\"q\\\"\"\n",
-                             "\"empty list\"=multi:\n", "\"short dword\"=hex(4):01,02\n",
-                             "\"big endian\"=hex(5):00,00,00,2a\n", "\"non-ASCII \xC3\xA9\xE6\x97\xA5\"=\"Gr\xC3\xBC"}) {
+    for (const char* line :
+         {"[Software\\Vorn\\Flowline\\ORV\\2.3\\Values]\n", "\"plain\"=\"/opt/orv23/lib\"\n",
+          "@=\"the default value\"\n", "\"expand\"=expand:\"%HOME%/orv\"\n", "\"dword\"=dword:8000002a\n",
+          "\"list\"=multi:\"a\",\"b c\",\"\\\"q\\\"\"\n", "\"empty list\"=multi:\n",
+          "\"short dword\"=hex(4):01,02\n", "\"big endian\"=hex(5):00,00,00,2a\n",
+          "\"non-ASCII \xC3\xA9\xE6\x97\xA5\"=\"Gr\xC3\xBC"}) {
         EXPECT_NE(file.find(line), std::string::npos) << line;
     }
 }
@@ -413,7 +423,8 @@ TEST_F(Registry, MachineKeysReadWithoutWriteAccess) {
         [&] {
             Restart();
             HKEY key;
-            if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Vorn\\Flowline\\TessaroCore", 0, KEY_READ, &key)) {
+            if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Vorn\\Flowline\\TessaroCore", 0, KEY_READ,
+                              &key)) {
                 return 1;
             }
             uint32_t type = 0;
@@ -424,7 +435,8 @@ TEST_F(Registry, MachineKeysReadWithoutWriteAccess) {
             // As the core's environment fall-back asks: read, create and set rights.
             HKEY writable;
             if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Vorn\\Flowline\\TessaroCore", 0,
-                              KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE, &writable) != ERROR_ACCESS_DENIED) {
+                              KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE,
+                              &writable) != ERROR_ACCESS_DENIED) {
                 return 3;
             }
             if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\New", 0, KEY_READ, &writable, nullptr) !=
@@ -499,21 +511,24 @@ TEST_F(Registry, AHandEditedFileIsRead) {
               "\"More\"=\"y\"\r\n"
               "[Software\\Odd%25%5D ] name\\%u00e9%C3%A9]\r\n");
     const auto check = [&] {
-        EXPECT_EQ(SubKeys(Open(HKEY_LOCAL_MACHINE, u"Software")), (std::vector<std::u16string>{u"Odd%] ] name", u"Vorn"}));
-        EXPECT_EQ(SubKeys(Open(HKEY_LOCAL_MACHINE, u"Software\\Odd%] ] name")), std::vector<std::u16string>{u"\u00e9\u00e9"});
+        EXPECT_EQ(SubKeys(Open(HKEY_LOCAL_MACHINE, u"Software")),
+                  (std::vector<std::u16string>{u"Odd%] ] name", u"Vorn"}));
+        EXPECT_EQ(SubKeys(Open(HKEY_LOCAL_MACHINE, u"Software\\Odd%] ] name")),
+                  std::vector<std::u16string>{u"\u00e9\u00e9"});
         const HKEY key = Open(HKEY_LOCAL_MACHINE, u"Software\\Vorn\\Flowline");
         struct Expected {
             const char16_t* name;
             uint32_t type;
             Bytes data;
         };
-        for (const Expected& e : {Expected{u"Path", REG_SZ, Text(u"/opt/orv")}, Expected{u"", REG_SZ, Text(u"default")},
-                                  Expected{u"Flag", REG_DWORD, {0x2a, 0, 0, 0}},
-                                  Expected{u"List", REG_MULTI_SZ, UnitBytes(std::u16string(u"a\0b\0\0", 5))},
-                                  Expected{u"Bytes", REG_BINARY, {1, 2, 0xff}},
-                                  Expected{u"Type5", REG_DWORD_BIG_ENDIAN, {0, 0, 0, 1}},
-                                  Expected{u"Escaped", REG_SZ, Text(u"tab\there \u00e9\u00e9")},
-                                  Expected{u"More", REG_SZ, Text(u"y")}}) {
+        for (const Expected& e :
+             {Expected{u"Path", REG_SZ, Text(u"/opt/orv")}, Expected{u"", REG_SZ, Text(u"default")},
+              Expected{u"Flag", REG_DWORD, {0x2a, 0, 0, 0}},
+              Expected{u"List", REG_MULTI_SZ, UnitBytes(std::u16string(u"a\0b\0\0", 5))},
+              Expected{u"Bytes", REG_BINARY, {1, 2, 0xff}},
+              Expected{u"Type5", REG_DWORD_BIG_ENDIAN, {0, 0, 0, 1}},
+              Expected{u"Escaped", REG_SZ, Text(u"tab\there \u00e9\u00e9")},
+              Expected{u"More", REG_SZ, Text(u"y")}}) {
             uint32_t type = 0;
             Bytes data;
             EXPECT_EQ(Get(key, e.name, type, data), ERROR_SUCCESS);
@@ -526,7 +541,8 @@ TEST_F(Registry, AHandEditedFileIsRead) {
     };
     check();
     // Rewritten by a change, it still holds all of it.
-    ASSERT_EQ(Set(Create(HKEY_LOCAL_MACHINE, u"Software\\Vorn"), u"Added", REG_SZ, Text(u"z")), ERROR_SUCCESS);
+    ASSERT_EQ(Set(Create(HKEY_LOCAL_MACHINE, u"Software\\Vorn"), u"Added", REG_SZ, Text(u"z")),
+              ERROR_SUCCESS);
     Restart();
     check();
     EXPECT_EQ(ReadFile(MachineFile()).find("written by hand"), std::string::npos);
@@ -587,7 +603,8 @@ TEST_F(Registry, ADamagedFileIsReportedAndNeverWrittenOver) {
 TEST_F(Registry, NamesAndPathsOutsideTheLimitsAreRefused) {
     HKEY key;
     const std::u16string longest(kMaxKeyNameLength, u'k');
-    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, longest.c_str(), 0, KEY_ALL_ACCESS, &key, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, longest.c_str(), 0, KEY_ALL_ACCESS, &key, nullptr),
+              ERROR_SUCCESS);
     const std::u16string tooLong = longest + u"k";
     EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, tooLong.c_str(), 0, KEY_ALL_ACCESS, &key, nullptr),
               ERROR_INVALID_PARAMETER);
@@ -598,9 +615,11 @@ TEST_F(Registry, NamesAndPathsOutsideTheLimitsAreRefused) {
     EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, deep.c_str(), 0, KEY_ALL_ACCESS, &key, nullptr),
               ERROR_INVALID_PARAMETER);
     for (const char16_t* path : {u"\\A", u"A\\\\B", u"A\\\\"}) {
-        EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, KEY_ALL_ACCESS, &key, nullptr), ERROR_BAD_PATHNAME);
+        EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, KEY_ALL_ACCESS, &key, nullptr),
+                  ERROR_BAD_PATHNAME);
     }
-    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Trailing\\", 0, KEY_ALL_ACCESS, &key, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Trailing\\", 0, KEY_ALL_ACCESS, &key, nullptr),
+              ERROR_SUCCESS);
     EXPECT_EQ(SubKeys(HKEY_CURRENT_USER), (std::vector<std::u16string>{longest, u"Trailing"}));
     const std::u16string longName(kMaxValueNameLength + 1, u'v');
     EXPECT_EQ(Set(key, longName, REG_DWORD, {1, 0, 0, 0}), ERROR_INVALID_PARAMETER);
@@ -633,7 +652,8 @@ TEST_F(Registry, AMountedTreeIsReadOnly) {
     } unmount{zones};
     Create(HKEY_LOCAL_MACHINE, u"Software\\Vorn");
 
-    EXPECT_EQ(SubKeys(Open(HKEY_LOCAL_MACHINE, u"software")), (std::vector<std::u16string>{u"Microsoft", u"Vorn"}));
+    EXPECT_EQ(SubKeys(Open(HKEY_LOCAL_MACHINE, u"software")),
+              (std::vector<std::u16string>{u"Microsoft", u"Vorn"}));
     EXPECT_EQ(SubKeys(Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\microsoft\\windows nt")),
               std::vector<std::u16string>{u"CurrentVersion"});
     const HKEY all = Open(HKEY_LOCAL_MACHINE, u"software\\microsoft\\windows nt\\currentversion\\time zones");
@@ -658,10 +678,12 @@ TEST_F(Registry, AMountedTreeIsReadOnly) {
     EXPECT_EQ(SubKeys(Open(HKEY_LOCAL_MACHINE, u"Software")).size(), 2u);
 
     // A key on the way to the mount point takes values like any other.
-    ASSERT_EQ(Set(Open(HKEY_LOCAL_MACHINE, u"Software\\Microsoft", KEY_ALL_ACCESS), u"v", REG_DWORD, {1, 0, 0, 0}),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        Set(Open(HKEY_LOCAL_MACHINE, u"Software\\Microsoft", KEY_ALL_ACCESS), u"v", REG_DWORD, {1, 0, 0, 0}),
+        ERROR_SUCCESS);
     Restart();
-    EXPECT_EQ(ValueNames(Open(HKEY_LOCAL_MACHINE, u"Software\\Microsoft")), std::vector<std::u16string>{u"v"});
+    EXPECT_EQ(ValueNames(Open(HKEY_LOCAL_MACHINE, u"Software\\Microsoft")),
+              std::vector<std::u16string>{u"v"});
 
     ASSERT_EQ(RegMountVirtualTree(HKEY_LOCAL_MACHINE, zones, nullptr), ERROR_SUCCESS);
     EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, zones, 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
@@ -677,7 +699,8 @@ TEST_F(Registry, ThreadsWritingAtOnceLoseNothing) {
             HKEY shared;
             RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Shared", 0, KEY_ALL_ACCESS, &shared, nullptr);
             HKEY own;
-            RegCreateKeyExW(shared, U16("thread" + std::to_string(t)).c_str(), 0, KEY_ALL_ACCESS, &own, nullptr);
+            RegCreateKeyExW(shared, U16("thread" + std::to_string(t)).c_str(), 0, KEY_ALL_ACCESS, &own,
+                            nullptr);
             for (int v = 0; v < kValues; ++v) {
                 const std::u16string name = U16(std::to_string(t) + "-" + std::to_string(v));
                 Set(shared, name, REG_DWORD, {static_cast<uint8_t>(v), 0, 0, 0});
@@ -705,12 +728,12 @@ TEST(RegistryChild, DISABLED_Act) {
     const std::string id = getenv("ORV_TEST_ID") ? getenv("ORV_TEST_ID") : "0";
     HKEY key;
     if (what == "write") {
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Vorn\\Flowline\\ORV\\2.3\\LoginInformation", 0,
-                                  KEY_ALL_ACCESS, &key, nullptr),
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Vorn\\Flowline\\ORV\\2.3\\LoginInformation",
+                                  0, KEY_ALL_ACCESS, &key, nullptr),
                   ERROR_SUCCESS);
         ASSERT_EQ(Set(key, u"UserName", REG_SZ, Text(U16("user" + id))), ERROR_SUCCESS);
-        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Vorn\\Flowline\\TessaroCore", 0, KEY_ALL_ACCESS,
-                                  &key, nullptr),
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Vorn\\Flowline\\TessaroCore", 0,
+                                  KEY_ALL_ACCESS, &key, nullptr),
                   ERROR_SUCCESS);
         ASSERT_EQ(Set(key, u"Written", REG_DWORD, {42, 0, 0, 0}), ERROR_SUCCESS);
     } else if (what == "read") {
@@ -720,8 +743,9 @@ TEST(RegistryChild, DISABLED_Act) {
         uint32_t type = 0;
         Bytes data;
         ASSERT_EQ(Get(key, u"UserName", type, data), ERROR_SUCCESS);
-        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Vorn\\Flowline\\TessaroCore", 0, KEY_READ, &key),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Vorn\\Flowline\\TessaroCore", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
         Bytes number;
         ASSERT_EQ(Get(key, u"Written", type, number), ERROR_SUCCESS);
         std::printf("user=%s\nnumber=%d\n", data == Text(u"user7") ? "user7" : "?", number.at(0));
@@ -732,15 +756,16 @@ TEST(RegistryChild, DISABLED_Act) {
             ASSERT_EQ(Set(key, U16(id + "-" + std::to_string(v)), REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
         }
     }
-    std::printf("files=%s|%s\n", RegStoreFile(HKEY_LOCAL_MACHINE).c_str(), RegStoreFile(HKEY_CURRENT_USER).c_str());
+    std::printf("files=%s|%s\n", RegStoreFile(HKEY_LOCAL_MACHINE).c_str(),
+                RegStoreFile(HKEY_CURRENT_USER).c_str());
 }
 
 orvtest::ChildResult RunAction(const std::string& action, std::vector<std::string> environment,
                                const std::string& id = "0") {
     environment.push_back("ORV_TEST_ACTION=" + action);
     environment.push_back("ORV_TEST_ID=" + id);
-    return orvtest::RunChild(ExecutablePath(), {"--gtest_also_run_disabled_tests", "--gtest_filter=RegistryChild.*"},
-                             environment);
+    return orvtest::RunChild(
+        ExecutablePath(), {"--gtest_also_run_disabled_tests", "--gtest_filter=RegistryChild.*"}, environment);
 }
 
 TEST_F(Registry, ValuesSurviveTheProcessAndOtherProcessesSeeThem) {
@@ -769,7 +794,8 @@ TEST_F(Registry, ValuesSurviveTheProcessAndOtherProcessesSeeThem) {
     orvtest::ChildResult home =
         RunAction("write", {"ORV_ETC=" + machine_, "-XDG_CONFIG_HOME", "HOME=" + dir_ + "/home2"});
     ASSERT_EQ(home.exitCode, 0) << home.out << home.err;
-    EXPECT_EQ(home.Values()["files"], machine_ + "/registry.txt|" + dir_ + "/home2/.config/orv23/registry.txt");
+    EXPECT_EQ(home.Values()["files"],
+              machine_ + "/registry.txt|" + dir_ + "/home2/.config/orv23/registry.txt");
 }
 
 TEST_F(Registry, ProcessesWritingAtOnceLoseNothing) {
@@ -788,7 +814,8 @@ TEST_F(Registry, ProcessesWritingAtOnceLoseNothing) {
     }
     user_ = dir_ + "/xdg/orv23";
     Restart();
-    EXPECT_EQ(ValueNames(Open(HKEY_CURRENT_USER, u"Software\\Many")).size(), static_cast<size_t>(kProcesses * 25));
+    EXPECT_EQ(ValueNames(Open(HKEY_CURRENT_USER, u"Software\\Many")).size(),
+              static_cast<size_t>(kProcesses * 25));
 }
 
 }  // namespace
