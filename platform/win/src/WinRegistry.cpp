@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "WinModulePath.h"
@@ -93,6 +95,25 @@ bool WriteAll(int fd, const std::string& text) {
     return true;
 }
 
+// A writer holds the lock for the milliseconds a write takes; one that holds it for seconds is
+// stuck, and waiting on would hang this process too.
+LSTATUS Lock(int fd, const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (int pause = 1;; pause = std::min(2 * pause, 50)) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            return ERROR_SUCCESS;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            return ErrnoProblem("cannot lock", path);
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return Problem(ERROR_LOCK_VIOLATION,
+                           "cannot lock " + path + ": another process has held it for 5 seconds");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    }
+}
+
 bool IsDirectory(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -139,10 +160,8 @@ public:
         if (lockFd.get() < 0) {
             return ErrnoProblem("cannot open the lock file", lockPath);
         }
-        while (flock(lockFd.get(), LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                return ErrnoProblem("cannot lock", lockPath);
-            }
+        if (const LSTATUS status = Lock(lockFd.get(), lockPath)) {
+            return status;
         }
         if (const LSTATUS status = RefreshLocked()) {
             return status;
@@ -295,11 +314,10 @@ private:
         if (fd.get() < 0) {
             return ErrnoProblem("cannot make a temporary file in", folder_);
         }
-        if (id_.exists) {
-            // Keep the group an administrator gave the file, and its permissions.
-            if (fchown(fd.get(), static_cast<uid_t>(-1), id_.gid) != 0) {
-                // not a member of that group: the file gets ours
-            }
+        // Keep the group and permissions an administrator gave the file (the group only when we
+        // belong to it).
+        if (id_.exists && fchown(fd.get(), static_cast<uid_t>(-1), id_.gid) != 0) {
+            errno = 0;
         }
         const mode_t mode = id_.exists ? (id_.mode & 07777) : (machine_ ? 0644 : 0600);
         if (fchmod(fd.get(), mode) != 0 || !WriteAll(fd.get(), text) || fsync(fd.get()) != 0 ||

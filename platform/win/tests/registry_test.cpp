@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -490,6 +492,18 @@ TEST_F(Registry, AFailedWriteLeavesTheFileAsItWas) {
     for (const auto& entry : std::filesystem::directory_iterator(user_)) {
         EXPECT_EQ(entry.path().filename().string().find(".registry.txt."), std::string::npos) << entry.path();
     }
+}
+
+TEST_F(Registry, AWriterThatKeepsTheLockStopsNoOne) {
+    const HKEY key = Create(HKEY_CURRENT_USER, u"Software\\L");
+    const int held = open((user_ + "/registry.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    EXPECT_EQ(Set(key, u"v", REG_DWORD, {1, 0, 0, 0}), ERROR_LOCK_VIOLATION);
+    EXPECT_NE(RegLastStoreProblem().find("another process has held it"), std::string::npos);
+    EXPECT_EQ(RegQueryValueExW(key, u"v", nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
+    close(held);
+    EXPECT_EQ(Set(key, u"v", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
 }
 
 TEST_F(Registry, AHandEditedFileIsRead) {
