@@ -1,0 +1,457 @@
+// Late binding from a description of each interface, in place of type libraries. A description
+// lists the members with their DISPIDs, kinds and parameters (names, optional ones, defaults); the
+// parameter and result types come from the C++ signature of the member function:
+//
+//   template <> struct orvcom::DispatchTraits<IFoo> {
+//       static const orvcom::DispatchInterface& Description() {
+//           static const orvcom::DispatchInterface d(u"IFoo", IFoo::iid, nullptr, {
+//               orvcom::PropGet<&IFoo::get_Name>(1, u"Name"),
+//               orvcom::Method<&IFoo::Fetch>(2, u"Fetch", {orvcom::Opt(u"rows", -1), orvcom::Opt(u"fields")}),
+//           });
+//           return d;
+//       }
+//   };
+//   class Foo : public orvcom::ObjectRoot, public orvcom::DispatchImpl<IFoo> { ... };
+//
+// C++ parameter types and the Automation types they stand for: int16_t VT_I2, int32_t and 32-bit
+// enumerations VT_I4, uint8_t VT_UI1, uint16_t VT_UI2, uint32_t VT_UI4, int64_t VT_I8, float VT_R4,
+// double VT_R8, VARIANT_BOOL VT_BOOL, CY VT_CY, DECIMAL VT_DECIMAL, BSTR VT_BSTR, VARIANT as given,
+// and interface pointers (VT_DISPATCH for IDispatch-based ones, else VT_UNKNOWN; other interfaces
+// are asked for by QueryInterface). A pointer to any of these is an [out] parameter; the last one of
+// a method or property get is its [out, retval] unless the member says kNoRetval.
+//
+// Invoke behaves as the type-library dispatcher scripts were written against:
+// - arguments arrive in reverse order; named arguments (DISPIDs are parameter positions, and
+//   DISPID_PROPERTYPUT names the value of a property put) come first;
+// - METHOD and PROPERTYGET are served alike by a method or a property get of that DISPID; PUT and
+//   PUTREF only by a member of that kind;
+// - each argument is changed to the declared type (VariantChangeTypeEx with the call's locale, an
+//   object giving its default value); a failure answers that result with *puArgErr = its index;
+// - an omitted optional argument (absent, or VT_ERROR DISP_E_PARAMNOTFOUND) takes its default, and
+//   a VARIANT one without default arrives as VT_ERROR DISP_E_PARAMNOTFOUND; an omitted required one
+//   answers DISP_E_BADPARAMCOUNT (absent) or DISP_E_PARAMNOTOPTIONAL (marked missing);
+// - [out] arguments must be by reference (to the declared type or to a VARIANT) and are written back;
+// - the thread's error information is cleared before the member runs; a member's failure is
+//   returned as DISP_E_EXCEPTION with EXCEPINFO {scode, and source, description and help from the
+//   thread's error information} when an EXCEPINFO is given, else as it is; success codes other
+//   than S_OK pass unchanged;
+// - an exception escaping a member becomes E_OUTOFMEMORY (std::bad_alloc) or E_FAIL.
+#pragma once
+
+#include <array>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "ComObject.h"
+
+namespace orvcom {
+
+enum class MemberKind : uint8_t { Method, PropertyGet, PropertyPut, PropertyPutRef };
+
+struct DefaultValue {
+    enum Kind : uint8_t { None, Missing, Int, Real, Bool, Text } kind = None;
+    int64_t i = 0;
+    double d = 0;
+    std::u16string_view text;
+};
+
+struct ParamSpec {
+    std::u16string_view name;
+    bool optional = false;
+    DefaultValue def;
+};
+
+inline ParamSpec Arg(std::u16string_view name) { return {name, false, {}}; }
+inline ParamSpec Opt(std::u16string_view name) { return {name, true, {DefaultValue::Missing, 0, 0, {}}}; }
+inline ParamSpec Opt(std::u16string_view name, int32_t v) { return {name, true, {DefaultValue::Int, v, 0, {}}}; }
+inline ParamSpec Opt(std::u16string_view name, double v) { return {name, true, {DefaultValue::Real, 0, v, {}}}; }
+inline ParamSpec Opt(std::u16string_view name, bool v) {
+    return {name, true, {DefaultValue::Bool, v ? 1 : 0, 0, {}}};
+}
+inline ParamSpec Opt(std::u16string_view name, const char16_t* v) {
+    return {name, true, {DefaultValue::Text, 0, 0, v}};
+}
+
+struct MemberOptions {
+    bool noRetval = false;
+};
+inline constexpr MemberOptions kNoRetval{true};
+
+struct MemberDesc;
+
+// Arguments of one call, in declaration order.
+struct CallArgs {
+    static constexpr uint32_t kMax = 32;
+    std::array<VARIANT*, kMax> slot{};         // null when not given
+    std::array<uint32_t, kMax> position{};     // index in rgvarg, for puArgErr
+    LCID lcid = 0;
+    bool called = false;                       // the member itself ran
+};
+
+using Thunk = HRESULT (*)(IDispatch* self, const MemberDesc& m, CallArgs& args, VARIANT* result, uint32_t* argErr);
+
+struct MemberDesc {
+    DISPID dispid = 0;
+    std::u16string_view name;
+    MemberKind kind = MemberKind::Method;
+    std::vector<ParamSpec> params;  // the visible parameters; missing trailing specs are required
+    uint32_t visible = 0;           // parameters a caller passes (the retval excluded)
+    bool retval = false;
+    Thunk thunk = nullptr;
+
+    const ParamSpec* Spec(uint32_t i) const { return i < params.size() ? &params[i] : nullptr; }
+};
+
+class DispatchInterface {
+public:
+    // `base` (may be null) contributes its members; a member of the same DISPID and kind here wins.
+    DispatchInterface(std::u16string_view name, const IID& iid, const DispatchInterface* base,
+                      std::vector<MemberDesc> members);
+
+    std::u16string_view Name() const { return name_; }
+    const IID& Iid() const { return iid_; }
+
+    // The member serving a call with these flags, or null.
+    const MemberDesc* Find(DISPID id, uint16_t flags) const;
+
+    HRESULT GetIDsOfNames(const OLECHAR* const* rgszNames, uint32_t cNames, DISPID* rgDispId) const;
+    HRESULT Invoke(IDispatch* self, DISPID id, REFIID riid, LCID lcid, uint16_t wFlags, DISPPARAMS* params,
+                   VARIANT* pVarResult, EXCEPINFO* pExcepInfo, uint32_t* puArgErr) const;
+
+private:
+    std::u16string name_;
+    IID iid_;
+    std::vector<MemberDesc> members_;  // sorted by DISPID, then kind
+    std::unordered_map<std::u16string, DISPID> ids_;
+};
+
+// Specialised for each described interface.
+template <class Itf>
+struct DispatchTraits;
+
+// IDispatch of an interface from its description. GetTypeInfoCount gives 0 and GetTypeInfo
+// E_NOTIMPL: no type information is served.
+template <class Itf>
+class DispatchImpl : public Itf {
+public:
+    HRESULT GetTypeInfoCount(uint32_t* pctinfo) override {
+        if (!pctinfo) return E_POINTER;
+        *pctinfo = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(uint32_t, LCID, ITypeInfo** ppTInfo) override {
+        if (ppTInfo) *ppTInfo = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT GetIDsOfNames(REFIID, const OLECHAR* const* rgszNames, uint32_t cNames, LCID,
+                          DISPID* rgDispId) override {
+        return DispatchTraits<Itf>::Description().GetIDsOfNames(rgszNames, cNames, rgDispId);
+    }
+    HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, uint16_t wFlags, DISPPARAMS* params, VARIANT* pVarResult,
+                   EXCEPINFO* pExcepInfo, uint32_t* puArgErr) override {
+        return DispatchTraits<Itf>::Description().Invoke(static_cast<IDispatch*>(static_cast<Itf*>(this)), id, riid,
+                                                          lcid, wFlags, params, pVarResult, pExcepInfo, puArgErr);
+    }
+};
+
+// Fills an EXCEPINFO for a failed call: status code `hr`, and source, description and help from
+// the thread's error information when there is some (taking it). Returns DISP_E_EXCEPTION, or
+// `hr` unchanged when no EXCEPINFO is given.
+HRESULT FillExcepInfo(HRESULT hr, EXCEPINFO* pExcepInfo);
+void ClearExcepInfo(EXCEPINFO* pExcepInfo);
+
+// ---- Argument marshalling ------------------------------------------------------------------------
+
+namespace detail {
+
+template <class T>
+struct IsInterfacePtr : std::false_type {};
+template <class I>
+struct IsInterfacePtr<I*> : std::bool_constant<std::is_base_of_v<IUnknown, I>> {};
+
+template <class T>
+inline constexpr bool kIsOut = std::is_pointer_v<T> && !std::is_same_v<T, BSTR> && !IsInterfacePtr<T>::value;
+
+template <class T, class = void>
+struct ArgTraits;
+
+#define ORV_SCALAR_ARG(Type, Vt, Member)                                  \
+    template <>                                                           \
+    struct ArgTraits<Type> {                                              \
+        static constexpr VARTYPE vt = Vt;                                 \
+        static HRESULT Take(VARIANT& v, Type& out) {                      \
+            out = v.Member;                                               \
+            VariantInit(&v);                                              \
+            return S_OK;                                                  \
+        }                                                                 \
+        static Type Borrow(const VARIANT& v) { return v.Member; }         \
+        static void Put(VARIANT& v, Type value) {                         \
+            v.vt = Vt;                                                    \
+            v.Member = value;                                             \
+        }                                                                 \
+        static void Free(Type&) {}                                        \
+    };
+ORV_SCALAR_ARG(int16_t, VT_I2, iVal)
+ORV_SCALAR_ARG(int32_t, VT_I4, lVal)
+ORV_SCALAR_ARG(uint8_t, VT_UI1, bVal)
+ORV_SCALAR_ARG(uint16_t, VT_UI2, uiVal)
+ORV_SCALAR_ARG(uint32_t, VT_UI4, ulVal)
+ORV_SCALAR_ARG(int64_t, VT_I8, llVal)
+ORV_SCALAR_ARG(float, VT_R4, fltVal)
+ORV_SCALAR_ARG(double, VT_R8, dblVal)
+ORV_SCALAR_ARG(VARIANT_BOOL, VT_BOOL, boolVal)
+ORV_SCALAR_ARG(CY, VT_CY, cyVal)
+ORV_SCALAR_ARG(DECIMAL, VT_DECIMAL, decVal)
+#undef ORV_SCALAR_ARG
+
+template <class E>
+struct ArgTraits<E, std::enable_if_t<std::is_enum_v<E> && !std::is_same_v<E, VARIANT_BOOL> && sizeof(E) == 4>> {
+    static constexpr VARTYPE vt = VT_I4;
+    static HRESULT Take(VARIANT& v, E& out) {
+        out = static_cast<E>(v.lVal);
+        VariantInit(&v);
+        return S_OK;
+    }
+    static E Borrow(const VARIANT& v) { return static_cast<E>(v.lVal); }
+    static void Put(VARIANT& v, E value) {
+        v.vt = VT_I4;
+        v.lVal = static_cast<int32_t>(value);
+    }
+    static void Free(E&) {}
+};
+
+template <>
+struct ArgTraits<BSTR> {
+    static constexpr VARTYPE vt = VT_BSTR;
+    static HRESULT Take(VARIANT& v, BSTR& out) {
+        out = v.bstrVal;
+        VariantInit(&v);
+        return S_OK;
+    }
+    static BSTR Borrow(const VARIANT& v) { return v.bstrVal; }
+    static void Put(VARIANT& v, BSTR value) {
+        v.vt = VT_BSTR;
+        v.bstrVal = value;
+    }
+    static void Free(BSTR& s) {
+        SysFreeString(s);
+        s = nullptr;
+    }
+};
+
+template <>
+struct ArgTraits<VARIANT> {
+    static constexpr VARTYPE vt = VT_VARIANT;
+    static HRESULT Take(VARIANT& v, VARIANT& out) {
+        out = v;
+        VariantInit(&v);
+        return S_OK;
+    }
+    static VARIANT Borrow(const VARIANT& v) { return v; }
+    static void Put(VARIANT& v, VARIANT value) { v = value; }
+    static void Free(VARIANT& v) { VariantClear(&v); }
+};
+
+template <class I>
+struct ArgTraits<I*, std::enable_if_t<std::is_base_of_v<IUnknown, I>>> {
+    static constexpr bool kDispatch = std::is_base_of_v<IDispatch, I>;
+    static constexpr VARTYPE vt = kDispatch ? VT_DISPATCH : VT_UNKNOWN;
+    static HRESULT Take(VARIANT& v, I*& out) {
+        IUnknown* p = v.punkVal;
+        VariantInit(&v);
+        if constexpr (std::is_same_v<I, IUnknown> || std::is_same_v<I, IDispatch>) {
+            out = static_cast<I*>(p);
+            return S_OK;
+        } else {
+            out = nullptr;
+            if (!p) return S_OK;
+            const HRESULT hr = p->QueryInterface(I::iid, reinterpret_cast<void**>(&out));
+            p->Release();
+            return FAILED(hr) ? DISP_E_TYPEMISMATCH : S_OK;
+        }
+    }
+    static constexpr bool kBorrowable = std::is_same_v<I, IUnknown> || std::is_same_v<I, IDispatch>;
+    static I* Borrow(const VARIANT& v) { return static_cast<I*>(v.punkVal); }
+    static void Put(VARIANT& v, I* value) {
+        v.vt = vt;
+        if constexpr (kDispatch) {
+            v.pdispVal = value;
+        } else {
+            v.punkVal = value;
+        }
+    }
+    static void Free(I*& p) {
+        if (p) p->Release();
+        p = nullptr;
+    }
+};
+
+template <class T>
+inline constexpr bool kBorrowable = true;
+template <class I>
+inline constexpr bool kBorrowable<I*> = !IsInterfacePtr<I*>::value || std::is_same_v<I, IUnknown> ||
+                                        std::is_same_v<I, IDispatch>;
+
+// Common steps of the marshalling, out of line.
+// The argument (or its default) changed to `vt` in `storage`; `direct` set when the argument is
+// already of that type and may be used in place.
+HRESULT LoadIn(const MemberDesc& m, CallArgs& args, uint32_t index, VARTYPE vt, VARIANT& storage, VARIANT*& direct,
+               uint32_t* argErr);
+// Checks an [out] argument and fetches its current value changed to `vt` into `storage` (left
+// empty when it has none of that type).
+HRESULT LoadOut(CallArgs& args, uint32_t index, VARTYPE vt, VARIANT& storage, uint32_t* argErr);
+bool IsByRefOf(const VARIANT* arg, VARTYPE vt);
+
+template <class T>
+struct InSlot {
+    using Traits = ArgTraits<T>;
+    Variant storage;
+    T value{};
+    bool owned = false;
+
+    HRESULT Load(const MemberDesc& m, CallArgs& args, uint32_t index, bool, uint32_t* argErr) {
+        VARIANT* direct = nullptr;
+        HRESULT hr = LoadIn(m, args, index, Traits::vt, storage, direct, argErr);
+        if (FAILED(hr)) return hr;
+        if constexpr (std::is_same_v<T, VARIANT>) {
+            value = direct ? *direct : static_cast<VARIANT&>(storage);
+            return S_OK;
+        } else {
+            if (direct && kBorrowable<T>) {
+                value = Traits::Borrow(*direct);
+                return S_OK;
+            }
+            if (direct) {
+                hr = VariantCopy(&storage, direct);
+                if (FAILED(hr)) return hr;
+            }
+            owned = true;
+            hr = Traits::Take(storage, value);
+            if (FAILED(hr) && argErr) *argErr = args.position[index];
+            return hr;
+        }
+    }
+    T Pass() { return value; }
+    void Finish(bool, CallArgs&, uint32_t, VARIANT*, bool) {
+        if constexpr (!std::is_same_v<T, VARIANT>) {
+            if (owned) Traits::Free(value);
+        }
+    }
+};
+
+template <class T>
+struct OutSlot;
+template <class U>
+struct OutSlot<U*> {
+    using Traits = ArgTraits<U>;
+    U value{};
+
+    HRESULT Load(const MemberDesc&, CallArgs& args, uint32_t index, bool retval, uint32_t* argErr) {
+        if (retval || !args.slot[index]) return S_OK;
+        Variant current;
+        const HRESULT hr = LoadOut(args, index, Traits::vt, current, argErr);
+        if (FAILED(hr)) return hr;
+        if (current.vt != VT_EMPTY || Traits::vt == VT_VARIANT) Traits::Take(current, value);
+        return S_OK;
+    }
+    U* Pass() { return &value; }
+    void Finish(bool ok, CallArgs& args, uint32_t index, VARIANT* result, bool retval) {
+        if (ok && retval && result) {
+            Traits::Put(*result, value);
+            return;
+        }
+        VARIANT* arg = retval ? nullptr : args.slot[index];
+        if (ok && arg && arg->vt == (VT_BYREF | VT_VARIANT)) {
+            VariantClear(arg->pvarVal);
+            Traits::Put(*arg->pvarVal, value);
+            return;
+        }
+        if (ok && arg && IsByRefOf(arg, Traits::vt)) {
+            U* target = static_cast<U*>(arg->byref);
+            Traits::Free(*target);
+            *target = value;
+            return;
+        }
+        Traits::Free(value);
+    }
+};
+
+template <class T>
+using Slot = std::conditional_t<kIsOut<T>, OutSlot<T>, InSlot<T>>;
+
+template <auto Pmf>
+struct MemberThunk;
+
+template <class C, class... A, HRESULT (C::*Pmf)(A...)>
+struct MemberThunk<Pmf> {
+    static constexpr uint32_t kCount = sizeof...(A);
+    static constexpr bool kLastIsOut = [] {
+        if constexpr (sizeof...(A) == 0) {
+            return false;
+        } else {
+            return kIsOut<std::tuple_element_t<sizeof...(A) - 1, std::tuple<A...>>>;
+        }
+    }();
+
+    static HRESULT Call(IDispatch* self, const MemberDesc& m, CallArgs& args, VARIANT* result, uint32_t* argErr) {
+        return CallWith(static_cast<C*>(self), m, args, result, argErr, std::index_sequence_for<A...>{});
+    }
+
+    template <size_t... I>
+    static HRESULT CallWith(C* obj, const MemberDesc& m, CallArgs& args, VARIANT* result, uint32_t* argErr,
+                            std::index_sequence<I...>) {
+        std::tuple<Slot<A>...> slots;
+        HRESULT hr = S_OK;
+        const auto isRetval = [&](size_t i) { return m.retval && i + 1 == sizeof...(A); };
+        ((SUCCEEDED(hr) && FAILED(hr = std::get<I>(slots).Load(m, args, static_cast<uint32_t>(I), isRetval(I),
+                                                                argErr))) ||
+         ...);
+        if (SUCCEEDED(hr)) {
+            args.called = true;
+            hr = (obj->*Pmf)(std::get<I>(slots).Pass()...);
+        }
+        (std::get<I>(slots).Finish(args.called && SUCCEEDED(hr), args, static_cast<uint32_t>(I), result,
+                                   isRetval(I)),
+         ...);
+        return hr;
+    }
+};
+
+MemberDesc MakeMember(DISPID id, std::u16string_view name, MemberKind kind, std::initializer_list<ParamSpec> params,
+                      uint32_t cppParams, bool lastIsOut, MemberOptions options, Thunk thunk);
+
+}  // namespace detail
+
+template <auto Pmf>
+MemberDesc Method(DISPID id, std::u16string_view name, std::initializer_list<ParamSpec> params = {},
+                  MemberOptions options = {}) {
+    using T = detail::MemberThunk<Pmf>;
+    return detail::MakeMember(id, name, MemberKind::Method, params, T::kCount, T::kLastIsOut, options, &T::Call);
+}
+
+template <auto Pmf>
+MemberDesc PropGet(DISPID id, std::u16string_view name, std::initializer_list<ParamSpec> params = {},
+                   MemberOptions options = {}) {
+    using T = detail::MemberThunk<Pmf>;
+    return detail::MakeMember(id, name, MemberKind::PropertyGet, params, T::kCount, T::kLastIsOut, options, &T::Call);
+}
+
+template <auto Pmf>
+MemberDesc PropPut(DISPID id, std::u16string_view name, std::initializer_list<ParamSpec> params = {}) {
+    using T = detail::MemberThunk<Pmf>;
+    return detail::MakeMember(id, name, MemberKind::PropertyPut, params, T::kCount, false, kNoRetval, &T::Call);
+}
+
+template <auto Pmf>
+MemberDesc PropPutRef(DISPID id, std::u16string_view name, std::initializer_list<ParamSpec> params = {}) {
+    using T = detail::MemberThunk<Pmf>;
+    return detail::MakeMember(id, name, MemberKind::PropertyPutRef, params, T::kCount, false, kNoRetval, &T::Call);
+}
+
+}  // namespace orvcom
