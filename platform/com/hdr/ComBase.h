@@ -16,13 +16,21 @@
 using HRESULT = int32_t;
 using SCODE = int32_t;
 
-constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+constexpr bool SUCCEEDED(HRESULT hr) {
+    return hr >= 0;
+}
+constexpr bool FAILED(HRESULT hr) {
+    return hr < 0;
+}
 constexpr HRESULT MAKE_HRESULT(uint32_t severity, uint32_t facility, uint32_t code) {
     return static_cast<HRESULT>((severity << 31) | ((facility & 0x1FFF) << 16) | (code & 0xFFFF));
 }
-constexpr uint32_t HRESULT_CODE(HRESULT hr) { return static_cast<uint32_t>(hr) & 0xFFFF; }
-constexpr uint32_t HRESULT_FACILITY(HRESULT hr) { return (static_cast<uint32_t>(hr) >> 16) & 0x1FFF; }
+constexpr uint32_t HRESULT_CODE(HRESULT hr) {
+    return static_cast<uint32_t>(hr) & 0xFFFF;
+}
+constexpr uint32_t HRESULT_FACILITY(HRESULT hr) {
+    return (static_cast<uint32_t>(hr) >> 16) & 0x1FFF;
+}
 constexpr HRESULT HRESULT_FROM_WIN32(uint32_t code) {
     return static_cast<int32_t>(code) <= 0 ? static_cast<HRESULT>(code)
                                            : static_cast<HRESULT>((code & 0xFFFF) | 0x80070000u);
@@ -71,8 +79,12 @@ namespace orvcom {
 
 // The integration library's own results: message number n in the low 16 bits, as an error or as a
 // success that still carries a status text.
-constexpr HRESULT OrvErrorHr(uint32_t n) { return static_cast<HRESULT>(0xA0400000u | (n & 0xFFFF)); }
-constexpr HRESULT OrvSuccessHr(uint32_t n) { return static_cast<HRESULT>(0x20400000u | (n & 0xFFFF)); }
+constexpr HRESULT OrvErrorHr(uint32_t n) {
+    return static_cast<HRESULT>(0xA0400000u | (n & 0xFFFF));
+}
+constexpr HRESULT OrvSuccessHr(uint32_t n) {
+    return static_cast<HRESULT>(0x20400000u | (n & 0xFFFF));
+}
 
 }  // namespace orvcom
 
@@ -86,11 +98,15 @@ struct GUID {
 
     friend constexpr bool operator==(const GUID&, const GUID&) = default;
     friend constexpr std::strong_ordering operator<=>(const GUID& a, const GUID& b) {
-        if (auto c = a.Data1 <=> b.Data1; c != 0) return c;
-        if (auto c = a.Data2 <=> b.Data2; c != 0) return c;
-        if (auto c = a.Data3 <=> b.Data3; c != 0) return c;
+        if (auto c = a.Data1 <=> b.Data1; c != 0)
+            return c;
+        if (auto c = a.Data2 <=> b.Data2; c != 0)
+            return c;
+        if (auto c = a.Data3 <=> b.Data3; c != 0)
+            return c;
         for (int i = 0; i < 8; ++i) {
-            if (auto c = a.Data4[i] <=> b.Data4[i]; c != 0) return c;
+            if (auto c = a.Data4[i] <=> b.Data4[i]; c != 0)
+                return c;
         }
         return std::strong_ordering::equal;
     }
@@ -135,7 +151,8 @@ constexpr bool ParseGuid(std::basic_string_view<Char> text, GUID& out) {
         bytes[i] = static_cast<uint8_t>(hi * 16 + lo);
         pos += 2;
     }
-    out.Data1 = (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
+    out.Data1 =
+        (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
     out.Data2 = static_cast<uint16_t>((bytes[4] << 8) | bytes[5]);
     out.Data3 = static_cast<uint16_t>((bytes[6] << 8) | bytes[7]);
     for (int i = 0; i < 8; ++i) {
@@ -229,8 +246,8 @@ inline constexpr uint16_t DISPATCH_PROPERTYPUT = 0x4;
 inline constexpr uint16_t DISPATCH_PROPERTYPUTREF = 0x8;
 
 struct DISPPARAMS {
-    VARIANT* rgvarg;             // arguments in reverse order: the last one first
-    DISPID* rgdispidNamedArgs;   // ids of the first cNamedArgs entries of rgvarg
+    VARIANT* rgvarg;            // arguments in reverse order: the last one first
+    DISPID* rgdispidNamedArgs;  // ids of the first cNamedArgs entries of rgvarg
     uint32_t cArgs;
     uint32_t cNamedArgs;
 };
@@ -253,8 +270,9 @@ struct IDispatch : IUnknown {
     virtual HRESULT GetTypeInfo(uint32_t iTInfo, LCID lcid, ITypeInfo** ppTInfo) = 0;
     virtual HRESULT GetIDsOfNames(REFIID riid, const OLECHAR* const* rgszNames, uint32_t cNames, LCID lcid,
                                   DISPID* rgDispId) = 0;
-    virtual HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, uint16_t wFlags, DISPPARAMS* pDispParams,
-                           VARIANT* pVarResult, EXCEPINFO* pExcepInfo, uint32_t* puArgErr) = 0;
+    virtual HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, uint16_t wFlags,
+                           DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
+                           uint32_t* puArgErr) = 0;
 
 protected:
     ~IDispatch() = default;

@@ -40,7 +40,8 @@ using DllCanUnloadNowFn = HRESULT (*)();
 namespace orvcom {
 
 // Creates an instance of a class of another process. `host` is empty for this machine.
-using RemoteActivator = std::function<HRESULT(REFCLSID clsid, std::u16string_view host, REFIID riid, void** ppv)>;
+using RemoteActivator =
+    std::function<HRESULT(REFCLSID clsid, std::u16string_view host, REFIID riid, void** ppv)>;
 
 class ClassRegistry {
 public:
@@ -48,10 +49,12 @@ public:
 
     // A class served by the library at `libraryPath` through its exported DllGetClassObject. The
     // programmatic ids (either may be empty) are found without regard to case.
-    HRESULT RegisterLibraryClass(REFCLSID clsid, std::u16string_view progId, std::u16string_view versionIndependentProgId,
+    HRESULT RegisterLibraryClass(REFCLSID clsid, std::u16string_view progId,
+                                 std::u16string_view versionIndependentProgId,
                                  const std::string& libraryPath);
     // Names a class without saying how it is served (a class of a local server).
-    HRESULT RegisterProgId(REFCLSID clsid, std::u16string_view progId, std::u16string_view versionIndependentProgId);
+    HRESULT RegisterProgId(REFCLSID clsid, std::u16string_view progId,
+                           std::u16string_view versionIndependentProgId);
     HRESULT UnregisterClass(REFCLSID clsid);
 
     // A class object of this process; later registrations of one class id hide earlier ones until
@@ -62,7 +65,8 @@ public:
     void SetRemoteActivator(RemoteActivator activator);
 
     HRESULT GetClassObject(REFCLSID clsid, uint32_t clsctx, REFIID riid, void** ppv);
-    HRESULT CreateInstance(REFCLSID clsid, uint32_t clsctx, std::u16string_view host, REFIID riid, void** ppv);
+    HRESULT CreateInstance(REFCLSID clsid, uint32_t clsctx, std::u16string_view host, REFIID riid,
+                           void** ppv);
     HRESULT ClsidFromProgId(std::u16string_view progId, CLSID* clsid) const;
     HRESULT ProgIdFromClsid(REFCLSID clsid, std::u16string* progId) const;
 
@@ -82,10 +86,14 @@ template <class T>
 class ClassFactory : public ObjectRoot, public IClassFactory {
 public:
     static Module& ComModule() { return ModuleOf<T>(); }
-    HRESULT InternalQueryInterface(REFIID riid, void** ppv) { return QueryInterfaces<IClassFactory>(this, riid, ppv); }
+    HRESULT InternalQueryInterface(REFIID riid, void** ppv) {
+        return QueryInterfaces<IClassFactory>(this, riid, ppv);
+    }
     HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override {
-        if (ppv) *ppv = nullptr;
-        if (pUnkOuter) return CLASS_E_NOAGGREGATION;
+        if (ppv)
+            *ppv = nullptr;
+        if (pUnkOuter)
+            return CLASS_E_NOAGGREGATION;
         return orvcom::CreateInstance<T>(riid, ppv);
     }
     HRESULT LockServer(bool fLock) override {
@@ -101,17 +109,19 @@ HRESULT GetClassFactory(REFIID riid, void** ppv) {
 
 }  // namespace orvcom
 
-HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, uint32_t dwClsContext, REFIID riid, void** ppv);
-HRESULT CoCreateInstanceEx(REFCLSID rclsid, IUnknown* pUnkOuter, uint32_t dwClsContext, COSERVERINFO* pServerInfo,
-                           uint32_t dwCount, MULTI_QI* pResults);
-HRESULT CoGetClassObject(REFCLSID rclsid, uint32_t dwClsContext, COSERVERINFO* pServerInfo, REFIID riid, void** ppv);
+HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, uint32_t dwClsContext, REFIID riid,
+                         void** ppv);
+HRESULT CoCreateInstanceEx(REFCLSID rclsid, IUnknown* pUnkOuter, uint32_t dwClsContext,
+                           COSERVERINFO* pServerInfo, uint32_t dwCount, MULTI_QI* pResults);
+HRESULT CoGetClassObject(REFCLSID rclsid, uint32_t dwClsContext, COSERVERINFO* pServerInfo, REFIID riid,
+                         void** ppv);
 HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, uint32_t dwClsContext, uint32_t flags,
                               uint32_t* lpdwRegister);
 HRESULT CoRevokeClassObject(uint32_t dwRegister);
 void CoFreeUnusedLibraries();
 HRESULT CLSIDFromProgID(const OLECHAR* lpszProgID, CLSID* lpclsid);
-HRESULT CLSIDFromString(const OLECHAR* lpsz, CLSID* pclsid);  // "{...}" text, else a ProgID
+HRESULT CLSIDFromString(const OLECHAR* lpsz, CLSID* pclsid);      // "{...}" text, else a ProgID
 HRESULT ProgIDFromCLSID(REFCLSID clsid, OLECHAR** lplpszProgID);  // free with CoTaskMemFree
-int StringFromGUID2(REFGUID rguid, OLECHAR* lpsz, int cchMax);  // units written with the NUL, 0 if short
+int StringFromGUID2(REFGUID rguid, OLECHAR* lpsz, int cchMax);    // units written with the NUL, 0 if short
 void* CoTaskMemAlloc(size_t cb);
 void CoTaskMemFree(void* pv);

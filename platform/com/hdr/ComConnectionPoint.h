@@ -41,7 +41,8 @@ public:
         std::vector<ComPtr<Sink>> out;
         std::lock_guard lock(mutex_);
         out.reserve(sinks_.size());
-        for (const auto& entry : sinks_) out.emplace_back(static_cast<Sink*>(entry.second.Get()));
+        for (const auto& entry : sinks_)
+            out.emplace_back(static_cast<Sink*>(entry.second.Get()));
         return out;
     }
 

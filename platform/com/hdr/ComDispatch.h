@@ -6,7 +6,8 @@
 //       static const orvcom::DispatchInterface& Description() {
 //           static const orvcom::DispatchInterface d(u"IFoo", IFoo::iid, nullptr, {
 //               orvcom::PropGet<&IFoo::get_Name>(1, u"Name"),
-//               orvcom::Method<&IFoo::Fetch>(2, u"Fetch", {orvcom::Opt(u"rows", -1), orvcom::Opt(u"fields")}),
+//               orvcom::Method<&IFoo::Fetch>(2, u"Fetch", {orvcom::Opt(u"rows", -1),
+//               orvcom::Opt(u"fields")}),
 //           });
 //           return d;
 //       }
@@ -67,10 +68,18 @@ struct ParamSpec {
     DefaultValue def;
 };
 
-inline ParamSpec Arg(std::u16string_view name) { return {name, false, {}}; }
-inline ParamSpec Opt(std::u16string_view name) { return {name, true, {DefaultValue::Missing, 0, 0, {}}}; }
-inline ParamSpec Opt(std::u16string_view name, int32_t v) { return {name, true, {DefaultValue::Int, v, 0, {}}}; }
-inline ParamSpec Opt(std::u16string_view name, double v) { return {name, true, {DefaultValue::Real, 0, v, {}}}; }
+inline ParamSpec Arg(std::u16string_view name) {
+    return {name, false, {}};
+}
+inline ParamSpec Opt(std::u16string_view name) {
+    return {name, true, {DefaultValue::Missing, 0, 0, {}}};
+}
+inline ParamSpec Opt(std::u16string_view name, int32_t v) {
+    return {name, true, {DefaultValue::Int, v, 0, {}}};
+}
+inline ParamSpec Opt(std::u16string_view name, double v) {
+    return {name, true, {DefaultValue::Real, 0, v, {}}};
+}
 inline ParamSpec Opt(std::u16string_view name, bool v) {
     return {name, true, {DefaultValue::Bool, v ? 1 : 0, 0, {}}};
 }
@@ -88,13 +97,14 @@ struct MemberDesc;
 // Arguments of one call, in declaration order.
 struct CallArgs {
     static constexpr uint32_t kMax = 32;
-    std::array<VARIANT*, kMax> slot{};         // null when not given
-    std::array<uint32_t, kMax> position{};     // index in rgvarg, for puArgErr
+    std::array<VARIANT*, kMax> slot{};      // null when not given
+    std::array<uint32_t, kMax> position{};  // index in rgvarg, for puArgErr
     LCID lcid = 0;
-    bool called = false;                       // the member itself ran
+    bool called = false;  // the member itself ran
 };
 
-using Thunk = HRESULT (*)(IDispatch* self, const MemberDesc& m, CallArgs& args, VARIANT* result, uint32_t* argErr);
+using Thunk = HRESULT (*)(IDispatch* self, const MemberDesc& m, CallArgs& args, VARIANT* result,
+                          uint32_t* argErr);
 
 struct MemberDesc {
     DISPID dispid = 0;
@@ -141,22 +151,25 @@ template <class Itf>
 class DispatchImpl : public Itf {
 public:
     HRESULT GetTypeInfoCount(uint32_t* pctinfo) override {
-        if (!pctinfo) return E_POINTER;
+        if (!pctinfo)
+            return E_POINTER;
         *pctinfo = 0;
         return S_OK;
     }
     HRESULT GetTypeInfo(uint32_t, LCID, ITypeInfo** ppTInfo) override {
-        if (ppTInfo) *ppTInfo = nullptr;
+        if (ppTInfo)
+            *ppTInfo = nullptr;
         return E_NOTIMPL;
     }
     HRESULT GetIDsOfNames(REFIID, const OLECHAR* const* rgszNames, uint32_t cNames, LCID,
                           DISPID* rgDispId) override {
         return DispatchTraits<Itf>::Description().GetIDsOfNames(rgszNames, cNames, rgDispId);
     }
-    HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, uint16_t wFlags, DISPPARAMS* params, VARIANT* pVarResult,
-                   EXCEPINFO* pExcepInfo, uint32_t* puArgErr) override {
-        return DispatchTraits<Itf>::Description().Invoke(static_cast<IDispatch*>(static_cast<Itf*>(this)), id, riid,
-                                                          lcid, wFlags, params, pVarResult, pExcepInfo, puArgErr);
+    HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, uint16_t wFlags, DISPPARAMS* params,
+                   VARIANT* pVarResult, EXCEPINFO* pExcepInfo, uint32_t* puArgErr) override {
+        return DispatchTraits<Itf>::Description().Invoke(static_cast<IDispatch*>(static_cast<Itf*>(this)), id,
+                                                         riid, lcid, wFlags, params, pVarResult, pExcepInfo,
+                                                         puArgErr);
     }
 };
 
@@ -181,21 +194,21 @@ inline constexpr bool kIsOut = std::is_pointer_v<T> && !std::is_same_v<T, BSTR> 
 template <class T, class = void>
 struct ArgTraits;
 
-#define ORV_SCALAR_ARG(Type, Vt, Member)                                  \
-    template <>                                                           \
-    struct ArgTraits<Type> {                                              \
-        static constexpr VARTYPE vt = Vt;                                 \
-        static HRESULT Take(VARIANT& v, Type& out) {                      \
-            out = v.Member;                                               \
-            VariantInit(&v);                                              \
-            return S_OK;                                                  \
-        }                                                                 \
-        static Type Borrow(const VARIANT& v) { return v.Member; }         \
-        static void Put(VARIANT& v, Type value) {                         \
-            v.vt = Vt;                                                    \
-            v.Member = value;                                             \
-        }                                                                 \
-        static void Free(Type&) {}                                        \
+#define ORV_SCALAR_ARG(Type, Vt, Member)                          \
+    template <>                                                   \
+    struct ArgTraits<Type> {                                      \
+        static constexpr VARTYPE vt = Vt;                         \
+        static HRESULT Take(VARIANT& v, Type& out) {              \
+            out = v.Member;                                       \
+            VariantInit(&v);                                      \
+            return S_OK;                                          \
+        }                                                         \
+        static Type Borrow(const VARIANT& v) { return v.Member; } \
+        static void Put(VARIANT& v, Type value) {                 \
+            v.vt = Vt;                                            \
+            v.Member = value;                                     \
+        }                                                         \
+        static void Free(Type&) {}                                \
     };
 ORV_SCALAR_ARG(int16_t, VT_I2, iVal)
 ORV_SCALAR_ARG(int32_t, VT_I4, lVal)
@@ -211,7 +224,8 @@ ORV_SCALAR_ARG(DECIMAL, VT_DECIMAL, decVal)
 #undef ORV_SCALAR_ARG
 
 template <class E>
-struct ArgTraits<E, std::enable_if_t<std::is_enum_v<E> && !std::is_same_v<E, VARIANT_BOOL> && sizeof(E) == 4>> {
+struct ArgTraits<E,
+                 std::enable_if_t<std::is_enum_v<E> && !std::is_same_v<E, VARIANT_BOOL> && sizeof(E) == 4>> {
     static constexpr VARTYPE vt = VT_I4;
     static HRESULT Take(VARIANT& v, E& out) {
         out = static_cast<E>(v.lVal);
@@ -270,7 +284,8 @@ struct ArgTraits<I*, std::enable_if_t<std::is_base_of_v<IUnknown, I>>> {
             return S_OK;
         } else {
             out = nullptr;
-            if (!p) return S_OK;
+            if (!p)
+                return S_OK;
             const HRESULT hr = p->QueryInterface(I::iid, reinterpret_cast<void**>(&out));
             p->Release();
             return FAILED(hr) ? DISP_E_TYPEMISMATCH : S_OK;
@@ -287,7 +302,8 @@ struct ArgTraits<I*, std::enable_if_t<std::is_base_of_v<IUnknown, I>>> {
         }
     }
     static void Free(I*& p) {
-        if (p) p->Release();
+        if (p)
+            p->Release();
         p = nullptr;
     }
 };
@@ -295,14 +311,14 @@ struct ArgTraits<I*, std::enable_if_t<std::is_base_of_v<IUnknown, I>>> {
 template <class T>
 inline constexpr bool kBorrowable = true;
 template <class I>
-inline constexpr bool kBorrowable<I*> = !IsInterfacePtr<I*>::value || std::is_same_v<I, IUnknown> ||
-                                        std::is_same_v<I, IDispatch>;
+inline constexpr bool kBorrowable<I*> =
+    !IsInterfacePtr<I*>::value || std::is_same_v<I, IUnknown> || std::is_same_v<I, IDispatch>;
 
 // Common steps of the marshalling, out of line.
 // The argument (or its default) changed to `vt` in `storage`; `direct` set when the argument is
 // already of that type and may be used in place.
-HRESULT LoadIn(const MemberDesc& m, CallArgs& args, uint32_t index, VARTYPE vt, VARIANT& storage, VARIANT*& direct,
-               uint32_t* argErr);
+HRESULT LoadIn(const MemberDesc& m, CallArgs& args, uint32_t index, VARTYPE vt, VARIANT& storage,
+               VARIANT*& direct, uint32_t* argErr);
 // Checks an [out] argument and fetches its current value changed to `vt` into `storage` (left
 // empty when it has none of that type).
 HRESULT LoadOut(CallArgs& args, uint32_t index, VARTYPE vt, VARIANT& storage, uint32_t* argErr);
@@ -318,7 +334,8 @@ struct InSlot {
     HRESULT Load(const MemberDesc& m, CallArgs& args, uint32_t index, bool, uint32_t* argErr) {
         VARIANT* direct = nullptr;
         HRESULT hr = LoadIn(m, args, index, Traits::vt, storage, direct, argErr);
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr))
+            return hr;
         if constexpr (std::is_same_v<T, VARIANT>) {
             value = direct ? *direct : static_cast<VARIANT&>(storage);
             return S_OK;
@@ -329,18 +346,21 @@ struct InSlot {
             }
             if (direct) {
                 hr = VariantCopy(&storage, direct);
-                if (FAILED(hr)) return hr;
+                if (FAILED(hr))
+                    return hr;
             }
             owned = true;
             hr = Traits::Take(storage, value);
-            if (FAILED(hr) && argErr) *argErr = args.position[index];
+            if (FAILED(hr) && argErr)
+                *argErr = args.position[index];
             return hr;
         }
     }
     T Pass() { return value; }
     void Finish(bool, CallArgs&, uint32_t, VARIANT*, bool) {
         if constexpr (!std::is_same_v<T, VARIANT>) {
-            if (owned) Traits::Free(value);
+            if (owned)
+                Traits::Free(value);
         }
     }
 };
@@ -353,11 +373,14 @@ struct OutSlot<U*> {
     U value{};
 
     HRESULT Load(const MemberDesc&, CallArgs& args, uint32_t index, bool retval, uint32_t* argErr) {
-        if (retval || !args.slot[index]) return S_OK;
+        if (retval || !args.slot[index])
+            return S_OK;
         Variant current;
         const HRESULT hr = LoadOut(args, index, Traits::vt, current, argErr);
-        if (FAILED(hr)) return hr;
-        if (current.vt != VT_EMPTY || Traits::vt == VT_VARIANT) Traits::Take(current, value);
+        if (FAILED(hr))
+            return hr;
+        if (current.vt != VT_EMPTY || Traits::vt == VT_VARIANT)
+            Traits::Take(current, value);
         return S_OK;
     }
     U* Pass() { return &value; }
@@ -399,7 +422,8 @@ struct MemberThunk<Pmf> {
         }
     }();
 
-    static HRESULT Call(IDispatch* self, const MemberDesc& m, CallArgs& args, VARIANT* result, uint32_t* argErr) {
+    static HRESULT Call(IDispatch* self, const MemberDesc& m, CallArgs& args, VARIANT* result,
+                        uint32_t* argErr) {
         return CallWith(static_cast<C*>(self), m, args, result, argErr, std::index_sequence_for<A...>{});
     }
 
@@ -409,8 +433,8 @@ struct MemberThunk<Pmf> {
         std::tuple<Slot<A>...> slots;
         HRESULT hr = S_OK;
         const auto isRetval = [&](size_t i) { return m.retval && i + 1 == sizeof...(A); };
-        ((SUCCEEDED(hr) && FAILED(hr = std::get<I>(slots).Load(m, args, static_cast<uint32_t>(I), isRetval(I),
-                                                                argErr))) ||
+        ((SUCCEEDED(hr) &&
+          FAILED(hr = std::get<I>(slots).Load(m, args, static_cast<uint32_t>(I), isRetval(I), argErr))) ||
          ...);
         if (SUCCEEDED(hr)) {
             args.called = true;
@@ -423,8 +447,9 @@ struct MemberThunk<Pmf> {
     }
 };
 
-MemberDesc MakeMember(DISPID id, std::u16string_view name, MemberKind kind, std::initializer_list<ParamSpec> params,
-                      uint32_t cppParams, bool lastIsOut, MemberOptions options, Thunk thunk);
+MemberDesc MakeMember(DISPID id, std::u16string_view name, MemberKind kind,
+                      std::initializer_list<ParamSpec> params, uint32_t cppParams, bool lastIsOut,
+                      MemberOptions options, Thunk thunk);
 
 }  // namespace detail
 
@@ -432,26 +457,30 @@ template <auto Pmf>
 MemberDesc Method(DISPID id, std::u16string_view name, std::initializer_list<ParamSpec> params = {},
                   MemberOptions options = {}) {
     using T = detail::MemberThunk<Pmf>;
-    return detail::MakeMember(id, name, MemberKind::Method, params, T::kCount, T::kLastIsOut, options, &T::Call);
+    return detail::MakeMember(id, name, MemberKind::Method, params, T::kCount, T::kLastIsOut, options,
+                              &T::Call);
 }
 
 template <auto Pmf>
 MemberDesc PropGet(DISPID id, std::u16string_view name, std::initializer_list<ParamSpec> params = {},
                    MemberOptions options = {}) {
     using T = detail::MemberThunk<Pmf>;
-    return detail::MakeMember(id, name, MemberKind::PropertyGet, params, T::kCount, T::kLastIsOut, options, &T::Call);
+    return detail::MakeMember(id, name, MemberKind::PropertyGet, params, T::kCount, T::kLastIsOut, options,
+                              &T::Call);
 }
 
 template <auto Pmf>
 MemberDesc PropPut(DISPID id, std::u16string_view name, std::initializer_list<ParamSpec> params = {}) {
     using T = detail::MemberThunk<Pmf>;
-    return detail::MakeMember(id, name, MemberKind::PropertyPut, params, T::kCount, false, kNoRetval, &T::Call);
+    return detail::MakeMember(id, name, MemberKind::PropertyPut, params, T::kCount, false, kNoRetval,
+                              &T::Call);
 }
 
 template <auto Pmf>
 MemberDesc PropPutRef(DISPID id, std::u16string_view name, std::initializer_list<ParamSpec> params = {}) {
     using T = detail::MemberThunk<Pmf>;
-    return detail::MakeMember(id, name, MemberKind::PropertyPutRef, params, T::kCount, false, kNoRetval, &T::Call);
+    return detail::MakeMember(id, name, MemberKind::PropertyPutRef, params, T::kCount, false, kNoRetval,
+                              &T::Call);
 }
 
 }  // namespace orvcom

@@ -77,10 +77,12 @@ public:
 
 private:
     void AddRefIf() {
-        if (p_) p_->AddRef();
+        if (p_)
+            p_->AddRef();
     }
     void ReleaseIf() {
-        if (p_) p_->Release();
+        if (p_)
+            p_->Release();
     }
     T* p_ = nullptr;
 };
@@ -118,7 +120,9 @@ public:
         return &s_;
     }
     uint32_t Length() const { return SysStringLen(s_); }
-    std::u16string_view View() const { return s_ ? std::u16string_view(s_, SysStringLen(s_)) : std::u16string_view(); }
+    std::u16string_view View() const {
+        return s_ ? std::u16string_view(s_, SysStringLen(s_)) : std::u16string_view();
+    }
     std::string Utf8() const;
 
 private:
@@ -145,7 +149,8 @@ public:
     Variant(Variant&& v) noexcept : VARIANT(v) { VariantInit(&v); }
     ~Variant() { VariantClear(this); }
     Variant& operator=(const Variant& v) {
-        if (this != &v) VariantCopy(this, &v);
+        if (this != &v)
+            VariantCopy(this, &v);
         return *this;
     }
     Variant& operator=(Variant&& v) noexcept {
@@ -167,9 +172,9 @@ public:
     static Variant Null();
     static Variant Error(SCODE code);
     static Variant Missing() { return Error(DISP_E_PARAMNOTFOUND); }  // an omitted optional argument
-    static Variant Dispatch(IDispatch* p);                             // takes a new reference
-    static Variant Unknown(IUnknown* p);                               // takes a new reference
-    static Variant ByRef(VARIANT* target);                             // VT_BYREF | VT_VARIANT
+    static Variant Dispatch(IDispatch* p);                            // takes a new reference
+    static Variant Unknown(IUnknown* p);                              // takes a new reference
+    static Variant ByRef(VARIANT* target);                            // VT_BYREF | VT_VARIANT
 
     // Takes over the contents of `v` and leaves it empty.
     static Variant Adopt(VARIANT& v) {
@@ -272,17 +277,19 @@ HRESULT QueryInterfaces(T* self, REFIID riid, void** ppv) {
     *ppv = nullptr;
     void* found = nullptr;
     if (riid == IUnknown::iid) {
-        found = static_cast<IUnknown*>(static_cast<typename detail::EntryTraits<First>::Answer*>(
-            detail::EntryPointer<T, First>(self)));
+        found = static_cast<IUnknown*>(
+            static_cast<typename detail::EntryTraits<First>::Answer*>(detail::EntryPointer<T, First>(self)));
     } else {
-        ((riid == detail::EntryTraits<First>::Answer::iid && (found = detail::EntryPointer<T, First>(self))) ||
-         ... || (riid == detail::EntryTraits<Rest>::Answer::iid && (found = detail::EntryPointer<T, Rest>(self))));
+        ((riid == detail::EntryTraits<First>::Answer::iid &&
+          (found = detail::EntryPointer<T, First>(self))) ||
+         ... ||
+         (riid == detail::EntryTraits<Rest>::Answer::iid && (found = detail::EntryPointer<T, Rest>(self))));
     }
     if (!found) {
         return E_NOINTERFACE;
     }
-    static_cast<IUnknown*>(static_cast<typename detail::EntryTraits<First>::Answer*>(
-                               detail::EntryPointer<T, First>(self)))
+    static_cast<IUnknown*>(
+        static_cast<typename detail::EntryTraits<First>::Answer*>(detail::EntryPointer<T, First>(self)))
         ->AddRef();
     *ppv = found;
     return S_OK;
@@ -290,7 +297,9 @@ HRESULT QueryInterfaces(T* self, REFIID riid, void** ppv) {
 
 template <class T>
 Module& ModuleOf() {
-    if constexpr (requires { { T::ComModule() } -> std::same_as<Module&>; }) {
+    if constexpr (requires {
+                      { T::ComModule() } -> std::same_as<Module&>;
+                  }) {
         return T::ComModule();
     } else {
         return DefaultModule();
@@ -307,7 +316,9 @@ public:
     }
     ~Object() override { ModuleOf<T>().Unlock(); }
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return this->InternalQueryInterface(riid, ppv); }
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        return this->InternalQueryInterface(riid, ppv);
+    }
     uint32_t AddRef() override { return this->InternalAddRef(); }
     uint32_t Release() override {
         const uint32_t n = this->InternalRelease();
@@ -367,8 +378,7 @@ HRESULT CreateInstance(REFIID riid, void** ppv, A&&... args) {
 }
 
 template <class T, class Itf, class... A>
-    requires std::derived_from<Itf, IUnknown>
-HRESULT CreateInstance(Itf** out, A&&... args) {
+requires std::derived_from<Itf, IUnknown> HRESULT CreateInstance(Itf** out, A&&... args) {
     return CreateInstance<T>(Itf::iid, reinterpret_cast<void**>(out), std::forward<A>(args)...);
 }
 

@@ -55,7 +55,8 @@ HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANT* pvargSrc);
 //   and VT_DISPATCH convert into each other through QueryInterface (E_NOINTERFACE when refused); a
 //   null object stays null. Nothing else converts to an object.
 HRESULT VariantChangeType(VARIANT* pvargDest, const VARIANT* pvarSrc, uint16_t wFlags, VARTYPE vt);
-HRESULT VariantChangeTypeEx(VARIANT* pvargDest, const VARIANT* pvarSrc, LCID lcid, uint16_t wFlags, VARTYPE vt);
+HRESULT VariantChangeTypeEx(VARIANT* pvargDest, const VARIANT* pvarSrc, LCID lcid, uint16_t wFlags,
+                            VARTYPE vt);
 
 HRESULT VarR8FromCy(CY cyIn, double* pdblOut);
 HRESULT VarR8FromDec(const DECIMAL* pdecIn, double* pdblOut);

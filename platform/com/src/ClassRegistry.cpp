@@ -15,7 +15,8 @@ namespace {
 std::u16string LowerAscii(std::u16string_view s) {
     std::u16string out(s);
     for (char16_t& c : out) {
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
     }
     return out;
 }
@@ -70,7 +71,8 @@ HRESULT ClassRegistry::RegisterProgId(REFCLSID clsid, std::u16string_view progId
     info.progId = progId;
     info.versionIndependentProgId = versionIndependentProgId;
     for (std::u16string_view id : {progId, versionIndependentProgId}) {
-        if (!id.empty()) state_->progIds[LowerAscii(id)] = clsid;
+        if (!id.empty())
+            state_->progIds[LowerAscii(id)] = clsid;
     }
     return S_OK;
 }
@@ -78,7 +80,8 @@ HRESULT ClassRegistry::RegisterProgId(REFCLSID clsid, std::u16string_view progId
 HRESULT ClassRegistry::RegisterLibraryClass(REFCLSID clsid, std::u16string_view progId,
                                             std::u16string_view versionIndependentProgId,
                                             const std::string& libraryPath) {
-    if (libraryPath.empty()) return E_INVALIDARG;
+    if (libraryPath.empty())
+        return E_INVALIDARG;
     std::lock_guard lock(state_->mutex);
     RegisterProgId(clsid, progId, versionIndependentProgId);
     state_->classes[clsid].library = libraryPath;
@@ -87,13 +90,15 @@ HRESULT ClassRegistry::RegisterLibraryClass(REFCLSID clsid, std::u16string_view 
 
 HRESULT ClassRegistry::UnregisterClass(REFCLSID clsid) {
     std::lock_guard lock(state_->mutex);
-    if (state_->classes.erase(clsid) == 0) return REGDB_E_CLASSNOTREG;
+    if (state_->classes.erase(clsid) == 0)
+        return REGDB_E_CLASSNOTREG;
     std::erase_if(state_->progIds, [&](const auto& entry) { return entry.second == clsid; });
     return S_OK;
 }
 
 HRESULT ClassRegistry::RegisterClassObject(REFCLSID clsid, IUnknown* classObject, uint32_t* cookie) {
-    if (!classObject || !cookie) return E_INVALIDARG;
+    if (!classObject || !cookie)
+        return E_INVALIDARG;
     std::lock_guard lock(state_->mutex);
     *cookie = state_->nextCookie++;
     state_->objects.push_back({*cookie, clsid, ComPtr<IUnknown>(classObject)});
@@ -104,8 +109,10 @@ HRESULT ClassRegistry::RevokeClassObject(uint32_t cookie) {
     ComPtr<IUnknown> released;  // let go outside the lock
     std::lock_guard lock(state_->mutex);
     auto& objects = state_->objects;
-    auto it = std::find_if(objects.begin(), objects.end(), [&](const Registration& r) { return r.cookie == cookie; });
-    if (it == objects.end()) return E_INVALIDARG;
+    auto it = std::find_if(objects.begin(), objects.end(),
+                           [&](const Registration& r) { return r.cookie == cookie; });
+    if (it == objects.end())
+        return E_INVALIDARG;
     released = std::move(it->classObject);
     objects.erase(it);
     return S_OK;
@@ -117,7 +124,8 @@ void ClassRegistry::SetRemoteActivator(RemoteActivator activator) {
 }
 
 HRESULT ClassRegistry::GetClassObject(REFCLSID clsid, uint32_t clsctx, REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
+    if (!ppv)
+        return E_POINTER;
     *ppv = nullptr;
     ComPtr<IUnknown> registered;
     DllGetClassObjectFn entry = nullptr;
@@ -133,7 +141,8 @@ HRESULT ClassRegistry::GetClassObject(REFCLSID clsid, uint32_t clsctx, REFIID ri
         }
         if (!registered) {
             auto found = state_->classes.find(clsid);
-            if (found == state_->classes.end() || found->second.library.empty() || !(clsctx & CLSCTX_INPROC_SERVER)) {
+            if (found == state_->classes.end() || found->second.library.empty() ||
+                !(clsctx & CLSCTX_INPROC_SERVER)) {
                 return REGDB_E_CLASSNOTREG;
             }
             const std::string& path = found->second.library;
@@ -145,28 +154,34 @@ HRESULT ClassRegistry::GetClassObject(REFCLSID clsid, uint32_t clsctx, REFIID ri
                     state_->libraries.erase(path);
                     return CO_E_DLLNOTFOUND;
                 }
-                lib.getClassObject = reinterpret_cast<DllGetClassObjectFn>(dlsym(lib.handle, "DllGetClassObject"));
+                lib.getClassObject =
+                    reinterpret_cast<DllGetClassObjectFn>(dlsym(lib.handle, "DllGetClassObject"));
                 lib.canUnloadNow = reinterpret_cast<DllCanUnloadNowFn>(dlsym(lib.handle, "DllCanUnloadNow"));
             }
             entry = lib.getClassObject;
-            if (!entry) return CO_E_ERRORINDLL;
+            if (!entry)
+                return CO_E_ERRORINDLL;
         }
     }
-    if (registered) return registered->QueryInterface(riid, ppv);
+    if (registered)
+        return registered->QueryInterface(riid, ppv);
     return entry(clsid, riid, ppv);
 }
 
 HRESULT ClassRegistry::CreateInstance(REFCLSID clsid, uint32_t clsctx, std::u16string_view host, REFIID riid,
                                       void** ppv) {
-    if (!ppv) return E_POINTER;
+    if (!ppv)
+        return E_POINTER;
     *ppv = nullptr;
     HRESULT hr = REGDB_E_CLASSNOTREG;
     if (host.empty()) {
         ComPtr<IClassFactory> factory;
         hr = GetClassObject(clsid, clsctx, IClassFactory::iid, factory.PutVoid());
-        if (SUCCEEDED(hr)) return factory->CreateInstance(nullptr, riid, ppv);
+        if (SUCCEEDED(hr))
+            return factory->CreateInstance(nullptr, riid, ppv);
     }
-    if (hr != REGDB_E_CLASSNOTREG || !(clsctx & (CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER))) return hr;
+    if (hr != REGDB_E_CLASSNOTREG || !(clsctx & (CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)))
+        return hr;
     RemoteActivator activator;
     {
         std::lock_guard lock(state_->mutex);
@@ -176,19 +191,23 @@ HRESULT ClassRegistry::CreateInstance(REFCLSID clsid, uint32_t clsctx, std::u16s
 }
 
 HRESULT ClassRegistry::ClsidFromProgId(std::u16string_view progId, CLSID* clsid) const {
-    if (!clsid) return E_INVALIDARG;
+    if (!clsid)
+        return E_INVALIDARG;
     std::lock_guard lock(state_->mutex);
     auto it = state_->progIds.find(LowerAscii(progId));
-    if (it == state_->progIds.end()) return CO_E_CLASSSTRING;
+    if (it == state_->progIds.end())
+        return CO_E_CLASSSTRING;
     *clsid = it->second;
     return S_OK;
 }
 
 HRESULT ClassRegistry::ProgIdFromClsid(REFCLSID clsid, std::u16string* progId) const {
-    if (!progId) return E_INVALIDARG;
+    if (!progId)
+        return E_INVALIDARG;
     std::lock_guard lock(state_->mutex);
     auto it = state_->classes.find(clsid);
-    if (it == state_->classes.end() || it->second.progId.empty()) return REGDB_E_CLASSNOTREG;
+    if (it == state_->classes.end() || it->second.progId.empty())
+        return REGDB_E_CLASSNOTREG;
     *progId = it->second.progId;
     return S_OK;
 }
@@ -210,43 +229,53 @@ void ClassRegistry::FreeUnusedLibraries() {
 
 using orvcom::ClassRegistry;
 
-HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, uint32_t dwClsContext, REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
+HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, uint32_t dwClsContext, REFIID riid,
+                         void** ppv) {
+    if (!ppv)
+        return E_POINTER;
     *ppv = nullptr;
     // No caller aggregates; refusing keeps every object's identity its own.
-    if (pUnkOuter) return CLASS_E_NOAGGREGATION;
+    if (pUnkOuter)
+        return CLASS_E_NOAGGREGATION;
     return ClassRegistry::Instance().CreateInstance(rclsid, dwClsContext, {}, riid, ppv);
 }
 
-HRESULT CoCreateInstanceEx(REFCLSID rclsid, IUnknown* pUnkOuter, uint32_t dwClsContext, COSERVERINFO* pServerInfo,
-                           uint32_t dwCount, MULTI_QI* pResults) {
-    if (dwCount == 0 || !pResults) return E_INVALIDARG;
+HRESULT CoCreateInstanceEx(REFCLSID rclsid, IUnknown* pUnkOuter, uint32_t dwClsContext,
+                           COSERVERINFO* pServerInfo, uint32_t dwCount, MULTI_QI* pResults) {
+    if (dwCount == 0 || !pResults)
+        return E_INVALIDARG;
     for (uint32_t i = 0; i < dwCount; ++i) {
         pResults[i].pItf = nullptr;
         pResults[i].hr = E_NOINTERFACE;
     }
-    if (pUnkOuter) return CLASS_E_NOAGGREGATION;
+    if (pUnkOuter)
+        return CLASS_E_NOAGGREGATION;
     const std::u16string_view host = pServerInfo && pServerInfo->pwszName ? pServerInfo->pwszName : u"";
     orvcom::ComPtr<IUnknown> object;
     const HRESULT hr =
         ClassRegistry::Instance().CreateInstance(rclsid, dwClsContext, host, IUnknown::iid, object.PutVoid());
     if (FAILED(hr)) {
-        for (uint32_t i = 0; i < dwCount; ++i) pResults[i].hr = hr;
+        for (uint32_t i = 0; i < dwCount; ++i)
+            pResults[i].hr = hr;
         return hr;
     }
     uint32_t answered = 0;
     for (uint32_t i = 0; i < dwCount; ++i) {
-        pResults[i].hr = pResults[i].pIID ? object->QueryInterface(*pResults[i].pIID,
-                                                                   reinterpret_cast<void**>(&pResults[i].pItf))
-                                          : E_INVALIDARG;
-        if (SUCCEEDED(pResults[i].hr)) ++answered;
+        pResults[i].hr =
+            pResults[i].pIID
+                ? object->QueryInterface(*pResults[i].pIID, reinterpret_cast<void**>(&pResults[i].pItf))
+                : E_INVALIDARG;
+        if (SUCCEEDED(pResults[i].hr))
+            ++answered;
     }
     return answered == dwCount ? S_OK : answered == 0 ? E_NOINTERFACE : CO_S_NOTALLINTERFACES;
 }
 
-HRESULT CoGetClassObject(REFCLSID rclsid, uint32_t dwClsContext, COSERVERINFO* pServerInfo, REFIID riid, void** ppv) {
+HRESULT CoGetClassObject(REFCLSID rclsid, uint32_t dwClsContext, COSERVERINFO* pServerInfo, REFIID riid,
+                         void** ppv) {
     if (pServerInfo && pServerInfo->pwszName && *pServerInfo->pwszName) {
-        if (ppv) *ppv = nullptr;
+        if (ppv)
+            *ppv = nullptr;
         return REGDB_E_CLASSNOTREG;  // class objects of other machines are not reachable
     }
     return ClassRegistry::Instance().GetClassObject(rclsid, dwClsContext, riid, ppv);
@@ -265,12 +294,14 @@ void CoFreeUnusedLibraries() {
 }
 
 HRESULT CLSIDFromProgID(const OLECHAR* lpszProgID, CLSID* lpclsid) {
-    if (!lpszProgID || !lpclsid) return E_INVALIDARG;
+    if (!lpszProgID || !lpclsid)
+        return E_INVALIDARG;
     return ClassRegistry::Instance().ClsidFromProgId(lpszProgID, lpclsid);
 }
 
 HRESULT CLSIDFromString(const OLECHAR* lpsz, CLSID* pclsid) {
-    if (!lpsz || !pclsid) return E_INVALIDARG;
+    if (!lpsz || !pclsid)
+        return E_INVALIDARG;
     const std::u16string_view text(lpsz);
     if (!text.empty() && text.front() == u'{') {
         return orvcom::ParseGuid(text, *pclsid) && text.size() == 38 ? S_OK : CO_E_CLASSSTRING;
@@ -279,13 +310,16 @@ HRESULT CLSIDFromString(const OLECHAR* lpsz, CLSID* pclsid) {
 }
 
 HRESULT ProgIDFromCLSID(REFCLSID clsid, OLECHAR** lplpszProgID) {
-    if (!lplpszProgID) return E_INVALIDARG;
+    if (!lplpszProgID)
+        return E_INVALIDARG;
     *lplpszProgID = nullptr;
     std::u16string progId;
     const HRESULT hr = ClassRegistry::Instance().ProgIdFromClsid(clsid, &progId);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr))
+        return hr;
     auto* out = static_cast<OLECHAR*>(CoTaskMemAlloc((progId.size() + 1) * sizeof(OLECHAR)));
-    if (!out) return E_OUTOFMEMORY;
+    if (!out)
+        return E_OUTOFMEMORY;
     std::memcpy(out, progId.c_str(), (progId.size() + 1) * sizeof(OLECHAR));
     *lplpszProgID = out;
     return S_OK;
@@ -293,7 +327,8 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, OLECHAR** lplpszProgID) {
 
 int StringFromGUID2(REFGUID rguid, OLECHAR* lpsz, int cchMax) {
     const std::u16string text = orvcom::GuidToString(rguid);
-    if (!lpsz || cchMax < static_cast<int>(text.size()) + 1) return 0;
+    if (!lpsz || cchMax < static_cast<int>(text.size()) + 1)
+        return 0;
     std::memcpy(lpsz, text.c_str(), (text.size() + 1) * sizeof(OLECHAR));
     return static_cast<int>(text.size()) + 1;
 }

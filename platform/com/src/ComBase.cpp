@@ -15,8 +15,9 @@ bool ParseGuid(std::u16string_view text, GUID& out) {
 
 std::string GuidToUtf8(const GUID& g) {
     char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
-                  g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    std::snprintf(buffer, sizeof buffer, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1,
+                  g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5],
+                  g.Data4[6], g.Data4[7]);
     return buffer;
 }
 
@@ -48,7 +49,8 @@ std::string ToUtf8(std::u16string_view text) {
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
@@ -79,7 +81,11 @@ std::u16string FromUtf8(std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {
         const auto b = static_cast<unsigned char>(text[i]);
-        const int extra = b < 0x80 ? 0 : (b >> 5) == 0x6 ? 1 : (b >> 4) == 0xE ? 2 : (b >> 3) == 0x1E ? 3 : -1;
+        const int extra = b < 0x80           ? 0
+                          : (b >> 5) == 0x6  ? 1
+                          : (b >> 4) == 0xE  ? 2
+                          : (b >> 3) == 0x1E ? 3
+                                             : -1;
         uint32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
         bool ok = extra >= 0 && i + static_cast<size_t>(extra) < text.size() + (extra == 0 ? 1 : 0);
         for (int k = 1; ok && k <= extra; ++k) {
@@ -104,7 +110,8 @@ std::u16string FromUtf8(std::string_view text) {
     return out;
 }
 
-Bstr::Bstr(std::u16string_view text) : s_(SysAllocStringLen(text.data(), static_cast<uint32_t>(text.size()))) {
+Bstr::Bstr(std::u16string_view text)
+    : s_(SysAllocStringLen(text.data(), static_cast<uint32_t>(text.size()))) {
     if (!s_) {
         throw std::bad_alloc();
     }
@@ -183,7 +190,8 @@ Variant Variant::Dispatch(IDispatch* p) {
     Variant r;
     r.vt = VT_DISPATCH;
     r.pdispVal = p;
-    if (p) p->AddRef();
+    if (p)
+        p->AddRef();
     return r;
 }
 
@@ -191,7 +199,8 @@ Variant Variant::Unknown(IUnknown* p) {
     Variant r;
     r.vt = VT_UNKNOWN;
     r.punkVal = p;
-    if (p) p->AddRef();
+    if (p)
+        p->AddRef();
     return r;
 }
 

@@ -11,18 +11,23 @@ namespace {
 std::u16string LowerAscii(std::u16string_view s) {
     std::u16string out(s);
     for (char16_t& c : out) {
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
     }
     return out;
 }
 
 bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (size_t i = 0; i < a.size(); ++i) {
         char16_t x = a[i], y = b[i];
-        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x - u'A' + u'a');
-        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y - u'A' + u'a');
-        if (x != y) return false;
+        if (x >= u'A' && x <= u'Z')
+            x = static_cast<char16_t>(x - u'A' + u'a');
+        if (y >= u'A' && y <= u'Z')
+            y = static_cast<char16_t>(y - u'A' + u'a');
+        if (x != y)
+            return false;
     }
     return true;
 }
@@ -51,11 +56,13 @@ HRESULT Resolve(const MemberDesc& m, const DISPPARAMS& dp, CallArgs& args, uint3
         } else if (id >= 0 && static_cast<uint32_t>(id) < (put ? count - 1 : count)) {
             s = static_cast<uint32_t>(id);
         } else {
-            if (puArgErr) *puArgErr = i;
+            if (puArgErr)
+                *puArgErr = i;
             return DISP_E_PARAMNOTFOUND;
         }
         if (args.slot[s]) {
-            if (puArgErr) *puArgErr = i;
+            if (puArgErr)
+                *puArgErr = i;
             return DISP_E_PARAMNOTFOUND;
         }
         args.slot[s] = &dp.rgvarg[i];
@@ -64,20 +71,24 @@ HRESULT Resolve(const MemberDesc& m, const DISPPARAMS& dp, CallArgs& args, uint3
     uint32_t positional = total - named;
     if (put && !valueNamed) {
         // Without the named DISPID_PROPERTYPUT the value is the last argument in script order.
-        if (positional == 0) return DISP_E_BADPARAMCOUNT;
+        if (positional == 0)
+            return DISP_E_BADPARAMCOUNT;
         args.slot[count - 1] = &dp.rgvarg[named];
         args.position[count - 1] = named;
         --positional;
     }
-    if (positional > (put ? count - 1 : count)) return DISP_E_BADPARAMCOUNT;
+    if (positional > (put ? count - 1 : count))
+        return DISP_E_BADPARAMCOUNT;
     for (uint32_t p = 0; p < positional; ++p) {
-        if (args.slot[p]) return DISP_E_BADPARAMCOUNT;
+        if (args.slot[p])
+            return DISP_E_BADPARAMCOUNT;
         args.slot[p] = &dp.rgvarg[total - 1 - p];
         args.position[p] = total - 1 - p;
     }
     for (uint32_t s = 0; s < count; ++s) {
         const ParamSpec* spec = m.Spec(s);
-        if (!args.slot[s] && !(spec && spec->optional)) return DISP_E_BADPARAMCOUNT;
+        if (!args.slot[s] && !(spec && spec->optional))
+            return DISP_E_BADPARAMCOUNT;
     }
     return S_OK;
 }
@@ -85,7 +96,8 @@ HRESULT Resolve(const MemberDesc& m, const DISPPARAMS& dp, CallArgs& args, uint3
 }  // namespace
 
 HRESULT FillExcepInfo(HRESULT hr, EXCEPINFO* pExcepInfo) {
-    if (!pExcepInfo) return hr;
+    if (!pExcepInfo)
+        return hr;
     std::memset(static_cast<void*>(pExcepInfo), 0, sizeof(EXCEPINFO));
     pExcepInfo->scode = hr;
     ComPtr<IErrorInfo> info;
@@ -99,7 +111,8 @@ HRESULT FillExcepInfo(HRESULT hr, EXCEPINFO* pExcepInfo) {
 }
 
 void ClearExcepInfo(EXCEPINFO* pExcepInfo) {
-    if (!pExcepInfo) return;
+    if (!pExcepInfo)
+        return;
     SysFreeString(pExcepInfo->bstrSource);
     SysFreeString(pExcepInfo->bstrDescription);
     SysFreeString(pExcepInfo->bstrHelpFile);
@@ -108,14 +121,16 @@ void ClearExcepInfo(EXCEPINFO* pExcepInfo) {
 
 namespace detail {
 
-MemberDesc MakeMember(DISPID id, std::u16string_view name, MemberKind kind, std::initializer_list<ParamSpec> params,
-                      uint32_t cppParams, bool lastIsOut, MemberOptions options, Thunk thunk) {
+MemberDesc MakeMember(DISPID id, std::u16string_view name, MemberKind kind,
+                      std::initializer_list<ParamSpec> params, uint32_t cppParams, bool lastIsOut,
+                      MemberOptions options, Thunk thunk) {
     MemberDesc m;
     m.dispid = id;
     m.name = name;
     m.kind = kind;
     m.params.assign(params.begin(), params.end());
-    m.retval = (kind == MemberKind::Method || kind == MemberKind::PropertyGet) && lastIsOut && !options.noRetval;
+    m.retval =
+        (kind == MemberKind::Method || kind == MemberKind::PropertyGet) && lastIsOut && !options.noRetval;
     m.visible = cppParams - (m.retval ? 1 : 0);
     m.thunk = thunk;
     if (m.visible > CallArgs::kMax || m.params.size() > m.visible || (IsPut(kind) && m.visible == 0)) {
@@ -128,13 +143,14 @@ bool IsByRefOf(const VARIANT* arg, VARTYPE vt) {
     return arg && arg->vt == (VT_BYREF | vt) && arg->byref;
 }
 
-HRESULT LoadIn(const MemberDesc& m, CallArgs& args, uint32_t index, VARTYPE vt, VARIANT& storage, VARIANT*& direct,
-               uint32_t* argErr) {
+HRESULT LoadIn(const MemberDesc& m, CallArgs& args, uint32_t index, VARTYPE vt, VARIANT& storage,
+               VARIANT*& direct, uint32_t* argErr) {
     VARIANT* arg = args.slot[index];
     const ParamSpec* spec = m.Spec(index);
     if (!arg || IsMissingMarker(arg)) {
         if (!spec || !spec->optional) {
-            if (argErr) *argErr = args.position[index];
+            if (argErr)
+                *argErr = args.position[index];
             return DISP_E_PARAMNOTOPTIONAL;
         }
         VariantClear(&storage);
@@ -152,8 +168,10 @@ HRESULT LoadIn(const MemberDesc& m, CallArgs& args, uint32_t index, VARTYPE vt, 
                 storage.boolVal = spec->def.i ? VARIANT_TRUE : VARIANT_FALSE;
                 break;
             case DefaultValue::Text:
-                storage.bstrVal = SysAllocStringLen(spec->def.text.data(), static_cast<uint32_t>(spec->def.text.size()));
-                if (!storage.bstrVal) return E_OUTOFMEMORY;
+                storage.bstrVal =
+                    SysAllocStringLen(spec->def.text.data(), static_cast<uint32_t>(spec->def.text.size()));
+                if (!storage.bstrVal)
+                    return E_OUTOFMEMORY;
                 storage.vt = VT_BSTR;
                 break;
             default:
@@ -165,27 +183,35 @@ HRESULT LoadIn(const MemberDesc& m, CallArgs& args, uint32_t index, VARTYPE vt, 
                 }
                 break;
         }
-        if (vt == VT_VARIANT || storage.vt == vt) return S_OK;
+        if (vt == VT_VARIANT || storage.vt == vt)
+            return S_OK;
         return VariantChangeTypeEx(&storage, &storage, args.lcid, 0, vt);
     }
     if (vt == VT_VARIANT || arg->vt == vt) {
         direct = arg;
         return S_OK;
     }
-    const HRESULT hr = VariantChangeTypeEx(&storage, arg, args.lcid, 0, vt);
-    if (FAILED(hr) && argErr) *argErr = args.position[index];
+    HRESULT hr = VariantChangeTypeEx(&storage, arg, args.lcid, 0, vt);
+    if (hr == E_NOINTERFACE)
+        hr = DISP_E_TYPEMISMATCH;  // an object of the wrong kind
+    if (FAILED(hr) && argErr)
+        *argErr = args.position[index];
     return hr;
 }
 
 HRESULT LoadOut(CallArgs& args, uint32_t index, VARTYPE vt, VARIANT& storage, uint32_t* argErr) {
     VARIANT* arg = args.slot[index];
     if (arg->vt == (VT_BYREF | VT_VARIANT) && arg->pvarVal) {
-        if (vt == VT_VARIANT) return VariantCopy(&storage, arg->pvarVal);
-        if (FAILED(VariantChangeTypeEx(&storage, arg->pvarVal, args.lcid, 0, vt))) VariantClear(&storage);
+        if (vt == VT_VARIANT)
+            return VariantCopy(&storage, arg->pvarVal);
+        if (FAILED(VariantChangeTypeEx(&storage, arg->pvarVal, args.lcid, 0, vt)))
+            VariantClear(&storage);
         return S_OK;
     }
-    if (IsByRefOf(arg, vt)) return VariantCopyInd(&storage, arg);
-    if (argErr) *argErr = args.position[index];
+    if (IsByRefOf(arg, vt))
+        return VariantCopyInd(&storage, arg);
+    if (argErr)
+        *argErr = args.position[index];
     return DISP_E_TYPEMISMATCH;
 }
 
@@ -194,10 +220,12 @@ HRESULT LoadOut(CallArgs& args, uint32_t index, VARTYPE vt, VARIANT& storage, ui
 DispatchInterface::DispatchInterface(std::u16string_view name, const IID& iid, const DispatchInterface* base,
                                      std::vector<MemberDesc> members)
     : name_(name), iid_(iid) {
-    if (base) members_ = base->members_;
+    if (base)
+        members_ = base->members_;
     for (MemberDesc& m : members) {
-        auto same = std::find_if(members_.begin(), members_.end(),
-                                 [&](const MemberDesc& o) { return o.dispid == m.dispid && o.kind == m.kind; });
+        auto same = std::find_if(members_.begin(), members_.end(), [&](const MemberDesc& o) {
+            return o.dispid == m.dispid && o.kind == m.kind;
+        });
         if (same != members_.end()) {
             *same = std::move(m);
         } else {
@@ -207,7 +235,8 @@ DispatchInterface::DispatchInterface(std::u16string_view name, const IID& iid, c
     std::sort(members_.begin(), members_.end(), [](const MemberDesc& a, const MemberDesc& b) {
         return a.dispid != b.dispid ? a.dispid < b.dispid : a.kind < b.kind;
     });
-    for (const MemberDesc& m : members_) ids_[LowerAscii(m.name)] = m.dispid;
+    for (const MemberDesc& m : members_)
+        ids_[LowerAscii(m.name)] = m.dispid;
 }
 
 const MemberDesc* DispatchInterface::Find(DISPID id, uint16_t flags) const {
@@ -222,37 +251,51 @@ const MemberDesc* DispatchInterface::Find(DISPID id, uint16_t flags) const {
     const MemberDesc* put = byKind[static_cast<int>(MemberKind::PropertyPut)];
     const MemberDesc* putRef = byKind[static_cast<int>(MemberKind::PropertyPutRef)];
     if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
-        if ((flags & DISPATCH_PROPERTYPUT) && put) return put;
-        if ((flags & DISPATCH_PROPERTYPUTREF) && putRef) return putRef;
+        if ((flags & DISPATCH_PROPERTYPUT) && put)
+            return put;
+        if ((flags & DISPATCH_PROPERTYPUTREF) && putRef)
+            return putRef;
         return nullptr;
     }
-    if (flags & DISPATCH_METHOD) return method ? method : get;
-    if (flags & DISPATCH_PROPERTYGET) return get ? get : method;
+    if (flags & DISPATCH_METHOD)
+        return method ? method : get;
+    if (flags & DISPATCH_PROPERTYGET)
+        return get ? get : method;
     return nullptr;
 }
 
-HRESULT DispatchInterface::GetIDsOfNames(const OLECHAR* const* rgszNames, uint32_t cNames, DISPID* rgDispId) const {
-    if (cNames == 0) return S_OK;
-    if (!rgszNames) return E_INVALIDARG;
-    if (!rgDispId) return E_POINTER;
+HRESULT DispatchInterface::GetIDsOfNames(const OLECHAR* const* rgszNames, uint32_t cNames,
+                                         DISPID* rgDispId) const {
+    if (cNames == 0)
+        return S_OK;
+    if (!rgszNames)
+        return E_INVALIDARG;
+    if (!rgDispId)
+        return E_POINTER;
     HRESULT hr = S_OK;
-    const std::u16string_view first = rgszNames[0] ? std::u16string_view(rgszNames[0]) : std::u16string_view();
+    const std::u16string_view first =
+        rgszNames[0] ? std::u16string_view(rgszNames[0]) : std::u16string_view();
     const auto found = ids_.find(LowerAscii(first));
     if (found == ids_.end()) {
-        for (uint32_t i = 0; i < cNames; ++i) rgDispId[i] = DISPID_UNKNOWN;
+        for (uint32_t i = 0; i < cNames; ++i)
+            rgDispId[i] = DISPID_UNKNOWN;
         return DISP_E_UNKNOWNNAME;
     }
     rgDispId[0] = found->second;
     for (uint32_t i = 1; i < cNames; ++i) {
         rgDispId[i] = DISPID_UNKNOWN;
-        const std::u16string_view name = rgszNames[i] ? std::u16string_view(rgszNames[i]) : std::u16string_view();
+        const std::u16string_view name =
+            rgszNames[i] ? std::u16string_view(rgszNames[i]) : std::u16string_view();
         for (const MemberDesc& m : members_) {
-            if (m.dispid != found->second) continue;
+            if (m.dispid != found->second)
+                continue;
             for (size_t p = 0; p < m.params.size() && rgDispId[i] == DISPID_UNKNOWN; ++p) {
-                if (EqualNoCase(m.params[p].name, name)) rgDispId[i] = static_cast<DISPID>(p);
+                if (EqualNoCase(m.params[p].name, name))
+                    rgDispId[i] = static_cast<DISPID>(p);
             }
         }
-        if (rgDispId[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
+        if (rgDispId[i] == DISPID_UNKNOWN)
+            hr = DISP_E_UNKNOWNNAME;
     }
     return hr;
 }
@@ -260,20 +303,25 @@ HRESULT DispatchInterface::GetIDsOfNames(const OLECHAR* const* rgszNames, uint32
 HRESULT DispatchInterface::Invoke(IDispatch* self, DISPID id, REFIID riid, LCID lcid, uint16_t wFlags,
                                   DISPPARAMS* params, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
                                   uint32_t* puArgErr) const {
-    if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-    if (pVarResult) VariantInit(pVarResult);
+    if (riid != IID_NULL)
+        return DISP_E_UNKNOWNINTERFACE;
+    if (pVarResult)
+        VariantInit(pVarResult);
     const MemberDesc* m = Find(id, wFlags);
-    if (!m) return DISP_E_MEMBERNOTFOUND;
+    if (!m)
+        return DISP_E_MEMBERNOTFOUND;
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     const DISPPARAMS& dp = params ? *params : none;
     if (dp.cNamedArgs > dp.cArgs || (dp.cArgs && !dp.rgvarg) || (dp.cNamedArgs && !dp.rgdispidNamedArgs)) {
         return E_INVALIDARG;
     }
-    if (dp.cArgs > m->visible) return DISP_E_BADPARAMCOUNT;
+    if (dp.cArgs > m->visible)
+        return DISP_E_BADPARAMCOUNT;
     CallArgs args;
     args.lcid = lcid;
     HRESULT hr = Resolve(*m, dp, args, puArgErr);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr))
+        return hr;
     // Stale information from an earlier call must not be taken for this call's.
     SetErrorInfo(0, nullptr);
     try {
@@ -283,7 +331,8 @@ HRESULT DispatchInterface::Invoke(IDispatch* self, DISPID id, REFIID riid, LCID 
     } catch (...) {
         hr = E_FAIL;
     }
-    if (FAILED(hr) && args.called) return FillExcepInfo(hr, pExcepInfo);
+    if (FAILED(hr) && args.called)
+        return FillExcepInfo(hr, pExcepInfo);
     return hr;
 }
 

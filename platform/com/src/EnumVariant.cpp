@@ -23,20 +23,24 @@ public:
     }
 
     HRESULT Next(uint32_t celt, VARIANT* rgVar, uint32_t* pCeltFetched) override {
-        if (celt > 0 && !rgVar) return E_POINTER;
+        if (celt > 0 && !rgVar)
+            return E_POINTER;
         std::lock_guard lock(mutex_);
         uint32_t fetched = 0;
-        for (uint32_t i = 0; i < celt; ++i) VariantInit(&rgVar[i]);
+        for (uint32_t i = 0; i < celt; ++i)
+            VariantInit(&rgVar[i]);
         while (fetched < celt && position_ < snapshot_->values.size()) {
             const HRESULT hr = VariantCopy(&rgVar[fetched], &snapshot_->values[position_]);
             if (FAILED(hr)) {
-                for (uint32_t i = 0; i < fetched; ++i) VariantClear(&rgVar[i]);
+                for (uint32_t i = 0; i < fetched; ++i)
+                    VariantClear(&rgVar[i]);
                 return hr;
             }
             ++fetched;
             ++position_;
         }
-        if (pCeltFetched) *pCeltFetched = fetched;
+        if (pCeltFetched)
+            *pCeltFetched = fetched;
         return fetched == celt ? S_OK : S_FALSE;
     }
 
@@ -58,7 +62,8 @@ public:
     }
 
     HRESULT Clone(IEnumVARIANT** ppEnum) override {
-        if (!ppEnum) return E_POINTER;
+        if (!ppEnum)
+            return E_POINTER;
         std::lock_guard lock(mutex_);
         return CreateInstance<EnumVariant>(ppEnum, snapshot_, position_);
     }
@@ -72,17 +77,20 @@ private:
 }  // namespace
 
 HRESULT CreateEnumVariant(std::span<const VARIANT> values, REFIID riid, void** ppEnum) {
-    if (!ppEnum) return E_POINTER;
+    if (!ppEnum)
+        return E_POINTER;
     *ppEnum = nullptr;
     auto snapshot = std::make_shared<Snapshot>();
     snapshot->values.reserve(values.size());
     for (const VARIANT& v : values) {
         Variant copy;
         const HRESULT hr = VariantCopy(&copy, &v);
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr))
+            return hr;
         snapshot->values.push_back(std::move(copy));
     }
-    return CreateInstance<EnumVariant>(riid, ppEnum, std::shared_ptr<const Snapshot>(std::move(snapshot)), size_t{0});
+    return CreateInstance<EnumVariant>(riid, ppEnum, std::shared_ptr<const Snapshot>(std::move(snapshot)),
+                                       size_t{0});
 }
 
 }  // namespace orvcom

@@ -9,7 +9,8 @@ public:
     }
 
     HRESULT GetGUID(GUID* pGUID) override {
-        if (!pGUID) return E_INVALIDARG;
+        if (!pGUID)
+            return E_INVALIDARG;
         *pGUID = guid_;
         return S_OK;
     }
@@ -17,7 +18,8 @@ public:
     HRESULT GetDescription(BSTR* out) override { return CopyOut(description_, out); }
     HRESULT GetHelpFile(BSTR* out) override { return CopyOut(helpFile_, out); }
     HRESULT GetHelpContext(uint32_t* out) override {
-        if (!out) return E_INVALIDARG;
+        if (!out)
+            return E_INVALIDARG;
         *out = helpContext_;
         return S_OK;
     }
@@ -36,7 +38,8 @@ public:
 
 private:
     static HRESULT CopyOut(const orvcom::Bstr& text, BSTR* out) {
-        if (!out) return E_INVALIDARG;
+        if (!out)
+            return E_INVALIDARG;
         *out = text.Copy();
         return text.Get() && !*out ? E_OUTOFMEMORY : S_OK;
     }

@@ -62,7 +62,8 @@ uint16_t Features(VARTYPE vt) {
 
 size_t ElementCount(const SAFEARRAY* psa) {
     size_t n = 1;
-    for (uint32_t i = 0; i < psa->cDims; ++i) n *= psa->rgsabound[i].cElements;
+    for (uint32_t i = 0; i < psa->cDims; ++i)
+        n *= psa->rgsabound[i].cElements;
     return n;
 }
 
@@ -80,7 +81,8 @@ void ClearElements(SAFEARRAY* psa, size_t first, size_t last) {
                 break;
             case VT_DISPATCH:
             case VT_UNKNOWN:
-                if (auto* unk = *reinterpret_cast<IUnknown**>(p)) unk->Release();
+                if (auto* unk = *reinterpret_cast<IUnknown**>(p))
+                    unk->Release();
                 break;
             case VT_VARIANT:
                 VariantClear(reinterpret_cast<VARIANT*>(p));
@@ -100,14 +102,16 @@ HRESULT CopyElement(VARTYPE vt, void* dst, const void* src) {
         case VT_BSTR: {
             const BSTR s = *static_cast<const BSTR*>(src);
             BSTR copy = s ? SysAllocStringLen(s, SysStringLen(s)) : nullptr;
-            if (s && !copy) return E_OUTOFMEMORY;
+            if (s && !copy)
+                return E_OUTOFMEMORY;
             *static_cast<BSTR*>(dst) = copy;
             return S_OK;
         }
         case VT_DISPATCH:
         case VT_UNKNOWN: {
             IUnknown* unk = *static_cast<IUnknown* const*>(src);
-            if (unk) unk->AddRef();
+            if (unk)
+                unk->AddRef();
             *static_cast<IUnknown**>(dst) = unk;
             return S_OK;
         }
@@ -121,13 +125,15 @@ HRESULT CopyElement(VARTYPE vt, void* dst, const void* src) {
 }
 
 HRESULT IndexOf(const SAFEARRAY* psa, const int32_t* rgIndices, size_t& index) {
-    if (!psa || !rgIndices) return E_INVALIDARG;
+    if (!psa || !rgIndices)
+        return E_INVALIDARG;
     size_t offset = 0;
     size_t stride = 1;
     for (uint32_t d = 0; d < psa->cDims; ++d) {
         const SAFEARRAYBOUND& b = psa->rgsabound[psa->cDims - 1 - d];
         const int64_t i = static_cast<int64_t>(rgIndices[d]) - b.lLbound;
-        if (i < 0 || i >= b.cElements) return DISP_E_BADINDEX;
+        if (i < 0 || i >= b.cElements)
+            return DISP_E_BADINDEX;
         offset += static_cast<size_t>(i) * stride;
         stride *= b.cElements;
     }
@@ -178,8 +184,10 @@ SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, int32_t lLbound, uint32_t cElements
 }
 
 HRESULT SafeArrayDestroy(SAFEARRAY* psa) {
-    if (!psa) return S_OK;
-    if (psa->cLocks > 0) return DISP_E_ARRAYISLOCKED;
+    if (!psa)
+        return S_OK;
+    if (psa->cLocks > 0)
+        return DISP_E_ARRAYISLOCKED;
     ClearElements(psa, 0, ElementCount(psa));
     std::free(psa->pvData);
     std::free(psa);
@@ -187,21 +195,26 @@ HRESULT SafeArrayDestroy(SAFEARRAY* psa) {
 }
 
 HRESULT SafeArrayLock(SAFEARRAY* psa) {
-    if (!psa) return E_INVALIDARG;
-    if (psa->cLocks == 0xFFFFFFFFu) return E_UNEXPECTED;
+    if (!psa)
+        return E_INVALIDARG;
+    if (psa->cLocks == 0xFFFFFFFFu)
+        return E_UNEXPECTED;
     ++psa->cLocks;
     return S_OK;
 }
 
 HRESULT SafeArrayUnlock(SAFEARRAY* psa) {
-    if (!psa) return E_INVALIDARG;
-    if (psa->cLocks == 0) return E_UNEXPECTED;
+    if (!psa)
+        return E_INVALIDARG;
+    if (psa->cLocks == 0)
+        return E_UNEXPECTED;
     --psa->cLocks;
     return S_OK;
 }
 
 HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData) {
-    if (!psa || !ppvData) return E_INVALIDARG;
+    if (!psa || !ppvData)
+        return E_INVALIDARG;
     const HRESULT hr = SafeArrayLock(psa);
     *ppvData = SUCCEEDED(hr) ? psa->pvData : nullptr;
     return hr;
@@ -212,34 +225,41 @@ HRESULT SafeArrayUnaccessData(SAFEARRAY* psa) {
 }
 
 HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, const int32_t* rgIndices, void** ppvData) {
-    if (!ppvData) return E_INVALIDARG;
+    if (!ppvData)
+        return E_INVALIDARG;
     *ppvData = nullptr;
     size_t index = 0;
     const HRESULT hr = IndexOf(psa, rgIndices, index);
-    if (SUCCEEDED(hr)) *ppvData = ElementAt(psa, index);
+    if (SUCCEEDED(hr))
+        *ppvData = ElementAt(psa, index);
     return hr;
 }
 
 HRESULT SafeArrayGetElement(SAFEARRAY* psa, const int32_t* rgIndices, void* pv) {
-    if (!pv) return E_INVALIDARG;
+    if (!pv)
+        return E_INVALIDARG;
     size_t index = 0;
     const HRESULT hr = IndexOf(psa, rgIndices, index);
-    if (FAILED(hr)) return hr;
-    if (psa->vt == VT_VARIANT) VariantInit(static_cast<VARIANT*>(pv));
+    if (FAILED(hr))
+        return hr;
+    if (psa->vt == VT_VARIANT)
+        VariantInit(static_cast<VARIANT*>(pv));
     return CopyElement(psa->vt, pv, ElementAt(psa, index));
 }
 
 HRESULT SafeArrayPutElement(SAFEARRAY* psa, const int32_t* rgIndices, const void* pv) {
     size_t index = 0;
     HRESULT hr = IndexOf(psa, rgIndices, index);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr))
+        return hr;
     char* element = ElementAt(psa, index);
     switch (psa->vt) {
         case VT_BSTR: {
             // Strings and objects are given as the pointer itself, not a pointer to it.
             const auto s = static_cast<BSTR>(const_cast<void*>(pv));
             BSTR copy = s ? SysAllocStringLen(s, SysStringLen(s)) : nullptr;
-            if (s && !copy) return E_OUTOFMEMORY;
+            if (s && !copy)
+                return E_OUTOFMEMORY;
             SysFreeString(*reinterpret_cast<BSTR*>(element));
             *reinterpret_cast<BSTR*>(element) = copy;
             return S_OK;
@@ -247,28 +267,36 @@ HRESULT SafeArrayPutElement(SAFEARRAY* psa, const int32_t* rgIndices, const void
         case VT_DISPATCH:
         case VT_UNKNOWN: {
             auto* unk = static_cast<IUnknown*>(const_cast<void*>(pv));
-            if (unk) unk->AddRef();
-            if (auto* old = *reinterpret_cast<IUnknown**>(element)) old->Release();
+            if (unk)
+                unk->AddRef();
+            if (auto* old = *reinterpret_cast<IUnknown**>(element))
+                old->Release();
             *reinterpret_cast<IUnknown**>(element) = unk;
             return S_OK;
         }
         case VT_VARIANT:
-            if (!pv) return E_INVALIDARG;
+            if (!pv)
+                return E_INVALIDARG;
             return VariantCopy(reinterpret_cast<VARIANT*>(element), static_cast<const VARIANT*>(pv));
         default:
-            if (!pv) return E_INVALIDARG;
+            if (!pv)
+                return E_INVALIDARG;
             std::memcpy(element, pv, psa->cbElements);
             return S_OK;
     }
 }
 
 HRESULT SafeArrayRedim(SAFEARRAY* psa, const SAFEARRAYBOUND* psaboundNew) {
-    if (!psa || !psaboundNew) return E_INVALIDARG;
-    if (psa->cLocks > 0) return DISP_E_ARRAYISLOCKED;
+    if (!psa || !psaboundNew)
+        return E_INVALIDARG;
+    if (psa->cLocks > 0)
+        return DISP_E_ARRAYISLOCKED;
     size_t inner = 1;  // elements per step of the last dimension
-    for (uint32_t i = 1; i < psa->cDims; ++i) inner *= psa->rgsabound[i].cElements;
+    for (uint32_t i = 1; i < psa->cDims; ++i)
+        inner *= psa->rgsabound[i].cElements;
     const size_t oldCount = inner * psa->rgsabound[0].cElements;
-    if (inner != 0 && psaboundNew->cElements > kMaxBytes / psa->cbElements / inner) return E_OUTOFMEMORY;
+    if (inner != 0 && psaboundNew->cElements > kMaxBytes / psa->cbElements / inner)
+        return E_OUTOFMEMORY;
     const size_t newCount = inner * psaboundNew->cElements;
     if (newCount < oldCount) {
         ClearElements(psa, newCount, oldCount);
@@ -277,7 +305,8 @@ HRESULT SafeArrayRedim(SAFEARRAY* psa, const SAFEARRAYBOUND* psaboundNew) {
         if (needed > psa->cbCapacity) {
             const size_t grown = std::max(needed, psa->cbCapacity + psa->cbCapacity / 2);
             void* data = std::realloc(psa->pvData, grown);
-            if (!data) return E_OUTOFMEMORY;
+            if (!data)
+                return E_OUTOFMEMORY;
             psa->pvData = data;
             psa->cbCapacity = grown;
         }
@@ -288,13 +317,17 @@ HRESULT SafeArrayRedim(SAFEARRAY* psa, const SAFEARRAYBOUND* psaboundNew) {
 }
 
 HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut) {
-    if (!ppsaOut) return E_INVALIDARG;
+    if (!ppsaOut)
+        return E_INVALIDARG;
     *ppsaOut = nullptr;
-    if (!psa) return S_OK;
+    if (!psa)
+        return S_OK;
     std::vector<SAFEARRAYBOUND> bounds(psa->cDims);
-    for (uint32_t i = 0; i < psa->cDims; ++i) bounds[i] = psa->rgsabound[psa->cDims - 1 - i];
+    for (uint32_t i = 0; i < psa->cDims; ++i)
+        bounds[i] = psa->rgsabound[psa->cDims - 1 - i];
     SAFEARRAY* copy = SafeArrayCreate(psa->vt, psa->cDims, bounds.data());
-    if (!copy) return E_OUTOFMEMORY;
+    if (!copy)
+        return E_OUTOFMEMORY;
     const size_t count = ElementCount(psa);
     for (size_t i = 0; i < count; ++i) {
         const HRESULT hr = CopyElement(psa->vt, ElementAt(copy, i), ElementAt(psa, i));
@@ -316,22 +349,27 @@ uint32_t SafeArrayGetElemsize(SAFEARRAY* psa) {
 }
 
 HRESULT SafeArrayGetLBound(SAFEARRAY* psa, uint32_t nDim, int32_t* plLbound) {
-    if (!psa || !plLbound) return E_INVALIDARG;
-    if (nDim < 1 || nDim > psa->cDims) return DISP_E_BADINDEX;
+    if (!psa || !plLbound)
+        return E_INVALIDARG;
+    if (nDim < 1 || nDim > psa->cDims)
+        return DISP_E_BADINDEX;
     *plLbound = psa->rgsabound[psa->cDims - nDim].lLbound;
     return S_OK;
 }
 
 HRESULT SafeArrayGetUBound(SAFEARRAY* psa, uint32_t nDim, int32_t* plUbound) {
-    if (!psa || !plUbound) return E_INVALIDARG;
-    if (nDim < 1 || nDim > psa->cDims) return DISP_E_BADINDEX;
+    if (!psa || !plUbound)
+        return E_INVALIDARG;
+    if (nDim < 1 || nDim > psa->cDims)
+        return DISP_E_BADINDEX;
     const SAFEARRAYBOUND& b = psa->rgsabound[psa->cDims - nDim];
     *plUbound = static_cast<int32_t>(static_cast<int64_t>(b.lLbound) + b.cElements - 1);
     return S_OK;
 }
 
 HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* pvt) {
-    if (!psa || !pvt) return E_INVALIDARG;
+    if (!psa || !pvt)
+        return E_INVALIDARG;
     *pvt = psa->vt;
     return S_OK;
 }

@@ -72,13 +72,15 @@ constexpr u128 kDecLimit = static_cast<u128>(1) << 96;
 
 u128 Pow10(int n) {
     u128 r = 1;
-    while (n-- > 0) r *= 10;
+    while (n-- > 0)
+        r *= 10;
     return r;
 }
 
 // Divides by 10^n, rounding half to even.
 u128 DivRound(u128 value, int n) {
-    if (n <= 0) return value;
+    if (n <= 0)
+        return value;
     const u128 d = Pow10(n);
     const u128 q = value / d;
     const u128 r = value % d;
@@ -88,11 +90,13 @@ u128 DivRound(u128 value, int n) {
 
 bool Normalise(Dec& d) {
     while (d.scale > 28 || d.mag >= kDecLimit) {
-        if (d.scale <= 0) return false;
+        if (d.scale <= 0)
+            return false;
         d.mag = DivRound(d.mag, 1);
         --d.scale;
     }
-    if (d.mag == 0) d.neg = false;
+    if (d.mag == 0)
+        d.neg = false;
     return true;
 }
 
@@ -133,39 +137,52 @@ bool ParseDecimal(const std::string& text, Dec& out) {
             fraction = true;
             continue;
         }
-        if (c < '0' || c > '9') break;
+        if (c < '0' || c > '9')
+            break;
         any = true;
         if (significant < 29) {
-            if (d.mag != 0 || c != '0') ++significant;
+            if (d.mag != 0 || c != '0')
+                ++significant;
             d.mag = d.mag * 10 + static_cast<unsigned>(c - '0');
-            if (fraction) ++d.scale;
+            if (fraction)
+                ++d.scale;
         } else {
-            if (!dropped) roundUp = c >= '5';
+            if (!dropped)
+                roundUp = c >= '5';
             dropped = true;
-            if (!fraction) ++shift;
+            if (!fraction)
+                ++shift;
         }
     }
-    if (!any) return false;
+    if (!any)
+        return false;
     int exponent = 0;
     if (i < text.size() && (text[i] == 'E' || text[i] == 'e')) {
         ++i;
         bool negExp = false;
-        if (i < text.size() && (text[i] == '-' || text[i] == '+')) negExp = text[i++] == '-';
-        if (i >= text.size()) return false;
+        if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+            negExp = text[i++] == '-';
+        if (i >= text.size())
+            return false;
         for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-            if (exponent < 10000) exponent = exponent * 10 + (text[i] - '0');
+            if (exponent < 10000)
+                exponent = exponent * 10 + (text[i] - '0');
         }
-        if (negExp) exponent = -exponent;
+        if (negExp)
+            exponent = -exponent;
     }
-    if (i != text.size()) return false;
-    if (roundUp) d.mag += 1;
+    if (i != text.size())
+        return false;
+    if (roundUp)
+        d.mag += 1;
     d.scale -= shift + exponent;
     while (d.scale < 0) {
         if (d.mag == 0) {
             d.scale = 0;
             break;
         }
-        if (d.mag >= kDecLimit) return false;
+        if (d.mag >= kDecLimit)
+            return false;
         d.mag *= 10;
         ++d.scale;
     }
@@ -173,7 +190,8 @@ bool ParseDecimal(const std::string& text, Dec& out) {
         d.mag = 0;  // far below the smallest decimal
         d.scale = 0;
     }
-    if (!Normalise(d)) return false;
+    if (!Normalise(d))
+        return false;
     out = d;
     return true;
 }
@@ -191,8 +209,10 @@ struct Num {
 double RoundHalfEven(double x) {
     const double f = std::floor(x);
     const double diff = x - f;
-    if (diff > 0.5) return f + 1;
-    if (diff < 0.5) return f;
+    if (diff > 0.5)
+        return f + 1;
+    if (diff < 0.5)
+        return f;
     return std::fmod(f, 2.0) == 0 ? f : f + 1;
 }
 
@@ -242,9 +262,11 @@ bool ToInteger(const Num& n, bool& neg, uint64_t& mag) {
             mag = n.u;
             return true;
         case Num::Real: {
-            if (!std::isfinite(n.d)) return false;
+            if (!std::isfinite(n.d))
+                return false;
             const double r = RoundHalfEven(n.d);
-            if (std::fabs(r) >= 18446744073709551616.0) return false;
+            if (std::fabs(r) >= 18446744073709551616.0)
+                return false;
             neg = r < 0;
             mag = static_cast<uint64_t>(std::fabs(r));
             return true;
@@ -257,7 +279,8 @@ bool ToInteger(const Num& n, bool& neg, uint64_t& mag) {
         }
         case Num::Decimal: {
             const u128 r = DivRound(n.dec.mag, n.dec.scale);
-            if (r > std::numeric_limits<uint64_t>::max()) return false;
+            if (r > std::numeric_limits<uint64_t>::max())
+                return false;
             neg = n.dec.neg && r != 0;
             mag = static_cast<uint64_t>(r);
             return true;
@@ -269,12 +292,15 @@ bool ToInteger(const Num& n, bool& neg, uint64_t& mag) {
 HRESULT ToSigned(const Num& n, int64_t lo, int64_t hi, int64_t& out) {
     bool neg = false;
     uint64_t mag = 0;
-    if (!ToInteger(n, neg, mag)) return DISP_E_OVERFLOW;
+    if (!ToInteger(n, neg, mag))
+        return DISP_E_OVERFLOW;
     if (neg) {
-        if (mag > static_cast<uint64_t>(-(lo + 1)) + 1) return DISP_E_OVERFLOW;
+        if (mag > static_cast<uint64_t>(-(lo + 1)) + 1)
+            return DISP_E_OVERFLOW;
         out = mag == 0 ? 0 : -static_cast<int64_t>(mag - 1) - 1;
     } else {
-        if (mag > static_cast<uint64_t>(hi)) return DISP_E_OVERFLOW;
+        if (mag > static_cast<uint64_t>(hi))
+            return DISP_E_OVERFLOW;
         out = static_cast<int64_t>(mag);
     }
     return S_OK;
@@ -283,8 +309,10 @@ HRESULT ToSigned(const Num& n, int64_t lo, int64_t hi, int64_t& out) {
 HRESULT ToUnsigned(const Num& n, uint64_t hi, uint64_t& out) {
     bool neg = false;
     uint64_t mag = 0;
-    if (!ToInteger(n, neg, mag)) return DISP_E_OVERFLOW;
-    if ((neg && mag != 0) || mag > hi) return DISP_E_OVERFLOW;
+    if (!ToInteger(n, neg, mag))
+        return DISP_E_OVERFLOW;
+    if ((neg && mag != 0) || mag > hi)
+        return DISP_E_OVERFLOW;
     out = mag;
     return S_OK;
 }
@@ -297,16 +325,22 @@ HRESULT ToCurrency(const Num& n, int64_t& out) {
         case Num::Int:
         case Num::UInt: {
             const bool neg = n.kind == Num::Int && n.i < 0;
-            const u128 mag = n.kind == Num::UInt ? n.u : neg ? 0 - static_cast<uint64_t>(n.i) : static_cast<uint64_t>(n.i);
+            const u128 mag = n.kind == Num::UInt ? n.u
+                             : neg               ? 0 - static_cast<uint64_t>(n.i)
+                                                 : static_cast<uint64_t>(n.i);
             const u128 scaled = mag * 10000;
-            if (scaled > static_cast<u128>(std::numeric_limits<int64_t>::max()) + (neg ? 1 : 0)) return DISP_E_OVERFLOW;
-            out = neg ? static_cast<int64_t>(0 - static_cast<uint64_t>(scaled)) : static_cast<int64_t>(scaled);
+            if (scaled > static_cast<u128>(std::numeric_limits<int64_t>::max()) + (neg ? 1 : 0))
+                return DISP_E_OVERFLOW;
+            out =
+                neg ? static_cast<int64_t>(0 - static_cast<uint64_t>(scaled)) : static_cast<int64_t>(scaled);
             return S_OK;
         }
         case Num::Real: {
-            if (!std::isfinite(n.d)) return DISP_E_OVERFLOW;
+            if (!std::isfinite(n.d))
+                return DISP_E_OVERFLOW;
             const double r = RoundHalfEven(n.d * 10000.0);
-            if (r < -9223372036854775808.0 || r >= 9223372036854775808.0) return DISP_E_OVERFLOW;
+            if (r < -9223372036854775808.0 || r >= 9223372036854775808.0)
+                return DISP_E_OVERFLOW;
             out = static_cast<int64_t>(r);
             return S_OK;
         }
@@ -320,7 +354,8 @@ HRESULT ToCurrency(const Num& n, int64_t& out) {
             if (mag > static_cast<u128>(std::numeric_limits<int64_t>::max()) + (n.dec.neg ? 1 : 0)) {
                 return DISP_E_OVERFLOW;
             }
-            out = n.dec.neg ? static_cast<int64_t>(0 - static_cast<uint64_t>(mag)) : static_cast<int64_t>(mag);
+            out =
+                n.dec.neg ? static_cast<int64_t>(0 - static_cast<uint64_t>(mag)) : static_cast<int64_t>(mag);
             return S_OK;
         }
     }
@@ -328,7 +363,8 @@ HRESULT ToCurrency(const Num& n, int64_t& out) {
 }
 
 std::string FormatDouble(double x, int digits) {
-    if (x == 0) return "0";  // also for -0
+    if (x == 0)
+        return "0";  // also for -0
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.*G", digits, x);
     return buffer;
@@ -353,7 +389,8 @@ HRESULT ToDecimal(const Num& n, Dec& out) {
             return S_OK;
         case Num::Real:
             // Through the value's shortest 15-digit text, so that 12.5 stays 12.5 exactly.
-            if (!std::isfinite(n.d)) return DISP_E_OVERFLOW;
+            if (!std::isfinite(n.d))
+                return DISP_E_OVERFLOW;
             return ParseDecimal(FormatDouble(n.d, 15), out) ? S_OK : DISP_E_OVERFLOW;
         case Num::Decimal:
             out = n.dec;
@@ -374,8 +411,10 @@ std::string FormatDecimal(const Dec& d) {
             digits.insert(0, static_cast<size_t>(d.scale) - digits.size() + 1, '0');
         }
         digits.insert(digits.size() - static_cast<size_t>(d.scale), 1, '.');
-        while (digits.back() == '0') digits.pop_back();
-        if (digits.back() == '.') digits.pop_back();
+        while (digits.back() == '0')
+            digits.pop_back();
+        if (digits.back() == '.')
+            digits.pop_back();
     }
     return d.neg && d.mag != 0 ? "-" + digits : digits;
 }
@@ -390,12 +429,15 @@ bool IsBlank(char16_t c) {
 std::optional<std::string> AsciiTrimmed(std::u16string_view text) {
     size_t b = 0;
     size_t e = text.size();
-    while (b < e && IsBlank(text[b])) ++b;
-    while (e > b && IsBlank(text[e - 1])) --e;
+    while (b < e && IsBlank(text[b]))
+        ++b;
+    while (e > b && IsBlank(text[e - 1]))
+        --e;
     std::string out;
     out.reserve(e - b);
     for (size_t i = b; i < e; ++i) {
-        if (text[i] >= 0x80 || text[i] == 0) return std::nullopt;
+        if (text[i] >= 0x80 || text[i] == 0)
+            return std::nullopt;
         out += static_cast<char>(text[i]);
     }
     return out;
@@ -403,28 +445,34 @@ std::optional<std::string> AsciiTrimmed(std::u16string_view text) {
 
 std::string Lower(std::string s) {
     for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     }
     return s;
 }
 
 // "&H" / "&O" literals: up to 4 digits a 16-bit value, up to 8 a 32-bit one, two's complement.
 bool ParseRadix(const std::string& s, Num& out) {
-    if (s.size() < 3 || s[0] != '&') return false;
+    if (s.size() < 3 || s[0] != '&')
+        return false;
     const char kind = static_cast<char>(s[1] | 0x20);
     const unsigned radix = kind == 'h' ? 16 : kind == 'o' ? 8 : 0;
-    if (radix == 0) return false;
+    if (radix == 0)
+        return false;
     uint64_t value = 0;
     for (size_t i = 2; i < s.size(); ++i) {
         const int digit = orvcom::detail::HexDigit(s[i]);
-        if (digit < 0 || static_cast<unsigned>(digit) >= radix) return false;
+        if (digit < 0 || static_cast<unsigned>(digit) >= radix)
+            return false;
         value = value * radix + static_cast<unsigned>(digit);
-        if (value > 0xFFFFFFFFu) return false;
+        if (value > 0xFFFFFFFFu)
+            return false;
     }
     out = Num{};
     out.kind = Num::Int;
     const bool narrow = radix == 16 ? s.size() - 2 <= 4 : value <= 0xFFFF;
-    out.i = narrow ? static_cast<int16_t>(static_cast<uint16_t>(value)) : static_cast<int32_t>(static_cast<uint32_t>(value));
+    out.i = narrow ? static_cast<int16_t>(static_cast<uint16_t>(value))
+                   : static_cast<int32_t>(static_cast<uint32_t>(value));
     return true;
 }
 
@@ -433,7 +481,8 @@ std::optional<std::string> CleanNumber(const std::string& s) {
     std::string out;
     size_t i = 0;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-        if (s[i] == '-') out += '-';
+        if (s[i] == '-')
+            out += '-';
         ++i;
     }
     bool digits = false;
@@ -454,28 +503,35 @@ std::optional<std::string> CleanNumber(const std::string& s) {
             digits = true;
         }
     }
-    if (!digits) return std::nullopt;
+    if (!digits)
+        return std::nullopt;
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
         out += 'E';
         ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) out += s[i++];
+        if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+            out += s[i++];
         bool expDigits = false;
         for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
             out += s[i];
             expDigits = true;
         }
-        if (!expDigits) return std::nullopt;
+        if (!expDigits)
+            return std::nullopt;
     }
-    if (i != s.size()) return std::nullopt;
+    if (i != s.size())
+        return std::nullopt;
     return out;
 }
 
 HRESULT ParseNumber(std::u16string_view text, bool exactDecimal, Num& out) {
     const auto ascii = AsciiTrimmed(text);
-    if (!ascii || ascii->empty()) return DISP_E_TYPEMISMATCH;
-    if (ParseRadix(*ascii, out)) return S_OK;
+    if (!ascii || ascii->empty())
+        return DISP_E_TYPEMISMATCH;
+    if (ParseRadix(*ascii, out))
+        return S_OK;
     const auto clean = CleanNumber(*ascii);
-    if (!clean) return DISP_E_TYPEMISMATCH;
+    if (!clean)
+        return DISP_E_TYPEMISMATCH;
     out = Num{};
     if (exactDecimal) {
         out.kind = Num::Decimal;
@@ -514,25 +570,31 @@ std::string FormatDate(DATE d, HRESULT& hr) {
     const bool noDate = st.wYear == 1899 && st.wMonth == 12 && st.wDay == 30;
     const bool noTime = st.wHour == 0 && st.wMinute == 0 && st.wSecond == 0;
     if (!noDate) {
-        std::snprintf(date, sizeof date, "%u/%u/%04u", unsigned{st.wMonth}, unsigned{st.wDay}, unsigned{st.wYear});
+        std::snprintf(date, sizeof date, "%u/%u/%04u", unsigned{st.wMonth}, unsigned{st.wDay},
+                      unsigned{st.wYear});
     }
     if (noDate || !noTime) {
         const unsigned hour12 = st.wHour % 12 == 0 ? 12 : st.wHour % 12;
-        std::snprintf(time, sizeof time, "%u:%02u:%02u %s", hour12, unsigned{st.wMinute}, unsigned{st.wSecond},
-                      st.wHour < 12 ? "AM" : "PM");
+        std::snprintf(time, sizeof time, "%u:%02u:%02u %s", hour12, unsigned{st.wMinute},
+                      unsigned{st.wSecond}, st.wHour < 12 ? "AM" : "PM");
     }
-    if (noDate) return time;
-    if (noTime) return date;
+    if (noDate)
+        return time;
+    if (noTime)
+        return date;
     return std::string(date) + " " + time;
 }
 
 int MonthFromName(const std::string& word) {
-    static const char* const kMonths[12] = {"january", "february", "march",     "april",   "may",      "june",
-                                            "july",    "august",   "september", "october", "november", "december"};
-    if (word.size() < 3) return 0;
+    static const char* const kMonths[12] = {"january",   "february", "march",    "april",
+                                            "may",       "june",     "july",     "august",
+                                            "september", "october",  "november", "december"};
+    if (word.size() < 3)
+        return 0;
     for (int m = 0; m < 12; ++m) {
         const std::string full = kMonths[m];
-        if (word == full || word == full.substr(0, 3) || (m == 8 && word == "sept")) return m + 1;
+        if (word == full || word == full.substr(0, 3) || (m == 8 && word == "sept"))
+            return m + 1;
     }
     return 0;
 }
@@ -545,20 +607,25 @@ struct Token {
 
 HRESULT ParseDate(std::u16string_view text, DATE& out) {
     const auto ascii = AsciiTrimmed(text);
-    if (!ascii || ascii->empty()) return DISP_E_TYPEMISMATCH;
+    if (!ascii || ascii->empty())
+        return DISP_E_TYPEMISMATCH;
     std::vector<Token> tokens;
     const std::string& s = *ascii;
     for (size_t i = 0; i < s.size();) {
         const char c = s[i];
         if (c >= '0' && c <= '9') {
             size_t j = i;
-            while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
-            if (j - i > 9) return DISP_E_TYPEMISMATCH;
-            tokens.push_back({Token::Number, s.substr(i, j - i), std::strtol(s.substr(i, j - i).c_str(), nullptr, 10)});
+            while (j < s.size() && s[j] >= '0' && s[j] <= '9')
+                ++j;
+            if (j - i > 9)
+                return DISP_E_TYPEMISMATCH;
+            tokens.push_back(
+                {Token::Number, s.substr(i, j - i), std::strtol(s.substr(i, j - i).c_str(), nullptr, 10)});
             i = j;
         } else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') {
             size_t j = i;
-            while (j < s.size() && (s[j] | 0x20) >= 'a' && (s[j] | 0x20) <= 'z') ++j;
+            while (j < s.size() && (s[j] | 0x20) >= 'a' && (s[j] | 0x20) <= 'z')
+                ++j;
             tokens.push_back({Token::Word, Lower(s.substr(i, j - i))});
             i = j;
         } else if (c == ' ' || c == '\t' || c == ',') {
@@ -576,8 +643,9 @@ HRESULT ParseDate(std::u16string_view text, DATE& out) {
     std::vector<Token> date;
     for (size_t i = 0; i < tokens.size(); ++i) {
         const Token& t = tokens[i];
-        const bool timeStart = t.kind == Token::Number && i + 2 < tokens.size() && tokens[i + 1].kind == Token::Sep &&
-                               tokens[i + 1].text == ":" && tokens[i + 2].kind == Token::Number;
+        const bool timeStart = t.kind == Token::Number && i + 2 < tokens.size() &&
+                               tokens[i + 1].kind == Token::Sep && tokens[i + 1].text == ":" &&
+                               tokens[i + 2].kind == Token::Number;
         if (timeStart && hour < 0) {
             hour = static_cast<int>(t.value);
             minute = static_cast<int>(tokens[i + 2].value);
@@ -590,40 +658,53 @@ HRESULT ParseDate(std::u16string_view text, DATE& out) {
             if (i + 1 < tokens.size() && tokens[i + 1].kind == Token::Word) {
                 const std::string& w = tokens[i + 1].text;
                 if (w == "am" || w == "a" || w == "pm" || w == "p") {
-                    if (hour < 1 || hour > 12) return DISP_E_TYPEMISMATCH;
+                    if (hour < 1 || hour > 12)
+                        return DISP_E_TYPEMISMATCH;
                     hour = hour % 12 + (w[0] == 'p' ? 12 : 0);
                     ++i;
                 }
             }
             continue;
         }
-        if (t.kind == Token::Word && t.text == "t" && hour < 0) continue;  // ISO separator
+        if (t.kind == Token::Word && t.text == "t" && hour < 0)
+            continue;  // ISO separator
         date.push_back(t);
     }
-    if (hour > 23 || minute > 59 || second > 59) return DISP_E_TYPEMISMATCH;
+    if (hour > 23 || minute > 59 || second > 59)
+        return DISP_E_TYPEMISMATCH;
 
     // The date: three numbers with one separator, or a month name with two numbers.
     long year = -1, month = 0, day = 0;
     size_t yearDigits = 0;
     auto isNum = [&](size_t k) { return k < date.size() && date[k].kind == Token::Number; };
-    auto isSep = [&](size_t k) { return k < date.size() && date[k].kind == Token::Sep && date[k].text != ":"; };
-    if (date.size() == 5 && isNum(0) && isSep(1) && isNum(2) && isSep(3) && isNum(4) && date[1].text == date[3].text) {
+    auto isSep = [&](size_t k) {
+        return k < date.size() && date[k].kind == Token::Sep && date[k].text != ":";
+    };
+    if (date.size() == 5 && isNum(0) && isSep(1) && isNum(2) && isSep(3) && isNum(4) &&
+        date[1].text == date[3].text) {
         if (date[0].text.size() >= 3) {
-            year = date[0].value, month = date[2].value, day = date[4].value, yearDigits = date[0].text.size();
+            year = date[0].value, month = date[2].value, day = date[4].value,
+            yearDigits = date[0].text.size();
         } else {
-            month = date[0].value, day = date[2].value, year = date[4].value, yearDigits = date[4].text.size();
+            month = date[0].value, day = date[2].value, year = date[4].value,
+            yearDigits = date[4].text.size();
         }
     } else if (!date.empty()) {
         std::vector<Token> parts;  // separators between a name and numbers carry nothing
         for (const Token& t : date) {
-            if (t.kind != Token::Sep) parts.push_back(t);
-            else if (t.text != "-" && t.text != ".") return DISP_E_TYPEMISMATCH;
+            if (t.kind != Token::Sep)
+                parts.push_back(t);
+            else if (t.text != "-" && t.text != ".")
+                return DISP_E_TYPEMISMATCH;
         }
-        if (parts.size() != 3) return DISP_E_TYPEMISMATCH;
-        if (parts[0].kind == Token::Word && parts[1].kind == Token::Number && parts[2].kind == Token::Number) {
+        if (parts.size() != 3)
+            return DISP_E_TYPEMISMATCH;
+        if (parts[0].kind == Token::Word && parts[1].kind == Token::Number &&
+            parts[2].kind == Token::Number) {
             month = MonthFromName(parts[0].text), day = parts[1].value, year = parts[2].value;
             yearDigits = parts[2].text.size();
-        } else if (parts[0].kind == Token::Number && parts[1].kind == Token::Word && parts[2].kind == Token::Number) {
+        } else if (parts[0].kind == Token::Number && parts[1].kind == Token::Word &&
+                   parts[2].kind == Token::Number) {
             day = parts[0].value, month = MonthFromName(parts[1].text), year = parts[2].value;
             yearDigits = parts[2].text.size();
         } else {
@@ -635,9 +716,12 @@ HRESULT ParseDate(std::u16string_view text, DATE& out) {
 
     double value = 0;
     if (year >= 0) {
-        if (yearDigits <= 2) year += year < 30 ? 2000 : 1900;
-        if (month < 1 || month > 12 || day < 1) return DISP_E_TYPEMISMATCH;
-        if (year < 100 || year > 9999) return DISP_E_OVERFLOW;
+        if (yearDigits <= 2)
+            year += year < 30 ? 2000 : 1900;
+        if (month < 1 || month > 12 || day < 1)
+            return DISP_E_TYPEMISMATCH;
+        if (year < 100 || year > 9999)
+            return DISP_E_OVERFLOW;
         if (static_cast<unsigned>(day) > orvwin::DaysInMonth(year, static_cast<unsigned>(month))) {
             return DISP_E_TYPEMISMATCH;
         }
@@ -650,7 +734,8 @@ HRESULT ParseDate(std::u16string_view text, DATE& out) {
             st.wMinute = static_cast<uint16_t>(minute);
             st.wSecond = static_cast<uint16_t>(second);
         }
-        if (!SystemTimeToVariantTime(&st, &value)) return DISP_E_OVERFLOW;
+        if (!SystemTimeToVariantTime(&st, &value))
+            return DISP_E_OVERFLOW;
     } else {
         value = (hour * 3600 + minute * 60 + second) / 86400.0;
     }
@@ -764,7 +849,8 @@ HRESULT ToText(const VARIANT& v, uint16_t flags, std::u16string& out) {
         default: {
             Num n;
             hr = NumberOf(v, false, n);
-            if (SUCCEEDED(hr)) text = std::to_string(n.i);
+            if (SUCCEEDED(hr))
+                text = std::to_string(n.i);
             break;
         }
     }
@@ -836,10 +922,12 @@ HRESULT ObjectValue(const VARIANT& v, LCID lcid, VARIANT& value) {
     } else if (v.punkVal) {
         v.punkVal->QueryInterface(IDispatch::iid, disp.PutVoid());
     }
-    if (!disp) return DISP_E_TYPEMISMATCH;
+    if (!disp)
+        return DISP_E_TYPEMISMATCH;
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     VariantInit(&value);
-    const HRESULT hr = disp->Invoke(DISPID_VALUE, IID_NULL, lcid, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr);
+    const HRESULT hr =
+        disp->Invoke(DISPID_VALUE, IID_NULL, lcid, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr);
     if (FAILED(hr)) {
         VariantClear(&value);
         return DISP_E_TYPEMISMATCH;
@@ -872,20 +960,24 @@ HRESULT Convert(const VARIANT& v, LCID lcid, uint16_t flags, VARTYPE to, VARIANT
         }
         void* out = nullptr;
         const HRESULT hr = p->QueryInterface(to == VT_DISPATCH ? IDispatch::iid : IUnknown::iid, &out);
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr))
+            return hr;
         r.vt = to;
         r.punkVal = static_cast<IUnknown*>(out);
         return S_OK;
     }
     if (IsObject(v.vt)) {
-        if (flags & VARIANT_NOVALUEPROP) return DISP_E_TYPEMISMATCH;
+        if (flags & VARIANT_NOVALUEPROP)
+            return DISP_E_TYPEMISMATCH;
         orvcom::Variant value;
         HRESULT hr = ObjectValue(v, lcid, value);
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr))
+            return hr;
         if (value.vt & VT_BYREF) {
             orvcom::Variant direct;
             hr = VariantCopyInd(&direct, &value);
-            if (FAILED(hr)) return hr;
+            if (FAILED(hr))
+                return hr;
             value = std::move(direct);
         }
         return Convert(value, lcid, flags | VARIANT_NOVALUEPROP, to, r);
@@ -898,9 +990,11 @@ HRESULT Convert(const VARIANT& v, LCID lcid, uint16_t flags, VARTYPE to, VARIANT
     if (to == VT_BSTR) {
         std::u16string text;
         hr = ToText(v, flags, text);
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr))
+            return hr;
         r.bstrVal = SysAllocStringLen(text.data(), static_cast<uint32_t>(text.size()));
-        if (!r.bstrVal) return E_OUTOFMEMORY;
+        if (!r.bstrVal)
+            return E_OUTOFMEMORY;
         r.vt = VT_BSTR;
         return S_OK;
     }
@@ -916,7 +1010,8 @@ HRESULT Convert(const VARIANT& v, LCID lcid, uint16_t flags, VARTYPE to, VARIANT
     if (to == VT_DATE && v.vt == VT_BSTR) {
         DATE d = 0;
         hr = ParseDate(orvcom::BstrView(v.bstrVal), d);
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr))
+            return hr;
         r.vt = VT_DATE;
         r.date = d;
         return S_OK;
@@ -924,7 +1019,8 @@ HRESULT Convert(const VARIANT& v, LCID lcid, uint16_t flags, VARTYPE to, VARIANT
 
     Num n;
     hr = NumberOf(v, to == VT_DECIMAL, n);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr))
+        return hr;
     switch (to) {
         case VT_BOOL:
             r.boolVal = IsZero(n) ? VARIANT_FALSE : VARIANT_TRUE;
@@ -934,13 +1030,15 @@ HRESULT Convert(const VARIANT& v, LCID lcid, uint16_t flags, VARTYPE to, VARIANT
             break;
         case VT_R4: {
             const double d = ToDouble(n);
-            if (std::isfinite(d) && std::fabs(d) > FLT_MAX) return DISP_E_OVERFLOW;
+            if (std::isfinite(d) && std::fabs(d) > FLT_MAX)
+                return DISP_E_OVERFLOW;
             r.fltVal = static_cast<float>(d);
             break;
         }
         case VT_DATE: {
             const double d = ToDouble(n);
-            if (!DateInRange(d)) return DISP_E_OVERFLOW;
+            if (!DateInRange(d))
+                return DISP_E_OVERFLOW;
             r.date = d;
             break;
         }
@@ -950,7 +1048,8 @@ HRESULT Convert(const VARIANT& v, LCID lcid, uint16_t flags, VARTYPE to, VARIANT
         case VT_DECIMAL: {
             Dec d;
             hr = ToDecimal(n, d);
-            if (SUCCEEDED(hr)) r.decVal = ToDECIMAL(d);
+            if (SUCCEEDED(hr))
+                r.decVal = ToDECIMAL(d);
             break;
         }
         default:
@@ -975,13 +1074,16 @@ void VariantInit(VARIANT* pvarg) {
 }
 
 HRESULT VariantClear(VARIANT* pvarg) {
-    if (!pvarg) return E_INVALIDARG;
+    if (!pvarg)
+        return E_INVALIDARG;
     const VARTYPE vt = pvarg->vt;
-    if (!IsValidType(vt)) return DISP_E_BADVARTYPE;
+    if (!IsValidType(vt))
+        return DISP_E_BADVARTYPE;
     if (vt & VT_ARRAY) {
         if (pvarg->parray) {
             const HRESULT hr = SafeArrayDestroy(pvarg->parray);
-            if (FAILED(hr)) return hr;
+            if (FAILED(hr))
+                return hr;
         }
     } else if (!(vt & VT_BYREF)) {
         if (vt == VT_BSTR) {
@@ -995,20 +1097,25 @@ HRESULT VariantClear(VARIANT* pvarg) {
 }
 
 HRESULT VariantCopy(VARIANT* pvargDest, const VARIANT* pvargSrc) {
-    if (!pvargDest || !pvargSrc) return E_INVALIDARG;
-    if (pvargDest == pvargSrc) return S_OK;
-    if (!IsValidType(pvargSrc->vt)) return DISP_E_BADVARTYPE;
+    if (!pvargDest || !pvargSrc)
+        return E_INVALIDARG;
+    if (pvargDest == pvargSrc)
+        return S_OK;
+    if (!IsValidType(pvargSrc->vt))
+        return DISP_E_BADVARTYPE;
     VARIANT copy = *pvargSrc;
     const VARTYPE vt = pvargSrc->vt;
     if (vt & VT_ARRAY) {
         if (pvargSrc->parray) {
             const HRESULT hr = SafeArrayCopy(pvargSrc->parray, &copy.parray);
-            if (FAILED(hr)) return hr;
+            if (FAILED(hr))
+                return hr;
         }
     } else if (vt == VT_BSTR) {
         if (pvargSrc->bstrVal) {
             copy.bstrVal = SysAllocStringLen(pvargSrc->bstrVal, SysStringLen(pvargSrc->bstrVal));
-            if (!copy.bstrVal) return E_OUTOFMEMORY;
+            if (!copy.bstrVal)
+                return E_OUTOFMEMORY;
         }
     } else if ((vt == VT_DISPATCH || vt == VT_UNKNOWN) && pvargSrc->punkVal) {
         pvargSrc->punkVal->AddRef();
@@ -1023,15 +1130,20 @@ HRESULT VariantCopy(VARIANT* pvargDest, const VARIANT* pvargSrc) {
 }
 
 HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANT* pvargSrc) {
-    if (!pvarDest || !pvargSrc) return E_INVALIDARG;
-    if (!(pvargSrc->vt & VT_BYREF)) return VariantCopy(pvarDest, pvargSrc);
-    if (!IsValidType(pvargSrc->vt)) return DISP_E_BADVARTYPE;
-    if (!pvargSrc->byref) return E_INVALIDARG;
+    if (!pvarDest || !pvargSrc)
+        return E_INVALIDARG;
+    if (!(pvargSrc->vt & VT_BYREF))
+        return VariantCopy(pvarDest, pvargSrc);
+    if (!IsValidType(pvargSrc->vt))
+        return DISP_E_BADVARTYPE;
+    if (!pvargSrc->byref)
+        return E_INVALIDARG;
     const VARTYPE vt = pvargSrc->vt & ~VT_BYREF;
     VARIANT direct;
     VariantInit(&direct);
     if (vt == VT_VARIANT) {
-        if (pvargSrc->pvarVal->vt & VT_BYREF) return E_INVALIDARG;  // one level only
+        if (pvargSrc->pvarVal->vt & VT_BYREF)
+            return E_INVALIDARG;  // one level only
         direct = *pvargSrc->pvarVal;
     } else {
         direct.vt = vt;
@@ -1073,25 +1185,31 @@ HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANT* pvargSrc) {
     // Copied through a temporary: the destination may be the variant the source refers to.
     orvcom::Variant copy;
     HRESULT hr = VariantCopy(&copy, &direct);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr))
+        return hr;
     hr = VariantClear(pvarDest);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr))
+        return hr;
     *pvarDest = copy.Detach();
     return S_OK;
 }
 
-HRESULT VariantChangeTypeEx(VARIANT* pvargDest, const VARIANT* pvarSrc, LCID lcid, uint16_t wFlags, VARTYPE vt) {
-    if (!pvargDest || !pvarSrc) return E_INVALIDARG;
+HRESULT VariantChangeTypeEx(VARIANT* pvargDest, const VARIANT* pvarSrc, LCID lcid, uint16_t wFlags,
+                            VARTYPE vt) {
+    if (!pvargDest || !pvarSrc)
+        return E_INVALIDARG;
     if ((vt & (VT_BYREF | VT_VECTOR)) || (!(vt & VT_ARRAY) && !IsScalar(vt)) ||
         ((vt & VT_ARRAY) && !IsValidType(vt))) {
         return DISP_E_BADVARTYPE;
     }
     orvcom::Variant direct;
     HRESULT hr = VariantCopyInd(&direct, pvarSrc);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr))
+        return hr;
     VARIANT result;
     hr = Convert(direct, lcid, wFlags, vt, result);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr))
+        return hr;
     hr = VariantClear(pvargDest);
     if (FAILED(hr)) {
         VariantClear(&result);
@@ -1106,14 +1224,17 @@ HRESULT VariantChangeType(VARIANT* pvargDest, const VARIANT* pvarSrc, uint16_t w
 }
 
 HRESULT VarR8FromCy(CY cyIn, double* pdblOut) {
-    if (!pdblOut) return E_INVALIDARG;
+    if (!pdblOut)
+        return E_INVALIDARG;
     *pdblOut = static_cast<double>(cyIn.int64) / 10000.0;
     return S_OK;
 }
 
 HRESULT VarR8FromDec(const DECIMAL* pdecIn, double* pdblOut) {
-    if (!pdecIn || !pdblOut) return E_INVALIDARG;
-    if (pdecIn->scale > 28) return E_INVALIDARG;
+    if (!pdecIn || !pdblOut)
+        return E_INVALIDARG;
+    if (pdecIn->scale > 28)
+        return E_INVALIDARG;
     Num n;
     n.kind = Num::Decimal;
     n.dec = FromDECIMAL(*pdecIn);

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include "TestObjects.h"
+
+using orvcom::Variant;
+
+namespace {
+
+struct ArrayDeleter {
+    void operator()(SAFEARRAY* psa) const { EXPECT_EQ(SafeArrayDestroy(psa), S_OK); }
+};
+using Array = std::unique_ptr<SAFEARRAY, ArrayDeleter>;
+
+int32_t Bound(SAFEARRAY* psa, uint32_t dim, bool upper) {
+    int32_t b = 0;
+    EXPECT_EQ(upper ? SafeArrayGetUBound(psa, dim, &b) : SafeArrayGetLBound(psa, dim, &b), S_OK);
+    return b;
+}
+
+TEST(SafeArray, TwoDimensionsRowsGrowAndShrink) {
+    // Attribute index first, row second, as a fetch into an array does it.
+    const SAFEARRAYBOUND bounds[2] = {{3, 0}, {2, 0}};
+    Array a(SafeArrayCreate(VT_VARIANT, 2, bounds));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(SafeArrayGetDim(a.get()), 2u);
+    EXPECT_EQ(SafeArrayGetElemsize(a.get()), sizeof(VARIANT));
+    VARTYPE vt = 0;
+    EXPECT_EQ(SafeArrayGetVartype(a.get(), &vt), S_OK);
+    EXPECT_EQ(vt, VT_VARIANT);
+    EXPECT_EQ(Bound(a.get(), 1, true), 2);
+    EXPECT_EQ(Bound(a.get(), 2, true), 1);
+
+    ASSERT_EQ(SafeArrayLock(a.get()), S_OK);
+    for (int32_t row = 0; row < 2; ++row) {
+        for (int32_t attr = 0; attr < 3; ++attr) {
+            const int32_t index[2] = {attr, row};
+            void* p = nullptr;
+            ASSERT_EQ(SafeArrayPtrOfIndex(a.get(), index, &p), S_OK);
+            EXPECT_EQ(static_cast<VARIANT*>(p)->vt, VT_EMPTY);
+            *static_cast<VARIANT*>(p) = Variant::Str(row == 0 ? u"first" : u"second").Detach();
+        }
+    }
+    const int32_t outside[2] = {3, 0};
+    void* p = nullptr;
+    EXPECT_EQ(SafeArrayPtrOfIndex(a.get(), outside, &p), DISP_E_BADINDEX);
+    const SAFEARRAYBOUND more{1026, 0};
+    EXPECT_EQ(SafeArrayRedim(a.get(), &more), DISP_E_ARRAYISLOCKED);
+    EXPECT_EQ(SafeArrayDestroy(a.get()), DISP_E_ARRAYISLOCKED);
+    ASSERT_EQ(SafeArrayUnlock(a.get()), S_OK);
+    EXPECT_EQ(SafeArrayUnlock(a.get()), E_UNEXPECTED);
+
+    // Grows by 1024 rows and shrinks back, keeping the filled rows.
+    ASSERT_EQ(SafeArrayRedim(a.get(), &more), S_OK);
+    EXPECT_EQ(Bound(a.get(), 2, true), 1025);
+    const size_t capacity = a->cbCapacity;
+    const int32_t fresh[2] = {2, 1025};
+    Variant v;
+    ASSERT_EQ(SafeArrayGetElement(a.get(), fresh, &v), S_OK);
+    EXPECT_EQ(v.vt, VT_EMPTY);
+    const SAFEARRAYBOUND one{1, 0};
+    ASSERT_EQ(SafeArrayRedim(a.get(), &one), S_OK);
+    EXPECT_EQ(Bound(a.get(), 2, true), 0);
+    EXPECT_EQ(Bound(a.get(), 1, true), 2);
+    const int32_t kept[2] = {2, 0};
+    ASSERT_EQ(SafeArrayGetElement(a.get(), kept, &v), S_OK);
+    EXPECT_EQ(orvcom::BstrView(v.bstrVal), u"first");
+    const int32_t gone[2] = {0, 1};
+    EXPECT_EQ(SafeArrayGetElement(a.get(), gone, &v), DISP_E_BADINDEX);
+
+    // Growing again within the storage already reserved finds zeroed rows.
+    ASSERT_EQ(SafeArrayRedim(a.get(), &more), S_OK);
+    EXPECT_EQ(a->cbCapacity, capacity);
+    ASSERT_EQ(SafeArrayGetElement(a.get(), gone, &v), S_OK);
+    EXPECT_EQ(v.vt, VT_EMPTY);
+
+    const SAFEARRAYBOUND none{0, 0};
+    ASSERT_EQ(SafeArrayRedim(a.get(), &none), S_OK);
+    EXPECT_EQ(Bound(a.get(), 2, true), -1);  // an empty fetch: no rows
+}
+
+TEST(SafeArray, GrowingStepByStepReservesGeometrically) {
+    Array a(SafeArrayCreateVector(VT_I4, 0, 0));
+    size_t reallocations = 0;
+    size_t capacity = a->cbCapacity;
+    for (uint32_t n = 1; n <= 100000; ++n) {
+        const SAFEARRAYBOUND b{n, 0};
+        ASSERT_EQ(SafeArrayRedim(a.get(), &b), S_OK);
+        if (a->cbCapacity != capacity) {
+            ++reallocations;
+            capacity = a->cbCapacity;
+        }
+    }
+    EXPECT_LT(reallocations, 40u);
+}
+
+TEST(SafeArray, VectorsOfStringsAndObjectsOwnTheirElements) {
+    Array strings(SafeArrayCreateVector(VT_BSTR, 1, 2));
+    ASSERT_TRUE(strings);
+    EXPECT_EQ(Bound(strings.get(), 1, false), 1);
+    EXPECT_EQ(Bound(strings.get(), 1, true), 2);
+    const int32_t first = 1;
+    orvcom::Bstr text(u"abc");
+    ASSERT_EQ(SafeArrayPutElement(strings.get(), &first, text.Get()), S_OK);
+    BSTR out = nullptr;
+    ASSERT_EQ(SafeArrayGetElement(strings.get(), &first, &out), S_OK);
+    EXPECT_NE(out, text.Get());
+    EXPECT_EQ(orvcom::BstrView(out), u"abc");
+    SysFreeString(out);
+    const int32_t zero = 0;
+    EXPECT_EQ(SafeArrayPutElement(strings.get(), &zero, text.Get()), DISP_E_BADINDEX);
+
+    SAFEARRAY* copy = nullptr;
+    ASSERT_EQ(SafeArrayCopy(strings.get(), &copy), S_OK);
+    Array copied(copy);
+    ASSERT_EQ(SafeArrayGetElement(copied.get(), &first, &out), S_OK);
+    EXPECT_EQ(orvcom::BstrView(out), u"abc");
+    SysFreeString(out);
+
+    auto item = MakeItem();
+    const int live = gLiveItems;
+    {
+        Array objects(SafeArrayCreateVector(VT_DISPATCH, 0, 1));
+        ASSERT_EQ(SafeArrayPutElement(objects.get(), &zero, static_cast<IDispatch*>(item.Get())), S_OK);
+        item.Reset();
+        EXPECT_EQ(gLiveItems, live);  // the array holds it
+    }
+    EXPECT_EQ(gLiveItems, live - 1);
+
+    // An array in a variant is copied deeply and destroyed with it.
+    Variant v;
+    v.vt = VT_ARRAY | VT_BSTR;
+    ASSERT_EQ(SafeArrayCopy(strings.get(), &v.parray), S_OK);
+    Variant w = v;
+    EXPECT_NE(w.parray, v.parray);
+    EXPECT_EQ(VariantChangeType(&w, &v, 0, VT_BSTR), DISP_E_TYPEMISMATCH);
+
+    EXPECT_EQ(SafeArrayCreate(VT_NULL, 1, nullptr), nullptr);
+    const SAFEARRAYBOUND huge[2] = {{0xFFFFFFFFu, 0}, {0xFFFFFFFFu, 0}};
+    EXPECT_EQ(SafeArrayCreate(VT_VARIANT, 2, huge), nullptr);
+}
+
+}  // namespace
