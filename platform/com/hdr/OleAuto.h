@@ -35,8 +35,9 @@ HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANT* pvargSrc);
 // - A by-reference source is read through its reference; the result is never by reference.
 // - Numbers to integers round half to even (2.5 -> 2, 3.5 -> 4); a value outside the target's range
 //   answers DISP_E_OVERFLOW. True is -1 as a number (all bits set for unsigned targets).
-// - Empty gives 0, "", False or the date 0; Null converts only to Null and Empty; an error value
-//   (VT_ERROR) only to itself and Empty; arrays only to the same array type.
+// - Empty gives 0, "", False or the date 0; Null converts only to Null and Empty, and nothing else
+//   converts to Null; an error value (VT_ERROR) only to itself and Empty; arrays only to the same
+//   array type; anything converts to Empty.
 // - Text to numbers: blanks around, a sign, digits with "," as thousands separator, "." and an
 //   exponent, or "&H" / "&O" with hexadecimal or octal digits (up to 4 digits a 16-bit, up to 8 a
 //   32-bit two's-complement value). Text to Boolean: "True" or "False" in any case, or a number.
@@ -50,8 +51,9 @@ HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANT* pvargSrc);
 //   (English month names or their first three letters), each optionally followed by a time
 //   "h:mm[:ss] [AM|PM]" (an ISO "T" between date and time is accepted), or a time alone. Dates
 //   outside 0100-01-01 .. 9999-12-31 answer DISP_E_OVERFLOW.
-// - An object (VT_DISPATCH) converts to a value through its default member (DISPID_VALUE read as a
-//   property), unless VARIANT_NOVALUEPROP is given, which answers DISP_E_TYPEMISMATCH. VT_UNKNOWN
+// - An object (VT_DISPATCH, or VT_UNKNOWN that answers IDispatch) converts to a value through its
+//   default member (DISPID_VALUE read as a property), unless VARIANT_NOVALUEPROP is given, which
+//   answers DISP_E_TYPEMISMATCH, as does a null object or a failing read. VT_UNKNOWN
 //   and VT_DISPATCH convert into each other through QueryInterface (E_NOINTERFACE when refused); a
 //   null object stays null. Nothing else converts to an object.
 HRESULT VariantChangeType(VARIANT* pvargDest, const VARIANT* pvarSrc, uint16_t wFlags, VARTYPE vt);

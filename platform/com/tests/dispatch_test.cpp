@@ -27,6 +27,7 @@ struct Call {
         DISPPARAMS dp{reversed.data(), named.data(), static_cast<uint32_t>(reversed.size()),
                       static_cast<uint32_t>(named.size())};
         orvcom::ClearExcepInfo(&excep);
+        result.Clear();  // Invoke writes the result without freeing what was there
         const HRESULT hr = target->Invoke(id, IID_NULL, LOCALE_SYSTEM_DEFAULT, flags, &dp, &result,
                                           withExcep ? &excep : nullptr, &argErr);
         return hr;  // rgvarg holds shallow copies: the arguments stay the caller's

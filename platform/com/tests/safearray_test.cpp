@@ -55,6 +55,7 @@ TEST(SafeArray, TwoDimensionsRowsGrowAndShrink) {
     const size_t capacity = a->cbCapacity;
     const int32_t fresh[2] = {2, 1025};
     Variant v;
+    v.Clear();
     ASSERT_EQ(SafeArrayGetElement(a.get(), fresh, &v), S_OK);
     EXPECT_EQ(v.vt, VT_EMPTY);
     const SAFEARRAYBOUND one{1, 0};
@@ -62,14 +63,17 @@ TEST(SafeArray, TwoDimensionsRowsGrowAndShrink) {
     EXPECT_EQ(Bound(a.get(), 2, true), 0);
     EXPECT_EQ(Bound(a.get(), 1, true), 2);
     const int32_t kept[2] = {2, 0};
+    v.Clear();
     ASSERT_EQ(SafeArrayGetElement(a.get(), kept, &v), S_OK);
     EXPECT_EQ(orvcom::BstrView(v.bstrVal), u"first");
     const int32_t gone[2] = {0, 1};
+    v.Clear();
     EXPECT_EQ(SafeArrayGetElement(a.get(), gone, &v), DISP_E_BADINDEX);
 
     // Growing again within the storage already reserved finds zeroed rows.
     ASSERT_EQ(SafeArrayRedim(a.get(), &more), S_OK);
     EXPECT_EQ(a->cbCapacity, capacity);
+    v.Clear();
     ASSERT_EQ(SafeArrayGetElement(a.get(), gone, &v), S_OK);
     EXPECT_EQ(v.vt, VT_EMPTY);
 
