@@ -453,34 +453,36 @@ MemberDesc MakeMember(DISPID id, std::u16string_view name, MemberKind kind,
 
 }  // namespace detail
 
+namespace detail {
+template <auto Pmf>
+MemberDesc Describe(DISPID id, std::u16string_view name, MemberKind kind,
+                    std::initializer_list<ParamSpec> params, MemberOptions options) {
+    using T = MemberThunk<Pmf>;
+    return MakeMember(id, name, kind, params, T::kCount, T::kLastIsOut, options, &T::Call);
+}
+}  // namespace detail
+
 template <auto Pmf>
 MemberDesc Method(DISPID id, std::u16string_view name, std::initializer_list<ParamSpec> params = {},
                   MemberOptions options = {}) {
-    using T = detail::MemberThunk<Pmf>;
-    return detail::MakeMember(id, name, MemberKind::Method, params, T::kCount, T::kLastIsOut, options,
-                              &T::Call);
+    return detail::Describe<Pmf>(id, name, MemberKind::Method, params, options);
 }
 
 template <auto Pmf>
 MemberDesc PropGet(DISPID id, std::u16string_view name, std::initializer_list<ParamSpec> params = {},
                    MemberOptions options = {}) {
-    using T = detail::MemberThunk<Pmf>;
-    return detail::MakeMember(id, name, MemberKind::PropertyGet, params, T::kCount, T::kLastIsOut, options,
-                              &T::Call);
+    return detail::Describe<Pmf>(id, name, MemberKind::PropertyGet, params, options);
 }
 
+// The value is the last parameter; the others are indices.
 template <auto Pmf>
 MemberDesc PropPut(DISPID id, std::u16string_view name, std::initializer_list<ParamSpec> params = {}) {
-    using T = detail::MemberThunk<Pmf>;
-    return detail::MakeMember(id, name, MemberKind::PropertyPut, params, T::kCount, false, kNoRetval,
-                              &T::Call);
+    return detail::Describe<Pmf>(id, name, MemberKind::PropertyPut, params, kNoRetval);
 }
 
 template <auto Pmf>
 MemberDesc PropPutRef(DISPID id, std::u16string_view name, std::initializer_list<ParamSpec> params = {}) {
-    using T = detail::MemberThunk<Pmf>;
-    return detail::MakeMember(id, name, MemberKind::PropertyPutRef, params, T::kCount, false, kNoRetval,
-                              &T::Call);
+    return detail::Describe<Pmf>(id, name, MemberKind::PropertyPutRef, params, kNoRetval);
 }
 
 }  // namespace orvcom

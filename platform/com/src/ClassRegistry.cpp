@@ -1,5 +1,7 @@
 #include "ComClassRegistry.h"
 
+#include "WinText.h"
+
 #include <dlfcn.h>
 
 #include <cstdlib>
@@ -11,15 +13,6 @@
 namespace orvcom {
 
 namespace {
-
-std::u16string LowerAscii(std::u16string_view s) {
-    std::u16string out(s);
-    for (char16_t& c : out) {
-        if (c >= u'A' && c <= u'Z')
-            c = static_cast<char16_t>(c - u'A' + u'a');
-    }
-    return out;
-}
 
 struct ClassInfo {
     std::u16string progId;
@@ -45,7 +38,7 @@ struct ClassRegistry::State {
     // Recursive: a library's static constructors may register classes while it is being loaded.
     mutable std::recursive_mutex mutex;
     std::map<CLSID, ClassInfo> classes;
-    std::map<std::u16string, CLSID> progIds;  // lower case
+    std::map<std::u16string, CLSID> progIds;  // case folded
     std::map<std::string, Library> libraries;
     std::vector<Registration> objects;
     uint32_t nextCookie = 1;
@@ -72,7 +65,7 @@ HRESULT ClassRegistry::RegisterProgId(REFCLSID clsid, std::u16string_view progId
     info.versionIndependentProgId = versionIndependentProgId;
     for (std::u16string_view id : {progId, versionIndependentProgId}) {
         if (!id.empty())
-            state_->progIds[LowerAscii(id)] = clsid;
+            state_->progIds[orvwin::detail::FoldCase(id)] = clsid;
     }
     return S_OK;
 }
@@ -194,7 +187,7 @@ HRESULT ClassRegistry::ClsidFromProgId(std::u16string_view progId, CLSID* clsid)
     if (!clsid)
         return E_INVALIDARG;
     std::lock_guard lock(state_->mutex);
-    auto it = state_->progIds.find(LowerAscii(progId));
+    auto it = state_->progIds.find(orvwin::detail::FoldCase(progId));
     if (it == state_->progIds.end())
         return CO_E_CLASSSTRING;
     *clsid = it->second;

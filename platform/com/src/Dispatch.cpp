@@ -3,34 +3,11 @@
 #include <stdexcept>
 
 #include "ComDispatch.h"
+#include "WinText.h"
 
 namespace orvcom {
 
 namespace {
-
-std::u16string LowerAscii(std::u16string_view s) {
-    std::u16string out(s);
-    for (char16_t& c : out) {
-        if (c >= u'A' && c <= u'Z')
-            c = static_cast<char16_t>(c - u'A' + u'a');
-    }
-    return out;
-}
-
-bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'A' && x <= u'Z')
-            x = static_cast<char16_t>(x - u'A' + u'a');
-        if (y >= u'A' && y <= u'Z')
-            y = static_cast<char16_t>(y - u'A' + u'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
 
 bool IsPut(MemberKind k) {
     return k == MemberKind::PropertyPut || k == MemberKind::PropertyPutRef;
@@ -236,7 +213,7 @@ DispatchInterface::DispatchInterface(std::u16string_view name, const IID& iid, c
         return a.dispid != b.dispid ? a.dispid < b.dispid : a.kind < b.kind;
     });
     for (const MemberDesc& m : members_)
-        ids_[LowerAscii(m.name)] = m.dispid;
+        ids_[orvwin::detail::FoldCase(m.name)] = m.dispid;
 }
 
 const MemberDesc* DispatchInterface::Find(DISPID id, uint16_t flags) const {
@@ -275,7 +252,7 @@ HRESULT DispatchInterface::GetIDsOfNames(const OLECHAR* const* rgszNames, uint32
     HRESULT hr = S_OK;
     const std::u16string_view first =
         rgszNames[0] ? std::u16string_view(rgszNames[0]) : std::u16string_view();
-    const auto found = ids_.find(LowerAscii(first));
+    const auto found = ids_.find(orvwin::detail::FoldCase(first));
     if (found == ids_.end()) {
         for (uint32_t i = 0; i < cNames; ++i)
             rgDispId[i] = DISPID_UNKNOWN;
@@ -290,7 +267,7 @@ HRESULT DispatchInterface::GetIDsOfNames(const OLECHAR* const* rgszNames, uint32
             if (m.dispid != found->second)
                 continue;
             for (size_t p = 0; p < m.params.size() && rgDispId[i] == DISPID_UNKNOWN; ++p) {
-                if (EqualNoCase(m.params[p].name, name))
+                if (orvwin::detail::EqualNoCase(m.params[p].name, name))
                     rgDispId[i] = static_cast<DISPID>(p);
             }
         }

@@ -140,6 +140,10 @@ TEST(Bstr, LengthPrefixNulsAndNull) {
     Bstr owned(u"grüße");
     EXPECT_EQ(owned.Utf8(), "grüße");
     EXPECT_EQ(Bstr::FromUtf8("grüße").View(), u"grüße");
+    EXPECT_EQ(orvcom::FromUtf8("a\xFF"
+                               "b\xC3"),
+              u"a\xFFFD"
+              u"b\xFFFD");  // bad bytes do not end the text
     Bstr copy = owned;
     EXPECT_NE(copy.Get(), owned.Get());
     EXPECT_EQ(copy.View(), owned.View());
