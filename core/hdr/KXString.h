@@ -1,0 +1,212 @@
+// The text type of the whole system: UTF-16 code units behind one pointer to a shared, counted buffer
+// that is copied only when a holder changes it. Copies, assignments and returns share the buffer; every
+// changing operation first makes it private. All empty strings share one static buffer that is never
+// counted or freed.
+//
+// Positions and counts are in code units; searches answer npos when they find nothing, and positions
+// out of range are clamped, never reported. A string may hold 0 units inside its length; operations
+// that take text without a count stop at the first 0 unit.
+//
+// Different KXString objects that share a buffer may live on different threads; one object is not
+// guarded against being changed and read at once.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "KXSmartPtr.h"
+
+class KXCollator;
+
+class KXString {
+public:
+    static constexpr uint32_t npos = 0xFFFFFFFF;
+
+    // Compare flags.
+    static constexpr int32_t kIgnoreCase = 1;
+    static constexpr int32_t kIgnoreAccent = 2;
+
+    // The shared buffer, one block of 2 x capacity + 14 bytes: this header, then capacity + 1 units,
+    // the last for the terminator.
+    struct DataDef {
+        uint32_t capacity;
+        // Holders beyond the first: 0 for one holder. The block is freed when a release takes it to -1.
+        std::atomic<int32_t> shareCount;
+        uint32_t length;
+
+        char16_t* Units() noexcept { return reinterpret_cast<char16_t*>(this + 1); }
+        const char16_t* Units() const noexcept { return reinterpret_cast<const char16_t*>(this + 1); }
+    };
+    static_assert(sizeof(DataDef) == 12);
+
+    // The buffer of every empty string: capacity 0, one unit 0; never written, counted or freed.
+    struct EmptyData {
+        DataDef head;
+        char16_t terminator;
+    };
+    static EmptyData glbEmptyData;
+
+    KXString() noexcept : data_(&glbEmptyData.head) {}
+    // Copies text up to its terminator; null or empty text gives the empty string. The hint has no
+    // effect.
+    KXString(const char16_t* text, uint32_t hint = 16);
+    // One unit, also the unit 0.
+    explicit KXString(char16_t unit);
+    // `count` copies of the unit.
+    KXString(char16_t unit, uint32_t count, uint32_t hint = 16);
+    // The characters up to the first 0 unit.
+    explicit KXString(const std::u16string& text);
+    KXString(const KXString& other) noexcept : data_(other.data_) { Share(data_); }
+    KXString(KXString&& other) noexcept : data_(other.data_) { other.data_ = &glbEmptyData.head; }
+    ~KXString() { Release(data_); }
+
+    KXString& operator=(const KXString& other) noexcept { return Assign(other); }
+    KXString& operator=(KXString&& other) noexcept;
+    KXString& operator=(const char16_t* text) { return Assign(text); }
+    KXString& operator=(char16_t unit);
+    KXString& Assign(const KXString& other) noexcept;
+    // `count` units of text, or with a count of 0 the text up to its terminator. The hint has no effect.
+    KXString& Assign(const char16_t* text, uint32_t count = 0, uint32_t hint = 16);
+
+    // A copy of the units up to the first 0 unit.
+    explicit operator std::u16string() const;
+
+    uint32_t Length() const noexcept { return data_->length; }
+    uint32_t Len() const noexcept { return data_->length; }
+    uint32_t Capacity() const noexcept { return data_->capacity; }
+    bool IsNull() const noexcept { return data_->length == 0; }
+    const char16_t* c_str() const noexcept { return data_->Units(); }
+    const char16_t* AsWChar() const noexcept { return data_->Units(); }
+    // The unit at index; the terminator 0 at the length and 0 beyond it.
+    char16_t operator[](uint32_t index) const noexcept { return index <= Length() ? c_str()[index] : 0; }
+    // Writes one unit below the length; an index at or beyond the length is ignored.
+    void Set(uint32_t index, char16_t unit);
+    void Reserve(uint32_t n);
+    // Points to the static empty buffer.
+    void Clear() noexcept;
+
+    // Appends `count` units, or with a count of 0 the text up to its terminator.
+    KXString& Append(const char16_t* text, uint32_t count = 0);
+    KXString& Append(const KXString& other);
+    KXString& operator+=(const KXString& other) { return Append(other); }
+    KXString& operator+=(const char16_t* text) { return Append(text); }
+    // Exactly one unit, also 0.
+    KXString& operator+=(char16_t unit);
+
+    // Before position; a position beyond the length appends.
+    KXString& Insert(uint32_t position, const char16_t* text);
+    KXString& Insert(uint32_t position, const KXString& other);
+    // The unit 0 inserts nothing.
+    KXString& Insert(uint32_t position, char16_t unit);
+    // A count beyond the end is cut there; removing past the end from position 0 clears the string.
+    KXString& Remove(uint32_t position, uint32_t count);
+    // Every occurrence, left to right; inserted text is not searched again. A null replacement removes.
+    KXString& Replace(const char16_t* search, const char16_t* replacement);
+    KXString& Replace(const KXString& search, const KXString& replacement);
+    KXString& Upper();
+    KXString& Lower();
+
+    // The run of the unit, or of units of the set, at the front (scanning from start) or at the end.
+    KXString& LTrim(char16_t unit, uint32_t start = 0);
+    KXString& LTrim(const char16_t* set, uint32_t start = 0);
+    KXString& RTrim(char16_t unit, uint32_t position = npos);
+    KXString& RTrim(const char16_t* set, uint32_t position = npos);
+
+    // Forward searches start at `start` and answer npos when it is at or beyond the length; backward
+    // searches start at `position`, clamped to the last unit. A null text or set counts as empty.
+    uint32_t Find(const char16_t* text, uint32_t start = 0) const noexcept;
+    uint32_t Find(const KXString& text, uint32_t start = 0) const noexcept { return Find(text.c_str(), start); }
+    // The unit 0 is found at the terminator.
+    uint32_t Find(char16_t unit, uint32_t start = 0) const noexcept;
+    uint32_t RFind(const char16_t* text, uint32_t position = npos) const noexcept;
+    uint32_t RFind(const KXString& text, uint32_t position = npos) const noexcept {
+        return RFind(text.c_str(), position);
+    }
+    uint32_t RFind(char16_t unit, uint32_t position = npos) const noexcept;
+    uint32_t FindFirstOf(const char16_t* set, uint32_t start = 0) const noexcept;
+    uint32_t FindFirstOf(const KXString& set, uint32_t start = 0) const noexcept {
+        return FindFirstOf(set.c_str(), start);
+    }
+    // 0 for an empty set.
+    uint32_t FindFirstNotOf(const char16_t* set, uint32_t start = 0) const noexcept;
+    uint32_t FindFirstNotOf(const KXString& set, uint32_t start = 0) const noexcept {
+        return FindFirstNotOf(set.c_str(), start);
+    }
+    uint32_t FindLastOf(const char16_t* set, uint32_t position = npos) const noexcept;
+    uint32_t FindLastOf(const KXString& set, uint32_t position = npos) const noexcept {
+        return FindLastOf(set.c_str(), position);
+    }
+    // The last index for an empty set, whatever the position.
+    uint32_t FindLastNotOf(const char16_t* set, uint32_t position = npos) const noexcept;
+    uint32_t FindLastNotOf(const KXString& set, uint32_t position = npos) const noexcept {
+        return FindLastNotOf(set.c_str(), position);
+    }
+    // `count` units from position, cut at the end; npos reaches to the end.
+    KXString SubStr(uint32_t position, uint32_t count = npos) const;
+
+    // The sign gives the order of this string against the text. Flags: kIgnoreCase, kIgnoreAccent or
+    // both select a shared table collator; 0 is code-unit order. A null text is above an empty string
+    // and below every other.
+    int Compare(const char16_t* text, int32_t flags = 0) const;
+    int Compare(const KXString& other, int32_t flags = 0) const { return Compare(other.c_str(), flags); }
+    // A null collator gives code-unit order.
+    int Compare(const char16_t* text, const KXSmartPtrToConst<KXCollator>& collator) const;
+    int Compare(const KXString& other, const KXSmartPtrToConst<KXCollator>& collator) const {
+        return Compare(other.c_str(), collator);
+    }
+    bool IsEqual(const char16_t* text, int32_t flags = 0) const { return Compare(text, flags) == 0; }
+    bool IsEqual(const KXString& other, int32_t flags = 0) const { return Compare(other.c_str(), flags) == 0; }
+
+    // Code-unit order.
+    bool operator==(const KXString& other) const noexcept;
+    bool operator==(const char16_t* text) const noexcept;
+    bool operator<(const KXString& other) const noexcept;
+    bool operator<(const char16_t* text) const noexcept;
+
+protected:
+    // Makes the buffer private with room for n units, growing by half at least. Returns the block this
+    // string gave up, for the caller to release once it has read from it, or null.
+    DataDef* ResizeCapacity(uint64_t n, bool keepText = true);
+    // Releases a block that ResizeCapacity gave up.
+    struct Detached {
+        DataDef* block;
+        ~Detached() { Release(block); }
+    };
+
+    static void Share(DataDef* data) noexcept {
+        if (data != &glbEmptyData.head) {
+            data->shareCount.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    static void Release(DataDef* data) noexcept;
+
+    DataDef* data_;
+
+private:
+    bool Owns(const char16_t* text) const noexcept;
+    void SetLength(uint32_t length) noexcept;
+    KXString& ReplaceUnits(const char16_t* search, uint32_t searchLength, const char16_t* replacement,
+                           uint32_t replacementLength);
+};
+
+static_assert(sizeof(KXString) == sizeof(void*));
+
+KXString operator+(const KXString& left, const KXString& right);
+KXString operator+(const KXString& left, const char16_t* right);
+KXString operator+(const KXString& left, char16_t right);
+
+// For hashed and ordered containers: one string gives its hash, two give code-unit order.
+struct KXStringHash {
+    uint32_t operator()(const KXString& text) const noexcept;
+    bool operator()(const KXString& left, const KXString& right) const noexcept { return left < right; }
+};
+
+// Orders by Compare with the given flags.
+struct KXStringCompare {
+    explicit KXStringCompare(int32_t flags = 0) noexcept : flags(flags) {}
+    bool operator()(const KXString& left, const KXString& right) const {
+        return left.Compare(right, flags) < 0;
+    }
+    int32_t flags;
+};
