@@ -27,9 +27,7 @@ struct BaseOverride {
 };
 constexpr BaseOverride kBaseOverrides[] = {
     {0x005E, 0x0302},  // spacing circumflex, low line and grave: their combining forms
-    {0x005F, 0x0332},
-    {0x0060, 0x0300},
-    {0x01E0, 0x0041},  // then decomposed in full
+    {0x005F, 0x0332}, {0x0060, 0x0300}, {0x01E0, 0x0041},  // then decomposed in full
     {0x0390, 0x03B9},
 };
 constexpr double kBaseEdition = 2.1;

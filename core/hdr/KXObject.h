@@ -30,31 +30,21 @@ public:
 };
 
 // Abstract interfaces that carry their own count; nothing in the system implements them.
-class KXMarshalerI : public KXObjectI {
+class KXMarshalerI : public KXCountedImpl<KXObjectI> {
 public:
-    uint32_t AddRef() const override;
-    uint32_t Release() const override;
-    uint32_t NbRef() const noexcept { return count_; }
+    uint32_t NbRef() const noexcept { return CurrentCount(); }
 
     virtual uint32_t GetMarshalSize(const KXObjectI* object) const = 0;
     virtual bool Marshal(const KXObjectI* object, void* buffer, uint32_t size) const = 0;
     virtual KXSmartPtr<KXObjectI> Unmarshal(const void* buffer, uint32_t size) const = 0;
     virtual void ReleaseMarshalData(const void* buffer, uint32_t size) const = 0;
-
-private:
-    KXSafeCounter count_;
 };
 
-class KXMarshalByValueI : public KXObjectI {
+class KXMarshalByValueI : public KXCountedImpl<KXObjectI> {
 public:
-    uint32_t AddRef() const override;
-    uint32_t Release() const override;
-    uint32_t NbRef() const noexcept { return count_; }
+    uint32_t NbRef() const noexcept { return CurrentCount(); }
 
     virtual uint32_t GetMarshalSize() const = 0;
     virtual bool MarshalTo(void* buffer, uint32_t size) const = 0;
     virtual bool UnmarshalFrom(const void* buffer, uint32_t size) = 0;
-
-private:
-    KXSafeCounter count_;
 };

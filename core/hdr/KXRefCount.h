@@ -32,42 +32,44 @@ public:
     uint32_t operator--() const noexcept { return static_cast<uint32_t>(value_.fetch_sub(1) - 1); }
 
     // A snapshot: another thread may change the value at once.
-    operator uint32_t() const noexcept { return static_cast<uint32_t>(value_.load(std::memory_order_relaxed)); }
+    operator uint32_t() const noexcept {
+        return static_cast<uint32_t>(value_.load(std::memory_order_relaxed));
+    }
 
 private:
     mutable std::atomic<int32_t> value_{0};
 };
 
-// Decrements `count` and deletes `self` when the count reaches 0; the new count is returned.
-inline uint32_t KXReleaseCounted(const KXSafeCounter& count, const KXRefCountI* self) noexcept {
-    const uint32_t n = --count;
-    if (n == 0) {
-        delete self;
-    }
-    return n;
-}
-
-class KXRefCount : public KXRefCountI {
+// AddRef and Release over an interlocked count of the object's own, for a counting interface Base
+// (KXRefCountI or an interface derived from it).
+template <class Base>
+class KXCountedImpl : public Base {
 public:
-    uint32_t AddRef() const override;
-    uint32_t Release() const override;
+    uint32_t AddRef() const override { return ++count_; }
+    uint32_t Release() const override {
+        const uint32_t n = --count_;
+        if (n == 0) {
+            delete this;
+        }
+        return n;
+    }
 
-    // A snapshot of the count; explicit so that counted objects never pass for numbers by accident.
-    explicit operator uint32_t() const noexcept { return count_; }
+protected:
+    uint32_t CurrentCount() const noexcept { return count_; }
 
 private:
     KXSafeCounter count_;
 };
 
+class KXRefCount : public KXCountedImpl<KXRefCountI> {
+public:
+    // A snapshot of the count; explicit so that counted objects never pass for numbers by accident.
+    explicit operator uint32_t() const noexcept { return CurrentCount(); }
+};
+
 // The count of collators and of collating tables. Both inherit it virtually, so a table collator, which
 // is both, has exactly one count.
-class KXCollatorRefCount : public KXRefCountI {
+class KXCollatorRefCount : public KXCountedImpl<KXRefCountI> {
 public:
-    uint32_t AddRef() const override;
-    uint32_t Release() const override;
-
-    uint32_t NbRef() const noexcept { return count_; }
-
-private:
-    KXSafeCounter count_;
+    uint32_t NbRef() const noexcept { return CurrentCount(); }
 };

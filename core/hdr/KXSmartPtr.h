@@ -9,10 +9,13 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 // What both holders share; P is `const T*` or `T*`.
 template <class P>
 class KXCountedHolder {
+    using Object = std::remove_const_t<std::remove_pointer_t<P>>;
+
 public:
     void Clear() noexcept {
         P old = p_;
@@ -20,6 +23,31 @@ public:
         ReleaseOf(old);
     }
     bool IsNull() const noexcept { return p_ == nullptr; }
+
+    // Comparisons look at addresses only, never at the objects; holders order by address as unsigned
+    // numbers, so that they can key ordered containers. The int form is for tests against 0.
+    bool operator==(const KXCountedHolder<Object*>& other) const noexcept {
+        return Address(p_) == Address(other.p_);
+    }
+    bool operator==(const KXCountedHolder<const Object*>& other) const noexcept {
+        return Address(p_) == Address(other.p_);
+    }
+    template <std::derived_from<Object> U>
+    bool operator==(U* p) const noexcept {
+        return Address(p_) == Address(static_cast<const Object*>(p));
+    }
+    bool operator==(std::nullptr_t) const noexcept { return p_ == nullptr; }
+    bool operator==(int value) const noexcept { return Address(p_) == static_cast<uintptr_t>(value); }
+    bool operator<(const KXCountedHolder<Object*>& other) const noexcept {
+        return Address(p_) < Address(other.p_);
+    }
+    bool operator<(const KXCountedHolder<const Object*>& other) const noexcept {
+        return Address(p_) < Address(other.p_);
+    }
+    template <std::derived_from<Object> U>
+    bool operator<(U* p) const noexcept {
+        return Address(p_) < Address(static_cast<const Object*>(p));
+    }
 
 protected:
     KXCountedHolder() noexcept = default;
@@ -50,12 +78,13 @@ protected:
             ReleaseOf(old);
         }
     }
-    // Holders order by address, as unsigned numbers, so that they can key ordered containers.
-    static uintptr_t Address(const void* p) noexcept { return reinterpret_cast<uintptr_t>(p); }
-
     P p_ = nullptr;
 
 private:
+    template <class>
+    friend class KXCountedHolder;
+
+    static uintptr_t Address(const void* p) noexcept { return reinterpret_cast<uintptr_t>(p); }
     static void AddRefTo(P p) noexcept {
         if (p) {
             p->AddRef();
@@ -74,7 +103,6 @@ class KXSmartPtr;
 template <class T>
 class KXSmartPtrToConst : public KXCountedHolder<const T*> {
     using Base = KXCountedHolder<const T*>;
-    using Base::Address;
     using Base::p_;
 
 public:
@@ -82,23 +110,19 @@ public:
     KXSmartPtrToConst(const T* p) noexcept : Base(p) {}
     KXSmartPtrToConst(const KXSmartPtrToConst&) noexcept = default;
     KXSmartPtrToConst(KXSmartPtrToConst&&) noexcept = default;
-    template <class U>
-        requires std::convertible_to<const U*, const T*>
+    template <std::derived_from<T> U>
     KXSmartPtrToConst(const KXSmartPtr<U>& other) noexcept : Base(other.GetPtr()) {}
-    template <class U>
-        requires(!std::same_as<U, T> && std::convertible_to<const U*, const T*>)
+    template <std::derived_from<T> U>
     KXSmartPtrToConst(const KXSmartPtrToConst<U>& other) noexcept : Base(other.GetPtr()) {}
 
     KXSmartPtrToConst& operator=(const KXSmartPtrToConst&) noexcept = default;
     KXSmartPtrToConst& operator=(KXSmartPtrToConst&&) noexcept = default;
-    template <class U>
-        requires std::convertible_to<const U*, const T*>
+    template <std::derived_from<T> U>
     KXSmartPtrToConst& operator=(const KXSmartPtr<U>& other) noexcept {
         this->Take(other.GetPtr());
         return *this;
     }
-    template <class U>
-        requires(!std::same_as<U, T> && std::convertible_to<const U*, const T*>)
+    template <std::derived_from<T> U>
     KXSmartPtrToConst& operator=(const KXSmartPtrToConst<U>& other) noexcept {
         this->Take(other.GetPtr());
         return *this;
@@ -112,28 +136,11 @@ public:
     T* GetPtr() const noexcept { return const_cast<T*>(p_); }
     operator const T*() const noexcept { return p_; }
     const T* operator->() const noexcept { return p_; }
-
-    bool operator==(const KXSmartPtrToConst& other) const noexcept { return p_ == other.p_; }
-    template <class U>
-        requires std::convertible_to<U*, const T*>
-    bool operator==(U* p) const noexcept {
-        return p_ == static_cast<const T*>(p);
-    }
-    bool operator==(std::nullptr_t) const noexcept { return p_ == nullptr; }
-    bool operator==(int value) const noexcept { return Address(p_) == static_cast<uintptr_t>(value); }
-    bool operator<(const KXSmartPtrToConst& other) const noexcept { return Address(p_) < Address(other.p_); }
-    bool operator<(const KXSmartPtr<T>& other) const noexcept { return Address(p_) < Address(other.GetPtr()); }
-    template <class U>
-        requires std::convertible_to<U*, const T*>
-    bool operator<(U* p) const noexcept {
-        return Address(p_) < Address(static_cast<const T*>(p));
-    }
 };
 
 template <class T>
 class KXSmartPtr : public KXCountedHolder<T*> {
     using Base = KXCountedHolder<T*>;
-    using Base::Address;
     using Base::p_;
 
 public:
@@ -141,8 +148,7 @@ public:
     KXSmartPtr(T* p) noexcept : Base(p) {}
     KXSmartPtr(const KXSmartPtr&) noexcept = default;
     KXSmartPtr(KXSmartPtr&&) noexcept = default;
-    template <class U>
-        requires(!std::same_as<U, T> && std::convertible_to<U*, T*>)
+    template <std::derived_from<T> U>
     KXSmartPtr(const KXSmartPtr<U>& other) noexcept : Base(other.GetPtr()) {}
 
     KXSmartPtr& operator=(const KXSmartPtr&) noexcept = default;
@@ -151,8 +157,7 @@ public:
         this->Take(p);
         return *this;
     }
-    template <class U>
-        requires(!std::same_as<U, T> && std::convertible_to<U*, T*>)
+    template <std::derived_from<T> U>
     KXSmartPtr& operator=(const KXSmartPtr<U>& other) noexcept {
         this->Take(other.GetPtr());
         return *this;
@@ -165,23 +170,4 @@ public:
     T* GetPtr() const noexcept { return p_; }
     operator T*() const noexcept { return p_; }
     T* operator->() const noexcept { return p_; }
-
-    bool operator==(const KXSmartPtr& other) const noexcept { return p_ == other.p_; }
-    bool operator==(const KXSmartPtrToConst<T>& other) const noexcept { return p_ == other.GetPtr(); }
-    template <class U>
-        requires std::convertible_to<U*, const T*>
-    bool operator==(U* p) const noexcept {
-        return p_ == static_cast<const T*>(p);
-    }
-    bool operator==(std::nullptr_t) const noexcept { return p_ == nullptr; }
-    bool operator==(int value) const noexcept { return Address(p_) == static_cast<uintptr_t>(value); }
-    bool operator<(const KXSmartPtr& other) const noexcept { return Address(p_) < Address(other.p_); }
-    bool operator<(const KXSmartPtrToConst<T>& other) const noexcept {
-        return Address(p_) < Address(other.GetPtr());
-    }
-    template <class U>
-        requires std::convertible_to<U*, const T*>
-    bool operator<(U* p) const noexcept {
-        return Address(p_) < Address(static_cast<const T*>(p));
-    }
 };

@@ -92,7 +92,15 @@ public:
     KXString& operator+=(const KXString& other) { return Append(other); }
     KXString& operator+=(const char16_t* text) { return Append(text); }
     // Exactly one unit, also 0.
-    KXString& operator+=(char16_t unit);
+    KXString& operator+=(char16_t unit) {
+        const uint32_t length = Length();
+        Detached old{ResizeCapacity(uint64_t{length} + 2)};
+        char16_t* units = data_->Units();
+        units[length] = unit;
+        units[length + 1] = 0;
+        data_->length = length + 1;
+        return *this;
+    }
 
     // Before position; a position beyond the length appends.
     KXString& Insert(uint32_t position, const char16_t* text);
@@ -116,7 +124,9 @@ public:
     // Forward searches start at `start` and answer npos when it is at or beyond the length; backward
     // searches start at `position`, clamped to the last unit. A null text or set counts as empty.
     uint32_t Find(const char16_t* text, uint32_t start = 0) const noexcept;
-    uint32_t Find(const KXString& text, uint32_t start = 0) const noexcept { return Find(text.c_str(), start); }
+    uint32_t Find(const KXString& text, uint32_t start = 0) const noexcept {
+        return Find(text.c_str(), start);
+    }
     // The unit 0 is found at the terminator.
     uint32_t Find(char16_t unit, uint32_t start = 0) const noexcept;
     uint32_t RFind(const char16_t* text, uint32_t position = npos) const noexcept;
@@ -156,7 +166,9 @@ public:
         return Compare(other.c_str(), collator);
     }
     bool IsEqual(const char16_t* text, int32_t flags = 0) const { return Compare(text, flags) == 0; }
-    bool IsEqual(const KXString& other, int32_t flags = 0) const { return Compare(other.c_str(), flags) == 0; }
+    bool IsEqual(const KXString& other, int32_t flags = 0) const {
+        return Compare(other.c_str(), flags) == 0;
+    }
 
     // Code-unit order.
     bool operator==(const KXString& other) const noexcept;
@@ -167,7 +179,9 @@ public:
 protected:
     // Makes the buffer private with room for n units, growing by half at least. Returns the block this
     // string gave up, for the caller to release once it has read from it, or null.
-    DataDef* ResizeCapacity(uint64_t n, bool keepText = true);
+    DataDef* ResizeCapacity(uint64_t n, bool keepText = true) {
+        return HasRoom(n) ? nullptr : Reallocate(n, keepText);
+    }
     // Releases a block that ResizeCapacity gave up.
     struct Detached {
         DataDef* block;
@@ -179,11 +193,24 @@ protected:
             data->shareCount.fetch_add(1, std::memory_order_relaxed);
         }
     }
-    static void Release(DataDef* data) noexcept;
+    // The block is freed by the release that takes its count to -1.
+    static void Release(DataDef* data) noexcept {
+        if (data && data != &glbEmptyData.head &&
+            data->shareCount.fetch_sub(1, std::memory_order_acq_rel) == 0) {
+            Free(data);
+        }
+    }
 
     DataDef* data_;
 
 private:
+    // A private buffer with room for n units; the static empty buffer never has room (capacity 0 and
+    // counted as shared).
+    bool HasRoom(uint64_t n) const noexcept {
+        return n <= data_->capacity && data_->shareCount.load(std::memory_order_acquire) <= 0;
+    }
+    DataDef* Reallocate(uint64_t n, bool keepText);
+    static void Free(DataDef* data) noexcept;
     bool Owns(const char16_t* text) const noexcept;
     void SetLength(uint32_t length) noexcept;
     KXString& ReplaceUnits(const char16_t* search, uint32_t searchLength, const char16_t* replacement,

@@ -18,15 +18,57 @@ public:
 
     // By the third field of a database line; any other text is So.
     enum class GeneralCategory : int {
-        Mn, Mc, Me, Nd, Nl, No, Zs, Zl, Zp, Cc, Cf, Cs, Co, Cn, Lu,
-        Ll, Lt, Lm, Lo, Pc, Pd, Ps, Pe, Pi, Pf, Po, Sm, Sc, Sk, So
+        Mn,
+        Mc,
+        Me,
+        Nd,
+        Nl,
+        No,
+        Zs,
+        Zl,
+        Zp,
+        Cc,
+        Cf,
+        Cs,
+        Co,
+        Cn,
+        Lu,
+        Ll,
+        Lt,
+        Lm,
+        Lo,
+        Pc,
+        Pd,
+        Ps,
+        Pe,
+        Pi,
+        Pf,
+        Po,
+        Sm,
+        Sc,
+        Sk,
+        So
     };
     // By the fifth field; any other text (AL, NSM, the embedding controls ...) is ON.
     enum class BidirectionalCategory : int { L, R, EN, ES, ET, AN, CS, B, S, WS, ON };
     // By the tag in angle brackets that opens the sixth field; any other tag is compat.
     enum class Compatibility : int {
-        font, noBreak, initial, medial, final, isolated, circle, super,
-        sub, vertical, wide, narrow, small, square, fraction, compat
+        font,
+        noBreak,
+        initial,
+        medial,
+        final,
+        isolated,
+        circle,
+        super,
+        sub,
+        vertical,
+        wide,
+        narrow,
+        small,
+        square,
+        fraction,
+        compat
     };
 
     struct CharSetInfo {
@@ -67,7 +109,8 @@ public:
     // Resets the table, then fills the entries of the units that the file lists. False when the file
     // cannot be opened or ends in a line too long to be a database line (the entries read before it
     // stay filled).
-    static bool Read(std::span<KXUnicode::CharSetInfo, KXUnicode::kUnitCount> table, const std::string& fileName);
+    static bool Read(std::span<KXUnicode::CharSetInfo, KXUnicode::kUnitCount> table,
+                     const std::string& fileName);
 
 private:
     static void Reset(std::span<KXUnicode::CharSetInfo, KXUnicode::kUnitCount> table);

@@ -23,7 +23,8 @@ class KXCriticalSection;
 
 class KXRawVector {
 public:
-    explicit KXRawVector(uint32_t elementSize) noexcept : KXRawVector(elementSize, MaxElements(elementSize), true) {}
+    explicit KXRawVector(uint32_t elementSize) noexcept
+        : KXRawVector(elementSize, MaxElements(elementSize), true) {}
     // Exactly n copies of the element at value; the capacity is n.
     KXRawVector(uint32_t elementSize, uint32_t n, const void* value);
     // The elements of the byte range [first, last).
@@ -38,7 +39,8 @@ public:
     virtual unsigned char* erase(unsigned char* first, unsigned char* last);
     virtual unsigned char* erase(unsigned char* position);
     // Moves the bytes of [first, last) to destination, overlapping allowed; returns the destination's end.
-    virtual unsigned char* OptCopy(const unsigned char* first, const unsigned char* last, unsigned char* destination);
+    virtual unsigned char* OptCopy(const unsigned char* first, const unsigned char* last,
+                                   unsigned char* destination);
     // Copies the element at value n times.
     virtual void OptFill(unsigned char* destination, uint32_t n, const unsigned char* value);
     // Storage for n elements, zero-filled.
@@ -51,7 +53,9 @@ public:
     const unsigned char* begin() const noexcept { return start_; }
     const unsigned char* end() const noexcept { return finish_; }
     uint32_t size() const noexcept { return static_cast<uint32_t>(internal_size() / elementSize_); }
-    uint32_t capacity() const noexcept { return static_cast<uint32_t>((endOfStorage_ - start_) / elementSize_); }
+    uint32_t capacity() const noexcept {
+        return static_cast<uint32_t>((endOfStorage_ - start_) / elementSize_);
+    }
     bool empty() const noexcept { return start_ == finish_; }
     uint32_t max_size() const noexcept { return maxSize_; }
 
@@ -71,14 +75,17 @@ protected:
     // `growRangesByBytes`: a range insertion grows by half the byte length rather than by half the
     // element count.
     KXRawVector(uint32_t elementSize, uint32_t maxSize, bool growRangesByBytes) noexcept
-        : elementSize_(elementSize ? elementSize : 1), maxSize_(maxSize), growRangesByBytes_(growRangesByBytes) {}
+        : elementSize_(elementSize ? elementSize : 1),
+          maxSize_(maxSize),
+          growRangesByBytes_(growRangesByBytes) {}
 
     size_t internal_size() const noexcept { return static_cast<size_t>(finish_ - start_); }
     bool Holds(const void* p) const noexcept {
         const std::less<const void*> less;
         return !less(p, start_) && less(p, endOfStorage_);
     }
-    [[noreturn]] static void _Xran();
+    // Throws the out-of-range error of checked access, named after the vector's kind.
+    [[noreturn]] virtual void _Xran() const;
 
     unsigned char* start_ = nullptr;
     unsigned char* finish_ = nullptr;
@@ -90,6 +97,10 @@ private:
         return 0xFFFFFFFFu / (elementSize ? elementSize : 1);
     }
     void Adopt(unsigned char* block, size_t bytes, uint32_t capacity) noexcept;
+    // Replaces the elements by those that insertAtEnd adds; a source in the vector's own storage is added
+    // before the old elements go, so that erasing them cannot let go of it.
+    template <class InsertAtEnd>
+    void Refill(bool sourceInStorage, InsertAtEnd insertAtEnd);
 
     uint32_t maxSize_;
     bool growRangesByBytes_;
@@ -123,7 +134,8 @@ public:
         return Bytes(erase(Typed(first), Typed(last)));
     }
     unsigned char* erase(unsigned char* position) override { return Bytes(erase(Typed(position))); }
-    unsigned char* OptCopy(const unsigned char* first, const unsigned char* last, unsigned char* destination) override {
+    unsigned char* OptCopy(const unsigned char* first, const unsigned char* last,
+                           unsigned char* destination) override {
         return Bytes(OptCopy(Typed(first), Typed(last), Typed(destination)));
     }
     void OptFill(unsigned char* destination, uint32_t n, const unsigned char* value) override {
@@ -174,7 +186,9 @@ protected:
     static T* Typed(unsigned char* p) noexcept { return reinterpret_cast<T*>(p); }
     static const T* Typed(const unsigned char* p) noexcept { return reinterpret_cast<const T*>(p); }
     static unsigned char* Bytes(T* p) noexcept { return reinterpret_cast<unsigned char*>(p); }
-    static const unsigned char* Bytes(const T* p) noexcept { return reinterpret_cast<const unsigned char*>(p); }
+    static const unsigned char* Bytes(const T* p) noexcept {
+        return reinterpret_cast<const unsigned char*>(p);
+    }
 };
 
 // Untyped pointer slots, counted in elements throughout. Does not own what the pointers point to.
@@ -188,15 +202,9 @@ public:
 
     // Forgets the pointers without going through erase.
     void clear() noexcept { finish_ = start_; }
-    void*& at(uint32_t index) {
-        if (index >= size()) {
-            _Xran();
-        }
-        return begin()[index];
-    }
 
 protected:
-    [[noreturn]] static void _Xran();
+    [[noreturn]] void _Xran() const override;
 };
 
 // Pointers of type P (any pointer type) over KXVoidPtrVector; does not own the pointed-to objects.
@@ -226,18 +234,15 @@ public:
     void push_back(P value) { insert(end(), 1, value); }
     P& operator[](uint32_t index) noexcept { return begin()[index]; }
     const P& operator[](uint32_t index) const noexcept { return begin()[index]; }
-    P& at(uint32_t index) {
-        if (index >= size()) {
-            _Xran();
-        }
-        return begin()[index];
-    }
+    P& at(uint32_t index) { return *Typed(&KXVoidPtrVector::at(index)); }
     P& back() noexcept { return end()[-1]; }
 
 private:
     // Through void*: the slots of a vector of pointers to const are plain void* slots all the same.
     static P* Typed(void** p) noexcept { return static_cast<P*>(static_cast<void*>(p)); }
-    static const P* Typed(void* const* p) noexcept { return static_cast<const P*>(static_cast<const void*>(p)); }
+    static const P* Typed(void* const* p) noexcept {
+        return static_cast<const P*>(static_cast<const void*>(p));
+    }
     static void** Slots(P* p) noexcept { return static_cast<void**>(static_cast<void*>(p)); }
     static void* const* Slots(const P* p) noexcept {
         return static_cast<void* const*>(static_cast<const void*>(p));
@@ -290,11 +295,16 @@ public:
         }
         return first;
     }
-    SP* erase(SP* position) override { return position == this->end() ? position : erase(position, position + 1); }
+    SP* erase(SP* position) override {
+        return position == this->end() ? position : erase(position, position + 1);
+    }
     // Afterwards each slot owns one reference: a destination slot that the move overwrites lets go of its
     // object first, and a source slot that keeps its pointer takes a reference of its own.
     SP* OptCopy(const SP* first, const SP* last, SP* destination) override {
         const size_t n = last - first;
+        if (n == 0) {
+            return destination;
+        }
         for (size_t i = 0; i < n; ++i) {
             if (!Within(destination + i, first, last)) {
                 ReleaseSlot(destination + i);

@@ -10,19 +10,3 @@ KXSmartPtr<KXObjectI> KXObjectI::QueryInterface(int id) const {
     }
     return KXSmartPtr<KXObjectI>(const_cast<KXObjectI*>(this));
 }
-
-uint32_t KXMarshalerI::AddRef() const {
-    return ++count_;
-}
-
-uint32_t KXMarshalerI::Release() const {
-    return KXReleaseCounted(count_, this);
-}
-
-uint32_t KXMarshalByValueI::AddRef() const {
-    return ++count_;
-}
-
-uint32_t KXMarshalByValueI::Release() const {
-    return KXReleaseCounted(count_, this);
-}

@@ -69,19 +69,13 @@ const KXCollator& SharedCollator() {
 // ---------------------------------------------------------------------------------------------
 // Buffer
 
-void KXString::Release(DataDef* data) noexcept {
-    if (data && data != &glbEmptyData.head && data->shareCount.fetch_sub(1, std::memory_order_acq_rel) == 0) {
-        data->~DataDef();
-        ::operator delete(data);
-    }
+void KXString::Free(DataDef* data) noexcept {
+    data->~DataDef();
+    ::operator delete(data);
 }
 
-KXString::DataDef* KXString::ResizeCapacity(uint64_t n, bool keepText) {
+KXString::DataDef* KXString::Reallocate(uint64_t n, bool keepText) {
     DataDef* old = data_;
-    const bool shared = old == &glbEmptyData.head || old->shareCount.load(std::memory_order_acquire) > 0;
-    if (!shared && n <= old->capacity) {
-        return nullptr;
-    }
     // Allocated before the old block is let go, so that a failure leaves the string as it was.
     DataDef* block = NewBlock(GrownCapacity(old->capacity, n));
     if (keepText) {
@@ -95,7 +89,8 @@ KXString::DataDef* KXString::ResizeCapacity(uint64_t n, bool keepText) {
 
 bool KXString::Owns(const char16_t* text) const noexcept {
     const char16_t* units = data_->Units();
-    return !std::less<const char16_t*>()(text, units) && !std::less<const char16_t*>()(units + data_->capacity, text);
+    return !std::less<const char16_t*>()(text, units) &&
+           !std::less<const char16_t*>()(units + data_->capacity, text);
 }
 
 void KXString::SetLength(uint32_t length) noexcept {
@@ -209,14 +204,6 @@ KXString& KXString::Append(const char16_t* text, uint32_t count) {
 
 KXString& KXString::Append(const KXString& other) {
     return Append(other.c_str());
-}
-
-KXString& KXString::operator+=(char16_t unit) {
-    const uint32_t length = Length();
-    Detached old{ResizeCapacity(uint64_t{length} + 2)};
-    data_->Units()[length] = unit;
-    SetLength(length + 1);
-    return *this;
 }
 
 KXString& KXString::Insert(uint32_t position, const char16_t* text) {
@@ -405,7 +392,8 @@ uint32_t KXString::RFind(const char16_t* text, uint32_t position) const noexcept
     if (IsNull()) {
         return npos;
     }
-    return ToPosition(View(c_str(), Length()).rfind(View(text ? text : u""), std::min(position, Length() - 1)));
+    return ToPosition(
+        View(c_str(), Length()).rfind(View(text ? text : u""), std::min(position, Length() - 1)));
 }
 
 uint32_t KXString::RFind(char16_t unit, uint32_t position) const noexcept {
@@ -518,9 +506,25 @@ KXString operator+(const KXString& left, char16_t right) {
 }
 
 uint32_t KXStringHash::operator()(const KXString& text) const noexcept {
-    uint32_t h = text.Length();
-    for (const char16_t* u = text.c_str(); *u; ++u) {
-        h = h * 613 + *u;
+    // h = h * 613 + unit over the units up to the first 0, four at a time: the powers of 613 shorten
+    // the chain of multiplications, and wrapping arithmetic gives the same value.
+    constexpr uint32_t k1 = 613;
+    constexpr uint32_t k2 = k1 * k1;
+    constexpr uint32_t k3 = k2 * k1;
+    constexpr uint32_t k4 = static_cast<uint32_t>(uint64_t{k3} * k1);
+    const char16_t* u = text.c_str();
+    const uint32_t length = text.Length();
+    uint32_t h = length;
+    uint32_t i = 0;
+    for (; i + 4 <= length; i += 4) {
+        const uint32_t a = u[i], b = u[i + 1], c = u[i + 2], d = u[i + 3];
+        if (!a || !b || !c || !d) {
+            break;
+        }
+        h = h * k4 + a * k3 + b * k2 + c * k1 + d;
+    }
+    for (; i < length && u[i]; ++i) {
+        h = h * k1 + u[i];
     }
     // Negated as a signed value would be; in unsigned arithmetic the most negative value has a
     // magnitude too, and the result always lies below the modulus.

@@ -10,14 +10,14 @@
 
 namespace {
 
-constexpr std::string_view kGeneralCategories[] = {"Mn", "Mc", "Me", "Nd", "Nl", "No", "Zs", "Zl", "Zp", "Cc",
-                                                   "Cf", "Cs", "Co", "Cn", "Lu", "Ll", "Lt", "Lm", "Lo", "Pc",
-                                                   "Pd", "Ps", "Pe", "Pi", "Pf", "Po", "Sm", "Sc", "Sk", "So"};
-constexpr std::string_view kBidirectionalCategories[] = {"L", "R", "EN", "ES", "ET", "AN",
-                                                         "CS", "B", "S", "WS", "ON"};
+constexpr std::string_view kGeneralCategories[] = {
+    "Mn", "Mc", "Me", "Nd", "Nl", "No", "Zs", "Zl", "Zp", "Cc", "Cf", "Cs", "Co", "Cn", "Lu",
+    "Ll", "Lt", "Lm", "Lo", "Pc", "Pd", "Ps", "Pe", "Pi", "Pf", "Po", "Sm", "Sc", "Sk", "So"};
+constexpr std::string_view kBidirectionalCategories[] = {"L",  "R", "EN", "ES", "ET", "AN",
+                                                         "CS", "B", "S",  "WS", "ON"};
 constexpr std::string_view kCompatibilityTags[] = {
-    "<font>",     "<noBreak>", "<initial>", "<medial>", "<final>",  "<isolated>", "<circle>",   "<super>",
-    "<sub>",      "<vertical>", "<wide>",   "<narrow>", "<small>",  "<square>",   "<fraction>", "<compat>"};
+    "<font>", "<noBreak>",  "<initial>", "<medial>", "<final>", "<isolated>", "<circle>",   "<super>",
+    "<sub>",  "<vertical>", "<wide>",    "<narrow>", "<small>", "<square>",   "<fraction>", "<compat>"};
 
 // The value whose name is `text`; the last value of the list for any other text.
 template <class Enum, size_t N>

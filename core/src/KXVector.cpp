@@ -22,7 +22,8 @@ class HeldBytes {
 public:
     HeldBytes(const unsigned char* bytes, size_t n, bool inStorage) : data_(bytes) {
         if (inStorage) {
-            unsigned char* copy = n <= sizeof small_ ? small_ : (large_ = std::make_unique<unsigned char[]>(n)).get();
+            unsigned char* copy =
+                n <= sizeof small_ ? small_ : (large_ = std::make_unique<unsigned char[]>(n)).get();
             std::memcpy(copy, bytes, n);
             data_ = copy;
         }
@@ -42,12 +43,16 @@ KXRawVector::KXRawVector(uint32_t elementSize, uint32_t n, const void* value) : 
     KXRawVector::insert(finish_, n, static_cast<const unsigned char*>(value));
 }
 
-KXRawVector::KXRawVector(uint32_t elementSize, const void* first, const void* last) : KXRawVector(elementSize) {
-    KXRawVector::insert(start_, static_cast<const unsigned char*>(first), static_cast<const unsigned char*>(last));
+KXRawVector::KXRawVector(uint32_t elementSize, const void* first, const void* last)
+    : KXRawVector(elementSize) {
+    KXRawVector::insert(start_, static_cast<const unsigned char*>(first),
+                        static_cast<const unsigned char*>(last));
 }
 
 KXRawVector::KXRawVector(const KXRawVector& other)
-    : elementSize_(other.elementSize_), maxSize_(other.maxSize_), growRangesByBytes_(other.growRangesByBytes_) {
+    : elementSize_(other.elementSize_),
+      maxSize_(other.maxSize_),
+      growRangesByBytes_(other.growRangesByBytes_) {
     if (!other.empty()) {
         const size_t bytes = other.internal_size();
         unsigned char* block = KXRawVector::Alloc(other.size());
@@ -154,7 +159,8 @@ unsigned char* KXRawVector::erase(unsigned char* position) {
     return position;
 }
 
-unsigned char* KXRawVector::OptCopy(const unsigned char* first, const unsigned char* last, unsigned char* destination) {
+unsigned char* KXRawVector::OptCopy(const unsigned char* first, const unsigned char* last,
+                                    unsigned char* destination) {
     const size_t bytes = static_cast<size_t>(last - first);
     if (bytes) {
         std::memmove(destination, first, bytes);
@@ -215,30 +221,27 @@ unsigned char* KXRawVector::insert(unsigned char* position, const void* value) {
     return start_ + offset;
 }
 
+template <class InsertAtEnd>
+void KXRawVector::Refill(bool sourceInStorage, InsertAtEnd insertAtEnd) {
+    if (sourceInStorage) {
+        const size_t old = internal_size();
+        insertAtEnd();
+        erase(start_, start_ + old);
+    } else {
+        clear();
+        insertAtEnd();
+    }
+}
+
 void KXRawVector::assign(uint32_t n, const void* value) {
     const auto* bytes = static_cast<const unsigned char*>(value);
-    if (Holds(bytes)) {
-        // Erasing first would let go of the value: add the copies, then erase the old elements.
-        const size_t old = internal_size();
-        insert(finish_, n, bytes);
-        erase(start_, start_ + old);
-        return;
-    }
-    clear();
-    insert(finish_, n, bytes);
+    Refill(Holds(bytes), [&] { insert(finish_, n, bytes); });
 }
 
 void KXRawVector::assign(const void* first, const void* last) {
     const auto* from = static_cast<const unsigned char*>(first);
     const auto* to = static_cast<const unsigned char*>(last);
-    if (from != to && Holds(from)) {
-        const size_t old = internal_size();
-        insert(finish_, from, to);
-        erase(start_, start_ + old);
-        return;
-    }
-    clear();
-    insert(finish_, from, to);
+    Refill(from != to && Holds(from), [&] { insert(finish_, from, to); });
 }
 
 void KXRawVector::swap(KXRawVector& other) {
@@ -253,7 +256,7 @@ void KXRawVector::swap(KXRawVector& other) {
     other = copy;
 }
 
-void KXRawVector::_Xran() {
+void KXRawVector::_Xran() const {
     throw std::out_of_range("Invalid KXRawVector subscript!");
 }
 
@@ -268,6 +271,6 @@ KXVoidPtrVector::KXVoidPtrVector(void* const* first, void* const* last) : KXVoid
     insert(end(), first, last);
 }
 
-void KXVoidPtrVector::_Xran() {
+void KXVoidPtrVector::_Xran() const {
     throw std::out_of_range("Invalid KXVoidPtrVector subscript!");
 }

@@ -266,7 +266,8 @@ TEST(KXObjectI, KindsFollowTheQueryInterfaceChain) {
     EXPECT_EQ(static_cast<uint32_t>(static_cast<const KXRefCount&>(*error)), 2u);
     answer.Clear();
     EXPECT_TRUE(error->QueryInterface(KXIUID::PlugIn).IsNull());
-    EXPECT_EQ(static_cast<uint32_t>(static_cast<const KXRefCount&>(*error)), 1u) << "an unknown id adds nothing";
+    EXPECT_EQ(static_cast<uint32_t>(static_cast<const KXRefCount&>(*error)), 1u)
+        << "an unknown id adds nothing";
 }
 
 struct Marshaler : KXMarshalerI {

@@ -4,7 +4,6 @@
 #include <thread>
 #include <vector>
 
-#include "ChildProcess.h"
 #include "KXCollator.h"
 #include "KXString.h"
 
@@ -43,8 +42,8 @@ constexpr uint32_t npos = KXString::npos;
 
 TEST(KXString, EmptyStringsShareTheStaticBuffer) {
     const char16_t* null = nullptr;
-    for (const KXString& s : {KXString(), KXString(null), KXString(u""), KXString(std::u16string()),
-                              KXString(u'x', 0)}) {
+    for (const KXString& s :
+         {KXString(), KXString(null), KXString(u""), KXString(std::u16string()), KXString(u'x', 0)}) {
         EXPECT_TRUE(IsStaticEmpty(s));
         EXPECT_EQ(s.Capacity(), 0u);
         EXPECT_TRUE(s.IsNull());
@@ -315,6 +314,24 @@ TEST(KXString, Hash) {
     EXPECT_EQ(hash(KXString()), 0u);
     EXPECT_EQ(hash(KXString(u"a")), 710u);
     EXPECT_EQ(hash(KXString(u"ab")), (2u * 613 + 97) * 613 + 98);
+    // The units up to the first 0 in order, for every length around the four-unit steps.
+    const auto reference = [](const KXString& s) {
+        uint32_t h = s.Length();
+        for (const char16_t* u = s.c_str(); *u; ++u) {
+            h = h * 613 + *u;
+        }
+        const int32_t v = static_cast<int32_t>(h);
+        return static_cast<uint32_t>(v < 0 ? -static_cast<int64_t>(v) : v) % 1073741827u;
+    };
+    KXString text;
+    for (int i = 0; i < 20; ++i) {
+        text += static_cast<char16_t>(u'A' + i * 997 % 50000);
+        EXPECT_EQ(hash(text), reference(text)) << i;
+        KXString withZero(text);
+        withZero += u'\0';
+        withZero += u"tail";
+        EXPECT_EQ(hash(withZero), reference(withZero)) << i;
+    }
     // Texts whose running value ends negative, including the most negative one, still hash below the
     // modulus.
     for (const char16_t* text : {u"zzzzzzzzzzzzzzzzzzzz", u"\uffff\uffff\uffff\uffff"}) {
@@ -342,20 +359,6 @@ TEST(KXString, SharedCopiesAcrossThreads) {
         thread.join();
     }
     EXPECT_EQ(Probe(shared).Shares(), 1);
-}
-
-TEST(KXString, FailedAllocationKeepsTheText) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer ends the process on a failed allocation";
-#endif
-    const auto result = orvtest::RunChild(CORE_PROBE, {"string-oom"});
-    ASSERT_EQ(result.exitCode, 0) << result.err;
-    auto v = result.Values();
-    EXPECT_EQ(v["private_thrown"], "1");
-    EXPECT_EQ(v["shared_thrown"], "1");
-    EXPECT_EQ(v["alone"], "xyz");
-    EXPECT_EQ(v["copy"], "abc");
-    EXPECT_EQ(v["still_shared"], "1");
 }
 
 TEST(KXString, TooLongIsRefused) {

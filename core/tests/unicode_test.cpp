@@ -67,7 +67,8 @@ TEST_F(UnicodeTable, ReadsTheFieldsOfALine) {
     EXPECT_EQ(table[0x2460].decimalDigitValue, 0);
     EXPECT_EQ(table[0x2460].digitValue, 1);
     EXPECT_EQ(table[0x2460].titleCase, 0) << "a line ending in CR LF";
-    EXPECT_EQ(table[0xFA6C].decomposition, (std::vector<uint16_t>{0xD850, 0xDEEE})) << "beyond the plane: UTF-16";
+    EXPECT_EQ(table[0xFA6C].decomposition, (std::vector<uint16_t>{0xD850, 0xDEEE}))
+        << "beyond the plane: UTF-16";
 }
 
 TEST_F(UnicodeTable, UnlistedUnitsKeepTheirResetValues) {

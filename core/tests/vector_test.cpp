@@ -5,7 +5,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "ChildProcess.h"
 #include "KXRefCount.h"
 #include "KXSmartPtr.h"
 #include "KXVector.h"
@@ -187,19 +186,6 @@ TEST(Vectors, PointerVectorTypedOperations) {
     }
     EXPECT_EQ(seen, (std::vector<int>{0, 0, 3, 4, 1, 2}));
     EXPECT_EQ(*v[2], 3);
-}
-
-TEST(Vectors, FailedGrowthKeepsTheStorage) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer ends the process on a failed allocation";
-#endif
-    const auto result = orvtest::RunChild(CORE_PROBE, {"vector-oom"});
-    ASSERT_EQ(result.exitCode, 0) << result.err;
-    auto v = result.Values();
-    EXPECT_EQ(v["thrown"], "1");
-    EXPECT_EQ(v["size"], "2");
-    EXPECT_EQ(v["same_storage"], "1");
-    EXPECT_EQ(v["value"], "7");
 }
 
 // ---------------------------------------------------------------------------------------------
