@@ -213,6 +213,8 @@ private:
     static void Free(DataDef* data) noexcept;
     bool Owns(const char16_t* text) const noexcept;
     void SetLength(uint32_t length) noexcept;
+    // Every unit up to the first 0 through a table of 65536 units.
+    KXString& MapUnits(const char16_t* table);
     KXString& ReplaceUnits(const char16_t* search, uint32_t searchLength, const char16_t* replacement,
                            uint32_t replacementLength);
 };

@@ -1,5 +1,6 @@
 #include "KXString.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -301,24 +302,22 @@ KXString& KXString::ReplaceUnits(const char16_t* search, uint32_t searchLength, 
     return *this;
 }
 
-KXString& KXString::Upper() {
+KXString& KXString::MapUnits(const char16_t* table) {
     if (!IsNull()) {
         Detached old{ResizeCapacity(Length())};
         for (char16_t* u = data_->Units(); *u; ++u) {
-            *u = KXtowupper(*u);
+            *u = table[*u];
         }
     }
     return *this;
 }
 
+KXString& KXString::Upper() {
+    return MapUnits(KXUnicode::glbUpperCase);
+}
+
 KXString& KXString::Lower() {
-    if (!IsNull()) {
-        Detached old{ResizeCapacity(Length())};
-        for (char16_t* u = data_->Units(); *u; ++u) {
-            *u = KXtowlower(*u);
-        }
-    }
-    return *this;
+    return MapUnits(KXUnicode::glbLowerCase);
 }
 
 KXString& KXString::LTrim(char16_t unit, uint32_t start) {
