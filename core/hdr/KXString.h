@@ -87,7 +87,19 @@ public:
     void Clear() noexcept;
 
     // Appends `count` units, or with a count of 0 the text up to its terminator.
-    KXString& Append(const char16_t* text, uint32_t count = 0);
+    KXString& Append(const char16_t* text, uint32_t count = 0) {
+        const size_t n = count ? count : text ? std::char_traits<char16_t>::length(text) : 0;
+        const uint32_t length = Length();
+        if (!text || n == 0 || !HasRoom(uint64_t{length} + n + 1)) {
+            return AppendGrowing(text, n);
+        }
+        // The text may lie in this very buffer.
+        char16_t* units = data_->Units();
+        std::char_traits<char16_t>::move(units + length, text, n);
+        units[length + n] = 0;
+        data_->length = static_cast<uint32_t>(length + n);
+        return *this;
+    }
     KXString& Append(const KXString& other);
     KXString& operator+=(const KXString& other) { return Append(other); }
     KXString& operator+=(const char16_t* text) { return Append(text); }
@@ -210,6 +222,7 @@ private:
         return n <= data_->capacity && data_->shareCount.load(std::memory_order_acquire) <= 0;
     }
     DataDef* Reallocate(uint64_t n, bool keepText);
+    KXString& AppendGrowing(const char16_t* text, size_t n);
     static void Free(DataDef* data) noexcept;
     bool Owns(const char16_t* text) const noexcept;
     void SetLength(uint32_t length) noexcept;

@@ -191,8 +191,7 @@ void KXString::Reserve(uint32_t n) {
 // ---------------------------------------------------------------------------------------------
 // Changing operations
 
-KXString& KXString::Append(const char16_t* text, uint32_t count) {
-    const size_t n = count ? count : LengthOf(text);
+KXString& KXString::AppendGrowing(const char16_t* text, size_t n) {
     if (!text || n == 0) {
         return *this;
     }

@@ -145,6 +145,12 @@ TEST(KXString, AssignAndAppend) {
     EXPECT_EQ(twice, u"abcabc");
     twice.Append(twice);
     EXPECT_EQ(twice, u"abcabcabcabc");
+    KXString roomy(u"ab");
+    roomy.Reserve(10);
+    roomy += roomy;
+    roomy.Append(roomy.c_str() + 1, 2);
+    EXPECT_EQ(roomy, u"ababba") << "with room, in place";
+    EXPECT_EQ(roomy.Capacity(), 10u);
     KXString self(u"hello");
     self = self.c_str() + 2;
     EXPECT_EQ(self, u"llo");
