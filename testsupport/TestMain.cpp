@@ -1,0 +1,22 @@
+// The main of every component's test program: a child started for a scenario runs only that.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "ChildScenario.h"
+
+int main(int argc, char** argv) {
+    const char* name = nullptr;
+    if (orvtest::ScenarioFunction scenario = orvtest::RequestedScenario(&name)) {
+        const int status = scenario();
+        std::fflush(nullptr);
+        return status;
+    }
+    if (name) {
+        std::fprintf(stderr, "unknown child scenario: %s\n", name);
+        return 2;
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
