@@ -42,14 +42,11 @@ unsigned WeekdayOfMonth(int64_t year, unsigned month, unsigned dayOfWeek, unsign
 
 namespace {
 
+using orvwin::detail::FloorDiv;
 using orvwin::detail::WeekdayOfMonth;
 
 constexpr int64_t kMsPerDay = 86400000;
 constexpr int64_t kMsPerMinute = 60000;
-
-int64_t FloorDiv(int64_t a, int64_t b) {
-    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
-}
 
 // Milliseconds since 1970 of a SYSTEMTIME that SystemTimeToFileTime accepts.
 std::optional<int64_t> MsOf(const SYSTEMTIME* st) {

@@ -15,6 +15,7 @@
 namespace {
 
 using orvwin::DaysFromCivil;
+using orvwin::detail::FloorDiv;
 
 constexpr int32_t kSecondsPerDay = 86400;
 
@@ -208,10 +209,6 @@ private:
     size_t pos_ = 0;
     std::string error_;
 };
-
-int64_t FloorDiv(int64_t a, int64_t b) {
-    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
-}
 
 // Local seconds of the change counted from the start of `year`.
 int64_t ChangeSeconds(const PosixDate& date, int64_t year) {
