@@ -5,14 +5,16 @@ if(ORV_BUILD_TESTS)
     include(GoogleTest)
 endif()
 
-# orv_add_gtest(<target> COMPONENT <label> SOURCES ... [LIBRARIES ...] [ENVIRONMENT ...] [POOLED])
+# orv_add_gtest(<target> COMPONENT <label> SOURCES ... [LIBRARIES ...] [ENVIRONMENT ...] [PROPERTIES ...]
+#               [POOLED])
+# PROPERTIES are further CTest properties of every test (for example FIXTURES_REQUIRED).
 # In the sanitizer build the pools would hide heap errors from the address sanitizer, so tests run
 # with KX_NO_MEMPOOL unless the component says POOLED (the memory pool's own tests).
 function(orv_add_gtest target)
     if(NOT ORV_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "POOLED" "COMPONENT" "SOURCES;LIBRARIES;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "POOLED" "COMPONENT" "SOURCES;LIBRARIES;ENVIRONMENT;PROPERTIES" ${ARGN})
     add_executable(${target} ${ARG_SOURCES})
     target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} OrvTestSupport GTest::gtest)
     set(env ${ARG_ENVIRONMENT})
@@ -21,7 +23,7 @@ function(orv_add_gtest target)
     endif()
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS ${ARG_COMPONENT} ENVIRONMENT "${env}")
+        PROPERTIES LABELS ${ARG_COMPONENT} ENVIRONMENT "${env}" ${ARG_PROPERTIES})
 endfunction()
 
 # orv_add_benchmark(<target> SOURCES ... [LIBRARIES ...])

@@ -1,0 +1,8 @@
+// The data-access layer over unixODBC: values, errors, connections, recordsets and commands.
+#pragma once
+
+#include "AdoCommand.h"
+#include "AdoConnection.h"
+#include "AdoError.h"
+#include "AdoRecordset.h"
+#include "AdoValue.h"

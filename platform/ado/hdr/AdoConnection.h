@@ -1,0 +1,149 @@
+// A connection to a database through unixODBC, shaped like the ADO Connection the system was built
+// on: open with an ODBC connection string plus user and password, execute SQL text, transactions,
+// schema rowsets with the OLE DB column names, the Errors collection, and the SQL dialect recognised
+// from the DBMS.
+//
+// A Connection is a shared handle: copies refer to the same database session, and recordsets and
+// commands keep it alive. One session is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "AdoError.h"
+#include "AdoRecordset.h"
+#include "AdoValue.h"
+
+namespace orvado {
+
+namespace detail {
+struct ConnectionState;
+}
+
+enum class DialectKind { SQLite, PostgreSQL, SqlServer, Oracle, Other };
+
+// SQL forms that differ between database kinds. Recognised from the DBMS name when the connection
+// opens; an Other dialect has no forms of its own (nullopt), so callers keep theirs.
+class Dialect {
+public:
+    explicit Dialect(DialectKind kind = DialectKind::Other) : kind_(kind) {}
+    DialectKind Kind() const { return kind_; }
+    static Dialect FromDbmsName(std::u16string_view dbmsName);
+
+    // A literal of the date and time, comparable with the values the layer stores.
+    std::optional<std::u16string> DateTimeLiteral(const Timestamp& t) const;
+    // An expression for the database server's clock.
+    std::optional<std::u16string> CurrentTimestamp() const;
+    // The operator that joins texts.
+    std::optional<std::u16string> ConcatOperator() const;
+
+private:
+    DialectKind kind_;
+};
+
+// Schema rowsets, numbered as OLE DB numbers them.
+enum class SchemaKind : int32_t {
+    Columns = 4,
+    Indexes = 12,
+    Procedures = 16,
+    Tables = 20,
+    ProcedureParameters = 26,
+    ForeignKeys = 27,
+};
+
+// Restriction slots of a schema rowset, in the OLE DB order; nullopt (or an empty text) leaves a slot
+// unrestricted. Where the DBMS has no catalogues (or no schemas) the catalogue (schema) slots are
+// ignored; an unrestricted schema means the connection's default schema.
+using Restrictions = std::vector<std::optional<std::u16string>>;
+
+enum class CursorLocation { Server = 2, Client = 3 };
+
+// A parameter of a procedure kept by the layer: its name and its SQL type as declared ("INTEGER",
+// "VARCHAR(64)", "TIMESTAMP", ...).
+struct ProcedureParameter {
+    std::u16string name;
+    std::u16string type;
+};
+
+class Connection {
+public:
+    Connection();  // closed
+    ~Connection();
+    Connection(const Connection&);
+    Connection& operator=(const Connection&);
+    Connection(Connection&&) noexcept;
+    Connection& operator=(Connection&&) noexcept;
+
+    // Opens the session. `user` and `password`, when not empty, are added to the connection string
+    // as UID and PWD in braces, so that no character of theirs can add attributes. On SQLite the
+    // session uses write-ahead logging, a busy time-out and foreign keys; on PostgreSQL booleans are
+    // reported as bits and a failed statement rolls back only itself.
+    void Open(std::u16string_view connectionString, std::u16string_view user = {},
+              std::u16string_view password = {});
+    // Ends the session; recordsets and commands still held become closed. Harmless when closed.
+    void Close();
+    bool IsOpen() const;
+
+    // The ADO version text callers compare with.
+    static std::u16string Version() { return u"2.8"; }
+    std::u16string DbmsName() const;
+    std::u16string DbmsVersion() const;
+    Dialect GetDialect() const;
+    // The schema that unrestricted schema rowsets list (PostgreSQL: current_schema()); empty where the
+    // DBMS has no schemas.
+    std::u16string DefaultSchema() const;
+
+    // Kept for callers; results are always read by the layer.
+    void SetCursorLocation(CursorLocation location);
+    CursorLocation GetCursorLocation() const;
+    // Seconds a statement may run before it is cancelled; 0 waits for ever. 30 by default.
+    void SetCommandTimeout(int32_t seconds);
+    int32_t CommandTimeout() const;
+
+    // Starts a transaction and answers its level (1). A second begin before the end is refused
+    // (TransactionExists), as the providers the system was built on refused it.
+    int32_t BeginTrans();
+    void CommitTrans();
+    void RollbackTrans();
+    bool InTransaction() const;
+
+    // Executes SQL text. A statement that returns rows gives an open recordset on its first row;
+    // `recordsAffected`, when given, receives the driver's count of changed rows (-1 when unknown).
+    Recordset Execute(std::u16string_view sql, int64_t* recordsAffected = nullptr);
+
+    // A schema rowset. Throws FeatureNotAvailable when the DBMS cannot list the kind.
+    Recordset OpenSchema(SchemaKind kind, const Restrictions& restrictions = {});
+
+    // The driver's records of the last failed operation on this connection (empty after success or
+    // after an error the layer raised itself).
+    const std::vector<ErrorRecord>& Errors() const;
+
+    // Procedures kept as SQL text in the database, for databases without stored procedures of their
+    // own (SQLite). `body` is one or more statements; each "?" takes the next parameter in order and
+    // "?N" takes parameter N (from 1). They are listed by OpenSchema and run by "{call name(?, ...)}"
+    // as one unit. Throws FeatureNotAvailable on other databases.
+    void DefineProcedure(std::u16string_view name, const std::vector<ProcedureParameter>& parameters,
+                         std::u16string_view body);
+    void DropProcedure(std::u16string_view name);
+
+private:
+    friend class Recordset;
+    friend class Command;
+    std::shared_ptr<detail::ConnectionState> state_;
+};
+
+// Receives every SQL text that callers send through the layer (Execute, commands, updates of
+// recordsets) just before it goes to the driver; bound values are not part of it. Process-wide;
+// pass an empty function to stop. Answers the hook that was set before.
+using SqlRecorder = std::function<void(std::u16string_view sql)>;
+SqlRecorder SetSqlRecorder(SqlRecorder recorder);
+
+// The connection string with the values of PWD and Password replaced by "********".
+std::u16string MaskConnectionString(std::u16string_view connectionString);
+
+}  // namespace orvado

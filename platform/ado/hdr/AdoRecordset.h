@@ -1,0 +1,107 @@
+// Rows that a statement, a command or a schema query returns: a forward cursor positioned on its
+// first row at open, with fields by position and by name.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "AdoError.h"
+#include "AdoValue.h"
+
+namespace orvado {
+
+class Connection;
+class Recordset;
+
+namespace detail {
+struct RecordsetState;
+struct RecordsetAccess;
+}  // namespace detail
+
+enum class LockType { ReadOnly = 1, Optimistic = 3 };
+
+// One column of the current row. A light handle: valid while its recordset lives.
+class Field {
+public:
+    const std::u16string& Name() const;
+    int32_t Type() const;         // DBTYPE code
+    int64_t DefinedSize() const;  // characters of a text column, or the driver's column size
+    int32_t Precision() const;
+    int32_t NumericScale() const;
+    // The value in the current row; throws when the recordset is at its end.
+    const Value& GetValue() const;
+
+    // Updatable recordsets only (LockType::Optimistic): the new value written by Update.
+    void SetValue(const Value& value);
+    // Appends text to the value that Update writes, sent to the database in pieces of this size.
+    void AppendChunk(std::u16string_view piece);
+
+private:
+    friend class Fields;
+    Field(detail::RecordsetState* state, size_t index) : state_(state), index_(index) {}
+    detail::RecordsetState* state_;
+    size_t index_;
+};
+
+class Fields {
+public:
+    size_t Count() const;
+    Field operator[](size_t index) const;              // throws ItemNotFound past the end
+    Field operator[](std::u16string_view name) const;  // case-insensitive; throws ItemNotFound
+    // The position of a named field, or -1.
+    int32_t IndexOf(std::u16string_view name) const;
+
+private:
+    friend class Recordset;
+    explicit Fields(detail::RecordsetState* state) : state_(state) {}
+    detail::RecordsetState* state_;
+};
+
+class Recordset {
+public:
+    Recordset();  // closed
+    ~Recordset();
+    Recordset(Recordset&&) noexcept;
+    Recordset& operator=(Recordset&&) noexcept;
+    Recordset(const Recordset&) = delete;
+    Recordset& operator=(const Recordset&) = delete;
+
+    // Opens `sql` on the connection. With LockType::Optimistic the statement must read one table
+    // ("select <columns> from <table> [where <condition>]"); the rows are read at once, fields take
+    // new values, and Update writes them back.
+    static Recordset Open(const Connection& connection, std::u16string_view sql,
+                          LockType lock = LockType::ReadOnly);
+
+    // A statement that returns no rows gives a closed recordset.
+    bool IsOpen() const;
+    void Close();
+
+    // Whether the cursor stands past the last row. Throws ObjectClosed on a closed recordset.
+    bool Eof() const;
+    void MoveNext();
+
+    Fields GetFields() const;
+    Field operator[](size_t index) const { return GetFields()[index]; }
+    Field operator[](std::u16string_view name) const { return GetFields()[name]; }
+
+    // Rows the driver fetches at a time; kept for callers, the drivers read whole results anyway.
+    void SetCacheSize(int32_t rows);
+    int32_t CacheSize() const;
+
+    // Sorts the rows not yet read in memory, stably: "COL [ASC|DESC], ...". The cursor goes to the
+    // first row of the sorted order (the current row takes part).
+    void SetSort(std::u16string_view sort);
+
+    // Writes the changed fields of an updatable recordset back to its table.
+    void Update();
+
+private:
+    friend struct detail::RecordsetAccess;
+    explicit Recordset(std::unique_ptr<detail::RecordsetState> state);
+    std::unique_ptr<detail::RecordsetState> state_;
+};
+
+}  // namespace orvado

@@ -1,0 +1,124 @@
+// Values that cross the data-access layer: a small tagged value (empty, null, boolean, 64-bit
+// integer, double, timestamp, UTF-16 text), the OLE DB type codes that describe columns and
+// parameters, and the HRESULT numbers that errors carry. Conversions to and from VARIANT belong to
+// the callers.
+#pragma once
+
+#include <compare>
+#include <concepts>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace orvado {
+
+// A calendar date and time without a time zone, as the database stores it. Years 1 to 9999; no
+// 32-bit range applies. `fraction` counts nanoseconds.
+struct Timestamp {
+    int32_t year = 1;
+    uint32_t month = 1;
+    uint32_t day = 1;
+    uint32_t hour = 0;
+    uint32_t minute = 0;
+    uint32_t second = 0;
+    uint32_t fraction = 0;
+
+    auto operator<=>(const Timestamp&) const = default;
+    bool operator==(const Timestamp&) const = default;
+
+    // "YYYY-MM-DD HH:MM:SS", with ".fff" (or more digits) when the fraction is not zero.
+    std::u16string ToText() const;
+    // Whether the fields name a real calendar date and time.
+    bool IsValid() const;
+};
+
+enum class ValueKind { Empty, Null, Bool, Int, Double, Timestamp, Text };
+
+class Value {
+public:
+    Value() = default;  // empty
+    Value(bool b) : v_(b) {}
+    template <std::integral T>
+    requires(!std::same_as<T, bool> && !std::same_as<T, char16_t> && !std::same_as<T, char>) Value(T i)
+        : v_(static_cast<int64_t>(i)) {}
+    Value(double d) : v_(d) {}
+    Value(const Timestamp& t) : v_(t) {}
+    Value(std::u16string s) : v_(std::move(s)) {}
+    Value(std::u16string_view s) : v_(std::u16string(s)) {}
+    Value(const char16_t* s) : v_(std::u16string(s)) {}
+    Value(const char*) = delete;  // texts are UTF-16; a narrow literal would turn into a bool
+
+    static Value Null() {
+        Value v;
+        v.v_ = NullTag{};
+        return v;
+    }
+
+    ValueKind Kind() const { return static_cast<ValueKind>(v_.index()); }
+    bool IsEmpty() const { return Kind() == ValueKind::Empty; }
+    bool IsNull() const { return Kind() == ValueKind::Null; }
+
+    // Strict accessors: asking for another kind than the value holds throws DbError (type mismatch).
+    bool AsBool() const;
+    int64_t AsInt() const;
+    double AsDouble() const;
+    const Timestamp& AsTimestamp() const;
+    const std::u16string& AsText() const;
+
+    // A readable form for messages and tests: "Empty", "Null", "true", "42", "1.5", the timestamp's
+    // text, or the text itself.
+    std::u16string ToText() const;
+
+    bool operator==(const Value&) const = default;
+
+private:
+    struct EmptyTag {
+        bool operator==(const EmptyTag&) const = default;
+    };
+    struct NullTag {
+        bool operator==(const NullTag&) const = default;
+    };
+    std::variant<EmptyTag, NullTag, bool, int64_t, double, Timestamp, std::u16string> v_;
+};
+
+// OLE DB type codes (DBTYPE) as the schema rowsets report them in DATA_TYPE.
+namespace dbtype {
+inline constexpr int32_t Empty = 0, Null = 1, I2 = 2, I4 = 3, R4 = 4, R8 = 5, Cy = 6, Date = 7, BStr = 8,
+                         Bool = 11, Variant = 12, Decimal = 14, I1 = 16, UI1 = 17, UI2 = 18, UI4 = 19,
+                         I8 = 20, UI8 = 21, Guid = 72, Bytes = 128, Str = 129, WStr = 130, Numeric = 131,
+                         DbDate = 133, DbTime = 134, DbTimestamp = 135;
+// The code outside the table that an ODBC type without an OLE DB counterpart maps to.
+inline constexpr int32_t Unknown = 255;
+}  // namespace dbtype
+
+// ODBC SQL type (with the column's signedness) to the OLE DB type code.
+int32_t DbTypeFromSqlType(int32_t sqlType, bool isUnsigned = false);
+
+// HRESULT numbers of the errors the layer raises itself; provider errors carry the number that
+// their SQLSTATE maps to.
+namespace hresult {
+inline constexpr int32_t Fail = static_cast<int32_t>(0x80004005);
+inline constexpr int32_t ErrorsInCommand = static_cast<int32_t>(0x80040E14);       // syntax, unknown objects
+inline constexpr int32_t IntegrityViolation = static_cast<int32_t>(0x80040E2F);    // constraint violated
+inline constexpr int32_t AuthenticationFailed = static_cast<int32_t>(0x80040E4D);  // login refused
+inline constexpr int32_t CantConvertValue = static_cast<int32_t>(0x80040E07);      // data conversion
+inline constexpr int32_t Timeout = static_cast<int32_t>(0x80040E31);               // query time-out expired
+inline constexpr int32_t TransactionExists = static_cast<int32_t>(0x8004D013);     // nested begin
+inline constexpr int32_t NoTransaction = static_cast<int32_t>(0x8004D00E);         // commit without begin
+inline constexpr int32_t InvalidArgument = static_cast<int32_t>(0x800A0BB9);       // adErrInvalidArgument
+inline constexpr int32_t NoCurrentRecord = static_cast<int32_t>(0x800A0BCD);       // adErrNoCurrentRecord
+inline constexpr int32_t IllegalOperation = static_cast<int32_t>(0x800A0C93);      // adErrIllegalOperation
+inline constexpr int32_t FeatureNotAvailable = static_cast<int32_t>(0x800A0CB3);   // adErrFeatureNotAvailable
+inline constexpr int32_t ItemNotFound = static_cast<int32_t>(0x800A0CC1);          // adErrItemNotFound
+inline constexpr int32_t ObjectClosed = static_cast<int32_t>(0x800A0E78);          // adErrObjectClosed
+inline constexpr int32_t ObjectOpen = static_cast<int32_t>(0x800A0E79);            // adErrObjectOpen
+inline constexpr int32_t InvalidConnection = static_cast<int32_t>(0x800A0E7D);     // adErrInvalidConnection
+inline constexpr int32_t TypeMismatch = static_cast<int32_t>(0x80020005);          // DISP_E_TYPEMISMATCH
+}  // namespace hresult
+
+// UTF-16 and UTF-8 for messages and file names; invalid sequences become U+FFFD.
+std::string ToUtf8(std::u16string_view text);
+std::u16string FromUtf8(std::string_view text);
+
+}  // namespace orvado

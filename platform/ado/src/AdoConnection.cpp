@@ -1,0 +1,435 @@
+// Connections: opening with the per-DBMS session settings, transactions, SQL text, the dialect.
+#include <cstdio>
+
+#include "AdoInternal.h"
+
+namespace orvado {
+
+namespace {
+
+constexpr char16_t kSource[] = u"ADODB.Connection";
+
+std::u16string InfoText(SQLHDBC dbc, SQLUSMALLINT info) {
+    std::u16string text(256, u'\0');
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(
+            SQLGetInfoW(dbc, info, detail::W(text), static_cast<SQLSMALLINT>(text.size() * 2), &length))) {
+        return {};
+    }
+    text.resize(std::min<size_t>(static_cast<size_t>(length) / 2, text.size()));
+    return text;
+}
+
+bool HasKey(const detail::ConnectionAttributes& attributes, std::u16string_view key) {
+    for (const auto& a : attributes) {
+        if (detail::EqualsNoCase(a.key, key)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool NamesDriver(const detail::ConnectionAttributes& attributes,
+                 std::initializer_list<std::u16string_view> parts) {
+    for (const auto& a : attributes) {
+        if (detail::EqualsNoCase(a.key, u"Driver")) {
+            const std::u16string upper = detail::ToUpperAscii(a.value);
+            for (std::u16string_view part : parts) {
+                if (upper.find(part) != std::u16string::npos) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+// Settings of the PostgreSQL driver that must be given when connecting: booleans as bits (not
+// characters), and a failed statement rolls back itself only, not the caller's transaction.
+std::u16string PostgresOptions(const detail::ConnectionAttributes& attributes) {
+    std::u16string options;
+    if (!HasKey(attributes, u"BoolsAsChar")) {
+        options += u";BoolsAsChar=0";
+    }
+    if (!HasKey(attributes, u"Protocol")) {
+        options += u";Protocol=7.4-2";
+    }
+    return options;
+}
+
+void Connect(detail::ConnectionState& cs, const std::u16string& text) {
+    std::u16string out(1024, u'\0');
+    SQLSMALLINT outLength = 0;
+    if (cs.narrowText) {
+        std::string narrow = ToUtf8(text);
+        std::string narrowOut(1024, '\0');
+        cs.Check(SQLDriverConnect(
+                     cs.dbc, nullptr, reinterpret_cast<SQLCHAR*>(narrow.data()),
+                     static_cast<SQLSMALLINT>(narrow.size()), reinterpret_cast<SQLCHAR*>(narrowOut.data()),
+                     static_cast<SQLSMALLINT>(narrowOut.size()), &outLength, SQL_DRIVER_NOPROMPT),
+                 SQL_HANDLE_DBC, cs.dbc);
+    } else {
+        cs.Check(SQLDriverConnectW(cs.dbc, nullptr, detail::W(text), static_cast<SQLSMALLINT>(text.size()),
+                                   detail::W(out), static_cast<SQLSMALLINT>(out.size()), &outLength,
+                                   SQL_DRIVER_NOPROMPT),
+                 SQL_HANDLE_DBC, cs.dbc);
+    }
+    cs.connected = true;
+}
+
+}  // namespace
+
+// Dialect
+
+Dialect Dialect::FromDbmsName(std::u16string_view dbmsName) {
+    const std::u16string upper = detail::ToUpperAscii(dbmsName);
+    if (upper.find(u"SQLITE") != std::u16string::npos) {
+        return Dialect(DialectKind::SQLite);
+    }
+    if (upper.find(u"POSTGRES") != std::u16string::npos) {
+        return Dialect(DialectKind::PostgreSQL);
+    }
+    if (upper.find(u"SQL SERVER") != std::u16string::npos) {
+        return Dialect(DialectKind::SqlServer);
+    }
+    if (upper.find(u"ORACLE") != std::u16string::npos) {
+        return Dialect(DialectKind::Oracle);
+    }
+    return Dialect(DialectKind::Other);
+}
+
+std::optional<std::u16string> Dialect::DateTimeLiteral(const Timestamp& t) const {
+    if (!t.IsValid()) {
+        detail::Raise(hresult::InvalidArgument,
+                      u"The timestamp " + t.ToText() + u" is not a valid date and time.", kSource);
+    }
+    Timestamp whole = t;
+    whole.fraction = 0;
+    switch (kind_) {
+        case DialectKind::SQLite:
+            // The form the SQLite driver stores bound timestamps in, so that texts compare as dates do.
+            return u"'" + t.ToText() + u"'";
+        case DialectKind::PostgreSQL:
+            return u"TIMESTAMP '" + t.ToText() + u"'";
+        case DialectKind::SqlServer:
+            return u"CONVERT(datetime, '" + whole.ToText() + u"', 120)";
+        case DialectKind::Oracle: {
+            std::u16string text = whole.ToText();
+            text[4] = text[7] = u'/';
+            return u"to_date('" + text + u"','YYYY/MM/DD HH24:MI:SS')";
+        }
+        case DialectKind::Other:
+            break;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::u16string> Dialect::CurrentTimestamp() const {
+    switch (kind_) {
+        case DialectKind::SQLite:
+            return u"datetime('now', 'localtime')";
+        case DialectKind::PostgreSQL:
+            return u"LOCALTIMESTAMP";
+        case DialectKind::SqlServer:
+            return u"getdate()";
+        case DialectKind::Oracle:
+            return u"sysdate";
+        case DialectKind::Other:
+            break;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::u16string> Dialect::ConcatOperator() const {
+    switch (kind_) {
+        case DialectKind::SqlServer:
+            return u"+";
+        case DialectKind::SQLite:
+        case DialectKind::PostgreSQL:
+        case DialectKind::Oracle:
+            return u"||";
+        case DialectKind::Other:
+            break;
+    }
+    return std::nullopt;
+}
+
+// Connection
+
+Connection::Connection() : state_(std::make_shared<detail::ConnectionState>()) {}
+Connection::~Connection() = default;
+Connection::Connection(const Connection&) = default;
+Connection& Connection::operator=(const Connection&) = default;
+Connection::Connection(Connection&& other) noexcept : state_(other.state_) {}
+Connection& Connection::operator=(Connection&& other) noexcept {
+    state_ = other.state_;
+    return *this;
+}
+
+void Connection::Open(std::u16string_view connectionString, std::u16string_view user,
+                      std::u16string_view password) {
+    detail::ConnectionState& cs = *state_;
+    if (cs.connected) {
+        detail::Raise(hresult::ObjectOpen, u"Operation is not allowed when the object is open.", kSource);
+    }
+    cs.errors.clear();
+    cs.Allocate();
+    struct SecretScope {
+        detail::ConnectionState& cs;
+        ~SecretScope() { cs.secret.clear(); }
+    } secretScope{cs};
+    cs.secret = std::u16string(password);
+    cs.source = u"ODBC";
+
+    std::u16string text = detail::Trim(connectionString);
+    while (!text.empty() && text.back() == u';') {
+        text.pop_back();
+    }
+    const auto attributes = detail::ParseConnectionString(text);
+    if (!user.empty()) {
+        // Braces only where needed: the PostgreSQL driver keeps them as part of a user name, though
+        // they still keep the attribute from spilling over.
+        const bool plain = user.find_first_of(u";{}=") == std::u16string_view::npos &&
+                           detail::Trim(user).size() == user.size();
+        text += u";UID=" + (plain ? std::u16string(user) : detail::BraceQuote(user));
+    }
+    if (!password.empty()) {
+        text += u";PWD=" + detail::BraceQuote(password);
+    }
+    bool postgresOptions = NamesDriver(attributes, {u"POSTGRES", u"PSQLODBC"});
+    // The SQLite driver has narrow functions only.
+    cs.narrowText = NamesDriver(attributes, {u"SQLITE"});
+    if (postgresOptions) {
+        text += PostgresOptions(attributes);
+    }
+    try {
+        Connect(cs, text);
+        cs.dbmsName = InfoText(cs.dbc, SQL_DBMS_NAME);
+        cs.dialect = Dialect::FromDbmsName(cs.dbmsName).Kind();
+        cs.narrowText = cs.dialect == DialectKind::SQLite;
+        if (cs.dialect == DialectKind::PostgreSQL && !postgresOptions) {
+            // Reached through a data source name: the driver's options need a new session.
+            SQLDisconnect(cs.dbc);
+            cs.connected = false;
+            text += PostgresOptions(attributes);
+            postgresOptions = true;
+            Connect(cs, text);
+        }
+        cs.dbmsVersion = InfoText(cs.dbc, SQL_DBMS_VER);
+        cs.source = cs.dbmsName + u" ODBC";
+        cs.hasCatalogs = InfoText(cs.dbc, SQL_CATALOG_NAME) == u"Y";
+        SQLUINTEGER schemaUsage = 0;
+        SQLGetInfoW(cs.dbc, SQL_SCHEMA_USAGE, &schemaUsage, sizeof schemaUsage, nullptr);
+        cs.hasSchemas = schemaUsage != 0 && cs.dialect != DialectKind::SQLite;
+        cs.hasProcedures = InfoText(cs.dbc, SQL_PROCEDURES) == u"Y";
+        cs.searchEscape = InfoText(cs.dbc, SQL_SEARCH_PATTERN_ESCAPE);
+        SQLUSMALLINT describe = SQL_FALSE;
+        SQLGetFunctions(cs.dbc, SQL_API_SQLDESCRIBEPARAM, &describe);
+        // SQLite's driver describes every parameter as text, which would store numbers as texts.
+        cs.describeParams = describe == SQL_TRUE && cs.dialect != DialectKind::SQLite;
+        cs.inTransaction = false;
+        cs.defaultSchema.clear();
+
+        if (cs.dialect == DialectKind::SQLite) {
+            // The main process and its slaves write one file: readers must not block the writer, and
+            // a writer waits for another instead of failing at once.
+            cs.ExecuteInternal(u"PRAGMA foreign_keys = ON");
+            if (!HasKey(attributes, u"Timeout")) {
+                cs.ExecuteInternal(u"PRAGMA busy_timeout = 30000");
+            }
+            if (!HasKey(attributes, u"JournalMode")) {
+                try {
+                    cs.ExecuteInternal(u"PRAGMA journal_mode = WAL");
+                } catch (const DbError&) {
+                    // Another session holds the file in its old mode; this one still works.
+                    cs.errors.clear();
+                }
+            }
+        } else if (cs.dialect == DialectKind::PostgreSQL) {
+            const auto rows = detail::QueryInternal(state_, u"select current_schema()", {});
+            if (!rows.empty() && rows[0][0].Kind() == ValueKind::Text) {
+                cs.defaultSchema = rows[0][0].AsText();
+            }
+        }
+    } catch (...) {
+        cs.Disconnect();
+        throw;
+    }
+}
+
+void Connection::Close() {
+    state_->Disconnect();
+}
+
+bool Connection::IsOpen() const {
+    return state_->connected;
+}
+
+std::u16string Connection::DbmsName() const {
+    return state_->dbmsName;
+}
+std::u16string Connection::DbmsVersion() const {
+    return state_->dbmsVersion;
+}
+Dialect Connection::GetDialect() const {
+    return Dialect(state_->dialect);
+}
+std::u16string Connection::DefaultSchema() const {
+    return state_->defaultSchema;
+}
+
+void Connection::SetCursorLocation(CursorLocation location) {
+    state_->cursorLocation = location;
+}
+CursorLocation Connection::GetCursorLocation() const {
+    return state_->cursorLocation;
+}
+
+void Connection::SetCommandTimeout(int32_t seconds) {
+    if (seconds < 0) {
+        detail::Raise(hresult::InvalidArgument, u"The command time-out cannot be negative.", kSource);
+    }
+    state_->commandTimeout = seconds;
+}
+int32_t Connection::CommandTimeout() const {
+    return state_->commandTimeout;
+}
+
+int32_t Connection::BeginTrans() {
+    detail::ConnectionState& cs = *state_;
+    cs.RequireOpen(kSource);
+    cs.errors.clear();
+    if (cs.inTransaction) {
+        detail::Raise(hresult::TransactionExists, u"Only one transaction can be active on this session.",
+                      kSource);
+    }
+    if (cs.dialect == DialectKind::SQLite) {
+        // Take the write lock at the start, so that two writers wait for each other (busy time-out)
+        // instead of failing when a reader upgrades.
+        cs.ExecuteInternal(u"BEGIN IMMEDIATE");
+    } else {
+        cs.Check(SQLSetConnectAttrW(cs.dbc, SQL_ATTR_AUTOCOMMIT,
+                                    reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+                 SQL_HANDLE_DBC, cs.dbc);
+    }
+    cs.inTransaction = true;
+    return 1;
+}
+
+static void EndTransaction(detail::ConnectionState& cs, bool commit) {
+    cs.RequireOpen(kSource);
+    cs.errors.clear();
+    if (!cs.inTransaction) {
+        detail::Raise(hresult::NoTransaction, u"No transaction is active.", kSource);
+    }
+    if (cs.dialect == DialectKind::SQLite) {
+        cs.ExecuteInternal(commit ? u"COMMIT" : u"ROLLBACK");
+    } else {
+        cs.Check(SQLEndTran(SQL_HANDLE_DBC, cs.dbc, commit ? SQL_COMMIT : SQL_ROLLBACK), SQL_HANDLE_DBC,
+                 cs.dbc);
+        cs.Check(SQLSetConnectAttrW(cs.dbc, SQL_ATTR_AUTOCOMMIT,
+                                    reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
+                 SQL_HANDLE_DBC, cs.dbc);
+    }
+    cs.inTransaction = false;
+}
+
+void Connection::CommitTrans() {
+    EndTransaction(*state_, true);
+}
+void Connection::RollbackTrans() {
+    EndTransaction(*state_, false);
+}
+bool Connection::InTransaction() const {
+    return state_->inTransaction;
+}
+
+Recordset Connection::Execute(std::u16string_view sql, int64_t* recordsAffected) {
+    return detail::ExecuteText(state_, sql, recordsAffected);
+}
+
+Recordset Connection::OpenSchema(SchemaKind kind, const Restrictions& restrictions) {
+    state_->RequireOpen(kSource);
+    state_->errors.clear();
+    return detail::OpenSchemaRowset(state_, kind, restrictions);
+}
+
+const std::vector<ErrorRecord>& Connection::Errors() const {
+    return state_->errors;
+}
+
+namespace detail {
+
+std::vector<std::vector<Value>> QueryInternal(const std::shared_ptr<ConnectionState>& cs,
+                                              std::u16string_view sql, const std::vector<Value>& parameters) {
+    Statement st(cs);
+    const std::u16string text(sql);
+    st.Check(Prepare(st, text));
+    std::vector<ParameterSlot> slots(parameters.size());
+    for (size_t i = 0; i < parameters.size(); ++i) {
+        slots[i].value = parameters[i];
+        BindParameter(st, static_cast<SQLUSMALLINT>(i + 1), slots[i]);
+    }
+    const SQLRETURN rc = SQLExecute(st.h);
+    std::vector<std::vector<Value>> rows;
+    if (rc == SQL_NO_DATA) {
+        return rows;
+    }
+    st.Check(rc);
+    const std::vector<ColumnInfo> columns = DescribeColumns(st);
+    if (columns.empty()) {
+        return rows;
+    }
+    for (SQLRETURN f = SQLFetch(st.h); f != SQL_NO_DATA; f = SQLFetch(st.h)) {
+        st.Check(f);
+        rows.emplace_back();
+        ReadRow(st, columns, rows.back());
+    }
+    return rows;
+}
+
+Recordset ExecuteText(const std::shared_ptr<ConnectionState>& cs, std::u16string_view sql,
+                      int64_t* affected) {
+    cs->RequireOpen(kSource);
+    cs->errors.clear();
+    if (affected != nullptr) {
+        *affected = -1;
+    }
+    if (cs->dialect == DialectKind::SQLite) {
+        if (auto call = ParseCallEscape(sql)) {
+            auto procedure = FindProcedure(cs, call->name);
+            if (!procedure) {
+                Raise(hresult::ErrorsInCommand, u"The procedure " + call->name + u" does not exist.",
+                      cs->source);
+            }
+            if (call->marks != 0 || !call->onlyMarks || !procedure->parameters.empty()) {
+                Raise(hresult::ErrorsInCommand,
+                      u"The procedure " + call->name + u" takes its values through a command's parameters.",
+                      cs->source);
+            }
+            std::vector<ParameterSlot> none;
+            Record(sql);
+            RunProcedure(cs, *procedure, none);
+            return Recordset();
+        }
+    }
+    auto st = std::make_unique<Statement>(cs);
+    ApplyTimeout(*st);
+    const std::u16string text(sql);
+    Record(text);
+    const SQLRETURN rc = ExecDirect(*st, text);
+    if (rc != SQL_NO_DATA) {
+        st->Check(rc);
+    }
+    if (affected != nullptr) {
+        SQLLEN rows = -1;
+        if (SQL_SUCCEEDED(SQLRowCount(st->h, &rows))) {
+            *affected = rows;
+        }
+    }
+    return MakeRecordset(std::move(st));
+}
+
+}  // namespace detail
+
+}  // namespace orvado

@@ -1,0 +1,253 @@
+// Inner workings of the data-access layer shared by its source files.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "AdoCommand.h"
+#include "AdoConnection.h"
+#include "AdoRecordset.h"
+
+namespace orvado::detail {
+
+static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "unixODBC must use UTF-16 wide characters");
+
+inline SQLWCHAR* W(const char16_t* s) {
+    return reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(s));
+}
+inline SQLWCHAR* W(const std::u16string& s) {
+    return W(s.c_str());
+}
+
+// Texts and names.
+bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
+int CompareNoCase(std::u16string_view a, std::u16string_view b);
+std::u16string ToUpperAscii(std::u16string_view s);
+std::u16string Trim(std::u16string_view s);
+std::u16string FromAscii(std::string_view s);
+
+// The process's ODBC environment (ODBC 3 behaviour), made once.
+SQLHENV Environment();
+
+class Statement;
+
+struct ConnectionState {
+    SQLHDBC dbc = nullptr;
+    bool connected = false;
+    DialectKind dialect = DialectKind::Other;
+    std::u16string dbmsName;
+    std::u16string dbmsVersion;
+    std::u16string defaultSchema;
+    std::u16string source = u"ODBC";  // Source of the driver's error records
+    std::u16string searchEscape;      // escape of "_" and "%" in catalogue patterns
+    bool hasCatalogs = false;
+    bool hasSchemas = false;
+    bool hasProcedures = false;
+    bool describeParams = false;
+    // The driver has no wide functions (SQLite's): texts go to its narrow functions as UTF-8, since
+    // the driver manager would convert them with the process locale, which may not be UTF-8.
+    bool narrowText = false;
+    bool inTransaction = false;
+    CursorLocation cursorLocation = CursorLocation::Server;
+    int32_t commandTimeout = 30;
+    std::vector<ErrorRecord> errors;
+    std::u16string secret;  // the password while Open runs, hidden in its error texts
+    std::set<Statement*> statements;
+
+    ConnectionState();
+    ~ConnectionState();
+    ConnectionState(const ConnectionState&) = delete;
+    ConnectionState& operator=(const ConnectionState&) = delete;
+
+    void Allocate();
+    void Disconnect();
+    // Throws ObjectClosed unless the session is open.
+    void RequireOpen(const char16_t* source) const;
+    // Throws DbError with the handle's diagnostic records when `rc` is a failure; answers `rc`.
+    SQLRETURN Check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle);
+    // Runs SQL of the layer's own (settings, transactions): not recorded.
+    void ExecuteInternal(std::u16string_view sql);
+};
+
+// The driver's diagnostic records of a handle, passwords masked.
+std::vector<ErrorRecord> CollectDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle,
+                                            const ConnectionState& cs);
+int32_t HResultFromSqlState(std::u16string_view sqlState);
+[[noreturn]] void Raise(int32_t number, std::u16string description, std::u16string source);
+// Sends the text to the process-wide recorder when one is set.
+void Record(std::u16string_view sql);
+
+// A statement handle of a connection. Closing the connection frees it early; `h` is then null.
+class Statement {
+public:
+    explicit Statement(std::shared_ptr<ConnectionState> cs);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    SQLHSTMT h = nullptr;
+    std::shared_ptr<ConnectionState> cs;
+
+    SQLRETURN Check(SQLRETURN rc) { return cs->Check(rc, SQL_HANDLE_STMT, h); }
+    void RequireLive() const;
+    void Free();
+};
+
+// A result column and how its values are read.
+struct ColumnInfo {
+    std::u16string name;
+    SQLSMALLINT sqlType = SQL_VARCHAR;
+    SQLULEN size = 0;
+    SQLSMALLINT digits = 0;
+    bool isUnsigned = false;
+    int32_t dbType = dbtype::WStr;
+};
+
+std::vector<ColumnInfo> DescribeColumns(Statement& st);
+// Reads the columns of the fetched row in order.
+void ReadRow(Statement& st, const std::vector<ColumnInfo>& columns, std::vector<Value>& row);
+
+// A parameter value with the buffers it is bound from.
+struct ParameterSlot {
+    std::u16string name;
+    Value value;
+    bool described = false;
+    SQLSMALLINT sqlType = 0;
+    SQLULEN size = 0;
+    SQLSMALLINT digits = 0;
+
+    union {
+        int64_t i;
+        double d;
+        unsigned char b;
+        SQL_TIMESTAMP_STRUCT ts;
+    } buf{};
+    std::u16string text;
+    SQLLEN indicator = 0;
+    // What was bound last, so that a repeated execution with values of the same kind rebinds nothing.
+    SQLSMALLINT boundC = 0;
+    SQLSMALLINT boundSql = 0;
+    SQLULEN boundSize = 0;
+    SQLSMALLINT boundDigits = 0;
+    const void* boundPointer = nullptr;
+    SQLLEN boundLength = 0;
+};
+
+void DescribeParameter(Statement& st, SQLUSMALLINT index, ParameterSlot& slot);
+void BindParameter(Statement& st, SQLUSMALLINT index, ParameterSlot& slot);
+
+struct PendingField {
+    bool changed = false;
+    bool chunked = false;
+    Value value;
+    std::vector<std::u16string> chunks;
+};
+
+struct RecordsetState {
+    std::shared_ptr<ConnectionState> cs;
+    std::vector<ColumnInfo> columns;
+    std::unique_ptr<Statement> statement;  // rows not yet read, while any are left
+    std::deque<std::vector<Value>> rows;   // rows read ahead (sorted or materialised)
+    std::vector<Value> current;
+    bool open = false;
+    bool eof = true;
+    int32_t cacheSize = 1;
+    // Updatable recordsets.
+    bool updatable = false;
+    size_t rowCount = 0;
+    std::u16string table;
+    std::u16string condition;
+    std::vector<PendingField> pending;
+
+    void RequireOpen() const;
+    void RequireCurrent() const;
+    // Moves to the next row; sets eof after the last.
+    void Advance();
+    // Reads every row left into `rows`.
+    void Materialise();
+    size_t FieldIndex(std::u16string_view name) const;  // npos when absent
+};
+
+// Builds an open recordset over an executed statement (or a closed one when it has no columns).
+Recordset MakeRecordset(std::unique_ptr<Statement> st);
+// An in-memory rowset with the given columns.
+Recordset MakeRowset(std::shared_ptr<ConnectionState> cs, std::vector<ColumnInfo> columns,
+                     std::deque<std::vector<Value>> rows);
+struct RecordsetAccess {
+    static Recordset Make(std::unique_ptr<RecordsetState> state) { return Recordset(std::move(state)); }
+    static RecordsetState* Of(Recordset& rs) { return rs.state_.get(); }
+};
+
+// Executes text on a new statement; the recorder sees it.
+Recordset ExecuteText(const std::shared_ptr<ConnectionState>& cs, std::u16string_view sql, int64_t* affected);
+void ApplyTimeout(Statement& st);
+// SQL text to the driver, in the form the driver takes.
+SQLRETURN ExecDirect(Statement& st, const std::u16string& text);
+SQLRETURN Prepare(Statement& st, const std::u16string& text);
+// Runs SQL of the layer's own with bound values and answers every row; not recorded.
+std::vector<std::vector<Value>> QueryInternal(const std::shared_ptr<ConnectionState>& cs,
+                                              std::u16string_view sql, const std::vector<Value>& parameters);
+
+// SQL text tools.
+std::vector<std::u16string> SplitStatements(std::u16string_view body);
+// Positions of the parameter marks and the parameter each takes (0-based); "?" takes the next one
+// in order, "?N" the Nth. Marks inside quotes and comments are skipped.
+struct Mark {
+    size_t position;
+    size_t length;
+    size_t parameter;
+};
+std::vector<Mark> FindMarks(std::u16string_view sql);
+// "{call name(?, ?)}": the name and the number of marks; nullopt when the text is not a call escape.
+struct CallEscape {
+    std::u16string name;
+    size_t marks = 0;
+    bool onlyMarks = true;  // false when an argument is something other than "?"
+};
+std::optional<CallEscape> ParseCallEscape(std::u16string_view sql);
+// "select <columns> from <table> [where <condition>]".
+struct SelectParts {
+    std::u16string table;
+    std::u16string condition;
+};
+std::optional<SelectParts> ParseSingleTableSelect(std::u16string_view sql);
+// Attributes of an ODBC connection string ("key=value;key={va;lue}").
+struct ConnectionAttribute {
+    std::u16string key;
+    std::u16string value;
+    bool braced = false;
+};
+using ConnectionAttributes = std::vector<ConnectionAttribute>;
+ConnectionAttributes ParseConnectionString(std::u16string_view cs);
+std::u16string BraceQuote(std::u16string_view value);
+
+// Schema rowsets.
+Recordset OpenSchemaRowset(const std::shared_ptr<ConnectionState>& cs, SchemaKind kind,
+                           const Restrictions& restrictions);
+
+// Procedures kept by the layer (SQLite).
+inline constexpr char16_t kProcedureTable[] = u"ado_procedures";
+struct ProcedureDefinition {
+    std::u16string name;
+    std::vector<ProcedureParameter> parameters;
+    std::u16string body;
+};
+std::optional<ProcedureDefinition> FindProcedure(const std::shared_ptr<ConnectionState>& cs,
+                                                 std::u16string_view name);
+std::vector<ProcedureDefinition> ListProcedures(const std::shared_ptr<ConnectionState>& cs);
+std::vector<ProcedureParameter> ParseParameterList(std::u16string_view text);
+// SQL type, size and digits of a declared type name ("VARCHAR(64)").
+void SqlTypeOfDeclaration(std::u16string_view type, SQLSMALLINT& sqlType, SQLULEN& size, SQLSMALLINT& digits);
+// Runs a kept procedure's body with the slots' values, as one unit.
+void RunProcedure(const std::shared_ptr<ConnectionState>& cs, const ProcedureDefinition& procedure,
+                  std::vector<ParameterSlot>& slots);
+
+}  // namespace orvado::detail

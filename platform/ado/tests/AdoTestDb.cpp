@@ -1,0 +1,148 @@
+#include "AdoTestDb.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+namespace adotest {
+
+namespace {
+
+std::map<std::string, std::string> ReadState(const std::string& path) {
+    std::map<std::string, std::string> values;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) {
+            values[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+    }
+    return values;
+}
+
+// A cluster of this process's own, when the program runs outside CTest.
+struct OwnCluster {
+    std::string state;
+    ~OwnCluster() {
+        if (!state.empty()) {
+            const std::string cmd =
+                std::string("'") + ORV_PG_CLUSTER_SCRIPT + "' stop '" + state + "' >/dev/null 2>&1";
+            (void)std::system(cmd.c_str());
+        }
+    }
+};
+
+std::string MakeFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orv-ado-test.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot make a temporary folder");
+    }
+    return pattern;
+}
+
+std::string Unique() {
+    static std::atomic<int> counter{0};
+    return std::to_string(getpid()) + "_" + std::to_string(counter++);
+}
+
+// Runs SQL as the cluster's superuser in its default database.
+void AdminExecute(const std::u16string& sql) {
+    const PgCluster& c = Cluster();
+    orvado::Connection admin;
+    admin.Open(orvado::FromUtf8("Driver={PostgreSQL Unicode};Servername=" + c.socketDir + ";Port=" + c.port +
+                                ";Database=" + c.database),
+               orvado::FromUtf8(c.user), orvado::FromUtf8(c.password));
+    admin.Execute(sql);
+}
+
+}  // namespace
+
+std::string NameOf(Db db) {
+    return db == Db::SQLite ? "SQLite" : "PostgreSQL";
+}
+
+std::string ParamName(const ::testing::TestParamInfo<Db>& info) {
+    return NameOf(info.param);
+}
+
+const PgCluster& Cluster() {
+    static OwnCluster own;
+    static PgCluster cluster = [] {
+        std::string state;
+        if (const char* s = std::getenv("ORV_TEST_PG_STATE"); s != nullptr && access(s, R_OK) == 0) {
+            state = s;
+        } else {
+            own.state = MakeFolder() + ".state";
+            const std::string cmd = std::string("'") + ORV_PG_CLUSTER_SCRIPT + "' start '" + own.state + "'";
+            if (std::system(cmd.c_str()) != 0) {
+                throw std::runtime_error("the PostgreSQL cluster of the tests could not be started");
+            }
+            state = own.state;
+        }
+        auto v = ReadState(state);
+        return PgCluster{v["PGSOCKETDIR"], v["PGPORT"], v["PGUSER"], v["PGPASSWORD"], v["PGDATABASE"]};
+    }();
+    return cluster;
+}
+
+TestDatabase::TestDatabase(Db db) : db_(db) {
+    if (db == Db::SQLite) {
+        folder_ = MakeFolder();
+        file_ = folder_ + "/test.db";
+        connectionString_ = orvado::FromUtf8("Driver=SQLite3;Database=" + file_);
+    } else {
+        const PgCluster& c = Cluster();
+        schema_ = "t_" + Unique();
+        AdminExecute(orvado::FromUtf8("create schema " + schema_));
+        connectionString_ = orvado::FromUtf8("Driver={PostgreSQL Unicode};Servername=" + c.socketDir +
+                                             ";Port=" + c.port + ";Database=" + c.database +
+                                             ";ConnSettings={set search_path to " + schema_ + "}");
+    }
+}
+
+TestDatabase::~TestDatabase() {
+    try {
+        if (db_ == Db::SQLite) {
+            std::filesystem::remove_all(folder_);
+        } else {
+            AdminExecute(orvado::FromUtf8("drop schema " + schema_ + " cascade"));
+        }
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "cleaning up the test database: " << e.what();
+    }
+}
+
+std::u16string TestDatabase::User() const {
+    return db_ == Db::SQLite ? std::u16string() : orvado::FromUtf8(Cluster().user);
+}
+
+std::u16string TestDatabase::Password() const {
+    return db_ == Db::SQLite ? std::u16string() : orvado::FromUtf8(Cluster().password);
+}
+
+orvado::Connection TestDatabase::Connect() const {
+    orvado::Connection c;
+    c.Open(connectionString_, User(), Password());
+    return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ado, BothDatabases, ::testing::Values(Db::SQLite, Db::Postgres), ParamName);
+
+void BothDatabases::SetUp() {
+    db = std::make_unique<TestDatabase>(GetParam());
+    conn = db->Connect();
+}
+
+void BothDatabases::TearDown() {
+    conn.Close();
+    db.reset();
+}
+
+}  // namespace adotest

@@ -1,0 +1,76 @@
+// Databases for the tests of the data-access layer: an SQLite file in a private folder, or a schema
+// of its own in the PostgreSQL cluster that CTest starts for the tests (pg-cluster.sh).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Ado.h"
+
+namespace adotest {
+
+enum class Db { SQLite, Postgres };
+
+std::string NameOf(Db db);
+
+// The connection values of the tests' PostgreSQL cluster. Under CTest the cluster is a fixture and its
+// values come from the file named by ORV_TEST_PG_STATE; a test program run by hand starts a cluster of
+// its own for its lifetime.
+struct PgCluster {
+    std::string socketDir;
+    std::string port;
+    std::string user;
+    std::string password;
+    std::string database;
+};
+const PgCluster& Cluster();
+
+// A database of its own for one test, removed at the end.
+class TestDatabase {
+public:
+    explicit TestDatabase(Db db);
+    ~TestDatabase();
+    TestDatabase(const TestDatabase&) = delete;
+    TestDatabase& operator=(const TestDatabase&) = delete;
+
+    Db Kind() const { return db_; }
+    // The connection string without user and password.
+    const std::u16string& ConnectionString() const { return connectionString_; }
+    std::u16string User() const;
+    std::u16string Password() const;
+    // A new open connection.
+    orvado::Connection Connect() const;
+    // Where an SQLite database lies (empty for PostgreSQL).
+    const std::string& File() const { return file_; }
+
+private:
+    Db db_;
+    std::string folder_;
+    std::string file_;
+    std::string schema_;
+    std::u16string connectionString_;
+};
+
+// Fixture of the tests that run on both databases.
+class BothDatabases : public ::testing::TestWithParam<Db> {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::unique_ptr<TestDatabase> db;
+    orvado::Connection conn;
+    bool Sqlite() const { return GetParam() == Db::SQLite; }
+};
+
+std::string ParamName(const ::testing::TestParamInfo<Db>& info);
+
+// UTF-16 literals print as UTF-8 in failures.
+inline std::string U8(std::u16string_view s) {
+    return orvado::ToUtf8(s);
+}
+// A value's text, for comparisons in tests.
+inline std::string Text(const orvado::Value& v) {
+    return orvado::ToUtf8(v.ToText());
+}
+
+}  // namespace adotest

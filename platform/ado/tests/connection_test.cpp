@@ -1,0 +1,251 @@
+// Sessions on real databases: opening, errors, transactions, concurrent connections, the recorder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "AdoTestDb.h"
+
+namespace {
+
+using namespace orvado;
+using adotest::BothDatabases;
+using adotest::Db;
+using adotest::Text;
+using adotest::U8;
+
+int64_t Count(Connection& c, const std::u16string& table) {
+    Recordset rs = c.Execute(u"select count(*) from " + table);
+    const Value& v = rs[0].GetValue();
+    return v.Kind() == ValueKind::Int ? v.AsInt() : static_cast<int64_t>(v.AsDouble());
+}
+
+TEST_P(BothDatabases, OpensWithTheSessionSettingsOfItsDbms) {
+    EXPECT_TRUE(conn.IsOpen());
+    EXPECT_EQ(Connection::Version(), u"2.8");
+    EXPECT_GE(Connection::Version(), u"2.1");
+    if (Sqlite()) {
+        EXPECT_EQ(conn.GetDialect().Kind(), DialectKind::SQLite);
+        EXPECT_EQ(U8(conn.DbmsName()), "SQLite");
+        EXPECT_EQ(conn.DefaultSchema(), u"");
+        EXPECT_EQ(Text(conn.Execute(u"pragma journal_mode")[0].GetValue()), "wal");
+        EXPECT_EQ(Text(conn.Execute(u"pragma foreign_keys")[0].GetValue()), "1");
+    } else {
+        // The cluster's password holds ";", "{", "}" and "=": it reached the server whole.
+        EXPECT_NE(db->Password().find_first_of(u";{}="), std::u16string::npos);
+        EXPECT_EQ(conn.GetDialect().Kind(), DialectKind::PostgreSQL);
+        EXPECT_EQ(U8(conn.DbmsName()), "PostgreSQL");
+        EXPECT_EQ(U8(conn.DefaultSchema()).rfind("t_", 0), 0u);
+        // Booleans come as bits, not as the characters '1' and '0'.
+        EXPECT_EQ(conn.Execute(u"select true")[0].GetValue(), Value(true));
+    }
+    conn.Close();
+    EXPECT_FALSE(conn.IsOpen());
+    conn.Close();  // harmless twice
+    EXPECT_THROW(conn.Execute(u"select 1"), DbError);
+}
+
+TEST_P(BothDatabases, ConstraintViolationGivesTheDriversRecords) {
+    conn.Execute(u"create table t (id integer primary key, name varchar(20) not null)");
+    conn.Execute(u"insert into t values (1, 'a')");
+    try {
+        conn.Execute(u"insert into t values (1, 'b')");
+        FAIL() << "a duplicate key was accepted";
+    } catch (const DbError& e) {
+        EXPECT_EQ(e.Number(), hresult::IntegrityViolation);
+        ASSERT_FALSE(e.Errors().empty());
+        const ErrorRecord& r = conn.Errors().front();
+        // 23505 from PostgreSQL; SQLite's driver says HY000 and the layer tells the constraint by SQLite's
+        // code.
+        EXPECT_EQ(U8(r.sqlState), Sqlite() ? "23000" : "23505");
+        EXPECT_EQ(U8(r.source), U8(conn.DbmsName()) + " ODBC");
+        EXPECT_FALSE(r.description.empty());
+        EXPECT_EQ(r.description, e.Description());
+        if (Sqlite()) {
+            EXPECT_EQ(r.nativeError & 0xFF, 19);  // SQLITE_CONSTRAINT
+        }
+    }
+    // The next success empties the collection.
+    conn.Execute(u"select 1 from t");
+    EXPECT_TRUE(conn.Errors().empty());
+    EXPECT_THROW(conn.Execute(u"select * from no_such_table"), DbError);
+    EXPECT_EQ(conn.Errors().front().number, hresult::ErrorsInCommand);
+}
+
+TEST_P(BothDatabases, CommitRollbackAndTheRefusedNestedBegin) {
+    conn.Execute(u"create table t (id integer primary key)");
+    Connection other = db->Connect();
+
+    EXPECT_EQ(conn.BeginTrans(), 1);
+    conn.Execute(u"insert into t values (1)");
+    try {
+        conn.BeginTrans();
+        FAIL() << "a nested begin was accepted";
+    } catch (const DbError& e) {
+        EXPECT_EQ(e.Number(), hresult::TransactionExists);
+    }
+    EXPECT_TRUE(conn.InTransaction());
+    EXPECT_EQ(Count(other, u"t"), 0);  // not committed yet
+    conn.CommitTrans();
+    EXPECT_EQ(Count(other, u"t"), 1);
+
+    conn.BeginTrans();
+    conn.Execute(u"insert into t values (2)");
+    conn.RollbackTrans();
+    EXPECT_EQ(Count(conn, u"t"), 1);
+
+    // A failed statement inside a transaction rolls back itself only.
+    conn.BeginTrans();
+    conn.Execute(u"insert into t values (3)");
+    EXPECT_THROW(conn.Execute(u"insert into t values (3)"), DbError);
+    conn.Execute(u"insert into t values (4)");
+    conn.CommitTrans();
+    EXPECT_EQ(Count(other, u"t"), 3);
+
+    try {
+        conn.CommitTrans();
+        FAIL() << "a commit without a transaction was accepted";
+    } catch (const DbError& e) {
+        EXPECT_EQ(e.Number(), hresult::NoTransaction);
+    }
+    // Closing with an open transaction rolls it back.
+    conn.BeginTrans();
+    conn.Execute(u"insert into t values (5)");
+    conn.Close();
+    EXPECT_EQ(Count(other, u"t"), 3);
+}
+
+TEST_P(BothDatabases, AReadSurvivesCommitsOnThisAndAnotherConnection) {
+    conn.Execute(u"create table t (id integer primary key, v varchar(10))");
+    Command insert(conn, u"insert into t values (?, ?)");
+    conn.BeginTrans();
+    for (int i = 0; i < 500; ++i) {
+        insert.SetParameter(0, i);
+        insert.SetParameter(1, u"row");
+        insert.Execute();
+    }
+    conn.CommitTrans();
+
+    Connection writer = db->Connect();
+    Recordset rs = conn.Execute(u"select id from t order by id");
+    int64_t expected = 0;
+    for (; !rs.Eof(); rs.MoveNext(), ++expected) {
+        ASSERT_EQ(rs[0].GetValue().AsInt(), expected);
+        if (expected == 100) {
+            writer.BeginTrans();
+            writer.Execute(u"insert into t values (1000, 'other')");
+            writer.CommitTrans();
+        }
+        if (expected == 200) {
+            conn.BeginTrans();
+            conn.Execute(u"insert into t values (1001, 'same')");
+            conn.CommitTrans();
+        }
+    }
+    EXPECT_GE(expected, 500);
+    EXPECT_EQ(Count(conn, u"t"), 502);
+}
+
+TEST_P(BothDatabases, RecorderSeesEveryTextCallersSend) {
+    conn.Execute(u"create table t (id integer)");
+    std::vector<std::u16string> seen;
+    SetSqlRecorder([&](std::u16string_view sql) { seen.emplace_back(sql); });
+    conn.Execute(u"insert into t values (1)");
+    Command cmd(conn, u"select id from t where id = ?");
+    cmd.SetParameter(0, 1);
+    cmd.Execute();
+    cmd.Execute();
+    conn.BeginTrans();  // the layer's own statements are not the caller's
+    conn.RollbackTrans();
+    (void)conn.OpenSchema(SchemaKind::Tables);
+    SetSqlRecorder({});
+    conn.Execute(u"select 2");
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], u"insert into t values (1)");
+    EXPECT_EQ(seen[1], u"select id from t where id = ?");
+    EXPECT_EQ(seen[2], seen[1]);
+}
+
+TEST_P(BothDatabases, DateLiteralsOfTheDialectCompareAsDates) {
+    conn.Execute(u"create table t (id integer, d timestamp)");
+    Command insert(conn, u"insert into t values (?, ?)");
+    const Timestamp dates[] = {{1850, 1, 1, 12, 0, 0, 0},
+                               {2024, 3, 4, 23, 59, 59, 500000000},
+                               {2024, 3, 5, 0, 0, 0, 0},
+                               {2100, 6, 1, 8, 30, 0, 0}};
+    for (int i = 0; i < 4; ++i) {
+        insert.SetParameter(0, i);
+        insert.SetParameter(1, dates[i]);
+        insert.Execute();
+    }
+    const std::u16string literal = *conn.GetDialect().DateTimeLiteral(Timestamp{2024, 3, 5, 0, 0, 0, 0});
+    EXPECT_EQ(Count(conn, u"t where d < " + literal), 2);
+    const std::u16string now = *conn.GetDialect().CurrentTimestamp();
+    EXPECT_EQ(Count(conn, u"t where d > " + now), 1);
+}
+
+TEST_P(BothDatabases, ClosingTheConnectionClosesWhatIsStillReading) {
+    conn.Execute(u"create table t (id integer)");
+    conn.Execute(u"insert into t values (1)");
+    conn.Execute(u"insert into t values (2)");
+    Recordset rs = conn.Execute(u"select id from t");
+    Command cmd(conn, u"insert into t values (?)");
+    cmd.SetParameter(0, 3);
+    conn.Close();
+    EXPECT_THROW(
+        {
+            rs.MoveNext();
+            rs.MoveNext();
+        },
+        DbError);
+    EXPECT_THROW(cmd.Execute(), DbError);
+    // Opened again, the same handles work on the new session.
+    conn.Open(db->ConnectionString(), db->User(), db->Password());
+    cmd.Execute();
+    EXPECT_EQ(Count(conn, u"t"), 3);
+}
+
+TEST_P(BothDatabases, WrongPasswordIsRefusedWithoutShowingIt) {
+    if (Sqlite()) {
+        GTEST_SKIP() << "SQLite has no logins";
+    }
+    const std::u16string wrong = u"not-the-password;PWD=x}";
+    try {
+        Connection c;
+        c.Open(db->ConnectionString(), db->User(), wrong);
+        FAIL() << "a wrong password was accepted";
+    } catch (const DbError& e) {
+        ASSERT_FALSE(e.Errors().empty());
+        EXPECT_EQ(U8(e.SqlState()), "08001") << e.what();
+        EXPECT_NE(e.Description().find(u"password authentication failed"), std::u16string::npos) << e.what();
+        for (const ErrorRecord& r : e.Errors()) {
+            EXPECT_EQ(r.description.find(u"not-the-password"), std::u16string::npos) << U8(r.description);
+        }
+    }
+}
+
+// The main process and its slaves write one SQLite file: a second writer waits for the first
+// instead of failing, and readers are not blocked by a writer.
+TEST(AdoSqlite, ConcurrentWritersWaitForEachOther) {
+    adotest::TestDatabase db(Db::SQLite);
+    Connection a = db.Connect();
+    Connection b = db.Connect();
+    a.Execute(u"create table t (id integer primary key)");
+    a.BeginTrans();
+    a.Execute(u"insert into t values (1)");
+    // A reader sees the last committed state while the writer holds its lock.
+    EXPECT_EQ(Count(b, u"t"), 0);
+
+    auto second = std::async(std::launch::async, [&] {
+        b.BeginTrans();
+        b.Execute(u"insert into t values (2)");
+        b.CommitTrans();
+    });
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    a.CommitTrans();
+    second.get();
+    EXPECT_EQ(Count(a, u"t"), 2);
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// Values through real databases, recordsets and commands.
+#include <gtest/gtest.h>
+
+#include "AdoTestDb.h"
+
+namespace {
+
+using namespace orvado;
+using adotest::BothDatabases;
+using adotest::Text;
+using adotest::U8;
+
+const char16_t* kTable =
+    u"create table vals (id integer primary key, b boolean, i bigint, d double precision, n numeric(10,2), "
+    u"ts timestamp, t varchar(200), lt text)";
+
+TEST_P(BothDatabases, EveryValueKindGoesInAndComesBack) {
+    conn.Execute(kTable);
+    struct Row {
+        Value b, i, d, n, ts, t;
+    };
+    const std::vector<Row> rows = {
+        {true, int64_t{9007199254740993}, -0.25, 12.5, Timestamp{1850, 3, 4, 5, 6, 7, 0},
+         u"O'Neil \"quoted\" ; ?"},
+        {false, int64_t{-2147483649}, 1e100, -99999999.99, Timestamp{2100, 12, 31, 23, 59, 59, 123000000},
+         u"\u4E2D\u6587 Gr\u00FC\u00DFe \u0416 \U0001F600"},
+        {Value::Null(), Value::Null(), Value::Null(), Value::Null(), Value::Null(), Value::Null()},
+        {true, 0, 0.0, 0.0, Timestamp{1969, 12, 31, 23, 59, 59, 0}, u""},
+    };
+    Command insert(conn, u"insert into vals (id, b, i, d, n, ts, t, lt) values (?, ?, ?, ?, ?, ?, ?, ?)");
+    ASSERT_EQ(insert.GetParameters().Count(), 8u);
+    const std::u16string longText(100000, u'\u00E9');
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const Row& r = rows[k];
+        insert.SetParameter(0, static_cast<int64_t>(k));
+        for (size_t p = 0; p < 6; ++p) {
+            insert.SetParameter(p + 1, (&r.b)[p]);
+        }
+        insert.SetParameter(7, k == 0 ? Value(longText) : Value::Null());
+        insert.Execute();
+    }
+    Recordset rs = conn.Execute(u"select id, b, i, d, n, ts, t, lt from vals order by id");
+    for (size_t k = 0; k < rows.size(); ++k, rs.MoveNext()) {
+        ASSERT_FALSE(rs.Eof());
+        EXPECT_EQ(rs[u"ID"].GetValue(), Value(static_cast<int64_t>(k)));
+        const Row& r = rows[k];
+        for (size_t p = 0; p < 6; ++p) {
+            const Value& expected = (&r.b)[p];
+            const Value& got = rs[p + 1].GetValue();
+            if (expected.Kind() == ValueKind::Double && got.Kind() == ValueKind::Int) {
+                EXPECT_EQ(static_cast<double>(got.AsInt()), expected.AsDouble())
+                    << "row " << k << " field " << p + 1;
+            } else {
+                EXPECT_EQ(got, expected)
+                    << "row " << k << " field " << p + 1 << ": " << Text(got) << " for " << Text(expected);
+            }
+        }
+        EXPECT_EQ(rs[7].GetValue(), k == 0 ? Value(longText) : Value::Null());
+    }
+    EXPECT_TRUE(rs.Eof());
+    // Values written as SQL literals come back the same way.
+    conn.Execute(u"insert into vals (id, t) values (10, 'It''s \u00FCber')");
+    EXPECT_EQ(conn.Execute(u"select t from vals where id = 10")[0].GetValue(), Value(u"It's \u00FCber"));
+}
+
+TEST_P(BothDatabases, FieldsByPositionAndNameAndTheEnd) {
+    conn.Execute(u"create table t (id integer, name varchar(20))");
+    EXPECT_FALSE(conn.Execute(u"insert into t values (1, 'a')").IsOpen());
+    int64_t affected = 0;
+    conn.Execute(u"insert into t values (2, 'b')", &affected);
+    EXPECT_EQ(affected, 1);
+    conn.Execute(u"update t set name = 'c'", &affected);
+    EXPECT_EQ(affected, 2);
+
+    Recordset rs = conn.Execute(u"select id, name from t order by id");
+    ASSERT_EQ(rs.GetFields().Count(), 2u);
+    EXPECT_EQ(rs.GetFields().IndexOf(u"NaMe"), 1);
+    EXPECT_EQ(rs.GetFields().IndexOf(u"nothing"), -1);
+    // The PostgreSQL driver is a wide one: its texts are WSTR.
+    EXPECT_EQ(rs[u"Name"].Type(), Sqlite() ? dbtype::Str : dbtype::WStr);
+    try {
+        (void)rs[u"nothing"];
+        FAIL();
+    } catch (const DbError& e) {
+        EXPECT_EQ(e.Number(), hresult::ItemNotFound);
+    }
+    EXPECT_THROW((void)rs[2], DbError);
+    rs.SetCacheSize(100);
+    EXPECT_EQ(rs.CacheSize(), 100);
+    EXPECT_THROW(rs.SetCacheSize(0), DbError);
+    rs.MoveNext();
+    rs.MoveNext();
+    EXPECT_TRUE(rs.Eof());
+    try {
+        (void)rs[0].GetValue();
+        FAIL();
+    } catch (const DbError& e) {
+        EXPECT_EQ(e.Number(), hresult::NoCurrentRecord);
+    }
+    EXPECT_THROW(rs.MoveNext(), DbError);
+
+    Recordset empty = conn.Execute(u"select id from t where id > 100");
+    EXPECT_TRUE(empty.IsOpen());
+    EXPECT_TRUE(empty.Eof());
+    Recordset closed;
+    EXPECT_THROW((void)closed.Eof(), DbError);
+}
+
+TEST_P(BothDatabases, SortIsStableAndTakesTheCurrentRow) {
+    conn.Execute(u"create table t (id integer, grp varchar(5), v integer)");
+    for (const char16_t* values : {u"1, 'b', 1", u"2, null, 2", u"3, 'a', 3", u"4, 'B', 4", u"5, 'a', 5"}) {
+        conn.Execute(u"insert into t values (" + std::u16string(values) + u")");
+    }
+    Recordset rs = conn.Execute(u"select id, grp, v from t order by id");
+    rs.SetSort(u"grp, v DESC");
+    std::vector<int64_t> order;
+    for (; !rs.Eof(); rs.MoveNext()) {
+        order.push_back(rs[0].GetValue().AsInt());
+    }
+    // Nulls first; texts without regard to case; equal keys keep their order.
+    EXPECT_EQ(order, (std::vector<int64_t>{2, 5, 3, 4, 1}));
+    Recordset again = conn.Execute(u"select id from t");
+    EXPECT_THROW(again.SetSort(u"nothing"), DbError);
+}
+
+TEST_P(BothDatabases, LongTextsAreWrittenInChunks) {
+    conn.Execute(u"create table docs (id integer primary key, note text)");
+    conn.Execute(u"insert into docs values (1, ''), (2, '')");
+    std::u16string text;
+    for (int i = 0; text.size() < 70000; ++i) {
+        text += u"chunk \u00E4\u4E2D " + FromUtf8(std::to_string(i)) + u"\n";
+    }
+    text.resize(70000);
+    Recordset rs = Recordset::Open(conn, u"select note from docs where id = 1", LockType::Optimistic);
+    rs[0].AppendChunk(std::u16string_view(text).substr(0, 65535));
+    rs[0].AppendChunk(std::u16string_view(text).substr(65535));
+    std::vector<std::u16string> seen;
+    SetSqlRecorder([&](std::u16string_view sql) { seen.emplace_back(sql); });
+    rs.Update();
+    SetSqlRecorder({});
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(U8(seen[0]), "update docs set note = ? where id = 1");
+    EXPECT_EQ(conn.Execute(u"select note from docs where id = 1")[0].GetValue(), Value(text));
+    EXPECT_EQ(conn.Execute(u"select note from docs where id = 2")[0].GetValue(), Value(u""));
+
+    // The UPDATE would reach every row of the condition: more than one is refused.
+    Recordset both = Recordset::Open(conn, u"select note from docs", LockType::Optimistic);
+    both[0].SetValue(u"x");
+    EXPECT_THROW(both.Update(), DbError);
+    EXPECT_THROW(Recordset::Open(conn, u"select a.note from docs a, docs b", LockType::Optimistic), DbError);
+    Recordset readOnly = conn.Execute(u"select note from docs where id = 1");
+    EXPECT_THROW(readOnly[0].SetValue(u"x"), DbError);
+}
+
+TEST_P(BothDatabases, CommandParametersAreTypedAndReused) {
+    conn.Execute(u"create table t (id integer primary key, name varchar(10))");
+    Command cmd;
+    EXPECT_THROW(cmd.Execute(), DbError);  // no connection
+    cmd.SetActiveConnection(conn);
+    cmd.SetCommandText(u"insert into t values (?, ?)");
+    cmd.SetPrepared(true);
+    Parameters params = cmd.GetParameters();
+    ASSERT_EQ(params.Count(), 2u);
+    EXPECT_THROW((void)params[2], DbError);
+    for (int i = 1; i <= 3; ++i) {
+        params[0].SetValue(i);
+        params[1].SetValue(i == 2 ? Value::Null() : Value(u"n" + FromUtf8(std::to_string(i))));
+        int64_t affected = 0;
+        cmd.Execute(&affected);
+        EXPECT_EQ(affected, 1);
+    }
+    // A row-returning command executed again while its rows are still read.
+    Command query(conn, u"select name from t where id >= ? order by id");
+    query.SetParameter(0, 1);
+    Recordset first = query.Execute();
+    query.SetParameter(0, 3);
+    Recordset second = query.Execute();
+    EXPECT_EQ(first[0].GetValue(), Value(u"n1"));
+    first.MoveNext();
+    EXPECT_EQ(first[0].GetValue(), Value::Null());
+    EXPECT_EQ(second[0].GetValue(), Value(u"n3"));
+    // Too long for the column: the database refuses it rather than cutting it.
+    if (!Sqlite()) {
+        cmd.SetParameter(0, 9);
+        cmd.SetParameter(1, u"much too long for ten");
+        EXPECT_THROW(cmd.Execute(), DbError);
+    }
+}
+
+}  // namespace
