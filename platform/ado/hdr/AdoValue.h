@@ -7,9 +7,9 @@
 #include <compare>
 #include <concepts>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace orvado {
 
@@ -38,26 +38,29 @@ enum class ValueKind { Empty, Null, Bool, Int, Double, Timestamp, Text };
 class Value {
 public:
     Value() = default;  // empty
-    Value(bool b) : v_(b) {}
+    Value(bool b) : kind_(ValueKind::Bool) { n_.b = b; }
     template <std::integral T>
     requires(!std::same_as<T, bool> && !std::same_as<T, char16_t> && !std::same_as<T, char>) Value(T i)
-        : v_(static_cast<int64_t>(i)) {}
-    Value(double d) : v_(d) {}
-    Value(const Timestamp& t) : v_(t) {}
-    Value(std::u16string s) : v_(std::move(s)) {}
-    Value(std::u16string_view s) : v_(std::u16string(s)) {}
-    Value(const char16_t* s) : v_(std::u16string(s)) {}
+        : kind_(ValueKind::Int) {
+        n_.i = static_cast<int64_t>(i);
+    }
+    Value(double d) : kind_(ValueKind::Double) { n_.d = d; }
+    Value(const Timestamp& t) : kind_(ValueKind::Timestamp), t_(t) {}
+    Value(std::u16string s)
+        : kind_(ValueKind::Text), text_(std::make_shared<const std::u16string>(std::move(s))) {}
+    Value(std::u16string_view s) : Value(std::u16string(s)) {}
+    Value(const char16_t* s) : Value(std::u16string(s)) {}
     Value(const char*) = delete;  // texts are UTF-16; a narrow literal would turn into a bool
 
     static Value Null() {
         Value v;
-        v.v_ = NullTag{};
+        v.kind_ = ValueKind::Null;
         return v;
     }
 
-    ValueKind Kind() const { return static_cast<ValueKind>(v_.index()); }
-    bool IsEmpty() const { return Kind() == ValueKind::Empty; }
-    bool IsNull() const { return Kind() == ValueKind::Null; }
+    ValueKind Kind() const { return kind_; }
+    bool IsEmpty() const { return kind_ == ValueKind::Empty; }
+    bool IsNull() const { return kind_ == ValueKind::Null; }
 
     // Strict accessors: asking for another kind than the value holds throws DbError (type mismatch).
     bool AsBool() const;
@@ -70,16 +73,18 @@ public:
     // text, or the text itself.
     std::u16string ToText() const;
 
-    bool operator==(const Value&) const = default;
+    bool operator==(const Value& other) const;
 
 private:
-    struct EmptyTag {
-        bool operator==(const EmptyTag&) const = default;
-    };
-    struct NullTag {
-        bool operator==(const NullTag&) const = default;
-    };
-    std::variant<EmptyTag, NullTag, bool, int64_t, double, Timestamp, std::u16string> v_;
+    ValueKind kind_ = ValueKind::Empty;
+    union {
+        bool b;
+        int64_t i;
+        double d;
+    } n_{.i = 0};
+    Timestamp t_{};
+    // Texts are shared between copies: rows and parameters copy values often and change none in place.
+    std::shared_ptr<const std::u16string> text_;
 };
 
 // OLE DB type codes (DBTYPE) as the schema rowsets report them in DATA_TYPE.

@@ -50,38 +50,60 @@ std::u16string Timestamp::ToText() const {
 }
 
 bool Value::AsBool() const {
-    if (const bool* b = std::get_if<bool>(&v_)) {
-        return *b;
+    if (kind_ != ValueKind::Bool) {
+        Mismatch(u"a boolean");
     }
-    Mismatch(u"a boolean");
+    return n_.b;
 }
 
 int64_t Value::AsInt() const {
-    if (const int64_t* i = std::get_if<int64_t>(&v_)) {
-        return *i;
+    if (kind_ != ValueKind::Int) {
+        Mismatch(u"an integer");
     }
-    Mismatch(u"an integer");
+    return n_.i;
 }
 
 double Value::AsDouble() const {
-    if (const double* d = std::get_if<double>(&v_)) {
-        return *d;
+    if (kind_ != ValueKind::Double) {
+        Mismatch(u"a double");
     }
-    Mismatch(u"a double");
+    return n_.d;
 }
 
 const Timestamp& Value::AsTimestamp() const {
-    if (const Timestamp* t = std::get_if<Timestamp>(&v_)) {
-        return *t;
+    if (kind_ != ValueKind::Timestamp) {
+        Mismatch(u"a timestamp");
     }
-    Mismatch(u"a timestamp");
+    return t_;
 }
 
 const std::u16string& Value::AsText() const {
-    if (const std::u16string* s = std::get_if<std::u16string>(&v_)) {
-        return *s;
+    if (kind_ != ValueKind::Text) {
+        Mismatch(u"a text");
     }
-    Mismatch(u"a text");
+    return *text_;
+}
+
+bool Value::operator==(const Value& other) const {
+    if (kind_ != other.kind_) {
+        return false;
+    }
+    switch (kind_) {
+        case ValueKind::Empty:
+        case ValueKind::Null:
+            return true;
+        case ValueKind::Bool:
+            return n_.b == other.n_.b;
+        case ValueKind::Int:
+            return n_.i == other.n_.i;
+        case ValueKind::Double:
+            return n_.d == other.n_.d;
+        case ValueKind::Timestamp:
+            return t_ == other.t_;
+        case ValueKind::Text:
+            return *text_ == *other.text_;
+    }
+    return false;
 }
 
 std::u16string Value::ToText() const {

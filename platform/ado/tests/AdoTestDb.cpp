@@ -10,6 +10,10 @@
 #include <map>
 #include <mutex>
 
+// The PostgreSQL driver loses the description of a statement that was prepared but never executed,
+// and of a failed call. The layer's own handles would still show: the driver manager allocates them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:psqlodbcw.so\n"; }
+
 namespace adotest {
 
 namespace {
@@ -76,8 +80,11 @@ const PgCluster& Cluster() {
     static OwnCluster own;
     static PgCluster cluster = [] {
         std::string state;
-        if (const char* s = std::getenv("ORV_TEST_PG_STATE"); s != nullptr && access(s, R_OK) == 0) {
-            state = s;
+        const char* named = std::getenv("ORV_TEST_PG_STATE");
+        if (named != nullptr && access(named, R_OK) == 0) {
+            state = named;
+        } else if (access(ORV_PG_STATE_FILE, R_OK) == 0) {
+            state = ORV_PG_STATE_FILE;
         } else {
             own.state = MakeFolder() + ".state";
             const std::string cmd = std::string("'") + ORV_PG_CLUSTER_SCRIPT + "' start '" + own.state + "'";

@@ -15,8 +15,8 @@ enum class Db { SQLite, Postgres };
 std::string NameOf(Db db);
 
 // The connection values of the tests' PostgreSQL cluster. Under CTest the cluster is a fixture and its
-// values come from the file named by ORV_TEST_PG_STATE; a test program run by hand starts a cluster of
-// its own for its lifetime.
+// values come from the file the fixture wrote (or the one named by ORV_TEST_PG_STATE); a test program
+// run by hand without one starts a cluster of its own for its lifetime.
 struct PgCluster {
     std::string socketDir;
     std::string port;
