@@ -21,9 +21,14 @@ function(orv_add_gtest target)
     if(ORV_SANITIZE AND NOT ARG_POOLED)
         list(APPEND env KX_NO_MEMPOOL=1)
     endif()
+    # An empty ENVIRONMENT would swallow the next property's name.
+    set(properties LABELS ${ARG_COMPONENT})
+    if(env)
+        list(APPEND properties ENVIRONMENT "${env}")
+    endif()
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS ${ARG_COMPONENT} ENVIRONMENT "${env}" ${ARG_PROPERTIES})
+        PROPERTIES ${properties} ${ARG_PROPERTIES})
 endfunction()
 
 # orv_add_benchmark(<target> SOURCES ... [LIBRARIES ...])

@@ -12,7 +12,9 @@
 
 // The PostgreSQL driver loses the description of a statement that was prepared but never executed,
 // and of a failed call. The layer's own handles would still show: the driver manager allocates them.
-extern "C" const char* __lsan_default_suppressions() { return "leak:psqlodbcw.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:psqlodbcw.so\n";
+}
 
 namespace adotest {
 
@@ -33,12 +35,14 @@ std::map<std::string, std::string> ReadState(const std::string& path) {
 
 // A cluster of this process's own, when the program runs outside CTest.
 struct OwnCluster {
-    std::string state;
+    std::string folder;
+    std::string State() const { return folder + "/cluster.state"; }
     ~OwnCluster() {
-        if (!state.empty()) {
+        if (!folder.empty()) {
             const std::string cmd =
-                std::string("'") + ORV_PG_CLUSTER_SCRIPT + "' stop '" + state + "' >/dev/null 2>&1";
+                std::string("'") + ORV_PG_CLUSTER_SCRIPT + "' stop '" + State() + "' >/dev/null 2>&1";
             (void)std::system(cmd.c_str());
+            std::filesystem::remove_all(folder);
         }
     }
 };
@@ -86,12 +90,13 @@ const PgCluster& Cluster() {
         } else if (access(ORV_PG_STATE_FILE, R_OK) == 0) {
             state = ORV_PG_STATE_FILE;
         } else {
-            own.state = MakeFolder() + ".state";
-            const std::string cmd = std::string("'") + ORV_PG_CLUSTER_SCRIPT + "' start '" + own.state + "'";
+            own.folder = MakeFolder();
+            const std::string cmd =
+                std::string("'") + ORV_PG_CLUSTER_SCRIPT + "' start '" + own.State() + "'";
             if (std::system(cmd.c_str()) != 0) {
                 throw std::runtime_error("the PostgreSQL cluster of the tests could not be started");
             }
-            state = own.state;
+            state = own.State();
         }
         auto v = ReadState(state);
         return PgCluster{v["PGSOCKETDIR"], v["PGPORT"], v["PGUSER"], v["PGPASSWORD"], v["PGDATABASE"]};
