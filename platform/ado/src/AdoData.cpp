@@ -235,13 +235,18 @@ void BindParameter(Statement& st, SQLUSMALLINT index, ParameterSlot& slot) {
     const void* pointer = nullptr;
     SQLLEN length = 0;
     const Value& v = slot.value;
+    // The driver's description of the parameter where it gave one, else the value's own type.
+    auto typed = [&](SQLSMALLINT ownType, SQLULEN ownSize) {
+        sqlType = slot.described ? slot.sqlType : ownType;
+        size = slot.described ? slot.size : ownSize;
+        digits = slot.described ? slot.digits : 0;
+    };
     switch (v.Kind()) {
         case ValueKind::Empty:
         case ValueKind::Null:
             cType = SQL_C_WCHAR;
-            sqlType = slot.described ? slot.sqlType : SQL_VARCHAR;
-            size = slot.described && slot.size > 0 ? slot.size : 1;
-            digits = slot.described ? slot.digits : 0;
+            typed(SQL_VARCHAR, 1);
+            size = std::max<SQLULEN>(size, 1);
             slot.text.assign(1, u'\0');
             pointer = slot.text.data();
             length = 2;
@@ -249,9 +254,7 @@ void BindParameter(Statement& st, SQLUSMALLINT index, ParameterSlot& slot) {
             break;
         case ValueKind::Bool:
             cType = SQL_C_BIT;
-            sqlType = slot.described ? slot.sqlType : SQL_BIT;
-            size = slot.described ? slot.size : 1;
-            digits = slot.described ? slot.digits : 0;
+            typed(SQL_BIT, 1);
             slot.buf.b = v.AsBool() ? 1 : 0;
             pointer = &slot.buf.b;
             slot.indicator = 0;
@@ -261,9 +264,7 @@ void BindParameter(Statement& st, SQLUSMALLINT index, ParameterSlot& slot) {
             cType = SQL_C_SBIGINT;
             const bool small =
                 i >= std::numeric_limits<int32_t>::min() && i <= std::numeric_limits<int32_t>::max();
-            sqlType = slot.described ? slot.sqlType : (small ? SQL_INTEGER : SQL_BIGINT);
-            size = slot.described ? slot.size : (small ? 10 : 19);
-            digits = slot.described ? slot.digits : 0;
+            typed(small ? SQL_INTEGER : SQL_BIGINT, small ? 10 : 19);
             slot.buf.i = i;
             pointer = &slot.buf.i;
             slot.indicator = 0;
@@ -271,9 +272,7 @@ void BindParameter(Statement& st, SQLUSMALLINT index, ParameterSlot& slot) {
         }
         case ValueKind::Double:
             cType = SQL_C_DOUBLE;
-            sqlType = slot.described ? slot.sqlType : SQL_DOUBLE;
-            size = slot.described ? slot.size : 15;
-            digits = slot.described ? slot.digits : 0;
+            typed(SQL_DOUBLE, 15);
             slot.buf.d = v.AsDouble();
             pointer = &slot.buf.d;
             slot.indicator = 0;

@@ -128,6 +128,11 @@ public:
         }
         return out;
     }
+    // Whether a row's schema is the one the rowset lists (the given one, else the default).
+    bool SchemaMatches(size_t slot, const Value& v) const {
+        const Arg want = Schema(slot);
+        return !want || EqualsNoCase(v.Kind() == ValueKind::Text ? v.AsText() : std::u16string(), *want);
+    }
     // Whether a value passes the restriction of a slot (names compare without regard to case).
     bool Matches(size_t slot, const Value& v) const {
         const Arg g = Given(slot);
@@ -274,7 +279,7 @@ Recordset Tables(const std::shared_ptr<ConnectionState>& cs, const Restrictions&
         if (cs->dialect == DialectKind::SQLite && EqualsNoCase(TextOf(row[2]), kProcedureTable)) {
             type = Value(u"SYSTEM TABLE");
         }
-        if (!scope.Matches(2, row[2]) || !scope.Matches(3, type)) {
+        if (!scope.SchemaMatches(1, row[1]) || !scope.Matches(2, row[2]) || !scope.Matches(3, type)) {
             continue;
         }
         out.push_back({NameOf(row[0]), NameOf(row[1]), row[2], type, Value::Null(), row[4], Value::Null(),
@@ -345,7 +350,7 @@ Recordset ColumnsRowset(const std::shared_ptr<ConnectionState>& cs, const Restri
     });
     std::deque<std::vector<Value>> out;
     for (const auto& row : rows) {
-        if (!scope.Matches(2, row[2]) || !scope.Matches(3, row[3])) {
+        if (!scope.SchemaMatches(1, row[1]) || !scope.Matches(2, row[2]) || !scope.Matches(3, row[3])) {
             continue;
         }
         const TypeColumns t = DescribeType(*cs, static_cast<SQLSMALLINT>(IntOf(row[4])), TextOf(row[5]),
@@ -536,10 +541,9 @@ Recordset ForeignKeys(const std::shared_ptr<ConnectionState>& cs, const Restrict
     }
     std::deque<std::vector<Value>> out;
     for (const auto& row : rows) {
-        if (!scope.Matches(1, row[1]) && scope.Given(1) && cs->hasSchemas) {
-            continue;
-        }
-        if (!scope.Matches(2, row[2]) || !scope.Matches(5, row[6])) {
+        const bool pkSchema = !cs->hasSchemas || scope.Matches(1, row[1]);
+        if (!pkSchema || !scope.SchemaMatches(4, row[5]) || !scope.Matches(2, row[2]) ||
+            !scope.Matches(5, row[6])) {
             continue;
         }
         Value deferrability = Value::Null();
@@ -619,7 +623,7 @@ Recordset Procedures(const std::shared_ptr<ConnectionState>& cs, const Restricti
                                                         cschema.Len(), cname.Wide(), cname.Len());
              })) {
             const Value type(IntOf(row[7]) + 1);  // OLE DB counts the kinds from 1
-            if (NameMatches(scope, 2, row[2]) && scope.Matches(3, type)) {
+            if (scope.SchemaMatches(1, row[1]) && NameMatches(scope, 2, row[2]) && scope.Matches(3, type)) {
                 out.push_back({NameOf(row[0]), NameOf(row[1]), row[2], type, Value::Null(), row[6],
                                Value::Null(), Value::Null()});
             }
@@ -704,7 +708,8 @@ Recordset ProcedureParameters(const std::shared_ptr<ConnectionState>& cs, const 
                     type = 1;
             }
             const int64_t position = row[17].IsNull() ? (type == 4 ? 0 : ++ordinal) : IntOf(row[17]);
-            if (!NameMatches(scope, 2, row[2]) || !scope.Matches(3, row[3])) {
+            if (!scope.SchemaMatches(1, row[1]) || !NameMatches(scope, 2, row[2]) ||
+                !scope.Matches(3, row[3])) {
                 continue;
             }
             const TypeColumns t = DescribeType(*cs, static_cast<SQLSMALLINT>(IntOf(row[5])), TextOf(row[6]),

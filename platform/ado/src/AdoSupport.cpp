@@ -367,22 +367,27 @@ void Statement::RequireLive() const {
     }
 }
 
-SQLRETURN ExecDirect(Statement& st, const std::u16string& text) {
+namespace {
+
+// Sends SQL text through the narrow or the wide form of an ODBC function.
+template <typename Narrow, typename Wide>
+SQLRETURN SendText(Statement& st, const std::u16string& text, Narrow narrowFunction, Wide wideFunction) {
     if (st.cs->narrowText) {
         std::string narrow = ToUtf8(text);
-        return SQLExecDirect(st.h, reinterpret_cast<SQLCHAR*>(narrow.data()),
-                             static_cast<SQLINTEGER>(narrow.size()));
+        return narrowFunction(st.h, reinterpret_cast<SQLCHAR*>(narrow.data()),
+                              static_cast<SQLINTEGER>(narrow.size()));
     }
-    return SQLExecDirectW(st.h, W(text), static_cast<SQLINTEGER>(text.size()));
+    return wideFunction(st.h, W(text), static_cast<SQLINTEGER>(text.size()));
+}
+
+}  // namespace
+
+SQLRETURN ExecDirect(Statement& st, const std::u16string& text) {
+    return SendText(st, text, SQLExecDirect, SQLExecDirectW);
 }
 
 SQLRETURN Prepare(Statement& st, const std::u16string& text) {
-    if (st.cs->narrowText) {
-        std::string narrow = ToUtf8(text);
-        return SQLPrepare(st.h, reinterpret_cast<SQLCHAR*>(narrow.data()),
-                          static_cast<SQLINTEGER>(narrow.size()));
-    }
-    return SQLPrepareW(st.h, W(text), static_cast<SQLINTEGER>(text.size()));
+    return SendText(st, text, SQLPrepare, SQLPrepareW);
 }
 
 void ApplyTimeout(Statement& st) {

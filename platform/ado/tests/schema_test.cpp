@@ -77,6 +77,14 @@ TEST_P(Schema, TablesAndViews) {
         Rows(conn.OpenSchema(SchemaKind::Tables, {std::nullopt, std::nullopt, u"v_customer"}), {}).size(),
         1u);
     EXPECT_THROW(conn.OpenSchema(SchemaKind::Tables, Restrictions(5)), DbError);
+    // Unrestricted means the connection's default schema: another schema's tables are not listed.
+    if (!Sqlite()) {
+        EXPECT_TRUE(Rows(conn.OpenSchema(SchemaKind::Tables, {std::nullopt, u"public"}), {}).empty());
+        EXPECT_EQ(Rows(conn.OpenSchema(SchemaKind::Tables, {std::nullopt, conn.DefaultSchema()}), {}).size(),
+                  4u);
+    }
+    // Where the DBMS has no catalogues, a catalogue restriction (the owner some callers pass) is ignored.
+    EXPECT_EQ(Rows(conn.OpenSchema(SchemaKind::Tables, {u"someone"}), {}).size(), 4u);
 }
 
 TEST_P(Schema, ColumnsWithTypesLengthsAndNullability) {
