@@ -91,6 +91,61 @@ Value NumberFromText(std::u16string text, bool preferInt) {
     return Value(std::move(text));
 }
 
+// "YYYY-MM-DD[ HH:MM[:SS[.fraction]]]" (a "T" may stand for the blank), or "HH:MM[:SS[.fraction]]"
+// alone, which lies on day 0 of OLE dates.
+std::optional<Timestamp> ParseTimestamp(std::u16string_view text) {
+    const std::string s = Narrow(Trim(text));
+    Timestamp t;
+    size_t at = 0;
+    auto number = [&](size_t digits, uint32_t& out) {
+        if (at + digits > s.size()) {
+            return false;
+        }
+        out = 0;
+        for (size_t k = 0; k < digits; ++k, ++at) {
+            if (s[at] < '0' || s[at] > '9') {
+                return false;
+            }
+            out = out * 10 + static_cast<uint32_t>(s[at] - '0');
+        }
+        return true;
+    };
+    auto expect = [&](char c) { return at < s.size() && s[at++] == c; };
+    if (s.size() >= 3 && s[2] == ':') {
+        t = Timestamp{1899, 12, 30, 0, 0, 0, 0};
+    } else {
+        uint32_t year = 0;
+        if (!number(4, year) || !expect('-') || !number(2, t.month) || !expect('-') || !number(2, t.day)) {
+            return std::nullopt;
+        }
+        t.year = static_cast<int32_t>(year);
+        if (at < s.size() && s[at] != ' ' && s[at] != 'T') {
+            return std::nullopt;
+        }
+        if (at < s.size()) {
+            ++at;
+        }
+    }
+    if (at < s.size()) {
+        if (!number(2, t.hour) || !expect(':') || !number(2, t.minute)) {
+            return std::nullopt;
+        }
+        if (at < s.size() && s[at] == ':' && (++at, !number(2, t.second))) {
+            return std::nullopt;
+        }
+        if (at < s.size() && s[at] == '.') {
+            uint32_t scale = 100000000;
+            for (++at; at < s.size() && s[at] >= '0' && s[at] <= '9'; ++at, scale /= 10) {
+                t.fraction += static_cast<uint32_t>(s[at] - '0') * scale;
+            }
+        }
+    }
+    if (at != s.size() || !t.IsValid()) {
+        return std::nullopt;
+    }
+    return t;
+}
+
 Timestamp FromStruct(const SQL_TIMESTAMP_STRUCT& t) {
     return Timestamp{t.year, t.month, t.day, t.hour, t.minute, t.second, t.fraction};
 }
@@ -148,18 +203,31 @@ Value ReadValue(Statement& st, SQLUSMALLINT col, const ColumnInfo& c) {
         case SQL_TYPE_DATE:
         case SQL_DATE:
         case SQL_TYPE_TIMESTAMP:
-        case SQL_TIMESTAMP: {
+        case SQL_TIMESTAMP:
+        case SQL_TYPE_TIME:
+        case SQL_TIME: {
+            if (sqlite) {
+                // The SQLite driver turns a text it cannot read as a date into NULL; SQLite keeps
+                // whatever was stored, and so does the layer.
+                auto text = ReadText(st, col);
+                if (!text) {
+                    return Value::Null();
+                }
+                if (auto t = ParseTimestamp(*text)) {
+                    return Value(*t);
+                }
+                return NumberFromText(std::move(*text), true);
+            }
+            if (c.sqlType == SQL_TYPE_TIME || c.sqlType == SQL_TIME) {
+                SQL_TIME_STRUCT t{};
+                st.Check(SQLGetData(st.h, col, SQL_C_TYPE_TIME, &t, sizeof t, &ind));
+                // A time alone lies on day 0 of OLE dates.
+                return ind == SQL_NULL_DATA ? Value::Null()
+                                            : Value(Timestamp{1899, 12, 30, t.hour, t.minute, t.second, 0});
+            }
             SQL_TIMESTAMP_STRUCT t{};
             st.Check(SQLGetData(st.h, col, SQL_C_TYPE_TIMESTAMP, &t, sizeof t, &ind));
             return ind == SQL_NULL_DATA ? Value::Null() : Value(FromStruct(t));
-        }
-        case SQL_TYPE_TIME:
-        case SQL_TIME: {
-            SQL_TIME_STRUCT t{};
-            st.Check(SQLGetData(st.h, col, SQL_C_TYPE_TIME, &t, sizeof t, &ind));
-            // A time alone lies on day 0 of OLE dates.
-            return ind == SQL_NULL_DATA ? Value::Null()
-                                        : Value(Timestamp{1899, 12, 30, t.hour, t.minute, t.second, 0});
         }
         default: {
             auto text = ReadText(st, col);

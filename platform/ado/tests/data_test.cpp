@@ -3,9 +3,10 @@
 
 #include "AdoTestDb.h"
 
+using namespace orvado;
+
 namespace {
 
-using namespace orvado;
 using adotest::BothDatabases;
 using adotest::Text;
 using adotest::U8;
@@ -185,6 +186,35 @@ TEST_P(BothDatabases, CommandParametersAreTypedAndReused) {
         cmd.SetParameter(1, u"much too long for ten");
         EXPECT_THROW(cmd.Execute(), DbError);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// SQLite keeps whatever was stored, whatever the column's declared type; so does the layer, where
+// the driver would turn a text it cannot read as a date into NULL.
+TEST(AdoSqlite, ValuesOutsideTheirColumnsTypeComeBackAsStored) {
+    adotest::TestDatabase db(adotest::Db::SQLite);
+    Connection conn = db.Connect();
+    conn.Execute(u"create table q (id integer, d timestamp, b boolean, i integer, t time)");
+    conn.Execute(u"insert into q values (1, 'not a date', 'maybe', 'abc', '12:34:56')");
+    conn.Execute(u"insert into q values (2, '2024-01-02T03:04', 1, 5, null)");
+    conn.Execute(u"insert into q values (3, '2024-02-30', 'true', 2.5, '25:00')");
+    Recordset rs = conn.Execute(u"select d, b, i, t from q order by id");
+    const std::vector<std::vector<Value>> expected = {
+        {u"not a date", u"maybe", u"abc", Timestamp{1899, 12, 30, 12, 34, 56, 0}},
+        {Timestamp{2024, 1, 2, 3, 4, 0, 0}, true, 5, Value::Null()},
+        {u"2024-02-30", true, 2.5, u"25:00"},
+    };
+    for (const auto& row : expected) {
+        ASSERT_FALSE(rs.Eof());
+        for (size_t i = 0; i < row.size(); ++i) {
+            EXPECT_EQ(rs[i].GetValue(), row[i]) << adotest::Text(rs[i].GetValue());
+        }
+        rs.MoveNext();
+    }
+    EXPECT_TRUE(rs.Eof());
 }
 
 }  // namespace
