@@ -101,6 +101,9 @@ public:
     // Kept for callers; results are always read by the layer.
     void SetCursorLocation(CursorLocation location);
     CursorLocation GetCursorLocation() const;
+    // Seconds a login may take before Open gives up; 0 waits for ever. 15 by default.
+    void SetConnectionTimeout(int32_t seconds);
+    int32_t ConnectionTimeout() const;
     // Seconds a statement may run before it is cancelled; 0 waits for ever. 30 by default.
     void SetCommandTimeout(int32_t seconds);
     int32_t CommandTimeout() const;

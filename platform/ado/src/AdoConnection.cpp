@@ -60,6 +60,10 @@ std::u16string PostgresOptions(const detail::ConnectionAttributes& attributes) {
 void Connect(detail::ConnectionState& cs, const std::u16string& text) {
     std::u16string out(1024, u'\0');
     SQLSMALLINT outLength = 0;
+    // A server that accepts and then stays silent must not hold the caller for ever. Drivers that
+    // cannot time out a login answer with a warning only.
+    SQLSetConnectAttrW(cs.dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(cs.connectionTimeout)), 0);
     if (cs.narrowText) {
         std::string narrow = ToUtf8(text);
         std::string narrowOut(1024, '\0');
@@ -283,6 +287,16 @@ void Connection::SetCursorLocation(CursorLocation location) {
 }
 CursorLocation Connection::GetCursorLocation() const {
     return state_->cursorLocation;
+}
+
+void Connection::SetConnectionTimeout(int32_t seconds) {
+    if (seconds < 0) {
+        detail::Raise(hresult::InvalidArgument, u"The connection time-out cannot be negative.", kSource);
+    }
+    state_->connectionTimeout = seconds;
+}
+int32_t Connection::ConnectionTimeout() const {
+    return state_->connectionTimeout;
 }
 
 void Connection::SetCommandTimeout(int32_t seconds) {

@@ -58,6 +58,7 @@ struct ConnectionState {
     bool inTransaction = false;
     CursorLocation cursorLocation = CursorLocation::Server;
     int32_t commandTimeout = 30;
+    int32_t connectionTimeout = 15;
     std::vector<ErrorRecord> errors;
     std::u16string secret;  // the password while Open runs, hidden in its error texts
     std::set<Statement*> statements;

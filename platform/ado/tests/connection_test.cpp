@@ -1,6 +1,10 @@
 // Sessions on real databases: opening, errors, transactions, concurrent connections, the recorder.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <future>
 #include <thread>
@@ -223,6 +227,27 @@ TEST_P(BothDatabases, WrongPasswordIsRefusedWithoutShowingIt) {
             EXPECT_EQ(r.description.find(u"not-the-password"), std::u16string::npos) << U8(r.description);
         }
     }
+}
+
+// A server that accepts the connection and then says nothing must not hold Open for ever.
+TEST(AdoPostgres, ASilentServerEndsInATimeout) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    Connection conn;
+    conn.SetConnectionTimeout(1);
+    EXPECT_THROW(conn.Open(FromUtf8("Driver={PostgreSQL Unicode};Servername=127.0.0.1;Port=" +
+                                    std::to_string(ntohs(address.sin_port)) + ";Database=none"),
+                           u"nobody", u"secret"),
+                 DbError);
+    EXPECT_FALSE(conn.IsOpen());
+    close(listener);
 }
 
 // The main process and its slaves write one SQLite file: a second writer waits for the first
