@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "AdoError.h"
+#include "WinText.h"
 
 namespace orvado {
 
@@ -181,77 +182,24 @@ int32_t DbTypeFromSqlType(int32_t sqlType, bool isUnsigned) {
 }
 
 std::string ToUtf8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return orvwin::detail::ToUtf8(text);
 }
 
 std::u16string FromUtf8(std::string_view text) {
+    // Drivers may answer in another encoding: what is not UTF-8 becomes U+FFFD, byte by byte.
     std::u16string out;
-    out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto b0 = static_cast<unsigned char>(text[i]);
-        uint32_t c = 0xFFFD;
-        size_t len = 1;
-        auto cont = [&](size_t k) {
-            return i + k < text.size() && (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-        };
-        auto bits = [&](size_t k) {
-            return static_cast<uint32_t>(static_cast<unsigned char>(text[i + k]) & 0x3F);
-        };
-        if (b0 < 0x80) {
-            c = b0;
-        } else if (b0 >= 0xC2 && b0 < 0xE0 && cont(1)) {
-            c = ((b0 & 0x1F) << 6) | bits(1);
-            len = 2;
-        } else if (b0 >= 0xE0 && b0 < 0xF0 && cont(1) && cont(2)) {
-            c = ((b0 & 0x0F) << 12) | (bits(1) << 6) | bits(2);
-            len = 3;
-            if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) {
-                c = 0xFFFD;
-            }
-        } else if (b0 >= 0xF0 && b0 < 0xF5 && cont(1) && cont(2) && cont(3)) {
-            c = ((b0 & 0x07) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3);
-            len = 4;
-            if (c < 0x10000 || c > 0x10FFFF) {
-                c = 0xFFFD;
-            }
+    std::u16string piece;
+    while (true) {
+        size_t bad = 0;
+        if (orvwin::detail::FromUtf8(text, piece, &bad)) {
+            return out + piece;
         }
-        if (c >= 0x10000) {
-            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-        i += len;
+        std::u16string good;
+        orvwin::detail::FromUtf8(text.substr(0, bad), good);
+        out += good;
+        out += u'\xFFFD';
+        text.remove_prefix(bad + 1);
     }
-    return out;
 }
 
 }  // namespace orvado
