@@ -21,14 +21,14 @@ function(orv_add_gtest target)
     if(ORV_SANITIZE AND NOT ARG_POOLED)
         list(APPEND env KX_NO_MEMPOOL=1)
     endif()
-    # An empty ENVIRONMENT would swallow the next property's name.
-    set(properties LABELS ${ARG_COMPONENT})
+    # The test discovery of CMake 3.25 splits a list-valued ENVIRONMENT property, so the variables are
+    # set by starting each test through env(1) instead.
     if(env)
-        list(APPEND properties ENVIRONMENT "${env}")
+        set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${env}")
     endif()
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES ${properties} ${ARG_PROPERTIES})
+        PROPERTIES LABELS ${ARG_COMPONENT} ${ARG_PROPERTIES})
 endfunction()
 
 # orv_add_benchmark(<target> SOURCES ... [LIBRARIES ...])
