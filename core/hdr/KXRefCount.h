@@ -45,6 +45,8 @@ private:
 template <class Base>
 class KXCountedImpl : public Base {
 public:
+    using Base::Base;
+
     uint32_t AddRef() const override { return ++count_; }
     uint32_t Release() const override {
         const uint32_t n = --count_;

@@ -9,15 +9,23 @@
 //
 // Different KXString objects that share a buffer may live on different threads; one object is not
 // guarded against being changed and read at once.
+//
+// 8-bit text: conversions go through a KXStringConverter; without one they use ISO-8859-1, and the
+// UTF-8 members use UTF-8.
 #pragma once
 
 #include <atomic>
+#include <concepts>
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 
+#include "KXFormatArg.h"
 #include "KXSmartPtr.h"
 
 class KXCollator;
+class KXErrorID;
+class KXStringConverter;
 
 class KXString {
 public:
@@ -188,6 +196,67 @@ public:
     bool operator<(const KXString& other) const noexcept;
     bool operator<(const char16_t* text) const noexcept;
 
+    // Replaces the content with the formatted arguments, by the wide printf rules of the Windows
+    // run-time library: %s and %ls take UTF-16 text, %S and %hs 8-bit text, %c and %lc a UTF-16 unit,
+    // %C and %hc an 8-bit character, I64 marks 64-bit integers; d i u x X o e E f g G p n %, flags
+    // (- + 0 blank #), width, precision and * as usual. Each argument is printed by its own type, so
+    // that a format from a catalogue that does not fit its arguments gives wrong text, never a fault:
+    // an item without an argument is copied as it stands, an unknown item too. Widths and precisions
+    // above kMaxFieldWidth count as that. The decimal point is that of KXSetLocale.
+    template <class... Args>
+    requires(std::constructible_from<KXFormatArg, const Args&>&&...) KXString& Format(const char16_t* format,
+                                                                                      const Args&... args) {
+        if constexpr (sizeof...(Args) == 0) {
+            return Format(format, KXFormatArgs());
+        } else {
+            const KXFormatArg list[] = {KXFormatArg(args)...};
+            return Format(format, KXFormatArgs(list));
+        }
+    }
+    KXString& Format(const char16_t* format, KXFormatArgs args);
+    static constexpr int kMaxFieldWidth = 1000000;
+
+    // Numbers: blanks and tabs, then further white space and a sign, then decimal digits that must
+    // reach the end of the string. The value read comes back in any case; `success` tells whether the
+    // whole string was a number in range (out of range gives the nearest limit). The unsigned forms
+    // take a minus sign and negate modulo 2^32 or 2^64. AsDouble takes the decimal point of KXSetLocale.
+    int32_t AsInt(bool* success = nullptr) const;
+    int32_t AsLong(bool* success = nullptr) const;
+    uint32_t AsUint(bool* success = nullptr) const;
+    uint32_t AsULong(bool* success = nullptr) const;
+    int64_t AsInt64(bool* success = nullptr) const;
+    uint64_t AsUInt64(bool* success = nullptr) const;
+    double AsDouble(bool* success = nullptr) const;
+
+    // 8-bit text: without a converter, ISO-8859-1. An invalid converter gives core error 10 and leaves
+    // the string as it was.
+    KXErrorID ConvertToUnicode(const char* text);
+    KXErrorID ConvertToUnicode(const char* text, const KXSmartPtr<KXStringConverter>& converter);
+    // Through a code page; 0 is the ANSI code page (1252).
+    KXErrorID ConvertToUnicode(const char* text, uint32_t codePage);
+    static KXErrorID ConvertToUnicode(KXString& target, const char* text,
+                                      const KXSmartPtr<KXStringConverter>& converter);
+    KXErrorID ConvertFromUnicode(std::string& out) const;
+    KXErrorID ConvertFromUnicode(std::string& out, const KXSmartPtr<KXStringConverter>& converter) const;
+    // The converted text; an error gives what the converter left (empty on failure).
+    std::string AsMbString(const KXSmartPtr<KXStringConverter>& converter) const;
+    std::string AsMbString(uint32_t codePage = 0) const;
+    std::string AsUTF8() const;
+    KXErrorID SetFromUTF8(const std::string& text);
+
+    // A reversible scrambling into the letters A to P followed by cryptSuffix. It hides text from a
+    // casual look only: anyone with the key, or with the default seed, reads it back. Never use it
+    // for passwords. A string that is already scrambled is returned as it is by Encrypt; one that is
+    // not is returned as it is by Decrypt. With `wide`, each scrambled byte is one unit of the result.
+    class Cryptor;
+    static constexpr char16_t cryptSuffix[] = u"{}";
+    KXString Encrypt(const char* key = nullptr, Cryptor* cryptor = nullptr) const;
+    KXString Decrypt(const char* key = nullptr, Cryptor* cryptor = nullptr, bool wide = false) const;
+    bool IsEncrypted() const noexcept;
+    // The key used when none is given: a setting of the process, of at most 12 characters.
+    static void SetCryptDefaultSeed(const std::string& seed);
+    static std::string GetCryptDefaultSeed();
+
 protected:
     // Makes the buffer private with room for n units, growing by half at least. Returns the block this
     // string gave up, for the caller to release once it has read from it, or null.
@@ -216,6 +285,9 @@ protected:
     DataDef* data_;
 
 private:
+    friend class KXStringConverter;
+    friend class KXStringWriter;
+
     // A private buffer with room for n units; the static empty buffer never has room (capacity 0 and
     // counted as shared).
     bool HasRoom(uint64_t n) const noexcept {
@@ -243,6 +315,15 @@ struct KXStringHash {
     uint32_t operator()(const KXString& text) const noexcept;
     bool operator()(const KXString& left, const KXString& right) const noexcept { return left < right; }
 };
+
+// Natural order: numbers by value, digits before other units, case ignored, leading white space
+// skipped. The sign of the result gives the order.
+struct KXStringNatCompare {
+    int operator()(const KXString& left, const KXString& right) const noexcept;
+};
+
+// Writes the units up to the first 0 unit; a surrogate pair becomes one character of the stream.
+std::wostream& operator<<(std::wostream& stream, const KXString& text);
 
 // Orders by Compare with the given flags.
 struct KXStringCompare {
