@@ -103,9 +103,10 @@ KXString KXSetLocale(const char16_t* localeName) {
     const std::string name = NameOf(locale);
 
     static std::mutex mutex;
-    static std::map<std::string, const LocaleEntry*> entries;
+    // Never destroyed: a thread may still read the entry in force while the process ends.
+    static auto* entries = new std::map<std::string, const LocaleEntry*>;
     const std::lock_guard lock(mutex);
-    const LocaleEntry*& entry = entries[name];
+    const LocaleEntry*& entry = (*entries)[name];
     if (entry) {
         freelocale(locale);
     } else {

@@ -194,7 +194,14 @@ TEST(KXSetLocale, DecimalPointOfFormatAndAsDouble) {
         std::filesystem::remove_all(dir);
         GTEST_SKIP() << "localedef cannot build de_DE (package locales)";
     }
-    const auto result = orvtest::RunScenario("locale_decimal_comma", {"LOCPATH=" + dir.string()});
+    // glibc's newlocale leaks its copy of LOCPATH; the leak check of the sanitizer build passes over it.
+    const std::filesystem::path suppressions = dir / "lsan.supp";
+    std::FILE* file = std::fopen(suppressions.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("leak:__argz_add_sep\nleak:__argz_create_sep\n", file);
+    std::fclose(file);
+    const auto result = orvtest::RunScenario(
+        "locale_decimal_comma", {"LOCPATH=" + dir.string(), "LSAN_OPTIONS=suppressions=" + suppressions.string()});
     std::filesystem::remove_all(dir);
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const auto values = result.Values();
