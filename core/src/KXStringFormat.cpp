@@ -131,6 +131,32 @@ private:
     size_t next_ = 0;
 };
 
+// The items of a format, parsed once by the estimate and read again by the writing, which meets them
+// in the same order. Formats with more items parse the rest twice.
+class ParsedItems {
+public:
+    Directive Record(const char16_t* p) noexcept {
+        const Directive d = Parse(p);
+        if (stored_ < std::size(items_)) {
+            items_[stored_++].d = d;
+        }
+        return d;
+    }
+    Directive Replay(const char16_t* p) noexcept {
+        return replayed_ < stored_ ? items_[replayed_++].d : Parse(p);
+    }
+
+private:
+    // Left unset until recorded.
+    union Slot {
+        Slot() noexcept {}
+        Directive d;
+    };
+    Slot items_[32];
+    size_t stored_ = 0;
+    size_t replayed_ = 0;
+};
+
 bool IsText(Kind k) noexcept {
     return k == Kind::Text || k == Kind::Text8 || k == Kind::String;
 }
@@ -217,7 +243,7 @@ size_t FixedLength(double v, int precision) noexcept {
     return (v < 0 ? 1 : 0) + integral + 1 + static_cast<size_t>(std::max(precision, 0)) + 6;
 }
 
-size_t Estimate(const char16_t* p, KXFormatArgs list) noexcept {
+size_t Estimate(const char16_t* p, KXFormatArgs list, ParsedItems& items) noexcept {
     ArgCursor args(list);
     size_t total = 0;
     while (*p) {
@@ -231,7 +257,7 @@ size_t Estimate(const char16_t* p, KXFormatArgs list) noexcept {
             p += 2;
             continue;
         }
-        Directive d = Parse(p);
+        Directive d = items.Record(p);
         p = d.end;
         if (!d.conversion) {
             break;
@@ -383,9 +409,15 @@ void Renderer::Integer(const Directive& d, const KXFormatArg& a) {
     char16_t digits[24];
     char16_t* end = digits + std::size(digits);
     char16_t* first = end;
-    while (magnitude) {
-        *--first = static_cast<char16_t>(digitSet[magnitude % base]);
-        magnitude /= base;
+    if (base == 10) {
+        for (; magnitude; magnitude /= 10) {
+            *--first = static_cast<char16_t>(u'0' + magnitude % 10);
+        }
+    } else {
+        const unsigned shift = base == 16 ? 4 : 3;
+        for (; magnitude; magnitude >>= shift) {
+            *--first = static_cast<char16_t>(digitSet[magnitude & (base - 1)]);
+        }
     }
     const size_t minDigits = d.precision >= 0 ? static_cast<size_t>(d.precision) : 1;
     size_t leadingZeros = minDigits > static_cast<size_t>(end - first) ? minDigits - (end - first) : 0;
@@ -406,20 +438,23 @@ void Renderer::Integer(const Directive& d, const KXFormatArg& a) {
         prefix[1] = c;
         prefixLength = 2;
     }
-    const size_t body = prefixLength + leadingZeros + static_cast<size_t>(end - first);
+    const size_t digitCount = static_cast<size_t>(end - first);
+    const size_t body = prefixLength + leadingZeros + digitCount;
     const size_t pad = static_cast<size_t>(d.width) > body ? d.width - body : 0;
-    if (!d.left && !(d.zero && d.precision < 0)) {
-        out_.Fill(u' ', pad);
+    // The zero flag pads between the sign and the digits, unless a precision or '-' is given.
+    const bool zeroPad = !d.left && d.zero && d.precision < 0;
+    char16_t* const begin = out_.Room(body + pad);
+    char16_t* o = begin;
+    if (!d.left && !zeroPad) {
+        o = std::fill_n(o, pad, u' ');
     }
-    out_.Put(prefix, prefixLength);
-    if (!d.left && d.zero && d.precision < 0) {
-        out_.Fill(u'0', pad);
-    }
-    out_.Fill(u'0', leadingZeros);
-    out_.Put(first, static_cast<size_t>(end - first));
+    o = std::copy_n(prefix, prefixLength, o);
+    o = std::fill_n(o, (zeroPad ? pad : 0) + leadingZeros, u'0');
+    o = std::copy_n(first, digitCount, o);
     if (d.left) {
-        out_.Fill(u' ', pad);
+        o = std::fill_n(o, pad, u' ');
     }
+    out_.Advance(static_cast<size_t>(o - begin));
 }
 
 void Renderer::Float(const Directive& d, double v) {
@@ -494,24 +529,30 @@ void Renderer::Char(const Directive& d, const KXFormatArg& a) {
 
 void Renderer::Text(const Directive& d, const KXFormatArg& a) {
     if (!a.GetPointer()) {
-        Directive capped = d;
-        Padded(capped, std::u16string_view(kNull).substr(0, d.precision >= 0 ? d.precision : 6));
+        Padded(d, std::u16string_view(kNull).substr(0, d.precision >= 0 ? d.precision : 6));
         return;
     }
-    std::u16string decoded;
+    // 8-bit text gives at most one unit per byte: short texts are decoded on the stack.
+    char16_t local[256];
+    std::u16string heap;
     std::u16string_view units;
     if (a.GetKind() == Kind::Text8) {
         const std::string_view bytes = Text8Of(a);
-        decoded.reserve(bytes.size());
+        char16_t* decoded = local;
+        if (bytes.size() > std::size(local)) {
+            heap.resize(bytes.size());
+            decoded = heap.data();
+        }
+        char16_t* o = decoded;
         KXText::DecodeMixed(bytes.data(), bytes.size(), [&](char32_t c) {
             if (c < 0x10000) {
-                decoded += static_cast<char16_t>(c);
+                *o++ = static_cast<char16_t>(c);
             } else {
-                decoded += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-                decoded += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+                *o++ = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+                *o++ = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
             }
         });
-        units = decoded;
+        units = std::u16string_view(decoded, static_cast<size_t>(o - decoded));
     } else {
         units = TextOf(a);
     }
@@ -586,7 +627,7 @@ void Renderer::Padded(const Directive& d, std::u16string_view units) {
     }
 }
 
-void Render(KXStringWriter& out, const char16_t* p, KXFormatArgs list) {
+void Render(KXStringWriter& out, const char16_t* p, KXFormatArgs list, ParsedItems& items) {
     ArgCursor args(list);
     Renderer renderer(out);
     while (*p) {
@@ -603,7 +644,7 @@ void Render(KXStringWriter& out, const char16_t* p, KXFormatArgs list) {
             p += 2;
             continue;
         }
-        Directive d = Parse(p);
+        Directive d = items.Replay(p);
         p = d.end;
         if (!d.conversion) {
             break;
@@ -628,7 +669,8 @@ KXString& KXString::Format(const char16_t* format, KXFormatArgs args) {
         Clear();
         return *this;
     }
-    KXStringWriter out(Estimate(format, args));
-    Render(out, format, args);
+    ParsedItems items;
+    KXStringWriter out(Estimate(format, args, items));
+    Render(out, format, args, items);
     return *this = out.Finish();
 }

@@ -201,7 +201,8 @@ TEST(KXSetLocale, DecimalPointOfFormatAndAsDouble) {
     std::fputs("leak:__argz_add_sep\nleak:__argz_create_sep\n", file);
     std::fclose(file);
     const auto result = orvtest::RunScenario(
-        "locale_decimal_comma", {"LOCPATH=" + dir.string(), "LSAN_OPTIONS=suppressions=" + suppressions.string()});
+        "locale_decimal_comma",
+        {"LOCPATH=" + dir.string(), "LSAN_OPTIONS=suppressions=" + suppressions.string()});
     std::filesystem::remove_all(dir);
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const auto values = result.Values();
