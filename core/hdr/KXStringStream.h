@@ -17,27 +17,77 @@
 #include "KXString.h"
 
 class KXStringStream;
+class KXSingleByteStringStream;
 
-// A wide stream buffer without a put area: every character reaches the string at once.
-class KXStringStreamBuf : public std::wstreambuf {
+// A stream buffer without a put area, collecting for its owning stream while the owner's IsGood says
+// so, and telling the owner of each flush. Reading gives end of file.
+template <class Char, class Owner>
+class KXCollectingStreamBuf : public std::basic_streambuf<Char> {
+    using Base = std::basic_streambuf<Char>;
+
+public:
+    using typename Base::int_type;
+    using typename Base::traits_type;
+
+    void SetOwner(Owner* owner) noexcept { owner_ = owner; }
+
+protected:
+    // Takes characters the owner collects.
+    virtual void Collect(const Char* s, size_t n) = 0;
+    bool Collects() const { return owner_ && owner_->IsGood(); }
+
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) {
+            return traits_type::not_eof(c);
+        }
+        if (Collects()) {
+            const Char ch = traits_type::to_char_type(c);
+            Collect(&ch, 1);
+        }
+        return c;
+    }
+    std::streamsize xsputn(const Char* s, std::streamsize n) override {
+        if (n > 0 && Collects()) {
+            Collect(s, static_cast<size_t>(n));
+        }
+        return n;
+    }
+    int_type underflow() override { return traits_type::eof(); }
+    int sync() override {
+        if (Collects()) {
+            owner_->OnEOL();
+        }
+        return 0;
+    }
+
+private:
+    Owner* owner_ = nullptr;
+};
+
+class KXStringStreamBuf : public KXCollectingStreamBuf<wchar_t, KXStringStream> {
 public:
     KXString& GetStr() noexcept { return text_; }
     const KXString& GetStr() const noexcept { return text_; }
-    void SetOwner(KXStringStream* owner) noexcept { owner_ = owner; }
     // Appends UTF-16 units as they are, when the owner collects.
     void AppendUnits(const char16_t* units, size_t n);
 
 protected:
-    int_type overflow(int_type c) override;
-    std::streamsize xsputn(const char_type* s, std::streamsize n) override;
-    int_type underflow() override { return traits_type::eof(); }
-    int sync() override;
+    void Collect(const wchar_t* s, size_t n) override;
 
 private:
-    bool Collects() const;
-
     KXString text_;
-    KXStringStream* owner_ = nullptr;
+};
+
+class KXSingleByteStringStreamBuf : public KXCollectingStreamBuf<char, KXSingleByteStringStream> {
+public:
+    std::string& GetStr() noexcept { return text_; }
+    const std::string& GetStr() const noexcept { return text_; }
+
+protected:
+    void Collect(const char* s, size_t n) override { text_.append(s, n); }
+
+private:
+    std::string text_;
 };
 
 namespace KXStreamDetail {
@@ -62,7 +112,7 @@ public:
     void Reset() noexcept { buffer.GetStr().Clear(); }
 
 protected:
-    friend class KXStringStreamBuf;
+    friend class KXCollectingStreamBuf<wchar_t, KXStringStream>;
     // Called at each flush (std::flush, std::endl) while the stream collects.
     virtual void OnEOL() {}
     // False makes the stream drop everything written to it.
@@ -70,27 +120,6 @@ protected:
 };
 
 // The 8-bit twin, over a std::string.
-class KXSingleByteStringStream;
-
-class KXSingleByteStringStreamBuf : public std::streambuf {
-public:
-    std::string& GetStr() noexcept { return text_; }
-    const std::string& GetStr() const noexcept { return text_; }
-    void SetOwner(KXSingleByteStringStream* owner) noexcept { owner_ = owner; }
-
-protected:
-    int_type overflow(int_type c) override;
-    std::streamsize xsputn(const char_type* s, std::streamsize n) override;
-    int_type underflow() override { return traits_type::eof(); }
-    int sync() override;
-
-private:
-    bool Collects() const;
-
-    std::string text_;
-    KXSingleByteStringStream* owner_ = nullptr;
-};
-
 class KXSingleByteStringStream : private KXStreamDetail::BufferHolder<KXSingleByteStringStreamBuf>,
                                  public std::ostream {
 public:
@@ -103,7 +132,7 @@ public:
     const std::string& GetStr() const noexcept { return buffer.GetStr(); }
 
 protected:
-    friend class KXSingleByteStringStreamBuf;
+    friend class KXCollectingStreamBuf<char, KXSingleByteStringStream>;
     virtual void OnEOL() {}
     virtual bool IsGood() { return true; }
 };

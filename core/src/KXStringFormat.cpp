@@ -230,6 +230,36 @@ std::string_view Text8Of(const KXFormatArg& a) noexcept {
     return a.GetLength() != std::string_view::npos ? std::string_view(p, a.GetLength()) : std::string_view(p);
 }
 
+// Walks a format: literal text goes to literal (units, count), "%%" as one percent sign; each item goes
+// to item (directive with its stars resolved, its argument or null when it takes none or none is left).
+// An item cut off by the end of the format ends the walk.
+template <class Next, class Literal, class Item>
+void Walk(const char16_t* p, KXFormatArgs list, Next next, Literal literal, Item item) {
+    ArgCursor args(list);
+    while (*p) {
+        const char16_t* run = p;
+        while (*p && *p != u'%') {
+            ++p;
+        }
+        literal(run, static_cast<size_t>(p - run));
+        if (!*p) {
+            break;
+        }
+        if (p[1] == u'%') {
+            literal(p, 1);
+            p += 2;
+            continue;
+        }
+        Directive d = next(p);
+        p = d.end;
+        if (!d.conversion) {
+            break;
+        }
+        ResolveStars(d, args);
+        item(d, TakesArgument(d.conversion) ? args.Take() : nullptr);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Length estimate
 
@@ -243,41 +273,20 @@ size_t FixedLength(double v, int precision) noexcept {
     return (v < 0 ? 1 : 0) + integral + 1 + static_cast<size_t>(std::max(precision, 0)) + 6;
 }
 
-size_t Estimate(const char16_t* p, KXFormatArgs list, ParsedItems& items) noexcept {
-    ArgCursor args(list);
+size_t Estimate(const char16_t* format, KXFormatArgs list, ParsedItems& items) noexcept {
     size_t total = 0;
-    while (*p) {
-        if (*p != u'%') {
-            ++total;
-            ++p;
-            continue;
-        }
-        if (p[1] == u'%') {
-            ++total;
-            p += 2;
-            continue;
-        }
-        Directive d = items.Record(p);
-        p = d.end;
-        if (!d.conversion) {
-            break;
-        }
-        ResolveStars(d, args);
-        if (!TakesArgument(d.conversion)) {
-            total += static_cast<size_t>(d.end - d.start);
-            continue;
-        }
-        const KXFormatArg* a = args.Take();
+    auto literal = [&](const char16_t*, size_t n) { total += n; };
+    auto item = [&](const Directive& d, const KXFormatArg* a) {
         if (!a) {
             total += static_cast<size_t>(d.end - d.start);
-            continue;
+            return;
         }
         const size_t width = static_cast<size_t>(d.width);
         const size_t precision = static_cast<size_t>(std::max(d.precision, 0));
-        size_t item = d.alt ? 2 : 0;
+        size_t units = d.alt ? 2 : 0;
         const char16_t c = d.conversion;
         if (c == u'c' || c == u'C') {
-            item += 2;
+            units += 2;
         } else if ((c == u's' || c == u'S') && IsText(a->GetKind())) {
             size_t length = 6;
             if (a->GetPointer()) {
@@ -287,17 +296,19 @@ size_t Estimate(const char16_t* p, KXFormatArgs list, ParsedItems& items) noexce
             if (precision) {
                 length = std::min(length, precision);
             }
-            item += std::max(width, length);
+            units += std::max(width, length);
         } else if (c == u'f') {
             const double v = a->GetKind() == Kind::Double ? a->GetDouble() : 0;
-            item += std::max(width, FixedLength(v, d.precision));
+            units += std::max(width, FixedLength(v, d.precision));
         } else if (c == u'e' || c == u'E' || c == u'g' || c == u'G') {
-            item += std::max<size_t>(128, width + precision);
+            units += std::max<size_t>(128, width + precision);
         } else if (c != u'n') {
-            item += std::max<size_t>(32, width + precision);
+            units += std::max<size_t>(32, width + precision);
         }
-        total += item;
-    }
+        total += units;
+    };
+    Walk(
+        format, list, [&](const char16_t* p) { return items.Record(p); }, literal, item);
     return total;
 }
 
@@ -627,30 +638,10 @@ void Renderer::Padded(const Directive& d, std::u16string_view units) {
     }
 }
 
-void Render(KXStringWriter& out, const char16_t* p, KXFormatArgs list, ParsedItems& items) {
-    ArgCursor args(list);
+void Render(KXStringWriter& out, const char16_t* format, KXFormatArgs list, ParsedItems& items) {
     Renderer renderer(out);
-    while (*p) {
-        const char16_t* run = p;
-        while (*p && *p != u'%') {
-            ++p;
-        }
-        out.Put(run, static_cast<size_t>(p - run));
-        if (!*p) {
-            break;
-        }
-        if (p[1] == u'%') {
-            out.Put(u'%');
-            p += 2;
-            continue;
-        }
-        Directive d = items.Replay(p);
-        p = d.end;
-        if (!d.conversion) {
-            break;
-        }
-        ResolveStars(d, args);
-        const KXFormatArg* a = TakesArgument(d.conversion) ? args.Take() : nullptr;
+    auto literal = [&](const char16_t* units, size_t n) { out.Put(units, n); };
+    auto item = [&](const Directive& d, const KXFormatArg* a) {
         if (d.conversion == u'%') {
             out.Put(u'%');
         } else if (!a) {
@@ -659,7 +650,9 @@ void Render(KXStringWriter& out, const char16_t* p, KXFormatArgs list, ParsedIte
         } else {
             renderer.Item(d, *a);
         }
-    }
+    };
+    Walk(
+        format, list, [&](const char16_t* p) { return items.Replay(p); }, literal, item);
 }
 
 }  // namespace

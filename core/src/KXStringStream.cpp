@@ -1,5 +1,6 @@
 #include "KXStringStream.h"
 
+#include <algorithm>
 #include <string>
 
 #include "KXTextInternal.h"
@@ -45,11 +46,7 @@ size_t UnitsUpToZero(const KXString& text) noexcept {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Wide string stream
-
-bool KXStringStreamBuf::Collects() const {
-    return owner_ && owner_->IsGood();
-}
+// String streams
 
 void KXStringStreamBuf::AppendUnits(const char16_t* units, size_t n) {
     if (n && Collects()) {
@@ -57,14 +54,14 @@ void KXStringStreamBuf::AppendUnits(const char16_t* units, size_t n) {
     }
 }
 
-KXStringStreamBuf::int_type KXStringStreamBuf::overflow(int_type c) {
-    if (traits_type::eq_int_type(c, traits_type::eof())) {
-        return traits_type::not_eof(c);
-    }
-    if (Collects()) {
-        const auto code = static_cast<char32_t>(c);
+void KXStringStreamBuf::Collect(const wchar_t* s, size_t n) {
+    // Each wchar_t is a code point; a unit D800 to DFFF written alone is kept as it is.
+    text_.Reserve(
+        static_cast<uint32_t>(std::min<uint64_t>(uint64_t{text_.Length()} + n + 1, KXString::npos - 1)));
+    for (size_t i = 0; i < n; ++i) {
+        const auto code = static_cast<char32_t>(s[i]);
         if (code < 0x10000) {
-            text_ += static_cast<char16_t>(code);  // a lone surrogate unit too
+            text_ += static_cast<char16_t>(code);
         } else if (code <= 0x10FFFF) {
             text_ += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
             text_ += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
@@ -72,27 +69,6 @@ KXStringStreamBuf::int_type KXStringStreamBuf::overflow(int_type c) {
             text_ += KXText::kReplacement;
         }
     }
-    return c;
-}
-
-std::streamsize KXStringStreamBuf::xsputn(const char_type* s, std::streamsize n) {
-    if (n > 0 && Collects()) {
-        KXStringWriter units(static_cast<size_t>(n));
-        for (std::streamsize i = 0; i < n; ++i) {
-            const auto code = static_cast<char32_t>(s[i]);
-            units.PutCodePoint(code <= 0x10FFFF ? code : KXText::kReplacement);
-        }
-        const KXString added = units.Finish();
-        text_.Append(added);
-    }
-    return n;
-}
-
-int KXStringStreamBuf::sync() {
-    if (Collects()) {
-        owner_->OnEOL();
-    }
-    return 0;
 }
 
 KXStringStream::KXStringStream(uint32_t capacity) : std::wostream(&buffer) {
@@ -104,37 +80,6 @@ KXStringStream::KXStringStream(uint32_t capacity) : std::wostream(&buffer) {
 
 KXStringStream::~KXStringStream() {
     buffer.SetOwner(nullptr);
-}
-
-// ---------------------------------------------------------------------------------------------
-// 8-bit string stream
-
-bool KXSingleByteStringStreamBuf::Collects() const {
-    return owner_ && owner_->IsGood();
-}
-
-KXSingleByteStringStreamBuf::int_type KXSingleByteStringStreamBuf::overflow(int_type c) {
-    if (traits_type::eq_int_type(c, traits_type::eof())) {
-        return traits_type::not_eof(c);
-    }
-    if (Collects()) {
-        text_ += traits_type::to_char_type(c);
-    }
-    return c;
-}
-
-std::streamsize KXSingleByteStringStreamBuf::xsputn(const char_type* s, std::streamsize n) {
-    if (n > 0 && Collects()) {
-        text_.append(s, static_cast<size_t>(n));
-    }
-    return n;
-}
-
-int KXSingleByteStringStreamBuf::sync() {
-    if (Collects()) {
-        owner_->OnEOL();
-    }
-    return 0;
 }
 
 KXSingleByteStringStream::KXSingleByteStringStream() : std::ostream(&buffer) {
