@@ -68,7 +68,6 @@ public:
     enum DefaultConstant { Success = 0 };
 
     KXErrorID(KXSmartPtrToConst<KXErrorI> error = {}) noexcept : error_(std::move(error)) {}
-    KXErrorID(const KXErrorI* error) noexcept : error_(error) {}
     KXErrorID(DefaultConstant) noexcept {}
     KXErrorID& operator=(DefaultConstant) noexcept {
         error_.Clear();
@@ -76,7 +75,6 @@ public:
     }
 
     const KXSmartPtrToConst<KXErrorI>& operator->() const noexcept { return error_; }
-    const KXSmartPtrToConst<KXErrorI>& GetError() const noexcept { return error_; }
     operator int() const noexcept { return error_.IsNull() ? 0 : error_->GetCode(); }
     bool IsSuccess() const noexcept { return int(*this) == 0; }
     bool Good() const noexcept { return IsSuccess(); }
