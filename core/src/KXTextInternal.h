@@ -28,12 +28,16 @@ public:
         *out_++ = unit;
     }
     void Put(const char16_t* units, size_t n) {
-        std::char_traits<char16_t>::copy(Room(n), units, n);
-        out_ += n;
+        if (n) {
+            std::char_traits<char16_t>::copy(Room(n), units, n);
+            out_ += n;
+        }
     }
     void Fill(char16_t unit, size_t n) {
-        std::char_traits<char16_t>::assign(Room(n), n, unit);
-        out_ += n;
+        if (n) {
+            std::char_traits<char16_t>::assign(Room(n), n, unit);
+            out_ += n;
+        }
     }
     // A code point as one unit or a surrogate pair.
     void PutCodePoint(char32_t c) {
