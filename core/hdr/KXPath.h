@@ -90,9 +90,8 @@ public:
     // Compares the texts, with regard to case.
     bool operator==(const KXPath& other) const noexcept { return path_ == other.path_; }
 
-    static KXString Normalize(const KXString& path);
-
 private:
+    static KXString Normalize(const KXString& path);
     uint32_t LastSeparator() const noexcept;
 
     KXString path_;

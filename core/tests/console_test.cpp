@@ -15,6 +15,7 @@
 
 #include "ChildScenario.h"
 #include "KXConsoleInfo.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -25,17 +26,7 @@ std::string Read(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class ConsoleTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "kxconsole-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
-    fs::path root_;
-};
+using ConsoleTest = TempFolderTest;
 
 ORV_CHILD_SCENARIO(console_to_file) {
     KXConsoleInfo console;

@@ -21,25 +21,14 @@
 #include "KXPath.h"
 #include "KXString.h"
 #include "KXStringPrint.h"
+#include "TempFolder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh folder for each test, removed with everything in it afterwards.
-class FileSystemTest : public ::testing::Test {
+class FileSystemTest : public TempFolderTest {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "kxfile-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(root_, ignored);
-    }
-
     // The path of a name in the folder, as a KXString.
     KXString At(const std::string& name) const {
         KXString text;
@@ -53,8 +42,6 @@ protected:
         std::ifstream in(root_ / name, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-
-    fs::path root_;
 };
 
 size_t OpenDescriptors() {
