@@ -16,10 +16,33 @@ extern bool KMUseMemoryPool_;   // not KX_NO_MEMPOOL; cleared at set-up when fac
 extern bool KMUseFactory_;      // not KX_NO_FACTORY
 extern bool KMUseOverhead_;     // KX_USE_OVERHEAD
 
+// A process-wide counter that every allocation changes. One atomic shared by all threads would make
+// each allocation fight for its cache line; each thread adds to a shard of its own instead, and a
+// reader sums the shards. Sums wrap like the unsigned type, so a block counted up in one thread and
+// down in another still nets to 0.
+template <typename T>
+class KMShardedCounter {
+public:
+    constexpr KMShardedCounter() noexcept = default;
+    KMShardedCounter(const KMShardedCounter&) = delete;
+    KMShardedCounter& operator=(const KMShardedCounter&) = delete;
+
+    void fetch_add(T value) noexcept;
+    void fetch_sub(T value) noexcept;
+    T load() const noexcept;
+
+private:
+    static constexpr size_t kShards = 64;
+    struct alignas(64) Shard {
+        std::atomic<T> value{0};
+    };
+    Shard shards_[kShards]{};
+};
+
 // Raw blocks and chunks outstanding. KMAllocSize counts each block by its usable size both ways,
 // so it returns to 0 when every block is freed.
-extern std::atomic<uint32_t> KMAllocNb;
-extern std::atomic<uint32_t> KMAllocSize;
+extern KMShardedCounter<uint32_t> KMAllocNb;
+extern KMShardedCounter<uint32_t> KMAllocSize;
 extern std::atomic<uint32_t> KMPoolAllocNb;
 
 // Thrown when the system refuses memory; what() is "KXAlloc: Out of memory." or
@@ -69,7 +92,7 @@ public:
     static int* factorysId_;
     static std::atomic<bool> initialized_;
     static std::atomic<bool> exit_;
-    static std::atomic<long> usingFactory_;
+    static KMShardedCounter<long> usingFactory_;
 
 protected:
     static void Init();

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 #include "KMInternal.h"
 
@@ -21,8 +22,46 @@ bool KMUseMemoryPool_ = true;
 bool KMUseFactory_ = true;
 bool KMUseOverhead_ = false;
 
-std::atomic<uint32_t> KMAllocNb{0};
-std::atomic<uint32_t> KMAllocSize{0};
+namespace {
+
+std::atomic<unsigned> gNextShard{0};
+
+// The shard of the calling thread, chosen round-robin at its first use.
+unsigned ShardOfThread() noexcept {
+    static thread_local unsigned shard = 0;  // index + 1; 0 while not chosen
+    if (shard == 0) {
+        shard = gNextShard.fetch_add(1, std::memory_order_relaxed) % 64 + 1;
+    }
+    return shard - 1;
+}
+
+}  // namespace
+
+template <typename T>
+void KMShardedCounter<T>::fetch_add(T value) noexcept {
+    shards_[ShardOfThread()].value.fetch_add(value);
+}
+
+template <typename T>
+void KMShardedCounter<T>::fetch_sub(T value) noexcept {
+    shards_[ShardOfThread()].value.fetch_sub(value);
+}
+
+template <typename T>
+T KMShardedCounter<T>::load() const noexcept {
+    using Unsigned = std::make_unsigned_t<T>;
+    Unsigned sum = 0;
+    for (const Shard& shard : shards_) {
+        sum += static_cast<Unsigned>(shard.value.load());
+    }
+    return static_cast<T>(sum);
+}
+
+template class KMShardedCounter<uint32_t>;
+template class KMShardedCounter<long>;
+
+constinit KMShardedCounter<uint32_t> KMAllocNb;
+constinit KMShardedCounter<uint32_t> KMAllocSize;
 std::atomic<uint32_t> KMPoolAllocNb{0};
 
 unsigned KMMemoryPool::alignment_ = 4;
@@ -38,7 +77,7 @@ KXBaseFactory* KMMemoryPool::factoryP_ = nullptr;
 int* KMMemoryPool::factorysId_ = nullptr;
 std::atomic<bool> KMMemoryPool::initialized_{false};
 std::atomic<bool> KMMemoryPool::exit_{false};
-std::atomic<long> KMMemoryPool::usingFactory_{0};
+constinit KMShardedCounter<long> KMMemoryPool::usingFactory_;
 
 namespace {
 
@@ -104,8 +143,8 @@ void* KXAlloc(size_t size) {
     if (!p) {
         KMReportOutOfMemory("KXAlloc", size);
     }
-    KMAllocNb.fetch_add(1, std::memory_order_relaxed);
-    KMAllocSize.fetch_add(static_cast<uint32_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+    KMAllocNb.fetch_add(1);
+    KMAllocSize.fetch_add(static_cast<uint32_t>(malloc_usable_size(p)));
     return p;
 }
 
@@ -113,8 +152,8 @@ void KXFree(void* p) {
     if (!p) {
         return;
     }
-    KMAllocNb.fetch_sub(1, std::memory_order_relaxed);
-    KMAllocSize.fetch_sub(static_cast<uint32_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+    KMAllocNb.fetch_sub(1);
+    KMAllocSize.fetch_sub(static_cast<uint32_t>(malloc_usable_size(p)));
     std::free(p);
 }
 
