@@ -6,12 +6,15 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "KXObject.h"
 #include "KXSmartPtr.h"
 #include "KXString.h"
 
+class KXDouble;
 class KXErrorID;
+class KXExecContext;
 class KXMessageSource;
 
 // The language ("enu", "fra" ...; empty for the source's own) and date-time format ("" for the default)
@@ -40,13 +43,46 @@ private:
     char16_t dateTimeFormat_[30];
 };
 
+// What text rendering is given: a format context, and whatever a derived context adds.
+class KXExecContext {
+public:
+    KXExecContext() noexcept : context_(&KXFormatContext::defaultContext) {}
+    // The caller keeps the context alive as long as this one.
+    KXExecContext(const KXFormatContext& context) noexcept : context_(&context) {}
+    KXExecContext(const KXExecContext&) noexcept = default;
+    KXExecContext& operator=(const KXExecContext&) noexcept = default;
+    virtual ~KXExecContext() = default;
+
+    virtual const void* GetExtraInfoP() const { return nullptr; }
+    const KXFormatContext& GetFormatContext() const noexcept { return *context_; }
+    const KXFormatContext* GetFormatContextP() const noexcept { return context_; }
+
+private:
+    const KXFormatContext* context_;
+};
+
 class KXErrorI : public KXObjectI {
 public:
     enum Severity { Warning = 0, Error = 1, Fatal = 2 };
+    // The type of one argument of an error; ParamNone also answers an index out of range.
+    enum ErrorParamType {
+        ParamNone = 0,
+        ParamDouble = 1,
+        ParamInt = 2,
+        ParamLong = 3,
+        ParamString = 4,
+        ParamDateTime = 5,
+        ParamKXDouble = 6,
+    };
 
     int GetIUID() const override { return KXIUID::ErrorI; }
     // Writes the error's text in the context's language.
     virtual KXErrorID AsString(KXString& text, const KXFormatContext& context) const = 0;
+    // The arguments that message sources insert into the text; none here.
+    virtual uint32_t GetParameterCount() const { return 0; }
+    virtual ErrorParamType GetParameterType(uint32_t) const { return ParamNone; }
+    virtual const void* GetParameterValue(uint32_t) const { return nullptr; }
+    virtual KXString GetParameterValueAsString(uint32_t, const KXExecContext&) const { return {}; }
 
     int32_t GetCode() const noexcept { return code_; }
     Severity GetSeverity() const noexcept { return severity_; }
@@ -111,6 +147,56 @@ public:
     explicit KXWinLastError(int32_t code);
 };
 
+// An error with typed arguments for the marks of its text. Arguments are added while the error is
+// built, before it is handed out; the error owns copies of them.
+class KXErrorWithArgs : public KXError {
+public:
+    KXErrorWithArgs(const KXSmartPtrToConst<KXMessageSource>& source, int32_t code,
+                    Severity severity = Error);
+    KXErrorWithArgs(const KXErrorWithArgs& other);
+    KXErrorWithArgs& operator=(const KXErrorWithArgs& other);
+    ~KXErrorWithArgs() override;
+
+    int GetIUID() const override { return KXIUID::ErrorWithArgs; }
+    KXSmartPtr<KXObjectI> QueryInterface(int id) const override;
+
+    // Each returns the new argument's index. A long is kept whole (64 bits here); a KXDouble is
+    // stored by the zeroing rule of its assignment.
+    uint32_t AddParam(const double& value);
+    uint32_t AddParam(const int& value);
+    uint32_t AddParam(const long& value);
+    uint32_t AddParam(const KXString& value);
+    uint32_t AddParam(const KXDouble& value);
+
+    // False for an index out of range or an argument of another type.
+    bool GetParam(double& value, uint32_t index) const;
+    bool GetParam(int& value, uint32_t index) const;
+    bool GetParam(long& value, uint32_t index) const;
+    bool GetParam(KXString& value, uint32_t index) const;
+    bool GetParam(KXDouble& value, uint32_t index) const;
+
+    uint32_t GetParameterCount() const override { return static_cast<uint32_t>(params_.size()); }
+    ErrorParamType GetParameterType(uint32_t index) const override;
+    const void* GetParameterValue(uint32_t index) const override;
+    // Numbers as "%f", "%d" and "%ld"; strings as they are; empty out of range.
+    KXString GetParameterValueAsString(uint32_t index, const KXExecContext& context) const override;
+
+private:
+    struct Param {
+        ErrorParamType type;
+        void* value;
+    };
+    // Takes over a value allocated for its type.
+    uint32_t AddParam(ErrorParamType type, void* value);
+    void ClearParams() noexcept;
+    static void FreeValue(const Param& param) noexcept;
+    void CopyParams(const std::vector<Param>& params);
+    template <class T>
+    bool Read(T& value, ErrorParamType type, uint32_t index) const;
+
+    std::vector<Param> params_;
+};
+
 // An error that carries its own finished text; code -1.
 class KXErrorString : public KXCountedImpl<KXErrorI> {
 public:
@@ -118,6 +204,9 @@ public:
 
     KXSmartPtr<KXObjectI> QueryInterface(int id) const override { return KXObjectI::QueryInterface(id); }
     KXErrorID AsString(KXString& text, const KXFormatContext& context) const override;
+
+protected:
+    KXErrorString() noexcept : KXCountedImpl(0) {}
 
 private:
     KXString text_;

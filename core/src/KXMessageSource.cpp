@@ -1,7 +1,9 @@
 #include "KXMessageSource.h"
 
+#include <cerrno>
 #include <cstring>
 
+#include "KXLockedCOUT.h"
 #include "KXPrintf.h"
 #include "KXTextInternal.h"
 
@@ -32,7 +34,7 @@ constexpr KXResourceText kCoreStrings[] = {
      u"Delete the .PRF file if this is the new benchmark that you want to set."},
 };
 
-constexpr KXResourceModule kCoreModule{kCoreStrings, {}};
+constexpr KXResourceModule kCoreModule{u"TessaroCore", kCoreStrings, {}};
 
 bool Find(std::span<const KXResourceText> texts, int32_t id, KXString& text) {
     for (const KXResourceText& entry : texts) {
@@ -44,6 +46,38 @@ bool Find(std::span<const KXResourceText> texts, int32_t id, KXString& text) {
     return false;
 }
 
+KXErrorID MultipleLanguagesError() {
+    return KXErrorID(new KXError(glbKXCOREMsgSourceP, KXCoreError::MultipleLanguages));
+}
+
+// Missing message `id` of the source named `where`.
+KXErrorID NotFoundError(int32_t id, const char16_t* where) {
+    KXErrorWithArgs* error = new KXErrorWithArgs(glbKXCOREMsgSourceP, KXCoreError::MessageNotFound);
+    const KXErrorID result(error);
+    error->AddParam(int(id));
+    error->AddParam(KXString(where));
+    return result;
+}
+
+// The error's arguments rendered in the context, inserted into the text at its marks.
+void InsertArguments(KXString& text, const KXErrorI& error, const KXFormatContext& context) {
+    const KXExecContext exec(context);
+    std::vector<KXString> arguments;
+    arguments.reserve(error.GetParameterCount());
+    for (uint32_t i = 0; i < error.GetParameterCount(); ++i) {
+        arguments.push_back(error.GetParameterValueAsString(i, exec));
+    }
+    text = KXPrintf(text, arguments);
+}
+
+// The text used as a printf format with the arguments; an empty list leaves it as it is.
+void FormatWith(KXString& text, KXFormatArgs arguments) {
+    if (!arguments.empty()) {
+        const KXString format = text;
+        text.Format(format.c_str(), arguments);
+    }
+}
+
 }  // namespace
 
 // Before the other objects of the library, which may raise errors while they are built.
@@ -51,29 +85,79 @@ __attribute__((init_priority(200))) const KXSmartPtrToConst<KXMessageSource> glb
     new RCStringTableMsgSource(&kCoreModule));
 
 KXErrorID RCMessageSource::AsString(KXString& text, const KXSmartPtrToConst<KXErrorI>& error,
-                                    const KXFormatContext&) const {
+                                    const KXFormatContext& context) const {
     if (error.IsNull()) {
         return KXErrorID::Success;
     }
-    RetrieveMessage(text, error->GetCode());
-    text = KXPrintf(text, {});
+    RetrieveMessage(text, error->GetCode(), context.GetLanguage());
+    InsertArguments(text, *error, context);
     return KXErrorID::Success;
 }
 
-KXErrorID RCMessageSource::GetText(KXString& text, int32_t id, const KXFormatContext&) const {
-    RetrieveMessage(text, id);
-    return KXErrorID::Success;
+KXErrorID RCMessageSource::GetText(KXString& text, int32_t id, const KXFormatContext& context,
+                                   KXFormatArgs arguments) const {
+    KXErrorID result = GetText(text, id, context);
+    if (result.Good()) {
+        FormatWith(text, arguments);
+    }
+    return result;
 }
 
-bool RCStringTableMsgSource::RetrieveMessage(KXString& text, int32_t id) const {
+KXErrorID RCMessageSource::GetText(KXString& text, int32_t id, const KXFormatContext& context) const {
+    if (RetrieveMessage(text, id, context.GetLanguage())) {
+        return KXErrorID::Success;
+    }
+    if (!module_) {
+        return KXErrorID(new KXError(glbKXCOREMsgSourceP, KXCoreError::NoMessageFile));
+    }
+    return NotFoundError(id, module_->name);
+}
+
+KXErrorID RCMessageSource::GetAvailableLanguages(std::vector<KXString>&) const {
+    return MultipleLanguagesError();
+}
+
+bool RCMessageSource::RetrieveMessage(KXString&, int32_t, int32_t) const {
+    return false;
+}
+
+int32_t RCMessageSource::GetLanguageID(const char16_t* languageCode) const {
+    static constexpr struct {
+        const char16_t* code;
+        int32_t id;
+    } kLanguages[] = {{u"ENU", 1033}, {u"FRA", 1036}, {u"NLD", 1043}, {u"DEU", 1031}, {u"JPN", 1041},
+                      {u"KOR", 1042}, {u"PTB", 1046}, {u"ESP", 1034}, {u"ESM", 2058}};
+    constexpr int32_t kUserDefault = 1024;
+    if (!languageCode || std::char_traits<char16_t>::length(languageCode) != 3) {
+        return kUserDefault;
+    }
+    char16_t upper[3];
+    for (int i = 0; i < 3; ++i) {
+        const char16_t c = languageCode[i];
+        upper[i] = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
+    }
+    for (const auto& language : kLanguages) {
+        if (std::char_traits<char16_t>::compare(upper, language.code, 3) == 0) {
+            return language.id;
+        }
+    }
+    return kUserDefault;
+}
+
+bool RCStringTableMsgSource::RetrieveMessage(KXString& text, int32_t id, int32_t) const {
     text.Clear();
     return module_ && Find(module_->strings, id, text);
 }
 
-bool RCMessageTableSource::RetrieveMessage(KXString& text, int32_t id) const {
+bool RCMessageTableSource::RetrieveMessage(KXString& text, int32_t id, int32_t) const {
     if (module_) {
-        text.Clear();
-        return Find(module_->messages, id, text);
+        if (Find(module_->messages, id, text)) {
+            return true;
+        }
+        text = u"Internal Error in RCMessageTableSource::RetrieveMessage";
+        KXLockedCOUT console;
+        KXLockedCOUT::GetCout(1) << "Error " << ENOMSG << " from FormatMessage\n" << std::flush;
+        return false;
     }
     char buffer[256];
     const char* message = strerror_r(id, buffer, sizeof buffer);
@@ -82,4 +166,39 @@ bool RCMessageTableSource::RetrieveMessage(KXString& text, int32_t id) const {
     out.Put(u"\r\n", 2);
     text = out.Finish();
     return true;
+}
+
+KXErrorID KXInRAMMessageSource::AsString(KXString& text, const KXSmartPtrToConst<KXErrorI>& error,
+                                         const KXFormatContext& context) const {
+    if (error.IsNull()) {
+        return KXErrorID::Success;
+    }
+    KXErrorID result = GetText(text, error->GetCode(), KXFormatContext(context.GetLanguage()));
+    if (result.IsSuccess()) {
+        InsertArguments(text, *error, context);
+    }
+    return result;
+}
+
+KXErrorID KXInRAMMessageSource::GetText(KXString& text, int32_t id, const KXFormatContext& context,
+                                        KXFormatArgs arguments) const {
+    KXErrorID result = GetText(text, id, context);
+    if (result.Good()) {
+        FormatWith(text, arguments);
+    }
+    return result;
+}
+
+KXErrorID KXInRAMMessageSource::GetText(KXString& text, int32_t id, const KXFormatContext&) const {
+    const auto found = table_.find(id);
+    if (found == table_.end()) {
+        text = u"This message cannot be found";
+        return NotFoundError(id, u"memory");
+    }
+    text = found->second;
+    return KXErrorID::Success;
+}
+
+KXErrorID KXInRAMMessageSource::GetAvailableLanguages(std::vector<KXString>&) const {
+    return MultipleLanguagesError();
 }

@@ -1,0 +1,389 @@
+#include "KXStackDump.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ostream>
+#include <span>
+#include <string_view>
+
+#include "KXStringStream.h"
+#include "WinStackWalk.h"
+
+std::vector<std::string> gblDefaultSymbolsToHideV;
+
+namespace KXDebug {
+void (*dumpStackToStreamFnP)(std::wostream&) = nullptr;
+}  // namespace KXDebug
+
+namespace {
+
+struct ExceptionNameEntry {
+    uint32_t code;
+    const char* name;
+};
+
+constexpr ExceptionNameEntry kExceptionNames[] = {
+    {0x00000000, "KX_STATUS WAIT 0"},
+    {0x00000080, "ABANDONED WAIT 0"},
+    {0x000000C0, "USER APC"},
+    {0x00000102, "TIMEOUT"},
+    {0x00000103, "PENDING"},
+    {0x40000005, "SEGMENT NOTIFICATION"},
+    {0x80000001, "GUARD PAGE VIOLATION"},
+    {0x80000002, "DATATYPE MISALIGNMENT"},
+    {0x80000003, "BREAKPOINT"},
+    {0x80000004, "SINGLE STEP"},
+    {0xC0000005, "ACCESS VIOLATION"},
+    {0xC0000006, "IN PAGE ERROR"},
+    {0xC0000017, "NO MEMORY"},
+    {0xC000001D, "ILLEGAL INSTRUCTION"},
+    {0xC0000025, "NONCONTINUABLE EXCEPTION"},
+    {0xC0000026, "INVALID DISPOSITION"},
+    {0xC000008C, "ARRAY BOUNDS EXCEEDED"},
+    {0xC000008D, "FLOAT DENORMAL OPERAND"},
+    {0xC000008E, "FLOAT DIVIDE BY ZERO"},
+    {0xC000008F, "FLOAT INEXACT RESULT"},
+    {0xC0000090, "FLOAT INVALID OPERATION"},
+    {0xC0000091, "FLOAT OVERFLOW"},
+    {0xC0000092, "FLOAT STACK CHECK"},
+    {0xC0000093, "FLOAT UNDERFLOW"},
+    {0xC0000094, "INTEGER DIVIDE BY ZERO"},
+    {0xC0000095, "INTEGER OVERFLOW"},
+    {0xC0000096, "PRIVILEGED INSTRUCTION"},
+    {0xC00000FD, "STACK OVERFLOW"},
+    {0xC000013A, "CONTROL C EXIT"},
+};
+
+// A frame whose line holds one of these belongs to the capturing machinery.
+constexpr std::string_view kHiddenFrames[] = {
+    "ZwGetContextThread",
+    "NtGetContextThread",
+    "NtImpersonateThread",
+    "BaseProcessStart",
+    "GetProcessPriorityBoost",
+    "KXStackDump::KXStackDump",
+    "KXStackDumpEngine::BuildStackDump",
+    "GetCurrentStack",
+    "KXLogStackAndInfo",
+    "KXReportError",
+    "KXException::KXException",
+    "KXDateException::KXDateException",
+    "KXDateExceptionEx::KXDateExceptionEx",
+    "KXDurationExceptionEx::KXDurationExceptionEx",
+    "KXSignalException::KXSignalException",
+    "KXWindowsLastErrorException::KXWindowsLastErrorException",
+};
+
+// A record whose stack runs through these is unwinding after a failure, so it is no mere event.
+constexpr std::string_view kUnwindingFrames[] = {
+    "abort", "Unwind", "__CxxFrameHandler", "_CxxThrowException", "__cxa_throw", "__gxx_personality"};
+
+// Beyond this size the text is cut before a further line: its first kHead bytes, the dots, its last
+// kTail bytes.
+constexpr size_t kCutAbove = 32513;
+constexpr size_t kHead = 16379;
+constexpr size_t kTail = 16129;
+constexpr std::string_view kDots = "\n...\n";
+static_assert(kHead + kDots.size() + kTail == kCutAbove);
+
+constexpr size_t kMaxFunction = 252;
+constexpr size_t kMaxModule = 250;
+
+bool HasAny(std::string_view text, std::span<const std::string_view> parts) {
+    return std::any_of(parts.begin(), parts.end(),
+                       [&](std::string_view part) { return text.find(part) != std::string_view::npos; });
+}
+
+// The file name after the last '/' or '\', at most 63 characters, into `to`.
+void CopyFileName(char (&to)[64], std::string_view path) {
+    const size_t slash = path.find_last_of("/\\");
+    if (slash != std::string_view::npos) {
+        path.remove_prefix(slash + 1);
+    }
+    const size_t n = std::min(path.size(), sizeof to - 1);
+    std::memcpy(to, path.data(), n);
+    to[n] = 0;
+}
+
+std::string FrameLine(const orvwin::FrameSymbol& symbol) {
+    std::string line = "\t";
+    if (!symbol.function.empty()) {
+        line += symbol.function.substr(0, kMaxFunction);
+    } else if (symbol.HasModule()) {
+        line += '(';
+        line += symbol.moduleName.substr(0, kMaxModule);
+        line += ')';
+    } else {
+        line += "<No symbol>";
+    }
+    return line;
+}
+
+bool IsHidden(std::string_view line) {
+    return HasAny(line, kHiddenFrames);
+}
+
+void AppendFrames(std::string& text, const uintptr_t* frames, size_t count) {
+    for (const orvwin::FrameSymbol& symbol : orvwin::StackSymbolizer::Process().Symbolize(frames, count)) {
+        const std::string line = FrameLine(symbol);
+        if (IsHidden(line)) {
+            continue;
+        }
+        if (text.size() > kCutAbove) {
+            text.replace(kHead, text.size() - kHead - kTail, kDots);
+        }
+        text += line;
+        text += '\n';
+    }
+}
+
+// The first frame that a stack text shows: where the capture was asked for, or the fault.
+orvwin::FrameSymbol FirstShownFrame(const uintptr_t* frames, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const orvwin::FrameSymbol symbol = orvwin::SymbolizeAddress(frames[i]);
+        if (!IsHidden(FrameLine(symbol))) {
+            return symbol;
+        }
+    }
+    return {};
+}
+
+// The thread, the code and the captured addresses, as one number: two captures are the same place
+// when their numbers are equal. 0 is kept for "no capture yet".
+uint64_t Identity(pid_t thread, uint32_t code, const uintptr_t* frames, size_t count) {
+    uint64_t hash = 0xCBF29CE484222325u;
+    const auto mix = [&](uint64_t value) {
+        hash ^= value;
+        hash *= 0x100000001B3u;
+    };
+    mix(static_cast<uint64_t>(thread));
+    mix(code);
+    mix(count);
+    for (size_t i = 0; i < count; ++i) {
+        mix(frames[i]);
+    }
+    return hash ? hash : 1;
+}
+
+// The local time in the 24-character form of ctime, without its line end: Wed Jan 02 02:03:55 1980.
+std::string CTimeText() {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %d", kDays[local.tm_wday % 7],
+                  kMonths[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                  local.tm_year + 1900);
+    return text;
+}
+
+}  // namespace
+
+const char* KXExceptionName(uint32_t code) noexcept {
+    for (const ExceptionNameEntry& entry : kExceptionNames) {
+        if (entry.code == code) {
+            return entry.name;
+        }
+    }
+    return "<Undefined exception>";
+}
+
+KXStackDumpEngine::KXStackDumpEngine() {
+    stackText_.reserve(kTextSize);
+}
+
+KXStackDumpEngine::~KXStackDumpEngine() {
+    if (errorLog_) {
+        std::fclose(errorLog_);
+    }
+}
+
+KXStackDumpEngine& KXStackDumpEngine::Instance() {
+    // Never destroyed: exceptions may be built while the process ends.
+    static KXStackDumpEngine* engine = new KXStackDumpEngine;
+    return *engine;
+}
+
+__attribute__((noinline)) std::string KXStackDumpEngine::BuildStackDumpSilently() {
+    uintptr_t frames[kMaxFrames];
+    const size_t count = orvwin::CaptureStack(frames, kMaxFrames);
+    Instance().lastIdentity_.store(Identity(gettid(), 0, frames, count), std::memory_order_relaxed);
+    std::string text;
+    AppendFrames(text, frames, count);
+    return text;
+}
+
+__attribute__((noinline)) void KXStackDumpEngine::BuildStackDump() {
+    repeated_ = false;
+    name_ = KXExceptionName(code_);
+    const pid_t self = gettid();
+    if (threadId_ == 0) {
+        threadId_ = thread_ ? thread_ : self;
+    }
+
+    size_t count = 0;
+    std::string unavailable;
+    if (context_) {
+        orvwin::PrepareStackWalk();
+        count = orvwin::CaptureStackFromSignal(context_, frames_, kMaxFrames);
+    } else if (thread_ == 0 || thread_ == self) {
+        count = orvwin::CaptureStack(frames_, kMaxFrames);
+    } else {
+        const orvwin::ThreadStackResult result =
+            orvwin::CaptureThreadStack(thread_, frames_, kMaxFrames, count, std::chrono::seconds(2));
+        if (result != orvwin::ThreadStackResult::Captured) {
+            count = 0;
+            unavailable = std::string("<Stack trace not available (") +
+                          orvwin::DescribeThreadStackResult(result) + ")>\n";
+        }
+    }
+
+    const uint64_t identity = Identity(threadId_, code_, frames_, count);
+    repeated_ = lastIdentity_.exchange(identity, std::memory_order_relaxed) == identity;
+    if (!sourceFile_[0]) {
+        const orvwin::FrameSymbol fault = FirstShownFrame(frames_, count);
+        if (!fault.sourceFile.empty()) {
+            CopyFileName(sourceFile_, fault.sourceFile);
+            sourceLine_ = static_cast<int>(fault.line);
+        }
+    }
+    // A repeated place keeps its text, unless a capture without the lock came between.
+    if (repeated_ && textIdentity_ == identity) {
+        return;
+    }
+    textIdentity_ = identity;
+    stackText_.clear();
+    stackText_ += unavailable;
+    AppendFrames(stackText_, frames_, count);
+}
+
+bool KXStackDumpEngine::IsEvent() const {
+    return hasMessage_ && message_.starts_with("** ") && !HasAny(stackText_, kUnwindingFrames);
+}
+
+std::string KXStackDumpEngine::FormatRecord(bool printed) const {
+    const bool event = IsEvent();
+    std::string record = "\n";
+    if (printed && !event) {
+        record +=
+            "The application encountered an unexpected situation. Please contact technical support "
+            "for assistance.\n";
+    }
+    record += "DATE:      " + CTimeText() + "\n";
+    if (code_ != 0) {
+        char code[16];
+        std::snprintf(code, sizeof code, "%X", code_);
+        record += std::string("EXCEPTION: ") + name_ + " (0x" + code + ")\n";
+    }
+    if (hasMessage_) {
+        record += (event ? "EVENT:     " : "ERROR:     ") + message_ + "\n";
+    }
+    if (event) {
+        return record;
+    }
+    if (sourceFile_[0]) {
+        record +=
+            std::string("FILE:      ") + sourceFile_ + "\nLINE:      " + std::to_string(sourceLine_) + "\n";
+    }
+    record += "THREAD:    " + std::to_string(threadId_) + "\n";
+    record += "STACK:\n";
+    record += stackText_;
+    return record;
+}
+
+KXStackDump::KXStackDump(pid_t thread, pid_t threadId, void* context, uint32_t exceptionCode,
+                         const char* sourceFile, int sourceLine, const char* message)
+    : engine_(KXStackDumpEngine::Instance()) {
+    engine_.lock_.lock();
+    try {
+        engine_.code_ = exceptionCode;
+        engine_.thread_ = thread;
+        engine_.threadId_ = threadId;
+        engine_.context_ = context;
+        engine_.sourceFile_[0] = 0;
+        if (sourceFile) {
+            CopyFileName(engine_.sourceFile_, sourceFile);
+        }
+        engine_.sourceLine_ = sourceLine;
+        engine_.hasMessage_ = message != nullptr;
+        engine_.message_ = message ? message : "";
+        engine_.BuildStackDump();
+        if (thread != 0 && engine_.errorLog_ && !engine_.repeated_) {
+            const std::string record = engine_.FormatRecord(false);
+            std::fwrite(record.data(), 1, record.size(), engine_.errorLog_);
+            std::fflush(engine_.errorLog_);
+        }
+    } catch (...) {
+        engine_.lock_.unlock();
+        throw;
+    }
+}
+
+KXStackDump::~KXStackDump() {
+    engine_.lock_.unlock();
+}
+
+bool KXStackDump::IsRepeated() const {
+    return engine_.repeated_;
+}
+
+const std::string& KXStackDump::GetStackText() const {
+    return engine_.stackText_;
+}
+
+uint32_t KXStackDump::GetExceptionCode() const {
+    return engine_.code_;
+}
+
+const char* KXStackDump::GetExceptionName() const {
+    return engine_.name_;
+}
+
+const char* KXStackDump::GetSourceFile() const {
+    return engine_.sourceFile_;
+}
+
+int KXStackDump::GetSourceLine() const {
+    return engine_.sourceLine_;
+}
+
+void KXStackDump::Print(std::wostream& stream) const {
+    stream << engine_.FormatRecord(true) << std::flush;
+}
+
+void GetCurrentStack(std::vector<KXStackSymbolInfo>& records) {
+    std::string text;
+    {
+        const pid_t self = gettid();
+        const KXStackDump dump(self, self);
+        text = dump.GetStackText();
+    }
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        // Without the line's tab.
+        const size_t from = std::min(start + 1, end);
+        const size_t n = std::min<size_t>(end - from, 254);
+        KXStackSymbolInfo& record = records.emplace_back();
+        std::memcpy(record.text, text.data() + from, n);
+        record.text[n] = 0;
+        start = end + 1;
+    }
+}
+
+void KXDumpStackToStream(std::wostream& stream, const std::vector<KXStackSymbolInfo>& records,
+                         const char16_t*, bool, bool, const std::vector<std::string>&) {
+    for (const KXStackSymbolInfo& record : records) {
+        stream << L'\t' << record.text << std::endl;
+    }
+}
