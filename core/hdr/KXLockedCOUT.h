@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <ostream>
 
+#include "KXStringStream.h"  // UTF-16 and 8-bit text into the wide stream
+
 // Holds the console lock from construction to destruction. The lock is recursive: a holder may call
 // code that takes it again.
 class KXLockedCOUT {
