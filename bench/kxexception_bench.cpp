@@ -1,5 +1,6 @@
 // Exception throughput: build, throw and catch a KXException, with its stack recorded and without,
 // from one thread and from eight. A stack capture must not make throwing threads wait for one another.
+// Run it once more with KX_DISABLE_STACK=1 in the environment for the switched-off process.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

@@ -109,35 +109,39 @@ void CopyFileName(char (&to)[64], std::string_view path) {
     to[n] = 0;
 }
 
-std::string FrameLine(const orvwin::FrameSymbol& symbol) {
-    std::string line = "\t";
+void AppendFrameLine(std::string& text, const orvwin::FrameSymbol& symbol) {
+    text += '\t';
     if (!symbol.function.empty()) {
-        line += symbol.function.substr(0, kMaxFunction);
+        text += symbol.function.substr(0, kMaxFunction);
     } else if (symbol.HasModule()) {
-        line += '(';
-        line += symbol.moduleName.substr(0, kMaxModule);
-        line += ')';
+        text += '(';
+        text += symbol.moduleName.substr(0, kMaxModule);
+        text += ')';
     } else {
-        line += "<No symbol>";
+        text += "<No symbol>";
     }
-    return line;
 }
 
 bool IsHidden(std::string_view line) {
     return HasAny(line, kHiddenFrames);
 }
 
+// Written straight into the text: exceptions build these lines on every throw.
 void AppendFrames(std::string& text, const uintptr_t* frames, size_t count) {
-    for (const orvwin::FrameSymbol& symbol : orvwin::StackSymbolizer::Process().Symbolize(frames, count)) {
-        const std::string line = FrameLine(symbol);
-        if (IsHidden(line)) {
-            continue;
-        }
+    const std::vector<orvwin::FrameSymbol> symbols =
+        orvwin::StackSymbolizer::Process().Symbolize(frames, count);
+    text.reserve(std::min(text.size() + symbols.size() * 48, KXStackDumpEngine::kTextSize));
+    for (const orvwin::FrameSymbol& symbol : symbols) {
         if (text.size() > kCutAbove) {
             text.replace(kHead, text.size() - kHead - kTail, kDots);
         }
-        text += line;
-        text += '\n';
+        const size_t start = text.size();
+        AppendFrameLine(text, symbol);
+        if (IsHidden(std::string_view(text).substr(start))) {
+            text.resize(start);
+        } else {
+            text += '\n';
+        }
     }
 }
 
@@ -145,7 +149,9 @@ void AppendFrames(std::string& text, const uintptr_t* frames, size_t count) {
 orvwin::FrameSymbol FirstShownFrame(const uintptr_t* frames, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         const orvwin::FrameSymbol symbol = orvwin::SymbolizeAddress(frames[i]);
-        if (!IsHidden(FrameLine(symbol))) {
+        std::string line;
+        AppendFrameLine(line, symbol);
+        if (!IsHidden(line)) {
             return symbol;
         }
     }
