@@ -1,5 +1,6 @@
 // Exceptions with their stacks, and the stack-dump engine behind them.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -338,6 +339,42 @@ TEST(KXStackDump, AnotherThreadsStack) {
     waiter.join();
     EXPECT_TRUE(Holds(text, "AnotherThreadsStack")) << text;
     EXPECT_FALSE(Holds(text, "Stack trace not available"));
+}
+
+// A fault's own context: the stack begins at the faulting instruction.
+void OnFault(int, siginfo_t*, void* context) {
+    {
+        const KXStackDump dump(gettid(), gettid(), context, 0xC0000005);
+        std::printf("first=%s\nfile=%s\n", FirstLine(dump.GetStackText()).c_str(), dump.GetSourceFile());
+        KXStringStream record;
+        dump.Print(record);
+        std::printf("exception=%d\n", Holds(record.GetStr(), u"EXCEPTION: ACCESS VIOLATION (0xC0000005)\n"));
+    }
+    std::fflush(stdout);
+    _exit(0);
+}
+
+int* volatile glbNowhere = nullptr;
+
+__attribute__((noinline)) void WriteThroughNull() {
+    *glbNowhere = 1;
+}
+
+ORV_CHILD_SCENARIO(fault_context) {
+    struct sigaction action {};
+    action.sa_sigaction = OnFault;
+    action.sa_flags = SA_SIGINFO;
+    sigaction(SIGSEGV, &action, nullptr);
+    WriteThroughNull();
+    return 1;
+}
+
+TEST(KXStackDump, FromAFaultsContext) {
+    const orvtest::ChildResult result = orvtest::RunScenario("fault_context");
+    ASSERT_EQ(result.exitCode, 0) << result.err << result.out;
+    EXPECT_TRUE(Holds(result.Values().at("first"), "WriteThroughNull")) << result.out;
+    EXPECT_EQ(result.Values().at("file"), "exception_test.cpp");
+    EXPECT_EQ(result.Values().at("exception"), "1");
 }
 
 ORV_CHILD_SCENARIO(signal_exception) {
