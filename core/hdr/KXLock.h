@@ -26,7 +26,7 @@ inline constexpr uint32_t Failed = 0xFFFFFFFF;
 inline constexpr uint32_t Infinite = 0xFFFFFFFF;
 }  // namespace KXWait
 
-class KXNamedSegment;
+class KXObjectBlock;
 
 // The in-process lock, recursive for its owner. Lock and Unlock cost one uncontended mutex operation.
 class KXCriticalSection {
@@ -123,8 +123,7 @@ public:
 private:
     static const KXString defaultValue;
 
-    std::unique_ptr<KXNamedSegment> segment_;
-    std::unique_ptr<State> own_;
+    std::unique_ptr<KXObjectBlock> block_;
     State* state_;
 };
 
@@ -180,8 +179,7 @@ public:
 private:
     static const KXString defaultValue;
 
-    std::unique_ptr<KXNamedSegment> segment_;
-    std::unique_ptr<State> own_;
+    std::unique_ptr<KXObjectBlock> block_;
     State* state_;
 };
 

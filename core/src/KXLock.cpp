@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "KXException.h"
-#include "KXNamedSegment.h"
+#include "KXObjectBlock.h"
 
 const KXString KXMutex::defaultValue;
 const KXString KXEventSemaphore::defaultValue;
@@ -78,28 +78,19 @@ struct KXMutex::State {
     pthread_mutex_t mutex;
 };
 
-KXMutex::KXMutex(const KXString& name, bool initiallyOwned) {
-    if (name.IsNull()) {
-        own_ = std::make_unique<State>();
-        state_ = own_.get();
-        InitMutex(&state_->mutex, false, true);
-    } else {
-        segment_ = std::make_unique<KXNamedSegment>("mutex", name, sizeof(State), [](void* object) {
-            InitMutex(&static_cast<State*>(object)->mutex, true, true);
-        });
-        state_ = static_cast<State*>(segment_->Object());
-    }
+KXMutex::KXMutex(const KXString& name, bool initiallyOwned)
+    : block_(std::make_unique<KXObjectBlock>(
+          "mutex", name, sizeof(State),
+          [](void* object, bool shared) { InitMutex(&static_cast<State*>(object)->mutex, shared, true); },
+          [](void* object) { pthread_mutex_destroy(&static_cast<State*>(object)->mutex); })),
+      state_(static_cast<State*>(block_->Object())) {
     // A name that existed before gives no ownership, as with Windows.
-    if (initiallyOwned && (!segment_ || segment_->Created())) {
+    if (initiallyOwned && block_->Created()) {
         lock(KXWait::Infinite);
     }
 }
 
-KXMutex::~KXMutex() {
-    if (own_) {
-        pthread_mutex_destroy(&state_->mutex);
-    }
-}
+KXMutex::~KXMutex() = default;
 
 bool KXMutex::lock(uint32_t milliseconds) {
     const int result = LockMutex(&state_->mutex, milliseconds);
@@ -168,28 +159,21 @@ private:
 
 }  // namespace
 
-KXEventSemaphore::KXEventSemaphore(const KXString& name, bool posted) {
-    if (name.IsNull()) {
-        own_ = std::make_unique<State>();
-        state_ = own_.get();
-        InitEvent(state_, false);
-        state_->set = posted;
-    } else {
-        // The state is given at creation; opening an existing event leaves it as it is.
-        segment_ = std::make_unique<KXNamedSegment>("event", name, sizeof(State), [posted](void* object) {
-            InitEvent(static_cast<State*>(object), true);
-            static_cast<State*>(object)->set = posted;
-        });
-        state_ = static_cast<State*>(segment_->Object());
-    }
-}
+// The state is given at creation; opening an existing event leaves it as it is.
+KXEventSemaphore::KXEventSemaphore(const KXString& name, bool posted)
+    : block_(std::make_unique<KXObjectBlock>(
+          "event", name, sizeof(State),
+          [posted](void* object, bool shared) {
+              InitEvent(static_cast<State*>(object), shared);
+              static_cast<State*>(object)->set = posted;
+          },
+          [](void* object) {
+              pthread_cond_destroy(&static_cast<State*>(object)->changed);
+              pthread_mutex_destroy(&static_cast<State*>(object)->mutex);
+          })),
+      state_(static_cast<State*>(block_->Object())) {}
 
-KXEventSemaphore::~KXEventSemaphore() {
-    if (own_) {
-        pthread_cond_destroy(&state_->changed);
-        pthread_mutex_destroy(&state_->mutex);
-    }
-}
+KXEventSemaphore::~KXEventSemaphore() = default;
 
 void KXEventSemaphore::post() {
     EventLock lock(state_);

@@ -8,6 +8,8 @@
 #include <streambuf>
 #include <string>
 
+#include "KXTextInternal.h"
+
 namespace {
 
 std::recursive_mutex& ConsoleLock() {
@@ -30,13 +32,21 @@ void WriteAll(int fd, const char* data, size_t n) {
     }
 }
 
-// Encodes the stream's characters (code points, or UTF-16 units one by one) as UTF-8.
+// Collects the stream's characters (code points, or UTF-16 units one by one) as UTF-16 and writes them
+// as UTF-8.
 class ConsoleBuf : public std::wstreambuf {
 public:
-    void Flush() {
+    // A high surrogate at the end waits for its partner, unless the process ends.
+    void Flush(bool final = false) {
         std::lock_guard<std::recursive_mutex> guard(ConsoleLock());
-        WriteAll(1, pending_.data(), pending_.size());
-        pending_.clear();
+        size_t n = pending_.size();
+        if (!final && n > 0 && pending_[n - 1] >= 0xD800 && pending_[n - 1] <= 0xDBFF) {
+            --n;
+        }
+        std::string bytes;
+        KXText::AppendUtf8(bytes, pending_.data(), n);
+        WriteAll(1, bytes.data(), bytes.size());
+        pending_.erase(0, n);
     }
 
 protected:
@@ -49,9 +59,7 @@ protected:
     }
     std::streamsize xsputn(const wchar_t* s, std::streamsize n) override {
         std::lock_guard<std::recursive_mutex> guard(ConsoleLock());
-        for (std::streamsize i = 0; i < n; ++i) {
-            Put(static_cast<char32_t>(s[i]));
-        }
+        KXText::PutWide(s, static_cast<size_t>(n), [&](char16_t unit) { pending_ += unit; });
         if (pending_.size() >= kLimit || (n > 0 && s[n - 1] == L'\n')) {
             Flush();
         }
@@ -65,45 +73,7 @@ protected:
 private:
     static constexpr size_t kLimit = 4096;
 
-    void Put(char32_t c) {
-        if (c >= 0xDC00 && c <= 0xDFFF && high_) {
-            c = 0x10000 + ((high_ - 0xD800) << 10) + (c - 0xDC00);
-            high_ = 0;
-        } else {
-            if (high_) {
-                Encode(0xFFFD);
-                high_ = 0;
-            }
-            if (c >= 0xD800 && c <= 0xDBFF) {
-                high_ = c;
-                return;
-            }
-            if ((c >= 0xDC00 && c <= 0xDFFF) || c > 0x10FFFF) {
-                c = 0xFFFD;
-            }
-        }
-        Encode(c);
-    }
-    void Encode(char32_t c) {
-        if (c < 0x80) {
-            pending_ += static_cast<char>(c);
-        } else if (c < 0x800) {
-            pending_ += static_cast<char>(0xC0 | (c >> 6));
-            pending_ += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            pending_ += static_cast<char>(0xE0 | (c >> 12));
-            pending_ += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            pending_ += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            pending_ += static_cast<char>(0xF0 | (c >> 18));
-            pending_ += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            pending_ += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            pending_ += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-
-    std::string pending_;
-    char32_t high_ = 0;
+    std::u16string pending_;
 };
 
 struct Console {
@@ -116,7 +86,7 @@ Console& TheConsole() {
     // written at exit.
     static Console* console = [] {
         Console* made = new Console;
-        std::atexit([] { TheConsole().buffer.Flush(); });
+        std::atexit([] { TheConsole().buffer.Flush(true); });
         return made;
     }();
     return *console;

@@ -70,12 +70,14 @@ void InsertArguments(KXString& text, const KXErrorI& error, const KXFormatContex
     text = KXPrintf(text, arguments);
 }
 
-// The text used as a printf format with the arguments; an empty list leaves it as it is.
-void FormatWith(KXString& text, KXFormatArgs arguments) {
-    if (!arguments.empty()) {
+// A text found (result good) used as a printf format with the arguments; an empty list leaves it as
+// it is.
+KXErrorID Formatted(KXErrorID result, KXString& text, KXFormatArgs arguments) {
+    if (result.Good() && !arguments.empty()) {
         const KXString format = text;
         text.Format(format.c_str(), arguments);
     }
+    return result;
 }
 
 }  // namespace
@@ -96,11 +98,7 @@ KXErrorID RCMessageSource::AsString(KXString& text, const KXSmartPtrToConst<KXEr
 
 KXErrorID RCMessageSource::GetText(KXString& text, int32_t id, const KXFormatContext& context,
                                    KXFormatArgs arguments) const {
-    KXErrorID result = GetText(text, id, context);
-    if (result.Good()) {
-        FormatWith(text, arguments);
-    }
-    return result;
+    return Formatted(GetText(text, id, context), text, arguments);
 }
 
 KXErrorID RCMessageSource::GetText(KXString& text, int32_t id, const KXFormatContext& context) const {
@@ -182,11 +180,7 @@ KXErrorID KXInRAMMessageSource::AsString(KXString& text, const KXSmartPtrToConst
 
 KXErrorID KXInRAMMessageSource::GetText(KXString& text, int32_t id, const KXFormatContext& context,
                                         KXFormatArgs arguments) const {
-    KXErrorID result = GetText(text, id, context);
-    if (result.Good()) {
-        FormatWith(text, arguments);
-    }
-    return result;
+    return Formatted(GetText(text, id, context), text, arguments);
 }
 
 KXErrorID KXInRAMMessageSource::GetText(KXString& text, int32_t id, const KXFormatContext&) const {

@@ -55,20 +55,9 @@ void KXStringStreamBuf::AppendUnits(const char16_t* units, size_t n) {
 }
 
 void KXStringStreamBuf::Collect(const wchar_t* s, size_t n) {
-    // Each wchar_t is a code point; a unit D800 to DFFF written alone is kept as it is.
     text_.Reserve(
         static_cast<uint32_t>(std::min<uint64_t>(uint64_t{text_.Length()} + n + 1, KXString::npos - 1)));
-    for (size_t i = 0; i < n; ++i) {
-        const auto code = static_cast<char32_t>(s[i]);
-        if (code < 0x10000) {
-            text_ += static_cast<char16_t>(code);
-        } else if (code <= 0x10FFFF) {
-            text_ += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
-            text_ += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
-        } else {
-            text_ += KXText::kReplacement;
-        }
-    }
+    KXText::PutWide(s, n, [&](char16_t unit) { text_ += unit; });
 }
 
 KXStringStream::KXStringStream(uint32_t capacity) : std::wostream(&buffer) {

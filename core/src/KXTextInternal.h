@@ -100,6 +100,23 @@ void DecodeMixed(const char* text, size_t n, Put put) {
     }
 }
 
+// Wide characters as UTF-16 units: each wchar_t is a code point, written as one unit or a surrogate
+// pair; a unit D800 to DFFF written alone is kept as it is, a value beyond U+10FFFF becomes U+FFFD.
+template <class Put>
+void PutWide(const wchar_t* s, size_t n, Put put) {
+    for (size_t i = 0; i < n; ++i) {
+        const auto code = static_cast<char32_t>(s[i]);
+        if (code < 0x10000) {
+            put(static_cast<char16_t>(code));
+        } else if (code <= 0x10FFFF) {
+            put(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
+            put(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
+        } else {
+            put(kReplacement);
+        }
+    }
+}
+
 // Appends the UTF-8 form of UTF-16 units; a lone surrogate becomes U+FFFD.
 void AppendUtf8(std::string& out, const char16_t* units, size_t n);
 

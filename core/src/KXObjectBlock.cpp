@@ -1,4 +1,4 @@
-#include "KXNamedSegment.h"
+#include "KXObjectBlock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <thread>
 
 #include "KXException.h"
@@ -62,9 +63,27 @@ std::string PathOf(const char* kind, const KXString& name) {
 
 }  // namespace
 
-KXNamedSegment::KXNamedSegment(const char* kind, const KXString& name, size_t size,
-                               const std::function<void(void*)>& init)
-    : path_(PathOf(kind, name)), blockSize_(kObjectOffset + size) {
+KXObjectBlock::KXObjectBlock(const char* kind, const KXString& name, size_t size,
+                             const std::function<void(void*, bool)>& init, void (*destroy)(void*))
+    : destroy_(destroy), blockSize_(kObjectOffset + size) {
+    if (name.IsNull()) {
+        block_ = ::operator new (blockSize_, std::align_val_t{kObjectOffset});
+        object_ = static_cast<char*>(block_) + kObjectOffset;
+        try {
+            init(object_, false);
+        } catch (...) {
+            ::operator delete (block_, std::align_val_t{kObjectOffset});
+            throw;
+        }
+        created_ = true;
+        return;
+    }
+    OpenNamed(kind, name, init);
+}
+
+void KXObjectBlock::OpenNamed(const char* kind, const KXString& name,
+                              const std::function<void(void*, bool)>& init) {
+    path_ = PathOf(kind, name);
     const auto waitUntil = std::chrono::steady_clock::now() + kSetUpWait;
     for (;;) {
         bool create = true;
@@ -110,7 +129,7 @@ KXNamedSegment::KXNamedSegment(const char* kind, const KXString& name, size_t si
             auto* header = static_cast<Header*>(block_);
             if (create) {
                 object_ = static_cast<char*>(block_) + kObjectOffset;
-                init(object_);
+                init(object_, true);
                 header->ready.store(1, std::memory_order_release);
                 created_ = true;
                 Lock(fd_, LOCK_SH);
@@ -150,7 +169,12 @@ KXNamedSegment::KXNamedSegment(const char* kind, const KXString& name, size_t si
     }
 }
 
-KXNamedSegment::~KXNamedSegment() {
+KXObjectBlock::~KXObjectBlock() {
+    if (path_.empty()) {
+        destroy_(object_);
+        ::operator delete (block_, std::align_val_t{kObjectOffset});
+        return;
+    }
     // The exclusive lock comes only when no other process holds the block open.
     if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
         static_cast<Header*>(block_)->removed.store(1, std::memory_order_release);
