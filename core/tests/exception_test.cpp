@@ -1,6 +1,7 @@
 // Exceptions with their stacks, and the stack-dump engine behind them.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -356,7 +357,7 @@ void OnFault(int, siginfo_t*, void* context) {
 
 int* volatile glbNowhere = nullptr;
 
-__attribute__((noinline)) void WriteThroughNull() {
+__attribute__((noinline)) void WriteNowhere() {
     *glbNowhere = 1;
 }
 
@@ -365,14 +366,16 @@ ORV_CHILD_SCENARIO(fault_context) {
     action.sa_sigaction = OnFault;
     action.sa_flags = SA_SIGINFO;
     sigaction(SIGSEGV, &action, nullptr);
-    WriteThroughNull();
+    // A page that may not be touched: a fault that no sanitizer reports first.
+    glbNowhere = static_cast<int*>(mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    WriteNowhere();
     return 1;
 }
 
 TEST(KXStackDump, FromAFaultsContext) {
     const orvtest::ChildResult result = orvtest::RunScenario("fault_context");
     ASSERT_EQ(result.exitCode, 0) << result.err << result.out;
-    EXPECT_TRUE(Holds(result.Values().at("first"), "WriteThroughNull")) << result.out;
+    EXPECT_TRUE(Holds(result.Values().at("first"), "WriteNowhere")) << result.out;
     EXPECT_EQ(result.Values().at("file"), "exception_test.cpp");
     EXPECT_EQ(result.Values().at("exception"), "1");
 }
