@@ -40,6 +40,7 @@ public:
 
 private:
     friend class KXStackDump;
+    friend void WriteToErrorLog(const char* text);
 
     KXStackDumpEngine();
     ~KXStackDumpEngine();
@@ -109,6 +110,9 @@ struct KXStackSymbolInfo {
     char reserved[124] = {};
     char text[256] = {};
 };
+
+// Writes the text unchanged to the error log when it is open; nothing otherwise.
+void WriteToErrorLog(const char* text);
 
 // Appends the calling thread's frames (an error-log record of them is written when the log is open).
 void GetCurrentStack(std::vector<KXStackSymbolInfo>& records);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "KXLockedCOUT.h"
+#include "KXMessageSourceInternal.h"
 #include "KXPrintf.h"
 #include "KXTextInternal.h"
 
@@ -50,16 +51,18 @@ KXErrorID MultipleLanguagesError() {
     return KXErrorID(new KXError(glbKXCOREMsgSourceP, KXCoreError::MultipleLanguages));
 }
 
-// Missing message `id` of the source named `where`.
-KXErrorID NotFoundError(int32_t id, const char16_t* where) {
+}  // namespace
+
+namespace KXMessageText {
+
+KXErrorID NotFoundError(int32_t id, const KXString& where) {
     KXErrorWithArgs* error = new KXErrorWithArgs(glbKXCOREMsgSourceP, KXCoreError::MessageNotFound);
     const KXErrorID result(error);
-    error->AddParam(int(id));
-    error->AddParam(KXString(where));
+    error->AddParam(long{id});
+    error->AddParam(where);
     return result;
 }
 
-// The error's arguments rendered in the context, inserted into the text at its marks.
 void InsertArguments(KXString& text, const KXErrorI& error, const KXFormatContext& context) {
     const KXExecContext exec(context);
     std::vector<KXString> arguments;
@@ -70,8 +73,6 @@ void InsertArguments(KXString& text, const KXErrorI& error, const KXFormatContex
     text = KXPrintf(text, arguments);
 }
 
-// A text found (result good) used as a printf format with the arguments; an empty list leaves it as
-// it is.
 KXErrorID Formatted(KXErrorID result, KXString& text, KXFormatArgs arguments) {
     if (result.Good() && !arguments.empty()) {
         const KXString format = text;
@@ -80,7 +81,9 @@ KXErrorID Formatted(KXErrorID result, KXString& text, KXFormatArgs arguments) {
     return result;
 }
 
-}  // namespace
+}  // namespace KXMessageText
+
+using namespace KXMessageText;
 
 // Before the other objects of the library, which may raise errors while they are built.
 __attribute__((init_priority(200))) const KXSmartPtrToConst<KXMessageSource> glbKXCOREMsgSourceP(
@@ -108,7 +111,7 @@ KXErrorID RCMessageSource::GetText(KXString& text, int32_t id, const KXFormatCon
     if (!module_) {
         return KXErrorID(new KXError(glbKXCOREMsgSourceP, KXCoreError::NoMessageFile));
     }
-    return NotFoundError(id, module_->name);
+    return NotFoundError(id, KXString(module_->name));
 }
 
 KXErrorID RCMessageSource::GetAvailableLanguages(std::vector<KXString>&) const {
@@ -187,7 +190,7 @@ KXErrorID KXInRAMMessageSource::GetText(KXString& text, int32_t id, const KXForm
     const auto found = table_.find(id);
     if (found == table_.end()) {
         text = u"This message cannot be found";
-        return NotFoundError(id, u"memory");
+        return NotFoundError(id, KXString(u"memory"));
     }
     text = found->second;
     return KXErrorID::Success;

@@ -364,6 +364,15 @@ void KXStackDump::Print(std::wostream& stream) const {
     stream << engine_.FormatRecord(true) << std::flush;
 }
 
+void WriteToErrorLog(const char* text) {
+    KXStackDumpEngine& engine = KXStackDumpEngine::Instance();
+    const std::lock_guard<std::recursive_mutex> lock(engine.lock_);
+    if (engine.errorLog_ && text) {
+        std::fputs(text, engine.errorLog_);
+        std::fflush(engine.errorLog_);
+    }
+}
+
 void GetCurrentStack(std::vector<KXStackSymbolInfo>& records) {
     std::string text;
     {
