@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "Eventually.h"
 #include "KXCallback.h"
 #include "KXLock.h"
 #include "KXThread.h"
@@ -37,17 +38,6 @@ private:
     std::function<void()> run_;
     std::atomic<int>* destroyed_;
 };
-
-template <class F>
-bool Eventually(F condition) {
-    for (int i = 0; i < 5000; ++i) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return condition();
-}
 
 TEST(KXThreadPool, RunsEveryJobAndSwallowsFailures) {
     std::atomic<int> ran{0};

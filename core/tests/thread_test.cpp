@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ChildScenario.h"
+#include "Eventually.h"
 #include "KXCallback.h"
 #include "KXException.h"
 #include "KXLock.h"
@@ -50,18 +51,6 @@ public:
 private:
     std::atomic<bool>& destroyed_;
 };
-
-// Waits, without limit in principle, until the condition holds.
-template <class F>
-bool Eventually(F condition) {
-    for (int i = 0; i < 5000; ++i) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return condition();
-}
 
 struct Pair : KXCallbackArgs {
     int left = 0;

@@ -1,0 +1,17 @@
+// Waiting in tests for what other threads bring about, with a generous limit instead of a guess.
+#pragma once
+
+#include <chrono>
+#include <thread>
+
+// True as soon as the condition holds; false when it still does not after about five seconds.
+template <class F>
+bool Eventually(F condition) {
+    for (int i = 0; i < 5000; ++i) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return condition();
+}
