@@ -1,6 +1,7 @@
 // Callbacks and threads: the registry, ownership, exit callbacks, priorities, names and switches.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -253,6 +254,10 @@ TEST(KXThread, JoiningItselfDoesNotWait) {
 }
 
 TEST(KXThread, PrioritiesMapToTheThread) {
+    // Lowest is ten nice steps below the process; from a process niced further the steps merge.
+    if (getpriority(PRIO_PROCESS, static_cast<id_t>(getpid())) > 9) {
+        GTEST_SKIP() << "the process runs at too low a priority";
+    }
     std::atomic<int> seen{0};
     Body body([&] { seen = KXThread::GetThreadPriority(KXThread::GetCurrentThreadID()); });
     {
