@@ -11,24 +11,29 @@
 #include "KXObject.h"
 #include "KXSmartPtr.h"
 #include "KXString.h"
+#include "KXTimeZone.h"
 
+class KXDateTime;
 class KXDouble;
 class KXErrorID;
 class KXExecContext;
 class KXMessageSource;
 
-// The language ("enu", "fra" ...; empty for the source's own) and date-time format ("" for the default)
-// that error texts are rendered in. Longer texts are cut to 3 and 29 units.
+// The language ("enu", "fra" ...; empty for the source's own), date-time format ("" for the default)
+// and time zone (UTC when none is given) that error texts are rendered in. Longer texts are cut to 3
+// and 29 units.
 class KXFormatContext {
 public:
-    constexpr KXFormatContext(const char16_t* language = u"", const char16_t* dateTimeFormat = u"") noexcept
-        : language_(), dateTimeFormat_() {
+    constexpr KXFormatContext(const char16_t* language = u"", const char16_t* dateTimeFormat = u"",
+                              const KXTimeZone* zone = nullptr) noexcept
+        : language_(), dateTimeFormat_(), zone_(zone ? *zone : KXTimeZone()) {
         CopyCut(language_, language, 3);
         CopyCut(dateTimeFormat_, dateTimeFormat, 29);
     }
 
     const char16_t* GetLanguage() const noexcept { return language_; }
     const char16_t* GetDateTimeFormat() const noexcept { return dateTimeFormat_; }
+    const KXTimeZone& GetTimeZone() const noexcept { return zone_; }
 
     static const KXFormatContext defaultContext;
 
@@ -41,6 +46,7 @@ private:
 
     char16_t language_[4];
     char16_t dateTimeFormat_[30];
+    KXTimeZone zone_;
 };
 
 // What text rendering is given: a format context, and whatever a derived context adds.
@@ -166,6 +172,7 @@ public:
     uint32_t AddParam(const int& value);
     uint32_t AddParam(const long& value);
     uint32_t AddParam(const KXString& value);
+    uint32_t AddParam(const KXDateTime& value);
     uint32_t AddParam(const KXDouble& value);
 
     // False for an index out of range or an argument of another type.
@@ -173,12 +180,14 @@ public:
     bool GetParam(int& value, uint32_t index) const;
     bool GetParam(long& value, uint32_t index) const;
     bool GetParam(KXString& value, uint32_t index) const;
+    bool GetParam(KXDateTime& value, uint32_t index) const;
     bool GetParam(KXDouble& value, uint32_t index) const;
 
     uint32_t GetParameterCount() const override { return static_cast<uint32_t>(params_.size()); }
     ErrorParamType GetParameterType(uint32_t index) const override;
     const void* GetParameterValue(uint32_t index) const override;
-    // Numbers as "%f", "%d" and "%ld"; strings as they are; empty out of range.
+    // Numbers as "%f", "%d" and "%ld"; strings as they are; date-times in the context's format (else
+    // the default one) in the local zone; empty out of range.
     KXString GetParameterValueAsString(uint32_t index, const KXExecContext& context) const override;
 
 private:

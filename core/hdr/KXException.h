@@ -10,6 +10,8 @@
 #include <exception>
 #include <string>
 
+#include "KXDateTime.h"
+#include "KXDuration.h"
 #include "KXSmartPtr.h"
 #include "KXString.h"
 
@@ -50,6 +52,32 @@ private:
     KXString message_;
     mutable std::string narrow_;
     mutable bool logged_ = false;
+};
+
+// A date-time that an operation cannot take or produce.
+class KXDateException : public KXException {
+public:
+    // The message is the date-time in the default form and the local zone.
+    explicit KXDateException(const KXDateTime& dateTime);
+    // The date-time is KXDateTime::minimum.
+    explicit KXDateException(const KXString& message);
+    const KXDateTime& dateTime() const noexcept { return dateTime_; }
+
+private:
+    KXDateTime dateTime_;
+};
+
+// A duration that an operation cannot take or produce.
+class KXDurationExceptionEx : public KXException {
+public:
+    // The message is the duration in its long form ("3 days").
+    explicit KXDurationExceptionEx(const KXDurationEx& duration);
+    // The duration is the invalid one.
+    explicit KXDurationExceptionEx(const KXString& message);
+    const KXDurationEx& GetDuration() const noexcept { return duration_; }
+
+private:
+    KXDurationEx duration_;
 };
 
 // A fault of the processor or the system, from a capture of it; logged at once unless the capture

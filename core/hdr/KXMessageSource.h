@@ -138,6 +138,9 @@ namespace KXCoreError {
 inline constexpr int32_t MultipleLanguages = 1;
 inline constexpr int32_t MessageNotFound = 5;
 inline constexpr int32_t NoMessageFile = 6;
+inline constexpr int32_t DateConversion = 7;
+inline constexpr int32_t DateFormat = 8;
+inline constexpr int32_t InvalidDate = 9;
 inline constexpr int32_t InvalidConverter = 10;
 inline constexpr int32_t UnsupportedCharacters = 11;
 }  // namespace KXCoreError

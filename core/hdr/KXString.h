@@ -24,6 +24,8 @@
 #include "KXSmartPtr.h"
 
 class KXCollator;
+class KXDateTime;
+class KXDurationEx;
 class KXErrorID;
 class KXStringConverter;
 
@@ -227,6 +229,12 @@ public:
     int64_t AsInt64(bool* success = nullptr) const;
     uint64_t AsUInt64(bool* success = nullptr) const;
     double AsDouble(bool* success = nullptr) const;
+    // A number of seconds, read as AsInt reads.
+    int64_t AsKXDuration(bool* success = nullptr) const;
+    // A duration as KXDurationEx::FromString reads it, seconds by default.
+    KXDurationEx AsKXDurationEx(bool* success = nullptr) const;
+    // A date-time in the default format and the local zone; the null value when the text is none.
+    KXDateTime AsKXDateTime(bool* success = nullptr) const;
 
     // 8-bit text: without a converter, ISO-8859-1. An invalid converter gives core error 10 and leaves
     // the string as it was.

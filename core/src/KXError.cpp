@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "KXDateTime.h"
 #include "KXDouble.h"
 #include "KXMessageSource.h"
 
@@ -115,6 +116,10 @@ uint32_t KXErrorWithArgs::AddParam(const KXString& value) {
     return AddParam(ParamString, new KXString(value));
 }
 
+uint32_t KXErrorWithArgs::AddParam(const KXDateTime& value) {
+    return AddParam(ParamDateTime, new KXDateTime(value));
+}
+
 uint32_t KXErrorWithArgs::AddParam(const KXDouble& value) {
     KXDouble stored;
     stored = value;
@@ -144,6 +149,8 @@ void KXErrorWithArgs::FreeValue(const Param& param) noexcept {
             delete static_cast<KXString*>(param.value);
             break;
         case ParamDateTime:
+            delete static_cast<KXDateTime*>(param.value);
+            break;
         case ParamNone:
             break;
     }
@@ -169,6 +176,8 @@ void KXErrorWithArgs::CopyParams(const std::vector<Param>& params) {
                 AddParam(*static_cast<const KXString*>(param.value));
                 break;
             case ParamDateTime:
+                AddParam(*static_cast<const KXDateTime*>(param.value));
+                break;
             case ParamNone:
                 break;
         }
@@ -200,6 +209,10 @@ bool KXErrorWithArgs::GetParam(KXString& value, uint32_t index) const {
     return Read(value, ParamString, index);
 }
 
+bool KXErrorWithArgs::GetParam(KXDateTime& value, uint32_t index) const {
+    return Read(value, ParamDateTime, index);
+}
+
 bool KXErrorWithArgs::GetParam(KXDouble& value, uint32_t index) const {
     double stored;
     if (!Read(stored, ParamKXDouble, index)) {
@@ -217,7 +230,7 @@ const void* KXErrorWithArgs::GetParameterValue(uint32_t index) const {
     return index < params_.size() ? params_[index].value : nullptr;
 }
 
-KXString KXErrorWithArgs::GetParameterValueAsString(uint32_t index, const KXExecContext&) const {
+KXString KXErrorWithArgs::GetParameterValueAsString(uint32_t index, const KXExecContext& context) const {
     KXString text;
     if (index >= params_.size()) {
         return text;
@@ -237,7 +250,12 @@ KXString KXErrorWithArgs::GetParameterValueAsString(uint32_t index, const KXExec
         case ParamString:
             text = *static_cast<const KXString*>(value);
             break;
-        case ParamDateTime:  // added with the date-time type, in the context's format
+        case ParamDateTime: {
+            const char16_t* format = context.GetFormatContext().GetDateTimeFormat();
+            static_cast<const KXDateTime*>(value)->AsString(
+                text, *format ? format : KXDateTime::defaultStringFormat, KXDateTime::localTimeZone);
+            break;
+        }
         case ParamNone:
             break;
     }

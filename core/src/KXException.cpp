@@ -1,6 +1,5 @@
 #include "KXException.h"
 
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,17 +20,6 @@ constexpr uint32_t kMarkerLength = 9;
 bool StackDisabled() {
     static const bool disabled = std::getenv("KX_DISABLE_STACK") != nullptr;
     return disabled;
-}
-
-// The current local time in the default date-time format, as the date-time type prints it.
-std::string NowText() {
-    const time_t now = time(nullptr);
-    tm local{};
-    localtime_r(&now, &local);
-    char text[80];
-    std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    return text;
 }
 
 KXString FromUTF8(const std::string& text) {
@@ -108,7 +96,7 @@ void KXException::LogInErrorFile(LogOpt option) const {
     if (marker == KXString::npos) {
         out << "The application encountered an unexpected situation. Please contact technical support for "
                "assistance.\n"
-            << "DATE:      " << NowText() << '\n'
+            << "DATE:      " << KXDateTime::GetCurrentDateTime() << '\n'
             << "THREAD:    " << gettid() << '\n'
             << "EXCEPTION: " << message_ << '\n'
             << "STACK:\n"
@@ -118,6 +106,18 @@ void KXException::LogInErrorFile(LogOpt option) const {
     }
     out.flush();
 }
+
+KXDateException::KXDateException(const KXDateTime& dateTime)
+    : KXException(dateTime.AsString(KXDateTime::localTimeZone)), dateTime_(dateTime) {}
+
+KXDateException::KXDateException(const KXString& message)
+    : KXException(message), dateTime_(KXDateTime::minimum) {}
+
+KXDurationExceptionEx::KXDurationExceptionEx(const KXDurationEx& duration)
+    : KXException(duration.AsString(true)), duration_(duration) {}
+
+KXDurationExceptionEx::KXDurationExceptionEx(const KXString& message)
+    : KXException(message), duration_(KXDurationEx::invalid_) {}
 
 KXSignalException::KXSignalException(KXStackDump& dump)
     : KXException(dump), number_(dump.GetExceptionCode()) {

@@ -101,6 +101,10 @@ uint32_t KXString::AsULong(bool* success) const {
     return AsUint(success);
 }
 
+int64_t KXString::AsKXDuration(bool* success) const {
+    return ReadSigned<int64_t>(*this, SkipBlanks(c_str()), success);
+}
+
 int64_t KXString::AsInt64(bool* success) const {
     return ReadSigned<int64_t>(*this, c_str(), success);
 }

@@ -1,0 +1,155 @@
+#include "KXDate.h"
+
+#include <cstdio>
+#include <istream>
+#include <ostream>
+
+#include "KXDateTime.h"
+#include "KXException.h"
+#include "KXTextInternal.h"
+
+namespace {
+
+// Day number of 1970-01-01.
+constexpr int64_t kEpochDay = 25932;
+
+int64_t FloorDiv(int64_t a, int64_t b) noexcept {
+    const int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+}  // namespace
+
+KXDate::KXDate(const KXDateTime& t) : day_(0) {
+    if (!t.IsValid()) {
+        throw KXDateException(t);
+    }
+    day_ = static_cast<int32_t>(FloorDiv(t.GetTime_t(), 86400) + kEpochDay);
+}
+
+uint32_t KXDate::JulianDay(uint16_t day, uint16_t month, uint16_t year) noexcept {
+    const uint32_t y1 = month < 3 ? uint32_t{year} - 1 : year;
+    const uint32_t mi = month < 3 ? uint32_t{month} + 9 : uint32_t{month} - 3;
+    return (153 * mi + 2) / 5 + (y1 / 100 * 146097) / 4 + (y1 % 100 * 1461) / 4 + day;
+}
+
+void KXDate::SetDate(uint16_t day, uint16_t month, uint16_t year) noexcept {
+    day_ = static_cast<int32_t>(JulianDay(day, month, year) - reference);
+}
+
+void KXDate::GetDate(uint16_t& day, uint16_t& month, uint16_t& year) const noexcept {
+    // In 64 bits, so that the largest day numbers do not overflow.
+    int64_t j = (int64_t{day_} + reference) * 4 - 1;
+    const int64_t c = FloorDiv(j, 146097);
+    j = j - c * 146097;
+    j = (j & ~int64_t{3}) + 3;
+    const int64_t y = j / 1461;
+    const int64_t t = ((j % 1461) + 4) / 4 * 5 - 3;
+    const int64_t mi = t / 153;
+    day = static_cast<uint16_t>(((t % 153) + 5) / 5);
+    int64_t fullYear = c * 100 + y;
+    if (mi < 10) {
+        month = static_cast<uint16_t>(mi + 3);
+    } else {
+        month = static_cast<uint16_t>(mi - 9);
+        ++fullYear;
+    }
+    year = static_cast<uint16_t>(fullYear);
+}
+
+uint16_t KXDate::year() const noexcept {
+    uint16_t d, m, y;
+    GetDate(d, m, y);
+    return y;
+}
+
+uint16_t KXDate::month() const noexcept {
+    uint16_t d, m, y;
+    GetDate(d, m, y);
+    return m;
+}
+
+uint16_t KXDate::day() const noexcept {
+    uint16_t d, m, y;
+    GetDate(d, m, y);
+    return d;
+}
+
+uint16_t KXDate::days_in_month() const noexcept {
+    uint16_t d, m, y;
+    GetDate(d, m, y);
+    return days_in_month(m, y);
+}
+
+uint16_t KXDate::days_in_month(uint16_t month, uint16_t year) noexcept {
+    switch (month) {
+        case 2:
+            return KXIsLeapYear(year) ? 29 : 28;
+        case 4:
+        case 6:
+        case 9:
+        case 11:
+            return 30;
+        default:
+            return 31;
+    }
+}
+
+uint16_t KXDate::weekday() const noexcept {
+    return static_cast<uint16_t>((day_ % 7 + 7) % 7);
+}
+
+KXString KXDate::AsString(const KXString& format) const {
+    uint16_t d, m, y;
+    GetDate(d, m, y);
+    KXStringWriter out(format.Length() + 8);
+    const auto number = [&](unsigned value, int width) {
+        char text[16];
+        const int n = std::snprintf(text, sizeof text, "%0*u", width, value);
+        for (int i = 0; i < n; ++i) {
+            out.Put(static_cast<char16_t>(text[i]));
+        }
+    };
+    const uint32_t n = format.Length();
+    for (uint32_t i = 0; i < n; ++i) {
+        if (format[i] != u'%') {
+            out.Put(format[i]);
+            continue;
+        }
+        if (++i >= n) {
+            break;
+        }
+        switch (format[i]) {
+            case u'%':
+                out.Put(u'%');
+                break;
+            case u'Y':
+                number(y, 4);
+                break;
+            case u'm':
+                number(m, 2);
+                break;
+            case u'd':
+                number(d, 2);
+                break;
+            case u'y':
+                number(y % 100, 2);
+                break;
+            default:
+                break;
+        }
+    }
+    return out.Finish();
+}
+
+std::wostream& operator<<(std::wostream& stream, const KXDate& date) {
+    return stream << date.DayNumber();
+}
+
+std::wistream& operator>>(std::wistream& stream, KXDate& date) {
+    int32_t dayNumber = 0;
+    if (stream >> dayNumber) {
+        date = KXDate(dayNumber);
+    }
+    return stream;
+}
