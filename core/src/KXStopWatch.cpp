@@ -68,7 +68,8 @@ std::u16string KXPrintDuration(double seconds) {
     return out;
 }
 
-KXRealStopWatch::KXRealStopWatch(bool start) : paused_(false), start_(0), elapsed_(0) {
+// A watch that was never started counts nothing until it is.
+KXRealStopWatch::KXRealStopWatch(bool start) : paused_(true), start_(0), elapsed_(0) {
     if (start) {
         Start();
     }
@@ -77,6 +78,7 @@ KXRealStopWatch::KXRealStopWatch(bool start) : paused_(false), start_(0), elapse
 void KXRealStopWatch::Start() {
     elapsed_ = 0;
     start_ = MonotonicSeconds();
+    paused_ = false;
 }
 
 void KXRealStopWatch::Pause() {
@@ -98,7 +100,7 @@ int64_t KXRealStopWatch::Elapsed() const {
     return elapsed_;
 }
 
-KXCPUStopWatch::KXCPUStopWatch(bool start) : paused_(false), startTicks_(0), elapsedClock_(0) {
+KXCPUStopWatch::KXCPUStopWatch(bool start) : paused_(true), startTicks_(0), elapsedClock_(0) {
     if (start) {
         Start();
     }
@@ -107,6 +109,7 @@ KXCPUStopWatch::KXCPUStopWatch(bool start) : paused_(false), startTicks_(0), ela
 void KXCPUStopWatch::Start() {
     elapsedClock_ = 0;
     startTicks_ = ProcessMilliseconds();
+    paused_ = false;
 }
 
 void KXCPUStopWatch::Pause() {
