@@ -67,6 +67,13 @@ public:
     static uint32_t JulianDay(uint16_t day, uint16_t month, uint16_t year) noexcept;
 
 private:
+    struct Civil {
+        uint16_t day;
+        uint16_t month;
+        uint16_t year;
+    };
+    Civil CivilDate() const noexcept;
+
     int32_t day_;
 };
 

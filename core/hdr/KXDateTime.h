@@ -84,6 +84,10 @@ public:
     KXString AsString(const KXTimeZone& zone) const;
 
 private:
+    // Adds or subtracts unless the value is outside the valid range; false, with the limit the
+    // result would pass, when it would leave the range.
+    bool Move(int64_t seconds, bool forward, int64_t& limit) noexcept;
+
     int64_t value_;
 };
 
@@ -108,38 +112,43 @@ std::wistream& operator>>(std::wistream& stream, KXDateTime& t);
 std::u16string KXPrintDuration(int64_t seconds);
 std::u16string KXPrintDuration(double seconds);
 
-// Elapsed real time in whole seconds, by a clock that setting the system's time does not move.
-class KXRealStopWatch {
+// The count that the stop watches keep over a clock of their own: running or paused, and restarted
+// from 0 by Start. A watch that was never started counts nothing until it is.
+class KXStopWatchCount {
 public:
-    explicit KXRealStopWatch(bool start = true);
     void Start();
     void Pause();
     void Resume();
-    // Includes the running interval.
-    int64_t Elapsed() const;
+
+protected:
+    using Clock = int64_t (*)();
+    KXStopWatchCount(Clock clock, bool start);
+    // The count, with the running interval added to it first.
+    int64_t Update() const;
+
+    mutable int64_t elapsed_ = 0;
 
 private:
-    bool paused_;
-    mutable int64_t start_;
-    mutable int64_t elapsed_;
+    Clock clock_;
+    bool paused_ = true;
+    mutable int64_t start_ = 0;
+};
+
+// Elapsed real time in whole seconds, by a clock that setting the system's time does not move.
+class KXRealStopWatch : public KXStopWatchCount {
+public:
+    explicit KXRealStopWatch(bool start = true);
+    int64_t Elapsed() const { return Update(); }
 };
 
 // Processor time of the process, counted in milliseconds.
-class KXCPUStopWatch {
+class KXCPUStopWatch : public KXStopWatchCount {
 public:
     explicit KXCPUStopWatch(bool start = true);
-    void Start();
-    void Pause();
-    void Resume();
     // The milliseconds counted up to the last Pause or Elapsed, without the running interval.
-    int64_t ElapsedClock() const noexcept { return elapsedClock_; }
+    int64_t ElapsedClock() const noexcept { return elapsed_; }
     // Seconds, the running interval included.
     double Elapsed() const;
-
-private:
-    bool paused_;
-    mutable int64_t startTicks_;
-    mutable int64_t elapsedClock_;
 };
 
 class KXStopWatch {

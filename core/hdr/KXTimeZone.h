@@ -45,8 +45,9 @@ struct KXTimeZoneInfo : TIME_ZONE_INFORMATION {
 
     constexpr KXTimeZoneInfo() noexcept : TIME_ZONE_INFORMATION{}, DisplayName{} {}
     constexpr KXTimeZoneInfo(int32_t bias, const char16_t* standardName, const SYSTEMTIME& standardDate,
-                             int32_t standardBias, const char16_t* daylightName, const SYSTEMTIME& daylightDate,
-                             int32_t daylightBias, const char16_t* displayName) noexcept
+                             int32_t standardBias, const char16_t* daylightName,
+                             const SYSTEMTIME& daylightDate, int32_t daylightBias,
+                             const char16_t* displayName) noexcept
         : TIME_ZONE_INFORMATION{}, DisplayName{} {
         Bias = bias;
         CopyName(StandardName, standardName);

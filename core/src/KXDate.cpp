@@ -57,28 +57,27 @@ void KXDate::GetDate(uint16_t& day, uint16_t& month, uint16_t& year) const noexc
     year = static_cast<uint16_t>(fullYear);
 }
 
+KXDate::Civil KXDate::CivilDate() const noexcept {
+    Civil civil{};
+    GetDate(civil.day, civil.month, civil.year);
+    return civil;
+}
+
 uint16_t KXDate::year() const noexcept {
-    uint16_t d, m, y;
-    GetDate(d, m, y);
-    return y;
+    return CivilDate().year;
 }
 
 uint16_t KXDate::month() const noexcept {
-    uint16_t d, m, y;
-    GetDate(d, m, y);
-    return m;
+    return CivilDate().month;
 }
 
 uint16_t KXDate::day() const noexcept {
-    uint16_t d, m, y;
-    GetDate(d, m, y);
-    return d;
+    return CivilDate().day;
 }
 
 uint16_t KXDate::days_in_month() const noexcept {
-    uint16_t d, m, y;
-    GetDate(d, m, y);
-    return days_in_month(m, y);
+    const Civil civil = CivilDate();
+    return days_in_month(civil.month, civil.year);
 }
 
 uint16_t KXDate::days_in_month(uint16_t month, uint16_t year) noexcept {
@@ -100,8 +99,7 @@ uint16_t KXDate::weekday() const noexcept {
 }
 
 KXString KXDate::AsString(const KXString& format) const {
-    uint16_t d, m, y;
-    GetDate(d, m, y);
+    const Civil civil = CivilDate();
     KXStringWriter out(format.Length() + 8);
     const auto number = [&](unsigned value, int width) {
         char text[16];
@@ -124,16 +122,16 @@ KXString KXDate::AsString(const KXString& format) const {
                 out.Put(u'%');
                 break;
             case u'Y':
-                number(y, 4);
+                number(civil.year, 4);
                 break;
             case u'm':
-                number(m, 2);
+                number(civil.month, 2);
                 break;
             case u'd':
-                number(d, 2);
+                number(civil.day, 2);
                 break;
             case u'y':
-                number(y % 100, 2);
+                number(civil.year % 100, 2);
                 break;
             default:
                 break;

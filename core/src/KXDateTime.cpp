@@ -18,8 +18,9 @@ constexpr char16_t kSysDate[] = u"SYSDATE";
 
 const char16_t* const kDayNames[7] = {u"Sunday",   u"Monday", u"Tuesday", u"Wednesday",
                                       u"Thursday", u"Friday", u"Saturday"};
-const char16_t* const kMonthNames[12] = {u"January", u"February", u"March",     u"April",   u"May",      u"June",
-                                         u"July",    u"August",   u"September", u"October", u"November", u"December"};
+const char16_t* const kMonthNames[12] = {u"January",   u"February", u"March",    u"April",
+                                         u"May",       u"June",     u"July",     u"August",
+                                         u"September", u"October",  u"November", u"December"};
 
 KXErrorID ConversionError() {
     return KXErrorID(new KXError(glbKXCOREMsgSourceP, KXCoreError::DateConversion));
@@ -290,9 +291,11 @@ bool IsDigit(char16_t c) noexcept {
 }  // namespace
 
 // Before the statics that copy it; only the message source comes earlier.
-const KXTimeZone KXDateTime::localTimeZone __attribute__((init_priority(201))) = KXTimeZone::GetLocalTimeZone();
+const KXTimeZone KXDateTime::localTimeZone __attribute__((init_priority(201))) =
+    KXTimeZone::GetLocalTimeZone();
 
-KXDateTime::KXDateTime(const KXString& text, const KXTimeZone& zone) : KXDateTime(text, defaultStringFormat, zone) {}
+KXDateTime::KXDateTime(const KXString& text, const KXTimeZone& zone)
+    : KXDateTime(text, defaultStringFormat, zone) {}
 
 KXDateTime::KXDateTime(const KXString& text, const KXString& format, const KXTimeZone& zone) : value_(0) {
     const KXErrorID error = FromString(text, format, zone);
@@ -310,37 +313,35 @@ bool KXDateTime::GetTime32(int32_t& seconds) const noexcept {
 }
 
 KXDateTime& KXDateTime::operator+=(int64_t seconds) {
-    if (!IsValid()) {
-        return *this;
+    int64_t limit = 0;
+    if (!Move(seconds, true, limit)) {
+        throw KXDateException(KXDateTime(limit));
     }
-    if (seconds < 0) {
-        if (seconds == std::numeric_limits<int64_t>::min()) {
-            throw KXDateException(KXDateTime(minimum));
-        }
-        return *this -= -seconds;
-    }
-    if (maximum - value_ < seconds) {
-        throw KXDateException(KXDateTime(maximum));
-    }
-    value_ += seconds;
     return *this;
 }
 
 KXDateTime& KXDateTime::operator-=(int64_t seconds) {
-    if (!IsValid()) {
-        return *this;
+    int64_t limit = 0;
+    if (!Move(seconds, false, limit)) {
+        throw KXDateException(KXDateTime(limit));
     }
-    if (seconds < 0) {
-        if (seconds == std::numeric_limits<int64_t>::min()) {
-            throw KXDateException(KXDateTime(maximum));
-        }
-        return *this += -seconds;
-    }
-    if (value_ - minimum < seconds) {
-        throw KXDateException(KXDateTime(minimum));
-    }
-    value_ -= seconds;
     return *this;
+}
+
+bool KXDateTime::Move(int64_t seconds, bool forward, int64_t& limit) noexcept {
+    if (!IsValid()) {
+        return true;
+    }
+    int64_t result = 0;
+    const bool overflow = forward ? __builtin_add_overflow(value_, seconds, &result)
+                                  : __builtin_sub_overflow(value_, seconds, &result);
+    const bool upward = forward == (seconds > 0);
+    if (overflow || result > maximum || result < minimum) {
+        limit = upward ? maximum : minimum;
+        return false;
+    }
+    value_ = result;
+    return true;
 }
 
 KXDateTime KXDateTime::operator++(int) {
@@ -356,31 +357,13 @@ KXDateTime KXDateTime::operator--(int) {
 }
 
 bool KXDateTime::Increase(int64_t seconds) noexcept {
-    if (!IsValid()) {
-        return false;
-    }
-    if (seconds < 0) {
-        return seconds != std::numeric_limits<int64_t>::min() && Decrease(-seconds);
-    }
-    if (maximum - value_ < seconds) {
-        return false;
-    }
-    value_ += seconds;
-    return true;
+    int64_t limit = 0;
+    return IsValid() && Move(seconds, true, limit);
 }
 
 bool KXDateTime::Decrease(int64_t seconds) noexcept {
-    if (!IsValid()) {
-        return false;
-    }
-    if (seconds < 0) {
-        return seconds != std::numeric_limits<int64_t>::min() && Increase(-seconds);
-    }
-    if (value_ - minimum < seconds) {
-        return false;
-    }
-    value_ -= seconds;
-    return true;
+    int64_t limit = 0;
+    return IsValid() && Move(seconds, false, limit);
 }
 
 KXDateTime KXDateTime::GetCurrentDateTime(bool wholeMinute) {
@@ -513,8 +496,8 @@ KXErrorID KXDateTime::FromString(const KXString& text, const KXString& format, c
                     offset = 0;
                 } else {
                     const uint32_t rest = n - p;
-                    if (rest < 6 || (s[p] != u'+' && s[p] != u'-') || !IsDigit(s[p + 1]) || !IsDigit(s[p + 2]) ||
-                        !IsDigit(s[p + 4]) || !IsDigit(s[p + 5])) {
+                    if (rest < 6 || (s[p] != u'+' && s[p] != u'-') || !IsDigit(s[p + 1]) ||
+                        !IsDigit(s[p + 2]) || !IsDigit(s[p + 4]) || !IsDigit(s[p + 5])) {
                         return FormatError(text, format);
                     }
                     const int hours = (s[p + 1] - u'0') * 10 + (s[p + 2] - u'0');

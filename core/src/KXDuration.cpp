@@ -28,7 +28,8 @@ constexpr int64_t kFactors[kUnits][kUnits] = {
 // The factor from each unit to the next finer one.
 constexpr int64_t kStepDown[kUnits] = {12, 4, 7, 24, 60, 60, 1000, 1};
 
-constexpr int64_t kMilliseconds[kUnits] = {31536000000, 2592000000, 604800000, 86400000, 3600000, 60000, 1000, 1};
+constexpr int64_t kMilliseconds[kUnits] = {31536000000, 2592000000, 604800000, 86400000,
+                                           3600000,     60000,      1000,      1};
 
 constexpr const char16_t* kLongNames[kUnits] = {u"year", u"month",  u"week",   u"day",
                                                 u"hour", u"minute", u"second", u"millisecond"};
@@ -158,8 +159,12 @@ KXDurationEx& KXDurationEx::Normalize() {
         int32_t factor;
         Unit to;
     };
-    static constexpr Step kSteps[] = {{MilliSecond, 1000, Second}, {Second, 60, Minute}, {Minute, 60, Hour},
-                                      {Hour, 24, Day},             {Day, 7, Week},       {Month, 12, Year}};
+    static constexpr Step kSteps[] = {{MilliSecond, 1000, Second},
+                                      {Second, 60, Minute},
+                                      {Minute, 60, Hour},
+                                      {Hour, 24, Day},
+                                      {Day, 7, Week},
+                                      {Month, 12, Year}};
     for (const Step& step : kSteps) {
         if (unit_ == step.from && value_ % step.factor == 0) {
             value_ /= step.factor;

@@ -141,7 +141,8 @@ bool KXRegistryKey::GetValue(const KXString& name, KXString& text) const {
 bool KXRegistryKey::GetValue(const KXString& name, int32_t& number) const {
     std::vector<uint8_t> data;
     uint32_t type = REG_NONE;
-    if (!GetValue(name, data, type) || (type != REG_DWORD && type != REG_DWORD_BIG_ENDIAN) || data.size() < 4) {
+    if (!GetValue(name, data, type) || (type != REG_DWORD && type != REG_DWORD_BIG_ENDIAN) ||
+        data.size() < 4) {
         return false;
     }
     uint32_t bits = 0;
@@ -186,7 +187,8 @@ bool KXRegistryKey::GetValue(const KXString& name, std::vector<KXString>& texts)
 
 bool KXRegistryKey::SetValue(const KXString& name, const KXString& text, bool expandable) const {
     const std::vector<uint8_t> bytes = BytesOf(text.c_str(), text.Length() + 1);
-    return SetValue(name, bytes.data(), expandable ? REG_EXPAND_SZ : REG_SZ, static_cast<uint32_t>(bytes.size()));
+    return SetValue(name, bytes.data(), expandable ? REG_EXPAND_SZ : REG_SZ,
+                    static_cast<uint32_t>(bytes.size()));
 }
 
 bool KXRegistryKey::SetValue(const KXString& name, int32_t number) const {

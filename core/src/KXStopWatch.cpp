@@ -68,68 +68,44 @@ std::u16string KXPrintDuration(double seconds) {
     return out;
 }
 
-// A watch that was never started counts nothing until it is.
-KXRealStopWatch::KXRealStopWatch(bool start) : paused_(true), start_(0), elapsed_(0) {
+KXStopWatchCount::KXStopWatchCount(Clock clock, bool start) : clock_(clock) {
     if (start) {
         Start();
     }
 }
 
-void KXRealStopWatch::Start() {
+void KXStopWatchCount::Start() {
     elapsed_ = 0;
-    start_ = MonotonicSeconds();
+    start_ = clock_();
     paused_ = false;
 }
 
-void KXRealStopWatch::Pause() {
-    elapsed_ += MonotonicSeconds() - start_;
+void KXStopWatchCount::Pause() {
+    elapsed_ += clock_() - start_;
     paused_ = true;
 }
 
-void KXRealStopWatch::Resume() {
-    start_ = MonotonicSeconds();
+void KXStopWatchCount::Resume() {
+    start_ = clock_();
     paused_ = false;
 }
 
-int64_t KXRealStopWatch::Elapsed() const {
+int64_t KXStopWatchCount::Update() const {
     if (!paused_) {
-        const int64_t now = MonotonicSeconds();
+        const int64_t now = clock_();
         elapsed_ += now - start_;
         start_ = now;
     }
     return elapsed_;
 }
 
-KXCPUStopWatch::KXCPUStopWatch(bool start) : paused_(true), startTicks_(0), elapsedClock_(0) {
-    if (start) {
-        Start();
-    }
-}
+KXRealStopWatch::KXRealStopWatch(bool start) : KXStopWatchCount(&MonotonicSeconds, start) {}
 
-void KXCPUStopWatch::Start() {
-    elapsedClock_ = 0;
-    startTicks_ = ProcessMilliseconds();
-    paused_ = false;
-}
-
-void KXCPUStopWatch::Pause() {
-    elapsedClock_ += ProcessMilliseconds() - startTicks_;
-    paused_ = true;
-}
-
-void KXCPUStopWatch::Resume() {
-    startTicks_ = ProcessMilliseconds();
-    paused_ = false;
-}
+KXCPUStopWatch::KXCPUStopWatch(bool start) : KXStopWatchCount(&ProcessMilliseconds, start) {}
 
 double KXCPUStopWatch::Elapsed() const {
-    if (!paused_) {
-        const int64_t now = ProcessMilliseconds();
-        elapsedClock_ += now - startTicks_;
-        startTicks_ = now;
+    if (Update() < 0) {
+        elapsed_ = 0;
     }
-    if (elapsedClock_ < 0) {
-        elapsedClock_ = 0;
-    }
-    return static_cast<double>(elapsedClock_) * 0.001;
+    return static_cast<double>(elapsed_) * 0.001;
 }

@@ -27,22 +27,32 @@ int64_t FloorDiv(int64_t a, int64_t b) noexcept {
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
+// The calendar date and time of day of seconds since 1970.
+struct Civil {
+    int64_t days;  // since 1970
+    int64_t year;
+    unsigned month;
+    unsigned day;
+    int64_t second;  // of the day
+    int weekday;     // 0 Sunday
+};
+
+Civil CivilOf(int64_t seconds) noexcept {
+    Civil civil{};
+    civil.days = FloorDiv(seconds, kSecondsPerDay);
+    civil.second = seconds - civil.days * kSecondsPerDay;
+    orvwin::CivilFromDays(civil.days, civil.year, civil.month, civil.day);
+    civil.weekday = static_cast<int>((civil.days % 7 + 11) % 7);  // 1970-01-01 was a Thursday
+    return civil;
+}
+
 SYSTEMTIME SystemTimeOf(int64_t seconds) noexcept {
-    const int64_t days = FloorDiv(seconds, kSecondsPerDay);
-    const int64_t rest = seconds - days * kSecondsPerDay;
-    int64_t year = 0;
-    unsigned month = 0;
-    unsigned day = 0;
-    orvwin::CivilFromDays(days, year, month, day);
-    SYSTEMTIME st{};
-    st.wYear = static_cast<uint16_t>(year);
-    st.wMonth = static_cast<uint16_t>(month);
-    st.wDay = static_cast<uint16_t>(day);
-    st.wDayOfWeek = static_cast<uint16_t>((days % 7 + 11) % 7);  // 1970-01-01 was a Thursday
-    st.wHour = static_cast<uint16_t>(rest / 3600);
-    st.wMinute = static_cast<uint16_t>(rest / 60 % 60);
-    st.wSecond = static_cast<uint16_t>(rest % 60);
-    return st;
+    const Civil civil = CivilOf(seconds);
+    return KXSystemTime(static_cast<uint16_t>(civil.year), static_cast<uint16_t>(civil.month),
+                        static_cast<uint16_t>(civil.weekday), static_cast<uint16_t>(civil.day),
+                        static_cast<uint16_t>(civil.second / 3600),
+                        static_cast<uint16_t>(civil.second / 60 % 60),
+                        static_cast<uint16_t>(civil.second % 60), 0);
 }
 
 int64_t SecondsOf(const SYSTEMTIME& st) noexcept {
@@ -87,23 +97,18 @@ std::optional<int64_t> InstantOf(const KXTimeZone& zone, int64_t wallTime) {
 
 // Whether the year of these seconds fits a tm, and its fields.
 bool BreakDown(int64_t seconds, tm& time) noexcept {
-    const int64_t days = FloorDiv(seconds, kSecondsPerDay);
-    const int64_t rest = seconds - days * kSecondsPerDay;
-    int64_t year = 0;
-    unsigned month = 0;
-    unsigned day = 0;
-    orvwin::CivilFromDays(days, year, month, day);
-    if (year - 1900 < INT32_MIN || year - 1900 > INT32_MAX) {
+    const Civil civil = CivilOf(seconds);
+    if (civil.year - 1900 < INT32_MIN || civil.year - 1900 > INT32_MAX) {
         return false;
     }
-    time.tm_year = static_cast<int>(year - 1900);
-    time.tm_mon = static_cast<int>(month - 1);
-    time.tm_mday = static_cast<int>(day);
-    time.tm_hour = static_cast<int>(rest / 3600);
-    time.tm_min = static_cast<int>(rest / 60 % 60);
-    time.tm_sec = static_cast<int>(rest % 60);
-    time.tm_wday = static_cast<int>((days % 7 + 11) % 7);
-    time.tm_yday = static_cast<int>(days - orvwin::DaysFromCivil(year, 1, 1));
+    time.tm_year = static_cast<int>(civil.year - 1900);
+    time.tm_mon = static_cast<int>(civil.month - 1);
+    time.tm_mday = static_cast<int>(civil.day);
+    time.tm_hour = static_cast<int>(civil.second / 3600);
+    time.tm_min = static_cast<int>(civil.second / 60 % 60);
+    time.tm_sec = static_cast<int>(civil.second % 60);
+    time.tm_wday = civil.weekday;
+    time.tm_yday = static_cast<int>(civil.days - orvwin::DaysFromCivil(civil.year, 1, 1));
     return true;
 }
 
@@ -155,7 +160,8 @@ SYSTEMTIME SystemTimeAt(const unsigned char* p) noexcept {
     for (int i = 0; i < 8; ++i) {
         fields[i] = static_cast<uint16_t>(p[2 * i] | p[2 * i + 1] << 8);
     }
-    return KXSystemTime(fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6], fields[7]);
+    return KXSystemTime(fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6],
+                        fields[7]);
 }
 
 bool SameSystemTime(const SYSTEMTIME& a, const SYSTEMTIME& b) noexcept {

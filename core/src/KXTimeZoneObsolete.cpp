@@ -108,17 +108,15 @@ KXSystemTime RuleTime(const Rule& rule) {
 }
 
 KXTimeZone ZoneOf(const Row& row) {
-    if (row.toDaylight.month == 0) {
-        return KXTimeZone(KXTimeZoneInfo(row.bias, row.name, KXSystemTime(), 0, u"", KXSystemTime(), 0, u""),
-                          false);
-    }
-    std::u16string daylightName = row.name;
-    if (const size_t at = daylightName.find(u"Standard"); at != std::u16string::npos) {
-        daylightName.replace(at, 8, u"Daylight");
+    const bool daylight = row.toDaylight.month != 0;
+    std::u16string daylightName;
+    if (daylight) {
+        daylightName = row.name;
+        daylightName.replace(daylightName.find(u"Standard"), 8, u"Daylight");
     }
     return KXTimeZone(KXTimeZoneInfo(row.bias, row.name, RuleTime(row.toStandard), 0, daylightName.c_str(),
-                                     RuleTime(row.toDaylight), -60, u""),
-                      true);
+                                     RuleTime(row.toDaylight), daylight ? -60 : 0, u""),
+                      daylight);
 }
 
 // Slot 0 stays UTC.

@@ -16,7 +16,8 @@ void KXWinMemory::PrintMemInfo(std::wostream& stream) {
     const size_t usedBytes = heap.uordblks + heap.hblkhd;
     const size_t poolBytes = size_t{KMPoolAllocNb.load()} * KXFactoryChunks::kChunkSize;
     stream << L"Normal Block        : " << usedBlocks << L"(" << usedBytes << L")" << std::endl;
-    stream << L"All Memory          : " << allBlocks << L"(" << usedBytes + heap.fordblks << L")" << std::endl;
+    stream << L"All Memory          : " << allBlocks << L"(" << usedBytes + heap.fordblks << L")"
+           << std::endl;
     stream << L"All Memory+Overhead : " << allBlocks << L"(" << heap.arena + heap.hblkhd + poolBytes << L")"
            << std::endl;
 }

@@ -123,7 +123,8 @@ TEST(KXDateTime, SysdateIsNowAndParsingConstructorsThrow) {
         KXDateTime bad(KXString(u"2003/1/2"), Utc());
         FAIL() << "no exception";
     } catch (const KXDateException& e) {
-        EXPECT_EQ(KXString(e.What()), KXString(u"Date '2003/1/2' is invalid for format '%Y/%m/%d %H:%M:%S'."));
+        EXPECT_EQ(KXString(e.What()),
+                  KXString(u"Date '2003/1/2' is invalid for format '%Y/%m/%d %H:%M:%S'."));
         EXPECT_EQ(e.dateTime().GetTime_t(), KXDateTime::minimum);
     }
 }
@@ -145,7 +146,8 @@ TEST(KXDateTime, FormatsInTheZone) {
         {u"%z %Y-%m-%d", &fixed, u" 2003-01-02+01:00"},
         {u"%Y-%m-%d %Z", &Utc(), u"2003-01-02 Z"},
         {u"%a %A %b %B %d %j %U %W %w", &Utc(), u"Thu Thursday Jan January 02 002 00 00 4"},
-        {u"%I:%M %p|%x|%X|%c|%y|%#d|%%|%q", &Utc(), u"12:34 PM|01/02/03|12:34:56|01/02/03 12:34:56|03|2|%|%q"},
+        {u"%I:%M %p|%x|%X|%c|%y|%#d|%%|%q", &Utc(),
+         u"12:34 PM|01/02/03|12:34:56|01/02/03 12:34:56|03|2|%|%q"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Utf8(c.format));
@@ -157,7 +159,8 @@ TEST(KXDateTime, FormatsInTheZone) {
     KXString text;
     ASSERT_TRUE(KXDateTime(1057060800).AsString(text, u"%H:%M%z", Cet()).Good());
     EXPECT_EQ(text, KXString(u"14:00+02:00"));
-    const KXTimeZone& newfoundland = KXTimeZoneObsolete::GetTimeZone(static_cast<KXTimeZoneObsolete::TimeZoneType>(16));
+    const KXTimeZone& newfoundland =
+        KXTimeZoneObsolete::GetTimeZone(static_cast<KXTimeZoneObsolete::TimeZoneType>(16));
     ASSERT_TRUE(t.AsString(text, u"%H:%M%z", newfoundland).Good());
     EXPECT_EQ(text, KXString(u"09:04-03:30"));
 }
@@ -280,9 +283,14 @@ TEST(KXPrintDuration, PrintsDaysHoursMinutesSeconds) {
         int64_t seconds;
         const char* text;
     } cases[] = {
-        {0, "00:00:00"},          {59, "00:00:59"},          {-59, "-00:00:59"},
-        {3661, "01:01:01"},       {86400, "1 days, 00:00:00"}, {90061, "1 days, 01:01:01"},
-        {-176461, "-2 days, 01:01:01"}, {INT64_MIN, "-106751991167300 days, 15:30:08"},
+        {0, "00:00:00"},
+        {59, "00:00:59"},
+        {-59, "-00:00:59"},
+        {3661, "01:01:01"},
+        {86400, "1 days, 00:00:00"},
+        {90061, "1 days, 01:01:01"},
+        {-176461, "-2 days, 01:01:01"},
+        {INT64_MIN, "-106751991167300 days, 15:30:08"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Utf8(KXPrintDuration(c.seconds)), c.text) << c.seconds;

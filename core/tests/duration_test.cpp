@@ -53,10 +53,10 @@ TEST(KXDurationEx, Normalizes) {
         D from;
         D to;
     } cases[] = {
-        {D(7200, D::Second), D(2, D::Hour)},        {D(48, D::Hour), D(2, D::Day)},
-        {D(14, D::Day), D(2, D::Week)},             {D(24, D::Month), D(2, D::Year)},
-        {D(8, D::Week), D(8, D::Week)},             {D(604800000, D::MilliSecond), D(1, D::Week)},
-        {D(90, D::Second), D(90, D::Second)},       {D(-120, D::Minute), D(-2, D::Hour)},
+        {D(7200, D::Second), D(2, D::Hour)},  {D(48, D::Hour), D(2, D::Day)},
+        {D(14, D::Day), D(2, D::Week)},       {D(24, D::Month), D(2, D::Year)},
+        {D(8, D::Week), D(8, D::Week)},       {D(604800000, D::MilliSecond), D(1, D::Week)},
+        {D(90, D::Second), D(90, D::Second)}, {D(-120, D::Minute), D(-2, D::Hour)},
         {D(0, D::Second), D(0, D::Second)},
     };
     for (const auto& c : cases) {

@@ -44,8 +44,9 @@ TEST(KXGuid, TextFollowsTheNumbers) {
     EXPECT_EQ(guid.AsString(), u"6ba7b810-9dad-11d1-80b4-00c04fd430c8");
 
     const KXGuid kept = guid;
-    for (const char16_t* bad : {u"", u"{6ba7b810-9dad-11d1-80b4-00c04fd430c8}", u"6ba7b810-9dad-11d1-80b4-00c04fd430cg",
-                                u"6ba7b810x9dad-11d1-80b4-00c04fd430c8", u"6ba7b810-9dad-11d1-80b4-00c04fd430\u00e9"}) {
+    for (const char16_t* bad :
+         {u"", u"{6ba7b810-9dad-11d1-80b4-00c04fd430c8}", u"6ba7b810-9dad-11d1-80b4-00c04fd430cg",
+          u"6ba7b810x9dad-11d1-80b4-00c04fd430c8", u"6ba7b810-9dad-11d1-80b4-00c04fd430\u00e9"}) {
         EXPECT_FALSE(guid.FromString(bad));
         EXPECT_EQ(guid, kept);
     }

@@ -59,8 +59,8 @@ TEST(KXTimeZone, UtcAndComparisons) {
     EXPECT_FALSE(a == b);
     EXPECT_NE(Zone(26), WithFlag(Zone(26), false));
 
-    EXPECT_TRUE(Zone(23) < Zone(21));                   // bias -60 before 0
-    EXPECT_TRUE(Zone(21) < Zone(22));                   // "GMT..." before "Greenwich..."
+    EXPECT_TRUE(Zone(23) < Zone(21));  // bias -60 before 0
+    EXPECT_TRUE(Zone(21) < Zone(22));  // "GMT..." before "Greenwich..."
     EXPECT_FALSE(Zone(22) < Zone(21));
     // Names are cut to their fields.
     const KXTimeZoneInfo longNames(0, u"0123456789012345678901234567890123456789", {}, 0, u"", {}, 0, u"");
@@ -84,7 +84,8 @@ TEST(KXTimeZone, CalendarHelpers) {
         EXPECT_EQ(KXSystemTimeDifference(start, later), c.difference);
         EXPECT_EQ(KXSystemTimeDifference(later, start), -c.difference);
     }
-    EXPECT_EQ(KXSystemTimeDifference(KXSystemTime(1970, 1, 0, 1, 0, 0, 0, 0), KXSystemTime(2003, 7, 0, 1, 12, 0, 0, 0)),
+    EXPECT_EQ(KXSystemTimeDifference(KXSystemTime(1970, 1, 0, 1, 0, 0, 0, 0),
+                                     KXSystemTime(2003, 7, 0, 1, 12, 0, 0, 0)),
               1057060800);
 }
 
@@ -217,8 +218,8 @@ TEST(KXTimeZoneObsolete, TableByNumber) {
 
 TEST(KXTimeZoneObsolete, TypeByNameThenByRules) {
     const KXTimeZoneInfo& gmt = Zone(21).GetTimeZoneInfo();
-    const KXTimeZone otherName(KXTimeZoneInfo(0, u"Elsewhere", gmt.StandardDate, 0, u"", gmt.DaylightDate, -60, u""),
-                               true);
+    const KXTimeZone otherName(
+        KXTimeZoneInfo(0, u"Elsewhere", gmt.StandardDate, 0, u"", gmt.DaylightDate, -60, u""), true);
     EXPECT_EQ(GetType(otherName), 21);
     const KXTimeZone odd(KXTimeZoneInfo(-45, u"Odd", {}, 0, u"", {}, 0, u""), false);
     EXPECT_EQ(GetType(odd), 22);
