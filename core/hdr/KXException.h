@@ -11,6 +11,7 @@
 #include <string>
 
 #include "KXDateTime.h"
+#include "KXDateTimeEx.h"
 #include "KXDuration.h"
 #include "KXSmartPtr.h"
 #include "KXString.h"
@@ -65,6 +66,19 @@ public:
 
 private:
     KXDateTime dateTime_;
+};
+
+// An extended date-time that an operation cannot take or produce.
+class KXDateExceptionEx : public KXException {
+public:
+    // The message is the date-time in the default form of its parts, in UTC.
+    explicit KXDateExceptionEx(const KXDateTimeEx& dateTime);
+    // The date-time is the null one.
+    explicit KXDateExceptionEx(const KXString& message);
+    const KXDateTimeEx& dateTime() const noexcept { return dateTime_; }
+
+private:
+    KXDateTimeEx dateTime_;
 };
 
 // A duration that an operation cannot take or produce.

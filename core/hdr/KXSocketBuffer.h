@@ -8,11 +8,15 @@
 // one another as written. Integers and floating-point numbers take their own size (char and bool 1,
 // short 2, int 4, 64-bit integers 8, float 4, double and KXDouble 8); a KXString is an int32 count of
 // UTF-16 units followed by the units, without terminator; a KXBlob an int32 count of bytes followed
-// by the bytes; a Streamable whatever it writes itself.
+// by the bytes; a Streamable whatever it writes itself. Dates and times take their 32-bit numbers:
+// KXDateEx, KXTimeEx and KXDateTime 4 bytes (a KXDateTime outside 1901-12-13 to 2038-01-19 has no
+// such field and throws KXDateException), KXDateTimeEx its time then its date, KXDurationEx its
+// unit then its value.
 //
 // Reading is bounded by the used length. A value cut off by the end of the frame reads as 0 (a
 // string or blob keeps the whole units or bytes that are there), moves the position to the end and
-// marks the buffer with ReadFailed, so that a truncated frame never yields a value made of garbage.
+// marks the buffer with ReadFailed, so that a truncated frame never yields a value made of garbage;
+// a date, time or duration cut off reads as its null or invalid value.
 //
 // The block comes from the memory pools; a buffer is used by one thread at a time.
 #pragma once
@@ -28,7 +32,12 @@
 
 static_assert(std::endian::native == std::endian::little, "frames are little-endian memory images");
 
+class KXDateEx;
+class KXDateTime;
+class KXDateTimeEx;
+class KXDurationEx;
 class KXSocket;
+class KXTimeEx;
 
 namespace KXSocketBufferDetail {
 // The numbers that travel as their own bytes; wchar_t has no size of the wire.
@@ -96,6 +105,17 @@ public:
     KXSocketBuffer& operator>>(KXString& text);
     KXSocketBuffer& operator<<(const KXBlob& blob);
     KXSocketBuffer& operator>>(KXBlob& blob);
+    KXSocketBuffer& operator<<(const KXDateEx& date);
+    KXSocketBuffer& operator>>(KXDateEx& date);
+    KXSocketBuffer& operator<<(const KXTimeEx& time);
+    KXSocketBuffer& operator>>(KXTimeEx& time);
+    KXSocketBuffer& operator<<(const KXDateTime& t);
+    KXSocketBuffer& operator>>(KXDateTime& t);
+    KXSocketBuffer& operator<<(const KXDateTimeEx& t);
+    KXSocketBuffer& operator>>(KXDateTimeEx& t);
+    KXSocketBuffer& operator<<(const KXDurationEx& duration);
+    // A unit the table does not know reads as no unit.
+    KXSocketBuffer& operator>>(KXDurationEx& duration);
     KXSocketBuffer& operator<<(const Streamable& value) {
         value.Write(*this);
         return *this;

@@ -24,10 +24,13 @@
 #include "KXSmartPtr.h"
 
 class KXCollator;
+class KXDateEx;
 class KXDateTime;
+class KXDateTimeEx;
 class KXDurationEx;
 class KXErrorID;
 class KXStringConverter;
+class KXTimeEx;
 
 class KXString {
 public:
@@ -235,6 +238,12 @@ public:
     KXDurationEx AsKXDurationEx(bool* success = nullptr) const;
     // A date-time in the default format and the local zone; the null value when the text is none.
     KXDateTime AsKXDateTime(bool* success = nullptr) const;
+    // An extended date-time in the default format and the local zone; the null value when the text
+    // is none.
+    KXDateTimeEx AsKXDateTimeEx(bool* success = nullptr) const;
+    // A date or a time of day in its type's default format; success is whether the text gives one.
+    KXDateEx AsKXDateEx(bool* success = nullptr) const;
+    KXTimeEx AsKXTimeEx(bool* success = nullptr) const;
 
     // 8-bit text: without a converter, ISO-8859-1. An invalid converter gives core error 10 and leaves
     // the string as it was.

@@ -26,21 +26,6 @@ KXErrorID ConversionError() {
     return KXErrorID(new KXError(glbKXCOREMsgSourceP, KXCoreError::DateConversion));
 }
 
-KXErrorID FormatError(const KXString& text, const KXString& format) {
-    KXErrorWithArgs* error = new KXErrorWithArgs(glbKXCOREMsgSourceP, KXCoreError::DateFormat);
-    const KXErrorID result(error);
-    error->AddParam(text);
-    error->AddParam(format);
-    return result;
-}
-
-KXErrorID InvalidDateError(const KXString& text) {
-    KXErrorWithArgs* error = new KXErrorWithArgs(glbKXCOREMsgSourceP, KXCoreError::InvalidDate);
-    const KXErrorID result(error);
-    error->AddParam(text);
-    return result;
-}
-
 // --- Formatting -------------------------------------------------------------------------------------
 
 // The run-time library's time formatting over UTF-16, with the C locale's names and forms.
@@ -171,18 +156,6 @@ private:
     std::u16string out_;
 };
 
-// "Z" for UTC, else the local time's distance from UTC as "+01:00".
-std::u16string ZoneSuffix(int32_t offset) {
-    if (offset == 0) {
-        return u"Z";
-    }
-    const int32_t east = -offset;
-    const int32_t minutes = (east < 0 ? -east : east) / 60;
-    char text[16];
-    std::snprintf(text, sizeof text, "%c%02d:%02d", east < 0 ? '-' : '+', minutes / 60, minutes % 60);
-    return std::u16string(text, text + std::char_traits<char>::length(text));
-}
-
 // The value's text in the zone, and the zone suffix that the format's first %z (else %Z) asks for
 // at the end.
 KXErrorID Render(int64_t value, const KXString& format, const KXTimeZone& zone, std::u16string& text,
@@ -200,7 +173,7 @@ KXErrorID Render(int64_t value, const KXString& format, const KXTimeZone& zone, 
     text = std::move(formatter.Result());
     suffix.clear();
     if (skip != KXString::npos) {
-        suffix = ZoneSuffix(KXTimeZone::GetOffset(zone, KXDateTime(value)));
+        suffix = KXDateText::ZoneSuffix(KXTimeZone::GetOffset(zone, KXDateTime(value)));
     }
     return KXErrorID::Success;
 }
@@ -423,7 +396,7 @@ KXErrorID KXDateTime::FromString(const KXString& text, const KXString& format, c
     const bool zoneAbsent = missing == 6 && expected.zoneOptional;
     const bool zoneLetter = missing == 5 && (expected.zoneRequired || expected.zoneOptional);
     if (missing != 0 && !zoneAbsent && !zoneLetter) {
-        return FormatError(text, format);
+        return KXDateText::FormatError(text, format);
     }
 
     tm time{};
@@ -456,7 +429,7 @@ KXErrorID KXDateTime::FromString(const KXString& text, const KXString& format, c
             case u'Y': {
                 const uint32_t width = letter == u'Y' ? 4 : 2;
                 if (!ReadField(s + p, n - p, width, number)) {
-                    return FormatError(text, format);
+                    return KXDateText::FormatError(text, format);
                 }
                 p += width;
                 switch (letter) {
@@ -498,7 +471,7 @@ KXErrorID KXDateTime::FromString(const KXString& text, const KXString& format, c
                     const uint32_t rest = n - p;
                     if (rest < 6 || (s[p] != u'+' && s[p] != u'-') || !IsDigit(s[p + 1]) ||
                         !IsDigit(s[p + 2]) || !IsDigit(s[p + 4]) || !IsDigit(s[p + 5])) {
-                        return FormatError(text, format);
+                        return KXDateText::FormatError(text, format);
                     }
                     const int hours = (s[p + 1] - u'0') * 10 + (s[p + 2] - u'0');
                     const int minutes = (s[p + 4] - u'0') * 10 + (s[p + 5] - u'0');
@@ -516,16 +489,16 @@ KXErrorID KXDateTime::FromString(const KXString& text, const KXString& format, c
 
     // Without a year the date is none that the format can give.
     if (!yearRead) {
-        return InvalidDateError(text);
+        return KXDateText::InvalidDateError(text);
     }
     // A written offset: the wall-clock time read as UTC and moved by it.
     const int64_t result = zoneRead ? KXMkTime(time, KXTimeZone::GetUTCTimeZone()) : KXMkTime(time, zone);
     if (result == KXMkTimeError) {
-        return InvalidDateError(text);
+        return KXDateText::InvalidDateError(text);
     }
     value_ = result + offset;
     if (!IsValid()) {
-        return InvalidDateError(text);
+        return KXDateText::InvalidDateError(text);
     }
     return KXErrorID::Success;
 }
@@ -605,6 +578,32 @@ KXDateTime KXString::AsKXDateTime(bool* success) const {
         *success = read;
     }
     return result;
+}
+
+KXErrorID KXDateText::FormatError(const KXString& text, const KXString& format) {
+    KXErrorWithArgs* error = new KXErrorWithArgs(glbKXCOREMsgSourceP, KXCoreError::DateFormat);
+    const KXErrorID result(error);
+    error->AddParam(text);
+    error->AddParam(format);
+    return result;
+}
+
+KXErrorID KXDateText::InvalidDateError(const KXString& text) {
+    KXErrorWithArgs* error = new KXErrorWithArgs(glbKXCOREMsgSourceP, KXCoreError::InvalidDate);
+    const KXErrorID result(error);
+    error->AddParam(text);
+    return result;
+}
+
+std::u16string KXDateText::ZoneSuffix(int32_t offset) {
+    if (offset == 0) {
+        return u"Z";
+    }
+    const int32_t east = -offset;
+    const int32_t minutes = (east < 0 ? -east : east) / 60;
+    char text[16];
+    std::snprintf(text, sizeof text, "%c%02d:%02d", east < 0 ? '-' : '+', minutes / 60, minutes % 60);
+    return std::u16string(text, text + std::char_traits<char>::length(text));
 }
 
 bool KXDateText::ReadLine(std::wistream& stream, size_t max, KXString& line) {

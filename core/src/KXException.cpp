@@ -112,6 +112,12 @@ KXDateException::KXDateException(const KXDateTime& dateTime)
 KXDateException::KXDateException(const KXString& message)
     : KXException(message), dateTime_(KXDateTime::minimum) {}
 
+KXDateExceptionEx::KXDateExceptionEx(const KXDateTimeEx& dateTime)
+    : KXException(dateTime.AsString(KXTimeZone::GetUTCTimeZone())), dateTime_(dateTime) {}
+
+KXDateExceptionEx::KXDateExceptionEx(const KXString& message)
+    : KXException(message), dateTime_(KXDateTimeEx::null) {}
+
 KXDurationExceptionEx::KXDurationExceptionEx(const KXDurationEx& duration)
     : KXException(duration.AsString(true)), duration_(duration) {}
 

@@ -6,6 +6,10 @@
 #include <string>
 
 #include "KMMemoryPool.h"
+#include "KXDateEx.h"
+#include "KXDateTime.h"
+#include "KXDateTimeEx.h"
+#include "KXDuration.h"
 #include "KXException.h"
 
 namespace {
@@ -180,6 +184,93 @@ KXSocketBuffer& KXSocketBuffer::operator>>(KXBlob& blob) {
     const uint32_t n = ReadCount(1);
     blob = KXBlob(n, block_ + position_);
     position_ += n;
+    return *this;
+}
+
+KXSocketBuffer& KXSocketBuffer::operator<<(const KXDateEx& date) {
+    const int32_t value = date.AsInt();
+    Write4(&value);
+    return *this;
+}
+
+KXSocketBuffer& KXSocketBuffer::operator>>(KXDateEx& date) {
+    int32_t value = 0;
+    Read4(&value);
+    date.FromInt(value);
+    return *this;
+}
+
+KXSocketBuffer& KXSocketBuffer::operator<<(const KXTimeEx& time) {
+    const int32_t value = time.AsInt();
+    Write4(&value);
+    return *this;
+}
+
+KXSocketBuffer& KXSocketBuffer::operator>>(KXTimeEx& time) {
+    const bool failedBefore = readFailed_;
+    int32_t value = 0;
+    Read4(&value);
+    time = readFailed_ && !failedBefore ? KXTimeEx::null : KXTimeEx(value);
+    return *this;
+}
+
+KXSocketBuffer& KXSocketBuffer::operator<<(const KXDateTime& t) {
+    int32_t value = 0;
+    if (!t.GetTime32(value)) {
+        throw KXDateException(t);
+    }
+    Write4(&value);
+    return *this;
+}
+
+KXSocketBuffer& KXSocketBuffer::operator>>(KXDateTime& t) {
+    int32_t value = 0;
+    Read4(&value);
+    t = KXDateTime(value);
+    return *this;
+}
+
+KXSocketBuffer& KXSocketBuffer::operator<<(const KXDateTimeEx& t) {
+    const int64_t packed = t.AsInt64();
+    const int32_t time = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(packed)));
+    const int32_t date = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(packed) >> 32));
+    Write4(&time);
+    Write4(&date);
+    return *this;
+}
+
+KXSocketBuffer& KXSocketBuffer::operator>>(KXDateTimeEx& t) {
+    const bool failedBefore = readFailed_;
+    uint32_t time = 0;
+    uint32_t date = 0;
+    Read4(&time);
+    Read4(&date);
+    t = readFailed_ && !failedBefore ? KXDateTimeEx::null
+                                     : KXDateTimeEx(static_cast<int64_t>(uint64_t{date} << 32 | time));
+    return *this;
+}
+
+KXSocketBuffer& KXSocketBuffer::operator<<(const KXDurationEx& duration) {
+    const int32_t unit = duration.GetUnit();
+    const int32_t value = duration.GetDuration();
+    Write4(&unit);
+    Write4(&value);
+    return *this;
+}
+
+KXSocketBuffer& KXSocketBuffer::operator>>(KXDurationEx& duration) {
+    const bool failedBefore = readFailed_;
+    uint32_t unit = 0;
+    int32_t value = 0;
+    Read4(&unit);
+    Read4(&value);
+    // The smallest 32-bit number is no duration's value.
+    if ((readFailed_ && !failedBefore) || value == INT32_MIN) {
+        readFailed_ = true;
+        duration = KXDurationEx::invalid_;
+        return *this;
+    }
+    duration.FromInt64(static_cast<int64_t>(uint64_t{static_cast<uint32_t>(value)} << 32 | unit));
     return *this;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "KXBlob.h"
+#include "KXDateInternal.h"
 #include "KXDateTime.h"
 #include "KXException.h"
 #include "KXRegistryKey.h"
@@ -60,16 +61,6 @@ int64_t SecondsOf(const SYSTEMTIME& st) noexcept {
            (st.wHour * 60 + st.wMinute) * 60 + st.wSecond;
 }
 
-// The zone as the rule engine is to apply it: without its rules when they are not observed.
-TIME_ZONE_INFORMATION EngineZone(const KXTimeZone& zone) noexcept {
-    TIME_ZONE_INFORMATION info = zone.GetTimeZoneInfo();
-    if (!zone.GetDstObserved()) {
-        info.StandardDate.wMonth = 0;
-        info.DaylightDate.wMonth = 0;
-    }
-    return info;
-}
-
 using EngineCall = bool (*)(const TIME_ZONE_INFORMATION*, const SYSTEMTIME*, SYSTEMTIME*);
 
 // One conversion by the rule engine, for any year.
@@ -78,7 +69,7 @@ std::optional<int64_t> Engine(EngineCall call, const KXTimeZone& zone, int64_t s
     if (seconds < kEngineFirst || seconds >= kEngineEnd) {
         shift = FloorDiv(seconds - kCycleBase, kCycleSeconds) * kCycleSeconds;
     }
-    const TIME_ZONE_INFORMATION info = EngineZone(zone);
+    const TIME_ZONE_INFORMATION info = KXEngineZone(zone);
     const SYSTEMTIME in = SystemTimeOf(seconds - shift);
     SYSTEMTIME out{};
     if (!call(&info, &in, &out)) {
@@ -325,6 +316,15 @@ bool KXTimeZone::GetWindowsTimeZones(std::vector<KXTimeZone>& zones) {
         zones.push_back(zone);
     }
     return true;
+}
+
+TIME_ZONE_INFORMATION KXEngineZone(const KXTimeZone& zone) noexcept {
+    TIME_ZONE_INFORMATION info = zone.GetTimeZoneInfo();
+    if (!zone.GetDstObserved()) {
+        info.StandardDate.wMonth = 0;
+        info.DaylightDate.wMonth = 0;
+    }
+    return info;
 }
 
 bool KXIsLeapYear(int64_t year) noexcept {
