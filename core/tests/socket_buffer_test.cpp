@@ -4,6 +4,11 @@
 #include <cstring>
 #include <vector>
 
+#include "KXDateEx.h"
+#include "KXDateTime.h"
+#include "KXDateTimeEx.h"
+#include "KXDuration.h"
+#include "KXException.h"
 #include "KXSocketBuffer.h"
 #include "KXStringPrint.h"
 
@@ -162,6 +167,62 @@ TEST(KXSocketBuffer, ValuesCutOffByTheEndReadAsZeroAndFail) {
     bool flag = false;
     flags >> flag;
     EXPECT_TRUE(flag);
+}
+
+TEST(KXSocketBuffer, DatesTimesAndDurationsTravelAsTheirNumbers) {
+    const KXDateEx date(2003, 1, 2);   // 1025570 = 0x000FA622
+    const KXTimeEx time(12, 0, 0, 1);  // 43200001 = 0x02932E01
+    const KXDateTime before1970(-5);
+    const KXDateTimeEx both(int64_t{0x000FA622} << 32 | 0x02932E01);
+    const KXDurationEx duration(-3, KXDurationEx::Week);
+    OpenBuffer buffer;
+    buffer << date << time << before1970 << both << duration;
+    EXPECT_EQ(buffer.Payload(),
+              (Bytes{0x22, 0xA6, 0x0F, 0x00, 0x01, 0x2E, 0x93, 0x02, 0xFB, 0xFF, 0xFF, 0xFF, 0x01, 0x2E,
+                     0x93, 0x02, 0x22, 0xA6, 0x0F, 0x00, 2,    0,    0,    0,    0xFD, 0xFF, 0xFF, 0xFF}));
+
+    buffer.MoveToPos(0);
+    KXDateEx dateRead;
+    KXTimeEx timeRead;
+    KXDateTime stampRead;
+    KXDateTimeEx bothRead;
+    KXDurationEx durationRead;
+    buffer >> dateRead >> timeRead >> stampRead >> bothRead >> durationRead;
+    EXPECT_FALSE(buffer.ReadFailed());
+    EXPECT_EQ(dateRead, date);
+    EXPECT_EQ(timeRead, time);
+    EXPECT_EQ(stampRead, before1970);
+    EXPECT_EQ(bothRead, both);
+    EXPECT_EQ(durationRead, duration);
+
+    // A time stamp beyond the 32-bit field is refused, not cut.
+    const KXDateTime in2050(2524608000);
+    EXPECT_THROW(buffer << in2050, KXDateException);
+    EXPECT_EQ(buffer.GetLength(), 28u);
+}
+
+TEST(KXSocketBuffer, DatesTimesAndDurationsFromBadFrames) {
+    OpenBuffer buffer;
+    buffer << int32_t{99} << int32_t{5} << int32_t{6} << int32_t{INT32_MIN} << int16_t{7};
+    buffer.MoveToPos(0);
+    KXDurationEx duration;
+    buffer >> duration;
+    EXPECT_FALSE(duration.IsValid());  // no such unit
+    EXPECT_FALSE(buffer.ReadFailed());
+    buffer >> duration;
+    EXPECT_EQ(duration, KXDurationEx::invalid_);
+    EXPECT_TRUE(buffer.ReadFailed());
+
+    // Cut off by the end of the frame: null, never midnight.
+    buffer.MoveToPos(16);
+    KXTimeEx time(1, 0, 0, 0);
+    buffer >> time;
+    EXPECT_TRUE(time.IsNull());
+    buffer.MoveToPos(12);
+    KXDateTimeEx both(int64_t{1025570} << 32);
+    buffer >> both;
+    EXPECT_TRUE(both.IsNull());
+    EXPECT_TRUE(buffer.ReadFailed());
 }
 
 }  // namespace
