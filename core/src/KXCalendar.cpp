@@ -211,18 +211,18 @@ int64_t LocalWallTime(int64_t utcMilliseconds) {
            int64_t{KXTimeZone::GetOffset(KXTimeZone::GetLocalTimeZone(), KXDateTime(seconds))} * kMsPerSecond;
 }
 
-bool IsKeyword(const KXString& text, const char16_t* keyword) noexcept {
-    return text == keyword;
-}
-
-const char16_t* SkipBlanks(const KXString& text, uint32_t& length) noexcept {
-    const char16_t* p = text.c_str();
+TextKind KindOfText(const KXString& text, const char16_t* keyword, const char16_t*& start,
+                    uint32_t& length) noexcept {
+    if (text == keyword) {
+        return TextKind::Keyword;
+    }
+    start = text.c_str();
     length = text.Length();
-    while (length > 0 && *p == u' ') {
-        ++p;
+    while (length > 0 && *start == u' ') {
+        ++start;
         --length;
     }
-    return p;
+    return length == 0 ? TextKind::Empty : TextKind::Text;
 }
 
 ParseResult Parse(const char16_t* text, uint32_t length, const KXString& format, Dialect dialect,

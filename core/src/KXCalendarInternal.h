@@ -41,6 +41,19 @@ enum class VariantDate { Null, Date, Failed };
 // The OLE date of a variant: VT_NULL is none, VT_DATE is taken as it is, other types are changed to
 // VT_DATE.
 VariantDate ReadVariantDate(const VARIANT& variant, double& date);
+// VT_NULL is true; a date is handed to `take`; a variant that has none is false.
+template <class Take>
+bool TakeVariantDate(const VARIANT& variant, Take take) {
+    double date = 0;
+    switch (ReadVariantDate(variant, date)) {
+        case VariantDate::Null:
+            return true;
+        case VariantDate::Date:
+            return take(date);
+        default:
+            return false;
+    }
+}
 // The variant becomes VT_NULL.
 void SetVariantNull(VARIANT& variant) noexcept;
 // The variant becomes VT_DATE of the system time (seconds only); false when it has no OLE date.
@@ -68,10 +81,11 @@ enum class ParseResult { Read, Unreadable };
 ParseResult Parse(const char16_t* text, uint32_t length, const KXString& format, Dialect dialect,
                   Parsed& parsed);
 
-// Whether the text is the keyword exactly.
-bool IsKeyword(const KXString& text, const char16_t* keyword) noexcept;
-// The text from its first unit that is not a blank.
-const char16_t* SkipBlanks(const KXString& text, uint32_t& length) noexcept;
+// What a text to be parsed is: the keyword exactly ("SYSDATE"), nothing but blanks, or a text whose
+// first unit that is not a blank is at `start`.
+enum class TextKind { Keyword, Empty, Text };
+TextKind KindOfText(const KXString& text, const char16_t* keyword, const char16_t*& start,
+                    uint32_t& length) noexcept;
 
 // What a format writes for a value: its parts, the week of its date and the zone's offset (UTC minus
 // local time in seconds). The walk stops starting new items once `limit` units are written.

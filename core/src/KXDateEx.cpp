@@ -154,15 +154,7 @@ bool KXDateEx::FromVariant(double oleDate) noexcept {
 
 bool KXDateEx::FromVariant(const VARIANT& variant) noexcept {
     SetNull();
-    double date = 0;
-    switch (ReadVariantDate(variant, date)) {
-        case VariantDate::Null:
-            return true;
-        case VariantDate::Date:
-            return FromVariant(date);
-        default:
-            return false;
-    }
+    return TakeVariantDate(variant, [&](double date) { return FromVariant(date); });
 }
 
 bool KXDateEx::FromString(const KXString& text) {
@@ -171,14 +163,16 @@ bool KXDateEx::FromString(const KXString& text) {
 
 bool KXDateEx::FromString(const KXString& text, const KXString& format) {
     SetNull();
-    if (IsKeyword(text, kSysDate)) {
-        *this = GetCurrentDate(true);
-        return true;
-    }
+    const char16_t* p = nullptr;
     uint32_t length = 0;
-    const char16_t* p = SkipBlanks(text, length);
-    if (length == 0) {
-        return true;
+    switch (KindOfText(text, kSysDate, p, length)) {
+        case TextKind::Keyword:
+            *this = GetCurrentDate(true);
+            return true;
+        case TextKind::Empty:
+            return true;
+        default:
+            break;
     }
     Parsed parsed;
     parsed.parts = StartingParts(0, 1, 1);
@@ -436,15 +430,7 @@ bool KXTimeEx::FromVariant(double oleDate) noexcept {
 
 bool KXTimeEx::FromVariant(const VARIANT& variant) noexcept {
     SetNull();
-    double date = 0;
-    switch (ReadVariantDate(variant, date)) {
-        case VariantDate::Null:
-            return true;
-        case VariantDate::Date:
-            return FromVariant(date);
-        default:
-            return false;
-    }
+    return TakeVariantDate(variant, [&](double date) { return FromVariant(date); });
 }
 
 bool KXTimeEx::FromString(const KXString& text) {
@@ -453,14 +439,16 @@ bool KXTimeEx::FromString(const KXString& text) {
 
 bool KXTimeEx::FromString(const KXString& text, const KXString& format) {
     SetNull();
-    if (IsKeyword(text, kSysTime)) {
-        *this = GetTheCurrentTime(true);
-        return true;
-    }
+    const char16_t* p = nullptr;
     uint32_t length = 0;
-    const char16_t* p = SkipBlanks(text, length);
-    if (length == 0) {
-        return true;
+    switch (KindOfText(text, kSysTime, p, length)) {
+        case TextKind::Keyword:
+            *this = GetTheCurrentTime(true);
+            return true;
+        case TextKind::Empty:
+            return true;
+        default:
+            break;
     }
     Parsed parsed;
     if (Parse(p, length, format, Dialect::Time, parsed) == ParseResult::Unreadable) {

@@ -294,15 +294,7 @@ bool KXDateTimeEx::FromVariant(double oleDate, const KXTimeZone& zone) {
 
 bool KXDateTimeEx::FromVariant(const VARIANT& variant, const KXTimeZone& zone) {
     SetNull();
-    double date = 0;
-    switch (ReadVariantDate(variant, date)) {
-        case VariantDate::Null:
-            return true;
-        case VariantDate::Date:
-            return FromVariant(date, zone);
-        default:
-            return false;
-    }
+    return TakeVariantDate(variant, [&](double date) { return FromVariant(date, zone); });
 }
 
 bool KXDateTimeEx::AsSystemTime(SYSTEMTIME& time, const KXTimeZone& zone) const {
@@ -379,14 +371,16 @@ KXErrorID KXDateTimeEx::FromString(const KXString& text, const KXTimeZone& zone)
 
 KXErrorID KXDateTimeEx::FromString(const KXString& text, const KXString& format, const KXTimeZone& zone) {
     SetNull();
-    if (IsKeyword(text, kSysDate)) {
-        *this = GetCurrentDateTime();
-        return KXErrorID::Success;
-    }
+    const char16_t* p = nullptr;
     uint32_t length = 0;
-    const char16_t* p = SkipBlanks(text, length);
-    if (length == 0) {
-        return KXErrorID::Success;
+    switch (KindOfText(text, kSysDate, p, length)) {
+        case TextKind::Keyword:
+            *this = GetCurrentDateTime();
+            return KXErrorID::Success;
+        case TextKind::Empty:
+            return KXErrorID::Success;
+        default:
+            break;
     }
     Parsed parsed;
     if (Parse(p, length, format, Dialect::DateTime, parsed) == ParseResult::Unreadable) {
