@@ -61,7 +61,14 @@ protected:
     int sync() override;
 
 private:
+    // For writers inside the library that make their file themselves (a temporary file beside the one
+    // they replace).
+    friend struct KXFileStreamAccess;
+
     enum class Encoding { Latin1, Utf16LE, Utf8 };
+
+    // Takes over an open descriptor as open would set it up for the mode.
+    void Attach(int fd, std::ios_base::openmode mode);
 
     // Appends the bytes of one character to the output; false when the encoding cannot hold it.
     bool Encode(char32_t c);

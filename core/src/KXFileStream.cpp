@@ -119,9 +119,14 @@ KXFileStreamBuf* KXFileStreamBuf::open(const KXString& name, std::ios_base::open
         errno = error;
         return nullptr;
     }
+    Attach(fd, mode);
+    return this;
+}
+
+void KXFileStreamBuf::Attach(int fd, std::ios_base::openmode mode) {
     fd_ = fd;
-    readable_ = (flags & O_ACCMODE) != O_WRONLY;
-    writable_ = (flags & O_ACCMODE) != O_RDONLY;
+    readable_ = mode & std::ios_base::in;
+    writable_ = mode & (std::ios_base::out | std::ios_base::app);
     text_ = !(mode & std::ios_base::binary);
     if (!passThrough_) {
         encoding_ = Encoding::Latin1;
@@ -131,7 +136,6 @@ KXFileStreamBuf* KXFileStreamBuf::open(const KXString& name, std::ios_base::open
         encoding_ = LocaleIsUtf8() ? Encoding::Utf8 : Encoding::Latin1;
     }
     MoveTo(0, SEEK_CUR);
-    return this;
 }
 
 KXFileStreamBuf* KXFileStreamBuf::close() {
