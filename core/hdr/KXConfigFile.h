@@ -283,6 +283,9 @@ public:
     void SetBool(const KXString& section, const KXString& key, bool value);
 
 private:
+    // The first line of that key in the first section of that name; null when either is missing.
+    const KXConfigLine* FindLine(const KXString& section, const KXString& key) const;
+
     // Declared first, so that it outlives the sections whose locks it may still have to release.
     mutable KXCriticalSection lock_;
     std::list<KXConfigSection> sections_;

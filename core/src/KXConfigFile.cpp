@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -256,6 +258,13 @@ std::string SaveTarget(const std::string& native) {
     return native;
 }
 
+// The first item at or after the start whose name equals the name without regard to case.
+template <class Iterator, class NameOf>
+Iterator FindByName(Iterator start, Iterator end, const KXString& name, NameOf nameOf) {
+    return std::find_if(start, end,
+                        [&](const auto& item) { return nameOf(item).IsEqual(name, KXString::kIgnoreCase); });
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -383,22 +392,12 @@ KXConfigSection::~KXConfigSection() {
 }
 
 KXConfigSection::LineIterator KXConfigSection::FindLine(const KXString& key, LineIterator start) {
-    for (; start != lines_.end(); ++start) {
-        if (start->GetKey().IsEqual(key, KXString::kIgnoreCase)) {
-            break;
-        }
-    }
-    return start;
+    return FindByName(start, lines_.end(), key, std::mem_fn(&KXConfigLine::GetKey));
 }
 
 KXConfigSection::ConstLineIterator KXConfigSection::FindLine(const KXString& key,
                                                              ConstLineIterator start) const {
-    for (; start != lines_.end(); ++start) {
-        if (start->GetKey().IsEqual(key, KXString::kIgnoreCase)) {
-            break;
-        }
-    }
-    return start;
+    return FindByName(start, lines_.end(), key, std::mem_fn(&KXConfigLine::GetKey));
 }
 
 KXConfigSection::LineIterator KXConfigSection::AddLine(const KXConfigLine& line, LineIterator position) {
@@ -505,23 +504,13 @@ void KXConfigFile::Clear() {
 
 KXConfigFile::SectionIterator KXConfigFile::FindSection(const KXString& name, SectionIterator start) {
     ItemLock scope(*this);
-    for (; start != sections_.end(); ++start) {
-        if (start->GetName().IsEqual(name, KXString::kIgnoreCase)) {
-            break;
-        }
-    }
-    return start;
+    return FindByName(start, sections_.end(), name, std::mem_fn(&KXConfigSection::GetName));
 }
 
 KXConfigFile::ConstSectionIterator KXConfigFile::FindSection(const KXString& name,
                                                              ConstSectionIterator start) const {
     ItemLock scope(*this);
-    for (; start != sections_.end(); ++start) {
-        if (start->GetName().IsEqual(name, KXString::kIgnoreCase)) {
-            break;
-        }
-    }
-    return start;
+    return FindByName(start, sections_.end(), name, std::mem_fn(&KXConfigSection::GetName));
 }
 
 KXConfigFile::SectionIterator KXConfigFile::AddSection(const KXConfigSection& section,
@@ -553,41 +542,37 @@ bool KXConfigFile::IsSectionPresent(const KXString& name) const {
     return FindSection(name) != sections_.end();
 }
 
+const KXConfigLine* KXConfigFile::FindLine(const KXString& section, const KXString& key) const {
+    const ConstSectionIterator found = FindSection(section);
+    if (found == sections_.end()) {
+        return nullptr;
+    }
+    const KXConfigSection::ConstLineIterator line = found->FindLine(key);
+    return line == found->GetLinesEnd() ? nullptr : &*line;
+}
+
 bool KXConfigFile::IsLinePresent(const KXString& section, const KXString& key) const {
     ItemLock scope(*this);
-    const ConstSectionIterator found = FindSection(section);
-    return found != sections_.end() && found->FindLine(key) != found->GetLinesEnd();
+    return FindLine(section, key) != nullptr;
 }
 
 KXString KXConfigFile::GetString(const KXString& section, const KXString& key,
                                  const KXString& defaultValue) const {
     ItemLock scope(*this);
-    const ConstSectionIterator found = FindSection(section);
-    if (found == sections_.end()) {
-        return defaultValue;
-    }
-    const KXConfigSection::ConstLineIterator line = found->FindLine(key);
-    return line == found->GetLinesEnd() ? defaultValue : line->GetValue();
+    const KXConfigLine* line = FindLine(section, key);
+    return line ? line->GetValue() : defaultValue;
 }
 
 int32_t KXConfigFile::GetLong(const KXString& section, const KXString& key, int32_t defaultValue) const {
     ItemLock scope(*this);
-    const ConstSectionIterator found = FindSection(section);
-    if (found == sections_.end()) {
-        return defaultValue;
-    }
-    const KXConfigSection::ConstLineIterator line = found->FindLine(key);
-    return line == found->GetLinesEnd() ? defaultValue : line->GetValueAsLong();
+    const KXConfigLine* line = FindLine(section, key);
+    return line ? line->GetValueAsLong() : defaultValue;
 }
 
 bool KXConfigFile::GetBool(const KXString& section, const KXString& key, bool defaultValue) const {
     ItemLock scope(*this);
-    const ConstSectionIterator found = FindSection(section);
-    if (found == sections_.end()) {
-        return defaultValue;
-    }
-    const KXConfigSection::ConstLineIterator line = found->FindLine(key);
-    return line == found->GetLinesEnd() ? defaultValue : line->GetValueAsBool();
+    const KXConfigLine* line = FindLine(section, key);
+    return line ? line->GetValueAsBool() : defaultValue;
 }
 
 void KXConfigFile::SetString(const KXString& section, const KXString& key, const KXString& value) {

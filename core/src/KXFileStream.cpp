@@ -482,6 +482,24 @@ KXFileStreamBuf::pos_type KXFileStreamBuf::seekpos(pos_type position, std::ios_b
 // ---------------------------------------------------------------------------------------------
 // The streams
 
+namespace {
+
+void OpenOn(std::wios& stream, KXFileStreamBuf& buffer, const KXString& name, std::ios_base::openmode mode) {
+    if (buffer.open(name, mode)) {
+        stream.clear();
+    } else {
+        stream.setstate(std::ios_base::failbit);
+    }
+}
+
+void CloseOn(std::wios& stream, KXFileStreamBuf& buffer) {
+    if (!buffer.close()) {
+        stream.setstate(std::ios_base::failbit);
+    }
+}
+
+}  // namespace
+
 KXFileStream::KXFileStream(bool passThrough) : std::wiostream(&buffer) {
     buffer.SetPassThrough(passThrough);
 }
@@ -494,17 +512,11 @@ KXFileStream::KXFileStream(const KXString& name, std::ios_base::openmode mode, b
 KXFileStream::~KXFileStream() = default;
 
 void KXFileStream::open(const KXString& name, std::ios_base::openmode mode) {
-    if (buffer.open(name, mode)) {
-        clear();
-    } else {
-        setstate(failbit);
-    }
+    OpenOn(*this, buffer, name, mode);
 }
 
 void KXFileStream::close() {
-    if (!buffer.close()) {
-        setstate(failbit);
-    }
+    CloseOn(*this, buffer);
 }
 
 std::string KXFileStream::ConvertFileNameForWFStream(const KXString& name) {
@@ -523,15 +535,9 @@ KXOFileStream::KXOFileStream(const KXString& name, std::ios_base::openmode mode,
 KXOFileStream::~KXOFileStream() = default;
 
 void KXOFileStream::open(const KXString& name, std::ios_base::openmode mode) {
-    if (buffer.open(name, mode | std::ios_base::out)) {
-        clear();
-    } else {
-        setstate(failbit);
-    }
+    OpenOn(*this, buffer, name, mode | std::ios_base::out);
 }
 
 void KXOFileStream::close() {
-    if (!buffer.close()) {
-        setstate(failbit);
-    }
+    CloseOn(*this, buffer);
 }

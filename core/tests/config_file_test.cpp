@@ -24,18 +24,6 @@ namespace fs = std::filesystem;
 
 class ConfigFileTest : public TempFolderTest {
 protected:
-    KXString At(const std::string& name) const {
-        KXString text;
-        text.SetFromUTF8((root_ / name).string());
-        return text;
-    }
-    void Put(const std::string& name, const std::string& bytes) const {
-        std::ofstream(root_ / name, std::ios::binary) << bytes;
-    }
-    std::string Get(const std::string& name) const {
-        std::ifstream in(root_ / name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
     KXSmartPtr<KXConfigFile> LoadText(const std::string& bytes) {
         Put("test.ini", bytes);
         return KXConfigFile::Load(At("test.ini"));

@@ -14,17 +14,7 @@
 
 namespace {
 
-class ConfigReaderTest : public TempFolderTest {
-protected:
-    KXString At(const std::string& name) const {
-        KXString text;
-        text.SetFromUTF8((root_ / name).string());
-        return text;
-    }
-    void Put(const std::string& name, const std::string& bytes) const {
-        std::ofstream(root_ / name, std::ios::binary) << bytes;
-    }
-};
+using ConfigReaderTest = TempFolderTest;
 
 TEST_F(ConfigReaderTest, LooksUpKeysLineByLine) {
     Put("app.ini",

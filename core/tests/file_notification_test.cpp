@@ -36,11 +36,6 @@ public:
 
 class NotificationTest : public TempFolderTest {
 protected:
-    KXString At(const std::string& name) const {
-        KXString text;
-        text.SetFromUTF8((root_ / name).string());
-        return text;
-    }
     // One write and a close, as an editor saving in place does.
     void Append(const std::string& name, const std::string& bytes = "x") const {
         const int fd = open((root_ / name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

@@ -20,18 +20,6 @@ namespace fs = std::filesystem;
 
 class FileStreamTest : public TempFolderTest {
 protected:
-    KXString At(const std::string& name) const {
-        KXString text;
-        text.SetFromUTF8((root_ / name).string());
-        return text;
-    }
-    void Put(const std::string& name, const std::string& bytes) const {
-        std::ofstream(root_ / name, std::ios::binary) << bytes;
-    }
-    std::string Get(const std::string& name) const {
-        std::ifstream in(root_ / name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
     // Everything a stream opened on the file reads.
     std::wstring ReadAll(const std::string& name, std::ios_base::openmode mode, bool passThrough) const {
         KXFileStream in(At(name), mode, passThrough);

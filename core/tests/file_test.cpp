@@ -27,22 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FileSystemTest : public TempFolderTest {
-protected:
-    // The path of a name in the folder, as a KXString.
-    KXString At(const std::string& name) const {
-        KXString text;
-        text.SetFromUTF8((root_ / name).string());
-        return text;
-    }
-    void Put(const std::string& name, const std::string& bytes) const {
-        std::ofstream(root_ / name, std::ios::binary) << bytes;
-    }
-    std::string Get(const std::string& name) const {
-        std::ifstream in(root_ / name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-};
+using FileSystemTest = TempFolderTest;
 
 size_t OpenDescriptors() {
     return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
