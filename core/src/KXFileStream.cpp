@@ -57,24 +57,6 @@ bool LocaleIsUtf8() {
     return codeset && std::strcmp(codeset, "UTF-8") == 0;
 }
 
-void PutUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -179,9 +161,14 @@ void KXFileStreamBuf::EncodeUnit(char32_t c) {
                 output_ += static_cast<char>(c >> 8);
             }
             break;
-        case Encoding::Utf8:
-            PutUtf8(output_, c);
+        case Encoding::Utf8: {
+            const auto wide = static_cast<wchar_t>(c);
+            char16_t units[2];
+            size_t n = 0;
+            KXText::PutWide(&wide, 1, [&](char16_t unit) { units[n++] = unit; });
+            KXText::AppendUtf8(output_, units, n);
             break;
+        }
     }
 }
 
