@@ -18,7 +18,7 @@ public:
     KXLockedCOUT& operator=(const KXLockedCOUT&) = delete;
 
     // The application's console stream at that message level; without an application, the process
-    // console.
+    // console (KXApplication::GetAppCout).
     static std::wostream& GetCout(uint32_t level);
 };
 

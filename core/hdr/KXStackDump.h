@@ -40,6 +40,7 @@ public:
 
 private:
     friend class KXStackDump;
+    friend class KXErrorLog;
     friend void WriteToErrorLog(const char* text);
 
     KXStackDumpEngine();

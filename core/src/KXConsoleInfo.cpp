@@ -13,6 +13,8 @@
 #include <mutex>
 #include <utility>
 
+#include "KXFileSystem.h"
+
 namespace {
 
 FILE* StreamOf(int n) noexcept {
@@ -69,41 +71,6 @@ bool HasConsole() noexcept {
         }
     }
     return false;
-}
-
-// Opened above the standard descriptors, which may be closed and would otherwise be reused.
-int OpenAboveStandard(const char* path, int flags, mode_t mode) {
-    int fd;
-    do {
-        fd = open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0 && fd <= 2) {
-        const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-        close(fd);
-        fd = moved;
-    }
-    return fd;
-}
-
-int OpenForAppend(const std::string& path) {
-    return OpenAboveStandard(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
-}
-
-// The default file lies in a folder that others may write to: a link or a file planted there by
-// someone else must not receive this process's output.
-int OpenPrivateForAppend(const std::string& path) {
-    const int fd = OpenAboveStandard(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        return -1;
-    }
-    struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid() ||
-        status.st_nlink != 1 || ((status.st_mode & 077) != 0 && fchmod(fd, 0600) != 0)) {
-        close(fd);
-        errno = EPERM;
-        return -1;
-    }
-    return fd;
 }
 
 // The file name of the program itself, whatever name it was started by.
@@ -170,12 +137,13 @@ bool KXConsoleInfo::Open(const char* fileName) {
     if (!named && HasConsole()) {
         return true;
     }
-    const int input = OpenAboveStandard("/dev/null", O_RDONLY, 0);
+    const int input = kxfs::OpenAboveStandard("/dev/null", O_RDONLY, 0);
     if (input >= 0) {
         SaveAndReopenHandle(0, input);
         close(input);
     }
-    const int output = named ? OpenForAppend(fileName) : OpenPrivateForAppend(GetDefaultFileName());
+    const int output =
+        named ? kxfs::OpenForAppend(fileName) : kxfs::OpenPrivateForAppend(GetDefaultFileName());
     if (output >= 0) {
         SaveAndReopenHandle(1, output);
         SaveAndReopenHandle(2, output);

@@ -263,10 +263,6 @@ bool IsDigit(char16_t c) noexcept {
 
 }  // namespace
 
-// Before the statics that copy it; only the message source comes earlier.
-const KXTimeZone KXDateTime::localTimeZone __attribute__((init_priority(201))) =
-    KXTimeZone::GetLocalTimeZone();
-
 KXDateTime::KXDateTime(const KXString& text, const KXTimeZone& zone)
     : KXDateTime(text, defaultStringFormat, zone) {}
 

@@ -1,6 +1,8 @@
 #include "KXFileSystem.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string_view>
@@ -114,6 +116,47 @@ bool SearchFinds(const KXString& path) {
     std::string native;
     struct stat status;
     return NativePath(normal, native) && lstat(native.c_str(), &status) == 0;
+}
+
+int OpenAboveStandard(const char* path, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 && fd <= 2) {
+        const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        close(fd);
+        fd = moved;
+    }
+    return fd;
+}
+
+int OpenForAppend(const std::string& path) {
+    return OpenAboveStandard(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
+}
+
+int OpenPrivateForAppend(const std::string& path) {
+    const int fd = OpenAboveStandard(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid() ||
+        status.st_nlink != 1 || ((status.st_mode & 077) != 0 && fchmod(fd, 0600) != 0)) {
+        close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    return fd;
+}
+
+bool IsSharedFolder(const std::string& directory) {
+    struct stat status;
+    if (stat(directory.empty() ? "." : directory.c_str(), &status) != 0) {
+        return false;
+    }
+    // Whoever else may write there, or owns it, could plant a link for us to follow.
+    return (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 || status.st_uid != geteuid();
 }
 
 }  // namespace kxfs

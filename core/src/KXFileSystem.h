@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/types.h>
 
 #include <functional>
 #include <string>
@@ -37,5 +38,17 @@ bool ForEachEntry(const KXString& directory, const EntryVisitor& visit);
 // against the entries of its directory, any other is looked up as it is (a link counts, whatever it
 // points to).
 bool SearchFinds(const KXString& path);
+
+// Opens with open(2), closed on exec and above the standard descriptors, which may be closed and
+// would otherwise be reused. -1 with errno on failure.
+int OpenAboveStandard(const char* path, int flags, mode_t mode);
+// Opens a file for appending, creating it when missing.
+int OpenForAppend(const std::string& path);
+// The same for a file in a folder that others may write to: a link or a file planted there by
+// someone else must not receive this process's output. No link is followed, the file must be a
+// plain file of this user with one name, and it is made readable by its owner only (EPERM else).
+int OpenPrivateForAppend(const std::string& path);
+// Whether anybody but this process's user may create entries in the folder (/tmp, for one).
+bool IsSharedFolder(const std::string& directory);
 
 }  // namespace kxfs

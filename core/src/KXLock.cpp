@@ -8,9 +8,6 @@
 #include "KXException.h"
 #include "KXObjectBlock.h"
 
-const KXString KXMutex::defaultValue;
-const KXString KXEventSemaphore::defaultValue;
-
 namespace {
 
 [[noreturn]] void Fail(int code) {

@@ -102,14 +102,6 @@ KXLockedCOUT::~KXLockedCOUT() {
     ConsoleLock().unlock();
 }
 
-std::wostream& KXLockedCOUT::GetCout(uint32_t) {
-    return TheConsole().stream;
-}
-
 std::wostream& KXConsoleOut() {
     return TheConsole().stream;
-}
-
-uint32_t GlbGetTraceLevel() {
-    return 1;
 }

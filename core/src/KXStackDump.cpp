@@ -10,10 +10,9 @@
 #include <span>
 #include <string_view>
 
+#include "KXDiagnosticsInternal.h"
 #include "KXStringStream.h"
 #include "WinStackWalk.h"
-
-std::vector<std::string> gblDefaultSymbolsToHideV;
 
 namespace KXDebug {
 void (*dumpStackToStreamFnP)(std::wostream&) = nullptr;
@@ -175,22 +174,53 @@ uint64_t Identity(pid_t thread, uint32_t code, const uintptr_t* frames, size_t c
     return hash ? hash : 1;
 }
 
-// The local time in the 24-character form of ctime, without its line end: Wed Jan 02 02:03:55 1980.
-std::string CTimeText() {
-    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const time_t now = time(nullptr);
-    tm local{};
-    localtime_r(&now, &local);
-    char text[64];
-    std::snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %d", kDays[local.tm_wday % 7],
-                  kMonths[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                  local.tm_year + 1900);
-    return text;
-}
-
 }  // namespace
+
+void KXFormatCTime(time_t when, char (&out)[32]) noexcept {
+    static constexpr char kDays[] = "SunMonTueWedThuFriSat";
+    static constexpr char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    tm local{};
+    localtime_r(&when, &local);
+    const auto copy3 = [](char* to, const char* from) {
+        to[0] = from[0];
+        to[1] = from[1];
+        to[2] = from[2];
+    };
+    const auto two = [](char* to, int value) {
+        to[0] = static_cast<char>('0' + value / 10 % 10);
+        to[1] = static_cast<char>('0' + value % 10);
+    };
+    // "Www Mmm dd hh:mm:ss yyyy"
+    copy3(out, kDays + 3 * (local.tm_wday % 7));
+    out[3] = ' ';
+    copy3(out + 4, kMonths + 3 * (local.tm_mon % 12));
+    out[7] = ' ';
+    two(out + 8, local.tm_mday);
+    out[10] = ' ';
+    two(out + 11, local.tm_hour);
+    out[13] = ':';
+    two(out + 14, local.tm_min);
+    out[16] = ':';
+    two(out + 17, local.tm_sec);
+    out[19] = ' ';
+    // The year as it is, however many digits it has.
+    char digits[16];
+    long year = local.tm_year + 1900L;
+    const bool negative = year < 0;
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + (negative ? -(year % 10) : year % 10));
+        year /= 10;
+    } while (year != 0 && n < sizeof digits);
+    size_t at = 20;
+    if (negative) {
+        out[at++] = '-';
+    }
+    while (n > 0 && at < sizeof out - 1) {
+        out[at++] = digits[--n];
+    }
+    out[at] = 0;
+}
 
 const char* KXExceptionName(uint32_t code) noexcept {
     for (const ExceptionNameEntry& entry : kExceptionNames) {
@@ -282,7 +312,9 @@ std::string KXStackDumpEngine::FormatRecord(bool printed) const {
             "The application encountered an unexpected situation. Please contact technical support "
             "for assistance.\n";
     }
-    record += "DATE:      " + CTimeText() + "\n";
+    char now[32];
+    KXFormatCTime(time(nullptr), now);
+    record += std::string("DATE:      ") + now + "\n";
     if (code_ != 0) {
         char code[16];
         std::snprintf(code, sizeof code, "%X", code_);

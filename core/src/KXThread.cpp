@@ -16,6 +16,7 @@
 #include <map>
 
 #include "ComObject.h"
+#include "KXDebug.h"
 #include "KXException.h"
 #include "KXLockedCOUT.h"
 #include "KXMessageSource.h"
@@ -316,6 +317,7 @@ KXErrorID KXThread::Start(int priority) {
 }
 
 void KXThread::StartThreadWrapper(KXThread* thread, bool holdsReference) {
+    KXInitCatchSignal();
     const int comModel = thread->flags_.load() & 15;
     if (comModel == ComSingleThreaded) {
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);

@@ -1,0 +1,92 @@
+// The core library's start-up: its process-wide objects, built in this order when the library is
+// loaded and destroyed in the reverse order when it is unloaded. They all stand here, so that the
+// order is the order of this file; all come after the library's message source, which errors raised
+// while they are built already need. Objects that the compiler builds before any code runs (empty
+// blobs, the default format context) and the tables built on first use (the predefined time zones)
+// need no place in the list.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "KXApplication.h"
+#include "KXCoreInit.h"
+#include "KXDateTime.h"
+#include "KXDebug.h"
+#include "KXDiagnosticsInternal.h"
+#include "KXIPAddress.h"
+#include "KXLock.h"
+#include "KXStackDump.h"
+#include "KXTimeZone.h"
+
+#define KX_STARTUP __attribute__((init_priority(201)))
+
+bool KXInitVar_ = false;
+bool KXUseMemoryPool_ = false;
+bool KXUseFactory_ = false;
+
+namespace {
+
+// A step of the list that is an action rather than an object.
+struct Step {
+    template <class Build>
+    explicit Step(Build build) {
+        build();
+    }
+};
+
+// What unloading does for the sockets: nothing to release on this system but the cached address of
+// the local host.
+struct Sockets {
+    ~Sockets() { KXIPAddress::Clear(); }
+};
+
+}  // namespace
+
+// 1. The assertions that the user chose to ignore.
+KX_STARTUP KXAssertionState glbAssertionState;
+
+// 2. (KXBlob::empty is built by the compiler.)
+
+// 3. The default names of the synchronisation objects.
+KX_STARTUP const KXString KXMutex::defaultValue;
+KX_STARTUP const KXString KXEventSemaphore::defaultValue;
+
+// 4. The predefined zones, local and UTC, before the statics that copy them.
+namespace {
+KX_STARTUP const KXTimeZoneInitialiser glbTimeZones;
+}  // namespace
+
+// 5. The local zone of the date-time stamps.
+KX_STARTUP const KXTimeZone KXDateTime::localTimeZone = KXTimeZone::GetLocalTimeZone();
+
+// 10. The stack-dump engine with the process's handlers of fatal signals and the loading thread's
+// alternate signal stack.
+KX_STARTUP std::vector<std::string> gblDefaultSymbolsToHideV;
+namespace {
+KX_STARTUP const Step glbStackDumpEngine([] {
+    KXStackDumpEngine::Instance();
+    KXInitCatchSignal();
+});
+}  // namespace
+
+// 12. (glbKXCOREMsgSourceP is built first of all and released at unload.)
+// 13. (KXFormatContext::defaultContext is built by the compiler.)
+
+// 14. The sockets.
+namespace {
+KX_STARTUP const Sockets glbSockets;
+}  // namespace
+
+// 16. The guard of the current application.
+KX_STARTUP KXCriticalSection KXApplication::glbLastAppPCS_;
+
+void KXInitVar() {
+    KXInitVar_ = true;
+    KXUseMemoryPool_ = std::getenv("KX_NO_MEMPOOL") == nullptr;
+    KXUseFactory_ = std::getenv("KX_NO_FACTORY") == nullptr;
+}
+
+bool KXIsInDevelopmentEnvironment() {
+    static const bool set = std::getenv("KXDEVENV") != nullptr;
+    return set;
+}

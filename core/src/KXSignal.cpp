@@ -1,0 +1,292 @@
+// The record of a fatal signal. The handler runs on the thread's alternate stack, one thread at a
+// time. It first writes what needs no allocation and no lock of ours (date, fault, the raw
+// addresses of the stack), then, under a watchdog alarm, what needs the symbol engine, which
+// allocates and may meet a lock that the faulting code held. Then the process ends through the
+// signal, or through the handler that was installed before ours (the sanitizers' report).
+#include <signal.h>
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+
+#include "KXDebug.h"
+#include "KXDiagnosticsInternal.h"
+#include "KXStackDump.h"
+#include "WinStackWalk.h"
+
+namespace {
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+constexpr unsigned kWatchdogSeconds = 20;
+// Room for the symbol engine, which runs on it.
+constexpr size_t kAltStackSize = 512 * 1024;
+constexpr size_t kMaxRawFrames = 128;
+
+struct sigaction glbPrevious[std::size(kFatalSignals)];
+std::atomic<pid_t> glbReporter{0};
+std::atomic<int> glbSignal{0};
+
+// Read by the handler: a thread's stack bounds tell a stack overflow from another fault.
+thread_local orvwin::StackBounds tlsStackBounds __attribute__((tls_model("initial-exec")));
+
+// The thread's alternate signal stack while it has ours; the one it had before comes back when the
+// thread ends.
+struct AltStack {
+    void* memory = nullptr;
+    size_t size = 0;
+    stack_t previous{};
+
+    void Install() {
+        if (memory) {
+            return;
+        }
+        const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        size = kAltStackSize + page;
+        void* mapped =
+            mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (mapped == MAP_FAILED) {
+            return;
+        }
+        // A guard page below, so that an overflow of the handler itself faults.
+        mprotect(mapped, page, PROT_NONE);
+        stack_t stack{};
+        stack.ss_sp = static_cast<char*>(mapped) + page;
+        stack.ss_size = kAltStackSize;
+        if (sigaltstack(&stack, &previous) != 0) {
+            munmap(mapped, size);
+            return;
+        }
+        memory = mapped;
+    }
+    ~AltStack() {
+        if (memory) {
+            stack_t current{};
+            if (previous.ss_flags & SS_DISABLE) {
+                current.ss_flags = SS_DISABLE;
+            } else {
+                current = previous;
+                current.ss_flags = 0;
+            }
+            sigaltstack(&current, nullptr);
+            munmap(memory, size);
+        }
+    }
+};
+
+thread_local AltStack tlsAltStack;
+
+// Text built in a fixed buffer, for the handler.
+class RawText {
+public:
+    void Put(std::string_view text) noexcept {
+        const size_t n = std::min(text.size(), sizeof buffer_ - length_);
+        std::memcpy(buffer_ + length_, text.data(), n);
+        length_ += n;
+    }
+    void PutDecimal(uint64_t value) noexcept {
+        char digits[24];
+        size_t n = 0;
+        do {
+            digits[n++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value);
+        while (n) {
+            Put(std::string_view(&digits[--n], 1));
+        }
+    }
+    void PutHex(uint64_t value) noexcept {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        char digits[16];
+        size_t n = 0;
+        do {
+            digits[n++] = kDigits[value & 15];
+            value >>= 4;
+        } while (value);
+        while (n) {
+            Put(std::string_view(&digits[--n], 1));
+        }
+    }
+    void WriteTo(int fd) noexcept {
+        const char* p = buffer_;
+        size_t left = length_;
+        while (left) {
+            const ssize_t n = ::write(fd, p, left);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+        length_ = 0;
+    }
+
+private:
+    char buffer_[4096];
+    size_t length_ = 0;
+};
+
+RawText glbRawText;
+
+const char* SignalName(int signal) noexcept {
+    switch (signal) {
+        case SIGSEGV:
+            return "SIGSEGV";
+        case SIGBUS:
+            return "SIGBUS";
+        case SIGILL:
+            return "SIGILL";
+        case SIGFPE:
+            return "SIGFPE";
+        default:
+            return "SIGABRT";
+    }
+}
+
+[[noreturn]] void Die(int signal) noexcept {
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    sigaction(signal, &standard, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(signal);
+    _exit(128 + signal);
+}
+
+void OnWatchdog(int) {
+    Die(glbSignal.load());
+}
+
+// DATE, EXCEPTION (or, without a Windows code, the signal as the error) and the raw addresses.
+void WriteRawPart(int fd, int signal, uint32_t code, void* context) noexcept {
+    static uintptr_t frames[kMaxRawFrames];
+    const size_t count = orvwin::CaptureStackFromSignal(context, frames, kMaxRawFrames);
+    char now[32];
+    KXFormatCTime(time(nullptr), now);
+    RawText& text = glbRawText;
+    text.Put("\nDATE:      ");
+    text.Put(now);
+    text.Put("\n");
+    if (code != 0) {
+        text.Put("EXCEPTION: ");
+        text.Put(KXExceptionName(code));
+        text.Put(" (0x");
+        text.PutHex(code);
+        text.Put(")\n");
+    } else {
+        text.Put("ERROR:     Fatal signal ");
+        text.Put(SignalName(signal));
+        text.Put("\n");
+    }
+    text.Put("ADDRESSES:");
+    for (size_t i = 0; i < count; ++i) {
+        text.Put(" 0x");
+        text.PutHex(frames[i]);
+    }
+    text.Put("\n");
+    text.WriteTo(fd);
+}
+
+// FILE, LINE, THREAD and the stack with its symbols.
+void WriteSymbolPart(int fd, pid_t thread, uint32_t code, void* context) {
+    const KXStackDump dump(0, thread, context, code);
+    std::string record;
+    if (dump.GetSourceFile()[0]) {
+        record += std::string("FILE:      ") + dump.GetSourceFile() +
+                  "\nLINE:      " + std::to_string(dump.GetSourceLine()) + "\n";
+    }
+    record += "THREAD:    " + std::to_string(thread) + "\nSTACK:\n" + dump.GetStackText();
+    if (record.back() != '\n') {
+        record += '\n';
+    }
+    RawText& text = glbRawText;
+    for (size_t at = 0; at < record.size(); at += 2048) {
+        text.Put(std::string_view(record).substr(at, 2048));
+        text.WriteTo(fd);
+    }
+}
+
+void OnFatalSignal(int signal, siginfo_t* info, void* context) {
+    const pid_t self = gettid();
+    pid_t expected = 0;
+    if (!glbReporter.compare_exchange_strong(expected, self)) {
+        if (expected == self) {
+            Die(glbSignal.load());  // a fault inside the report itself
+        }
+        for (;;) {
+            pause();  // the report under way ends the process
+        }
+    }
+    glbSignal = signal;
+
+    struct sigaction watchdog {};
+    watchdog.sa_handler = OnWatchdog;
+    sigemptyset(&watchdog.sa_mask);
+    sigaction(SIGALRM, &watchdog, nullptr);
+    sigset_t alarmSet;
+    sigemptyset(&alarmSet);
+    sigaddset(&alarmSet, SIGALRM);
+    pthread_sigmask(SIG_UNBLOCK, &alarmSet, nullptr);
+    alarm(kWatchdogSeconds);
+
+    const int fd = KXErrorLog::Descriptor();
+    if (fd >= 0) {
+        const uint32_t code = orvwin::ExceptionCodeOfSignal(
+            signal, info ? info->si_code : 0, info ? reinterpret_cast<uintptr_t>(info->si_addr) : 0,
+            tlsStackBounds);
+        WriteRawPart(fd, signal, code, context);
+        WriteSymbolPart(fd, self, code, context);
+    }
+
+    for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
+        if (kFatalSignals[i] != signal) {
+            continue;
+        }
+        const struct sigaction& previous = glbPrevious[i];
+        if (previous.sa_flags & SA_SIGINFO) {
+            if (previous.sa_sigaction) {
+                alarm(0);
+                previous.sa_sigaction(signal, info, context);
+            }
+        } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+            alarm(0);
+            previous.sa_handler(signal);
+        }
+    }
+    Die(signal);
+}
+
+}  // namespace
+
+void KXInstallFatalSignalHandlers() {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        // Whatever the handler would do for the first time is done here: binding the unwinder and
+        // reading the time zone.
+        orvwin::PrepareStackWalk();
+        tzset();
+        struct sigaction action {};
+        action.sa_sigaction = OnFatalSignal;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset(&action.sa_mask);
+        for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
+            sigaction(kFatalSignals[i], &action, &glbPrevious[i]);
+        }
+    });
+}
+
+void KXInitCatchSignal() {
+    tlsStackBounds = orvwin::CurrentThreadStackBounds();
+    tlsAltStack.Install();
+    KXInstallFatalSignalHandlers();
+}
