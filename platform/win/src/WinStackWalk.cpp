@@ -277,13 +277,24 @@ struct LocalEntry {
     FrameSymbol symbol;
 };
 constexpr size_t kLocalEntries = 256;
-thread_local std::unique_ptr<std::array<LocalEntry, kLocalEntries>> tlsLocalAnswers;
+// Set when the thread's answers are gone: a thread may still symbolise after its thread-local
+// objects were destroyed (the main thread in the process's exit handlers).
+__attribute__((tls_model("initial-exec"))) thread_local bool tlsLocalAnswersGone = false;
+struct LocalAnswers {
+    std::unique_ptr<std::array<LocalEntry, kLocalEntries>> entries;
+    ~LocalAnswers() { tlsLocalAnswersGone = true; }
+};
+thread_local LocalAnswers tlsLocalAnswers;
 
-LocalEntry& LocalSlot(uintptr_t address) {
-    if (!tlsLocalAnswers) {
-        tlsLocalAnswers = std::make_unique<std::array<LocalEntry, kLocalEntries>>();
+// Null once the thread's answers are gone.
+LocalEntry* LocalSlot(uintptr_t address) {
+    if (tlsLocalAnswersGone) {
+        return nullptr;
     }
-    return (*tlsLocalAnswers)[(address * 0x9E3779B97F4A7C15ull) >> 56];
+    if (!tlsLocalAnswers.entries) {
+        tlsLocalAnswers.entries = std::make_unique<std::array<LocalEntry, kLocalEntries>>();
+    }
+    return &(*tlsLocalAnswers.entries)[(address * 0x9E3779B97F4A7C15ull) >> 56];
 }
 
 std::atomic<uint64_t> glbNextSymbolizerId{1};
@@ -562,10 +573,10 @@ FrameSymbol StackSymbolizer::Symbolize(uintptr_t address) {
     ReentryGuard guard;
     const ModuleKey module = KeyOf(object);
     const uint64_t generation = impl_->generation.load(std::memory_order_acquire);
-    LocalEntry& local = LocalSlot(address);
-    if (local.owner == impl_->id && local.generation == generation && local.address == address &&
-        local.module == module) {
-        return local.symbol;
+    LocalEntry* local = LocalSlot(address);
+    if (local && local->owner == impl_->id && local->generation == generation && local->address == address &&
+        local->module == module) {
+        return local->symbol;
     }
 
     FrameSymbol symbol;
@@ -586,7 +597,10 @@ FrameSymbol StackSymbolizer::Symbolize(uintptr_t address) {
         }
         impl_->cache.insert_or_assign(address, Impl::Cached{symbol, module});
     }
-    local = LocalEntry{impl_->id, impl_->generation.load(std::memory_order_acquire), address, module, symbol};
+    if (local) {
+        *local =
+            LocalEntry{impl_->id, impl_->generation.load(std::memory_order_acquire), address, module, symbol};
+    }
     return symbol;
 }
 

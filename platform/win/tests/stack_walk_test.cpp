@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -465,6 +466,27 @@ TEST(StackWalkSymbols, LibrariesLoadedAndUnloadedLater) {
     EXPECT_EQ(loaded.line, 0u);
     dlclose(library);
     EXPECT_FALSE(symbolizer.Symbolize(crypt + 1).HasModule());
+}
+
+TEST(StackWalkSymbols, ExitHandlersStillSymbolise) {
+    // The main thread's thread-local objects are gone before the exit handlers run.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        uintptr_t frames[4];
+        SymbolizeAddress(frames[0] = reinterpret_cast<uintptr_t>(&FileName));
+        atexit([] {
+            const FrameSymbol symbol = SymbolizeAddress(reinterpret_cast<uintptr_t>(&FileName) + 1);
+            if (symbol.function.find("FileName") == std::string_view::npos) {
+                _exit(3);
+            }
+        });
+        exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(StackWalkSymbols, ConcurrentLookUpsAgree) {
