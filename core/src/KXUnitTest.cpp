@@ -142,7 +142,7 @@ KXTestScope::KXTestScope(const char* name, bool timed, bool isATest)
       timed_(timed) {
     stackP = this;
     if (isATest_) {
-        std::wostream& out = GetCout(1);
+        std::wostream& out = GetCout();
         out << u'\n';
         Indent(out, depth_ - 1);
         out << u"Beginning menu: \"" << name_ << u"\":" << std::endl;
