@@ -1,0 +1,120 @@
+// Dated log files and the event log.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "KXError.h"
+#include "KXLogFile.h"
+#include "TempFolder.h"
+
+namespace {
+
+// The file's UTF-16LE text as UTF-8, each unit as it is (the tests write ASCII).
+std::string ReadUtf16(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    const std::string raw = bytes.str();
+    std::string text;
+    for (size_t i = 0; i + 1 < raw.size(); i += 2) {
+        text += raw[i + 1] == 0 ? raw[i] : '?';
+    }
+    return raw.size() % 2 ? text + "<odd>" : text;
+}
+
+class KXLogFileTest : public TempFolderTest {
+protected:
+    std::u16string Path(const char* name) const {
+        const std::string path = (root_ / name).string();
+        return std::u16string(path.begin(), path.end());
+    }
+    // Every "YYYYMMDD hhmmss> " as "<date> ".
+    static std::string Undated(const std::string& text) {
+        return std::regex_replace(text, std::regex("[0-9]{8} [0-9]{6}> "), "<date> ");
+    }
+};
+
+TEST_F(KXLogFileTest, EntriesAreDatedLinesWithInnerNewlinesAsTildes) {
+    KXSmartPtr<KXLogFile> log(new KXLogFile);
+    EXPECT_FALSE(log->IsOpen());
+    log->Log(u"ignored while closed");
+    ASSERT_TRUE(log->Open(Path("run.log").c_str()));
+    log->Log(u"count %d of %s", 3, u"things");
+    log->Log(u"a\nb\n");
+    log->Log(u"a\n\nb");
+    log->Log(u"");
+    log->PutString(u"open end");
+    log->PutString(u" continued\r\n");
+    log->Close();
+    EXPECT_EQ(Undated(ReadUtf16(root_ / "run.log")),
+              "<date> count 3 of things\r\n<date> a~b\r\n<date> a~~b\r\n<date> open end continued\r\r\n");
+    // A UTF-16LE file without a byte-order mark.
+    std::ifstream raw(root_ / "run.log", std::ios::binary);
+    EXPECT_EQ(raw.get(), '2');
+    EXPECT_EQ(raw.get(), 0);
+}
+
+TEST_F(KXLogFileTest, OpenContinuesAnExistingFile) {
+    {
+        std::ofstream old(root_ / "old.log", std::ios::binary);
+        old.write("o\0l\0d\0\r\0\n\0", 10);
+    }
+    KXLogFile log;
+    ASSERT_TRUE(log.Open(Path("old.log").c_str()));
+    log.SetAutoFlush(true);
+    EXPECT_TRUE(log.GetAutoFlush());
+    log.Log(u"new");
+    EXPECT_EQ(Undated(ReadUtf16(root_ / "old.log")), "old\r\n<date> new\r\n");
+    EXPECT_FALSE(log.Open(Path("missing/x.log").c_str()));
+    EXPECT_FALSE(log.IsOpen());
+}
+
+TEST_F(KXLogFileTest, EntriesOfConcurrentWritersNeverMix) {
+    KXLogFile log;
+    ASSERT_TRUE(log.Open(Path("threads.log").c_str()));
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                log.Log(u"writer %d entry %d with some text after it", t, i);
+            }
+        });
+    }
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    log.Close();
+    std::istringstream lines(Undated(ReadUtf16(root_ / "threads.log")));
+    int count = 0;
+    const std::regex entry("<date> writer [0-3] entry [0-9]+ with some text after it\r");
+    for (std::string line; std::getline(lines, line); ++count) {
+        ASSERT_TRUE(std::regex_match(line, entry)) << line;
+    }
+    EXPECT_EQ(count, 800);
+}
+
+TEST_F(KXLogFileTest, ALongMessageIsCut) {
+    KXLogFile log;
+    ASSERT_TRUE(log.Open(Path("long.log").c_str()));
+    const KXString text(u'x', 20000);
+    log.Log(u"%s", text);
+    log.Close();
+    const std::string written = Undated(ReadUtf16(root_ / "long.log"));
+    EXPECT_EQ(written, "<date> " + std::string(KXLogFile::kMaxMessage - 1, 'x') + "\r\n");
+}
+
+TEST(KXEventLog, ReportsOnlyWithARegisteredSource) {
+    KXEventLog unnamed(u"");
+    EXPECT_EQ(unnamed.Report(u"lost %d", 1), 0);
+    KXEventLog named(u"core_tests");
+    EXPECT_EQ(named.Report(u"an entry of the tests: %d", 1), 1);
+    const unsigned char data[] = {1, 2, 0xAB};
+    EXPECT_EQ(named.Report(3, data, u"with data", KXFormatArgs()), 1);
+}
+
+}  // namespace
