@@ -11,6 +11,7 @@
 #include "KXApplication.h"
 #include "KXCoreInit.h"
 #include "KXDateTime.h"
+#include "KXDateTimeEx.h"
 #include "KXDebug.h"
 #include "KXDiagnosticsInternal.h"
 #include "KXIPAddress.h"
@@ -59,6 +60,14 @@ KX_STARTUP const KXTimeZoneInitialiser glbTimeZones;
 // 5. The local zone of the date-time stamps.
 KX_STARTUP const KXTimeZone KXDateTime::localTimeZone = KXTimeZone::GetLocalTimeZone();
 
+// 6 and 7. (The default formats of the extended dates and times, and KXDateTimeEx::null, minimum and
+// maximum, are built by the compiler, with the dates and times they name.)
+// 8. (A second KXTimeZone::Init has no effect.)
+
+// 9. The zones of the extended date-times.
+KX_STARTUP const KXTimeZone KXDateTimeEx::localTimeZone_ = KXTimeZone::GetLocalTimeZone();
+KX_STARTUP const KXTimeZone KXDateTimeEx::utcTimeZone_ = KXTimeZone::GetUTCTimeZone();
+
 // 10. The stack-dump engine with the process's handlers of fatal signals and the loading thread's
 // alternate signal stack.
 KX_STARTUP std::vector<std::string> gblDefaultSymbolsToHideV;
@@ -69,6 +78,7 @@ KX_STARTUP const Step glbStackDumpEngine([] {
 });
 }  // namespace
 
+// 11. (The date-time and the duration that exceptions built from a text carry are constants.)
 // 12. (glbKXCOREMsgSourceP is built first of all and released at unload.)
 // 13. (KXFormatContext::defaultContext is built by the compiler.)
 

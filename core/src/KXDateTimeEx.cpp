@@ -47,12 +47,6 @@ int64_t SecondsOf(const SYSTEMTIME& time) noexcept {
 
 }  // namespace
 
-// Before the statics of other sources that take the local zone as a default.
-const KXTimeZone KXDateTimeEx::localTimeZone_ __attribute__((init_priority(201))) =
-    KXTimeZone::GetLocalTimeZone();
-const KXTimeZone KXDateTimeEx::utcTimeZone_ __attribute__((init_priority(201))) =
-    KXTimeZone::GetUTCTimeZone();
-
 KXDateTimeEx::KXDateTimeEx(const KXDateEx& date, const KXTimeEx& time, const KXTimeZone& zone)
     : time_(time), date_(date) {
     ConvertToUTC(zone);

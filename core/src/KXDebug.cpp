@@ -27,7 +27,8 @@
 namespace {
 
 std::atomic<int> glbErrorLogFd{-1};
-std::string glbErrorLogName;  // under the engine's lock
+// Under the engine's lock; never destroyed, as the engine is not.
+std::string& glbErrorLogName = *new std::string;
 std::atomic<bool> glbAborting{false};
 
 // The answers of the assertion dialog.
