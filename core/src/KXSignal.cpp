@@ -150,15 +150,20 @@ const char* SignalName(int signal) noexcept {
     }
 }
 
-[[noreturn]] void Die(int signal) noexcept {
-    struct sigaction standard {};
-    standard.sa_handler = SIG_DFL;
-    sigemptyset(&standard.sa_mask);
-    sigaction(signal, &standard, nullptr);
+// The handler for the signal, which the calling thread then receives.
+void HandleAndUnblock(int signal, void (*handler)(int)) noexcept {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, signal);
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+[[noreturn]] void Die(int signal) noexcept {
+    HandleAndUnblock(signal, SIG_DFL);
     raise(signal);
     _exit(128 + signal);
 }
@@ -229,14 +234,7 @@ void OnFatalSignal(int signal, siginfo_t* info, void* context) {
     }
     glbSignal = signal;
 
-    struct sigaction watchdog {};
-    watchdog.sa_handler = OnWatchdog;
-    sigemptyset(&watchdog.sa_mask);
-    sigaction(SIGALRM, &watchdog, nullptr);
-    sigset_t alarmSet;
-    sigemptyset(&alarmSet);
-    sigaddset(&alarmSet, SIGALRM);
-    pthread_sigmask(SIG_UNBLOCK, &alarmSet, nullptr);
+    HandleAndUnblock(SIGALRM, OnWatchdog);
     alarm(kWatchdogSeconds);
 
     const int fd = KXErrorLog::Descriptor();

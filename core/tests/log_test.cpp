@@ -36,13 +36,6 @@ public:
     std::vector<std::string> texts;
 };
 
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 TEST(KXLogChannel, SubscribersReceiveTheLevelsTheyWant) {
     KXLogChannel channel(u"levels");
     KXSmartPtr<Recorder> normal(new Recorder(1));
@@ -184,17 +177,17 @@ TEST_F(KXFileLogSubscriberTest, OpensOnTheFirstWantedTextAndTruncatesOrAppends) 
     name.SetFromUTF8(path.string());
     KXSmartPtr<KXFileLogSubscriber> truncating(new KXFileLogSubscriber(name, 1, true, false));
     truncating->OnFlush(2, u"unwanted\n");
-    EXPECT_EQ(ReadFile(path), "old\n");
+    EXPECT_EQ(ReadWholeFile(path), "old\n");
     truncating->OnFlush(1, u"first caf\u00e9\n");
     truncating->OnFlush(0, u"second");
-    EXPECT_EQ(ReadFile(path), "first caf\xc3\xa9\nsecond");
+    EXPECT_EQ(ReadWholeFile(path), "first caf\xc3\xa9\nsecond");
     truncating->Close();
     truncating->OnFlush(1, u"again\n");
-    EXPECT_EQ(ReadFile(path), "again\n");
+    EXPECT_EQ(ReadWholeFile(path), "again\n");
 
     KXSmartPtr<KXFileLogSubscriber> appending(new KXFileLogSubscriber(name, 1, true, true));
     appending->OnFlush(1, u"more\n");
-    EXPECT_EQ(ReadFile(path), "again\nmore\n");
+    EXPECT_EQ(ReadWholeFile(path), "again\nmore\n");
     EXPECT_TRUE(appending->IsValid());
 }
 
@@ -211,7 +204,7 @@ TEST_F(KXFileLogSubscriberTest, AFileThatDoesNotOpenLosesItsTexts) {
     subscriber->Close();
     subscriber->OnFlush(1, u"found\n");
     EXPECT_TRUE(subscriber->IsValid());
-    EXPECT_EQ(ReadFile(root_ / "missing" / "log.txt"), "found\n");
+    EXPECT_EQ(ReadWholeFile(root_ / "missing" / "log.txt"), "found\n");
 }
 
 ORV_CHILD_SCENARIO(console_subscriber) {

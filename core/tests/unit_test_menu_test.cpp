@@ -34,22 +34,16 @@ size_t Count(const std::string& text, const std::string& part) {
     return n;
 }
 
-void RunA() {
-    std::printf("ran A\n");
+// A case that says that it ran.
+template <const char* name>
+void Say() {
+    std::printf("ran %s\n", name);
     std::fflush(stdout);
 }
-void RunB1() {
-    std::printf("ran B1\n");
-    std::fflush(stdout);
-}
-void RunB2() {
-    std::printf("ran B2\n");
-    std::fflush(stdout);
-}
-void RunC() {
-    std::printf("ran C\n");
-    std::fflush(stdout);
-}
+constexpr char kA[] = "A";
+constexpr char kB1[] = "B1";
+constexpr char kB2[] = "B2";
+constexpr char kC[] = "C";
 void Throw() {
     throw KXException(u"broken on purpose", true);
 }
@@ -59,12 +53,12 @@ int RunMenu() {
     int failures = 0;
     {
         KXUnitTest menu("Menu");
-        menu.Add(new KXFnTestCase("A", RunA));
+        menu.Add(new KXFnTestCase("A", Say<kA>));
         KXSmartPtr<KXTestCase> b(new KXTestCase("B"));
-        b->AddSubTestCase(new KXFnTestCase("B1", RunB1));
-        b->AddSubTestCase(new KXFnTestCase("B2", RunB2));
+        b->AddSubTestCase(new KXFnTestCase("B1", Say<kB1>));
+        b->AddSubTestCase(new KXFnTestCase("B2", Say<kB2>));
         menu.Add(b);
-        menu.Add(new KXFnTestCase("C", RunC));
+        menu.Add(new KXFnTestCase("C", Say<kC>));
         menu.Add(new KXFnTestCase("Thrower", Throw));
         menu.DisplayMenuAndExecuteUserChoice();
         failures = menu.GetFailureCount();
