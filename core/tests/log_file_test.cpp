@@ -1,10 +1,12 @@
 // Dated log files and the event log.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -35,7 +37,26 @@ protected:
     }
     // Every "YYYYMMDD hhmmss> " as "<date> ".
     static std::string Undated(const std::string& text) {
-        return std::regex_replace(text, std::regex("[0-9]{8} [0-9]{6}> "), "<date> ");
+        static constexpr std::string_view kShape = "dddddddd dddddd> ";
+        const auto fits = [&](size_t at) {
+            for (size_t i = 0; i < kShape.size(); ++i) {
+                const char c = text[at + i];
+                if (kShape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(c)) : c != kShape[i]) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        std::string out;
+        for (size_t at = 0; at < text.size();) {
+            if (at + kShape.size() <= text.size() && fits(at)) {
+                out += "<date> ";
+                at += kShape.size();
+            } else {
+                out += text[at++];
+            }
+        }
+        return out;
     }
 };
 
@@ -91,9 +112,12 @@ TEST_F(KXLogFileTest, EntriesOfConcurrentWritersNeverMix) {
     log.Close();
     std::istringstream lines(Undated(ReadUtf16(root_ / "threads.log")));
     int count = 0;
-    const std::regex entry("<date> writer [0-3] entry [0-9]+ with some text after it\r");
     for (std::string line; std::getline(lines, line); ++count) {
-        ASSERT_TRUE(std::regex_match(line, entry)) << line;
+        int writer = -1;
+        int entry = -1;
+        ASSERT_EQ(std::sscanf(line.c_str(), "<date> writer %d entry %d", &writer, &entry), 2) << line;
+        ASSERT_EQ(line, "<date> writer " + std::to_string(writer) + " entry " + std::to_string(entry) +
+                            " with some text after it\r");
     }
     EXPECT_EQ(count, 800);
 }
