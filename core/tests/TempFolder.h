@@ -42,9 +42,3 @@ protected:
 
     std::filesystem::path root_;
 };
-
-// A file's bytes; empty when it cannot be read.
-inline std::string ReadWholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}

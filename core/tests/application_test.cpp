@@ -96,7 +96,7 @@ TEST_F(KXApplicationTest, TraceLevelsAndWhereTheOutputGoes) {
         ASSERT_EQ(result.exitCode, 0) << result.err;
         EXPECT_EQ(result.out, "trace=" + c.trace + "\n" + c.console);
         if (!c.file.empty()) {
-            EXPECT_EQ(ReadWholeFile(root_ / c.file), c.content);
+            EXPECT_EQ(Get(c.file), c.content);
             std::filesystem::remove(root_ / c.file);
         }
     }
@@ -134,7 +134,7 @@ TEST_F(KXApplicationTest, TheErrorLogIsNamedAfterTheProgramInTheDiagnosticsFolde
         // The program's own file name, without its extension.
         EXPECT_EQ(result.Values().at("log"), c.folder + "/core_tests-ERROR.LOG");
     }
-    EXPECT_TRUE(Holds(ReadWholeFile(root_ / "tmp" / "core_tests-ERROR.LOG"), "** PROCESS STARTUP **"));
+    EXPECT_TRUE(Holds(Get("tmp/core_tests-ERROR.LOG"), "** PROCESS STARTUP **"));
     std::filesystem::remove("core_tests-ERROR.LOG");
 }
 

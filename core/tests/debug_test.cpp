@@ -99,7 +99,7 @@ TEST_F(KXDebugTest, AnAssertionThrowsAndLeavesItsRecordBetweenTheBannerAndTheShu
     EXPECT_EQ(values.at("thrown"), "Assertion failed: \"1 == 2\"");
     EXPECT_EQ(values.at("count"), "1");
 
-    const std::string log = ReadWholeFile(root_ / "run-ERROR.LOG");
+    const std::string log = Get("run-ERROR.LOG");
     const std::string banner = "\n" + std::string(80, '#') + "\n\nDATE:      ";
     ASSERT_EQ(log.rfind(banner, 0), 0u) << log;
     EXPECT_EQ(log.substr(banner.size() + 24, 34), "\nEVENT:     ** PROCESS STARTUP **\n") << log;
@@ -163,9 +163,9 @@ TEST_F(KXDebugTest, TheLogIsNamedAfterTheFolderOrTheVariables) {
         EXPECT_EQ(values.at("missing"), "0");
         EXPECT_EQ(values.at("missingName"), "");
     }
-    EXPECT_TRUE(Holds(ReadWholeFile(root_ / "a.log"), "EVENT:     ** PROCESS STARTUP **"));
+    EXPECT_TRUE(Holds(Get("a.log"), "EVENT:     ** PROCESS STARTUP **"));
     // b.log was closed before the process ended: no shutdown record, nothing lost into it.
-    const std::string closed = ReadWholeFile(root_ / "b.log");
+    const std::string closed = Get("b.log");
     EXPECT_FALSE(Holds(closed, "SHUTDOWN")) << closed;
     EXPECT_FALSE(Holds(closed, "lost")) << closed;
 }
@@ -198,7 +198,7 @@ TEST_F(KXDebugTest, InASharedFolderTheLogIsPrivateAndNoLinkIsFollowed) {
     std::filesystem::create_symlink(root_ / "victim", shared / "shared-ERROR.LOG");
     result = orvtest::RunScenario("shared_folder_log", environment);
     EXPECT_EQ(result.Values().at("opened"), "0");
-    EXPECT_EQ(ReadWholeFile(root_ / "victim"), "untouched");
+    EXPECT_EQ(Get("victim"), "untouched");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -279,7 +279,7 @@ TEST_F(KXDebugTest, AFatalSignalLeavesItsRecordAndEndsTheProcess) {
         // The sanitizers' own report ends the process where they handle the signal.
         EXPECT_TRUE(result.signal == c.signal || result.exitCode > 0) << result.exitCode << " " << result.err;
         EXPECT_NE(result.exitCode, 0);
-        const std::string log = ReadWholeFile(root_ / "fault-ERROR.LOG");
+        const std::string log = Get("fault-ERROR.LOG");
         const size_t record = log.find(c.exception);
         ASSERT_NE(record, std::string::npos) << log;
         const std::string rest = log.substr(record + c.exception.size());

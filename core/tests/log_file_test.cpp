@@ -16,12 +16,8 @@
 
 namespace {
 
-// The file's UTF-16LE text as UTF-8, each unit as it is (the tests write ASCII).
-std::string ReadUtf16(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    const std::string raw = bytes.str();
+// UTF-16LE bytes as ASCII (the tests write nothing else); "?" for any other unit.
+std::string AsciiOfUtf16(const std::string& raw) {
     std::string text;
     for (size_t i = 0; i + 1 < raw.size(); i += 2) {
         text += raw[i + 1] == 0 ? raw[i] : '?';
@@ -31,10 +27,6 @@ std::string ReadUtf16(const std::filesystem::path& path) {
 
 class KXLogFileTest : public TempFolderTest {
 protected:
-    std::u16string Path(const char* name) const {
-        const std::string path = (root_ / name).string();
-        return std::u16string(path.begin(), path.end());
-    }
     // Every "YYYYMMDD hhmmss> " as "<date> ".
     static std::string Undated(const std::string& text) {
         static constexpr std::string_view kShape = "dddddddd dddddd> ";
@@ -64,7 +56,7 @@ TEST_F(KXLogFileTest, EntriesAreDatedLinesWithInnerNewlinesAsTildes) {
     KXSmartPtr<KXLogFile> log(new KXLogFile);
     EXPECT_FALSE(log->IsOpen());
     log->Log(u"ignored while closed");
-    ASSERT_TRUE(log->Open(Path("run.log").c_str()));
+    ASSERT_TRUE(log->Open(At("run.log").c_str()));
     log->Log(u"count %d of %s", 3, u"things");
     log->Log(u"a\nb\n");
     log->Log(u"a\n\nb");
@@ -72,7 +64,7 @@ TEST_F(KXLogFileTest, EntriesAreDatedLinesWithInnerNewlinesAsTildes) {
     log->PutString(u"open end");
     log->PutString(u" continued\r\n");
     log->Close();
-    EXPECT_EQ(Undated(ReadUtf16(root_ / "run.log")),
+    EXPECT_EQ(Undated(AsciiOfUtf16(Get("run.log"))),
               "<date> count 3 of things\r\n<date> a~b\r\n<date> a~~b\r\n<date> open end continued\r\r\n");
     // A UTF-16LE file without a byte-order mark.
     std::ifstream raw(root_ / "run.log", std::ios::binary);
@@ -81,23 +73,20 @@ TEST_F(KXLogFileTest, EntriesAreDatedLinesWithInnerNewlinesAsTildes) {
 }
 
 TEST_F(KXLogFileTest, OpenContinuesAnExistingFile) {
-    {
-        std::ofstream old(root_ / "old.log", std::ios::binary);
-        old.write("o\0l\0d\0\r\0\n\0", 10);
-    }
+    Put("old.log", std::string("o\0l\0d\0\r\0\n\0", 10));
     KXLogFile log;
-    ASSERT_TRUE(log.Open(Path("old.log").c_str()));
+    ASSERT_TRUE(log.Open(At("old.log").c_str()));
     log.SetAutoFlush(true);
     EXPECT_TRUE(log.GetAutoFlush());
     log.Log(u"new");
-    EXPECT_EQ(Undated(ReadUtf16(root_ / "old.log")), "old\r\n<date> new\r\n");
-    EXPECT_FALSE(log.Open(Path("missing/x.log").c_str()));
+    EXPECT_EQ(Undated(AsciiOfUtf16(Get("old.log"))), "old\r\n<date> new\r\n");
+    EXPECT_FALSE(log.Open(At("missing/x.log").c_str()));
     EXPECT_FALSE(log.IsOpen());
 }
 
 TEST_F(KXLogFileTest, EntriesOfConcurrentWritersNeverMix) {
     KXLogFile log;
-    ASSERT_TRUE(log.Open(Path("threads.log").c_str()));
+    ASSERT_TRUE(log.Open(At("threads.log").c_str()));
     std::vector<std::thread> writers;
     for (int t = 0; t < 4; ++t) {
         writers.emplace_back([&, t] {
@@ -110,7 +99,7 @@ TEST_F(KXLogFileTest, EntriesOfConcurrentWritersNeverMix) {
         writer.join();
     }
     log.Close();
-    std::istringstream lines(Undated(ReadUtf16(root_ / "threads.log")));
+    std::istringstream lines(Undated(AsciiOfUtf16(Get("threads.log"))));
     int count = 0;
     for (std::string line; std::getline(lines, line); ++count) {
         int writer = -1;
@@ -124,11 +113,11 @@ TEST_F(KXLogFileTest, EntriesOfConcurrentWritersNeverMix) {
 
 TEST_F(KXLogFileTest, ALongMessageIsCut) {
     KXLogFile log;
-    ASSERT_TRUE(log.Open(Path("long.log").c_str()));
+    ASSERT_TRUE(log.Open(At("long.log").c_str()));
     const KXString text(u'x', 20000);
     log.Log(u"%s", text);
     log.Close();
-    const std::string written = Undated(ReadUtf16(root_ / "long.log"));
+    const std::string written = Undated(AsciiOfUtf16(Get("long.log")));
     EXPECT_EQ(written, "<date> " + std::string(KXLogFile::kMaxMessage - 1, 'x') + "\r\n");
 }
 

@@ -168,32 +168,26 @@ TEST(KXLogManager, IndexesNamesAndSubscriptions) {
 class KXFileLogSubscriberTest : public TempFolderTest {};
 
 TEST_F(KXFileLogSubscriberTest, OpensOnTheFirstWantedTextAndTruncatesOrAppends) {
-    const std::filesystem::path path = root_ / "log.txt";
-    {
-        std::ofstream old(path);
-        old << "old\n";
-    }
-    KXString name;
-    name.SetFromUTF8(path.string());
+    Put("log.txt", "old\n");
+    const KXString name = At("log.txt");
     KXSmartPtr<KXFileLogSubscriber> truncating(new KXFileLogSubscriber(name, 1, true, false));
     truncating->OnFlush(2, u"unwanted\n");
-    EXPECT_EQ(ReadWholeFile(path), "old\n");
+    EXPECT_EQ(Get("log.txt"), "old\n");
     truncating->OnFlush(1, u"first caf\u00e9\n");
     truncating->OnFlush(0, u"second");
-    EXPECT_EQ(ReadWholeFile(path), "first caf\xc3\xa9\nsecond");
+    EXPECT_EQ(Get("log.txt"), "first caf\xc3\xa9\nsecond");
     truncating->Close();
     truncating->OnFlush(1, u"again\n");
-    EXPECT_EQ(ReadWholeFile(path), "again\n");
+    EXPECT_EQ(Get("log.txt"), "again\n");
 
     KXSmartPtr<KXFileLogSubscriber> appending(new KXFileLogSubscriber(name, 1, true, true));
     appending->OnFlush(1, u"more\n");
-    EXPECT_EQ(ReadWholeFile(path), "again\nmore\n");
+    EXPECT_EQ(Get("log.txt"), "again\nmore\n");
     EXPECT_TRUE(appending->IsValid());
 }
 
 TEST_F(KXFileLogSubscriberTest, AFileThatDoesNotOpenLosesItsTexts) {
-    KXString name;
-    name.SetFromUTF8((root_ / "missing" / "log.txt").string());
+    const KXString name = At("missing/log.txt");
     KXSmartPtr<KXFileLogSubscriber> subscriber(new KXFileLogSubscriber(name, 1, true, true));
     EXPECT_TRUE(subscriber->IsValid());
     subscriber->OnFlush(1, u"lost\n");
@@ -204,7 +198,7 @@ TEST_F(KXFileLogSubscriberTest, AFileThatDoesNotOpenLosesItsTexts) {
     subscriber->Close();
     subscriber->OnFlush(1, u"found\n");
     EXPECT_TRUE(subscriber->IsValid());
-    EXPECT_EQ(ReadWholeFile(root_ / "missing" / "log.txt"), "found\n");
+    EXPECT_EQ(Get("missing/log.txt"), "found\n");
 }
 
 ORV_CHILD_SCENARIO(console_subscriber) {
