@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "KXCommandLine.h"
+#include "KXConfigFile.h"
 #include "KXLock.h"
 #include "KXLockedCOUT.h"
 #include "KXLog.h"
@@ -67,6 +68,8 @@ public:
     virtual bool IsAppWithPlugIn() const { return false; }
 
     const KXCommandLine& GetCmdLine() const noexcept { return commandLine_; }
+    // Null when the program runs without a configuration file.
+    KXSmartPtr<KXConfigFile> GetConfigFile() const { return configFile_; }
     uint32_t GetTraceLevel() const noexcept { return traceLevel_.load(); }
     const KXString& GetStartPath() const noexcept { return startPath_; }
     // The folder for diagnostics, where the error log lies.
@@ -128,11 +131,13 @@ protected:
     static KXApplication* glbLastAppP_;
 
 private:
+    KXString ConfigFileName() const;
     void PrintUsageInfo(std::wostream& out, const KXUsageInfo& info) const;
 
     KXString startPath_;
     KXString tmpDirectory_;
     KXCommandLine commandLine_;
+    KXSmartPtr<KXConfigFile> configFile_;
     std::vector<KXUsageInfo> customUsageInfos_;
     std::atomic<uint32_t> traceLevel_{1};
     uint32_t mainThreadId_ = 0;

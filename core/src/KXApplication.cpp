@@ -7,6 +7,7 @@
 
 #include "KXDebug.h"
 #include "KXDirectory.h"
+#include "KXFile.h"
 #include "KXPath.h"
 #include "KXStringConverter.h"
 #include "WinModulePath.h"
@@ -84,7 +85,37 @@ KXApplication::KXApplication(const KXString& commandLine, KXLogSubscriberI* subs
     CTor(subscriber);
 }
 
+// The file named by /config, else the program's name with the extension "ini", beside the program or
+// in the current folder; empty when there is none.
+KXString KXApplication::ConfigFileName() const {
+    if (commandLine_.ArgPresent(u"config")) {
+        return commandLine_.GetArg(u"config", KXString());
+    }
+    KXPath path(commandLine_.GetAppName());
+    path.SetExtension(u"ini");
+    const auto opens = [](const KXString& name) {
+        KXFile file;
+        return KXFile::Exists(name) &&
+               file.Open(name, KXFile::GENERIC_READ, KXFile::FILE_SHARE_READ | KXFile::FILE_SHARE_WRITE,
+                         KXFile::OPEN_EXISTING, KXFile::FILE_ATTRIBUTE_NORMAL);
+    };
+    if (opens(path.GetCompletePath())) {
+        return path.GetCompletePath();
+    }
+    if (opens(path.GetFilename())) {
+        return path.GetFilename();
+    }
+    return KXString();
+}
+
 void KXApplication::CTor(KXLogSubscriberI* subscriber) {
+    const KXString configName = ConfigFileName();
+    if (!configName.IsNull()) {
+        configFile_ = KXConfigFile::Load(configName);
+    }
+    if (!configFile_) {
+        KXConsoleOut() << "\nWARNING: attempting to run without a configuration file!\n" << std::flush;
+    }
     consoleSubscribed_ = false;
     traceLevel_ = static_cast<uint32_t>(GetArg(kCoreSection, u"trace", int32_t{1}));
     tmpDirectory_.Clear();
@@ -104,9 +135,13 @@ void KXApplication::CTor(KXLogSubscriberI* subscriber) {
         glbLastAppP_ = this;
     }
 
-    tmpDirectory_ = ExistingFolderOf({"TMP", "TMPDIR"});
-    if (tmpDirectory_.IsNull()) {
-        tmpDirectory_ = u".";
+    if (configFile_) {
+        tmpDirectory_ = configFile_->GetString(kCoreSection, u"DebugPath", u".");
+    } else {
+        tmpDirectory_ = ExistingFolderOf({"TMP", "TMPDIR"});
+        if (tmpDirectory_.IsNull()) {
+            tmpDirectory_ = u".";
+        }
     }
 
     // Named after the program file, whatever its extension.
@@ -129,23 +164,30 @@ KXApplication::~KXApplication() {
 // ---------------------------------------------------------------------------------------------
 // Options
 
-bool KXApplication::IsArgPresent(const KXString&, const KXString& key) const {
-    return commandLine_.ArgPresent(key);
+bool KXApplication::IsArgPresent(const KXString& section, const KXString& key) const {
+    return commandLine_.ArgPresent(key) || (configFile_ && configFile_->IsLinePresent(section, key));
 }
 
-KXString KXApplication::GetArg(const KXString&, const KXString& key, const KXString& defaultValue) const {
-    return commandLine_.GetArg(key, defaultValue);
+KXString KXApplication::GetArg(const KXString& section, const KXString& key,
+                               const KXString& defaultValue) const {
+    if (commandLine_.ArgPresent(key)) {
+        return commandLine_.GetArg(key, defaultValue);
+    }
+    return configFile_ ? configFile_->GetString(section, key, defaultValue) : defaultValue;
 }
 
-int32_t KXApplication::GetArg(const KXString&, const KXString& key, int32_t defaultValue) const {
-    return commandLine_.GetArg(key, defaultValue);
+int32_t KXApplication::GetArg(const KXString& section, const KXString& key, int32_t defaultValue) const {
+    if (commandLine_.ArgPresent(key)) {
+        return commandLine_.GetArg(key, defaultValue);
+    }
+    return configFile_ ? configFile_->GetLong(section, key, defaultValue) : defaultValue;
 }
 
-bool KXApplication::GetArg(const KXString&, const KXString& key, bool defaultValue) const {
+bool KXApplication::GetArg(const KXString& section, const KXString& key, bool defaultValue) const {
     if (commandLine_.ArgPresent(key)) {
         return commandLine_.GetArg(key, int32_t{0}) != 0;
     }
-    return defaultValue;
+    return configFile_ ? configFile_->GetBool(section, key, defaultValue) : defaultValue;
 }
 
 KXString KXApplication::GetAppName(bool withPath, bool withExtension) const {

@@ -29,10 +29,11 @@ KXString Native(const std::string& text) {
     return result;
 }
 
-// The command line that the parent chose, after the program name "prog".
+// The command line that the parent chose, after the program name (KXTEST_RUN_PROGRAM, else "prog").
 KXString CommandLine() {
+    const char* program = std::getenv("KXTEST_RUN_PROGRAM");
     const char* arguments = std::getenv("KXTEST_ARGS");
-    return Native(std::string("prog ") + (arguments ? arguments : ""));
+    return Native(std::string(program ? program : "prog") + " " + (arguments ? arguments : ""));
 }
 
 // Runs in the folder that the parent chose.
@@ -43,6 +44,9 @@ void EnterFolder() {
         }
     }
 }
+
+// What an application without a configuration file says first.
+const std::string kNoConfig = "\nWARNING: attempting to run without a configuration file!\n";
 
 class KXApplicationTest : public TempFolderTest {
 protected:
@@ -94,7 +98,7 @@ TEST_F(KXApplicationTest, TraceLevelsAndWhereTheOutputGoes) {
         const orvtest::ChildResult result =
             orvtest::RunScenario("trace_and_output", Environment(c.arguments));
         ASSERT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_EQ(result.out, "trace=" + c.trace + "\n" + c.console);
+        EXPECT_EQ(result.out, kNoConfig + "trace=" + c.trace + "\n" + c.console);
         if (!c.file.empty()) {
             EXPECT_EQ(Get(c.file), c.content);
             std::filesystem::remove(root_ / c.file);
@@ -204,7 +208,72 @@ ORV_CHILD_SCENARIO(stacked_applications) {
 TEST_F(KXApplicationTest, ApplicationsFormAStack) {
     const orvtest::ChildResult result = orvtest::RunScenario("stacked_applications", Environment(""));
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out, "second=1\ntrace=0\nfirst=1\ntrace=2\nloud\nnone=1\n");
+    EXPECT_EQ(result.out, kNoConfig + kNoConfig + "second=1\ntrace=0\nfirst=1\ntrace=2\nloud\nnone=1\n");
+}
+
+ORV_CHILD_SCENARIO(configured) {
+    EnterFolder();
+    KXApplication app(CommandLine());
+    std::printf("config=%s\ntrace=%u\ntmp=%s\n",
+                app.GetConfigFile() ? app.GetConfigFile()->GetFileName().AsUTF8().c_str() : "(none)",
+                app.GetTraceLevel(), app.GetTmpDirectory().AsUTF8().c_str());
+    std::printf("fromFile=%s\npresent=%d\n", app.GetArg(u"Mine", u"Key", u"none").AsUTF8().c_str(),
+                app.IsArgPresent(u"Mine", u"key"));
+    std::fflush(stdout);
+    KXApplication::GetAppCout(1) << "shown" << std::endl;
+    return 0;
+}
+
+TEST_F(KXApplicationTest, TheConfigurationFileAnswersAfterTheCommandLine) {
+    std::filesystem::create_directory(root_ / "bin");
+    std::filesystem::create_directory(root_ / "debug");
+    const std::string program = (root_ / "bin" / "run").string();
+    const std::string beside = "[KXCore]\ntrace=2\nNoConsole=yes\nConsoleToFile=beside.log\nDebugPath=" +
+                               (root_ / "debug").string() + "\n[Mine]\nkey=from the file\n";
+    Put("bin/run.ini", beside);
+    Put("run.ini", "[KXCore]\ntrace=0\n");
+    const auto run = [&](const std::string& arguments) {
+        return orvtest::RunScenario("configured",
+                                    {"KXTEST_FOLDER=" + root_.string(), "TMP=" + root_.string(),
+                                     "KXTEST_RUN_PROGRAM=" + program, "KXTEST_ARGS=" + arguments});
+    };
+
+    // Beside the program: its options, its folder for diagnostics, its log file and no console.
+    orvtest::ChildResult result = run("");
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out.find("WARNING"), std::string::npos) << result.out;
+    auto values = result.Values();
+    EXPECT_EQ(values.at("config"), root_.string() + "/bin/run.ini");
+    EXPECT_EQ(values.at("trace"), "2");
+    EXPECT_EQ(values.at("tmp"), (root_ / "debug").string());
+    EXPECT_EQ(values.at("fromFile"), "from the file");
+    EXPECT_EQ(values.at("present"), "1");
+    EXPECT_FALSE(Holds(result.out, "shown")) << result.out;
+    EXPECT_EQ(Get("beside.log"), "shown\n");
+    EXPECT_TRUE(std::filesystem::exists(root_ / "debug" / "core_tests-ERROR.LOG"));
+
+    // The command line comes first.
+    result = run("/trace:1 /noConsole:0");
+    EXPECT_EQ(result.Values().at("trace"), "1");
+    EXPECT_TRUE(Holds(result.out, "shown\n")) << result.out;
+
+    // Without a file beside the program, the one of the current folder; without a DebugPath, ".".
+    std::filesystem::remove(root_ / "bin" / "run.ini");
+    result = run("");
+    values = result.Values();
+    EXPECT_EQ(values.at("config"), "run.ini");
+    EXPECT_EQ(values.at("trace"), "0");
+    EXPECT_EQ(values.at("tmp"), ".");
+
+    // A file that is not there: the warning and the defaults.
+    result = run("/config:missing.ini");
+    EXPECT_EQ(result.out.rfind(kNoConfig, 0), 0u) << result.out;
+    values = result.Values();
+    EXPECT_EQ(values.at("config"), "(none)");
+    EXPECT_EQ(values.at("trace"), "1");
+    EXPECT_EQ(values.at("tmp"), root_.string());
+    EXPECT_EQ(values.at("fromFile"), "none");
+    EXPECT_TRUE(Holds(result.out, "shown\n"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -232,7 +301,7 @@ TEST_F(KXApplicationTest, UsageIsShownOnRequestInColumns) {
         ASSERT_EQ(result.exitCode, 0) << result.err;
         const std::string stars(78, '*');
         const std::string expected =
-            "shown=1\n" + stars + "\n" + stars + "\nUSAGE: prog [options list] \n" + stars +
+            kNoConfig + "shown=1\n" + stars + "\n" + stars + "\nUSAGE: prog [options list] \n" + stars +
             "\nOptions list: \n"
             "   /config:{filename}    Force the application to use a specific config file.  \n"
             "                         If this option is ommited, then a config file which   \n"
@@ -258,7 +327,7 @@ TEST_F(KXApplicationTest, UsageIsShownOnRequestInColumns) {
         EXPECT_EQ(result.out, expected) << request;
     }
     const orvtest::ChildResult none = orvtest::RunScenario("usage", Environment("/helpless"));
-    EXPECT_EQ(none.out, "shown=0\n");
+    EXPECT_EQ(none.out, kNoConfig + "shown=0\n");
 }
 
 TEST(KXUsageInfo, DescriptionsByIndex) {
