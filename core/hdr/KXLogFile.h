@@ -1,5 +1,5 @@
 // Writers that stand beside the log channels: a thread-safe log file whose entries are dated lines,
-// and the system's event log.
+// a stream that writes to a file and the console at once, and the system's event log.
 //
 // A log file is UTF-16 little-endian text without a byte-order mark, appended to. An entry written by
 // Log is one line: "YYYYMMDD hhmmss> " in local time, the message with each newline inside it
@@ -8,8 +8,12 @@
 
 #include <concepts>
 #include <cstdint>
+#include <memory>
+#include <ostream>
+#include <streambuf>
 
 #include "KXFile.h"
+#include "KXFileStream.h"
 #include "KXFormatArg.h"
 #include "KXLock.h"
 #include "KXRefCount.h"
@@ -74,6 +78,48 @@ private:
     bool autoFlush_ = false;
     mutable KXCriticalSection lock_;
     KXFile file_;
+};
+
+class KXDualLogStream;
+
+// Hands every character to its stream, which writes it to both places.
+class KXDualLogStreamBuf : public std::wstreambuf {
+public:
+    void SetOwner(KXDualLogStream* owner) noexcept { owner_ = owner; }
+
+protected:
+    int_type overflow(int_type c) override;
+    int_type underflow() override { return traits_type::eof(); }
+    int sync() override;
+
+private:
+    KXDualLogStream* owner_ = nullptr;
+};
+
+// A wide stream that copies what is written to it into a file (in the character set of the C
+// library's locale, LF written as CR LF) and onto the process console. No lock: one writer at a time.
+class KXDualLogStream : public std::wostream {
+public:
+    // The console alone.
+    KXDualLogStream();
+    // The file is created anew; when it does not open, the console alone and IsGood false.
+    explicit KXDualLogStream(const KXString& fileName);
+    ~KXDualLogStream() override;
+    KXDualLogStream(const KXDualLogStream&) = delete;
+    KXDualLogStream& operator=(const KXDualLogStream&) = delete;
+
+    virtual bool IsGood() const { return good_; }
+
+protected:
+    friend class KXDualLogStreamBuf;
+    virtual void OnChar(wchar_t c);
+    // At each flush: flushes the file and the console.
+    virtual void OnEOL();
+
+private:
+    std::unique_ptr<KXDualLogStreamBuf> buffer_;
+    std::unique_ptr<KXOFileStream> file_;
+    bool good_ = true;
 };
 
 // Information entries in the system log under a source name.

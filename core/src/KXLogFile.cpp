@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "KXLockedCOUT.h"
+
 namespace {
 
 // The units as little-endian bytes.
@@ -112,6 +114,55 @@ void KXLogFile::LogArgList(const char16_t* format, KXFormatArgs arguments) {
     if (autoFlush_) {
         file_.Flush();
     }
+}
+
+KXDualLogStreamBuf::int_type KXDualLogStreamBuf::overflow(int_type c) {
+    if (!traits_type::eq_int_type(c, traits_type::eof()) && owner_) {
+        owner_->OnChar(traits_type::to_char_type(c));
+    }
+    return traits_type::not_eof(c);
+}
+
+int KXDualLogStreamBuf::sync() {
+    if (owner_) {
+        owner_->OnEOL();
+    }
+    return 0;
+}
+
+KXDualLogStream::KXDualLogStream() : std::wostream(nullptr), buffer_(std::make_unique<KXDualLogStreamBuf>()) {
+    buffer_->SetOwner(this);
+    rdbuf(buffer_.get());
+}
+
+KXDualLogStream::KXDualLogStream(const KXString& fileName) : KXDualLogStream() {
+    if (fileName.IsNull()) {
+        return;
+    }
+    file_ = std::make_unique<KXOFileStream>(fileName, std::ios::out | std::ios::trunc, true);
+    good_ = file_->is_open();
+    if (!good_) {
+        file_.reset();
+    }
+}
+
+KXDualLogStream::~KXDualLogStream() {
+    rdbuf(nullptr);
+    file_.reset();
+}
+
+void KXDualLogStream::OnChar(wchar_t c) {
+    if (file_) {
+        file_->put(c);
+    }
+    KXConsoleOut().put(c);
+}
+
+void KXDualLogStream::OnEOL() {
+    if (file_) {
+        file_->flush();
+    }
+    KXConsoleOut().flush();
 }
 
 KXEventLog::KXEventLog(const char16_t* sourceName)

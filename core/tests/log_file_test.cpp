@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildScenario.h"
 #include "KXError.h"
 #include "KXLogFile.h"
 #include "TempFolder.h"
@@ -119,6 +120,35 @@ TEST_F(KXLogFileTest, ALongMessageIsCut) {
     log.Close();
     const std::string written = Undated(AsciiOfUtf16(Get("long.log")));
     EXPECT_EQ(written, "<date> " + std::string(KXLogFile::kMaxMessage - 1, 'x') + "\r\n");
+}
+
+ORV_CHILD_SCENARIO(dual_stream) {
+    const char* folder = std::getenv("KXTEST_FOLDER");
+    KXString name;
+    name.SetFromUTF8(std::string(folder) + "/dual.log");
+    {
+        KXDualLogStream both(name);
+        both << u"caf\u00e9 " << 42 << std::endl;
+        std::printf("good=%d\n", both.IsGood());
+        std::fflush(stdout);
+    }
+    KXString missing;
+    missing.SetFromUTF8(std::string(folder) + "/none/dual.log");
+    KXDualLogStream console(missing);
+    console << "console only" << std::endl;
+    std::printf("missing=%d\n", console.IsGood());
+    std::fflush(stdout);
+    return 0;
+}
+
+TEST_F(KXLogFileTest, ADualStreamWritesToTheFileAndTheConsole) {
+    const orvtest::ChildResult result =
+        orvtest::RunScenario("dual_stream", {"KXTEST_FOLDER=" + root_.string()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "caf\xc3\xa9 42\ngood=1\nconsole only\nmissing=0\n");
+    // The C library's character set of a program that chose no locale, with the text files' line end.
+    EXPECT_EQ(Get("dual.log"), "caf\xe9 42\r\n");
+    EXPECT_FALSE(std::filesystem::exists(root_ / "none"));
 }
 
 TEST(KXEventLog, ReportsOnlyWithARegisteredSource) {
