@@ -16,18 +16,9 @@
 #include "KXStringPrint.h"
 #include "KXStringStream.h"
 #include "TempFolder.h"
+#include "TextChecks.h"
 
 namespace {
-
-bool Holds(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-KXString Native(const std::string& text) {
-    KXString result;
-    result.SetFromUTF8(text);
-    return result;
-}
 
 // The command line that the parent chose, after the program name (KXTEST_RUN_PROGRAM, else "prog").
 KXString CommandLine() {

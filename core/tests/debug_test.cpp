@@ -24,18 +24,9 @@
 #include "KXThread.h"
 #include "KXUnitTest.h"
 #include "TempFolder.h"
+#include "TextChecks.h"
 
 namespace {
-
-bool Holds(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-KXString Native(const std::string& text) {
-    KXString result;
-    result.SetFromUTF8(text);
-    return result;
-}
 
 // Runs a function on a KXThread and waits for it.
 class FunctionCallback : public KXCallback {
@@ -343,11 +334,7 @@ TEST(KX_Assert, AlwaysIgnoreSilencesThatPlaceOnly) {
     EXPECT_EQ(result.Values().at("count"), "2");
     // The outside dialog was asked for both places, with the choices.
     EXPECT_EQ(result.Values().at("box"), "Abort, Debug, Ignore, Always ignore this assertion");
-    size_t calls = 0;
-    for (size_t at = result.out.find("box="); at != std::string::npos; at = result.out.find("box=", at + 1)) {
-        ++calls;
-    }
-    EXPECT_EQ(calls, 2u) << result.out;
+    EXPECT_EQ(Count(result.out, "box="), 2u) << result.out;
 }
 
 ORV_CHILD_SCENARIO(assert_to_test_scope) {

@@ -19,20 +19,9 @@
 #include "KXException.h"
 #include "KXUnitTest.h"
 #include "TempFolder.h"
+#include "TextChecks.h"
 
 namespace {
-
-bool Holds(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++n;
-    }
-    return n;
-}
 
 // A case that says that it ran.
 template <const char* name>
