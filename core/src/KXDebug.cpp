@@ -50,6 +50,9 @@ KXString FromNative(const char* text) {
 }
 
 void WriteShutdownRecord() {
+    if (KXErrorLog::Descriptor() < 0) {
+        return;  // nowhere to write: no stack to take
+    }
     const pid_t self = gettid();
     const KXStackDump dump(self, self, nullptr, 0, __FILE__, __LINE__, "** REQUEST TO SHUTDOWN **");
 }
