@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "KXFileSystem.h"
+#include "KXLockedCOUT.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ void SetBuffering(int n, int mode) noexcept {
 }
 
 void FlushStandardStreams() {
+    KXConsoleOut().flush();
     std::cout.flush();
     std::cerr.flush();
     std::clog.flush();

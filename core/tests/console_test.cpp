@@ -15,6 +15,7 @@
 
 #include "ChildScenario.h"
 #include "KXConsoleInfo.h"
+#include "KXLockedCOUT.h"
 #include "TempFolder.h"
 
 namespace {
@@ -32,8 +33,12 @@ ORV_CHILD_SCENARIO(console_to_file) {
     KXConsoleInfo console;
     console.Close();
     std::printf("before=1\n");
+    std::fflush(stdout);
+    // A line the console writer has begun belongs to the output it was begun on.
+    KXConsoleOut() << L"begun";
     console.Open(std::getenv("CONSOLE_FILE"));
     std::printf("printf\n");
+    KXConsoleOut() << L"writer" << std::endl;
     if (write(1, "write\n", 6) != 6) {
         return 2;
     }
@@ -46,6 +51,7 @@ ORV_CHILD_SCENARIO(console_to_file) {
     std::printf("more\n");
     console.Close();
     console.Close();
+    KXConsoleOut() << L"=1" << std::endl;
 
     std::printf("nullinput=%d\n", input == EOF);
     char line[64] = {};
@@ -61,11 +67,12 @@ TEST_F(ConsoleTest, RedirectsEveryKindOfOutputToAFileAndBack) {
         "console_to_file", {"CONSOLE_FILE=" + file.string(), "OTHER_FILE=" + (root_ / "other.log").string()},
         "from the parent\n");
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(Read(file), "kept\nprintf\nwrite\ncout\nstderr\ncerr\nmore\n");
+    EXPECT_EQ(Read(file), "kept\nprintf\nwriter\nwrite\ncout\nstderr\ncerr\nmore\n");
     EXPECT_FALSE(fs::exists(root_ / "other.log"));
     EXPECT_EQ(result.err, "");
     const auto values = result.Values();
     EXPECT_EQ(values.at("before"), "1");
+    EXPECT_EQ(values.at("begun"), "1");
     EXPECT_EQ(values.at("nullinput"), "1");
     EXPECT_EQ(values.at("restored"), "from the parent");
     EXPECT_EQ(values.at("buffered"), "1");
