@@ -87,7 +87,8 @@ KXSmartPtr<KXObjectI> KXErrorWithArgs::QueryInterface(int id) const {
     if (id == KXIUID::ErrorWithArgs) {
         return KXSmartPtr<KXObjectI>(const_cast<KXErrorWithArgs*>(this));
     }
-    return KXError::QueryInterface(id);
+    // Not through KXError: an error with arguments answers its own id only, never that of a plain error.
+    return KXObjectI::QueryInterface(id);
 }
 
 uint32_t KXErrorWithArgs::AddParam(ErrorParamType type, void* value) {

@@ -15,7 +15,10 @@ TEST(KXErrorWithArgs, KeepsTypedArgumentsInOrder) {
     const KXSmartPtr<KXErrorWithArgs> error(new KXErrorWithArgs(glbKXCOREMsgSourceP, 5));
     EXPECT_EQ(error->GetIUID(), KXIUID::ErrorWithArgs);
     EXPECT_TRUE(error->IsKindOf(KXIUID::ErrorWithArgs));
-    EXPECT_TRUE(error->IsKindOf(KXIUID::Error));
+    // It answers its own id only, not those of the error classes it derives from.
+    EXPECT_FALSE(error->IsKindOf(KXIUID::Error));
+    EXPECT_FALSE(error->IsKindOf(KXIUID::ErrorI));
+    EXPECT_TRUE(error->QueryInterface(KXIUID::Error).IsNull());
 
     EXPECT_EQ(error->AddParam(2.5), 0u);
     EXPECT_EQ(error->AddParam(7), 1u);
