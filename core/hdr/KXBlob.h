@@ -38,7 +38,8 @@ public:
     // A new blob with exactly room for both; this one is unchanged.
     KXBlob Concat(uint32_t n, const void* data) const;
 
-    // Bytes compared unsigned; with a common start, the shorter blob is smaller.
+    // Bytes compared unsigned: -1 or 1 at the first difference; with a common start, this length minus
+    // the other's.
     int Compare(const KXBlob& other) const noexcept;
     bool operator<(const KXBlob& other) const noexcept { return Compare(other) < 0; }
     bool operator==(const KXBlob& other) const noexcept { return Compare(other) == 0; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <ostream>
 #include <stdexcept>
@@ -124,7 +125,10 @@ int KXBlob::Compare(const KXBlob& other) const noexcept {
     if (order) {
         return order < 0 ? -1 : 1;
     }
-    return length < otherLength ? -1 : length > otherLength ? 1 : 0;
+    // The difference of the lengths, kept within int so that its sign stays right beyond 2 GB.
+    const int64_t difference = int64_t{length} - int64_t{otherLength};
+    return static_cast<int>(
+        std::clamp<int64_t>(difference, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 KXString KXBlob::AsString() const {

@@ -86,7 +86,10 @@ TEST(KXBlob, SharingGrowthAndOrder) {
     const unsigned char a[] = {1, 2};
     const unsigned char b[] = {1, 2, 3};
     const unsigned char c[] = {2};
+    // With a common start, the difference of the lengths.
     EXPECT_EQ(KXBlob(2, a).Compare(KXBlob(3, b)), -1);
+    EXPECT_EQ(KXBlob(1, a).Compare(KXBlob(3, b)), -2);
+    EXPECT_EQ(KXBlob(3, b).Compare(KXBlob(1, a)), 2);
     EXPECT_EQ(KXBlob(1, c).Compare(KXBlob(3, b)), 1);
     EXPECT_EQ(KXBlob(2, a).Compare(KXBlob(2, a)), 0);
     EXPECT_TRUE(KXBlob(2, a) < KXBlob(3, b));
