@@ -171,13 +171,13 @@ KXErrorID KXMbCodePageConverter::ConvertToUnicode(KXString& target, const char* 
 }
 
 KXErrorID KXMbCodePageConverter::ConvertFromUnicode(std::string& out, const KXString& source) const {
-    Iconv cd(IconvName(codePage_), kUtf16);
-    if (!cd.IsOpen()) {
-        return SystemError(EINVAL);
-    }
     if (source.IsNull()) {
         out.clear();
         return KXErrorID::Success;
+    }
+    Iconv cd(IconvName(codePage_), kUtf16);
+    if (!cd.IsOpen()) {
+        return SystemError(EINVAL);
     }
     const char16_t* units = source.c_str();
     const char* in = reinterpret_cast<const char*>(units);

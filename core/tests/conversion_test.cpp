@@ -99,6 +99,9 @@ TEST(KXMbCodePageConverter, ValidityAndTheInvalidConverterError) {
     // To 8-bit text the converter is not asked first: it fails itself and prints nothing.
     EXPECT_EQ(Bytes(KXString(u"abc"), CodePage(12345), &result), "untouched");
     EXPECT_EQ(int(result), EINVAL);
+    // An empty string is empty in any code page.
+    EXPECT_EQ(Bytes(KXString(), CodePage(12345), &result), "");
+    EXPECT_TRUE(result.IsSuccess());
 }
 
 TEST(KXMbCodePageConverter, WindowsCodePages) {
