@@ -9,8 +9,8 @@ cmake --build --preset default
 
 cat <<'TEXT'
 
-Built: libKXMemory (the memory pools).
-The integration server does not exist yet, so there is no profile run to start. What exists can be
-exercised through its tests (scripts/run-tests.sh) and its benchmark:
+Built: the memory pools, the core library and the platform layer (README.md, "State", lists what
+exists). The integration server does not exist yet, so there is no profile run to start. What exists
+is exercised by its tests (scripts/run-tests.sh); here the memory pools' benchmark runs instead:
 TEXT
 bench/memory.sh build/default
