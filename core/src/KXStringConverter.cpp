@@ -81,6 +81,16 @@ private:
 
 constexpr const char* kUtf16 = "UTF-16LE";
 
+// Windows gives the five bytes that code page 1252 leaves undefined the C1 control of the same value,
+// so that every byte survives a round trip; glibc's CP1252 refuses them.
+bool IsWindows1252Gap(uint32_t c) noexcept {
+    return c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D;
+}
+
+bool IsWindows1252(uint32_t codePage) noexcept {
+    return codePage == 0 || codePage == 1252;
+}
+
 KXErrorID SystemError(int code) {
     return KXErrorID(new KXWinLastError(code));
 }
@@ -161,6 +171,13 @@ KXErrorID KXMbCodePageConverter::ConvertToUnicode(KXString& target, const char* 
         size_t outLeft = 2 * units;
         const size_t result = cd.Convert(in, inLeft, o, outLeft);
         out.Advance(static_cast<size_t>(o - begin) / 2);
+        if (result == static_cast<size_t>(-1) && errno == EILSEQ && IsWindows1252(codePage_) &&
+            IsWindows1252Gap(static_cast<unsigned char>(*in))) {
+            out.Put(static_cast<unsigned char>(*in));
+            ++in;
+            --inLeft;
+            continue;
+        }
         if (result == static_cast<size_t>(-1) && errno != E2BIG) {
             // Bytes that are not valid in the code page, or a character cut off at the end.
             return SystemError(errno);
@@ -196,6 +213,14 @@ KXErrorID KXMbCodePageConverter::ConvertFromUnicode(std::string& out, const KXSt
         const size_t skip = std::min<size_t>(pair ? 4 : 2, inLeft);
         in += skip;
         inLeft -= skip;
+        if (IsWindows1252(codePage_) && IsWindows1252Gap(units[at])) {
+            Pump(result, used, [&](char*& o, size_t& room) {
+                *o++ = static_cast<char>(units[at]);
+                --room;
+                return size_t{0};
+            });
+            continue;
+        }
         const char16_t question = u'?';
         const char* q = reinterpret_cast<const char*>(&question);
         size_t qLeft = 2;

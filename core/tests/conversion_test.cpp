@@ -111,6 +111,17 @@ TEST(KXMbCodePageConverter, WindowsCodePages) {
         EXPECT_EQ(Bytes(KXString(u"\u20ac"), CodePage(codePage)), "\x80");
     }
     EXPECT_EQ(KXString(u"\u20ac").AsMbString(1252u), "\x80");
+    // Every byte comes back, also the five that 1252 leaves undefined (as the C1 control units).
+    std::string everyByte;
+    for (int b = 1; b < 256; ++b) {
+        everyByte += static_cast<char>(b);
+    }
+    KXErrorID result;
+    const KXString units = Units(everyByte, CodePage(1252), &result);
+    ASSERT_TRUE(result.IsSuccess());
+    EXPECT_EQ(units[0x81 - 1], u'\x81');
+    EXPECT_EQ(units[0x9D - 1], u'\x9D');
+    EXPECT_EQ(Bytes(units, CodePage(1252)), everyByte);
 
     const KXSmartPtr<KXStringConverter> jis(new KXJisConverter);
     EXPECT_EQ(Bytes(KXString(u"\u3042"), jis), "\x82\xA0");
@@ -120,7 +131,6 @@ TEST(KXMbCodePageConverter, WindowsCodePages) {
               u"\u3042a");
 
     // Bytes invalid in the code page, or a lead byte cut off, fail and leave the target as it was.
-    KXErrorID result;
     EXPECT_EQ(Units("a\x82", jis, &result), u"untouched");
     EXPECT_EQ(int(result), EINVAL);
     EXPECT_EQ(Units("\x81\x7F", jis, &result), u"untouched");
