@@ -155,9 +155,13 @@ void KXApplication::CTor(KXLogSubscriberI* subscriber) {
 }
 
 KXApplication::~KXApplication() {
-    if (glbLastAppP_ == this) {
-        const CriticalSectionScope scope(&glbLastAppPCS_);
-        glbLastAppP_ = previousApp_;
+    // Also out of its turn: no application, current or stacked, may keep pointing at this one.
+    const CriticalSectionScope scope(&glbLastAppPCS_);
+    for (KXApplication** link = &glbLastAppP_; *link; link = &(*link)->previousApp_) {
+        if (*link == this) {
+            *link = previousApp_;
+            break;
+        }
     }
 }
 

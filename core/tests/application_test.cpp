@@ -193,13 +193,22 @@ ORV_CHILD_SCENARIO(stacked_applications) {
     delete first;
     std::printf("none=%d\n", KXApplication::GetApp() == nullptr);
     std::fflush(stdout);
+    // Ended out of turn, an application leaves the stack without a trace.
+    KXApplication* lower = new KXApplication(u"lower /trace:3");
+    KXApplication* upper = new KXApplication(u"upper /trace:0");
+    delete lower;
+    std::printf("upper=%d\n", KXApplication::GetApp() == upper);
+    delete upper;
+    std::printf("empty=%d\ntrace=%u\n", KXApplication::GetApp() == nullptr, GlbGetTraceLevel());
+    std::fflush(stdout);
     return 0;
 }
 
 TEST_F(KXApplicationTest, ApplicationsFormAStack) {
     const orvtest::ChildResult result = orvtest::RunScenario("stacked_applications", Environment(""));
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out, kNoConfig + kNoConfig + "second=1\ntrace=0\nfirst=1\ntrace=2\nloud\nnone=1\n");
+    EXPECT_EQ(result.out, kNoConfig + kNoConfig + "second=1\ntrace=0\nfirst=1\ntrace=2\nloud\nnone=1\n" +
+                              kNoConfig + kNoConfig + "upper=1\nempty=1\ntrace=1\n");
 }
 
 ORV_CHILD_SCENARIO(configured) {

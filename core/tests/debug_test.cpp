@@ -1,5 +1,7 @@
 // The error log, assertions and reports, the records of fatal signals and KXGetEnv.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -389,11 +391,24 @@ ORV_CHILD_SCENARIO(get_env) {
     show("subkey", KXGetEnv(u"KXTEST_MINE", nullptr, u"Mine"));
     show("number", KXGetEnv(u"KXTEST_NUMBER"));
     show("missing", KXGetEnv(u"KXTEST_MISSING"));
-    // The key is only read, so a store that cannot be written still answers.
-    std::filesystem::permissions(Folder(),
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    // The key is only read, so a store that cannot be written still answers. Root may write anything,
+    // so there the process first becomes a user who may only read the store.
+    namespace fs = std::filesystem;
+    const bool root = geteuid() == 0;
+    fs::permissions(Folder(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    if (root) {
+        const uid_t nobody = 65534;
+        if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
+            setresuid(nobody, nobody, nobody) != 0) {
+            return 4;
+        }
+        prctl(PR_SET_DUMPABLE, 1);  // so that the leak checker of the sanitizer build may still look
+    }
     show("readOnly", KXGetEnv(u"KXTEST_REGISTRY"));
-    std::filesystem::permissions(Folder(), std::filesystem::perms::owner_all);
+    if (!root) {
+        fs::permissions(Folder(), fs::perms::owner_all);
+    }
     std::fflush(stdout);
     return 0;
 }
