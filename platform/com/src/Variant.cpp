@@ -1079,18 +1079,17 @@ HRESULT VariantClear(VARIANT* pvarg) {
     const VARTYPE vt = pvarg->vt;
     if (!IsValidType(vt))
         return DISP_E_BADVARTYPE;
-    if (vt & VT_ARRAY) {
+    // A by-reference variant (an array by reference too) owns nothing.
+    if ((vt & VT_ARRAY) && !(vt & VT_BYREF)) {
         if (pvarg->parray) {
             const HRESULT hr = SafeArrayDestroy(pvarg->parray);
             if (FAILED(hr))
                 return hr;
         }
-    } else if (!(vt & VT_BYREF)) {
-        if (vt == VT_BSTR) {
-            SysFreeString(pvarg->bstrVal);
-        } else if ((vt == VT_DISPATCH || vt == VT_UNKNOWN) && pvarg->punkVal) {
-            pvarg->punkVal->Release();
-        }
+    } else if (vt == VT_BSTR) {
+        SysFreeString(pvarg->bstrVal);
+    } else if ((vt == VT_DISPATCH || vt == VT_UNKNOWN) && pvarg->punkVal) {
+        pvarg->punkVal->Release();
     }
     VariantInit(pvarg);
     return S_OK;
@@ -1105,7 +1104,7 @@ HRESULT VariantCopy(VARIANT* pvargDest, const VARIANT* pvargSrc) {
         return DISP_E_BADVARTYPE;
     VARIANT copy = *pvargSrc;
     const VARTYPE vt = pvargSrc->vt;
-    if (vt & VT_ARRAY) {
+    if ((vt & VT_ARRAY) && !(vt & VT_BYREF)) {
         if (pvargSrc->parray) {
             const HRESULT hr = SafeArrayCopy(pvargSrc->parray, &copy.parray);
             if (FAILED(hr))

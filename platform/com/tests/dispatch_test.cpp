@@ -317,6 +317,48 @@ TEST(Objects, ClassFactoryRefusesAggregationAndLocksTheModule) {
     EXPECT_EQ(module.CanUnloadNow(), S_OK);
 }
 
+// A child that its parent keeps in a member holds the parent only while someone else holds the
+// child too, through the counting hooks.
+class HeldChild : public TestItem {
+public:
+    void SetParent(IDispatch* parent) { parent_ = parent; }
+    uint32_t InternalAddRef() override {
+        const uint32_t n = TestItem::InternalAddRef();
+        if (n == 2 && parent_)
+            parent_->AddRef();
+        return n;
+    }
+    uint32_t InternalRelease() override {
+        const uint32_t n = TestItem::InternalRelease();
+        if (n == 1 && parent_)
+            parent_->Release();
+        return n;
+    }
+
+private:
+    IDispatch* parent_ = nullptr;
+};
+
+TEST(Objects, CountingHooksLetAChildHoldItsParent) {
+    orvcom::Object<TestItem>* parent = nullptr;
+    ASSERT_EQ(orvcom::CreateObject<TestItem>(&parent, u"parent"), S_OK);
+    orvcom::ComPtr<ITestItem2> holdParent(parent);
+    orvcom::Object<HeldChild>* child = nullptr;
+    ASSERT_EQ(orvcom::CreateObject<HeldChild>(&child), S_OK);
+    orvcom::ComPtr<ITestItem> member(child);  // the parent's own reference
+    child->SetParent(holdParent.Get());
+    {
+        orvcom::ComPtr<IDispatch> client;
+        ASSERT_EQ(member.As(client), S_OK);
+        EXPECT_EQ(parent->RefCount(), 2);
+    }
+    EXPECT_EQ(parent->RefCount(), 1);
+    EXPECT_EQ(gLiveItems, 2);
+    member.Reset();
+    EXPECT_EQ(gLiveItems, 1);
+    EXPECT_EQ(parent->RefCount(), 1);
+}
+
 class FailingItem : public TestItem {
 public:
     HRESULT FinalConstruct() override { return E_ACCESSDENIED; }

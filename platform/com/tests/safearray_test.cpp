@@ -82,6 +82,84 @@ TEST(SafeArray, TwoDimensionsRowsGrowAndShrink) {
     EXPECT_EQ(Bound(a.get(), 2, true), -1);  // an empty fetch: no rows
 }
 
+TEST(SafeArray, ThreeDimensionsWithLowerBounds) {
+    const SAFEARRAYBOUND bounds[3] = {{2, -1}, {3, 5}, {2, 10}};
+    Array a(SafeArrayCreate(VT_I4, 3, bounds));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(SafeArrayGetDim(a.get()), 3u);
+    for (uint32_t dim = 1; dim <= 3; ++dim) {
+        EXPECT_EQ(Bound(a.get(), dim, false), bounds[dim - 1].lLbound);
+        EXPECT_EQ(Bound(a.get(), dim, true),
+                  bounds[dim - 1].lLbound + static_cast<int32_t>(bounds[dim - 1].cElements) - 1);
+    }
+    int32_t lower = 0;
+    EXPECT_EQ(SafeArrayGetLBound(a.get(), 4, &lower), DISP_E_BADINDEX);
+    EXPECT_EQ(SafeArrayGetLBound(a.get(), 0, &lower), DISP_E_BADINDEX);
+
+    // The first index varies fastest in storage.
+    const auto at = [&](int32_t i, int32_t j, int32_t k) {
+        const int32_t index[3] = {i, j, k};
+        void* p = nullptr;
+        EXPECT_EQ(SafeArrayPtrOfIndex(a.get(), index, &p), S_OK);
+        return static_cast<int32_t*>(p);
+    };
+    int32_t* base = static_cast<int32_t*>(a->pvData);
+    EXPECT_EQ(at(-1, 5, 10), base);
+    EXPECT_EQ(at(0, 5, 10), base + 1);
+    EXPECT_EQ(at(-1, 6, 10), base + 2);
+    EXPECT_EQ(at(-1, 5, 11), base + 6);
+    for (int32_t k = 10; k <= 11; ++k)
+        for (int32_t j = 5; j <= 7; ++j)
+            for (int32_t i = -1; i <= 0; ++i)
+                *at(i, j, k) = i * 100 + j * 10 + k;
+    const int32_t outside[3] = {1, 5, 10};
+    int32_t value = 0;
+    EXPECT_EQ(SafeArrayGetElement(a.get(), outside, &value), DISP_E_BADINDEX);
+
+    // Redim moves the last dimension's bounds and keeps what stays inside them.
+    const SAFEARRAYBOUND last{3, 9};
+    ASSERT_EQ(SafeArrayRedim(a.get(), &last), S_OK);
+    EXPECT_EQ(Bound(a.get(), 3, false), 9);
+    EXPECT_EQ(Bound(a.get(), 3, true), 11);
+    EXPECT_EQ(Bound(a.get(), 2, true), 7);
+    const int32_t first[3] = {0, 7, 9};
+    ASSERT_EQ(SafeArrayGetElement(a.get(), first, &value), S_OK);
+    EXPECT_EQ(value, 80);  // stored as (0, 7, 10) before
+    const int32_t added[3] = {0, 7, 11};
+    ASSERT_EQ(SafeArrayGetElement(a.get(), added, &value), S_OK);
+    EXPECT_EQ(value, 0);
+}
+
+TEST(SafeArray, ArrayByReferenceBelongsToItsOwner) {
+    SAFEARRAY* owned = SafeArrayCreateVector(VT_BSTR, 0, 1);
+    Array keeper(owned);
+    const int32_t zero = 0;
+    orvcom::Bstr text(u"kept");
+    ASSERT_EQ(SafeArrayPutElement(owned, &zero, text.Get()), S_OK);
+
+    Variant ref;
+    ref.vt = VT_BYREF | VT_ARRAY | VT_BSTR;
+    ref.pparray = &owned;
+    {
+        Variant copy = ref;  // the same reference, not a copy of the array
+        EXPECT_EQ(copy.vt, VT_BYREF | VT_ARRAY | VT_BSTR);
+        EXPECT_EQ(copy.pparray, &owned);
+    }
+    Variant value;
+    ASSERT_EQ(VariantCopyInd(&value, &ref), S_OK);
+    ASSERT_EQ(value.vt, VT_ARRAY | VT_BSTR);
+    EXPECT_NE(value.parray, owned);
+    Variant changed;
+    ASSERT_EQ(VariantChangeType(&changed, &ref, 0, VT_ARRAY | VT_BSTR), S_OK);
+    EXPECT_NE(changed.parray, owned);
+    ASSERT_EQ(VariantClear(&ref), S_OK);
+
+    BSTR out = nullptr;
+    ASSERT_EQ(SafeArrayGetElement(owned, &zero, &out), S_OK);  // still whole
+    EXPECT_EQ(orvcom::BstrView(out), u"kept");
+    SysFreeString(out);
+}
+
 TEST(SafeArray, GrowingStepByStepReservesGeometrically) {
     Array a(SafeArrayCreateVector(VT_I4, 0, 0));
     size_t reallocations = 0;
