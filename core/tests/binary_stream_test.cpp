@@ -157,6 +157,36 @@ TEST(KXBinaryStream, WrongTypesAndShortData) {
     EXPECT_EQ(std::u16string(fits), u"abc");
 }
 
+// Values that straddle the borders of 1024-byte chunks come back whole, from the chunked buffer and
+// from the contiguous copy that the other side receives. With strings of 0 to 43 units the 17 borders
+// fall inside string tags, counts and units and inside integer tags and values.
+TEST(KXBinaryStream, ValuesAcrossChunkBorders) {
+    constexpr int kValues = 300;
+    KXBinaryStream out;
+    std::vector<std::u16string> texts;
+    for (int i = 0; i < kValues; ++i) {
+        texts.emplace_back(i % 44, static_cast<char16_t>(u'a' + i % 26));
+        KXBinaryStream_Put(out, texts.back());
+        KXBinaryStream_Put(out, int32_t{i}, KXBinaryStream::TypeLong);
+    }
+    ASSERT_EQ(out.Size(), 17412u);
+    const Bytes image = Contents(out);
+
+    KXMemoryBuffer received(image.data(), static_cast<uint32_t>(image.size()), 0);
+    KXBinaryStream fromCopy(received);
+    for (KXBinaryStream* in : {&out, &fromCopy}) {
+        for (int i = 0; i < kValues; ++i) {
+            std::u16string text;
+            int32_t number = -1;
+            KXBinaryStream_Get(*in, text);
+            KXBinaryStream_Get(*in, number, KXBinaryStream::TypeLong);
+            ASSERT_EQ(text, texts[i]);
+            ASSERT_EQ(number, i);
+        }
+        EXPECT_TRUE(in->EndOfFile());
+    }
+}
+
 TEST(KXMemoryBuffer, GrowsInChunks) {
     KXMemoryBuffer buffer(1024);
     Bytes data(2500);

@@ -1,6 +1,7 @@
 // Command lines and option strings: splitting, parsing, look-ups and the rebuilt line.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,6 +32,45 @@ void ExpectArguments(const KXCommandLine& line, const char16_t* appName,
         EXPECT_EQ(parsed[i].GetArgument(), expected[i].argument) << i;
         EXPECT_EQ(parsed[i].GetValueAsString(), expected[i].value) << i;
     }
+}
+
+// The rebuilt line, parsed with the same delimiters, gives the same program name and arguments.
+testing::AssertionResult ReadsBackTheSame(const KXCommandLine& parsed) {
+    const KXString rebuilt = parsed.GetCompleteCmdLine();
+    const KXCommandLine again(rebuilt, parsed.GetArgDelimiters(), parsed.GetValueDelimiters(), false);
+    const std::vector<KXCommandLineArgument>& a = parsed.GetParsedArgumentVector();
+    const std::vector<KXCommandLineArgument>& b = again.GetParsedArgumentVector();
+    bool same = again.GetAppName() == parsed.GetAppName() && a.size() == b.size();
+    for (size_t i = 0; same && i < a.size(); ++i) {
+        same = a[i].GetArgType() == b[i].GetArgType() && a[i].GetArgument() == b[i].GetArgument() &&
+               a[i].GetValueAsString() == b[i].GetValueAsString();
+    }
+    if (same) {
+        return testing::AssertionSuccess();
+    }
+    testing::AssertionResult failure = testing::AssertionFailure();
+    failure << "rebuilt as [" << rebuilt.AsUTF8() << "] from [" << parsed.GetAppName().AsUTF8() << "]";
+    for (const KXCommandLineArgument& argument : a) {
+        failure << " " << argument.GetArgType() << "[" << argument.GetArgument().AsUTF8() << "]["
+                << argument.GetValueAsString().AsUTF8() << "]";
+    }
+    return failure;
+}
+
+// The delimiter sets of the system's callers, and "/" alone.
+const char16_t* const kDelimiterSets[][2] = {{u"/-", u":"}, {u"-/", u":="}, {u"/", u":"}};
+
+// Up to maxLength units from the characters that matter to splitting and parsing.
+KXString RandomWord(std::mt19937& random, int maxLength) {
+    static const std::u16string alphabet =
+        u"ab/-:= \t\"\\\u00e9\U0001F600"
+        u"0";
+    std::uniform_int_distribution<size_t> letter(0, alphabet.size() - 1);
+    KXString word;
+    for (int n = std::uniform_int_distribution<int>(0, maxLength)(random); n > 0; --n) {
+        word += alphabet[letter(random)];
+    }
+    return word;
 }
 
 TEST(KXCommandLine, SplitsAndParsesStrings) {
@@ -196,52 +236,46 @@ TEST(KXCommandLine, RebuiltLines) {
         const KXCommandLine parsed(KXString(c.text), u"/-", u":", false);
         const KXString rebuilt = parsed.GetCompleteCmdLine();
         EXPECT_EQ(rebuilt, c.rebuilt) << KXString(c.text).AsUTF8();
-        const KXCommandLine again(rebuilt, u"/-", u":", false);
-        EXPECT_EQ(again.GetAppName(), parsed.GetAppName());
-        ASSERT_EQ(again.GetParsedArgumentVector().size(), parsed.GetParsedArgumentVector().size());
-        for (size_t i = 0; i < parsed.GetParsedArgumentVector().size(); ++i) {
-            const KXCommandLineArgument& a = parsed.GetParsedArgumentVector()[i];
-            const KXCommandLineArgument& b = again.GetParsedArgumentVector()[i];
-            EXPECT_EQ(a.GetArgType(), b.GetArgType());
-            EXPECT_EQ(a.GetArgument(), b.GetArgument());
-            EXPECT_EQ(a.GetValueAsString(), b.GetValueAsString());
-        }
+        EXPECT_TRUE(ReadsBackTheSame(parsed));
     }
 }
 
 // Random option strings: parsing gives a result, never a fault, and the rebuilt line parses into the
 // same arguments.
 TEST(KXCommandLine, SurvivesRandomStrings) {
-    const char16_t alphabet[] =
-        u"ab/-:= \t\"\\\u00e9\U0001F600"
-        u"0";
-    const uint32_t letters = std::char_traits<char16_t>::length(alphabet);
     std::mt19937 random(4724);
-    std::uniform_int_distribution<uint32_t> letter(0, letters - 1);
-    std::uniform_int_distribution<int> length(0, 24);
-    const char16_t* delimiterSets[][2] = {{u"/-", u":"}, {u"-/", u":="}};
     for (int round = 0; round < 4000; ++round) {
-        KXString text;
-        for (int n = length(random); n > 0; --n) {
-            text += alphabet[letter(random)];
-        }
-        const auto& sets = delimiterSets[round % 2];
+        const auto& sets = kDelimiterSets[round % std::size(kDelimiterSets)];
+        const KXString text = RandomWord(random, 24);
         const KXCommandLine parsed(text, sets[0], sets[1], false);
         ASSERT_GE(parsed.GetArgCount(), 1u);
         ASSERT_EQ(parsed.GetParsedArgumentVector().size(), parsed.GetArgCount() - 1);
-        const KXString rebuilt = parsed.GetCompleteCmdLine();
-        const KXCommandLine again(rebuilt, sets[0], sets[1], false);
-        ASSERT_EQ(again.GetAppName(), parsed.GetAppName()) << text.AsUTF8() << " -> " << rebuilt.AsUTF8();
-        ASSERT_EQ(again.GetParsedArgumentVector().size(), parsed.GetParsedArgumentVector().size())
-            << text.AsUTF8() << " -> " << rebuilt.AsUTF8();
-        for (size_t i = 0; i < parsed.GetParsedArgumentVector().size(); ++i) {
-            const KXCommandLineArgument& a = parsed.GetParsedArgumentVector()[i];
-            const KXCommandLineArgument& b = again.GetParsedArgumentVector()[i];
-            ASSERT_EQ(a.GetArgType(), b.GetArgType()) << text.AsUTF8() << " -> " << rebuilt.AsUTF8();
-            ASSERT_EQ(a.GetArgument(), b.GetArgument()) << text.AsUTF8() << " -> " << rebuilt.AsUTF8();
-            ASSERT_EQ(a.GetValueAsString(), b.GetValueAsString())
-                << text.AsUTF8() << " -> " << rebuilt.AsUTF8();
+        ASSERT_TRUE(ReadsBackTheSame(parsed)) << text.AsUTF8();
+    }
+}
+
+// A process's own argument vector rebuilt into one line: the line parses into the same arguments.
+// One string cannot hold an empty word, nor a program name that would read as an option, so the
+// vector has none.
+TEST(KXCommandLine, RebuiltVectorsParseTheSame) {
+    std::mt19937 random(3113);
+    std::uniform_int_distribution<int> count(0, 4);
+    for (int round = 0; round < 4000; ++round) {
+        const auto& sets = kDelimiterSets[round % std::size(kDelimiterSets)];
+        std::vector<KXString> words(1, KXString(u"p") + RandomWord(random, 8));
+        for (int n = count(random); n > 0; --n) {
+            KXString word;
+            while (word.IsNull()) {
+                word = RandomWord(random, 8);
+            }
+            words.push_back(word);
         }
+        std::vector<const char16_t*> argv;
+        for (const KXString& word : words) {
+            argv.push_back(word.c_str());
+        }
+        const KXCommandLine parsed(static_cast<uint32_t>(argv.size()), argv.data(), sets[0], sets[1], false);
+        ASSERT_TRUE(ReadsBackTheSame(parsed));
     }
 }
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <vector>
 
 #include "ChildScenario.h"
 #include "KXCoreInit.h"
@@ -122,6 +123,37 @@ TEST_F(KXDebugTest, AnAssertionThrowsAndLeavesItsRecordBetweenTheBannerAndTheShu
     const size_t shutdown = log.find("EVENT:     ** REQUEST TO SHUTDOWN **\n");
     EXPECT_GT(shutdown, remark);
     EXPECT_EQ(shutdown + 37, log.size()) << log;
+}
+
+__attribute__((noinline)) size_t StackRecordsHere() {
+    std::vector<KXStackSymbolInfo> records;
+    GetCurrentStack(records);
+    glbAfter = 1;
+    return records.size();
+}
+
+// Not known to the compiler, which would otherwise make two call sites of a loop of two.
+volatile int glbTwice = 2;
+
+ORV_CHILD_SCENARIO(repeated_captures) {
+    if (!KXDebug::ChangeErrorLogFileName(Native(Folder()), u"repeat-ERROR.LOG")) {
+        return 2;
+    }
+    std::vector<size_t> frames;
+    for (int i = 0; i < glbTwice; ++i) {
+        frames.push_back(StackRecordsHere());
+    }
+    std::printf("same=%d\n", frames.size() == 2 && frames[0] == frames[1] && frames[0] > 0);
+    return 0;
+}
+
+// Two captures from one place at one depth: the second is a repetition and leaves no record.
+TEST_F(KXDebugTest, TwoCapturesOfOnePlaceLeaveOneRecord) {
+    const orvtest::ChildResult result = orvtest::RunScenario("repeated_captures", {FolderVariable()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.Values().at("same"), "1");
+    const std::string log = Get("repeat-ERROR.LOG");
+    EXPECT_EQ(Count(log, "STACK:\n\t(anonymous namespace)::StackRecordsHere()\n"), 1u) << log;
 }
 
 ORV_CHILD_SCENARIO(log_names) {
