@@ -157,24 +157,35 @@ TEST(KXThreadPool, JobSourceFeedsChildrenThatRunOutOfWork) {
     }
 }
 
-// Threads that record how many of them ran at once and the order they started in.
+// Threads that record how many of them ran at once, the order they began their work in, and whether
+// every thread made before one had been started when that one began.
 struct Recorder {
+    Recorder() { made.reserve(16); }  // never moved while the threads read it
+
     std::mutex lock;
     std::vector<int> order;
+    std::vector<KXThread*> made;
     int running = 0;
     int most = 0;
+    int startedOutOfOrder = 0;
 
     KXSmartPtr<KXThread> Thread(int number, std::chrono::milliseconds duration) {
-        return new KXThread(new Job([this, number, duration] {
+        const size_t position = made.size();
+        KXSmartPtr<KXThread> thread(new KXThread(new Job([this, number, duration, position] {
             {
                 std::lock_guard<std::mutex> guard(lock);
                 order.push_back(number);
                 most = std::max(most, ++running);
+                startedOutOfOrder += static_cast<int>(
+                    std::count_if(made.begin(), made.begin() + static_cast<std::ptrdiff_t>(position),
+                                  [](const KXThread* earlier) { return !earlier->IsStarted(); }));
             }
             std::this_thread::sleep_for(duration);
             std::lock_guard<std::mutex> guard(lock);
             --running;
-        }));
+        })));
+        made.push_back(thread.GetPtr());
+        return thread;
     }
 };
 
@@ -198,7 +209,8 @@ TEST(KXThreadServer, RunsAtMostItsMaximumInOrder) {
             }
         }
         EXPECT_EQ(recorder.most, maximum);
-        // Started in the order added; threads started together may begin their work in either order.
+        EXPECT_EQ(recorder.startedOutOfOrder, 0);
+        // Threads started together may begin their work in either order.
         std::vector<int> sorted = recorder.order;
         std::sort(sorted.begin(), sorted.end());
         EXPECT_EQ(sorted, (std::vector<int>{0, 1, 2, 3, 4}));
@@ -215,15 +227,17 @@ TEST(KXThreadServer, GivesTheSlotBackWhenAThreadDoesNotStart) {
     ASSERT_TRUE(spent->Start().Good());
     spent->Join();
 
+    const std::vector<KXSmartPtr<KXThread>> threads{spent, recorder.Thread(1, 0ms), recorder.Thread(2, 0ms)};
     KXThreadServer server(1);
-    server.AddThread(spent);
-    server.AddThread(recorder.Thread(1, 0ms));
-    server.AddThread(recorder.Thread(2, 0ms));
+    for (const KXSmartPtr<KXThread>& thread : threads) {
+        server.AddThread(thread);
+    }
     server.Start();
     server.Stop();
     auto joined = std::async(std::launch::async, [&] { server.Join(); });
     ASSERT_EQ(joined.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(recorder.order, (std::vector<int>{-1, 1, 2}));
+    EXPECT_EQ(recorder.startedOutOfOrder, 0);
 }
 
 TEST(KXThreadServer, EndsWhateverItWasAskedBefore) {

@@ -266,6 +266,15 @@ TEST(KXThread, PrioritiesMapToTheThread) {
     }
     EXPECT_EQ(seen, KXThreadPriority::Lowest);
 
+    // Raising a thread needs a privilege; without it the request is ignored, not refused.
+    std::atomic<bool> raisedRan{false};
+    Body raised([&] { raisedRan = true; });
+    {
+        KXThread thread(raised.Callback());
+        ASSERT_TRUE(thread.Start(KXThreadPriority::TimeCritical).Good());
+    }
+    EXPECT_TRUE(raisedRan);
+
     // A value that is no priority: the error, and nothing started.
     std::atomic<bool> ran{false};
     Body never([&] { ran = true; });
