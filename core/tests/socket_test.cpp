@@ -14,6 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "KXDateEx.h"
+#include "KXDateTime.h"
+#include "KXDateTimeEx.h"
+#include "KXDuration.h"
 #include "KXSocket.h"
 #include "KXStringPrint.h"
 
@@ -116,12 +120,17 @@ TEST(KXSocket, FramesOfEveryKindTravelBothWays) {
     point.x = -7;
     point.y = 1 << 30;
     point.label = KXString(u"p\u00e9");
+    const KXDateEx date(1969, 12, 31);
+    const KXTimeEx time(23, 59, 58, 999);
+    const KXDateTime stamp(-86400);
+    const KXDateTimeEx both(int64_t{0x000FA622} << 32 | 0x02932E01);
+    const KXDurationEx duration(-3, KXDurationEx::Week);
 
     OpenBuffer out(4);
     out << 'c' << static_cast<unsigned char>(0xFE) << true << false << int16_t{-300} << uint16_t{65000}
         << int32_t{-123456789} << uint32_t{4000000000u} << int64_t{-1} << uint64_t{0x8000000000000001} << 1.5f
         << -2.25e300 << KXDouble(3.125) << KXString() << KXString().Assign(units, 4) << KXBlob()
-        << KXBlob(3, bytes) << point;
+        << KXBlob(3, bytes) << point << date << time << stamp << both << duration;
     ASSERT_EQ(c.client.Send(out, kWait), 0);
 
     OpenBuffer in;
@@ -143,8 +152,13 @@ TEST(KXSocket, FramesOfEveryKindTravelBothWays) {
     KXString empty(u"x"), text;
     KXBlob noBytes(3, bytes), blob;
     Point back;
+    KXDateEx dateBack;
+    KXTimeEx timeBack;
+    KXDateTime stampBack;
+    KXDateTimeEx bothBack;
+    KXDurationEx durationBack;
     in >> ch >> uch >> yes >> no >> s >> us >> i >> ui >> i64 >> u64 >> f >> d >> kd >> empty >> text >>
-        noBytes >> blob >> back;
+        noBytes >> blob >> back >> dateBack >> timeBack >> stampBack >> bothBack >> durationBack;
     EXPECT_EQ(ch, 'c');
     EXPECT_EQ(uch, 0xFE);
     EXPECT_TRUE(yes);
@@ -166,6 +180,11 @@ TEST(KXSocket, FramesOfEveryKindTravelBothWays) {
     EXPECT_EQ(back.x, -7);
     EXPECT_EQ(back.y, 1 << 30);
     EXPECT_EQ(back.label, point.label);
+    EXPECT_EQ(dateBack, date);
+    EXPECT_EQ(timeBack, time);
+    EXPECT_EQ(stampBack, stamp);
+    EXPECT_EQ(bothBack, both);
+    EXPECT_EQ(durationBack, duration);
     EXPECT_TRUE(in.EndOfStream());
     EXPECT_FALSE(in.ReadFailed());
 

@@ -68,8 +68,10 @@ std::vector<ProcedureDefinition> ListProcedures(const std::shared_ptr<Connection
 
 void RunProcedure(const std::shared_ptr<ConnectionState>& cs, const ProcedureDefinition& procedure,
                   std::vector<ParameterSlot>& slots) {
-    // A savepoint makes the body one unit, inside a caller's transaction or on its own.
-    cs->ExecuteInternal(u"SAVEPOINT ado_procedure_call");
+    // The body is one unit. On its own it takes the write lock at its start, as BeginTrans does: a
+    // unit that has read cannot write once another session has committed, and would fail, not wait.
+    const bool own = !cs->inTransaction;
+    cs->ExecuteInternal(own ? u"BEGIN IMMEDIATE" : u"SAVEPOINT ado_procedure_call");
     try {
         for (const std::u16string& statement : SplitStatements(procedure.body)) {
             const std::vector<Mark> marks = FindMarks(statement);
@@ -109,15 +111,19 @@ void RunProcedure(const std::shared_ptr<ConnectionState>& cs, const ProcedureDef
     } catch (...) {
         const std::vector<ErrorRecord> errors = cs->errors;
         try {
-            cs->ExecuteInternal(u"ROLLBACK TO ado_procedure_call");
-            cs->ExecuteInternal(u"RELEASE ado_procedure_call");
+            if (own) {
+                cs->ExecuteInternal(u"ROLLBACK");
+            } else {
+                cs->ExecuteInternal(u"ROLLBACK TO ado_procedure_call");
+                cs->ExecuteInternal(u"RELEASE ado_procedure_call");
+            }
         } catch (const DbError&) {
             // The statement's own error is the one to report.
         }
         cs->errors = errors;
         throw;
     }
-    cs->ExecuteInternal(u"RELEASE ado_procedure_call");
+    cs->ExecuteInternal(own ? u"COMMIT" : u"RELEASE ado_procedure_call");
 }
 
 }  // namespace detail

@@ -273,4 +273,27 @@ TEST(AdoSqlite, ConcurrentWritersWaitForEachOther) {
     EXPECT_EQ(Count(a, u"t"), 2);
 }
 
+// A procedure kept by the layer is a writer too: one that reads before it writes waits for another
+// session's transaction and then runs, instead of failing on the data that session committed.
+TEST(AdoSqlite, AProcedureWaitsForAnotherWriter) {
+    adotest::TestDatabase db(Db::SQLite);
+    Connection a = db.Connect();
+    Connection b = db.Connect();
+    a.Execute(u"create table t (id integer)");
+    a.DefineProcedure(u"ADD_ROW", {{u"id", u"INTEGER"}}, u"select count(*) from t; insert into t values (?)");
+    b.BeginTrans();
+    b.Execute(u"insert into t values (1)");
+
+    auto call = std::async(std::launch::async, [&] {
+        Command c(a, u"{call ADD_ROW(?)}");
+        c.SetParameter(0, 2);
+        c.Execute();
+    });
+    EXPECT_EQ(call.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    b.CommitTrans();
+    call.get();
+    EXPECT_EQ(Count(b, u"t"), 2);
+    EXPECT_FALSE(a.InTransaction());
+}
+
 }  // namespace
