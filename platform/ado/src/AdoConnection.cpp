@@ -1,5 +1,6 @@
 // Connections: opening with the per-DBMS session settings, transactions, SQL text, the dialect.
 #include <cstdio>
+#include <optional>
 
 #include "AdoInternal.h"
 
@@ -44,17 +45,36 @@ bool NamesDriver(const detail::ConnectionAttributes& attributes,
     return false;
 }
 
-// Settings of the PostgreSQL driver that must be given when connecting: booleans as bits (not
+// Settings that the drivers take only when connecting. PostgreSQL: booleans as bits (not
 // characters), and a failed statement rolls back itself only, not the caller's transaction.
-std::u16string PostgresOptions(const detail::ConnectionAttributes& attributes) {
+// SQLite: how long a statement waits for another session's lock; the driver waits up to twice its
+// Timeout (measured), so 15 s gives the 30 s that sessions of the main process and its slaves wait.
+std::u16string DriverOptions(DialectKind dialect, const detail::ConnectionAttributes& attributes) {
     std::u16string options;
-    if (!HasKey(attributes, u"BoolsAsChar")) {
-        options += u";BoolsAsChar=0";
-    }
-    if (!HasKey(attributes, u"Protocol")) {
-        options += u";Protocol=7.4-2";
+    if (dialect == DialectKind::PostgreSQL) {
+        if (!HasKey(attributes, u"BoolsAsChar")) {
+            options += u";BoolsAsChar=0";
+        }
+        if (!HasKey(attributes, u"Protocol")) {
+            options += u";Protocol=7.4-2";
+        }
+    } else if (dialect == DialectKind::SQLite) {
+        if (!HasKey(attributes, u"Timeout")) {
+            options += u";Timeout=15000";
+        }
     }
     return options;
+}
+
+// The dialect that a connection string's driver name tells before connecting, if any.
+std::optional<DialectKind> DialectOfDriver(const detail::ConnectionAttributes& attributes) {
+    if (NamesDriver(attributes, {u"POSTGRES", u"PSQLODBC"})) {
+        return DialectKind::PostgreSQL;
+    }
+    if (NamesDriver(attributes, {u"SQLITE"})) {
+        return DialectKind::SQLite;
+    }
+    return std::nullopt;
 }
 
 void Connect(detail::ConnectionState& cs, const std::u16string& text) {
@@ -200,24 +220,25 @@ void Connection::Open(std::u16string_view connectionString, std::u16string_view 
     if (!password.empty()) {
         text += u";PWD=" + detail::BraceQuote(password);
     }
-    bool postgresOptions = NamesDriver(attributes, {u"POSTGRES", u"PSQLODBC"});
+    const std::optional<DialectKind> named = DialectOfDriver(attributes);
     // The SQLite driver has narrow functions only.
-    cs.narrowText = NamesDriver(attributes, {u"SQLITE"});
-    if (postgresOptions) {
-        text += PostgresOptions(attributes);
+    cs.narrowText = named == DialectKind::SQLite;
+    if (named) {
+        text += DriverOptions(*named, attributes);
     }
     try {
         Connect(cs, text);
         cs.dbmsName = InfoText(cs.dbc, SQL_DBMS_NAME);
         cs.dialect = Dialect::FromDbmsName(cs.dbmsName).Kind();
         cs.narrowText = cs.dialect == DialectKind::SQLite;
-        if (cs.dialect == DialectKind::PostgreSQL && !postgresOptions) {
-            // Reached through a data source name: the driver's options need a new session.
-            SQLDisconnect(cs.dbc);
-            cs.connected = false;
-            text += PostgresOptions(attributes);
-            postgresOptions = true;
-            Connect(cs, text);
+        if (cs.dialect != named) {
+            if (const std::u16string options = DriverOptions(cs.dialect, attributes); !options.empty()) {
+                // Reached through a data source name: the driver's options need a new session.
+                SQLDisconnect(cs.dbc);
+                cs.connected = false;
+                text += options;
+                Connect(cs, text);
+            }
         }
         cs.dbmsVersion = InfoText(cs.dbc, SQL_DBMS_VER);
         cs.source = cs.dbmsName + u" ODBC";
@@ -235,12 +256,8 @@ void Connection::Open(std::u16string_view connectionString, std::u16string_view 
         cs.defaultSchema.clear();
 
         if (cs.dialect == DialectKind::SQLite) {
-            // The main process and its slaves write one file: readers must not block the writer, and
-            // a writer waits for another instead of failing at once.
+            // The main process and its slaves write one file: readers must not block the writer.
             cs.ExecuteInternal(u"PRAGMA foreign_keys = ON");
-            if (!HasKey(attributes, u"Timeout")) {
-                cs.ExecuteInternal(u"PRAGMA busy_timeout = 30000");
-            }
             if (!HasKey(attributes, u"JournalMode")) {
                 try {
                     cs.ExecuteInternal(u"PRAGMA journal_mode = WAL");
