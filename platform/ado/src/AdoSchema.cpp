@@ -1,9 +1,12 @@
 // Schema rowsets with the OLE DB column names and type codes, read through the ODBC catalogue
 // functions (and, for procedures on SQLite, from the layer's own catalogue).
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <map>
 #include <set>
+#include <tuple>
+#include <utility>
 
 #include "AdoInternal.h"
 
@@ -51,6 +54,26 @@ Rows Catalogue(const std::shared_ptr<ConnectionState>& cs, const std::function<S
         rows.back().resize(std::max<size_t>(rows.back().size(), 20));
     }
     return rows;
+}
+
+// A catalogue function called in the text form the driver takes, `narrow` or its wide twin: each name
+// argument goes as a pointer and its length, `options` follow the names unchanged.
+template <typename Narrow, typename Wide, size_t N, typename... Options>
+Rows Catalogue(const std::shared_ptr<ConnectionState>& cs, Narrow narrow, Wide wide, const Arg (&names)[N],
+               Options... options) {
+    return Catalogue(cs, [&](SQLHSTMT h) {
+        const auto call = [&]<size_t... I>(std::index_sequence<I...>) {
+            std::array<CArg, N> c{names[I]...};
+            return cs->narrowText
+                       ? std::apply(narrow,
+                                    std::tuple_cat(std::tuple(h), std::tuple(c[I].Narrow(), c[I].Len())...,
+                                                   std::tuple(options...)))
+                       : std::apply(wide,
+                                    std::tuple_cat(std::tuple(h), std::tuple(c[I].Wide(), c[I].Len())...,
+                                                   std::tuple(options...)));
+        };
+        return call(std::make_index_sequence<N>());
+    });
 }
 
 std::u16string TextOf(const Value& v) {
@@ -224,15 +247,7 @@ std::vector<TableName> ListTables(const std::shared_ptr<ConnectionState>& cs, co
                                   const Arg& schema, const Scope& scope, bool viewsToo) {
     const Arg types = viewsToo ? Arg(u"'TABLE','VIEW'") : Arg(u"'TABLE'");
     const Arg schemaPattern = scope.Pattern(schema);
-    const Rows rows = Catalogue(cs, [&](SQLHSTMT h) {
-        CArg ccatalog(catalog);
-        CArg cschemaPattern(schemaPattern);
-        CArg ctypes(types);
-        return cs->narrowText ? SQLTables(h, ccatalog.Narrow(), ccatalog.Len(), cschemaPattern.Narrow(),
-                                          cschemaPattern.Len(), nullptr, 0, ctypes.Narrow(), ctypes.Len())
-                              : SQLTablesW(h, ccatalog.Wide(), ccatalog.Len(), cschemaPattern.Wide(),
-                                           cschemaPattern.Len(), nullptr, 0, ctypes.Wide(), ctypes.Len());
-    });
+    const Rows rows = Catalogue(cs, SQLTables, SQLTablesW, {catalog, schemaPattern, std::nullopt, types});
     std::vector<TableName> out;
     for (const auto& row : rows) {
         const std::u16string name = TextOf(row[2]);
@@ -261,17 +276,7 @@ Recordset Tables(const std::shared_ptr<ConnectionState>& cs, const Restrictions&
     if (types && types->find(u'\'') == std::u16string::npos) {
         types = u"'" + *types + u"'";
     }
-    const Rows rows = Catalogue(cs, [&](SQLHSTMT h) {
-        CArg ccatalog(catalog);
-        CArg cschema(schema);
-        CArg ctable(table);
-        CArg ctypes(types);
-        return cs->narrowText
-                   ? SQLTables(h, ccatalog.Narrow(), ccatalog.Len(), cschema.Narrow(), cschema.Len(),
-                               ctable.Narrow(), ctable.Len(), ctypes.Narrow(), ctypes.Len())
-                   : SQLTablesW(h, ccatalog.Wide(), ccatalog.Len(), cschema.Wide(), cschema.Len(),
-                                ctable.Wide(), ctable.Len(), ctypes.Wide(), ctypes.Len());
-    });
+    const Rows rows = Catalogue(cs, SQLTables, SQLTablesW, {catalog, schema, table, types});
     std::deque<std::vector<Value>> out;
     for (const auto& row : rows) {
         Value type = row[3];
@@ -307,18 +312,7 @@ Recordset ColumnsRowset(const std::shared_ptr<ConnectionState>& cs, const Restri
     Rows rows;
     if (const Arg table = scope.Given(2)) {
         const Arg tablePattern = scope.Pattern(table);
-        rows = Catalogue(cs, [&](SQLHSTMT h) {
-            CArg ccatalog(catalog);
-            CArg cschemaPattern(schemaPattern);
-            CArg ccolumn(column);
-            CArg ctablePattern(tablePattern);
-            return cs->narrowText ? SQLColumns(h, ccatalog.Narrow(), ccatalog.Len(), cschemaPattern.Narrow(),
-                                               cschemaPattern.Len(), ctablePattern.Narrow(),
-                                               ctablePattern.Len(), ccolumn.Narrow(), ccolumn.Len())
-                                  : SQLColumnsW(h, ccatalog.Wide(), ccatalog.Len(), cschemaPattern.Wide(),
-                                                cschemaPattern.Len(), ctablePattern.Wide(),
-                                                ctablePattern.Len(), ccolumn.Wide(), ccolumn.Len());
-        });
+        rows = Catalogue(cs, SQLColumns, SQLColumnsW, {catalog, schemaPattern, tablePattern, column});
     } else {
         // Every column of the schema's tables and views, and only of those: unrestricted, some drivers
         // list index relations and system tables too.
@@ -326,19 +320,7 @@ Recordset ColumnsRowset(const std::shared_ptr<ConnectionState>& cs, const Restri
         for (const TableName& t : ListTables(cs, catalog, schema, scope, true)) {
             known.emplace(ToUpperAscii(TextOf(t.schema)), ToUpperAscii(t.name));
         }
-        const Arg all(u"%");
-        rows = Catalogue(cs, [&](SQLHSTMT h) {
-            CArg ccatalog(catalog);
-            CArg cschemaPattern(schemaPattern);
-            CArg ccolumn(column);
-            CArg call(all);
-            return cs->narrowText ? SQLColumns(h, ccatalog.Narrow(), ccatalog.Len(), cschemaPattern.Narrow(),
-                                               cschemaPattern.Len(), call.Narrow(), call.Len(),
-                                               ccolumn.Narrow(), ccolumn.Len())
-                                  : SQLColumnsW(h, ccatalog.Wide(), ccatalog.Len(), cschemaPattern.Wide(),
-                                                cschemaPattern.Len(), call.Wide(), call.Len(), ccolumn.Wide(),
-                                                ccolumn.Len());
-        });
+        rows = Catalogue(cs, SQLColumns, SQLColumnsW, {catalog, schemaPattern, Arg(u"%"), column});
         std::erase_if(rows, [&](const std::vector<Value>& row) {
             return !known.contains({ToUpperAscii(TextOf(row[1])), ToUpperAscii(TextOf(row[2]))});
         });
@@ -398,29 +380,12 @@ Recordset Indexes(const std::shared_ptr<ConnectionState>& cs, const Restrictions
         const Arg tCatalog = cs->hasCatalogs ? ArgOf(t.catalog) : std::nullopt;
         const Arg tSchema = cs->hasSchemas ? ArgOf(t.schema) : std::nullopt;
         const Arg tName(t.name);
-        Rows rows = Catalogue(cs, [&](SQLHSTMT h) {
-            CArg ctCatalog(tCatalog);
-            CArg ctSchema(tSchema);
-            CArg ctName(tName);
-            return cs->narrowText
-                       ? SQLStatistics(h, ctCatalog.Narrow(), ctCatalog.Len(), ctSchema.Narrow(),
-                                       ctSchema.Len(), ctName.Narrow(), ctName.Len(), SQL_INDEX_ALL,
-                                       SQL_QUICK)
-                       : SQLStatisticsW(h, ctCatalog.Wide(), ctCatalog.Len(), ctSchema.Wide(), ctSchema.Len(),
-                                        ctName.Wide(), ctName.Len(), SQL_INDEX_ALL, SQL_QUICK);
-        });
+        Rows rows = Catalogue(cs, SQLStatistics, SQLStatisticsW, {tCatalog, tSchema, tName},
+                              SQLUSMALLINT{SQL_INDEX_ALL}, SQLUSMALLINT{SQL_QUICK});
         std::erase_if(rows, [](const std::vector<Value>& row) {
             return IntOf(row[6]) == SQL_TABLE_STAT || TextOf(row[5]).empty();
         });
-        Rows keyRows = Catalogue(cs, [&](SQLHSTMT h) {
-            CArg ctCatalog(tCatalog);
-            CArg ctSchema(tSchema);
-            CArg ctName(tName);
-            return cs->narrowText ? SQLPrimaryKeys(h, ctCatalog.Narrow(), ctCatalog.Len(), ctSchema.Narrow(),
-                                                   ctSchema.Len(), ctName.Narrow(), ctName.Len())
-                                  : SQLPrimaryKeysW(h, ctCatalog.Wide(), ctCatalog.Len(), ctSchema.Wide(),
-                                                    ctSchema.Len(), ctName.Wide(), ctName.Len());
-        });
+        Rows keyRows = Catalogue(cs, SQLPrimaryKeys, SQLPrimaryKeysW, {tCatalog, tSchema, tName});
         std::stable_sort(keyRows.begin(), keyRows.end(),
                          [](const auto& a, const auto& b) { return IntOf(a[4]) < IntOf(b[4]); });
         std::vector<std::u16string> keyColumns;
@@ -511,20 +476,7 @@ Recordset ForeignKeys(const std::shared_ptr<ConnectionState>& cs, const Restrict
     Rows rows;
     auto call = [&](const Arg& pc, const Arg& ps, const Arg& pt, const Arg& fc, const Arg& fs,
                     const Arg& ft) {
-        Rows found = Catalogue(cs, [&](SQLHSTMT h) {
-            CArg cpc(pc);
-            CArg cps(ps);
-            CArg cpt(pt);
-            CArg cfc(fc);
-            CArg cft(ft);
-            CArg cfs(fs);
-            return cs->narrowText ? SQLForeignKeys(h, cpc.Narrow(), cpc.Len(), cps.Narrow(), cps.Len(),
-                                                   cpt.Narrow(), cpt.Len(), cfc.Narrow(), cfc.Len(),
-                                                   cfs.Narrow(), cfs.Len(), cft.Narrow(), cft.Len())
-                                  : SQLForeignKeysW(h, cpc.Wide(), cpc.Len(), cps.Wide(), cps.Len(),
-                                                    cpt.Wide(), cpt.Len(), cfc.Wide(), cfc.Len(), cfs.Wide(),
-                                                    cfs.Len(), cft.Wide(), cft.Len());
-        });
+        Rows found = Catalogue(cs, SQLForeignKeys, SQLForeignKeysW, {pc, ps, pt, fc, fs, ft});
         rows.insert(rows.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
     };
     if (const Arg fkTable = scope.Given(5)) {
@@ -613,15 +565,7 @@ Recordset Procedures(const std::shared_ptr<ConnectionState>& cs, const Restricti
         const Arg catalog = scope.Catalog(0);
         const Arg schema = scope.Pattern(scope.Schema(1));
         const Arg name = scope.Given(2) ? scope.Pattern(scope.Given(2)) : Arg(u"%");
-        for (const auto& row : Catalogue(cs, [&](SQLHSTMT h) {
-                 CArg ccatalog(catalog);
-                 CArg cschema(schema);
-                 CArg cname(name);
-                 return cs->narrowText ? SQLProcedures(h, ccatalog.Narrow(), ccatalog.Len(), cschema.Narrow(),
-                                                       cschema.Len(), cname.Narrow(), cname.Len())
-                                       : SQLProceduresW(h, ccatalog.Wide(), ccatalog.Len(), cschema.Wide(),
-                                                        cschema.Len(), cname.Wide(), cname.Len());
-             })) {
+        for (const auto& row : Catalogue(cs, SQLProcedures, SQLProceduresW, {catalog, schema, name})) {
             const Value type(IntOf(row[7]) + 1);  // OLE DB counts the kinds from 1
             if (scope.SchemaMatches(1, row[1]) && NameMatches(scope, 2, row[2]) && scope.Matches(3, type)) {
                 out.push_back({NameOf(row[0]), NameOf(row[1]), row[2], type, Value::Null(), row[6],
@@ -675,18 +619,8 @@ Recordset ProcedureParameters(const std::shared_ptr<ConnectionState>& cs, const 
         const Arg column = scope.Pattern(scope.Given(3));
         int64_t ordinal = 0;
         std::u16string lastProcedure;
-        for (const auto& row : Catalogue(cs, [&](SQLHSTMT h) {
-                 CArg ccatalog(catalog);
-                 CArg cschema(schema);
-                 CArg ccolumn(column);
-                 CArg cname(name);
-                 return cs->narrowText ? SQLProcedureColumns(h, ccatalog.Narrow(), ccatalog.Len(),
-                                                             cschema.Narrow(), cschema.Len(), cname.Narrow(),
-                                                             cname.Len(), ccolumn.Narrow(), ccolumn.Len())
-                                       : SQLProcedureColumnsW(h, ccatalog.Wide(), ccatalog.Len(),
-                                                              cschema.Wide(), cschema.Len(), cname.Wide(),
-                                                              cname.Len(), ccolumn.Wide(), ccolumn.Len());
-             })) {
+        for (const auto& row :
+             Catalogue(cs, SQLProcedureColumns, SQLProcedureColumnsW, {catalog, schema, name, column})) {
             if (TextOf(row[2]) != lastProcedure) {
                 lastProcedure = TextOf(row[2]);
                 ordinal = 0;
