@@ -237,6 +237,12 @@ TypeColumns DescribeType(const ConnectionState& cs, SQLSMALLINT sqlType, const s
     return t;
 }
 
+// A column's or parameter's IS_NULLABLE text where the driver gives one, else its NULLABLE code.
+bool Nullable(const Value& isNullable, const Value& nullable) {
+    const std::u16string text = ToUpperAscii(TextOf(isNullable));
+    return text.empty() ? IntOf(nullable, SQL_NULLABLE_UNKNOWN) != SQL_NO_NULLS : text == u"YES";
+}
+
 struct TableName {
     Value catalog, schema;
     std::u16string name;
@@ -337,9 +343,7 @@ Recordset ColumnsRowset(const std::shared_ptr<ConnectionState>& cs, const Restri
         }
         const TypeColumns t = DescribeType(*cs, static_cast<SQLSMALLINT>(IntOf(row[4])), TextOf(row[5]),
                                            row[6], row[8], row[15]);
-        const std::u16string isNullable = ToUpperAscii(TextOf(row[17]));
-        const bool nullable =
-            isNullable.empty() ? IntOf(row[10], SQL_NULLABLE_UNKNOWN) != SQL_NO_NULLS : isNullable == u"YES";
+        const bool nullable = Nullable(row[17], row[10]);
         const bool hasDefault = !row[12].IsNull() && !EqualsNoCase(TextOf(row[12]), u"NULL");
         out.push_back({NameOf(row[0]), NameOf(row[1]), row[2], row[3], IntOrNull(row[16]), Value(hasDefault),
                        hasDefault ? row[12] : Value::Null(), Value(nullable), t.dataType, t.maxLength,
@@ -648,9 +652,7 @@ Recordset ProcedureParameters(const std::shared_ptr<ConnectionState>& cs, const 
             }
             const TypeColumns t = DescribeType(*cs, static_cast<SQLSMALLINT>(IntOf(row[5])), TextOf(row[6]),
                                                row[7], row[9], row[16]);
-            const std::u16string isNullable = ToUpperAscii(TextOf(row[18]));
-            const bool nullable = isNullable.empty() ? IntOf(row[11], SQL_NULLABLE_UNKNOWN) != SQL_NO_NULLS
-                                                     : isNullable == u"YES";
+            const bool nullable = Nullable(row[18], row[11]);
             out.push_back({NameOf(row[0]), NameOf(row[1]), row[2], row[3], Value(position), Value(type),
                            Value(!row[13].IsNull()), row[13], Value(nullable), t.dataType, t.maxLength,
                            t.octetLength, t.precision, t.scale, row[12], row[6]});
