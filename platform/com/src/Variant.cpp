@@ -108,6 +108,20 @@ Dec FromDECIMAL(const DECIMAL& d) {
     return r;
 }
 
+// Negating INT64_MIN in 64 bits would overflow.
+uint64_t Magnitude(int64_t v) {
+    return v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+}
+
+// A fixed-point integer (currency keeps four decimals) as a decimal.
+Dec DecFromScaled(int64_t v, int scale) {
+    Dec d;
+    d.neg = v < 0;
+    d.mag = Magnitude(v);
+    d.scale = scale;
+    return d;
+}
+
 DECIMAL ToDECIMAL(const Dec& d) {
     DECIMAL r{};
     r.scale = static_cast<uint8_t>(d.scale);
@@ -255,7 +269,7 @@ bool ToInteger(const Num& n, bool& neg, uint64_t& mag) {
     switch (n.kind) {
         case Num::Int:
             neg = n.i < 0;
-            mag = neg ? 0 - static_cast<uint64_t>(n.i) : static_cast<uint64_t>(n.i);
+            mag = Magnitude(n.i);
             return true;
         case Num::UInt:
             neg = false;
@@ -271,12 +285,10 @@ bool ToInteger(const Num& n, bool& neg, uint64_t& mag) {
             mag = static_cast<uint64_t>(std::fabs(r));
             return true;
         }
-        case Num::Cy: {
+        case Num::Cy:
             neg = n.i < 0;
-            const u128 abs = neg ? 0 - static_cast<uint64_t>(n.i) : static_cast<uint64_t>(n.i);
-            mag = static_cast<uint64_t>(DivRound(abs, 4));
+            mag = static_cast<uint64_t>(DivRound(Magnitude(n.i), 4));
             return true;
-        }
         case Num::Decimal: {
             const u128 r = DivRound(n.dec.mag, n.dec.scale);
             if (r > std::numeric_limits<uint64_t>::max())
@@ -289,20 +301,21 @@ bool ToInteger(const Num& n, bool& neg, uint64_t& mag) {
     return false;
 }
 
+// DISP_E_OVERFLOW when the value does not fit in 64 bits.
+HRESULT FromSignMagnitude(bool neg, u128 mag, int64_t& out) {
+    if (mag > static_cast<u128>(std::numeric_limits<int64_t>::max()) + (neg ? 1 : 0))
+        return DISP_E_OVERFLOW;
+    out = neg ? static_cast<int64_t>(0 - static_cast<uint64_t>(mag)) : static_cast<int64_t>(mag);
+    return S_OK;
+}
+
 HRESULT ToSigned(const Num& n, int64_t lo, int64_t hi, int64_t& out) {
     bool neg = false;
     uint64_t mag = 0;
-    if (!ToInteger(n, neg, mag))
+    int64_t value = 0;
+    if (!ToInteger(n, neg, mag) || FAILED(FromSignMagnitude(neg, mag, value)) || value < lo || value > hi)
         return DISP_E_OVERFLOW;
-    if (neg) {
-        if (mag > static_cast<uint64_t>(-(lo + 1)) + 1)
-            return DISP_E_OVERFLOW;
-        out = mag == 0 ? 0 : -static_cast<int64_t>(mag - 1) - 1;
-    } else {
-        if (mag > static_cast<uint64_t>(hi))
-            return DISP_E_OVERFLOW;
-        out = static_cast<int64_t>(mag);
-    }
+    out = value;
     return S_OK;
 }
 
@@ -325,15 +338,8 @@ HRESULT ToCurrency(const Num& n, int64_t& out) {
         case Num::Int:
         case Num::UInt: {
             const bool neg = n.kind == Num::Int && n.i < 0;
-            const u128 mag = n.kind == Num::UInt ? n.u
-                             : neg               ? 0 - static_cast<uint64_t>(n.i)
-                                                 : static_cast<uint64_t>(n.i);
-            const u128 scaled = mag * 10000;
-            if (scaled > static_cast<u128>(std::numeric_limits<int64_t>::max()) + (neg ? 1 : 0))
-                return DISP_E_OVERFLOW;
-            out =
-                neg ? static_cast<int64_t>(0 - static_cast<uint64_t>(scaled)) : static_cast<int64_t>(scaled);
-            return S_OK;
+            const u128 mag = n.kind == Num::UInt ? n.u : Magnitude(n.i);
+            return FromSignMagnitude(neg, mag * 10000, out);
         }
         case Num::Real: {
             if (!std::isfinite(n.d))
@@ -351,12 +357,7 @@ HRESULT ToCurrency(const Num& n, int64_t& out) {
             } else {
                 mag = DivRound(mag, n.dec.scale - 4);
             }
-            if (mag > static_cast<u128>(std::numeric_limits<int64_t>::max()) + (n.dec.neg ? 1 : 0)) {
-                return DISP_E_OVERFLOW;
-            }
-            out =
-                n.dec.neg ? static_cast<int64_t>(0 - static_cast<uint64_t>(mag)) : static_cast<int64_t>(mag);
-            return S_OK;
+            return FromSignMagnitude(n.dec.neg, mag, out);
         }
     }
     return DISP_E_TYPEMISMATCH;
@@ -373,19 +374,14 @@ std::string FormatDouble(double x, int digits) {
 HRESULT ToDecimal(const Num& n, Dec& out) {
     switch (n.kind) {
         case Num::Int:
-            out = Dec{};
-            out.neg = n.i < 0;
-            out.mag = out.neg ? 0 - static_cast<uint64_t>(n.i) : static_cast<uint64_t>(n.i);
+            out = DecFromScaled(n.i, 0);
             return S_OK;
         case Num::UInt:
             out = Dec{};
             out.mag = n.u;
             return S_OK;
         case Num::Cy:
-            out = Dec{};
-            out.neg = n.i < 0;
-            out.mag = out.neg ? 0 - static_cast<uint64_t>(n.i) : static_cast<uint64_t>(n.i);
-            out.scale = 4;
+            out = DecFromScaled(n.i, 4);
             return S_OK;
         case Num::Real:
             // Through the value's shortest 15-digit text, so that 12.5 stays 12.5 exactly.
@@ -825,14 +821,9 @@ HRESULT ToText(const VARIANT& v, uint16_t flags, std::u16string& out) {
         case VT_DATE:
             text = FormatDate(v.date, hr);
             break;
-        case VT_CY: {
-            Dec d;
-            d.neg = v.cyVal.int64 < 0;
-            d.mag = d.neg ? 0 - static_cast<uint64_t>(v.cyVal.int64) : static_cast<uint64_t>(v.cyVal.int64);
-            d.scale = 4;
-            text = FormatDecimal(d);
+        case VT_CY:
+            text = FormatDecimal(DecFromScaled(v.cyVal.int64, 4));
             break;
-        }
         case VT_DECIMAL:
             text = FormatDecimal(FromDECIMAL(v.decVal));
             break;
