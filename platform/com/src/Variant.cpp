@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ComObject.h"
@@ -849,61 +850,53 @@ HRESULT ToText(const VARIANT& v, uint16_t flags, std::u16string& out) {
     return hr;
 }
 
-HRESULT StoreInteger(const Num& n, VARTYPE to, VARIANT& r, bool fromBool) {
-    // True is -1: all bits set in an unsigned target.
-    if (fromBool && n.i == -1) {
-        switch (to) {
-            case VT_UI1:
-                r.bVal = 0xFF;
-                return S_OK;
-            case VT_UI2:
-                r.uiVal = 0xFFFF;
-                return S_OK;
-            case VT_UI4:
-            case VT_UINT:
-                r.ulVal = 0xFFFFFFFFu;
-                return S_OK;
-            case VT_UI8:
-                r.ullVal = ~uint64_t{0};
-                return S_OK;
-            default:
-                break;
+// Range-checks the value against the member's type and stores it there.
+template <typename T>
+HRESULT StoreChecked(const Num& n, bool fromBool, T& member) {
+    using limits = std::numeric_limits<T>;
+    if constexpr (std::is_signed_v<T>) {
+        int64_t s = 0;
+        const HRESULT hr = ToSigned(n, limits::min(), limits::max(), s);
+        if (SUCCEEDED(hr))
+            member = static_cast<T>(s);
+        return hr;
+    } else {
+        // True is -1: all bits set in an unsigned target.
+        if (fromBool && n.i == -1) {
+            member = limits::max();
+            return S_OK;
         }
+        uint64_t u = 0;
+        const HRESULT hr = ToUnsigned(n, limits::max(), u);
+        if (SUCCEEDED(hr))
+            member = static_cast<T>(u);
+        return hr;
     }
-    int64_t s = 0;
-    uint64_t u = 0;
-    HRESULT hr = S_OK;
+}
+
+HRESULT StoreInteger(const Num& n, VARTYPE to, VARIANT& r, bool fromBool) {
     switch (to) {
         case VT_I1:
-            hr = ToSigned(n, INT8_MIN, INT8_MAX, s), r.cVal = static_cast<int8_t>(s);
-            break;
+            return StoreChecked(n, fromBool, r.cVal);
         case VT_I2:
-            hr = ToSigned(n, INT16_MIN, INT16_MAX, s), r.iVal = static_cast<int16_t>(s);
-            break;
+            return StoreChecked(n, fromBool, r.iVal);
         case VT_I4:
         case VT_INT:
-            hr = ToSigned(n, INT32_MIN, INT32_MAX, s), r.lVal = static_cast<int32_t>(s);
-            break;
+            return StoreChecked(n, fromBool, r.lVal);
         case VT_I8:
-            hr = ToSigned(n, INT64_MIN, INT64_MAX, s), r.llVal = s;
-            break;
+            return StoreChecked(n, fromBool, r.llVal);
         case VT_UI1:
-            hr = ToUnsigned(n, UINT8_MAX, u), r.bVal = static_cast<uint8_t>(u);
-            break;
+            return StoreChecked(n, fromBool, r.bVal);
         case VT_UI2:
-            hr = ToUnsigned(n, UINT16_MAX, u), r.uiVal = static_cast<uint16_t>(u);
-            break;
+            return StoreChecked(n, fromBool, r.uiVal);
         case VT_UI4:
         case VT_UINT:
-            hr = ToUnsigned(n, UINT32_MAX, u), r.ulVal = static_cast<uint32_t>(u);
-            break;
+            return StoreChecked(n, fromBool, r.ulVal);
         case VT_UI8:
-            hr = ToUnsigned(n, UINT64_MAX, u), r.ullVal = u;
-            break;
+            return StoreChecked(n, fromBool, r.ullVal);
         default:
-            hr = DISP_E_BADVARTYPE;
+            return DISP_E_BADVARTYPE;
     }
-    return hr;
 }
 
 HRESULT ObjectValue(const VARIANT& v, LCID lcid, VARIANT& value) {
