@@ -1048,6 +1048,18 @@ HRESULT Convert(const VARIANT& v, LCID lcid, uint16_t flags, VARTYPE to, VARIANT
     return S_OK;
 }
 
+// Takes over `fresh` into the destination, or frees it when the destination's old value cannot be
+// freed.
+HRESULT ReplaceWith(VARIANT* dest, VARIANT& fresh) {
+    const HRESULT hr = VariantClear(dest);
+    if (FAILED(hr)) {
+        VariantClear(&fresh);
+        return hr;
+    }
+    *dest = fresh;
+    return S_OK;
+}
+
 }  // namespace
 
 void VariantInit(VARIANT* pvarg) {
@@ -1103,13 +1115,7 @@ HRESULT VariantCopy(VARIANT* pvargDest, const VARIANT* pvargSrc) {
     } else if ((vt == VT_DISPATCH || vt == VT_UNKNOWN) && pvargSrc->punkVal) {
         pvargSrc->punkVal->AddRef();
     }
-    const HRESULT hr = VariantClear(pvargDest);
-    if (FAILED(hr)) {
-        VariantClear(&copy);
-        return hr;
-    }
-    *pvargDest = copy;
-    return S_OK;
+    return ReplaceWith(pvargDest, copy);
 }
 
 HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANT* pvargSrc) {
@@ -1167,14 +1173,11 @@ HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANT* pvargSrc) {
     }
     // Copied through a temporary: the destination may be the variant the source refers to.
     orvcom::Variant copy;
-    HRESULT hr = VariantCopy(&copy, &direct);
+    const HRESULT hr = VariantCopy(&copy, &direct);
     if (FAILED(hr))
         return hr;
-    hr = VariantClear(pvarDest);
-    if (FAILED(hr))
-        return hr;
-    *pvarDest = copy.Detach();
-    return S_OK;
+    VARIANT fresh = copy.Detach();
+    return ReplaceWith(pvarDest, fresh);
 }
 
 HRESULT VariantChangeTypeEx(VARIANT* pvargDest, const VARIANT* pvarSrc, LCID lcid, uint16_t wFlags,
@@ -1193,13 +1196,7 @@ HRESULT VariantChangeTypeEx(VARIANT* pvargDest, const VARIANT* pvarSrc, LCID lci
     hr = Convert(direct, lcid, wFlags, vt, result);
     if (FAILED(hr))
         return hr;
-    hr = VariantClear(pvargDest);
-    if (FAILED(hr)) {
-        VariantClear(&result);
-        return hr;
-    }
-    *pvargDest = result;
-    return S_OK;
+    return ReplaceWith(pvargDest, result);
 }
 
 HRESULT VariantChangeType(VARIANT* pvargDest, const VARIANT* pvarSrc, uint16_t wFlags, VARTYPE vt) {
