@@ -638,17 +638,18 @@ HRESULT ParseDate(std::u16string_view text, DATE& out) {
     // The time: h:mm[:ss] with an optional AM/PM word after it.
     int hour = -1, minute = 0, second = 0;
     std::vector<Token> date;
+    auto colonNumberAfter = [&](size_t k) {
+        return k + 2 < tokens.size() && tokens[k + 1].kind == Token::Sep && tokens[k + 1].text == ":" &&
+               tokens[k + 2].kind == Token::Number;
+    };
     for (size_t i = 0; i < tokens.size(); ++i) {
         const Token& t = tokens[i];
-        const bool timeStart = t.kind == Token::Number && i + 2 < tokens.size() &&
-                               tokens[i + 1].kind == Token::Sep && tokens[i + 1].text == ":" &&
-                               tokens[i + 2].kind == Token::Number;
+        const bool timeStart = t.kind == Token::Number && colonNumberAfter(i);
         if (timeStart && hour < 0) {
             hour = static_cast<int>(t.value);
             minute = static_cast<int>(tokens[i + 2].value);
             i += 2;
-            if (i + 2 < tokens.size() && tokens[i + 1].kind == Token::Sep && tokens[i + 1].text == ":" &&
-                tokens[i + 2].kind == Token::Number) {
+            if (colonNumberAfter(i)) {
                 second = static_cast<int>(tokens[i + 2].value);
                 i += 2;
             }
