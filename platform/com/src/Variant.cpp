@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ComObject.h"
@@ -106,6 +107,20 @@ Dec FromDECIMAL(const DECIMAL& d) {
     r.scale = d.scale;
     r.neg = (d.sign & DECIMAL_NEG) != 0;
     return r;
+}
+
+// Negating INT64_MIN in 64 bits would overflow.
+uint64_t Magnitude(int64_t v) {
+    return v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+}
+
+// A fixed-point integer (currency keeps four decimals) as a decimal.
+Dec DecFromScaled(int64_t v, int scale) {
+    Dec d;
+    d.neg = v < 0;
+    d.mag = Magnitude(v);
+    d.scale = scale;
+    return d;
 }
 
 DECIMAL ToDECIMAL(const Dec& d) {
@@ -255,7 +270,7 @@ bool ToInteger(const Num& n, bool& neg, uint64_t& mag) {
     switch (n.kind) {
         case Num::Int:
             neg = n.i < 0;
-            mag = neg ? 0 - static_cast<uint64_t>(n.i) : static_cast<uint64_t>(n.i);
+            mag = Magnitude(n.i);
             return true;
         case Num::UInt:
             neg = false;
@@ -271,12 +286,10 @@ bool ToInteger(const Num& n, bool& neg, uint64_t& mag) {
             mag = static_cast<uint64_t>(std::fabs(r));
             return true;
         }
-        case Num::Cy: {
+        case Num::Cy:
             neg = n.i < 0;
-            const u128 abs = neg ? 0 - static_cast<uint64_t>(n.i) : static_cast<uint64_t>(n.i);
-            mag = static_cast<uint64_t>(DivRound(abs, 4));
+            mag = static_cast<uint64_t>(DivRound(Magnitude(n.i), 4));
             return true;
-        }
         case Num::Decimal: {
             const u128 r = DivRound(n.dec.mag, n.dec.scale);
             if (r > std::numeric_limits<uint64_t>::max())
@@ -289,20 +302,21 @@ bool ToInteger(const Num& n, bool& neg, uint64_t& mag) {
     return false;
 }
 
+// DISP_E_OVERFLOW when the value does not fit in 64 bits.
+HRESULT FromSignMagnitude(bool neg, u128 mag, int64_t& out) {
+    if (mag > static_cast<u128>(std::numeric_limits<int64_t>::max()) + (neg ? 1 : 0))
+        return DISP_E_OVERFLOW;
+    out = neg ? static_cast<int64_t>(0 - static_cast<uint64_t>(mag)) : static_cast<int64_t>(mag);
+    return S_OK;
+}
+
 HRESULT ToSigned(const Num& n, int64_t lo, int64_t hi, int64_t& out) {
     bool neg = false;
     uint64_t mag = 0;
-    if (!ToInteger(n, neg, mag))
+    int64_t value = 0;
+    if (!ToInteger(n, neg, mag) || FAILED(FromSignMagnitude(neg, mag, value)) || value < lo || value > hi)
         return DISP_E_OVERFLOW;
-    if (neg) {
-        if (mag > static_cast<uint64_t>(-(lo + 1)) + 1)
-            return DISP_E_OVERFLOW;
-        out = mag == 0 ? 0 : -static_cast<int64_t>(mag - 1) - 1;
-    } else {
-        if (mag > static_cast<uint64_t>(hi))
-            return DISP_E_OVERFLOW;
-        out = static_cast<int64_t>(mag);
-    }
+    out = value;
     return S_OK;
 }
 
@@ -325,15 +339,8 @@ HRESULT ToCurrency(const Num& n, int64_t& out) {
         case Num::Int:
         case Num::UInt: {
             const bool neg = n.kind == Num::Int && n.i < 0;
-            const u128 mag = n.kind == Num::UInt ? n.u
-                             : neg               ? 0 - static_cast<uint64_t>(n.i)
-                                                 : static_cast<uint64_t>(n.i);
-            const u128 scaled = mag * 10000;
-            if (scaled > static_cast<u128>(std::numeric_limits<int64_t>::max()) + (neg ? 1 : 0))
-                return DISP_E_OVERFLOW;
-            out =
-                neg ? static_cast<int64_t>(0 - static_cast<uint64_t>(scaled)) : static_cast<int64_t>(scaled);
-            return S_OK;
+            const u128 mag = n.kind == Num::UInt ? n.u : Magnitude(n.i);
+            return FromSignMagnitude(neg, mag * 10000, out);
         }
         case Num::Real: {
             if (!std::isfinite(n.d))
@@ -351,12 +358,7 @@ HRESULT ToCurrency(const Num& n, int64_t& out) {
             } else {
                 mag = DivRound(mag, n.dec.scale - 4);
             }
-            if (mag > static_cast<u128>(std::numeric_limits<int64_t>::max()) + (n.dec.neg ? 1 : 0)) {
-                return DISP_E_OVERFLOW;
-            }
-            out =
-                n.dec.neg ? static_cast<int64_t>(0 - static_cast<uint64_t>(mag)) : static_cast<int64_t>(mag);
-            return S_OK;
+            return FromSignMagnitude(n.dec.neg, mag, out);
         }
     }
     return DISP_E_TYPEMISMATCH;
@@ -373,19 +375,14 @@ std::string FormatDouble(double x, int digits) {
 HRESULT ToDecimal(const Num& n, Dec& out) {
     switch (n.kind) {
         case Num::Int:
-            out = Dec{};
-            out.neg = n.i < 0;
-            out.mag = out.neg ? 0 - static_cast<uint64_t>(n.i) : static_cast<uint64_t>(n.i);
+            out = DecFromScaled(n.i, 0);
             return S_OK;
         case Num::UInt:
             out = Dec{};
             out.mag = n.u;
             return S_OK;
         case Num::Cy:
-            out = Dec{};
-            out.neg = n.i < 0;
-            out.mag = out.neg ? 0 - static_cast<uint64_t>(n.i) : static_cast<uint64_t>(n.i);
-            out.scale = 4;
+            out = DecFromScaled(n.i, 4);
             return S_OK;
         case Num::Real:
             // Through the value's shortest 15-digit text, so that 12.5 stays 12.5 exactly.
@@ -641,17 +638,18 @@ HRESULT ParseDate(std::u16string_view text, DATE& out) {
     // The time: h:mm[:ss] with an optional AM/PM word after it.
     int hour = -1, minute = 0, second = 0;
     std::vector<Token> date;
+    auto colonNumberAfter = [&](size_t k) {
+        return k + 2 < tokens.size() && tokens[k + 1].kind == Token::Sep && tokens[k + 1].text == ":" &&
+               tokens[k + 2].kind == Token::Number;
+    };
     for (size_t i = 0; i < tokens.size(); ++i) {
         const Token& t = tokens[i];
-        const bool timeStart = t.kind == Token::Number && i + 2 < tokens.size() &&
-                               tokens[i + 1].kind == Token::Sep && tokens[i + 1].text == ":" &&
-                               tokens[i + 2].kind == Token::Number;
+        const bool timeStart = t.kind == Token::Number && colonNumberAfter(i);
         if (timeStart && hour < 0) {
             hour = static_cast<int>(t.value);
             minute = static_cast<int>(tokens[i + 2].value);
             i += 2;
-            if (i + 2 < tokens.size() && tokens[i + 1].kind == Token::Sep && tokens[i + 1].text == ":" &&
-                tokens[i + 2].kind == Token::Number) {
+            if (colonNumberAfter(i)) {
                 second = static_cast<int>(tokens[i + 2].value);
                 i += 2;
             }
@@ -825,14 +823,9 @@ HRESULT ToText(const VARIANT& v, uint16_t flags, std::u16string& out) {
         case VT_DATE:
             text = FormatDate(v.date, hr);
             break;
-        case VT_CY: {
-            Dec d;
-            d.neg = v.cyVal.int64 < 0;
-            d.mag = d.neg ? 0 - static_cast<uint64_t>(v.cyVal.int64) : static_cast<uint64_t>(v.cyVal.int64);
-            d.scale = 4;
-            text = FormatDecimal(d);
+        case VT_CY:
+            text = FormatDecimal(DecFromScaled(v.cyVal.int64, 4));
             break;
-        }
         case VT_DECIMAL:
             text = FormatDecimal(FromDECIMAL(v.decVal));
             break;
@@ -858,61 +851,53 @@ HRESULT ToText(const VARIANT& v, uint16_t flags, std::u16string& out) {
     return hr;
 }
 
-HRESULT StoreInteger(const Num& n, VARTYPE to, VARIANT& r, bool fromBool) {
-    // True is -1: all bits set in an unsigned target.
-    if (fromBool && n.i == -1) {
-        switch (to) {
-            case VT_UI1:
-                r.bVal = 0xFF;
-                return S_OK;
-            case VT_UI2:
-                r.uiVal = 0xFFFF;
-                return S_OK;
-            case VT_UI4:
-            case VT_UINT:
-                r.ulVal = 0xFFFFFFFFu;
-                return S_OK;
-            case VT_UI8:
-                r.ullVal = ~uint64_t{0};
-                return S_OK;
-            default:
-                break;
+// Range-checks the value against the member's type and stores it there.
+template <typename T>
+HRESULT StoreChecked(const Num& n, bool fromBool, T& member) {
+    using limits = std::numeric_limits<T>;
+    if constexpr (std::is_signed_v<T>) {
+        int64_t s = 0;
+        const HRESULT hr = ToSigned(n, limits::min(), limits::max(), s);
+        if (SUCCEEDED(hr))
+            member = static_cast<T>(s);
+        return hr;
+    } else {
+        // True is -1: all bits set in an unsigned target.
+        if (fromBool && n.i == -1) {
+            member = limits::max();
+            return S_OK;
         }
+        uint64_t u = 0;
+        const HRESULT hr = ToUnsigned(n, limits::max(), u);
+        if (SUCCEEDED(hr))
+            member = static_cast<T>(u);
+        return hr;
     }
-    int64_t s = 0;
-    uint64_t u = 0;
-    HRESULT hr = S_OK;
+}
+
+HRESULT StoreInteger(const Num& n, VARTYPE to, VARIANT& r, bool fromBool) {
     switch (to) {
         case VT_I1:
-            hr = ToSigned(n, INT8_MIN, INT8_MAX, s), r.cVal = static_cast<int8_t>(s);
-            break;
+            return StoreChecked(n, fromBool, r.cVal);
         case VT_I2:
-            hr = ToSigned(n, INT16_MIN, INT16_MAX, s), r.iVal = static_cast<int16_t>(s);
-            break;
+            return StoreChecked(n, fromBool, r.iVal);
         case VT_I4:
         case VT_INT:
-            hr = ToSigned(n, INT32_MIN, INT32_MAX, s), r.lVal = static_cast<int32_t>(s);
-            break;
+            return StoreChecked(n, fromBool, r.lVal);
         case VT_I8:
-            hr = ToSigned(n, INT64_MIN, INT64_MAX, s), r.llVal = s;
-            break;
+            return StoreChecked(n, fromBool, r.llVal);
         case VT_UI1:
-            hr = ToUnsigned(n, UINT8_MAX, u), r.bVal = static_cast<uint8_t>(u);
-            break;
+            return StoreChecked(n, fromBool, r.bVal);
         case VT_UI2:
-            hr = ToUnsigned(n, UINT16_MAX, u), r.uiVal = static_cast<uint16_t>(u);
-            break;
+            return StoreChecked(n, fromBool, r.uiVal);
         case VT_UI4:
         case VT_UINT:
-            hr = ToUnsigned(n, UINT32_MAX, u), r.ulVal = static_cast<uint32_t>(u);
-            break;
+            return StoreChecked(n, fromBool, r.ulVal);
         case VT_UI8:
-            hr = ToUnsigned(n, UINT64_MAX, u), r.ullVal = u;
-            break;
+            return StoreChecked(n, fromBool, r.ullVal);
         default:
-            hr = DISP_E_BADVARTYPE;
+            return DISP_E_BADVARTYPE;
     }
-    return hr;
 }
 
 HRESULT ObjectValue(const VARIANT& v, LCID lcid, VARIANT& value) {
@@ -1064,6 +1049,18 @@ HRESULT Convert(const VARIANT& v, LCID lcid, uint16_t flags, VARTYPE to, VARIANT
     return S_OK;
 }
 
+// Takes over `fresh` into the destination, or frees it when the destination's old value cannot be
+// freed.
+HRESULT ReplaceWith(VARIANT* dest, VARIANT& fresh) {
+    const HRESULT hr = VariantClear(dest);
+    if (FAILED(hr)) {
+        VariantClear(&fresh);
+        return hr;
+    }
+    *dest = fresh;
+    return S_OK;
+}
+
 }  // namespace
 
 void VariantInit(VARIANT* pvarg) {
@@ -1119,13 +1116,7 @@ HRESULT VariantCopy(VARIANT* pvargDest, const VARIANT* pvargSrc) {
     } else if ((vt == VT_DISPATCH || vt == VT_UNKNOWN) && pvargSrc->punkVal) {
         pvargSrc->punkVal->AddRef();
     }
-    const HRESULT hr = VariantClear(pvargDest);
-    if (FAILED(hr)) {
-        VariantClear(&copy);
-        return hr;
-    }
-    *pvargDest = copy;
-    return S_OK;
+    return ReplaceWith(pvargDest, copy);
 }
 
 HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANT* pvargSrc) {
@@ -1183,14 +1174,11 @@ HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANT* pvargSrc) {
     }
     // Copied through a temporary: the destination may be the variant the source refers to.
     orvcom::Variant copy;
-    HRESULT hr = VariantCopy(&copy, &direct);
+    const HRESULT hr = VariantCopy(&copy, &direct);
     if (FAILED(hr))
         return hr;
-    hr = VariantClear(pvarDest);
-    if (FAILED(hr))
-        return hr;
-    *pvarDest = copy.Detach();
-    return S_OK;
+    VARIANT fresh = copy.Detach();
+    return ReplaceWith(pvarDest, fresh);
 }
 
 HRESULT VariantChangeTypeEx(VARIANT* pvargDest, const VARIANT* pvarSrc, LCID lcid, uint16_t wFlags,
@@ -1209,13 +1197,7 @@ HRESULT VariantChangeTypeEx(VARIANT* pvargDest, const VARIANT* pvarSrc, LCID lci
     hr = Convert(direct, lcid, wFlags, vt, result);
     if (FAILED(hr))
         return hr;
-    hr = VariantClear(pvargDest);
-    if (FAILED(hr)) {
-        VariantClear(&result);
-        return hr;
-    }
-    *pvargDest = result;
-    return S_OK;
+    return ReplaceWith(pvargDest, result);
 }
 
 HRESULT VariantChangeType(VARIANT* pvargDest, const VARIANT* pvarSrc, uint16_t wFlags, VARTYPE vt) {
