@@ -39,6 +39,12 @@ KXDateAndTime StartingParts(int32_t year, uint32_t month, uint32_t day) {
     return KXDateAndTime(year, month, day, 0, 0, 0, 0, 0, KXTimeZone());
 }
 
+// Milliseconds since 1970-01-01 on the local wall clock, or in UTC.
+int64_t Now(bool local) {
+    const int64_t utc = NowUTC();
+    return local ? LocalWallTime(utc) : utc;
+}
+
 }  // namespace
 
 // --- KXDateEx ---------------------------------------------------------------------------------------
@@ -125,12 +131,8 @@ uint32_t KXDateEx::GetYearWeek() const noexcept {
 }
 
 KXDateEx KXDateEx::GetCurrentDate(bool local) {
-    int64_t now = NowUTC();
-    if (local) {
-        now = LocalWallTime(now);
-    }
     KXDateEx today;
-    Pack(CivilOf(FloorDiv(now, kMsPerDay)), today);
+    Pack(CivilOf(FloorDiv(Now(local), kMsPerDay)), today);
     return today;
 }
 
@@ -402,10 +404,7 @@ void KXTimeEx::SetDateAndTime(const KXDateAndTime& parts) noexcept {
 }
 
 KXTimeEx KXTimeEx::GetTheCurrentTime(bool local) {
-    int64_t now = NowUTC();
-    if (local) {
-        now = LocalWallTime(now);
-    }
+    const int64_t now = Now(local);
     return KXTimeEx(static_cast<int32_t>(now - FloorDiv(now, kMsPerDay) * kMsPerDay));
 }
 
