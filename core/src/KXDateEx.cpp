@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <istream>
-#include <limits>
 #include <ostream>
 
 #include "KXCalendarInternal.h"
@@ -264,8 +263,7 @@ void KXDateEx::AsString(KXString& text, const KXString& format) const {
     KXDateAndTime parts;
     parts.mask = KXDateAndTime::DateBits;
     GetDateAndTime(parts);
-    text = KXString(Format(format.c_str(), format.Length(), Dialect::Date, Rendered{parts, GetYearWeek(), 0},
-                           std::numeric_limits<size_t>::max()));
+    text = FormatText(format, Dialect::Date, Rendered{parts, GetYearWeek(), 0});
 }
 
 KXString KXDateEx::AsString() const {
@@ -519,8 +517,7 @@ void KXTimeEx::AsString(KXString& text, const KXString& format) const {
     KXDateAndTime parts;
     parts.mask = KXDateAndTime::TimeBits;
     GetDateAndTime(parts);
-    text = KXString(Format(format.c_str(), format.Length(), Dialect::Time, Rendered{parts, 0, 0},
-                           std::numeric_limits<size_t>::max()));
+    text = FormatText(format, Dialect::Time, Rendered{parts, 0, 0});
 }
 
 KXString KXTimeEx::AsString() const {

@@ -427,8 +427,7 @@ KXErrorID KXDateTimeEx::AsString(KXString& text, const KXString& format, const K
     KXDateAndTime parts;
     parts.zone = zone;
     const uint32_t week = PresentParts(*this, parts);
-    text = KXString(Format(format.c_str(), format.Length(), Dialect::DateTime,
-                           Rendered{parts, week, -GetOffset(zone)}, std::numeric_limits<size_t>::max()));
+    text = FormatText(format, Dialect::DateTime, Rendered{parts, week, -GetOffset(zone)});
     return KXErrorID::Success;
 }
 
