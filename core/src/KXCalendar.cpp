@@ -350,4 +350,9 @@ void FormatInto(char16_t* buffer, uint32_t size, const KXString& format, Dialect
     buffer[n] = 0;
 }
 
+KXString FormatText(const KXString& format, Dialect dialect, const Rendered& value) {
+    return KXString(
+        Format(format.c_str(), format.Length(), dialect, value, std::numeric_limits<size_t>::max()));
+}
+
 }  // namespace KXCalendar

@@ -100,5 +100,7 @@ std::u16string Format(const char16_t* format, uint32_t length, Dialect dialect, 
 // and the text is cut to size - 1 units and terminated.
 void FormatInto(char16_t* buffer, uint32_t size, const KXString& format, Dialect dialect,
                 const Rendered& value);
+// The whole walk, as the KXString forms take it.
+KXString FormatText(const KXString& format, Dialect dialect, const Rendered& value);
 
 }  // namespace KXCalendar

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <istream>
-#include <limits>
 #include <ostream>
 
 #include "KXCalendarInternal.h"
@@ -37,6 +36,12 @@ bool WallSeconds(const KXDateTime& t, bool local, int64_t& wall) {
 
 KXDateAndTime StartingParts(int32_t year, uint32_t month, uint32_t day) {
     return KXDateAndTime(year, month, day, 0, 0, 0, 0, 0, KXTimeZone());
+}
+
+// Milliseconds since 1970-01-01 on the local wall clock, or in UTC.
+int64_t Now(bool local) {
+    const int64_t utc = NowUTC();
+    return local ? LocalWallTime(utc) : utc;
 }
 
 }  // namespace
@@ -125,12 +130,8 @@ uint32_t KXDateEx::GetYearWeek() const noexcept {
 }
 
 KXDateEx KXDateEx::GetCurrentDate(bool local) {
-    int64_t now = NowUTC();
-    if (local) {
-        now = LocalWallTime(now);
-    }
     KXDateEx today;
-    Pack(CivilOf(FloorDiv(now, kMsPerDay)), today);
+    Pack(CivilOf(FloorDiv(Now(local), kMsPerDay)), today);
     return today;
 }
 
@@ -262,8 +263,7 @@ void KXDateEx::AsString(KXString& text, const KXString& format) const {
     KXDateAndTime parts;
     parts.mask = KXDateAndTime::DateBits;
     GetDateAndTime(parts);
-    text = KXString(Format(format.c_str(), format.Length(), Dialect::Date, Rendered{parts, GetYearWeek(), 0},
-                           std::numeric_limits<size_t>::max()));
+    text = FormatText(format, Dialect::Date, Rendered{parts, GetYearWeek(), 0});
 }
 
 KXString KXDateEx::AsString() const {
@@ -402,10 +402,7 @@ void KXTimeEx::SetDateAndTime(const KXDateAndTime& parts) noexcept {
 }
 
 KXTimeEx KXTimeEx::GetTheCurrentTime(bool local) {
-    int64_t now = NowUTC();
-    if (local) {
-        now = LocalWallTime(now);
-    }
+    const int64_t now = Now(local);
     return KXTimeEx(static_cast<int32_t>(now - FloorDiv(now, kMsPerDay) * kMsPerDay));
 }
 
@@ -520,8 +517,7 @@ void KXTimeEx::AsString(KXString& text, const KXString& format) const {
     KXDateAndTime parts;
     parts.mask = KXDateAndTime::TimeBits;
     GetDateAndTime(parts);
-    text = KXString(Format(format.c_str(), format.Length(), Dialect::Time, Rendered{parts, 0, 0},
-                           std::numeric_limits<size_t>::max()));
+    text = FormatText(format, Dialect::Time, Rendered{parts, 0, 0});
 }
 
 KXString KXTimeEx::AsString() const {

@@ -45,6 +45,32 @@ int64_t SecondsOf(const SYSTEMTIME& time) noexcept {
            time.wSecond;
 }
 
+KXDateTimeEx OnWallClock(KXDateTimeEx t, const KXTimeZone& zone) {
+    t.ConvertFromUTCTo(zone);
+    return t;
+}
+
+// All parts of the wall-clock time in the zone; false for a value without a valid date.
+bool WallClockParts(const KXDateTimeEx& t, const KXTimeZone& zone, KXDateAndTime& parts) {
+    if (!t.IsValid() || !t.HasDate()) {
+        return false;
+    }
+    parts.mask = KXDateAndTime::AllBits;
+    parts.zone = zone;
+    t.GetDateAndTime(parts);
+    return true;
+}
+
+// The parts the value has (an instant on the wall clock of the zone set in `parts`), and the week
+// of its date (0 without one).
+uint32_t PresentParts(const KXDateTimeEx& t, KXDateAndTime& parts) {
+    parts.mask = t.IsDateAndTime() ? KXDateAndTime::AllBits
+                 : t.HasDate()     ? KXDateAndTime::DateBits
+                                   : KXDateAndTime::TimeBits;
+    t.GetDateAndTime(parts);
+    return t.HasDate() ? KXDateEx(parts.year, parts.month, parts.day).GetYearWeek() : 0;
+}
+
 }  // namespace
 
 KXDateTimeEx::KXDateTimeEx(const KXDateEx& date, const KXTimeEx& time, const KXTimeZone& zone)
@@ -178,10 +204,8 @@ bool KXDateTimeEx::ConvertToUTC(const KXTimeZone& zone) {
 }
 
 void KXDateTimeEx::GetDateAndTime(KXDateAndTime& parts) const {
-    KXDateTimeEx copy = *this;
-    if (parts.mask & KXDateAndTime::WallClockBit) {
-        copy.ConvertFromUTCTo(parts.zone);
-    }
+    const KXDateTimeEx copy =
+        (parts.mask & KXDateAndTime::WallClockBit) ? OnWallClock(*this, parts.zone) : *this;
     if (copy.HasDate()) {
         copy.date_.GetDateAndTime(parts);
     }
@@ -204,21 +228,11 @@ bool KXDateTimeEx::SetDateAndTime(const KXDateAndTime& parts) {
 }
 
 KXDateEx KXDateTimeEx::GetDate(const KXTimeZone& zone) const {
-    if (IsUTC(zone) || !HasDate()) {
-        return date_;
-    }
-    KXDateTimeEx copy = *this;
-    copy.ConvertFromUTCTo(zone);
-    return copy.date_;
+    return IsUTC(zone) || !HasDate() ? date_ : OnWallClock(*this, zone).date_;
 }
 
 KXTimeEx KXDateTimeEx::GetTime(const KXTimeZone& zone) const {
-    if (IsUTC(zone) || !HasTime()) {
-        return time_;
-    }
-    KXDateTimeEx copy = *this;
-    copy.ConvertFromUTCTo(zone);
-    return copy.time_;
+    return IsUTC(zone) || !HasTime() ? time_ : OnWallClock(*this, zone).time_;
 }
 
 uint32_t KXDateTimeEx::GetWeekDay(const KXTimeZone& zone) const {
@@ -292,14 +306,8 @@ bool KXDateTimeEx::FromVariant(const VARIANT& variant, const KXTimeZone& zone) {
 }
 
 bool KXDateTimeEx::AsSystemTime(SYSTEMTIME& time, const KXTimeZone& zone) const {
-    if (!IsValid() || !HasDate()) {
-        return false;
-    }
     KXDateAndTime parts;
-    parts.mask = KXDateAndTime::AllBits;
-    parts.zone = zone;
-    GetDateAndTime(parts);
-    if (parts.year < 1601 || parts.year > 9999) {
+    if (!WallClockParts(*this, zone, parts) || parts.year < 1601 || parts.year > 9999) {
         return false;
     }
     const KXDateEx date(parts.year, parts.month, parts.day);
@@ -329,13 +337,10 @@ bool KXDateTimeEx::AsFileTime(FILETIME& time) const {
 }
 
 bool KXDateTimeEx::AsStructTM(tm& time, const KXTimeZone& zone) const {
-    if (!IsValid() || !HasDate()) {
+    KXDateAndTime parts;
+    if (!WallClockParts(*this, zone, parts)) {
         return false;
     }
-    KXDateAndTime parts;
-    parts.mask = KXDateAndTime::AllBits;
-    parts.zone = zone;
-    GetDateAndTime(parts);
     time = tm{};
     time.tm_isdst = -1;
     time.tm_year = parts.year - 1900;
@@ -409,11 +414,7 @@ KXErrorID KXDateTimeEx::AsString(char16_t* buffer, uint32_t size, const KXString
         FormatInto(buffer, size, KXString(), Dialect::DateTime, Rendered{parts, 0, 0});
         return KXErrorID::Success;
     }
-    parts.mask = IsDateAndTime() ? KXDateAndTime::AllBits
-                 : HasDate()     ? KXDateAndTime::DateBits
-                                 : KXDateAndTime::TimeBits;
-    GetDateAndTime(parts);
-    const uint32_t week = HasDate() ? KXDateEx(parts.year, parts.month, parts.day).GetYearWeek() : 0;
+    const uint32_t week = PresentParts(*this, parts);
     FormatInto(buffer, size, format, Dialect::DateTime, Rendered{parts, week, -GetOffset(zone)});
     return KXErrorID::Success;
 }
@@ -425,13 +426,8 @@ KXErrorID KXDateTimeEx::AsString(KXString& text, const KXString& format, const K
     }
     KXDateAndTime parts;
     parts.zone = zone;
-    parts.mask = IsDateAndTime() ? KXDateAndTime::AllBits
-                 : HasDate()     ? KXDateAndTime::DateBits
-                                 : KXDateAndTime::TimeBits;
-    GetDateAndTime(parts);
-    const uint32_t week = HasDate() ? KXDateEx(parts.year, parts.month, parts.day).GetYearWeek() : 0;
-    text = KXString(Format(format.c_str(), format.Length(), Dialect::DateTime,
-                           Rendered{parts, week, -GetOffset(zone)}, std::numeric_limits<size_t>::max()));
+    const uint32_t week = PresentParts(*this, parts);
+    text = FormatText(format, Dialect::DateTime, Rendered{parts, week, -GetOffset(zone)});
     return KXErrorID::Success;
 }
 
