@@ -114,16 +114,6 @@ int WeekOfYear(int64_t dayNumber, int64_t year, int firstDay, int rule) {
     return static_cast<int>((dayNumber - week1) / 7 + 1);
 }
 
-bool NullResult(BuiltinCall& call, std::initializer_list<int32_t> args) {
-    for (int32_t i : args) {
-        if (IsNull(call.Arg(i))) {
-            SetNull(*call.Result);
-            return true;
-        }
-    }
-    return false;
-}
-
 // ---- The clock -----------------------------------------------------------------------------------
 
 void Now(BuiltinCall& call) {

@@ -165,16 +165,6 @@ private:
     };
     using Position = std::list<Entry>::iterator;
 
-    template <class F>
-    static HRESULT Guarded(F&& body) {
-        try {
-            body();
-            return S_OK;
-        } catch (const ScriptError& e) {
-            return ScriptErrorHr(e.Number);
-        }
-    }
-
     // The form of a key under which equal keys are equal texts: a kind letter, then the value.
     std::u16string Normalised(const VARIANT& raw) const {
         const VARIANT& v = Deref(raw);

@@ -28,6 +28,19 @@ void RaiseFrom(HRESULT hr) {
     }
 }
 
+HRESULT ErrorResult(const ScriptError& error) {
+    if (!error.Description.empty()) {
+        orvcom::ComPtr<ICreateErrorInfo> create;
+        if (SUCCEEDED(CreateErrorInfo(create.Put()))) {
+            create->SetDescription(error.Description.c_str());
+            orvcom::ComPtr<IErrorInfo> info;
+            create.As(info);
+            SetErrorInfo(0, info.Get());
+        }
+    }
+    return ScriptErrorHr(error.Number);
+}
+
 // ---- Arguments ------------------------------------------------------------------------------------
 
 const VARIANT& Deref(const VARIANT& v) {
@@ -39,6 +52,16 @@ const VARIANT& Deref(const VARIANT& v) {
 
 bool IsNull(const VARIANT& v) {
     return Deref(v).vt == VT_NULL;
+}
+
+bool NullResult(BuiltinCall& call, std::initializer_list<int32_t> args) {
+    for (int32_t i : args) {
+        if (i < call.ArgCount && IsNull(call.Arg(i))) {
+            SetNull(*call.Result);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool IsArray(const VARIANT& v) {

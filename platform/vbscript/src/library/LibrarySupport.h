@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,11 +42,28 @@ constexpr HRESULT ScriptErrorHr(int32_t number) {
     return MAKE_HRESULT(1, 10, static_cast<uint32_t>(number));
 }
 
+// Runs a member of a library object: a raised error leaves as ScriptErrorHr of its number, with its
+// description, when it has one, in the thread's error information.
+HRESULT ErrorResult(const ScriptError& error);
+template <class F>
+HRESULT Guarded(F&& body) {
+    try {
+        body();
+        return S_OK;
+    } catch (const ScriptError& e) {
+        return ErrorResult(e);
+    }
+}
+
 // ---- Arguments ------------------------------------------------------------------------------------
 
 const VARIANT& Deref(const VARIANT& v);
 bool IsNull(const VARIANT& v);
 bool IsArray(const VARIANT& v);
+
+// Stores Null as the result when one of the given arguments is Null, for the functions that pass
+// Null through.
+bool NullResult(BuiltinCall& call, std::initializer_list<int32_t> args);
 
 // Each reader raises 94 for Null, 13 for a value that does not convert and 6 for one out of range.
 std::u16string StringArg(const VARIANT& v);

@@ -327,27 +327,6 @@ std::vector<Found> AllMatches(Pattern& pattern, std::u16string_view subject, boo
     return all;
 }
 
-// Errors of the members leave as HRESULTs with the number; a text of our own goes with the thread's
-// error information.
-template <class F>
-HRESULT Guarded(F&& body) {
-    try {
-        body();
-        return S_OK;
-    } catch (const ScriptError& e) {
-        if (!e.Description.empty()) {
-            ComPtr<ICreateErrorInfo> create;
-            if (SUCCEEDED(CreateErrorInfo(create.Put()))) {
-                create->SetDescription(e.Description.c_str());
-                ComPtr<IErrorInfo> info;
-                create.As(info);
-                SetErrorInfo(0, info.Get());
-            }
-        }
-        return ScriptErrorHr(e.Number);
-    }
-}
-
 // ---- SubMatches, Match, Matches --------------------------------------------------------------------
 
 struct IScriptSubMatches : IDispatch {

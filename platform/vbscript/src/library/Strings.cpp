@@ -34,16 +34,6 @@ int16_t ToAnsi(char16_t c) {
     return '?';
 }
 
-bool NullResult(BuiltinCall& call, std::initializer_list<int32_t> args) {
-    for (int32_t i : args) {
-        if (i < call.ArgCount && IsNull(call.Arg(i))) {
-            SetNull(*call.Result);
-            return true;
-        }
-    }
-    return false;
-}
-
 void InStrRev(BuiltinCall& call) {
     if (NullResult(call, {0, 1}))
         return;
