@@ -17,6 +17,8 @@ namespace vbstest {
 
 using orvcom::Variant;
 
+struct Case;
+
 class TestHost : public orvvbs::BuiltinHost {
 public:
     bool AllowUI() const override { return allowUI; }
@@ -27,6 +29,9 @@ public:
     bool allowUI = false;
     bool safeSubset = false;
     orvvbs::RandomState random;
+
+    // Calls each case's function and compares the result's description.
+    void Run(const std::vector<Case>& cases);
 };
 
 inline std::string Utf8(const VARIANT& v) {
@@ -146,7 +151,8 @@ struct Case {
     const char* expected;
 };
 
-inline void RunTable(TestHost& host, const std::vector<Case>& cases) {
+inline void TestHost::Run(const std::vector<Case>& cases) {
+    TestHost& host = *this;
     for (const Case& c : cases) {
         std::string args;
         for (const Variant& a : c.args)

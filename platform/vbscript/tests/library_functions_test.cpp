@@ -13,7 +13,7 @@ constexpr char16_t kEuro[] = u"\u20AC";
 
 TEST(LibraryStrings, SearchReplaceAndCompareModes) {
     TestHost host;
-    RunTable(host, {
+    host.Run({
         // InStrRev: from the end or from a start, binary or text, edge positions.
         {u"InStrRev", {S(u"abcabc"), S(u"bc")}, "I4:5"},
         {u"InStrRev", {S(u"abcabc"), S(u"bc"), I2(4)}, "I4:2"},
@@ -48,7 +48,7 @@ TEST(LibraryStrings, SearchReplaceAndCompareModes) {
 
 TEST(LibraryStrings, CaseTrimAndBuilding) {
     TestHost host;
-    RunTable(host, {
+    host.Run({
         {u"LCase", {S(u"\u00C4BC")}, "BSTR:\u00E4bc"},
         {u"UCase", {S(u"abc1")}, "BSTR:ABC1"},
         {u"UCase", {I2(12)}, "BSTR:12"},
@@ -73,7 +73,7 @@ TEST(LibraryStrings, CaseTrimAndBuilding) {
 
 TEST(LibraryStrings, CharactersCodesAndByteForms) {
     TestHost host;
-    RunTable(host, {
+    host.Run({
         {u"Chr", {I2(65)}, "BSTR:A"},
         {u"Chr", {I2(128)}, "BSTR:\u20AC"},
         {u"Chr", {I2(256)}, "ERR:5"},
@@ -109,7 +109,7 @@ TEST(LibraryStrings, CharactersCodesAndByteForms) {
 
 TEST(LibraryStrings, EscapeUnescapeHexOct) {
     TestHost host;
-    RunTable(host, {
+    host.Run({
         {u"Escape", {S(u"a b+@*_-./\u00FC\u20AC")}, "BSTR:a%20b+@*_-./%FC%u20AC"},
         {u"Escape", {Null()}, "NULL"},
         {u"Unescape", {S(u"a%20b%u20AC%zz%4")}, "BSTR:a b\u20AC%zz%4"},
@@ -131,7 +131,7 @@ TEST(LibraryStrings, EscapeUnescapeHexOct) {
 
 TEST(LibraryConversions, TypesRangesAndPredicates) {
     TestHost host;
-    RunTable(host, {
+    host.Run({
         {u"CByte", {I2(255)}, "UI1:255"},
         {u"CByte", {R8(12.5)}, "UI1:12"},
         {u"CByte", {S(u"13.5")}, "UI1:14"},
@@ -168,7 +168,7 @@ TEST(LibraryConversions, TypesRangesAndPredicates) {
 
 TEST(LibraryMath, RoundingWholeNumbersAndDomains) {
     TestHost host;
-    RunTable(host, {
+    host.Run({
         // Banker's rounding on the decimal value as it reads.
         {u"Round", {R8(2.5)}, "R8:2"},
         {u"Round", {R8(3.5)}, "R8:4"},
@@ -255,7 +255,7 @@ TEST(LibraryMath, RndRepeatsWhereTheReferenceSaysItDoes) {
 
 TEST(LibraryDates, BuildingAndArithmetic) {
     TestHost host;
-    RunTable(host, {
+    host.Run({
         // Leap years and parts outside their range.
         {u"DateSerial", {I2(2008), I2(2), I2(29)}, "DATE:2/29/2008"},
         {u"DateSerial", {I2(2007), I2(2), I2(29)}, "DATE:3/1/2007"},
@@ -300,7 +300,7 @@ TEST(LibraryDates, BuildingAndArithmetic) {
 
 TEST(LibraryDates, PartsWeeksAndNames) {
     TestHost host;
-    RunTable(host, {
+    host.Run({
         {u"Year", {S(u"12/31/2006")}, "I2:2006"},
         {u"Month", {S(u"12/31/2006")}, "I2:12"},
         {u"Day", {S(u"12/31/2006")}, "I2:31"},
@@ -363,7 +363,7 @@ TEST(LibraryDates, ClockReadsLocalTime) {
 
 TEST(LibraryFormatting, NumbersCurrencyPercent) {
     TestHost host;
-    RunTable(host, {
+    host.Run({
         {u"FormatNumber", {R8(1234.5)}, "BSTR:1,234.50"},
         {u"FormatNumber", {R8(-1234.5), I2(1)}, "BSTR:-1,234.5"},
         {u"FormatNumber", {R8(0.5), I2(2), I2(0)}, "BSTR:.50"},
@@ -416,7 +416,7 @@ TEST(LibraryArrays, ArraySplitJoinFilter) {
     TestHost host;
     Variant fruit;
     CallBuiltin(host, u"Array", {S(u"apple"), S(u"Banana"), S(u"cherry")}, &fruit);
-    RunTable(host, {
+    host.Run({
         {u"Array", {I2(1), S(u"a")}, "ARRAY[I2:1,BSTR:a]"},
         {u"Array", {}, "ARRAY[]"},
         {u"Split", {S(u"a,b,,c"), S(u",")}, "ARRAY[BSTR:a,BSTR:b,BSTR:,BSTR:c]"},
@@ -455,7 +455,7 @@ TEST(LibraryArrays, SplitAndJoinRoundTrip) {
 
 TEST(LibraryEnvironment, EngineLocaleAndDialogs) {
     TestHost host;
-    RunTable(host, {
+    host.Run({
         {u"ScriptEngine", {}, "BSTR:VBScript"},
         {u"ScriptEngineMajorVersion", {}, "I4:5"},
         {u"GetLocale", {}, "I4:1033"},
@@ -474,7 +474,7 @@ TEST(LibraryEnvironment, EngineLocaleAndDialogs) {
     });
     // With it the prompt goes to standard error and the dialog answers at once.
     host.allowUI = true;
-    RunTable(host, {
+    host.Run({
         {u"MsgBox", {S(u"two\r\nlines"), I2(4), S(u"title")}, "I2:1"},
         {u"InputBox", {S(u"name?"), S(u"title"), S(u"def")}, "BSTR:def"},
         {u"InputBox", {S(u"name?")}, "BSTR:"},
@@ -489,10 +489,18 @@ TEST(LibraryTables, EveryNameOnceAndNoneOfTheCore) {
     }
     for (const orvvbs::ConstantEntry& c : orvvbs::LibraryBuiltinConstants())
         EXPECT_TRUE(names.insert(orvwin::detail::FoldCase(c.Name)).second) << orvcom::ToUtf8(c.Name);
-    for (const char16_t* core :
-         {u"Len", u"Left", u"Right", u"Mid", u"InStr", u"CStr", u"CInt", u"CLng", u"CDbl", u"CBool", u"VarType",
-          u"TypeName", u"IsEmpty", u"IsNull", u"IsObject", u"IsArray", u"LBound", u"UBound", u"vbEmpty",
-          u"vbArray", u"vbString", u"vbBinaryCompare", u"vbTextCompare"})
+    for (const char16_t* core : {u"Len",          u"Left",
+                                 u"Right",        u"Mid",
+                                 u"InStr",        u"CStr",
+                                 u"CInt",         u"CLng",
+                                 u"CDbl",         u"CBool",
+                                 u"VarType",      u"TypeName",
+                                 u"IsEmpty",      u"IsNull",
+                                 u"IsObject",     u"IsArray",
+                                 u"LBound",       u"UBound",
+                                 u"vbEmpty",      u"vbArray",
+                                 u"vbString",     u"vbBinaryCompare",
+                                 u"vbTextCompare"})
         EXPECT_EQ(names.count(orvwin::detail::FoldCase(core)), 0u) << orvcom::ToUtf8(core);
 }
 

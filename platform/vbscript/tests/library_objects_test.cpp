@@ -61,12 +61,13 @@ TEST(Dictionary, DefaultMemberIsItem) {
     VARIANT args[2] = {value, key};  // reversed: the value first
     DISPID named = DISPID_PROPERTYPUT;
     put = DISPPARAMS{args, &named, 2, 1};
-    ASSERT_EQ(dictionary->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put, nullptr, nullptr, nullptr),
-              S_OK);
+    ASSERT_EQ(
+        dictionary->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put, nullptr, nullptr, nullptr),
+        S_OK);
     DISPPARAMS get{&key, nullptr, 1, 0};
     Variant result;
-    ASSERT_EQ(dictionary->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &get, &result,
-                                 nullptr, nullptr),
+    ASSERT_EQ(dictionary->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &get,
+                                 &result, nullptr, nullptr),
               S_OK);
     EXPECT_EQ(Describe(result), "I2:7");
 }
@@ -173,7 +174,8 @@ TEST(RegExp, TestAndReplaceTable) {
     };
     for (const RegExpCase& c : cases) {
         Configure(re, c.pattern, c.flags);
-        const std::string where = orvcom::ToUtf8(c.pattern) + " /" + c.flags + " on " + orvcom::ToUtf8(c.subject);
+        const std::string where =
+            orvcom::ToUtf8(c.pattern) + " /" + c.flags + " on " + orvcom::ToUtf8(c.subject);
         EXPECT_EQ(re.Get(u"Test", {S(c.subject)}), c.test) << where;
         EXPECT_EQ(re.Get(u"Replace", {S(c.subject), S(c.replacement)}), c.replaced) << where;
     }
@@ -183,10 +185,10 @@ TEST(RegExp, SyntaxTheDialectLacksIsError5017) {
     TestHost host;
     const auto regexp = Create(host, u"VBScript.RegExp");
     Script re(regexp.Get());
-    for (const char16_t* pattern :
-         {u"(?<=a)b", u"(?<!a)b", u"(?<n>a)", u"(?P<n>a)", u"(?i)a", u"a++", u"a*+", u"a{2}+", u"(?>a)",
-          u"\\p{L}", u"a\\K", u"(?R)", u"(?1)", u"(*ACCEPT)", u"(*LIMIT_MATCH=1)a", u"\\k<n>", u"[abc", u"(",
-          u"*a", u"a\\"}) {
+    for (const char16_t* pattern : {u"(?<=a)b", u"(?<!a)b", u"(?<n>a)", u"(?P<n>a)",  u"(?i)a",
+                                    u"a++",     u"a*+",     u"a{2}+",   u"(?>a)",     u"\\p{L}",
+                                    u"a\\K",    u"(?R)",    u"(?1)",    u"(*ACCEPT)", u"(*LIMIT_MATCH=1)a",
+                                    u"\\k<n>",  u"[abc",    u"(",       u"*a",        u"a\\"}) {
         Configure(re, pattern, "");
         EXPECT_EQ(re.Get(u"Test", {S(u"ab")}), "ERR:5017") << orvcom::ToUtf8(pattern);
     }
@@ -260,7 +262,7 @@ TEST(CreateObject, EngineClassesRegistryAndRefusals) {
     TestHost host;
     EXPECT_TRUE(Create(host, u"scripting.dictionary"));
     EXPECT_TRUE(Create(host, u"VBScript.RegExp"));
-    RunTable(host, {
+    host.Run({
         {u"CreateObject", {S(u"Scripting.FileSystemObject")}, "ERR:429"},
         {u"CreateObject", {S(u"WScript.Shell")}, "ERR:429"},
         {u"CreateObject", {S(u"No.Such.Class")}, "ERR:429"},

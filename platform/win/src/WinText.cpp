@@ -113,8 +113,8 @@ char16_t MapCase(char16_t unit, bool upper) {
     if (!locale) {
         return unit;
     }
-    const wint_t mapped = upper ? towupper_l(static_cast<wint_t>(unit), locale)
-                                : towlower_l(static_cast<wint_t>(unit), locale);
+    const wint_t mapped =
+        upper ? towupper_l(static_cast<wint_t>(unit), locale) : towlower_l(static_cast<wint_t>(unit), locale);
     return mapped < 0x10000 ? static_cast<char16_t>(mapped) : unit;
 }
 

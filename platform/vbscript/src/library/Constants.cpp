@@ -95,9 +95,9 @@ const ConstantEntry kConstants[] = {
 std::span<const BuiltinEntry> LibraryBuiltinFunctions() {
     static const std::vector<BuiltinEntry> all = [] {
         std::vector<BuiltinEntry> entries;
-        for (auto area : {lib::StringFunctions(), lib::ConversionFunctions(), lib::MathFunctions(),
-                          lib::DateFunctions(), lib::FormatFunctions(), lib::ArrayFunctions(),
-                          lib::EnvironmentFunctions()})
+        for (auto area :
+             {lib::StringFunctions(), lib::ConversionFunctions(), lib::MathFunctions(), lib::DateFunctions(),
+              lib::FormatFunctions(), lib::ArrayFunctions(), lib::EnvironmentFunctions()})
             entries.insert(entries.end(), area.begin(), area.end());
         return entries;
     }();

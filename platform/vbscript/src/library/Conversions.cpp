@@ -65,8 +65,8 @@ void IsDate(BuiltinCall& call) {
 }
 
 const BuiltinEntry kConversions[] = {
-    {u"CByte", CByte, 1, 1},         {u"CCur", CCur, 1, 1},         {u"CSng", CSng, 1, 1},
-    {u"CDate", CDate, 1, 1},         {u"IsNumeric", IsNumeric, 1, 1}, {u"IsDate", IsDate, 1, 1},
+    {u"CByte", CByte, 1, 1}, {u"CCur", CCur, 1, 1},           {u"CSng", CSng, 1, 1},
+    {u"CDate", CDate, 1, 1}, {u"IsNumeric", IsNumeric, 1, 1}, {u"IsDate", IsDate, 1, 1},
 };
 
 }  // namespace

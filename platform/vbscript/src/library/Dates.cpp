@@ -24,14 +24,19 @@ LocalTime ReadLocalTime() {
     int64_t year;
     unsigned month, day;
     orvwin::CivilFromDays(days, year, month, day);
-    SYSTEMTIME utc{static_cast<uint16_t>(year), static_cast<uint16_t>(month), 0, static_cast<uint16_t>(day),
-                   static_cast<uint16_t>(secondOfDay / 3600), static_cast<uint16_t>(secondOfDay / 60 % 60),
-                   static_cast<uint16_t>(secondOfDay % 60), 0};
+    SYSTEMTIME utc{static_cast<uint16_t>(year),
+                   static_cast<uint16_t>(month),
+                   0,
+                   static_cast<uint16_t>(day),
+                   static_cast<uint16_t>(secondOfDay / 3600),
+                   static_cast<uint16_t>(secondOfDay / 60 % 60),
+                   static_cast<uint16_t>(secondOfDay % 60),
+                   0};
     SYSTEMTIME local = utc;
     if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
         local = utc;
-    return {DayNumber(local.wYear, local.wMonth, local.wDay) * 86400 + local.wHour * 3600 + local.wMinute * 60 +
-                local.wSecond,
+    return {DayNumber(local.wYear, local.wMonth, local.wDay) * 86400 + local.wHour * 3600 +
+                local.wMinute * 60 + local.wSecond,
             static_cast<double>(now.tv_nsec) / 1e9};
 }
 
@@ -48,9 +53,9 @@ double LocalSecondsSinceMidnight() {
 
 namespace {
 
-const char16_t* const kMonthNames[12] = {u"January", u"February", u"March",     u"April",
-                                         u"May",     u"June",     u"July",      u"August",
-                                         u"September", u"October", u"November", u"December"};
+const char16_t* const kMonthNames[12] = {u"January",   u"February", u"March",    u"April",
+                                         u"May",       u"June",     u"July",     u"August",
+                                         u"September", u"October",  u"November", u"December"};
 const char16_t* const kDayNames[7] = {u"Sunday",   u"Monday", u"Tuesday", u"Wednesday",
                                       u"Thursday", u"Friday", u"Saturday"};
 
@@ -205,8 +210,8 @@ void DateSerial(BuiltinCall& call) {
 }
 
 void TimeSerial(BuiltinCall& call) {
-    const int64_t seconds = int64_t{LongArg(call.Arg(0))} * 3600 + int64_t{LongArg(call.Arg(1))} * 60 +
-                            LongArg(call.Arg(2));
+    const int64_t seconds =
+        int64_t{LongArg(call.Arg(0))} * 3600 + int64_t{LongArg(call.Arg(1))} * 60 + LongArg(call.Arg(2));
     SetDate(*call.Result, SecondsToDate(seconds));
 }
 
@@ -228,9 +233,9 @@ Interval IntervalArg(const VARIANT& v) {
     static const struct {
         const char16_t* text;
         Interval interval;
-    } kIntervals[] = {{u"yyyy", Interval::Year}, {u"q", Interval::Quarter}, {u"m", Interval::Month},
-                      {u"y", Interval::DayOfYear}, {u"d", Interval::Day},   {u"w", Interval::Weekday},
-                      {u"ww", Interval::Week},     {u"h", Interval::Hour},  {u"n", Interval::Minute},
+    } kIntervals[] = {{u"yyyy", Interval::Year},   {u"q", Interval::Quarter}, {u"m", Interval::Month},
+                      {u"y", Interval::DayOfYear}, {u"d", Interval::Day},     {u"w", Interval::Weekday},
+                      {u"ww", Interval::Week},     {u"h", Interval::Hour},    {u"n", Interval::Minute},
                       {u"s", Interval::Second}};
     const std::u16string text = Lower(StringArg(v));
     for (const auto& entry : kIntervals) {
@@ -405,7 +410,8 @@ void FormatDateTime(BuiltinCall& call) {
                                         kMonthNames[p.month - 1] + u" " + Ascii(buffer + 2));
             return;
         case 2:  // vbShortDate
-            std::snprintf(buffer, sizeof buffer, "%u/%u/%04lld", p.month, p.day, static_cast<long long>(p.year));
+            std::snprintf(buffer, sizeof buffer, "%u/%u/%04lld", p.month, p.day,
+                          static_cast<long long>(p.year));
             break;
         case 3:  // vbLongTime
             std::snprintf(buffer, sizeof buffer, "%d:%02d:%02d %s", hour12, p.Minute(), p.Second(), half);

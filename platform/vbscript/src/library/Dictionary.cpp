@@ -70,8 +70,8 @@ namespace {
 class Dictionary : public orvcom::ObjectRoot, public orvcom::DispatchImpl<IScriptDictionary> {
 public:
     HRESULT InternalQueryInterface(REFIID riid, void** ppv) {
-        return orvcom::QueryInterfaces<IScriptDictionary, orvcom::Via<IDispatch, IScriptDictionary>>(this, riid,
-                                                                                                    ppv);
+        return orvcom::QueryInterfaces<IScriptDictionary, orvcom::Via<IDispatch, IScriptDictionary>>(
+            this, riid, ppv);
     }
 
     HRESULT get_Item(VARIANT key, VARIANT* out) override {

@@ -37,9 +37,8 @@ void GetLocale(BuiltinCall& call) {
 void SetLocale(BuiltinCall& call) {
     if (!call.Omitted(0)) {
         const VARIANT& v = Deref(call.Arg(0));
-        const bool enUs = v.vt == VT_BSTR
-                              ? orvwin::detail::EqualNoCase(orvcom::BstrView(v.bstrVal), u"en-us")
-                              : (LongArg(v) == kEnUs || LongArg(v) == 0);
+        const bool enUs = v.vt == VT_BSTR ? orvwin::detail::EqualNoCase(orvcom::BstrView(v.bstrVal), u"en-us")
+                                          : (LongArg(v) == kEnUs || LongArg(v) == 0);
         if (!enUs)
             Raise(kInvalidCall);
     }
@@ -103,8 +102,8 @@ void CreateObject(BuiltinCall& call) {
         CLSID clsid{};
         hr = registry.ClsidFromProgId(progId, &clsid);
         if (SUCCEEDED(hr))
-            hr = registry.CreateInstance(clsid, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, u"", IID_IDispatch,
-                                         reinterpret_cast<void**>(&object));
+            hr = registry.CreateInstance(clsid, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, u"",
+                                         IID_IDispatch, reinterpret_cast<void**>(&object));
     }
     if (hr == E_OUTOFMEMORY)
         Raise(kOutOfMemory);

@@ -215,8 +215,7 @@ size_t FindText(std::u16string_view text, std::u16string_view what, size_t from,
         return std::u16string_view::npos;
     for (size_t i = from; i + what.size() <= text.size(); ++i) {
         size_t k = 0;
-        while (k < what.size() &&
-               (text[i + k] == what[k] || UpperUnit(text[i + k]) == UpperUnit(what[k])))
+        while (k < what.size() && (text[i + k] == what[k] || UpperUnit(text[i + k]) == UpperUnit(what[k])))
             ++k;
         if (k == what.size())
             return i;
@@ -322,8 +321,8 @@ std::string DecimalDigits::Fraction(int places) const {
     std::string out;
     for (int k = 0; k < places; ++k) {
         const int index = exponent + k;
-        out += index >= 0 && index < static_cast<int>(digits.size()) ? digits[static_cast<size_t>(index)]
-                                                                        : '0';
+        out +=
+            index >= 0 && index < static_cast<int>(digits.size()) ? digits[static_cast<size_t>(index)] : '0';
     }
     return out;
 }

@@ -116,8 +116,8 @@ struct DecimalDigits {
 
     // Rounds to `places` digits after the point, half to even or half away from zero.
     void Round(int places, bool halfEven);
-    std::string IntegerPart() const;                   // "0" when none
-    std::string Fraction(int places) const;            // exactly `places` digits
+    std::string IntegerPart() const;         // "0" when none
+    std::string Fraction(int places) const;  // exactly `places` digits
     bool IsZero() const { return digits.empty(); }
 };
 

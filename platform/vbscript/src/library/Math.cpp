@@ -218,9 +218,12 @@ void Randomize(BuiltinCall& call) {
 }
 
 const BuiltinEntry kMath[] = {
-    {u"Abs", Abs, 1, 1}, {u"Int", Int, 1, 1},     {u"Fix", Fix, 1, 1},     {u"Sgn", Sgn, 1, 1},
-    {u"Sqr", Sqr, 1, 1}, {u"Exp", Exp, 1, 1},     {u"Log", Log, 1, 1},     {u"Sin", Sin, 1, 1},
-    {u"Cos", Cos, 1, 1}, {u"Tan", Tan, 1, 1},     {u"Atn", Atn, 1, 1},     {u"Round", Round, 1, 2},
+    {u"Abs", Abs, 1, 1}, {u"Int", Int, 1, 1},
+    {u"Fix", Fix, 1, 1}, {u"Sgn", Sgn, 1, 1},
+    {u"Sqr", Sqr, 1, 1}, {u"Exp", Exp, 1, 1},
+    {u"Log", Log, 1, 1}, {u"Sin", Sin, 1, 1},
+    {u"Cos", Cos, 1, 1}, {u"Tan", Tan, 1, 1},
+    {u"Atn", Atn, 1, 1}, {u"Round", Round, 1, 2},
     {u"Rnd", Rnd, 0, 1}, {u"Randomize", Randomize, 0, 1},
 };
 

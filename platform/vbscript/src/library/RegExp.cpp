@@ -78,8 +78,18 @@ void TranslateEscape(std::u16string_view p, size_t& i, int groups, bool inClass,
         Raise(kRegExpSyntax);  // a pattern ending in a lone backslash
     const char16_t c = p[++i];
     switch (c) {
-        case u'd': case u'D': case u'w': case u'W': case u's': case u'S':
-        case u'b': case u'B': case u'n': case u'r': case u't': case u'f':
+        case u'd':
+        case u'D':
+        case u'w':
+        case u'W':
+        case u's':
+        case u'S':
+        case u'b':
+        case u'B':
+        case u'n':
+        case u'r':
+        case u't':
+        case u'f':
             out += u'\\';
             out += c;
             return;
@@ -95,7 +105,8 @@ void TranslateEscape(std::u16string_view p, size_t& i, int groups, bool inClass,
             }
             return;
         case u'u':
-            if (i + 4 < p.size() && IsHex(p[i + 1]) && IsHex(p[i + 2]) && IsHex(p[i + 3]) && IsHex(p[i + 4])) {
+            if (i + 4 < p.size() && IsHex(p[i + 1]) && IsHex(p[i + 2]) && IsHex(p[i + 3]) &&
+                IsHex(p[i + 4])) {
                 AppendCodePoint(out, HexValue(p.substr(i + 1, 4)));
                 i += 4;
             } else {
@@ -110,7 +121,11 @@ void TranslateEscape(std::u16string_view p, size_t& i, int groups, bool inClass,
                 out += u'c';
             }
             return;
-        case u'p': case u'P': case u'K': case u'k': case u'g':
+        case u'p':
+        case u'P':
+        case u'K':
+        case u'k':
+        case u'g':
             Raise(kRegExpSyntax);
         default:
             break;
@@ -259,11 +274,13 @@ class Pattern {
 public:
     Pattern(std::u16string_view pattern, bool ignoreCase, bool multiline) {
         const std::u16string translated = Translate(pattern);
-        std::unique_ptr<pcre2_compile_context, CompileContextDeleter> compile(pcre2_compile_context_create(nullptr));
+        std::unique_ptr<pcre2_compile_context, CompileContextDeleter> compile(
+            pcre2_compile_context_create(nullptr));
         if (!compile)
             Raise(kOutOfMemory);
         pcre2_set_newline(compile.get(), PCRE2_NEWLINE_LF);
-        uint32_t options = PCRE2_DOLLAR_ENDONLY | PCRE2_MATCH_UNSET_BACKREF | PCRE2_NEVER_UTF | PCRE2_NEVER_UCP;
+        uint32_t options =
+            PCRE2_DOLLAR_ENDONLY | PCRE2_MATCH_UNSET_BACKREF | PCRE2_NEVER_UTF | PCRE2_NEVER_UCP;
         if (ignoreCase)
             options |= PCRE2_CASELESS;
         if (multiline)
@@ -284,15 +301,15 @@ public:
 
     // The first match at or after `from`, or false.
     bool Match(std::u16string_view subject, size_t from, Found& found) {
-        const int rc = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from,
-                                   0, data_.get(), context_.get());
+        const int rc = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
+                                   from, 0, data_.get(), context_.get());
         if (rc == PCRE2_ERROR_NOMATCH)
             return false;
         if (rc == PCRE2_ERROR_NOMEMORY)
             Raise(kOutOfMemory);
         if (rc < 0)
-            throw ScriptError{kInvalidCall, u"Regular expression too complex for its subject (match limit reached)",
-                              {}};
+            throw ScriptError{
+                kInvalidCall, u"Regular expression too complex for its subject (match limit reached)", {}};
         const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data_.get());
         uint32_t captures = 0;
         pcre2_pattern_info(code_.get(), PCRE2_INFO_CAPTURECOUNT, &captures);
@@ -373,10 +390,10 @@ template <>
 struct orvcom::DispatchTraits<orvvbs::lib::IScriptSubMatches> {
     static const DispatchInterface& Description() {
         using S = orvvbs::lib::IScriptSubMatches;
-        static const DispatchInterface d(u"ISubMatches", S::iid, nullptr,
-                                         {PropGet<&S::get_Item>(DISPID_VALUE, u"Item", {Arg(u"index")}),
-                                          PropGet<&S::get_Count>(1, u"Count"),
-                                          PropGet<&S::get__NewEnum>(DISPID_NEWENUM, u"_NewEnum")});
+        static const DispatchInterface d(
+            u"ISubMatches", S::iid, nullptr,
+            {PropGet<&S::get_Item>(DISPID_VALUE, u"Item", {Arg(u"index")}),
+             PropGet<&S::get_Count>(1, u"Count"), PropGet<&S::get__NewEnum>(DISPID_NEWENUM, u"_NewEnum")});
         return d;
     }
 };
@@ -385,11 +402,11 @@ template <>
 struct orvcom::DispatchTraits<orvvbs::lib::IScriptMatch> {
     static const DispatchInterface& Description() {
         using M = orvvbs::lib::IScriptMatch;
-        static const DispatchInterface d(u"IMatch2", M::iid, nullptr,
-                                         {PropGet<&M::get_Value>(DISPID_VALUE, u"Value"),
-                                          PropGet<&M::get_FirstIndex>(10001, u"FirstIndex"),
-                                          PropGet<&M::get_Length>(10002, u"Length"),
-                                          PropGet<&M::get_SubMatches>(10003, u"SubMatches")});
+        static const DispatchInterface d(
+            u"IMatch2", M::iid, nullptr,
+            {PropGet<&M::get_Value>(DISPID_VALUE, u"Value"),
+             PropGet<&M::get_FirstIndex>(10001, u"FirstIndex"), PropGet<&M::get_Length>(10002, u"Length"),
+             PropGet<&M::get_SubMatches>(10003, u"SubMatches")});
         return d;
     }
 };
@@ -398,10 +415,10 @@ template <>
 struct orvcom::DispatchTraits<orvvbs::lib::IScriptMatches> {
     static const DispatchInterface& Description() {
         using M = orvvbs::lib::IScriptMatches;
-        static const DispatchInterface d(u"IMatchCollection2", M::iid, nullptr,
-                                         {PropGet<&M::get_Item>(DISPID_VALUE, u"Item", {Arg(u"index")}),
-                                          PropGet<&M::get_Count>(1, u"Count"),
-                                          PropGet<&M::get__NewEnum>(DISPID_NEWENUM, u"_NewEnum")});
+        static const DispatchInterface d(
+            u"IMatchCollection2", M::iid, nullptr,
+            {PropGet<&M::get_Item>(DISPID_VALUE, u"Item", {Arg(u"index")}),
+             PropGet<&M::get_Count>(1, u"Count"), PropGet<&M::get__NewEnum>(DISPID_NEWENUM, u"_NewEnum")});
         return d;
     }
 };
@@ -413,12 +430,14 @@ struct orvcom::DispatchTraits<orvvbs::lib::IScriptRegExp> {
         static const DispatchInterface d(
             u"IRegExp2", R::iid, nullptr,
             {PropGet<&R::get_Pattern>(10001, u"Pattern"), PropPut<&R::put_Pattern>(10001, u"Pattern"),
-             PropGet<&R::get_IgnoreCase>(10002, u"IgnoreCase"), PropPut<&R::put_IgnoreCase>(10002, u"IgnoreCase"),
-             PropGet<&R::get_Global>(10003, u"Global"), PropPut<&R::put_Global>(10003, u"Global"),
+             PropGet<&R::get_IgnoreCase>(10002, u"IgnoreCase"),
+             PropPut<&R::put_IgnoreCase>(10002, u"IgnoreCase"), PropGet<&R::get_Global>(10003, u"Global"),
+             PropPut<&R::put_Global>(10003, u"Global"),
              Method<&R::Execute>(10004, u"Execute", {Arg(u"sourceString")}),
              Method<&R::Test>(10005, u"Test", {Arg(u"sourceString")}),
              Method<&R::Replace>(10006, u"Replace", {Arg(u"sourceString"), Arg(u"replaceString")}),
-             PropGet<&R::get_Multiline>(10007, u"Multiline"), PropPut<&R::put_Multiline>(10007, u"Multiline")});
+             PropGet<&R::get_Multiline>(10007, u"Multiline"),
+             PropPut<&R::put_Multiline>(10007, u"Multiline")});
         return d;
     }
 };
@@ -446,8 +465,9 @@ public:
 
 protected:
     const Variant* At(int32_t index) const {
-        return index >= 0 && static_cast<size_t>(index) < values_.size() ? &values_[static_cast<size_t>(index)]
-                                                                          : nullptr;
+        return index >= 0 && static_cast<size_t>(index) < values_.size()
+                   ? &values_[static_cast<size_t>(index)]
+                   : nullptr;
     }
 
 private:
@@ -482,8 +502,9 @@ public:
         : value_(subject.substr(found.start, found.end - found.start)),
           firstIndex_(static_cast<int32_t>(found.start)) {
         for (const auto& [start, end] : found.groups)
-            groups_.push_back(start == std::u16string_view::npos ? Variant()
-                                                                 : Variant::Str(subject.substr(start, end - start)));
+            groups_.push_back(start == std::u16string_view::npos
+                                  ? Variant()
+                                  : Variant::Str(subject.substr(start, end - start)));
     }
     HRESULT InternalQueryInterface(REFIID riid, void** ppv) {
         return orvcom::QueryInterfaces<IScriptMatch, orvcom::Via<IDispatch, IScriptMatch>>(this, riid, ppv);
@@ -594,8 +615,8 @@ public:
                     RaiseFrom(hr);
                 matches.push_back(Variant::Dispatch(match.Get()));
             }
-            const HRESULT hr =
-                orvcom::CreateInstance<Matches>(IID_IDispatch, reinterpret_cast<void**>(out), std::move(matches));
+            const HRESULT hr = orvcom::CreateInstance<Matches>(IID_IDispatch, reinterpret_cast<void**>(out),
+                                                               std::move(matches));
             if (FAILED(hr))
                 RaiseFrom(hr);
         });

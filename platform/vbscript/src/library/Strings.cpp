@@ -313,7 +313,11 @@ void Escape(BuiltinCall& call) {
         } else if (c < 0x100) {
             out += {u'%', kHexDigits[c >> 4], kHexDigits[c & 15]};
         } else {
-            out += {u'%', u'u', kHexDigits[c >> 12], kHexDigits[(c >> 8) & 15], kHexDigits[(c >> 4) & 15],
+            out += {u'%',
+                    u'u',
+                    kHexDigits[c >> 12],
+                    kHexDigits[(c >> 8) & 15],
+                    kHexDigits[(c >> 4) & 15],
                     kHexDigits[c & 15]};
         }
     }
@@ -398,15 +402,32 @@ void Oct(BuiltinCall& call) {
 }
 
 const BuiltinEntry kStrings[] = {
-    {u"InStrRev", InStrRev, 2, 4}, {u"Replace", Replace, 3, 6},   {u"StrComp", StrComp, 2, 3},
-    {u"LCase", LCase, 1, 1},       {u"UCase", UCase, 1, 1},       {u"LTrim", LTrim, 1, 1},
-    {u"RTrim", RTrim, 1, 1},       {u"Trim", Trim, 1, 1},         {u"Space", Space, 1, 1},
-    {u"String", String, 2, 2},     {u"StrReverse", StrReverse, 1, 1},
-    {u"Chr", Chr, 1, 1},           {u"ChrW", ChrW, 1, 1},         {u"Asc", Asc, 1, 1},
-    {u"AscW", AscW, 1, 1},         {u"AscB", AscB, 1, 1},         {u"ChrB", ChrB, 1, 1},
-    {u"LenB", LenB, 1, 1},         {u"LeftB", LeftB, 2, 2},       {u"RightB", RightB, 2, 2},
-    {u"MidB", MidB, 2, 3},         {u"InStrB", InStrB, 2, 4},     {u"Escape", Escape, 1, 1},
-    {u"Unescape", Unescape, 1, 1}, {u"Hex", Hex, 1, 1},           {u"Oct", Oct, 1, 1},
+    {u"InStrRev", InStrRev, 2, 4},
+    {u"Replace", Replace, 3, 6},
+    {u"StrComp", StrComp, 2, 3},
+    {u"LCase", LCase, 1, 1},
+    {u"UCase", UCase, 1, 1},
+    {u"LTrim", LTrim, 1, 1},
+    {u"RTrim", RTrim, 1, 1},
+    {u"Trim", Trim, 1, 1},
+    {u"Space", Space, 1, 1},
+    {u"String", String, 2, 2},
+    {u"StrReverse", StrReverse, 1, 1},
+    {u"Chr", Chr, 1, 1},
+    {u"ChrW", ChrW, 1, 1},
+    {u"Asc", Asc, 1, 1},
+    {u"AscW", AscW, 1, 1},
+    {u"AscB", AscB, 1, 1},
+    {u"ChrB", ChrB, 1, 1},
+    {u"LenB", LenB, 1, 1},
+    {u"LeftB", LeftB, 2, 2},
+    {u"RightB", RightB, 2, 2},
+    {u"MidB", MidB, 2, 3},
+    {u"InStrB", InStrB, 2, 4},
+    {u"Escape", Escape, 1, 1},
+    {u"Unescape", Unescape, 1, 1},
+    {u"Hex", Hex, 1, 1},
+    {u"Oct", Oct, 1, 1},
 };
 
 }  // namespace
