@@ -165,6 +165,8 @@ TEST(RegExp, TestAndReplaceTable) {
         // Escapes of the dialect.
         {u"\\x41\\u0042", "", u"AB", "BOOL:True", u"ok", "BSTR:ok"},
         {u"\\x4", "", u"x4", "BOOL:True", u"ok", "BSTR:ok"},
+        {u"\\u00g", "", u"u00g", "BOOL:True", u"ok", "BSTR:ok"},
+        {u"\\cJ\\101", "", u"\nA", "BOOL:True", u"ok", "BSTR:ok"},
         {u"\\q\\A", "", u"qA", "BOOL:True", u"ok", "BSTR:ok"},
         {u"\\v", "", u"\v", "BOOL:True", u"ok", "BSTR:ok"},
         {u"\\v", "", u"\n", "BOOL:False", u"ok", "BSTR:\n"},

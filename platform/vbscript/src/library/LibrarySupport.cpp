@@ -208,6 +208,19 @@ std::u16string Lower(std::u16string_view text) {
     return out;
 }
 
+int32_t HexValueAt(std::u16string_view text, size_t at, size_t count) {
+    if (at > text.size() || count > text.size() - at)
+        return -1;
+    int32_t value = 0;
+    for (size_t i = at; i < at + count; ++i) {
+        const int digit = text[i] < 0x80 ? orvcom::detail::HexDigit(static_cast<char>(text[i])) : -1;
+        if (digit < 0)
+            return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
 size_t FindText(std::u16string_view text, std::u16string_view what, size_t from, bool textCompare) {
     if (!textCompare)
         return text.find(what, from);

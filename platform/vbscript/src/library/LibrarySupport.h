@@ -99,6 +99,10 @@ char16_t LowerUnit(char16_t unit);
 std::u16string Upper(std::u16string_view text);
 std::u16string Lower(std::u16string_view text);
 
+inline constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
+// The value of `count` hexadecimal digits at `at`, or -1 when the text has fewer there.
+int32_t HexValueAt(std::u16string_view text, size_t at, size_t count);
+
 // Position of `what` in `text` at or after `from`, binary or without regard to case; npos if none.
 size_t FindText(std::u16string_view text, std::u16string_view what, size_t from, bool textCompare);
 // -1, 0 or 1.

@@ -29,10 +29,6 @@ constexpr uint32_t kDepthLimit = 100'000;
 
 // ---- Translation ---------------------------------------------------------------------------------
 
-bool IsHex(char16_t c) {
-    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
-
 bool IsDigit(char16_t c) {
     return c >= u'0' && c <= u'9';
 }
@@ -58,18 +54,10 @@ int CountGroups(std::u16string_view p) {
 }
 
 void AppendCodePoint(std::u16string& out, uint32_t value) {
-    const char16_t* const hex = u"0123456789ABCDEF";
     out += u"\\x{";
     for (int shift = 12; shift >= 0; shift -= 4)
-        out += hex[(value >> shift) & 15];
+        out += kHexDigits[(value >> shift) & 15];
     out += u'}';
-}
-
-uint32_t HexValue(std::u16string_view digits) {
-    uint32_t v = 0;
-    for (char16_t c : digits)
-        v = v * 16 + static_cast<uint32_t>(IsDigit(c) ? c - u'0' : (c | 0x20) - u'a' + 10);
-    return v;
 }
 
 // Translates the escape at p[i] == '\\' and moves i to its last unit.
@@ -97,22 +85,18 @@ void TranslateEscape(std::u16string_view p, size_t& i, int groups, bool inClass,
             AppendCodePoint(out, 0x0B);  // PCRE2's \v is a class of vertical space
             return;
         case u'x':
-            if (i + 2 < p.size() && IsHex(p[i + 1]) && IsHex(p[i + 2])) {
-                AppendCodePoint(out, HexValue(p.substr(i + 1, 2)));
-                i += 2;
+        case u'u': {
+            // \xhh and \uhhhh; without their digits the letter itself.
+            const size_t digits = c == u'x' ? 2 : 4;
+            const int32_t value = HexValueAt(p, i + 1, digits);
+            if (value >= 0) {
+                AppendCodePoint(out, static_cast<uint32_t>(value));
+                i += digits;
             } else {
-                out += u'x';
+                out += c;
             }
             return;
-        case u'u':
-            if (i + 4 < p.size() && IsHex(p[i + 1]) && IsHex(p[i + 2]) && IsHex(p[i + 3]) &&
-                IsHex(p[i + 4])) {
-                AppendCodePoint(out, HexValue(p.substr(i + 1, 4)));
-                i += 4;
-            } else {
-                out += u'u';
-            }
-            return;
+        }
         case u'c':
             if (i + 1 < p.size() && ((p[i + 1] | 0x20) >= u'a' && (p[i + 1] | 0x20) <= u'z')) {
                 AppendCodePoint(out, (p[i + 1] | 0x20) - u'a' + 1u);

@@ -301,8 +301,6 @@ bool KeptByEscape(char16_t c) {
            (c < 0x80 && std::strchr("@*_+-./", static_cast<char>(c)) && c != 0);
 }
 
-const char16_t kHexDigits[] = u"0123456789ABCDEF";
-
 void Escape(BuiltinCall& call) {
     if (NullResult(call, {0}))
         return;
@@ -324,24 +322,6 @@ void Escape(BuiltinCall& call) {
     SetString(*call.Result, out);
 }
 
-// The value of `count` hexadecimal digits at `at`, or -1.
-int32_t HexAt(std::u16string_view text, size_t at, size_t count) {
-    if (at + count > text.size())
-        return -1;
-    int32_t value = 0;
-    for (size_t i = at; i < at + count; ++i) {
-        const char16_t c = text[i];
-        const int digit = c >= u'0' && c <= u'9'   ? c - u'0'
-                          : c >= u'a' && c <= u'f' ? c - u'a' + 10
-                          : c >= u'A' && c <= u'F' ? c - u'A' + 10
-                                                   : -1;
-        if (digit < 0)
-            return -1;
-        value = value * 16 + digit;
-    }
-    return value;
-}
-
 void Unescape(BuiltinCall& call) {
     if (NullResult(call, {0}))
         return;
@@ -350,10 +330,10 @@ void Unescape(BuiltinCall& call) {
     for (size_t i = 0; i < text.size(); ++i) {
         int32_t value;
         if (text[i] == u'%' && i + 1 < text.size() && (text[i + 1] == u'u' || text[i + 1] == u'U') &&
-            (value = HexAt(text, i + 2, 4)) >= 0) {
+            (value = HexValueAt(text, i + 2, 4)) >= 0) {
             out += static_cast<char16_t>(value);
             i += 5;
-        } else if (text[i] == u'%' && (value = HexAt(text, i + 1, 2)) >= 0) {
+        } else if (text[i] == u'%' && (value = HexValueAt(text, i + 1, 2)) >= 0) {
             out += static_cast<char16_t>(value);
             i += 2;
         } else {
