@@ -11,6 +11,20 @@ namespace {
 
 constexpr char16_t kEuro[] = u"\u20AC";
 
+Variant Date(DATE d) {
+    Variant v;
+    v.vt = VT_DATE;
+    v.date = d;
+    return v;
+}
+
+Variant Cy(int64_t scaled) {
+    Variant v;
+    v.vt = VT_CY;
+    v.cyVal.int64 = scaled;
+    return v;
+}
+
 TEST(LibraryStrings, SearchReplaceAndCompareModes) {
     TestHost host;
     host.Run({
@@ -179,6 +193,13 @@ TEST(LibraryMath, RoundingWholeNumbersAndDomains) {
         {u"Round", {R8(1234.5678), I2(2)}, "R8:1234.57"},
         {u"Round", {S(u"2.5")}, "R8:2"},
         {u"Round", {I2(7)}, "I2:7"},
+        {u"Round", {B(true)}, "I2:-1"},
+        {u"Round", {Cy(25000)}, "CY:20000"},
+        {u"Round", {Cy(-35000)}, "CY:-40000"},
+        {u"Round", {Cy(12345), I2(2)}, "CY:12300"},
+        {u"Round", {Cy(12355), I2(2)}, "CY:12400"},
+        {u"Round", {Cy(9223372036854775807)}, "ERR:6"},
+        {u"Round", {Cy(9223372036854775807), I2(4)}, "CY:9223372036854775807"},
         {u"Round", {Null()}, "NULL"},
         {u"Round", {R8(1.5), I2(-1)}, "ERR:5"},
         // Int rounds down, Fix toward zero; integers and dates keep their subtype.
@@ -186,6 +207,10 @@ TEST(LibraryMath, RoundingWholeNumbersAndDomains) {
         {u"Fix", {R8(-2.5)}, "R8:-2"},
         {u"Int", {R8(2.5)}, "R8:2"},
         {u"Int", {I2(-3)}, "I2:-3"},
+        {u"Int", {Cy(-25000)}, "CY:-30000"},
+        {u"Fix", {Cy(-25000)}, "CY:-20000"},
+        {u"Int", {Cy(-9223372036854775807 - 1)}, "ERR:6"},
+        {u"Abs", {Cy(-9223372036854775807 - 1)}, "ERR:6"},
         {u"Int", {S(u"3.7")}, "R8:3"},
         {u"Int", {Null()}, "NULL"},
         {u"Int", {Dt(u"12/31/2006 1:00 PM")}, "DATE:12/31/2006"},
@@ -308,6 +333,7 @@ TEST(LibraryDates, PartsWeeksAndNames) {
         {u"Minute", {S(u"1:02:03 PM")}, "I2:2"},
         {u"Second", {S(u"1:02:03 PM")}, "I2:3"},
         {u"Year", {Null()}, "NULL"},
+        {u"Year", {Date(1e300)}, "ERR:6"},
         {u"Year", {S(u"1/1/1800")}, "I2:1800"},
         {u"Hour", {S(u"12/29/1899 6:00 AM")}, "I2:6"},
         {u"Weekday", {S(u"12/31/2006")}, "I2:1"},

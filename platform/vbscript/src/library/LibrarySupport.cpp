@@ -104,7 +104,10 @@ bool BoolArg(const VARIANT& v) {
 }
 
 DATE DateArg(const VARIANT& v) {
-    return Coerced(v, VT_DATE).date;
+    const DATE d = Coerced(v, VT_DATE).date;
+    if (!(d > kOleDateMin - 1.0 && d < 2958466.0))
+        Raise(kOverflow);  // a date value from a host may lie outside the calendar
+    return d;
 }
 
 int32_t LongArg(const BuiltinCall& call, int32_t i, int32_t fallback) {
@@ -358,6 +361,8 @@ DecimalDigits DigitsOf(const VARIANT& arg) {
         case VT_DECIMAL:
             return ParseDigits(orvcom::Bstr::Adopt(Coerced(v, VT_BSTR).Detach().bstrVal).Utf8());
         case VT_R4:
+            if (!std::isfinite(v.fltVal))
+                Raise(kOverflow);
             std::snprintf(buffer, sizeof buffer, "%.6e", static_cast<double>(v.fltVal));
             return ParseDigits(buffer);
         default: {

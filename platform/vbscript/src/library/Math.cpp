@@ -65,8 +65,10 @@ void WholeNumber(BuiltinCall& call, Whole op) {
                     Raise(kOverflow);
                 units = std::llabs(units);
             } else {
-                const int64_t whole = units / 10000 * 10000;
-                units = op == Whole::Int && whole > units ? whole - 10000 : whole;
+                int64_t whole = units / 10000 * 10000;  // toward zero
+                if (op == Whole::Int && whole > units && __builtin_sub_overflow(whole, 10000, &whole))
+                    Raise(kOverflow);
+                units = whole;
             }
             out.vt = VT_CY;
             out.cyVal.int64 = units;
@@ -142,24 +144,36 @@ void Round(BuiltinCall& call) {
     const int32_t places = LongArg(call, 1, 0);
     if (places < 0)
         Raise(kInvalidCall);
-    VARIANT& out = *call.Result;
     switch (v.vt) {
         case VT_NULL:
-            SetNull(out);
-            return;
         case VT_EMPTY:
-            SetI2(out, 0);
-            return;
         case VT_BOOL:
-            SetI2(out, v.boolVal ? -1 : 0);
-            return;
         case VT_UI1:
         case VT_I2:
         case VT_I4:
-            VariantCopy(&out, &v);
+            WholeNumber(call, Whole::Fix);  // already whole: as Fix gives them
             return;
         default:
             break;
+    }
+    VARIANT& out = *call.Result;
+    if (v.vt == VT_CY) {
+        // Exactly, on the scaled integer.
+        int64_t units = v.cyVal.int64;
+        if (places < 4) {
+            int64_t factor = 1;
+            for (int i = places; i < 4; ++i)
+                factor *= 10;
+            const int64_t rest = units % factor;
+            units -= rest;
+            const int64_t twice = 2 * (rest < 0 ? -rest : rest);
+            if ((twice > factor || (twice == factor && (units / factor) % 2 != 0)) &&
+                __builtin_add_overflow(units, rest < 0 ? -factor : factor, &units))
+                Raise(kOverflow);
+        }
+        out.vt = VT_CY;
+        out.cyVal.int64 = units;
+        return;
     }
     DecimalDigits digits = DigitsOf(v);
     if (places < 28)
@@ -168,10 +182,7 @@ void Round(BuiltinCall& call) {
     text += digits.digits.empty() ? "0" : digits.digits;
     text += "E" + std::to_string(digits.exponent);
     const double value = std::strtod(text.c_str(), nullptr);
-    if (v.vt == VT_CY) {
-        out.vt = VT_CY;
-        out.cyVal.int64 = std::llround(value * 10000.0);
-    } else if (v.vt == VT_R4) {
+    if (v.vt == VT_R4) {
         out.vt = VT_R4;
         out.fltVal = static_cast<float>(value);
     } else {
