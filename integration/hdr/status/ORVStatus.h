@@ -219,25 +219,28 @@ ORV_LIB_API ORVStatus ORVGetLastError(const char* file, uint32_t line);
 ORV_LIB_API ORVStatus ORVCoreExceptionStatus(const char* file, uint32_t line, const KXException& exception);
 
 namespace ORVStatusDetail {
+// Calls `call` with the typed list of the arguments, which lives for the call.
+template <class Call, class... Args>
+ORVStatus WithArgs(const Call& call, const Args&... args) {
+    if constexpr (sizeof...(Args) == 0) {
+        return call(KXFormatArgs());
+    } else {
+        const KXFormatArg list[] = {KXFormatArg(args)...};
+        return call(KXFormatArgs(list));
+    }
+}
 template <class... Args>
 ORVStatus Catalogue(ORV::StatusType severity, int32_t number, const char* file, uint32_t line,
                     const Args&... args) {
-    if constexpr (sizeof...(Args) == 0) {
-        return ORVCatalogueStatus(severity, number, file, line, KXFormatArgs());
-    } else {
-        const KXFormatArg list[] = {KXFormatArg(args)...};
-        return ORVCatalogueStatus(severity, number, file, line, KXFormatArgs(list));
-    }
+    return WithArgs(
+        [&](KXFormatArgs list) { return ORVCatalogueStatus(severity, number, file, line, list); }, args...);
 }
 template <class... Args>
 ORVStatus Format(ORV::StatusType severity, int32_t number, const char* file, uint32_t line,
                  const char16_t* format, const Args&... args) {
-    if constexpr (sizeof...(Args) == 0) {
-        return ORVErrorConditionFormat(severity, number, file, line, format, KXFormatArgs());
-    } else {
-        const KXFormatArg list[] = {KXFormatArg(args)...};
-        return ORVErrorConditionFormat(severity, number, file, line, format, KXFormatArgs(list));
-    }
+    return WithArgs(
+        [&](KXFormatArgs list) { return ORVErrorConditionFormat(severity, number, file, line, format, list); },
+        args...);
 }
 }  // namespace ORVStatusDetail
 

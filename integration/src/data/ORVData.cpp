@@ -544,74 +544,72 @@ ORVData ORVData::As(ORV::DataType type) const {
 
 // ---- Equality and order --------------------------------------------------------------------------
 
-namespace {
-
-int32_t Comparable(int32_t type) noexcept {
-    return type == ORV::BSTR ? ORV::String : type;
+// Both relations first convert the right value to the left value's type when the types differ (a
+// BSTR counts as a String); a type that cannot be converted to (vectors, objects, user types) relates
+// to nothing.
+template <class SameType>
+bool ORVData::Relate(const ORVData& right, const SameType& sameType) const {
+    const ORV::DataType type = GetType();
+    if (type == right.GetType()) {
+        return sameType(right, type);
+    }
+    const ORVData converted = right.As(type);
+    return converted.GetType() == type && sameType(converted, type);
 }
 
-}  // namespace
-
 bool ORVData::operator==(const ORVData& right) const {
-    const int32_t type = Comparable(type_);
-    if (type != Comparable(right.type_)) {
-        const ORVData converted = right.As(static_cast<ORV::DataType>(type));
-        // A type that cannot be converted to (vectors, objects, user types) compares as unequal.
-        return Comparable(converted.type_) == type && *this == converted;
-    }
-    switch (type) {
-    case ORV::Undefined:
-    case ORV::Null:
-        return true;
-    case ORV::Boolean:
-        return AsBoolean() == right.AsBoolean();
-    case ORV::Integer:
-        return AsInteger(-1) == right.AsInteger(-1);
-    case ORV::Float:
-        return AsFloat(-1.0) == right.AsFloat(-1.0);
-    case ORV::DateTime:
-        return payload_.AsSeconds() == right.payload_.AsSeconds();
-    case ORV::Date:
-    case ORV::Time:
-        return payload_.AsInteger() == right.payload_.AsInteger();
-    case ORV::Duration:
-        return AsInteger(0) == right.AsInteger(0);
-    case ORV::String:
-        return AsString() == right.AsString();
-    default:
-        return false;
-    }
+    return Relate(right, [this](const ORVData& other, ORV::DataType type) {
+        switch (type) {
+        case ORV::Undefined:
+        case ORV::Null:
+            return true;
+        case ORV::Boolean:
+            return AsBoolean() == other.AsBoolean();
+        case ORV::Integer:
+            return AsInteger(-1) == other.AsInteger(-1);
+        case ORV::Float:
+            return AsFloat(-1.0) == other.AsFloat(-1.0);
+        case ORV::DateTime:
+            return payload_.AsSeconds() == other.payload_.AsSeconds();
+        case ORV::Date:
+        case ORV::Time:
+            return payload_.AsInteger() == other.payload_.AsInteger();
+        case ORV::Duration:
+            return AsInteger(0) == other.AsInteger(0);
+        case ORV::String:
+            return AsString() == other.AsString();
+        default:
+            return false;
+        }
+    });
 }
 
 bool ORVData::operator<(const ORVData& right) const {
-    const int32_t type = Comparable(type_);
-    if (type != Comparable(right.type_)) {
-        const ORVData converted = right.As(static_cast<ORV::DataType>(type));
-        return Comparable(converted.type_) == type && *this < converted;
-    }
-    switch (type) {
-    case ORV::Undefined:
-    case ORV::Null:
-        return true;
-    case ORV::Boolean:
-        return !AsBoolean() && right.AsBoolean();
-    case ORV::Integer:
-        return AsInteger(-1) < right.AsInteger(-1);
-    case ORV::Float:
-        return AsFloat(-1.0) < right.AsFloat(-1.0);
-    case ORV::DateTime:
-        return payload_.AsSeconds() < right.payload_.AsSeconds();
-    case ORV::Date:
-        return KXDateEx(payload_.AsInteger()) < KXDateEx(right.payload_.AsInteger());
-    case ORV::Time:
-        return KXTimeEx(payload_.AsInteger()) < KXTimeEx(right.payload_.AsInteger());
-    case ORV::Duration:
-        return AsInteger(0) < right.AsInteger(0);
-    case ORV::String:
-        return AsString() < right.AsString();
-    default:
-        return false;
-    }
+    return Relate(right, [this](const ORVData& other, ORV::DataType type) {
+        switch (type) {
+        case ORV::Undefined:
+        case ORV::Null:
+            return true;
+        case ORV::Boolean:
+            return !AsBoolean() && other.AsBoolean();
+        case ORV::Integer:
+            return AsInteger(-1) < other.AsInteger(-1);
+        case ORV::Float:
+            return AsFloat(-1.0) < other.AsFloat(-1.0);
+        case ORV::DateTime:
+            return payload_.AsSeconds() < other.payload_.AsSeconds();
+        case ORV::Date:
+            return KXDateEx(payload_.AsInteger()) < KXDateEx(other.payload_.AsInteger());
+        case ORV::Time:
+            return KXTimeEx(payload_.AsInteger()) < KXTimeEx(other.payload_.AsInteger());
+        case ORV::Duration:
+            return AsInteger(0) < other.AsInteger(0);
+        case ORV::String:
+            return AsString() < other.AsString();
+        default:
+            return false;
+        }
+    });
 }
 
 // ---- Dump and checksum ---------------------------------------------------------------------------
