@@ -236,8 +236,8 @@ public:
 
 private:
     int32_t ConvertToInteger(int32_t defaultValue) const;
-    template <class SameType>
-    bool Relate(const ORVData& right, const SameType& sameType) const;
+    template <class Relation>
+    bool Relate(const ORVData& right, const Relation& relation) const;
     bool IsText() const noexcept { return type_ == ORV::String || type_ == ORV::BSTR; }
     const char16_t* Text() const noexcept;
     void SetText(const char16_t* text, uint32_t length, ORV::AllocType alloc);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -137,6 +138,17 @@ Integer Truncate(double value) noexcept {
 // A text the core's date and time parsers reject: the failure goes to the accumulated error.
 void ReportUnreadable(const KXException& exception) {
     ORVAdapter::gAddError(ORVCoreExceptionStatus(__FILE__, __LINE__, exception));
+}
+
+// A calendar date or a time of day read by the core's parser (KXDateEx, KXTimeEx).
+template <class Value>
+Value ReadDateOrTime(const char16_t* text, const char16_t* kind, const Value& defaultValue) {
+    Value value;
+    if (value.FromString(KXString(text))) {
+        return value;
+    }
+    ReportUnreadable(KXDateException(KXString(u"Invalid ") + kind + u": " + text));
+    return defaultValue;
 }
 
 // Each thread converts into its own ring of buffers, reused in turn; a returned text stays readable
@@ -415,14 +427,8 @@ KXDateEx ORVData::AsDate(const KXDateEx& defaultValue) const {
     case ORV::DateTime:
         return KXDateEx(KXDateTime(payload_.AsSeconds()));
     case ORV::String:
-    case ORV::BSTR: {
-        KXDateEx date;
-        if (date.FromString(KXString(Text()))) {
-            return date;
-        }
-        ReportUnreadable(KXDateException(KXString(u"Invalid date: ") + Text()));
-        return defaultValue;
-    }
+    case ORV::BSTR:
+        return ReadDateOrTime(Text(), u"date", defaultValue);
     case ORV::Time:
         // The date part of a time of day on the null date.
         return KXDateEx::null;
@@ -443,14 +449,8 @@ KXTimeEx ORVData::AsTime(const KXTimeEx& defaultValue) const {
     case ORV::DateTime:
         return KXTimeEx(KXDateTime(payload_.AsSeconds()));
     case ORV::String:
-    case ORV::BSTR: {
-        KXTimeEx time;
-        if (time.FromString(KXString(Text()))) {
-            return time;
-        }
-        ReportUnreadable(KXDateException(KXString(u"Invalid time: ") + Text()));
-        return defaultValue;
-    }
+    case ORV::BSTR:
+        return ReadDateOrTime(Text(), u"time", defaultValue);
     case ORV::Date:
         // The time part of a date at the null time.
         return KXTimeEx::null;
@@ -544,72 +544,47 @@ ORVData ORVData::As(ORV::DataType type) const {
 
 // ---- Equality and order --------------------------------------------------------------------------
 
-// Both relations first convert the right value to the left value's type when the types differ (a
-// BSTR counts as a String); a type that cannot be converted to (vectors, objects, user types) relates
-// to nothing.
-template <class SameType>
-bool ORVData::Relate(const ORVData& right, const SameType& sameType) const {
+// Equality and order relate the same key of each type. Both first convert the right value to the
+// left value's type when the types differ (a BSTR counts as a String); a type that cannot be converted
+// to (vectors, objects, user types) relates to nothing. Undefined and Null always relate; ValueList,
+// UserType and Other never do.
+template <class Relation>
+bool ORVData::Relate(const ORVData& right, const Relation& relation) const {
     const ORV::DataType type = GetType();
-    if (type == right.GetType()) {
-        return sameType(right, type);
+    const ORVData converted = type == right.GetType() ? right : right.As(type);
+    if (converted.GetType() != type) {
+        return false;
     }
-    const ORVData converted = right.As(type);
-    return converted.GetType() == type && sameType(converted, type);
+    switch (type) {
+    case ORV::Undefined:
+    case ORV::Null:
+        return true;
+    case ORV::Boolean:
+        return relation(AsBoolean(), converted.AsBoolean());
+    case ORV::Integer:
+        return relation(AsInteger(-1), converted.AsInteger(-1));
+    case ORV::Float:
+        return relation(AsFloat(-1.0), converted.AsFloat(-1.0));
+    case ORV::DateTime:
+        return relation(payload_.AsSeconds(), converted.payload_.AsSeconds());
+    case ORV::Date:
+    case ORV::Time:
+        return relation(payload_.AsInteger(), converted.payload_.AsInteger());
+    case ORV::Duration:
+        return relation(AsInteger(0), converted.AsInteger(0));
+    case ORV::String:
+        return relation(AsString(), converted.AsString());
+    default:
+        return false;
+    }
 }
 
 bool ORVData::operator==(const ORVData& right) const {
-    return Relate(right, [this](const ORVData& other, ORV::DataType type) {
-        switch (type) {
-        case ORV::Undefined:
-        case ORV::Null:
-            return true;
-        case ORV::Boolean:
-            return AsBoolean() == other.AsBoolean();
-        case ORV::Integer:
-            return AsInteger(-1) == other.AsInteger(-1);
-        case ORV::Float:
-            return AsFloat(-1.0) == other.AsFloat(-1.0);
-        case ORV::DateTime:
-            return payload_.AsSeconds() == other.payload_.AsSeconds();
-        case ORV::Date:
-        case ORV::Time:
-            return payload_.AsInteger() == other.payload_.AsInteger();
-        case ORV::Duration:
-            return AsInteger(0) == other.AsInteger(0);
-        case ORV::String:
-            return AsString() == other.AsString();
-        default:
-            return false;
-        }
-    });
+    return Relate(right, std::equal_to<>());
 }
 
 bool ORVData::operator<(const ORVData& right) const {
-    return Relate(right, [this](const ORVData& other, ORV::DataType type) {
-        switch (type) {
-        case ORV::Undefined:
-        case ORV::Null:
-            return true;
-        case ORV::Boolean:
-            return !AsBoolean() && other.AsBoolean();
-        case ORV::Integer:
-            return AsInteger(-1) < other.AsInteger(-1);
-        case ORV::Float:
-            return AsFloat(-1.0) < other.AsFloat(-1.0);
-        case ORV::DateTime:
-            return payload_.AsSeconds() < other.payload_.AsSeconds();
-        case ORV::Date:
-            return KXDateEx(payload_.AsInteger()) < KXDateEx(other.payload_.AsInteger());
-        case ORV::Time:
-            return KXTimeEx(payload_.AsInteger()) < KXTimeEx(other.payload_.AsInteger());
-        case ORV::Duration:
-            return AsInteger(0) < other.AsInteger(0);
-        case ORV::String:
-            return AsString() < other.AsString();
-        default:
-            return false;
-        }
-    });
+    return Relate(right, std::less<>());
 }
 
 // ---- Dump and checksum ---------------------------------------------------------------------------
