@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr char16_t kNoCatalogue[] = u"[Unable to locate 'ORVLibMsgFile.XXX.LAN']";
+constexpr char16_t kText3030[] = u"There is no connection of that name.";
 
 std::string Text(const ORVStatus& status) {
     return ORVStatusText(status).AsUTF8();
@@ -37,7 +37,7 @@ TEST(StatusText, FormsByKind) {
         ORVStatus status;
         std::string expected;
     };
-    const std::string catalogue = Utf8(kNoCatalogue);
+    const std::string catalogue = Utf8(kText3030);
     const Row rows[] = {
         {"empty", ORVStatus(), "OK\n"},
         {"OK 0 is the empty handle", ORVStatus(ORV::OK, 0), "OK\n"},
@@ -70,7 +70,7 @@ TEST(StatusText, NumberedOkIsOk) {
 ORV_CHILD_SCENARIO(status_source_lines) {
     const ORVStatus status = ORVErrorAt("f", 12, 3030);
     const std::string text = ORVStatusText(status).AsUTF8();
-    const std::string expected = "Error (3030): " + Utf8(kNoCatalogue) + "\nSource: f(12)\n\n\n";
+    const std::string expected = "Error (3030): " + Utf8(kText3030) + "\nSource: f(12)\n\n\n";
     return text == expected ? 0 : 1;
 }
 

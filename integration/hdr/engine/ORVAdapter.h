@@ -1,5 +1,9 @@
-// ORVAdapter: here only its accumulated error, the process-wide container that collects the failures
-// of operations returning a pointer, a value, a count or a text instead of a status.
+// ORVAdapter: here only its process-wide parts: the library's message catalogue and the accumulated
+// error, the container that collects the failures of operations returning a pointer, a value, a count
+// or a text instead of a status.
+//
+// The catalogue "ORVLibMsgFile" (language "ENU") opens when the library is loaded and closes when it
+// is unloaded. InitMessageFile replaces it; a reader that holds the old one keeps it until it lets go.
 //
 //   ORVAdapter::gGetError(true);                       // drop what earlier calls left
 //   ORVClass* found = connection.GetClass(name);
@@ -14,12 +18,22 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "ORVLibExport.h"
+#include "message/ORVMessage.h"
 #include "status/ORVStatus.h"
 
 class ORV_LIB_API ORVAdapter {
 public:
+    // An address inside the library: the module whose file and folder the library reads.
+    static const void* gGetInstH();
+    // Opens the library catalogue anew for the module holding the address (its folder and ORV23.ini).
+    static void InitMessageFile(const void* moduleAddress);
+    static void CloseMessageFile();
+    // The library catalogue; null outside the library's load.
+    static std::shared_ptr<const ORVMessage> GetMessageFile();
+
     // Adds the status; returns it.
     static ORVStatus gAddError(const ORVStatus& status);
     // Adds the Error of the catalogue number (without, or with, a source position); returns it.

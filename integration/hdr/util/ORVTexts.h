@@ -26,5 +26,7 @@ ORV_LIB_API KXString ORVDateTimeText(const KXDateTime& value, const char16_t* fo
 // The core's texts; the null date and time give the empty text.
 ORV_LIB_API KXString ORVDateText(const KXDateEx& value, const char16_t* format = nullptr);
 ORV_LIB_API KXString ORVTimeText(const KXTimeEx& value, const char16_t* format = nullptr);
+// The calling thread's stack, one frame per line.
+ORV_LIB_API KXString ORVCurrentStackText();
 // Each line followed by a line end.
 ORV_LIB_API void ORVWriteLines(std::wostream& stream, const std::vector<KXString>& lines);

@@ -1,6 +1,11 @@
 #include "message/ORVLibMessage.h"
 
-KXString ORVLibMessageText(int32_t, KXFormatArgs) {
-    // No catalogue is opened yet: every number answers what a missing catalogue file gives.
-    return KXString(u"[Unable to locate 'ORVLibMsgFile.XXX.LAN']");
+#include "engine/ORVAdapter.h"
+
+KXString ORVLibMessageText(int32_t number, KXFormatArgs args) {
+    const auto catalogue = ORVAdapter::GetMessageFile();
+    if (!catalogue) {
+        return KXString(u"[Unable to locate 'ORVLibMsgFile.XXX.LAN']");
+    }
+    return catalogue->FetchMessage(number, args);
 }

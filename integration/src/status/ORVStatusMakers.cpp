@@ -1,9 +1,6 @@
 #include <cerrno>
-#include <vector>
 
 #include "KXException.h"
-#include "KXStackDump.h"
-#include "KXStringStream.h"
 #include "message/ORVLibMessage.h"
 #include "status/ORVStatus.h"
 #include "status/ORVStatusRecords.h"
@@ -59,12 +56,7 @@ ORVStatus ORVCatalogueStatus(ORV::StatusType severity, int32_t number, const cha
 }
 
 ORVStatus ORVAddStack(ORVStatus status) {
-    std::vector<KXStackSymbolInfo> frames;
-    GetCurrentStack(frames);
-    KXStringStream stack;
-    KXDumpStackToStream(stack, frames);
-    stack.flush();
-    status.SetContext(u"Stack", ORVData(stack.GetStr()));
+    status.SetContext(u"Stack", ORVData(ORVCurrentStackText()));
     return status;
 }
 

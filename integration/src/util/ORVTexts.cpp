@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <ostream>
 
+#include "KXStackDump.h"
+#include "KXStringStream.h"
+
 KXString ORVFormatErrorCode(int32_t code) {
     KXString text;
     text.Format(u"0x%08X (%d)", static_cast<uint32_t>(code), code);
@@ -55,6 +58,15 @@ KXString ORVTimeText(const KXTimeEx& value, const char16_t* format) {
     KXString text;
     value.AsString(text, KXString(format ? format : KXTimeEx::defaultFormat));
     return text;
+}
+
+KXString ORVCurrentStackText() {
+    std::vector<KXStackSymbolInfo> frames;
+    GetCurrentStack(frames);
+    KXStringStream stack;
+    KXDumpStackToStream(stack, frames);
+    stack.flush();
+    return stack.GetStr();
 }
 
 void ORVWriteLines(std::wostream& stream, const std::vector<KXString>& lines) {
