@@ -26,7 +26,7 @@
 #include "util/ORVNoCase.h"
 
 template <class T>
-class ORVCollection : public std::vector<T> {
+class ORV_LIB_API ORVCollection : public std::vector<T> {
 public:
     ORVCollection() = default;
     ORVCollection(const ORVCollection& other) : std::vector<T>(other), index_(other.index_), editable_(other.editable_) {}
@@ -114,8 +114,8 @@ template <class T>
 ORVCollection<T>::~ORVCollection() = default;
 
 // The two collections live in the library, with their type information.
-extern template class ORV_LIB_API ORVCollection<ORVProperty>;
-extern template class ORV_LIB_API ORVCollection<ORVParameter>;
+extern template class ORVCollection<ORVProperty>;
+extern template class ORVCollection<ORVParameter>;
 
 using ORVPropertyCollection = ORVCollection<ORVProperty>;
 using ORVParameterCollection = ORVCollection<ORVParameter>;

@@ -24,8 +24,13 @@
 #include "message/ORVMessage.h"
 #include "status/ORVStatus.h"
 
+class ORVAdapterManagerUEList;
+
 class ORV_LIB_API ORVAdapter {
 public:
+    // The process's hooks on getting and deleting adapters.
+    static ORVAdapterManagerUEList& gGetManager();
+
     // An address inside the library: the module whose file and folder the library reads.
     static const void* gGetInstH();
     // Opens the library catalogue anew for the module holding the address (its folder and ORV23.ini).
