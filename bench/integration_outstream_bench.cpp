@@ -5,12 +5,12 @@
 
 #include <atomic>
 #include <cstdio>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "RatioReporter.h"
 #include "output/ORVOutStream.h"
 
 namespace {
@@ -68,33 +68,8 @@ void MutexStringLines(benchmark::State& state) {
 }
 BENCHMARK(MutexStringLines)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const auto ours = reporter.times.find("OutStreamLines/real_time");
-    const auto anchor = reporter.times.find("MutexStringLines/real_time");
-    if (ours != reporter.times.end() && anchor != reporter.times.end() && anchor->second > 0) {
-        std::printf("ratio OutStreamLines / MutexStringLines = %.2f\n", ours->second / anchor->second);
-    }
-    return 0;
+    return orvbench::RunWithRatios(argc, argv, {{"OutStreamLines/real_time", "MutexStringLines/real_time"}});
 }

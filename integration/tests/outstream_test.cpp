@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildScenario.h"
 #include "TestFolder.h"
 #include "output/ORVOutStream.h"
 
@@ -185,4 +186,20 @@ TEST(OutStream, ThreadsNeverSplitLinesNorReachDetachedHandlers) {
         }
     }
     EXPECT_EQ(next, (std::vector<int>{2000, 2000, 2000, 2000}));
+}
+
+ORV_CHILD_SCENARIO(console_streams) {
+    ORVConsole console(true);
+    OutStream << u"to standard output" << std::endl;
+    WrnStream << u"a warning\n";
+    ErrStream << u"an error: Größe\n";
+    OutStream << u"pending at close";
+    return console.IsOpen() ? 0 : 1;
+}
+
+TEST(Console, StreamsReachStandardOutputAndError) {
+    const auto result = orvtest::RunScenario("console_streams");
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "to standard output\npending at close");
+    EXPECT_EQ(result.err, "a warning\nan error: Größe\n");
 }
