@@ -55,7 +55,7 @@ TEST(Catalogue, TheBuiltCatalogueBesideTheLibraryGivesTheTexts) {
     ASSERT_TRUE(catalogue);
     EXPECT_TRUE(catalogue->IsValid());
     EXPECT_EQ(catalogue->GetLanguage().AsUTF8(), "ENU");
-    EXPECT_EQ(catalogue->GetFolder().AsUTF8() , LibraryFolder() + "/");
+    EXPECT_EQ(catalogue->GetFolder().AsUTF8(), LibraryFolder() + "/");
 }
 
 TEST(Catalogue, EveryNumberOfTheLibraryHasAText) {
