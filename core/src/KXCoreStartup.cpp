@@ -16,6 +16,7 @@
 #include "KXDiagnosticsInternal.h"
 #include "KXIPAddress.h"
 #include "KXLock.h"
+#include "KXObjectFactory.h"
 #include "KXStackDump.h"
 #include "KXTimeZone.h"
 
@@ -32,6 +33,18 @@ struct Step {
     template <class Build>
     explicit Step(Build build) {
         build();
+    }
+};
+
+// One use of each object factory for the library's whole life.
+struct ObjectFactories {
+    ObjectFactories() {
+        KXCppObjectFactory::UseFactory();
+        KXComFlyweightFactory::UseFactory();
+    }
+    ~ObjectFactories() {
+        KXComFlyweightFactory::FreeFactory();
+        KXCppObjectFactory::FreeFactory();
     }
 };
 
@@ -85,6 +98,11 @@ KX_STARTUP const Step glbStackDumpEngine([] {
 // 14. The sockets.
 namespace {
 KX_STARTUP const Sockets glbSockets;
+}  // namespace
+
+// 15. The object factories.
+namespace {
+KX_STARTUP const ObjectFactories glbObjectFactories;
 }  // namespace
 
 // 16. The guard of the current application.
