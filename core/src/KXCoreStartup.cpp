@@ -108,6 +108,9 @@ KX_STARTUP const ObjectFactories glbObjectFactories;
 // 16. The guard of the current application.
 KX_STARTUP KXCriticalSection KXApplication::glbLastAppPCS_;
 
+// 17. (The default timer window "DefTimerWnd" is made with the first timer put on it, so that a
+// program without timers starts no thread; KXTimerWnd::GetDefault.)
+
 void KXInitVar() {
     KXInitVar_ = true;
     KXUseMemoryPool_ = std::getenv("KX_NO_MEMPOOL") == nullptr;
