@@ -13,6 +13,8 @@
 
 #include "ChildScenario.h"
 #include "Eventually.h"
+#include "KXAppTimer.h"
+#include "KXApplication.h"
 #include "KXStringPrint.h"
 #include "KXThread.h"
 #include "KXThreadPool.h"
@@ -338,4 +340,53 @@ TEST(KXTimerWnd, TheDefaultWindowStartsItsThreadWithTheFirstTimer) {
     EXPECT_EQ(values.at("before"), "0");
     EXPECT_EQ(values.at("after"), "1");
     EXPECT_EQ(values.at("id"), "1");
+}
+
+namespace {
+
+struct AppTimerCalls {
+    KXApplication* app;
+    int count = 0;
+    uint32_t thread = 0;
+    KXAppTimer* own = nullptr;
+    int ownCalls = 0;
+};
+
+}  // namespace
+
+ORV_CHILD_SCENARIO(application_timers) {
+    KXApplication app(u"prog");
+    AppTimerCalls calls{&app};
+    KXAppTimer counting(
+        0,
+        [](void* argument) {
+            auto* calls = static_cast<AppTimerCalls*>(argument);
+            calls->thread = KXThread::GetCurrentThreadID().id;
+            if (++calls->count == 3) {
+                calls->app->PostExitRequest();
+            }
+        },
+        &calls);
+    // A timer that its own function destroys.
+    calls.own = new KXAppTimer(
+        0,
+        [](void* argument) {
+            auto* calls = static_cast<AppTimerCalls*>(argument);
+            ++calls->ownCalls;
+            delete calls->own;
+        },
+        &calls);
+    app.RunMessageLoop();
+    std::printf("count=%d\nown=%d\nsame_thread=%d\nloop_thread=%d\n", calls.count, calls.ownCalls,
+                calls.thread == KXThread::GetCurrentThreadID().id ? 1 : 0,
+                KXAppTimer::GetMsgLoopThreadID() == KXThread::GetCurrentThreadID().id ? 1 : 0);
+    return 0;
+}
+
+TEST(KXAppTimer, RunOnTheMessageLoopUntilTheExitRequest) {
+    const auto values = orvtest::RunScenario("application_timers").Values();
+    EXPECT_EQ(values.at("count"), "3");
+    EXPECT_EQ(values.at("own"), "1");
+    EXPECT_EQ(values.at("same_thread"), "1");
+    EXPECT_EQ(values.at("loop_thread"), "1");
 }
