@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,44 +144,33 @@ TEST(KXTimer, IdsCountFromOnePerWindow) {
     EXPECT_EQ(window.FindTimer(1), nullptr);
 }
 
-TEST(KXTimer, OnTheWindowThreadWithoutAPool) {
-    KXTimerWnd window(u"own-thread", 2);
-    window.ThreadInit();
-    Calls calls;
-    KXTimer* timer = new KXTimer(window, new Listed({0, 0, 0}), calls.Callback(), KXTimer::OnWindowThread);
-    const uint32_t id = timer->GetId();
-    timer->Start();
-    // Each run happens inside the handling of the arm before it, so all are done by now.
-    EXPECT_TRUE(Eventually([&] { return window.FindTimer(id) == nullptr; }));
-    EXPECT_EQ(calls.count, 3);
-    EXPECT_EQ(calls.thread, window.GetLoopThreadId());
-    EXPECT_TRUE(window.GetPool().IsNull());
-}
-
-TEST(KXTimer, InThePoolByDefault) {
-    KXTimerWnd window(u"pooled", 2);
-    window.ThreadInit();
-    Calls calls;
-    KXTimer* timer = new KXTimer(window, new Listed({0, 0, 0}), calls.Callback());
-    const uint32_t id = timer->GetId();
-    timer->Start();
-    // The timer deletes itself after its last entry.
-    EXPECT_TRUE(Eventually([&] { return window.FindTimer(id) == nullptr; }));
-    EXPECT_EQ(calls.count, 3);
-    EXPECT_NE(calls.thread, window.GetLoopThreadId());
-    EXPECT_FALSE(window.GetPool().IsNull());
-}
-
-// A schedule without entries fires once, at once.
-TEST(KXTimer, AScheduleWithoutEntriesFiresOnce) {
-    KXTimerWnd window(u"empty", 1);
-    window.ThreadInit();
-    Calls calls;
-    KXTimer* timer = new KXTimer(window, new KXScheduleBase(0, 0, 0), calls.Callback());
-    const uint32_t id = timer->GetId();
-    timer->Start();
-    EXPECT_TRUE(Eventually([&] { return window.FindTimer(id) == nullptr; }));
-    EXPECT_EQ(calls.count, 1);
+// Each entry runs the callback once, and the timer deletes itself after its last entry; a schedule
+// without entries runs it once, at once. With OnWindowThread the callback runs on the window's
+// thread and the pool is never made.
+TEST(KXTimer, RunsEachEntryThenDeletesItself) {
+    struct Case {
+        const char* name;
+        std::function<KXScheduleI*()> schedule;
+        uint32_t flags;
+        int runs;
+    } cases[] = {
+        {"window thread", [] { return new Listed({0, 0, 0}); }, KXTimer::OnWindowThread, 3},
+        {"pool", [] { return new Listed({0, 0, 0}); }, 0, 3},
+        {"no entries", [] { return new KXScheduleBase(0, 0, 0); }, 0, 1},
+    };
+    for (const Case& c : cases) {
+        KXTimerWnd window(u"runs", 2);
+        window.ThreadInit();
+        Calls calls;
+        KXTimer* timer = new KXTimer(window, c.schedule(), calls.Callback(), c.flags);
+        const uint32_t id = timer->GetId();
+        timer->Start();
+        EXPECT_TRUE(Eventually([&] { return window.FindTimer(id) == nullptr; })) << c.name;
+        EXPECT_EQ(calls.count, c.runs) << c.name;
+        const bool onWindowThread = c.flags & KXTimer::OnWindowThread;
+        EXPECT_EQ(calls.thread == window.GetLoopThreadId(), onWindowThread) << c.name;
+        EXPECT_EQ(window.GetPool().IsNull(), onWindowThread) << c.name;
+    }
 }
 
 TEST(KXTimer, LongWaitsArmForAnHourAtMost) {
