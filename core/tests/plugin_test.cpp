@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -168,22 +169,22 @@ protected:
 ORV_CHILD_SCENARIO(plugin_application) {
     EnterFolder();
     int result;
+    std::atomic<bool> running{false};
     {
         KXApplicationWithPlugIns app(CommandLine());
         // The termination request arrives once the threaded plug-in runs.
-        std::thread requester([&app] {
-            const bool running = Eventually([&app] {
+        std::thread requester([&app, &running] {
+            running = Eventually([&app] {
                 const KXSmartPtr<KXPlugIn> beta = app.FindPlugIn(KXGuid{0x5EED0002u, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}});
                 return !beta.IsNull() && beta->GetStatus() == KXPlugIn::Running;
             });
-            std::printf("requesting=%d\n", running ? 1 : 0);
-            std::fflush(stdout);
             kill(getpid(), SIGTERM);
         });
         result = app.LoadAndRun();
         requester.join();
     }
-    std::printf("result=%d\n", result);
+    // Printed here: a line of another thread could fall into one of the console's.
+    std::printf("result=%d\nrequesting=%d\n", result, running ? 1 : 0);
     void* stillLoaded = dlopen((std::string(std::getenv("KXTEST_FOLDER")) + "/alpha.dcx").c_str(),
                                RTLD_NOW | RTLD_NOLOAD);
     std::printf("closed=%d\n", stillLoaded ? 0 : 1);
@@ -197,6 +198,7 @@ TEST_F(KXApplicationWithPlugInsTest, LoadsOrdersRunsAndUnloadsPlugIns) {
     Put("dcx.lst", "# plug-ins\n; of the test\n\n \t \nalpha.dcx\n" + (root_ / "beta.dcx").string() + "\n");
     const auto result = Run("plugin_application", "-dcxpath:" + root_.string());
     const std::string& out = result.out;
+    ASSERT_EQ(result.Values().count("closed"), 1u) << out << "\nsignal " << result.signal << " exit " << result.exitCode;
     EXPECT_EQ(result.Values().at("result"), "0") << out;
     EXPECT_EQ(result.Values().at("requesting"), "1");
     EXPECT_EQ(Count(out, "LoadLibrary on "), 2) << out;
