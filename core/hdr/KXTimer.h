@@ -9,7 +9,8 @@
 // they were handled. One arm lasts at most an hour; longer waits are re-armed. Entries given as a
 // date-time are re-examined when the system clock is set. Due callbacks run on a small thread pool of
 // the window, made when first needed, or with KXTimer::OnWindowThread on the timer thread itself, one
-// run at a time per timer. A timer whose schedule ends deletes itself.
+// run at a time per timer. A timer whose schedule ends deletes itself: its owner must not delete it
+// once its last entry has come due.
 //
 // The default window "DefTimerWnd" is made, and its thread started, with the first timer put on it;
 // a program that makes no timer starts no thread.

@@ -18,7 +18,9 @@
 #include "Eventually.h"
 #include "KXApplicationWithPlugIns.h"
 #include "KXStringPrint.h"
+#include "KXThread.h"
 #include "TempFolder.h"
+#include "WinModulePath.h"
 
 namespace {
 
@@ -283,6 +285,14 @@ ORV_CHILD_SCENARIO(plugin_registration) {
     app.LoadPlugIn(KXSmartPtr<KXPlugIn>(named));
     std::printf("named_status=%d\n", named->GetStatus());
     app.LoadPlugIn(KXSmartPtr<KXPlugIn>(new Plain(31, {KXPlugIn::PlugInIdEx(Guid(99))}, u"B")));
+    // The folder of a loaded library, else the program's own.
+    const std::string coreFolder =
+        orvwin::DirectoryOf(orvwin::ModulePathOf(reinterpret_cast<const void*>(&KXThread::Sleep)));
+    app.SetCWDAsDllPath(u"libTessaroCore.so");
+    std::printf("cwd_core=%d\n", std::filesystem::current_path() == coreFolder ? 1 : 0);
+    app.SetCWDAsDllPath(u"no-such-library.so");
+    std::printf("cwd_program=%d\n",
+                std::filesystem::current_path() == orvwin::DirectoryOf(orvwin::ExecutablePath()) ? 1 : 0);
     return 0;
 }
 
@@ -301,6 +311,8 @@ TEST_F(KXApplicationWithPlugInsTest, RegistrationByTheProgram) {
         << out;
     EXPECT_NE(out.find("ERR> ***<A> Can't find dependent <C>"), std::string::npos) << out;
     EXPECT_EQ(result.Values().at("named_status"), "0");
+    EXPECT_EQ(result.Values().at("cwd_core"), "1");
+    EXPECT_EQ(result.Values().at("cwd_program"), "1");
     EXPECT_NE(out.find("ERR> ***<B> failed dependency checking (NOT LOADED)."), std::string::npos) << out;
     // Plug-ins that never initialised are not unloaded.
     EXPECT_EQ(out.find("unload A\n"), std::string::npos) << out;
