@@ -20,6 +20,7 @@
 #include "KXThread.h"
 #include "KXThreadPool.h"
 #include "KXTimer.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -373,8 +374,12 @@ ORV_CHILD_SCENARIO(application_timers) {
     return 0;
 }
 
-TEST(KXAppTimer, RunOnTheMessageLoopUntilTheExitRequest) {
-    const auto values = orvtest::RunScenario("application_timers").Values();
+class KXAppTimerTest : public TempFolderTest {};
+
+TEST_F(KXAppTimerTest, RunOnTheMessageLoopUntilTheExitRequest) {
+    // The application's diagnostics go to the test's folder.
+    const auto values =
+        orvtest::RunScenario("application_timers", {"TMPDIR=" + root_.string(), "-TMP", "-TEMP"}).Values();
     EXPECT_EQ(values.at("count"), "3");
     EXPECT_EQ(values.at("own"), "1");
     EXPECT_EQ(values.at("same_thread"), "1");
