@@ -43,7 +43,8 @@ private:
 // so it returns to 0 when every block is freed.
 extern KMShardedCounter<uint32_t> KMAllocNb;
 extern KMShardedCounter<uint32_t> KMAllocSize;
-extern std::atomic<uint32_t> KMPoolAllocNb;
+// 64 KB chunks and blocks from KXPoolAlloc not yet given back with KXPoolFree.
+extern KMShardedCounter<uint32_t> KMPoolAllocNb;
 
 // Thrown when the system refuses memory; what() is "KXAlloc: Out of memory." or
 // "KXPoolAlloc: Out of memory.".
@@ -92,6 +93,8 @@ public:
     static int* factorysId_;
     static std::atomic<bool> initialized_;
     static std::atomic<bool> exit_;
+    // Threads inside a hand-out from a shared factory: those without a heap of their own (see
+    // KMThreadHeap), in overhead mode all.
     static KMShardedCounter<long> usingFactory_;
 
 protected:
@@ -100,6 +103,7 @@ protected:
 
 private:
     static void SetUp();
+    static void* NewSlow(size_t size);
     static void* NewCell(size_t size);
     static void DeleteOverhead(void* p);
 };
