@@ -104,6 +104,7 @@ protected:
 private:
     static void SetUp();
     static void* NewSlow(size_t size);
+    static bool AttachHeap();
     static void* NewCell(size_t size);
     static void DeleteOverhead(void* p);
 };

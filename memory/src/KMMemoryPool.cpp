@@ -351,7 +351,7 @@ void* KMMemoryPool::NewSlow(size_t size) {
         return block + 4;
     }
     if (size <= kLargestCell && !exit_.load(std::memory_order_relaxed)) {
-        if (!KMThreadHeap::Current() && KMThreadHeap::Attach()) {
+        if (!KMThreadHeap::Current() && AttachHeap()) {
             return New(size);
         }
         if (void* cell = NewCell(size)) {
@@ -359,6 +359,12 @@ void* KMMemoryPool::NewSlow(size_t size) {
         }
     }
     return KXAlloc(size);
+}
+
+// A new heap reads the factories, so Exit must not destroy them meanwhile.
+bool KMMemoryPool::AttachHeap() {
+    UsingFactory using_;
+    return !exit_.load() && KMThreadHeap::Attach();
 }
 
 // A cell of the class for `size` from the shared factory, for a thread without a heap; null when exit
@@ -480,7 +486,8 @@ size_t KMMemoryPool::GetUsedMemory() {
 void KMMemoryPool::Exit() {
     KMLock exitLock(gExitLock);
     exit_.store(true);
-    if (!factoryP_) {
+    // The thread that set the pool up may not be this one.
+    if (!initialized_.load(std::memory_order_acquire) || !factoryP_) {
         return;
     }
     // Hand-outs first: once none is under way, no cell can become live again.
