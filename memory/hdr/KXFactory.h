@@ -40,14 +40,14 @@ class KXBaseFactory;
 
 // Header of a chunk in normal mode. It occupies the last 12 bytes of the 64 KB chunk, so that cells
 // start on the chunk's 64 KB boundary and keep the natural alignment of their size, while a chunk
-// still holds 65524 / cell size cells.
+// still holds 65524 / cell size cells. What changes with every cell handed out or returned is kept
+// in the chunk table instead (KXChunkEntry): headers all sit at one offset from a 64 KB boundary,
+// so they share a few cache sets and would keep evicting one another.
 struct KXFactoryChunk {
     static constexpr uint16_t kTag = 0x4B43;
 
     uint16_t tag;
-    uint16_t liveCells;  // cells of this chunk handed out and not yet returned; written by its owner only
-    uint32_t ownerId;    // 0: the factory in the chunk table owns it; else the owning thread heap (see
-                         // KMThreadHeap::OwnerId). Fixed for the chunk's life.
+    uint16_t reserved[3];
     uint32_t nextBlock;  // 64 KB block number of the owner's next (older) chunk, 0 for none
 
     void* Base() const {
@@ -61,10 +61,20 @@ struct KXFactoryChunk {
 };
 static_assert(sizeof(KXFactoryChunk) == 12);
 
+// The chunk table's entry for one 64 KB block.
+struct KXChunkEntry {
+    std::atomic<KXBaseFactory*> factory;  // null for a block that is no chunk
+    uint32_t ownerId;    // 0: the factory owns the chunk; else the owning thread heap (see
+                         // KMThreadHeap). Fixed for the chunk's life.
+    uint16_t liveCells;  // cells of the chunk handed out and not yet returned; written by its owner
+    uint16_t reserved;
+};
+static_assert(sizeof(KXChunkEntry) == 16);
+
 class KXCellStore;
 
 // The chunk table: a two-level radix table over the 47-bit user address space, one entry per 64 KB
-// block. Leaves are published atomically and never freed, and each entry is written only by the
+// block. Leaves are published atomically and never freed, and an entry is written only by the
 // owner of its chunk, so neither a look-up nor carving or releasing a chunk takes a lock.
 class KXFactoryChunks {
 public:
@@ -79,16 +89,31 @@ public:
     // Carves a new chunk for the store, entering `factory` in the table as its factory; links it at
     // the store's head.
     KXFactoryChunk* Allocate(KXCellStore& store, KXBaseFactory* factory, uint32_t ownerId);
-    // Unlinks nothing: takes the chunk out of the table and gives it back to the system.
+    // Takes the chunk out of the table and gives it back to the system; the store has unlinked it.
     void Free(KXCellStore& store, KXFactoryChunk* chunk);
-    // The factory owning the chunk that holds p, or null for any address that is no chunk.
-    KXBaseFactory* GetFactoryPFromPtr(const void* p) const noexcept {
+    // The entry of the block holding p, or null when no chunk was ever there.
+    KXChunkEntry* EntryOf(const void* p) const noexcept {
         const uintptr_t block = reinterpret_cast<uintptr_t>(p) >> kBlockShift;
         if (block >> (kRootBits + kLeafBits)) {
             return nullptr;
         }
-        const Leaf* leaf = root_[block >> kLeafBits].load(std::memory_order_acquire);
-        return leaf ? leaf->owner[block & (kLeafSize - 1)].load(std::memory_order_acquire) : nullptr;
+        Leaf* leaf = root_[block >> kLeafBits].load(std::memory_order_acquire);
+        return leaf ? &leaf->entries[block & (kLeafSize - 1)] : nullptr;
+    }
+    // The entry of the chunk holding p, known to be one.
+    KXChunkEntry& EntryOfChunk(const void* p) const noexcept {
+        const uintptr_t block = reinterpret_cast<uintptr_t>(p) >> kBlockShift;
+        return root_[block >> kLeafBits].load(std::memory_order_relaxed)->entries[block & (kLeafSize - 1)];
+    }
+    // The factory owning the chunk that holds p, or null for any address that is no chunk.
+    KXBaseFactory* GetFactoryPFromPtr(const void* p) const noexcept {
+        const KXChunkEntry* entry = EntryOf(p);
+        return entry ? entry->factory.load(std::memory_order_acquire) : nullptr;
+    }
+    // Live cells of the chunk holding p, 0 for an address that is no chunk.
+    unsigned GetLiveCells(const void* p) const noexcept {
+        const KXChunkEntry* entry = EntryOf(p);
+        return entry && entry->factory.load(std::memory_order_acquire) ? entry->liveCells : 0;
     }
 
 private:
@@ -96,7 +121,7 @@ private:
     static constexpr unsigned kRootBits = 47 - kBlockShift - kLeafBits;
     static constexpr size_t kLeafSize = size_t{1} << kLeafBits;
     struct Leaf {
-        std::atomic<KXBaseFactory*> owner[kLeafSize];
+        KXChunkEntry entries[kLeafSize];
     };
 
     Leaf* LeafOf(uintptr_t block);
@@ -123,7 +148,7 @@ public:
             Carve(factory, ownerId);
         }
         void* cell = PopFree();
-        ++KXFactoryChunk::Of(cell)->liveCells;
+        ++gChunks.EntryOfChunk(cell).liveCells;
         CountHandOut();
         return cell;
     }
@@ -131,7 +156,7 @@ public:
     void Delete(void* cell) {
         PushFree(cell);
         used_.store(used() - 1, std::memory_order_relaxed);
-        if (--KXFactoryChunk::Of(cell)->liveCells == 0) {
+        if (--gChunks.EntryOfChunk(cell).liveCells == 0) {
             ReleaseEmptyChunks();
         }
     }
@@ -166,6 +191,8 @@ private:
     }
     // The free list is the linked cells followed by the uncarved cells of the newest chunk, highest
     // first: the same order as carving every cell at once, without touching a page before it is used.
+    // (The cells a thread keeps using thus lie at the top of its chunks, and a chunk that one class
+    // gives back is warm where the next class to carve it starts.)
     void* PopFree() {
         char* cell;
         if (freeList_) {

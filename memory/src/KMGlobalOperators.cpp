@@ -2,7 +2,7 @@
 // deliverable links, so that a block allocated in one library may be freed in another.
 #include <new>
 
-#include "KMInternal.h"
+#include "KMMemoryPool.h"
 
 namespace {
 
@@ -10,7 +10,7 @@ namespace {
 void* Allocate(std::size_t size) {
     for (;;) {
         try {
-            return KMPoolNew(size);
+            return KMMemoryPool::New(size);
         } catch (const std::bad_alloc&) {
             std::new_handler handler = std::get_new_handler();
             if (!handler) {
@@ -45,20 +45,20 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
 }
 
 void operator delete(void* p) noexcept {
-    KMPoolDelete(p);
+    KMMemoryPool::Delete(p);
 }
 void operator delete[](void* p) noexcept {
-    KMPoolDelete(p);
+    KMMemoryPool::Delete(p);
 }
 void operator delete(void* p, std::size_t) noexcept {
-    KMPoolDelete(p);
+    KMMemoryPool::Delete(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
-    KMPoolDelete(p);
+    KMMemoryPool::Delete(p);
 }
 void operator delete(void* p, const std::nothrow_t&) noexcept {
-    KMPoolDelete(p);
+    KMMemoryPool::Delete(p);
 }
 void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    KMPoolDelete(p);
+    KMMemoryPool::Delete(p);
 }

@@ -16,8 +16,4 @@ void* KMMapAligned(size_t length) noexcept;
 // Chunks are cut from reservations of 4 MB, so that carving one rarely maps memory.
 constexpr size_t kChunkReservation = size_t{64} << 16;
 
-// KMMemoryPool::New and Delete for the global operators, called without the dynamic linker's stubs.
-void* KMPoolNew(size_t size);
-void KMPoolDelete(void* p) noexcept;
-
 #pragma GCC visibility pop

@@ -403,26 +403,20 @@ void KMMemoryPool::Delete(void* p) {
         KXFree(p);
     } else if (KMUseOverhead_) {
         DeleteOverhead(p);
-    } else if (KXBaseFactory* factory = gChunks.GetFactoryPFromPtr(p)) {
-        if (const uint32_t heap = KXFactoryChunk::Of(p)->ownerId) {
-            KMThreadHeap::Delete(heap, p);
+    } else {
+        const KXChunkEntry* entry = gChunks.EntryOf(p);
+        KXBaseFactory* factory = entry ? entry->factory.load(std::memory_order_acquire) : nullptr;
+        if (!factory) {
+            KXFree(p);
+        } else if (entry->ownerId) {
+            KMThreadHeap::Delete(entry->ownerId, p);
         } else {
             factory->Delete(p);
         }
-    } else {
-        KXFree(p);
     }
     if (exit_.load(std::memory_order_relaxed)) [[unlikely]] {
         Exit();
     }
-}
-
-void* KMPoolNew(size_t size) {
-    return KMMemoryPool::New(size);
-}
-
-void KMPoolDelete(void* p) noexcept {
-    KMMemoryPool::Delete(p);
 }
 
 size_t KMMemoryPool::GetSize(const void* p) {

@@ -79,24 +79,23 @@ KXFactoryChunk* KXFactoryChunks::Allocate(KXCellStore& store, KXBaseFactory* fac
     }
     KXFactoryChunk* chunk = KXFactoryChunk::Of(base);
     chunk->tag = KXFactoryChunk::kTag;
-    chunk->liveCells = 0;
-    chunk->ownerId = ownerId;
     chunk->nextBlock =
         store.firstChunk_
             ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(store.firstChunk_->Base()) >> kBlockShift)
             : 0;
     store.firstChunk_ = chunk;
     store.chunkCount_.store(store.chunkCount() + 1, std::memory_order_relaxed);
-    // Published last: whoever finds the chunk through the table sees its header.
-    leaf->owner[block & (kLeafSize - 1)].store(factory, std::memory_order_release);
+    KXChunkEntry& entry = leaf->entries[block & (kLeafSize - 1)];
+    entry.ownerId = ownerId;
+    entry.liveCells = 0;
+    // Published last: whoever finds the chunk's factory in the table sees the rest of its entry.
+    entry.factory.store(factory, std::memory_order_release);
     return chunk;
 }
 
 void KXFactoryChunks::Free(KXCellStore& store, KXFactoryChunk* chunk) {
     void* base = chunk->Base();
-    const uintptr_t block = reinterpret_cast<uintptr_t>(base) >> kBlockShift;
-    root_[block >> kLeafBits].load(std::memory_order_relaxed)->owner[block & (kLeafSize - 1)].store(
-        nullptr, std::memory_order_release);
+    EntryOfChunk(base).factory.store(nullptr, std::memory_order_release);
     store.chunkCount_.store(store.chunkCount() - 1, std::memory_order_relaxed);
     KXPoolFree(base);
 }
@@ -140,14 +139,14 @@ void KXCellStore::ReleaseEmptyChunks() {
 }
 
 void KXCellStore::Compress() {
-    UnlinkFreeCells([](void* cell) { return KXFactoryChunk::Of(cell)->liveCells == 0; });
-    if (uncarvedNext_ && KXFactoryChunk::Of(uncarvedNext_)->liveCells == 0) {
+    UnlinkFreeCells([](void* cell) { return gChunks.EntryOfChunk(cell).liveCells == 0; });
+    if (uncarvedNext_ && gChunks.EntryOfChunk(uncarvedNext_).liveCells == 0) {
         uncarvedNext_ = uncarvedLowest_ = nullptr;
     }
     KXFactoryChunk* previous = nullptr;
     for (KXFactoryChunk* chunk = firstChunk_; chunk;) {
         KXFactoryChunk* next = KXFactoryChunk::FromBlock(chunk->nextBlock);
-        if (chunk->liveCells == 0) {
+        if (gChunks.EntryOfChunk(chunk).liveCells == 0) {
             if (previous) {
                 previous->nextBlock = chunk->nextBlock;
             } else {
@@ -287,7 +286,7 @@ void KXBaseFactory::Delete(void* p) {
         return;
     }
     if (!KMUseOverhead_) {
-        if (const uint32_t heap = KXFactoryChunk::Of(p)->ownerId) {
+        if (const uint32_t heap = gChunks.EntryOfChunk(p).ownerId) {
             // A cell of the pool's size class that a thread heap handed out.
             KMThreadHeap::Delete(heap, p);
             return;

@@ -223,7 +223,7 @@ TEST_F(ThreadHeaps, AChunkGoesBackWhenAnotherThreadFreesItsLastCell) {
         if (ownerEndsFirst) {
             owner.join();
         }
-        ASSERT_EQ(KXFactoryChunk::Of(cell)->liveCells, 1) << "the cell is alone in its chunk";
+        ASSERT_EQ(gChunks.GetLiveCells(cell), 1u) << "the cell is alone in its chunk";
         ASSERT_NE(gChunks.GetFactoryPFromPtr(cell), nullptr);
         EXPECT_EQ(KMPoolAllocNb.load(), chunksBefore + 1);
         KMMemoryPool::Delete(cell);
