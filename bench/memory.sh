@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets the memory pools against the C library's malloc and against mimalloc, both behind the pools'
 # front (KX_NO_MEMPOOL; mimalloc through a preloaded shim that replaces malloc only). Runs the three
-# in interleaved rounds and prints each benchmark's median throughput and the ratios.
+# in interleaved rounds and prints, per benchmark, the median throughput and the median processor
+# time per allocation and free, with the ratios. On a busy machine the throughput of many threads
+# follows what the scheduler grants; the processor time per operation is the steadier figure.
 # Usage: bench/memory.sh [build directory, default build/default] [rounds, default 3]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -15,8 +17,9 @@ trap 'rm -f "$out"' EXIT
 run() {  # allocator, then the environment to run the benchmark with
     local allocator=$1
     shift
+    # CSV columns: name, iterations, real_time, cpu_time, time_unit, bytes_per_second, items_per_second
     env "$@" "$bin" --benchmark_format=csv --benchmark_min_time=0.5 2>/dev/null |
-        awk -F, -v a="$allocator" '/^"/ { gsub(/"/, "", $1); print a "," $1 "," $7 }' >>"$out"
+        awk -F, -v a="$allocator" '/^"/ { gsub(/"/, "", $1); print a "," $1 "," $7 "," $4 }' >>"$out"
 }
 
 for ((round = 1; round <= rounds; round++)); do
@@ -28,14 +31,23 @@ for ((round = 1; round <= rounds; round++)); do
     fi
 done
 
-echo "Million allocations and frees per second, median of $rounds rounds ($(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg))"
-sort -t, -k2,2 -k1,1 -k3,3g "$out" | awk -F, '
-    { key = $2 SUBSEP $1; v[key, ++n[key]] = $3; names[$2] = 1 }
-    function median(key) { return n[key] ? v[key, int((n[key] + 1) / 2)] / 1e6 : 0 }
+median() {  # column of $out: 3 throughput, 4 processor time
+    sort -t, -k2,2 -k1,1 -k"$1","$1"g "$out" |
+        awk -F, -v c="$1" '{ key = $2 SUBSEP $1; v[key, ++n[key]] = $c; names[$2] = 1 }
+            END { for (k in n) { split(k, p, SUBSEP); print p[1] "," p[2] "," v[k, int((n[k] + 1) / 2)] } }'
+}
+
+echo "Median of $rounds rounds on $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+{ median 3 | sed 's/^/rate,/'; median 4 | sed 's/^/cpu,/'; } | awk -F, '
+    { v[$1, $2, $3] = $4; names[$2] = 1 }
+    function ratio(a, b) { return a && b ? sprintf("%.2f", a / b) : "-" }
     END {
-        printf "%-40s %9s %9s %9s %12s %15s\n", "benchmark", "pools", "glibc", "mimalloc", "pools/glibc", "pools/mimalloc"
-        for (name in names) {
-            p = median(name SUBSEP "pools"); g = median(name SUBSEP "glibc"); m = median(name SUBSEP "mimalloc")
-            printf "%-40s %9.1f %9.1f %9.1f %12.2f %15s\n", name, p, g, m, g ? p / g : 0, m ? sprintf("%.2f", p / m) : "-"
+        printf "%-32s %26s %14s | %26s %14s\n", "", "M allocs+frees per second", "ratio pools/", "ns processor time per op", "ratio (inverse)"
+        printf "%-32s %8s %8s %8s %6s %7s | %8s %8s %8s %6s %7s\n", "benchmark", "pools", "glibc", "mimalloc", "glibc", "mimall.", "pools", "glibc", "mimalloc", "glibc", "mimall."
+        for (n in names) {
+            pr = v["rate", n, "pools"]; gr = v["rate", n, "glibc"]; mr = v["rate", n, "mimalloc"]
+            pc = v["cpu", n, "pools"]; gc = v["cpu", n, "glibc"]; mc = v["cpu", n, "mimalloc"]
+            printf "%-32s %8.1f %8.1f %8.1f %6s %7s | %8.1f %8.1f %8.1f %6s %7s\n", n, pr / 1e6, gr / 1e6, mr / 1e6,
+                ratio(pr, gr), ratio(pr, mr), pc, gc, mc, ratio(gc, pc), ratio(mc, pc)
         }
-    }' | (read -r header; echo "$header"; sort)
+    }' | (read -r a; read -r b; echo "$a"; echo "$b"; sort)

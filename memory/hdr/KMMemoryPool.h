@@ -93,8 +93,8 @@ public:
     static int* factorysId_;
     static std::atomic<bool> initialized_;
     static std::atomic<bool> exit_;
-    // Threads inside a hand-out from a shared factory: those without a heap of their own (see
-    // KMThreadHeap), in overhead mode all.
+    // Threads inside a hand-out from a shared factory (those without a heap of their own, see
+    // KMThreadHeap; in overhead mode all) or taking a heap.
     static KMShardedCounter<long> usingFactory_;
 
 protected:

@@ -484,14 +484,21 @@ void KMMemoryPool::Exit() {
     if (!initialized_.load(std::memory_order_acquire) || !factoryP_) {
         return;
     }
+    // Every free after exit began comes here: while the class last seen with live cells still has
+    // some, a pass over all classes (each summed over all thread heaps) would find nothing new.
+    static unsigned liveClass = 0;  // guarded by gExitLock
+    if (factoryP_[liveClass].GetAllocated() != 0) {
+        return;
+    }
     // Hand-outs first: once none is under way, no cell can become live again.
     const bool quiet = usingFactory_.load() == 0 && KMThreadHeap::NoneHandingOut();
     bool live = false;
     for (unsigned j = 0; j < numberOfFactorys_; ++j) {
         if (factoryP_[j].GetAllocated() == 0) {
             factoryP_[j].Compress();
-        } else {
+        } else if (!live) {
             live = true;
+            liveClass = j;
         }
     }
     if (quiet && !live) {

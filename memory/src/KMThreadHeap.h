@@ -66,7 +66,7 @@ public:
 private:
     static constexpr unsigned kMaxHeaps = 4096;  // heaps alive at once; more threads share factories
     static constexpr unsigned kClassBits = 8;
-    static constexpr unsigned kCachedChunks = 16;
+    static constexpr unsigned kCachedChunks = 32;
     enum State : int { kOwned, kLeft };
 
     explicit KMThreadHeap(uint32_t id);
