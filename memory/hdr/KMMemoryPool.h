@@ -29,7 +29,8 @@ public:
 
     void fetch_add(T value) noexcept;
     void fetch_sub(T value) noexcept;
-    T load() const noexcept;
+    // Read like a std::atomic: the order is accepted for that sake, each shard is read in full order.
+    T load(std::memory_order = std::memory_order_seq_cst) const noexcept;
 
 private:
     static constexpr size_t kShards = 64;

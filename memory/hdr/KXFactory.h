@@ -46,7 +46,7 @@ class KXBaseFactory;
 struct KXFactoryChunk {
     static constexpr uint16_t kTag = 0x4B43;
 
-    uint16_t tag;
+    uint16_t tag;  // written when the chunk is carved; nothing reads it
     uint16_t reserved[3];
     uint32_t nextBlock;  // 64 KB block number of the owner's next (older) chunk, 0 for none
 
@@ -64,10 +64,17 @@ static_assert(sizeof(KXFactoryChunk) == 12);
 // The chunk table's entry for one 64 KB block.
 struct KXChunkEntry {
     std::atomic<KXBaseFactory*> factory;  // null for a block that is no chunk
-    uint32_t ownerId;    // 0: the factory owns the chunk; else the owning thread heap (see
-                         // KMThreadHeap). Fixed for the chunk's life.
-    uint16_t liveCells;  // cells of the chunk handed out and not yet returned; written by its owner
+    uint32_t ownerId;  // 0: the factory owns the chunk; else the owning thread heap (see KMThreadHeap).
+                       // Written before the factory is published, fixed for the chunk's life.
+    std::atomic<uint16_t> liveCells;  // cells handed out and not yet returned; written by the owner only
     uint16_t reserved;
+
+    // By the owner: the live count after adding delta.
+    unsigned AddLiveCells(int delta) noexcept {
+        const auto now = static_cast<uint16_t>(liveCells.load(std::memory_order_relaxed) + delta);
+        liveCells.store(now, std::memory_order_relaxed);
+        return now;
+    }
 };
 static_assert(sizeof(KXChunkEntry) == 16);
 
@@ -113,7 +120,9 @@ public:
     // Live cells of the chunk holding p, 0 for an address that is no chunk.
     unsigned GetLiveCells(const void* p) const noexcept {
         const KXChunkEntry* entry = EntryOf(p);
-        return entry && entry->factory.load(std::memory_order_acquire) ? entry->liveCells : 0;
+        return entry && entry->factory.load(std::memory_order_acquire)
+                   ? entry->liveCells.load(std::memory_order_relaxed)
+                   : 0;
     }
 
 private:
@@ -148,7 +157,7 @@ public:
             Carve(factory, ownerId);
         }
         void* cell = PopFree();
-        ++gChunks.EntryOfChunk(cell).liveCells;
+        gChunks.EntryOfChunk(cell).AddLiveCells(1);
         CountHandOut();
         return cell;
     }
@@ -156,7 +165,7 @@ public:
     void Delete(void* cell) {
         PushFree(cell);
         used_.store(used() - 1, std::memory_order_relaxed);
-        if (--gChunks.EntryOfChunk(cell).liveCells == 0) {
+        if (gChunks.EntryOfChunk(cell).AddLiveCells(-1) == 0) {
             ReleaseEmptyChunks();
         }
     }

@@ -49,7 +49,7 @@ void KMShardedCounter<T>::fetch_sub(T value) noexcept {
 }
 
 template <typename T>
-T KMShardedCounter<T>::load() const noexcept {
+T KMShardedCounter<T>::load(std::memory_order) const noexcept {
     using Unsigned = std::make_unsigned_t<T>;
     Unsigned sum = 0;
     for (const Shard& shard : shards_) {

@@ -48,7 +48,8 @@ KMThreadHeap* KMThreadHeap::Create() {
     if (id >= kMaxHeaps) {
         return nullptr;
     }
-    void* memory = mmap(nullptr, sizeof(KMThreadHeap), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* memory =
+        mmap(nullptr, sizeof(KMThreadHeap), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) {
         return nullptr;
     }
@@ -147,9 +148,9 @@ void KMThreadHeap::Drain() {
 bool KMThreadHeap::NoneHandingOut() {
     // Every running thread of the process executes a full barrier: a hand-out that began before the
     // exit flag was set shows its flag now, and any later one sees the exit flag.
-    static const bool fenced = syscall(__NR_membarrier,
-                                       gExpeditedBarrier ? MEMBARRIER_CMD_PRIVATE_EXPEDITED : MEMBARRIER_CMD_GLOBAL,
-                                       0, 0) == 0;
+    static const bool fenced =
+        syscall(__NR_membarrier, gExpeditedBarrier ? MEMBARRIER_CMD_PRIVATE_EXPEDITED : MEMBARRIER_CMD_GLOBAL,
+                0, 0) == 0;
     if (!fenced) {
         return false;
     }

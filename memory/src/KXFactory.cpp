@@ -37,6 +37,11 @@ void ShowCompressInTitle() {
     }
 }
 
+// By the owner of the chunk holding p.
+unsigned LiveCells(const void* p) {
+    return gChunks.EntryOfChunk(p).liveCells.load(std::memory_order_relaxed);
+}
+
 }  // namespace
 
 KXFactoryChunk* KXFactoryChunk::FromBlock(uint32_t block) {
@@ -87,7 +92,7 @@ KXFactoryChunk* KXFactoryChunks::Allocate(KXCellStore& store, KXBaseFactory* fac
     store.chunkCount_.store(store.chunkCount() + 1, std::memory_order_relaxed);
     KXChunkEntry& entry = leaf->entries[block & (kLeafSize - 1)];
     entry.ownerId = ownerId;
-    entry.liveCells = 0;
+    entry.liveCells.store(0, std::memory_order_relaxed);
     // Published last: whoever finds the chunk's factory in the table sees the rest of its entry.
     entry.factory.store(factory, std::memory_order_release);
     return chunk;
@@ -139,14 +144,14 @@ void KXCellStore::ReleaseEmptyChunks() {
 }
 
 void KXCellStore::Compress() {
-    UnlinkFreeCells([](void* cell) { return gChunks.EntryOfChunk(cell).liveCells == 0; });
-    if (uncarvedNext_ && gChunks.EntryOfChunk(uncarvedNext_).liveCells == 0) {
+    UnlinkFreeCells([](void* cell) { return LiveCells(cell) == 0; });
+    if (uncarvedNext_ && LiveCells(uncarvedNext_) == 0) {
         uncarvedNext_ = uncarvedLowest_ = nullptr;
     }
     KXFactoryChunk* previous = nullptr;
     for (KXFactoryChunk* chunk = firstChunk_; chunk;) {
         KXFactoryChunk* next = KXFactoryChunk::FromBlock(chunk->nextBlock);
-        if (gChunks.EntryOfChunk(chunk).liveCells == 0) {
+        if (LiveCells(chunk) == 0) {
             if (previous) {
                 previous->nextBlock = chunk->nextBlock;
             } else {
@@ -184,7 +189,8 @@ unsigned RoundedCellSize(unsigned cellSize) {
 unsigned CellsPerChunk(unsigned cellSize, unsigned overhead) {
     KMInitVar();
     if (KMUseOverhead_) {
-        return overhead ? (KXFactoryChunks::kChunkSize - 4) / cellSize : KXFactoryChunks::kChunkSize / cellSize;
+        return overhead ? (KXFactoryChunks::kChunkSize - 4) / cellSize
+                        : KXFactoryChunks::kChunkSize / cellSize;
     }
     return KXFactoryChunks::kUsableBytes / cellSize;
 }

@@ -102,7 +102,7 @@ TEST_F(ThreadHeaps, BlocksFreedByOtherThreadsAreNeitherLostNorDamaged) {
                 }
                 std::lock_guard lock(mailboxes[(t + 1) % kThreads].lock);
                 mailboxes[(t + 1) % kThreads].blocks.insert(mailboxes[(t + 1) % kThreads].blocks.end(),
-                                                              batch.begin(), batch.end());
+                                                            batch.begin(), batch.end());
             });
         }
         for (auto& thread : threads) {
@@ -142,21 +142,21 @@ TEST_F(ThreadHeaps, StatisticsAddUpOverAllThreads) {
                 for (int i = 0; i < kRounds; ++i) {
                     Block block = Block::Make(NextSize(seed), 1);
                     switch (i % 3) {
-                    case 0:
-                        kept[t].push_back(block);
-                        break;
-                    case 1:
-                        KMMemoryPool::Delete(block.data);
-                        break;
-                    default: {
-                        // Freed by whichever thread comes next.
-                        std::lock_guard lock(sharedLock);
-                        shared.push_back(block);
-                        if (shared.size() == 64) {
-                            KMMemoryPool::Delete(shared.front().data);
-                            shared.erase(shared.begin());
+                        case 0:
+                            kept[t].push_back(block);
+                            break;
+                        case 1:
+                            KMMemoryPool::Delete(block.data);
+                            break;
+                        default: {
+                            // Freed by whichever thread comes next.
+                            std::lock_guard lock(sharedLock);
+                            shared.push_back(block);
+                            if (shared.size() == 64) {
+                                KMMemoryPool::Delete(shared.front().data);
+                                shared.erase(shared.begin());
+                            }
                         }
-                    }
                     }
                 }
             });
