@@ -64,8 +64,11 @@ static_assert(sizeof(KXFactoryChunk) == 12);
 // The chunk table's entry for one 64 KB block.
 struct KXChunkEntry {
     std::atomic<KXBaseFactory*> factory;  // null for a block that is no chunk
-    uint32_t ownerId;  // 0: the factory owns the chunk; else the owning thread heap (see KMThreadHeap).
-                       // Written before the factory is published, fixed for the chunk's life.
+    // 0: the factory owns the chunk; else the owning thread heap (see KMThreadHeap). Written before
+    // the factory is published, fixed for the chunk's life. Atomic although no access races: a
+    // chunk's memory may go back to the system and return from it at the same address, an order
+    // that the thread sanitizer cannot see.
+    std::atomic<uint32_t> ownerId;
     std::atomic<uint16_t> liveCells;  // cells handed out and not yet returned; written by the owner only
     uint16_t reserved;
 

@@ -408,8 +408,8 @@ void KMMemoryPool::Delete(void* p) {
         KXBaseFactory* factory = entry ? entry->factory.load(std::memory_order_acquire) : nullptr;
         if (!factory) {
             KXFree(p);
-        } else if (entry->ownerId) {
-            KMThreadHeap::Delete(entry->ownerId, p);
+        } else if (const uint32_t heap = entry->ownerId.load(std::memory_order_relaxed)) {
+            KMThreadHeap::Delete(heap, p);
         } else {
             factory->Delete(p);
         }

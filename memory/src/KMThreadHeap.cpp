@@ -138,7 +138,8 @@ void KMThreadHeap::FreeRemote(unsigned sizeClass, void* cell) {
 void KMThreadHeap::Drain() {
     for (void* cell = inbox_.exchange(nullptr); cell;) {
         void* next = KXCellStore::ReadLink(cell);
-        const unsigned sizeClass = gChunks.EntryOfChunk(cell).ownerId & ((1u << kClassBits) - 1);
+        const unsigned sizeClass =
+            gChunks.EntryOfChunk(cell).ownerId.load(std::memory_order_relaxed) & ((1u << kClassBits) - 1);
         Class(sizeClass).Delete(cell);
         remoteFreed_[sizeClass].fetch_sub(1, std::memory_order_relaxed);
         cell = next;

@@ -91,7 +91,7 @@ KXFactoryChunk* KXFactoryChunks::Allocate(KXCellStore& store, KXBaseFactory* fac
     store.firstChunk_ = chunk;
     store.chunkCount_.store(store.chunkCount() + 1, std::memory_order_relaxed);
     KXChunkEntry& entry = leaf->entries[block & (kLeafSize - 1)];
-    entry.ownerId = ownerId;
+    entry.ownerId.store(ownerId, std::memory_order_relaxed);
     entry.liveCells.store(0, std::memory_order_relaxed);
     // Published last: whoever finds the chunk's factory in the table sees the rest of its entry.
     entry.factory.store(factory, std::memory_order_release);
@@ -292,7 +292,7 @@ void KXBaseFactory::Delete(void* p) {
         return;
     }
     if (!KMUseOverhead_) {
-        if (const uint32_t heap = gChunks.EntryOfChunk(p).ownerId) {
+        if (const uint32_t heap = gChunks.EntryOfChunk(p).ownerId.load(std::memory_order_relaxed)) {
             // A cell of the pool's size class that a thread heap handed out.
             KMThreadHeap::Delete(heap, p);
             return;

@@ -15,6 +15,14 @@
 
 namespace {
 
+// The thread sanitizer runs these cases some twenty times slower: a tenth of the blocks still
+// gives it every path.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kScale = 10;
+#else
+constexpr int kScale = 1;
+#endif
+
 // A block that knows its size and its maker. Its first and last bytes carry the maker's mark: a
 // cell handed out twice, or a link of a free list written into a live cell, shows there.
 struct Block {
@@ -63,7 +71,7 @@ protected:
 // Every thread makes blocks and mails them to the next thread, which checks and frees them; threads
 // end while blocks they made are still on their way.
 TEST_F(ThreadHeaps, BlocksFreedByOtherThreadsAreNeitherLostNorDamaged) {
-    constexpr int kThreads = 8, kBlocksPerThread = 250000;
+    constexpr int kThreads = 8, kBlocksPerThread = 250000 / kScale;
     const size_t usedBefore = KMMemoryPool::GetUsedMemory();
     const ClassCounts liveBefore = LiveCellsPerClass();
     {
@@ -123,7 +131,7 @@ TEST_F(ThreadHeaps, BlocksFreedByOtherThreadsAreNeitherLostNorDamaged) {
 // After the threads joined, the sums over all heaps give exactly the cells still handed out, each
 // class on its own; freeing them on another thread brings the sums back.
 TEST_F(ThreadHeaps, StatisticsAddUpOverAllThreads) {
-    constexpr int kThreads = 8, kRounds = 40000;
+    constexpr int kThreads = 8, kRounds = 40000 / kScale;
     // The containers hold their storage for the whole case, and it is counted before.
     std::vector<std::vector<Block>> kept(kThreads);
     for (auto& blocks : kept) {
