@@ -50,4 +50,4 @@ echo "Median of $rounds rounds on $(nproc) cores, load $(cut -d' ' -f1-3 /proc/l
             printf "%-32s %8.1f %8.1f %8.1f %6s %7s | %8.1f %8.1f %8.1f %6s %7s\n", n, pr / 1e6, gr / 1e6, mr / 1e6,
                 ratio(pr, gr), ratio(pr, mr), pc, gc, mc, ratio(gc, pc), ratio(mc, pc)
         }
-    }' | (read -r a; read -r b; echo "$a"; echo "$b"; sort)
+    }' | (IFS= read -r a; IFS= read -r b; echo "$a"; echo "$b"; sort)
