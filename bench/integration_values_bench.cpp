@@ -10,13 +10,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "data/ORVData.h"
 #include "status/ORVStatus.h"
+#include "RatioReporter.h"
 #include "util/ORVCrc64.h"
 
 namespace {
@@ -137,39 +137,8 @@ void ZlibCrc32Megabyte(benchmark::State& state) {
 }
 BENCHMARK(ZlibCrc32Megabyte);
 
-// Keeps each benchmark's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const std::pair<const char*, const char*> pairs[] = {{"StatusReturnOk", "StatusReturnCode"},
-                                                         {"DataScalar", "DataPlainStruct"},
-                                                         {"Crc64Megabyte", "ZlibCrc32Megabyte"}};
-    for (const auto& [ours, anchor] : pairs) {
-        const auto a = reporter.times.find(ours);
-        const auto b = reporter.times.find(anchor);
-        if (a != reporter.times.end() && b != reporter.times.end() && b->second > 0) {
-            std::printf("ratio %s / %s = %.2f\n", ours, anchor, a->second / b->second);
-        }
-    }
-    return 0;
+    return orvbench::RunWithRatios(argc, argv, {{"StatusReturnOk", "StatusReturnCode"}, {"DataScalar", "DataPlainStruct"}, {"Crc64Megabyte", "ZlibCrc32Megabyte"}});
 }

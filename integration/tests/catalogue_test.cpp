@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ChildScenario.h"
 #include "TestFolder.h"
@@ -52,7 +55,7 @@ TEST(Catalogue, TheBuiltCatalogueBesideTheLibraryGivesTheTexts) {
     ASSERT_TRUE(catalogue);
     EXPECT_TRUE(catalogue->IsValid());
     EXPECT_EQ(catalogue->GetLanguage().AsUTF8(), "ENU");
-    EXPECT_EQ(catalogue->GetFolder().AsUTF8() , LibraryFolder() + "/");
+    EXPECT_EQ(catalogue->GetFolder().AsUTF8(), LibraryFolder() + "/");
 }
 
 TEST(Catalogue, EveryNumberOfTheLibraryHasAText) {
@@ -165,4 +168,27 @@ TEST(InstallFolder, IniValuesAndTheDriveLetterCompletion) {
     std::filesystem::current_path(previous);
     EXPECT_EQ(completed, "C:\\share");
     EXPECT_EQ(unc, "\\\\server\\share");
+}
+
+TEST(Catalogue, ReplacingTheCatalogueWhileThreadsReadIsSafe) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&] {
+            while (!stop) {
+                if (ORVLibMessageText(3030, KXFormatArgs()).AsUTF8() != "There is no connection of that name.") {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (int i = 0; i < 50; ++i) {
+        ORVAdapter::InitMessageFile(ORVAdapter::gGetInstH());
+    }
+    stop = true;
+    for (auto& reader : readers) {
+        reader.join();
+    }
+    EXPECT_EQ(wrong, 0);
 }

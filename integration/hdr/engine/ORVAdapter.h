@@ -62,7 +62,7 @@ public:
     static void InitMessageFile(const void* moduleAddress);
     static void CloseMessageFile();
     // The library catalogue; null outside the library's load.
-    static std::shared_ptr<const ORVMessage> GetMessageFile();
+    static std::shared_ptr<ORVMessage> GetMessageFile();
 
     // Adds the status; returns it.
     static ORVStatus gAddError(const ORVStatus& status);

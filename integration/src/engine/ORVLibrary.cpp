@@ -8,7 +8,7 @@ namespace {
 
 struct Catalogue {
     std::mutex lock;
-    std::shared_ptr<const ORVMessage> message;
+    std::shared_ptr<ORVMessage> message;
     const void* module = nullptr;
 };
 
@@ -39,19 +39,19 @@ void ORVAdapter::InitMessageFile(const void* moduleAddress) {
         std::lock_guard<std::mutex> guard(catalogue.lock);
         catalogue.module = moduleAddress;
     }
-    auto opened = std::make_shared<const ORVMessage>(u"", u"ORVLibMsgFile", u"ENU");
+    auto opened = std::make_shared<ORVMessage>(u"", u"ORVLibMsgFile", u"ENU");
     std::lock_guard<std::mutex> guard(catalogue.lock);
     catalogue.message = std::move(opened);
 }
 
 void ORVAdapter::CloseMessageFile() {
     Catalogue& catalogue = TheCatalogue();
-    std::shared_ptr<const ORVMessage> closed;
+    std::shared_ptr<ORVMessage> closed;
     std::lock_guard<std::mutex> guard(catalogue.lock);
     closed.swap(catalogue.message);
 }
 
-std::shared_ptr<const ORVMessage> ORVAdapter::GetMessageFile() {
+std::shared_ptr<ORVMessage> ORVAdapter::GetMessageFile() {
     Catalogue& catalogue = TheCatalogue();
     std::lock_guard<std::mutex> guard(catalogue.lock);
     return catalogue.message;

@@ -1,13 +1,13 @@
 #include "status/ORVStatus.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "KXCoreInit.h"
+#include "KXLockedCOUT.h"
 #include "KXStringStream.h"
 #include "status/ORVStatusRecords.h"
 
@@ -382,14 +382,14 @@ KXString ORVStatusText(const ORVStatus& status) {
 }
 
 void ORVStatus::Dump() const {
-    // Standard error in pieces, as a debugger output channel takes them.
+    // In pieces, as a debugger's output channel takes them; the console lock keeps them together.
     constexpr uint32_t kPiece = 512;
     const KXString text = ORVStatusText(*this);
+    KXLockedCOUT console;
     for (uint32_t start = 0; start < text.Length(); start += kPiece) {
-        const std::string bytes = text.SubStr(start, kPiece).AsUTF8();
-        std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+        KXConsoleErr() << text.SubStr(start, kPiece);
     }
-    std::fflush(stderr);
+    KXConsoleErr().flush();
 }
 
 ORVStatus RemoveUnwantedStatus(ORVStatus& status) {
