@@ -192,9 +192,12 @@ private:
     bool Fetch() {
         batch_.clear();
         next_ = 0;
-        for (const MemRow& row : Owner().Rows()) {
-            if (row.id > lastId_ && Matches(clauses_, row.values)) {
-                batch_.push_back(row);
+        const std::vector<MemRow>& rows = Owner().Rows();
+        const auto after = std::upper_bound(rows.begin(), rows.end(), lastId_,
+                                            [](uint64_t id, const MemRow& row) { return id < row.id; });
+        for (auto row = after; row != rows.end(); ++row) {
+            if (Matches(clauses_, row->values)) {
+                batch_.push_back(*row);
                 if (batchSize_ != 0 && batch_.size() == batchSize_) {
                     break;
                 }
@@ -249,13 +252,17 @@ uint64_t MemClass::Insert(std::vector<ORVData> values) {
     return nextId_++;
 }
 
+// Rows are kept in the order of their ids.
 MemRow* MemClass::FindRow(uint64_t id) {
-    const auto found = std::find_if(rows_.begin(), rows_.end(), [id](const MemRow& row) { return row.id == id; });
-    return found == rows_.end() ? nullptr : &*found;
+    const auto found =
+        std::lower_bound(rows_.begin(), rows_.end(), id, [](const MemRow& row, uint64_t wanted) { return row.id < wanted; });
+    return found == rows_.end() || found->id != id ? nullptr : &*found;
 }
 
 void MemClass::EraseRow(uint64_t id) {
-    std::erase_if(rows_, [id](const MemRow& row) { return row.id == id; });
+    if (MemRow* row = FindRow(id)) {
+        rows_.erase(rows_.begin() + (row - rows_.data()));
+    }
 }
 
 uint32_t MemClass::vGetLevel() const {

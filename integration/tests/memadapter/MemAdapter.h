@@ -116,6 +116,7 @@ public:
     // The row of the id, or null.
     MemRow* FindRow(uint64_t id);
     void EraseRow(uint64_t id);
+    void ClearRows() { rows_.clear(); }
 
     using ORVClass::vGetIterator;
     bool vIsValid() const override { return true; }
@@ -178,7 +179,13 @@ public:
     // OK, or the injected failure of this call.
     ORVStatus Injected(Operation operation);
 
-    void Record(const std::string& line) { log_.push_back(line); }
+    void Record(const std::string& line) {
+        if (logging_) {
+            log_.push_back(line);
+        }
+    }
+    // For benchmarks: nothing is logged while off.
+    void SetLogging(bool on) noexcept { logging_ = on; }
     const std::vector<std::string>& Log() const noexcept { return log_; }
     void ClearLog() { log_.clear(); }
 
@@ -191,6 +198,7 @@ private:
     std::vector<ClassSpec> specs_;
     std::map<Operation, Failure> failures_;
     std::vector<std::string> log_;
+    bool logging_ = true;
 };
 
 // ASCII of a name, for the log.
