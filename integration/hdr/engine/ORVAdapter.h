@@ -32,6 +32,7 @@
 #include "status/ORVStatus.h"
 
 class ORVAdapterManagerUEList;
+class ORVConnection;
 
 class ORV_LIB_API ORVAdapter {
 public:
@@ -52,6 +53,12 @@ public:
     // Also what its connections answer by default.
     virtual bool vHasDeltaSupport() const;
     virtual bool vHasObjectCrcSupport() const;
+
+    // The open connection of that name in the process; none until adapters register connections.
+    ORVConnection* GetConnectionP(const KXString& name) const;
+    // Closes the registered connection of that name: 3030 when there is none.
+    ORVStatus Close(const KXString& name);
+    static ORVConnection* gGetConnectionP(const KXString& name);
 
     // The process's hooks on getting and deleting adapters.
     static ORVAdapterManagerUEList& gGetManager();

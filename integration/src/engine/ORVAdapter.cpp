@@ -33,3 +33,16 @@ bool ORVAdapter::vHasDeltaSupport() const {
 bool ORVAdapter::vHasObjectCrcSupport() const {
     return true;
 }
+
+// Adapters register their connections with the registry; until then no connection is registered.
+ORVConnection* ORVAdapter::GetConnectionP(const KXString& name) const {
+    return gGetConnectionP(name);
+}
+
+ORVStatus ORVAdapter::Close(const KXString&) {
+    return ORVErrorAt(__FILE__, __LINE__, 3030);
+}
+
+ORVConnection* ORVAdapter::gGetConnectionP(const KXString&) {
+    return nullptr;
+}
