@@ -43,7 +43,9 @@
 #include "util/ORVNoCase.h"
 
 class ORVClass;
+class ORVDelta;
 class ORVObjectsStatus;
+class ORVService;
 class ORVTransaction;
 
 class ORV_LIB_API ORVConnection {
@@ -70,6 +72,9 @@ public:
         bool autoDelete_ = false;
         int32_t objectGroup_ = 0;
     };
+
+    // What a delta is made for.
+    enum DeltaContext : int32_t { Resync = 0, NetChange = 1 };
 
     ORVConnection(const ORVConnection&) = delete;
     ORVConnection& operator=(const ORVConnection&) = delete;
@@ -107,6 +112,10 @@ public:
     int32_t IncObjectGroup();
     int32_t GetObjectGroup() const;
 
+    // ---- Services: running instances register themselves; Close stops them.
+    void RegisterService(ORVService& service);
+    void UnregisterService(ORVService& service);
+
     // ---- Adapter operations
     virtual bool vIsReadable() const;
     virtual bool vIsWritable() const;
@@ -114,6 +123,11 @@ public:
     virtual void* vGetPhysicalConnection() const;
     virtual ORVStatus vGetClassList(std::vector<ORVClass*>& classes, int32_t scope) const;
     virtual ORVStatus vGetClassList(std::vector<KXString>& names, int32_t scope) const;
+    // Null with 3033 in the accumulated error by default.
+    virtual KXSmartPtr<ORVService> vCreateServiceInstance(const KXString& name);
+    virtual ORVStatus vListService(std::vector<KXString>& names) const;
+    virtual ORVStatus vGetServiceInfo(const KXString& name, bool& asynchronous, ORVParameterCollection& defaults) const;
+    virtual ORVDelta* vGetDelta(ORVPropertyCollection& properties, DeltaContext context);
     // Releases the physical connection.
     virtual ORVStatus vDisconnect() = 0;
     virtual ORVClass* vNewClass(const KXString& name) = 0;
@@ -137,6 +151,8 @@ protected:
     ORVStatus SetConnectionProperties(const ORVPropertyCollection& properties);
     // From the newest record down to the transaction's (null: the oldest); 3022 when it has none.
     ORVStatus EndTransactions(ORVTransaction* transaction, bool commit, ORVObjectsStatus& objects);
+    // Stops every running service once and lets go of them.
+    void StopRunningServices();
 
 private:
     friend class ORVTransaction;
@@ -151,6 +167,7 @@ private:
     std::vector<std::unique_ptr<Transaction>> records_;
     // Every transaction bound to this connection, cut off when it goes.
     std::set<ORVTransaction*> transactions_;
+    std::set<KXSmartPtr<ORVService>> services_;
     mutable std::map<KXString, KXSmartPtr<ORVClass>, ORVNoCase> classes_;
     ORVConnectionUEList hooks_;
     ORVPropertyCollection properties_;

@@ -5,6 +5,7 @@
 
 #include "engine/ORVObjectsStatus.h"
 #include "model/ORVClass.h"
+#include "model/ORVService.h"
 #include "model/ORVTransaction.h"
 
 namespace {
@@ -144,6 +145,7 @@ ORVStatus ORVConnection::Close() {
     if (disconnected_) {
         return ORVStatus();
     }
+    StopRunningServices();
     ORVStatus result = ClearClasses();
     if (!result.IsError()) {
         disconnected_ = true;
@@ -162,6 +164,48 @@ ORVStatus ORVConnection::Close() {
     records_.clear();
     forgotten.clear();
     return result;
+}
+
+// ---- Services and deltas ------------------------------------------------------------------------
+
+void ORVConnection::RegisterService(ORVService& service) {
+    services_.insert(KXSmartPtr<ORVService>(&service));
+}
+
+void ORVConnection::UnregisterService(ORVService& service) {
+    // Found by address: a holder made for the look-up could release the last reference.
+    const auto found = std::find_if(services_.begin(), services_.end(),
+                                    [&service](const KXSmartPtr<ORVService>& held) { return held.GetPtr() == &service; });
+    if (found != services_.end()) {
+        services_.erase(found);
+    }
+}
+
+void ORVConnection::StopRunningServices() {
+    auto services = std::move(services_);
+    services_.clear();
+    for (const KXSmartPtr<ORVService>& service : services) {
+        if (service->GetState() == ORV::ServiceRunning) {
+            service->vStop();
+        }
+    }
+}
+
+KXSmartPtr<ORVService> ORVConnection::vCreateServiceInstance(const KXString&) {
+    ORVAdapter::gAddError(__FILE__, __LINE__, 3033);
+    return KXSmartPtr<ORVService>();
+}
+
+ORVStatus ORVConnection::vListService(std::vector<KXString>&) const {
+    return ORVErrorAt(__FILE__, __LINE__, 3011);
+}
+
+ORVStatus ORVConnection::vGetServiceInfo(const KXString&, bool&, ORVParameterCollection&) const {
+    return ORVErrorAt(__FILE__, __LINE__, 3011);
+}
+
+ORVDelta* ORVConnection::vGetDelta(ORVPropertyCollection&, DeltaContext) {
+    return nullptr;
 }
 
 // ---- Connect properties --------------------------------------------------------------------------
