@@ -137,6 +137,7 @@ public:
 private:
     friend class Recordset;
     friend class Command;
+    friend class Batch;
     std::shared_ptr<detail::ConnectionState> state_;
 };
 

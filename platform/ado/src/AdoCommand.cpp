@@ -82,7 +82,52 @@ struct CommandState {
         PrepareStatement();
         prepared = true;
     }
+
+    // Executes with the slots' values; `record` sends the text to the recorder first.
+    Recordset Run(int64_t* recordsAffected, bool record) {
+        Prepare();
+        cs->errors.clear();
+        if (recordsAffected != nullptr) {
+            *recordsAffected = -1;
+        }
+        if (procedure) {
+            if (record) {
+                Record(text);
+            }
+            RunProcedure(cs, *procedure, slots);
+            return Recordset();
+        }
+        Statement& st = *statement;
+        for (size_t i = 0; i < slots.size(); ++i) {
+            BindParameter(st, static_cast<SQLUSMALLINT>(i + 1), slots[i]);
+        }
+        if (record) {
+            Record(text);
+        }
+        const SQLRETURN rc = SQLExecute(st.h);
+        if (rc != SQL_NO_DATA) {
+            st.Check(rc);
+        }
+        if (recordsAffected != nullptr) {
+            SQLLEN rows = -1;
+            if (SQL_SUCCEEDED(SQLRowCount(st.h, &rows))) {
+                *recordsAffected = rows;
+            }
+        }
+        SQLSMALLINT columns = 0;
+        st.Check(SQLNumResultCols(st.h, &columns));
+        if (columns > 0) {
+            // The rows keep the statement; the next execution prepares a new one.
+            return MakeRecordset(std::move(statement));
+        }
+        SQLFreeStmt(st.h, SQL_CLOSE);
+        return Recordset();
+    }
 };
+
+Recordset RunCommand(CommandState& command, int64_t* recordsAffected, bool record) {
+    return command.Run(recordsAffected, record);
+}
 
 }  // namespace detail
 
@@ -176,40 +221,7 @@ void Command::SetParameter(size_t index, Value value) {
 }
 
 Recordset Command::Execute(int64_t* recordsAffected) {
-    detail::CommandState& s = *state_;
-    s.Prepare();
-    s.cs->errors.clear();
-    if (recordsAffected != nullptr) {
-        *recordsAffected = -1;
-    }
-    if (s.procedure) {
-        detail::Record(s.text);
-        detail::RunProcedure(s.cs, *s.procedure, s.slots);
-        return Recordset();
-    }
-    detail::Statement& st = *s.statement;
-    for (size_t i = 0; i < s.slots.size(); ++i) {
-        detail::BindParameter(st, static_cast<SQLUSMALLINT>(i + 1), s.slots[i]);
-    }
-    detail::Record(s.text);
-    const SQLRETURN rc = SQLExecute(st.h);
-    if (rc != SQL_NO_DATA) {
-        st.Check(rc);
-    }
-    if (recordsAffected != nullptr) {
-        SQLLEN rows = -1;
-        if (SQL_SUCCEEDED(SQLRowCount(st.h, &rows))) {
-            *recordsAffected = rows;
-        }
-    }
-    SQLSMALLINT columns = 0;
-    st.Check(SQLNumResultCols(st.h, &columns));
-    if (columns > 0) {
-        // The rows keep the statement; the next execution prepares a new one.
-        return detail::MakeRecordset(std::move(s.statement));
-    }
-    SQLFreeStmt(st.h, SQL_CLOSE);
-    return Recordset();
+    return state_->Run(recordsAffected, true);
 }
 
 }  // namespace orvado

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "AdoBatch.h"
 #include "AdoCommand.h"
 #include "AdoConnection.h"
 #include "AdoRecordset.h"
@@ -229,6 +230,10 @@ struct ConnectionAttribute {
 using ConnectionAttributes = std::vector<ConnectionAttribute>;
 ConnectionAttributes ParseConnectionString(std::u16string_view cs);
 std::u16string BraceQuote(std::u16string_view value);
+
+// Executes a command with its parameters' values; `record` sends its text to the recorder first.
+struct CommandState;
+Recordset RunCommand(CommandState& command, int64_t* recordsAffected, bool record);
 
 // Schema rowsets.
 Recordset OpenSchemaRowset(const std::shared_ptr<ConnectionState>& cs, SchemaKind kind,
