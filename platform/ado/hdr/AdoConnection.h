@@ -104,9 +104,19 @@ public:
     // Seconds a login may take before Open gives up; 0 waits for ever. 15 by default.
     void SetConnectionTimeout(int32_t seconds);
     int32_t ConnectionTimeout() const;
-    // Seconds a statement may run before it is cancelled; 0 waits for ever. 30 by default.
+    // Seconds a statement may run before it is cancelled; 0 waits for ever. 30 by default. The
+    // database ends a statement at the time-out; should it not answer, the layer cancels the call
+    // itself a little later (see Cancel).
     void SetCommandTimeout(int32_t seconds);
     int32_t CommandTimeout() const;
+
+    // Ends the call running on this session now, from any thread: the statement fails with an
+    // error (or, within a batch, the batch stops and throws), and the session stays usable. Harmless
+    // when nothing runs. Over ODBC it asks the driver to cancel (SQLCancel): PostgreSQL's and
+    // SQLite's drivers end a running statement that way; a driver without cancelling, or a server
+    // that cannot take the request (a stopped or unreachable host), is not interrupted, and the call
+    // ends only when the connection does (TCP keepalives end it for a vanished host).
+    void Cancel();
 
     // Starts a transaction and answers its level (1). A second begin before the end is refused
     // (TransactionExists), as the providers the system was built on refused it.

@@ -70,6 +70,7 @@ std::vector<BatchResult> Batch::Execute() {
     if (own) {
         conn.BeginTrans();
     }
+    conn.state_->cancelRequested.store(false);
     // Each statement's text reaches the recorder once per batch, not once per row.
     std::vector<bool> recorded(s.commands.size(), false);
     try {
@@ -90,6 +91,9 @@ std::vector<BatchResult> Batch::Execute() {
                     throw;
                 }
                 results[r].error = e;
+            }
+            if (conn.state_->cancelRequested.load()) {
+                detail::Raise(hresult::Fail, u"The batch was cancelled.", detail::kSource);
             }
         }
     } catch (...) {

@@ -104,7 +104,7 @@ struct CommandState {
         if (record) {
             Record(text);
         }
-        const SQLRETURN rc = SQLExecute(st.h);
+        const SQLRETURN rc = ExecutePrepared(st);
         if (rc != SQL_NO_DATA) {
             st.Check(rc);
         }

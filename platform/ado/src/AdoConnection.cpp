@@ -46,7 +46,8 @@ bool NamesDriver(const detail::ConnectionAttributes& attributes,
 }
 
 // Settings that the drivers take only when connecting. PostgreSQL: booleans as bits (not
-// characters), and a failed statement rolls back itself only, not the caller's transaction.
+// characters), a failed statement rolls back itself only, not the caller's transaction, and TCP
+// keepalives are on.
 // SQLite: how long a statement waits for another session's lock; the driver waits up to twice its
 // Timeout (measured), so 15 s gives the 30 s that sessions of the main process and its slaves wait.
 std::u16string DriverOptions(DialectKind dialect, const detail::ConnectionAttributes& attributes) {
@@ -57,6 +58,10 @@ std::u16string DriverOptions(DialectKind dialect, const detail::ConnectionAttrib
         }
         if (!HasKey(attributes, u"Protocol")) {
             options += u";Protocol=7.4-2";
+        }
+        // A vanished host ends calls within a minute or two instead of the system's two hours.
+        if (!HasKey(attributes, u"KeepaliveTime")) {
+            options += u";KeepaliveTime=30;KeepaliveInterval=10";
         }
     } else if (dialect == DialectKind::SQLite) {
         if (!HasKey(attributes, u"Timeout")) {

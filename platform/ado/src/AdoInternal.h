@@ -4,8 +4,11 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -63,6 +66,10 @@ struct ConnectionState {
     std::vector<ErrorRecord> errors;
     std::u16string secret;  // the password while Open runs, hidden in its error texts
     std::set<Statement*> statements;
+    // The statement executing now, for Cancel from another thread and the time-out watchdog.
+    std::mutex runningMutex;
+    SQLHSTMT running = nullptr;
+    std::atomic<bool> cancelRequested{false};
 
     ConnectionState();
     ~ConnectionState();
@@ -191,6 +198,12 @@ struct RecordsetAccess {
 // Executes text on a new statement; the recorder sees it.
 Recordset ExecuteText(const std::shared_ptr<ConnectionState>& cs, std::u16string_view sql, int64_t* affected);
 void ApplyTimeout(Statement& st);
+// Executes a prepared statement while Cancel and the time-out watchdog can end it.
+SQLRETURN ExecutePrepared(Statement& st);
+// Marks the statement as the connection's running one while it executes; the watchdog cancels it
+// when the command time-out (plus a grace for the driver's own time-out) has passed. Answers the
+// call's result; a call the watchdog ended throws Timeout with the driver's records.
+SQLRETURN Watched(Statement& st, const std::function<SQLRETURN()>& call);
 // SQL text to the driver, in the form the driver takes.
 SQLRETURN ExecDirect(Statement& st, const std::u16string& text);
 SQLRETURN Prepare(Statement& st, const std::u16string& text);

@@ -103,7 +103,7 @@ void RunProcedure(const std::shared_ptr<ConnectionState>& cs, const ProcedureDef
             for (size_t k = 0; k < bound.size(); ++k) {
                 BindParameter(st, static_cast<SQLUSMALLINT>(k + 1), bound[k]);
             }
-            const SQLRETURN rc = SQLExecute(st.h);
+            const SQLRETURN rc = ExecutePrepared(st);
             if (rc != SQL_NO_DATA) {
                 st.Check(rc);
             }

@@ -426,7 +426,7 @@ void Recordset::Update() {
         }
     }
     detail::Record(sql);
-    SQLRETURN rc = SQLExecute(st.h);
+    SQLRETURN rc = detail::ExecutePrepared(st);
     while (rc == SQL_NEED_DATA) {
         SQLPOINTER token = nullptr;
         rc = SQLParamData(st.h, &token);

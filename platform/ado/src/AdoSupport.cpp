@@ -383,7 +383,11 @@ SQLRETURN SendText(Statement& st, const std::u16string& text, Narrow narrowFunct
 }  // namespace
 
 SQLRETURN ExecDirect(Statement& st, const std::u16string& text) {
-    return SendText(st, text, SQLExecDirect, SQLExecDirectW);
+    return Watched(st, [&] { return SendText(st, text, SQLExecDirect, SQLExecDirectW); });
+}
+
+SQLRETURN ExecutePrepared(Statement& st) {
+    return Watched(st, [&] { return SQLExecute(st.h); });
 }
 
 SQLRETURN Prepare(Statement& st, const std::u16string& text) {

@@ -297,3 +297,53 @@ TEST(AdoSqlite, AProcedureWaitsForAnotherWriter) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace orvado;
+using adotest::BothDatabases;
+
+// A statement that runs until it is ended: PostgreSQL sleeps, SQLite counts for ever.
+std::u16string EndlessStatement(bool sqlite) {
+    return sqlite ? u"with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c"
+                  : u"select pg_sleep(60)";
+}
+
+TEST_P(BothDatabases, CancelFromAnotherThreadEndsTheCall) {
+    auto running = std::async(std::launch::async, [&] {
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            conn.Execute(EndlessStatement(Sqlite()));
+            ADD_FAILURE() << "the cancelled statement reported success";
+        } catch (const DbError& e) {
+            EXPECT_FALSE(e.Description().empty());
+        }
+        return std::chrono::steady_clock::now() - start;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto cancelled = std::chrono::steady_clock::now();
+    conn.Cancel();
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(1));
+    running.get();
+    // The session is still usable.
+    EXPECT_EQ(adotest::Text(conn.Execute(u"select 7")[0].GetValue()), "7");
+    conn.Cancel();  // nothing runs: harmless
+    EXPECT_EQ(adotest::Text(conn.Execute(u"select 8")[0].GetValue()), "8");
+}
+
+// The SQLite driver ignores the time-out: the layer's watchdog ends the call.
+TEST_P(BothDatabases, TheCommandTimeoutEndsALongStatement) {
+    conn.SetCommandTimeout(1);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        conn.Execute(EndlessStatement(Sqlite()));
+        FAIL() << "an endless statement reported success";
+    } catch (const DbError& e) {
+        EXPECT_FALSE(e.Description().empty()) << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(adotest::Text(conn.Execute(u"select 7")[0].GetValue()), "7");
+}
+
+}  // namespace
