@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "AdoInternal.h"
+#include "AdoPgSession.h"
 
 namespace orvado {
 
@@ -139,6 +140,10 @@ SQLRETURN Watched(Statement& st, const std::function<SQLRETURN()>& call) {
 
 void Connection::Cancel() {
     state_->cancelRequested.store(true);
+    if (state_->native) {
+        state_->native->Cancel();
+        return;
+    }
     detail::CancelRunning(*state_);
 }
 

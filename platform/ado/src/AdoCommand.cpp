@@ -1,5 +1,6 @@
 // Commands: prepared statements with positional parameters, and calls of kept procedures on SQLite.
 #include "AdoInternal.h"
+#include "AdoPgSession.h"
 
 namespace orvado {
 
@@ -12,14 +13,37 @@ struct CommandState {
     std::unique_ptr<Statement> statement;
     std::vector<ParameterSlot> slots;
     std::optional<ProcedureDefinition> procedure;  // a kept procedure (SQLite)
+    std::optional<PgPrepared> native;              // on a native session
+
+    CommandState() = default;
+    CommandState(const CommandState&) = delete;
+    CommandState& operator=(const CommandState&) = delete;
+    ~CommandState() { Unprepare(); }
 
     void Unprepare() {
         prepared = false;
         statement.reset();
         procedure.reset();
+        if (native && cs && cs->native) {
+            cs->native->Deallocate(*native);
+        }
+        native.reset();
     }
 
+    bool NativeLive() const { return native && cs->native && native->generation == cs->generation; }
+
     void PrepareStatement() {
+        if (cs->native) {
+            native = cs->native->Prepare(text);
+            if (slots.size() != native->parameterTypes.size()) {
+                slots.assign(native->parameterTypes.size(), ParameterSlot{});
+            }
+            for (size_t i = 0; i < slots.size(); ++i) {
+                slots[i].described = true;
+                slots[i].sqlType = SqlTypeOfPgType(native->parameterTypes[i]);
+            }
+            return;
+        }
         statement = std::make_unique<Statement>(cs);
         ApplyTimeout(*statement);
         statement->Check(detail::Prepare(*statement, text));
@@ -46,7 +70,7 @@ struct CommandState {
                   u"ADODB.Command");
         }
         cs->RequireOpen(u"ADODB.Command");
-        if (prepared && (procedure || (statement && statement->h != nullptr))) {
+        if (prepared && (procedure || (statement && statement->h != nullptr) || NativeLive())) {
             return;
         }
         if (prepared && !procedure) {
@@ -96,6 +120,23 @@ struct CommandState {
             }
             RunProcedure(cs, *procedure, slots);
             return Recordset();
+        }
+        if (native) {
+            std::vector<Value> values;
+            values.reserve(slots.size());
+            for (const ParameterSlot& slot : slots) {
+                values.push_back(slot.value);
+            }
+            if (record) {
+                Record(text);
+            }
+            PgResult result = cs->native->ExecutePrepared(*native, values);
+            if (recordsAffected != nullptr) {
+                *recordsAffected = result.affected;
+            }
+            return result.hasColumns
+                       ? MakeRowset(cs, std::move(result.columns), std::move(result.rows), cs->generation)
+                       : Recordset();
         }
         Statement& st = *statement;
         for (size_t i = 0; i < slots.size(); ++i) {

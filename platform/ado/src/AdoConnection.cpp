@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "AdoInternal.h"
+#include "AdoPgSession.h"
 
 namespace orvado {
 
@@ -103,7 +104,34 @@ void Connect(detail::ConnectionState& cs, const std::u16string& text) {
                                    SQL_DRIVER_NOPROMPT),
                  SQL_HANDLE_DBC, cs.dbc);
     }
-    cs.connected = true;
+    cs.odbcConnected = true;
+}
+
+// What the driver tells of itself and its DBMS, once connected.
+void ReadDriverInfo(detail::ConnectionState& cs) {
+    cs.dbmsVersion = InfoText(cs.dbc, SQL_DBMS_VER);
+    cs.hasCatalogs = InfoText(cs.dbc, SQL_CATALOG_NAME) == u"Y";
+    SQLUINTEGER schemaUsage = 0;
+    SQLGetInfoW(cs.dbc, SQL_SCHEMA_USAGE, &schemaUsage, sizeof schemaUsage, nullptr);
+    cs.hasSchemas = schemaUsage != 0 && cs.dialect != DialectKind::SQLite;
+    cs.hasProcedures = InfoText(cs.dbc, SQL_PROCEDURES) == u"Y";
+    cs.searchEscape = InfoText(cs.dbc, SQL_SEARCH_PATTERN_ESCAPE);
+    SQLUSMALLINT describe = SQL_FALSE;
+    SQLGetFunctions(cs.dbc, SQL_API_SQLDESCRIBEPARAM, &describe);
+    // SQLite's driver describes every parameter as text, which would store numbers as texts.
+    cs.describeParams = describe == SQL_TRUE && cs.dialect != DialectKind::SQLite;
+}
+
+// Whether the connection string leaves PostgreSQL to the layer's own client (the default) rather than
+// the ODBC driver ("Native=No").
+bool WantsNativeSession(const detail::ConnectionAttributes& attributes) {
+    for (const auto& a : attributes) {
+        if (detail::EqualsNoCase(a.key, u"Native")) {
+            return !(detail::EqualsNoCase(a.value, u"No") || a.value == u"0" ||
+                     detail::EqualsNoCase(a.value, u"false"));
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -208,7 +236,6 @@ void Connection::Open(std::u16string_view connectionString, std::u16string_view 
         ~SecretScope() { cs.secret.clear(); }
     } secretScope{cs};
     cs.secret = std::u16string(password);
-    cs.source = u"ODBC";
 
     std::u16string text = detail::Trim(connectionString);
     while (!text.empty() && text.back() == u';') {
@@ -222,10 +249,24 @@ void Connection::Open(std::u16string_view connectionString, std::u16string_view 
                            detail::Trim(user).size() == user.size();
         text += u";UID=" + (plain ? std::u16string(user) : detail::BraceQuote(user));
     }
+    const std::u16string withoutPassword = text;
     if (!password.empty()) {
         text += u";PWD=" + detail::BraceQuote(password);
     }
     const std::optional<DialectKind> named = DialectOfDriver(attributes);
+    ++cs.generation;
+    if (named == DialectKind::PostgreSQL && WantsNativeSession(attributes)) {
+        try {
+            detail::OpenNativePostgres(cs, attributes, user, password);
+            cs.catalogueConnection = withoutPassword + DriverOptions(DialectKind::PostgreSQL, attributes);
+        } catch (...) {
+            cs.Disconnect();
+            throw;
+        }
+        cs.connected = true;
+        return;
+    }
+    cs.source = u"ODBC";
     // The SQLite driver has narrow functions only.
     cs.narrowText = named == DialectKind::SQLite;
     if (named) {
@@ -233,6 +274,7 @@ void Connection::Open(std::u16string_view connectionString, std::u16string_view 
     }
     try {
         Connect(cs, text);
+        cs.connected = true;
         cs.dbmsName = InfoText(cs.dbc, SQL_DBMS_NAME);
         cs.dialect = Dialect::FromDbmsName(cs.dbmsName).Kind();
         cs.narrowText = cs.dialect == DialectKind::SQLite;
@@ -240,23 +282,13 @@ void Connection::Open(std::u16string_view connectionString, std::u16string_view 
             if (const std::u16string options = DriverOptions(cs.dialect, attributes); !options.empty()) {
                 // Reached through a data source name: the driver's options need a new session.
                 SQLDisconnect(cs.dbc);
-                cs.connected = false;
+                cs.odbcConnected = false;
                 text += options;
                 Connect(cs, text);
             }
         }
-        cs.dbmsVersion = InfoText(cs.dbc, SQL_DBMS_VER);
         cs.source = cs.dbmsName + u" ODBC";
-        cs.hasCatalogs = InfoText(cs.dbc, SQL_CATALOG_NAME) == u"Y";
-        SQLUINTEGER schemaUsage = 0;
-        SQLGetInfoW(cs.dbc, SQL_SCHEMA_USAGE, &schemaUsage, sizeof schemaUsage, nullptr);
-        cs.hasSchemas = schemaUsage != 0 && cs.dialect != DialectKind::SQLite;
-        cs.hasProcedures = InfoText(cs.dbc, SQL_PROCEDURES) == u"Y";
-        cs.searchEscape = InfoText(cs.dbc, SQL_SEARCH_PATTERN_ESCAPE);
-        SQLUSMALLINT describe = SQL_FALSE;
-        SQLGetFunctions(cs.dbc, SQL_API_SQLDESCRIBEPARAM, &describe);
-        // SQLite's driver describes every parameter as text, which would store numbers as texts.
-        cs.describeParams = describe == SQL_TRUE && cs.dialect != DialectKind::SQLite;
+        ReadDriverInfo(cs);
         cs.inTransaction = false;
         cs.defaultSchema.clear();
 
@@ -343,6 +375,8 @@ int32_t Connection::BeginTrans() {
         // Take the write lock at the start, so that two writers wait for each other (busy time-out)
         // instead of failing when a reader upgrades.
         cs.ExecuteInternal(u"BEGIN IMMEDIATE");
+    } else if (cs.native) {
+        cs.ExecuteInternal(u"BEGIN");
     } else {
         cs.Check(SQLSetConnectAttrW(cs.dbc, SQL_ATTR_AUTOCOMMIT,
                                     reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
@@ -358,7 +392,7 @@ static void EndTransaction(detail::ConnectionState& cs, bool commit) {
     if (!cs.inTransaction) {
         detail::Raise(hresult::NoTransaction, u"No transaction is active.", kSource);
     }
-    if (cs.dialect == DialectKind::SQLite) {
+    if (cs.dialect == DialectKind::SQLite || cs.native) {
         cs.ExecuteInternal(commit ? u"COMMIT" : u"ROLLBACK");
     } else {
         cs.Check(SQLEndTran(SQL_HANDLE_DBC, cs.dbc, commit ? SQL_COMMIT : SQL_ROLLBACK), SQL_HANDLE_DBC,
@@ -387,6 +421,7 @@ Recordset Connection::Execute(std::u16string_view sql, int64_t* recordsAffected)
 Recordset Connection::OpenSchema(SchemaKind kind, const Restrictions& restrictions) {
     state_->RequireOpen(kSource);
     state_->errors.clear();
+    state_->RequireCatalogueSession();
     return detail::OpenSchemaRowset(state_, kind, restrictions);
 }
 
@@ -396,8 +431,37 @@ const std::vector<ErrorRecord>& Connection::Errors() const {
 
 namespace detail {
 
+void ConnectionState::RequireCatalogueSession() {
+    if (!native || odbcConnected) {
+        return;
+    }
+    std::u16string text = catalogueConnection;
+    secret = native->Password();
+    struct SecretScope {
+        ConnectionState& cs;
+        ~SecretScope() { cs.secret.clear(); }
+    } secretScope{*this};
+    if (!secret.empty()) {
+        text += u";PWD=" + BraceQuote(secret);
+    }
+    const std::u16string nativeSource = source;
+    source = u"PostgreSQL ODBC";
+    try {
+        Connect(*this, text);
+        ReadDriverInfo(*this);
+    } catch (...) {
+        source = nativeSource;
+        throw;
+    }
+    source = nativeSource;
+}
+
 std::vector<std::vector<Value>> QueryInternal(const std::shared_ptr<ConnectionState>& cs,
                                               std::u16string_view sql, const std::vector<Value>& parameters) {
+    if (cs->native) {
+        PgResult result = cs->native->ExecuteInternal(sql, parameters);
+        return {std::make_move_iterator(result.rows.begin()), std::make_move_iterator(result.rows.end())};
+    }
     Statement st(cs);
     const std::u16string text(sql);
     st.Check(Prepare(st, text));
@@ -448,6 +512,16 @@ Recordset ExecuteText(const std::shared_ptr<ConnectionState>& cs, std::u16string
             RunProcedure(cs, *procedure, none);
             return Recordset();
         }
+    }
+    if (cs->native) {
+        Record(sql);
+        PgResult result = cs->native->Execute(sql);
+        if (affected != nullptr) {
+            *affected = result.affected;
+        }
+        return result.hasColumns
+                   ? MakeRowset(cs, std::move(result.columns), std::move(result.rows), cs->generation)
+                   : Recordset();
     }
     auto st = std::make_unique<Statement>(cs);
     ApplyTimeout(*st);

@@ -42,10 +42,16 @@ std::u16string FromAscii(std::string_view s);
 SQLHENV Environment();
 
 class Statement;
+class PgSession;
 
 struct ConnectionState {
     SQLHDBC dbc = nullptr;
-    bool connected = false;
+    bool connected = false;      // the session is open (native or ODBC)
+    bool odbcConnected = false;  // `dbc` is connected
+    // A native PostgreSQL session; `dbc` then serves the schema rowsets only, connected at the first.
+    std::unique_ptr<PgSession> native;
+    std::u16string catalogueConnection;  // the ODBC text for that, without the password
+    uint64_t generation = 0;             // counts openings: what was made on an earlier one is gone
     DialectKind dialect = DialectKind::Other;
     std::u16string dbmsName;
     std::u16string dbmsVersion;
@@ -78,6 +84,8 @@ struct ConnectionState {
 
     void Allocate();
     void Disconnect();
+    // Connects `dbc` for the schema rowsets of a native session, once.
+    void RequireCatalogueSession();
     // Throws ObjectClosed unless the session is open.
     void RequireOpen(const char16_t* source) const;
     // Throws DbError with the handle's diagnostic records when `rc` is a failure; answers `rc`.
@@ -90,6 +98,13 @@ struct ConnectionState {
 std::vector<ErrorRecord> CollectDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle,
                                             const ConnectionState& cs);
 int32_t HResultFromSqlState(std::u16string_view sqlState);
+// Hides the password, and any "PWD=..." or "Password=..." attribute, in a driver's message.
+std::u16string MaskSecret(std::u16string text, std::u16string_view secret);
+// A number written as text: an integer when it is one (and `preferInt`), else a double; other
+// texts stay texts.
+Value NumberFromText(std::u16string text, bool preferInt);
+// "YYYY-MM-DD[ HH:MM[:SS[.fraction]]]" or a time alone; nullopt when the text is neither.
+std::optional<Timestamp> ParseTimestamp(std::u16string_view text);
 [[noreturn]] void Raise(int32_t number, std::u16string description, std::u16string source);
 // Sends the text to the process-wide recorder when one is set.
 void Record(std::u16string_view sql);
@@ -168,6 +183,7 @@ struct RecordsetState {
     std::vector<Value> current;
     bool open = false;
     bool eof = true;
+    uint64_t generation = 0;  // see MakeRowset
     int32_t cacheSize = 1;
     // Updatable recordsets.
     bool updatable = false;
@@ -188,8 +204,10 @@ struct RecordsetState {
 // Builds an open recordset over an executed statement (or a closed one when it has no columns).
 Recordset MakeRecordset(std::unique_ptr<Statement> st);
 // An in-memory rowset with the given columns.
+// `generation`, when not 0, is the opening of the session whose statement gave the rows: they close
+// with it, as a driver's cursor would.
 Recordset MakeRowset(std::shared_ptr<ConnectionState> cs, std::vector<ColumnInfo> columns,
-                     std::deque<std::vector<Value>> rows);
+                     std::deque<std::vector<Value>> rows, uint64_t generation = 0);
 struct RecordsetAccess {
     static Recordset Make(std::unique_ptr<RecordsetState> state) { return Recordset(std::move(state)); }
     static RecordsetState* Of(Recordset& rs) { return rs.state_.get(); }
@@ -247,6 +265,10 @@ std::u16string BraceQuote(std::u16string_view value);
 // Executes a command with its parameters' values; `record` sends its text to the recorder first.
 struct CommandState;
 Recordset RunCommand(CommandState& command, int64_t* recordsAffected, bool record);
+
+// Opens the native PostgreSQL session (AdoPgSession.h).
+void OpenNativePostgres(ConnectionState& cs, const ConnectionAttributes& attributes, std::u16string_view user,
+                        std::u16string_view password);
 
 // Schema rowsets.
 Recordset OpenSchemaRowset(const std::shared_ptr<ConnectionState>& cs, SchemaKind kind,

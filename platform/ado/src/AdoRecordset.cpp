@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "AdoInternal.h"
+#include "AdoPgSession.h"
 
 namespace orvado {
 
@@ -84,6 +85,9 @@ void RecordsetState::RequireCurrent() const {
 
 void RecordsetState::Advance() {
     RequireOpen();
+    if (generation != 0 && (!cs->connected || cs->generation != generation)) {
+        Raise(hresult::ObjectClosed, u"Operation is not allowed when the object is closed.", kSource);
+    }
     if (!rows.empty()) {
         current = std::move(rows.front());
         rows.pop_front();
@@ -145,8 +149,9 @@ Recordset MakeRecordset(std::unique_ptr<Statement> st) {
 }
 
 Recordset MakeRowset(std::shared_ptr<ConnectionState> cs, std::vector<ColumnInfo> columns,
-                     std::deque<std::vector<Value>> rows) {
+                     std::deque<std::vector<Value>> rows, uint64_t generation) {
     auto state = std::make_unique<RecordsetState>();
+    state->generation = generation;
     state->cs = std::move(cs);
     state->columns = std::move(columns);
     state->rows = std::move(rows);
@@ -375,33 +380,9 @@ Recordset Recordset::Open(const Connection& connection, std::u16string_view sql,
     return rs;
 }
 
-void Recordset::Update() {
-    detail::RecordsetState& s = Require(state_);
-    if (!s.updatable) {
-        Raise(hresult::IllegalOperation, u"The recordset cannot be updated: it was opened read-only.",
-              detail::kSource);
-    }
-    s.RequireCurrent();
-    // The UPDATE addresses the rows of the SELECT's condition; with more than one row it would change
-    // rows that were not meant.
-    if (s.rowCount != 1) {
-        Raise(hresult::IllegalOperation, u"Only a recordset of exactly one row can be updated.",
-              detail::kSource);
-    }
-    std::u16string sql = u"update " + s.table + u" set ";
-    std::vector<size_t> changed;
-    for (size_t i = 0; i < s.pending.size(); ++i) {
-        if (s.pending[i].changed) {
-            sql += (changed.empty() ? u"" : u", ") + s.columns[i].name + u" = ?";
-            changed.push_back(i);
-        }
-    }
-    if (changed.empty()) {
-        return;
-    }
-    if (!s.condition.empty()) {
-        sql += u" where " + s.condition;
-    }
+// Writes the changed fields with the driver, long texts in the pieces they were appended in.
+static void WriteThroughDriver(detail::RecordsetState& s, const std::u16string& sql,
+                               const std::vector<size_t>& changed) {
     detail::Statement st(s.cs);
     detail::ApplyTimeout(st);
     st.Check(detail::Prepare(st, sql));
@@ -443,6 +424,54 @@ void Recordset::Update() {
     }
     if (rc != SQL_NO_DATA) {
         st.Check(rc);
+    }
+}
+
+void Recordset::Update() {
+    detail::RecordsetState& s = Require(state_);
+    if (!s.updatable) {
+        Raise(hresult::IllegalOperation, u"The recordset cannot be updated: it was opened read-only.",
+              detail::kSource);
+    }
+    s.RequireCurrent();
+    // The UPDATE addresses the rows of the SELECT's condition; with more than one row it would change
+    // rows that were not meant.
+    if (s.rowCount != 1) {
+        Raise(hresult::IllegalOperation, u"Only a recordset of exactly one row can be updated.",
+              detail::kSource);
+    }
+    std::u16string sql = u"update " + s.table + u" set ";
+    std::vector<size_t> changed;
+    for (size_t i = 0; i < s.pending.size(); ++i) {
+        if (s.pending[i].changed) {
+            sql += (changed.empty() ? u"" : u", ") + s.columns[i].name + u" = ?";
+            changed.push_back(i);
+        }
+    }
+    if (changed.empty()) {
+        return;
+    }
+    if (!s.condition.empty()) {
+        sql += u" where " + s.condition;
+    }
+    if (s.cs->native) {
+        std::vector<Value> values;
+        for (size_t i : changed) {
+            const detail::PendingField& p = s.pending[i];
+            if (p.chunked) {
+                std::u16string whole;
+                for (const std::u16string& c : p.chunks) {
+                    whole += c;
+                }
+                values.emplace_back(std::move(whole));
+            } else {
+                values.push_back(p.value);
+            }
+        }
+        detail::Record(sql);
+        s.cs->native->Execute(sql, values);
+    } else {
+        WriteThroughDriver(s, sql, changed);
     }
     for (size_t i : changed) {
         detail::PendingField& p = s.pending[i];

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "AdoInternal.h"
+#include "AdoPgSession.h"
 
 namespace orvado {
 
@@ -35,41 +36,6 @@ RecorderSlot& Recorder() {
 bool IsSecretKey(std::u16string_view key) {
     return detail::EqualsNoCase(detail::Trim(key), u"PWD") ||
            detail::EqualsNoCase(detail::Trim(key), u"Password");
-}
-
-// Hides passwords in a driver's message: the password itself (when long enough not to hide
-// ordinary words) and any "PWD=..." or "Password=..." attribute a driver echoes.
-std::u16string MaskSecret(std::u16string text, std::u16string_view secret) {
-    if (secret.size() >= 4) {
-        for (size_t at = text.find(secret); at != std::u16string::npos; at = text.find(secret, at + 8)) {
-            text.replace(at, secret.size(), u"********");
-        }
-    }
-    for (std::u16string_view key : {std::u16string_view(u"PWD="), std::u16string_view(u"PASSWORD=")}) {
-        const std::u16string upper = detail::ToUpperAscii(text);
-        size_t at = 0;
-        std::u16string out;
-        size_t last = 0;
-        while ((at = upper.find(key, at)) != std::u16string::npos) {
-            const size_t start = at + key.size();
-            size_t end = start;
-            if (end < text.size() && text[end] == u'{') {
-                end = text.find(u'}', end);
-                end = end == std::u16string::npos ? text.size() : end + 1;
-            } else {
-                while (end < text.size() && text[end] != u';' && text[end] != u' ' && text[end] != u'"') {
-                    ++end;
-                }
-            }
-            out.append(text, last, start - last);
-            out += u"********";
-            last = end;
-            at = end;
-        }
-        out.append(text, last, std::u16string::npos);
-        text = std::move(out);
-    }
-    return text;
 }
 
 }  // namespace
@@ -105,6 +71,41 @@ std::u16string MaskConnectionString(std::u16string_view connectionString) {
 }
 
 namespace detail {
+
+// Hides passwords in a driver's message: the password itself (when long enough not to hide
+// ordinary words) and any "PWD=..." or "Password=..." attribute a driver echoes.
+std::u16string MaskSecret(std::u16string text, std::u16string_view secret) {
+    if (secret.size() >= 4) {
+        for (size_t at = text.find(secret); at != std::u16string::npos; at = text.find(secret, at + 8)) {
+            text.replace(at, secret.size(), u"********");
+        }
+    }
+    for (std::u16string_view key : {std::u16string_view(u"PWD="), std::u16string_view(u"PASSWORD=")}) {
+        const std::u16string upper = ToUpperAscii(text);
+        size_t at = 0;
+        std::u16string out;
+        size_t last = 0;
+        while ((at = upper.find(key, at)) != std::u16string::npos) {
+            const size_t start = at + key.size();
+            size_t end = start;
+            if (end < text.size() && text[end] == u'{') {
+                end = text.find(u'}', end);
+                end = end == std::u16string::npos ? text.size() : end + 1;
+            } else {
+                while (end < text.size() && text[end] != u';' && text[end] != u' ' && text[end] != u'"') {
+                    ++end;
+                }
+            }
+            out.append(text, last, start - last);
+            out += u"********";
+            last = end;
+            at = end;
+        }
+        out.append(text, last, std::u16string::npos);
+        text = std::move(out);
+    }
+    return text;
+}
 
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
     return a.size() == b.size() && CompareNoCase(a, b) == 0;
@@ -285,13 +286,15 @@ void ConnectionState::Disconnect() {
     while (!statements.empty()) {
         (*statements.begin())->Free();
     }
-    if (connected) {
-        if (inTransaction) {
+    if (odbcConnected) {
+        if (inTransaction && !native) {
             SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
         }
         SQLDisconnect(dbc);
-        connected = false;
+        odbcConnected = false;
     }
+    native.reset();  // ends the server's session, and with it an open transaction
+    connected = false;
     inTransaction = false;
 }
 
@@ -315,6 +318,10 @@ SQLRETURN ConnectionState::Check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE
 }
 
 void ConnectionState::ExecuteInternal(std::u16string_view sql) {
+    if (native) {
+        native->ExecuteInternal(sql);
+        return;
+    }
     SQLHSTMT h = nullptr;
     Check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h), SQL_HANDLE_DBC, dbc);
     const std::u16string text(sql);

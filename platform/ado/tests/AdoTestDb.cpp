@@ -73,7 +73,7 @@ void AdminExecute(const std::u16string& sql) {
 }  // namespace
 
 std::string NameOf(Db db) {
-    return db == Db::SQLite ? "SQLite" : "PostgreSQL";
+    return db == Db::SQLite ? "SQLite" : (db == Db::Postgres ? "PostgreSQL" : "PostgreSQLOdbc");
 }
 
 std::string ParamName(const ::testing::TestParamInfo<Db>& info) {
@@ -115,7 +115,8 @@ TestDatabase::TestDatabase(Db db) : db_(db) {
         AdminExecute(orvado::FromUtf8("create schema " + schema_));
         connectionString_ = orvado::FromUtf8("Driver={PostgreSQL Unicode};Servername=" + c.socketDir +
                                              ";Port=" + c.port + ";Database=" + c.database +
-                                             ";ConnSettings={set search_path to " + schema_ + "}");
+                                             ";ConnSettings={set search_path to " + schema_ + "}" +
+                                             (db == Db::PostgresOdbc ? ";Native=No" : ""));
     }
 }
 
@@ -145,7 +146,8 @@ orvado::Connection TestDatabase::Connect() const {
     return c;
 }
 
-INSTANTIATE_TEST_SUITE_P(Ado, BothDatabases, ::testing::Values(Db::SQLite, Db::Postgres), ParamName);
+INSTANTIATE_TEST_SUITE_P(Ado, BothDatabases, ::testing::Values(Db::SQLite, Db::Postgres, Db::PostgresOdbc),
+                         ParamName);
 
 void BothDatabases::SetUp() {
     db = std::make_unique<TestDatabase>(GetParam());

@@ -10,7 +10,8 @@
 
 namespace adotest {
 
-enum class Db { SQLite, Postgres };
+// PostgreSQL through the layer's own client (the default for PostgreSQL) and through the ODBC driver.
+enum class Db { SQLite, Postgres, PostgresOdbc };
 
 std::string NameOf(Db db);
 
