@@ -1,5 +1,6 @@
 // Batches: rows of parameter values for prepared statements, executed in order with a result per row.
 #include "AdoInternal.h"
+#include "AdoPgSession.h"
 
 namespace orvado {
 
@@ -20,6 +21,33 @@ struct BatchState {
     std::vector<size_t> parameterCounts;
     std::vector<BatchRow> rows;
 };
+
+namespace {
+
+std::vector<BatchResult> ExecuteNative(PgSession& session, const std::vector<Command>& commands,
+                                       const std::vector<CommandState*>& states,
+                                       const std::vector<BatchRow>& rows) {
+    std::vector<PgBatchStatement> statements;
+    std::vector<bool> used(commands.size(), false);
+    for (const BatchRow& row : rows) {
+        used[row.statement] = true;
+    }
+    for (size_t i = 0; i < commands.size(); ++i) {
+        statements.push_back(
+            PgBatchStatement{&NativeStatementOf(*states[i]), CopyOfInsert(commands[i].CommandText())});
+        if (used[i]) {
+            Record(commands[i].CommandText());
+        }
+    }
+    std::vector<PgBatchRow> nativeRows;
+    nativeRows.reserve(rows.size());
+    for (const BatchRow& row : rows) {
+        nativeRows.push_back(PgBatchRow{row.statement, &row.values});
+    }
+    return session.ExecuteBatch(statements, nativeRows);
+}
+
+}  // namespace
 
 }  // namespace detail
 
@@ -71,6 +99,27 @@ std::vector<BatchResult> Batch::Execute() {
         conn.BeginTrans();
     }
     conn.state_->cancelRequested.store(false);
+    if (conn.state_->native) {
+        try {
+            std::vector<detail::CommandState*> states;
+            for (Command& command : s.commands) {
+                states.push_back(command.state_.get());
+            }
+            results = detail::ExecuteNative(*conn.state_->native, s.commands, states, rows);
+        } catch (...) {
+            if (own && conn.InTransaction()) {
+                try {
+                    conn.RollbackTrans();
+                } catch (const DbError&) {
+                }
+            }
+            throw;
+        }
+        if (own) {
+            conn.CommitTrans();
+        }
+        return results;
+    }
     // Each statement's text reaches the recorder once per batch, not once per row.
     std::vector<bool> recorded(s.commands.size(), false);
     try {

@@ -170,6 +170,11 @@ Recordset RunCommand(CommandState& command, int64_t* recordsAffected, bool recor
     return command.Run(recordsAffected, record);
 }
 
+const PgPrepared& NativeStatementOf(CommandState& command) {
+    command.Prepare();
+    return *command.native;
+}
+
 }  // namespace detail
 
 using detail::Raise;

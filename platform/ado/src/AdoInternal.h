@@ -246,6 +246,12 @@ struct CallEscape {
     bool onlyMarks = true;  // false when an argument is something other than "?"
 };
 std::optional<CallEscape> ParseCallEscape(std::u16string_view sql);
+// "insert into <table> (<columns>) values (?, ...)" with one plain mark per column and nothing else.
+struct PlainInsert {
+    std::u16string table;
+    std::u16string columns;  // as written, without the parentheses
+};
+std::optional<PlainInsert> ParsePlainInsert(std::u16string_view sql);
 // "select <columns> from <table> [where <condition>]".
 struct SelectParts {
     std::u16string table;

@@ -21,19 +21,6 @@ constexpr auto kCancelGrace = std::chrono::seconds(2);
 
 constexpr char16_t kCommunicationState[] = u"08S01";
 
-struct ResultDeleter {
-    void operator()(PGresult* r) const { PQclear(r); }
-};
-using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
-
-std::u16string TrimmedMessage(const char* message) {
-    std::u16string text = FromUtf8(message != nullptr ? message : "");
-    while (!text.empty() && (text.back() == u'\n' || text.back() == u' ')) {
-        text.pop_back();
-    }
-    return text;
-}
-
 // SQL text with "?" and "?N" marks turned into PostgreSQL's "$N", and the ODBC call escape
 // "{call f(...)}" into the query of the function.
 std::string Numbered(std::u16string_view text) {
@@ -60,69 +47,6 @@ std::string Numbered(std::u16string_view text) {
 bool IsIntegerType(Oid type) {
     return type == 20 || type == 21 || type == 23;
 }
-
-// A value in PostgreSQL's text form; nullopt for NULL.
-std::optional<std::string> TextOf(const Value& v, size_t position, Oid type) {
-    switch (v.Kind()) {
-        case ValueKind::Empty:
-        case ValueKind::Null:
-            return std::nullopt;
-        case ValueKind::Bool:
-            // A bit bound to a number is 1 or 0, as the drivers convert it.
-            return IsIntegerType(type) ? (v.AsBool() ? "1" : "0") : (v.AsBool() ? "true" : "false");
-        case ValueKind::Int:
-            return std::to_string(v.AsInt());
-        case ValueKind::Double: {
-            const double d = v.AsDouble();
-            if (std::isnan(d)) {
-                return "NaN";
-            }
-            if (std::isinf(d)) {
-                return d > 0 ? "Infinity" : "-Infinity";
-            }
-            char buffer[32];
-            std::snprintf(buffer, sizeof buffer, "%.17g", d);
-            return buffer;
-        }
-        case ValueKind::Timestamp: {
-            const Timestamp& t = v.AsTimestamp();
-            if (!t.IsValid()) {
-                Raise(hresult::InvalidArgument,
-                      u"The timestamp " + t.ToText() + u" is not a valid date and time.", u"ADODB.Parameter");
-            }
-            return ToUtf8(t.ToText());
-        }
-        case ValueKind::Text: {
-            const std::u16string& text = v.AsText();
-            if (text.find(u'\0') != std::u16string::npos) {
-                Raise(hresult::InvalidArgument,
-                      u"Parameter " + FromAscii(std::to_string(position + 1)) +
-                          u" holds a NUL character, which the database cannot store in a text.",
-                      u"ADODB.Parameter");
-            }
-            return ToUtf8(text);
-        }
-    }
-    return std::nullopt;
-}
-
-// The values of a statement's parameters in text form, kept alive while libpq sends them.
-struct TextParameters {
-    std::vector<std::optional<std::string>> texts;
-    std::vector<const char*> pointers;
-
-    TextParameters(const std::vector<Value>& values, const std::vector<Oid>& types) {
-        texts.reserve(values.size());
-        for (size_t i = 0; i < values.size(); ++i) {
-            texts.push_back(TextOf(values[i], i, i < types.size() ? types[i] : 0));
-        }
-        for (const auto& t : texts) {
-            pointers.push_back(t ? t->c_str() : nullptr);
-        }
-    }
-    int Count() const { return static_cast<int>(pointers.size()); }
-    const char* const* Values() const { return pointers.empty() ? nullptr : pointers.data(); }
-};
 
 Value ValueOf(Oid type, int modifier, const char* text, int length) {
     const std::string_view s(text, static_cast<size_t>(length));
@@ -250,6 +174,61 @@ std::u16string AttributeOf(const ConnectionAttributes& attributes,
 
 }  // namespace
 
+// A value in PostgreSQL's text form; nullopt for NULL.
+std::optional<std::string> PgText(const Value& v, size_t position, Oid type) {
+    switch (v.Kind()) {
+        case ValueKind::Empty:
+        case ValueKind::Null:
+            return std::nullopt;
+        case ValueKind::Bool:
+            // A bit bound to a number is 1 or 0, as the drivers convert it.
+            return IsIntegerType(type) ? (v.AsBool() ? "1" : "0") : (v.AsBool() ? "true" : "false");
+        case ValueKind::Int:
+            return std::to_string(v.AsInt());
+        case ValueKind::Double: {
+            const double d = v.AsDouble();
+            if (std::isnan(d)) {
+                return "NaN";
+            }
+            if (std::isinf(d)) {
+                return d > 0 ? "Infinity" : "-Infinity";
+            }
+            char buffer[32];
+            std::snprintf(buffer, sizeof buffer, "%.17g", d);
+            return buffer;
+        }
+        case ValueKind::Timestamp: {
+            const Timestamp& t = v.AsTimestamp();
+            if (!t.IsValid()) {
+                Raise(hresult::InvalidArgument,
+                      u"The timestamp " + t.ToText() + u" is not a valid date and time.", u"ADODB.Parameter");
+            }
+            return ToUtf8(t.ToText());
+        }
+        case ValueKind::Text: {
+            const std::u16string& text = v.AsText();
+            if (text.find(u'\0') != std::u16string::npos) {
+                Raise(hresult::InvalidArgument,
+                      u"Parameter " + FromAscii(std::to_string(position + 1)) +
+                          u" holds a NUL character, which the database cannot store in a text.",
+                      u"ADODB.Parameter");
+            }
+            return ToUtf8(text);
+        }
+    }
+    return std::nullopt;
+}
+
+TextParameters::TextParameters(const std::vector<Value>& values, const std::vector<Oid>& types) {
+    texts.reserve(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        texts.push_back(PgText(values[i], i, i < types.size() ? types[i] : 0));
+    }
+    for (const auto& t : texts) {
+        pointers.push_back(t ? t->c_str() : nullptr);
+    }
+}
+
 SQLSMALLINT SqlTypeOfPgType(Oid type) {
     switch (type) {
         case 16:
@@ -315,6 +294,9 @@ void PgSession::Cancel() noexcept {
 }
 
 void PgSession::StartCall() {
+    if (inBatch_) {
+        return;
+    }
     uint64_t drained = 0;
     while (read(wake_, &drained, sizeof drained) > 0) {
     }
@@ -359,6 +341,12 @@ void PgSession::RaiseConnection(int32_t number, std::u16string_view description)
 }
 
 void PgSession::RaiseResult(const PGresult* result) {
+    DbError error = ErrorOf(result);
+    cs_.errors = error.Errors();
+    throw error;
+}
+
+DbError PgSession::ErrorOf(const PGresult* result) const {
     const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
     const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY);
     const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
@@ -375,8 +363,7 @@ void PgSession::RaiseResult(const PGresult* result) {
     r.source = cs_.source;
     r.number = timedOut_ && r.sqlState == u"57014" ? hresult::Timeout : HResultFromSqlState(r.sqlState);
     r.nativeError = 1;
-    cs_.errors = {r};
-    throw DbError(r.number, r.description, r.source, cs_.errors);
+    return DbError(r.number, r.description, r.source, {r});
 }
 
 void PgSession::Send(bool ok) {
@@ -648,6 +635,9 @@ void OpenNativePostgres(ConnectionState& cs, const ConnectionAttributes& attribu
         throw DbError(cs.errors[0].number, message, cs.source, cs.errors);
     }
     PQsetnonblocking(conn, 1);
+    // The server's notices ("drop cascades to ...") are no errors, and the layer prints nothing.
+    PQsetNoticeReceiver(
+        conn, [](void*, const PGresult*) {}, nullptr);
     cs.native = std::make_unique<PgSession>(cs, conn);
     cs.dbmsName = u"PostgreSQL";
     const char* version = PQparameterStatus(conn, "server_version");

@@ -16,6 +16,19 @@
 
 namespace orvado::detail {
 
+struct ResultDeleter {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
+
+inline std::u16string TrimmedMessage(const char* message) {
+    std::u16string text = FromUtf8(message != nullptr ? message : "");
+    while (!text.empty() && (text.back() == u'\n' || text.back() == u' ')) {
+        text.pop_back();
+    }
+    return text;
+}
+
 struct PgResult {
     std::vector<ColumnInfo> columns;
     std::deque<std::vector<Value>> rows;
@@ -29,11 +42,31 @@ struct PgPrepared {
     uint64_t generation = 0;
 };
 
-// One row of a batch for the native session: the statement (by its number) and its values.
+// A value in PostgreSQL's text form, for a parameter at `position` (from 0) of type `type` (0 when
+// unknown); nullopt for NULL. A text holding a NUL, which PostgreSQL cannot store, is refused.
+std::optional<std::string> PgText(const Value& v, size_t position, Oid type);
+
+// The values of a statement's parameters in text form, kept alive while libpq sends them.
+struct TextParameters {
+    std::vector<std::optional<std::string>> texts;
+    std::vector<const char*> pointers;
+
+    TextParameters(const std::vector<Value>& values, const std::vector<Oid>& types);
+    int Count() const { return static_cast<int>(pointers.size()); }
+    const char* const* Values() const { return pointers.empty() ? nullptr : pointers.data(); }
+};
+
+// A statement of a batch on the native session.
 struct PgBatchStatement {
-    PgPrepared prepared;
-    // "insert into T (c, ...) values (?, ...)" with nothing but marks: the COPY that stands for it.
+    const PgPrepared* prepared;
+    // For "insert into T (c, ...) values (?, ...)" with nothing but marks: the COPY that stands for it.
     std::string copy;
+};
+
+// A row of a batch: its statement's number and its values.
+struct PgBatchRow {
+    size_t statement;
+    const std::vector<Value>* values;
 };
 
 class PgSession {
@@ -51,9 +84,8 @@ public:
     PgResult ExecutePrepared(const PgPrepared& prepared, const std::vector<Value>& values);
     void Deallocate(const PgPrepared& prepared) noexcept;
     // Runs rows of a batch in order inside the transaction that is open; one result per row.
-    std::vector<BatchResult> ExecuteBatch(
-        const std::vector<PgBatchStatement>& statements,
-        const std::vector<std::pair<size_t, const std::vector<Value>*>>& rows);
+    std::vector<BatchResult> ExecuteBatch(const std::vector<PgBatchStatement>& statements,
+                                          const std::vector<PgBatchRow>& rows);
     // Ends the call running now; any thread, any time.
     void Cancel() noexcept;
     std::u16string Password() const;
@@ -74,15 +106,41 @@ private:
     void SendCancel();
     PgResult Run(const std::string& sql, const PgPrepared* prepared, const std::vector<Value>& values,
                  bool guard);
+    // A result's error as the exception that carries it.
+    DbError ErrorOf(const PGresult* result) const;
+    // Reads the results of one query of a pipeline, up to its end marker.
+    struct Outcome {
+        ExecStatusType status = PGRES_EMPTY_QUERY;
+        int64_t affected = -1;
+        std::optional<DbError> error;
+    };
+    Outcome ReadQuery(Clock::time_point deadline);
+    void ReadSync(Clock::time_point deadline);
+    // Sends the first `count` rows of `pending` as one pipeline inside a savepoint; answers the
+    // position of the first failing row (undone with the rows before it), or `count`.
+    size_t PipelinePiece(const std::vector<PgBatchStatement>& statements, const std::vector<PgBatchRow>& rows,
+                         const std::vector<size_t>& pending, size_t count, std::vector<BatchResult>& results);
+    // Sends rows [first, last) of one plain insert with COPY inside a savepoint; false when the COPY
+    // failed and was undone.
+    bool CopyRows(const PgBatchStatement& statement, const std::vector<PgBatchRow>& rows, size_t first,
+                  size_t last);
+    void RequireNotCancelled();
 
     ConnectionState& cs_;
     PGconn* conn_;
     int wake_ = -1;  // eventfd that Cancel writes to
     bool cancelSent_ = false;
+    bool inBatch_ = false;  // a batch's pieces do not forget a Cancel that came between them
     bool timedOut_ = false;
     Clock::time_point abandonAt_ = Clock::time_point::max();
     uint64_t nextName_ = 0;
 };
+
+// A command's statement on the native session, prepared if it is not yet (AdoCommand.cpp).
+const PgPrepared& NativeStatementOf(CommandState& command);
+
+// The COPY statement that stands for a plain insert, or an empty text.
+std::string CopyOfInsert(std::u16string_view sql);
 
 // ODBC SQL type of a PostgreSQL type, as the PostgreSQL driver reports it.
 SQLSMALLINT SqlTypeOfPgType(Oid type);

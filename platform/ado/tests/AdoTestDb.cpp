@@ -113,10 +113,10 @@ TestDatabase::TestDatabase(Db db) : db_(db) {
         const PgCluster& c = Cluster();
         schema_ = "t_" + Unique();
         AdminExecute(orvado::FromUtf8("create schema " + schema_));
-        connectionString_ = orvado::FromUtf8("Driver={PostgreSQL Unicode};Servername=" + c.socketDir +
-                                             ";Port=" + c.port + ";Database=" + c.database +
-                                             ";ConnSettings={set search_path to " + schema_ + "}" +
-                                             (db == Db::PostgresOdbc ? ";Native=No" : ""));
+        connectionString_ =
+            orvado::FromUtf8("Driver={PostgreSQL Unicode};Servername=" + c.socketDir + ";Port=" + c.port +
+                             ";Database=" + c.database + ";ConnSettings={set search_path to " + schema_ +
+                             "}" + (db == Db::PostgresOdbc ? ";Native=No" : ""));
     }
 }
 

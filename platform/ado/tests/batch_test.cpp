@@ -174,7 +174,10 @@ TEST_P(BothDatabases, ValuesOfABatchComeBackExact) {
         {4, true, 0, 0.1, Timestamp{2024, 2, 29, 12, 0, 0, 0}, u"''", u"\\N"},
     };
     Batch batch(conn);
-    const size_t insert = batch.AddStatement(u"insert into v values (?, ?, ?, ?, ?, ?, ?)");
+    // A plain insert: on PostgreSQL the rows travel as COPY, whose text form escapes tabs, line
+    // breaks, backslashes and "\N".
+    const size_t insert =
+        batch.AddStatement(u"insert into v (id, b, i, d, ts, t, lt) values (?, ?, ?, ?, ?, ?, ?)");
     for (const auto& row : rows) {
         batch.AddRow(insert, row);
     }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -344,6 +345,39 @@ TEST_P(BothDatabases, TheCommandTimeoutEndsALongStatement) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(adotest::Text(conn.Execute(u"select 7")[0].GetValue()), "7");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace orvado;
+
+// A backend that stops answering (stopped by a signal here) holds a call no longer than the command
+// time-out: the session cancels, waits a short grace, then gives the connection up and says so.
+TEST(AdoPostgres, AStoppedBackendEndsTheCallShortlyAfterTheTimeout) {
+    adotest::TestDatabase db(adotest::Db::Postgres);
+    Connection conn = db.Connect();
+    const pid_t backend = static_cast<pid_t>(conn.Execute(u"select pg_backend_pid()")[0].GetValue().AsInt());
+    conn.SetCommandTimeout(1);
+    ASSERT_EQ(kill(backend, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{backend};
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        conn.Execute(u"select 1");
+        FAIL() << "a stopped backend answered";
+    } catch (const DbError& e) {
+        EXPECT_EQ(e.Number(), hresult::Timeout) << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+    EXPECT_FALSE(conn.IsOpen());
+    EXPECT_THROW(conn.Execute(u"select 1"), DbError);
+    // Opened again, the connection works.
+    conn.Open(db.ConnectionString(), db.User(), db.Password());
+    EXPECT_EQ(adotest::Text(conn.Execute(u"select 2")[0].GetValue()), "2");
 }
 
 }  // namespace
