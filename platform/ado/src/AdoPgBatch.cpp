@@ -13,6 +13,8 @@ namespace {
 constexpr size_t kPipelineRows = 1000;
 constexpr size_t kCopyRows = 10000;
 constexpr size_t kCopyBuffer = 256 * 1024;
+// Fewer rows of one insert in a row than this go with the pipeline: a COPY costs round trips of its own.
+constexpr size_t kCopyMinimum = 64;
 
 // A field of COPY's text format.
 void AppendCopyField(std::string& line, const std::optional<std::string>& text) {
@@ -20,24 +22,21 @@ void AppendCopyField(std::string& line, const std::optional<std::string>& text) 
         line += "\\N";
         return;
     }
-    for (char c : *text) {
-        switch (c) {
-            case '\\':
-                line += "\\\\";
-                break;
-            case '\t':
-                line += "\\t";
-                break;
-            case '\n':
-                line += "\\n";
-                break;
-            case '\r':
-                line += "\\r";
-                break;
-            default:
-                line += c;
-        }
+    const std::string& s = *text;
+    size_t from = 0;
+    for (size_t at = s.find_first_of("\\\t\n\r"); at != std::string::npos;
+         from = at + 1, at = s.find_first_of("\\\t\n\r", from)) {
+        line.append(s, from, at - from);
+        line += '\\';
+        line += s[at] == '\t' ? 't' : (s[at] == '\n' ? 'n' : (s[at] == '\r' ? 'r' : '\\'));
     }
+    line.append(s, from, std::string::npos);
+}
+
+// Whether PgText refuses the value; cheaper than trying.
+bool IsRefused(const Value& v) {
+    return (v.Kind() == ValueKind::Text && v.AsText().find(u'\0') != std::u16string::npos) ||
+           (v.Kind() == ValueKind::Timestamp && !v.AsTimestamp().IsValid());
 }
 
 }  // namespace
@@ -99,8 +98,10 @@ size_t PgSession::PipelinePiece(const std::vector<PgBatchStatement>& statements,
         const TextParameters parameters(*row.values, prepared.parameterTypes);
         Send(PQsendQueryPrepared(conn_, prepared.name.c_str(), parameters.Count(), parameters.Values(),
                                  nullptr, nullptr, 0));
-        // Sent as it goes, answers taken in meanwhile: neither side's buffers fill up.
-        Flush(deadline);
+        // Sent as it goes, answers taken in meanwhile: neither side waits for the other's buffers.
+        if (k % 64 == 63) {
+            Flush(deadline);
+        }
     }
     Send(PQsendQueryParams(conn_, "RELEASE SAVEPOINT ado_batch", 0, nullptr, nullptr, nullptr, nullptr, 0));
     Send(PQpipelineSync(conn_));
@@ -223,36 +224,49 @@ std::vector<BatchResult> PgSession::ExecuteBatch(const std::vector<PgBatchStatem
     // Rows whose values the layer refuses fail alone, before anything is sent.
     std::vector<bool> refused(rows.size(), false);
     for (size_t r = 0; r < rows.size(); ++r) {
-        const std::vector<Oid>& types = statements[rows[r].statement].prepared->parameterTypes;
-        try {
-            const TextParameters check(*rows[r].values, types);
-        } catch (const DbError& e) {
-            results[r].error = e;
-            refused[r] = true;
+        if (std::any_of(rows[r].values->begin(), rows[r].values->end(), IsRefused)) {
+            try {
+                const TextParameters check(*rows[r].values,
+                                           statements[rows[r].statement].prepared->parameterTypes);
+            } catch (const DbError& e) {
+                results[r].error = e;
+                refused[r] = true;
+            }
         }
     }
 
+    // Where the run of rows of one plain insert that starts at `at` ends (looking `limit` rows ahead).
+    auto copyRunEnd = [&](size_t at, size_t limit) {
+        size_t end = at;
+        if (!statements[rows[at].statement].copy.empty()) {
+            while (end < rows.size() && end - at < limit && rows[end].statement == rows[at].statement) {
+                ++end;
+            }
+        }
+        return end;
+    };
     size_t r = 0;
     while (r < rows.size()) {
-        const PgBatchStatement& statement = statements[rows[r].statement];
-        // A run of rows of one statement, or of statements without a COPY form.
-        size_t end = r + 1;
-        const size_t limit = statement.copy.empty() ? kPipelineRows : kCopyRows;
-        while (end < rows.size() && end - r < limit &&
-               (statement.copy.empty() ? statements[rows[end].statement].copy.empty()
-                                       : rows[end].statement == rows[r].statement)) {
-            ++end;
-        }
-        bool anyRefused = false;
-        for (size_t k = r; k < end; ++k) {
-            anyRefused = anyRefused || refused[k];
-        }
-        if (!statement.copy.empty() && !anyRefused && CopyRows(statement, rows, r, end)) {
-            for (size_t k = r; k < end; ++k) {
-                results[k].recordsAffected = 1;
+        // A long run of rows of one plain insert goes as COPY; other rows go as pipelines, up to the
+        // next such run.
+        const size_t copyEnd = copyRunEnd(r, kCopyRows);
+        if (copyEnd - r >= kCopyMinimum) {
+            bool anyRefused = false;
+            for (size_t k = r; k < copyEnd; ++k) {
+                anyRefused = anyRefused || refused[k];
             }
-            r = end;
-            continue;
+            if (!anyRefused && CopyRows(statements[rows[r].statement], rows, r, copyEnd)) {
+                for (size_t k = r; k < copyEnd; ++k) {
+                    results[k].recordsAffected = 1;
+                }
+                r = copyEnd;
+                continue;
+            }
+        }
+        size_t end = copyEnd - r >= kCopyMinimum ? copyEnd : r + 1;
+        while (copyEnd - r < kCopyMinimum && end < rows.size() && end - r < kPipelineRows &&
+               copyRunEnd(end, kCopyMinimum) - end < kCopyMinimum) {
+            ++end;
         }
         RequireNotCancelled();
         std::vector<size_t> pending;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -193,9 +194,10 @@ std::optional<std::string> PgText(const Value& v, size_t position, Oid type) {
             if (std::isinf(d)) {
                 return d > 0 ? "Infinity" : "-Infinity";
             }
+            // The shortest text that reads back as the same double.
             char buffer[32];
-            std::snprintf(buffer, sizeof buffer, "%.17g", d);
-            return buffer;
+            const auto end = std::to_chars(buffer, buffer + sizeof buffer, d).ptr;
+            return std::string(buffer, end);
         }
         case ValueKind::Timestamp: {
             const Timestamp& t = v.AsTimestamp();
