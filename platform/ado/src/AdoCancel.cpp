@@ -31,6 +31,7 @@ public:
     struct Watch {
         ConnectionState* cs;
         bool fired = false;
+        std::multimap<Clock::time_point, Watch*>::iterator entry;
     };
 
     static Watchdog& Instance() {
@@ -54,18 +55,19 @@ public:
         if (!thread_.joinable()) {
             thread_ = std::thread([this] { Run(); });
         }
-        watches_.emplace(deadline, watch);
-        wake_.notify_all();
+        watch->entry = watches_.emplace(deadline, watch);
+        // Statements follow each other fast: the thread is woken only when it would sleep too long.
+        if (deadline < wakeAt_) {
+            wakeAt_ = deadline;
+            wake_.notify_all();
+        }
     }
 
     // Once disarmed, the watch is never touched again; answers whether it fired.
     bool Disarm(Watch* watch) {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (auto it = watches_.begin(); it != watches_.end(); ++it) {
-            if (it->second == watch) {
-                watches_.erase(it);
-                break;
-            }
+        if (!watch->fired) {
+            watches_.erase(watch->entry);
         }
         return watch->fired;
     }
@@ -74,27 +76,32 @@ private:
     void Run() {
         std::unique_lock<std::mutex> lock(mutex_);
         while (!stop_) {
-            if (watches_.empty()) {
+            const auto now = Clock::now();
+            if (!watches_.empty() && watches_.begin()->first <= now) {
+                // Under the lock: the call cannot end and free its watch meanwhile.
+                Watch* watch = watches_.begin()->second;
+                watches_.erase(watches_.begin());
+                watch->fired = true;
+                CancelRunning(*watch->cs);
+                continue;
+            }
+            // Idle for a second with nothing to watch, the thread sleeps until the next watch.
+            wakeAt_ = watches_.empty() ? (idle_ ? Clock::time_point::max() : now + std::chrono::seconds(1))
+                                       : watches_.begin()->first;
+            idle_ = watches_.empty();
+            if (wakeAt_ == Clock::time_point::max()) {
                 wake_.wait(lock);
-                continue;
+            } else {
+                wake_.wait_until(lock, Clock::time_point(wakeAt_));
             }
-            const auto first = watches_.begin();
-            const Clock::time_point deadline = first->first;  // the entry may go while waiting
-            if (Clock::now() < deadline) {
-                wake_.wait_until(lock, deadline);
-                continue;
-            }
-            // Under the lock: the call cannot end and free its watch meanwhile.
-            Watch* watch = first->second;
-            watches_.erase(first);
-            watch->fired = true;
-            CancelRunning(*watch->cs);
         }
     }
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::multimap<Clock::time_point, Watch*> watches_;
+    Clock::time_point wakeAt_ = Clock::time_point::max();
+    bool idle_ = false;
     bool stop_ = false;
     std::thread thread_;
 };
@@ -114,7 +121,7 @@ SQLRETURN Watched(Statement& st, const std::function<SQLRETURN()>& call) {
             cs.running = nullptr;
         }
     } running{cs};
-    Watchdog::Watch watch{&cs};
+    Watchdog::Watch watch{&cs, false, {}};
     const bool armed = cs.commandTimeout > 0;
     if (armed) {
         Watchdog::Instance().Arm(&watch, Clock::now() + std::chrono::seconds(cs.commandTimeout) + kGrace);
