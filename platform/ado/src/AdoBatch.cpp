@@ -1,6 +1,6 @@
 // Batches: rows of parameter values for prepared statements, executed in order with a result per row.
 #include "AdoInternal.h"
-#include "AdoPgSession.h"
+#include "AdoNative.h"
 
 namespace orvado {
 
@@ -24,25 +24,24 @@ struct BatchState {
 
 namespace {
 
-std::vector<BatchResult> ExecuteNative(PgSession& session, const std::vector<Command>& commands,
+std::vector<BatchResult> ExecuteNative(NativeSession& session, const std::vector<Command>& commands,
                                        const std::vector<CommandState*>& states,
                                        const std::vector<BatchRow>& rows) {
-    std::vector<PgBatchStatement> statements;
+    std::vector<NativeBatchStatement> statements;
     std::vector<bool> used(commands.size(), false);
     for (const BatchRow& row : rows) {
         used[row.statement] = true;
     }
     for (size_t i = 0; i < commands.size(); ++i) {
-        statements.push_back(
-            PgBatchStatement{&NativeStatementOf(*states[i]), CopyOfInsert(commands[i].CommandText())});
+        statements.push_back(NativeBatchStatement{&NativeStatementOf(*states[i]), commands[i].CommandText()});
         if (used[i]) {
             Record(commands[i].CommandText());
         }
     }
-    std::vector<PgBatchRow> nativeRows;
+    std::vector<NativeBatchRow> nativeRows;
     nativeRows.reserve(rows.size());
     for (const BatchRow& row : rows) {
-        nativeRows.push_back(PgBatchRow{row.statement, &row.values});
+        nativeRows.push_back(NativeBatchRow{row.statement, &row.values});
     }
     return session.ExecuteBatch(statements, nativeRows);
 }

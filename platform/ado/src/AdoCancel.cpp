@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "AdoInternal.h"
-#include "AdoPgSession.h"
+#include "AdoNative.h"
 
 namespace orvado {
 

@@ -1,6 +1,6 @@
 // Commands: prepared statements with positional parameters, and calls of kept procedures on SQLite.
 #include "AdoInternal.h"
-#include "AdoPgSession.h"
+#include "AdoNative.h"
 
 namespace orvado {
 
@@ -13,7 +13,7 @@ struct CommandState {
     std::unique_ptr<Statement> statement;
     std::vector<ParameterSlot> slots;
     std::optional<ProcedureDefinition> procedure;  // a kept procedure (SQLite)
-    std::optional<PgPrepared> native;              // on a native session
+    std::optional<NativeStatement> native;         // on a native session
 
     CommandState() = default;
     CommandState(const CommandState&) = delete;
@@ -35,12 +35,12 @@ struct CommandState {
     void PrepareStatement() {
         if (cs->native) {
             native = cs->native->Prepare(text);
-            if (slots.size() != native->parameterTypes.size()) {
-                slots.assign(native->parameterTypes.size(), ParameterSlot{});
+            if (slots.size() != native->parameterCount) {
+                slots.assign(native->parameterCount, ParameterSlot{});
             }
-            for (size_t i = 0; i < slots.size(); ++i) {
+            for (size_t i = 0; i < slots.size() && i < native->sqlTypes.size(); ++i) {
                 slots[i].described = true;
-                slots[i].sqlType = SqlTypeOfPgType(native->parameterTypes[i]);
+                slots[i].sqlType = native->sqlTypes[i];
             }
             return;
         }
@@ -130,7 +130,7 @@ struct CommandState {
             if (record) {
                 Record(text);
             }
-            PgResult result = cs->native->ExecutePrepared(*native, values);
+            NativeResult result = cs->native->ExecutePrepared(*native, values);
             if (recordsAffected != nullptr) {
                 *recordsAffected = result.affected;
             }
@@ -170,7 +170,7 @@ Recordset RunCommand(CommandState& command, int64_t* recordsAffected, bool recor
     return command.Run(recordsAffected, record);
 }
 
-const PgPrepared& NativeStatementOf(CommandState& command) {
+const NativeStatement& NativeStatementOf(CommandState& command) {
     command.Prepare();
     return *command.native;
 }

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "AdoInternal.h"
-#include "AdoPgSession.h"
+#include "AdoNative.h"
 
 namespace orvado {
 
@@ -122,8 +122,8 @@ void ReadDriverInfo(detail::ConnectionState& cs) {
     cs.describeParams = describe == SQL_TRUE && cs.dialect != DialectKind::SQLite;
 }
 
-// Whether the connection string leaves PostgreSQL to the layer's own client (the default) rather than
-// the ODBC driver ("Native=No").
+// Whether the connection string leaves PostgreSQL or SQLite to the layer's own client (the default)
+// rather than the ODBC driver ("Native=No").
 bool WantsNativeSession(const detail::ConnectionAttributes& attributes) {
     for (const auto& a : attributes) {
         if (detail::EqualsNoCase(a.key, u"Native")) {
@@ -255,10 +255,14 @@ void Connection::Open(std::u16string_view connectionString, std::u16string_view 
     }
     const std::optional<DialectKind> named = DialectOfDriver(attributes);
     ++cs.generation;
-    if (named == DialectKind::PostgreSQL && WantsNativeSession(attributes)) {
+    if (named && WantsNativeSession(attributes)) {
         try {
-            detail::OpenNativePostgres(cs, attributes, user, password);
-            cs.catalogueConnection = withoutPassword + DriverOptions(DialectKind::PostgreSQL, attributes);
+            if (*named == DialectKind::PostgreSQL) {
+                detail::OpenNativePostgres(cs, attributes, user, password);
+            } else {
+                detail::OpenNativeSqlite(cs, attributes);
+            }
+            cs.catalogueConnection = withoutPassword + DriverOptions(*named, attributes);
         } catch (...) {
             cs.Disconnect();
             throw;
@@ -445,7 +449,7 @@ void ConnectionState::RequireCatalogueSession() {
         text += u";PWD=" + BraceQuote(secret);
     }
     const std::u16string nativeSource = source;
-    source = u"PostgreSQL ODBC";
+    source = dbmsName + u" ODBC";
     try {
         Connect(*this, text);
         ReadDriverInfo(*this);
@@ -459,7 +463,7 @@ void ConnectionState::RequireCatalogueSession() {
 std::vector<std::vector<Value>> QueryInternal(const std::shared_ptr<ConnectionState>& cs,
                                               std::u16string_view sql, const std::vector<Value>& parameters) {
     if (cs->native) {
-        PgResult result = cs->native->ExecuteInternal(sql, parameters);
+        NativeResult result = cs->native->ExecuteInternal(sql, parameters);
         return {std::make_move_iterator(result.rows.begin()), std::make_move_iterator(result.rows.end())};
     }
     Statement st(cs);
@@ -515,7 +519,7 @@ Recordset ExecuteText(const std::shared_ptr<ConnectionState>& cs, std::u16string
     }
     if (cs->native) {
         Record(sql);
-        PgResult result = cs->native->Execute(sql);
+        NativeResult result = cs->native->Execute(sql);
         if (affected != nullptr) {
             *affected = result.affected;
         }

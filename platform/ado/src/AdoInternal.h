@@ -42,14 +42,15 @@ std::u16string FromAscii(std::string_view s);
 SQLHENV Environment();
 
 class Statement;
-class PgSession;
+class NativeSession;
 
 struct ConnectionState {
     SQLHDBC dbc = nullptr;
     bool connected = false;      // the session is open (native or ODBC)
     bool odbcConnected = false;  // `dbc` is connected
-    // A native PostgreSQL session; `dbc` then serves the schema rowsets only, connected at the first.
-    std::unique_ptr<PgSession> native;
+    // A session of the layer's own (AdoNative.h); `dbc` then serves the schema rowsets only,
+    // connected at the first.
+    std::unique_ptr<NativeSession> native;
     std::u16string catalogueConnection;  // the ODBC text for that, without the password
     uint64_t generation = 0;             // counts openings: what was made on an earlier one is gone
     DialectKind dialect = DialectKind::Other;
@@ -272,9 +273,10 @@ std::u16string BraceQuote(std::u16string_view value);
 struct CommandState;
 Recordset RunCommand(CommandState& command, int64_t* recordsAffected, bool record);
 
-// Opens the native PostgreSQL session (AdoPgSession.h).
+// Open the native sessions (AdoNative.h).
 void OpenNativePostgres(ConnectionState& cs, const ConnectionAttributes& attributes, std::u16string_view user,
                         std::u16string_view password);
+void OpenNativeSqlite(ConnectionState& cs, const ConnectionAttributes& attributes);
 
 // Schema rowsets.
 Recordset OpenSchemaRowset(const std::shared_ptr<ConnectionState>& cs, SchemaKind kind,

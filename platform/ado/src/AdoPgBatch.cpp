@@ -86,15 +86,15 @@ void PgSession::ReadSync(Clock::time_point deadline) {
     }
 }
 
-size_t PgSession::PipelinePiece(const std::vector<PgBatchStatement>& statements,
-                                const std::vector<PgBatchRow>& rows, const std::vector<size_t>& pending,
+size_t PgSession::PipelinePiece(const std::vector<NativeBatchStatement>& statements,
+                                const std::vector<NativeBatchRow>& rows, const std::vector<size_t>& pending,
                                 size_t count, std::vector<BatchResult>& results) {
     const Clock::time_point deadline = Deadline();
     Send(PQenterPipelineMode(conn_));
     Send(PQsendQueryParams(conn_, "SAVEPOINT ado_batch", 0, nullptr, nullptr, nullptr, nullptr, 0));
     for (size_t k = 0; k < count; ++k) {
-        const PgBatchRow& row = rows[pending[k]];
-        const PgPrepared& prepared = *statements[row.statement].prepared;
+        const NativeBatchRow& row = rows[pending[k]];
+        const NativeStatement& prepared = *statements[row.statement].prepared;
         const TextParameters parameters(*row.values, prepared.parameterTypes);
         Send(PQsendQueryPrepared(conn_, prepared.name.c_str(), parameters.Count(), parameters.Values(),
                                  nullptr, nullptr, 0));
@@ -133,11 +133,11 @@ size_t PgSession::PipelinePiece(const std::vector<PgBatchStatement>& statements,
     return failed;
 }
 
-bool PgSession::CopyRows(const PgBatchStatement& statement, const std::vector<PgBatchRow>& rows, size_t first,
-                         size_t last) {
+bool PgSession::CopyRows(const NativeBatchStatement& statement, const std::string& copy,
+                         const std::vector<NativeBatchRow>& rows, size_t first, size_t last) {
     const Clock::time_point deadline = Deadline();
     Run("SAVEPOINT ado_batch", nullptr, {}, false);
-    Send(PQsendQueryParams(conn_, statement.copy.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+    Send(PQsendQueryParams(conn_, copy.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
     Flush(deadline);
     AwaitResult(deadline);
     ResultPtr started(PQgetResult(conn_));
@@ -211,8 +211,8 @@ bool PgSession::CopyRows(const PgBatchStatement& statement, const std::vector<Pg
     return true;
 }
 
-std::vector<BatchResult> PgSession::ExecuteBatch(const std::vector<PgBatchStatement>& statements,
-                                                 const std::vector<PgBatchRow>& rows) {
+std::vector<BatchResult> PgSession::ExecuteBatch(const std::vector<NativeBatchStatement>& statements,
+                                                 const std::vector<NativeBatchRow>& rows) {
     std::vector<BatchResult> results(rows.size());
     StartCall();
     inBatch_ = true;
@@ -221,6 +221,10 @@ std::vector<BatchResult> PgSession::ExecuteBatch(const std::vector<PgBatchStatem
         ~BatchScope() { flag = false; }
     } scope{inBatch_};
 
+    std::vector<std::string> copies;
+    for (const NativeBatchStatement& statement : statements) {
+        copies.push_back(CopyOfInsert(statement.text));
+    }
     // Rows whose values the layer refuses fail alone, before anything is sent.
     std::vector<bool> refused(rows.size(), false);
     for (size_t r = 0; r < rows.size(); ++r) {
@@ -238,7 +242,7 @@ std::vector<BatchResult> PgSession::ExecuteBatch(const std::vector<PgBatchStatem
     // Where the run of rows of one plain insert that starts at `at` ends (looking `limit` rows ahead).
     auto copyRunEnd = [&](size_t at, size_t limit) {
         size_t end = at;
-        if (!statements[rows[at].statement].copy.empty()) {
+        if (!copies[rows[at].statement].empty()) {
             while (end < rows.size() && end - at < limit && rows[end].statement == rows[at].statement) {
                 ++end;
             }
@@ -255,7 +259,8 @@ std::vector<BatchResult> PgSession::ExecuteBatch(const std::vector<PgBatchStatem
             for (size_t k = r; k < copyEnd; ++k) {
                 anyRefused = anyRefused || refused[k];
             }
-            if (!anyRefused && CopyRows(statements[rows[r].statement], rows, r, copyEnd)) {
+            if (!anyRefused &&
+                CopyRows(statements[rows[r].statement], copies[rows[r].statement], rows, r, copyEnd)) {
                 for (size_t k = r; k < copyEnd; ++k) {
                     results[k].recordsAffected = 1;
                 }

@@ -128,8 +128,8 @@ ColumnInfo ColumnOf(const PGresult* r, int column) {
     return c;
 }
 
-PgResult Convert(const PGresult* r) {
-    PgResult out;
+NativeResult Convert(const PGresult* r) {
+    NativeResult out;
     const char* tuples = PQcmdTuples(const_cast<PGresult*>(r));
     if (tuples != nullptr && *tuples != '\0') {
         out.affected = std::strtoll(tuples, nullptr, 10);
@@ -210,10 +210,7 @@ std::optional<std::string> PgText(const Value& v, size_t position, Oid type) {
         case ValueKind::Text: {
             const std::u16string& text = v.AsText();
             if (text.find(u'\0') != std::u16string::npos) {
-                Raise(hresult::InvalidArgument,
-                      u"Parameter " + FromAscii(std::to_string(position + 1)) +
-                          u" holds a NUL character, which the database cannot store in a text.",
-                      u"ADODB.Parameter");
+                RaiseNulInText(position);
             }
             return ToUtf8(text);
         }
@@ -443,8 +440,8 @@ void PgSession::AwaitResult(Clock::time_point deadline) {
     }
 }
 
-PgResult PgSession::Run(const std::string& sql, const PgPrepared* prepared, const std::vector<Value>& values,
-                        bool guard) {
+NativeResult PgSession::Run(const std::string& sql, const NativeStatement* prepared,
+                            const std::vector<Value>& values, bool guard) {
     const TextParameters parameters(values,
                                     prepared != nullptr ? prepared->parameterTypes : std::vector<Oid>{});
     StartCall();
@@ -476,7 +473,7 @@ PgResult PgSession::Run(const std::string& sql, const PgPrepared* prepared, cons
     const Clock::time_point deadline = Deadline();
     Flush(deadline);
 
-    PgResult out;
+    NativeResult out;
     ResultPtr failure;
     bool statementFailed = false;
     const int queries = savepoint ? 3 : 1;
@@ -523,16 +520,16 @@ PgResult PgSession::Run(const std::string& sql, const PgPrepared* prepared, cons
     return out;
 }
 
-PgResult PgSession::Execute(std::u16string_view sql, const std::vector<Value>& values) {
+NativeResult PgSession::Execute(std::u16string_view sql, const std::vector<Value>& values) {
     return Run(Numbered(sql), nullptr, values, true);
 }
 
-PgResult PgSession::ExecuteInternal(std::u16string_view sql, const std::vector<Value>& values) {
+NativeResult PgSession::ExecuteInternal(std::u16string_view sql, const std::vector<Value>& values) {
     return Run(Numbered(sql), nullptr, values, false);
 }
 
-PgPrepared PgSession::Prepare(std::u16string_view sql) {
-    PgPrepared p;
+NativeStatement PgSession::Prepare(std::u16string_view sql) {
+    NativeStatement p;
     p.name = "ado_" + std::to_string(++nextName_);
     p.generation = cs_.generation;
     const std::string text = Numbered(sql);
@@ -567,7 +564,9 @@ PgPrepared PgSession::Prepare(std::u16string_view sql) {
         } else {
             for (int i = 0; i < PQnparams(r.get()); ++i) {
                 p.parameterTypes.push_back(PQparamtype(r.get(), i));
+                p.sqlTypes.push_back(SqlTypeOfPgType(p.parameterTypes.back()));
             }
+            p.parameterCount = p.parameterTypes.size();
         }
     }
     if (failure) {
@@ -576,11 +575,11 @@ PgPrepared PgSession::Prepare(std::u16string_view sql) {
     return p;
 }
 
-PgResult PgSession::ExecutePrepared(const PgPrepared& prepared, const std::vector<Value>& values) {
+NativeResult PgSession::ExecutePrepared(const NativeStatement& prepared, const std::vector<Value>& values) {
     return Run({}, &prepared, values, true);
 }
 
-void PgSession::Deallocate(const PgPrepared& prepared) noexcept {
+void PgSession::Deallocate(const NativeStatement& prepared) noexcept {
     if (conn_ == nullptr || !cs_.connected || prepared.generation != cs_.generation) {
         return;
     }
@@ -625,7 +624,7 @@ void OpenNativePostgres(ConnectionState& cs, const ConnectionAttributes& attribu
     keys.push_back(nullptr);
     values.push_back(nullptr);
 
-    cs.source = u"PostgreSQL libpq";
+    cs.source = u"PostgreSQL native";
     cs.dialect = DialectKind::PostgreSQL;
     cs.narrowText = false;
     PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 0);
@@ -653,7 +652,7 @@ void OpenNativePostgres(ConnectionState& cs, const ConnectionAttributes& attribu
     for (const std::u16string& statement : SplitStatements(AttributeOf(attributes, {u"ConnSettings"}))) {
         cs.native->ExecuteInternal(statement);
     }
-    const PgResult schema = cs.native->ExecuteInternal(u"select current_schema()");
+    const NativeResult schema = cs.native->ExecuteInternal(u"select current_schema()");
     cs.defaultSchema = !schema.rows.empty() && schema.rows[0][0].Kind() == ValueKind::Text
                            ? schema.rows[0][0].AsText()
                            : std::u16string();

@@ -12,7 +12,7 @@
 #include <chrono>
 #include <string>
 
-#include "AdoInternal.h"
+#include "AdoNative.h"
 
 namespace orvado::detail {
 
@@ -29,19 +29,6 @@ inline std::u16string TrimmedMessage(const char* message) {
     return text;
 }
 
-struct PgResult {
-    std::vector<ColumnInfo> columns;
-    std::deque<std::vector<Value>> rows;
-    bool hasColumns = false;
-    int64_t affected = -1;
-};
-
-struct PgPrepared {
-    std::string name;
-    std::vector<Oid> parameterTypes;
-    uint64_t generation = 0;
-};
-
 // A value in PostgreSQL's text form, for a parameter at `position` (from 0) of type `type` (0 when
 // unknown); nullopt for NULL. A text holding a NUL, which PostgreSQL cannot store, is refused.
 std::optional<std::string> PgText(const Value& v, size_t position, Oid type);
@@ -56,20 +43,7 @@ struct TextParameters {
     const char* const* Values() const { return pointers.empty() ? nullptr : pointers.data(); }
 };
 
-// A statement of a batch on the native session.
-struct PgBatchStatement {
-    const PgPrepared* prepared;
-    // For "insert into T (c, ...) values (?, ...)" with nothing but marks: the COPY that stands for it.
-    std::string copy;
-};
-
-// A row of a batch: its statement's number and its values.
-struct PgBatchRow {
-    size_t statement;
-    const std::vector<Value>* values;
-};
-
-class PgSession {
+class PgSession : public NativeSession {
 public:
     PgSession(ConnectionState& cs, PGconn* conn);
     ~PgSession();
@@ -77,18 +51,18 @@ public:
     PgSession& operator=(const PgSession&) = delete;
 
     // The caller's SQL text, without parameters.
-    PgResult Execute(std::u16string_view sql, const std::vector<Value>& values = {});
+    NativeResult Execute(std::u16string_view sql, const std::vector<Value>& values) override;
     // The layer's own SQL: no savepoint, not recorded.
-    PgResult ExecuteInternal(std::u16string_view sql, const std::vector<Value>& values = {});
-    PgPrepared Prepare(std::u16string_view sql);
-    PgResult ExecutePrepared(const PgPrepared& prepared, const std::vector<Value>& values);
-    void Deallocate(const PgPrepared& prepared) noexcept;
+    NativeResult ExecuteInternal(std::u16string_view sql, const std::vector<Value>& values) override;
+    NativeStatement Prepare(std::u16string_view sql) override;
+    NativeResult ExecutePrepared(const NativeStatement& prepared, const std::vector<Value>& values) override;
+    void Deallocate(const NativeStatement& prepared) noexcept override;
     // Runs rows of a batch in order inside the transaction that is open; one result per row.
-    std::vector<BatchResult> ExecuteBatch(const std::vector<PgBatchStatement>& statements,
-                                          const std::vector<PgBatchRow>& rows);
+    std::vector<BatchResult> ExecuteBatch(const std::vector<NativeBatchStatement>& statements,
+                                          const std::vector<NativeBatchRow>& rows) override;
     // Ends the call running now; any thread, any time.
-    void Cancel() noexcept;
-    std::u16string Password() const;
+    void Cancel() noexcept override;
+    std::u16string Password() const override;
 
 private:
     friend class PgPipeline;
@@ -104,8 +78,8 @@ private:
     [[noreturn]] void Abandon();
     void StartCall();
     void SendCancel();
-    PgResult Run(const std::string& sql, const PgPrepared* prepared, const std::vector<Value>& values,
-                 bool guard);
+    NativeResult Run(const std::string& sql, const NativeStatement* prepared,
+                     const std::vector<Value>& values, bool guard);
     // A result's error as the exception that carries it.
     DbError ErrorOf(const PGresult* result) const;
     // Reads the results of one query of a pipeline, up to its end marker.
@@ -118,12 +92,13 @@ private:
     void ReadSync(Clock::time_point deadline);
     // Sends the first `count` rows of `pending` as one pipeline inside a savepoint; answers the
     // position of the first failing row (undone with the rows before it), or `count`.
-    size_t PipelinePiece(const std::vector<PgBatchStatement>& statements, const std::vector<PgBatchRow>& rows,
-                         const std::vector<size_t>& pending, size_t count, std::vector<BatchResult>& results);
+    size_t PipelinePiece(const std::vector<NativeBatchStatement>& statements,
+                         const std::vector<NativeBatchRow>& rows, const std::vector<size_t>& pending,
+                         size_t count, std::vector<BatchResult>& results);
     // Sends rows [first, last) of one plain insert with COPY inside a savepoint; false when the COPY
     // failed and was undone.
-    bool CopyRows(const PgBatchStatement& statement, const std::vector<PgBatchRow>& rows, size_t first,
-                  size_t last);
+    bool CopyRows(const NativeBatchStatement& statement, const std::string& copy,
+                  const std::vector<NativeBatchRow>& rows, size_t first, size_t last);
     void RequireNotCancelled();
 
     ConnectionState& cs_;
@@ -135,9 +110,6 @@ private:
     Clock::time_point abandonAt_ = Clock::time_point::max();
     uint64_t nextName_ = 0;
 };
-
-// A command's statement on the native session, prepared if it is not yet (AdoCommand.cpp).
-const PgPrepared& NativeStatementOf(CommandState& command);
 
 // The COPY statement that stands for a plain insert, or an empty text.
 std::string CopyOfInsert(std::u16string_view sql);

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "AdoInternal.h"
-#include "AdoPgSession.h"
+#include "AdoNative.h"
 
 namespace orvado {
 

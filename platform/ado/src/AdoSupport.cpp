@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "AdoInternal.h"
-#include "AdoPgSession.h"
+#include "AdoNative.h"
 
 namespace orvado {
 
@@ -164,6 +164,13 @@ SQLHENV Environment() {
 
 void Raise(int32_t number, std::u16string description, std::u16string source) {
     throw DbError(number, std::move(description), std::move(source));
+}
+
+void RaiseNulInText(size_t position) {
+    Raise(hresult::InvalidArgument,
+          u"Parameter " + FromAscii(std::to_string(position + 1)) +
+              u" holds a NUL character, which the database cannot store in a text.",
+          u"ADODB.Parameter");
 }
 
 void Record(std::u16string_view sql) {

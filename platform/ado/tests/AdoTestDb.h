@@ -10,8 +10,8 @@
 
 namespace adotest {
 
-// PostgreSQL through the layer's own client (the default for PostgreSQL) and through the ODBC driver.
-enum class Db { SQLite, Postgres, PostgresOdbc };
+// Each database through the layer's own client (the default) and through its ODBC driver.
+enum class Db { SQLite, SQLiteOdbc, Postgres, PostgresOdbc };
 
 std::string NameOf(Db db);
 
@@ -60,7 +60,8 @@ protected:
     void TearDown() override;
     std::unique_ptr<TestDatabase> db;
     orvado::Connection conn;
-    bool Sqlite() const { return GetParam() == Db::SQLite; }
+    bool Sqlite() const { return GetParam() == Db::SQLite || GetParam() == Db::SQLiteOdbc; }
+    bool Odbc() const { return GetParam() == Db::SQLiteOdbc || GetParam() == Db::PostgresOdbc; }
 };
 
 std::string ParamName(const ::testing::TestParamInfo<Db>& info);

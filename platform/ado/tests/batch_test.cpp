@@ -163,7 +163,7 @@ TEST_P(BothDatabases, ValuesOfABatchComeBackExact) {
     const std::vector<std::vector<Value>> rows = {
         // Rounded to 15 digits, the largest double would overflow.
         {1, true, std::numeric_limits<int64_t>::max(),
-         Sqlite() ? 1.7976931348623e308 : std::numeric_limits<double>::max(),
+         GetParam() == adotest::Db::SQLiteOdbc ? 1.7976931348623e308 : std::numeric_limits<double>::max(),
          Timestamp{9999, 12, 31, 23, 59, 59, 999000000}, u"It's \"quoted\" ; ? \\ $1 --",
          std::u16string(70000, u'\u4E2D')},
         {2, false, std::numeric_limits<int64_t>::min(), -std::numeric_limits<double>::min(),
@@ -189,7 +189,8 @@ TEST_P(BothDatabases, ValuesOfABatchComeBackExact) {
     for (size_t r = 0; r < rows.size(); ++r) {
         for (size_t c = 1; c < rows[r].size(); ++c) {
             const Value& want = rows[r][c];
-            if (Sqlite() && want.Kind() == ValueKind::Double && back[r][c].Kind() == ValueKind::Double) {
+            if (GetParam() == adotest::Db::SQLiteOdbc && want.Kind() == ValueKind::Double &&
+                back[r][c].Kind() == ValueKind::Double) {
                 // The SQLite driver hands doubles over as texts of 15 digits.
                 EXPECT_NEAR(back[r][c].AsDouble() / want.AsDouble(), 1.0, 1e-14) << "row " << r;
                 continue;

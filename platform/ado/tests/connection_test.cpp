@@ -64,7 +64,7 @@ TEST_P(BothDatabases, ConstraintViolationGivesTheDriversRecords) {
         // 23505 from PostgreSQL; SQLite's driver says HY000 and the layer tells the constraint by SQLite's
         // code.
         EXPECT_EQ(U8(r.sqlState), Sqlite() ? "23000" : "23505");
-        EXPECT_EQ(U8(r.source), U8(conn.DbmsName()) + (GetParam() == Db::Postgres ? " libpq" : " ODBC"));
+        EXPECT_EQ(U8(r.source), U8(conn.DbmsName()) + (Odbc() ? " ODBC" : " native"));
         EXPECT_FALSE(r.description.empty());
         EXPECT_EQ(r.description, e.Description());
         if (Sqlite()) {

@@ -201,8 +201,8 @@ TEST_P(Schema, NamedForeignKeysSortedAsTheAdapterSortsThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ado, Schema,
-                         ::testing::Values(adotest::Db::SQLite, adotest::Db::Postgres,
-                                           adotest::Db::PostgresOdbc),
+                         ::testing::Values(adotest::Db::SQLite, adotest::Db::SQLiteOdbc,
+                                           adotest::Db::Postgres, adotest::Db::PostgresOdbc),
                          adotest::ParamName);
 
 // The server's repository calls procedures: real functions on PostgreSQL, procedures kept by the layer
