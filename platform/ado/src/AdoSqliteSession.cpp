@@ -75,6 +75,10 @@ public:
         std::vector<BatchResult> results(rows.size());
         StartCall();
         for (size_t r = 0; r < rows.size(); ++r) {
+            if (cancelled_.load()) {
+                Raise(hresult::Fail, u"The batch was cancelled.", kSource);
+            }
+            ArmDeadline();
             try {
                 results[r].recordsAffected =
                     Step(statements_.at(statements[rows[r].statement].prepared->name), *rows[r].values, false)
@@ -110,6 +114,11 @@ private:
 
     void StartCall() {
         cancelled_.store(false);
+        ArmDeadline();
+    }
+
+    // The command time-out counts for each statement, a batch's rows included.
+    void ArmDeadline() {
         timedOut_ = false;
         deadline_ = cs_.commandTimeout > 0 ? Clock::now() + std::chrono::seconds(cs_.commandTimeout)
                                            : Clock::time_point::max();

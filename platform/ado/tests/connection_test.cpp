@@ -333,6 +333,27 @@ TEST_P(BothDatabases, CancelFromAnotherThreadEndsTheCall) {
     EXPECT_EQ(adotest::Text(conn.Execute(u"select 8")[0].GetValue()), "8");
 }
 
+// A cancelled batch stops, throws, and undoes the transaction it opened for itself.
+TEST_P(BothDatabases, CancelEndsABatch) {
+    conn.Execute(u"create table t (id integer)");
+    Batch batch(conn);
+    const size_t insert = batch.AddStatement(u"insert into t values (?)");
+    const size_t endless = batch.AddStatement(
+        u"with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) + ? from c");
+    batch.AddRow(insert, {1});
+    batch.AddRow(endless, {1});
+    batch.AddRow(insert, {2});
+    auto running = std::async(std::launch::async, [&] { EXPECT_THROW(batch.Execute(), DbError); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto cancelled = std::chrono::steady_clock::now();
+    conn.Cancel();
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(1));
+    running.get();
+    EXPECT_FALSE(conn.InTransaction());
+    EXPECT_EQ(adotest::Text(conn.Execute(u"select count(*) from t")[0].GetValue()), "0");
+}
+
 // The SQLite driver ignores the time-out: the layer's watchdog ends the call.
 TEST_P(BothDatabases, TheCommandTimeoutEndsALongStatement) {
     conn.SetCommandTimeout(1);
