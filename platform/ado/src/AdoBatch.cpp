@@ -98,30 +98,10 @@ std::vector<BatchResult> Batch::Execute() {
         conn.BeginTrans();
     }
     conn.state_->cancelRequested.store(false);
-    if (conn.state_->native) {
-        try {
-            std::vector<detail::CommandState*> states;
-            for (Command& command : s.commands) {
-                states.push_back(command.state_.get());
-            }
-            results = detail::ExecuteNative(*conn.state_->native, s.commands, states, rows);
-        } catch (...) {
-            if (own && conn.InTransaction()) {
-                try {
-                    conn.RollbackTrans();
-                } catch (const DbError&) {
-                }
-            }
-            throw;
-        }
-        if (own) {
-            conn.CommitTrans();
-        }
-        return results;
-    }
-    // Each statement's text reaches the recorder once per batch, not once per row.
-    std::vector<bool> recorded(s.commands.size(), false);
-    try {
+    // Row by row through commands, for ODBC sessions. Each statement's text reaches the recorder
+    // once per batch, not once per row.
+    auto rowByRow = [&] {
+        std::vector<bool> recorded(s.commands.size(), false);
         for (size_t r = 0; r < rows.size(); ++r) {
             Command& command = s.commands[rows[r].statement];
             for (size_t i = 0; i < rows[r].values.size(); ++i) {
@@ -144,11 +124,23 @@ std::vector<BatchResult> Batch::Execute() {
                 detail::Raise(hresult::Fail, u"The batch was cancelled.", detail::kSource);
             }
         }
+    };
+    try {
+        if (conn.state_->native) {
+            std::vector<detail::CommandState*> states;
+            for (Command& command : s.commands) {
+                states.push_back(command.state_.get());
+            }
+            results = detail::ExecuteNative(*conn.state_->native, s.commands, states, rows);
+        } else {
+            rowByRow();
+        }
     } catch (...) {
         if (own && conn.InTransaction()) {
             try {
                 conn.RollbackTrans();
             } catch (const DbError&) {
+                // The batch's own error is the one to report.
             }
         }
         throw;

@@ -58,8 +58,7 @@ PgSession::Outcome PgSession::ReadQuery(Clock::time_point deadline) {
     Outcome outcome;
     bool first = true;
     for (;;) {
-        AwaitResult(deadline);
-        ResultPtr r(PQgetResult(conn_));
+        ResultPtr r = NextResult(deadline);
         if (!r) {
             return outcome;
         }
@@ -78,8 +77,7 @@ PgSession::Outcome PgSession::ReadQuery(Clock::time_point deadline) {
 
 void PgSession::ReadSync(Clock::time_point deadline) {
     for (;;) {
-        AwaitResult(deadline);
-        ResultPtr r(PQgetResult(conn_));
+        ResultPtr r = NextResult(deadline);
         if (!r || PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) {
             return;
         }
@@ -139,8 +137,7 @@ bool PgSession::CopyRows(const NativeBatchStatement& statement, const std::strin
     Run("SAVEPOINT ado_batch", nullptr, {}, false);
     Send(PQsendQueryParams(conn_, copy.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
     Flush(deadline);
-    AwaitResult(deadline);
-    ResultPtr started(PQgetResult(conn_));
+    ResultPtr started = NextResult(deadline);
     if (!started || PQresultStatus(started.get()) != PGRES_COPY_IN) {
         // The statement itself is refused: no row was written, and the pipeline tells each row why.
         for (ResultPtr r(PQgetResult(conn_)); r; r.reset(PQgetResult(conn_))) {

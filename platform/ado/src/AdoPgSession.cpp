@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 namespace orvado::detail {
@@ -371,19 +372,27 @@ void PgSession::Send(bool ok) {
     }
 }
 
-// One wait for the socket (readable, or writable too), the cancel event or a deadline.
-static int PollOnce(int socket, int wake, bool write, std::chrono::steady_clock::time_point until,
-                    bool& woken) {
-    pollfd fds[2] = {{socket, static_cast<short>(POLLIN | (write ? POLLOUT : 0)), 0}, {wake, POLLIN, 0}};
+void PgSession::Wait(bool write, Clock::time_point deadline) {
+    const auto now = Clock::now();
+    if (now >= abandonAt_) {
+        Abandon();
+    }
+    if (now >= deadline && !cancelSent_) {
+        timedOut_ = true;
+        SendCancel();
+        return;
+    }
+    const Clock::time_point until = cancelSent_ ? abandonAt_ : deadline;
     int ms = -1;
-    if (until != std::chrono::steady_clock::time_point::max()) {
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (until != Clock::time_point::max()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
         ms = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(left.count(), 3600000)));
     }
-    const int n = poll(fds, 2, ms);
-    woken = n > 0 && (fds[1].revents & POLLIN) != 0;
-    return n < 0 && errno == EINTR ? 0 : n;
+    pollfd fds[2] = {{PQsocket(conn_), static_cast<short>(POLLIN | (write ? POLLOUT : 0)), 0},
+                     {wake_, POLLIN, 0}};
+    if (poll(fds, 2, ms) > 0 && (fds[1].revents & POLLIN) != 0 && !cancelSent_) {
+        SendCancel();
+    }
 }
 
 void PgSession::Flush(Clock::time_point deadline) {
@@ -392,26 +401,11 @@ void PgSession::Flush(Clock::time_point deadline) {
         if (rc == 0) {
             return;
         }
-        if (rc < 0) {
-            RaiseConnection(hresult::Fail, TrimmedMessage(PQerrorMessage(conn_)));
-        }
         // The server may be answering while it reads: take its answers in, or both sides wait.
-        if (!PQconsumeInput(conn_)) {
+        if (rc < 0 || !PQconsumeInput(conn_)) {
             RaiseConnection(hresult::Fail, TrimmedMessage(PQerrorMessage(conn_)));
         }
-        const auto now = Clock::now();
-        if (now >= abandonAt_) {
-            Abandon();
-        }
-        if (now >= deadline && !cancelSent_) {
-            timedOut_ = true;
-            SendCancel();
-        }
-        bool woken = false;
-        PollOnce(PQsocket(conn_), wake_, true, cancelSent_ ? abandonAt_ : deadline, woken);
-        if (woken && !cancelSent_) {
-            SendCancel();
-        }
+        Wait(true, deadline);
     }
 }
 
@@ -423,21 +417,13 @@ void PgSession::AwaitResult(Clock::time_point deadline) {
         if (!PQisBusy(conn_)) {
             return;
         }
-        const auto now = Clock::now();
-        if (now >= abandonAt_) {
-            Abandon();
-        }
-        if (now >= deadline && !cancelSent_) {
-            timedOut_ = true;
-            SendCancel();
-            continue;
-        }
-        bool woken = false;
-        PollOnce(PQsocket(conn_), wake_, false, cancelSent_ ? abandonAt_ : deadline, woken);
-        if (woken && !cancelSent_) {
-            SendCancel();
-        }
+        Wait(false, deadline);
     }
+}
+
+ResultPtr PgSession::NextResult(Clock::time_point deadline) {
+    AwaitResult(deadline);
+    return ResultPtr(PQgetResult(conn_));
 }
 
 NativeResult PgSession::Run(const std::string& sql, const NativeStatement* prepared,
@@ -479,8 +465,7 @@ NativeResult PgSession::Run(const std::string& sql, const NativeStatement* prepa
     const int queries = savepoint ? 3 : 1;
     for (int q = 0; q < queries; ++q) {
         for (;;) {
-            AwaitResult(deadline);
-            ResultPtr r(PQgetResult(conn_));
+            ResultPtr r = NextResult(deadline);
             if (!r) {
                 break;
             }
@@ -497,8 +482,7 @@ NativeResult PgSession::Run(const std::string& sql, const NativeStatement* prepa
         }
     }
     for (;;) {
-        AwaitResult(deadline);
-        ResultPtr r(PQgetResult(conn_));
+        ResultPtr r = NextResult(deadline);
         if (!r || PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) {
             break;
         }
@@ -535,43 +519,30 @@ NativeStatement PgSession::Prepare(std::u16string_view sql) {
     const std::string text = Numbered(sql);
     StartCall();
     const Clock::time_point deadline = Deadline();
-    Send(PQsendPrepare(conn_, p.name.c_str(), text.c_str(), 0, nullptr));
-    Flush(deadline);
-    ResultPtr failure;
-    for (;;) {
-        AwaitResult(deadline);
-        ResultPtr r(PQgetResult(conn_));
-        if (!r) {
-            break;
-        }
-        if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR && !failure) {
-            failure = std::move(r);
-        }
-    }
-    if (failure) {
-        RaiseResult(failure.get());
-    }
-    Send(PQsendDescribePrepared(conn_, p.name.c_str()));
-    Flush(deadline);
-    for (;;) {
-        AwaitResult(deadline);
-        ResultPtr r(PQgetResult(conn_));
-        if (!r) {
-            break;
-        }
-        if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR && !failure) {
-            failure = std::move(r);
-        } else {
-            for (int i = 0; i < PQnparams(r.get()); ++i) {
-                p.parameterTypes.push_back(PQparamtype(r.get(), i));
-                p.sqlTypes.push_back(SqlTypeOfPgType(p.parameterTypes.back()));
+    // Sends one request and reads its answers; a failure is raised once all are read.
+    auto request = [&](bool sent, const std::function<void(const PGresult*)>& answer) {
+        Send(sent);
+        Flush(deadline);
+        ResultPtr failure;
+        for (ResultPtr r = NextResult(deadline); r; r = NextResult(deadline)) {
+            if (PQresultStatus(r.get()) != PGRES_FATAL_ERROR) {
+                answer(r.get());
+            } else if (!failure) {
+                failure = std::move(r);
             }
-            p.parameterCount = p.parameterTypes.size();
         }
-    }
-    if (failure) {
-        RaiseResult(failure.get());
-    }
+        if (failure) {
+            RaiseResult(failure.get());
+        }
+    };
+    request(PQsendPrepare(conn_, p.name.c_str(), text.c_str(), 0, nullptr), [](const PGresult*) {});
+    request(PQsendDescribePrepared(conn_, p.name.c_str()), [&](const PGresult* r) {
+        for (int i = 0; i < PQnparams(r); ++i) {
+            p.parameterTypes.push_back(PQparamtype(r, i));
+            p.sqlTypes.push_back(SqlTypeOfPgType(p.parameterTypes.back()));
+        }
+        p.parameterCount = p.parameterTypes.size();
+    });
     return p;
 }
 

@@ -70,6 +70,10 @@ private:
 
     void Send(bool ok);
     void Flush(Clock::time_point deadline);
+    // One wait for the socket (readable, or writable too), a Cancel or the deadline; at the deadline
+    // the statement is cancelled, and past the grace after a cancel the connection is given up.
+    void Wait(bool write, Clock::time_point deadline);
+    ResultPtr NextResult(Clock::time_point deadline);
     // Waits until a result can be read without blocking.
     void AwaitResult(Clock::time_point deadline);
     Clock::time_point Deadline() const;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -310,16 +311,16 @@ std::u16string EndlessStatement(bool sqlite) {
                   : u"select pg_sleep(60)";
 }
 
-TEST_P(BothDatabases, CancelFromAnotherThreadEndsTheCall) {
+// Runs `call` on another thread, cancels the connection after 300 ms, and expects the call to end
+// with an error within a second.
+void ExpectCancelled(Connection& conn, const std::function<void()>& call) {
     auto running = std::async(std::launch::async, [&] {
-        const auto start = std::chrono::steady_clock::now();
         try {
-            conn.Execute(EndlessStatement(Sqlite()));
-            ADD_FAILURE() << "the cancelled statement reported success";
+            call();
+            ADD_FAILURE() << "the cancelled call reported success";
         } catch (const DbError& e) {
             EXPECT_FALSE(e.Description().empty());
         }
-        return std::chrono::steady_clock::now() - start;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto cancelled = std::chrono::steady_clock::now();
@@ -327,6 +328,10 @@ TEST_P(BothDatabases, CancelFromAnotherThreadEndsTheCall) {
     ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(1));
     running.get();
+}
+
+TEST_P(BothDatabases, CancelFromAnotherThreadEndsTheCall) {
+    ExpectCancelled(conn, [&] { conn.Execute(EndlessStatement(Sqlite())); });
     // The session is still usable.
     EXPECT_EQ(adotest::Text(conn.Execute(u"select 7")[0].GetValue()), "7");
     conn.Cancel();  // nothing runs: harmless
@@ -343,13 +348,7 @@ TEST_P(BothDatabases, CancelEndsABatch) {
     batch.AddRow(insert, {1});
     batch.AddRow(endless, {1});
     batch.AddRow(insert, {2});
-    auto running = std::async(std::launch::async, [&] { EXPECT_THROW(batch.Execute(), DbError); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto cancelled = std::chrono::steady_clock::now();
-    conn.Cancel();
-    ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(1));
-    running.get();
+    ExpectCancelled(conn, [&] { batch.Execute(); });
     EXPECT_FALSE(conn.InTransaction());
     EXPECT_EQ(adotest::Text(conn.Execute(u"select count(*) from t")[0].GetValue()), "0");
 }
