@@ -1,4 +1,5 @@
-// The data-access layer over unixODBC: values, errors, connections, recordsets and commands.
+// The data-access layer over unixODBC and the client libraries of PostgreSQL and SQLite: values,
+// errors, connections, recordsets, commands and batches.
 #pragma once
 
 #include "AdoBatch.h"

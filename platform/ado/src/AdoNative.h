@@ -59,8 +59,4 @@ public:
 // A command's statement on the native session, prepared if it is not yet (AdoCommand.cpp).
 const NativeStatement& NativeStatementOf(CommandState& command);
 
-// The text of a parameter that holds a NUL character, which the databases cannot keep in a text:
-// refused before anything runs. `position` counts from 0.
-[[noreturn]] void RaiseNulInText(size_t position);
-
 }  // namespace orvado::detail
