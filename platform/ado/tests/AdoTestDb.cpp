@@ -161,6 +161,8 @@ INSTANTIATE_TEST_SUITE_P(Ado, BothDatabases,
                          ::testing::Values(Db::SQLite, Db::SQLiteOdbc, Db::Postgres, Db::PostgresOdbc),
                          ParamName);
 
+INSTANTIATE_TEST_SUITE_P(Ado, SqliteOnly, ::testing::Values(Db::SQLite, Db::SQLiteOdbc), ParamName);
+
 void BothDatabases::SetUp() {
     db = std::make_unique<TestDatabase>(GetParam());
     conn = db->Connect();

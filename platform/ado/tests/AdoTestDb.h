@@ -64,6 +64,9 @@ protected:
     bool Odbc() const { return GetParam() == Db::SQLiteOdbc || GetParam() == Db::PostgresOdbc; }
 };
 
+// Tests that concern SQLite alone, through the layer's own client and through the ODBC driver.
+class SqliteOnly : public ::testing::TestWithParam<Db> {};
+
 std::string ParamName(const ::testing::TestParamInfo<Db>& info);
 
 // UTF-16 literals print as UTF-8 in failures.

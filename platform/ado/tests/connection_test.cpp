@@ -18,6 +18,7 @@ namespace {
 using namespace orvado;
 using adotest::BothDatabases;
 using adotest::Db;
+using adotest::SqliteOnly;
 using adotest::Text;
 using adotest::U8;
 
@@ -254,8 +255,8 @@ TEST(AdoPostgres, ASilentServerEndsInATimeout) {
 
 // The main process and its slaves write one SQLite file: a second writer waits for the first
 // instead of failing, and readers are not blocked by a writer.
-TEST(AdoSqlite, ConcurrentWritersWaitForEachOther) {
-    adotest::TestDatabase db(Db::SQLite);
+TEST_P(SqliteOnly, ConcurrentWritersWaitForEachOther) {
+    adotest::TestDatabase db(GetParam());
     Connection a = db.Connect();
     Connection b = db.Connect();
     a.Execute(u"create table t (id integer primary key)");
@@ -277,8 +278,8 @@ TEST(AdoSqlite, ConcurrentWritersWaitForEachOther) {
 
 // A procedure kept by the layer is a writer too: one that reads before it writes waits for another
 // session's transaction and then runs, instead of failing on the data that session committed.
-TEST(AdoSqlite, AProcedureWaitsForAnotherWriter) {
-    adotest::TestDatabase db(Db::SQLite);
+TEST_P(SqliteOnly, AProcedureWaitsForAnotherWriter) {
+    adotest::TestDatabase db(GetParam());
     Connection a = db.Connect();
     Connection b = db.Connect();
     a.Execute(u"create table t (id integer)");
