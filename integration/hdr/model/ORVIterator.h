@@ -91,6 +91,7 @@ public:
     ORVStatus Dump(std::wostream& stream, char16_t separator, bool header, CallBack* steering = nullptr);
 
 private:
+    friend class ORVAsynchronousIterator;
     ORVInternalIterator* cursor_ = nullptr;
 };
 
