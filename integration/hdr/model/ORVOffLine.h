@@ -37,20 +37,16 @@ public:
     virtual void NewObject(ORVClass& owner, ORVObject& result);
 };
 
-class ORV_LIB_API OffLineIterator : public ORVInternalIterator {
+class ORV_LIB_API OffLineIterator : public ORVObjectCursor {
 public:
     OffLineIterator(ORVObjectFactory& factory, ORVClass& owner, int32_t total);
     ~OffLineIterator() override;
 
-    using ORVInternalIterator::vGetData;
     ORVStatus vGetNext() override;
-    ORVData vGetData(uint32_t index) override;
-    ORVObject vGetObject() override { return current_; }
     ORVStatus vReset() override;
 
 private:
     ORVObjectFactory& factory_;
-    ORVObject current_;
     int32_t produced_ = 0;
     int32_t total_;
 };

@@ -40,7 +40,7 @@ void ORVObjectFactory::GetObject(ORVClass& owner, uint32_t keyIndex, const std::
 }
 
 OffLineIterator::OffLineIterator(ORVObjectFactory& factory, ORVClass& owner, int32_t total)
-    : ORVInternalIterator(owner), factory_(factory), total_(total < 0 ? ORVRandom() : total) {}
+    : ORVObjectCursor(owner), factory_(factory), total_(total < 0 ? ORVRandom() : total) {}
 
 OffLineIterator::~OffLineIterator() = default;
 
@@ -52,10 +52,6 @@ ORVStatus OffLineIterator::vGetNext() {
         return ORVStatus();
     }
     return ORVErrorAt(__FILE__, __LINE__, ORVStatusNumber::EndOfIteration);
-}
-
-ORVData OffLineIterator::vGetData(uint32_t index) {
-    return current_.GetData(index, 0, kEnd);
 }
 
 ORVStatus OffLineIterator::vReset() {
