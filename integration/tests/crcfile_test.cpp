@@ -116,6 +116,14 @@ TEST(CrcFile, SaveLoadAndRewriteAreByteExact) {
     ASSERT_TRUE(loaded.Save(Wide(known), {keyB}).IsOk());
     EXPECT_EQ(ReadFile(known), records[keyA] + records[keyC]);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 2);
+
+    // A rewrite keeps the permissions the file had, as an overwrite in place would.
+    std::filesystem::permissions(known, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                            std::filesystem::perms::group_read);
+    ASSERT_TRUE(loaded.Save(Wide(known)).IsOk());
+    EXPECT_EQ(std::filesystem::status(known).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read);
 }
 
 TEST(CrcFile, MapOperations) {
@@ -172,13 +180,18 @@ TEST(CrcFile, LoadKeepsTheRecordsBeforeDamage) {
     }
 }
 
-TEST(CrcFile, MissingFileIsEmptyAndUnreadableWarns) {
+TEST(CrcFile, MissingFileIsEmptyAndOtherKindsWarn) {
     TestFolder folder;
     ORVCrcFile crcs;
     EXPECT_TRUE(crcs.Load(Wide(folder.File("missing.crc"))).IsOk());
-    const ORVStatus status = crcs.Load(Wide(folder.Path()));
-    EXPECT_TRUE(status.IsWarning());
-    EXPECT_TRUE(NamesFile(status, folder.Path()));
+    // A pipe with no writer must not hang the load.
+    ASSERT_EQ(mkfifo(folder.File("pipe.crc").c_str(), 0600), 0);
+    for (const std::string& path : {folder.Path(), folder.File("pipe.crc")}) {
+        SCOPED_TRACE(path);
+        const ORVStatus status = crcs.Load(Wide(path));
+        EXPECT_TRUE(status.IsWarning());
+        EXPECT_TRUE(NamesFile(status, path));
+    }
     EXPECT_TRUE(crcs.Entries().empty());
 }
 

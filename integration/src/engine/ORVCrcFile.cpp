@@ -52,7 +52,15 @@ ORVStatus SaveWarning(const KXString& path, int error) {
 
 class InFile {
 public:
-    explicit InFile(const std::string& path) : file_(std::fopen(path.c_str(), "rbe")) {}
+    // Without blocking, so that a path naming a pipe cannot hang the transfer.
+    explicit InFile(const std::string& path) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0 && !(file_ = fdopen(fd, "rb"))) {
+            const int error = errno;
+            close(fd);
+            errno = error;
+        }
+    }
     ~InFile() {
         if (file_) {
             std::fclose(file_);
@@ -65,23 +73,8 @@ public:
     bool Read(void* bytes, size_t length) { return std::fread(bytes, 1, length, file_) == length; }
 
 private:
-    std::FILE* file_;
+    std::FILE* file_ = nullptr;
 };
-
-bool WriteAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(written);
-    }
-    return true;
-}
 
 // A name of its own beside the target, so that the rename stays within one file system.
 int CreateTemporary(const std::string& target, std::string& temporary) {
@@ -167,9 +160,17 @@ ORVStatus ORVCrcFile::Save(const KXString& path, const std::set<uint64_t>& leave
     if (stat(target.c_str(), &status) == 0) {
         fchmod(fd, status.st_mode & 07777);
     }
-    bool ok = WriteAll(fd, bytes) && fsync(fd) == 0;
+    std::FILE* out = fdopen(fd, "wb");
+    if (!out) {
+        const int error = errno;
+        close(fd);
+        unlink(temporary.c_str());
+        return SaveWarning(path, error);
+    }
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && std::fflush(out) == 0 &&
+              fsync(fd) == 0;
     int error = errno;
-    if (close(fd) != 0 && ok) {
+    if (std::fclose(out) != 0 && ok) {
         error = errno;
         ok = false;
     }
