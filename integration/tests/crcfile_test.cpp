@@ -70,9 +70,10 @@ TEST(CrcFile, OneRecordIsLittleEndianLowHalfFirst) {
     record.objectCrc = 0x100F0E0D0C0B0A09ULL;
     record.targetKeyCrcs = {0x1817161514131211ULL};
     ORVCrcFile::AppendRecord(bytes, 0x0807060504030201ULL, record);
-    const std::string expected("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F\x10"
-                               "\x01\x00\x00\x00\x11\x12\x13\x14\x15\x16\x17\x18",
-                               28);
+    const std::string expected(
+        "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F\x10"
+        "\x01\x00\x00\x00\x11\x12\x13\x14\x15\x16\x17\x18",
+        28);
     EXPECT_EQ(bytes, expected);
 }
 
@@ -118,7 +119,8 @@ TEST(CrcFile, SaveLoadAndRewriteAreByteExact) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 2);
 
     // A rewrite keeps the permissions the file had, as an overwrite in place would.
-    std::filesystem::permissions(known, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+    std::filesystem::permissions(known, std::filesystem::perms::owner_read |
+                                            std::filesystem::perms::owner_write |
                                             std::filesystem::perms::group_read);
     ASSERT_TRUE(loaded.Save(Wide(known)).IsOk());
     EXPECT_EQ(std::filesystem::status(known).permissions() & std::filesystem::perms::all,
