@@ -1,0 +1,35 @@
+#include "VbsStack.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+namespace orvvbs {
+
+namespace {
+
+uintptr_t ComputeLimit() {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0)
+        return 0;
+    void* base = nullptr;
+    size_t size = 0;
+    const int rc = pthread_attr_getstack(&attr, &base, &size);
+    pthread_attr_destroy(&attr);
+    if (rc != 0 || !base)
+        return 0;
+    const size_t reserve = std::clamp<size_t>(size / 4, 64 * 1024, 1024 * 1024);
+    return reinterpret_cast<uintptr_t>(base) + reserve;
+}
+
+}  // namespace
+
+bool NativeStackLow() {
+    thread_local const uintptr_t limit = ComputeLimit();
+    const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    return here < limit;
+}
+
+}  // namespace orvvbs
