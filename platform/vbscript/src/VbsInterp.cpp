@@ -547,11 +547,17 @@ Flow AssignStmt::Exec(Frame& f) {
     if (n->bind.kind == Binding::Unresolved)
         n->Bind(f);
     VARIANT* s = n->Storage(f);
-    if (!s)
-        Raise(501);
-    if (IsObject(*s)) {
-        orvcom::Variant keep(*s);
-        InvokeDefault(f, keep, put, &c->args, &v, nullptr);
+    orvcom::Variant object;
+    if (!s) {
+        // A named object or a function's result: only an object takes an indexed assignment.
+        n->Eval(f, object);
+        if (!IsObject(object))
+            Raise(501);
+    } else if (IsObject(*s)) {
+        object = orvcom::Variant(*s);
+    }
+    if (IsObject(object)) {
+        InvokeDefault(f, object, put, &c->args, &v, nullptr);
         return Flow::Normal;
     }
     std::array<int32_t, kMaxArgs> idx;
@@ -817,6 +823,29 @@ void ForEachStmt::Resolve(Resolver& r) {
         s->Resolve(r);
 }
 
+namespace {
+
+template <class Step>
+Flow Enumerate(IEnumVARIANT* en, Step& step) {
+    while (true) {
+        orvcom::Variant item;
+        uint32_t fetched = 0;
+        const HRESULT hr = en->Next(1, &item, &fetched);
+        if (FAILED(hr))
+            RaiseFromCall(hr, nullptr);
+        if (hr != S_OK || fetched == 0)
+            break;
+        const Flow fl = step(item);
+        if (fl == Flow::ExitFor)
+            break;
+        if (fl != Flow::Normal)
+            return fl;
+    }
+    return Flow::Normal;
+}
+
+}  // namespace
+
 Flow ForEachStmt::Exec(Frame& f) {
     orvcom::Variant c;
     collection->Eval(f, c);
@@ -851,6 +880,9 @@ Flow ForEachStmt::Exec(Frame& f) {
     }
     if (!IsObject(c))
         Raise(451);
+    orvcom::ComPtr<IEnumVARIANT> en;
+    if (c.vt == VT_UNKNOWN && c.punkVal && SUCCEEDED(c.punkVal->QueryInterface(IID_IEnumVARIANT, en.PutVoid())))
+        return Enumerate(en.Get(), step);
     IDispatch* d = DispatchOf(c);
     if (!d)
         Raise(91);
@@ -862,24 +894,9 @@ Flow ForEachStmt::Exec(Frame& f) {
     orvcom::ClearExcepInfo(&info);
     if (FAILED(hr) || !IsObject(e) || !e.punkVal)
         Raise(451);
-    orvcom::ComPtr<IEnumVARIANT> en;
     if (FAILED(e.punkVal->QueryInterface(IID_IEnumVARIANT, en.PutVoid())))
         Raise(451);
-    while (true) {
-        orvcom::Variant item;
-        uint32_t fetched = 0;
-        hr = en->Next(1, &item, &fetched);
-        if (FAILED(hr))
-            RaiseFromCall(hr, nullptr);
-        if (hr != S_OK || fetched == 0)
-            break;
-        const Flow fl = step(item);
-        if (fl == Flow::ExitFor)
-            break;
-        if (fl != Flow::Normal)
-            return fl;
-    }
-    return Flow::Normal;
+    return Enumerate(en.Get(), step);
 }
 
 void DoStmt::Resolve(Resolver& r) {

@@ -730,8 +730,10 @@ private:
             args.push_back(Expression());
             if (!Accept(Tok::Comma))
                 break;
-            if (AtEndOfStatement())
+            if (AtEndOfStatement()) {
                 args.push_back(nullptr);
+                break;
+            }
         }
     }
 
