@@ -238,6 +238,10 @@ inline ErrorView LastError(IScriptControl* c) {
     return v;
 }
 
+inline bool IsEmpty(const VARIANT& v) {
+    return v.vt == VT_EMPTY;
+}
+
 // The value as text (Booleans as True / False), for comparing with a table.
 inline std::string Show(const VARIANT& v) {
     if (v.vt == VT_NULL)

@@ -12,6 +12,10 @@ protected:
         host_ = MakeHost(&raw_);
         ASSERT_EQ(c_->AddObject(Bstr(u"o").Get(), host_.Get(), VARIANT_FALSE), S_OK);
     }
+    void TearDown() override {
+        raw_->child.Clear();  // the object may hold itself
+        c_->Reset();
+    }
     HRESULT Code(std::u16string_view code) {
         raw_->calls.clear();
         return AddCode(c_.Get(), code);
