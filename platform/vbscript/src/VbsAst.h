@@ -109,12 +109,16 @@ struct UnaryExpr : Expr {
 struct BinaryExpr : Expr {
     BinaryOp op{};
     ExprPtr left, right;
+    bool rightPure = false;  // known once resolved; a name resolved later only counts as impure
+    bool pure = false;
     void Eval(Frame& f, VARIANT& out) override;
     void Resolve(Resolver& r) override {
         left->Resolve(r);
         right->Resolve(r);
+        rightPure = right->Pure();
+        pure = rightPure && left->Pure();
     }
-    bool Pure() const override { return left->Pure() && right->Pure(); }
+    bool Pure() const override { return pure; }
 };
 
 // obj.Name, or .Name inside With (object null).

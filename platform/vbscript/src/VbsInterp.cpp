@@ -20,11 +20,11 @@ public:
         if (n > kMaxArgs)
             Raise(450);
         for (size_t i = 0; i < n; ++i)
-            VariantInit(&v_[i]);
+            v_[i].vt = VT_EMPTY;
     }
     ~ArgBuffer() {
         for (size_t i = 0; i < n_; ++i) {
-            if (v_[i].vt != (VT_BYREF | VT_VARIANT))
+            if (v_[i].vt >= VT_BSTR && v_[i].vt != (VT_BYREF | VT_VARIANT))
                 VariantClear(&v_[i]);
         }
     }
@@ -100,14 +100,15 @@ void Invoke(Frame& f, IDispatch* d, DISPID id, uint16_t flags, std::vector<ExprP
     }
     EXCEPINFO info{};
     uint32_t argErr = 0;
-    orvcom::Variant r;
+    Value r;
     f.engine.Tick();
     const HRESULT hr = d->Invoke(id, IID_NULL, kLcid, flags, &params, result ? &r : nullptr, &info, &argErr);
     if (putValue)
         buf[0].vt = VT_EMPTY;
     if (FAILED(hr))
         RaiseFromCall(hr, &info);
-    orvcom::ClearExcepInfo(&info);
+    if (info.bstrSource || info.bstrDescription || info.bstrHelpFile)
+        orvcom::ClearExcepInfo(&info);
     if (!result || hr == S_FALSE)
         return;
     MoveValue(*result, r);
@@ -191,7 +192,7 @@ void Indices(Frame& f, std::vector<ExprPtr>& args, int32_t* idx) {
     for (size_t i = 0; i < args.size(); ++i) {
         if (!args[i])
             Raise(9);
-        orvcom::Variant tmp;
+        Value tmp;
         idx[i] = ToLong(args[i]->Ref(f, tmp));
     }
 }
@@ -217,7 +218,7 @@ void ReadElement(const VARIANT& arrayValue, const int32_t* idx, size_t count, VA
         return;
     }
     // An array of another element type, as hosts hand them over.
-    orvcom::Variant v;
+    Value v;
     const HRESULT hr = SafeArrayGetElement(sa, idx, &v.llVal);
     if (FAILED(hr))
         Raise(hr == DISP_E_BADINDEX ? 9 : ErrorNumberOf(hr));
@@ -272,7 +273,7 @@ SAFEARRAY* MakeArray(Frame& f, std::vector<ExprPtr>& bounds) {
     if (bounds.size() > kMaxArgs || bounds.size() > 60)
         Raise(9);
     for (size_t i = 0; i < bounds.size(); ++i) {
-        orvcom::Variant tmp;
+        Value tmp;
         const int32_t ub = ToLong(bounds[i]->Ref(f, tmp));
         if (ub < -1)
             Raise(9);
@@ -383,7 +384,7 @@ void NameExpr::Eval(Frame& f, VARIANT& out) {
 }
 
 void UnaryExpr::Eval(Frame& f, VARIANT& out) {
-    orvcom::Variant tmp;
+    Value tmp;
     const VARIANT& v = operand->Ref(f, tmp);
     if (isNot)
         Not(v, out);
@@ -392,8 +393,8 @@ void UnaryExpr::Eval(Frame& f, VARIANT& out) {
 }
 
 void BinaryExpr::Eval(Frame& f, VARIANT& out) {
-    orvcom::Variant t1, t2;
-    if (right->Pure()) {
+    Value t1, t2;
+    if (rightPure) {
         const VARIANT& a = left->Ref(f, t1);
         const VARIANT& b = right->Ref(f, t2);
         Binary(op, a, b, out);
@@ -415,7 +416,7 @@ void MemberExpr::Target(Frame& f, VARIANT& out) {
 }
 
 void MemberExpr::Eval(Frame& f, VARIANT& out) {
-    orvcom::Variant o;
+    Value o;
     Target(f, o);
     InvokeNamed(f, o, name, DISPATCH_METHOD | DISPATCH_PROPERTYGET, nullptr, nullptr, &out);
 }
@@ -433,14 +434,14 @@ void CallExpr::Resolve(Resolver& r) {
 
 void CallExpr::Eval(Frame& f, VARIANT& out) {
     if (MemberExpr* m = target->AsMember()) {
-        orvcom::Variant o;
+        Value o;
         m->Target(f, o);
         InvokeNamed(f, o, m->name, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &args, nullptr, &out);
         return;
     }
     NameExpr* n = target->AsName();
     if (!n) {
-        orvcom::Variant v;
+        Value v;
         target->Eval(f, v);
         IndexValue(f, v, args, out, DISPATCH_METHOD | DISPATCH_PROPERTYGET);
         return;
@@ -465,7 +466,7 @@ void CallExpr::Eval(Frame& f, VARIANT& out) {
         default:
             break;
     }
-    orvcom::Variant tmp;
+    Value tmp;
     const VARIANT& v = n->Ref(f, tmp);
     IndexValue(f, v, args, out, DISPATCH_METHOD | DISPATCH_PROPERTYGET);
 }
@@ -473,16 +474,16 @@ void CallExpr::Eval(Frame& f, VARIANT& out) {
 // ---- Statements ----------------------------------------------------------------------------------
 
 Flow CallStmt::Exec(Frame& f) {
-    orvcom::Variant discard;
+    Value discard;
     if (MemberExpr* m = call->AsMember()) {
-        orvcom::Variant o;
+        Value o;
         m->Target(f, o);
         InvokeNamed(f, o, m->name, DISPATCH_METHOD, nullptr, nullptr, &discard);
         return Flow::Normal;
     }
     if (CallExpr* c = call->AsCall()) {
         if (MemberExpr* m = c->target->AsMember()) {
-            orvcom::Variant o;
+            Value o;
             m->Target(f, o);
             InvokeNamed(f, o, m->name, DISPATCH_METHOD, &c->args, nullptr, &discard);
             return Flow::Normal;
@@ -508,15 +509,15 @@ Flow CallStmt::Exec(Frame& f) {
 }
 
 Flow AssignStmt::Exec(Frame& f) {
-    orvcom::Variant v;
+    Value v;
     value->Eval(f, v);
     if (isSet) {
         if (!IsObject(v))
             Raise(424);
     } else if (IsObject(v)) {
-        orvcom::Variant plain;
+        Value plain;
         DefaultValue(v, plain);
-        v = std::move(plain);
+        MoveValue(v, plain);
     }
     if (NameExpr* n = target->AsName()) {
         VARIANT* s = n->Storage(f);
@@ -529,14 +530,14 @@ Flow AssignStmt::Exec(Frame& f) {
     }
     const uint16_t put = isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT;
     if (MemberExpr* m = target->AsMember()) {
-        orvcom::Variant o;
+        Value o;
         m->Target(f, o);
         InvokeNamed(f, o, m->name, put, nullptr, &v, nullptr);
         return Flow::Normal;
     }
     CallExpr* c = target->AsCall();
     if (MemberExpr* m = c->target->AsMember()) {
-        orvcom::Variant o;
+        Value o;
         m->Target(f, o);
         InvokeNamed(f, o, m->name, put, &c->args, &v, nullptr);
         return Flow::Normal;
@@ -547,14 +548,14 @@ Flow AssignStmt::Exec(Frame& f) {
     if (n->bind.kind == Binding::Unresolved)
         n->Bind(f);
     VARIANT* s = n->Storage(f);
-    orvcom::Variant object;
+    Value object;
     if (!s) {
         // A named object or a function's result: only an object takes an indexed assignment.
         n->Eval(f, object);
         if (!IsObject(object))
             Raise(501);
     } else if (IsObject(*s)) {
-        object = orvcom::Variant(*s);
+        CopyValue(object, *s);
     }
     if (IsObject(object)) {
         InvokeDefault(f, object, put, &c->args, &v, nullptr);
@@ -619,7 +620,7 @@ Flow ReDimStmt::Exec(Frame& f) {
         if (item.bounds.size() > kMaxArgs)
             Raise(9);
         for (size_t i = 0; i < item.bounds.size(); ++i) {
-            orvcom::Variant tmp;
+            Value tmp;
             ub[i] = ToLong(item.bounds[i]->Ref(f, tmp));
         }
         s = item.var->Storage(f);
@@ -683,7 +684,7 @@ void IfStmt::Resolve(Resolver& r) {
 
 Flow IfStmt::Exec(Frame& f) {
     for (size_t i = 0; i < conditions.size(); ++i) {
-        orvcom::Variant tmp;
+        Value tmp;
         if (ToBool(conditions[i]->Ref(f, tmp)))
             return f.engine.ExecBlock(f, blocks[i]);
     }
@@ -703,13 +704,13 @@ void SelectStmt::Resolve(Resolver& r) {
 }
 
 Flow SelectStmt::Exec(Frame& f) {
-    orvcom::Variant s;
+    Value s;
     subject->Eval(f, s);
     for (auto& c : cases) {
         if (c.values.empty())
             return f.engine.ExecBlock(f, c.body);
         for (auto& v : c.values) {
-            orvcom::Variant tmp;
+            Value tmp;
             if (Compare(s, v->Ref(f, tmp), false) == 0)
                 return f.engine.ExecBlock(f, c.body);
         }
@@ -728,7 +729,7 @@ void ForStmt::Resolve(Resolver& r) {
 }
 
 Flow ForStmt::Exec(Frame& f) {
-    orvcom::Variant start, end, inc;
+    Value start, end, inc;
     from->Eval(f, start);
     to->Eval(f, end);
     if (step)
@@ -739,9 +740,9 @@ Flow ForStmt::Exec(Frame& f) {
         if (Deref(*v).vt == VT_NULL)
             Raise(94);
         if (v->vt != VT_I2 && v->vt != VT_I4 && v->vt != VT_R8) {
-            orvcom::Variant n;
+            Value n;
             ConvertTo(*v, VT_R8, n);
-            *v = std::move(n);
+            MoveValue(*v, n);
         }
     }
     const bool integral = start.vt != VT_R8 && end.vt != VT_R8 && inc.vt != VT_R8;
@@ -751,7 +752,7 @@ Flow ForStmt::Exec(Frame& f) {
         Raise(1040);
     if (integral) {
         const int64_t last = ToLong(end), by = ToLong(inc);
-        orvcom::Variant first;
+        Value first;
         if (narrow)
             SetI2(first, static_cast<int16_t>(ToLong(start)));
         else
@@ -783,7 +784,7 @@ Flow ForStmt::Exec(Frame& f) {
                     continue;
                 }
             }
-            orvcom::Variant next;
+            Value next;
             Binary(BinaryOp::Add, *counter, inc, next);
             MoveValue(*counter, next);
             if (counter->vt == VT_R8 && std::fabs(counter->dblVal) > 2147483647.0)
@@ -793,7 +794,7 @@ Flow ForStmt::Exec(Frame& f) {
     }
     const double last = ToDouble(end), by = ToDouble(inc);
     {
-        orvcom::Variant first;
+        Value first;
         SetR8(first, ToDouble(start));
         MoveValue(*counter, first);
     }
@@ -809,7 +810,7 @@ Flow ForStmt::Exec(Frame& f) {
             return fl;
         f.engine.Tick();
         counter = var->Storage(f);
-        orvcom::Variant next;
+        Value next;
         SetR8(next, ToDouble(*counter) + by);
         MoveValue(*counter, next);
     }
@@ -828,7 +829,7 @@ namespace {
 template <class Step>
 Flow Enumerate(IEnumVARIANT* en, Step& step) {
     while (true) {
-        orvcom::Variant item;
+        Value item;
         uint32_t fetched = 0;
         const HRESULT hr = en->Next(1, &item, &fetched);
         if (FAILED(hr))
@@ -847,7 +848,7 @@ Flow Enumerate(IEnumVARIANT* en, Step& step) {
 }  // namespace
 
 Flow ForEachStmt::Exec(Frame& f) {
-    orvcom::Variant c;
+    Value c;
     collection->Eval(f, c);
     auto step = [&](VARIANT& item) -> Flow {
         VARIANT* s = var->Storage(f);
@@ -866,7 +867,7 @@ Flow ForEachStmt::Exec(Frame& f) {
         for (uint32_t d = 0; d < sa->cDims; ++d)
             count *= sa->rgsabound[d].cElements;
         for (uint64_t i = 0; i < count; ++i) {
-            orvcom::Variant item;
+            Value item;
             if (sa->vt != VT_VARIANT)
                 Raise(13);
             CopyValue(item, static_cast<VARIANT*>(sa->pvData)[i]);
@@ -886,7 +887,7 @@ Flow ForEachStmt::Exec(Frame& f) {
     IDispatch* d = DispatchOf(c);
     if (!d)
         Raise(91);
-    orvcom::Variant e;
+    Value e;
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     EXCEPINFO info{};
     HRESULT hr = d->Invoke(DISPID_NEWENUM, IID_NULL, kLcid, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &none, &e,
@@ -908,7 +909,7 @@ void DoStmt::Resolve(Resolver& r) {
 
 Flow DoStmt::Exec(Frame& f) {
     auto holds = [&] {
-        orvcom::Variant tmp;
+        Value tmp;
         const bool v = ToBool(condition->Ref(f, tmp));
         return test == PreWhile || test == PostWhile ? v : !v;
     };
@@ -934,7 +935,7 @@ void WithStmt::Resolve(Resolver& r) {
 }
 
 Flow WithStmt::Exec(Frame& f) {
-    orvcom::Variant o;
+    Value o;
     object->Eval(f, o);
     struct Restore {
         Frame& f;

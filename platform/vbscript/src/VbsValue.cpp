@@ -206,7 +206,7 @@ void DefaultValue(const VARIANT& value, VARIANT& out) {
     if (!d)
         Raise(91);
     DISPPARAMS none{nullptr, nullptr, 0, 0};
-    orvcom::Variant result;
+    Value result;
     EXCEPINFO info{};
     const HRESULT hr = d->Invoke(DISPID_VALUE, IID_NULL, 0x0409, DISPATCH_PROPERTYGET | DISPATCH_METHOD, &none,
                                  &result, &info, nullptr);
@@ -243,9 +243,9 @@ void Change(const VARIANT& v, VARTYPE vt, VARIANT& out, uint16_t flags = VARIANT
 }  // namespace
 
 void ConvertTo(const VARIANT& value, VARTYPE vt, VARIANT& out) {
-    orvcom::Variant tmp;
+    Value tmp;
     const VARIANT& v = Plain(value, tmp);
-    orvcom::Variant result;
+    Value result;
     Change(v, vt, result);
     MoveValue(out, result);
 }
@@ -254,7 +254,7 @@ bool ToBool(const VARIANT& value) {
     const VARIANT& d = Deref(value);
     if (d.vt == VT_BOOL)
         return d.boolVal != VARIANT_FALSE;
-    orvcom::Variant tmp;
+    Value tmp;
     const VARIANT& v = Plain(d, tmp);
     switch (v.vt) {
         case VT_EMPTY:
@@ -267,7 +267,7 @@ bool ToBool(const VARIANT& value) {
         case VT_R8:
             return v.dblVal != 0;
         default: {
-            orvcom::Variant b;
+            Value b;
             Change(v, VT_BOOL, b);
             return b.boolVal != VARIANT_FALSE;
         }
@@ -280,9 +280,9 @@ int32_t ToLong(const VARIANT& value) {
         return d.iVal;
     if (d.vt == VT_I4)
         return d.lVal;
-    orvcom::Variant tmp;
+    Value tmp;
     const VARIANT& v = Plain(d, tmp);
-    orvcom::Variant r;
+    Value r;
     Change(v, VT_I4, r);
     return r.lVal;
 }
@@ -299,9 +299,9 @@ double ToDouble(const VARIANT& value) {
         default:
             break;
     }
-    orvcom::Variant tmp;
+    Value tmp;
     const VARIANT& v = Plain(d, tmp);
-    orvcom::Variant r;
+    Value r;
     Change(v, VT_R8, r);
     return r.dblVal;
 }
@@ -310,9 +310,9 @@ std::u16string ToText(const VARIANT& value) {
     const VARIANT& d = Deref(value);
     if (d.vt == VT_BSTR)
         return std::u16string(orvcom::BstrView(d.bstrVal));
-    orvcom::Variant tmp;
+    Value tmp;
     const VARIANT& v = Plain(d, tmp);
-    orvcom::Variant r;
+    Value r;
     Change(v, VT_BSTR, r);
     return std::u16string(orvcom::BstrView(r.bstrVal));
 }
@@ -499,7 +499,7 @@ Logical LogicalOf(const VARIANT& v) {
             l.bits = static_cast<int32_t>(IntegerOf(v));
             return l;
         case VT_BSTR: {
-            orvcom::Variant b;
+            Value b;
             if (SUCCEEDED(VariantChangeType(&b, &v, 0, VT_BOOL)) && !SUCCEEDED(VariantChangeType(&b, &v, 0, VT_R8))) {
                 VariantChangeType(&b, &v, 0, VT_BOOL);
                 l.isBool = true;
@@ -580,10 +580,94 @@ bool IsNumeric(Kind k) {
     return k == Kind::Int16 || k == Kind::Int32 || k == Kind::Real || k == Kind::Date;
 }
 
+bool IsFastNumber(VARTYPE vt) {
+    return vt == VT_I2 || vt == VT_I4 || vt == VT_R8;
+}
+
+template <class T>
+bool Relation(BinaryOp op, T x, T y, VARIANT& out) {
+    bool r = false;
+    switch (op) {
+        case BinaryOp::Eq: r = x == y; break;
+        case BinaryOp::Ne: r = x != y; break;
+        case BinaryOp::Lt: r = x < y; break;
+        case BinaryOp::Le: r = x <= y; break;
+        case BinaryOp::Gt: r = x > y; break;
+        case BinaryOp::Ge: r = x >= y; break;
+        default: return false;
+    }
+    out.vt = VT_BOOL;
+    out.boolVal = r ? VARIANT_TRUE : VARIANT_FALSE;
+    return true;
+}
+
+// The operators on two numbers of the common subtypes, without conversions; false for every other
+// case (including the errors, which the general path raises).
+bool FastBinary(BinaryOp op, const VARIANT& a, const VARIANT& b, VARIANT& out) {
+    if (!IsFastNumber(a.vt) || !IsFastNumber(b.vt))
+        return false;
+    if (a.vt != VT_R8 && b.vt != VT_R8) {
+        const int64_t x = a.vt == VT_I2 ? a.iVal : a.lVal;
+        const int64_t y = b.vt == VT_I2 ? b.iVal : b.lVal;
+        const Kind k = a.vt == VT_I2 && b.vt == VT_I2 ? Kind::Int16 : Kind::Int32;
+        switch (op) {
+            case BinaryOp::Add:
+                StoreWidened(x + y, k, out);
+                return true;
+            case BinaryOp::Sub:
+                StoreWidened(x - y, k, out);
+                return true;
+            case BinaryOp::Mul:
+                StoreWidened(x * y, k, out);
+                return true;
+            case BinaryOp::Div:
+                if (y == 0)
+                    return false;
+                out.vt = VT_R8;
+                out.dblVal = static_cast<double>(x) / static_cast<double>(y);
+                return true;
+            case BinaryOp::IntDiv:
+            case BinaryOp::Mod:
+                if (y == 0)
+                    return false;
+                StoreWidened(op == BinaryOp::IntDiv ? x / y : x % y, k, out);
+                return true;
+            default:
+                return Relation(op, x, y, out);
+        }
+    }
+    const double x = a.vt == VT_R8 ? a.dblVal : a.vt == VT_I2 ? a.iVal : a.lVal;
+    const double y = b.vt == VT_R8 ? b.dblVal : b.vt == VT_I2 ? b.iVal : b.lVal;
+    double r = 0;
+    switch (op) {
+        case BinaryOp::Add:
+            r = x + y;
+            break;
+        case BinaryOp::Sub:
+            r = x - y;
+            break;
+        case BinaryOp::Mul:
+            r = x * y;
+            break;
+        case BinaryOp::Div:
+            if (y == 0)
+                return false;
+            r = x / y;
+            break;
+        default:
+            return Relation(op, x, y, out);
+    }
+    if (!std::isfinite(r))
+        return false;
+    out.vt = VT_R8;
+    out.dblVal = r;
+    return true;
+}
+
 }  // namespace
 
 int Compare(const VARIANT& value1, const VARIANT& value2, bool textCompare) {
-    orvcom::Variant t1, t2;
+    Value t1, t2;
     const VARIANT& a = Plain(value1, t1);
     const VARIANT& b = Plain(value2, t2);
     const Kind ka = KindOf(a), kb = KindOf(b);
@@ -623,6 +707,8 @@ int Compare(const VARIANT& value1, const VARIANT& value2, bool textCompare) {
 }
 
 void Binary(BinaryOp op, const VARIANT& value1, const VARIANT& value2, VARIANT& out) {
+    if (FastBinary(op, Deref(value1), Deref(value2), out))
+        return;
     if (op == BinaryOp::Is) {
         const VARIANT& a = Deref(value1);
         const VARIANT& b = Deref(value2);
@@ -634,7 +720,7 @@ void Binary(BinaryOp op, const VARIANT& value1, const VARIANT& value2, VARIANT& 
                           : VARIANT_FALSE;
         return;
     }
-    orvcom::Variant t1, t2;
+    Value t1, t2;
     const VARIANT& a = Plain(value1, t1);
     const VARIANT& b = Plain(value2, t2);
     switch (op) {
@@ -738,7 +824,7 @@ void Binary(BinaryOp op, const VARIANT& value1, const VARIANT& value2, VARIANT& 
 }
 
 void Negate(const VARIANT& value, VARIANT& out) {
-    orvcom::Variant t;
+    Value t;
     const VARIANT& a = Plain(value, t);
     switch (KindOf(a)) {
         case Kind::Null:
@@ -761,7 +847,7 @@ void Negate(const VARIANT& value, VARIANT& out) {
 }
 
 void Not(const VARIANT& value, VARIANT& out) {
-    orvcom::Variant t;
+    Value t;
     const VARIANT& a = Plain(value, t);
     const Logical l = LogicalOf(a);
     if (l.isNull) {

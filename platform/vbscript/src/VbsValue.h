@@ -45,6 +45,24 @@ HRESULT HresultOf(int32_t number);
 // Description when it has them.
 [[noreturn]] void RaiseFromCall(HRESULT hr, EXCEPINFO* info);
 
+// A temporary value. Unlike orvcom::Variant it frees through VariantClear only what owns memory,
+// which keeps the plain numbers most expressions produce off the library calls.
+class Value : public VARIANT {
+public:
+    Value() { vt = VT_EMPTY; }
+    ~Value() {
+        if (vt >= VT_BSTR)
+            VariantClear(this);
+    }
+    Value(const Value&) = delete;
+    Value& operator=(const Value&) = delete;
+    void Clear() {
+        if (vt >= VT_BSTR)
+            VariantClear(this);
+        vt = VT_EMPTY;
+    }
+};
+
 inline const VARIANT& Deref(const VARIANT& v) {
     return v.vt == (VT_BYREF | VT_VARIANT) ? *v.pvarVal : v;
 }
