@@ -394,6 +394,12 @@ HRESULT Engine::Guarded(std::u16string_view text, const std::function<void()>& b
         e.error.Number = 7;
         Fill(e);
         return HresultOf(7);
+    } catch (const std::exception&) {
+        // A built-in that failed in a way of its own: reported, never let through to the host.
+        RuntimeError e;
+        e.error.Number = 51;
+        Fill(e);
+        return HresultOf(51);
     }
 }
 

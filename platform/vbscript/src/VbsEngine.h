@@ -62,6 +62,8 @@ inline constexpr const char16_t* kRuntimeSource = u"VBScript runtime error";
 
 class Engine final : public BuiltinHost {
 public:
+    static constexpr int32_t kStackLocals = 256;
+
     Engine();
     ~Engine();
 
@@ -191,7 +193,16 @@ void Engine::Call(std::shared_ptr<Procedure> p, Module& m, int32_t argc, Bind&& 
     CheckStack();
     Tick();
     const int32_t n = proc.localCount;
-    VARIANT* locals = static_cast<VARIANT*>(__builtin_alloca(sizeof(VARIANT) * static_cast<size_t>(n ? n : 1)));
+    // Locals live on the native stack, which CheckStack guards; a procedure with very many of them
+    // takes them from the heap.
+    std::unique_ptr<VARIANT[]> heap;
+    VARIANT* locals = nullptr;
+    if (n <= kStackLocals) {
+        locals = static_cast<VARIANT*>(__builtin_alloca(sizeof(VARIANT) * static_cast<size_t>(n ? n : 1)));
+    } else {
+        heap.reset(new VARIANT[static_cast<size_t>(n)]);
+        locals = heap.get();
+    }
     for (int32_t i = 0; i < n; ++i)
         locals[i].vt = VT_EMPTY;
     const int32_t first = proc.isFunction ? 1 : 0;

@@ -238,8 +238,12 @@ VARIANT* ElementStorage(VARIANT& arrayValue, const int32_t* idx, size_t count) {
     return static_cast<VARIANT*>(p);
 }
 
-// Name(args) where the name holds a value: an array element or an object's default member.
-void IndexValue(Frame& f, const VARIANT& value, std::vector<ExprPtr>& args, VARIANT& out, uint16_t flags) {
+// value(args) where the value is an array (its element) or an object (its default member). `fetch`
+// gives the value; it is asked again after the indices ran, as they may change a variable.
+template <class Fetch>
+void IndexValue(Frame& f, Fetch fetch, std::vector<ExprPtr>& args, VARIANT& out, uint16_t flags) {
+    Value tmp;
+    const VARIANT& value = fetch(tmp);
     if (IsObject(value)) {
         orvcom::Variant keep(value);
         InvokeDefault(f, keep, flags, &args, nullptr, &out);
@@ -253,19 +257,9 @@ void IndexValue(Frame& f, const VARIANT& value, std::vector<ExprPtr>& args, VARI
         Raise(13);
     }
     std::array<int32_t, kMaxArgs> idx;
-    if (args.size() > kMaxArgs)
-        Raise(9);
-    bool pure = true;
-    for (auto& a : args)
-        pure = pure && a && a->Pure();
-    if (pure) {
-        Indices(f, args, idx.data());
-        ReadElement(value, idx.data(), args.size(), out);
-        return;
-    }
-    orvcom::Variant copy(value);  // the indices may change the variable
     Indices(f, args, idx.data());
-    ReadElement(copy, idx.data(), args.size(), out);
+    Value again;
+    ReadElement(fetch(again), idx.data(), args.size(), out);
 }
 
 SAFEARRAY* MakeArray(Frame& f, std::vector<ExprPtr>& bounds) {
@@ -443,7 +437,8 @@ void CallExpr::Eval(Frame& f, VARIANT& out) {
     if (!n) {
         Value v;
         target->Eval(f, v);
-        IndexValue(f, v, args, out, DISPATCH_METHOD | DISPATCH_PROPERTYGET);
+        IndexValue(f, [&](VARIANT&) -> const VARIANT& { return v; }, args, out,
+                   DISPATCH_METHOD | DISPATCH_PROPERTYGET);
         return;
     }
     if (n->bind.kind == Binding::Unresolved && !n->TryBind(f)) {
@@ -466,9 +461,8 @@ void CallExpr::Eval(Frame& f, VARIANT& out) {
         default:
             break;
     }
-    Value tmp;
-    const VARIANT& v = n->Ref(f, tmp);
-    IndexValue(f, v, args, out, DISPATCH_METHOD | DISPATCH_PROPERTYGET);
+    IndexValue(f, [&](VARIANT& tmp) -> const VARIANT& { return n->Ref(f, tmp); }, args, out,
+               DISPATCH_METHOD | DISPATCH_PROPERTYGET);
 }
 
 // ---- Statements ----------------------------------------------------------------------------------
@@ -747,6 +741,7 @@ Flow ForStmt::Exec(Frame& f) {
     }
     const bool integral = start.vt != VT_R8 && end.vt != VT_R8 && inc.vt != VT_R8;
     const bool narrow = start.vt == VT_I2 && end.vt == VT_I2 && inc.vt == VT_I2;
+    // The variable's storage stays where it is while the frame runs.
     VARIANT* counter = var->Storage(f);
     if (!counter)
         Raise(1040);
@@ -759,7 +754,6 @@ Flow ForStmt::Exec(Frame& f) {
             SetI4(first, ToLong(start));
         MoveValue(*counter, first);
         while (true) {
-            counter = var->Storage(f);
             const int64_t cur = counter->vt == VT_I2 ? counter->iVal : counter->vt == VT_I4 ? counter->lVal
                                                                                             : static_cast<int64_t>(ToDouble(*counter));
             if (by >= 0 ? cur > last : cur < last)
@@ -770,7 +764,6 @@ Flow ForStmt::Exec(Frame& f) {
             if (fl != Flow::Normal)
                 return fl;
             f.engine.Tick();
-            counter = var->Storage(f);
             if (counter->vt == VT_I2 && narrow) {
                 const int32_t next = counter->iVal + static_cast<int32_t>(by);
                 if (next >= INT16_MIN && next <= INT16_MAX) {
@@ -799,7 +792,6 @@ Flow ForStmt::Exec(Frame& f) {
         MoveValue(*counter, first);
     }
     while (true) {
-        counter = var->Storage(f);
         const double cur = ToDouble(*counter);
         if (by >= 0 ? cur > last : cur < last)
             break;
@@ -809,7 +801,6 @@ Flow ForStmt::Exec(Frame& f) {
         if (fl != Flow::Normal)
             return fl;
         f.engine.Tick();
-        counter = var->Storage(f);
         Value next;
         SetR8(next, ToDouble(*counter) + by);
         MoveValue(*counter, next);

@@ -3,6 +3,8 @@
 
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "HostObject.h"
 
@@ -137,6 +139,42 @@ TEST(Bounds, FuzzedScriptsNeverCrashOrHang) {
         }
     }
     EXPECT_GT(compiled, 0);
+}
+
+// Code that changes what it is reading: the engine reads the current value, never a stale one.
+TEST(Bounds, IndicesThatChangeTheArrayAndManyLocals) {
+    auto c = NewControl();
+    ASSERT_EQ(AddCode(c.Get(), u"ReDim a(2): a(0) = \"old\"\n"
+                               u"Function Shrink()\n ReDim a(0): a(0) = \"new\": Shrink = 0\nEnd Function\n"
+                               u"r = a(Shrink())"),
+              S_OK);
+    EXPECT_EQ(Show(Eval(c.Get(), u"r")), "new");
+    std::u16string many = u"Function Many()\n";
+    for (int i = 0; i < 1000; ++i)
+        many += u"Dim v" + orvcom::FromUtf8(std::to_string(i)) + u": v" + orvcom::FromUtf8(std::to_string(i)) +
+                u" = " + orvcom::FromUtf8(std::to_string(i)) + u"\n";
+    many += u"Many = v999 + v1\nEnd Function";
+    ASSERT_EQ(AddCode(c.Get(), many), S_OK);
+    EXPECT_EQ(Show(Eval(c.Get(), u"Many()")), "1000");
+}
+
+// Engines on different threads share nothing mutable: each gets its own answers.
+TEST(Bounds, EnginesOnSeveralThreadsRunIndependently) {
+    std::vector<std::thread> threads;
+    std::vector<std::string> results(4);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &results] {
+            auto c = NewControl();
+            const std::u16string code = u"Function Fib(n)\n If n < 2 Then Fib = n Else Fib = Fib(n - 1) + Fib(n - 2)\n"
+                                        u"End Function\nk = " +
+                                        orvcom::FromUtf8(std::to_string(t)) + u"\nr = Fib(12 + k) & \"/\" & Len(\"abc\")";
+            if (AddCode(c.Get(), code) == S_OK)
+                results[static_cast<size_t>(t)] = Show(Eval(c.Get(), u"r"));
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(results, (std::vector<std::string>{"144/3", "233/3", "377/3", "610/3"}));
 }
 
 }  // namespace
