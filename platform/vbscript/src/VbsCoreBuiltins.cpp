@@ -56,19 +56,9 @@ void Len(BuiltinCall& c) {
     });
 }
 
-void Left(BuiltinCall& c) {
-    Guard([&] {
-        const int32_t n = Count(c.Arg(1));
-        if (AnyNull(c, {0})) {
-            c.Result->vt = VT_NULL;
-            return;
-        }
-        const std::u16string s = ToText(c.Arg(0));
-        Text(c, std::u16string_view(s).substr(0, static_cast<size_t>(n)));
-    });
-}
-
-void Right(BuiltinCall& c) {
+// Left and Right: the first or last n characters.
+template <bool FromEnd>
+void Side(BuiltinCall& c) {
     Guard([&] {
         const int32_t n = Count(c.Arg(1));
         if (AnyNull(c, {0})) {
@@ -77,7 +67,7 @@ void Right(BuiltinCall& c) {
         }
         const std::u16string s = ToText(c.Arg(0));
         const size_t k = std::min(s.size(), static_cast<size_t>(n));
-        Text(c, std::u16string_view(s).substr(s.size() - k));
+        Text(c, std::u16string_view(s).substr(FromEnd ? s.size() - k : 0, k));
     });
 }
 
@@ -256,8 +246,8 @@ void Bound(BuiltinCall& c) {
 
 constexpr BuiltinEntry kFunctions[] = {
     {u"Len", Len, 1, 1},
-    {u"Left", Left, 2, 2},
-    {u"Right", Right, 2, 2},
+    {u"Left", Side<false>, 2, 2},
+    {u"Right", Side<true>, 2, 2},
     {u"Mid", Mid, 2, 3},
     {u"InStr", InStr, 2, 4},
     {u"CStr", CStr, 1, 1},

@@ -562,12 +562,18 @@ Flow AssignStmt::Exec(Frame& f) {
     return Flow::Normal;
 }
 
-void DimStmt::Resolve(Resolver& r) {
+namespace {
+void ResolveItems(std::vector<DimItem>& items, Resolver& r) {
     for (auto& item : items) {
         r.ForStorage(*item.var);
         for (auto& b : item.bounds)
             b->Resolve(r);
     }
+}
+}  // namespace
+
+void DimStmt::Resolve(Resolver& r) {
+    ResolveItems(items, r);
 }
 
 Flow DimStmt::Exec(Frame& f) {
@@ -589,11 +595,7 @@ Flow DimStmt::Exec(Frame& f) {
 }
 
 void ReDimStmt::Resolve(Resolver& r) {
-    for (auto& item : items) {
-        r.ForStorage(*item.var);
-        for (auto& b : item.bounds)
-            b->Resolve(r);
-    }
+    ResolveItems(items, r);
 }
 
 Flow ReDimStmt::Exec(Frame& f) {
@@ -722,6 +724,28 @@ void ForStmt::Resolve(Resolver& r) {
         s->Resolve(r);
 }
 
+namespace {
+
+// The loop of For ... Next: the counter is read again each time, as the body may change it.
+template <class T, class Current, class Advance>
+Flow CountedLoop(Frame& f, const Block& body, T last, T by, Current current, Advance advance) {
+    while (true) {
+        const T cur = current();
+        if (by >= 0 ? cur > last : cur < last)
+            break;
+        const Flow fl = f.engine.ExecBlock(f, body);
+        if (fl == Flow::ExitFor)
+            break;
+        if (fl != Flow::Normal)
+            return fl;
+        f.engine.Tick();
+        advance();
+    }
+    return Flow::Normal;
+}
+
+}  // namespace
+
 Flow ForStmt::Exec(Frame& f) {
     Value start, end, inc;
     from->Eval(f, start);
@@ -753,59 +777,45 @@ Flow ForStmt::Exec(Frame& f) {
         else
             SetI4(first, ToLong(start));
         MoveValue(*counter, first);
-        while (true) {
-            const int64_t cur = counter->vt == VT_I2 ? counter->iVal : counter->vt == VT_I4 ? counter->lVal
-                                                                                            : static_cast<int64_t>(ToDouble(*counter));
-            if (by >= 0 ? cur > last : cur < last)
-                break;
-            const Flow fl = f.engine.ExecBlock(f, body);
-            if (fl == Flow::ExitFor)
-                break;
-            if (fl != Flow::Normal)
-                return fl;
-            f.engine.Tick();
-            if (counter->vt == VT_I2 && narrow) {
-                const int32_t next = counter->iVal + static_cast<int32_t>(by);
-                if (next >= INT16_MIN && next <= INT16_MAX) {
-                    counter->iVal = static_cast<int16_t>(next);
-                    continue;
+        return CountedLoop(
+            f, body, last, by,
+            [&] {
+                return counter->vt == VT_I2   ? int64_t{counter->iVal}
+                       : counter->vt == VT_I4 ? int64_t{counter->lVal}
+                                              : static_cast<int64_t>(ToDouble(*counter));
+            },
+            [&] {
+                if (counter->vt == VT_I2 && narrow) {
+                    const int32_t next = counter->iVal + static_cast<int32_t>(by);
+                    if (next >= INT16_MIN && next <= INT16_MAX) {
+                        counter->iVal = static_cast<int16_t>(next);
+                        return;
+                    }
+                } else if (counter->vt == VT_I4) {
+                    const int64_t next = counter->lVal + by;
+                    if (next >= INT32_MIN && next <= INT32_MAX) {
+                        counter->lVal = static_cast<int32_t>(next);
+                        return;
+                    }
                 }
-            } else if (counter->vt == VT_I4) {
-                const int64_t next = counter->lVal + by;
-                if (next >= INT32_MIN && next <= INT32_MAX) {
-                    counter->lVal = static_cast<int32_t>(next);
-                    continue;
-                }
-            }
-            Value next;
-            Binary(BinaryOp::Add, *counter, inc, next);
-            MoveValue(*counter, next);
-            if (counter->vt == VT_R8 && std::fabs(counter->dblVal) > 2147483647.0)
-                Raise(6);
-        }
-        return Flow::Normal;
+                Value next;
+                Binary(BinaryOp::Add, *counter, inc, next);
+                MoveValue(*counter, next);
+                if (counter->vt == VT_R8 && std::fabs(counter->dblVal) > 2147483647.0)
+                    Raise(6);
+            });
     }
     const double last = ToDouble(end), by = ToDouble(inc);
-    {
-        Value first;
-        SetR8(first, ToDouble(start));
-        MoveValue(*counter, first);
-    }
-    while (true) {
-        const double cur = ToDouble(*counter);
-        if (by >= 0 ? cur > last : cur < last)
-            break;
-        const Flow fl = f.engine.ExecBlock(f, body);
-        if (fl == Flow::ExitFor)
-            break;
-        if (fl != Flow::Normal)
-            return fl;
-        f.engine.Tick();
-        Value next;
-        SetR8(next, ToDouble(*counter) + by);
-        MoveValue(*counter, next);
-    }
-    return Flow::Normal;
+    Value first;
+    SetR8(first, ToDouble(start));
+    MoveValue(*counter, first);
+    return CountedLoop(
+        f, body, last, by, [&] { return ToDouble(*counter); },
+        [&] {
+            Value next;
+            SetR8(next, ToDouble(*counter) + by);
+            MoveValue(*counter, next);
+        });
 }
 
 void ForEachStmt::Resolve(Resolver& r) {
