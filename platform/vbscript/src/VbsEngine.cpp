@@ -346,7 +346,8 @@ RunScope::RunScope(Engine& e) : e_(e) {
 }
 
 RunScope::~RunScope() {
-    --e_.runDepth_;
+    if (--e_.runDepth_ == 0)
+        e_.retired_.clear();
 }
 
 void Engine::Fill(const RuntimeError& e) {
@@ -440,6 +441,8 @@ void Engine::Commit(Module& m, Unit& unit) {
             m.procedures.push_back(s);
         }
         s->name = p->name;
+        if (s->proc && runDepth_ > 0)
+            retired_.push_back(std::move(s->proc));
         s->proc = p;
     }
     unit.top.module = &m;
@@ -533,7 +536,7 @@ HRESULT Engine::Run(Module& m, std::u16string_view name, SAFEARRAY* args, VARIAN
         const int32_t n = args ? static_cast<int32_t>(args->rgsabound[0].cElements) : 0;
         RunScope scope(*this);
         Call(
-            s->proc, m, n,
+            *s->proc, m, n,
             [&](int32_t i, VARIANT& slot, bool byVal) {
                 VARIANT& e = static_cast<VARIANT*>(args->pvData)[i];
                 if (!byVal && e.vt == (VT_BYREF | VT_VARIANT) && e.pvarVal &&

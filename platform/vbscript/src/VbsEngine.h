@@ -106,8 +106,7 @@ public:
     Symbol& DeclareImplicit(Module& m, const std::u16string& name);
     // Calls a procedure; bind(i, slot, byVal) fills the slot of parameter i.
     template <class Bind>
-    __attribute__((noinline)) void Call(std::shared_ptr<Procedure> p, Module& m, int32_t argc, Bind&& bind,
-                                        VARIANT* result);
+    __attribute__((noinline)) void Call(Procedure& proc, Module& m, int32_t argc, Bind&& bind, VARIANT* result);
     // The statements of a block, with the line of a failing statement and On Error Resume Next.
     Flow ExecBlock(Frame& f, const Block& block);
     // Counts work and checks the time now and then (loops, calls).
@@ -146,6 +145,8 @@ private:
     bool safeSubset_ = false;
     int32_t timeoutMs_ = -1;
     int32_t runDepth_ = 0;
+    // Procedures replaced while a run is in progress: frames may still run them.
+    std::vector<std::shared_ptr<Procedure>> retired_;
     uint64_t generation_ = 0;
     int32_t ticks_ = 0;
     bool timedOut_ = false;
@@ -185,9 +186,7 @@ const ConstantEntry* FindConstant(const std::u16string& folded);
 // ---- Template definitions ------------------------------------------------------------------------
 
 template <class Bind>
-void Engine::Call(std::shared_ptr<Procedure> p, Module& m, int32_t argc, Bind&& bind, VARIANT* result) {
-    // p is held for the call: a later AddCode may replace the procedure while it runs.
-    Procedure& proc = *p;
+void Engine::Call(Procedure& proc, Module& m, int32_t argc, Bind&& bind, VARIANT* result) {
     if (argc != static_cast<int32_t>(proc.params.size()))
         Raise(450);
     CheckStack();

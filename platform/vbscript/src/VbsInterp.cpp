@@ -162,10 +162,10 @@ void CallBuiltin(Frame& f, const BuiltinEntry& b, std::vector<ExprPtr>* args, VA
     }
 }
 
-void CallScript(Frame& f, const std::shared_ptr<Procedure>& p, std::vector<ExprPtr>* args, VARIANT* out) {
+void CallScript(Frame& f, Procedure& p, std::vector<ExprPtr>* args, VARIANT* out) {
     const int32_t n = args ? static_cast<int32_t>(args->size()) : 0;
     f.engine.Call(
-        p, *p->module, n,
+        p, *p.module, n,
         [&](int32_t i, VARIANT& slot, bool byVal) {
             Expr* e = (*args)[static_cast<size_t>(i)].get();
             if (!e) {
@@ -353,7 +353,7 @@ const VARIANT& NameExpr::Ref(Frame& f, VARIANT& tmp) {
             Symbol* s = bind.symbol;
             if (s->kind != Symbol::Procedure)
                 return s->value;
-            CallScript(f, s->proc, nullptr, &tmp);
+            CallScript(f, *s->proc, nullptr, &tmp);
             return tmp;
         }
         case Binding::Function:
@@ -451,7 +451,7 @@ void CallExpr::Eval(Frame& f, VARIANT& out) {
     switch (n->bind.kind) {
         case Binding::Global:
             if (n->bind.symbol->kind == Symbol::Procedure) {
-                CallScript(f, n->bind.symbol->proc, &args, &out);
+                CallScript(f, *n->bind.symbol->proc, &args, &out);
                 return;
             }
             break;

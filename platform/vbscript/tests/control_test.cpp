@@ -169,11 +169,17 @@ TEST(Control, HostCallRunsScriptsOfTheSameEngineAndReturns) {
         HRESULT hr = RunProc(hooks.Get(), u"Hook", {arg}, &r);
         if (FAILED(hr))
             return hr;
-        return hooks->AddCode(Bstr(u"Function Added()\n Added = \"added\"\nEnd Function").Get());
+        // Replaces the running procedure too: the running frame goes on with its own code.
+        return hooks->AddCode(Bstr(u"Function Added()\n Added = \"added\"\nEnd Function\n"
+                                   u"Function Save()\n Save = \"replaced\"\nEnd Function")
+                                  .Get());
     };
     Variant r;
     ASSERT_EQ(RunProc(hooks.Get(), u"Save", {}, &r), S_OK) << orvcom::ToUtf8(LastError(c.Get()).description);
     EXPECT_EQ(Show(r), "start;hook7;added;end");
+    ASSERT_EQ(RunProc(hooks.Get(), u"Save", {}, &r), S_OK);
+    EXPECT_EQ(Show(r), "replaced");
+    ASSERT_EQ(AddCode(c.Get(), u"Function Save()\n Application.Run\n Save = log\nEnd Function", u"Hooks"), S_OK);
     // Reset is refused while a script runs, and discards everything afterwards.
     raw->callback = [&] { return c->Reset(); };
     EXPECT_TRUE(FAILED(RunProc(hooks.Get(), u"Save", {}, &r)));

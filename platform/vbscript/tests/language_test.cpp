@@ -272,7 +272,7 @@ TEST(Language, OnErrorResumeNextAndErr) {
         {u"On Error Resume Next\nx = 1 / 0\nOn Error GoTo 0\nr = Err.Number", u"r", VT_I4, "0"},
         {u"On Error Resume Next\nErr.Raise 1234, \"me\", \"mine\"\nr = Err.Number & Err.Source & Err.Description", u"r",
          VT_BSTR, "1234memine"},
-        {u"On Error Resume Next\nErr.Raise vbObjectErrorX\nr = Err.Number", u"r", VT_I4, "5"},
+        {u"On Error Resume Next\nErr.Raise 0\nr = Err.Number", u"r", VT_I4, "5"},
         {u"Sub Inner\n x = 1 / 0\n r = \"not reached\"\nEnd Sub\nOn Error Resume Next\nInner\nr2 = Err.Number", u"IsEmpty(r) & r2",
          VT_BSTR, "True11"},
         {u"Dim r\nSub Inner\n On Error Resume Next\n x = 1 / 0\n r = \"reached\"\nEnd Sub\nInner", u"r", VT_BSTR, "reached"},
