@@ -1,6 +1,9 @@
 // Running the compiled tree: expressions, statements, calls of procedures, built-ins and objects.
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 #include "VbsEngine.h"
 #include "VbsLexer.h"
@@ -869,9 +872,18 @@ Flow ForEachStmt::Exec(Frame& f) {
             count *= sa->rgsabound[d].cElements;
         for (uint64_t i = 0; i < count; ++i) {
             Value item;
-            if (sa->vt != VT_VARIANT)
-                Raise(13);
-            CopyValue(item, static_cast<VARIANT*>(sa->pvData)[i]);
+            if (sa->vt == VT_VARIANT) {
+                CopyValue(item, static_cast<VARIANT*>(sa->pvData)[i]);
+            } else {
+                // An array of another element type, as hosts hand them over: the element is
+                // borrowed into a variant of that type and copied from there.
+                VARIANT borrowed;
+                borrowed.vt = sa->vt;
+                borrowed.llVal = 0;
+                std::memcpy(&borrowed.llVal, static_cast<const char*>(sa->pvData) + i * sa->cbElements,
+                            std::min<size_t>(sa->cbElements, sizeof(VARIANT) - offsetof(VARIANT, llVal)));
+                CopyValue(item, borrowed);
+            }
             const Flow fl = step(item);
             if (fl == Flow::ExitFor)
                 break;

@@ -308,11 +308,12 @@ private:
         if (pos_ < s_.size() && s_[pos_] == u'&')
             ++pos_;  // a trailing type character
         t.kind = Tok::Integer;
-        if (v <= 0xFFFF && (radix == 16 ? digits <= 4 : true))
+        if (v <= 0xFFFF && (radix == 16 ? digits <= 4 : true)) {
             t.integer = static_cast<int16_t>(static_cast<uint16_t>(v));
-        else
+        } else {
             t.integer = static_cast<int32_t>(static_cast<uint32_t>(v));
-        // A negative Integer must stay an Integer: mark it through the value range only.
+            t.wide = true;
+        }
     }
 
     void String(Token& t) {

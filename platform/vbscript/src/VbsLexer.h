@@ -30,6 +30,7 @@ enum class Tok : uint8_t {
 struct Token {
     Tok kind = Tok::End;
     bool dotAfterSpace = false;  // a '.' preceded by a blank or a line start: a With member
+    bool wide = false;           // an &H / &O literal of more than 16 bits: a Long even when small
     int32_t line = 1;            // 1-based
     int32_t column = 0;          // 0-based
     std::u16string text;         // names as written, string contents, date literal text

@@ -69,7 +69,7 @@ public:
             const Token& tok = Peek();
             if (tok.kind == Tok::End)
                 break;
-            if (kind == UnitKind::Code && IsProcedureStart())
+            if (IsProcedureStart())
                 ProcedureDecl();
             else
                 Statement(unit_.top.body, true);
@@ -867,7 +867,7 @@ private:
         switch (at.kind) {
             case Tok::Integer:
                 return literal([&](VARIANT& v) {
-                    if (at.integer >= INT16_MIN && at.integer <= INT16_MAX) {
+                    if (!at.wide && at.integer >= INT16_MIN && at.integer <= INT16_MAX) {
                         v.vt = VT_I2;
                         v.iVal = static_cast<int16_t>(at.integer);
                     } else {

@@ -18,6 +18,7 @@ struct CompileError {
 // Nesting of blocks and parentheses beyond this depth is compile error 28.
 inline constexpr int32_t kMaxNesting = 200;
 
+// Code and statements may define procedures; an expression is one expression (Eval).
 enum class UnitKind { Code, Statement, Expression };
 
 // Throws CompileError.

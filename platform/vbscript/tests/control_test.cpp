@@ -70,6 +70,42 @@ TEST(Control, RunChecksTheArgumentCountAndTheName) {
     EXPECT_EQ(result.vt, VT_EMPTY);
 }
 
+TEST(Control, HostArraysAreIndexedAndEnumerated) {
+    auto c = NewControl();
+    ASSERT_EQ(AddCode(c.Get(),
+                      u"Function Walk(grid, names)\n"
+                      u"  For row = 0 To UBound(grid, 2)\n"
+                      u"    r = r & grid(0, row) & grid(1, row) & \";\"\n"
+                      u"  Next\n"
+                      u"  For Each n In names: r = r & n: Next\n"
+                      u"  Walk = r\n"
+                      u"End Function"),
+              S_OK);
+    // A 2 x 3 array of variants indexed (column, row), as a fetch hands rows over.
+    SAFEARRAYBOUND bounds[2] = {{2, 0}, {3, 0}};
+    Variant grid;
+    grid.vt = VT_ARRAY | VT_VARIANT;
+    grid.parray = SafeArrayCreate(VT_VARIANT, 2, bounds);
+    for (int32_t row = 0; row < 3; ++row) {
+        for (int32_t col = 0; col < 2; ++col) {
+            const int32_t idx[2] = {col, row};
+            Variant v = Variant::I4(row * 10 + col);
+            SafeArrayPutElement(grid.parray, idx, &v);
+        }
+    }
+    Variant names;
+    names.vt = VT_ARRAY | VT_BSTR;
+    names.parray = SafeArrayCreateVector(VT_BSTR, 0, 2);
+    for (int32_t i = 0; i < 2; ++i) {
+        Bstr text(i == 0 ? u"a" : u"b");
+        SafeArrayPutElement(names.parray, &i, text.Get());
+    }
+    Variant r;
+    ASSERT_EQ(RunProc(ModuleOf(c.Get(), u"Global").Get(), u"Walk", {grid, names}, &r), S_OK)
+        << orvcom::ToUtf8(LastError(c.Get()).description);
+    EXPECT_EQ(Show(r), "01;1011;2021;ab");
+}
+
 TEST(Control, ModulesAreNamespacesOverTheGlobalScope) {
     auto c = NewControl();
     ASSERT_EQ(AddCode(c.Get(), u"Dim shared\nshared = 10\nFunction Helper(x)\n Helper = x * 2\nEnd Function"), S_OK);
