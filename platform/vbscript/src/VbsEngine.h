@@ -87,7 +87,6 @@ public:
     bool AddObject(std::u16string_view name, IDispatch* object);
     // Discards all code, variables and objects; refused (false) while a run is in progress.
     bool Reset();
-    bool Running() const { return runDepth_ > 0; }
     // Counts Resets: what was handed out for a module of an earlier generation is gone.
     uint64_t Generation() const { return generation_; }
 
@@ -171,7 +170,6 @@ public:
     Resolver(Engine& engine, Module& module, Procedure& proc) : engine_(engine), module_(module), proc_(proc) {}
     void Name(NameExpr& n, bool asCallTarget);
     void ForStorage(NameExpr& n) { Name(n, false); }
-    Procedure& Proc() { return proc_; }
 
 private:
     Engine& engine_;
