@@ -185,6 +185,8 @@ TEST(Language, ArraysAndConstants) {
         {u"", u"CBool(\"true\")", VT_BOOL, "True"},
         {u"", u"CStr(True)", VT_BSTR, "True"},
         {u"", u"IsNull(Left(Null, 1))", VT_BOOL, "True"},
+        // The library's built-ins and constants, found after the engine's own.
+        {u"", u"UCase(\"a\") & Len(vbCrLf) & Join(Split(\"x,y\", \",\"), \"-\")", VT_BSTR, "A2x-y"},
     };
     RunTable(cases, std::size(cases));
 }
