@@ -267,7 +267,6 @@ struct Procedure {
     Block body;
     std::unordered_map<std::u16string, int32_t> locals;          // folded name -> slot
     std::unordered_map<std::u16string, orvcom::Variant> consts;  // folded name -> value
-    std::unordered_map<std::u16string, bool> fixedArrays;        // Dim a(n) of the procedure
     std::shared_ptr<const SourceText> source;
     int32_t line = 0;
     int32_t column = 0;

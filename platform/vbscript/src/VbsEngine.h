@@ -22,7 +22,6 @@ struct Symbol {
     std::u16string name;
     orvcom::Variant value;
     std::shared_ptr<orvvbs::Procedure> proc;
-    bool fixedArray = false;
 };
 
 struct Module {

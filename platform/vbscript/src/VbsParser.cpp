@@ -223,7 +223,7 @@ private:
 
     // Declares a variable of the current scope; topLevel ones are the module's.
     void Declare(const Token& at, const std::u16string& name, bool topLevel, bool isConst,
-                 const orvcom::Variant* value, bool fixedArray) {
+                 const orvcom::Variant* value) {
         const std::u16string f = FoldName(name);
         if (topLevel) {
             for (const auto& v : unit_.variables) {
@@ -251,8 +251,6 @@ private:
             proc_->consts[f] = *value;
         } else {
             proc_->locals[f] = proc_->localCount++;
-            if (fixedArray)
-                proc_->fixedArrays[f] = true;
         }
     }
 
@@ -276,7 +274,7 @@ private:
                     Expect(Tok::RParen, kExpectedRParen);
                 }
             }
-            Declare(at, item.var->name, topLevel, false, nullptr, !item.bounds.empty());
+            Declare(at, item.var->name, topLevel, false, nullptr);
             stmt->items.push_back(std::move(item));
         } while (Accept(Tok::Comma));
         EndOfStatement();
@@ -307,7 +305,7 @@ private:
                 }
                 value = std::move(n);
             }
-            Declare(at, name, topLevel, true, &value, false);
+            Declare(at, name, topLevel, true, &value);
         } while (Accept(Tok::Comma));
         EndOfStatement();
     }
