@@ -130,8 +130,8 @@ struct MemberExpr : Expr {
         if (object)
             object->Resolve(r);
     }
-    // The object whose member is named.
-    void Target(Frame& f, VARIANT& out);
+    // The object whose member is named, read in place where it is stored (else into tmp).
+    const VARIANT& Target(Frame& f, VARIANT& tmp);
     MemberExpr* AsMember() override { return this; }
 };
 

@@ -402,19 +402,17 @@ void BinaryExpr::Eval(Frame& f, VARIANT& out) {
     Binary(op, t1, b, out);
 }
 
-void MemberExpr::Target(Frame& f, VARIANT& out) {
-    if (object) {
-        object->Eval(f, out);
-        return;
-    }
+const VARIANT& MemberExpr::Target(Frame& f, VARIANT& tmp) {
+    if (object)
+        return object->Ref(f, tmp);
     if (!f.with)
         Raise(505);
-    CopyValue(out, *f.with);
+    return *f.with;
 }
 
 void MemberExpr::Eval(Frame& f, VARIANT& out) {
-    Value o;
-    Target(f, o);
+    Value tmp;
+    const VARIANT& o = Target(f, tmp);
     InvokeNamed(f, o, name, DISPATCH_METHOD | DISPATCH_PROPERTYGET, nullptr, nullptr, &out);
 }
 
@@ -431,8 +429,8 @@ void CallExpr::Resolve(Resolver& r) {
 
 void CallExpr::Eval(Frame& f, VARIANT& out) {
     if (MemberExpr* m = target->AsMember()) {
-        Value o;
-        m->Target(f, o);
+        Value tmp;
+        const VARIANT& o = m->Target(f, tmp);
         InvokeNamed(f, o, m->name, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &args, nullptr, &out);
         return;
     }
@@ -473,15 +471,15 @@ void CallExpr::Eval(Frame& f, VARIANT& out) {
 Flow CallStmt::Exec(Frame& f) {
     Value discard;
     if (MemberExpr* m = call->AsMember()) {
-        Value o;
-        m->Target(f, o);
+        Value tmp;
+        const VARIANT& o = m->Target(f, tmp);
         InvokeNamed(f, o, m->name, DISPATCH_METHOD, nullptr, nullptr, &discard);
         return Flow::Normal;
     }
     if (CallExpr* c = call->AsCall()) {
         if (MemberExpr* m = c->target->AsMember()) {
-            Value o;
-            m->Target(f, o);
+            Value tmp;
+            const VARIANT& o = m->Target(f, tmp);
             InvokeNamed(f, o, m->name, DISPATCH_METHOD, &c->args, nullptr, &discard);
             return Flow::Normal;
         }
@@ -527,15 +525,15 @@ Flow AssignStmt::Exec(Frame& f) {
     }
     const uint16_t put = isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT;
     if (MemberExpr* m = target->AsMember()) {
-        Value o;
-        m->Target(f, o);
+        Value tmp;
+        const VARIANT& o = m->Target(f, tmp);
         InvokeNamed(f, o, m->name, put, nullptr, &v, nullptr);
         return Flow::Normal;
     }
     CallExpr* c = target->AsCall();
     if (MemberExpr* m = c->target->AsMember()) {
-        Value o;
-        m->Target(f, o);
+        Value tmp;
+        const VARIANT& o = m->Target(f, tmp);
         InvokeNamed(f, o, m->name, put, &c->args, &v, nullptr);
         return Flow::Normal;
     }

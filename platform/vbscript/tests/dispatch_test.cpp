@@ -79,6 +79,20 @@ TEST_F(Dispatch, DefaultMemberReadAndWritten) {
     EXPECT_EQ(Show(Eval(c_.Get(), u"q")), "10");
 }
 
+TEST_F(Dispatch, AnObjectStaysAliveWhileItsCallsArgumentsDropIt) {
+    orvcom::Object<HostObject>* child = nullptr;
+    auto held = MakeHost(&child);
+    raw_->child = Variant::Dispatch(held.Get());
+    held.Reset();
+    ASSERT_EQ(Code(u"Set p = o.Child\n"
+                   u"Function Drop()\n Set o.Child = Nothing\n Set p = Nothing\n Drop = 1\nEnd Function\n"
+                   u"x = p.Add(Drop(), 2)"),
+              S_OK)
+        << orvcom::ToUtf8(LastError(c_.Get()).description);
+    EXPECT_EQ(Show(Eval(c_.Get(), u"x")), "3");
+    EXPECT_EQ(Show(Eval(c_.Get(), u"p")), "Nothing");
+}
+
 TEST_F(Dispatch, ForEachThroughTheEnumerator) {
     ASSERT_EQ(Code(u"For Each i In o.Items\n s = s & i\nNext"), S_OK);
     EXPECT_EQ(Show(Eval(c_.Get(), u"s")), "123");
