@@ -116,7 +116,7 @@ void RaiseFromCall(HRESULT hr, EXCEPINFO* info) {
 
 // ---- Storage -------------------------------------------------------------------------------------
 
-void CopyValue(VARIANT& dst, const VARIANT& src) {
+void CopyValueSlow(VARIANT& dst, const VARIANT& src) {
     const VARIANT& s = Deref(src);
     if (&s == &dst)
         return;
@@ -135,7 +135,7 @@ void CopyValue(VARIANT& dst, const VARIANT& src) {
         Raise(ErrorNumberOf(hr));
 }
 
-void MoveValue(VARIANT& dst, VARIANT& src) {
+void MoveValueSlow(VARIANT& dst, VARIANT& src) {
     if (src.vt == (VT_BYREF | VT_VARIANT)) {
         CopyValue(dst, *src.pvarVal);
         VariantInit(&src);

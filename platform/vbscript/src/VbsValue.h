@@ -79,10 +79,28 @@ inline bool IsMissing(const VARIANT& v) {
     return v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND;
 }
 
-// dst := src (dereferenced), raising error 7 when memory runs out.
-void CopyValue(VARIANT& dst, const VARIANT& src);
+void CopyValueSlow(VARIANT& dst, const VARIANT& src);
+void MoveValueSlow(VARIANT& dst, VARIANT& src);
+
+// dst := src (dereferenced), raising error 7 when memory runs out. Plain numbers (types below
+// VT_BSTR own nothing) are copied in line.
+inline void CopyValue(VARIANT& dst, const VARIANT& src) {
+    if (src.vt < VT_BSTR && dst.vt < VT_BSTR)
+        dst = src;
+    else
+        CopyValueSlow(dst, src);
+}
 // dst := src, taking src over and leaving it empty.
-void MoveValue(VARIANT& dst, VARIANT& src);
+inline void MoveValue(VARIANT& dst, VARIANT& src) {
+    if (src.vt < VT_BSTR && dst.vt < VT_BSTR) {
+        if (&dst != &src) {
+            dst = src;
+            src.vt = VT_EMPTY;
+        }
+    } else {
+        MoveValueSlow(dst, src);
+    }
+}
 void SetString(VARIANT& out, std::u16string_view text);
 void SetI2(VARIANT& out, int16_t v);
 void SetI4(VARIANT& out, int32_t v);
