@@ -33,12 +33,14 @@ enum : int32_t {
     kExpectedInteger = 1026,
     kExpectedWhileUntil = 1027,
     kExpectedWith = 1029,
+    kLoopWithoutDo = 1038,
     kInvalidExit = 1039,
     kInvalidForVariable = 1040,
     kRedefined = 1041,
     kParensOnSub = 1044,
     kExpectedLiteral = 1045,
     kExpectedIn = 1046,
+    kUnexpectedNext = 1055,
     kNesting = 28,
 };
 
@@ -479,14 +481,18 @@ private:
             case Tok::Dot:
                 CallOrAssign(into);
                 return;
-            case Tok::KwOption:
-            case Tok::KwClass:
+            case Tok::KwLoop:
+                Fail(kLoopWithoutDo);
+            case Tok::KwNext:
+                Fail(kUnexpectedNext);
+            case Tok::KwEnd:
+            case Tok::KwWend:
+            case Tok::KwElse:
+            case Tok::KwElseIf:
+            case Tok::KwCase:
+                Fail(kSyntax);
             default:
-                Fail(at.kind == Tok::KwEnd || at.kind == Tok::KwNext || at.kind == Tok::KwLoop ||
-                             at.kind == Tok::KwWend || at.kind == Tok::KwElse || at.kind == Tok::KwElseIf ||
-                             at.kind == Tok::KwCase
-                         ? kSyntax
-                         : kExpectedStatement);
+                Fail(kExpectedStatement);
         }
     }
 

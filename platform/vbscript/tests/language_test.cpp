@@ -222,6 +222,8 @@ TEST(Language, Errors) {
         {u"Sub P(a, b)\nEnd Sub\nP(1, 2)", 1044, 3, "P(1, 2)", "Cannot use parentheses when calling a Sub",
          "VBScript compilation error"},
         {u"Exit Do", 1039, 1, "Exit Do", "Invalid 'exit' statement", "VBScript compilation error"},
+        {u"x = 1\nLoop", 1038, 2, "Loop", "'loop' without 'do'", "VBScript compilation error"},
+        {u"Next", 1055, 1, "Next", "Unexpected 'Next'", "VBScript compilation error"},
         {u"Err.Raise 5000, \"src\", \"desc\"", 5000, 1, "Err.Raise 5000, \"src\", \"desc\"", "desc", "src"},
         {u"Err.Raise 9", 9, 1, "Err.Raise 9", "Subscript out of range", "VBScript runtime error"},
         {u"Dim x\nx.Foo", 424, 2, "x.Foo", "Object required", "VBScript runtime error"},
