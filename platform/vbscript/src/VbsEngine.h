@@ -207,7 +207,7 @@ void Engine::Call(Procedure& proc, Module& m, int32_t argc, Bind&& bind, VARIANT
         int32_t n;
         ~Cleanup() {
             for (int32_t i = 0; i < n; ++i) {
-                if (l[i].vt >= VT_BSTR && l[i].vt != (VT_BYREF | VT_VARIANT))
+                if (Owns(l[i].vt))
                     VariantClear(&l[i]);
             }
         }

@@ -27,7 +27,7 @@ public:
     }
     ~ArgBuffer() {
         for (size_t i = 0; i < n_; ++i) {
-            if (v_[i].vt >= VT_BSTR && v_[i].vt != (VT_BYREF | VT_VARIANT))
+            if (Owns(v_[i].vt))
                 VariantClear(&v_[i]);
         }
     }

@@ -126,7 +126,7 @@ void CopyValueSlow(VARIANT& dst, const VARIANT& src) {
             Raise(ErrorNumberOf(hr));
         return;
     }
-    if (s.vt < VT_BSTR && dst.vt < VT_BSTR) {  // plain numbers: no ownership on either side
+    if (IsPlain(s.vt) && !Owns(dst.vt)) {
         dst = s;
         return;
     }
@@ -136,14 +136,14 @@ void CopyValueSlow(VARIANT& dst, const VARIANT& src) {
 }
 
 void MoveValueSlow(VARIANT& dst, VARIANT& src) {
-    if (src.vt == (VT_BYREF | VT_VARIANT)) {
-        CopyValue(dst, *src.pvarVal);
+    if (src.vt & VT_BYREF) {  // what it refers to is copied; the reference owns nothing
+        CopyValueSlow(dst, src);
         VariantInit(&src);
         return;
     }
     if (&dst == &src)
         return;
-    if (dst.vt >= VT_BSTR)
+    if (Owns(dst.vt))
         VariantClear(&dst);
     dst = src;
     src.vt = VT_EMPTY;

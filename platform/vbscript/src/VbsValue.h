@@ -45,19 +45,29 @@ HRESULT HresultOf(int32_t number);
 // Description when it has them.
 [[noreturn]] void RaiseFromCall(HRESULT hr, EXCEPINFO* info);
 
+// Whether a variant of this type owns what it holds (a string, an object reference, an array);
+// a by-reference variant owns nothing.
+constexpr bool Owns(VARTYPE vt) {
+    return vt == VT_BSTR || vt == VT_DISPATCH || vt == VT_UNKNOWN || (vt & (VT_ARRAY | VT_BYREF)) == VT_ARRAY;
+}
+// A value that may be copied bit for bit: it owns nothing and refers to nothing.
+constexpr bool IsPlain(VARTYPE vt) {
+    return !Owns(vt) && !(vt & VT_BYREF);
+}
+
 // A temporary value. Unlike orvcom::Variant it frees through VariantClear only what owns memory,
 // which keeps the plain numbers most expressions produce off the library calls.
 class Value : public VARIANT {
 public:
     Value() { vt = VT_EMPTY; }
     ~Value() {
-        if (vt >= VT_BSTR)
+        if (Owns(vt))
             VariantClear(this);
     }
     Value(const Value&) = delete;
     Value& operator=(const Value&) = delete;
     void Clear() {
-        if (vt >= VT_BSTR)
+        if (Owns(vt))
             VariantClear(this);
         vt = VT_EMPTY;
     }
@@ -82,17 +92,16 @@ inline bool IsMissing(const VARIANT& v) {
 void CopyValueSlow(VARIANT& dst, const VARIANT& src);
 void MoveValueSlow(VARIANT& dst, VARIANT& src);
 
-// dst := src (dereferenced), raising error 7 when memory runs out. Plain numbers (types below
-// VT_BSTR own nothing) are copied in line.
+// dst := src (dereferenced), raising error 7 when memory runs out. Plain values are copied in line.
 inline void CopyValue(VARIANT& dst, const VARIANT& src) {
-    if (src.vt < VT_BSTR && dst.vt < VT_BSTR)
+    if (IsPlain(src.vt) && !Owns(dst.vt))
         dst = src;
     else
         CopyValueSlow(dst, src);
 }
 // dst := src, taking src over and leaving it empty.
 inline void MoveValue(VARIANT& dst, VARIANT& src) {
-    if (src.vt < VT_BSTR && dst.vt < VT_BSTR) {
+    if (IsPlain(src.vt) && !Owns(dst.vt)) {
         if (&dst != &src) {
             dst = src;
             src.vt = VT_EMPTY;
