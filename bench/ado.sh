@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
+# Usage: bench/ado.sh [BUILD_DIRECTORY, default build/default]
 # Sets inserting 100,000 rows through the data-access layer (prepared and bound, one transaction)
 # against the databases' own fastest paths: the sqlite3 shell's .import and PostgreSQL's COPY.
-# Starts a throw-away PostgreSQL cluster for the run. Usage: bench/ado.sh [build directory]
+# Starts a throw-away PostgreSQL cluster for the run.
 set -euo pipefail
+. "$(dirname "$0")/../scripts/arguments.sh"
+check_arguments 1 "$@"
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-"$here/../build/default"}
 state=$(mktemp -u /tmp/orv-ado-bench.XXXXXX.state)

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Sets everything up on a fresh machine (packages, build) and runs what the system can run today.
+# Usage: scripts/setup-and-run.sh
+# Sets everything up on a fresh machine (packages, the default build in build/default) and runs what
+# the system can run today.
 set -euo pipefail
+. "$(dirname "$0")/arguments.sh"
+check_arguments 0 "$@"
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
