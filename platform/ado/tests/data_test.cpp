@@ -199,8 +199,9 @@ TEST_P(BothDatabases, ATextParameterHoldingANulIsRefused) {
             ADD_FAILURE() << "a text with a NUL was accepted";
         } catch (const DbError& e) {
             EXPECT_EQ(e.Number(), hresult::InvalidArgument);
-            EXPECT_NE(U8(e.Description()).find(std::string("Parameter ") + position + " holds a text with a NUL"),
-                      std::string::npos)
+            EXPECT_NE(
+                U8(e.Description()).find(std::string("Parameter ") + position + " holds a text with a NUL"),
+                std::string::npos)
                 << U8(e.Description());
         }
     };

@@ -779,7 +779,8 @@ TEST(RegistryChild, DISABLED_Act) {
         HKEY own;
         int refused = 0;
         int lost = 0;
-        refused += RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Race", 0, KEY_ALL_ACCESS, &key, nullptr) != 0;
+        refused +=
+            RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Race", 0, KEY_ALL_ACCESS, &key, nullptr) != 0;
         refused += RegCreateKeyExW(key, U16("p" + id).c_str(), 0, KEY_ALL_ACCESS, &own, nullptr) != 0;
         for (int round = 0; round < kRaceRounds && refused == 0; ++round) {
             if (round > 0) {
