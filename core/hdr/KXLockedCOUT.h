@@ -26,6 +26,8 @@ public:
 // takes the console lock itself, so the stream may be used from any thread. A UTF-16 surrogate pair
 // written unit by unit becomes one character; a lone surrogate becomes U+FFFD.
 std::wostream& KXConsoleOut();
+// The same for standard error (file descriptor 2), under the same console lock.
+std::wostream& KXConsoleErr();
 
 // The trace level of the process: 0 silent, 1 normal, 2 maximum; 1 without an application.
 uint32_t GlbGetTraceLevel();

@@ -33,9 +33,11 @@ void WriteAll(int fd, const char* data, size_t n) {
 }
 
 // Collects the stream's characters (code points, or UTF-16 units one by one) as UTF-16 and writes them
-// as UTF-8.
+// as UTF-8 to its descriptor.
 class ConsoleBuf : public std::wstreambuf {
 public:
+    explicit ConsoleBuf(int fd) : fd_(fd) {}
+
     // A high surrogate at the end waits for its partner, unless the process ends.
     void Flush(bool final = false) {
         std::lock_guard<std::recursive_mutex> guard(ConsoleLock());
@@ -45,7 +47,7 @@ public:
         }
         std::string bytes;
         KXText::AppendUtf8(bytes, pending_.data(), n);
-        WriteAll(1, bytes.data(), bytes.size());
+        WriteAll(fd_, bytes.data(), bytes.size());
         pending_.erase(0, n);
     }
 
@@ -73,10 +75,12 @@ protected:
 private:
     static constexpr size_t kLimit = 4096;
 
+    int fd_;
     std::u16string pending_;
 };
 
 struct Console {
+    explicit Console(int fd) : buffer(fd) {}
     ConsoleBuf buffer;
     std::wostream stream{&buffer};
 };
@@ -85,8 +89,18 @@ Console& TheConsole() {
     // Never destroyed, so that the destructors of other objects may still write; what is pending is
     // written at exit.
     static Console* console = [] {
-        Console* made = new Console;
+        Console* made = new Console(1);
         std::atexit([] { TheConsole().buffer.Flush(true); });
+        return made;
+    }();
+    return *console;
+}
+
+// The twin on standard error, under the same lock.
+Console& TheErrorConsole() {
+    static Console* console = [] {
+        Console* made = new Console(2);
+        std::atexit([] { TheErrorConsole().buffer.Flush(true); });
         return made;
     }();
     return *console;
@@ -104,4 +118,8 @@ KXLockedCOUT::~KXLockedCOUT() {
 
 std::wostream& KXConsoleOut() {
     return TheConsole().stream;
+}
+
+std::wostream& KXConsoleErr() {
+    return TheErrorConsole().stream;
 }

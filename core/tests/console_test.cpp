@@ -159,3 +159,17 @@ TEST_F(ConsoleTest, TheDefaultFileIsNeverALink) {
 }
 
 }  // namespace
+
+ORV_CHILD_SCENARIO(console_error_twin) {
+    KXConsoleErr() << u"Fehler: Größe" << std::endl;
+    KXConsoleOut() << L"out" << std::endl;
+    KXConsoleErr() << L"pending at exit";
+    return 0;
+}
+
+TEST(ConsoleError, WritesUtf8ToStandardError) {
+    const auto result = orvtest::RunScenario("console_error_twin");
+    ASSERT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "Fehler: Größe\npending at exit");
+    EXPECT_EQ(result.out, "out\n");
+}

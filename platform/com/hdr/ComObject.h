@@ -114,7 +114,7 @@ public:
 
     BSTR Get() const { return s_; }
     BSTR Detach() { return std::exchange(s_, nullptr); }
-    BSTR Copy() const { return s_ ? SysAllocStringLen(s_, SysStringLen(s_)) : nullptr; }
+    BSTR Copy() const { return CopyBstr(s_); }
     BSTR* Put() {
         SysFreeString(std::exchange(s_, nullptr));
         return &s_;

@@ -17,6 +17,12 @@ void SysFreeString(BSTR bstr);
 uint32_t SysStringLen(BSTR bstr);
 uint32_t SysStringByteLen(BSTR bstr);
 
+namespace orvcom {
+// A copy of every byte of a string, an odd byte count included (a string made by ChrB or
+// SysAllocStringByteLen); null stays null.
+BSTR CopyBstr(BSTR s);
+}  // namespace orvcom
+
 // ---- VARIANT -------------------------------------------------------------------------------------
 
 void VariantInit(VARIANT* pvarg);

@@ -89,3 +89,7 @@ uint32_t SysStringLen(BSTR bstr) {
 uint32_t SysStringByteLen(BSTR bstr) {
     return bstr ? ByteCount(bstr) : 0;
 }
+
+BSTR orvcom::CopyBstr(BSTR s) {
+    return s ? SysAllocStringByteLen(reinterpret_cast<const char*>(s), SysStringByteLen(s)) : nullptr;
+}

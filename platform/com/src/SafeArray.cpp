@@ -101,7 +101,7 @@ HRESULT CopyElement(VARTYPE vt, void* dst, const void* src) {
     switch (vt) {
         case VT_BSTR: {
             const BSTR s = *static_cast<const BSTR*>(src);
-            BSTR copy = s ? SysAllocStringLen(s, SysStringLen(s)) : nullptr;
+            BSTR copy = orvcom::CopyBstr(s);
             if (s && !copy)
                 return E_OUTOFMEMORY;
             *static_cast<BSTR*>(dst) = copy;
@@ -257,7 +257,7 @@ HRESULT SafeArrayPutElement(SAFEARRAY* psa, const int32_t* rgIndices, const void
         case VT_BSTR: {
             // Strings and objects are given as the pointer itself, not a pointer to it.
             const auto s = static_cast<BSTR>(const_cast<void*>(pv));
-            BSTR copy = s ? SysAllocStringLen(s, SysStringLen(s)) : nullptr;
+            BSTR copy = orvcom::CopyBstr(s);
             if (s && !copy)
                 return E_OUTOFMEMORY;
             SysFreeString(*reinterpret_cast<BSTR*>(element));

@@ -1140,7 +1140,7 @@ HRESULT VariantCopy(VARIANT* pvargDest, const VARIANT* pvargSrc) {
         }
     } else if (vt == VT_BSTR) {
         if (pvargSrc->bstrVal) {
-            copy.bstrVal = SysAllocStringLen(pvargSrc->bstrVal, SysStringLen(pvargSrc->bstrVal));
+            copy.bstrVal = orvcom::CopyBstr(pvargSrc->bstrVal);
             if (!copy.bstrVal)
                 return E_OUTOFMEMORY;
         }

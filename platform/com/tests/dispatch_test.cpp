@@ -372,3 +372,48 @@ TEST(Objects, FailedFinalConstructDestroysTheObject) {
 }
 
 }  // namespace
+
+// A member that takes nothing and gives nothing back still runs, and refuses arguments.
+struct IClearable : IDispatch {
+    static constexpr IID iid = orvcom::Guid("{6A1D0F10-0C1E-4B8E-9C61-2F0D3C5A7B03}");
+    virtual HRESULT Clear() = 0;
+};
+
+template <>
+struct orvcom::DispatchTraits<IClearable> {
+    static const DispatchInterface& Description() {
+        static const DispatchInterface d(u"IClearable", IClearable::iid, nullptr,
+                                         {Method<&IClearable::Clear>(1, u"Clear")});
+        return d;
+    }
+};
+
+namespace {
+
+class Clearable : public orvcom::ObjectRoot, public orvcom::DispatchImpl<IClearable> {
+public:
+    HRESULT InternalQueryInterface(REFIID riid, void** ppv) {
+        return orvcom::QueryInterfaces<IClearable, orvcom::Via<IDispatch, IClearable>>(this, riid, ppv);
+    }
+    HRESULT Clear() override {
+        ++cleared;
+        return S_OK;
+    }
+    int cleared = 0;
+};
+
+TEST(Dispatch, MemberWithoutParameters) {
+    orvcom::Object<Clearable>* object = nullptr;
+    ASSERT_EQ(orvcom::CreateObject<Clearable>(&object), S_OK);
+    orvcom::ComPtr<IDispatch> d;
+    ASSERT_EQ(object->QueryInterface(IID_IDispatch, d.PutVoid()), S_OK);
+    Call clear{d.Get(), {}, {}};
+    EXPECT_EQ(clear.Invoke(1, DISPATCH_METHOD), S_OK);
+    EXPECT_EQ(clear.result.vt, VT_EMPTY);
+    EXPECT_EQ(object->cleared, 1);
+    Call extra{d.Get(), {Variant::I2(1)}, {}};
+    EXPECT_EQ(extra.Invoke(1, DISPATCH_METHOD), DISP_E_BADPARAMCOUNT);
+    EXPECT_EQ(object->cleared, 1);
+}
+
+}  // namespace

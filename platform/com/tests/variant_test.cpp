@@ -149,6 +149,26 @@ TEST(Bstr, LengthPrefixNulsAndNull) {
     EXPECT_EQ(copy.View(), owned.View());
 }
 
+TEST(Bstr, CopiesKeepAnOddByteCount) {
+    const Bstr oneByte = Bstr::Adopt(SysAllocStringByteLen("A", 1));
+    const Bstr copy = oneByte;
+    EXPECT_EQ(SysStringByteLen(copy.Get()), 1u);
+    Variant v;
+    v.vt = VT_BSTR;
+    v.bstrVal = oneByte.Copy();
+    const Variant variantCopy = v;
+    EXPECT_EQ(SysStringByteLen(variantCopy.bstrVal), 1u);
+    SAFEARRAY* array = SafeArrayCreateVector(VT_BSTR, 0, 1);
+    int32_t index = 0;
+    ASSERT_EQ(SafeArrayPutElement(array, &index, oneByte.Get()), S_OK);
+    BSTR element = nullptr;
+    ASSERT_EQ(SafeArrayGetElement(array, &index, &element), S_OK);
+    EXPECT_EQ(SysStringByteLen(element), 1u);
+    EXPECT_EQ(reinterpret_cast<const char*>(element)[0], 'A');
+    SysFreeString(element);
+    SafeArrayDestroy(array);
+}
+
 TEST(Guid, TextForms) {
     constexpr GUID lib = orvcom::Guid("{C4219636-A733-11D2-AD73-0008C7E0E2C0}");
     static_assert(lib.Data1 == 0xC4219636 && lib.Data2 == 0xA733 && lib.Data4[7] == 0xC0);

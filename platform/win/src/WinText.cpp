@@ -98,11 +98,13 @@ locale_t CaseLocale() {
     return locale;
 }
 
-}  // namespace
-
-char16_t UpperUnit(char16_t unit) {
+// One unit to upper or lower case by the C.UTF-8 tables; ASCII directly, surrogates unchanged.
+char16_t MapCase(char16_t unit, bool upper) {
     if (unit < 0x80) {
-        return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - 0x20) : unit;
+        if (upper) {
+            return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - 0x20) : unit;
+        }
+        return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 0x20) : unit;
     }
     if (unit >= 0xD800 && unit < 0xE000) {
         return unit;
@@ -111,8 +113,19 @@ char16_t UpperUnit(char16_t unit) {
     if (!locale) {
         return unit;
     }
-    const wint_t upper = towupper_l(static_cast<wint_t>(unit), locale);
-    return upper < 0x10000 ? static_cast<char16_t>(upper) : unit;
+    const wint_t mapped =
+        upper ? towupper_l(static_cast<wint_t>(unit), locale) : towlower_l(static_cast<wint_t>(unit), locale);
+    return mapped < 0x10000 ? static_cast<char16_t>(mapped) : unit;
+}
+
+}  // namespace
+
+char16_t UpperUnit(char16_t unit) {
+    return MapCase(unit, true);
+}
+
+char16_t LowerUnit(char16_t unit) {
+    return MapCase(unit, false);
 }
 
 std::u16string FoldCase(std::u16string_view name) {

@@ -20,6 +20,8 @@ bool FromUtf8(std::string_view text, std::u16string& out, size_t* badOffset = nu
 // One UTF-16 unit in upper case, as names are compared without regard to case: a simple
 // one-unit mapping, surrogates unchanged.
 char16_t UpperUnit(char16_t unit);
+// The same in lower case.
+char16_t LowerUnit(char16_t unit);
 
 // The form of a name under which case-blind comparison becomes plain comparison.
 std::u16string FoldCase(std::u16string_view name);

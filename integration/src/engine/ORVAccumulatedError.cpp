@@ -1,0 +1,51 @@
+#include <mutex>
+
+#include "engine/ORVAdapter.h"
+
+namespace {
+
+struct AccumulatedError {
+    std::mutex lock;
+    // Never handed out: readers get a new list of the same members.
+    ORVStatus container;
+};
+
+AccumulatedError& TheError() {
+    // Never destroyed: adapters and their threads may still report while the process exits.
+    static AccumulatedError* error = new AccumulatedError;
+    return *error;
+}
+
+ORVStatus CopyOfMembers(const ORVStatus& container) {
+    ORVStatus copy;
+    copy.Add(container);
+    return copy;
+}
+
+}  // namespace
+
+ORVStatus ORVAdapter::gAddError(const ORVStatus& status) {
+    AccumulatedError& error = TheError();
+    std::lock_guard<std::mutex> guard(error.lock);
+    error.container.Add(status);
+    return status;
+}
+
+ORVStatus ORVAdapter::gAddError(int32_t number) {
+    return gAddError(ORVErrorFromMessage(number));
+}
+
+ORVStatus ORVAdapter::gAddError(const char* file, uint32_t line, int32_t number) {
+    return gAddError(ORVErrorAt(file, line, number));
+}
+
+ORVStatus ORVAdapter::gGetError(bool clear) {
+    AccumulatedError& error = TheError();
+    std::lock_guard<std::mutex> guard(error.lock);
+    if (clear) {
+        ORVStatus taken = std::move(error.container);
+        error.container.Clear();
+        return taken;
+    }
+    return CopyOfMembers(error.container);
+}

@@ -1,0 +1,58 @@
+// What the library does when it is loaded and unloaded: its catalogue opens after the core's start-up
+// (the core is loaded and started first, as a library this one depends on) and closes at unload.
+#include <mutex>
+
+#include "engine/ORVAdapter.h"
+
+namespace {
+
+struct Catalogue {
+    std::mutex lock;
+    std::shared_ptr<const ORVMessage> message;
+    const void* module = nullptr;
+};
+
+Catalogue& TheCatalogue() {
+    // Never destroyed: texts may still be asked for while the process exits.
+    static Catalogue* catalogue = new Catalogue;
+    return *catalogue;
+}
+
+struct LibraryLoad {
+    LibraryLoad() { ORVAdapter::InitMessageFile(this); }
+    ~LibraryLoad() { ORVAdapter::CloseMessageFile(); }
+};
+
+const LibraryLoad glbLibraryLoad;
+
+}  // namespace
+
+const void* ORVAdapter::gGetInstH() {
+    Catalogue& catalogue = TheCatalogue();
+    std::lock_guard<std::mutex> guard(catalogue.lock);
+    return catalogue.module ? catalogue.module : &glbLibraryLoad;
+}
+
+void ORVAdapter::InitMessageFile(const void* moduleAddress) {
+    Catalogue& catalogue = TheCatalogue();
+    {
+        std::lock_guard<std::mutex> guard(catalogue.lock);
+        catalogue.module = moduleAddress;
+    }
+    auto opened = std::make_shared<const ORVMessage>(u"", u"ORVLibMsgFile", u"ENU");
+    std::lock_guard<std::mutex> guard(catalogue.lock);
+    catalogue.message = std::move(opened);
+}
+
+void ORVAdapter::CloseMessageFile() {
+    Catalogue& catalogue = TheCatalogue();
+    std::shared_ptr<const ORVMessage> closed;
+    std::lock_guard<std::mutex> guard(catalogue.lock);
+    closed.swap(catalogue.message);
+}
+
+std::shared_ptr<const ORVMessage> ORVAdapter::GetMessageFile() {
+    Catalogue& catalogue = TheCatalogue();
+    std::lock_guard<std::mutex> guard(catalogue.lock);
+    return catalogue.message;
+}

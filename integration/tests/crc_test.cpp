@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "data/ORVData.h"
+#include "util/ORVCrc64.h"
+
+namespace {
+
+uint64_t CrcOf(const void* bytes, size_t length) {
+    ORVCrc64 crc;
+    crc.Update(bytes, length);
+    return crc.GetValue();
+}
+
+uint64_t CrcOf(const ORVData& value) {
+    ORVCrc64 crc;
+    value.ComputeCrc(crc);
+    return crc.GetValue();
+}
+
+uint64_t BytesCrc(std::vector<unsigned char> bytes) {
+    return CrcOf(bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+TEST(Crc64, KnownValues) {
+    EXPECT_EQ(ORVCrc64().GetValue(), 0xFFFFFFFF00000000ULL);
+    EXPECT_EQ(CrcOf("", 0), 0xFFFFFFFF00000000ULL);
+    EXPECT_EQ(CrcOf("abc", 3), 0xFB8B813AF90B68FDULL);
+    EXPECT_EQ(CrcOf("123456789", 9), 0xABE882B2C46A62DEULL);
+    ORVCrc64 halves;
+    halves.Update("1234", 4);
+    halves.Update("56789", 5);
+    EXPECT_EQ(halves.GetValue(), 0xABE882B2C46A62DEULL);
+    EXPECT_EQ(halves.GetHigh(), 0xABE882B2u);
+    EXPECT_EQ(halves.GetLow(), 0xC46A62DEu);
+}
+
+TEST(Crc64, ValueFeeds) {
+    EXPECT_EQ(CrcOf(ORVData(5)), 0x6C13A89EE63922B9ULL);
+    // 2024-06-10 fits the 32-bit field: 4 bytes; 2100-01-01 does not: 8 bytes.
+    EXPECT_EQ(CrcOf(ORVData(KXDateTime(1718000000))), BytesCrc({4, 0x80, 0x99, 0x66, 0x66}));
+    EXPECT_EQ(CrcOf(ORVData(KXDateTime(4102444800))), BytesCrc({4, 0x00, 0x57, 0x86, 0xF4, 0, 0, 0, 0}));
+    EXPECT_EQ(CrcOf(ORVData(KXDateTime(-315619200))), BytesCrc({4, 0x80, 0x08, 0x30, 0xED}));
+    EXPECT_EQ(CrcOf(ORVData(true)), BytesCrc({1, 1}));
+    EXPECT_EQ(CrcOf(ORVData(-2, ORV::Duration)), BytesCrc({5, 0xFE, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(CrcOf(ORVData(u"Ab")), BytesCrc({6, 'A', 0, 'b', 0, 0, 0}));
+    EXPECT_EQ(CrcOf(ORVData::FromBSTR(SysAllocString(u"Ab"), false)), BytesCrc({7, 'A', 0, 'b', 0, 0, 0}));
+    EXPECT_EQ(CrcOf(ORVData(1.0)), BytesCrc({3, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}));
+    EXPECT_EQ(CrcOf(ORVData(0, ORV::Null)), BytesCrc({13}));
+    EXPECT_EQ(CrcOf(ORVData()), BytesCrc({0}));
+}
+
+TEST(Crc64, AnySplitGivesTheBitwiseResult) {
+    // The definition, one bit at a time.
+    const auto bitwise = [](const std::vector<unsigned char>& bytes) {
+        uint64_t state = ORVCrc64::kStart;
+        for (unsigned char byte : bytes) {
+            state ^= uint64_t{byte} << 56;
+            for (int bit = 0; bit < 8; ++bit) {
+                state = (state >> 63) ? (state << 1) ^ ORVCrc64::kPolynomial : state << 1;
+            }
+        }
+        return state;
+    };
+    std::vector<unsigned char> bytes(1000);
+    uint32_t x = 7;
+    for (auto& byte : bytes) {
+        x = x * 1664525 + 1013904223;
+        byte = static_cast<unsigned char>(x >> 24);
+    }
+    for (size_t length : {size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{63}, size_t{1000}}) {
+        const std::vector<unsigned char> part(bytes.begin(), bytes.begin() + static_cast<long>(length));
+        ORVCrc64 whole;
+        whole.Update(part.data(), part.size());
+        EXPECT_EQ(whole.GetValue(), bitwise(part)) << length;
+        ORVCrc64 pieces;
+        for (size_t start = 0; start < length; start += 5) {
+            pieces.Update(part.data() + start, std::min<size_t>(5, length - start));
+        }
+        EXPECT_EQ(pieces.GetValue(), whole.GetValue()) << length;
+    }
+}
