@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -782,28 +783,39 @@ TEST(RegistryChild, DISABLED_Act) {
         refused +=
             RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Race", 0, KEY_ALL_ACCESS, &key, nullptr) != 0;
         refused += RegCreateKeyExW(key, U16("p" + id).c_str(), 0, KEY_ALL_ACCESS, &own, nullptr) != 0;
+        auto slowest = std::chrono::steady_clock::duration::zero();
+        const auto timedSet = [&](const HKEY& where, const std::u16string& name, int value) {
+            const auto start = std::chrono::steady_clock::now();
+            refused += Set(where, name, REG_DWORD, Dword(value)) != 0;
+            slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
+        };
         for (int round = 0; round < kRaceRounds && refused == 0; ++round) {
             if (round > 0) {
                 uint32_t type = 0;
                 Bytes data;
                 lost += Get(key, U16("p" + id), type, data) != 0 || data != Dword(round - 1);
             }
-            refused += Set(key, U16("p" + id), REG_DWORD, Dword(round)) != 0;
-            refused += Set(own, u"last", REG_DWORD, Dword(round)) != 0;
-            refused += Set(own, u"rounds", REG_DWORD, Dword(round + 1)) != 0;
+            timedSet(key, U16("p" + id), round);
+            timedSet(own, u"last", round);
+            timedSet(own, u"rounds", round + 1);
         }
-        std::printf("refused=%d\nlost=%d\nproblem=%s\n", refused, lost, RegLastStoreProblem().c_str());
+        std::printf(
+            "refused=%d\nlost=%d\nproblem=%s\nslowest_ms=%lld\n", refused, lost,
+            RegLastStoreProblem().c_str(),
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
     }
     std::printf("files=%s|%s\n", RegStoreFile(HKEY_LOCAL_MACHINE).c_str(),
                 RegStoreFile(HKEY_CURRENT_USER).c_str());
 }
 
+// The race's 12,000 synced writes take a minute or more on a busy machine.
 orvtest::ChildResult RunAction(const std::string& action, std::vector<std::string> environment,
                                const std::string& id = "0") {
     environment.push_back("ORV_TEST_ACTION=" + action);
     environment.push_back("ORV_TEST_ID=" + id);
-    return orvtest::RunChild(
-        ExecutablePath(), {"--gtest_also_run_disabled_tests", "--gtest_filter=RegistryChild.*"}, environment);
+    return orvtest::RunChild(ExecutablePath(),
+                             {"--gtest_also_run_disabled_tests", "--gtest_filter=RegistryChild.*"},
+                             environment, {}, 280);
 }
 
 TEST_F(Registry, ValuesSurviveTheProcessAndOtherProcessesSeeThem) {
