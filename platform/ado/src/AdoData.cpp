@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "AdoInternal.h"
 
@@ -299,6 +300,12 @@ void DescribeParameter(Statement& st, SQLUSMALLINT index, ParameterSlot& slot) {
         slot.sqlType != SQL_UNKNOWN_TYPE;
 }
 
+void RequireStorableText(const Value& value, size_t position) {
+    if (value.Kind() == ValueKind::Text && value.AsText().find(u'\0') != std::u16string::npos) {
+        RaiseNulInText(position - 1);
+    }
+}
+
 void BindParameter(Statement& st, SQLUSMALLINT index, ParameterSlot& slot) {
     SQLSMALLINT cType = SQL_C_WCHAR;
     SQLSMALLINT sqlType = SQL_VARCHAR;
@@ -378,6 +385,7 @@ void BindParameter(Statement& st, SQLUSMALLINT index, ParameterSlot& slot) {
             break;
         }
         case ValueKind::Text: {
+            RequireStorableText(v, index);
             slot.text = v.AsText();
             const size_t n = slot.text.size();
             cType = SQL_C_WCHAR;

@@ -169,7 +169,7 @@ void Raise(int32_t number, std::u16string description, std::u16string source) {
 void RaiseNulInText(size_t position) {
     Raise(hresult::InvalidArgument,
           u"Parameter " + FromAscii(std::to_string(position + 1)) +
-              u" holds a NUL character, which the database cannot store in a text.",
+              u" holds a text with a NUL character, which the database would cut off or refuse.",
           u"ADODB.Parameter");
 }
 
