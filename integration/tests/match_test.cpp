@@ -6,6 +6,7 @@
 
 #include "KXStringStream.h"
 #include "MemAdapter.h"
+#include "ShopModel.h"
 #include "engine/ORVMatch.h"
 #include "engine/ORVMetaTree.h"
 #include "engine/ORVObjectsStatus.h"
@@ -13,6 +14,7 @@
 namespace {
 
 using namespace orvmem;
+using shop::TextOf;
 
 std::vector<ClassSpec> Classes() {
     return {
@@ -28,14 +30,6 @@ std::vector<ClassSpec> Classes() {
          {{u"PK", {u"Id"}}, {u"ByCode", {u"Code", u"Name"}}, {u"ByCompany", {u"Company", u"Code"}}},
          {{u"FK_Company", {u"Company"}, u"Company", 0}}},
     };
-}
-
-template <class Printable>
-std::string TextOf(const Printable& printable) {
-    KXStringStream stream;
-    stream << printable;
-    stream.flush();
-    return stream.GetStr().AsUTF8();
 }
 
 struct Entry {

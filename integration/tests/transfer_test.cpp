@@ -9,12 +9,14 @@
 
 #include "KXStringStream.h"
 #include "MemAdapter.h"
+#include "ShopModel.h"
 #include "engine/ORVAlgorithm.h"
 #include "engine/ORVMatch.h"
 
 namespace {
 
 using namespace orvmem;
+using shop::TextOf;
 
 std::vector<ClassSpec> SourceClasses() {
     return {{u"Item", {{u"Id", ORV::Integer}, {u"Name", ORV::String, 40}}, {{u"PK", {u"Id"}}}, {}, {}, true, true, true, true}};
@@ -25,14 +27,6 @@ std::vector<ClassSpec> TargetClasses() {
         {u"Copy", {{u"Id", ORV::Integer}, {u"Name", ORV::String, 40}}, {{u"PK", {u"Id"}}}},
         {u"Other", {{u"Id", ORV::Integer}, {u"Name", ORV::String, 40}}, {{u"PK", {u"Id"}}}},
     };
-}
-
-template <class Printable>
-std::string TextOf(const Printable& printable) {
-    KXStringStream stream;
-    stream << printable;
-    stream.flush();
-    return stream.GetStr().AsUTF8();
 }
 
 // Hooks given as functions; those not given do nothing.
