@@ -3,7 +3,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -244,6 +246,63 @@ TEST_F(Transfer, HooksSteerTheObjects) {
     EXPECT_EQ(hooks.afterCalls, 2);
     EXPECT_EQ(algorithm.GetNbRead(), 2u);
     algorithm.UE().UnAdvise(&hooks);
+}
+
+TEST_F(Transfer, DroppedFailedAndManuallyMatchedObjects) {
+    Fill(3);
+    AutoMatch();
+    uint32_t resume = 0;
+    ORVAlgorithm algorithm(10, 10, resume);
+    algorithm.SetTargetMatchMode(ORVAlgorithm::NoMatch);
+    Hooks hooks;
+    // Object 1 is dropped (no failure, nothing saved), object 3 fails.
+    hooks.before = [](ORVStatus& s, ORVAlgorithm&, ORVObject& source, ORVObject&) {
+        const int64_t id = source.GetData(u"Id").AsInteger();
+        if (id != 2) {
+            s.Add(ORVErrorFromMessage(id == 1 ? 3106 : 3049));
+        }
+    };
+    algorithm.UE().Advise(&hooks);
+    ASSERT_TRUE(Run(algorithm).IsOk());
+    std::map<int64_t, ORVStatus> byId;
+    for (const auto& [pair, record] : algorithm.GetObjectsStatus().Get()) {
+        byId[record.source.GetData(u"Id").AsInteger()] = record.status;
+    }
+    ASSERT_EQ(byId.size(), 3u);
+    EXPECT_TRUE(byId[1].IsOk()) << TextOf(byId[1]);
+    EXPECT_TRUE(byId[3].Is(3049));
+    EXPECT_EQ(Count(*target_, "Save Copy"), 1u);
+
+    // Mode 1: the hook hands over the target, which is updated.
+    class Manual : public ORVAlgorithmUE {
+    public:
+        explicit Manual(MemClass& copies) : copies_(copies) {}
+        void OnManualMatch(ORVStatus&, ORVAlgorithm& a, const ORVObject& source, ORVObject& target) override {
+            EXPECT_EQ(a.GetManualMatchContext(), 0);
+            target = copies_.GetObject(0, source.GetData(u"Id"));
+        }
+        MemClass& copies_;
+    } manual(Copies());
+    algorithm.UE().UnAdvise(&hooks);
+    algorithm.UE().Advise(&manual);
+    algorithm.SetTargetMatchMode(ORVAlgorithm::ManualMatch);
+    algorithm.GetObjectsStatus().Clear();
+    Copies().ClearRows();
+    Copies().Insert({ORVData(2), ORVData(u"old")});
+    Copies().Insert({ORVData(3), ORVData(u"old")});
+    resume = 0;
+    ASSERT_TRUE(Run(algorithm).IsOk());
+    std::vector<std::string> names;
+    for (const MemRow& row : Copies().Rows()) {
+        names.push_back(row.values[1].AsString().AsUTF8());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"n2", "n3", "n1"}));
+    std::vector<ORV::ActionType> actions;
+    for (const auto& [pair, record] : algorithm.GetObjectsStatus().Get()) {
+        actions.push_back(record.action);
+    }
+    EXPECT_EQ(std::count(actions.begin(), actions.end(), ORV::Update), 2);
+    algorithm.UE().UnAdvise(&manual);
 }
 
 TEST_F(Transfer, KeyMatchingUpdatesWhatAnEarlierRunInserted) {
