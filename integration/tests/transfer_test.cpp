@@ -108,14 +108,7 @@ protected:
         bool flushed = false;
         return algorithm.DataTransfer(Items(), Copies(), nullptr, flushed);
     }
-    size_t Count(MemConnection& connection, const std::string& prefix) const {
-        size_t n = 0;
-        for (const std::string& line : connection.Log()) {
-            n += line.rfind(prefix, 0) == 0 ? 1 : 0;
-        }
-        return n;
-    }
-    size_t Commits() const { return Count(*target_, "Commit ResyncData-" + std::to_string(getpid())); }
+    size_t Commits() const { return target_->Count("Commit ResyncData-" + std::to_string(getpid())); }
 
     KXSmartPtr<MemAdapter> adapter_;
     KXSmartPtr<MemConnection> source_;
@@ -137,7 +130,7 @@ TEST_F(Transfer, WritesInBatchesAndCommitsAtEachBoundary) {
     EXPECT_EQ(resume, 2500u);
     EXPECT_EQ(algorithm.GetNbRead(), 2500u);
     EXPECT_EQ(algorithm.GetObjectProcessed(), 2500u);
-    EXPECT_EQ(Count(*source_, "Fetch Item 100"), 25u);
+    EXPECT_EQ(source_->Count("Fetch Item 100"), 25u);
     EXPECT_EQ(algorithm.GetObjectsStatus().Get().size(), 2500u);
     EXPECT_EQ(algorithm.GetObjectsStatus().Get().begin()->second.action, ORV::Insert);
 }
@@ -224,11 +217,11 @@ TEST_F(Transfer, HooksSteerTheObjects) {
     EXPECT_TRUE(resized);
     EXPECT_EQ(algorithm.GetWriteBatchSize(), 2u);
     // One pass with an empty condition.
-    EXPECT_EQ(Count(*source_, "Iterate Item [] 10"), 1u);
-    EXPECT_EQ(Count(*source_, "Iterate"), 1u);
+    EXPECT_EQ(source_->Count("Iterate Item [] 10"), 1u);
+    EXPECT_EQ(source_->Count("Iterate"), 1u);
     // Even objects were taken care of by the hook: neither copied nor saved, the after hook fired.
     EXPECT_EQ(hooks.afterCalls, 4);
-    EXPECT_EQ(Count(*target_, "Save Copy"), 2u);
+    EXPECT_EQ(target_->Count("Save Copy"), 2u);
     EXPECT_EQ(Copies().Rows().size(), 2u);
 
     // 3050 left after the second object stops the transfer before the third.
@@ -271,7 +264,7 @@ TEST_F(Transfer, DroppedFailedAndManuallyMatchedObjects) {
     ASSERT_EQ(byId.size(), 3u);
     EXPECT_TRUE(byId[1].IsOk()) << TextOf(byId[1]);
     EXPECT_TRUE(byId[3].Is(3049));
-    EXPECT_EQ(Count(*target_, "Save Copy"), 1u);
+    EXPECT_EQ(target_->Count("Save Copy"), 1u);
 
     // Mode 1: the hook hands over the target, which is updated.
     class Manual : public ORVAlgorithmUE {
@@ -303,6 +296,24 @@ TEST_F(Transfer, DroppedFailedAndManuallyMatchedObjects) {
     }
     EXPECT_EQ(std::count(actions.begin(), actions.end(), ORV::Update), 2);
     algorithm.UE().UnAdvise(&manual);
+}
+
+TEST_F(Transfer, AFailedSaveFailsOnlyItsObject) {
+    Fill(6);
+    KeyMatch();
+    target_->FailSaveOf([](const MemObject& object) { return object.vGetData(0, 0, 0).AsInteger() % 3 == 0; },
+                        ORVErrorFromMessage(3011));
+    uint32_t resume = 0;
+    ORVAlgorithm algorithm(10, 4, resume);
+    const ORVStatus result = Run(algorithm);
+    EXPECT_TRUE(result.IsOk()) << TextOf(result);
+    EXPECT_EQ(Copies().Rows().size(), 4u);
+    for (const auto& [pair, record] : algorithm.GetObjectsStatus().Get()) {
+        const int64_t id = record.source.GetData(u"Id").AsInteger();
+        EXPECT_EQ(record.status.Is(3011), id % 3 == 0) << id;
+        EXPECT_EQ(record.action, ORV::Insert);
+    }
+    EXPECT_EQ(resume, 6u);
 }
 
 TEST_F(Transfer, KeyMatchingUpdatesWhatAnEarlierRunInserted) {
@@ -356,7 +367,7 @@ TEST_F(Transfer, BadSettingsAreRefusedBeforeAnythingIsRead) {
         row.set(algorithm);
         const ORVStatus result = Run(algorithm);
         EXPECT_TRUE(result.IsFatal() && result.Is(row.number)) << TextOf(result);
-        EXPECT_EQ(Count(*source_, "Iterate"), 0u);
+        EXPECT_EQ(source_->Count("Iterate"), 0u);
         EXPECT_TRUE(Copies().Rows().empty());
     }
     // A pending accumulated error: nothing starts.
