@@ -239,6 +239,20 @@ TEST_F(Matching, TheTargetTreeShowsKeysForeignKeysAndAttributes) {
     ORVMetaNode* id = Find(*root, "Id");
     ASSERT_NE(id, nullptr);
     EXPECT_EQ(static_cast<ORVMetaAttribute*>(id)->GetFullName().AsUTF8(), "PK.Id");
+    // Moving a node keeps every count the size of its subtree.
+    ORVMetaNode* first = Find(*root, "PK1 PK");
+    ORVMetaNode* second = Find(*root, "PK2 ByCode");
+    const uint32_t total = root->GetCount();
+    second->AddNode(*id);
+    EXPECT_EQ(first->GetCount(), 1u);
+    EXPECT_EQ(second->GetCount(), 4u);
+    EXPECT_EQ(root->GetCount(), total);
+    EXPECT_EQ(static_cast<ORVMetaAttribute*>(id)->GetFullName().AsUTF8(), "ByCode.Id");
+    const KXSmartPtr<ORVMetaNode> held(id);   // the parent held the only reference
+    EXPECT_TRUE(id->Erase());
+    EXPECT_FALSE(id->Erase());
+    EXPECT_EQ(id->GetParentP(), nullptr);
+    EXPECT_EQ(root->GetCount(), total - 1);
     root->Clear();
     EXPECT_EQ(root->GetCount(), 1u);
 }

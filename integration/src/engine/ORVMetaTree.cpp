@@ -73,13 +73,14 @@ void ORVMetaNode::DecCount(uint32_t n) {
 }
 
 ORVMetaNode& ORVMetaNode::AddNode(ORVMetaNode& child) {
+    Children* children = vGetElementVP();
+    if (!children) {
+        // A leaf takes no children.
+        return child;
+    }
     KXSmartPtr<ORVMetaNode> held(&child);
     if (child.GetParentP()) {
         child.GetParentP()->EraseNode(child);
-    }
-    Children* children = vGetElementVP();
-    if (!children) {
-        return child;
     }
     children->push_back(held);
     child.parent_ = this;
