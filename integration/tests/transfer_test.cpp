@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "ShopModel.h"
 #include "engine/ORVAlgorithm.h"
 #include "engine/ORVMatch.h"
+#include "status/ORVExceptions.h"
 
 namespace {
 
@@ -446,6 +448,40 @@ TEST_F(Transfer, AnUnknownTargetClassStopsTheTransfer) {
     EXPECT_TRUE(result.IsFatal() && result.Is(3005)) << TextOf(result);
     EXPECT_TRUE(Copies().Rows().empty());
     algorithm.UE().UnAdvise(&hooks);
+}
+
+TEST_F(Transfer, ExceptionsBecomeTheStatusExceptACommunicationFailure) {
+    Fill(3);
+    AutoMatch();
+    uint32_t resume = 0;
+    ORVAlgorithm algorithm(10, 10, resume);
+    algorithm.SetTargetMatchMode(ORVAlgorithm::NoMatch);
+    class Ending : public ORVAlgorithmUE {
+    public:
+        void OnEndTransfer(ORVStatus&, ORVAlgorithm&) override { ++ends; }
+        int ends = 0;
+    } ending;
+    Hooks hooks;
+    hooks.before = [](ORVStatus&, ORVAlgorithm&, ORVObject&, ORVObject&) { throw std::runtime_error("broken hook"); };
+    algorithm.UE().Advise(&hooks);
+    algorithm.UE().Advise(&ending);
+    const ORVStatus thrown = Run(algorithm);
+    EXPECT_TRUE(thrown.IsFatal() && thrown.Is(3091)) << TextOf(thrown);
+    EXPECT_EQ(thrown.GetContext(u"Detail").AsString().AsUTF8(), "broken hook");
+    EXPECT_EQ(ending.ends, 1);
+
+    // A lost connection, recorded by the first object, ends the transfer before the next read.
+    hooks.before = [&](ORVStatus&, ORVAlgorithm&, ORVObject&, ORVObject&) {
+        ORVCommFailureException(adapter_.GetPtr(), target_.GetPtr(), ORVErrorFromMessage(3011));
+    };
+    resume = 0;
+    EXPECT_THROW(Run(algorithm), ORVCommFailureException);
+    ORVCommFailureException::ClearGlbCommFailureException();
+    EXPECT_EQ(ending.ends, 2);
+    EXPECT_EQ(algorithm.GetNbRead(), 1u);
+    EXPECT_EQ(algorithm.GetSourceClassP(), nullptr);
+    algorithm.UE().UnAdvise(&hooks);
+    algorithm.UE().UnAdvise(&ending);
 }
 
 TEST(SplitFilterText, CutsAtLineEndsAndTrims) {
