@@ -302,7 +302,10 @@ void DescribeParameter(Statement& st, SQLUSMALLINT index, ParameterSlot& slot) {
 
 void RequireStorableText(const Value& value, size_t position) {
     if (value.Kind() == ValueKind::Text && value.AsText().find(u'\0') != std::u16string::npos) {
-        RaiseNulInText(position - 1);
+        Raise(hresult::InvalidArgument,
+              u"Parameter " + FromAscii(std::to_string(position)) +
+                  u" holds a text with a NUL character, which the database would cut off or refuse.",
+              u"ADODB.Parameter");
     }
 }
 

@@ -107,9 +107,6 @@ Value NumberFromText(std::u16string text, bool preferInt);
 // "YYYY-MM-DD[ HH:MM[:SS[.fraction]]]" or a time alone; nullopt when the text is neither.
 std::optional<Timestamp> ParseTimestamp(std::u16string_view text);
 [[noreturn]] void Raise(int32_t number, std::u16string description, std::u16string source);
-// Refuses a text parameter that holds a NUL character, which the databases cannot keep in a text,
-// before anything runs. `position` counts from 0.
-[[noreturn]] void RaiseNulInText(size_t position);
 // Sends the text to the process-wide recorder when one is set.
 void Record(std::u16string_view sql);
 
