@@ -103,7 +103,7 @@ struct CallArgs {
     bool called = false;  // the member itself ran
 };
 
-using Thunk = HRESULT (*)(IDispatch* self, const MemberDesc& m, CallArgs& args, VARIANT* result,
+using Thunk = HRESULT (*)(IUnknown* self, const MemberDesc& m, CallArgs& args, VARIANT* result,
                           uint32_t* argErr);
 
 struct MemberDesc {
@@ -129,9 +129,13 @@ public:
 
     // The member serving a call with these flags, or null.
     const MemberDesc* Find(DISPID id, uint16_t flags) const;
+    // The member a C++ member function serves (its thunk), or null; typed proxies use it.
+    const MemberDesc* FindByThunk(Thunk thunk) const;
 
     HRESULT GetIDsOfNames(const OLECHAR* const* rgszNames, uint32_t cNames, DISPID* rgDispId) const;
-    HRESULT Invoke(IDispatch* self, DISPID id, REFIID riid, LCID lcid, uint16_t wFlags, DISPPARAMS* params,
+    // `self` is the described interface of the object; it need not derive from IDispatch, so that
+    // IUnknown-based interfaces are served by their description too (the object RPC does so).
+    HRESULT Invoke(IUnknown* self, DISPID id, REFIID riid, LCID lcid, uint16_t wFlags, DISPPARAMS* params,
                    VARIANT* pVarResult, EXCEPINFO* pExcepInfo, uint32_t* puArgErr) const;
 
 private:
@@ -422,20 +426,21 @@ struct MemberThunk<Pmf> {
         }
     }();
 
-    static HRESULT Call(IDispatch* self, const MemberDesc& m, CallArgs& args, VARIANT* result,
+    static HRESULT Call(IUnknown* self, const MemberDesc& m, CallArgs& args, VARIANT* result,
                         uint32_t* argErr) {
         return CallWith(static_cast<C*>(self), m, args, result, argErr, std::index_sequence_for<A...>{});
     }
 
     template <size_t... I>
-    static HRESULT CallWith(C* obj, const MemberDesc& m, CallArgs& args, VARIANT* result, uint32_t* argErr,
-                            std::index_sequence<I...>) {
+    static HRESULT CallWith(C* obj, const MemberDesc& m, CallArgs& args, [[maybe_unused]] VARIANT* result,
+                            [[maybe_unused]] uint32_t* argErr, std::index_sequence<I...>) {
         std::tuple<Slot<A>...> slots;
         HRESULT hr = S_OK;
-        const auto isRetval = [&](size_t i) { return m.retval && i + 1 == sizeof...(A); };
-        ((SUCCEEDED(hr) &&
-          FAILED(hr = std::get<I>(slots).Load(m, args, static_cast<uint32_t>(I), isRetval(I), argErr))) ||
-         ...);
+        [[maybe_unused]] const auto isRetval = [&](size_t i) { return m.retval && i + 1 == sizeof...(A); };
+        // (a member without parameters folds to nothing)
+        (void)((SUCCEEDED(hr) &&
+                FAILED(hr = std::get<I>(slots).Load(m, args, static_cast<uint32_t>(I), isRetval(I), argErr))) ||
+               ...);
         if (SUCCEEDED(hr)) {
             args.called = true;
             hr = (obj->*Pmf)(std::get<I>(slots).Pass()...);
