@@ -145,6 +145,10 @@ public:
     virtual HRESULT ReadObject(WireReader& r, IUnknown** out) = 0;
 };
 
+// The bytes a value of `vt` takes in memory (as behind a by-reference VARIANT); 0 for a type the
+// format does not carry.
+size_t ValueSize(VARTYPE vt);
+
 // Writes a VARIANT; a by-reference one is written as the value it refers to, with VT_BYREF kept in
 // the type when `keepByRef`. DISP_E_BADVARTYPE for a type the format does not carry.
 HRESULT WriteVariant(WireWriter& w, const VARIANT& v, ObjectMarshaler* objects, bool keepByRef = false);

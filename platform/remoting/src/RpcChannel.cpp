@@ -134,10 +134,7 @@ void StoreOut(VARIANT& arg, VARIANT& value) {
         return;
     }
     FreeTarget(target, arg.byref);
-    if (target == VT_DECIMAL)
-        *arg.pdecVal = value.decVal;
-    else
-        std::memcpy(arg.byref, &value.llVal, sizeof value.llVal);
+    std::memcpy(arg.byref, &value.llVal, ValueSize(target));
     VariantInit(&value);
 }
 

@@ -321,6 +321,23 @@ HRESULT ReadValue(WireReader& r, VARTYPE vt, void* value, ObjectMarshaler* objec
 
 }  // namespace
 
+size_t ValueSize(VARTYPE vt) {
+    if (vt & VT_ARRAY)
+        return sizeof(SAFEARRAY*);
+    if (const size_t n = ScalarSize(vt))
+        return n;
+    switch (vt) {
+    case VT_DECIMAL:
+        return sizeof(DECIMAL);
+    case VT_BSTR:
+    case VT_UNKNOWN:
+    case VT_DISPATCH:
+        return sizeof(void*);
+    default:
+        return 0;
+    }
+}
+
 HRESULT WriteVariant(WireWriter& w, const VARIANT& v, ObjectMarshaler* objects, bool keepByRef) {
     if (!(v.vt & VT_BYREF))
         return WriteValue(w, VT_VARIANT, &v, objects, 0);
