@@ -1,5 +1,7 @@
 #include "RpcTestObjects.h"
 
+#include "RpcActivation.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -190,9 +192,10 @@ public:
     }
 
     HRESULT Relay(int32_t* peerPid) override {
+        // A process of its own: CoCreateInstance would find this process's own class object.
         orvcom::ComPtr<IRpcTestService> peer;
-        HRESULT hr = CoCreateInstance(CLSID_RpcTestService, nullptr, CLSCTX_LOCAL_SERVER, IRpcTestService::iid,
-                                      peer.PutVoid());
+        HRESULT hr = orvrpc::ActivateRemote(*orvrpc::SystemStarter(), CLSID_RpcTestService, u"",
+                                            IRpcTestService::iid, peer.PutVoid());
         if (FAILED(hr))
             return hr;
         int32_t pid = 0;
