@@ -51,16 +51,22 @@ struct ClassRegistration {
 HRESULT ReadClassRegistration(REFCLSID clsid, ClassRegistration* out);
 
 // A process this one started, reaped by a thread of its own.
-class ServerProcess {
+class ServerProcess : public std::enable_shared_from_this<ServerProcess> {
 public:
     explicit ServerProcess(pid_t pid);
     pid_t Pid() const { return pid_; }
     // The status as waitpid gives it, once the process ended; waits up to `timeoutMs` (negative:
     // no limit).
     std::optional<int> WaitExit(int timeoutMs) const;
+    // Copies what the process writes to `fd` (its standard error) to ours, keeping the last few KB
+    // for the owner; ErrorTail waits up to `timeoutMs` for that stream to end.
+    void CaptureErrors(UniqueFd fd);
+    std::string ErrorTail(int timeoutMs) const;
 
 private:
     void Reap();
+    std::string errors_;
+    bool errorsOpen_ = false;
     const pid_t pid_;
     mutable std::mutex mutex_;
     mutable std::condition_variable ended_;

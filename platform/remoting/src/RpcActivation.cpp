@@ -104,6 +104,8 @@ IoStatus Spawn(const std::vector<std::string>& argv, int fd, bool asStdio, int e
     if (asStdio) {
         posix_spawn_file_actions_adddup2(&actions, fd, 0);
         posix_spawn_file_actions_adddup2(&actions, fd, 1);
+        if (extraFd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, extraFd, 2);
         posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     } else {
         posix_spawn_file_actions_adddup2(&actions, fd, 3);
@@ -161,12 +163,19 @@ public:
     HRESULT StartCommand(const std::vector<std::string>& argv, Connection* out) override {
         UniqueFd ours, theirs;
         IoStatus s = MakeSocketPair(ours, theirs);
+        int errors[2] = {-1, -1};
+        if (s.ok() && pipe2(errors, O_CLOEXEC) != 0)
+            s = IoStatus::FromErrno("pipe", errno);
+        UniqueFd errorsRead(errors[0]), errorsWrite(errors[1]);
         pid_t pid = 0;
         if (s.ok())
-            s = Spawn(argv, theirs.Get(), true, -1, false, &pid);
+            s = Spawn(argv, theirs.Get(), true, errorsWrite.Get(), false, &pid);
         if (!s.ok())
             return Fail(CO_E_SERVER_EXEC_FAILURE, s.Text());
-        return Finish(std::move(ours), pid, out);
+        errorsWrite.Reset();
+        const HRESULT hr = Finish(std::move(ours), pid, out);
+        out->process->CaptureErrors(std::move(errorsRead));
+        return hr;
     }
 
     HRESULT ConnectShared(REFCLSID clsid, const std::vector<std::string>& argv, Connection* out) override;
@@ -388,6 +397,33 @@ std::optional<int> ServerProcess::WaitExit(int timeoutMs) const {
     return status_;
 }
 
+void ServerProcess::CaptureErrors(UniqueFd fd) {
+    {
+        std::lock_guard lock(mutex_);
+        errorsOpen_ = true;
+    }
+    std::thread([this, self = shared_from_this(), fd = std::move(fd)] {
+        char buffer[4096];
+        size_t got = 0;
+        while (ReadSome(fd.Get(), buffer, sizeof buffer, &got).ok()) {
+            (void)WriteAll(2, buffer, got);
+            std::lock_guard lock(mutex_);
+            errors_.append(buffer, got);
+            if (errors_.size() > 8192)
+                errors_.erase(0, errors_.size() - 8192);
+        }
+        std::lock_guard lock(mutex_);
+        errorsOpen_ = false;
+        ended_.notify_all();
+    }).detach();
+}
+
+std::string ServerProcess::ErrorTail(int timeoutMs) const {
+    std::unique_lock lock(mutex_);
+    ended_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !errorsOpen_; });
+    return errors_;
+}
+
 std::shared_ptr<ServerProcess> StartReaped(pid_t pid) {
     auto process = std::make_shared<ServerProcess>(pid);
     std::thread([process] { process->Reap(); }).detach();
@@ -471,9 +507,13 @@ HRESULT ActivateRemote(Starter& starter, REFCLSID clsid, std::u16string_view hos
     if (!channel->WaitGreeting(ActivationTimeoutMs())) {
         const std::string reason = channel->CloseReason();
         channel->Close("no greeting");
-        // What ssh says about a host it cannot reach or a login it refuses shows in its exit status.
+        // ssh ends with 255 when it cannot reach the host or log in; its words tell which.
         if (connection.process && !host.empty()) {
             const std::optional<int> status = connection.process->WaitExit(ActivationTimeoutMs());
+            const std::string said = connection.process->ErrorTail(ActivationTimeoutMs());
+            if (said.find("Permission denied") != std::string::npos ||
+                said.find("Host key verification failed") != std::string::npos)
+                return Fail(E_ACCESSDENIED, "the host " + orvcom::ToUtf8(host) + " refused the login");
             if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == 255)
                 return Fail(RPC_S_SERVER_UNAVAILABLE_HR, "the host " + orvcom::ToUtf8(host) + " cannot be reached");
         }

@@ -40,12 +40,12 @@ std::string MakeRunFolder() {
     return folder;
 }
 
-// Made at static initialisation: the registry store reads the environment once per process.
+// Made before the first test touches the registry store, which reads the environment once per
+// process; kept (emptied and made again) across repeated runs.
 const std::string& Folder() {
     static const std::string folder = MakeRunFolder();
     return folder;
 }
-const bool glbFolderMade = !Folder().empty();
 
 class Environment : public ::testing::Environment {
 public:
