@@ -129,6 +129,8 @@ private:
     void Start();
     void ReadLoop();
     IoStatus ReadFrame(std::vector<uint8_t>& frame, bool& skipped);
+    IoStatus ReadExact(void* data, size_t size);  // through the read buffer (reader thread only)
+    void Complete(uint64_t id, HRESULT failure, std::vector<uint8_t>* reply);
     void Dispatch(Task task);
     void Enqueue(Task task);
     void Work();
@@ -153,6 +155,11 @@ private:
     UniqueFd out_;
     std::mutex writeMutex_;
 
+    std::vector<uint8_t> readBuffer_;
+    size_t readStart_ = 0;
+    size_t readEnd_ = 0;
+
+    // Objects and the channel's state.
     mutable std::mutex mutex_;
     mutable std::condition_variable closed_;
     bool open_ = true;
@@ -160,12 +167,19 @@ private:
     bool everUsed_ = false;
     std::string reason_;
     uint64_t nextObject_ = 1;
-    uint64_t nextCall_ = 1;
     std::unordered_map<uint64_t, Export> exports_;
     std::unordered_map<IUnknown*, uint64_t> exportIds_;
     std::unordered_map<uint64_t, Proxy*> proxies_;
+
+    // Calls waiting for their replies; each waits on its own condition.
+    std::mutex pendingMutex_;
+    bool pendingOpen_ = true;
+    uint64_t nextCall_ = 1;
     std::unordered_map<uint64_t, Pending*> pending_;
 
+    // Incoming calls waiting for a thread.
+    std::mutex queueMutex_;
+    bool queueOpen_ = true;
     std::condition_variable work_;
     std::deque<Task> tasks_;
     uint64_t queuedBytes_ = 0;

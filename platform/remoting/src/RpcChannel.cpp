@@ -236,6 +236,7 @@ struct Channel::Marshaler : ObjectMarshaler {
 };
 
 struct Channel::Pending {
+    std::mutex mutex;
     bool done = false;
     HRESULT failure = S_OK;
     std::vector<uint8_t> reply;
@@ -354,17 +355,9 @@ void Channel::Shutdown(const std::string& reason, bool error) {
             return;
         open_ = false;
         reason_ = reason;
-        for (auto& [id, pending] : pending_) {
-            pending->done = true;
-            pending->failure = RPC_S_CALL_FAILED_HR;
-            pending->cv.notify_one();
-        }
-        pending_.clear();
         released.swap(exports_);
         exportIds_.clear();
         onClosed = std::move(onClosed_);
-        work_.notify_all();
-        oneWayWork_.notify_all();
         closed_.notify_all();
     }
     if (error)
@@ -374,7 +367,25 @@ void Channel::Shutdown(const std::string& reason, bool error) {
     // be handed a number still in use here.
     shutdown(in_.Get(), SHUT_RDWR);
     shutdown(out_.Get(), SHUT_RDWR);
+    // What the peer held is let go before its callers learn of the loss.
     released.clear();
+    {
+        std::lock_guard lock(pendingMutex_);
+        pendingOpen_ = false;
+        for (auto& [id, pending] : pending_) {
+            std::lock_guard callLock(pending->mutex);
+            pending->done = true;
+            pending->failure = RPC_S_CALL_FAILED_HR;
+            pending->cv.notify_one();
+        }
+        pending_.clear();
+    }
+    {
+        std::lock_guard lock(queueMutex_);
+        queueOpen_ = false;
+        work_.notify_all();
+        oneWayWork_.notify_all();
+    }
     if (onClosed)
         onClosed(reason);
 }
@@ -428,8 +439,8 @@ HRESULT Channel::Request(FrameKind kind, WireWriter& frame, Marshaler* sent, std
     Pending pending;
     uint64_t id;
     {
-        std::unique_lock lock(mutex_);
-        if (!open_) {
+        std::unique_lock lock(pendingMutex_);
+        if (!pendingOpen_) {
             lock.unlock();
             if (sent)
                 sent->Undo();
@@ -438,17 +449,38 @@ HRESULT Channel::Request(FrameKind kind, WireWriter& frame, Marshaler* sent, std
         id = nextCall_++;
         pending_[id] = &pending;
     }
-    HRESULT hr = Send(kind, id, frame, sent);
-    std::unique_lock lock(mutex_);
+    const HRESULT hr = Send(kind, id, frame, sent);
     if (FAILED(hr)) {
-        pending_.erase(id);
-        return hr;
+        std::lock_guard lock(pendingMutex_);
+        if (pending_.erase(id) == 1)
+            return hr;
+        // Already taken by someone completing it: wait for that below.
     }
+    std::unique_lock lock(pending.mutex);
     pending.cv.wait(lock, [&] { return pending.done; });
     if (FAILED(pending.failure))
         return pending.failure;
     reply = std::move(pending.reply);
     return S_OK;
+}
+
+void Channel::Complete(uint64_t id, HRESULT failure, std::vector<uint8_t>* reply) {
+    Pending* pending = nullptr;
+    {
+        std::lock_guard lock(pendingMutex_);
+        auto it = pending_.find(id);
+        if (it == pending_.end())
+            return;
+        pending = it->second;
+        pending_.erase(it);
+    }
+    // Its caller waits for `done` before it lets go of the record.
+    std::lock_guard lock(pending->mutex);
+    if (reply)
+        pending->reply = std::move(*reply);
+    pending->failure = failure;
+    pending->done = true;
+    pending->cv.notify_one();
 }
 
 void Channel::SendReply(uint64_t id, WireWriter& frame, Marshaler& sent) {
@@ -691,10 +723,34 @@ void Channel::ReleaseExport(uint64_t id, uint64_t count) {
 
 // ---- Receiving ---------------------------------------------------------------------------------
 
+IoStatus Channel::ReadExact(void* data, size_t size) {
+    auto* p = static_cast<uint8_t*>(data);
+    if (readBuffer_.empty())
+        readBuffer_.resize(65536);
+    while (size > 0) {
+        if (readStart_ == readEnd_) {
+            if (size >= readBuffer_.size())
+                return ReadAll(in_.Get(), p, size);  // big: straight into place
+            size_t got = 0;
+            IoStatus s = ReadSome(in_.Get(), readBuffer_.data(), readBuffer_.size(), &got);
+            if (!s.ok())
+                return s;
+            readStart_ = 0;
+            readEnd_ = got;
+        }
+        const size_t n = std::min(size, readEnd_ - readStart_);
+        std::memcpy(p, readBuffer_.data() + readStart_, n);
+        readStart_ += n;
+        p += n;
+        size -= n;
+    }
+    return {};
+}
+
 IoStatus Channel::ReadFrame(std::vector<uint8_t>& frame, bool& skipped) {
     skipped = false;
     uint8_t head[kFrameHeadSize];
-    IoStatus s = ReadAll(in_.Get(), head, sizeof head);
+    IoStatus s = ReadExact(head, sizeof head);
     if (!s.ok())
         return s;
     uint32_t length;
@@ -709,7 +765,7 @@ IoStatus Channel::ReadFrame(std::vector<uint8_t>& frame, bool& skipped) {
         uint8_t sink[65536];
         for (size_t left = body; left > 0;) {
             const size_t n = std::min(left, sizeof sink);
-            s = ReadAll(in_.Get(), sink, n);
+            s = ReadExact(sink, n);
             if (!s.ok())
                 return s;
             left -= n;
@@ -717,12 +773,12 @@ IoStatus Channel::ReadFrame(std::vector<uint8_t>& frame, bool& skipped) {
         return {};
     }
     frame.resize(sizeof head + body);
-    return ReadAll(in_.Get(), frame.data() + sizeof head, body);
+    return ReadExact(frame.data() + sizeof head, body);
 }
 
 void Channel::ReadLoop() {
     uint8_t greeting[kGreetingSize];
-    IoStatus s = ReadAll(in_.Get(), greeting, sizeof greeting);
+    IoStatus s = ReadExact(greeting, sizeof greeting);
     if (!s.ok()) {
         Shutdown("greeting: " + s.Text(), !s.IsClosed());
         return;
@@ -774,34 +830,24 @@ void Channel::ReadLoop() {
                 PutErrorInfo(w);
                 Send(FrameKind::Reply, id, w, nullptr);
             } else if (kind == FrameKind::Reply) {
-                std::lock_guard lock(mutex_);
-                auto it = pending_.find(id);
-                if (it != pending_.end()) {
-                    it->second->done = true;
-                    it->second->failure = RPC_X_BAD_STUB_DATA_HR;
-                    it->second->cv.notify_one();
-                    pending_.erase(it);
-                }
+                Complete(id, RPC_X_BAD_STUB_DATA_HR, nullptr);
             }
             continue;
         }
         Task task{kind, id, std::vector<uint8_t>(frame.begin() + kFrameHeadSize, frame.end())};
         if (kind == FrameKind::Reply) {
-            std::lock_guard lock(mutex_);
-            auto it = pending_.find(id);
-            if (it == pending_.end()) {
-                // A reply to nothing asked; the stream cannot be trusted any more.
-            } else {
-                it->second->reply = std::move(task.body);
-                it->second->done = true;
-                it->second->cv.notify_one();
-                pending_.erase(it);
-                continue;
+            bool known;
+            {
+                std::lock_guard lock(pendingMutex_);
+                known = pending_.count(id) != 0;
             }
-        }
-        if (kind == FrameKind::Reply) {
-            Shutdown("a reply to call " + std::to_string(id) + ", which was not asked", true);
-            return;
+            if (!known) {
+                // A reply to nothing asked: the stream cannot be trusted any more.
+                Shutdown("a reply to call " + std::to_string(id) + ", which was not asked", true);
+                return;
+            }
+            Complete(id, S_OK, &task.body);
+            continue;
         }
         Dispatch(std::move(task));
         if (!IsOpen())
@@ -824,7 +870,9 @@ void Channel::Dispatch(Task task) {
     }
     case FrameKind::OneWay:
     case FrameKind::Flush: {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(queueMutex_);
+        if (!queueOpen_)
+            return;
         oneWay_.push_back(std::move(task));
         if (!oneWayThread_) {
             oneWayThread_ = true;
@@ -849,8 +897,8 @@ void Channel::Dispatch(Task task) {
 void Channel::Enqueue(Task task) {
     std::string overflow;
     {
-        std::lock_guard lock(mutex_);
-        if (!open_)
+        std::lock_guard lock(queueMutex_);
+        if (!queueOpen_)
             return;
         queuedBytes_ += task.body.size();
         if (queuedBytes_ > options_.maxQueuedBytes) {
@@ -869,10 +917,10 @@ void Channel::Enqueue(Task task) {
 }
 
 void Channel::Work() {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(queueMutex_);
     for (;;) {
         ++idle_;
-        work_.wait(lock, [&] { return !tasks_.empty() || !open_; });
+        work_.wait(lock, [&] { return !tasks_.empty() || !queueOpen_; });
         --idle_;
         if (tasks_.empty())
             break;
@@ -888,9 +936,9 @@ void Channel::Work() {
 }
 
 void Channel::OneWayLoop() {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(queueMutex_);
     for (;;) {
-        oneWayWork_.wait(lock, [&] { return !oneWay_.empty() || !open_; });
+        oneWayWork_.wait(lock, [&] { return !oneWay_.empty() || !queueOpen_; });
         if (oneWay_.empty())
             break;
         Task task = std::move(oneWay_.front());
