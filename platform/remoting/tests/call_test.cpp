@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -262,8 +263,12 @@ TEST(RpcCall, ObjectsCrossBothWaysWithOneIdentity) {
         return SUCCEEDED(service->ExportCount(&n)) && n == 1;
     }));
     EXPECT_TRUE(rpctest::Eventually([&] { return channel->ExportCount() == 0; }));
-    EXPECT_EQ(callback->AddRef(), 2u);  // only ours is left
-    callback->Release();
+    // Only ours is left, once the channel's hold is let go (just after the count drops).
+    EXPECT_TRUE(rpctest::Eventually([&] {
+        const uint32_t n = callback->AddRef();
+        callback->Release();
+        return n == 2;
+    }));
     Finish(service);
 }
 
@@ -367,7 +372,9 @@ TEST(RpcCall, OneWayCallsArriveInOrderAndFlushWaitsForThem) {
     Finish(service);
 }
 
-TEST(RpcCall, APasswordTravelsOnlyInsideTheChannel) {
+// The child's own view: no secret on its command line or in its environment, and no descriptor of
+// another channel (which would keep that peer from ever seeing the stream end).
+TEST(RpcCall, AServerSeesOnlyItsOwnChannel) {
     ComPtr<IRpcTestService> service = Start();
     ASSERT_TRUE(service);
     const std::u16string secret = u"Password=s3cr3t-in-the-channel";
@@ -380,6 +387,15 @@ TEST(RpcCall, APasswordTravelsOnlyInsideTheChannel) {
         ASSERT_TRUE(file) << part;
         const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         EXPECT_EQ(content.find("s3cr3t"), std::string::npos) << part;
+    }
+    const std::string fds = "/proc/" + std::to_string(process->Pid()) + "/fd";
+    const std::string channel = std::filesystem::read_symlink(fds + "/3").string();
+    EXPECT_EQ(channel.rfind("socket:", 0), 0u) << channel;
+    for (const auto& entry : std::filesystem::directory_iterator(fds)) {
+        std::error_code ignored;
+        const std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
+        if (std::stoi(entry.path().filename().string()) > 2 && target.rfind("socket:", 0) == 0)
+            EXPECT_EQ(target, channel) << entry.path();
     }
     Finish(service);
 }
