@@ -394,8 +394,9 @@ TEST(RpcCall, AServerSeesOnlyItsOwnChannel) {
     for (const auto& entry : std::filesystem::directory_iterator(fds)) {
         std::error_code ignored;
         const std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
-        if (std::stoi(entry.path().filename().string()) > 2 && target.rfind("socket:", 0) == 0)
+        if (std::stoi(entry.path().filename().string()) > 2 && target.rfind("socket:", 0) == 0) {
             EXPECT_EQ(target, channel) << entry.path();
+        }
     }
     Finish(service);
 }
