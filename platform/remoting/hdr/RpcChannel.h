@@ -146,9 +146,15 @@ private:
 
     // A request: sends it and waits for the reply's payload.
     HRESULT Request(FrameKind kind, WireWriter& frame, Marshaler* sent, std::vector<uint8_t>& reply);
+    // A request whose reply is an HRESULT alone.
+    HRESULT RequestResult(FrameKind kind, WireWriter& frame);
     HRESULT Send(FrameKind kind, uint64_t id, WireWriter& frame, Marshaler* sent);
     void SendReply(uint64_t id, WireWriter& frame, Marshaler& sent);
     static WireWriter NewFrame();
+    // A call's reply carrying only a failure and the thread's error information.
+    static WireWriter Refusal(HRESULT hr);
+    // The object exported under `id`, or null.
+    orvcom::ComPtr<IUnknown> Exported(uint64_t id) const;
 
     const ChannelOptions options_;
     UniqueFd in_;

@@ -81,5 +81,9 @@ IoStatus WriteAll(int fd, const void* data, size_t size);
 
 // A connected pair of stream sockets, both close-on-exec.
 IoStatus MakeSocketPair(UniqueFd& a, UniqueFd& b);
+// A stream socket connected to the Unix socket `path`.
+IoStatus ConnectUnix(const std::string& path, UniqueFd* out);
+// A stream socket listening on `path` (replacing a stale socket there), mode 0600.
+IoStatus ListenUnix(const std::string& path, UniqueFd* out);
 
 }  // namespace orvrpc

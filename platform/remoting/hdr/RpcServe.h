@@ -56,7 +56,4 @@ private:
     size_t channels_ = 0;
 };
 
-// Listens on `path` (replacing a stale socket there), mode 0600.
-IoStatus ListenUnix(const std::string& path, UniqueFd* out);
-
 }  // namespace orvrpc

@@ -7,7 +7,6 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -191,21 +190,14 @@ private:
     }
 };
 
-IoStatus ConnectUnix(const std::string& path, UniqueFd* out) {
-    sockaddr_un addr{};
-    if (path.size() >= sizeof addr.sun_path)
-        return IoStatus::FromErrno(path, ENAMETOOLONG);
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd)
-        return IoStatus::FromErrno("socket", errno);
-    while (connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        if (errno != EINTR)
-            return IoStatus::FromErrno("connecting to " + path, errno);
-    }
+// Connects to a shared server, which must run as this user.
+IoStatus ConnectToSharedServer(const std::string& path, UniqueFd* out) {
+    UniqueFd fd;
+    IoStatus s = ConnectUnix(path, &fd);
+    if (!s.ok())
+        return s;
     uid_t uid = 0;
-    IoStatus s = PeerUid(fd.Get(), &uid);
+    s = PeerUid(fd.Get(), &uid);
     if (!s.ok())
         return s;
     if (uid != geteuid())
@@ -228,11 +220,11 @@ HRESULT SystemStarterImpl::ConnectShared(REFCLSID clsid, const std::vector<std::
     while (flock(lock.Get(), LOCK_SH) != 0 && errno == EINTR) {
     }
     UniqueFd fd;
-    s = ConnectUnix(path, &fd);
+    s = ConnectToSharedServer(path, &fd);
     if (!s.ok() && s.ToHresult() != E_ACCESSDENIED) {
         while (flock(lock.Get(), LOCK_EX) != 0 && errno == EINTR) {
         }
-        s = ConnectUnix(path, &fd);
+        s = ConnectToSharedServer(path, &fd);
         if (!s.ok() && s.ToHresult() != E_ACCESSDENIED) {
             int ready[2];
             if (pipe2(ready, O_CLOEXEC) != 0)
@@ -258,7 +250,7 @@ HRESULT SystemStarterImpl::ConnectShared(REFCLSID clsid, const std::vector<std::
             char byte = 0;
             if (rc <= 0 || read(readyRead.Get(), &byte, 1) != 1)
                 return Fail(CO_E_SERVER_EXEC_FAILURE, argv[0] + " did not start listening");
-            s = ConnectUnix(path, &fd);
+            s = ConnectToSharedServer(path, &fd);
         }
     }
     if (!s.ok())

@@ -402,6 +402,23 @@ void Channel::CheckUnused() {
 
 // ---- Sending -----------------------------------------------------------------------------------
 
+orvcom::ComPtr<IUnknown> Channel::Exported(uint64_t id) const {
+    std::lock_guard lock(mutex_);
+    auto it = exports_.find(id);
+    return it == exports_.end() ? orvcom::ComPtr<IUnknown>() : it->second.object;
+}
+
+WireWriter Channel::Refusal(HRESULT hr) {
+    WireWriter w = NewFrame();
+    w.Put(hr);
+    w.Put(uint32_t{0});  // argument error
+    w.Put(uint8_t{0});   // no result
+    w.Put(uint32_t{0});  // no out values
+    w.Put(uint8_t{0});   // no EXCEPINFO
+    PutErrorInfo(w);
+    return w;
+}
+
 WireWriter Channel::NewFrame() {
     WireWriter w;
     w.Bytes().reserve(256);
@@ -485,17 +502,8 @@ void Channel::Complete(uint64_t id, HRESULT failure, std::vector<uint8_t>* reply
 
 void Channel::SendReply(uint64_t id, WireWriter& frame, Marshaler& sent) {
     if (Send(FrameKind::Reply, id, frame, &sent) == RPC_X_BAD_STUB_DATA_HR) {
-        // The answer is too big for the peer's bound: it gets the refusal instead.
-        orvcom::ComPtr<IErrorInfo> info;
-        GetErrorInfo(0, info.Put());
-        SetErrorInfo(0, info.Get());
-        WireWriter refusal = NewFrame();
-        refusal.Put(RPC_X_BAD_STUB_DATA_HR);
-        refusal.Put(uint32_t{0});
-        refusal.Put(uint8_t{0});
-        refusal.Put(uint32_t{0});
-        refusal.Put(uint8_t{0});
-        PutErrorInfo(refusal);
+        // The answer is too big for the bound: the peer gets the refusal (and its text) instead.
+        WireWriter refusal = Refusal(RPC_X_BAD_STUB_DATA_HR);
         Send(FrameKind::Reply, id, refusal, nullptr);
     }
 }
@@ -616,38 +624,33 @@ HRESULT Channel::CreateObject(REFCLSID clsid, REFIID riid, void** ppv) {
     return hr;
 }
 
-HRESULT Channel::Flush() {
-    WireWriter w = NewFrame();
+HRESULT Channel::RequestResult(FrameKind kind, WireWriter& frame) {
     std::vector<uint8_t> reply;
-    HRESULT hr = Request(FrameKind::Flush, w, nullptr, reply);
+    const HRESULT hr = Request(kind, frame, nullptr, reply);
     if (FAILED(hr))
         return hr;
     WireReader r(reply.data(), reply.size());
-    return r.Get<HRESULT>();
+    const HRESULT result = r.Get<HRESULT>();
+    return r.Failed() ? RPC_S_CALL_FAILED_HR : result;
+}
+
+HRESULT Channel::Flush() {
+    WireWriter w = NewFrame();
+    return RequestResult(FrameKind::Flush, w);
 }
 
 HRESULT Channel::Query(uint64_t object, REFIID iid) {
     WireWriter w = NewFrame();
     w.Put(object);
     w.PutGuid(iid);
-    std::vector<uint8_t> reply;
-    HRESULT hr = Request(FrameKind::Query, w, nullptr, reply);
-    if (FAILED(hr))
-        return hr;
-    WireReader r(reply.data(), reply.size());
-    return r.Get<HRESULT>();
+    return RequestResult(FrameKind::Query, w);
 }
 
 HRESULT Channel::SupportsErrorInfo(uint64_t object, REFIID iid) {
     WireWriter w = NewFrame();
     w.Put(object);
     w.PutGuid(iid);
-    std::vector<uint8_t> reply;
-    HRESULT hr = Request(FrameKind::SupportsErrorInfo, w, nullptr, reply);
-    if (FAILED(hr))
-        return hr;
-    WireReader r(reply.data(), reply.size());
-    return r.Get<HRESULT>();
+    return RequestResult(FrameKind::SupportsErrorInfo, w);
 }
 
 HRESULT Channel::GetIDsOfNames(uint64_t object, const OLECHAR* const* names, uint32_t count, LCID lcid,
@@ -821,13 +824,7 @@ void Channel::ReadLoop() {
                 kind == FrameKind::Query || kind == FrameKind::SupportsErrorInfo ||
                 kind == FrameKind::GetIDsOfNames) {
                 SetErrorText(text);
-                WireWriter w = NewFrame();
-                w.Put(RPC_X_BAD_STUB_DATA_HR);
-                w.Put(uint32_t{0});
-                w.Put(uint8_t{0});
-                w.Put(uint32_t{0});
-                w.Put(uint8_t{0});
-                PutErrorInfo(w);
+                WireWriter w = Refusal(RPC_X_BAD_STUB_DATA_HR);
                 Send(FrameKind::Reply, id, w, nullptr);
             } else if (kind == FrameKind::Reply) {
                 Complete(id, RPC_X_BAD_STUB_DATA_HR, nullptr);
@@ -1016,13 +1013,7 @@ void Channel::ServeCall(Task& task, bool oneWay) {
         return;
     }
 
-    orvcom::ComPtr<IUnknown> object;
-    {
-        std::lock_guard lock(mutex_);
-        auto it = exports_.find(objectId);
-        if (it != exports_.end())
-            object = it->second.object;
-    }
+    orvcom::ComPtr<IUnknown> object = Exported(objectId);
     HRESULT hr = RPC_E_DISCONNECTED;
     VARIANT result;
     VariantInit(&result);
@@ -1092,13 +1083,7 @@ void Channel::ServeCall(Task& task, bool oneWay) {
     if (FAILED(marshalled)) {
         sent.Undo();
         SetErrorText("a result or out value that cannot cross processes");
-        WireWriter refusal = NewFrame();
-        refusal.Put(marshalled);
-        refusal.Put(uint32_t{0});
-        refusal.Put(uint8_t{0});
-        refusal.Put(uint32_t{0});
-        refusal.Put(uint8_t{0});
-        PutErrorInfo(refusal);
+        WireWriter refusal = Refusal(marshalled);
         Send(FrameKind::Reply, task.id, refusal, nullptr);
         return;
     }
@@ -1152,13 +1137,7 @@ void Channel::ServeQuery(Task& task, bool supportsErrorInfo) {
         Shutdown("a malformed query", true);
         return;
     }
-    orvcom::ComPtr<IUnknown> object;
-    {
-        std::lock_guard lock(mutex_);
-        auto it = exports_.find(objectId);
-        if (it != exports_.end())
-            object = it->second.object;
-    }
+    orvcom::ComPtr<IUnknown> object = Exported(objectId);
     HRESULT hr = RPC_E_DISCONNECTED;
     if (object && supportsErrorInfo) {
         orvcom::ComPtr<ISupportErrorInfo> sei;
@@ -1197,13 +1176,7 @@ void Channel::ServeGetIDs(Task& task) {
         Shutdown("a malformed name lookup", true);
         return;
     }
-    orvcom::ComPtr<IUnknown> object;
-    {
-        std::lock_guard lock(mutex_);
-        auto it = exports_.find(objectId);
-        if (it != exports_.end())
-            object = it->second.object;
-    }
+    orvcom::ComPtr<IUnknown> object = Exported(objectId);
     std::vector<DISPID> ids(count, DISPID_UNKNOWN);
     HRESULT hr = RPC_E_DISCONNECTED;
     if (object) {

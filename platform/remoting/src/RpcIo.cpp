@@ -1,6 +1,8 @@
 #include "RpcIo.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -122,6 +124,54 @@ IoStatus MakeSocketPair(UniqueFd& a, UniqueFd& b) {
         return IoStatus::FromErrno("socketpair", errno);
     a.Reset(fds[0]);
     b.Reset(fds[1]);
+    return {};
+}
+
+namespace {
+
+IoStatus UnixSocket(const std::string& path, sockaddr_un* addr, UniqueFd* fd) {
+    *addr = {};
+    if (path.size() >= sizeof addr->sun_path)
+        return IoStatus::FromErrno(path, ENAMETOOLONG);
+    addr->sun_family = AF_UNIX;
+    std::memcpy(addr->sun_path, path.c_str(), path.size() + 1);
+    fd->Reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!*fd)
+        return IoStatus::FromErrno("socket", errno);
+    return {};
+}
+
+}  // namespace
+
+IoStatus ConnectUnix(const std::string& path, UniqueFd* out) {
+    sockaddr_un addr;
+    UniqueFd fd;
+    IoStatus s = UnixSocket(path, &addr, &fd);
+    if (!s.ok())
+        return s;
+    while (connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (errno != EINTR)
+            return IoStatus::FromErrno("connecting to " + path, errno);
+    }
+    *out = std::move(fd);
+    return {};
+}
+
+IoStatus ListenUnix(const std::string& path, UniqueFd* out) {
+    sockaddr_un addr;
+    UniqueFd fd;
+    IoStatus s = UnixSocket(path, &addr, &fd);
+    if (!s.ok())
+        return s;
+    unlink(path.c_str());
+    const mode_t old = umask(0177);
+    const int rc = bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    umask(old);
+    if (rc != 0)
+        return IoStatus::FromErrno("binding " + path, errno);
+    if (listen(fd.Get(), 64) != 0)
+        return IoStatus::FromErrno("listen", errno);
+    *out = std::move(fd);
     return {};
 }
 

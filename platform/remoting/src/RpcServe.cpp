@@ -6,7 +6,6 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,27 +59,6 @@ std::function<void(Channel&)> Preparation(const ServeOptions& options) {
 bool IsServerCommandLine(int argc, char** argv) {
     return SwitchValue(argc, argv, "--rpc-fd") || HasSwitch(argc, argv, "--stdio") ||
            SwitchValue(argc, argv, "--rpc-listen");
-}
-
-IoStatus ListenUnix(const std::string& path, UniqueFd* out) {
-    sockaddr_un addr{};
-    if (path.size() >= sizeof addr.sun_path)
-        return IoStatus::FromErrno(path, ENAMETOOLONG);
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd)
-        return IoStatus::FromErrno("socket", errno);
-    unlink(path.c_str());
-    const mode_t old = umask(0177);
-    const int rc = bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    umask(old);
-    if (rc != 0)
-        return IoStatus::FromErrno("binding " + path, errno);
-    if (listen(fd.Get(), 64) != 0)
-        return IoStatus::FromErrno("listen", errno);
-    *out = std::move(fd);
-    return {};
 }
 
 SharedListener::SharedListener(UniqueFd listener, std::string path, std::string lockPath, ServeOptions options)

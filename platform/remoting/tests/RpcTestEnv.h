@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -37,5 +38,24 @@ bool Eventually(F condition) {
 
 // A process is gone (reaped) or a zombie.
 bool ProcessGone(int pid);
+
+// A callback of the client: Ping answers n + 1 and counts.
+class TestCallback : public orvcom::ObjectRoot, public IRpcTestCallback {
+public:
+    HRESULT InternalQueryInterface(REFIID riid, void** ppv) {
+        return orvcom::QueryInterfaces<IRpcTestCallback>(this, riid, ppv);
+    }
+    HRESULT Ping(int32_t n, int32_t* result) override {
+        pings.fetch_add(1);
+        *result = n + 1;
+        return S_OK;
+    }
+    HRESULT Block() override { return S_OK; }
+    HRESULT Note(int32_t) override { return S_OK; }
+    std::atomic<int> pings{0};
+};
+
+// A new test service in a process of its own, started through its registration.
+orvcom::ComPtr<IRpcTestService> StartService();
 
 }  // namespace rpctest

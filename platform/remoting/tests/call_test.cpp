@@ -19,29 +19,6 @@ namespace {
 using orvcom::ComPtr;
 using orvcom::Variant;
 
-class Callback : public orvcom::ObjectRoot, public IRpcTestCallback {
-public:
-    HRESULT InternalQueryInterface(REFIID riid, void** ppv) {
-        return orvcom::QueryInterfaces<IRpcTestCallback>(this, riid, ppv);
-    }
-    HRESULT Ping(int32_t n, int32_t* result) override {
-        pings.fetch_add(1);
-        *result = n + 1;
-        return S_OK;
-    }
-    HRESULT Block() override { return S_OK; }
-    HRESULT Note(int32_t) override { return S_OK; }
-    std::atomic<int> pings{0};
-};
-
-ComPtr<IRpcTestService> Start() {
-    ComPtr<IRpcTestService> service;
-    EXPECT_EQ(CoCreateInstance(CLSID_RpcTestService, nullptr, CLSCTX_LOCAL_SERVER, IRpcTestService::iid,
-                               service.PutVoid()),
-              S_OK);
-    return service;
-}
-
 // Releases the service and waits for its process to end by itself.
 void Finish(ComPtr<IRpcTestService>& service) {
     auto process = orvrpc::ProcessOf(service.Get());
@@ -62,7 +39,7 @@ std::u16string ErrorDescription() {
 }
 
 TEST(RpcCall, ValuesOfEveryKindMakeTheRoundTrip) {
-    ComPtr<IRpcTestService> service = Start();
+    ComPtr<IRpcTestService> service = rpctest::StartService();
     ASSERT_TRUE(service);
     std::vector<std::pair<const char*, Variant>> rows;
     rows.emplace_back("empty", Variant());
@@ -145,7 +122,7 @@ TEST(RpcCall, ValuesOfEveryKindMakeTheRoundTrip) {
 }
 
 TEST(RpcCall, OutValuesAreWrittenBack) {
-    ComPtr<IRpcTestService> service = Start();
+    ComPtr<IRpcTestService> service = rpctest::StartService();
     ASSERT_TRUE(service);
     // Through the typed proxy.
     BSTR text = SysAllocString(u"in");
@@ -180,7 +157,7 @@ TEST(RpcCall, OutValuesAreWrittenBack) {
 }
 
 TEST(RpcCall, FailuresCarryTheirErrorInformation) {
-    ComPtr<IRpcTestService> service = Start();
+    ComPtr<IRpcTestService> service = rpctest::StartService();
     ASSERT_TRUE(service);
     // A typed call: the member's result and the thread's error information.
     orvcom::Bstr text(u"it went wrong");
@@ -213,14 +190,14 @@ TEST(RpcCall, FailuresCarryTheirErrorInformation) {
 }
 
 TEST(RpcCall, ObjectsCrossBothWaysWithOneIdentity) {
-    ComPtr<IRpcTestService> service = Start();
+    ComPtr<IRpcTestService> service = rpctest::StartService();
     ASSERT_TRUE(service);
     auto channel = orvrpc::ChannelOf(service.Get());
     ASSERT_TRUE(channel);
 
     // A callback object passed in, and called back during the call.
     ComPtr<IRpcTestCallback> callback;
-    ASSERT_EQ(orvcom::CreateInstance<Callback>(callback.Put()), S_OK);
+    ASSERT_EQ(orvcom::CreateInstance<rpctest::TestCallback>(callback.Put()), S_OK);
     int32_t result = 0;
     ASSERT_EQ(service->CallBack(callback.Get(), 9, &result), S_OK);
     EXPECT_EQ(result, 10);
@@ -273,7 +250,7 @@ TEST(RpcCall, ObjectsCrossBothWaysWithOneIdentity) {
 }
 
 TEST(RpcCall, CallsRunConcurrently) {
-    ComPtr<IRpcTestService> service = Start();
+    ComPtr<IRpcTestService> service = rpctest::StartService();
     ASSERT_TRUE(service);
     // The barrier answers only once 8 calls are inside it at once.
     {
@@ -312,7 +289,7 @@ TEST(RpcCall, CallsRunConcurrently) {
     {
         ComPtr<IRpcTestService> child;
         ASSERT_EQ(service->Child(child.Put()), S_OK);
-        class Slow : public Callback {
+        class Slow : public rpctest::TestCallback {
         public:
             HRESULT Ping(int32_t n, int32_t* result) override {
                 // Nested: called back while our call into the server waits; it waits in turn for
@@ -356,7 +333,7 @@ TEST(RpcCall, CallsRunConcurrently) {
 }
 
 TEST(RpcCall, OneWayCallsArriveInOrderAndFlushWaitsForThem) {
-    ComPtr<IRpcTestService> service = Start();
+    ComPtr<IRpcTestService> service = rpctest::StartService();
     ASSERT_TRUE(service);
     for (int32_t i = 0; i < 500; ++i)
         ASSERT_EQ(service->Note(i), S_OK);
@@ -375,7 +352,7 @@ TEST(RpcCall, OneWayCallsArriveInOrderAndFlushWaitsForThem) {
 // The child's own view: no secret on its command line or in its environment, and no descriptor of
 // another channel (which would keep that peer from ever seeing the stream end).
 TEST(RpcCall, AServerSeesOnlyItsOwnChannel) {
-    ComPtr<IRpcTestService> service = Start();
+    ComPtr<IRpcTestService> service = rpctest::StartService();
     ASSERT_TRUE(service);
     const std::u16string secret = u"Password=s3cr3t-in-the-channel";
     Variant back;

@@ -113,6 +113,14 @@ void DeleteSetting(const char16_t* name) {
     }
 }
 
+orvcom::ComPtr<IRpcTestService> StartService() {
+    orvcom::ComPtr<IRpcTestService> service;
+    EXPECT_EQ(CoCreateInstance(CLSID_RpcTestService, nullptr, CLSCTX_LOCAL_SERVER, IRpcTestService::iid,
+                               service.PutVoid()),
+              S_OK);
+    return service;
+}
+
 bool ProcessGone(int pid) {
     if (kill(pid, 0) != 0)
         return true;

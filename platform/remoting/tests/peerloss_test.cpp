@@ -15,36 +15,15 @@ namespace {
 
 using orvcom::ComPtr;
 
-class Callback : public orvcom::ObjectRoot, public IRpcTestCallback {
-public:
-    HRESULT InternalQueryInterface(REFIID riid, void** ppv) {
-        return orvcom::QueryInterfaces<IRpcTestCallback>(this, riid, ppv);
-    }
-    HRESULT Ping(int32_t n, int32_t* result) override {
-        *result = n;
-        return S_OK;
-    }
-    HRESULT Block() override { return S_OK; }
-    HRESULT Note(int32_t) override { return S_OK; }
-};
-
-ComPtr<IRpcTestService> Start() {
-    ComPtr<IRpcTestService> service;
-    EXPECT_EQ(CoCreateInstance(CLSID_RpcTestService, nullptr, CLSCTX_LOCAL_SERVER, IRpcTestService::iid,
-                               service.PutVoid()),
-              S_OK);
-    return service;
-}
-
 TEST(RpcPeerLoss, AKilledServerFailsTheCallInFlightThenEveryCall) {
-    ComPtr<IRpcTestService> service = Start();
+    ComPtr<IRpcTestService> service = rpctest::StartService();
     ASSERT_TRUE(service);
     auto process = orvrpc::ProcessOf(service.Get());
     auto channel = orvrpc::ChannelOf(service.Get());
     ASSERT_TRUE(process && channel);
     // Something of ours held there.
     ComPtr<IRpcTestCallback> callback;
-    ASSERT_EQ(orvcom::CreateInstance<Callback>(callback.Put()), S_OK);
+    ASSERT_EQ(orvcom::CreateInstance<rpctest::TestCallback>(callback.Put()), S_OK);
     ASSERT_EQ(service->Keep(callback.Get()), S_OK);
     EXPECT_EQ(channel->ExportCount(), 1u);
 
@@ -72,7 +51,7 @@ TEST(RpcPeerLoss, AKilledServerFailsTheCallInFlightThenEveryCall) {
 TEST(RpcPeerLoss, APeerWhoseMiddleDiesEndsByItself) {
     // The peer is the middle's child: reparented to us when the middle dies, so that we reap it.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    ComPtr<IRpcTestService> middle = Start();
+    ComPtr<IRpcTestService> middle = rpctest::StartService();
     ASSERT_TRUE(middle);
     auto process = orvrpc::ProcessOf(middle.Get());
     std::atomic<HRESULT> relayed{S_OK};

@@ -38,19 +38,6 @@ int FreePort() {
     return ntohs(addr.sin_port);
 }
 
-class Callback : public orvcom::ObjectRoot, public IRpcTestCallback {
-public:
-    HRESULT InternalQueryInterface(REFIID riid, void** ppv) {
-        return orvcom::QueryInterfaces<IRpcTestCallback>(this, riid, ppv);
-    }
-    HRESULT Ping(int32_t n, int32_t* result) override {
-        *result = n * 3;
-        return S_OK;
-    }
-    HRESULT Block() override { return S_OK; }
-    HRESULT Note(int32_t) override { return S_OK; }
-};
-
 class RpcSsh : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -164,9 +151,9 @@ TEST_F(RpcSsh, CallsCallbacksAndAKilledProgramBehaveAsLocally) {
     EXPECT_EQ(remote->Twice(21, &r), S_OK);
     EXPECT_EQ(r, 42);
     ComPtr<IRpcTestCallback> callback;
-    ASSERT_EQ(orvcom::CreateInstance<Callback>(callback.Put()), S_OK);
+    ASSERT_EQ(orvcom::CreateInstance<rpctest::TestCallback>(callback.Put()), S_OK);
     EXPECT_EQ(remote->CallBack(callback.Get(), 5, &r), S_OK);
-    EXPECT_EQ(r, 15);
+    EXPECT_EQ(r, 6);
     int32_t pid = 0;
     ASSERT_EQ(remote->Pid(&pid), S_OK);
     std::atomic<HRESULT> inFlight{S_OK};

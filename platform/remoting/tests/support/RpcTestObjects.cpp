@@ -31,6 +31,16 @@ State& Shared() {
     return *state;
 }
 
+// Counts the call as entered, then waits for the end of the process.
+HRESULT EnterAndBlock() {
+    State& s = Shared();
+    std::unique_lock lock(s.mutex);
+    ++s.entered;
+    s.changed.notify_all();
+    s.changed.wait(lock, [] { return false; });
+    return S_OK;
+}
+
 HRESULT Error(HRESULT hr, const char16_t* text) {
     orvcom::ComPtr<ICreateErrorInfo> create;
     CreateErrorInfo(create.Put());
@@ -51,14 +61,7 @@ public:
         *result = n + 1;
         return S_OK;
     }
-    HRESULT Block() override {
-        State& s = Shared();
-        std::unique_lock lock(s.mutex);
-        ++s.entered;
-        s.changed.notify_all();
-        s.changed.wait(lock, [] { return false; });
-        return S_OK;
-    }
+    HRESULT Block() override { return EnterAndBlock(); }
     HRESULT Note(int32_t) override { return S_OK; }
 };
 
@@ -181,14 +184,7 @@ public:
     }
 
     HRESULT BlockIn(IRpcTestCallback* callback) override {
-        if (callback)
-            return callback->Block();
-        State& s = Shared();
-        std::unique_lock lock(s.mutex);
-        ++s.entered;
-        s.changed.notify_all();
-        s.changed.wait(lock, [] { return false; });
-        return S_OK;
+        return callback ? callback->Block() : EnterAndBlock();
     }
 
     HRESULT Relay(int32_t* peerPid) override {
