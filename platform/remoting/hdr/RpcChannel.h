@@ -22,8 +22,9 @@
 //   the thread's error information of the member, which is set on the calling thread.
 // - Incoming calls run on a pool of threads that grows while calls wait (up to maxServeThreads), so
 //   a nested callback or a second call gets through while a call of the same process waits. One-way
-//   calls (members so registered) are handled one at a time, in arrival order, on a thread of their
-//   own; replies never wait behind them. Flush returns once the peer handled every one-way call sent
+//   calls (members so registered) and the peer's releases are handled one at a time, in arrival
+//   order, on a thread of their own; replies never wait behind them, and the reading thread never
+//   runs an object's last Release. Flush returns once the peer handled every one-way call sent
 //   before it.
 // - Failures: a call in flight when the stream breaks fails with 0x800706BE; a call on a proxy of a
 //   closed channel, or to an object the exporter no longer holds, with RPC_E_DISCONNECTED. A frame

@@ -857,13 +857,14 @@ void Channel::Dispatch(Task task) {
     case FrameKind::Release: {
         WireReader r(task.body.data(), task.body.size());
         const uint64_t object = r.Get<uint64_t>();
-        const uint64_t count = r.Get<uint64_t>();
-        if (r.Failed() || r.Left() != 0) {
+        r.Get<uint64_t>();  // the count, read when the release is handled
+        if (r.Failed() || r.Left() != 0 || object == 0) {
             Shutdown("a malformed release", true);
             return;
         }
-        ReleaseExport(object, count);
-        return;
+        // Let go on the one-way thread, in order with the one-way calls: an object's last Release
+        // may run a destructor that calls the peer, and the reader must stay free for its reply.
+        [[fallthrough]];
     }
     case FrameKind::OneWay:
     case FrameKind::Flush: {
@@ -945,6 +946,10 @@ void Channel::OneWayLoop() {
             WireWriter w = NewFrame();
             w.Put(S_OK);
             Send(FrameKind::Reply, task.id, w, nullptr);
+        } else if (task.kind == FrameKind::Release) {
+            WireReader r(task.body.data(), task.body.size());
+            const uint64_t object = r.Get<uint64_t>();
+            ReleaseExport(object, r.Get<uint64_t>());
         } else {
             ServeCall(task, true);
         }
