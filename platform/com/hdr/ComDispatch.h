@@ -432,22 +432,27 @@ struct MemberThunk<Pmf> {
     }
 
     template <size_t... I>
-    static HRESULT CallWith(C* obj, const MemberDesc& m, CallArgs& args, [[maybe_unused]] VARIANT* result,
-                            [[maybe_unused]] uint32_t* argErr, std::index_sequence<I...>) {
+    static HRESULT CallWith(C* obj, [[maybe_unused]] const MemberDesc& m, CallArgs& args,
+                            [[maybe_unused]] VARIANT* result, [[maybe_unused]] uint32_t* argErr,
+                            std::index_sequence<I...>) {
         std::tuple<Slot<A>...> slots;
         HRESULT hr = S_OK;
         [[maybe_unused]] const auto isRetval = [&](size_t i) { return m.retval && i + 1 == sizeof...(A); };
-        // (a member without parameters folds to nothing)
-        (void)((SUCCEEDED(hr) &&
-                FAILED(hr = std::get<I>(slots).Load(m, args, static_cast<uint32_t>(I), isRetval(I), argErr))) ||
-               ...);
+        // A member without parameters has nothing to load or finish.
+        if constexpr (sizeof...(A) > 0) {
+            ((SUCCEEDED(hr) &&
+              FAILED(hr = std::get<I>(slots).Load(m, args, static_cast<uint32_t>(I), isRetval(I), argErr))) ||
+             ...);
+        }
         if (SUCCEEDED(hr)) {
             args.called = true;
             hr = (obj->*Pmf)(std::get<I>(slots).Pass()...);
         }
-        (std::get<I>(slots).Finish(args.called && SUCCEEDED(hr), args, static_cast<uint32_t>(I), result,
-                                   isRetval(I)),
-         ...);
+        if constexpr (sizeof...(A) > 0) {
+            (std::get<I>(slots).Finish(args.called && SUCCEEDED(hr), args, static_cast<uint32_t>(I), result,
+                                       isRetval(I)),
+             ...);
+        }
         return hr;
     }
 };
