@@ -103,7 +103,7 @@ struct CallArgs {
     bool called = false;  // the member itself ran
 };
 
-using Thunk = HRESULT (*)(IDispatch* self, const MemberDesc& m, CallArgs& args, VARIANT* result,
+using Thunk = HRESULT (*)(IUnknown* self, const MemberDesc& m, CallArgs& args, VARIANT* result,
                           uint32_t* argErr);
 
 struct MemberDesc {
@@ -129,9 +129,13 @@ public:
 
     // The member serving a call with these flags, or null.
     const MemberDesc* Find(DISPID id, uint16_t flags) const;
+    // The member a C++ member function serves (its thunk), or null; typed proxies use it.
+    const MemberDesc* FindByThunk(Thunk thunk) const;
 
     HRESULT GetIDsOfNames(const OLECHAR* const* rgszNames, uint32_t cNames, DISPID* rgDispId) const;
-    HRESULT Invoke(IDispatch* self, DISPID id, REFIID riid, LCID lcid, uint16_t wFlags, DISPPARAMS* params,
+    // `self` is the described interface of the object; it need not derive from IDispatch, so that
+    // IUnknown-based interfaces are served by their description too (the object RPC does so).
+    HRESULT Invoke(IUnknown* self, DISPID id, REFIID riid, LCID lcid, uint16_t wFlags, DISPPARAMS* params,
                    VARIANT* pVarResult, EXCEPINFO* pExcepInfo, uint32_t* puArgErr) const;
 
 private:
@@ -422,7 +426,7 @@ struct MemberThunk<Pmf> {
         }
     }();
 
-    static HRESULT Call(IDispatch* self, const MemberDesc& m, CallArgs& args, VARIANT* result,
+    static HRESULT Call(IUnknown* self, const MemberDesc& m, CallArgs& args, VARIANT* result,
                         uint32_t* argErr) {
         return CallWith(static_cast<C*>(self), m, args, result, argErr, std::index_sequence_for<A...>{});
     }

@@ -277,7 +277,15 @@ HRESULT DispatchInterface::GetIDsOfNames(const OLECHAR* const* rgszNames, uint32
     return hr;
 }
 
-HRESULT DispatchInterface::Invoke(IDispatch* self, DISPID id, REFIID riid, LCID lcid, uint16_t wFlags,
+const MemberDesc* DispatchInterface::FindByThunk(Thunk thunk) const {
+    for (const MemberDesc& m : members_) {
+        if (m.thunk == thunk)
+            return &m;
+    }
+    return nullptr;
+}
+
+HRESULT DispatchInterface::Invoke(IUnknown* self, DISPID id, REFIID riid, LCID lcid, uint16_t wFlags,
                                   DISPPARAMS* params, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
                                   uint32_t* puArgErr) const {
     if (riid != IID_NULL)

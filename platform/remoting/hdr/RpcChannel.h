@@ -1,0 +1,208 @@
+// The object RPC: one full-duplex byte stream between two processes, over which each side calls
+// the objects the other exports.
+//
+//   auto channel = orvrpc::Channel::Open(std::move(readFd), std::move(writeFd), orvrpc::DefaultOptions());
+//   orvcom::ComPtr<IFoo> foo;
+//   channel->CreateObject(CLSID_Foo, IFoo::iid, foo.PutVoid());  // a class the peer serves
+//   foo->Bar(...);                                                // a call into the peer
+//
+// - Objects cross as references in both directions (VARIANT arguments, results and out values).
+//   An object sent to the peer is exported: the channel holds it while the peer holds a reference,
+//   counting one per reference sent, and lets it go with the peer's last Release (RELEASE carries
+//   the number of references the peer drops). There is one proxy per remote object, so pointer
+//   comparison and QueryInterface(IUnknown) give one identity across processes; an object that
+//   comes back to its owner arrives as itself.
+// - A proxy is free-threaded. IDispatch calls go to the remote object's own IDispatch;
+//   QueryInterface and ISupportErrorInfo are answered by the exporter. Other interfaces travel
+//   through their dispatch description (DispatchTraits): the exporter serves them with
+//   DispatchInterface::Invoke, and a typed proxy (RpcProxy.h) forwards each method.
+// - A call carries its arguments in DISPPARAMS order with named arguments; by-reference arguments
+//   go out with their values and come back with what the member wrote. The reply carries the
+//   HRESULT, the result, the argument error position, the EXCEPINFO (when the caller gave one) and
+//   the thread's error information of the member, which is set on the calling thread.
+// - Incoming calls run on a pool of threads that grows while calls wait (up to maxServeThreads), so
+//   a nested callback or a second call gets through while a call of the same process waits. One-way
+//   calls (members so registered) and the peer's releases are handled one at a time, in arrival
+//   order, on a thread of their own; replies never wait behind them, and the reading thread never
+//   runs an object's last Release. Flush returns once the peer handled every one-way call sent
+//   before it.
+// - Failures: a call in flight when the stream breaks fails with 0x800706BE; a call on a proxy of a
+//   closed channel, or to an object the exporter no longer holds, with RPC_E_DISCONNECTED. A frame
+//   over maxFrameSize is refused with 0x800706F7 and error information, on either side, and the
+//   channel stays open. A malformed frame or a greeting of another protocol version closes the
+//   channel: the reason is kept (CloseReason) and written as one line on standard error, pending
+//   calls fail, and every object exported to the peer is released.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ComDispatch.h"
+#include "RpcIo.h"
+#include "RpcWire.h"
+
+namespace orvrpc {
+
+struct ChannelOptions {
+    uint64_t maxFrameSize = uint64_t{256} << 20;
+    uint32_t maxServeThreads = 256;
+    uint64_t maxQueuedBytes = uint64_t{512} << 20;  // incoming calls waiting for a thread
+    // Ends the stream (for the peer: its end) once no proxy and no export is left; for channels a
+    // client opened to reach one object.
+    bool closeWhenUnused = false;
+    std::string peerName = "peer";  // in error lines
+};
+
+// The options with the settings of the registry store (SOFTWARE\Vorn\Flowline\ORV\2.3\Remoting:
+// MaxFrameSize, MaxServeThreads, user keys before machine keys) over the defaults above.
+ChannelOptions DefaultOptions();
+
+// Creates an object of a class this process serves, for the peer's CreateObject.
+using ClassSource = std::function<HRESULT(REFCLSID clsid, REFIID riid, void** ppv)>;
+
+class Proxy;
+
+class Channel : public std::enable_shared_from_this<Channel> {
+public:
+    // `prepare` (may be empty) runs before the peer can reach this side, to set the handlers below.
+    static std::shared_ptr<Channel> Open(UniqueFd in, UniqueFd out, ChannelOptions options,
+                                         const std::function<void(Channel&)>& prepare = {});
+    ~Channel();
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    // A new object of a class the peer serves.
+    HRESULT CreateObject(REFCLSID clsid, REFIID riid, void** ppv);
+    // Returns once the peer has handled the one-way calls sent before.
+    HRESULT Flush();
+    // Closes the stream; pending calls fail with 0x800706BE.
+    void Close(const std::string& reason);
+
+    bool IsOpen() const;
+    std::string CloseReason() const;
+    // Waits for the peer's greeting; false when the channel closed or `timeoutMs` passed first.
+    bool WaitGreeting(int timeoutMs) const;
+    // Waits for the channel to close; false when `timeoutMs` (negative: no limit) passed first.
+    bool WaitClosed(int timeoutMs = -1) const;
+    size_t ExportCount() const;
+    size_t ProxyCount() const;
+
+    // Set before the peer can call: the classes CreateObject of the peer reaches (default: the
+    // class objects and library classes of this process's ClassRegistry).
+    void SetClassSource(ClassSource source);
+    void SetOnClosed(std::function<void(const std::string& reason)> handler);
+    void SetOnLastExportReleased(std::function<void()> handler);
+    // Kept alive with the channel (the process record of a started server).
+    void Attach(std::shared_ptr<void> attachment);
+    std::shared_ptr<void> Attachment() const;
+
+    // ---- for proxies -----------------------------------------------------------------------------
+    HRESULT Call(uint64_t object, REFIID iid, DISPID dispid, uint16_t flags, LCID lcid, DISPPARAMS* params,
+                 VARIANT* result, EXCEPINFO* excepInfo, uint32_t* argErr, bool oneWay);
+    HRESULT Query(uint64_t object, REFIID iid);
+    HRESULT SupportsErrorInfo(uint64_t object, REFIID iid);
+    HRESULT GetIDsOfNames(uint64_t object, const OLECHAR* const* names, uint32_t count, LCID lcid,
+                          DISPID* ids);
+    void ProxyGone(Proxy* proxy);
+
+private:
+    Channel(UniqueFd in, UniqueFd out, ChannelOptions options);
+    struct Marshaler;
+    struct Pending;
+    struct Task {
+        FrameKind kind;
+        uint64_t id;
+        std::vector<uint8_t> body;  // the payload
+    };
+    struct Export {
+        orvcom::ComPtr<IUnknown> object;
+        uint64_t refs = 0;
+    };
+
+    void Start();
+    void ReadLoop();
+    IoStatus ReadFrame(std::vector<uint8_t>& frame, bool& skipped);
+    IoStatus ReadExact(void* data, size_t size);  // through the read buffer (reader thread only)
+    void Complete(uint64_t id, HRESULT failure, std::vector<uint8_t>* reply);
+    void Dispatch(Task task);
+    void Enqueue(Task task);
+    void Work();
+    void OneWayLoop();
+    void Serve(Task& task);
+    void ServeCall(Task& task, bool oneWay);
+    void ServeCreate(Task& task);
+    void ServeQuery(Task& task, bool supportsErrorInfo);
+    void ServeGetIDs(Task& task);
+    void ReleaseExport(uint64_t id, uint64_t count);
+    void Shutdown(const std::string& reason, bool error);
+    void CheckUnused();
+
+    // A request: sends it and waits for the reply's payload.
+    HRESULT Request(FrameKind kind, WireWriter& frame, Marshaler* sent, std::vector<uint8_t>& reply);
+    // A request whose reply is an HRESULT alone.
+    HRESULT RequestResult(FrameKind kind, WireWriter& frame);
+    HRESULT Send(FrameKind kind, uint64_t id, WireWriter& frame, Marshaler* sent);
+    void SendReply(uint64_t id, WireWriter& frame, Marshaler& sent);
+    static WireWriter NewFrame();
+    // A call's reply carrying only a failure and the thread's error information.
+    static WireWriter Refusal(HRESULT hr);
+    // The object exported under `id`, or null.
+    orvcom::ComPtr<IUnknown> Exported(uint64_t id) const;
+
+    const ChannelOptions options_;
+    UniqueFd in_;
+    UniqueFd out_;
+    std::mutex writeMutex_;
+
+    std::vector<uint8_t> readBuffer_;
+    size_t readStart_ = 0;
+    size_t readEnd_ = 0;
+
+    // Objects and the channel's state.
+    mutable std::mutex mutex_;
+    mutable std::condition_variable closed_;
+    bool open_ = true;
+    bool greeted_ = false;
+    bool everUsed_ = false;
+    std::string reason_;
+    uint64_t nextObject_ = 1;
+    std::unordered_map<uint64_t, Export> exports_;
+    std::unordered_map<IUnknown*, uint64_t> exportIds_;
+    std::unordered_map<uint64_t, Proxy*> proxies_;
+
+    // Calls waiting for their replies; each waits on its own condition.
+    std::mutex pendingMutex_;
+    bool pendingOpen_ = true;
+    uint64_t nextCall_ = 1;
+    std::unordered_map<uint64_t, Pending*> pending_;
+
+    // Incoming calls waiting for a thread.
+    std::mutex queueMutex_;
+    bool queueOpen_ = true;
+    std::condition_variable work_;
+    std::deque<Task> tasks_;
+    uint64_t queuedBytes_ = 0;
+    uint32_t threads_ = 0;
+    uint32_t idle_ = 0;
+    std::condition_variable oneWayWork_;
+    std::deque<Task> oneWay_;
+    bool oneWayThread_ = false;
+
+    ClassSource classSource_;
+    std::function<void(const std::string&)> onClosed_;
+    std::function<void()> onLastExport_;
+    std::shared_ptr<void> attachment_;
+};
+
+// The channel of a proxy, or null for an object of this process.
+std::shared_ptr<Channel> ChannelOf(IUnknown* object);
+
+}  // namespace orvrpc

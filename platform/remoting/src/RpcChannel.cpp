@@ -1,0 +1,1212 @@
+#include "RpcChannel.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "ComClassRegistry.h"
+#include "RpcProxy.h"
+#include "WinRegistry.h"
+
+namespace orvrpc {
+
+namespace {
+
+constexpr uint8_t kWantResult = 1;
+constexpr uint8_t kWantExcepInfo = 2;
+constexpr uint8_t kWantArgErr = 4;
+constexpr uint8_t kObjectNull = 0;
+constexpr uint8_t kObjectOfSender = 1;
+constexpr uint8_t kObjectOfReceiver = 2;
+constexpr uint32_t kMaxNames = 1024;
+
+bool ReadSetting(const char16_t* name, uint32_t& out) {
+    using namespace orvwin;
+    for (PredefinedKey root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        HKEY key;
+        if (RegOpenKeyExW(HKEY(root), u"SOFTWARE\\Vorn\\Flowline\\ORV\\2.3\\Remoting", 0, KEY_READ, &key) !=
+            ERROR_SUCCESS)
+            continue;
+        uint32_t type = 0, value = 0, size = sizeof value;
+        const LSTATUS s = RegQueryValueExW(key, name, &type, reinterpret_cast<uint8_t*>(&value), &size);
+        RegCloseKey(key);
+        if (s == ERROR_SUCCESS && type == REG_DWORD) {
+            out = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+void SetErrorText(const std::string& text) {
+    orvcom::ComPtr<ICreateErrorInfo> create;
+    if (FAILED(CreateErrorInfo(create.Put())))
+        return;
+    create->SetSource(u"ORV remoting");
+    create->SetDescription(orvcom::FromUtf8(text).c_str());
+    orvcom::ComPtr<IErrorInfo> info;
+    if (SUCCEEDED(create.As(info)))
+        SetErrorInfo(0, info.Get());
+}
+
+void PutErrorInfo(WireWriter& w) {
+    orvcom::ComPtr<IErrorInfo> info;
+    if (GetErrorInfo(0, info.Put()) != S_OK || !info) {
+        w.Put(uint8_t{0});
+        return;
+    }
+    w.Put(uint8_t{1});
+    GUID g{};
+    info->GetGUID(&g);
+    w.PutGuid(g);
+    orvcom::Bstr source, description, helpFile;
+    uint32_t context = 0;
+    info->GetSource(source.Put());
+    info->GetDescription(description.Put());
+    info->GetHelpFile(helpFile.Put());
+    info->GetHelpContext(&context);
+    w.PutText(source.Get());
+    w.PutText(description.Get());
+    w.PutText(helpFile.Get());
+    w.Put(context);
+}
+
+// Reads what PutErrorInfo wrote and sets it as this thread's error information.
+void TakeErrorInfo(WireReader& r) {
+    if (r.Get<uint8_t>() == 0) {
+        SetErrorInfo(0, nullptr);
+        return;
+    }
+    const GUID g = r.GetGuid();
+    orvcom::Bstr source = orvcom::Bstr::Adopt(r.GetText());
+    orvcom::Bstr description = orvcom::Bstr::Adopt(r.GetText());
+    orvcom::Bstr helpFile = orvcom::Bstr::Adopt(r.GetText());
+    const uint32_t context = r.Get<uint32_t>();
+    if (r.Failed())
+        return;
+    orvcom::ComPtr<ICreateErrorInfo> create;
+    if (FAILED(CreateErrorInfo(create.Put())))
+        return;
+    create->SetGUID(g);
+    create->SetSource(std::u16string(source.View()).c_str());
+    create->SetDescription(std::u16string(description.View()).c_str());
+    create->SetHelpFile(std::u16string(helpFile.View()).c_str());
+    create->SetHelpContext(context);
+    orvcom::ComPtr<IErrorInfo> info;
+    if (SUCCEEDED(create.As(info)))
+        SetErrorInfo(0, info.Get());
+}
+
+// Frees what a by-reference target holds before a new value is stored there.
+void FreeTarget(VARTYPE vt, void* target) {
+    if (vt & VT_ARRAY) {
+        SafeArrayDestroy(*static_cast<SAFEARRAY**>(target));
+        return;
+    }
+    switch (vt) {
+    case VT_BSTR:
+        SysFreeString(*static_cast<BSTR*>(target));
+        break;
+    case VT_UNKNOWN:
+    case VT_DISPATCH:
+        if (auto* p = *static_cast<IUnknown**>(target))
+            p->Release();
+        break;
+    default:
+        break;
+    }
+}
+
+// Stores `value` (taken over) into the caller's by-reference argument `arg`.
+void StoreOut(VARIANT& arg, VARIANT& value) {
+    if (arg.vt == (VT_BYREF | VT_VARIANT)) {
+        VariantClear(arg.pvarVal);
+        *arg.pvarVal = value;
+        VariantInit(&value);
+        return;
+    }
+    const VARTYPE target = arg.vt & ~VT_BYREF;
+    if (value.vt != target && FAILED(VariantChangeType(&value, &value, 0, target))) {
+        VariantClear(&value);
+        return;
+    }
+    FreeTarget(target, arg.byref);
+    std::memcpy(arg.byref, &value.llVal, ValueSize(target));
+    VariantInit(&value);
+}
+
+}  // namespace
+
+ChannelOptions DefaultOptions() {
+    ChannelOptions o;
+    uint32_t v = 0;
+    if (ReadSetting(u"MaxFrameSize", v) && v >= 4096)
+        o.maxFrameSize = v;
+    if (ReadSetting(u"MaxServeThreads", v) && v > 0)
+        o.maxServeThreads = v;
+    o.maxQueuedBytes = std::max<uint64_t>(o.maxQueuedBytes, 2 * o.maxFrameSize);
+    return o;
+}
+
+// ---- Object references -------------------------------------------------------------------------
+
+struct Channel::Marshaler : ObjectMarshaler {
+    explicit Marshaler(Channel& c) : channel(c) {}
+    Channel& channel;
+    std::vector<uint64_t> exported;  // one entry per reference this frame carries
+
+    HRESULT WriteObject(WireWriter& w, IUnknown* object) override {
+        orvcom::ComPtr<IUnknown> identity;
+        HRESULT hr = object->QueryInterface(IID_IUnknown, identity.PutVoid());
+        if (FAILED(hr))
+            return hr;
+        Proxy* proxy = nullptr;
+        if (SUCCEEDED(identity->QueryInterface(IID_IRpcProxy, reinterpret_cast<void**>(&proxy))) && proxy) {
+            const bool ours = &proxy->Owner() == &channel;
+            const uint64_t id = proxy->Id();
+            proxy->Release();
+            if (ours) {
+                w.Put(kObjectOfReceiver);
+                w.Put(id);
+                return S_OK;
+            }
+        }
+        std::lock_guard lock(channel.mutex_);
+        if (!channel.open_)
+            return RPC_E_DISCONNECTED;
+        uint64_t id;
+        auto it = channel.exportIds_.find(identity.Get());
+        if (it != channel.exportIds_.end()) {
+            id = it->second;
+        } else {
+            id = channel.nextObject_++;
+            channel.exportIds_.emplace(identity.Get(), id);
+            channel.exports_[id].object = identity;
+            channel.everUsed_ = true;
+        }
+        ++channel.exports_[id].refs;
+        exported.push_back(id);
+        w.Put(kObjectOfSender);
+        w.Put(id);
+        return S_OK;
+    }
+
+    HRESULT ReadObject(WireReader& r, IUnknown** out) override {
+        *out = nullptr;
+        const uint8_t owner = r.Get<uint8_t>();
+        if (owner == kObjectNull)
+            return r.Failed() ? RPC_X_BAD_STUB_DATA_HR : S_OK;
+        const uint64_t id = r.Get<uint64_t>();
+        if (r.Failed() || (owner != kObjectOfSender && owner != kObjectOfReceiver)) {
+            r.Fail();
+            return RPC_X_BAD_STUB_DATA_HR;
+        }
+        std::lock_guard lock(channel.mutex_);
+        if (owner == kObjectOfReceiver) {
+            auto it = channel.exports_.find(id);
+            if (it == channel.exports_.end())
+                return RPC_E_DISCONNECTED;
+            *out = it->second.object.Get();
+            (*out)->AddRef();
+            return S_OK;
+        }
+        auto it = channel.proxies_.find(id);
+        if (it != channel.proxies_.end() && it->second->TryAddRef()) {
+            ++it->second->held;
+            *out = it->second->Identity();
+            return S_OK;
+        }
+        // A proxy whose count reached 0 gives its references back itself; this one starts anew.
+        auto* proxy = new Proxy(channel.shared_from_this(), id);
+        channel.proxies_[id] = proxy;
+        channel.everUsed_ = true;
+        *out = proxy->Identity();
+        return S_OK;
+    }
+
+    // The frame was not sent: the references it carried were never given.
+    void Undo() {
+        for (uint64_t id : exported)
+            channel.ReleaseExport(id, 1);
+        exported.clear();
+    }
+};
+
+struct Channel::Pending {
+    std::mutex mutex;
+    bool done = false;
+    HRESULT failure = S_OK;
+    std::vector<uint8_t> reply;
+    std::condition_variable cv;
+};
+
+// ---- Life --------------------------------------------------------------------------------------
+
+Channel::Channel(UniqueFd in, UniqueFd out, ChannelOptions options)
+    : options_(std::move(options)), in_(std::move(in)), out_(std::move(out)) {}
+
+Channel::~Channel() = default;
+
+std::shared_ptr<Channel> Channel::Open(UniqueFd in, UniqueFd out, ChannelOptions options,
+                                       const std::function<void(Channel&)>& prepare) {
+    std::shared_ptr<Channel> c(new Channel(std::move(in), std::move(out), std::move(options)));
+    if (prepare)
+        prepare(*c);
+    c->Start();
+    return c;
+}
+
+void Channel::Start() {
+    WireWriter greeting;
+    greeting.PutBytes(kGreetingMagic, sizeof kGreetingMagic);
+    greeting.Put(kProtocolVersion);
+    IoStatus s;
+    {
+        std::lock_guard lock(writeMutex_);
+        s = WriteAll(out_.Get(), greeting.Bytes().data(), greeting.Size());
+    }
+    if (!s.ok()) {
+        Shutdown("greeting: " + s.Text(), false);
+        return;
+    }
+    std::thread([self = shared_from_this()] { self->ReadLoop(); }).detach();
+}
+
+bool Channel::IsOpen() const {
+    std::lock_guard lock(mutex_);
+    return open_;
+}
+
+std::string Channel::CloseReason() const {
+    std::lock_guard lock(mutex_);
+    return reason_;
+}
+
+bool Channel::WaitGreeting(int timeoutMs) const {
+    std::unique_lock lock(mutex_);
+    closed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return greeted_ || !open_; });
+    return greeted_ && open_;
+}
+
+bool Channel::WaitClosed(int timeoutMs) const {
+    std::unique_lock lock(mutex_);
+    if (timeoutMs < 0) {
+        closed_.wait(lock, [&] { return !open_; });
+        return true;
+    }
+    return closed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !open_; });
+}
+
+size_t Channel::ExportCount() const {
+    std::lock_guard lock(mutex_);
+    return exports_.size();
+}
+
+size_t Channel::ProxyCount() const {
+    std::lock_guard lock(mutex_);
+    return proxies_.size();
+}
+
+void Channel::SetClassSource(ClassSource source) {
+    std::lock_guard lock(mutex_);
+    classSource_ = std::move(source);
+}
+
+void Channel::SetOnClosed(std::function<void(const std::string&)> handler) {
+    std::unique_lock lock(mutex_);
+    if (open_) {
+        onClosed_ = std::move(handler);
+        return;
+    }
+    const std::string reason = reason_;
+    lock.unlock();
+    if (handler)
+        handler(reason);
+}
+
+void Channel::SetOnLastExportReleased(std::function<void()> handler) {
+    std::lock_guard lock(mutex_);
+    onLastExport_ = std::move(handler);
+}
+
+void Channel::Attach(std::shared_ptr<void> attachment) {
+    std::lock_guard lock(mutex_);
+    attachment_ = std::move(attachment);
+}
+
+std::shared_ptr<void> Channel::Attachment() const {
+    std::lock_guard lock(mutex_);
+    return attachment_;
+}
+
+void Channel::Close(const std::string& reason) {
+    Shutdown(reason, false);
+}
+
+void Channel::Shutdown(const std::string& reason, bool error) {
+    std::unordered_map<uint64_t, Export> released;
+    std::function<void(const std::string&)> onClosed;
+    {
+        std::lock_guard lock(mutex_);
+        if (!open_)
+            return;
+        open_ = false;
+        reason_ = reason;
+        released.swap(exports_);
+        exportIds_.clear();
+        onClosed = std::move(onClosed_);
+        closed_.notify_all();
+    }
+    if (error)
+        std::fprintf(stderr, "ORV remoting: connection to %s closed: %s\n", options_.peerName.c_str(),
+                     reason.c_str());
+    // Wakes the reader; the descriptors themselves close with the channel, so no other thread can
+    // be handed a number still in use here.
+    shutdown(in_.Get(), SHUT_RDWR);
+    shutdown(out_.Get(), SHUT_RDWR);
+    // What the peer held is let go before its callers learn of the loss.
+    released.clear();
+    {
+        std::lock_guard lock(pendingMutex_);
+        pendingOpen_ = false;
+        for (auto& [id, pending] : pending_) {
+            std::lock_guard callLock(pending->mutex);
+            pending->done = true;
+            pending->failure = RPC_S_CALL_FAILED_HR;
+            pending->cv.notify_one();
+        }
+        pending_.clear();
+    }
+    {
+        std::lock_guard lock(queueMutex_);
+        queueOpen_ = false;
+        work_.notify_all();
+        oneWayWork_.notify_all();
+    }
+    if (onClosed)
+        onClosed(reason);
+}
+
+void Channel::CheckUnused() {
+    bool end = false;
+    {
+        std::lock_guard lock(mutex_);
+        end = options_.closeWhenUnused && open_ && everUsed_ && proxies_.empty() && exports_.empty();
+    }
+    if (end)
+        shutdown(out_.Get(), SHUT_WR);  // the peer sees the end and closes its side
+}
+
+// ---- Sending -----------------------------------------------------------------------------------
+
+orvcom::ComPtr<IUnknown> Channel::Exported(uint64_t id) const {
+    std::lock_guard lock(mutex_);
+    auto it = exports_.find(id);
+    return it == exports_.end() ? orvcom::ComPtr<IUnknown>() : it->second.object;
+}
+
+WireWriter Channel::Refusal(HRESULT hr) {
+    WireWriter w = NewFrame();
+    w.Put(hr);
+    w.Put(uint32_t{0});  // argument error
+    w.Put(uint8_t{0});   // no result
+    w.Put(uint32_t{0});  // no out values
+    w.Put(uint8_t{0});   // no EXCEPINFO
+    PutErrorInfo(w);
+    return w;
+}
+
+WireWriter Channel::NewFrame() {
+    WireWriter w;
+    w.Bytes().reserve(256);
+    w.Bytes().resize(kFrameHeadSize);
+    return w;
+}
+
+HRESULT Channel::Send(FrameKind kind, uint64_t id, WireWriter& frame, Marshaler* sent) {
+    auto& bytes = frame.Bytes();
+    const uint64_t length = bytes.size() - 4;
+    if (length > options_.maxFrameSize) {
+        if (sent)
+            sent->Undo();
+        SetErrorText("a frame of " + std::to_string(length) + " bytes exceeds the maximum frame size of " +
+                     std::to_string(options_.maxFrameSize) + " bytes");
+        return RPC_X_BAD_STUB_DATA_HR;
+    }
+    const auto length32 = static_cast<uint32_t>(length);
+    std::memcpy(bytes.data(), &length32, 4);
+    bytes[4] = static_cast<uint8_t>(kind);
+    std::memcpy(bytes.data() + 5, &id, 8);
+    IoStatus s;
+    {
+        std::lock_guard lock(writeMutex_);
+        s = WriteAll(out_.Get(), bytes.data(), bytes.size());
+    }
+    if (!s.ok()) {
+        Shutdown(s.Text(), false);
+        return RPC_S_CALL_FAILED_HR;
+    }
+    return S_OK;
+}
+
+HRESULT Channel::Request(FrameKind kind, WireWriter& frame, Marshaler* sent, std::vector<uint8_t>& reply) {
+    Pending pending;
+    uint64_t id;
+    {
+        std::unique_lock lock(pendingMutex_);
+        if (!pendingOpen_) {
+            lock.unlock();
+            if (sent)
+                sent->Undo();
+            return RPC_E_DISCONNECTED;
+        }
+        id = nextCall_++;
+        pending_[id] = &pending;
+    }
+    const HRESULT hr = Send(kind, id, frame, sent);
+    if (FAILED(hr)) {
+        std::lock_guard lock(pendingMutex_);
+        if (pending_.erase(id) == 1)
+            return hr;
+        // Already taken by someone completing it: wait for that below.
+    }
+    std::unique_lock lock(pending.mutex);
+    pending.cv.wait(lock, [&] { return pending.done; });
+    if (FAILED(pending.failure))
+        return pending.failure;
+    reply = std::move(pending.reply);
+    return S_OK;
+}
+
+void Channel::Complete(uint64_t id, HRESULT failure, std::vector<uint8_t>* reply) {
+    Pending* pending = nullptr;
+    {
+        std::lock_guard lock(pendingMutex_);
+        auto it = pending_.find(id);
+        if (it == pending_.end())
+            return;
+        pending = it->second;
+        pending_.erase(it);
+    }
+    // Its caller waits for `done` before it lets go of the record.
+    std::lock_guard lock(pending->mutex);
+    if (reply)
+        pending->reply = std::move(*reply);
+    pending->failure = failure;
+    pending->done = true;
+    pending->cv.notify_one();
+}
+
+void Channel::SendReply(uint64_t id, WireWriter& frame, Marshaler& sent) {
+    if (Send(FrameKind::Reply, id, frame, &sent) == RPC_X_BAD_STUB_DATA_HR) {
+        // The answer is too big for the bound: the peer gets the refusal (and its text) instead.
+        WireWriter refusal = Refusal(RPC_X_BAD_STUB_DATA_HR);
+        Send(FrameKind::Reply, id, refusal, nullptr);
+    }
+}
+
+HRESULT Channel::Call(uint64_t object, REFIID iid, DISPID dispid, uint16_t flags, LCID lcid, DISPPARAMS* params,
+                      VARIANT* result, EXCEPINFO* excepInfo, uint32_t* argErr, bool oneWay) {
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    const DISPPARAMS& dp = params ? *params : none;
+    if ((dp.cArgs && !dp.rgvarg) || dp.cNamedArgs > dp.cArgs || (dp.cNamedArgs && !dp.rgdispidNamedArgs))
+        return E_INVALIDARG;
+    if (result)
+        VariantInit(result);
+    Marshaler sent(*this);
+    WireWriter w = NewFrame();
+    w.Put(object);
+    w.PutGuid(iid);
+    w.Put(dispid);
+    w.Put(flags);
+    w.Put(lcid);
+    w.Put(static_cast<uint8_t>((result ? kWantResult : 0) | (excepInfo ? kWantExcepInfo : 0) |
+                               (argErr ? kWantArgErr : 0)));
+    w.Put(dp.cArgs);
+    w.Put(dp.cNamedArgs);
+    for (uint32_t i = 0; i < dp.cNamedArgs; ++i)
+        w.Put(dp.rgdispidNamedArgs[i]);
+    for (uint32_t i = 0; i < dp.cArgs; ++i) {
+        const HRESULT hr = WriteVariant(w, dp.rgvarg[i], &sent, true);
+        if (FAILED(hr)) {
+            sent.Undo();
+            if (argErr)
+                *argErr = i;
+            return hr;
+        }
+    }
+    if (oneWay)
+        return Send(FrameKind::OneWay, 0, w, &sent);
+
+    std::vector<uint8_t> reply;
+    HRESULT hr = Request(FrameKind::Call, w, &sent, reply);
+    if (FAILED(hr))
+        return hr;
+    WireReader r(reply.data(), reply.size());
+    Marshaler received(*this);
+    hr = r.Get<HRESULT>();
+    const uint32_t replyArgErr = r.Get<uint32_t>();
+    if (argErr)
+        *argErr = replyArgErr;
+    if (r.Get<uint8_t>()) {
+        VARIANT value;
+        VariantInit(&value);
+        if (SUCCEEDED(ReadVariant(r, value, &received)) && result)
+            *result = value;
+        else
+            VariantClear(&value);
+    }
+    const uint32_t outs = r.Get<uint32_t>();
+    for (uint32_t i = 0; i < outs && !r.Failed(); ++i) {
+        const uint32_t index = r.Get<uint32_t>();
+        VARIANT value;
+        VariantInit(&value);
+        if (FAILED(ReadVariant(r, value, &received)))
+            break;
+        if (index < dp.cArgs && (dp.rgvarg[index].vt & VT_BYREF))
+            StoreOut(dp.rgvarg[index], value);
+        VariantClear(&value);
+    }
+    if (r.Get<uint8_t>()) {
+        EXCEPINFO e{};
+        e.wCode = r.Get<uint16_t>();
+        e.bstrSource = r.GetText();
+        e.bstrDescription = r.GetText();
+        e.bstrHelpFile = r.GetText();
+        e.dwHelpContext = r.Get<uint32_t>();
+        e.scode = r.Get<SCODE>();
+        if (excepInfo)
+            *excepInfo = e;
+        else
+            orvcom::ClearExcepInfo(&e);
+    }
+    TakeErrorInfo(r);
+    if (r.Failed()) {
+        Shutdown("a malformed reply", true);
+        return RPC_S_CALL_FAILED_HR;
+    }
+    return hr;
+}
+
+HRESULT Channel::CreateObject(REFCLSID clsid, REFIID riid, void** ppv) {
+    if (!ppv)
+        return E_POINTER;
+    *ppv = nullptr;
+    WireWriter w = NewFrame();
+    w.PutGuid(clsid);
+    w.PutGuid(riid);
+    std::vector<uint8_t> reply;
+    HRESULT hr = Request(FrameKind::Create, w, nullptr, reply);
+    if (FAILED(hr))
+        return hr;
+    WireReader r(reply.data(), reply.size());
+    hr = r.Get<HRESULT>();
+    Marshaler received(*this);
+    IUnknown* object = nullptr;
+    const HRESULT read = received.ReadObject(r, &object);
+    TakeErrorInfo(r);
+    if (r.Failed() || FAILED(read)) {
+        if (object)
+            object->Release();
+        Shutdown("a malformed reply", true);
+        return RPC_S_CALL_FAILED_HR;
+    }
+    if (FAILED(hr) || !object) {
+        if (object)
+            object->Release();
+        return FAILED(hr) ? hr : E_NOINTERFACE;
+    }
+    hr = object->QueryInterface(riid, ppv);
+    object->Release();
+    return hr;
+}
+
+HRESULT Channel::RequestResult(FrameKind kind, WireWriter& frame) {
+    std::vector<uint8_t> reply;
+    const HRESULT hr = Request(kind, frame, nullptr, reply);
+    if (FAILED(hr))
+        return hr;
+    WireReader r(reply.data(), reply.size());
+    const HRESULT result = r.Get<HRESULT>();
+    return r.Failed() ? RPC_S_CALL_FAILED_HR : result;
+}
+
+HRESULT Channel::Flush() {
+    WireWriter w = NewFrame();
+    return RequestResult(FrameKind::Flush, w);
+}
+
+HRESULT Channel::Query(uint64_t object, REFIID iid) {
+    WireWriter w = NewFrame();
+    w.Put(object);
+    w.PutGuid(iid);
+    return RequestResult(FrameKind::Query, w);
+}
+
+HRESULT Channel::SupportsErrorInfo(uint64_t object, REFIID iid) {
+    WireWriter w = NewFrame();
+    w.Put(object);
+    w.PutGuid(iid);
+    return RequestResult(FrameKind::SupportsErrorInfo, w);
+}
+
+HRESULT Channel::GetIDsOfNames(uint64_t object, const OLECHAR* const* names, uint32_t count, LCID lcid,
+                               DISPID* ids) {
+    if (!names || !ids || count == 0 || count > kMaxNames)
+        return E_INVALIDARG;
+    WireWriter w = NewFrame();
+    w.Put(object);
+    w.Put(lcid);
+    w.Put(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        orvcom::Bstr name(names[i]);
+        w.PutText(name.Get());
+    }
+    std::vector<uint8_t> reply;
+    HRESULT hr = Request(FrameKind::GetIDsOfNames, w, nullptr, reply);
+    if (FAILED(hr))
+        return hr;
+    WireReader r(reply.data(), reply.size());
+    hr = r.Get<HRESULT>();
+    if (r.Get<uint32_t>() != count)
+        return r.Failed() ? RPC_S_CALL_FAILED_HR : hr;
+    for (uint32_t i = 0; i < count; ++i)
+        ids[i] = r.Get<DISPID>();
+    return r.Failed() ? RPC_S_CALL_FAILED_HR : hr;
+}
+
+void Channel::ProxyGone(Proxy* proxy) {
+    uint64_t held;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = proxies_.find(proxy->Id());
+        if (it != proxies_.end() && it->second == proxy)
+            proxies_.erase(it);
+        held = proxy->held;
+    }
+    bool open;
+    {
+        std::lock_guard lock(mutex_);
+        open = open_;
+    }
+    if (open) {
+        WireWriter w = NewFrame();
+        w.Put(proxy->Id());
+        w.Put(held);
+        Send(FrameKind::Release, 0, w, nullptr);
+    }
+    CheckUnused();
+}
+
+void Channel::ReleaseExport(uint64_t id, uint64_t count) {
+    orvcom::ComPtr<IUnknown> released;
+    std::function<void()> onLast;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = exports_.find(id);
+        if (it == exports_.end())
+            return;
+        it->second.refs -= std::min(count, it->second.refs);
+        if (it->second.refs > 0)
+            return;
+        released = std::move(it->second.object);
+        exportIds_.erase(released.Get());
+        exports_.erase(it);
+        if (exports_.empty())
+            onLast = onLastExport_;
+    }
+    released.Reset();
+    if (onLast)
+        onLast();
+    CheckUnused();
+}
+
+// ---- Receiving ---------------------------------------------------------------------------------
+
+IoStatus Channel::ReadExact(void* data, size_t size) {
+    auto* p = static_cast<uint8_t*>(data);
+    if (readBuffer_.empty())
+        readBuffer_.resize(65536);
+    while (size > 0) {
+        if (readStart_ == readEnd_) {
+            if (size >= readBuffer_.size())
+                return ReadAll(in_.Get(), p, size);  // big: straight into place
+            size_t got = 0;
+            IoStatus s = ReadSome(in_.Get(), readBuffer_.data(), readBuffer_.size(), &got);
+            if (!s.ok())
+                return s;
+            readStart_ = 0;
+            readEnd_ = got;
+        }
+        const size_t n = std::min(size, readEnd_ - readStart_);
+        std::memcpy(p, readBuffer_.data() + readStart_, n);
+        readStart_ += n;
+        p += n;
+        size -= n;
+    }
+    return {};
+}
+
+IoStatus Channel::ReadFrame(std::vector<uint8_t>& frame, bool& skipped) {
+    skipped = false;
+    uint8_t head[kFrameHeadSize];
+    IoStatus s = ReadExact(head, sizeof head);
+    if (!s.ok())
+        return s;
+    uint32_t length;
+    std::memcpy(&length, head, 4);
+    if (length < kFrameHeadSize - 4)
+        return IoStatus::Failure("a frame shorter than its header", RPC_X_BAD_STUB_DATA_HR);
+    frame.assign(head, head + sizeof head);
+    const size_t body = length - (kFrameHeadSize - 4);
+    if (length > options_.maxFrameSize) {
+        // Refused but read past, so that the stream stays in step.
+        skipped = true;
+        uint8_t sink[65536];
+        for (size_t left = body; left > 0;) {
+            const size_t n = std::min(left, sizeof sink);
+            s = ReadExact(sink, n);
+            if (!s.ok())
+                return s;
+            left -= n;
+        }
+        return {};
+    }
+    frame.resize(sizeof head + body);
+    return ReadExact(frame.data() + sizeof head, body);
+}
+
+void Channel::ReadLoop() {
+    uint8_t greeting[kGreetingSize];
+    IoStatus s = ReadExact(greeting, sizeof greeting);
+    if (!s.ok()) {
+        Shutdown("greeting: " + s.Text(), !s.IsClosed());
+        return;
+    }
+    uint32_t version;
+    std::memcpy(&version, greeting + 8, 4);
+    if (std::memcmp(greeting, kGreetingMagic, sizeof kGreetingMagic) != 0) {
+        Shutdown("the peer does not speak this protocol", true);
+        return;
+    }
+    if (version != kProtocolVersion) {
+        Shutdown("the peer speaks protocol version " + std::to_string(version) + ", this process version " +
+                     std::to_string(kProtocolVersion),
+                 true);
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        greeted_ = true;
+        closed_.notify_all();
+    }
+    std::vector<uint8_t> frame;
+    for (;;) {
+        bool skipped = false;
+        s = ReadFrame(frame, skipped);
+        if (!s.ok()) {
+            Shutdown(s.Text(), !s.IsClosed() && IsOpen());
+            return;
+        }
+        const auto kind = static_cast<FrameKind>(frame[4]);
+        uint64_t id;
+        std::memcpy(&id, frame.data() + 5, 8);
+        if (skipped) {
+            uint32_t length;
+            std::memcpy(&length, frame.data(), 4);
+            const std::string text = "a frame of " + std::to_string(length) +
+                                     " bytes exceeds the maximum frame size of " +
+                                     std::to_string(options_.maxFrameSize) + " bytes";
+            if (kind == FrameKind::Call || kind == FrameKind::Flush || kind == FrameKind::Create ||
+                kind == FrameKind::Query || kind == FrameKind::SupportsErrorInfo ||
+                kind == FrameKind::GetIDsOfNames) {
+                SetErrorText(text);
+                WireWriter w = Refusal(RPC_X_BAD_STUB_DATA_HR);
+                Send(FrameKind::Reply, id, w, nullptr);
+            } else if (kind == FrameKind::Reply) {
+                Complete(id, RPC_X_BAD_STUB_DATA_HR, nullptr);
+            }
+            continue;
+        }
+        Task task{kind, id, std::vector<uint8_t>(frame.begin() + kFrameHeadSize, frame.end())};
+        if (kind == FrameKind::Reply) {
+            bool known;
+            {
+                std::lock_guard lock(pendingMutex_);
+                known = pending_.count(id) != 0;
+            }
+            if (!known) {
+                // A reply to nothing asked: the stream cannot be trusted any more.
+                Shutdown("a reply to call " + std::to_string(id) + ", which was not asked", true);
+                return;
+            }
+            Complete(id, S_OK, &task.body);
+            continue;
+        }
+        Dispatch(std::move(task));
+        if (!IsOpen())
+            return;
+    }
+}
+
+void Channel::Dispatch(Task task) {
+    switch (task.kind) {
+    case FrameKind::Release: {
+        WireReader r(task.body.data(), task.body.size());
+        const uint64_t object = r.Get<uint64_t>();
+        r.Get<uint64_t>();  // the count, read when the release is handled
+        if (r.Failed() || r.Left() != 0 || object == 0) {
+            Shutdown("a malformed release", true);
+            return;
+        }
+        // Let go on the one-way thread, in order with the one-way calls: an object's last Release
+        // may run a destructor that calls the peer, and the reader must stay free for its reply.
+        [[fallthrough]];
+    }
+    case FrameKind::OneWay:
+    case FrameKind::Flush: {
+        std::lock_guard lock(queueMutex_);
+        if (!queueOpen_)
+            return;
+        oneWay_.push_back(std::move(task));
+        if (!oneWayThread_) {
+            oneWayThread_ = true;
+            std::thread([self = shared_from_this()] { self->OneWayLoop(); }).detach();
+        }
+        oneWayWork_.notify_one();
+        return;
+    }
+    case FrameKind::Call:
+    case FrameKind::Create:
+    case FrameKind::Query:
+    case FrameKind::SupportsErrorInfo:
+    case FrameKind::GetIDsOfNames:
+        Enqueue(std::move(task));
+        return;
+    default:
+        Shutdown("a frame of unknown kind " + std::to_string(static_cast<int>(task.kind)), true);
+        return;
+    }
+}
+
+void Channel::Enqueue(Task task) {
+    std::string overflow;
+    {
+        std::lock_guard lock(queueMutex_);
+        if (!queueOpen_)
+            return;
+        queuedBytes_ += task.body.size();
+        if (queuedBytes_ > options_.maxQueuedBytes) {
+            overflow = "more than " + std::to_string(options_.maxQueuedBytes) + " bytes of calls wait for a thread";
+        } else {
+            tasks_.push_back(std::move(task));
+            if (tasks_.size() > idle_ && threads_ < options_.maxServeThreads) {
+                ++threads_;
+                std::thread([self = shared_from_this()] { self->Work(); }).detach();
+            }
+            work_.notify_one();
+        }
+    }
+    if (!overflow.empty())
+        Shutdown(overflow, true);
+}
+
+void Channel::Work() {
+    std::unique_lock lock(queueMutex_);
+    for (;;) {
+        ++idle_;
+        work_.wait(lock, [&] { return !tasks_.empty() || !queueOpen_; });
+        --idle_;
+        if (tasks_.empty())
+            break;
+        Task task = std::move(tasks_.front());
+        tasks_.pop_front();
+        queuedBytes_ -= task.body.size();
+        lock.unlock();
+        Serve(task);
+        task.body.clear();
+        lock.lock();
+    }
+    --threads_;
+}
+
+void Channel::OneWayLoop() {
+    std::unique_lock lock(queueMutex_);
+    for (;;) {
+        oneWayWork_.wait(lock, [&] { return !oneWay_.empty() || !queueOpen_; });
+        if (oneWay_.empty())
+            break;
+        Task task = std::move(oneWay_.front());
+        oneWay_.pop_front();
+        lock.unlock();
+        if (task.kind == FrameKind::Flush) {
+            WireWriter w = NewFrame();
+            w.Put(S_OK);
+            Send(FrameKind::Reply, task.id, w, nullptr);
+        } else if (task.kind == FrameKind::Release) {
+            WireReader r(task.body.data(), task.body.size());
+            const uint64_t object = r.Get<uint64_t>();
+            ReleaseExport(object, r.Get<uint64_t>());
+        } else {
+            ServeCall(task, true);
+        }
+        lock.lock();
+    }
+}
+
+void Channel::Serve(Task& task) {
+    switch (task.kind) {
+    case FrameKind::Call:
+        ServeCall(task, false);
+        break;
+    case FrameKind::Create:
+        ServeCreate(task);
+        break;
+    case FrameKind::Query:
+        ServeQuery(task, false);
+        break;
+    case FrameKind::SupportsErrorInfo:
+        ServeQuery(task, true);
+        break;
+    case FrameKind::GetIDsOfNames:
+        ServeGetIDs(task);
+        break;
+    default:
+        break;
+    }
+}
+
+void Channel::ServeCall(Task& task, bool oneWay) {
+    WireReader r(task.body.data(), task.body.size());
+    Marshaler received(*this);
+    const uint64_t objectId = r.Get<uint64_t>();
+    const IID iid = r.GetGuid();
+    const DISPID dispid = r.Get<DISPID>();
+    const uint16_t flags = r.Get<uint16_t>();
+    const LCID lcid = r.Get<LCID>();
+    const uint8_t options = r.Get<uint8_t>();
+    const uint32_t cArgs = r.Get<uint32_t>();
+    const uint32_t cNamed = r.Get<uint32_t>();
+    if (cNamed > cArgs || !r.CanHold(cArgs, 2) || !r.CanHold(cNamed, 4)) {
+        Shutdown("a malformed call", true);
+        return;
+    }
+    std::vector<DISPID> named(cNamed);
+    for (auto& n : named)
+        n = r.Get<DISPID>();
+    std::vector<orvcom::Variant> storage(cArgs);
+    std::vector<VARIANT> args(cArgs);
+    std::vector<VARTYPE> byRef(cArgs);
+    for (uint32_t i = 0; i < cArgs && !r.Failed(); ++i) {
+        if (FAILED(ReadVariant(r, storage[i], &received, &byRef[i])))
+            break;
+        if (byRef[i] == (VT_BYREF | VT_VARIANT)) {
+            args[i].vt = byRef[i];
+            args[i].pvarVal = &storage[i];
+        } else if (byRef[i]) {
+            args[i].vt = byRef[i];
+            args[i].byref = &storage[i].llVal;
+        } else {
+            args[i] = storage[i];
+        }
+    }
+    if (r.Failed() || r.Left() != 0) {
+        Shutdown("a malformed call", true);
+        return;
+    }
+
+    orvcom::ComPtr<IUnknown> object = Exported(objectId);
+    HRESULT hr = RPC_E_DISCONNECTED;
+    VARIANT result;
+    VariantInit(&result);
+    EXCEPINFO excep{};
+    uint32_t argErr = 0;
+    DISPPARAMS dp{args.data(), named.data(), cArgs, cNamed};
+    SetErrorInfo(0, nullptr);
+    if (object) {
+        if (iid == IID_IDispatch || iid == IID_NULL) {
+            orvcom::ComPtr<IDispatch> dispatch;
+            hr = object.As(dispatch);
+            if (SUCCEEDED(hr))
+                hr = dispatch->Invoke(dispid, IID_NULL, lcid, flags, &dp,
+                                      (options & kWantResult) ? &result : nullptr,
+                                      (options & kWantExcepInfo) ? &excep : nullptr, &argErr);
+        } else if (const InterfaceInfo* info = FindInterface(iid)) {
+            IUnknown* itf = nullptr;
+            hr = object->QueryInterface(iid, reinterpret_cast<void**>(&itf));
+            if (SUCCEEDED(hr)) {
+                hr = info->description->Invoke(itf, dispid, IID_NULL, lcid, flags, &dp,
+                                               (options & kWantResult) ? &result : nullptr,
+                                               (options & kWantExcepInfo) ? &excep : nullptr, &argErr);
+                itf->Release();
+            }
+        } else {
+            hr = E_NOINTERFACE;
+        }
+    }
+    if (oneWay) {
+        VariantClear(&result);
+        orvcom::ClearExcepInfo(&excep);
+        SetErrorInfo(0, nullptr);
+        return;
+    }
+    Marshaler sent(*this);
+    WireWriter w = NewFrame();
+    w.Put(hr);
+    w.Put(argErr);
+    const bool hasResult = (options & kWantResult) && result.vt != VT_EMPTY;
+    w.Put(static_cast<uint8_t>(hasResult));
+    HRESULT marshalled = hasResult ? WriteVariant(w, result, &sent) : S_OK;
+    uint32_t outs = 0;
+    for (uint32_t i = 0; i < cArgs; ++i)
+        outs += byRef[i] != 0;
+    w.Put(outs);
+    for (uint32_t i = 0; i < cArgs && SUCCEEDED(marshalled); ++i) {
+        if (!byRef[i])
+            continue;
+        w.Put(i);
+        marshalled = WriteVariant(w, storage[i], &sent);
+    }
+    const bool hasExcep = hr == DISP_E_EXCEPTION && (options & kWantExcepInfo);
+    w.Put(static_cast<uint8_t>(hasExcep));
+    if (hasExcep) {
+        if (excep.pfnDeferredFillIn)
+            excep.pfnDeferredFillIn(&excep);
+        w.Put(excep.wCode);
+        w.PutText(excep.bstrSource);
+        w.PutText(excep.bstrDescription);
+        w.PutText(excep.bstrHelpFile);
+        w.Put(excep.dwHelpContext);
+        w.Put(excep.scode);
+    }
+    PutErrorInfo(w);
+    VariantClear(&result);
+    orvcom::ClearExcepInfo(&excep);
+    if (FAILED(marshalled)) {
+        sent.Undo();
+        SetErrorText("a result or out value that cannot cross processes");
+        WireWriter refusal = Refusal(marshalled);
+        Send(FrameKind::Reply, task.id, refusal, nullptr);
+        return;
+    }
+    SendReply(task.id, w, sent);
+}
+
+void Channel::ServeCreate(Task& task) {
+    WireReader r(task.body.data(), task.body.size());
+    const CLSID clsid = r.GetGuid();
+    const IID iid = r.GetGuid();
+    if (r.Failed() || r.Left() != 0) {
+        Shutdown("a malformed creation request", true);
+        return;
+    }
+    ClassSource source;
+    {
+        std::lock_guard lock(mutex_);
+        source = classSource_;
+    }
+    SetErrorInfo(0, nullptr);
+    orvcom::ComPtr<IUnknown> object;
+    HRESULT hr;
+    if (source) {
+        hr = source(clsid, iid, object.PutVoid());
+    } else {
+        orvcom::ComPtr<IClassFactory> factory;
+        hr = orvcom::ClassRegistry::Instance().GetClassObject(clsid, CLSCTX_LOCAL_SERVER | CLSCTX_INPROC_SERVER,
+                                                              IID_IClassFactory, factory.PutVoid());
+        if (SUCCEEDED(hr))
+            hr = factory->CreateInstance(nullptr, iid, object.PutVoid());
+    }
+    Marshaler sent(*this);
+    WireWriter w = NewFrame();
+    w.Put(hr);
+    if (SUCCEEDED(hr) && object) {
+        if (FAILED(sent.WriteObject(w, object.Get())))
+            return;
+    } else {
+        w.Put(kObjectNull);
+    }
+    PutErrorInfo(w);
+    object.Reset();
+    SendReply(task.id, w, sent);
+}
+
+void Channel::ServeQuery(Task& task, bool supportsErrorInfo) {
+    WireReader r(task.body.data(), task.body.size());
+    const uint64_t objectId = r.Get<uint64_t>();
+    const IID iid = r.GetGuid();
+    if (r.Failed() || r.Left() != 0) {
+        Shutdown("a malformed query", true);
+        return;
+    }
+    orvcom::ComPtr<IUnknown> object = Exported(objectId);
+    HRESULT hr = RPC_E_DISCONNECTED;
+    if (object && supportsErrorInfo) {
+        orvcom::ComPtr<ISupportErrorInfo> sei;
+        hr = object.As(sei);
+        if (SUCCEEDED(hr))
+            hr = sei->InterfaceSupportsErrorInfo(iid);
+    } else if (object) {
+        IUnknown* itf = nullptr;
+        hr = object->QueryInterface(iid, reinterpret_cast<void**>(&itf));
+        if (itf)
+            itf->Release();
+    }
+    WireWriter w = NewFrame();
+    w.Put(hr);
+    Send(FrameKind::Reply, task.id, w, nullptr);
+}
+
+void Channel::ServeGetIDs(Task& task) {
+    WireReader r(task.body.data(), task.body.size());
+    const uint64_t objectId = r.Get<uint64_t>();
+    const LCID lcid = r.Get<LCID>();
+    const uint32_t count = r.Get<uint32_t>();
+    if (count == 0 || count > kMaxNames || !r.CanHold(count, 4)) {
+        Shutdown("a malformed name lookup", true);
+        return;
+    }
+    std::vector<orvcom::Bstr> names(count);
+    std::vector<const OLECHAR*> pointers(count);
+    std::vector<std::u16string> texts(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        names[i] = orvcom::Bstr::Adopt(r.GetText());
+        texts[i] = std::u16string(names[i].View());
+        pointers[i] = texts[i].c_str();
+    }
+    if (r.Failed() || r.Left() != 0) {
+        Shutdown("a malformed name lookup", true);
+        return;
+    }
+    orvcom::ComPtr<IUnknown> object = Exported(objectId);
+    std::vector<DISPID> ids(count, DISPID_UNKNOWN);
+    HRESULT hr = RPC_E_DISCONNECTED;
+    if (object) {
+        orvcom::ComPtr<IDispatch> dispatch;
+        hr = object.As(dispatch);
+        if (SUCCEEDED(hr))
+            hr = dispatch->GetIDsOfNames(IID_NULL, pointers.data(), count, lcid, ids.data());
+    }
+    WireWriter w = NewFrame();
+    w.Put(hr);
+    w.Put(count);
+    for (DISPID id : ids)
+        w.Put(id);
+    Send(FrameKind::Reply, task.id, w, nullptr);
+}
+
+std::shared_ptr<Channel> ChannelOf(IUnknown* object) {
+    if (!object)
+        return nullptr;
+    Proxy* proxy = nullptr;
+    if (FAILED(object->QueryInterface(IID_IRpcProxy, reinterpret_cast<void**>(&proxy))) || !proxy)
+        return nullptr;
+    std::shared_ptr<Channel> channel = proxy->OwnerPtr();
+    proxy->Release();
+    return channel;
+}
+
+}  // namespace orvrpc

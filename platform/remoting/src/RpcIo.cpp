@@ -1,0 +1,178 @@
+#include "RpcIo.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace orvrpc {
+
+IoStatus IoStatus::FromErrno(std::string_view context, int error) {
+    IoStatus s;
+    auto state = std::make_shared<State>();
+    state->error = error;
+    state->text = std::string(context) + ": " + std::strerror(error);
+    s.state_ = std::move(state);
+    return s;
+}
+
+IoStatus IoStatus::Closed(std::string_view context) {
+    IoStatus s;
+    auto state = std::make_shared<State>();
+    state->closed = true;
+    state->text = std::string(context) + ": the peer closed the connection";
+    s.state_ = std::move(state);
+    return s;
+}
+
+IoStatus IoStatus::Failure(std::string_view context, HRESULT hr) {
+    IoStatus s;
+    auto state = std::make_shared<State>();
+    state->hr = hr;
+    state->text = std::string(context);
+    s.state_ = std::move(state);
+    return s;
+}
+
+const std::string& IoStatus::Text() const {
+    static const std::string ok = "OK";
+    return state_ ? state_->text : ok;
+}
+
+HRESULT IoStatus::ToHresult() const {
+    if (!state_)
+        return S_OK;
+    if (state_->hr != S_OK)
+        return state_->hr;
+    switch (state_->error) {
+    case ECONNREFUSED:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ETIMEDOUT:
+    case ENOENT:
+        return RPC_S_SERVER_UNAVAILABLE_HR;
+    case EACCES:
+    case EPERM:
+        return E_ACCESSDENIED;
+    case ENOMEM:
+        return E_OUTOFMEMORY;
+    default:
+        return RPC_S_CALL_FAILED_HR;
+    }
+}
+
+void UniqueFd::Reset(int fd) {
+    const int old = std::exchange(fd_, fd);
+    if (old >= 0)
+        close(old);  // retrying after EINTR could close a descriptor another thread just opened
+}
+
+IoStatus ReadSome(int fd, void* buffer, size_t size, size_t* got) {
+    *got = 0;
+    for (;;) {
+        const ssize_t n = read(fd, buffer, size);
+        if (n > 0) {
+            *got = static_cast<size_t>(n);
+            return {};
+        }
+        if (n == 0)
+            return IoStatus::Closed("read");
+        if (errno != EINTR)
+            return IoStatus::FromErrno("read", errno);
+    }
+}
+
+IoStatus ReadAll(int fd, void* buffer, size_t size) {
+    auto* p = static_cast<char*>(buffer);
+    while (size > 0) {
+        size_t got = 0;
+        IoStatus s = ReadSome(fd, p, size, &got);
+        if (!s.ok())
+            return s;
+        p += got;
+        size -= got;
+    }
+    return {};
+}
+
+IoStatus WriteAll(int fd, const void* data, size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    bool socket = true;
+    while (size > 0) {
+        ssize_t n = socket ? send(fd, p, size, MSG_NOSIGNAL) : write(fd, p, size);
+        if (n < 0 && errno == ENOTSOCK && socket) {
+            socket = false;  // a pipe (a program started with --stdio)
+            continue;
+        }
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return IoStatus::FromErrno("write", errno);
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return {};
+}
+
+IoStatus MakeSocketPair(UniqueFd& a, UniqueFd& b) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        return IoStatus::FromErrno("socketpair", errno);
+    a.Reset(fds[0]);
+    b.Reset(fds[1]);
+    return {};
+}
+
+namespace {
+
+IoStatus UnixSocket(const std::string& path, sockaddr_un* addr, UniqueFd* fd) {
+    *addr = {};
+    if (path.size() >= sizeof addr->sun_path)
+        return IoStatus::FromErrno(path, ENAMETOOLONG);
+    addr->sun_family = AF_UNIX;
+    std::memcpy(addr->sun_path, path.c_str(), path.size() + 1);
+    fd->Reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!*fd)
+        return IoStatus::FromErrno("socket", errno);
+    return {};
+}
+
+}  // namespace
+
+IoStatus ConnectUnix(const std::string& path, UniqueFd* out) {
+    sockaddr_un addr;
+    UniqueFd fd;
+    IoStatus s = UnixSocket(path, &addr, &fd);
+    if (!s.ok())
+        return s;
+    while (connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (errno != EINTR)
+            return IoStatus::FromErrno("connecting to " + path, errno);
+    }
+    *out = std::move(fd);
+    return {};
+}
+
+IoStatus ListenUnix(const std::string& path, UniqueFd* out) {
+    sockaddr_un addr;
+    UniqueFd fd;
+    IoStatus s = UnixSocket(path, &addr, &fd);
+    if (!s.ok())
+        return s;
+    unlink(path.c_str());
+    const mode_t old = umask(0177);
+    const int rc = bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    umask(old);
+    if (rc != 0)
+        return IoStatus::FromErrno("binding " + path, errno);
+    if (listen(fd.Get(), 64) != 0)
+        return IoStatus::FromErrno("listen", errno);
+    *out = std::move(fd);
+    return {};
+}
+
+}  // namespace orvrpc

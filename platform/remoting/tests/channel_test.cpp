@@ -1,0 +1,178 @@
+// A channel between two ends in this process, for what needs control of both sides: different
+// frame bounds, a peer of another protocol version, hostile bytes.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <random>
+#include <thread>
+
+#include "RpcChannel.h"
+#include "RpcProxy.h"
+#include "RpcTestEnv.h"
+
+namespace {
+
+using orvcom::ComPtr;
+using orvcom::Variant;
+
+inline constexpr CLSID CLSID_Echo = orvcom::Guid("{8C0A5E10-3F7B-4C2D-9E61-2B4D7A1C0010}");
+
+// Answers every member with a copy of its first argument, or with that many bytes (an I4).
+class Echo : public orvcom::ObjectRoot, public IDispatch {
+public:
+    HRESULT InternalQueryInterface(REFIID riid, void** ppv) { return orvcom::QueryInterfaces<IDispatch>(this, riid, ppv); }
+    HRESULT GetTypeInfoCount(uint32_t* n) override {
+        *n = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(uint32_t, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, const OLECHAR* const*, uint32_t, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, uint16_t, DISPPARAMS* dp, VARIANT* result, EXCEPINFO*, uint32_t*) override {
+        if (!dp || dp->cArgs == 0 || !result)
+            return S_OK;
+        if (dp->rgvarg[0].vt == VT_I4) {
+            result->vt = VT_ARRAY | VT_UI1;
+            result->parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<uint32_t>(dp->rgvarg[0].lVal));
+            return S_OK;
+        }
+        return VariantCopy(result, &dp->rgvarg[0]);
+    }
+};
+
+HRESULT MakeEcho(REFCLSID, REFIID riid, void** ppv) {
+    return orvcom::CreateInstance<Echo>(riid, ppv);
+}
+
+struct Pair {
+    std::shared_ptr<orvrpc::Channel> client;
+    std::shared_ptr<orvrpc::Channel> server;
+};
+
+Pair Connect(uint64_t clientMax, uint64_t serverMax) {
+    orvrpc::UniqueFd a, b;
+    EXPECT_TRUE(orvrpc::MakeSocketPair(a, b).ok());
+    orvrpc::UniqueFd a2(dup(a.Get())), b2(dup(b.Get()));
+    orvrpc::ChannelOptions client, server;
+    client.maxFrameSize = clientMax;
+    server.maxFrameSize = serverMax;
+    Pair p;
+    p.server = orvrpc::Channel::Open(std::move(b), std::move(b2), server,
+                                     [](orvrpc::Channel& c) { c.SetClassSource(MakeEcho); });
+    p.client = orvrpc::Channel::Open(std::move(a), std::move(a2), client);
+    return p;
+}
+
+HRESULT EchoCall(IDispatch* echo, const VARIANT& arg, VARIANT* result) {
+    VARIANT args[1] = {arg};
+    DISPPARAMS dp{args, nullptr, 1, 0};
+    return echo->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &dp, result, nullptr, nullptr);
+}
+
+Variant ByteArray(uint32_t n) {
+    Variant v;
+    v.vt = VT_ARRAY | VT_UI1;
+    v.parray = SafeArrayCreateVector(VT_UI1, 0, n);
+    return v;
+}
+
+TEST(RpcChannel, AnOversizeFrameIsRefusedOnEitherSideAndTheChannelStaysOpen) {
+    Pair p = Connect(1 << 20, 64 << 10);
+    ComPtr<IDispatch> echo;
+    ASSERT_EQ(p.client->CreateObject(CLSID_Echo, IID_IDispatch, echo.PutVoid()), S_OK);
+    Variant back;
+    // Above the sender's bound: refused before it leaves.
+    EXPECT_EQ(EchoCall(echo.Get(), ByteArray(2 << 20), &back), orvrpc::RPC_X_BAD_STUB_DATA_HR);
+    // Within ours, above the receiver's: refused there, read past, answered with the reason.
+    EXPECT_EQ(EchoCall(echo.Get(), ByteArray(100000), &back), orvrpc::RPC_X_BAD_STUB_DATA_HR);
+    ComPtr<IErrorInfo> info;
+    ASSERT_EQ(GetErrorInfo(0, info.Put()), S_OK);
+    orvcom::Bstr text;
+    info->GetDescription(text.Put());
+    EXPECT_NE(text.View().find(u"maximum frame size of 65536"), std::u16string_view::npos);
+    // A reply over the receiver's bound: the server's answer is refused there instead.
+    EXPECT_EQ(EchoCall(echo.Get(), Variant::I4(2 << 20), &back), orvrpc::RPC_X_BAD_STUB_DATA_HR);
+    // Still open.
+    EXPECT_EQ(EchoCall(echo.Get(), Variant::I4(1000), &back), S_OK);
+    EXPECT_EQ(back.vt, VT_ARRAY | VT_UI1);
+    EXPECT_TRUE(p.client->IsOpen());
+    echo.Reset();
+    p.client->Close("done");
+    EXPECT_TRUE(p.server->WaitClosed(20000));
+}
+
+TEST(RpcChannel, APeerOfAnotherVersionIsRefusedNamingBoth) {
+    orvrpc::UniqueFd a, b;
+    ASSERT_TRUE(orvrpc::MakeSocketPair(a, b).ok());
+    orvrpc::UniqueFd a2(dup(a.Get()));
+    auto channel = orvrpc::Channel::Open(std::move(a), std::move(a2), {});
+    uint8_t greeting[12];
+    std::memcpy(greeting, orvrpc::kGreetingMagic, 8);
+    const uint32_t version = 99;
+    std::memcpy(greeting + 8, &version, 4);
+    ASSERT_TRUE(orvrpc::WriteAll(b.Get(), greeting, sizeof greeting).ok());
+    ASSERT_TRUE(channel->WaitClosed(20000));
+    EXPECT_NE(channel->CloseReason().find("version 99"), std::string::npos);
+    EXPECT_NE(channel->CloseReason().find("version 1"), std::string::npos);
+    EXPECT_FALSE(channel->WaitGreeting(0));
+}
+
+// Random and mutated frames sent to a live channel that exports an object: it either answers or
+// closes with a reason; it never crashes, hangs or allocates past its bound.
+TEST(RpcChannel, HostileFramesCloseTheChannelWithAReason) {
+    std::mt19937 random(1812);
+    // A valid call to build mutations from: made by a real client, captured on the way.
+    std::vector<uint8_t> valid;
+    {
+        orvrpc::UniqueFd a, b;
+        ASSERT_TRUE(orvrpc::MakeSocketPair(a, b).ok());
+        orvrpc::UniqueFd a2(dup(a.Get()));
+        auto client = orvrpc::Channel::Open(std::move(a), std::move(a2), {});
+        Variant arg = Variant::Str(u"hello");
+        VARIANT args[1] = {arg};
+        DISPPARAMS dp{args, nullptr, 1, 0};
+        std::thread call([&] { client->Call(1, IID_IDispatch, 1, DISPATCH_METHOD, 0, &dp, nullptr, nullptr, nullptr, false); });
+        uint8_t buffer[4096];
+        size_t got = 0;
+        while (valid.size() < 12 + 4 || valid.size() < 12 + 4 + *reinterpret_cast<uint32_t*>(valid.data() + 12)) {
+            ASSERT_TRUE(orvrpc::ReadSome(b.Get(), buffer, sizeof buffer, &got).ok());
+            valid.insert(valid.end(), buffer, buffer + got);
+        }
+        client->Close("captured");
+        call.join();
+        valid.erase(valid.begin(), valid.begin() + 12);  // the greeting
+    }
+    for (int round = 0; round < 200; ++round) {
+        std::vector<uint8_t> frame = valid;
+        if (round % 3 == 0) {
+            frame.resize(4 + random() % 200);
+            for (auto& byte : frame)
+                byte = static_cast<uint8_t>(random());
+        } else {
+            for (int k = 1 + random() % 4; k > 0; --k)
+                frame[random() % frame.size()] ^= static_cast<uint8_t>(1u << (random() % 8));
+        }
+        {
+            // The bytes follow a proper greeting.
+            orvrpc::UniqueFd a, b;
+            ASSERT_TRUE(orvrpc::MakeSocketPair(a, b).ok());
+            orvrpc::UniqueFd b2(dup(b.Get()));
+            auto victim = orvrpc::Channel::Open(std::move(b), std::move(b2), {},
+                                                [](orvrpc::Channel& c) { c.SetClassSource(MakeEcho); });
+            uint8_t greeting[12];
+            std::memcpy(greeting, orvrpc::kGreetingMagic, 8);
+            std::memcpy(greeting + 8, &orvrpc::kProtocolVersion, 4);
+            ASSERT_TRUE(orvrpc::WriteAll(a.Get(), greeting, 12).ok());
+            orvrpc::WriteAll(a.Get(), frame.data(), frame.size());
+            // Either the channel closes with a reason, or it stays usable and ends with our end.
+            shutdown(a.Get(), SHUT_WR);
+            uint8_t sink[4096];
+            size_t got = 0;
+            while (orvrpc::ReadSome(a.Get(), sink, sizeof sink, &got).ok()) {
+            }
+            ASSERT_TRUE(victim->WaitClosed(20000));
+            EXPECT_FALSE(victim->CloseReason().empty());
+        }
+    }
+}
+
+}  // namespace
