@@ -23,6 +23,7 @@
 #include "ORVLibExport.h"
 #include "message/ORVMessage.h"
 #include "status/ORVStatus.h"
+#include "engine/ORVPlugins.h"
 
 class ORVAdapterManagerUEList;
 
@@ -38,6 +39,13 @@ public:
     static void CloseMessageFile();
     // The library catalogue; null outside the library's load.
     static std::shared_ptr<ORVMessage> GetMessageFile();
+
+    // A discovered plug-in (ORVPlugins.h).
+    using AdapterDll = ORVAdapterDll;
+    // The adapter names of the discovered plug-ins, appended in discovery order; loads none.
+    static ORVStatus gGetRegisteredAdapterList(std::vector<KXString>& names);
+    // The whole list of discovered plug-ins, replacing the vector's content.
+    static ORVStatus gGetRegisteredAdapterList(std::vector<AdapterDll>& plugins);
 
     // Adds the status; returns it.
     static ORVStatus gAddError(const ORVStatus& status);
