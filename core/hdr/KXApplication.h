@@ -103,6 +103,9 @@ public:
     bool StartLoggingToFile(bool alsoConsole) { return StartLoggingToFile(KXString(), alsoConsole); }
     // Sets the process's exit request, which stays set.
     void PostExitRequest() noexcept { glbExitRequested_ = true; }
+    // The application's message loop: runs the application timers (KXAppTimer) on the calling
+    // thread until the exit request is set.
+    void RunMessageLoop();
 
     // The current application, or null.
     static KXApplication* GetApp();

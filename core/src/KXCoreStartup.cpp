@@ -16,6 +16,7 @@
 #include "KXDiagnosticsInternal.h"
 #include "KXIPAddress.h"
 #include "KXLock.h"
+#include "KXObjectFactory.h"
 #include "KXStackDump.h"
 #include "KXTimeZone.h"
 
@@ -32,6 +33,18 @@ struct Step {
     template <class Build>
     explicit Step(Build build) {
         build();
+    }
+};
+
+// One use of each object factory for the library's whole life.
+struct ObjectFactories {
+    ObjectFactories() {
+        KXCppObjectFactory::UseFactory();
+        KXComFlyweightFactory::UseFactory();
+    }
+    ~ObjectFactories() {
+        KXComFlyweightFactory::FreeFactory();
+        KXCppObjectFactory::FreeFactory();
     }
 };
 
@@ -87,8 +100,16 @@ namespace {
 KX_STARTUP const Sockets glbSockets;
 }  // namespace
 
+// 15. The object factories.
+namespace {
+KX_STARTUP const ObjectFactories glbObjectFactories;
+}  // namespace
+
 // 16. The guard of the current application.
 KX_STARTUP KXCriticalSection KXApplication::glbLastAppPCS_;
+
+// 17. (The default timer window "DefTimerWnd" is made with the first timer put on it, so that a
+// program without timers starts no thread; KXTimerWnd::GetDefault.)
 
 void KXInitVar() {
     KXInitVar_ = true;
