@@ -1,0 +1,35 @@
+#include "engine/ORVAdapter.h"
+
+ORVAdapter::ORVAdapter(const KXString& name) : name_(name) {}
+
+ORVAdapter::~ORVAdapter() = default;
+
+uint32_t ORVAdapter::Release() const {
+    const uint32_t left = --references_;
+    if (left == 0) {
+        delete this;
+    }
+    return left;
+}
+
+bool ORVAdapter::vIsWritable() const {
+    return false;
+}
+bool ORVAdapter::vIsReadable() const {
+    return false;
+}
+bool ORVAdapter::vHasBatchSupport() const {
+    return false;
+}
+bool ORVAdapter::vHasViewSupport() const {
+    return false;
+}
+bool ORVAdapter::vCommitOnErrors() const {
+    return true;
+}
+bool ORVAdapter::vHasDeltaSupport() const {
+    return false;
+}
+bool ORVAdapter::vHasObjectCrcSupport() const {
+    return true;
+}
