@@ -30,11 +30,14 @@
 #include "ORVLibExport.h"
 #include "message/ORVMessage.h"
 #include "status/ORVStatus.h"
+#include "data/ORVCollection.h"
+#include "data/ORVProperty.h"
 #include "engine/ORVPlugins.h"
+#include "engine/ORVRegistration.h"
+#include "hooks/ORVUserExit.h"
+#include "util/ORVNoCase.h"
 
-class ORVAdapterManagerUEList;
-
-class ORV_LIB_API ORVAdapter {
+class ORV_LIB_API ORVAdapter : public ORVRegistrationClass<KXString, ORVAdapter, ORVNoCase> {
 public:
     ORVAdapter(const ORVAdapter&) = delete;
     ORVAdapter& operator=(const ORVAdapter&) = delete;
@@ -53,6 +56,47 @@ public:
     // Also what its connections answer by default.
     virtual bool vHasDeltaSupport() const;
     virtual bool vHasObjectCrcSupport() const;
+    // Sets the language of the library catalogue; a plug-in also switches its own.
+    virtual void vSetLanguage(const KXString& language);
+
+    // Full path of the plug-in library that made the adapter; empty for one made otherwise.
+    KXString GetDLLPath() const { return dllPath_; }
+    // The hooks around opening and closing its connections.
+    ORVAdapterUEList& UE() noexcept { return ue_; }
+
+    // ---- Property sets -------------------------------------------------------------------------
+    // Three sets of nine operations: adapter, connect and delta properties. A plug-in that has a set
+    // overrides both internal gets to return it; the others work on that set: add (3011 without a
+    // set, 3057 when it cannot be changed, 3048 for a name it holds), delete (3011, 3057, 3032),
+    // set one (an existing property takes the value; a missing one is added, readable and writable),
+    // set all (set one for each, failures gathered), get all (the empty collection without a set),
+    // get one (the invalid property when absent), evaluate (adjusts a set a caller filled; OK).
+    virtual ORVStatus vAddAdapterProperty(const ORVProperty& property);
+    virtual ORVStatus vDelAdapterProperty(const KXString& name);
+    virtual ORVStatus vSetAdapterProperties(const ORVPropertyCollection& properties);
+    virtual ORVStatus vSetAdapterProperty(const KXString& name, const ORVData& value);
+    virtual const ORVPropertyCollection& vGetAdapterProperties() const;
+    virtual const ORVProperty& vGetAdapterProperty(const KXString& name) const;
+    virtual ORVStatus vEvalAdapterProperties(ORVPropertyCollection& properties) const;
+
+    virtual ORVStatus vSetConnectProperty(const KXString& name, const ORVData& value);
+    virtual const ORVPropertyCollection& vGetConnectProperties() const;
+    virtual const ORVProperty& vGetConnectProperty(const KXString& name) const;
+    virtual ORVStatus vEvalConnectProperties(ORVPropertyCollection& properties) const;
+
+    virtual ORVStatus vSetDeltaProperty(const KXString& name, const ORVData& value);
+    virtual const ORVPropertyCollection& vGetDeltaProperties() const;
+    virtual const ORVProperty& vGetDeltaProperty(const KXString& name) const;
+    virtual ORVStatus vEvalDeltaProperties(ORVPropertyCollection& properties) const;
+
+    // ---- The registry ----------------------------------------------------------------------------
+    // The adapter registered under the name (any case; "Q4" is "Kellmarsh", "Datacourt211"
+    // "Datacourt"), else one that a manager hook supplies, else one that the discovered plug-in of
+    // that name makes; null with the reason in the accumulated error.
+    static ORVAdapter* gGetInstance(const KXString& name);
+    // The registered adapters, appended in the order of their names; OK.
+    static ORVStatus gGetAdapterList(std::vector<ORVAdapter*>& adapters);
+    static ORVStatus gGetAdapterList(std::vector<KXString>& names);
 
     // The process's hooks on getting and deleting adapters.
     static ORVAdapterManagerUEList& gGetManager();
@@ -81,10 +125,37 @@ public:
     static ORVStatus gGetError(bool clear);
 
 protected:
+    // Registers the adapter under its name, replacing one registered under that name before.
     explicit ORVAdapter(const KXString& name);
-    virtual ~ORVAdapter();
+    // A plug-in's adapter fires the manager's delete hooks first; the libraries the plug-in depends on
+    // are unloaded, last first, and the registry entry goes. The plug-in itself stays loaded.
+    ~ORVAdapter() override;
+
+    virtual ORVStatus vAddConnectProperty(const ORVProperty& property);
+    virtual ORVStatus vDelConnectProperty(const KXString& name);
+    virtual ORVStatus vSetConnectProperties(const ORVPropertyCollection& properties);
+    virtual ORVStatus vAddDeltaProperty(const ORVProperty& property);
+    virtual ORVStatus vDelDeltaProperty(const KXString& name);
+    virtual ORVStatus vSetDeltaProperties(const ORVPropertyCollection& properties);
 
 private:
+    virtual const ORVPropertyCollection* vInternalGetAdapterProperties() const;
+    virtual ORVPropertyCollection* vInternalGetAdapterProperties();
+    virtual const ORVPropertyCollection* vInternalGetConnectProperties() const;
+    virtual ORVPropertyCollection* vInternalGetConnectProperties();
+    virtual const ORVPropertyCollection* vInternalGetDeltaProperties() const;
+    virtual ORVPropertyCollection* vInternalGetDeltaProperties();
+
     KXString name_;
+    // The plug-in library that made the adapter, its path and the libraries it depends on.
+    void* libraryHandle_ = nullptr;
+    KXString dllPath_;
+    std::unique_ptr<ORVDllLoader> dependencies_;
+    ORVAdapterUEList ue_;
     KXSafeCounter references_;
 };
+
+// The registry's map lives in this library.
+template <>
+ORV_LIB_API ORVRegistrationClass<KXString, ORVAdapter, ORVNoCase>::Map&
+ORVRegistrationClass<KXString, ORVAdapter, ORVNoCase>::Elements();

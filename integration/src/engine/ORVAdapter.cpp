@@ -1,8 +1,6 @@
 #include "engine/ORVAdapter.h"
 
-ORVAdapter::ORVAdapter(const KXString& name) : name_(name) {}
-
-ORVAdapter::~ORVAdapter() = default;
+ORVAdapter::ORVAdapter(const KXString& name) : ORVRegistrationClass(name), name_(name) {}
 
 uint32_t ORVAdapter::Release() const {
     const uint32_t left = --references_;
