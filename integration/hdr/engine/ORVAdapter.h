@@ -23,9 +23,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "KXRefCount.h"
+#include "KXSmartPtr.h"
 #include "KXString.h"
 #include "ORVLibExport.h"
 #include "message/ORVMessage.h"
@@ -36,6 +39,9 @@
 #include "engine/ORVRegistration.h"
 #include "hooks/ORVUserExit.h"
 #include "util/ORVNoCase.h"
+
+class ORVClass;
+class ORVConnection;
 
 class ORV_LIB_API ORVAdapter : public ORVRegistrationClass<KXString, ORVAdapter, ORVNoCase> {
 public:
@@ -98,6 +104,52 @@ public:
     static ORVStatus gGetAdapterList(std::vector<ORVAdapter*>& adapters);
     static ORVStatus gGetAdapterList(std::vector<KXString>& names);
 
+    // ---- Connections ------------------------------------------------------------------------------
+    // Connection names are unique in the process: the adapter's table holds its own connections, a
+    // process-wide table every open connection, each entry one reference.
+    //
+    // Open: the accumulated error is taken into the working status for the call; OnBeforeOpen may
+    // supply the connection (an error or 3088 prevents the adapter's own); vNewConnection's
+    // connection is registered under its own name (an open one of that name, on any adapter, is
+    // closed first; one that is not valid is destroyed); OnAfterOpen; every 3088 removed, the working
+    // status added back. Null with the reason in the accumulated error.
+    ORVConnection* Open(const KXString& name, const ORVPropertyCollection& properties);
+    ORVConnection* Open(const KXString& name, const KXString& connectString);
+    // OnBeforeClose (an error or 3088 keeps it open), the connection out of both tables and closed,
+    // OnAfterClose; 3030 when no connection of that name is open.
+    ORVStatus Close(const KXString& name);
+    // The open connection of that name in the process, whatever its adapter.
+    ORVConnection* GetConnectionP(const KXString& name) const;
+    // The adapter's own connections, appended in the order of their names.
+    ORVStatus GetConnectionList(std::vector<ORVConnection*>& connections) const;
+    ORVStatus GetConnectionList(std::vector<KXString>& names) const;
+    // The class of an open connection, made on first use; a path is "<connection>::<class>".
+    ORVClass* GetClassP(const KXString& connectionName, const KXString& className) const;
+    ORVClass* GetClassP(const KXString& classPath) const;
+
+    // An empty adapter name means every adapter (the process-wide table).
+    static ORVConnection* gOpen(const KXString& adapterName, const KXString& name,
+                                const ORVPropertyCollection& properties);
+    static ORVConnection* gOpen(const KXString& adapterName, const KXString& name, const KXString& connectString);
+    static ORVStatus gClose(const KXString& adapterName, const KXString& name);
+    static ORVStatus gClose(const KXString& name);
+    // Closes every connection of the adapter (or of the process); the failures gathered.
+    static ORVStatus gCloseAll(const KXString& adapterName);
+    static ORVConnection* gGetConnectionP(const KXString& adapterName, const KXString& name);
+    static ORVConnection* gGetConnectionP(const KXString& name);
+    // 3029 when no adapter has that name.
+    static ORVStatus gGetConnectionList(std::vector<ORVConnection*>& connections, const KXString& adapterName);
+    static ORVStatus gGetConnectionList(std::vector<KXString>& names, const KXString& adapterName);
+    static ORVClass* gGetClassP(const KXString& adapterName, const KXString& connectionName,
+                                const KXString& className);
+    static ORVClass* gGetClassP(const KXString& adapterName, const KXString& classPath);
+    static ORVClass* gGetClassP(const KXString& classPath);
+    // The classes of the connection of that name (3030 when none is open), or of every open
+    // connection for an empty name.
+    static ORVStatus gGetClassList(std::vector<KXString>& names, const KXString& connectionName, int32_t scope);
+    static ORVStatus gGetClassList(std::vector<ORVClass*>& classes, const KXString& connectionName, int32_t scope);
+    static size_t gGetNbConnection();
+
     // The process's hooks on getting and deleting adapters.
     static ORVAdapterManagerUEList& gGetManager();
 
@@ -139,6 +191,17 @@ protected:
     virtual ORVStatus vSetDeltaProperties(const ORVPropertyCollection& properties);
 
 private:
+    using ConnectionTable = std::map<KXString, KXSmartPtr<ORVConnection>, ORVNoCase>;
+    static ConnectionTable& gConnections();
+
+    // Both answer 3011 into the accumulated error and null.
+    virtual ORVConnection* vNewConnection(const KXString& name, const ORVPropertyCollection& properties);
+    virtual ORVConnection* vNewConnection(const KXString& name, const KXString& connectString);
+    template <class MakeConnection>
+    ORVConnection* OpenWith(const MakeConnection& make);
+    // Into both tables under the name; null for a null or invalid connection.
+    ORVConnection* RegisterConnection(const KXString& name, ORVConnection* connection);
+
     virtual const ORVPropertyCollection* vInternalGetAdapterProperties() const;
     virtual ORVPropertyCollection* vInternalGetAdapterProperties();
     virtual const ORVPropertyCollection* vInternalGetConnectProperties() const;
@@ -152,6 +215,7 @@ private:
     KXString dllPath_;
     std::unique_ptr<ORVDllLoader> dependencies_;
     ORVAdapterUEList ue_;
+    ConnectionTable connections_;
     KXSafeCounter references_;
 };
 

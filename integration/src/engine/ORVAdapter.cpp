@@ -1,5 +1,7 @@
 #include "engine/ORVAdapter.h"
 
+#include "model/ORVConnection.h"
+
 ORVAdapter::ORVAdapter(const KXString& name) : ORVRegistrationClass(name), name_(name) {}
 
 uint32_t ORVAdapter::Release() const {

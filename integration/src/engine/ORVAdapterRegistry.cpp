@@ -4,6 +4,7 @@
 
 #include "engine/ORVAdapter.h"
 #include "engine/ORVPlugins.h"
+#include "model/ORVConnection.h"
 
 namespace {
 

@@ -371,8 +371,9 @@ ORVStatus MemObject::vDelete() {
 
 // ---- Connection ----------------------------------------------------------------------------------
 
-MemConnection::MemConnection(MemAdapter& adapter, const KXString& name, std::vector<ClassSpec> classes)
-    : ORVConnection(adapter, name), specs_(std::move(classes)) {}
+MemConnection::MemConnection(MemAdapter& adapter, const KXString& name, std::vector<ClassSpec> classes,
+                             const ORVPropertyCollection& properties)
+    : ORVConnection(adapter, name, properties), specs_(std::move(classes)) {}
 
 ORVClass* MemConnection::vNewClass(const KXString& name) {
     for (const ClassSpec& spec : specs_) {
@@ -395,11 +396,39 @@ ORVStatus MemConnection::vDisconnect() {
     return ORVStatus();
 }
 
-void MemConnection::Fail(Operation operation, const ORVStatus& status, uint32_t after, uint32_t times) {
+ORVConnection::Transaction* MemConnection::vNewTransaction(ORVTransaction* transaction) {
+    if (ORVStatus failed = Injected(Operation::Begin); !failed.IsOk()) {
+        ORVAdapter::gAddError(failed);
+        return nullptr;
+    }
+    Record("Begin " + Narrow(transaction->GetName()));
+    return new MemTransaction(*transaction, state_);
+}
+
+MemTransaction::MemTransaction(ORVTransaction& transaction, std::shared_ptr<MemState> state)
+    : Transaction(transaction), state_(std::move(state)) {}
+
+ORVStatus MemTransaction::vCommit(ORVObjectsStatus&) {
+    if (ORVStatus failed = state_->Injected(Operation::Commit); !failed.IsOk()) {
+        return failed;
+    }
+    state_->Record("Commit " + Narrow(GetTransaction().GetName()));
+    return ORVStatus();
+}
+
+ORVStatus MemTransaction::vRollback() {
+    if (ORVStatus failed = state_->Injected(Operation::Rollback); !failed.IsOk()) {
+        return failed;
+    }
+    state_->Record("Rollback " + Narrow(GetTransaction().GetName()));
+    return ORVStatus();
+}
+
+void MemState::Fail(Operation operation, const ORVStatus& status, uint32_t after, uint32_t times) {
     failures_[operation] = {status, after, times};
 }
 
-ORVStatus MemConnection::Injected(Operation operation) {
+ORVStatus MemState::Injected(Operation operation) {
     const auto found = failures_.find(operation);
     if (found == failures_.end()) {
         return ORVStatus();

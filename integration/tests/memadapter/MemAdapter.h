@@ -25,11 +25,14 @@
 //   "Fetch <class> <count>"; each step makes a fresh object over a copy of its row, and rows added or
 //   deleted between batches are seen as the ids after the last one read say.
 // - The log (Log(), ClearLog()): "NewObject <class>", "Duplicate <class>", "Save <class>",
-//   "Delete <class>", "Iterate <class> [<condition>] <batch>", "Fetch <class> <count>", "Disconnect".
+//   "Delete <class>", "Iterate <class> [<condition>] <batch>", "Fetch <class> <count>", "Disconnect",
+//   "Begin <transaction>", "Commit <transaction>", "Rollback <transaction>". State() keeps the log
+//   and the switches beyond the connection's end.
 // - Fail (operation, status, after, times): the operation answers the status, after `after` calls
 //   that pass, `times` times (default: every call from then on); ClearFailures ends them. A failed
-//   NewObject, Duplicate or OpenIterator puts the status into the accumulated error and answers a null
-//   object or iterator; GetNext, Save, Delete and Disconnect answer it.
+//   NewObject, Duplicate, OpenIterator or Begin puts the status into the accumulated error and
+//   answers a null object, iterator or record; GetNext, Save, Delete, Disconnect, Commit and Rollback
+//   answer it.
 // - MemObject::Instances() counts the living object bodies of the process.
 // - One thread at a time, like the adapters it stands in for.
 #pragma once
@@ -48,10 +51,11 @@
 #include "model/ORVConnection.h"
 #include "model/ORVIterator.h"
 #include "model/ORVObject.h"
+#include "model/ORVTransaction.h"
 
 namespace orvmem {
 
-enum class Operation { NewObject, Duplicate, OpenIterator, GetNext, Save, Delete, Disconnect };
+enum class Operation { NewObject, Duplicate, OpenIterator, GetNext, Save, Delete, Disconnect, Begin, Commit, Rollback };
 
 struct AttributeSpec {
     KXString name;
@@ -94,6 +98,8 @@ public:
     explicit MemAdapter(const KXString& name) : ORVAdapter(name) {}
     bool vIsReadable() const override { return true; }
     bool vIsWritable() const override { return true; }
+    bool vCommitOnErrors() const override { return commitOnErrors; }
+    bool commitOnErrors = true;
 };
 
 class MemConnection;
@@ -163,28 +169,18 @@ private:
     static std::atomic<int64_t> instances_;
 };
 
-class MemConnection : public ORVConnection {
+// The log and the failure switches of a connection, shared with its transaction records, which may
+// end after the connection (a destroyed connection rolls back what is open).
+class MemState {
 public:
-    MemConnection(MemAdapter& adapter, const KXString& name, std::vector<ClassSpec> classes);
-
-    bool vIsValid() const override { return true; }
-    ORVClass* vNewClass(const KXString& name) override;
-    ORVStatus vDisconnect() override;
-
-    // Disconnects and forgets every class made so far.
-    ORVStatus DropClasses() { return ClearClasses(); }
-
-    void Fail(Operation operation, const ORVStatus& status, uint32_t after = 0, uint32_t times = UINT32_MAX);
+    void Fail(Operation operation, const ORVStatus& status, uint32_t after, uint32_t times);
     void ClearFailures() { failures_.clear(); }
-    // OK, or the injected failure of this call.
     ORVStatus Injected(Operation operation);
-
     void Record(const std::string& line) {
         if (logging_) {
             log_.push_back(line);
         }
     }
-    // For benchmarks: nothing is logged while off.
     void SetLogging(bool on) noexcept { logging_ = on; }
     const std::vector<std::string>& Log() const noexcept { return log_; }
     void ClearLog() { log_.clear(); }
@@ -195,10 +191,53 @@ private:
         uint32_t after;
         uint32_t times;
     };
-    std::vector<ClassSpec> specs_;
     std::map<Operation, Failure> failures_;
     std::vector<std::string> log_;
     bool logging_ = true;
+};
+
+// A started transaction: "Begin", "Commit" and "Rollback" with the transaction's name in the log.
+class MemTransaction : public ORVConnection::Transaction {
+public:
+    MemTransaction(ORVTransaction& transaction, std::shared_ptr<MemState> state);
+    ORVStatus vCommit(ORVObjectsStatus& objects) override;
+    ORVStatus vRollback() override;
+
+private:
+    std::shared_ptr<MemState> state_;
+};
+
+class MemConnection : public ORVConnection {
+public:
+    MemConnection(MemAdapter& adapter, const KXString& name, std::vector<ClassSpec> classes,
+                  const ORVPropertyCollection& properties = ORVEmptyPropertyCollection());
+
+    bool vIsValid() const override { return true; }
+    ORVClass* vNewClass(const KXString& name) override;
+    ORVStatus vDisconnect() override;
+
+    // Disconnects and forgets every class made so far.
+    ORVStatus DropClasses() { return ClearClasses(); }
+
+    void Fail(Operation operation, const ORVStatus& status, uint32_t after = 0, uint32_t times = UINT32_MAX) {
+        state_->Fail(operation, status, after, times);
+    }
+    void ClearFailures() { state_->ClearFailures(); }
+    // OK, or the injected failure of this call.
+    ORVStatus Injected(Operation operation) { return state_->Injected(operation); }
+    void Record(const std::string& line) { state_->Record(line); }
+    // For benchmarks: nothing is logged while off.
+    void SetLogging(bool on) noexcept { state_->SetLogging(on); }
+    const std::vector<std::string>& Log() const noexcept { return state_->Log(); }
+    void ClearLog() { state_->ClearLog(); }
+    // Outlives the connection.
+    std::shared_ptr<MemState> State() const { return state_; }
+
+private:
+    Transaction* vNewTransaction(ORVTransaction* transaction) override;
+
+    std::vector<ClassSpec> specs_;
+    std::shared_ptr<MemState> state_ = std::make_shared<MemState>();
 };
 
 // ASCII of a name, for the log.
