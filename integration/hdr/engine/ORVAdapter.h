@@ -23,19 +23,27 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "KXRefCount.h"
+#include "KXSmartPtr.h"
 #include "KXString.h"
 #include "ORVLibExport.h"
 #include "message/ORVMessage.h"
 #include "status/ORVStatus.h"
+#include "data/ORVCollection.h"
+#include "data/ORVProperty.h"
 #include "engine/ORVPlugins.h"
+#include "engine/ORVRegistration.h"
+#include "hooks/ORVUserExit.h"
+#include "util/ORVNoCase.h"
 
-class ORVAdapterManagerUEList;
+class ORVClass;
 class ORVConnection;
 
-class ORV_LIB_API ORVAdapter {
+class ORV_LIB_API ORVAdapter : public ORVRegistrationClass<KXString, ORVAdapter, ORVNoCase> {
 public:
     ORVAdapter(const ORVAdapter&) = delete;
     ORVAdapter& operator=(const ORVAdapter&) = delete;
@@ -54,12 +62,93 @@ public:
     // Also what its connections answer by default.
     virtual bool vHasDeltaSupport() const;
     virtual bool vHasObjectCrcSupport() const;
+    // Sets the language of the library catalogue; a plug-in also switches its own.
+    virtual void vSetLanguage(const KXString& language);
 
-    // The open connection of that name in the process; none until adapters register connections.
-    ORVConnection* GetConnectionP(const KXString& name) const;
-    // Closes the registered connection of that name: 3030 when there is none.
+    // Full path of the plug-in library that made the adapter; empty for one made otherwise.
+    KXString GetDLLPath() const { return dllPath_; }
+    // The hooks around opening and closing its connections.
+    ORVAdapterUEList& UE() noexcept { return ue_; }
+
+    // ---- Property sets -------------------------------------------------------------------------
+    // Three sets of nine operations: adapter, connect and delta properties. A plug-in that has a set
+    // overrides both internal gets to return it; the others work on that set: add (3011 without a
+    // set, 3057 when it cannot be changed, 3048 for a name it holds), delete (3011, 3057, 3032),
+    // set one (an existing property takes the value; a missing one is added, readable and writable),
+    // set all (set one for each, failures gathered), get all (the empty collection without a set),
+    // get one (the invalid property when absent), evaluate (adjusts a set a caller filled; OK).
+    virtual ORVStatus vAddAdapterProperty(const ORVProperty& property);
+    virtual ORVStatus vDelAdapterProperty(const KXString& name);
+    virtual ORVStatus vSetAdapterProperties(const ORVPropertyCollection& properties);
+    virtual ORVStatus vSetAdapterProperty(const KXString& name, const ORVData& value);
+    virtual const ORVPropertyCollection& vGetAdapterProperties() const;
+    virtual const ORVProperty& vGetAdapterProperty(const KXString& name) const;
+    virtual ORVStatus vEvalAdapterProperties(ORVPropertyCollection& properties) const;
+
+    virtual ORVStatus vSetConnectProperty(const KXString& name, const ORVData& value);
+    virtual const ORVPropertyCollection& vGetConnectProperties() const;
+    virtual const ORVProperty& vGetConnectProperty(const KXString& name) const;
+    virtual ORVStatus vEvalConnectProperties(ORVPropertyCollection& properties) const;
+
+    virtual ORVStatus vSetDeltaProperty(const KXString& name, const ORVData& value);
+    virtual const ORVPropertyCollection& vGetDeltaProperties() const;
+    virtual const ORVProperty& vGetDeltaProperty(const KXString& name) const;
+    virtual ORVStatus vEvalDeltaProperties(ORVPropertyCollection& properties) const;
+
+    // ---- The registry ----------------------------------------------------------------------------
+    // The adapter registered under the name (any case; "Q4" is "Kellmarsh", "Datacourt211"
+    // "Datacourt"), else one that a manager hook supplies, else one that the discovered plug-in of
+    // that name makes; null with the reason in the accumulated error.
+    static ORVAdapter* gGetInstance(const KXString& name);
+    // The registered adapters, appended in the order of their names; OK.
+    static ORVStatus gGetAdapterList(std::vector<ORVAdapter*>& adapters);
+    static ORVStatus gGetAdapterList(std::vector<KXString>& names);
+
+    // ---- Connections ------------------------------------------------------------------------------
+    // Connection names are unique in the process: the adapter's table holds its own connections, a
+    // process-wide table every open connection, each entry one reference.
+    //
+    // Open: the accumulated error is taken into the working status for the call; OnBeforeOpen may
+    // supply the connection (an error or 3088 prevents the adapter's own); vNewConnection's
+    // connection is registered under its own name (an open one of that name, on any adapter, is
+    // closed first; one that is not valid is destroyed); OnAfterOpen; every 3088 removed, the working
+    // status added back. Null with the reason in the accumulated error.
+    ORVConnection* Open(const KXString& name, const ORVPropertyCollection& properties);
+    ORVConnection* Open(const KXString& name, const KXString& connectString);
+    // OnBeforeClose (an error or 3088 keeps it open), the connection out of both tables and closed,
+    // OnAfterClose; 3030 when no connection of that name is open.
     ORVStatus Close(const KXString& name);
+    // The open connection of that name in the process, whatever its adapter.
+    ORVConnection* GetConnectionP(const KXString& name) const;
+    // The adapter's own connections, appended in the order of their names.
+    ORVStatus GetConnectionList(std::vector<ORVConnection*>& connections) const;
+    ORVStatus GetConnectionList(std::vector<KXString>& names) const;
+    // The class of an open connection, made on first use; a path is "<connection>::<class>".
+    ORVClass* GetClassP(const KXString& connectionName, const KXString& className) const;
+    ORVClass* GetClassP(const KXString& classPath) const;
+
+    // An empty adapter name means every adapter (the process-wide table).
+    static ORVConnection* gOpen(const KXString& adapterName, const KXString& name,
+                                const ORVPropertyCollection& properties);
+    static ORVConnection* gOpen(const KXString& adapterName, const KXString& name, const KXString& connectString);
+    static ORVStatus gClose(const KXString& adapterName, const KXString& name);
+    static ORVStatus gClose(const KXString& name);
+    // Closes every connection of the adapter (or of the process); the failures gathered.
+    static ORVStatus gCloseAll(const KXString& adapterName);
+    static ORVConnection* gGetConnectionP(const KXString& adapterName, const KXString& name);
     static ORVConnection* gGetConnectionP(const KXString& name);
+    // 3029 when no adapter has that name.
+    static ORVStatus gGetConnectionList(std::vector<ORVConnection*>& connections, const KXString& adapterName);
+    static ORVStatus gGetConnectionList(std::vector<KXString>& names, const KXString& adapterName);
+    static ORVClass* gGetClassP(const KXString& adapterName, const KXString& connectionName,
+                                const KXString& className);
+    static ORVClass* gGetClassP(const KXString& adapterName, const KXString& classPath);
+    static ORVClass* gGetClassP(const KXString& classPath);
+    // The classes of the connection of that name (3030 when none is open), or of every open
+    // connection for an empty name.
+    static ORVStatus gGetClassList(std::vector<KXString>& names, const KXString& connectionName, int32_t scope);
+    static ORVStatus gGetClassList(std::vector<ORVClass*>& classes, const KXString& connectionName, int32_t scope);
+    static size_t gGetNbConnection();
 
     // The process's hooks on getting and deleting adapters.
     static ORVAdapterManagerUEList& gGetManager();
@@ -88,10 +177,49 @@ public:
     static ORVStatus gGetError(bool clear);
 
 protected:
+    // Registers the adapter under its name, replacing one registered under that name before.
     explicit ORVAdapter(const KXString& name);
-    virtual ~ORVAdapter();
+    // A plug-in's adapter fires the manager's delete hooks first; the libraries the plug-in depends on
+    // are unloaded, last first, and the registry entry goes. The plug-in itself stays loaded.
+    ~ORVAdapter() override;
+
+    virtual ORVStatus vAddConnectProperty(const ORVProperty& property);
+    virtual ORVStatus vDelConnectProperty(const KXString& name);
+    virtual ORVStatus vSetConnectProperties(const ORVPropertyCollection& properties);
+    virtual ORVStatus vAddDeltaProperty(const ORVProperty& property);
+    virtual ORVStatus vDelDeltaProperty(const KXString& name);
+    virtual ORVStatus vSetDeltaProperties(const ORVPropertyCollection& properties);
 
 private:
+    using ConnectionTable = std::map<KXString, KXSmartPtr<ORVConnection>, ORVNoCase>;
+    static ConnectionTable& gConnections();
+
+    // Both answer 3011 into the accumulated error and null.
+    virtual ORVConnection* vNewConnection(const KXString& name, const ORVPropertyCollection& properties);
+    virtual ORVConnection* vNewConnection(const KXString& name, const KXString& connectString);
+    template <class MakeConnection>
+    ORVConnection* OpenWith(const MakeConnection& make);
+    // Into both tables under the name; null for a null or invalid connection.
+    ORVConnection* RegisterConnection(const KXString& name, ORVConnection* connection);
+
+    virtual const ORVPropertyCollection* vInternalGetAdapterProperties() const;
+    virtual ORVPropertyCollection* vInternalGetAdapterProperties();
+    virtual const ORVPropertyCollection* vInternalGetConnectProperties() const;
+    virtual ORVPropertyCollection* vInternalGetConnectProperties();
+    virtual const ORVPropertyCollection* vInternalGetDeltaProperties() const;
+    virtual ORVPropertyCollection* vInternalGetDeltaProperties();
+
     KXString name_;
+    // The plug-in library that made the adapter, its path and the libraries it depends on.
+    void* libraryHandle_ = nullptr;
+    KXString dllPath_;
+    std::unique_ptr<ORVDllLoader> dependencies_;
+    ORVAdapterUEList ue_;
+    ConnectionTable connections_;
     KXSafeCounter references_;
 };
+
+// The registry's map lives in this library.
+template <>
+ORV_LIB_API ORVRegistrationClass<KXString, ORVAdapter, ORVNoCase>::Map&
+ORVRegistrationClass<KXString, ORVAdapter, ORVNoCase>::Elements();

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "KXString.h"
@@ -81,6 +82,8 @@ struct ORV_LIB_API LoadFailure {
     KXString message;
 };
 
+// The cause of a failed load of the file, existing or not, from the loader's text.
+ORV_LIB_API int32_t FailureCode(const std::string& path, bool fileExists, const std::string& loaderText);
 // dlopen(RTLD_NOW | RTLD_LOCAL) of the path; null with the failure filled in when it does not load.
 ORV_LIB_API void* Load(const KXString& path, LoadFailure& failure);
 // The address of the exported name, or null.

@@ -168,27 +168,34 @@ void ORVDllLoader::FreeAll() {
     }
 }
 
+int32_t ORVPlugin::FailureCode(const std::string& path, bool fileExists, const std::string& loaderText) {
+    if (!fileExists) {
+        return kFileNotFound;
+    }
+    if (loaderText.find("cannot open shared object file") != std::string::npos) {
+        // The loader passes over a file built for another machine as if it were not there.
+        return loaderText.compare(0, path.size() + 1, path + ":") == 0 ? kBadImageFormat : kModuleNotFound;
+    }
+    for (const char* unloadable : {"invalid ELF header", "wrong ELF class", "file too short", "ELF load command",
+                                   "only ET_DYN and ET_EXEC", "ELF file data encoding", "ELF file version",
+                                   "ELF file OS ABI", "ELF file ABI version"}) {
+        if (loaderText.find(unloadable) != std::string::npos) {
+            return kBadImageFormat;
+        }
+    }
+    return kFileNotFound;
+}
+
 void* ORVPlugin::Load(const KXString& path, LoadFailure& failure) {
     const std::string file = path.AsUTF8();
     dlerror();
     if (void* handle = OpenLibrary(file)) {
         return handle;
     }
-    const std::string message = Utf8(dlerror()).AsUTF8();
+    const char* text = dlerror();
+    const std::string message = text ? text : "";
     struct stat status;
-    if (stat(file.c_str(), &status) != 0) {
-        failure.code = kFileNotFound;
-    } else if (message.find("cannot open shared object file") != std::string::npos) {
-        failure.code = kModuleNotFound;
-    } else if (message.find("invalid ELF header") != std::string::npos ||
-               message.find("wrong ELF class") != std::string::npos ||
-               message.find("file too short") != std::string::npos ||
-               message.find("ELF load command") != std::string::npos ||
-               message.find("only ET_DYN and ET_EXEC") != std::string::npos) {
-        failure.code = kBadImageFormat;
-    } else {
-        failure.code = kFileNotFound;
-    }
+    failure.code = FailureCode(file, stat(file.c_str(), &status) == 0, message);
     failure.message.SetFromUTF8(message);
     return nullptr;
 }
