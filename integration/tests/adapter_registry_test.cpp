@@ -15,6 +15,7 @@
 #include "WinModulePath.h"
 #include "engine/ORVAdapter.h"
 #include "hooks/ORVUserExit.h"
+#include "model/ORVView.h"
 
 namespace {
 
@@ -236,6 +237,42 @@ TEST(AdapterProperties, TheSetsOfAPluginFollowTheCollectionRules) {
     EXPECT_EQ(adapter->vAddDeltaProperty(timeout).GetVal(), 3057);
     EXPECT_EQ(adapter->vDelDeltaProperty(u"timeout").GetVal(), 3057);
     EXPECT_EQ(adapter->vSetDeltaProperty(u"timeout", ORVData(1)).GetVal(), 3057);
+}
+
+TEST(AdapterViews, ViewsAreCreatedReplacedAndDeletedByName) {
+    KXSmartPtr<ORVAdapter> adapter(new NamedAdapter(u"Viewer"));
+    const KXString names[] = {u"Code", u"Name", KXString()};
+    const KXString fewer[] = {u"Code", KXString()};
+    ORVAdapter::gGetError(true);
+    ORVView* first = adapter->CreateView(u"Customers", u"Shop::Customer", names, nullptr, true);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(ORVAdapter::gGetViewP(u"viewer", u"CUSTOMERS"), first);
+
+    // With the flag a present name fails and leaves the view in place.
+    EXPECT_EQ(adapter->CreateView(u"customers", u"Shop::Customer", fewer, nullptr, true), nullptr);
+    EXPECT_TRUE(ORVAdapter::gGetError(true).Is(3045));
+    EXPECT_EQ(adapter->GetViewP(u"Customers"), first);
+    // Without it the view is replaced.
+    ORVView* second = adapter->CreateView(u"customers", u"Shop::Customer", fewer, nullptr, false);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(adapter->GetViewP(u"Customers"), second);
+    EXPECT_EQ(second->GetNbAttribute(), 1u);
+
+    EXPECT_EQ(adapter->ReplaceView(u"Orders", u"Shop::Order", names, nullptr, true), nullptr);
+    EXPECT_TRUE(ORVAdapter::gGetError(true).Is(3069));
+    ORVView* orders = ORVAdapter::gReplaceView(u"Viewer", u"Orders", u"Shop::Order", names, nullptr, false);
+    ASSERT_NE(orders, nullptr);
+    EXPECT_EQ(ORVAdapter::gReplaceView(u"Viewer", u"orders", u"Shop::Order", fewer, nullptr, true)->GetNbAttribute(),
+              1u);
+
+    EXPECT_TRUE(ORVAdapter::gDeleteView(u"viewer", u"ORDERS").IsOk());
+    EXPECT_EQ(adapter->GetViewP(u"Orders"), nullptr);
+    EXPECT_EQ(adapter->DeleteView(u"Orders").GetVal(), 3069);
+    EXPECT_EQ(ORVAdapter::gDeleteView(u"NoSuchAdapter", u"Orders").GetVal(), 3023);
+    ORVAdapter::gGetError(true);
+    // The views hold their adapter: deleting them lets it go.
+    EXPECT_TRUE(adapter->DeleteView(u"Customers").IsOk());
+    EXPECT_EQ(adapter->NbRef(), 1u);
 }
 
 // ---- Plug-ins ----------------------------------------------------------------------------------------

@@ -42,6 +42,7 @@
 
 class ORVClass;
 class ORVConnection;
+class ORVView;
 
 class ORV_LIB_API ORVAdapter : public ORVRegistrationClass<KXString, ORVAdapter, ORVNoCase> {
 public:
@@ -126,6 +127,26 @@ public:
     // The class of an open connection, made on first use; a path is "<connection>::<class>".
     ORVClass* GetClassP(const KXString& connectionName, const KXString& className) const;
     ORVClass* GetClassP(const KXString& classPath) const;
+
+    // ---- Views --------------------------------------------------------------------------------------
+    // Named projections of a source (ORVView.h); the adapter's table holds a reference on each.
+    // CreateView: with failIfExists a present name answers 3045 into the accumulated error and null
+    // (the old view stays), else the old view is replaced. ReplaceView: with mustExist an absent
+    // name answers 3069, else as CreateView. DeleteView: 3069 when absent.
+    ORVView* CreateView(const KXString& name, const KXString& sourceName, const KXString* names,
+                        const KXString* sourceNames, bool failIfExists);
+    ORVView* ReplaceView(const KXString& name, const KXString& sourceName, const KXString* names,
+                         const KXString* sourceNames, bool mustExist);
+    ORVStatus DeleteView(const KXString& name);
+    ORVView* GetViewP(const KXString& name) const;
+    // The same on the adapter that gGetInstance gives for the adapter name; null (3023 for the
+    // delete) when there is none.
+    static ORVView* gCreateView(const KXString& adapterName, const KXString& name, const KXString& sourceName,
+                                const KXString* names, const KXString* sourceNames, bool failIfExists);
+    static ORVView* gReplaceView(const KXString& adapterName, const KXString& name, const KXString& sourceName,
+                                 const KXString* names, const KXString* sourceNames, bool mustExist);
+    static ORVStatus gDeleteView(const KXString& adapterName, const KXString& name);
+    static ORVView* gGetViewP(const KXString& adapterName, const KXString& name);
 
     // An empty adapter name means every adapter (the process-wide table).
     static ORVConnection* gOpen(const KXString& adapterName, const KXString& name,
@@ -216,6 +237,7 @@ private:
     std::unique_ptr<ORVDllLoader> dependencies_;
     ORVAdapterUEList ue_;
     ConnectionTable connections_;
+    std::map<KXString, KXSmartPtr<ORVView>, ORVNoCase> views_;
     KXSafeCounter references_;
 };
 

@@ -1,6 +1,7 @@
 #include "engine/ORVAdapter.h"
 
 #include "model/ORVConnection.h"
+#include "model/ORVView.h"
 
 ORVAdapter::ORVAdapter(const KXString& name) : ORVRegistrationClass(name), name_(name) {}
 

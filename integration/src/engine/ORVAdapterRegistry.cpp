@@ -5,6 +5,7 @@
 #include "engine/ORVAdapter.h"
 #include "engine/ORVPlugins.h"
 #include "model/ORVConnection.h"
+#include "model/ORVView.h"
 
 namespace {
 
