@@ -1,5 +1,5 @@
-// Test plug-in files: copies into a folder of the test, copies with bytes changed, and a look at a
-// file's ELF tables from the test's side.
+// Test plug-in files: copies into a folder of the test, copies with bytes changed, a look at a file's
+// ELF tables from the test's side, and a folder with a copy of the library that a child runs with.
 #pragma once
 
 #include <elf.h>
@@ -11,8 +11,12 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "ChildScenario.h"
 #include "TestFolder.h"
+#include "WinModulePath.h"
+#include "engine/ORVAdapter.h"
 
 namespace plugintest {
 
@@ -37,6 +41,33 @@ inline std::string ChangedCopy(const TestFolder& folder, const std::string& buil
     std::string bytes = ReadBytes(Built(built));
     change(bytes);
     return folder.Write(name, bytes);
+}
+
+inline std::string LibraryPath() {
+    return orvwin::ModulePathOf(ORVAdapter::gGetInstH());
+}
+
+// A folder with a copy of the library, where a child finds it (and the plug-ins put beside it) first.
+// The child's test libraries leave their marks in the file "marks" there (ORVTEST_MARKS).
+struct LibraryFolder {
+    TestFolder folder;
+    LibraryFolder() {
+        std::filesystem::copy_file(LibraryPath(), folder.File(std::filesystem::path(LibraryPath()).filename()));
+    }
+    orvtest::ChildResult Run(const std::string& scenario, std::vector<std::string> environment = {}) const {
+        environment.push_back("LD_LIBRARY_PATH=" + folder.Path());
+        environment.push_back("ORVTEST_MARKS=" + folder.File("marks"));
+        return orvtest::RunScenario(scenario, environment);
+    }
+};
+
+// In the child: its marks on one line, "load foo;new foo;".
+inline std::string MarksLine() {
+    std::string marks = ReadBytes(std::getenv("ORVTEST_MARKS"));
+    for (char& c : marks) {
+        c = c == '\n' ? ';' : c;
+    }
+    return marks;
 }
 
 // The ELF tables of the bytes of a well-formed file.

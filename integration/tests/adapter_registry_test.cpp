@@ -19,6 +19,10 @@
 
 namespace {
 
+using plugintest::LibraryFolder;
+using plugintest::LibraryPath;
+using plugintest::MarksLine;
+
 class NamedAdapter : public ORVAdapter {
 public:
     explicit NamedAdapter(const KXString& name) : ORVAdapter(name) {}
@@ -93,30 +97,6 @@ public:
         status.Add(ORVErrorFromMessage(ORVStatusNumber::HookHandled));
     }
 };
-
-std::string LibraryPath() {
-    return orvwin::ModulePathOf(ORVAdapter::gGetInstH());
-}
-
-struct LibraryFolder {
-    TestFolder folder;
-    LibraryFolder() {
-        std::filesystem::copy_file(LibraryPath(), folder.File(std::filesystem::path(LibraryPath()).filename()));
-    }
-    orvtest::ChildResult Run(const std::string& scenario, std::vector<std::string> environment = {}) const {
-        environment.push_back("LD_LIBRARY_PATH=" + folder.Path());
-        environment.push_back("ORVTEST_MARKS=" + folder.File("marks"));
-        return orvtest::RunScenario(scenario, environment);
-    }
-};
-
-std::string MarksLine() {
-    std::string marks = plugintest::ReadBytes(std::getenv("ORVTEST_MARKS"));
-    for (char& c : marks) {
-        c = c == '\n' ? ';' : c;
-    }
-    return marks;
-}
 
 // "<severity> <number>" of the accumulated error, taken.
 std::string TakeError() {

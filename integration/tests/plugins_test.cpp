@@ -18,23 +18,9 @@
 
 namespace {
 
-std::string LibraryPath() {
-    return orvwin::ModulePathOf(ORVAdapter::gGetInstH());
-}
-
-// A folder with a copy of the library, where a child finds it (and its plug-ins) first.
-struct LibraryFolder {
-    TestFolder folder;
-    LibraryFolder() {
-        std::filesystem::copy_file(LibraryPath(), folder.File(std::filesystem::path(LibraryPath()).filename()));
-    }
-    std::string Marks() const { return plugintest::ReadBytes(folder.File("marks")); }
-    orvtest::ChildResult Run(const std::string& scenario, std::vector<std::string> environment = {}) const {
-        environment.push_back("LD_LIBRARY_PATH=" + folder.Path());
-        environment.push_back("ORVTEST_MARKS=" + folder.File("marks"));
-        return orvtest::RunScenario(scenario, environment);
-    }
-};
+using plugintest::LibraryFolder;
+using plugintest::LibraryPath;
+using plugintest::MarksLine;
 
 std::string Join(const std::vector<KXString>& names) {
     std::string text;
@@ -42,15 +28,6 @@ std::string Join(const std::vector<KXString>& names) {
         text += (text.empty() ? "" : ",") + name.AsUTF8();
     }
     return text;
-}
-
-// The marks file of the child on one line: "load foo;new foo;".
-std::string MarksLine() {
-    std::string marks = plugintest::ReadBytes(std::getenv("ORVTEST_MARKS"));
-    for (char& c : marks) {
-        c = c == '\n' ? ';' : c;
-    }
-    return marks;
 }
 
 std::string PropertyText(const ORVPropertyCollection& collection, const char16_t* name) {
@@ -72,6 +49,13 @@ ORV_CHILD_SCENARIO(plugin_discovery) {
     }
     std::printf("names=%s\nfiles=%s\n", Join(names).c_str(), Join(files).c_str());
     std::printf("marks=%s\n", MarksLine().c_str());
+    // An empty list is built again when next needed.
+    if (const char* later = std::getenv("ADD_LATER")) {
+        std::filesystem::copy_file(plugintest::Built("ORVAfoo.so"), later);
+        names.clear();
+        ORVAdapter::gGetRegisteredAdapterList(names);
+        std::printf("later=%s\n", Join(names).c_str());
+    }
     return 0;
 }
 
@@ -92,14 +76,15 @@ TEST(PluginDiscovery, OnlyFilesWhoseBlockNamesAnAdapterAreListedAndNoneIsLoaded)
     EXPECT_EQ(result.Values().at("names"), "NOEXPORT,NOEXPORT");
     EXPECT_EQ(result.Values().at("files"), "ORVAsecond.so,orvaNoExport.SO");
     EXPECT_EQ(result.Values().at("marks"), "");
-    EXPECT_EQ(library.Marks(), "");
+    EXPECT_EQ(plugintest::ReadBytes(library.folder.File("marks")), "");
 }
 
-TEST(PluginDiscovery, AFolderWithoutPluginsGivesAnEmptyList) {
+TEST(PluginDiscovery, AnEmptyListIsBuiltAgainWhenNextNeeded) {
     const LibraryFolder library;
-    const auto result = library.Run("plugin_discovery");
+    const auto result = library.Run("plugin_discovery", {"ADD_LATER=" + library.folder.File("ORVAfoo.so")});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.Values().at("names"), "");
+    EXPECT_EQ(result.Values().at("later"), "FOO");
 }
 
 // Loads the dependencies of a list beside the library, prints how many loaded and the marks.
@@ -210,6 +195,13 @@ TEST(ComponentVersions, AFileGivesItsCollectionAndAFileWithoutBlockAnError) {
     EXPECT_EQ(PropertyText(bars, u"FixedFileVersion"), "1.2.3.4");
     EXPECT_EQ(PropertyText(bars, u"LegalCopyright"), "");
 
+    KXString foo;
+    foo.SetFromUTF8(plugintest::Built("ORVAfoo.so"));
+    ASSERT_TRUE(ORVGetComponentVersion(components, foo).IsOk());
+    EXPECT_EQ(PropertyText(components.back(), u"FixedFileVersion"), "2.3.0.15");
+    EXPECT_EQ(PropertyText(components.back(), u"FixedProductVersion"), "2.3.0.0");
+    components.pop_back();
+
     const TestFolder folder;
     const std::string text = folder.Write("ORVAtext.so", "no library");
     KXString path;
@@ -272,6 +264,7 @@ TEST(ComponentVersions, TheTableOfTheUsersLanguageIsChosenElseTheFirst) {
 TEST(ComponentVersions, TheLibraryComesFirstThenEveryDiscoveredPluginUnloaded) {
     const LibraryFolder library;
     plugintest::CopyInto(library.folder, "ORVAnoexport.so", "ORVAnoexport.so");
+    plugintest::CopyInto(library.folder, "ORVAfoo.so", "ORVAfoo.so");
     const std::string libraryFile = std::filesystem::path(LibraryPath()).filename().string();
 
     auto result = library.Run("component_versions");
@@ -280,7 +273,7 @@ TEST(ComponentVersions, TheLibraryComesFirstThenEveryDiscoveredPluginUnloaded) {
 
     result = library.Run("component_versions", {"WITH_ADAPTERS=1"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.Values().at("files"), libraryFile + ",ORVAnoexport.so,");
+    EXPECT_EQ(result.Values().at("files"), libraryFile + ",ORVAfoo.so,ORVAnoexport.so,");
     EXPECT_EQ(result.Values().at("status"), "OK");
     EXPECT_EQ(result.Values().at("marks"), "");
 }

@@ -1,11 +1,20 @@
-// ORVAdapter: the base of every adapter plug-in, with its name, its count of references and its
-// capabilities; and the process-wide parts: the library's message catalogue and the accumulated
-// error, the container that collects the failures of operations returning a pointer, a value, a count
-// or a text instead of a status.
+// ORVAdapter: the base of every adapter plug-in and the process-wide entry to adapters: a registry of
+// adapters by name, the tables of open connections of each adapter and of the process, views, the
+// three property sets (adapter, connect, delta), the hooks around opening, closing, getting and
+// deleting adapters; and the library's message catalogue and the accumulated error, the container
+// that collects the failures of operations returning a pointer, a value, a count or a text.
 //
-// - A plug-in derives its adapter and overrides the capabilities it has; the base answers false for
-//   each, except vCommitOnErrors and vHasObjectCrcSupport (true). Connections hold a reference on
-//   their adapter; the last Release deletes it.
+//   ORVAdapter* adapter = ORVAdapter::gGetInstance(u"OleDB");     // loads its plug-in on first use
+//   ORVConnection* connection = adapter ? adapter->Open(u"Source", properties) : nullptr;
+//   if (!connection) return ORVAdapter::gGetError(true);           // the reason
+//
+// - A plug-in derives its adapter, overrides the capabilities it has (the base answers false for
+//   each, except vCommitOnErrors and vHasObjectCrcSupport) and constructs it with its name, which
+//   registers it; an adapter of an equal name (any case) registered before is replaced there.
+// - Counted references: connections and views hold one on their adapter, the registry none; an
+//   adapter just made has the count 0, and the last Release deletes it.
+// - Nothing here is locked but the accumulated error: the registry, the tables and the hook lists
+//   are used from one thread at a time.
 //
 // The catalogue "ORVLibMsgFile" (language "ENU") opens when the library is loaded and closes when it
 // is unloaded. InitMessageFile replaces it; a reader that holds the old one keeps it until it lets go.
