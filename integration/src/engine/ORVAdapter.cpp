@@ -1,8 +1,9 @@
 #include "engine/ORVAdapter.h"
 
-ORVAdapter::ORVAdapter(const KXString& name) : name_(name) {}
+#include "model/ORVConnection.h"
+#include "model/ORVView.h"
 
-ORVAdapter::~ORVAdapter() = default;
+ORVAdapter::ORVAdapter(const KXString& name) : ORVRegistrationClass(name), name_(name) {}
 
 uint32_t ORVAdapter::Release() const {
     const uint32_t left = --references_;
@@ -32,17 +33,4 @@ bool ORVAdapter::vHasDeltaSupport() const {
 }
 bool ORVAdapter::vHasObjectCrcSupport() const {
     return true;
-}
-
-// Adapters register their connections with the registry; until then no connection is registered.
-ORVConnection* ORVAdapter::GetConnectionP(const KXString& name) const {
-    return gGetConnectionP(name);
-}
-
-ORVStatus ORVAdapter::Close(const KXString&) {
-    return ORVErrorAt(__FILE__, __LINE__, 3030);
-}
-
-ORVConnection* ORVAdapter::gGetConnectionP(const KXString&) {
-    return nullptr;
 }
