@@ -105,7 +105,21 @@ void Invoke(Frame& f, IDispatch* d, DISPID id, uint16_t flags, std::vector<ExprP
     uint32_t argErr = 0;
     Value r;
     f.engine.Tick();
-    const HRESULT hr = d->Invoke(id, IID_NULL, kLcid, flags, &params, result ? &r : nullptr, &info, &argErr);
+    HRESULT hr = d->Invoke(id, IID_NULL, kLcid, flags, &params, result ? &r : nullptr, &info, &argErr);
+    if (hr == DISP_E_BADPARAMCOUNT && n > 0 && !putValue && result && id != DISPID_VALUE) {
+        // A member without parameters read with arguments (m.SubMatches(1)): the arguments go to the
+        // default member of what it gives, evaluated once.
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        Value object;
+        hr = d->Invoke(id, IID_NULL, kLcid, flags, &none, &object, &info, &argErr);
+        if (SUCCEEDED(hr)) {
+            IDispatch* inner = DispatchOf(object);
+            if (!inner)
+                hr = DISP_E_BADPARAMCOUNT;
+            else
+                hr = inner->Invoke(DISPID_VALUE, IID_NULL, kLcid, flags, &params, &r, &info, &argErr);
+        }
+    }
     if (putValue)
         buf[0].vt = VT_EMPTY;
     if (FAILED(hr))

@@ -64,5 +64,49 @@ TEST(LibraryScript, StandardTextsOfTheLibraryErrors) {
     }
 }
 
+TEST(LibraryScript, DictionaryRegExpAndDialogs) {
+    static const Case cases[] = {
+        // For Each over a Dictionary gives its keys in insertion order, not sorted.
+        {u"Set d = CreateObject(\"Scripting.Dictionary\")\nd.Add \"b\", 1 : d.Add \"a\", 2 : d.Add 3, \"c\"\n"
+         u"For Each k In d : r = r & k & \"=\" & d(k) & \";\" : Next",
+         u"r", "b=1;a=2;3=c;"},
+        // Item is the default member: read, written, and a missing key read adds it with Empty.
+        {u"Set d = CreateObject(\"Scripting.Dictionary\")\nd(\"k\") = 1\nd(\"k\") = d(\"k\") + 1\nx = d(\"new\")",
+         u"d(\"k\") & \"|\" & d.Count & \"|\" & IsEmpty(x) & \"|\" & d.Exists(\"new\")", "2|2|True|True"},
+        {u"Set d = CreateObject(\"Scripting.Dictionary\")\nd.CompareMode = vbTextCompare\nd(\"Key\") = 1\n"
+         u"d(\"KEY\") = 2\nk = d.Keys",
+         u"d.Count & \"|\" & k(0) & \"|\" & d(\"key\")", "1|Key|2"},
+        {u"Set d = CreateObject(\"Scripting.Dictionary\")\nSet o = CreateObject(\"Scripting.Dictionary\")\n"
+         u"d.Add o, \"obj\"\nSet d(\"inner\") = o",
+         u"d(o) & \"|\" & IsObject(d(\"inner\")) & \"|\" & d.Exists(CreateObject(\"Scripting.Dictionary\"))",
+         "obj|True|False"},
+        // Execute gives Matches; For Each visits each Match, whose default member is its Value.
+        {u"Set re = CreateObject(\"VBScript.RegExp\")\nre.Pattern = \"(\\w)(\\d+)\"\nre.Global = True\n"
+         u"For Each m In re.Execute(\"a12 b3 c\")\n r = r & m & \"@\" & m.FirstIndex & \":\" & m.SubMatches(1) & \";\"\nNext",
+         u"r", "a12@0:12;b3@4:3;"},
+        {u"Set re = CreateObject(\"VBScript.RegExp\")\nre.Pattern = \"x\"\nSet ms = re.Execute(\"abc\")\nn = 0\n"
+         u"For Each m In ms : n = n + 1 : Next",
+         u"ms.Count & \"|\" & n", "0|0"},
+        {u"Set re = CreateObject(\"VBScript.RegExp\")\nre.Pattern = \"(a)(b)?\"\nSet m = re.Execute(\"ac\")(0)",
+         u"m.Value & \"|\" & IsEmpty(m.SubMatches(1)) & \"|\" & re.Replace(\"xab\", \"[$2$1]\")", "a|True|x[ba]"},
+        // With AllowUI true the dialogs answer without waiting (the prompt goes to standard error).
+        {u"r = MsgBox(\"hello\") & \"|\" & InputBox(\"name?\", \"t\", \"dflt\")", u"r", "1|dflt"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
+TEST(LibraryScript, DialogsRefusedWithoutAllowUI) {
+    for (const char16_t* code : {u"MsgBox \"hi\"", u"x = InputBox(\"name?\")"}) {
+        SCOPED_TRACE(orvcom::ToUtf8(code));
+        auto control = NewControl();
+        ASSERT_EQ(control->put_AllowUI(VARIANT_FALSE), S_OK);
+        EXPECT_TRUE(FAILED(AddCode(control.Get(), code)));
+        const ErrorView e = LastError(control.Get());
+        EXPECT_EQ(e.number, 70);
+        EXPECT_EQ(orvcom::ToUtf8(e.description), "Permission denied");
+        EXPECT_EQ(e.line, 1);
+    }
+}
+
 }  // namespace
 }  // namespace vbstest
