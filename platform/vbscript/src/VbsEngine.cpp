@@ -12,6 +12,19 @@ namespace {
 
 constexpr int32_t kTicksBetweenClockReads = 1024;
 
+// Marks the innermost running frame for the time a frame runs.
+class CurrentFrame {
+public:
+    CurrentFrame(Frame*& slot, Frame& f) : slot_(slot), saved_(slot) { slot = &f; }
+    ~CurrentFrame() { slot_ = saved_; }
+    CurrentFrame(const CurrentFrame&) = delete;
+    CurrentFrame& operator=(const CurrentFrame&) = delete;
+
+private:
+    Frame*& slot_;
+    Frame* saved_;
+};
+
 // The Err object: the last run-time error that On Error Resume Next let pass, and Raise and Clear.
 class ErrObject : public orvcom::ObjectRoot, public IDispatch {
 public:
@@ -304,6 +317,7 @@ void Engine::SetErr(const RuntimeError& e) {
 
 void Engine::CallFrame(Procedure& p, Module& m, VARIANT* locals, VARIANT* result) {
     Frame f{*this, m, p, locals};
+    CurrentFrame current(frame_, f);
     ExecBlock(f, p.body);
     if (result && p.isFunction)
         MoveValue(*result, locals[0]);
@@ -404,7 +418,7 @@ HRESULT Engine::Guarded(std::u16string_view text, const std::function<void()>& b
     }
 }
 
-void Engine::Commit(Module& m, Unit& unit) {
+void Engine::Commit(Module& m, Unit& unit, const Frame* caller) {
     // Checked before anything changes, so that a refused text leaves the module as it was.
     for (const auto& p : unit.procedures) {
         Symbol* s = m.Find(FoldName(p->name));
@@ -452,13 +466,15 @@ void Engine::Commit(Module& m, Unit& unit) {
             s->Resolve(r);
     }
     Resolver r(*this, m, unit.top);
+    if (caller && !caller->proc.topLevel)
+        r.SeeCaller(caller->proc, unit.callerLocals);
     for (auto& s : unit.top.body)
         s->Resolve(r);
     if (unit.expression)
         unit.expression->Resolve(r);
 }
 
-void Engine::RunTop(Module& m, Unit& unit, VARIANT* result) {
+void Engine::RunTop(Module& m, Unit& unit, VARIANT* result, Frame* caller) {
     RunScope scope(*this);
     CheckStack();
     const int32_t n = unit.top.localCount;
@@ -474,7 +490,15 @@ void Engine::RunTop(Module& m, Unit& unit, VARIANT* result) {
             }
         }
     } cleanup{locals};
+    if (caller) {
+        for (const auto& [top, theirs] : unit.callerLocals) {
+            VARIANT& v = caller->locals[theirs];
+            locals[static_cast<size_t>(top)].vt = VT_BYREF | VT_VARIANT;
+            locals[static_cast<size_t>(top)].pvarVal = v.vt == (VT_BYREF | VT_VARIANT) ? v.pvarVal : &v;
+        }
+    }
     Frame f{*this, m, unit.top, locals.data()};
+    CurrentFrame current(frame_, f);
     if (unit.expression) {
         try {
             unit.expression->Eval(f, *result);
@@ -490,6 +514,19 @@ void Engine::RunTop(Module& m, Unit& unit, VARIANT* result) {
         return;
     }
     ExecBlock(f, unit.top.body);
+}
+
+void Engine::ExecuteText(std::u16string_view text, bool expression, bool global, VARIANT* result) {
+    Frame* caller = global ? nullptr : frame_;
+    Module& m = caller ? caller->module : Global();
+    std::unique_ptr<Unit> unit;
+    try {
+        unit = ParseUnit(text, expression ? UnitKind::Expression : UnitKind::Code);
+        Commit(m, *unit, caller);
+    } catch (const CompileError& e) {
+        Raise(e.number);
+    }
+    RunTop(m, *unit, result, caller);
 }
 
 HRESULT Engine::AddCode(Module& m, std::u16string_view text) {

@@ -1003,6 +1003,8 @@ void Resolver::Name(NameExpr& n, bool asCallTarget) {
             return;
         }
     }
+    if (caller_ && BindCallerLocal(n, folded, asCallTarget))
+        return;
     if (Symbol* s = engine_.Lookup(module_, folded)) {
         n.bind.kind = Binding::Global;
         n.bind.symbol = s;
@@ -1021,10 +1023,38 @@ void Resolver::Name(NameExpr& n, bool asCallTarget) {
     n.bind.kind = Binding::Unresolved;
     if (!proc_.topLevel && !proc_.optionExplicit) {
         auto [it, added] = implicit_.try_emplace(folded, proc_.localCount);
-        if (added)
+        if (added) {
             ++proc_.localCount;
+            proc_.implicitLocals.emplace(folded, it->second);
+        }
         n.bind.slot = it->second;
     }
+}
+
+bool Resolver::BindCallerLocal(NameExpr& n, const std::u16string& folded, bool asCallTarget) {
+    const Procedure& c = *caller_;
+    int32_t slot = -1;
+    if (!asCallTarget && c.isFunction && folded == FoldName(c.name))
+        slot = 0;
+    else if (auto it = c.locals.find(folded); it != c.locals.end())
+        slot = it->second;
+    else if (auto im = c.implicitLocals.find(folded); im != c.implicitLocals.end())
+        slot = im->second;
+    else if (auto k = c.consts.find(folded); k != c.consts.end()) {
+        n.bind.kind = Binding::Constant;
+        n.bind.literal = &k->second;
+        return true;
+    }
+    if (slot < 0)
+        return false;
+    auto [it, added] = linked_.try_emplace(slot, proc_.localCount);
+    if (added) {
+        ++proc_.localCount;
+        links_->emplace_back(it->second, slot);
+    }
+    n.bind.kind = Binding::Local;
+    n.bind.slot = it->second;
+    return true;
 }
 
 }  // namespace orvvbs

@@ -286,5 +286,30 @@ TEST(Language, OnErrorResumeNextAndErr) {
     RunTable(cases, std::size(cases));
 }
 
+// Execute runs in the caller's scope (a procedure's locals by name), ExecuteGlobal in Global, and Eval
+// reads an expression in which = compares.
+TEST(Language, ExecuteEvalAndExecuteGlobal) {
+    static const Case cases[] = {
+        {u"Function F(a)\n Dim b\n b = 10\n Execute \"b = b + a\"\n F = b\nEnd Function", u"F(2)", VT_I2, "12"},
+        {u"Function G()\n Execute \"G = 7\"\nEnd Function", u"G()", VT_I2, "7"},
+        {u"Sub S(x)\n Execute \"x = x * 2\"\nEnd Sub\nv = 4\nS v", u"v", VT_I2, "8"},
+        {u"Function H()\n Execute \"n = 3\"\n H = n\nEnd Function", u"H()", VT_I2, "3"},
+        {u"Function H(a)\n H = Eval(\"a = 3\")\nEnd Function", u"H(3) & H(4)", VT_BSTR, "TrueFalse"},
+        {u"x = 5\nr = Eval(\"x = 5\")", u"r", VT_BOOL, "True"},
+        {u"r = Eval(\"1 + 2 * 3\")", u"r", VT_I2, "7"},
+        {u"Execute \"y = 3 : y = y + 1\"", u"y", VT_I2, "4"},
+        {u"Dim r\nSub T\n Dim z\n z = 1\n ExecuteGlobal \"z = 9\"\n r = z\nEnd Sub\nT", u"r & z", VT_BSTR, "19"},
+        {u"Sub T\n ExecuteGlobal \"Function Twice(n)\" & vbLf & \"Twice = n * 2\" & vbLf & \"End Function\"\nEnd Sub\nT",
+         u"Twice(21)", VT_I2, "42"},
+        {u"Dim q1\nExecute \"Sub Q : q1 = 1 : End Sub\"\nQ", u"q1", VT_I2, "1"},
+        {u"Const K = 6\nFunction C()\n Const L = 7\n C = Eval(\"K * L\")\nEnd Function", u"C()", VT_I2, "42"},
+        {u"On Error Resume Next\nExecute \"x = 1 / 0\"\nr = Err.Number", u"r", VT_I4, "11"},
+        {u"On Error Resume Next\nr = Eval(\"1 +\")\nr = Err.Number", u"r", VT_I4, "1023"},
+        {u"On Error Resume Next\nExecute \"If x Then\"\nr = Err.Number", u"r", VT_I4, "1014"},
+        {u"On Error Resume Next\nExecute \"Sub Twice : End Sub : Dim Twice\"\nr = Err.Number", u"r", VT_I4, "1041"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
 }  // namespace
 }  // namespace vbstest
