@@ -253,7 +253,14 @@ void RunText(BuiltinCall& c) {
     static_cast<Engine&>(c.Host).ExecuteText(text, Expression, Global, Expression ? c.Result : nullptr);
 }
 
+void GetRef(BuiltinCall& c) {
+    std::u16string name;
+    Guard([&] { name = ToText(c.Arg(0)); });
+    static_cast<Engine&>(c.Host).ProcedureReference(name, c.Result);
+}
+
 constexpr BuiltinEntry kFunctions[] = {
+    {u"GetRef", GetRef, 1, 1},
     {u"Eval", RunText<true, false>, 1, 1},
     {u"Execute", RunText<false, false>, 1, 1},
     {u"ExecuteGlobal", RunText<false, true>, 1, 1},

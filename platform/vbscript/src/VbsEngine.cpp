@@ -25,15 +25,9 @@ private:
     Frame* saved_;
 };
 
-// The Err object: the last run-time error that On Error Resume Next let pass, and Raise and Clear.
-class ErrObject : public orvcom::ObjectRoot, public IDispatch {
+// The engine's own objects serve no type information.
+class WithoutTypeInfo : public IDispatch {
 public:
-    explicit ErrObject(std::shared_ptr<Engine::ErrState> state) : state_(std::move(state)) {}
-
-    HRESULT InternalQueryInterface(REFIID riid, void** ppv) {
-        return orvcom::QueryInterfaces<IDispatch>(this, riid, ppv);
-    }
-
     HRESULT GetTypeInfoCount(uint32_t* n) override {
         if (!n)
             return E_POINTER;
@@ -45,6 +39,17 @@ public:
             *p = nullptr;
         return E_NOTIMPL;
     }
+};
+
+// The Err object: the last run-time error that On Error Resume Next let pass, and Raise and Clear.
+class ErrObject : public orvcom::ObjectRoot, public WithoutTypeInfo {
+public:
+    explicit ErrObject(std::shared_ptr<Engine::ErrState> state) : state_(std::move(state)) {}
+
+    HRESULT InternalQueryInterface(REFIID riid, void** ppv) {
+        return orvcom::QueryInterfaces<IDispatch>(this, riid, ppv);
+    }
+
     HRESULT GetIDsOfNames(REFIID, const OLECHAR* const* names, uint32_t count, LCID, DISPID* ids) override {
         if (!names || !ids)
             return E_POINTER;
@@ -188,6 +193,77 @@ const Entry* FindIn(const std::u16string& folded, Tables tables) {
     return it == map.end() ? nullptr : it->second;
 }
 
+// Binds a host's argument to a parameter: a variable by reference stays one unless passed by value.
+void BindHostArgument(VARIANT& slot, VARIANT& arg, bool byVal) {
+    if (!byVal && arg.vt == (VT_BYREF | VT_VARIANT) && arg.pvarVal &&
+        arg.pvarVal->vt != (VT_BYREF | VT_VARIANT)) {
+        slot = arg;  // writes go to the caller's variant
+        return;
+    }
+    CopyValue(slot, arg);
+}
+
+// GetRef's object: the default member (with any name-less call) runs the procedure.
+class ProcedureRef : public orvcom::ObjectRoot, public WithoutTypeInfo {
+public:
+    ProcedureRef(std::shared_ptr<Engine*> engine, std::shared_ptr<Procedure> proc)
+        : engine_(std::move(engine)), proc_(std::move(proc)) {}
+
+    HRESULT InternalQueryInterface(REFIID riid, void** ppv) {
+        return orvcom::QueryInterfaces<IDispatch>(this, riid, ppv);
+    }
+    HRESULT GetIDsOfNames(REFIID, const OLECHAR* const*, uint32_t count, LCID, DISPID* ids) override {
+        if (!ids)
+            return E_POINTER;
+        for (uint32_t i = 0; i < count; ++i)
+            ids[i] = DISPID_UNKNOWN;
+        return DISP_E_UNKNOWNNAME;
+    }
+    HRESULT Invoke(DISPID id, REFIID, LCID, uint16_t flags, DISPPARAMS* params, VARIANT* result,
+                   EXCEPINFO* info, uint32_t*) override {
+        Engine* e = *engine_;
+        if (!e)
+            return E_UNEXPECTED;
+        if (id != DISPID_VALUE || (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)))
+            return DISP_E_MEMBERNOTFOUND;
+        if (!params)
+            return E_INVALIDARG;
+        if (params->cNamedArgs)
+            return DISP_E_NONAMEDARGS;
+        const int32_t n = static_cast<int32_t>(params->cArgs);
+        try {
+            RunScope scope(*e);
+            orvcom::Variant value;
+            e->Call(
+                *proc_, *proc_->module, n,
+                [&](int32_t i, VARIANT& slot, bool byVal) {
+                    BindHostArgument(slot, params->rgvarg[n - 1 - i], byVal);
+                },
+                &value);
+            if (result)
+                *result = value.Detach();
+            return S_OK;
+        } catch (const RuntimeError& err) {
+            const HRESULT code = HresultOf(err.error.Number);
+            if (!info)
+                return code;
+            *info = EXCEPINFO{};
+            info->scode = code;
+            if (!err.error.Source.empty())
+                info->bstrSource = SysAllocString(err.error.Source.c_str());
+            if (!err.error.Description.empty())
+                info->bstrDescription = SysAllocString(err.error.Description.c_str());
+            return DISP_E_EXCEPTION;
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+    }
+
+private:
+    std::shared_ptr<Engine*> engine_;
+    std::shared_ptr<Procedure> proc_;
+};
+
 void FillDefaults(RuntimeError& e) {
     if (e.error.Description.empty()) {
         const char16_t* text = StandardErrorText(e.error.Number);
@@ -217,9 +293,14 @@ Engine::Engine() {
     Initialise();
 }
 
-Engine::~Engine() = default;
+Engine::~Engine() {
+    *alive_ = nullptr;
+}
 
 void Engine::Initialise() {
+    if (alive_)
+        *alive_ = nullptr;
+    alive_ = std::make_shared<Engine*>(this);
     modules_.clear();
     objects_.symbols.clear();
     err_ = std::make_shared<ErrState>();
@@ -529,6 +610,17 @@ void Engine::ExecuteText(std::u16string_view text, bool expression, bool global,
     RunTop(m, *unit, result, caller);
 }
 
+void Engine::ProcedureReference(std::u16string_view name, VARIANT* out) {
+    Symbol* s = Lookup(frame_ ? frame_->module : Global(), FoldName(name));
+    if (!s || s->kind != Symbol::Procedure || !s->proc)
+        Raise(5, name);
+    orvcom::ComPtr<IDispatch> ref;
+    if (FAILED(orvcom::CreateInstance<ProcedureRef>(ref.Put(), alive_, s->proc)))
+        throw std::bad_alloc();
+    out->vt = VT_DISPATCH;
+    out->pdispVal = ref.Detach();
+}
+
 HRESULT Engine::AddCode(Module& m, std::u16string_view text) {
     return Guarded(text, [&] {
         std::unique_ptr<Unit> unit = ParseUnit(text, UnitKind::Code);
@@ -575,13 +667,7 @@ HRESULT Engine::Run(Module& m, std::u16string_view name, SAFEARRAY* args, VARIAN
         Call(
             *s->proc, m, n,
             [&](int32_t i, VARIANT& slot, bool byVal) {
-                VARIANT& e = static_cast<VARIANT*>(args->pvData)[i];
-                if (!byVal && e.vt == (VT_BYREF | VT_VARIANT) && e.pvarVal &&
-                    e.pvarVal->vt != (VT_BYREF | VT_VARIANT)) {
-                    slot = e;  // writes go to the caller's variant
-                    return;
-                }
-                CopyValue(slot, e);
+                BindHostArgument(slot, static_cast<VARIANT*>(args->pvData)[i], byVal);
             },
             &value);
     });

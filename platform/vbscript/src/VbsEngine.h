@@ -116,6 +116,8 @@ public:
     // Execute, ExecuteGlobal and Eval of a running script: the code runs in the calling frame's scope
     // (its locals visible by name) or, global, in the Global module. Errors are run-time errors.
     void ExecuteText(std::u16string_view text, bool expression, bool global, VARIANT* result);
+    // GetRef: an object whose default member calls the named procedure (error 5 if there is none).
+    void ProcedureReference(std::u16string_view name, VARIANT* out);
 
     struct ErrState {
         int32_t number = 0;
@@ -154,6 +156,9 @@ private:
     bool timedOut_ = false;
     std::chrono::steady_clock::time_point runStart_;
     Frame* frame_ = nullptr;  // the innermost running frame
+    // What GetRef objects reach the engine through: cleared at Reset and destruction, so that an
+    // object a host keeps longer fails instead of calling freed code.
+    std::shared_ptr<Engine*> alive_;
 };
 
 // Marks a run of the engine: the outermost one starts the Timeout clock.

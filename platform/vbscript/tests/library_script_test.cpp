@@ -28,7 +28,8 @@ void RunTable(const Case* cases, size_t n, bool allowUI = true) {
 // An object member fails with 0x800A0000 | n; the script sees Err.Number n and the standard text.
 TEST(LibraryScript, ObjectFailuresArriveAsTheirErrorNumbers) {
     static const Case cases[] = {
-        {u"On Error Resume Next\nSet d = CreateObject(\"Scripting.Dictionary\")\nd.Add \"k\", 1 : d.Add \"k\", 2\n"
+        {u"On Error Resume Next\nSet d = CreateObject(\"Scripting.Dictionary\")\nd.Add \"k\", 1 : d.Add "
+         u"\"k\", 2\n"
          u"r = Err.Number & \"|\" & Err.Description",
          u"r", "457|This key is already associated with an element of this collection"},
         {u"On Error Resume Next\nSet d = CreateObject(\"Scripting.Dictionary\")\nd.Remove \"none\"\n"
@@ -39,10 +40,11 @@ TEST(LibraryScript, ObjectFailuresArriveAsTheirErrorNumbers) {
          u"r", "5017|Syntax error in regular expression"},
         {u"On Error Resume Next\nx = MsgBox(\"hi\")\nr = Err.Number & \"|\" & Err.Description", u"r",
          "70|Permission denied"},
-        {u"On Error Resume Next\nSet o = CreateObject(\"WScript.Shell\")\nr = Err.Number & \"|\" & Err.Description",
+        {u"On Error Resume Next\nSet o = CreateObject(\"WScript.Shell\")\nr = Err.Number & \"|\" & "
+         u"Err.Description",
          u"r", "429|ActiveX component can't create object"},
-        {u"On Error Resume Next\nx = Replace(Null, \"a\", \"b\")\nr = Err.Number & \"|\" & Err.Description", u"r",
-         "94|Invalid use of Null"},
+        {u"On Error Resume Next\nx = Replace(Null, \"a\", \"b\")\nr = Err.Number & \"|\" & Err.Description",
+         u"r", "94|Invalid use of Null"},
     };
     RunTable(cases, std::size(cases), false);
 }
@@ -71,7 +73,8 @@ TEST(LibraryScript, DictionaryRegExpAndDialogs) {
          u"For Each k In d : r = r & k & \"=\" & d(k) & \";\" : Next",
          u"r", "b=1;a=2;3=c;"},
         // Item is the default member: read, written, and a missing key read adds it with Empty.
-        {u"Set d = CreateObject(\"Scripting.Dictionary\")\nd(\"k\") = 1\nd(\"k\") = d(\"k\") + 1\nx = d(\"new\")",
+        {u"Set d = CreateObject(\"Scripting.Dictionary\")\nd(\"k\") = 1\nd(\"k\") = d(\"k\") + 1\nx = "
+         u"d(\"new\")",
          u"d(\"k\") & \"|\" & d.Count & \"|\" & IsEmpty(x) & \"|\" & d.Exists(\"new\")", "2|2|True|True"},
         {u"Set d = CreateObject(\"Scripting.Dictionary\")\nd.CompareMode = vbTextCompare\nd(\"Key\") = 1\n"
          u"d(\"KEY\") = 2\nk = d.Keys",
@@ -82,13 +85,17 @@ TEST(LibraryScript, DictionaryRegExpAndDialogs) {
          "obj|True|False"},
         // Execute gives Matches; For Each visits each Match, whose default member is its Value.
         {u"Set re = CreateObject(\"VBScript.RegExp\")\nre.Pattern = \"(\\w)(\\d+)\"\nre.Global = True\n"
-         u"For Each m In re.Execute(\"a12 b3 c\")\n r = r & m & \"@\" & m.FirstIndex & \":\" & m.SubMatches(1) & \";\"\nNext",
+         u"For Each m In re.Execute(\"a12 b3 c\")\n r = r & m & \"@\" & m.FirstIndex & \":\" & "
+         u"m.SubMatches(1) & \";\"\nNext",
          u"r", "a12@0:12;b3@4:3;"},
-        {u"Set re = CreateObject(\"VBScript.RegExp\")\nre.Pattern = \"x\"\nSet ms = re.Execute(\"abc\")\nn = 0\n"
+        {u"Set re = CreateObject(\"VBScript.RegExp\")\nre.Pattern = \"x\"\nSet ms = re.Execute(\"abc\")\nn = "
+         u"0\n"
          u"For Each m In ms : n = n + 1 : Next",
          u"ms.Count & \"|\" & n", "0|0"},
-        {u"Set re = CreateObject(\"VBScript.RegExp\")\nre.Pattern = \"(a)(b)?\"\nSet m = re.Execute(\"ac\")(0)",
-         u"m.Value & \"|\" & IsEmpty(m.SubMatches(1)) & \"|\" & re.Replace(\"xab\", \"[$2$1]\")", "a|True|x[ba]"},
+        {u"Set re = CreateObject(\"VBScript.RegExp\")\nre.Pattern = \"(a)(b)?\"\nSet m = "
+         u"re.Execute(\"ac\")(0)",
+         u"m.Value & \"|\" & IsEmpty(m.SubMatches(1)) & \"|\" & re.Replace(\"xab\", \"[$2$1]\")",
+         "a|True|x[ba]"},
         // With AllowUI true the dialogs answer without waiting (the prompt goes to standard error).
         {u"r = MsgBox(\"hello\") & \"|\" & InputBox(\"name?\", \"t\", \"dflt\")", u"r", "1|dflt"},
     };
