@@ -579,6 +579,7 @@ void Engine::RunTop(Module& m, Unit& unit, VARIANT* result, Frame* caller) {
         }
     }
     Frame f{*this, m, unit.top, locals.data()};
+    f.caller = caller;
     CurrentFrame current(frame_, f);
     if (unit.expression) {
         try {
@@ -599,6 +600,8 @@ void Engine::RunTop(Module& m, Unit& unit, VARIANT* result, Frame* caller) {
 
 void Engine::ExecuteText(std::u16string_view text, bool expression, bool global, VARIANT* result) {
     Frame* caller = global ? nullptr : frame_;
+    while (caller && caller->caller)  // Execute within Execute: still the procedure's scope
+        caller = caller->caller;
     Module& m = caller ? caller->module : Global();
     std::unique_ptr<Unit> unit;
     try {

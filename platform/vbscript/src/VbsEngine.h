@@ -42,6 +42,7 @@ struct Frame {
     VARIANT* locals;
     const VARIANT* with = nullptr;
     bool resumeNext = false;
+    Frame* caller = nullptr;  // top-level code of Execute or Eval: the frame whose scope it runs in
 };
 
 // The last compile or run-time error, as the control's Error object shows it.

@@ -293,6 +293,7 @@ TEST(Language, ExecuteEvalAndExecuteGlobal) {
         {u"Function F(a)\n Dim b\n b = 10\n Execute \"b = b + a\"\n F = b\nEnd Function", u"F(2)", VT_I2,
          "12"},
         {u"Function G()\n Execute \"G = 7\"\nEnd Function", u"G()", VT_I2, "7"},
+        {u"Function K(a)\n Execute \"K = Eval(\"\"a * 2\"\")\"\nEnd Function", u"K(4)", VT_I2, "8"},
         {u"Sub S(x)\n Execute \"x = x * 2\"\nEnd Sub\nv = 4\nS v", u"v", VT_I2, "8"},
         {u"Function H()\n Execute \"n = 3\"\n H = n\nEnd Function", u"H()", VT_I2, "3"},
         {u"Function H(a)\n H = Eval(\"a = 3\")\nEnd Function", u"H(3) & H(4)", VT_BSTR, "TrueFalse"},
