@@ -266,6 +266,7 @@ struct Procedure {
     int32_t localCount = 0;  // the result (functions) first, then the parameters, then the rest
     Block body;
     std::unordered_map<std::u16string, int32_t> locals;          // folded name -> slot
+    std::unordered_map<std::u16string, int32_t> implicitLocals;  // folded name -> slot, by use
     std::unordered_map<std::u16string, orvcom::Variant> consts;  // folded name -> value
     std::shared_ptr<const SourceText> source;
     int32_t line = 0;
@@ -286,6 +287,9 @@ struct Unit {
     };
     std::vector<Declared> variables;  // module-level Dim, Public, Private, Const
     ExprPtr expression;               // Eval's expression
+    // Code run by Execute or Eval inside a procedure: slots of top that stand for the caller's
+    // locals (top slot, caller slot).
+    std::vector<std::pair<int32_t, int32_t>> callerLocals;
 };
 
 }  // namespace orvvbs

@@ -2,6 +2,7 @@
 // and the standard texts of the error numbers.
 #include <array>
 
+#include "VbsEngine.h"
 #include "VbsValue.h"
 
 namespace orvvbs {
@@ -244,7 +245,25 @@ void Bound(BuiltinCall& c) {
     });
 }
 
+// Code given as text runs on the engine that runs the caller; its errors keep their own lines.
+template <bool Expression, bool Global>
+void RunText(BuiltinCall& c) {
+    std::u16string text;
+    Guard([&] { text = ToText(c.Arg(0)); });
+    static_cast<Engine&>(c.Host).ExecuteText(text, Expression, Global, Expression ? c.Result : nullptr);
+}
+
+void GetRef(BuiltinCall& c) {
+    std::u16string name;
+    Guard([&] { name = ToText(c.Arg(0)); });
+    static_cast<Engine&>(c.Host).ProcedureReference(name, c.Result);
+}
+
 constexpr BuiltinEntry kFunctions[] = {
+    {u"GetRef", GetRef, 1, 1},
+    {u"Eval", RunText<true, false>, 1, 1},
+    {u"Execute", RunText<false, false>, 1, 1},
+    {u"ExecuteGlobal", RunText<false, true>, 1, 1},
     {u"Len", Len, 1, 1},
     {u"Left", Side<false>, 2, 2},
     {u"Right", Side<true>, 2, 2},

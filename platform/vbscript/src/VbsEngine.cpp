@@ -12,15 +12,22 @@ namespace {
 
 constexpr int32_t kTicksBetweenClockReads = 1024;
 
-// The Err object: the last run-time error that On Error Resume Next let pass, and Raise and Clear.
-class ErrObject : public orvcom::ObjectRoot, public IDispatch {
+// Marks the innermost running frame for the time a frame runs.
+class CurrentFrame {
 public:
-    explicit ErrObject(std::shared_ptr<Engine::ErrState> state) : state_(std::move(state)) {}
+    CurrentFrame(Frame*& slot, Frame& f) : slot_(slot), saved_(slot) { slot = &f; }
+    ~CurrentFrame() { slot_ = saved_; }
+    CurrentFrame(const CurrentFrame&) = delete;
+    CurrentFrame& operator=(const CurrentFrame&) = delete;
 
-    HRESULT InternalQueryInterface(REFIID riid, void** ppv) {
-        return orvcom::QueryInterfaces<IDispatch>(this, riid, ppv);
-    }
+private:
+    Frame*& slot_;
+    Frame* saved_;
+};
 
+// The engine's own objects serve no type information.
+class WithoutTypeInfo : public IDispatch {
+public:
     HRESULT GetTypeInfoCount(uint32_t* n) override {
         if (!n)
             return E_POINTER;
@@ -32,6 +39,17 @@ public:
             *p = nullptr;
         return E_NOTIMPL;
     }
+};
+
+// The Err object: the last run-time error that On Error Resume Next let pass, and Raise and Clear.
+class ErrObject : public orvcom::ObjectRoot, public WithoutTypeInfo {
+public:
+    explicit ErrObject(std::shared_ptr<Engine::ErrState> state) : state_(std::move(state)) {}
+
+    HRESULT InternalQueryInterface(REFIID riid, void** ppv) {
+        return orvcom::QueryInterfaces<IDispatch>(this, riid, ppv);
+    }
+
     HRESULT GetIDsOfNames(REFIID, const OLECHAR* const* names, uint32_t count, LCID, DISPID* ids) override {
         if (!names || !ids)
             return E_POINTER;
@@ -175,6 +193,77 @@ const Entry* FindIn(const std::u16string& folded, Tables tables) {
     return it == map.end() ? nullptr : it->second;
 }
 
+// Binds a host's argument to a parameter: a variable by reference stays one unless passed by value.
+void BindHostArgument(VARIANT& slot, VARIANT& arg, bool byVal) {
+    if (!byVal && arg.vt == (VT_BYREF | VT_VARIANT) && arg.pvarVal &&
+        arg.pvarVal->vt != (VT_BYREF | VT_VARIANT)) {
+        slot = arg;  // writes go to the caller's variant
+        return;
+    }
+    CopyValue(slot, arg);
+}
+
+// GetRef's object: the default member (with any name-less call) runs the procedure.
+class ProcedureRef : public orvcom::ObjectRoot, public WithoutTypeInfo {
+public:
+    ProcedureRef(std::shared_ptr<Engine*> engine, std::shared_ptr<Procedure> proc)
+        : engine_(std::move(engine)), proc_(std::move(proc)) {}
+
+    HRESULT InternalQueryInterface(REFIID riid, void** ppv) {
+        return orvcom::QueryInterfaces<IDispatch>(this, riid, ppv);
+    }
+    HRESULT GetIDsOfNames(REFIID, const OLECHAR* const*, uint32_t count, LCID, DISPID* ids) override {
+        if (!ids)
+            return E_POINTER;
+        for (uint32_t i = 0; i < count; ++i)
+            ids[i] = DISPID_UNKNOWN;
+        return DISP_E_UNKNOWNNAME;
+    }
+    HRESULT Invoke(DISPID id, REFIID, LCID, uint16_t flags, DISPPARAMS* params, VARIANT* result,
+                   EXCEPINFO* info, uint32_t*) override {
+        Engine* e = *engine_;
+        if (!e)
+            return E_UNEXPECTED;
+        if (id != DISPID_VALUE || (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)))
+            return DISP_E_MEMBERNOTFOUND;
+        if (!params)
+            return E_INVALIDARG;
+        if (params->cNamedArgs)
+            return DISP_E_NONAMEDARGS;
+        const int32_t n = static_cast<int32_t>(params->cArgs);
+        try {
+            RunScope scope(*e);
+            orvcom::Variant value;
+            e->Call(
+                *proc_, *proc_->module, n,
+                [&](int32_t i, VARIANT& slot, bool byVal) {
+                    BindHostArgument(slot, params->rgvarg[n - 1 - i], byVal);
+                },
+                &value);
+            if (result)
+                *result = value.Detach();
+            return S_OK;
+        } catch (const RuntimeError& err) {
+            const HRESULT code = HresultOf(err.error.Number);
+            if (!info)
+                return code;
+            *info = EXCEPINFO{};
+            info->scode = code;
+            if (!err.error.Source.empty())
+                info->bstrSource = SysAllocString(err.error.Source.c_str());
+            if (!err.error.Description.empty())
+                info->bstrDescription = SysAllocString(err.error.Description.c_str());
+            return DISP_E_EXCEPTION;
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+    }
+
+private:
+    std::shared_ptr<Engine*> engine_;
+    std::shared_ptr<Procedure> proc_;
+};
+
 void FillDefaults(RuntimeError& e) {
     if (e.error.Description.empty()) {
         const char16_t* text = StandardErrorText(e.error.Number);
@@ -204,9 +293,14 @@ Engine::Engine() {
     Initialise();
 }
 
-Engine::~Engine() = default;
+Engine::~Engine() {
+    *alive_ = nullptr;
+}
 
 void Engine::Initialise() {
+    if (alive_)
+        *alive_ = nullptr;
+    alive_ = std::make_shared<Engine*>(this);
     modules_.clear();
     objects_.symbols.clear();
     err_ = std::make_shared<ErrState>();
@@ -304,6 +398,7 @@ void Engine::SetErr(const RuntimeError& e) {
 
 void Engine::CallFrame(Procedure& p, Module& m, VARIANT* locals, VARIANT* result) {
     Frame f{*this, m, p, locals};
+    CurrentFrame current(frame_, f);
     ExecBlock(f, p.body);
     if (result && p.isFunction)
         MoveValue(*result, locals[0]);
@@ -404,7 +499,7 @@ HRESULT Engine::Guarded(std::u16string_view text, const std::function<void()>& b
     }
 }
 
-void Engine::Commit(Module& m, Unit& unit) {
+void Engine::Commit(Module& m, Unit& unit, const Frame* caller) {
     // Checked before anything changes, so that a refused text leaves the module as it was.
     for (const auto& p : unit.procedures) {
         Symbol* s = m.Find(FoldName(p->name));
@@ -452,13 +547,15 @@ void Engine::Commit(Module& m, Unit& unit) {
             s->Resolve(r);
     }
     Resolver r(*this, m, unit.top);
+    if (caller && !caller->proc.topLevel)
+        r.SeeCaller(caller->proc, unit.callerLocals);
     for (auto& s : unit.top.body)
         s->Resolve(r);
     if (unit.expression)
         unit.expression->Resolve(r);
 }
 
-void Engine::RunTop(Module& m, Unit& unit, VARIANT* result) {
+void Engine::RunTop(Module& m, Unit& unit, VARIANT* result, Frame* caller) {
     RunScope scope(*this);
     CheckStack();
     const int32_t n = unit.top.localCount;
@@ -474,7 +571,16 @@ void Engine::RunTop(Module& m, Unit& unit, VARIANT* result) {
             }
         }
     } cleanup{locals};
+    if (caller) {
+        for (const auto& [top, theirs] : unit.callerLocals) {
+            VARIANT& v = caller->locals[theirs];
+            locals[static_cast<size_t>(top)].vt = VT_BYREF | VT_VARIANT;
+            locals[static_cast<size_t>(top)].pvarVal = v.vt == (VT_BYREF | VT_VARIANT) ? v.pvarVal : &v;
+        }
+    }
     Frame f{*this, m, unit.top, locals.data()};
+    f.caller = caller;
+    CurrentFrame current(frame_, f);
     if (unit.expression) {
         try {
             unit.expression->Eval(f, *result);
@@ -490,6 +596,32 @@ void Engine::RunTop(Module& m, Unit& unit, VARIANT* result) {
         return;
     }
     ExecBlock(f, unit.top.body);
+}
+
+void Engine::ExecuteText(std::u16string_view text, bool expression, bool global, VARIANT* result) {
+    Frame* caller = global ? nullptr : frame_;
+    while (caller && caller->caller)  // Execute within Execute: still the procedure's scope
+        caller = caller->caller;
+    Module& m = caller ? caller->module : Global();
+    std::unique_ptr<Unit> unit;
+    try {
+        unit = ParseUnit(text, expression ? UnitKind::Expression : UnitKind::Code);
+        Commit(m, *unit, caller);
+    } catch (const CompileError& e) {
+        Raise(e.number);
+    }
+    RunTop(m, *unit, result, caller);
+}
+
+void Engine::ProcedureReference(std::u16string_view name, VARIANT* out) {
+    Symbol* s = Lookup(frame_ ? frame_->module : Global(), FoldName(name));
+    if (!s || s->kind != Symbol::Procedure || !s->proc)
+        Raise(5, name);
+    orvcom::ComPtr<IDispatch> ref;
+    if (FAILED(orvcom::CreateInstance<ProcedureRef>(ref.Put(), alive_, s->proc)))
+        throw std::bad_alloc();
+    out->vt = VT_DISPATCH;
+    out->pdispVal = ref.Detach();
 }
 
 HRESULT Engine::AddCode(Module& m, std::u16string_view text) {
@@ -538,13 +670,7 @@ HRESULT Engine::Run(Module& m, std::u16string_view name, SAFEARRAY* args, VARIAN
         Call(
             *s->proc, m, n,
             [&](int32_t i, VARIANT& slot, bool byVal) {
-                VARIANT& e = static_cast<VARIANT*>(args->pvData)[i];
-                if (!byVal && e.vt == (VT_BYREF | VT_VARIANT) && e.pvarVal &&
-                    e.pvarVal->vt != (VT_BYREF | VT_VARIANT)) {
-                    slot = e;  // writes go to the caller's variant
-                    return;
-                }
-                CopyValue(slot, e);
+                BindHostArgument(slot, static_cast<VARIANT*>(args->pvData)[i], byVal);
             },
             &value);
     });

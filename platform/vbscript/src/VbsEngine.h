@@ -42,6 +42,7 @@ struct Frame {
     VARIANT* locals;
     const VARIANT* with = nullptr;
     bool resumeNext = false;
+    Frame* caller = nullptr;  // top-level code of Execute or Eval: the frame whose scope it runs in
 };
 
 // The last compile or run-time error, as the control's Error object shows it.
@@ -113,6 +114,11 @@ public:
             CheckTimeout();
     }
     void CheckStack();
+    // Execute, ExecuteGlobal and Eval of a running script: the code runs in the calling frame's scope
+    // (its locals visible by name) or, global, in the Global module. Errors are run-time errors.
+    void ExecuteText(std::u16string_view text, bool expression, bool global, VARIANT* result);
+    // GetRef: an object whose default member calls the named procedure (error 5 if there is none).
+    void ProcedureReference(std::u16string_view name, VARIANT* out);
 
     struct ErrState {
         int32_t number = 0;
@@ -128,8 +134,9 @@ private:
     void CallFrame(Procedure& p, Module& m, VARIANT* locals, VARIANT* result);
     void Fill(const RuntimeError& e);
     void Fill(const CompileError& e, std::u16string_view text);
-    void Commit(Module& m, Unit& unit);  // throws CompileError (1041)
-    void RunTop(Module& m, Unit& unit, VARIANT* result);
+    // Throws CompileError (1041). With a caller, the top-level code sees the caller's locals.
+    void Commit(Module& m, Unit& unit, const Frame* caller = nullptr);
+    void RunTop(Module& m, Unit& unit, VARIANT* result, Frame* caller = nullptr);
     // Runs body as one call of the facade: errors become LastError and the result.
     HRESULT Guarded(std::u16string_view text, const std::function<void()>& body);
     void Initialise();
@@ -149,6 +156,10 @@ private:
     int32_t ticks_ = 0;
     bool timedOut_ = false;
     std::chrono::steady_clock::time_point runStart_;
+    Frame* frame_ = nullptr;  // the innermost running frame
+    // What GetRef objects reach the engine through: cleared at Reset and destruction, so that an
+    // object a host keeps longer fails instead of calling freed code.
+    std::shared_ptr<Engine*> alive_;
 };
 
 // Marks a run of the engine: the outermost one starts the Timeout clock.
@@ -167,6 +178,11 @@ private:
 class Resolver {
 public:
     Resolver(Engine& engine, Module& module, Procedure& proc) : engine_(engine), module_(module), proc_(proc) {}
+    // Top-level code run inside a procedure: names of the caller's locals bind to them.
+    void SeeCaller(const Procedure& caller, std::vector<std::pair<int32_t, int32_t>>& links) {
+        caller_ = &caller;
+        links_ = &links;
+    }
     void Name(NameExpr& n, bool asCallTarget);
     void ForStorage(NameExpr& n) { Name(n, false); }
 
@@ -175,6 +191,10 @@ private:
     Module& module_;
     Procedure& proc_;
     std::unordered_map<std::u16string, int32_t> implicit_;  // implicit locals: folded name -> slot
+    const Procedure* caller_ = nullptr;
+    std::vector<std::pair<int32_t, int32_t>>* links_ = nullptr;
+    std::unordered_map<int32_t, int32_t> linked_;  // caller slot -> top slot
+    bool BindCallerLocal(NameExpr& n, const std::u16string& folded, bool asCallTarget);
 };
 
 const BuiltinEntry* FindBuiltin(const std::u16string& folded);

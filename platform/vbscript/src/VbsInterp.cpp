@@ -105,7 +105,21 @@ void Invoke(Frame& f, IDispatch* d, DISPID id, uint16_t flags, std::vector<ExprP
     uint32_t argErr = 0;
     Value r;
     f.engine.Tick();
-    const HRESULT hr = d->Invoke(id, IID_NULL, kLcid, flags, &params, result ? &r : nullptr, &info, &argErr);
+    HRESULT hr = d->Invoke(id, IID_NULL, kLcid, flags, &params, result ? &r : nullptr, &info, &argErr);
+    if (hr == DISP_E_BADPARAMCOUNT && n > 0 && !putValue && result && id != DISPID_VALUE) {
+        // A member without parameters read with arguments (m.SubMatches(1)): the arguments go to the
+        // default member of what it gives, evaluated once.
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        Value object;
+        hr = d->Invoke(id, IID_NULL, kLcid, flags, &none, &object, &info, &argErr);
+        if (SUCCEEDED(hr)) {
+            IDispatch* inner = DispatchOf(object);
+            if (!inner)
+                hr = DISP_E_BADPARAMCOUNT;
+            else
+                hr = inner->Invoke(DISPID_VALUE, IID_NULL, kLcid, flags, &params, &r, &info, &argErr);
+        }
+    }
     if (putValue)
         buf[0].vt = VT_EMPTY;
     if (FAILED(hr))
@@ -989,6 +1003,8 @@ void Resolver::Name(NameExpr& n, bool asCallTarget) {
             return;
         }
     }
+    if (caller_ && BindCallerLocal(n, folded, asCallTarget))
+        return;
     if (Symbol* s = engine_.Lookup(module_, folded)) {
         n.bind.kind = Binding::Global;
         n.bind.symbol = s;
@@ -1007,10 +1023,38 @@ void Resolver::Name(NameExpr& n, bool asCallTarget) {
     n.bind.kind = Binding::Unresolved;
     if (!proc_.topLevel && !proc_.optionExplicit) {
         auto [it, added] = implicit_.try_emplace(folded, proc_.localCount);
-        if (added)
+        if (added) {
             ++proc_.localCount;
+            proc_.implicitLocals.emplace(folded, it->second);
+        }
         n.bind.slot = it->second;
     }
+}
+
+bool Resolver::BindCallerLocal(NameExpr& n, const std::u16string& folded, bool asCallTarget) {
+    const Procedure& c = *caller_;
+    int32_t slot = -1;
+    if (!asCallTarget && c.isFunction && folded == FoldName(c.name))
+        slot = 0;
+    else if (auto it = c.locals.find(folded); it != c.locals.end())
+        slot = it->second;
+    else if (auto im = c.implicitLocals.find(folded); im != c.implicitLocals.end())
+        slot = im->second;
+    else if (auto k = c.consts.find(folded); k != c.consts.end()) {
+        n.bind.kind = Binding::Constant;
+        n.bind.literal = &k->second;
+        return true;
+    }
+    if (slot < 0)
+        return false;
+    auto [it, added] = linked_.try_emplace(slot, proc_.localCount);
+    if (added) {
+        ++proc_.localCount;
+        links_->emplace_back(it->second, slot);
+    }
+    n.bind.kind = Binding::Local;
+    n.bind.slot = it->second;
+    return true;
 }
 
 }  // namespace orvvbs

@@ -286,5 +286,82 @@ TEST(Language, OnErrorResumeNextAndErr) {
     RunTable(cases, std::size(cases));
 }
 
+// Execute runs in the caller's scope (a procedure's locals by name), ExecuteGlobal in Global, and Eval
+// reads an expression in which = compares.
+TEST(Language, ExecuteEvalAndExecuteGlobal) {
+    static const Case cases[] = {
+        {u"Function F(a)\n Dim b\n b = 10\n Execute \"b = b + a\"\n F = b\nEnd Function", u"F(2)", VT_I2,
+         "12"},
+        {u"Function G()\n Execute \"G = 7\"\nEnd Function", u"G()", VT_I2, "7"},
+        {u"Function K(a)\n Execute \"K = Eval(\"\"a * 2\"\")\"\nEnd Function", u"K(4)", VT_I2, "8"},
+        {u"Sub S(x)\n Execute \"x = x * 2\"\nEnd Sub\nv = 4\nS v", u"v", VT_I2, "8"},
+        {u"Function H()\n Execute \"n = 3\"\n H = n\nEnd Function", u"H()", VT_I2, "3"},
+        {u"Function H(a)\n H = Eval(\"a = 3\")\nEnd Function", u"H(3) & H(4)", VT_BSTR, "TrueFalse"},
+        {u"x = 5\nr = Eval(\"x = 5\")", u"r", VT_BOOL, "True"},
+        {u"r = Eval(\"1 + 2 * 3\")", u"r", VT_I2, "7"},
+        {u"Execute \"y = 3 : y = y + 1\"", u"y", VT_I2, "4"},
+        {u"Dim r\nSub T\n Dim z\n z = 1\n ExecuteGlobal \"z = 9\"\n r = z\nEnd Sub\nT", u"r & z", VT_BSTR,
+         "19"},
+        {u"Sub T\n ExecuteGlobal \"Function Twice(n)\" & vbLf & \"Twice = n * 2\" & vbLf & \"End "
+         u"Function\"\nEnd Sub\nT",
+         u"Twice(21)", VT_I2, "42"},
+        {u"Dim q1\nExecute \"Sub Q : q1 = 1 : End Sub\"\nQ", u"q1", VT_I2, "1"},
+        {u"Const K = 6\nFunction C()\n Const L = 7\n C = Eval(\"K * L\")\nEnd Function", u"C()", VT_I2, "42"},
+        {u"On Error Resume Next\nExecute \"x = 1 / 0\"\nr = Err.Number", u"r", VT_I4, "11"},
+        {u"On Error Resume Next\nr = Eval(\"1 +\")\nr = Err.Number", u"r", VT_I4, "1023"},
+        {u"On Error Resume Next\nExecute \"If x Then\"\nr = Err.Number", u"r", VT_I4, "1014"},
+        {u"On Error Resume Next\nExecute \"Sub Twice : End Sub : Dim Twice\"\nr = Err.Number", u"r", VT_I4,
+         "1041"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
+TEST(Language, GetRefCallsTheProcedureThroughItsDefaultMember) {
+    static const Case cases[] = {
+        {u"Function Add(a, b)\n Add = a + b\nEnd Function\nSet f = GetRef(\"add\")\nr = f(2, 3)", u"r", VT_I2,
+         "5"},
+        {u"Sub Inc(x)\n x = x + 1\nEnd Sub\nSet g = GetRef(\"Inc\")\nv = 1\ng v\ng (v)", u"v", VT_I2, "2"},
+        {u"Function One()\n One = 1\nEnd Function\nSet f = GetRef(\"One\")", u"IsObject(f) & f()", VT_BSTR,
+         "True1"},
+        {u"On Error Resume Next\nSet f = GetRef(\"Nope\")\nr = Err.Number", u"r", VT_I4, "5"},
+        {u"On Error Resume Next\nx = 1\nSet f = GetRef(\"x\")\nr = Err.Number", u"r", VT_I4, "5"},
+        {u"Function Bad()\n Bad = 1 / 0\nEnd Function\nOn Error Resume Next\nSet b = GetRef(\"Bad\")\nx = "
+         u"b()\n"
+         u"r = Err.Number & \"|\" & Err.Description",
+         u"r", VT_BSTR, "11|Division by zero"},
+        {u"Function Add(a, b)\n Add = a + b\nEnd Function\nOn Error Resume Next\nSet f = GetRef(\"Add\")\nx "
+         u"= f(1)\n"
+         u"r = Err.Number",
+         u"r", VT_I4, "450"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
+TEST(Language, GetRefHeldByTheHostFailsOnceTheCodeIsGone) {
+    DISPPARAMS two{};
+    Variant args[2] = {Variant::I4(4), Variant::I4(3)};  // reversed: Sub(3, 4)
+    two.rgvarg = args;
+    two.cArgs = 2;
+    for (const bool reset : {true, false}) {
+        auto control = NewControl();
+        ASSERT_EQ(AddCode(control.Get(), u"Function Mul(a, b)\n Mul = a * b\nEnd Function"), S_OK);
+        Variant ref = Eval(control.Get(), u"GetRef(\"Mul\")");
+        ASSERT_EQ(ref.vt, VT_DISPATCH);
+        Variant r;
+        EXPECT_EQ(
+            ref.pdispVal->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, &two, &r, nullptr, nullptr),
+            S_OK);
+        EXPECT_EQ(Show(r), "12");
+        if (reset)
+            EXPECT_EQ(control->Reset(), S_OK);
+        else
+            control = nullptr;
+        Variant after;
+        EXPECT_EQ(
+            ref.pdispVal->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, &two, &after, nullptr, nullptr),
+            E_UNEXPECTED);
+    }
+}
+
 }  // namespace
 }  // namespace vbstest
