@@ -13,10 +13,12 @@ cmake --build --preset default
 
 cat <<'TEXT'
 
-Built: the memory pools, the core library and the platform layer (README.md, "State", lists what
-exists). The integration server does not exist yet, so there is no profile run to start. What exists
-is exercised by its tests (scripts/run-tests.sh); here the memory pools' benchmark runs instead,
-with the pools and then with glibc's malloc (lower times are better). Its warning "Library was built
-as DEBUG" is about Debian's build of the benchmark library, not about this build, which is optimised.
+Built: the memory pools, the core library, the platform layers (Windows services, COM-lite, data
+access, object RPC), the script engine and the integration library with its data transfer
+(README.md, "State", lists what exists). The database adapter and the server do not exist yet, so
+there is no profile run to start. What exists is exercised by its tests (scripts/run-tests.sh); here
+the memory pools' benchmark runs instead, beside glibc's malloc and mimalloc (one round; higher
+rates and lower times are better). A warning "Library was built as DEBUG" is about Debian's build of
+the benchmark library, not about this build, which is optimised.
 TEXT
-bench/memory.sh build/default
+bench/memory.sh build/default 1
