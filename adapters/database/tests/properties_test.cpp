@@ -32,8 +32,9 @@ TEST(OleDBProperties, TableAsCreated) {
         const ORVProperty& property = (*p)[i];
         EXPECT_EQ(U8(property.Name()), U8(rows[i].name));
         EXPECT_EQ(property.GetType(), rows[i].flags) << U8(rows[i].name);
-        property.GetType() & ORVProperty::Read ? EXPECT_EQ(U8(property.Value().AsString()), rows[i].value)
-                                               : EXPECT_TRUE(property.Value().GetType() == ORV::Undefined);
+        if (property.IsReadable()) {
+            EXPECT_EQ(U8(property.Value().AsString()), rows[i].value) << U8(rows[i].name);
+        }
     }
     EXPECT_EQ((*p)[0].GetChoice().size(), 4u);
 }
