@@ -60,14 +60,14 @@ struct OleDBTable {
     std::vector<OleDBForeignKey> foreignKeys;
 
     // The column's position, or -1 (without regard to case).
-    int32_t ColumnOrder(std::u16string_view column) const;
+    int32_t ColumnOrder(const std::u16string& column) const;
 };
 
 struct OleDBSchema {
     std::vector<OleDBTable> tables;
 
     // The table's index, or -1 (without regard to case).
-    int32_t TableIndex(std::u16string_view name) const;
+    int32_t TableIndex(const std::u16string& name) const;
 };
 
 struct OleDBSchemaScope {

@@ -2,21 +2,14 @@
 
 #include <string.h>
 
+#include "util/ORVNoCase.h"
+
 namespace orvoledb {
 
 namespace {
 
-bool Same(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        const auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - u'a' + u'A') : c; };
-        if (fold(a[i]) != fold(b[i])) {
-            return false;
-        }
-    }
-    return true;
+bool Same(std::u16string_view a, const char16_t* b) {
+    return ORVNoCaseCompare(std::u16string(a).c_str(), b) == 0;
 }
 
 // A value of an ODBC/OLE DB attribute: braces only where a character could end the value or open a
@@ -54,7 +47,7 @@ std::u16string Upper(std::u16string_view text) {
 
 OleDBProviderKind OleDBProviderKindOf(std::u16string_view provider) {
     static constexpr struct {
-        std::u16string_view name;
+        const char16_t* name;
         OleDBProviderKind kind;
     } kinds[] = {{u"ORACLE", OleDBProviderKind::Oracle},
                  {u"SQLSERVER", OleDBProviderKind::SqlServer},

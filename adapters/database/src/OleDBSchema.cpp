@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "util/ORVNoCase.h"
+
 namespace orvoledb {
 
 namespace {
@@ -12,17 +14,8 @@ using orvado::SchemaKind;
 using orvado::Value;
 using orvado::ValueKind;
 
-bool SameNoCase(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        const auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - u'a' + u'A') : c; };
-        if (fold(a[i]) != fold(b[i])) {
-            return false;
-        }
-    }
-    return true;
+bool SameNoCase(const std::u16string& a, const std::u16string& b) {
+    return ORVNoCaseCompare(a.c_str(), b.c_str()) == 0;
 }
 
 // A NULL reads as the empty text, or as 0.
@@ -209,7 +202,7 @@ void ReadForeignKeys(orvado::Connection& connection, const Restrictions& restric
 
 }  // namespace
 
-int32_t OleDBTable::ColumnOrder(std::u16string_view column) const {
+int32_t OleDBTable::ColumnOrder(const std::u16string& column) const {
     for (size_t i = 0; i < columns.size(); ++i) {
         if (SameNoCase(columns[i].name, column)) {
             return static_cast<int32_t>(i);
@@ -218,7 +211,7 @@ int32_t OleDBTable::ColumnOrder(std::u16string_view column) const {
     return -1;
 }
 
-int32_t OleDBSchema::TableIndex(std::u16string_view name) const {
+int32_t OleDBSchema::TableIndex(const std::u16string& name) const {
     for (size_t i = 0; i < tables.size(); ++i) {
         if (SameNoCase(tables[i].name, name)) {
             return static_cast<int32_t>(i);

@@ -28,7 +28,7 @@ OleDBSchema Discover(orvado::Connection& conn) {
     return OleDBDiscoverSchema(conn, scope);
 }
 
-const OleDBTable& TableOf(const OleDBSchema& schema, std::u16string_view name) {
+const OleDBTable& TableOf(const OleDBSchema& schema, const std::u16string& name) {
     const int32_t index = schema.TableIndex(name);
     if (index < 0) {
         throw std::runtime_error("no table " + U8(name));
