@@ -1,6 +1,8 @@
 // Allocation throughput through the global operators. The same binary measures the pools and,
-// with KX_NO_MEMPOOL set, the C library's malloc.
+// with KX_NO_MEMPOOL set, the C library's malloc behind the pools' front, or mimalloc when
+// bench/memory.sh preloads its shim. bench/memory.sh runs the three side by side.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
 #include <cstdlib>
 #include <vector>
@@ -8,6 +10,14 @@
 #include "KMMemoryPool.h"
 
 namespace {
+
+// What served the blocks, asked after the first allocation has read the switches.
+const char* Allocator() {
+    if (KMUseMemoryPool_) {
+        return "pools";
+    }
+    return dlsym(RTLD_DEFAULT, "orv_mimalloc_shim") ? "mimalloc" : "glibc";
+}
 
 // Mixed sizes from 8 to 1024 bytes, with a window of live blocks so that frees interleave.
 void MixedSizes(benchmark::State& state) {
@@ -28,7 +38,7 @@ void MixedSizes(benchmark::State& state) {
         delete[] p;
     }
     state.SetItemsProcessed(state.iterations());
-    state.SetLabel(KMUseMemoryPool_ ? "pools" : "malloc");
+    state.SetLabel(Allocator());
 }
 BENCHMARK(MixedSizes)->Threads(1)->Threads(8)->Threads(15)->UseRealTime();
 
@@ -41,7 +51,7 @@ void ChurnAtChunkBoundary(benchmark::State& state) {
         delete[] p;
     }
     state.SetItemsProcessed(state.iterations());
-    state.SetLabel(KMUseMemoryPool_ ? "pools" : "malloc");
+    state.SetLabel(Allocator());
 }
 BENCHMARK(ChurnAtChunkBoundary);
 
@@ -56,7 +66,7 @@ void ChurnInLiveChunk(benchmark::State& state) {
     }
     delete[] keep;
     state.SetItemsProcessed(state.iterations());
-    state.SetLabel(KMUseMemoryPool_ ? "pools" : "malloc");
+    state.SetLabel(Allocator());
 }
 BENCHMARK(ChurnInLiveChunk);
 

@@ -8,7 +8,7 @@ endif()
 # orv_add_gtest(<target> COMPONENT <label> SOURCES ... [LIBRARIES ...] [ENVIRONMENT ...] [PROPERTIES ...]
 #               [POOLED])
 # PROPERTIES are further CTest properties of every test (for example FIXTURES_REQUIRED).
-# In the sanitizer build the pools would hide heap errors from the address sanitizer, so tests run
+# In the sanitizer builds the pools would hide heap errors and races from the sanitizer, so tests run
 # with KX_NO_MEMPOOL unless the component says POOLED (the memory pool's own tests).
 function(orv_add_gtest target)
     if(NOT ORV_BUILD_TESTS)
@@ -18,7 +18,7 @@ function(orv_add_gtest target)
     add_executable(${target} ${ARG_SOURCES})
     target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} OrvTestSupport GTest::gtest)
     set(env ${ARG_ENVIRONMENT})
-    if(ORV_SANITIZE AND NOT ARG_POOLED)
+    if((ORV_SANITIZE OR ORV_TSAN) AND NOT ARG_POOLED)
         list(APPEND env KX_NO_MEMPOOL=1)
     endif()
     # The test discovery of CMake 3.25 splits a list-valued ENVIRONMENT property, so the variables are

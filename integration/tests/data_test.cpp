@@ -9,6 +9,7 @@
 #include "KXStringStream.h"
 #include "data/ORVData.h"
 #include "engine/ORVAdapter.h"
+#include "model/ORVVector.h"
 
 namespace {
 
@@ -135,7 +136,10 @@ TEST(DataConversions, DefaultsByType) {
     EXPECT_FALSE(ORVData(u"zero").AsBoolean());
     EXPECT_EQ(ORVData(5, ORV::ValueList).As(ORV::Integer).AsInteger(), 5);
     EXPECT_EQ(ORVData(u"12").As(ORV::Duration).GetType(), ORV::Duration);
-    EXPECT_EQ(ORVData(u"x").As(ORV::ORVObject).GetType(), ORV::Undefined);
+    // A text holds no object: an object value with an invalid handle.
+    EXPECT_EQ(ORVData(u"x").As(ORV::ORVObject).GetType(), ORV::ORVObject);
+    EXPECT_EQ(ORVData(u"x").As(ORV::ORVObject).AsObject().GetInternalObjectP(), nullptr);
+    EXPECT_TRUE(ORVData(u"x").As(ORV::ORVVector).AsVector().IsValid());
     EXPECT_EQ(ORVData(3).As(ORV::Null).GetType(), ORV::Null);
     EXPECT_EQ(Utf8(ORVData(3.5).As(ORV::BSTR).AsCharP()), "3.500000");
 }

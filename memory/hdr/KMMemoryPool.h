@@ -29,7 +29,8 @@ public:
 
     void fetch_add(T value) noexcept;
     void fetch_sub(T value) noexcept;
-    T load() const noexcept;
+    // Read like a std::atomic: the order is accepted for that sake, each shard is read in full order.
+    T load(std::memory_order = std::memory_order_seq_cst) const noexcept;
 
 private:
     static constexpr size_t kShards = 64;
@@ -43,7 +44,8 @@ private:
 // so it returns to 0 when every block is freed.
 extern KMShardedCounter<uint32_t> KMAllocNb;
 extern KMShardedCounter<uint32_t> KMAllocSize;
-extern std::atomic<uint32_t> KMPoolAllocNb;
+// 64 KB chunks and blocks from KXPoolAlloc not yet given back with KXPoolFree.
+extern KMShardedCounter<uint32_t> KMPoolAllocNb;
 
 // Thrown when the system refuses memory; what() is "KXAlloc: Out of memory." or
 // "KXPoolAlloc: Out of memory.".
@@ -92,6 +94,8 @@ public:
     static int* factorysId_;
     static std::atomic<bool> initialized_;
     static std::atomic<bool> exit_;
+    // Threads inside a hand-out from a shared factory (those without a heap of their own, see
+    // KMThreadHeap; in overhead mode all) or taking a heap.
     static KMShardedCounter<long> usingFactory_;
 
 protected:
@@ -100,6 +104,8 @@ protected:
 
 private:
     static void SetUp();
+    static void* NewSlow(size_t size);
+    static bool AttachHeap();
     static void* NewCell(size_t size);
     static void DeleteOverhead(void* p);
 };

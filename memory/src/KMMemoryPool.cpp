@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "KMInternal.h"
+#include "KMThreadHeap.h"
 
 bool KMInitVar_ = false;
 bool KMDetectMemLeaks_ = false;
@@ -48,7 +49,7 @@ void KMShardedCounter<T>::fetch_sub(T value) noexcept {
 }
 
 template <typename T>
-T KMShardedCounter<T>::load() const noexcept {
+T KMShardedCounter<T>::load(std::memory_order) const noexcept {
     using Unsigned = std::make_unsigned_t<T>;
     Unsigned sum = 0;
     for (const Shard& shard : shards_) {
@@ -62,7 +63,7 @@ template class KMShardedCounter<long>;
 
 constinit KMShardedCounter<uint32_t> KMAllocNb;
 constinit KMShardedCounter<uint32_t> KMAllocSize;
-std::atomic<uint32_t> KMPoolAllocNb{0};
+constinit KMShardedCounter<uint32_t> KMPoolAllocNb;
 
 unsigned KMMemoryPool::alignment_ = 4;
 unsigned KMMemoryPool::allocationSize_ = 8192;
@@ -163,47 +164,65 @@ size_t KXGetSize(const void* p) {
 
 namespace {
 
-// Chunks given back are kept for reuse up to this many, so that a size class whose last cell comes
-// and goes does not map and unmap a chunk each time.
-class ChunkCache {
+// Chunks for threads without a heap of their own, and the shared cache of chunks given back: kept up
+// to 64 for reuse, so that a size class whose last cell comes and goes does not map and unmap a
+// chunk each time. Threads with a heap keep a few themselves and cut theirs from their own
+// reservations (KMThreadHeap).
+class ChunkSource {
 public:
     void* Take() {
         KMLock lock(lock_);
-        return count_ ? chunks_[--count_] : nullptr;
-    }
-    bool Keep(void* chunk) {
-        KMLock lock(lock_);
-        if (count_ == kCapacity) {
-            return false;
+        if (count_) {
+            return chunks_[--count_];
         }
-        chunks_[count_++] = chunk;
-        return true;
+        if (next_ == end_ && !Reserve()) {
+            return nullptr;
+        }
+        void* chunk = reinterpret_cast<void*>(next_);
+        next_ += KXFactoryChunks::kChunkSize;
+        return chunk;
+    }
+    void Give(void* chunk) {
+        {
+            KMLock lock(lock_);
+            if (count_ < kCapacity) {
+                chunks_[count_++] = chunk;
+                return;
+            }
+        }
+        munmap(chunk, KXFactoryChunks::kChunkSize);
     }
 
 private:
     static constexpr size_t kCapacity = 64;
+
+    bool Reserve() {
+        void* raw = KMMapAligned(kChunkReservation);
+        if (!raw) {
+            return false;
+        }
+        next_ = reinterpret_cast<uintptr_t>(raw);
+        end_ = next_ + kChunkReservation;
+        return true;
+    }
+
     KMCriticalSection lock_;
     void* chunks_[kCapacity]{};
     size_t count_ = 0;
+    uintptr_t next_ = 0;  // the unused rest of the current reservation
+    uintptr_t end_ = 0;
 };
 
-constinit ChunkCache gChunkCache;
+constinit ChunkSource gChunkSource;
 
 }  // namespace
 
-void* KXPoolAlloc(size_t size) {
+void* KMMapAligned(size_t length) noexcept {
     constexpr uintptr_t kAlign = KXFactoryChunks::kChunkSize;
-    if (size == kAlign) {
-        if (void* chunk = gChunkCache.Take()) {
-            KMPoolAllocNb.fetch_add(1, std::memory_order_relaxed);
-            return chunk;
-        }
-    }
-    const size_t length = (size + kAlign - 1) & ~(kAlign - 1);
     // Map one alignment more than asked and trim the unaligned head and tail.
     void* raw = mmap(nullptr, length + kAlign, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) {
-        KMReportOutOfMemory("KXPoolAlloc", size);
+        return nullptr;
     }
     const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
     const uintptr_t aligned = (start + kAlign - 1) & ~(kAlign - 1);
@@ -214,8 +233,29 @@ void* KXPoolAlloc(size_t size) {
     if (end > aligned + length) {
         munmap(reinterpret_cast<void*>(aligned + length), end - aligned - length);
     }
-    KMPoolAllocNb.fetch_add(1, std::memory_order_relaxed);
     return reinterpret_cast<void*>(aligned);
+}
+
+void KMReleaseChunk(void* chunk) noexcept {
+    gChunkSource.Give(chunk);
+}
+
+void* KXPoolAlloc(size_t size) {
+    constexpr size_t kAlign = KXFactoryChunks::kChunkSize;
+    void* block;
+    if (size == kAlign) {
+        block = KMThreadHeap::TakeChunk();
+        if (!block) {
+            block = gChunkSource.Take();
+        }
+    } else {
+        block = size > SIZE_MAX - 2 * kAlign ? nullptr : KMMapAligned((size + kAlign - 1) & ~(kAlign - 1));
+    }
+    if (!block) {
+        KMReportOutOfMemory("KXPoolAlloc", size);
+    }
+    KMPoolAllocNb.fetch_add(1);
+    return block;
 }
 
 void KXPoolFree(void* p, size_t size) {
@@ -223,9 +263,11 @@ void KXPoolFree(void* p, size_t size) {
         return;
     }
     constexpr size_t kAlign = KXFactoryChunks::kChunkSize;
-    KMPoolAllocNb.fetch_sub(1, std::memory_order_relaxed);
-    if (size != kAlign || !gChunkCache.Keep(p)) {
+    KMPoolAllocNb.fetch_sub(1);
+    if (size != kAlign) {
         munmap(p, (size + kAlign - 1) & ~(kAlign - 1));
+    } else if (!KMThreadHeap::KeepChunk(p)) {
+        gChunkSource.Give(p);
     }
 }
 
@@ -268,6 +310,7 @@ void KMMemoryPool::Init() {
     unsigned cell = minSize_;
     for (unsigned j = 0; j < numberOfFactorys_; ++j) {
         new (&factoryP_[j]) KXBaseFactory(cell, allocationSize_ / cell, KMUseOverhead_ ? 2 : 0, true);
+        factoryP_[j].sizeClass_ = static_cast<int>(j);
         for (; filled <= cell; ++filled) {
             factorysId_[filled] = static_cast<int>(j);
         }
@@ -276,6 +319,20 @@ void KMMemoryPool::Init() {
 }
 
 void* KMMemoryPool::New(size_t size) {
+    if (size <= kLargestCell) [[likely]] {
+        if (KMThreadHeap* heap = KMThreadHeap::Current()) [[likely]] {
+            KMThreadHeap::HandOut handOut(*heap);
+            if (!exit_.load(std::memory_order_relaxed)) [[likely]] {
+                return heap->New(static_cast<unsigned>(factorysId_[size]));
+            }
+        }
+    }
+    return NewSlow(size);
+}
+
+// Everything but a hand-out from the calling thread's heap: set-up, the switches, a thread without
+// a heap yet, exit begun, raw blocks.
+void* KMMemoryPool::NewSlow(size_t size) {
     if (!initialized_.load(std::memory_order_acquire)) {
         SetUp();
     }
@@ -294,6 +351,9 @@ void* KMMemoryPool::New(size_t size) {
         return block + 4;
     }
     if (size <= kLargestCell && !exit_.load(std::memory_order_relaxed)) {
+        if (!KMThreadHeap::Current() && AttachHeap()) {
+            return New(size);
+        }
         if (void* cell = NewCell(size)) {
             return cell;
         }
@@ -301,8 +361,15 @@ void* KMMemoryPool::New(size_t size) {
     return KXAlloc(size);
 }
 
-// A cell of the class for `size`, or null when exit began meanwhile. Announcing the hand-out before
-// looking at the exit flag again keeps Exit from destroying the factories underneath it.
+// A new heap reads the factories, so Exit must not destroy them meanwhile.
+bool KMMemoryPool::AttachHeap() {
+    UsingFactory using_;
+    return !exit_.load() && KMThreadHeap::Attach();
+}
+
+// A cell of the class for `size` from the shared factory, for a thread without a heap; null when exit
+// began meanwhile. Announcing the hand-out before looking at the exit flag again keeps Exit from
+// destroying the factories underneath it.
 void* KMMemoryPool::NewCell(size_t size) {
     UsingFactory using_;
     if (exit_.load()) {
@@ -336,12 +403,18 @@ void KMMemoryPool::Delete(void* p) {
         KXFree(p);
     } else if (KMUseOverhead_) {
         DeleteOverhead(p);
-    } else if (KXBaseFactory* factory = gChunks.GetFactoryPFromPtr(p)) {
-        factory->Delete(p);
     } else {
-        KXFree(p);
+        const KXChunkEntry* entry = gChunks.EntryOf(p);
+        KXBaseFactory* factory = entry ? entry->factory.load(std::memory_order_acquire) : nullptr;
+        if (!factory) {
+            KXFree(p);
+        } else if (const uint32_t heap = entry->ownerId.load(std::memory_order_relaxed)) {
+            KMThreadHeap::Delete(heap, p);
+        } else {
+            factory->Delete(p);
+        }
     }
-    if (exit_.load(std::memory_order_relaxed)) {
+    if (exit_.load(std::memory_order_relaxed)) [[unlikely]] {
         Exit();
     }
 }
@@ -407,18 +480,28 @@ size_t KMMemoryPool::GetUsedMemory() {
 void KMMemoryPool::Exit() {
     KMLock exitLock(gExitLock);
     exit_.store(true);
-    if (!factoryP_) {
+    // The thread that set the pool up may not be this one.
+    if (!initialized_.load(std::memory_order_acquire) || !factoryP_) {
         return;
     }
+    // Every free after exit began comes here: while the class last seen with live cells still has
+    // some, a pass over all classes (each summed over all thread heaps) would find nothing new.
+    static unsigned liveClass = 0;  // guarded by gExitLock
+    if (factoryP_[liveClass].GetAllocated() != 0) {
+        return;
+    }
+    // Hand-outs first: once none is under way, no cell can become live again.
+    const bool quiet = usingFactory_.load() == 0 && KMThreadHeap::NoneHandingOut();
     bool live = false;
     for (unsigned j = 0; j < numberOfFactorys_; ++j) {
         if (factoryP_[j].GetAllocated() == 0) {
             factoryP_[j].Compress();
-        } else {
+        } else if (!live) {
             live = true;
+            liveClass = j;
         }
     }
-    if (!live && usingFactory_.load() == 0) {
+    if (quiet && !live) {
         Free();
     }
 }

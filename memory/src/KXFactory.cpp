@@ -11,6 +11,7 @@
 
 #include "KMInternal.h"
 #include "KMMemoryPool.h"
+#include "KMThreadHeap.h"
 
 constinit KXFactoryChunks gChunks;
 
@@ -18,24 +19,6 @@ namespace {
 
 constinit KMCriticalSection gRegistryLock;
 KXBaseFactory* gLastFactory = nullptr;  // registry head, newest first; guarded by gRegistryLock
-std::atomic<uint32_t> gNextFactoryId{1};
-
-// A free cell links to the next one through its first pointer-sized bytes. Cells in overhead mode
-// are only 2-aligned, so the link is copied, never dereferenced in place.
-void* ReadLink(const void* cell) {
-    void* next;
-    std::memcpy(&next, cell, sizeof next);
-    return next;
-}
-
-void WriteLink(void* cell, void* next) {
-    std::memcpy(cell, &next, sizeof next);
-}
-
-template <typename T>
-void Add(std::atomic<T>& counter, T delta) {
-    counter.store(counter.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
-}
 
 // KX_SHOW_COMPRESS_INFO_IN_TITLE: each chunk given back rewrites the terminal's title to the
 // program name in 30 columns followed by "RC <n>". Only when standard output is a terminal.
@@ -54,12 +37,12 @@ void ShowCompressInTitle() {
     }
 }
 
-}  // namespace
-
-KXFactoryChunk* KXFactoryChunk::Of(const void* p) {
-    const uintptr_t base = reinterpret_cast<uintptr_t>(p) & ~uintptr_t{0xFFFF};
-    return reinterpret_cast<KXFactoryChunk*>(base + KXFactoryChunks::kUsableBytes);
+// By the owner of the chunk holding p.
+unsigned LiveCells(const void* p) {
+    return gChunks.EntryOfChunk(p).liveCells.load(std::memory_order_relaxed);
 }
+
+}  // namespace
 
 KXFactoryChunk* KXFactoryChunk::FromBlock(uint32_t block) {
     if (block == 0) {
@@ -72,89 +55,153 @@ KXFactoryChunk* KXFactoryChunk::FromBlock(uint32_t block) {
 // ---------------------------------------------------------------------------------------------
 // Chunk table
 
-void KXFactoryChunks::SetOwner(uintptr_t block, KXBaseFactory* owner) {
-    Leaf* leaf = root_[block >> kLeafBits].load(std::memory_order_relaxed);
-    leaf->owner[block & (kLeafSize - 1)].store(owner, std::memory_order_release);
+KXFactoryChunks::Leaf* KXFactoryChunks::LeafOf(uintptr_t block) {
+    std::atomic<Leaf*>& slot = root_[block >> kLeafBits];
+    Leaf* leaf = slot.load(std::memory_order_acquire);
+    if (leaf) {
+        return leaf;
+    }
+    // Zero pages from the kernel: a fresh leaf knows no chunk. Leaves stay for the process's life; of
+    // two threads that map one at once, the loser unmaps its own.
+    void* fresh = mmap(nullptr, sizeof(Leaf), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (fresh == MAP_FAILED) {
+        return nullptr;
+    }
+    if (slot.compare_exchange_strong(leaf, static_cast<Leaf*>(fresh), std::memory_order_acq_rel)) {
+        return static_cast<Leaf*>(fresh);
+    }
+    munmap(fresh, sizeof(Leaf));
+    return leaf;
 }
 
-KXFactoryChunk* KXFactoryChunks::Allocate(KXBaseFactory* factory) {
+KXFactoryChunk* KXFactoryChunks::Allocate(KXCellStore& store, KXBaseFactory* factory, uint32_t ownerId) {
     void* base = KXPoolAlloc(kChunkSize);
     const uintptr_t block = reinterpret_cast<uintptr_t>(base) >> kBlockShift;
-    {
-        KMLock table(lock_);
-        if (block >> (kRootBits + kLeafBits)) {
-            KXPoolFree(base);
-            KMReportOutOfMemory("KXPoolAlloc", kChunkSize);
-        }
-        std::atomic<Leaf*>& slot = root_[block >> kLeafBits];
-        if (!slot.load(std::memory_order_relaxed)) {
-            // Zero pages from the kernel: a fresh leaf knows no chunk. Leaves stay for the process's life.
-            void* leaf =
-                mmap(nullptr, sizeof(Leaf), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (leaf == MAP_FAILED) {
-                KXPoolFree(base);
-                KMReportOutOfMemory("KXPoolAlloc", sizeof(Leaf));
-            }
-            slot.store(static_cast<Leaf*>(leaf), std::memory_order_release);
-        }
-        chunkCount_.fetch_add(1, std::memory_order_relaxed);
-        factory->chunkCount_.fetch_add(1, std::memory_order_relaxed);
-        SetOwner(block, factory);
+    Leaf* leaf = block >> (kRootBits + kLeafBits) ? nullptr : LeafOf(block);
+    if (!leaf) {
+        KXPoolFree(base);
+        KMReportOutOfMemory("KXPoolAlloc", kChunkSize);
     }
     KXFactoryChunk* chunk = KXFactoryChunk::Of(base);
     chunk->tag = KXFactoryChunk::kTag;
-    chunk->liveCells = 0;
-    chunk->ownerId = factory->id_;
     chunk->nextBlock =
-        factory->firstChunk_
-            ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(factory->firstChunk_->Base()) >> kBlockShift)
+        store.firstChunk_
+            ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(store.firstChunk_->Base()) >> kBlockShift)
             : 0;
-    factory->firstChunk_ = chunk;
+    store.firstChunk_ = chunk;
+    store.chunkCount_.store(store.chunkCount() + 1, std::memory_order_relaxed);
+    KXChunkEntry& entry = leaf->entries[block & (kLeafSize - 1)];
+    entry.ownerId.store(ownerId, std::memory_order_relaxed);
+    entry.liveCells.store(0, std::memory_order_relaxed);
+    // Published last: whoever finds the chunk's factory in the table sees the rest of its entry.
+    entry.factory.store(factory, std::memory_order_release);
     return chunk;
 }
 
-void KXFactoryChunks::Free(KXFactoryChunk* chunk) {
+void KXFactoryChunks::Free(KXCellStore& store, KXFactoryChunk* chunk) {
     void* base = chunk->Base();
-    KXBaseFactory* owner = GetFactoryPFromPtr(base);
-    {
-        KMLock table(lock_);
-        chunkCount_.fetch_sub(1, std::memory_order_relaxed);
-        owner->chunkCount_.fetch_sub(1, std::memory_order_relaxed);
-        // Only a chunk whose last cell came back was counted as empty.
-        if (chunk->liveCells == 0) {
-            emptyChunkCount_.fetch_sub(1, std::memory_order_relaxed);
-            owner->emptyChunkCount_.fetch_sub(1, std::memory_order_relaxed);
-        }
-        SetOwner(reinterpret_cast<uintptr_t>(base) >> kBlockShift, nullptr);
-    }
+    EntryOfChunk(base).factory.store(nullptr, std::memory_order_release);
+    store.chunkCount_.store(store.chunkCount() - 1, std::memory_order_relaxed);
     KXPoolFree(base);
 }
 
-void KXFactoryChunks::RegisterEmpty(KXFactoryChunk* chunk) {
-    KXBaseFactory* owner = GetFactoryPFromPtr(chunk);
-    {
-        KMLock table(lock_);
-        emptyChunkCount_.fetch_add(1, std::memory_order_relaxed);
-        owner->emptyChunkCount_.fetch_add(1, std::memory_order_relaxed);
+// ---------------------------------------------------------------------------------------------
+// Cell store
+
+template <typename Predicate>
+void KXCellStore::UnlinkFreeCells(Predicate remove) {
+    void* previous = nullptr;
+    for (void* cell = freeList_; cell;) {
+        void* next = KXCellStore::ReadLink(cell);
+        if (remove(cell)) {
+            if (previous) {
+                KXCellStore::WriteLink(previous, next);
+            } else {
+                freeList_ = next;
+            }
+        } else {
+            previous = cell;
+        }
+        cell = next;
     }
+}
+
+void KXCellStore::Carve(KXBaseFactory* factory, uint32_t ownerId) {
+    char* first = static_cast<char*>(gChunks.Allocate(*this, factory, ownerId)->Base());
+    AddCells(static_cast<int32_t>(cellsPerChunk_));
+    uncarvedLowest_ = first;
+    uncarvedNext_ = first + size_t{cellsPerChunk_ - 1} * cellSize_;
+}
+
+void KXCellStore::ReleaseEmptyChunks() {
     ShowCompressInTitle();
-    owner->CompressLocked();
+    // Most often the store's only chunk emptied, and its free cells go with it.
+    if (used() == 0) {
+        FreeAll();
+    } else {
+        Compress();
+    }
+}
+
+void KXCellStore::Compress() {
+    UnlinkFreeCells([](void* cell) { return LiveCells(cell) == 0; });
+    if (uncarvedNext_ && LiveCells(uncarvedNext_) == 0) {
+        uncarvedNext_ = uncarvedLowest_ = nullptr;
+    }
+    KXFactoryChunk* previous = nullptr;
+    for (KXFactoryChunk* chunk = firstChunk_; chunk;) {
+        KXFactoryChunk* next = KXFactoryChunk::FromBlock(chunk->nextBlock);
+        if (LiveCells(chunk) == 0) {
+            if (previous) {
+                previous->nextBlock = chunk->nextBlock;
+            } else {
+                firstChunk_ = next;
+            }
+            gChunks.Free(*this, chunk);
+            AddCells(-static_cast<int32_t>(cellsPerChunk_));
+        } else {
+            previous = chunk;
+        }
+        chunk = next;
+    }
+}
+
+void KXCellStore::FreeAll() {
+    while (KXFactoryChunk* chunk = firstChunk_) {
+        firstChunk_ = KXFactoryChunk::FromBlock(chunk->nextBlock);
+        gChunks.Free(*this, chunk);
+    }
+    allocated_.store(0, std::memory_order_relaxed);
+    used_.store(0, std::memory_order_relaxed);
+    freeList_ = nullptr;
+    uncarvedNext_ = uncarvedLowest_ = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Factory
 
-KXBaseFactory::KXBaseFactory(unsigned cellSize, unsigned /*count*/, unsigned overhead, bool /*flag*/)
-    : cellSize_((cellSize + alignment_ - 1) / alignment_ * alignment_),
-      overhead_(overhead),
-      id_(gNextFactoryId.fetch_add(1, std::memory_order_relaxed)) {
+namespace {
+
+unsigned RoundedCellSize(unsigned cellSize) {
+    return (cellSize + KXBaseFactory::alignment_ - 1) / KXBaseFactory::alignment_ * KXBaseFactory::alignment_;
+}
+
+unsigned CellsPerChunk(unsigned cellSize, unsigned overhead) {
     KMInitVar();
     if (KMUseOverhead_) {
-        cellsPerChunk_ = overhead_ ? (KXFactoryChunks::kChunkSize - 4) / cellSize_
-                                   : KXFactoryChunks::kChunkSize / cellSize_;
-    } else {
-        cellsPerChunk_ = KXFactoryChunks::kUsableBytes / cellSize_;
+        return overhead ? (KXFactoryChunks::kChunkSize - 4) / cellSize
+                        : KXFactoryChunks::kChunkSize / cellSize;
     }
+    return KXFactoryChunks::kUsableBytes / cellSize;
+}
+
+}  // namespace
+
+KXBaseFactory::KXBaseFactory(unsigned cellSize, unsigned /*count*/, unsigned overhead, bool /*flag*/)
+    : cellSize_(RoundedCellSize(cellSize)),
+      overhead_(overhead),
+      cellsPerChunk_(CellsPerChunk(cellSize_, overhead)),
+      store_(cellSize_, cellsPerChunk_) {
     KMLock registry(gRegistryLock);
     nextFactory_ = gLastFactory;
     gLastFactory = this;
@@ -174,73 +221,49 @@ KXBaseFactory::~KXBaseFactory() {
     }
 }
 
-void KXBaseFactory::PushFree(void* cell) {
-    WriteLink(cell, freeList_);
-    freeList_ = cell;
-}
-
-// The free list is the linked cells followed by the uncarved cells of the newest chunk, highest
-// first: the same order as carving every cell at once, without touching a page before it is used.
-void* KXBaseFactory::PopFree() {
-    char* cell;
-    if (freeList_) {
-        cell = static_cast<char*>(freeList_);
-        freeList_ = ReadLink(cell);
-    } else {
-        cell = uncarvedNext_;
-        uncarvedNext_ = cell == uncarvedLowest_ ? nullptr : cell - cellSize_;
+KXBaseFactory::Counts KXBaseFactory::Sum() const {
+    Counts counts{store_.allocated(), store_.used(), store_.maxUsed(), store_.chunkCount()};
+    if (sizeClass_ >= 0) {
+        KMThreadHeap::AddCounts(static_cast<unsigned>(sizeClass_), counts.allocated, counts.used,
+                                counts.maxUsed, counts.chunks);
     }
-    WriteLink(cell, nullptr);
-    return cell;
+    return counts;
 }
 
-void KXBaseFactory::AddCells(int32_t delta) {
-    Add(allocated_, static_cast<unsigned>(delta));
-    Add(available_, static_cast<unsigned>(delta));
+unsigned KXBaseFactory::totalAllocated() const {
+    return Sum().allocated;
 }
 
-template <typename Predicate>
-void KXBaseFactory::UnlinkFreeCells(Predicate remove) {
-    void* previous = nullptr;
-    for (void* cell = freeList_; cell;) {
-        void* next = ReadLink(cell);
-        if (remove(cell)) {
-            if (previous) {
-                WriteLink(previous, next);
-            } else {
-                freeList_ = next;
-            }
-        } else {
-            previous = cell;
-        }
-        cell = next;
+unsigned KXBaseFactory::available() const {
+    // Summed without a lock while threads work, used may run ahead of allocated for a moment.
+    const Counts counts = Sum();
+    return counts.allocated > counts.used ? counts.allocated - counts.used : 0;
+}
+
+unsigned KXBaseFactory::maxUsed() const {
+    return Sum().maxUsed;
+}
+
+int32_t KXBaseFactory::GetChunkCount() const {
+    return Sum().chunks;
+}
+
+void KXBaseFactory::CarveOverheadBlock() {
+    char* base = static_cast<char*>(KXPoolAlloc(KXFactoryChunks::kChunkSize));
+    OverheadBlock* node;
+    try {
+        node = static_cast<OverheadBlock*>(KXAlloc(sizeof(OverheadBlock)));
+    } catch (...) {
+        KXPoolFree(base);
+        throw;
     }
-}
-
-void KXBaseFactory::Carve() {
-    char* first;
-    if (KMUseOverhead_) {
-        char* base = static_cast<char*>(KXPoolAlloc(KXFactoryChunks::kChunkSize));
-        OverheadBlock* node;
-        try {
-            node = static_cast<OverheadBlock*>(KXAlloc(sizeof(OverheadBlock)));
-        } catch (...) {
-            KXPoolFree(base);
-            throw;
-        }
-        *node = {overheadBlocks_, base, KXFactoryChunks::kChunkSize};
-        overheadBlocks_ = node;
-        first = base + (overhead_ ? 4 : 0);
-        AddCells(static_cast<int32_t>(cellsPerChunk_));
-        // Pushed in ascending order, so the highest address is handed out first.
-        for (unsigned i = 0; i < cellsPerChunk_; ++i) {
-            PushFree(first + size_t{i} * cellSize_);
-        }
-    } else {
-        first = static_cast<char*>(gChunks.Allocate(this)->Base());
-        AddCells(static_cast<int32_t>(cellsPerChunk_));
-        uncarvedLowest_ = first;
-        uncarvedNext_ = first + size_t{cellsPerChunk_ - 1} * cellSize_;
+    *node = {overheadBlocks_, base, KXFactoryChunks::kChunkSize};
+    overheadBlocks_ = node;
+    char* first = base + (overhead_ ? 4 : 0);
+    store_.AddCells(static_cast<int32_t>(cellsPerChunk_));
+    // Pushed in ascending order, so the highest address is handed out first.
+    for (unsigned i = 0; i < cellsPerChunk_; ++i) {
+        store_.PushFree(first + size_t{i} * cellSize_);
     }
 }
 
@@ -249,18 +272,14 @@ void* KXBaseFactory::New(size_t size) {
         return KXAlloc(size);
     }
     KMLock own(lock_);
-    if (!freeList_ && !uncarvedNext_) {
-        Carve();
-    }
-    void* cell = PopFree();
-    Add(available_, -1u);
     if (!KMUseOverhead_) {
-        ++KXFactoryChunk::Of(cell)->liveCells;
+        return store_.New(this, 0);
     }
-    const unsigned used = totalAllocated() - available();
-    if (used > maxUsed()) {
-        maxUsed_.store(used, std::memory_order_relaxed);
+    if (!store_.freeList_) {
+        CarveOverheadBlock();
     }
+    void* cell = store_.PopFree();
+    store_.CountHandOut();
     return cell;
 }
 
@@ -272,15 +291,19 @@ void KXBaseFactory::Delete(void* p) {
         KXFree(p);
         return;
     }
-    KMLock own(lock_);
-    PushFree(p);
-    Add(available_, 1u);
     if (!KMUseOverhead_) {
-        KXFactoryChunk* chunk = KXFactoryChunk::Of(p);
-        if (--chunk->liveCells == 0) {
-            gChunks.RegisterEmpty(chunk);
+        if (const uint32_t heap = gChunks.EntryOfChunk(p).ownerId.load(std::memory_order_relaxed)) {
+            // A cell of the pool's size class that a thread heap handed out.
+            KMThreadHeap::Delete(heap, p);
+            return;
         }
+        KMLock own(lock_);
+        store_.Delete(p);
+        return;
     }
+    KMLock own(lock_);
+    store_.PushFree(p);
+    store_.used_.store(store_.used() - 1, std::memory_order_relaxed);
 }
 
 void KXBaseFactory::Compress() {
@@ -296,35 +319,12 @@ void KXBaseFactory::CompressAllFactories() {
 }
 
 void KXBaseFactory::CompressLocked() {
-    if (available() == totalAllocated()) {
+    if (store_.used() == 0) {
         FreeList();
     } else if (KMUseOverhead_) {
         CompressOverheadBlocks();
     } else {
-        CompressChunks();
-    }
-}
-
-void KXBaseFactory::CompressChunks() {
-    UnlinkFreeCells([](void* cell) { return KXFactoryChunk::Of(cell)->liveCells == 0; });
-    if (uncarvedNext_ && KXFactoryChunk::Of(uncarvedNext_)->liveCells == 0) {
-        uncarvedNext_ = uncarvedLowest_ = nullptr;
-    }
-    KXFactoryChunk* previous = nullptr;
-    for (KXFactoryChunk* chunk = firstChunk_; chunk;) {
-        KXFactoryChunk* next = KXFactoryChunk::FromBlock(chunk->nextBlock);
-        if (chunk->liveCells == 0) {
-            if (previous) {
-                previous->nextBlock = chunk->nextBlock;
-            } else {
-                firstChunk_ = next;
-            }
-            gChunks.Free(chunk);
-            AddCells(-static_cast<int32_t>(cellsPerChunk_));
-        } else {
-            previous = chunk;
-        }
-        chunk = next;
+        store_.Compress();
     }
 }
 
@@ -355,7 +355,7 @@ void KXBaseFactory::CompressOverheadBlocks() {
         return (r != records && a < (r - 1)->end) ? r - 1 : nullptr;
     };
     size_t fullyFree = 0;
-    for (void* cell = freeList_; cell; cell = ReadLink(cell)) {
+    for (void* cell = store_.freeList_; cell; cell = KXCellStore::ReadLink(cell)) {
         Record* r = find(cell);
         if (r && ++r->freeCells == r->cells) {
             r->fullyFree = true;
@@ -363,13 +363,13 @@ void KXBaseFactory::CompressOverheadBlocks() {
         }
     }
     if (fullyFree > 0) {
-        UnlinkFreeCells([&](void* cell) {
+        store_.UnlinkFreeCells([&](void* cell) {
             Record* r = find(cell);
             if (!r || !r->fullyFree) {
                 return false;
             }
             --r->freeCells;
-            AddCells(-1);
+            store_.AddCells(-1);
             return true;
         });
         for (OverheadBlock** link = &overheadBlocks_; *link;) {
@@ -388,22 +388,18 @@ void KXBaseFactory::CompressOverheadBlocks() {
 }
 
 void KXBaseFactory::FreeList() {
-    if (KMUseOverhead_) {
-        while (OverheadBlock* b = overheadBlocks_) {
-            overheadBlocks_ = b->next;
-            KXPoolFree(b->base);
-            KXFree(b);
-        }
-    } else {
-        while (KXFactoryChunk* chunk = firstChunk_) {
-            firstChunk_ = KXFactoryChunk::FromBlock(chunk->nextBlock);
-            gChunks.Free(chunk);
-        }
+    if (!KMUseOverhead_) {
+        store_.FreeAll();
+        return;
     }
-    allocated_.store(0, std::memory_order_relaxed);
-    available_.store(0, std::memory_order_relaxed);
-    freeList_ = nullptr;
-    uncarvedNext_ = uncarvedLowest_ = nullptr;
+    while (OverheadBlock* b = overheadBlocks_) {
+        overheadBlocks_ = b->next;
+        KXPoolFree(b->base);
+        KXFree(b);
+    }
+    store_.allocated_.store(0, std::memory_order_relaxed);
+    store_.used_.store(0, std::memory_order_relaxed);
+    store_.freeList_ = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------

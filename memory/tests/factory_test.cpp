@@ -59,7 +59,7 @@ TEST(Factory, ChunkGoesBackWhenItsLastCellReturns) {
     EXPECT_EQ(gChunks.GetFactoryPFromPtr(base + 65535), &factory);
     EXPECT_EQ(factory.GetChunkCount(), 1);
     EXPECT_EQ(KXFactoryChunk::Of(cell)->tag, KXFactoryChunk::kTag);
-    EXPECT_EQ(KXFactoryChunk::Of(cell)->liveCells, 1);
+    EXPECT_EQ(gChunks.GetLiveCells(cell), 1u);
 
     factory.Delete(cell);
     EXPECT_EQ(factory.GetChunkCount(), 0);

@@ -1,8 +1,11 @@
 // Child program of the memory tests: runs one scenario under the switches its environment sets and
 // prints what it saw as key=value lines. Uses only stdio so that it holds no pooled block of its own.
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <thread>
 
 #include "KMMemoryPool.h"
 
@@ -85,6 +88,45 @@ void Exit() {
     KMMemoryPool::Delete(after);
 }
 
+// Threads hand blocks to one another through shared slots, and go on doing so while the main thread
+// leaves the process: pooled cells first, then, once the exit handler ran, raw blocks, while the
+// cells still in the slots are freed, the last of them releasing the pool's tables. A block
+// carries its size and a filling derived from it; a damaged one ends the process with status 3.
+void ExitWhileThreadsAllocate() {
+    constexpr int kThreads = 8, kSlots = 64;
+    static std::atomic<unsigned char*> slots[kSlots];
+    static std::atomic<long> rounds{0};
+    for (int t = 0; t < kThreads; ++t) {
+        std::thread([t] {
+            unsigned seed = 977u * (t + 1);
+            for (;;) {
+                seed = seed * 1103515245u + 12345u;
+                const size_t size = 2 + (seed >> 8) % 1100;
+                auto* p = static_cast<unsigned char*>(KMMemoryPool::New(size));
+                p[0] = static_cast<unsigned char>(size);
+                p[1] = static_cast<unsigned char>(size >> 8);
+                std::memset(p + 2, static_cast<int>(size * 7), size - 2);
+                if (unsigned char* old = slots[(seed >> 20) % kSlots].exchange(p)) {
+                    const size_t oldSize = old[0] | size_t{old[1]} << 8;
+                    for (size_t i = 2; i < oldSize; ++i) {
+                        if (old[i] != static_cast<unsigned char>(oldSize * 7)) {
+                            std::_Exit(3);
+                        }
+                    }
+                    KMMemoryPool::Delete(old);
+                }
+                rounds.fetch_add(1, std::memory_order_relaxed);
+            }
+        }).detach();
+    }
+    while (rounds.load(std::memory_order_relaxed) < 200000) {
+        std::this_thread::yield();
+    }
+    Print("exiting", 1);
+    std::fflush(stdout);
+    std::exit(0);
+}
+
 void OutOfMemory() {
     try {
         KXAlloc(size_t{1} << 62);
@@ -97,7 +139,7 @@ void OutOfMemory() {
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: kxmemory_probe switches|overhead|exit|oom\n");
+        std::fprintf(stderr, "usage: kxmemory_probe switches|overhead|exit|exit_threads|oom\n");
         return 2;
     }
     const char* scenario = argv[1];
@@ -107,6 +149,8 @@ int main(int argc, char** argv) {
         Overhead();
     } else if (!std::strcmp(scenario, "exit")) {
         Exit();
+    } else if (!std::strcmp(scenario, "exit_threads")) {
+        ExitWhileThreadsAllocate();
     } else if (!std::strcmp(scenario, "oom")) {
         OutOfMemory();
     } else {

@@ -11,8 +11,8 @@
 
 namespace {
 
-// Under the address sanitizer its own allocation operators take precedence over the pool's.
-#if defined(__SANITIZE_ADDRESS__)
+// Under a sanitizer its own allocation operators take precedence over the pool's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kGlobalNewIsPooled = false;
 #else
 constexpr bool kGlobalNewIsPooled = true;

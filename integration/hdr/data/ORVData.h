@@ -40,6 +40,8 @@
 #include "data/ORVPtrHandler.h"
 
 class ORVCrc64;
+class ORVObject;
+class ORVVector;
 
 namespace ORV {
 enum DataType : int32_t {
@@ -170,6 +172,10 @@ public:
     ORVData(const char16_t* text, uint32_t length, ORV::AllocType alloc);
     // String; Reference points into the string's buffer, which must then outlive the value.
     ORVData(const KXString& text, ORV::AllocType alloc = ORV::Duplicate);
+    // ORVObject and ORVVector: a copy of the handle or of the vector (Duplicate), the caller's one
+    // taken over (TakeOwnership: made with new) or referenced (Reference: it must outlive the value).
+    ORVData(const ORVObject* object, ORV::AllocType alloc);
+    ORVData(const ORVVector* vector, ORV::AllocType alloc);
     // A value of the type sharing the payload.
     ORVData(const ORVInternalData& payload, ORV::DataType type) noexcept;
     ORVData(const ORVData& other) noexcept = default;
@@ -209,6 +215,9 @@ public:
     KXString AsString(const char16_t* defaultText = u"", char16_t quote = 0, char16_t escape = 0xFFFF) const;
     // A BSTR: a copy; Null: empty; else AsCharP.
     orvcom::Bstr AsBSTR() const;
+    // The object or vector held; else a shared invalid object, a shared empty valid vector.
+    const ORVObject& AsObject() const noexcept;
+    const ORVVector& AsVector() const noexcept;
     // A new value of the type; see the file comment for the defaults.
     ORVData As(ORV::DataType type) const;
 
@@ -222,6 +231,8 @@ public:
     explicit operator KXDateEx() const { return AsDate(); }
     explicit operator KXTimeEx() const { return AsTime(); }
     explicit operator orvcom::Bstr() const { return AsBSTR(); }
+    explicit operator ORVObject() const;
+    explicit operator ORVVector() const;
 
     bool operator==(const ORVData& right) const;
     bool operator!=(const ORVData& right) const { return !(*this == right); }

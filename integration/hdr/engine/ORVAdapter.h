@@ -1,6 +1,11 @@
-// ORVAdapter: here only its process-wide parts: the library's message catalogue and the accumulated
+// ORVAdapter: the base of every adapter plug-in, with its name, its count of references and its
+// capabilities; and the process-wide parts: the library's message catalogue and the accumulated
 // error, the container that collects the failures of operations returning a pointer, a value, a count
 // or a text instead of a status.
+//
+// - A plug-in derives its adapter and overrides the capabilities it has; the base answers false for
+//   each, except vCommitOnErrors and vHasObjectCrcSupport (true). Connections hold a reference on
+//   their adapter; the last Release deletes it.
 //
 // The catalogue "ORVLibMsgFile" (language "ENU") opens when the library is loaded and closes when it
 // is unloaded. InitMessageFile replaces it; a reader that holds the old one keeps it until it lets go.
@@ -20,14 +25,41 @@
 #include <cstdint>
 #include <memory>
 
+#include "KXRefCount.h"
+#include "KXString.h"
 #include "ORVLibExport.h"
 #include "message/ORVMessage.h"
 #include "status/ORVStatus.h"
 
 class ORVAdapterManagerUEList;
+class ORVConnection;
 
 class ORV_LIB_API ORVAdapter {
 public:
+    ORVAdapter(const ORVAdapter&) = delete;
+    ORVAdapter& operator=(const ORVAdapter&) = delete;
+
+    KXString GetName() const { return name_; }
+    uint32_t AddRef() const noexcept { return ++references_; }
+    uint32_t Release() const;
+    uint32_t NbRef() const noexcept { return references_; }
+
+    virtual bool vIsWritable() const;
+    virtual bool vIsReadable() const;
+    virtual bool vHasBatchSupport() const;
+    virtual bool vHasViewSupport() const;
+    // Read by a transaction whose commit failed.
+    virtual bool vCommitOnErrors() const;
+    // Also what its connections answer by default.
+    virtual bool vHasDeltaSupport() const;
+    virtual bool vHasObjectCrcSupport() const;
+
+    // The open connection of that name in the process; none until adapters register connections.
+    ORVConnection* GetConnectionP(const KXString& name) const;
+    // Closes the registered connection of that name: 3030 when there is none.
+    ORVStatus Close(const KXString& name);
+    static ORVConnection* gGetConnectionP(const KXString& name);
+
     // The process's hooks on getting and deleting adapters.
     static ORVAdapterManagerUEList& gGetManager();
 
@@ -46,4 +78,12 @@ public:
     static ORVStatus gAddError(const char* file, uint32_t line, int32_t number);
     // The members so far; with clear the container is emptied in the same step.
     static ORVStatus gGetError(bool clear);
+
+protected:
+    explicit ORVAdapter(const KXString& name);
+    virtual ~ORVAdapter();
+
+private:
+    KXString name_;
+    KXSafeCounter references_;
 };

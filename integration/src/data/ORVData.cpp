@@ -16,6 +16,9 @@
 #include "KXDateTimeEx.h"
 #include "KXException.h"
 #include "engine/ORVAdapter.h"
+#include "model/ORVClass.h"
+#include "model/ORVObject.h"
+#include "model/ORVVector.h"
 #include "status/ORVStatus.h"
 #include "util/ORVCrc64.h"
 #include "util/ORVTexts.h"
@@ -249,6 +252,47 @@ ORVData::ORVData(const KXString& text, ORV::AllocType alloc) : type_(ORV::String
 
 ORVData::ORVData(const ORVInternalData& payload, ORV::DataType type) noexcept : type_(type), payload_(payload) {}
 
+namespace {
+
+template <class Held>
+void AssignHeld(ORVInternalData& payload, const Held* held, ORV::AllocType alloc, const char16_t* typeName) {
+    if (alloc == ORV::Reference) {
+        payload.AssignPointer(const_cast<Held*>(held), typeName);
+    } else {
+        payload.AssignPolicy(held ? ORVMakePtrHandler(const_cast<Held*>(held), 1, alloc, nullptr) : nullptr);
+    }
+}
+
+}  // namespace
+
+ORVData::ORVData(const ORVObject* object, ORV::AllocType alloc) : type_(ORV::ORVObject) {
+    AssignHeld(payload_, object, alloc, ORVDatatype::GetName(ORV::ORVObject));
+}
+
+ORVData::ORVData(const ORVVector* vector, ORV::AllocType alloc) : type_(ORV::ORVVector) {
+    AssignHeld(payload_, vector, alloc, ORVDatatype::GetName(ORV::ORVVector));
+}
+
+const ORVObject& ORVData::AsObject() const noexcept {
+    static const ORVObject invalid;
+    const void* held = type_ == ORV::ORVObject ? payload_.DataPointer() : nullptr;
+    return held ? *static_cast<const ORVObject*>(held) : invalid;
+}
+
+const ORVVector& ORVData::AsVector() const noexcept {
+    static const ORVVector empty;
+    const void* held = type_ == ORV::ORVVector ? payload_.DataPointer() : nullptr;
+    return held ? *static_cast<const ORVVector*>(held) : empty;
+}
+
+ORVData::operator ORVObject() const {
+    return AsObject();
+}
+
+ORVData::operator ORVVector() const {
+    return AsVector();
+}
+
 ORVData ORVData::FromBSTR(BSTR bstr, bool asText) {
     if (!bstr) {
         return ORVData(static_cast<const char16_t*>(nullptr));
@@ -476,6 +520,28 @@ const char16_t* ORVData::AsCharP(const char16_t* defaultText) const {
     case ORV::String:
     case ORV::BSTR:
         return Text();
+    case ORV::ORVVector: {
+        const ORVVector& vector = AsVector();
+        if (!vector.IsValid()) {
+            return u"Invalid ORVVector";
+        }
+        if (vector.empty()) {
+            return u"ORVVector[0]";
+        }
+        const ORVClass* owner = vector.front().GetClassP();
+        return KeepFormatted(u"%s[%d]", owner ? owner->GetName() : KXString(), static_cast<int32_t>(vector.size()));
+    }
+    case ORV::ORVObject: {
+        const ORVObject& object = AsObject();
+        if (!object.IsValid()) {
+            return u"Invalid ORVObject";
+        }
+        const ORVClass& owner = *object.GetClassP();
+        if (owner.GetNbKey() == 0) {
+            return Keep(owner.GetName());
+        }
+        return KeepFormatted(u"%s(%s)", owner.GetName(), object.GetUniqueKey(0, u"-"));
+    }
     case ORV::UserType:
         return KeepFormatted(u"Unable to convert %s", u"UserType");
     case ORV::Other:
@@ -537,6 +603,10 @@ ORVData ORVData::As(ORV::DataType type) const {
         return ORVData(AsCharP(), ORV::Duplicate);
     case ORV::Null:
         return ORVData(0, ORV::Null);
+    case ORV::ORVVector:
+        return ORVData(&AsVector(), ORV::Duplicate);
+    case ORV::ORVObject:
+        return ORVData(&AsObject(), ORV::Duplicate);
     default:
         return ORVData();
     }
@@ -619,7 +689,11 @@ void ORVData::Dump(std::wostream& stream) const {
         stream << Text();
         break;
     case ORV::ORVVector:
+        stream << AsVector();
+        break;
     case ORV::ORVObject:
+        stream << AsObject();
+        break;
     case ORV::UserType:
         if (const ORVPtrHandler* policy = payload_.GetPolicy()) {
             policy->Dump(stream);
@@ -679,6 +753,29 @@ void ORVData::ComputeCrc(ORVCrc64& crc) const {
         do {
             FeedLittleEndian(crc, *text, 2);
         } while (*text++ != 0);
+        break;
+    }
+    case ORV::ORVVector: {
+        const ORVVector& vector = AsVector();
+        if (!vector.IsValid()) {
+            FeedLittleEndian(crc, 0xFFFFFFFFu, 4);
+            break;
+        }
+        FeedLittleEndian(crc, static_cast<uint32_t>(vector.size()), 4);
+        for (const ORVObject& object : vector) {
+            if (object.IsValid()) {
+                object.ComputeObjectCrc(crc);
+            }
+        }
+        break;
+    }
+    case ORV::ORVObject: {
+        const ORVObject& object = AsObject();
+        const unsigned char valid = object.IsValid() ? 1 : 0;
+        crc.Update(&valid, 1);
+        if (valid) {
+            object.ComputeObjectCrc(crc);
+        }
         break;
     }
     default:

@@ -1,0 +1,246 @@
+// The in-memory test adapter: classes declared by a small table, rows kept in memory, every path of
+// the integration model driven for real, with a log of the calls it receives and switches that make
+// a chosen operation fail.
+//
+//   using namespace orvmem;
+//   KXSmartPtr<MemAdapter> adapter(new MemAdapter(u"Mem"));
+//   KXSmartPtr<MemConnection> connection(new MemConnection(*adapter, u"Shop", {
+//       {u"Customer", {{u"Company", ORV::Integer}, {u"Code", ORV::String, 10}, {u"Name", ORV::String, 40}},
+//        {{u"PK", {u"Company", u"Code"}}}},
+//   }));
+//   auto* customers = static_cast<MemClass*>(connection->GetClassP(u"Customer"));
+//   customers->Insert({ORVData(10), ORVData(u"AB"), ORVData(u"Smith")});     // a row, no hooks
+//   connection->Fail(Operation::Save, ORVErrorFromMessage(3011), 2);        // the third save fails
+//   ...
+//   connection->DropClasses();      // breaks the class <-> connection references before the end
+//
+// - Classes are made from their declaration on first use; foreign keys may refer both ways. A class
+//   declares readability, writability, filter, order-by and delta support; a parent class makes it a
+//   subclass (level 1, its parent's hooks fire on delete).
+// - Conditions: exactly the library's default key-condition language, conjunctions of
+//   `name = literal` ('text' with doubled quotes, or an unquoted number or word) and `name is Null`,
+//   merged as "(a) AND (b)". Anything else opens no iterator: a 3011 with the condition goes to the
+//   accumulated error. A Null value matches only "is Null".
+// - An iterator fetches rows in batches of its batch size (0: all at once), each batch logged as
+//   "Fetch <class> <count>"; each step makes a fresh object over a copy of its row, and rows added or
+//   deleted between batches are seen as the ids after the last one read say.
+// - The log (Log(), ClearLog()): "NewObject <class>", "Duplicate <class>", "Save <class>",
+//   "Delete <class>", "Iterate <class> [<condition>] <batch>", "Fetch <class> <count>", "Disconnect",
+//   "Begin <transaction>", "Commit <transaction>", "Rollback <transaction>". State() keeps the log
+//   and the switches beyond the connection's end.
+// - Fail (operation, status, after, times): the operation answers the status, after `after` calls
+//   that pass, `times` times (default: every call from then on); ClearFailures ends them. A failed
+//   NewObject, Duplicate, OpenIterator or Begin puts the status into the accumulated error and
+//   answers a null object, iterator or record; GetNext, Save, Delete, Disconnect, Commit and Rollback
+//   answer it.
+// - MemObject::Instances() counts the living object bodies of the process.
+// - One thread at a time, like the adapters it stands in for.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "KXSmartPtr.h"
+#include "engine/ORVAdapter.h"
+#include "model/ORVClass.h"
+#include "model/ORVConnection.h"
+#include "model/ORVIterator.h"
+#include "model/ORVObject.h"
+#include "model/ORVTransaction.h"
+
+namespace orvmem {
+
+enum class Operation { NewObject, Duplicate, OpenIterator, GetNext, Save, Delete, Disconnect, Begin, Commit, Rollback };
+
+struct AttributeSpec {
+    KXString name;
+    ORV::DataType type;
+    uint16_t length = 0;
+    uint16_t scale = 0;
+    std::vector<std::pair<KXString, int32_t>> values = {};
+    // The class of a vector or object attribute's objects.
+    KXString related = {};
+};
+
+struct KeySpec {
+    KXString name;
+    std::vector<KXString> attributes;
+    bool internal = false;
+};
+
+struct ForeignKeySpec {
+    KXString name;
+    std::vector<KXString> attributes;
+    KXString foreignClass;
+    uint32_t foreignKey = 0;
+};
+
+struct ClassSpec {
+    KXString name;
+    std::vector<AttributeSpec> attributes;
+    std::vector<KeySpec> keys = {};
+    std::vector<ForeignKeySpec> foreignKeys = {};
+    KXString parent = {};
+    bool readable = true;
+    bool writable = true;
+    bool filter = true;
+    bool orderBy = false;
+    bool delta = false;
+};
+
+class MemAdapter : public ORVAdapter {
+public:
+    explicit MemAdapter(const KXString& name) : ORVAdapter(name) {}
+    bool vIsReadable() const override { return true; }
+    bool vIsWritable() const override { return true; }
+    bool vCommitOnErrors() const override { return commitOnErrors; }
+    bool commitOnErrors = true;
+};
+
+class MemConnection;
+
+// One row: its id (from 1, never reused) and its values in attribute order.
+struct MemRow {
+    uint64_t id;
+    std::vector<ORVData> values;
+};
+
+class MemClass : public ORVClass {
+public:
+    MemClass(MemConnection& connection, const ClassSpec& spec);
+
+    MemConnection& Owner() const;
+    const ClassSpec& Spec() const noexcept { return spec_; }
+    // A row put in as it stands (no hooks, no log); its id.
+    uint64_t Insert(std::vector<ORVData> values);
+    const std::vector<MemRow>& Rows() const noexcept { return rows_; }
+    // The row of the id, or null.
+    MemRow* FindRow(uint64_t id);
+    void EraseRow(uint64_t id);
+    void ClearRows() { rows_.clear(); }
+
+    using ORVClass::vGetIterator;
+    bool vIsValid() const override { return true; }
+    uint32_t vGetLevel() const override;
+    ORV::ClassType vGetType() const override;
+    bool vIsReadable() const override;
+    bool vIsWritable() const override;
+    bool vIsDescendentOf(const ORVClass* other, bool strict) const override;
+    bool vHasFilterSupport() const override { return spec_.filter; }
+    bool vHasOrderBySupport() const override { return spec_.orderBy; }
+    bool vHasDeltaSupport() const override { return spec_.delta; }
+    ORVClass* vGetParentClassP() const override;
+    ORVObject vNewObject() override;
+    ORVObject vDuplicateObject(const ORVObject& source) override;
+    ORVIterator vGetIterator(const KXString& condition, const KXString& orderBy, uint32_t batchSize) override;
+
+private:
+    friend class MemConnection;
+    void AddForeignKeys();
+
+    ClassSpec spec_;
+    std::vector<std::unique_ptr<ORVAttribute>> attributes_;
+    std::vector<MemRow> rows_;
+    uint64_t nextId_ = 1;
+};
+
+class MemObject : public ORVInternalObjectImpl {
+public:
+    // Row 0: a new object.
+    MemObject(MemClass& owner, const std::vector<ORVData>& values, uint64_t row);
+    ~MemObject() override;
+
+    bool vIsNew() const override { return row_ == 0; }
+    ORVStatus vSave() override;
+    ORVStatus vDelete() override;
+
+    uint64_t Row() const noexcept { return row_; }
+    static int64_t Instances() noexcept { return instances_.load(); }
+
+private:
+    MemClass& Owner() const { return static_cast<MemClass&>(GetClass()); }
+
+    uint64_t row_;
+    static std::atomic<int64_t> instances_;
+};
+
+// The log and the failure switches of a connection, shared with its transaction records, which may
+// end after the connection (a destroyed connection rolls back what is open).
+class MemState {
+public:
+    void Fail(Operation operation, const ORVStatus& status, uint32_t after, uint32_t times);
+    void ClearFailures() { failures_.clear(); }
+    ORVStatus Injected(Operation operation);
+    void Record(const std::string& line) {
+        if (logging_) {
+            log_.push_back(line);
+        }
+    }
+    void SetLogging(bool on) noexcept { logging_ = on; }
+    const std::vector<std::string>& Log() const noexcept { return log_; }
+    void ClearLog() { log_.clear(); }
+
+private:
+    struct Failure {
+        ORVStatus status;
+        uint32_t after;
+        uint32_t times;
+    };
+    std::map<Operation, Failure> failures_;
+    std::vector<std::string> log_;
+    bool logging_ = true;
+};
+
+// A started transaction: "Begin", "Commit" and "Rollback" with the transaction's name in the log.
+class MemTransaction : public ORVConnection::Transaction {
+public:
+    MemTransaction(ORVTransaction& transaction, std::shared_ptr<MemState> state);
+    ORVStatus vCommit(ORVObjectsStatus& objects) override;
+    ORVStatus vRollback() override;
+
+private:
+    std::shared_ptr<MemState> state_;
+};
+
+class MemConnection : public ORVConnection {
+public:
+    MemConnection(MemAdapter& adapter, const KXString& name, std::vector<ClassSpec> classes,
+                  const ORVPropertyCollection& properties = ORVEmptyPropertyCollection());
+
+    bool vIsValid() const override { return true; }
+    ORVClass* vNewClass(const KXString& name) override;
+    ORVStatus vDisconnect() override;
+
+    // Disconnects and forgets every class made so far.
+    ORVStatus DropClasses() { return ClearClasses(); }
+
+    void Fail(Operation operation, const ORVStatus& status, uint32_t after = 0, uint32_t times = UINT32_MAX) {
+        state_->Fail(operation, status, after, times);
+    }
+    void ClearFailures() { state_->ClearFailures(); }
+    // OK, or the injected failure of this call.
+    ORVStatus Injected(Operation operation) { return state_->Injected(operation); }
+    void Record(const std::string& line) { state_->Record(line); }
+    // For benchmarks: nothing is logged while off.
+    void SetLogging(bool on) noexcept { state_->SetLogging(on); }
+    const std::vector<std::string>& Log() const noexcept { return state_->Log(); }
+    void ClearLog() { state_->ClearLog(); }
+    // Outlives the connection.
+    std::shared_ptr<MemState> State() const { return state_; }
+
+private:
+    Transaction* vNewTransaction(ORVTransaction* transaction) override;
+
+    std::vector<ClassSpec> specs_;
+    std::shared_ptr<MemState> state_ = std::make_shared<MemState>();
+};
+
+// ASCII of a name, for the log.
+std::string Narrow(const KXString& text);
+
+}  // namespace orvmem

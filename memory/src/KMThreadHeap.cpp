@@ -1,0 +1,214 @@
+#include "KMThreadHeap.h"
+
+#include <linux/membarrier.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <new>
+
+#include "KMInternal.h"
+#include "KMMemoryPool.h"
+
+thread_local KMThreadHeap* KMThreadHeap::current_ = nullptr;
+
+namespace {
+
+// Set once the calling thread has given its heap up or could get none: it allocates from the shared
+// factories from then on.
+thread_local bool tlsWithoutHeap = false;
+
+constinit KMCriticalSection gHeapsLock;
+KMThreadHeap* gLeftHeaps = nullptr;  // guarded by gHeapsLock
+std::atomic<uint32_t> gHeapCount{0};
+std::atomic<KMThreadHeap*> gHeaps[4096]{};  // by id; 0 is no heap
+pthread_once_t gProcessOnce = PTHREAD_ONCE_INIT;
+pthread_key_t gHeapKey;
+bool gExpeditedBarrier = false;
+
+}  // namespace
+
+void KMThreadHeap::SetUpProcess() {
+    // The destructor of the key runs when a thread ends, after its thread_local destructors.
+    pthread_key_create(&gHeapKey, Leave);
+    gExpeditedBarrier = syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+
+KMThreadHeap::KMThreadHeap(uint32_t id)
+    : id_(id), ownerBase_(id << kClassBits), factories_(KMMemoryPool::factoryP_) {
+    for (unsigned j = 0; j < kSizeClasses; ++j) {
+        new (&Class(j)) KXCellStore(factories_[j].size(), factories_[j].GetCellsPerChunk());
+    }
+}
+
+KMThreadHeap* KMThreadHeap::Create() {
+    static_assert(sizeof gHeaps / sizeof gHeaps[0] == kMaxHeaps);
+    const uint32_t id = gHeapCount.load(std::memory_order_relaxed) + 1;
+    if (id >= kMaxHeaps) {
+        return nullptr;
+    }
+    void* memory =
+        mmap(nullptr, sizeof(KMThreadHeap), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) {
+        return nullptr;
+    }
+    KMThreadHeap* heap = new (memory) KMThreadHeap(id);
+    gHeaps[id].store(heap, std::memory_order_release);
+    gHeapCount.store(id, std::memory_order_release);
+    return heap;
+}
+
+KMThreadHeap* KMThreadHeap::Attach() {
+    if (tlsWithoutHeap) {
+        return nullptr;
+    }
+    pthread_once(&gProcessOnce, SetUpProcess);
+    KMThreadHeap* heap;
+    {
+        KMLock heaps(gHeapsLock);
+        heap = gLeftHeaps;
+        if (heap) {
+            gLeftHeaps = heap->nextLeft_;
+        } else {
+            heap = Create();
+        }
+    }
+    if (!heap || pthread_setspecific(gHeapKey, heap) != 0) {
+        if (heap) {
+            Leave(heap);
+        }
+        tlsWithoutHeap = true;
+        return nullptr;
+    }
+    {
+        KMLock own(heap->lock_);
+        heap->state_.store(kOwned);
+        heap->Drain();
+    }
+    current_ = heap;
+    return heap;
+}
+
+void KMThreadHeap::Leave(void* p) {
+    auto* heap = static_cast<KMThreadHeap*>(p);
+    current_ = nullptr;
+    tlsWithoutHeap = true;
+    {
+        KMLock own(heap->lock_);
+        heap->state_.store(kLeft);
+        heap->Drain();
+    }
+    while (heap->cachedChunks_) {
+        KMReleaseChunk(heap->chunkCache_[--heap->cachedChunks_]);
+    }
+    KMLock heaps(gHeapsLock);
+    heap->nextLeft_ = gLeftHeaps;
+    gLeftHeaps = heap;
+}
+
+void KMThreadHeap::Delete(uint32_t ownerId, void* cell) {
+    const uint32_t id = ownerId >> kClassBits;
+    const unsigned sizeClass = ownerId & ((1u << kClassBits) - 1);
+    KMThreadHeap* heap = current_;
+    if (heap && heap->id_ == id) [[likely]] {
+        heap->Class(sizeClass).Delete(cell);
+        return;
+    }
+    gHeaps[id].load(std::memory_order_acquire)->FreeRemote(sizeClass, cell);
+}
+
+void KMThreadHeap::FreeRemote(unsigned sizeClass, void* cell) {
+    // Counted first, so that the sums never show the cell returned twice.
+    remoteFreed_[sizeClass].fetch_add(1, std::memory_order_relaxed);
+    void* head = inbox_.load(std::memory_order_relaxed);
+    do {
+        KXCellStore::WriteLink(cell, head);
+    } while (!inbox_.compare_exchange_weak(head, cell, std::memory_order_seq_cst, std::memory_order_relaxed));
+    // Either the leaving owner's last drain saw the cell, or this sees that it left (both seq_cst).
+    if (state_.load() == kLeft) {
+        KMLock own(lock_);
+        if (state_.load(std::memory_order_relaxed) == kLeft) {
+            Drain();
+        }
+    }
+}
+
+// By the owner, or under the lock while no thread owns the heap.
+void KMThreadHeap::Drain() {
+    for (void* cell = inbox_.exchange(nullptr); cell;) {
+        void* next = KXCellStore::ReadLink(cell);
+        const unsigned sizeClass =
+            gChunks.EntryOfChunk(cell).ownerId.load(std::memory_order_relaxed) & ((1u << kClassBits) - 1);
+        Class(sizeClass).Delete(cell);
+        remoteFreed_[sizeClass].fetch_sub(1, std::memory_order_relaxed);
+        cell = next;
+    }
+}
+
+bool KMThreadHeap::NoneHandingOut() {
+    // Every running thread of the process executes a full barrier: a hand-out that began before the
+    // exit flag was set shows its flag now, and any later one sees the exit flag.
+    static const bool fenced =
+        syscall(__NR_membarrier, gExpeditedBarrier ? MEMBARRIER_CMD_PRIVATE_EXPEDITED : MEMBARRIER_CMD_GLOBAL,
+                0, 0) == 0;
+    if (!fenced) {
+        return false;
+    }
+    const uint32_t count = gHeapCount.load(std::memory_order_acquire);
+    for (uint32_t id = 1; id <= count; ++id) {
+        const KMThreadHeap* heap = gHeaps[id].load(std::memory_order_acquire);
+        if (heap && heap->handingOut_.load(std::memory_order_acquire)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void KMThreadHeap::AddCounts(unsigned sizeClass, unsigned& allocated, unsigned& used, unsigned& maxUsed,
+                             int32_t& chunks) {
+    const uint32_t count = gHeapCount.load(std::memory_order_acquire);
+    for (uint32_t id = 1; id <= count; ++id) {
+        KMThreadHeap* heap = gHeaps[id].load(std::memory_order_acquire);
+        if (!heap) {
+            continue;
+        }
+        const KXCellStore& store = heap->Class(sizeClass);
+        const unsigned held = store.used();
+        const unsigned returned = heap->remoteFreed_[sizeClass].load(std::memory_order_relaxed);
+        allocated += store.allocated();
+        used += held > returned ? held - returned : 0;
+        maxUsed += store.maxUsed();
+        chunks += store.chunkCount();
+    }
+}
+
+void* KMThreadHeap::TakeChunk() noexcept {
+    KMThreadHeap* heap = current_;
+    if (!heap) {
+        return nullptr;
+    }
+    if (heap->cachedChunks_) {
+        return heap->chunkCache_[--heap->cachedChunks_];
+    }
+    if (heap->reservedNext_ == heap->reservedEnd_) {
+        void* reservation = KMMapAligned(kChunkReservation);
+        if (!reservation) {
+            return nullptr;
+        }
+        heap->reservedNext_ = reinterpret_cast<uintptr_t>(reservation);
+        heap->reservedEnd_ = heap->reservedNext_ + kChunkReservation;
+    }
+    void* chunk = reinterpret_cast<void*>(heap->reservedNext_);
+    heap->reservedNext_ += KXFactoryChunks::kChunkSize;
+    return chunk;
+}
+
+bool KMThreadHeap::KeepChunk(void* chunk) noexcept {
+    KMThreadHeap* heap = current_;
+    if (!heap || heap->cachedChunks_ == kCachedChunks) {
+        return false;
+    }
+    heap->chunkCache_[heap->cachedChunks_++] = chunk;
+    return true;
+}

@@ -1,0 +1,100 @@
+// The cells of the pool's size classes that one thread hands out. A thread allocates from its own
+// heap and frees into it without a lock or an atomic operation; a cell freed by another thread goes
+// onto the heap's inbox, which the owner drains at its next hand-out. A thread that ends leaves its
+// heap, with the chunks that still hold live cells, to the next thread that starts; until then
+// whoever frees into it drains the inbox under the heap's lock. Heaps are never unmapped, so a
+// stale pointer to one stays safe to use.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "KXFactory.h"
+
+class __attribute__((visibility("hidden"))) KMThreadHeap {
+public:
+    static constexpr unsigned kSizeClasses = 87;
+
+    // The calling thread's heap, or null while it has none.
+    static KMThreadHeap* Current() noexcept { return current_; }
+    // Gives the calling thread a heap: a fresh one or one that an ended thread left. Null when it
+    // cannot have one (it is ending, or the heap table is full); it then uses the shared factories.
+    static KMThreadHeap* Attach();
+
+    // A cell of the size class for the owning thread.
+    void* New(unsigned sizeClass) {
+        if (inbox_.load(std::memory_order_relaxed)) [[unlikely]] {
+            Drain();
+        }
+        return Class(sizeClass).New(factories_ + sizeClass, ownerBase_ | sizeClass);
+    }
+    // Takes back a cell of a chunk whose header names the heap by ownerId, from any thread.
+    static void Delete(uint32_t ownerId, void* cell);
+
+    // While set, the owner is inside a hand-out: KMMemoryPool::Exit keeps the tables it may read.
+    class HandOut {
+    public:
+        explicit HandOut(KMThreadHeap& heap) noexcept : heap_(heap) {
+            heap_.handingOut_.store(true, std::memory_order_relaxed);
+            // Ordered against the caller's later look at the exit flag by the barrier that
+            // NoneHandingOut makes every running thread execute; the compiler must not reorder it.
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        }
+        ~HandOut() { heap_.handingOut_.store(false, std::memory_order_release); }
+        HandOut(const HandOut&) = delete;
+        HandOut& operator=(const HandOut&) = delete;
+
+    private:
+        KMThreadHeap& heap_;
+    };
+    // Called after the exit flag was set: true when no thread is inside a hand-out, so that none
+    // will read the pool's tables again. False too when the system offers no process-wide barrier.
+    static bool NoneHandingOut();
+
+    // Adds the figures of every heap for a size class. Cells freed by other threads and not yet
+    // drained count as returned.
+    static void AddCounts(unsigned sizeClass, unsigned& allocated, unsigned& used, unsigned& maxUsed,
+                          int32_t& chunks);
+
+    // The calling thread's chunks: from its cache of empty ones, else cut from its own reservation,
+    // so that the chunk table's entries of one thread's chunks share cache lines with no other
+    // thread. Take yields null when the thread has no heap or no memory is left, Keep false when
+    // the cache is full or the thread has no heap.
+    static void* TakeChunk() noexcept;
+    static bool KeepChunk(void* chunk) noexcept;
+
+private:
+    static constexpr unsigned kMaxHeaps = 4096;  // heaps alive at once; more threads share factories
+    static constexpr unsigned kClassBits = 8;
+    static constexpr unsigned kCachedChunks = 32;
+    enum State : int { kOwned, kLeft };
+
+    explicit KMThreadHeap(uint32_t id);
+    static KMThreadHeap* Create();
+    static void Leave(void* heap);
+    static void SetUpProcess();
+
+    KXCellStore& Class(unsigned sizeClass) { return reinterpret_cast<KXCellStore*>(classes_)[sizeClass]; }
+    void Drain();
+    void FreeRemote(unsigned sizeClass, void* cell);
+
+    static thread_local KMThreadHeap* current_;
+
+    // Used by the owner on every hand-out.
+    const uint32_t id_;
+    const uint32_t ownerBase_;  // id_ << kClassBits
+    KXBaseFactory* const factories_;
+    std::atomic<bool> handingOut_{false};
+    unsigned cachedChunks_ = 0;
+    void* chunkCache_[kCachedChunks]{};
+    uintptr_t reservedNext_ = 0;  // the unused rest of the heap's reservation
+    uintptr_t reservedEnd_ = 0;
+    alignas(KXCellStore) unsigned char classes_[kSizeClasses * sizeof(KXCellStore)];
+
+    // Written by other threads.
+    alignas(64) std::atomic<void*> inbox_{nullptr};
+    std::atomic<State> state_{kOwned};
+    std::atomic<uint32_t> remoteFreed_[kSizeClasses]{};  // cells in the inbox, per class
+    KMCriticalSection lock_;                             // guards a heap that its thread left
+    KMThreadHeap* nextLeft_ = nullptr;
+};
