@@ -79,7 +79,7 @@ class OleDBConnection : public ORVConnection {
 public:
     // `adapterProperties` is the adapter's table of connect properties, against which the given ones
     // are checked.
-    OleDBConnection(ORVAdapter& adapter, const KXString& name, ORVPropertyCollection& properties,
+    OleDBConnection(ORVAdapter& adapter, const KXString& name, const ORVPropertyCollection& properties,
                     const ORVPropertyCollection& adapterProperties);
 
     OleDBProviderKind Kind() const noexcept { return kind_; }

@@ -37,6 +37,6 @@ struct OleDBOpened {
     OleDBSchema schema;
 };
 
-OleDBOpened OleDBOpen(const ORVPropertyCollection& adapterProperties, ORVPropertyCollection& given) noexcept;
+OleDBOpened OleDBOpen(const ORVPropertyCollection& adapterProperties, const ORVPropertyCollection& given) noexcept;
 
 }  // namespace orvoledb

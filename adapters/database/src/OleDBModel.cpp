@@ -82,7 +82,7 @@ ORVIterator OleDBClass::vGetIterator(const KXString&, const KXString&, uint32_t)
 
 // ---- Connections ----------------------------------------------------------------------------------
 
-OleDBConnection::OleDBConnection(ORVAdapter& adapter, const KXString& name, ORVPropertyCollection& properties,
+OleDBConnection::OleDBConnection(ORVAdapter& adapter, const KXString& name, const ORVPropertyCollection& properties,
                                  const ORVPropertyCollection& adapterProperties)
     : ORVConnection(adapter, name, properties) {
     OleDBOpened opened = OleDBOpen(adapterProperties, properties);

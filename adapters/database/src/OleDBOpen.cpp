@@ -20,7 +20,8 @@ struct SecretsGuard {
 };
 
 // Applies the given values to a copy of the adapter's table; false when one was refused.
-bool Validate(const ORVPropertyCollection& adapterProperties, ORVPropertyCollection& given, OleDBOpened& opened) {
+bool Validate(const ORVPropertyCollection& adapterProperties, const ORVPropertyCollection& given,
+              OleDBOpened& opened) {
     ORVPropertyCollection copy(adapterProperties);
     ORVStatus collected;
     for (const ORVProperty& property : given) {
@@ -71,13 +72,15 @@ void Connect(OleDBConnectPlan& plan, OleDBOpened& opened) {
 
 }  // namespace
 
-OleDBOpened OleDBOpen(const ORVPropertyCollection& adapterProperties, ORVPropertyCollection& given) noexcept {
+OleDBOpened OleDBOpen(const ORVPropertyCollection& adapterProperties, const ORVPropertyCollection& given) noexcept {
     OleDBOpened opened;
     try {
         if (!Validate(adapterProperties, given, opened)) {
             return opened;
         }
-        OleDBConnectValues values = OleDBValuesOf(given);
+        // Look-ups by name build the collection's index.
+        ORVPropertyCollection readable(given);
+        OleDBConnectValues values = OleDBValuesOf(readable);
         OleDBConnectPlan plan = OleDBPlanConnection(values);
         const SecretsGuard guard{values, plan};
         Connect(plan, opened);
