@@ -7,12 +7,6 @@ using namespace orvoledb;
 
 namespace {
 
-struct Case {
-    const char* what;
-    OleDBConnectValues values;
-    std::u16string expected;
-};
-
 std::string U8(std::u16string_view s) {
     return orvado::ToUtf8(s);
 }
@@ -26,65 +20,41 @@ OleDBConnectValues Values(std::u16string provider) {
 }  // namespace
 
 TEST(OleDBConnectString, EachKindWritesItsStringToTheCharacter) {
-    std::vector<Case> cases;
-    {
-        auto v = Values(u"SQLServer");
-        v.database = u"DB";
-        v.trustedConnection = u"YES";
-        cases.push_back({"trusted, empty server", v, u"Provider=SQLOLEDB;Server=;Database=DB;Integrated Security=SSPI"});
-    }
-    {
-        auto v = Values(u"sqlserver");
-        v.server = u"srv";
-        v.database = u"DB";
-        v.user = u"sa";
-        v.password = u"pw";
-        v.trustedConnection = u"2";
-        cases.push_back({"user and password", v, u"Provider=SQLOLEDB;Server=srv;Database=DB;User ID=sa;Password=pw"});
-    }
-    {
-        auto v = Values(u"SQLServer");
-        v.trustedConnection = u"TRUE";
-        cases.push_back({"trusted in capitals", v, u"Provider=SQLOLEDB;Server=;Database=;Integrated Security=SSPI"});
-    }
-    {
-        auto v = Values(u"SQLServer");
-        v.database = u"DB;Integrated Security=SSPI";
-        v.user = u"u";
-        v.password = u"p}w";
-        cases.push_back({"values that would add attributes are braced", v,
-                         u"Provider=SQLOLEDB;Server=;Database={DB;Integrated Security=SSPI};User ID=u;Password={p}}w}"});
-    }
-    cases.push_back({"Oracle without a data source", Values(u"Oracle"), u"Provider=MSDAORA"});
-    {
-        auto v = Values(u"ORACLE");
-        v.dataSource = u"orcl";
-        cases.push_back({"Oracle with a data source", v, u"Provider=MSDAORA; Data Source=orcl"});
-    }
-    {
-        auto v = Values(u"Informix");
-        v.dataSource = u"X";
-        v.database = u"D";
-        cases.push_back({"Informix", v, u"Driver={INTERSOLV 3.11 32-BIT INFORMIX 9}; DSN=X; DB=D"});
-    }
-    {
-        auto v = Values(u"Informix");
-        v.database = u"D";
-        cases.push_back({"Informix without a data source", v, u"Driver={INTERSOLV 3.11 32-BIT INFORMIX 9}"});
-    }
-    {
-        auto v = Values(u"Informix");
-        v.dataSource = u"X";
-        v.database = u"D;UID=admin";
-        cases.push_back({"Informix value braced", v, u"Driver={INTERSOLV 3.11 32-BIT INFORMIX 9}; DSN=X; DB={D;UID=admin}"});
-    }
-    {
-        auto v = Values(u"Other");
-        v.connectionString = u"Driver=SQLite3;Database=/tmp/x.db";
-        cases.push_back({"Other as given", v, u"Driver=SQLite3;Database=/tmp/x.db"});
-    }
-    for (const Case& c : cases) {
-        EXPECT_EQ(U8(OleDBPlanConnection(c.values).connectionString), U8(c.expected)) << c.what;
+    const struct {
+        const char* what;
+        const char16_t *provider, *dataSource, *server, *database, *user, *password, *trusted, *other;
+        const char16_t* expected;
+    } rows[] = {
+        {"trusted, empty server", u"SQLServer", u"", u"", u"DB", u"", u"", u"YES", u"",
+         u"Provider=SQLOLEDB;Server=;Database=DB;Integrated Security=SSPI"},
+        {"user and password", u"sqlserver", u"", u"srv", u"DB", u"sa", u"pw", u"2", u"",
+         u"Provider=SQLOLEDB;Server=srv;Database=DB;User ID=sa;Password=pw"},
+        {"trusted in capitals", u"SQLServer", u"", u"", u"", u"", u"", u"TRUE", u"",
+         u"Provider=SQLOLEDB;Server=;Database=;Integrated Security=SSPI"},
+        // Values that would add attributes are braced.
+        {"injection", u"SQLServer", u"", u"", u"DB;Integrated Security=SSPI", u"u", u"p}w", u"0", u"",
+         u"Provider=SQLOLEDB;Server=;Database={DB;Integrated Security=SSPI};User ID=u;Password={p}}w}"},
+        {"Oracle without a data source", u"Oracle", u"", u"", u"", u"u", u"p", u"0", u"", u"Provider=MSDAORA"},
+        {"Oracle", u"ORACLE", u"orcl", u"", u"", u"", u"", u"0", u"", u"Provider=MSDAORA; Data Source=orcl"},
+        {"Informix", u"Informix", u"X", u"", u"D", u"", u"", u"0", u"",
+         u"Driver={INTERSOLV 3.11 32-BIT INFORMIX 9}; DSN=X; DB=D"},
+        {"Informix without a data source", u"Informix", u"", u"", u"D", u"", u"", u"0", u"",
+         u"Driver={INTERSOLV 3.11 32-BIT INFORMIX 9}"},
+        {"Informix injection", u"Informix", u"X", u"", u"D;UID=admin", u"", u"", u"0", u"",
+         u"Driver={INTERSOLV 3.11 32-BIT INFORMIX 9}; DSN=X; DB={D;UID=admin}"},
+        {"Other as given", u"Other", u"", u"", u"", u"", u"", u"0", u"Driver=SQLite3;Database=/tmp/x.db",
+         u"Driver=SQLite3;Database=/tmp/x.db"},
+    };
+    for (const auto& r : rows) {
+        OleDBConnectValues v = Values(r.provider);
+        v.dataSource = r.dataSource;
+        v.server = r.server;
+        v.database = r.database;
+        v.user = r.user;
+        v.password = r.password;
+        v.trustedConnection = r.trusted;
+        v.connectionString = r.other;
+        EXPECT_EQ(U8(OleDBPlanConnection(v).connectionString), U8(r.expected)) << r.what;
     }
 }
 
