@@ -10,7 +10,7 @@
 //   provider outside the four the free-text error of 6002; either way nothing changes.
 // - OleDBPropertiesFromText reads "/Provider:Other /ConnectionString:..." ("/" or "-" before the
 //   name, ":" before the value, names in any case): the eight properties as texts, flags Read and
-//   Write, a missing one empty (TrustedConnection "0"). A text holding a password must never be put
+//   Write (Password also Secure), a missing one empty (TrustedConnection "0"). A text holding a password must never be put
 //   on a command line.
 // - OleDBValuesOf reads a collection's properties as texts, an absent one empty (TrustedConnection
 //   "0").

@@ -85,7 +85,9 @@ KXSmartPtr<ORVPropertyCollection> OleDBPropertiesFromText(const KXString& text) 
     for (const char16_t* name : kTextOrder) {
         const bool trusted = KXString(name) == KXString(u"TrustedConnection");
         const KXString value = line.GetArg(name, trusted ? u"0" : u"");
-        properties->Add(ORVProperty(name, ORVData(value), Flags::Read | Flags::Write));
+        // The password stays Secure, so that the connection's copy prints masked too.
+        const bool secret = KXString(name) == KXString(u"Password");
+        properties->Add(ORVProperty(name, ORVData(value), Flags::Read | Flags::Write | (secret ? Flags::Secure : 0u)));
     }
     return properties;
 }

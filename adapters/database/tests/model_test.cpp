@@ -101,10 +101,14 @@ TEST(OleDBModel, AConnectionThatCannotOpenIsInvalidWithItsCause) {
     AdapterRef ref;
     ORVAdapter::gGetError(true);
     KXSmartPtr<OleDBConnection> c =
-        ref.adapter->NewConnection(u"bad", u"/Provider:Other /ConnectionString:Driver=SQLite3;Database=/nonexistent-orv/a/b.db");
+        ref.adapter->NewConnection(u"bad", u"/Provider:Other /Password:s3cret "
+                                           u"/ConnectionString:Driver=SQLite3;Database=/nonexistent-orv/a/b.db");
     EXPECT_FALSE(c->IsValid());
     const ORVStatus errors = ORVAdapter::gGetError(true);
     EXPECT_TRUE(errors.Is(3016));
     EXPECT_TRUE(errors.Is(3059));
     EXPECT_EQ(c->GetClassP(u"ANY"), nullptr);
+    // The connection's copy of the password prints masked.
+    EXPECT_EQ(orvado::ToUtf8(static_cast<std::u16string>(c->GetConnectionProperty(u"Password").ValueText())), "****");
+    EXPECT_EQ(ORVStatusText(errors).Find(u"s3cret"), KXString::npos);
 }

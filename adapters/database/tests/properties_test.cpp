@@ -118,7 +118,7 @@ TEST(OleDBProperties, TextForm) {
     for (size_t i = 0; i < std::size(rows); ++i) {
         EXPECT_EQ(U8((*p)[i].Name()), U8(rows[i].name));
         EXPECT_EQ(U8((*p)[i].Value().AsString()), rows[i].value) << U8(rows[i].name);
-        EXPECT_EQ((*p)[i].GetType(), 3u);
+        EXPECT_EQ((*p)[i].GetType(), i == 2 ? 19u : 3u) << U8(rows[i].name);
     }
     EXPECT_EQ(U8(OleDBPropertiesFromText(u"/Provider:Other")->Find(u"TrustedConnection")->Value().AsString()), "0");
 
