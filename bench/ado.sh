@@ -1,22 +1,41 @@
 #!/usr/bin/env bash
-# Sets inserting 100,000 rows through the data-access layer (prepared and bound, one transaction)
-# against the databases' own fastest paths: the sqlite3 shell's .import and PostgreSQL's COPY.
-# Starts a throw-away PostgreSQL cluster for the run. Usage: bench/ado.sh [build directory]
+# Writes 100,000 rows of an 8-column table through the data-access layer, one row at a time and as a
+# batch, beside the databases' own bulk paths in the same run (sqlite3's .import, PostgreSQL's COPY,
+# and COPY into a temporary table + INSERT ... ON CONFLICT for a batch of inserts and updates by key),
+# and prints the ratios. Each case runs three times in shuffled order; the medians are compared (the
+# slow ODBC cases run once). The benchmark starts a throw-away PostgreSQL cluster of its own and stops
+# it however it ends. Takes about three to four minutes.
+#
+# Usage: bench/ado.sh [build directory]
 set -euo pipefail
+if [[ ${1:-} == -h || ${1:-} == --help ]]; then
+    sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
+    exit 0
+fi
+if [[ $# -gt 1 || ${1:-} == -* ]]; then
+    echo "usage: $0 [build directory]" >&2
+    exit 2
+fi
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-"$here/../build/default"}
-state=$(mktemp -u /tmp/orv-ado-bench.XXXXXX.state)
-trap '"$here/../platform/ado/tests/pg-cluster.sh" stop "$state"' EXIT
-"$here/../platform/ado/tests/pg-cluster.sh" start "$state"
 csv=$(mktemp /tmp/orv-ado-bench.XXXXXX.csv)
-ORV_BENCH_PG_STATE="$state" "$build/bin/ado_insert_bench" --benchmark_format=console \
-    --benchmark_out="$csv" --benchmark_out_format=csv
+trap 'rm -f "$csv"' EXIT
+"$build/bin/ado_insert_bench" --benchmark_format=console --benchmark_repetitions=3 \
+    --benchmark_enable_random_interleaving=true --benchmark_out="$csv" --benchmark_out_format=csv
 echo
-awk -F, '/^"BM_/ { gsub(/"/, "", $1); split($1, n, "/"); t[n[1]] = $3 }
+awk -F, '/^"BM_/ {
+        gsub(/"/, "", $1); split($1, n, "/")
+        if ($1 ~ /_median$/ || !(n[1] in t)) t[n[1]] = $3
+    }
+    function line(label, layer, anchor, name) {
+        printf "%-52s %8.0f ms   %-22s %8.0f ms   ratio %6.2f\n", label, t[layer], name, t[anchor], t[layer] / t[anchor]
+    }
     END {
-        printf "SQLite:     layer %.0f ms, sqlite3 .import %.0f ms, ratio %.2f\n",
-            t["BM_SQLite_Layer"], t["BM_SQLite_ShellImport"], t["BM_SQLite_Layer"] / t["BM_SQLite_ShellImport"]
-        printf "PostgreSQL: layer %.0f ms, COPY %.0f ms, ratio %.2f\n",
-            t["BM_PostgreSQL_Layer"], t["BM_PostgreSQL_Copy"], t["BM_PostgreSQL_Layer"] / t["BM_PostgreSQL_Copy"]
+        line("SQLite, layer one row at a time", "BM_SQLite_OneAtATime", "BM_SQLite_Import", ".import")
+        line("SQLite, layer batch", "BM_SQLite_Batch", "BM_SQLite_Import", ".import")
+        line("PostgreSQL, layer one row at a time", "BM_PostgreSQL_OneAtATime", "BM_PostgreSQL_Copy", "COPY")
+        line("PostgreSQL, layer batch", "BM_PostgreSQL_Batch", "BM_PostgreSQL_Copy", "COPY")
+        line("PostgreSQL, layer over ODBC one row at a time", "BM_PostgreSQL_OdbcOneAtATime", "BM_PostgreSQL_Copy", "COPY")
+        line("PostgreSQL, layer over ODBC batch", "BM_PostgreSQL_OdbcBatch", "BM_PostgreSQL_Copy", "COPY")
+        line("PostgreSQL, mixed batch (inserts, updates by key)", "BM_PostgreSQL_MixedBatch", "BM_PostgreSQL_CopyMerge", "COPY + ON CONFLICT")
     }' "$csv"
-rm -f "$csv"

@@ -74,6 +74,7 @@ public:
     Recordset Execute(int64_t* recordsAffected = nullptr);
 
 private:
+    friend class Batch;
     std::unique_ptr<detail::CommandState> state_;
 };
 

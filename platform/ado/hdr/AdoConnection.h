@@ -1,7 +1,13 @@
-// A connection to a database through unixODBC, shaped like the ADO Connection the system was built
-// on: open with an ODBC connection string plus user and password, execute SQL text, transactions,
-// schema rowsets with the OLE DB column names, the Errors collection, and the SQL dialect recognised
-// from the DBMS.
+// A connection to a database, shaped like the ADO Connection the system was built on: open with an
+// ODBC connection string plus user and password, execute SQL text, transactions, schema rowsets with
+// the OLE DB column names, the Errors collection, and the SQL dialect recognised from the DBMS.
+//
+// PostgreSQL and SQLite, named by their ODBC driver in the connection string, get a session of the
+// layer's own over their client libraries (libpq, libsqlite3): the same behaviour, without the round
+// trips and re-parsing the drivers cost per statement. "Native=No" in the connection string keeps the
+// ODBC driver. Such a session lists schema rowsets through the ODBC driver on a second session, opened
+// at the first schema rowset: they show what is committed. On PostgreSQL such a session takes one
+// statement per text. Every other DBMS, and a data source name, goes through unixODBC.
 //
 // A Connection is a shared handle: copies refer to the same database session, and recordsets and
 // commands keep it alive. One session is used by one thread at a time.
@@ -82,7 +88,7 @@ public:
     // Opens the session. `user` and `password`, when not empty, are added to the connection string
     // as UID and PWD in braces, so that no character of theirs can add attributes. On SQLite the
     // session uses write-ahead logging, a busy time-out and foreign keys; on PostgreSQL booleans are
-    // reported as bits and a failed statement rolls back only itself.
+    // reported as bits, a failed statement rolls back only itself, and TCP keepalives are on.
     void Open(std::u16string_view connectionString, std::u16string_view user = {},
               std::u16string_view password = {});
     // Ends the session; recordsets and commands still held become closed. Harmless when closed.
@@ -104,9 +110,25 @@ public:
     // Seconds a login may take before Open gives up; 0 waits for ever. 15 by default.
     void SetConnectionTimeout(int32_t seconds);
     int32_t ConnectionTimeout() const;
-    // Seconds a statement may run before it is cancelled; 0 waits for ever. 30 by default.
+    // Seconds a statement may run before it is cancelled; 0 waits for ever. 30 by default. A native
+    // session keeps the time itself (see Cancel). Over ODBC the database ends a statement at the
+    // time-out; should it not, the layer cancels the call itself two seconds later.
     void SetCommandTimeout(int32_t seconds);
     int32_t CommandTimeout() const;
+
+    // Ends the call running on this session now, from any thread: the statement fails with an
+    // error (or, within a batch, the batch stops and throws), and the session stays usable. Harmless
+    // when nothing runs.
+    // - Native PostgreSQL: the server is asked to cancel; a server that does not answer within two
+    //   seconds (a stopped backend, a vanished host) loses the connection, and the call ends with an
+    //   error and the connection closed (IsOpen() false).
+    // - Native SQLite: a running statement is interrupted; a wait for another session's lock may last
+    //   until the busy time-out.
+    // - ODBC: the driver is asked to cancel (SQLCancel). PostgreSQL's and SQLite's drivers end a
+    //   running statement that way; a driver without cancelling, or a server that cannot take the
+    //   request, is not interrupted, and the call ends only when the connection does (TCP keepalives
+    //   end it for a vanished host).
+    void Cancel();
 
     // Starts a transaction and answers its level (1). A second begin before the end is refused
     // (TransactionExists), as the providers the system was built on refused it.
@@ -137,6 +159,7 @@ public:
 private:
     friend class Recordset;
     friend class Command;
+    friend class Batch;
     std::shared_ptr<detail::ConnectionState> state_;
 };
 

@@ -13,7 +13,7 @@ namespace orvado {
 struct ErrorRecord {
     int32_t number = 0;          // HRESULT mapped from the SQL state
     std::u16string description;  // the driver's message
-    std::u16string source;       // "<DBMS> ODBC", or "ODBC" before the DBMS is known
+    std::u16string source;       // "<DBMS> ODBC" ("ODBC" before the DBMS is known), or "<DBMS> native"
     std::u16string sqlState;     // five characters
     int32_t nativeError = 0;     // the database's own error number
 };

@@ -1,5 +1,6 @@
 // Commands: prepared statements with positional parameters, and calls of kept procedures on SQLite.
 #include "AdoInternal.h"
+#include "AdoNative.h"
 
 namespace orvado {
 
@@ -12,14 +13,37 @@ struct CommandState {
     std::unique_ptr<Statement> statement;
     std::vector<ParameterSlot> slots;
     std::optional<ProcedureDefinition> procedure;  // a kept procedure (SQLite)
+    std::optional<NativeStatement> native;         // on a native session
+
+    CommandState() = default;
+    CommandState(const CommandState&) = delete;
+    CommandState& operator=(const CommandState&) = delete;
+    ~CommandState() { Unprepare(); }
 
     void Unprepare() {
         prepared = false;
         statement.reset();
         procedure.reset();
+        if (native && cs && cs->native) {
+            cs->native->Deallocate(*native);
+        }
+        native.reset();
     }
 
+    bool NativeLive() const { return native && cs->native && native->generation == cs->generation; }
+
     void PrepareStatement() {
+        if (cs->native) {
+            native = cs->native->Prepare(text);
+            if (slots.size() != native->parameterCount) {
+                slots.assign(native->parameterCount, ParameterSlot{});
+            }
+            for (size_t i = 0; i < slots.size() && i < native->sqlTypes.size(); ++i) {
+                slots[i].described = true;
+                slots[i].sqlType = native->sqlTypes[i];
+            }
+            return;
+        }
         statement = std::make_unique<Statement>(cs);
         ApplyTimeout(*statement);
         statement->Check(detail::Prepare(*statement, text));
@@ -46,7 +70,7 @@ struct CommandState {
                   u"ADODB.Command");
         }
         cs->RequireOpen(u"ADODB.Command");
-        if (prepared && (procedure || (statement && statement->h != nullptr))) {
+        if (prepared && (procedure || (statement && statement->h != nullptr) || NativeLive())) {
             return;
         }
         if (prepared && !procedure) {
@@ -82,7 +106,74 @@ struct CommandState {
         PrepareStatement();
         prepared = true;
     }
+
+    // Executes with the slots' values; `record` sends the text to the recorder first.
+    Recordset Run(int64_t* recordsAffected, bool record) {
+        Prepare();
+        cs->errors.clear();
+        if (recordsAffected != nullptr) {
+            *recordsAffected = -1;
+        }
+        if (procedure) {
+            if (record) {
+                Record(text);
+            }
+            RunProcedure(cs, *procedure, slots);
+            return Recordset();
+        }
+        if (native) {
+            std::vector<Value> values;
+            values.reserve(slots.size());
+            for (const ParameterSlot& slot : slots) {
+                values.push_back(slot.value);
+            }
+            if (record) {
+                Record(text);
+            }
+            NativeResult result = cs->native->ExecutePrepared(*native, values);
+            if (recordsAffected != nullptr) {
+                *recordsAffected = result.affected;
+            }
+            return result.hasColumns
+                       ? MakeRowset(cs, std::move(result.columns), std::move(result.rows), cs->generation)
+                       : Recordset();
+        }
+        Statement& st = *statement;
+        for (size_t i = 0; i < slots.size(); ++i) {
+            BindParameter(st, static_cast<SQLUSMALLINT>(i + 1), slots[i]);
+        }
+        if (record) {
+            Record(text);
+        }
+        const SQLRETURN rc = ExecutePrepared(st);
+        if (rc != SQL_NO_DATA) {
+            st.Check(rc);
+        }
+        if (recordsAffected != nullptr) {
+            SQLLEN rows = -1;
+            if (SQL_SUCCEEDED(SQLRowCount(st.h, &rows))) {
+                *recordsAffected = rows;
+            }
+        }
+        SQLSMALLINT columns = 0;
+        st.Check(SQLNumResultCols(st.h, &columns));
+        if (columns > 0) {
+            // The rows keep the statement; the next execution prepares a new one.
+            return MakeRecordset(std::move(statement));
+        }
+        SQLFreeStmt(st.h, SQL_CLOSE);
+        return Recordset();
+    }
 };
+
+Recordset RunCommand(CommandState& command, int64_t* recordsAffected, bool record) {
+    return command.Run(recordsAffected, record);
+}
+
+const NativeStatement& NativeStatementOf(CommandState& command) {
+    command.Prepare();
+    return *command.native;
+}
 
 }  // namespace detail
 
@@ -176,40 +267,7 @@ void Command::SetParameter(size_t index, Value value) {
 }
 
 Recordset Command::Execute(int64_t* recordsAffected) {
-    detail::CommandState& s = *state_;
-    s.Prepare();
-    s.cs->errors.clear();
-    if (recordsAffected != nullptr) {
-        *recordsAffected = -1;
-    }
-    if (s.procedure) {
-        detail::Record(s.text);
-        detail::RunProcedure(s.cs, *s.procedure, s.slots);
-        return Recordset();
-    }
-    detail::Statement& st = *s.statement;
-    for (size_t i = 0; i < s.slots.size(); ++i) {
-        detail::BindParameter(st, static_cast<SQLUSMALLINT>(i + 1), s.slots[i]);
-    }
-    detail::Record(s.text);
-    const SQLRETURN rc = SQLExecute(st.h);
-    if (rc != SQL_NO_DATA) {
-        st.Check(rc);
-    }
-    if (recordsAffected != nullptr) {
-        SQLLEN rows = -1;
-        if (SQL_SUCCEEDED(SQLRowCount(st.h, &rows))) {
-            *recordsAffected = rows;
-        }
-    }
-    SQLSMALLINT columns = 0;
-    st.Check(SQLNumResultCols(st.h, &columns));
-    if (columns > 0) {
-        // The rows keep the statement; the next execution prepares a new one.
-        return detail::MakeRecordset(std::move(s.statement));
-    }
-    SQLFreeStmt(st.h, SQL_CLOSE);
-    return Recordset();
+    return state_->Run(recordsAffected, true);
 }
 
 }  // namespace orvado

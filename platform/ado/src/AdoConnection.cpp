@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "AdoInternal.h"
+#include "AdoNative.h"
 
 namespace orvado {
 
@@ -46,7 +47,8 @@ bool NamesDriver(const detail::ConnectionAttributes& attributes,
 }
 
 // Settings that the drivers take only when connecting. PostgreSQL: booleans as bits (not
-// characters), and a failed statement rolls back itself only, not the caller's transaction.
+// characters), a failed statement rolls back itself only, not the caller's transaction, and TCP
+// keepalives are on.
 // SQLite: how long a statement waits for another session's lock; the driver waits up to twice its
 // Timeout (measured), so 15 s gives the 30 s that sessions of the main process and its slaves wait.
 std::u16string DriverOptions(DialectKind dialect, const detail::ConnectionAttributes& attributes) {
@@ -57,6 +59,10 @@ std::u16string DriverOptions(DialectKind dialect, const detail::ConnectionAttrib
         }
         if (!HasKey(attributes, u"Protocol")) {
             options += u";Protocol=7.4-2";
+        }
+        // A vanished host ends calls within a minute or two instead of the system's two hours.
+        if (!HasKey(attributes, u"KeepaliveTime")) {
+            options += u";KeepaliveTime=30;KeepaliveInterval=10";
         }
     } else if (dialect == DialectKind::SQLite) {
         if (!HasKey(attributes, u"Timeout")) {
@@ -98,7 +104,34 @@ void Connect(detail::ConnectionState& cs, const std::u16string& text) {
                                    SQL_DRIVER_NOPROMPT),
                  SQL_HANDLE_DBC, cs.dbc);
     }
-    cs.connected = true;
+    cs.odbcConnected = true;
+}
+
+// What the driver tells of itself and its DBMS, once connected.
+void ReadDriverInfo(detail::ConnectionState& cs) {
+    cs.dbmsVersion = InfoText(cs.dbc, SQL_DBMS_VER);
+    cs.hasCatalogs = InfoText(cs.dbc, SQL_CATALOG_NAME) == u"Y";
+    SQLUINTEGER schemaUsage = 0;
+    SQLGetInfoW(cs.dbc, SQL_SCHEMA_USAGE, &schemaUsage, sizeof schemaUsage, nullptr);
+    cs.hasSchemas = schemaUsage != 0 && cs.dialect != DialectKind::SQLite;
+    cs.hasProcedures = InfoText(cs.dbc, SQL_PROCEDURES) == u"Y";
+    cs.searchEscape = InfoText(cs.dbc, SQL_SEARCH_PATTERN_ESCAPE);
+    SQLUSMALLINT describe = SQL_FALSE;
+    SQLGetFunctions(cs.dbc, SQL_API_SQLDESCRIBEPARAM, &describe);
+    // SQLite's driver describes every parameter as text, which would store numbers as texts.
+    cs.describeParams = describe == SQL_TRUE && cs.dialect != DialectKind::SQLite;
+}
+
+// Whether the connection string leaves PostgreSQL or SQLite to the layer's own client (the default)
+// rather than the ODBC driver ("Native=No").
+bool WantsNativeSession(const detail::ConnectionAttributes& attributes) {
+    for (const auto& a : attributes) {
+        if (detail::EqualsNoCase(a.key, u"Native")) {
+            return !(detail::EqualsNoCase(a.value, u"No") || a.value == u"0" ||
+                     detail::EqualsNoCase(a.value, u"false"));
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -203,7 +236,6 @@ void Connection::Open(std::u16string_view connectionString, std::u16string_view 
         ~SecretScope() { cs.secret.clear(); }
     } secretScope{cs};
     cs.secret = std::u16string(password);
-    cs.source = u"ODBC";
 
     std::u16string text = detail::Trim(connectionString);
     while (!text.empty() && text.back() == u';') {
@@ -217,10 +249,28 @@ void Connection::Open(std::u16string_view connectionString, std::u16string_view 
                            detail::Trim(user).size() == user.size();
         text += u";UID=" + (plain ? std::u16string(user) : detail::BraceQuote(user));
     }
+    const std::u16string withoutPassword = text;
     if (!password.empty()) {
         text += u";PWD=" + detail::BraceQuote(password);
     }
     const std::optional<DialectKind> named = DialectOfDriver(attributes);
+    ++cs.generation;
+    if (named && WantsNativeSession(attributes)) {
+        try {
+            if (*named == DialectKind::PostgreSQL) {
+                detail::OpenNativePostgres(cs, attributes, user, password);
+            } else {
+                detail::OpenNativeSqlite(cs, attributes);
+            }
+            cs.catalogueConnection = withoutPassword + DriverOptions(*named, attributes);
+        } catch (...) {
+            cs.Disconnect();
+            throw;
+        }
+        cs.connected = true;
+        return;
+    }
+    cs.source = u"ODBC";
     // The SQLite driver has narrow functions only.
     cs.narrowText = named == DialectKind::SQLite;
     if (named) {
@@ -228,6 +278,7 @@ void Connection::Open(std::u16string_view connectionString, std::u16string_view 
     }
     try {
         Connect(cs, text);
+        cs.connected = true;
         cs.dbmsName = InfoText(cs.dbc, SQL_DBMS_NAME);
         cs.dialect = Dialect::FromDbmsName(cs.dbmsName).Kind();
         cs.narrowText = cs.dialect == DialectKind::SQLite;
@@ -235,23 +286,13 @@ void Connection::Open(std::u16string_view connectionString, std::u16string_view 
             if (const std::u16string options = DriverOptions(cs.dialect, attributes); !options.empty()) {
                 // Reached through a data source name: the driver's options need a new session.
                 SQLDisconnect(cs.dbc);
-                cs.connected = false;
+                cs.odbcConnected = false;
                 text += options;
                 Connect(cs, text);
             }
         }
-        cs.dbmsVersion = InfoText(cs.dbc, SQL_DBMS_VER);
         cs.source = cs.dbmsName + u" ODBC";
-        cs.hasCatalogs = InfoText(cs.dbc, SQL_CATALOG_NAME) == u"Y";
-        SQLUINTEGER schemaUsage = 0;
-        SQLGetInfoW(cs.dbc, SQL_SCHEMA_USAGE, &schemaUsage, sizeof schemaUsage, nullptr);
-        cs.hasSchemas = schemaUsage != 0 && cs.dialect != DialectKind::SQLite;
-        cs.hasProcedures = InfoText(cs.dbc, SQL_PROCEDURES) == u"Y";
-        cs.searchEscape = InfoText(cs.dbc, SQL_SEARCH_PATTERN_ESCAPE);
-        SQLUSMALLINT describe = SQL_FALSE;
-        SQLGetFunctions(cs.dbc, SQL_API_SQLDESCRIBEPARAM, &describe);
-        // SQLite's driver describes every parameter as text, which would store numbers as texts.
-        cs.describeParams = describe == SQL_TRUE && cs.dialect != DialectKind::SQLite;
+        ReadDriverInfo(cs);
         cs.inTransaction = false;
         cs.defaultSchema.clear();
 
@@ -338,6 +379,8 @@ int32_t Connection::BeginTrans() {
         // Take the write lock at the start, so that two writers wait for each other (busy time-out)
         // instead of failing when a reader upgrades.
         cs.ExecuteInternal(u"BEGIN IMMEDIATE");
+    } else if (cs.native) {
+        cs.ExecuteInternal(u"BEGIN");
     } else {
         cs.Check(SQLSetConnectAttrW(cs.dbc, SQL_ATTR_AUTOCOMMIT,
                                     reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
@@ -353,7 +396,7 @@ static void EndTransaction(detail::ConnectionState& cs, bool commit) {
     if (!cs.inTransaction) {
         detail::Raise(hresult::NoTransaction, u"No transaction is active.", kSource);
     }
-    if (cs.dialect == DialectKind::SQLite) {
+    if (cs.dialect == DialectKind::SQLite || cs.native) {
         cs.ExecuteInternal(commit ? u"COMMIT" : u"ROLLBACK");
     } else {
         cs.Check(SQLEndTran(SQL_HANDLE_DBC, cs.dbc, commit ? SQL_COMMIT : SQL_ROLLBACK), SQL_HANDLE_DBC,
@@ -382,6 +425,7 @@ Recordset Connection::Execute(std::u16string_view sql, int64_t* recordsAffected)
 Recordset Connection::OpenSchema(SchemaKind kind, const Restrictions& restrictions) {
     state_->RequireOpen(kSource);
     state_->errors.clear();
+    state_->RequireCatalogueSession();
     return detail::OpenSchemaRowset(state_, kind, restrictions);
 }
 
@@ -391,8 +435,37 @@ const std::vector<ErrorRecord>& Connection::Errors() const {
 
 namespace detail {
 
+void ConnectionState::RequireCatalogueSession() {
+    if (!native || odbcConnected) {
+        return;
+    }
+    std::u16string text = catalogueConnection;
+    secret = native->Password();
+    struct SecretScope {
+        ConnectionState& cs;
+        ~SecretScope() { cs.secret.clear(); }
+    } secretScope{*this};
+    if (!secret.empty()) {
+        text += u";PWD=" + BraceQuote(secret);
+    }
+    const std::u16string nativeSource = source;
+    source = dbmsName + u" ODBC";
+    try {
+        Connect(*this, text);
+        ReadDriverInfo(*this);
+    } catch (...) {
+        source = nativeSource;
+        throw;
+    }
+    source = nativeSource;
+}
+
 std::vector<std::vector<Value>> QueryInternal(const std::shared_ptr<ConnectionState>& cs,
                                               std::u16string_view sql, const std::vector<Value>& parameters) {
+    if (cs->native) {
+        NativeResult result = cs->native->ExecuteInternal(sql, parameters);
+        return {std::make_move_iterator(result.rows.begin()), std::make_move_iterator(result.rows.end())};
+    }
     Statement st(cs);
     const std::u16string text(sql);
     st.Check(Prepare(st, text));
@@ -443,6 +516,16 @@ Recordset ExecuteText(const std::shared_ptr<ConnectionState>& cs, std::u16string
             RunProcedure(cs, *procedure, none);
             return Recordset();
         }
+    }
+    if (cs->native) {
+        Record(sql);
+        NativeResult result = cs->native->Execute(sql);
+        if (affected != nullptr) {
+            *affected = result.affected;
+        }
+        return result.hasColumns
+                   ? MakeRowset(cs, std::move(result.columns), std::move(result.rows), cs->generation)
+                   : Recordset();
     }
     auto st = std::make_unique<Statement>(cs);
     ApplyTimeout(*st);

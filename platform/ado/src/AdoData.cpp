@@ -70,6 +70,8 @@ std::string Narrow(std::u16string_view s) {
     return out;
 }
 
+}  // namespace
+
 // A number written as text: an integer when it is one (and `preferInt`), else a double; texts that
 // are no number stay texts (SQLite keeps whatever was stored).
 Value NumberFromText(std::u16string text, bool preferInt) {
@@ -145,6 +147,8 @@ std::optional<Timestamp> ParseTimestamp(std::u16string_view text) {
     }
     return t;
 }
+
+namespace {
 
 Timestamp FromStruct(const SQL_TIMESTAMP_STRUCT& t) {
     return Timestamp{t.year, t.month, t.day, t.hour, t.minute, t.second, t.fraction};

@@ -4,14 +4,18 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "AdoBatch.h"
 #include "AdoCommand.h"
 #include "AdoConnection.h"
 #include "AdoRecordset.h"
@@ -38,10 +42,17 @@ std::u16string FromAscii(std::string_view s);
 SQLHENV Environment();
 
 class Statement;
+class NativeSession;
 
 struct ConnectionState {
     SQLHDBC dbc = nullptr;
-    bool connected = false;
+    bool connected = false;      // the session is open (native or ODBC)
+    bool odbcConnected = false;  // `dbc` is connected
+    // A session of the layer's own (AdoNative.h); `dbc` then serves the schema rowsets only,
+    // connected at the first.
+    std::unique_ptr<NativeSession> native;
+    std::u16string catalogueConnection;  // the ODBC text for that, without the password
+    uint64_t generation = 0;             // counts openings: what was made on an earlier one is gone
     DialectKind dialect = DialectKind::Other;
     std::u16string dbmsName;
     std::u16string dbmsVersion;
@@ -62,6 +73,10 @@ struct ConnectionState {
     std::vector<ErrorRecord> errors;
     std::u16string secret;  // the password while Open runs, hidden in its error texts
     std::set<Statement*> statements;
+    // The statement executing now, for Cancel from another thread and the time-out watchdog.
+    std::mutex runningMutex;
+    SQLHSTMT running = nullptr;
+    std::atomic<bool> cancelRequested{false};
 
     ConnectionState();
     ~ConnectionState();
@@ -70,6 +85,8 @@ struct ConnectionState {
 
     void Allocate();
     void Disconnect();
+    // Connects `dbc` for the schema rowsets of a native session, once.
+    void RequireCatalogueSession();
     // Throws ObjectClosed unless the session is open.
     void RequireOpen(const char16_t* source) const;
     // Throws DbError with the handle's diagnostic records when `rc` is a failure; answers `rc`.
@@ -82,7 +99,17 @@ struct ConnectionState {
 std::vector<ErrorRecord> CollectDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle,
                                             const ConnectionState& cs);
 int32_t HResultFromSqlState(std::u16string_view sqlState);
+// Hides the password, and any "PWD=..." or "Password=..." attribute, in a driver's message.
+std::u16string MaskSecret(std::u16string text, std::u16string_view secret);
+// A number written as text: an integer when it is one (and `preferInt`), else a double; other
+// texts stay texts.
+Value NumberFromText(std::u16string text, bool preferInt);
+// "YYYY-MM-DD[ HH:MM[:SS[.fraction]]]" or a time alone; nullopt when the text is neither.
+std::optional<Timestamp> ParseTimestamp(std::u16string_view text);
 [[noreturn]] void Raise(int32_t number, std::u16string description, std::u16string source);
+// Refuses a text parameter that holds a NUL character, which the databases cannot keep in a text,
+// before anything runs. `position` counts from 0.
+[[noreturn]] void RaiseNulInText(size_t position);
 // Sends the text to the process-wide recorder when one is set.
 void Record(std::u16string_view sql);
 
@@ -160,6 +187,7 @@ struct RecordsetState {
     std::vector<Value> current;
     bool open = false;
     bool eof = true;
+    uint64_t generation = 0;  // see MakeRowset
     int32_t cacheSize = 1;
     // Updatable recordsets.
     bool updatable = false;
@@ -180,8 +208,10 @@ struct RecordsetState {
 // Builds an open recordset over an executed statement (or a closed one when it has no columns).
 Recordset MakeRecordset(std::unique_ptr<Statement> st);
 // An in-memory rowset with the given columns.
+// `generation`, when not 0, is the opening of the session whose statement gave the rows: they close
+// with it, as a driver's cursor would.
 Recordset MakeRowset(std::shared_ptr<ConnectionState> cs, std::vector<ColumnInfo> columns,
-                     std::deque<std::vector<Value>> rows);
+                     std::deque<std::vector<Value>> rows, uint64_t generation = 0);
 struct RecordsetAccess {
     static Recordset Make(std::unique_ptr<RecordsetState> state) { return Recordset(std::move(state)); }
     static RecordsetState* Of(Recordset& rs) { return rs.state_.get(); }
@@ -190,6 +220,12 @@ struct RecordsetAccess {
 // Executes text on a new statement; the recorder sees it.
 Recordset ExecuteText(const std::shared_ptr<ConnectionState>& cs, std::u16string_view sql, int64_t* affected);
 void ApplyTimeout(Statement& st);
+// Executes a prepared statement while Cancel and the time-out watchdog can end it.
+SQLRETURN ExecutePrepared(Statement& st);
+// Marks the statement as the connection's running one while it executes; the watchdog cancels it
+// when the command time-out (plus a grace for the driver's own time-out) has passed. Answers the
+// call's result; a call the watchdog ended throws Timeout with the driver's records.
+SQLRETURN Watched(Statement& st, const std::function<SQLRETURN()>& call);
 // SQL text to the driver, in the form the driver takes.
 SQLRETURN ExecDirect(Statement& st, const std::u16string& text);
 SQLRETURN Prepare(Statement& st, const std::u16string& text);
@@ -214,6 +250,12 @@ struct CallEscape {
     bool onlyMarks = true;  // false when an argument is something other than "?"
 };
 std::optional<CallEscape> ParseCallEscape(std::u16string_view sql);
+// "insert into <table> (<columns>) values (?, ...)" with one plain mark per column and nothing else.
+struct PlainInsert {
+    std::u16string table;
+    std::u16string columns;  // as written, without the parentheses
+};
+std::optional<PlainInsert> ParsePlainInsert(std::u16string_view sql);
 // "select <columns> from <table> [where <condition>]".
 struct SelectParts {
     std::u16string table;
@@ -229,6 +271,15 @@ struct ConnectionAttribute {
 using ConnectionAttributes = std::vector<ConnectionAttribute>;
 ConnectionAttributes ParseConnectionString(std::u16string_view cs);
 std::u16string BraceQuote(std::u16string_view value);
+
+// Executes a command with its parameters' values; `record` sends its text to the recorder first.
+struct CommandState;
+Recordset RunCommand(CommandState& command, int64_t* recordsAffected, bool record);
+
+// Open the native sessions (AdoNative.h).
+void OpenNativePostgres(ConnectionState& cs, const ConnectionAttributes& attributes, std::u16string_view user,
+                        std::u16string_view password);
+void OpenNativeSqlite(ConnectionState& cs, const ConnectionAttributes& attributes);
 
 // Schema rowsets.
 Recordset OpenSchemaRowset(const std::shared_ptr<ConnectionState>& cs, SchemaKind kind,

@@ -2,7 +2,7 @@
 // system's repository calls procedures, and SQLite is its embedded database.
 #include <set>
 
-#include "AdoInternal.h"
+#include "AdoNative.h"
 
 namespace orvado {
 
@@ -97,13 +97,21 @@ void RunProcedure(const std::shared_ptr<ConnectionState>& cs, const ProcedureDef
                 bound[k].digits = from.digits;
             }
             text.append(statement, last, std::u16string::npos);
+            if (cs->native) {
+                std::vector<Value> values;
+                for (const ParameterSlot& b : bound) {
+                    values.push_back(b.value);
+                }
+                cs->native->ExecuteInternal(text, values);
+                continue;
+            }
             Statement st(cs);
             ApplyTimeout(st);
             st.Check(Prepare(st, text));
             for (size_t k = 0; k < bound.size(); ++k) {
                 BindParameter(st, static_cast<SQLUSMALLINT>(k + 1), bound[k]);
             }
-            const SQLRETURN rc = SQLExecute(st.h);
+            const SQLRETURN rc = ExecutePrepared(st);
             if (rc != SQL_NO_DATA) {
                 st.Check(rc);
             }

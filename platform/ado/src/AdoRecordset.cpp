@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "AdoInternal.h"
+#include "AdoNative.h"
 
 namespace orvado {
 
@@ -84,6 +85,9 @@ void RecordsetState::RequireCurrent() const {
 
 void RecordsetState::Advance() {
     RequireOpen();
+    if (generation != 0 && (!cs->connected || cs->generation != generation)) {
+        Raise(hresult::ObjectClosed, u"Operation is not allowed when the object is closed.", kSource);
+    }
     if (!rows.empty()) {
         current = std::move(rows.front());
         rows.pop_front();
@@ -145,8 +149,9 @@ Recordset MakeRecordset(std::unique_ptr<Statement> st) {
 }
 
 Recordset MakeRowset(std::shared_ptr<ConnectionState> cs, std::vector<ColumnInfo> columns,
-                     std::deque<std::vector<Value>> rows) {
+                     std::deque<std::vector<Value>> rows, uint64_t generation) {
     auto state = std::make_unique<RecordsetState>();
+    state->generation = generation;
     state->cs = std::move(cs);
     state->columns = std::move(columns);
     state->rows = std::move(rows);
@@ -375,6 +380,53 @@ Recordset Recordset::Open(const Connection& connection, std::u16string_view sql,
     return rs;
 }
 
+// Writes the changed fields with the driver, long texts in the pieces they were appended in.
+static void WriteThroughDriver(detail::RecordsetState& s, const std::u16string& sql,
+                               const std::vector<size_t>& changed) {
+    detail::Statement st(s.cs);
+    detail::ApplyTimeout(st);
+    st.Check(detail::Prepare(st, sql));
+    std::vector<detail::ParameterSlot> slots(changed.size());
+    std::vector<SQLLEN> atExec(changed.size());
+    for (size_t k = 0; k < changed.size(); ++k) {
+        detail::PendingField& p = s.pending[changed[k]];
+        const SQLUSMALLINT index = static_cast<SQLUSMALLINT>(k + 1);
+        if (p.chunked) {
+            // Long texts travel in the pieces they were appended in.
+            size_t total = 0;
+            for (const std::u16string& c : p.chunks) {
+                total += c.size();
+            }
+            atExec[k] = SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(total * 2));
+            st.Check(SQLBindParameter(st.h, index, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WLONGVARCHAR,
+                                      std::max<size_t>(total, 1), 0, reinterpret_cast<SQLPOINTER>(k + 1), 0,
+                                      &atExec[k]));
+        } else {
+            slots[k].value = p.value;
+            detail::BindParameter(st, index, slots[k]);
+        }
+    }
+    detail::Record(sql);
+    SQLRETURN rc = detail::ExecutePrepared(st);
+    while (rc == SQL_NEED_DATA) {
+        SQLPOINTER token = nullptr;
+        rc = SQLParamData(st.h, &token);
+        if (rc != SQL_NEED_DATA) {
+            break;
+        }
+        const size_t k = reinterpret_cast<size_t>(token) - 1;
+        for (const std::u16string& c : s.pending[changed[k]].chunks) {
+            if (!c.empty()) {
+                st.Check(
+                    SQLPutData(st.h, const_cast<char16_t*>(c.data()), static_cast<SQLLEN>(c.size() * 2)));
+            }
+        }
+    }
+    if (rc != SQL_NO_DATA) {
+        st.Check(rc);
+    }
+}
+
 void Recordset::Update() {
     detail::RecordsetState& s = Require(state_);
     if (!s.updatable) {
@@ -402,47 +454,24 @@ void Recordset::Update() {
     if (!s.condition.empty()) {
         sql += u" where " + s.condition;
     }
-    detail::Statement st(s.cs);
-    detail::ApplyTimeout(st);
-    st.Check(detail::Prepare(st, sql));
-    std::vector<detail::ParameterSlot> slots(changed.size());
-    std::vector<SQLLEN> atExec(changed.size());
-    for (size_t k = 0; k < changed.size(); ++k) {
-        detail::PendingField& p = s.pending[changed[k]];
-        const SQLUSMALLINT index = static_cast<SQLUSMALLINT>(k + 1);
-        if (p.chunked) {
-            // Long texts travel in the pieces they were appended in.
-            size_t total = 0;
-            for (const std::u16string& c : p.chunks) {
-                total += c.size();
-            }
-            atExec[k] = SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(total * 2));
-            st.Check(SQLBindParameter(st.h, index, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WLONGVARCHAR,
-                                      std::max<size_t>(total, 1), 0, reinterpret_cast<SQLPOINTER>(k + 1), 0,
-                                      &atExec[k]));
-        } else {
-            slots[k].value = p.value;
-            detail::BindParameter(st, index, slots[k]);
-        }
-    }
-    detail::Record(sql);
-    SQLRETURN rc = SQLExecute(st.h);
-    while (rc == SQL_NEED_DATA) {
-        SQLPOINTER token = nullptr;
-        rc = SQLParamData(st.h, &token);
-        if (rc != SQL_NEED_DATA) {
-            break;
-        }
-        const size_t k = reinterpret_cast<size_t>(token) - 1;
-        for (const std::u16string& c : s.pending[changed[k]].chunks) {
-            if (!c.empty()) {
-                st.Check(
-                    SQLPutData(st.h, const_cast<char16_t*>(c.data()), static_cast<SQLLEN>(c.size() * 2)));
+    if (s.cs->native) {
+        std::vector<Value> values;
+        for (size_t i : changed) {
+            const detail::PendingField& p = s.pending[i];
+            if (p.chunked) {
+                std::u16string whole;
+                for (const std::u16string& c : p.chunks) {
+                    whole += c;
+                }
+                values.emplace_back(std::move(whole));
+            } else {
+                values.push_back(p.value);
             }
         }
-    }
-    if (rc != SQL_NO_DATA) {
-        st.Check(rc);
+        detail::Record(sql);
+        s.cs->native->Execute(sql, values);
+    } else {
+        WriteThroughDriver(s, sql, changed);
     }
     for (size_t i : changed) {
         detail::PendingField& p = s.pending[i];

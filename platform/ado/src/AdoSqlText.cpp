@@ -256,6 +256,70 @@ std::optional<SelectParts> ParseSingleTableSelect(std::u16string_view sql) {
     return parts;
 }
 
+std::optional<PlainInsert> ParsePlainInsert(std::u16string_view sql) {
+    const std::u16string text = Trim(sql);
+    std::u16string_view rest(text);
+    auto keyword = [&](std::u16string_view word) {
+        if (rest.size() <= word.size() || !EqualsNoCase(rest.substr(0, word.size()), word) ||
+            IsIdentChar(rest[word.size()])) {
+            return false;
+        }
+        rest = std::u16string_view(rest).substr(word.size());
+        while (!rest.empty() && IsSpace(rest.front())) {
+            rest.remove_prefix(1);
+        }
+        return true;
+    };
+    // The text between a "(" at the front and its ")", with no parentheses or quotes inside.
+    auto parenthesised = [&](std::u16string& inside) {
+        if (rest.empty() || rest.front() != u'(') {
+            return false;
+        }
+        const size_t close = rest.find(u')');
+        if (close == std::u16string_view::npos) {
+            return false;
+        }
+        inside = Trim(rest.substr(1, close - 1));
+        if (inside.find_first_of(u"()'\"`[-/") != std::u16string::npos) {
+            return false;
+        }
+        rest.remove_prefix(close + 1);
+        while (!rest.empty() && IsSpace(rest.front())) {
+            rest.remove_prefix(1);
+        }
+        return true;
+    };
+    if (!keyword(u"insert") || !keyword(u"into")) {
+        return std::nullopt;
+    }
+    size_t n = 0;
+    while (n < rest.size() && (IsIdentChar(rest[n]) || rest[n] == u'.') && rest[n] != u'$') {
+        ++n;
+    }
+    PlainInsert insert;
+    insert.table = std::u16string(rest.substr(0, n));
+    rest.remove_prefix(n);
+    while (!rest.empty() && IsSpace(rest.front())) {
+        rest.remove_prefix(1);
+    }
+    std::u16string marks;
+    if (insert.table.empty() || !parenthesised(insert.columns) || !keyword(u"values") ||
+        !parenthesised(marks) || !rest.empty()) {
+        return std::nullopt;
+    }
+    const std::vector<std::u16string> columns = SplitList(insert.columns);
+    const std::vector<std::u16string> values = SplitList(marks);
+    if (columns.size() != values.size()) {
+        return std::nullopt;
+    }
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (values[i] != u"?" || !IsIdentifier(columns[i])) {
+            return std::nullopt;
+        }
+    }
+    return insert;
+}
+
 ConnectionAttributes ParseConnectionString(std::u16string_view cs) {
     ConnectionAttributes out;
     size_t i = 0;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "AdoInternal.h"
+#include "AdoNative.h"
 
 namespace orvado {
 
@@ -35,41 +36,6 @@ RecorderSlot& Recorder() {
 bool IsSecretKey(std::u16string_view key) {
     return detail::EqualsNoCase(detail::Trim(key), u"PWD") ||
            detail::EqualsNoCase(detail::Trim(key), u"Password");
-}
-
-// Hides passwords in a driver's message: the password itself (when long enough not to hide
-// ordinary words) and any "PWD=..." or "Password=..." attribute a driver echoes.
-std::u16string MaskSecret(std::u16string text, std::u16string_view secret) {
-    if (secret.size() >= 4) {
-        for (size_t at = text.find(secret); at != std::u16string::npos; at = text.find(secret, at + 8)) {
-            text.replace(at, secret.size(), u"********");
-        }
-    }
-    for (std::u16string_view key : {std::u16string_view(u"PWD="), std::u16string_view(u"PASSWORD=")}) {
-        const std::u16string upper = detail::ToUpperAscii(text);
-        size_t at = 0;
-        std::u16string out;
-        size_t last = 0;
-        while ((at = upper.find(key, at)) != std::u16string::npos) {
-            const size_t start = at + key.size();
-            size_t end = start;
-            if (end < text.size() && text[end] == u'{') {
-                end = text.find(u'}', end);
-                end = end == std::u16string::npos ? text.size() : end + 1;
-            } else {
-                while (end < text.size() && text[end] != u';' && text[end] != u' ' && text[end] != u'"') {
-                    ++end;
-                }
-            }
-            out.append(text, last, start - last);
-            out += u"********";
-            last = end;
-            at = end;
-        }
-        out.append(text, last, std::u16string::npos);
-        text = std::move(out);
-    }
-    return text;
 }
 
 }  // namespace
@@ -105,6 +71,41 @@ std::u16string MaskConnectionString(std::u16string_view connectionString) {
 }
 
 namespace detail {
+
+// Hides passwords in a driver's message: the password itself (when long enough not to hide
+// ordinary words) and any "PWD=..." or "Password=..." attribute a driver echoes.
+std::u16string MaskSecret(std::u16string text, std::u16string_view secret) {
+    if (secret.size() >= 4) {
+        for (size_t at = text.find(secret); at != std::u16string::npos; at = text.find(secret, at + 8)) {
+            text.replace(at, secret.size(), u"********");
+        }
+    }
+    for (std::u16string_view key : {std::u16string_view(u"PWD="), std::u16string_view(u"PASSWORD=")}) {
+        const std::u16string upper = ToUpperAscii(text);
+        size_t at = 0;
+        std::u16string out;
+        size_t last = 0;
+        while ((at = upper.find(key, at)) != std::u16string::npos) {
+            const size_t start = at + key.size();
+            size_t end = start;
+            if (end < text.size() && text[end] == u'{') {
+                end = text.find(u'}', end);
+                end = end == std::u16string::npos ? text.size() : end + 1;
+            } else {
+                while (end < text.size() && text[end] != u';' && text[end] != u' ' && text[end] != u'"') {
+                    ++end;
+                }
+            }
+            out.append(text, last, start - last);
+            out += u"********";
+            last = end;
+            at = end;
+        }
+        out.append(text, last, std::u16string::npos);
+        text = std::move(out);
+    }
+    return text;
+}
 
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
     return a.size() == b.size() && CompareNoCase(a, b) == 0;
@@ -163,6 +164,13 @@ SQLHENV Environment() {
 
 void Raise(int32_t number, std::u16string description, std::u16string source) {
     throw DbError(number, std::move(description), std::move(source));
+}
+
+void RaiseNulInText(size_t position) {
+    Raise(hresult::InvalidArgument,
+          u"Parameter " + FromAscii(std::to_string(position + 1)) +
+              u" holds a NUL character, which the database cannot store in a text.",
+          u"ADODB.Parameter");
 }
 
 void Record(std::u16string_view sql) {
@@ -285,13 +293,15 @@ void ConnectionState::Disconnect() {
     while (!statements.empty()) {
         (*statements.begin())->Free();
     }
-    if (connected) {
-        if (inTransaction) {
+    if (odbcConnected) {
+        if (inTransaction && !native) {
             SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
         }
         SQLDisconnect(dbc);
-        connected = false;
+        odbcConnected = false;
     }
+    native.reset();  // ends the server's session, and with it an open transaction
+    connected = false;
     inTransaction = false;
 }
 
@@ -315,6 +325,10 @@ SQLRETURN ConnectionState::Check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE
 }
 
 void ConnectionState::ExecuteInternal(std::u16string_view sql) {
+    if (native) {
+        native->ExecuteInternal(sql);
+        return;
+    }
     SQLHSTMT h = nullptr;
     Check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h), SQL_HANDLE_DBC, dbc);
     const std::u16string text(sql);
@@ -383,7 +397,11 @@ SQLRETURN SendText(Statement& st, const std::u16string& text, Narrow narrowFunct
 }  // namespace
 
 SQLRETURN ExecDirect(Statement& st, const std::u16string& text) {
-    return SendText(st, text, SQLExecDirect, SQLExecDirectW);
+    return Watched(st, [&] { return SendText(st, text, SQLExecDirect, SQLExecDirectW); });
+}
+
+SQLRETURN ExecutePrepared(Statement& st) {
+    return Watched(st, [&] { return SQLExecute(st.h); });
 }
 
 SQLRETURN Prepare(Statement& st, const std::u16string& text) {

@@ -73,7 +73,17 @@ void AdminExecute(const std::u16string& sql) {
 }  // namespace
 
 std::string NameOf(Db db) {
-    return db == Db::SQLite ? "SQLite" : "PostgreSQL";
+    switch (db) {
+        case Db::SQLite:
+            return "SQLite";
+        case Db::SQLiteOdbc:
+            return "SQLiteOdbc";
+        case Db::Postgres:
+            return "PostgreSQL";
+        case Db::PostgresOdbc:
+            return "PostgreSQLOdbc";
+    }
+    return "?";
 }
 
 std::string ParamName(const ::testing::TestParamInfo<Db>& info) {
@@ -105,23 +115,25 @@ const PgCluster& Cluster() {
 }
 
 TestDatabase::TestDatabase(Db db) : db_(db) {
-    if (db == Db::SQLite) {
+    if (db == Db::SQLite || db == Db::SQLiteOdbc) {
         folder_ = MakeFolder();
         file_ = folder_ + "/test.db";
-        connectionString_ = orvado::FromUtf8("Driver=SQLite3;Database=" + file_);
+        connectionString_ =
+            orvado::FromUtf8("Driver=SQLite3;Database=" + file_ + (db == Db::SQLiteOdbc ? ";Native=No" : ""));
     } else {
         const PgCluster& c = Cluster();
         schema_ = "t_" + Unique();
         AdminExecute(orvado::FromUtf8("create schema " + schema_));
-        connectionString_ = orvado::FromUtf8("Driver={PostgreSQL Unicode};Servername=" + c.socketDir +
-                                             ";Port=" + c.port + ";Database=" + c.database +
-                                             ";ConnSettings={set search_path to " + schema_ + "}");
+        connectionString_ =
+            orvado::FromUtf8("Driver={PostgreSQL Unicode};Servername=" + c.socketDir + ";Port=" + c.port +
+                             ";Database=" + c.database + ";ConnSettings={set search_path to " + schema_ +
+                             "}" + (db == Db::PostgresOdbc ? ";Native=No" : ""));
     }
 }
 
 TestDatabase::~TestDatabase() {
     try {
-        if (db_ == Db::SQLite) {
+        if (!folder_.empty()) {
             std::filesystem::remove_all(folder_);
         } else {
             AdminExecute(orvado::FromUtf8("drop schema " + schema_ + " cascade"));
@@ -132,11 +144,11 @@ TestDatabase::~TestDatabase() {
 }
 
 std::u16string TestDatabase::User() const {
-    return db_ == Db::SQLite ? std::u16string() : orvado::FromUtf8(Cluster().user);
+    return !folder_.empty() ? std::u16string() : orvado::FromUtf8(Cluster().user);
 }
 
 std::u16string TestDatabase::Password() const {
-    return db_ == Db::SQLite ? std::u16string() : orvado::FromUtf8(Cluster().password);
+    return !folder_.empty() ? std::u16string() : orvado::FromUtf8(Cluster().password);
 }
 
 orvado::Connection TestDatabase::Connect() const {
@@ -145,7 +157,11 @@ orvado::Connection TestDatabase::Connect() const {
     return c;
 }
 
-INSTANTIATE_TEST_SUITE_P(Ado, BothDatabases, ::testing::Values(Db::SQLite, Db::Postgres), ParamName);
+INSTANTIATE_TEST_SUITE_P(Ado, BothDatabases,
+                         ::testing::Values(Db::SQLite, Db::SQLiteOdbc, Db::Postgres, Db::PostgresOdbc),
+                         ParamName);
+
+INSTANTIATE_TEST_SUITE_P(Ado, SqliteOnly, ::testing::Values(Db::SQLite, Db::SQLiteOdbc), ParamName);
 
 void BothDatabases::SetUp() {
     db = std::make_unique<TestDatabase>(GetParam());

@@ -10,7 +10,8 @@
 
 namespace adotest {
 
-enum class Db { SQLite, Postgres };
+// Each database through the layer's own client (the default) and through its ODBC driver.
+enum class Db { SQLite, SQLiteOdbc, Postgres, PostgresOdbc };
 
 std::string NameOf(Db db);
 
@@ -59,8 +60,12 @@ protected:
     void TearDown() override;
     std::unique_ptr<TestDatabase> db;
     orvado::Connection conn;
-    bool Sqlite() const { return GetParam() == Db::SQLite; }
+    bool Sqlite() const { return GetParam() == Db::SQLite || GetParam() == Db::SQLiteOdbc; }
+    bool Odbc() const { return GetParam() == Db::SQLiteOdbc || GetParam() == Db::PostgresOdbc; }
 };
+
+// Tests that concern SQLite alone, through the layer's own client and through the ODBC driver.
+class SqliteOnly : public ::testing::TestWithParam<Db> {};
 
 std::string ParamName(const ::testing::TestParamInfo<Db>& info);
 

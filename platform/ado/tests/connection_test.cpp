@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -16,6 +18,7 @@ namespace {
 using namespace orvado;
 using adotest::BothDatabases;
 using adotest::Db;
+using adotest::SqliteOnly;
 using adotest::Text;
 using adotest::U8;
 
@@ -63,7 +66,7 @@ TEST_P(BothDatabases, ConstraintViolationGivesTheDriversRecords) {
         // 23505 from PostgreSQL; SQLite's driver says HY000 and the layer tells the constraint by SQLite's
         // code.
         EXPECT_EQ(U8(r.sqlState), Sqlite() ? "23000" : "23505");
-        EXPECT_EQ(U8(r.source), U8(conn.DbmsName()) + " ODBC");
+        EXPECT_EQ(U8(r.source), U8(conn.DbmsName()) + (Odbc() ? " ODBC" : " native"));
         EXPECT_FALSE(r.description.empty());
         EXPECT_EQ(r.description, e.Description());
         if (Sqlite()) {
@@ -252,8 +255,8 @@ TEST(AdoPostgres, ASilentServerEndsInATimeout) {
 
 // The main process and its slaves write one SQLite file: a second writer waits for the first
 // instead of failing, and readers are not blocked by a writer.
-TEST(AdoSqlite, ConcurrentWritersWaitForEachOther) {
-    adotest::TestDatabase db(Db::SQLite);
+TEST_P(SqliteOnly, ConcurrentWritersWaitForEachOther) {
+    adotest::TestDatabase db(GetParam());
     Connection a = db.Connect();
     Connection b = db.Connect();
     a.Execute(u"create table t (id integer primary key)");
@@ -275,8 +278,8 @@ TEST(AdoSqlite, ConcurrentWritersWaitForEachOther) {
 
 // A procedure kept by the layer is a writer too: one that reads before it writes waits for another
 // session's transaction and then runs, instead of failing on the data that session committed.
-TEST(AdoSqlite, AProcedureWaitsForAnotherWriter) {
-    adotest::TestDatabase db(Db::SQLite);
+TEST_P(SqliteOnly, AProcedureWaitsForAnotherWriter) {
+    adotest::TestDatabase db(GetParam());
     Connection a = db.Connect();
     Connection b = db.Connect();
     a.Execute(u"create table t (id integer)");
@@ -294,6 +297,108 @@ TEST(AdoSqlite, AProcedureWaitsForAnotherWriter) {
     call.get();
     EXPECT_EQ(Count(b, u"t"), 2);
     EXPECT_FALSE(a.InTransaction());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace orvado;
+using adotest::BothDatabases;
+
+// A statement that runs until it is ended: PostgreSQL sleeps, SQLite counts for ever.
+std::u16string EndlessStatement(bool sqlite) {
+    return sqlite ? u"with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c"
+                  : u"select pg_sleep(60)";
+}
+
+// Runs `call` on another thread, cancels the connection after 300 ms, and expects the call to end
+// with an error within a second.
+void ExpectCancelled(Connection& conn, const std::function<void()>& call) {
+    auto running = std::async(std::launch::async, [&] {
+        try {
+            call();
+            ADD_FAILURE() << "the cancelled call reported success";
+        } catch (const DbError& e) {
+            EXPECT_FALSE(e.Description().empty());
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto cancelled = std::chrono::steady_clock::now();
+    conn.Cancel();
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(1));
+    running.get();
+}
+
+TEST_P(BothDatabases, CancelFromAnotherThreadEndsTheCall) {
+    ExpectCancelled(conn, [&] { conn.Execute(EndlessStatement(Sqlite())); });
+    // The session is still usable.
+    EXPECT_EQ(adotest::Text(conn.Execute(u"select 7")[0].GetValue()), "7");
+    conn.Cancel();  // nothing runs: harmless
+    EXPECT_EQ(adotest::Text(conn.Execute(u"select 8")[0].GetValue()), "8");
+}
+
+// A cancelled batch stops, throws, and undoes the transaction it opened for itself.
+TEST_P(BothDatabases, CancelEndsABatch) {
+    conn.Execute(u"create table t (id integer)");
+    Batch batch(conn);
+    const size_t insert = batch.AddStatement(u"insert into t values (?)");
+    const size_t endless = batch.AddStatement(
+        u"with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) + ? from c");
+    batch.AddRow(insert, {1});
+    batch.AddRow(endless, {1});
+    batch.AddRow(insert, {2});
+    ExpectCancelled(conn, [&] { batch.Execute(); });
+    EXPECT_FALSE(conn.InTransaction());
+    EXPECT_EQ(adotest::Text(conn.Execute(u"select count(*) from t")[0].GetValue()), "0");
+}
+
+// The SQLite driver ignores the time-out: the layer's watchdog ends the call.
+TEST_P(BothDatabases, TheCommandTimeoutEndsALongStatement) {
+    conn.SetCommandTimeout(1);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        conn.Execute(EndlessStatement(Sqlite()));
+        FAIL() << "an endless statement reported success";
+    } catch (const DbError& e) {
+        EXPECT_FALSE(e.Description().empty()) << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(adotest::Text(conn.Execute(u"select 7")[0].GetValue()), "7");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace orvado;
+
+// A backend that stops answering (stopped by a signal here) holds a call no longer than the command
+// time-out: the session cancels, waits a short grace, then gives the connection up and says so.
+TEST(AdoPostgres, AStoppedBackendEndsTheCallShortlyAfterTheTimeout) {
+    adotest::TestDatabase db(adotest::Db::Postgres);
+    Connection conn = db.Connect();
+    const pid_t backend = static_cast<pid_t>(conn.Execute(u"select pg_backend_pid()")[0].GetValue().AsInt());
+    conn.SetCommandTimeout(1);
+    ASSERT_EQ(kill(backend, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{backend};
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        conn.Execute(u"select 1");
+        FAIL() << "a stopped backend answered";
+    } catch (const DbError& e) {
+        EXPECT_EQ(e.Number(), hresult::Timeout) << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+    EXPECT_FALSE(conn.IsOpen());
+    EXPECT_THROW(conn.Execute(u"select 1"), DbError);
+    // Opened again, the connection works.
+    conn.Open(db.ConnectionString(), db.User(), db.Password());
+    EXPECT_EQ(adotest::Text(conn.Execute(u"select 2")[0].GetValue()), "2");
 }
 
 }  // namespace

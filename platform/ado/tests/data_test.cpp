@@ -192,10 +192,12 @@ TEST_P(BothDatabases, CommandParametersAreTypedAndReused) {
 
 namespace {
 
+using adotest::SqliteOnly;
+
 // SQLite keeps whatever was stored, whatever the column's declared type; so does the layer, where
 // the driver would turn a text it cannot read as a date into NULL.
-TEST(AdoSqlite, ValuesOutsideTheirColumnsTypeComeBackAsStored) {
-    adotest::TestDatabase db(adotest::Db::SQLite);
+TEST_P(SqliteOnly, ValuesOutsideTheirColumnsTypeComeBackAsStored) {
+    adotest::TestDatabase db(GetParam());
     Connection conn = db.Connect();
     conn.Execute(u"create table q (id integer, d timestamp, b boolean, i integer, t time)");
     conn.Execute(u"insert into q values (1, 'not a date', 'maybe', 'abc', '12:34:56')");

@@ -200,7 +200,9 @@ TEST_P(Schema, NamedForeignKeysSortedAsTheAdapterSortsThem) {
     EXPECT_EQ(only[0]["FK_TABLE_NAME"], "orders");
 }
 
-INSTANTIATE_TEST_SUITE_P(Ado, Schema, ::testing::Values(adotest::Db::SQLite, adotest::Db::Postgres),
+INSTANTIATE_TEST_SUITE_P(Ado, Schema,
+                         ::testing::Values(adotest::Db::SQLite, adotest::Db::SQLiteOdbc,
+                                           adotest::Db::Postgres, adotest::Db::PostgresOdbc),
                          adotest::ParamName);
 
 // The server's repository calls procedures: real functions on PostgreSQL, procedures kept by the layer

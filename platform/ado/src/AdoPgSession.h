@@ -1,0 +1,124 @@
+// The layer's own PostgreSQL client over libpq: the session behind a Connection whose connection
+// string names the PostgreSQL driver (unless it says "Native=No"). Statements run with the extended
+// protocol; the caller's statements inside a transaction are wrapped in savepoints sent in the same
+// round trip, so that a failed one undoes itself only. The command time-out is kept by the client:
+// at the limit the statement is cancelled, and a server that does not answer the cancel within a
+// short grace loses the connection. Batches travel in pipelines of bounded pieces, plain inserts as
+// COPY. Schema rowsets come from the ODBC driver on a second session, connected at the first.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <string>
+
+#include "AdoNative.h"
+
+namespace orvado::detail {
+
+struct ResultDeleter {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
+
+inline std::u16string TrimmedMessage(const char* message) {
+    std::u16string text = FromUtf8(message != nullptr ? message : "");
+    while (!text.empty() && (text.back() == u'\n' || text.back() == u' ')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+// A value in PostgreSQL's text form, for a parameter at `position` (from 0) of type `type` (0 when
+// unknown); nullopt for NULL. A text holding a NUL, which PostgreSQL cannot store, is refused.
+std::optional<std::string> PgText(const Value& v, size_t position, Oid type);
+
+// The values of a statement's parameters in text form, kept alive while libpq sends them.
+struct TextParameters {
+    std::vector<std::optional<std::string>> texts;
+    std::vector<const char*> pointers;
+
+    TextParameters(const std::vector<Value>& values, const std::vector<Oid>& types);
+    int Count() const { return static_cast<int>(pointers.size()); }
+    const char* const* Values() const { return pointers.empty() ? nullptr : pointers.data(); }
+};
+
+class PgSession : public NativeSession {
+public:
+    PgSession(ConnectionState& cs, PGconn* conn);
+    ~PgSession();
+    PgSession(const PgSession&) = delete;
+    PgSession& operator=(const PgSession&) = delete;
+
+    // The caller's SQL text, without parameters.
+    NativeResult Execute(std::u16string_view sql, const std::vector<Value>& values) override;
+    // The layer's own SQL: no savepoint, not recorded.
+    NativeResult ExecuteInternal(std::u16string_view sql, const std::vector<Value>& values) override;
+    NativeStatement Prepare(std::u16string_view sql) override;
+    NativeResult ExecutePrepared(const NativeStatement& prepared, const std::vector<Value>& values) override;
+    void Deallocate(const NativeStatement& prepared) noexcept override;
+    // Runs rows of a batch in order inside the transaction that is open; one result per row.
+    std::vector<BatchResult> ExecuteBatch(const std::vector<NativeBatchStatement>& statements,
+                                          const std::vector<NativeBatchRow>& rows) override;
+    // Ends the call running now; any thread, any time.
+    void Cancel() noexcept override;
+    std::u16string Password() const override;
+
+private:
+    friend class PgPipeline;
+    using Clock = std::chrono::steady_clock;
+
+    void Send(bool ok);
+    void Flush(Clock::time_point deadline);
+    // One wait for the socket (readable, or writable too), a Cancel or the deadline; at the deadline
+    // the statement is cancelled, and past the grace after a cancel the connection is given up.
+    void Wait(bool write, Clock::time_point deadline);
+    ResultPtr NextResult(Clock::time_point deadline);
+    // Waits until a result can be read without blocking.
+    void AwaitResult(Clock::time_point deadline);
+    Clock::time_point Deadline() const;
+    [[noreturn]] void RaiseResult(const PGresult* result);
+    [[noreturn]] void RaiseConnection(int32_t number, std::u16string_view description);
+    [[noreturn]] void Abandon();
+    void StartCall();
+    void SendCancel();
+    NativeResult Run(const std::string& sql, const NativeStatement* prepared,
+                     const std::vector<Value>& values, bool guard);
+    // A result's error as the exception that carries it.
+    DbError ErrorOf(const PGresult* result) const;
+    // Reads the results of one query of a pipeline, up to its end marker.
+    struct Outcome {
+        ExecStatusType status = PGRES_EMPTY_QUERY;
+        int64_t affected = -1;
+        std::optional<DbError> error;
+    };
+    Outcome ReadQuery(Clock::time_point deadline);
+    void ReadSync(Clock::time_point deadline);
+    // Sends the first `count` rows of `pending` as one pipeline inside a savepoint; answers the
+    // position of the first failing row (undone with the rows before it), or `count`.
+    size_t PipelinePiece(const std::vector<NativeBatchStatement>& statements,
+                         const std::vector<NativeBatchRow>& rows, const std::vector<size_t>& pending,
+                         size_t count, std::vector<BatchResult>& results);
+    // Sends rows [first, last) of one plain insert with COPY inside a savepoint; false when the COPY
+    // failed and was undone.
+    bool CopyRows(const NativeBatchStatement& statement, const std::string& copy,
+                  const std::vector<NativeBatchRow>& rows, size_t first, size_t last);
+    void RequireNotCancelled();
+
+    ConnectionState& cs_;
+    PGconn* conn_;
+    int wake_ = -1;  // eventfd that Cancel writes to
+    bool cancelSent_ = false;
+    bool inBatch_ = false;  // a batch's pieces do not forget a Cancel that came between them
+    bool timedOut_ = false;
+    Clock::time_point abandonAt_ = Clock::time_point::max();
+    uint64_t nextName_ = 0;
+};
+
+// The COPY statement that stands for a plain insert, or an empty text.
+std::string CopyOfInsert(std::u16string_view sql);
+
+// ODBC SQL type of a PostgreSQL type, as the PostgreSQL driver reports it.
+SQLSMALLINT SqlTypeOfPgType(Oid type);
+
+}  // namespace orvado::detail
