@@ -47,8 +47,7 @@ TEST_P(BothDatabases, ClassesKeysAndForeignKeysOfADatabase) {
     AdapterRef ref;
     KXSmartPtr<OleDBConnection> c;
     if (Sqlite()) {
-        c = ref.adapter->NewConnection(u"c", KXString(u"/Provider:Other /ConnectionString:Driver=SQLite3;Database=") +
-                                                  KXString(orvado::FromUtf8(db->File())));
+        c = ref.adapter->NewConnection(u"c", u"/Provider:Other /ConnectionString:" + KXString(db->ConnectionString()));
     } else {
         KXSmartPtr<ORVPropertyCollection> given = new ORVPropertyCollection;
         given->Add(ORVProperty(u"Provider", ORVData(u"Other"), 3));

@@ -48,8 +48,7 @@ TEST_P(BothDatabases, OpensAndDiscoversThroughTheConnectProperties) {
     KXSmartPtr<ORVPropertyCollection> given;
     if (Sqlite()) {
         // The text form, as a caller names a SQLite file.
-        given = OleDBPropertiesFromText(u"/Provider:Other /ConnectionString:Driver=SQLite3;Database=" +
-                                        KXString(orvado::FromUtf8(db->File())));
+        given = OleDBPropertiesFromText(u"/Provider:Other /ConnectionString:" + KXString(db->ConnectionString()));
     } else {
         given = Given({{u"Provider", u"other"},
                        {u"User", db->User()},

@@ -3,6 +3,11 @@
 #include "AdoTestDb.h"
 #include "OleDBSchema.h"
 
+// The data-access tests' databases are shared; their SQLite-only cases are not.
+namespace adotest {
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SqliteOnly);
+}  // namespace adotest
+
 using namespace orvoledb;
 using adotest::BothDatabases;
 using adotest::U8;
