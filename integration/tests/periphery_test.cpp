@@ -7,7 +7,9 @@
 
 #include "ShopModel.h"
 #include "model/ORVDelta.h"
+#include "model/ORVOffLine.h"
 #include "model/ORVService.h"
+#include "model/ORVVector.h"
 #include "model/ORVView.h"
 
 using namespace shop;
@@ -144,4 +146,62 @@ TEST(Views, AttributesAreReplacedAppendedAndReindexed) {
     EXPECT_EQ(TextOf(view.GetPtr()), "view Customers on source (Shop::Customer) has 3 attributes(s) (2 visible)\n"
                                      "  Name\n  code\nH Secret\n");
     EXPECT_EQ(TextOf(static_cast<const ORVView*>(nullptr)), "Null view\n");
+}
+
+TEST_F(Shop, OffLineIteratorsMakeObjectsWithoutAStore) {
+    ORVObjectFactory factory;
+    MemClass& customers = Class(u"Customer");
+    ORVIterator none(new OffLineIterator(factory, customers, 0));
+    EXPECT_TRUE(none.GetNext().Is(3051));
+    ORVIterator three(new OffLineIterator(factory, customers, 3));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(three.GetNext().IsOk());
+        const ORVObject made = three.GetObject();
+        EXPECT_TRUE(made.IsNew());
+        EXPECT_EQ(made.GetData(u"Name").AsString().AsUTF8().rfind("Name", 0), 0u);
+        const int32_t company = made.GetData(u"Company").AsInteger(-1);
+        EXPECT_TRUE(company >= 0 && company <= 32767) << company;
+    }
+    EXPECT_TRUE(three.GetNext().Is(3051));
+    EXPECT_TRUE(three.Reset().Is(3011));
+    EXPECT_TRUE(Logged("").empty());
+}
+
+TEST_F(Shop, OffLineObjectsKeepTheirTypes) {
+    ORVObjectFactory factory;
+    ORVObject customer;
+    factory.NewObject(Class(u"Customer"), customer);
+    EXPECT_TRUE(customer.SetData(u"Name", ORVData(5)).Is(3021));
+    EXPECT_FALSE(customer.IsModified());
+    EXPECT_TRUE(customer.SetData(u"Name", ORVData(u"Smith")).IsOk());
+    EXPECT_TRUE(customer.IsModified());
+
+    // The key of Order is its second attribute.
+    ORVObject order;
+    factory.GetObject(Class(u"Order"), 0, {ORVData(4711)}, order);
+    ASSERT_TRUE(order.IsValid());
+    EXPECT_FALSE(order.IsNew());
+    EXPECT_EQ(order.GetData(u"Number").AsInteger(), 4711);
+    EXPECT_EQ(order.GetCount(u"Lines"), 0u);
+    factory.GetObject(Class(u"Order"), 0, {ORVData(1), ORVData(2)}, order);
+    EXPECT_FALSE(order.IsValid());
+
+    factory.GetObject(Class(u"Order"), 0, {ORVData(7)}, order);
+    ORVObject line;
+    factory.NewObject(Class(u"Line"), line);
+    EXPECT_TRUE(order.AddVectorData(u"Lines", line, 0xFFFFFFFF).IsOk());
+    EXPECT_TRUE(order.AddVectorData(u"Lines", line, 0).IsOk());
+    EXPECT_TRUE(order.AddVectorData(u"Lines", line, 5).Is(3021));
+    EXPECT_TRUE(order.AddVectorData(u"Number", line, 0).Is(3071));
+    EXPECT_EQ(order.GetCount(u"Lines"), 2u);
+    EXPECT_EQ(order.GetData(u"Lines", 2, 5).AsVector().size(), 0u);
+    EXPECT_EQ(order.GetData(u"Lines", 1, 5).AsVector().size(), 1u);
+    ORVAdapter::gGetError(true);
+    EXPECT_EQ(order.GetData(u"Lines", 3, 5).GetType(), ORV::Undefined);
+    EXPECT_TRUE(ORVAdapter::gGetError(true).Is(3051));
+    EXPECT_TRUE(order.DelVectorData(u"Lines", 2u).Is(3021));
+    EXPECT_TRUE(order.DelVectorData(u"Lines", 0u).IsOk());
+    EXPECT_EQ(order.GetCount(u"Lines"), 1u);
+    EXPECT_TRUE(order.DelVectorData(u"Lines", 0xFFFFFFFF).IsOk());
+    EXPECT_EQ(order.GetCount(u"Lines"), 0u);
 }

@@ -55,6 +55,21 @@ private:
     KXSmartPtr<ORVClass> class_;
 };
 
+// A cursor that serves the values of the object it stands on, `current_`.
+class ORV_LIB_API ORVObjectCursor : public ORVInternalIterator {
+public:
+    using ORVInternalIterator::ORVInternalIterator;
+    ~ORVObjectCursor() override;
+
+    using ORVInternalIterator::vGetData;
+    // Every value of the current object; Undefined without one.
+    ORVData vGetData(uint32_t index) override;
+    ORVObject vGetObject() override { return current_; }
+
+protected:
+    ORVObject current_;
+};
+
 class ORV_LIB_API ORVIterator {
 public:
     // Steers a dump: 3049 skips the object, 3050 ends the dump.
@@ -91,6 +106,7 @@ public:
     ORVStatus Dump(std::wostream& stream, char16_t separator, bool header, CallBack* steering = nullptr);
 
 private:
+    friend class ORVAsynchronousIterator;
     ORVInternalIterator* cursor_ = nullptr;
 };
 
@@ -110,20 +126,16 @@ private:
     uint32_t calls_ = 0;
 };
 
-class ORV_LIB_API CustomIterator : public ORVInternalIterator {
+class ORV_LIB_API CustomIterator : public ORVObjectCursor {
 public:
     CustomIterator(ORVClass& owner, uint32_t keyIndex, std::vector<std::vector<ORVData>> keyValueLists);
     ~CustomIterator() override;
 
-    using ORVInternalIterator::vGetData;
     ORVStatus vGetNext() override;
-    ORVData vGetData(uint32_t index) override;
-    ORVObject vGetObject() override { return current_; }
     ORVStatus vReset() override;
 
 private:
     uint32_t keyIndex_;
     std::vector<std::vector<ORVData>> keyValueLists_;
     size_t position_ = 0;
-    ORVObject current_;
 };

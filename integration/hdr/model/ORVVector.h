@@ -41,21 +41,17 @@ private:
 
 ORV_LIB_API std::wostream& operator<<(std::wostream& stream, const ORVVector& vector);
 
-class ORV_LIB_API ORVVectorIterator : public ORVInternalIterator {
+class ORV_LIB_API ORVVectorIterator : public ORVObjectCursor {
 public:
     // Reads the iterator to its end.
     ORVVectorIterator(ORVIterator& iterator, ORVClass& owner);
     ~ORVVectorIterator() override;
 
-    using ORVInternalIterator::vGetData;
     ORVStatus vGetNext() override;
-    ORVData vGetData(uint32_t index) override;
-    ORVObject vGetObject() override { return current_; }
     // Back to the first object; the current one stays until the next step.
     ORVStatus vReset() override;
 
 private:
     ORVVector objects_;
     size_t position_ = 0;
-    ORVObject current_;
 };

@@ -26,6 +26,12 @@ ORVObject ORVInternalIterator::vGetObject() {
     return ORVObject();
 }
 
+ORVObjectCursor::~ORVObjectCursor() = default;
+
+ORVData ORVObjectCursor::vGetData(uint32_t index) {
+    return current_.GetInternalObjectP() ? current_.GetData(index, 0, 0xFFFFFFFF) : ORVData();
+}
+
 ORVIterator::CallBack::~CallBack() = default;
 
 ORVIterator::ORVIterator(ORVClass& owner, uint32_t batchSize) : ORVIterator(owner.GetIterator(batchSize)) {}
@@ -179,7 +185,7 @@ ORVStatus ORVIteratorRange::operator()() {
 }
 
 CustomIterator::CustomIterator(ORVClass& owner, uint32_t keyIndex, std::vector<std::vector<ORVData>> keyValueLists)
-    : ORVInternalIterator(owner), keyIndex_(keyIndex), keyValueLists_(std::move(keyValueLists)) {}
+    : ORVObjectCursor(owner), keyIndex_(keyIndex), keyValueLists_(std::move(keyValueLists)) {}
 
 CustomIterator::~CustomIterator() = default;
 
@@ -190,10 +196,6 @@ ORVStatus CustomIterator::vGetNext() {
     }
     vReset();
     return ORVErrorAt(__FILE__, __LINE__, ORVStatusNumber::EndOfIteration);
-}
-
-ORVData CustomIterator::vGetData(uint32_t index) {
-    return current_.GetData(index, 0, 0xFFFFFFFF);
 }
 
 ORVStatus CustomIterator::vReset() {

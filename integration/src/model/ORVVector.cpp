@@ -52,7 +52,7 @@ std::wostream& operator<<(std::wostream& stream, const ORVVector& vector) {
 }
 
 ORVVectorIterator::ORVVectorIterator(ORVIterator& iterator, ORVClass& owner)
-    : ORVInternalIterator(owner), objects_(iterator, 0) {}
+    : ORVObjectCursor(owner), objects_(iterator, 0) {}
 
 ORVVectorIterator::~ORVVectorIterator() = default;
 
@@ -63,10 +63,6 @@ ORVStatus ORVVectorIterator::vGetNext() {
         return ORVStatus();
     }
     return ORVErrorAt(__FILE__, __LINE__, ORVStatusNumber::EndOfIteration);
-}
-
-ORVData ORVVectorIterator::vGetData(uint32_t index) {
-    return current_.GetData(index, 0, 0xFFFFFFFF);
 }
 
 ORVStatus ORVVectorIterator::vReset() {

@@ -156,12 +156,10 @@ bool Matches(const std::vector<Clause>& clauses, const std::vector<ORVData>& val
     return true;
 }
 
-class MemIterator : public ORVInternalIterator {
+class MemIterator : public ORVObjectCursor {
 public:
     MemIterator(MemClass& owner, std::vector<Clause> clauses, uint32_t batchSize)
-        : ORVInternalIterator(owner), clauses_(std::move(clauses)), batchSize_(batchSize) {}
-
-    using ORVInternalIterator::vGetData;
+        : ORVObjectCursor(owner), clauses_(std::move(clauses)), batchSize_(batchSize) {}
 
     ORVStatus vGetNext() override {
         if (ORVStatus failed = Owner().Owner().Injected(Operation::GetNext); !failed.IsOk()) {
@@ -175,8 +173,6 @@ public:
         current_ = (new MemObject(Owner(), row.values, row.id))->NewObject();
         return ORVStatus();
     }
-    ORVData vGetData(uint32_t index) override { return current_.GetData(index); }
-    ORVObject vGetObject() override { return current_; }
     ORVStatus vReset() override {
         batch_.clear();
         next_ = 0;
@@ -216,7 +212,6 @@ private:
     std::vector<MemRow> batch_;
     size_t next_ = 0;
     uint64_t lastId_ = 0;
-    ORVObject current_;
 };
 
 }  // namespace
