@@ -1,0 +1,73 @@
+// ORVCrcFile: the per-action CRC map of a data transfer and the file it persists in between runs.
+//
+//   ORVCrcFile crcs;
+//   status.Add(crcs.Load(path));                     // a missing file is an empty map
+//   if (const ORVCrcRecord* old = crcs.Find(keyCrc); old && old->objectCrc == objectCrc) { ... }
+//   crcs.Record(keyCrc, record);                     // replaces an existing entry
+//   status.Add(crcs.Save(path, warningKeys));        // a Warning when the file cannot be written
+//
+// - The map goes from a source object's unique-key CRC to its object CRC and the unique-key CRCs of
+//   the targets it wrote; it is ordered by key, so the same map always gives the same bytes.
+// - File form, little-endian, no header, records back to back: source key CRC (low 32 bits, high 32
+//   bits), object CRC (low, high), count n as 32 bits, then n target key CRCs (low, high). The seen
+//   flag is not stored: loaded records start unseen.
+// - Load stops when fewer than 20 bytes remain. A record whose count is above 65535 or needs more
+//   bytes than remain ends the load: the records before it stay, the rest is ignored, and the result
+//   is a Warning naming the file. An unreadable file is a Warning too; a missing one is OK.
+// - Save writes a temporary file beside the target and renames it over the target, so a failed
+//   write leaves the previous file whole. An entry with more than 65535 target CRCs cannot be
+//   stored and is left out (its object is met as changed by the next run).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "KXString.h"
+#include "ORVLibExport.h"
+#include "status/ORVStatus.h"
+
+struct ORVCrcRecord {
+    static constexpr uint16_t kSeen = 1;
+
+    uint64_t objectCrc = 0;
+    uint16_t flags = 0;
+    std::vector<uint64_t> targetKeyCrcs;
+
+    bool IsSeen() const noexcept { return (flags & kSeen) != 0; }
+    void MarkSeen() noexcept { flags |= kSeen; }
+};
+
+class ORV_LIB_API ORVCrcFile {
+public:
+    using Map = std::map<uint64_t, ORVCrcRecord>;
+
+    static constexpr size_t kHeaderSize = 20;
+    static constexpr size_t kTargetSize = 8;
+    static constexpr uint32_t kMaxTargets = 65535;
+
+    // Adds the file's records to the map, each replacing an entry with the same key.
+    ORVStatus Load(const KXString& path);
+    // Creates the file anew from every entry whose key is not in `leaveOut`.
+    ORVStatus Save(const KXString& path, const std::set<uint64_t>& leaveOut = {}) const;
+    // Removes the file; a missing one is no error.
+    static void Delete(const KXString& path);
+
+    // Null when there is no entry; valid until the entry is replaced or removed.
+    const ORVCrcRecord* Find(uint64_t sourceKeyCrc) const;
+    ORVCrcRecord* Find(uint64_t sourceKeyCrc);
+    void Record(uint64_t sourceKeyCrc, ORVCrcRecord record);
+    // Whether an entry was removed.
+    bool Remove(uint64_t sourceKeyCrc);
+    void Clear() noexcept { map_.clear(); }
+    const Map& Entries() const noexcept { return map_; }
+
+    // The file form of one entry, appended to `bytes`.
+    static void AppendRecord(std::string& bytes, uint64_t sourceKeyCrc, const ORVCrcRecord& record);
+
+private:
+    Map map_;
+};

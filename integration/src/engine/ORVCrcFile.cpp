@@ -1,0 +1,208 @@
+#include "engine/ORVCrcFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+void PutU32(std::string& bytes, uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) {
+        bytes.push_back(static_cast<char>((value >> shift) & 0xFF));
+    }
+}
+
+void PutU64(std::string& bytes, uint64_t value) {
+    PutU32(bytes, static_cast<uint32_t>(value));
+    PutU32(bytes, static_cast<uint32_t>(value >> 32));
+}
+
+uint32_t GetU32(const unsigned char* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+uint64_t GetU64(const unsigned char* bytes) {
+    return static_cast<uint64_t>(GetU32(bytes)) | static_cast<uint64_t>(GetU32(bytes + 4)) << 32;
+}
+
+KXString Utf8(const std::string& text) {
+    KXString result;
+    result.SetFromUTF8(text);
+    return result;
+}
+
+ORVStatus LoadWarning(const KXString& path, uint64_t offset, const char* reason) {
+    return ORVWarningText(__FILE__, __LINE__, ORVStatusNumber::FreeText,
+                          u"The CRC file %s is damaged at byte %s (%s); the rest of it is ignored and its "
+                          u"objects are met as changed.",
+                          path, Utf8(std::to_string(offset)), Utf8(reason));
+}
+
+ORVStatus SaveWarning(const KXString& path, int error) {
+    return ORVWarningText(__FILE__, __LINE__, ORVStatusNumber::FreeText,
+                          u"The CRC file %s could not be written (%s).", path, Utf8(std::strerror(error)));
+}
+
+class InFile {
+public:
+    // Without blocking, so that a path naming a pipe cannot hang the transfer.
+    explicit InFile(const std::string& path) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0 && !(file_ = fdopen(fd, "rb"))) {
+            const int error = errno;
+            close(fd);
+            errno = error;
+        }
+    }
+    ~InFile() {
+        if (file_) {
+            std::fclose(file_);
+        }
+    }
+    InFile(const InFile&) = delete;
+    InFile& operator=(const InFile&) = delete;
+
+    std::FILE* Get() const noexcept { return file_; }
+    bool Read(void* bytes, size_t length) { return std::fread(bytes, 1, length, file_) == length; }
+
+private:
+    std::FILE* file_ = nullptr;
+};
+
+// A name of its own beside the target, so that the rename stays within one file system.
+int CreateTemporary(const std::string& target, std::string& temporary) {
+    static std::atomic<uint32_t> serial{0};
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        temporary = target + ".tmp-" + std::to_string(static_cast<long long>(getpid())) + "-" +
+                    std::to_string(serial.fetch_add(1));
+        const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+}  // namespace
+
+void ORVCrcFile::AppendRecord(std::string& bytes, uint64_t sourceKeyCrc, const ORVCrcRecord& record) {
+    PutU64(bytes, sourceKeyCrc);
+    PutU64(bytes, record.objectCrc);
+    PutU32(bytes, static_cast<uint32_t>(record.targetKeyCrcs.size()));
+    for (const uint64_t target : record.targetKeyCrcs) {
+        PutU64(bytes, target);
+    }
+}
+
+ORVStatus ORVCrcFile::Load(const KXString& path) {
+    InFile in(path.AsUTF8());
+    if (!in.Get()) {
+        return errno == ENOENT ? ORVStatus() : LoadWarning(path, 0, std::strerror(errno));
+    }
+    struct stat status;
+    if (fstat(fileno(in.Get()), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return LoadWarning(path, 0, "not a regular file");
+    }
+    const uint64_t size = static_cast<uint64_t>(status.st_size);
+    uint64_t offset = 0;
+    while (size - offset >= kHeaderSize) {
+        unsigned char header[kHeaderSize];
+        if (!in.Read(header, sizeof(header))) {
+            return LoadWarning(path, offset, "read failed");
+        }
+        const uint32_t count = GetU32(header + 16);
+        if (count > kMaxTargets) {
+            return LoadWarning(path, offset, "more than 65535 target CRCs");
+        }
+        const uint64_t left = size - offset - kHeaderSize;
+        if (static_cast<uint64_t>(count) * kTargetSize > left) {
+            return LoadWarning(path, offset, "more target CRCs than the file holds");
+        }
+        ORVCrcRecord record;
+        record.objectCrc = GetU64(header + 8);
+        record.targetKeyCrcs.reserve(count);
+        for (uint32_t index = 0; index < count; ++index) {
+            unsigned char target[kTargetSize];
+            if (!in.Read(target, sizeof(target))) {
+                return LoadWarning(path, offset, "read failed");
+            }
+            record.targetKeyCrcs.push_back(GetU64(target));
+        }
+        map_.insert_or_assign(GetU64(header), std::move(record));
+        offset += kHeaderSize + static_cast<uint64_t>(count) * kTargetSize;
+    }
+    return ORVStatus();
+}
+
+ORVStatus ORVCrcFile::Save(const KXString& path, const std::set<uint64_t>& leaveOut) const {
+    std::string bytes;
+    for (const auto& [key, record] : map_) {
+        if (!leaveOut.contains(key) && record.targetKeyCrcs.size() <= kMaxTargets) {
+            AppendRecord(bytes, key, record);
+        }
+    }
+    const std::string target = path.AsUTF8();
+    std::string temporary;
+    const int fd = CreateTemporary(target, temporary);
+    if (fd < 0) {
+        return SaveWarning(path, errno);
+    }
+    // A file rewritten keeps the permissions it had, as when it was overwritten in place.
+    struct stat status;
+    if (stat(target.c_str(), &status) == 0) {
+        fchmod(fd, status.st_mode & 07777);
+    }
+    std::FILE* out = fdopen(fd, "wb");
+    if (!out) {
+        const int error = errno;
+        close(fd);
+        unlink(temporary.c_str());
+        return SaveWarning(path, error);
+    }
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && std::fflush(out) == 0 &&
+              fsync(fd) == 0;
+    int error = errno;
+    if (std::fclose(out) != 0 && ok) {
+        error = errno;
+        ok = false;
+    }
+    if (ok && rename(temporary.c_str(), target.c_str()) != 0) {
+        error = errno;
+        ok = false;
+    }
+    if (!ok) {
+        unlink(temporary.c_str());
+        return SaveWarning(path, error);
+    }
+    return ORVStatus();
+}
+
+void ORVCrcFile::Delete(const KXString& path) {
+    unlink(path.AsUTF8().c_str());
+}
+
+const ORVCrcRecord* ORVCrcFile::Find(uint64_t sourceKeyCrc) const {
+    const auto found = map_.find(sourceKeyCrc);
+    return found != map_.end() ? &found->second : nullptr;
+}
+
+ORVCrcRecord* ORVCrcFile::Find(uint64_t sourceKeyCrc) {
+    const auto found = map_.find(sourceKeyCrc);
+    return found != map_.end() ? &found->second : nullptr;
+}
+
+void ORVCrcFile::Record(uint64_t sourceKeyCrc, ORVCrcRecord record) {
+    map_.insert_or_assign(sourceKeyCrc, std::move(record));
+}
+
+bool ORVCrcFile::Remove(uint64_t sourceKeyCrc) {
+    return map_.erase(sourceKeyCrc) != 0;
+}

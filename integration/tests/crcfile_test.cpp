@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "TestFolder.h"
+#include "engine/ORVCrcFile.h"
+#include "util/ORVCrc64.h"
+
+namespace {
+
+KXString Wide(const std::string& text) {
+    KXString result;
+    result.SetFromUTF8(text);
+    return result;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+uint64_t CrcOf(const std::string& text) {
+    ORVCrc64 crc;
+    crc.Update(text.data(), text.size());
+    return crc.GetValue();
+}
+
+// Little-endian words spelled out byte by byte, independently of the code under test.
+std::string Le32(uint32_t value) {
+    return {static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16),
+            static_cast<char>(value >> 24)};
+}
+
+std::string Le64(uint64_t value) {
+    return Le32(static_cast<uint32_t>(value)) + Le32(static_cast<uint32_t>(value >> 32));
+}
+
+std::string RecordBytes(uint64_t key, uint64_t object, uint32_t count, const std::vector<uint64_t>& targets) {
+    std::string bytes = Le64(key) + Le64(object) + Le32(count);
+    for (const uint64_t target : targets) {
+        bytes += Le64(target);
+    }
+    return bytes;
+}
+
+std::vector<uint64_t> Keys(const ORVCrcFile& crcs) {
+    std::vector<uint64_t> keys;
+    for (const auto& entry : crcs.Entries()) {
+        keys.push_back(entry.first);
+    }
+    return keys;
+}
+
+bool NamesFile(const ORVStatus& status, const std::string& path) {
+    return ORVStatusText(status).AsUTF8().find(path) != std::string::npos;
+}
+
+}  // namespace
+
+TEST(CrcFile, OneRecordIsLittleEndianLowHalfFirst) {
+    std::string bytes;
+    ORVCrcRecord record;
+    record.objectCrc = 0x100F0E0D0C0B0A09ULL;
+    record.targetKeyCrcs = {0x1817161514131211ULL};
+    ORVCrcFile::AppendRecord(bytes, 0x0807060504030201ULL, record);
+    const std::string expected(
+        "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F\x10"
+        "\x01\x00\x00\x00\x11\x12\x13\x14\x15\x16\x17\x18",
+        28);
+    EXPECT_EQ(bytes, expected);
+}
+
+TEST(CrcFile, SaveLoadAndRewriteAreByteExact) {
+    TestFolder folder;
+    const uint64_t keyA = CrcOf("A-1"), keyB = CrcOf("B-2"), keyC = CrcOf("C-3");
+    ORVCrcFile crcs;
+    crcs.Record(keyA, {CrcOf("object A"), 0, {CrcOf("target A")}});
+    crcs.Record(keyB, {CrcOf("object B"), ORVCrcRecord::kSeen, {}});
+    crcs.Record(keyC, {CrcOf("object C"), 0, {CrcOf("target C1"), CrcOf("target C2")}});
+
+    // The map is ordered by key, so the file is too.
+    std::map<uint64_t, std::string> records = {
+        {keyA, RecordBytes(keyA, CrcOf("object A"), 1, {CrcOf("target A")})},
+        {keyB, RecordBytes(keyB, CrcOf("object B"), 0, {})},
+        {keyC, RecordBytes(keyC, CrcOf("object C"), 2, {CrcOf("target C1"), CrcOf("target C2")})}};
+    std::string expected;
+    for (const auto& entry : records) {
+        expected += entry.second;
+    }
+    const std::string written = folder.File("action.crc");
+    ASSERT_TRUE(crcs.Save(Wide(written)).IsOk());
+    EXPECT_EQ(ReadFile(written), expected);
+
+    // A file the test wrote loads to the same entries, unseen, and an unchanged rewrite is identical.
+    const std::string known = folder.Write("known.crc", expected);
+    ORVCrcFile loaded;
+    ASSERT_TRUE(loaded.Load(Wide(known)).IsOk());
+    ASSERT_EQ(Keys(loaded), Keys(crcs));
+    for (const auto& [key, record] : crcs.Entries()) {
+        const ORVCrcRecord* found = loaded.Find(key);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->objectCrc, record.objectCrc);
+        EXPECT_EQ(found->targetKeyCrcs, record.targetKeyCrcs);
+        EXPECT_FALSE(found->IsSeen());
+    }
+    ASSERT_TRUE(loaded.Save(Wide(known)).IsOk());
+    EXPECT_EQ(ReadFile(known), expected);
+
+    // Left-out keys are not written; nothing but the two files stays in the folder.
+    ASSERT_TRUE(loaded.Save(Wide(known), {keyB}).IsOk());
+    EXPECT_EQ(ReadFile(known), records[keyA] + records[keyC]);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 2);
+
+    // A rewrite keeps the permissions the file had, as an overwrite in place would.
+    std::filesystem::permissions(known, std::filesystem::perms::owner_read |
+                                            std::filesystem::perms::owner_write |
+                                            std::filesystem::perms::group_read);
+    ASSERT_TRUE(loaded.Save(Wide(known)).IsOk());
+    EXPECT_EQ(std::filesystem::status(known).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read);
+}
+
+TEST(CrcFile, MapOperations) {
+    ORVCrcFile crcs;
+    EXPECT_EQ(crcs.Find(1), nullptr);
+    crcs.Record(1, {10, 0, {100}});
+    crcs.Record(1, {11, 0, {}});
+    ASSERT_NE(crcs.Find(1), nullptr);
+    EXPECT_EQ(crcs.Find(1)->objectCrc, 11u);
+    EXPECT_TRUE(crcs.Find(1)->targetKeyCrcs.empty());
+    crcs.Find(1)->MarkSeen();
+    EXPECT_TRUE(crcs.Find(1)->IsSeen());
+    EXPECT_TRUE(crcs.Remove(1));
+    EXPECT_FALSE(crcs.Remove(1));
+    EXPECT_TRUE(crcs.Entries().empty());
+}
+
+TEST(CrcFile, LoadKeepsTheRecordsBeforeDamage) {
+    const std::string first = RecordBytes(1, 10, 1, {100});
+    const std::string last = RecordBytes(2, 20, 0, {});
+    const std::string tooMany = RecordBytes(3, 30, 65536, std::vector<uint64_t>(65536, 7));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<uint64_t> keys;
+        bool warns;
+    } cases[] = {
+        {"empty file", "", {}, false},
+        {"trailing bytes shorter than a header", first + last + std::string(19, '\x5A'), {1, 2}, false},
+        {"partial last record", first + last.substr(0, 12), {1}, false},
+        {"count larger than the bytes left", first + RecordBytes(3, 30, 3, {300, 301}), {1}, true},
+        {"count above 65535 though the bytes are there", first + tooMany + last, {1}, true},
+        {"count of all ones", first + RecordBytes(3, 30, 0xFFFFFFFF, {}) + last, {1}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFolder folder;
+        const std::string path = folder.Write("damaged.crc", c.bytes);
+        ORVCrcFile crcs;
+        crcs.Record(1, {99, 0, {}});  // a loaded record replaces the entry
+        const ORVStatus status = crcs.Load(Wide(path));
+        if (c.warns) {
+            EXPECT_TRUE(status.IsWarning());
+            EXPECT_TRUE(NamesFile(status, path));
+        } else {
+            EXPECT_TRUE(status.IsOk());
+        }
+        std::vector<uint64_t> keys = c.keys;
+        if (keys.empty()) {
+            keys = {1};
+        }
+        EXPECT_EQ(Keys(crcs), keys);
+        EXPECT_EQ(crcs.Find(1)->objectCrc, c.keys.empty() ? 99u : 10u);
+    }
+}
+
+TEST(CrcFile, MissingFileIsEmptyAndOtherKindsWarn) {
+    TestFolder folder;
+    ORVCrcFile crcs;
+    EXPECT_TRUE(crcs.Load(Wide(folder.File("missing.crc"))).IsOk());
+    // A pipe with no writer must not hang the load.
+    ASSERT_EQ(mkfifo(folder.File("pipe.crc").c_str(), 0600), 0);
+    for (const std::string& path : {folder.Path(), folder.File("pipe.crc")}) {
+        SCOPED_TRACE(path);
+        const ORVStatus status = crcs.Load(Wide(path));
+        EXPECT_TRUE(status.IsWarning());
+        EXPECT_TRUE(NamesFile(status, path));
+    }
+    EXPECT_TRUE(crcs.Entries().empty());
+}
+
+TEST(CrcFile, UnwritablePathsWarnAndLeaveNothingBehind) {
+    TestFolder folder;
+    std::filesystem::create_directory(folder.File("taken"));
+    ORVCrcFile crcs;
+    crcs.Record(1, {10, 0, {100}});
+    for (const std::string& path : {folder.File("no-such-folder/action.crc"), folder.File("taken")}) {
+        SCOPED_TRACE(path);
+        const ORVStatus status = crcs.Save(Wide(path));
+        EXPECT_TRUE(status.IsWarning());
+        EXPECT_TRUE(NamesFile(status, path));
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.File("no-such-folder")));
+    EXPECT_TRUE(std::filesystem::is_directory(folder.File("taken")));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1);
+}
+
+TEST(CrcFile, EntriesBeyondTheCountFieldAreLeftOut) {
+    TestFolder folder;
+    ORVCrcFile crcs;
+    crcs.Record(1, {10, 0, std::vector<uint64_t>(65536, 5)});
+    crcs.Record(2, {20, 0, std::vector<uint64_t>(65535, 6)});
+    const std::string path = folder.File("action.crc");
+    ASSERT_TRUE(crcs.Save(Wide(path)).IsOk());
+    EXPECT_EQ(ReadFile(path), RecordBytes(2, 20, 65535, std::vector<uint64_t>(65535, 6)));
+    crcs.Clear();
+    ASSERT_TRUE(crcs.Load(Wide(path)).IsOk());
+    EXPECT_EQ(Keys(crcs), std::vector<uint64_t>{2});
+
+    ORVCrcFile::Delete(Wide(path));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    ORVCrcFile::Delete(Wide(path));
+}

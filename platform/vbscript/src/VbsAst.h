@@ -1,0 +1,291 @@
+// The compiled form of script code: a tree whose names are resolved to slots (a local of the frame,
+// a module-level symbol, a built-in) before it runs. A name that cannot be resolved when its code is
+// compiled is resolved once, when it is first reached, and keeps that binding.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "VbsValue.h"
+
+namespace orvvbs {
+
+class Engine;
+struct Module;
+struct Procedure;
+struct Symbol;
+struct Frame;
+class Resolver;
+struct NameExpr;
+struct MemberExpr;
+struct CallExpr;
+
+enum class Flow : uint8_t { Normal, ExitDo, ExitFor, ExitProc };
+
+struct Expr {
+    int32_t line = 0;
+    int32_t column = 0;
+    virtual ~Expr() = default;
+    // out is empty on entry and receives a value that is never by reference.
+    virtual void Eval(Frame& f, VARIANT& out) = 0;
+    // The value, read in place where it is stored, else evaluated into tmp. The reference stays valid
+    // only until the next script code runs.
+    virtual const VARIANT& Ref(Frame& f, VARIANT& tmp) {
+        Eval(f, tmp);
+        return tmp;
+    }
+    virtual void Resolve(Resolver&) {}
+    // No script or host code runs while it is evaluated (so a Ref taken before it stays valid).
+    virtual bool Pure() const { return false; }
+    virtual NameExpr* AsName() { return nullptr; }
+    virtual MemberExpr* AsMember() { return nullptr; }
+    virtual CallExpr* AsCall() { return nullptr; }
+};
+using ExprPtr = std::unique_ptr<Expr>;
+
+struct Stmt {
+    int32_t line = 0;
+    int32_t column = 0;
+    virtual ~Stmt() = default;
+    virtual Flow Exec(Frame& f) = 0;
+    virtual void Resolve(Resolver&) {}
+};
+using StmtPtr = std::unique_ptr<Stmt>;
+using Block = std::vector<StmtPtr>;
+
+struct Literal : Expr {
+    orvcom::Variant value;
+    void Eval(Frame&, VARIANT& out) override;
+    const VARIANT& Ref(Frame&, VARIANT&) override { return value; }
+    bool Pure() const override { return true; }
+};
+
+// What a name stands for once resolved.
+struct Binding {
+    enum Kind : uint8_t { Unresolved, Local, Global, Function, Constant, Result } kind = Unresolved;
+    int32_t slot = -1;               // Local, Result, and the slot an implicit local takes (Unresolved)
+    Symbol* symbol = nullptr;        // Global
+    const BuiltinEntry* builtin = nullptr;
+    const ConstantEntry* constant = nullptr;
+    const VARIANT* literal = nullptr;  // a Const of the procedure
+};
+
+struct NameExpr : Expr {
+    std::u16string name;
+    Binding bind;
+    bool explicitOnly = false;  // Option Explicit was in force where it was written
+
+    void Eval(Frame& f, VARIANT& out) override;
+    const VARIANT& Ref(Frame& f, VARIANT& tmp) override;
+    void Resolve(Resolver& r) override;
+    bool Pure() const override { return bind.kind == Binding::Local || bind.kind == Binding::Result; }
+    // The variable's storage, or null when the name is not a variable. Declares an implicit variable.
+    VARIANT* Storage(Frame& f);
+    // Resolves an unresolved name now: false when it names nothing yet (no variable is declared).
+    bool TryBind(Frame& f);
+    void Bind(Frame& f);  // as TryBind, declaring an implicit variable or raising error 500
+    NameExpr* AsName() override { return this; }
+};
+
+struct ParenExpr : Expr {
+    ExprPtr inner;
+    void Eval(Frame& f, VARIANT& out) override { inner->Eval(f, out); }
+    const VARIANT& Ref(Frame& f, VARIANT& tmp) override { return inner->Ref(f, tmp); }
+    void Resolve(Resolver& r) override { inner->Resolve(r); }
+    bool Pure() const override { return inner->Pure(); }
+};
+
+struct UnaryExpr : Expr {
+    bool isNot = false;
+    ExprPtr operand;
+    void Eval(Frame& f, VARIANT& out) override;
+    void Resolve(Resolver& r) override { operand->Resolve(r); }
+    bool Pure() const override { return operand->Pure(); }
+};
+
+struct BinaryExpr : Expr {
+    BinaryOp op{};
+    ExprPtr left, right;
+    bool rightPure = false;  // known once resolved; a name resolved later only counts as impure
+    bool pure = false;
+    void Eval(Frame& f, VARIANT& out) override;
+    void Resolve(Resolver& r) override {
+        left->Resolve(r);
+        right->Resolve(r);
+        rightPure = right->Pure();
+        pure = rightPure && left->Pure();
+    }
+    bool Pure() const override { return pure; }
+};
+
+// obj.Name, or .Name inside With (object null).
+struct MemberExpr : Expr {
+    ExprPtr object;
+    std::u16string name;
+    void Eval(Frame& f, VARIANT& out) override;
+    void Resolve(Resolver& r) override {
+        if (object)
+            object->Resolve(r);
+    }
+    // The object whose member is named, read in place where it is stored (else into tmp).
+    const VARIANT& Target(Frame& f, VARIANT& tmp);
+    MemberExpr* AsMember() override { return this; }
+};
+
+// target(args): a call, an array element or an object's default member. Omitted arguments are null.
+struct CallExpr : Expr {
+    ExprPtr target;  // NameExpr, MemberExpr or CallExpr
+    std::vector<ExprPtr> args;
+    void Eval(Frame& f, VARIANT& out) override;
+    void Resolve(Resolver& r) override;
+    CallExpr* AsCall() override { return this; }
+};
+
+// ---- Statements ----------------------------------------------------------------------------------
+
+// A procedure call or an object's method as a statement; the result is dropped.
+struct CallStmt : Stmt {
+    ExprPtr call;  // NameExpr, MemberExpr or CallExpr
+    Flow Exec(Frame& f) override;
+    void Resolve(Resolver& r) override { call->Resolve(r); }
+};
+
+struct AssignStmt : Stmt {
+    ExprPtr target;  // NameExpr, MemberExpr or CallExpr
+    ExprPtr value;
+    bool isSet = false;
+    Flow Exec(Frame& f) override;
+    void Resolve(Resolver& r) override {
+        target->Resolve(r);
+        value->Resolve(r);
+    }
+};
+
+// Dim x(2, 3), ReDim [Preserve] x(n).
+struct DimItem {
+    std::unique_ptr<NameExpr> var;
+    std::vector<ExprPtr> bounds;  // upper bounds; empty for a scalar
+    bool isArray = false;         // Dim a() declares an empty dynamic array
+};
+
+struct DimStmt : Stmt {
+    std::vector<DimItem> items;
+    Flow Exec(Frame& f) override;
+    void Resolve(Resolver& r) override;
+};
+
+struct ReDimStmt : Stmt {
+    std::vector<DimItem> items;
+    bool preserve = false;
+    Flow Exec(Frame& f) override;
+    void Resolve(Resolver& r) override;
+};
+
+struct EraseStmt : Stmt {
+    std::vector<std::unique_ptr<NameExpr>> vars;
+    Flow Exec(Frame& f) override;
+    void Resolve(Resolver& r) override;
+};
+
+struct IfStmt : Stmt {
+    std::vector<ExprPtr> conditions;
+    std::vector<Block> blocks;  // one per condition, then the Else block if any
+    Flow Exec(Frame& f) override;
+    void Resolve(Resolver& r) override;
+};
+
+struct SelectStmt : Stmt {
+    ExprPtr subject;
+    struct Case {
+        std::vector<ExprPtr> values;  // empty: Case Else
+        Block body;
+    };
+    std::vector<Case> cases;
+    Flow Exec(Frame& f) override;
+    void Resolve(Resolver& r) override;
+};
+
+struct ForStmt : Stmt {
+    std::unique_ptr<NameExpr> var;
+    ExprPtr from, to, step;
+    Block body;
+    Flow Exec(Frame& f) override;
+    void Resolve(Resolver& r) override;
+};
+
+struct ForEachStmt : Stmt {
+    std::unique_ptr<NameExpr> var;
+    ExprPtr collection;
+    Block body;
+    Flow Exec(Frame& f) override;
+    void Resolve(Resolver& r) override;
+};
+
+struct DoStmt : Stmt {
+    enum Test : uint8_t { None, PreWhile, PreUntil, PostWhile, PostUntil } test = None;
+    ExprPtr condition;
+    Block body;
+    Flow Exec(Frame& f) override;
+    void Resolve(Resolver& r) override;
+};
+
+struct ExitStmt : Stmt {
+    Flow flow = Flow::ExitProc;
+    Flow Exec(Frame&) override { return flow; }
+};
+
+struct WithStmt : Stmt {
+    ExprPtr object;
+    Block body;
+    Flow Exec(Frame& f) override;
+    void Resolve(Resolver& r) override;
+};
+
+struct OnErrorStmt : Stmt {
+    bool resumeNext = false;
+    Flow Exec(Frame& f) override;
+};
+
+// ---- Procedures ----------------------------------------------------------------------------------
+
+struct Param {
+    std::u16string name;
+    bool byVal = false;
+};
+
+struct Procedure {
+    std::u16string name;  // as declared
+    std::vector<Param> params;
+    bool isFunction = false;
+    bool optionExplicit = false;
+    bool topLevel = false;     // the top-level statements of a unit
+    Module* module = nullptr;  // where it was added
+    int32_t localCount = 0;  // the result (functions) first, then the parameters, then the rest
+    Block body;
+    std::unordered_map<std::u16string, int32_t> locals;          // folded name -> slot
+    std::unordered_map<std::u16string, orvcom::Variant> consts;  // folded name -> value
+    std::shared_ptr<const SourceText> source;
+    int32_t line = 0;
+    int32_t column = 0;
+};
+
+// What one text given to AddCode, ExecuteStatement or Eval compiles to.
+struct Unit {
+    std::shared_ptr<const SourceText> source;
+    bool optionExplicit = false;
+    std::vector<std::shared_ptr<Procedure>> procedures;
+    Procedure top;  // the top-level statements; its locals are temporaries only
+    struct Declared {
+        std::u16string name;
+        bool isConst = false;
+        orvcom::Variant value;  // a Const's value
+        int32_t line = 0, column = 0;
+    };
+    std::vector<Declared> variables;  // module-level Dim, Public, Private, Const
+    ExprPtr expression;               // Eval's expression
+};
+
+}  // namespace orvvbs

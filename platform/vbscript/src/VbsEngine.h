@@ -1,0 +1,220 @@
+// One script engine: its modules and their symbols, the named objects, the Err state and the bounds
+// of a run. An engine is used by one thread at a time; its runs may nest (a host call made by a
+// running script may run script code of the same engine again).
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "VbsAst.h"
+#include "VbsParser.h"
+
+namespace orvvbs {
+
+// A module-level name: a variable, a constant, a procedure or an object the host added.
+struct Symbol {
+    enum Kind : uint8_t { Variable, Constant, Procedure, Object } kind = Variable;
+    std::u16string name;
+    orvcom::Variant value;
+    std::shared_ptr<orvvbs::Procedure> proc;
+};
+
+struct Module {
+    std::u16string name;
+    std::unordered_map<std::u16string, std::unique_ptr<Symbol>> symbols;  // by folded name
+    std::vector<Symbol*> procedures;                                     // in order of definition
+
+    Symbol* Find(const std::u16string& folded) const {
+        const auto it = symbols.find(folded);
+        return it == symbols.end() ? nullptr : it->second.get();
+    }
+};
+
+struct Frame {
+    Engine& engine;
+    Module& module;
+    Procedure& proc;
+    VARIANT* locals;
+    const VARIANT* with = nullptr;
+    bool resumeNext = false;
+};
+
+// The last compile or run-time error, as the control's Error object shows it.
+struct ErrorRecord {
+    int32_t number = 0;
+    std::u16string source;
+    std::u16string description;
+    std::u16string helpFile;
+    uint32_t helpContext = 0;
+    std::u16string text;
+    int32_t line = 0;
+    int32_t column = 0;
+};
+
+inline constexpr const char16_t* kCompileSource = u"VBScript compilation error";
+inline constexpr const char16_t* kRuntimeSource = u"VBScript runtime error";
+
+class Engine final : public BuiltinHost {
+public:
+    static constexpr int32_t kStackLocals = 256;
+
+    Engine();
+    ~Engine();
+
+    // ---- Settings (BuiltinHost) ----
+    bool AllowUI() const override { return allowUI_; }
+    bool UseSafeSubset() const override { return safeSubset_; }
+    RandomState& Random() override { return random_; }
+    void CheckTimeout() override;
+    void SetAllowUI(bool v) { allowUI_ = v; }
+    void SetUseSafeSubset(bool v) { safeSubset_ = v; }
+    int32_t Timeout() const { return timeoutMs_; }
+    void SetTimeout(int32_t ms) { timeoutMs_ = ms; }
+
+    // ---- Modules and objects ----
+    Module& Global() { return *modules_.front(); }
+    Module* FindModule(std::u16string_view name);  // exact name
+    Module& AddModule(std::u16string_view name);
+    size_t ModuleCount() const { return modules_.size(); }
+    Module& ModuleAt(size_t i) { return *modules_[i]; }
+    // Fails (false) when the name is taken.
+    bool AddObject(std::u16string_view name, IDispatch* object);
+    // Discards all code, variables and objects; refused (false) while a run is in progress.
+    bool Reset();
+    // Counts Resets: what was handed out for a module of an earlier generation is gone.
+    uint64_t Generation() const { return generation_; }
+
+    // ---- Runs: each returns S_OK or fills LastError and returns its HRESULT ----
+    HRESULT AddCode(Module& m, std::u16string_view text);
+    HRESULT ExecuteStatement(Module& m, std::u16string_view text);
+    HRESULT Eval(Module& m, std::u16string_view text, VARIANT* result);
+    HRESULT Run(Module& m, std::u16string_view name, SAFEARRAY* args, VARIANT* result);
+    const ErrorRecord& LastError() const { return lastError_; }
+    void ClearError() { lastError_ = ErrorRecord(); }
+
+    // ---- Inside a run ----
+    // Name look-up in the scopes visible from a module: its own, Global's, the named objects.
+    Symbol* Lookup(Module& m, const std::u16string& folded);
+    // A variable the script declares by using it (no Option Explicit), at module level.
+    Symbol& DeclareImplicit(Module& m, const std::u16string& name);
+    // Calls a procedure; bind(i, slot, byVal) fills the slot of parameter i.
+    template <class Bind>
+    __attribute__((noinline)) void Call(Procedure& proc, Module& m, int32_t argc, Bind&& bind, VARIANT* result);
+    // The statements of a block, with the line of a failing statement and On Error Resume Next.
+    Flow ExecBlock(Frame& f, const Block& block);
+    // Counts work and checks the time now and then (loops, calls).
+    void Tick() {
+        if (--ticks_ <= 0)
+            CheckTimeout();
+    }
+    void CheckStack();
+
+    struct ErrState {
+        int32_t number = 0;
+        std::u16string source, description, helpFile;
+        uint32_t helpContext = 0;
+    };
+    ErrState& Err() { return *err_; }
+    bool TimedOut() const { return timedOut_; }
+    void SetErr(const RuntimeError& e);
+
+private:
+    friend class RunScope;
+    void CallFrame(Procedure& p, Module& m, VARIANT* locals, VARIANT* result);
+    void Fill(const RuntimeError& e);
+    void Fill(const CompileError& e, std::u16string_view text);
+    void Commit(Module& m, Unit& unit);  // throws CompileError (1041)
+    void RunTop(Module& m, Unit& unit, VARIANT* result);
+    // Runs body as one call of the facade: errors become LastError and the result.
+    HRESULT Guarded(std::u16string_view text, const std::function<void()>& body);
+    void Initialise();
+
+    std::deque<std::unique_ptr<Module>> modules_;
+    Module objects_;  // the named objects
+    std::shared_ptr<ErrState> err_;
+    ErrorRecord lastError_;
+    RandomState random_;
+    bool allowUI_ = true;
+    bool safeSubset_ = false;
+    int32_t timeoutMs_ = -1;
+    int32_t runDepth_ = 0;
+    // Procedures replaced while a run is in progress: frames may still run them.
+    std::vector<std::shared_ptr<Procedure>> retired_;
+    uint64_t generation_ = 0;
+    int32_t ticks_ = 0;
+    bool timedOut_ = false;
+    std::chrono::steady_clock::time_point runStart_;
+};
+
+// Marks a run of the engine: the outermost one starts the Timeout clock.
+class RunScope {
+public:
+    explicit RunScope(Engine& e);
+    ~RunScope();
+    RunScope(const RunScope&) = delete;
+    RunScope& operator=(const RunScope&) = delete;
+
+private:
+    Engine& e_;
+};
+
+// Binds names of a unit's code to their slots.
+class Resolver {
+public:
+    Resolver(Engine& engine, Module& module, Procedure& proc) : engine_(engine), module_(module), proc_(proc) {}
+    void Name(NameExpr& n, bool asCallTarget);
+    void ForStorage(NameExpr& n) { Name(n, false); }
+
+private:
+    Engine& engine_;
+    Module& module_;
+    Procedure& proc_;
+    std::unordered_map<std::u16string, int32_t> implicit_;  // implicit locals: folded name -> slot
+};
+
+const BuiltinEntry* FindBuiltin(const std::u16string& folded);
+const ConstantEntry* FindConstant(const std::u16string& folded);
+
+// ---- Template definitions ------------------------------------------------------------------------
+
+template <class Bind>
+void Engine::Call(Procedure& proc, Module& m, int32_t argc, Bind&& bind, VARIANT* result) {
+    if (argc != static_cast<int32_t>(proc.params.size()))
+        Raise(450);
+    CheckStack();
+    Tick();
+    const int32_t n = proc.localCount;
+    // Locals live on the native stack, which CheckStack guards; a procedure with very many of them
+    // takes them from the heap.
+    std::unique_ptr<VARIANT[]> heap;
+    VARIANT* locals = nullptr;
+    if (n <= kStackLocals) {
+        locals = static_cast<VARIANT*>(__builtin_alloca(sizeof(VARIANT) * static_cast<size_t>(n ? n : 1)));
+    } else {
+        heap.reset(new VARIANT[static_cast<size_t>(n)]);
+        locals = heap.get();
+    }
+    for (int32_t i = 0; i < n; ++i)
+        locals[i].vt = VT_EMPTY;
+    const int32_t first = proc.isFunction ? 1 : 0;
+    struct Cleanup {
+        VARIANT* l;
+        int32_t n;
+        ~Cleanup() {
+            for (int32_t i = 0; i < n; ++i) {
+                if (Owns(l[i].vt))
+                    VariantClear(&l[i]);
+            }
+        }
+    } cleanup{locals, n};
+    for (int32_t i = 0; i < argc; ++i)
+        bind(i, locals[first + i], proc.params[static_cast<size_t>(i)].byVal);
+    CallFrame(proc, m, locals, result);
+}
+
+}  // namespace orvvbs

@@ -1,0 +1,1016 @@
+// Running the compiled tree: expressions, statements, calls of procedures, built-ins and objects.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include "VbsEngine.h"
+#include "VbsLexer.h"
+
+namespace orvvbs {
+
+namespace {
+
+constexpr uint16_t kFixedSize = 0x0010;  // FADF_FIXEDSIZE: an array declared with its bounds
+constexpr uint32_t kMaxArgs = 32;
+constexpr LCID kLcid = 0x0409;
+
+// Arguments of a call, owned: a variable's are references to it.
+class ArgBuffer {
+public:
+    explicit ArgBuffer(size_t n) : n_(n) {
+        if (n > kMaxArgs)
+            Raise(450);
+        for (size_t i = 0; i < n; ++i)
+            v_[i].vt = VT_EMPTY;
+    }
+    ~ArgBuffer() {
+        for (size_t i = 0; i < n_; ++i) {
+            if (Owns(v_[i].vt))
+                VariantClear(&v_[i]);
+        }
+    }
+    ArgBuffer(const ArgBuffer&) = delete;
+    ArgBuffer& operator=(const ArgBuffer&) = delete;
+    VARIANT& operator[](size_t i) { return v_[i]; }
+    VARIANT* Data() { return v_.data(); }
+
+private:
+    std::array<VARIANT, kMaxArgs + 1> v_;
+    size_t n_;
+};
+
+DISPID MemberId(IDispatch* d, const std::u16string& name) {
+    const OLECHAR* names[1] = {name.c_str()};
+    DISPID id = DISPID_UNKNOWN;
+    const HRESULT hr = d->GetIDsOfNames(IID_NULL, names, 1, kLcid, &id);
+    if (FAILED(hr)) {
+        if (hr == DISP_E_UNKNOWNNAME || hr == DISP_E_MEMBERNOTFOUND)
+            Raise(438, name);
+        RaiseFromCall(hr, nullptr);
+    }
+    return id;
+}
+
+// The variable an argument names, for passing by reference; null for any other expression.
+VARIANT* ArgumentStorage(Frame& f, Expr* e) {
+    NameExpr* n = e->AsName();
+    if (!n)
+        return nullptr;
+    if (n->bind.kind == Binding::Unresolved && !n->TryBind(f)) {
+        if (n->explicitOnly)
+            Raise(500, n->name);
+        return n->Storage(f);
+    }
+    switch (n->bind.kind) {
+        case Binding::Local:
+        case Binding::Result:
+            return n->Storage(f);
+        case Binding::Global:
+            return n->bind.symbol->kind == Symbol::Variable ? n->Storage(f) : nullptr;
+        default:
+            return nullptr;
+    }
+}
+
+// Calls a member of an object as the language does: arguments in reverse order, variables by
+// reference, omitted ones as missing, a put's value named DISPID_PROPERTYPUT.
+void Invoke(Frame& f, IDispatch* d, DISPID id, uint16_t flags, std::vector<ExprPtr>* args, const VARIANT* putValue,
+            VARIANT* result) {
+    const size_t n = args ? args->size() : 0;
+    const size_t total = n + (putValue ? 1 : 0);
+    ArgBuffer buf(total);
+    for (size_t i = 0; i < n; ++i) {
+        VARIANT& slot = buf[total - 1 - i];
+        Expr* e = (*args)[i].get();
+        if (!e) {
+            slot.vt = VT_ERROR;
+            slot.scode = DISP_E_PARAMNOTFOUND;
+        } else if (VARIANT* s = ArgumentStorage(f, e)) {
+            slot.vt = VT_BYREF | VT_VARIANT;
+            slot.pvarVal = s;
+        } else {
+            e->Eval(f, slot);
+        }
+    }
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS params{buf.Data(), nullptr, static_cast<uint32_t>(total), 0};
+    if (putValue) {
+        buf[0] = *putValue;  // borrowed: cleared below without freeing
+        params.rgdispidNamedArgs = &named;
+        params.cNamedArgs = 1;
+    }
+    EXCEPINFO info{};
+    uint32_t argErr = 0;
+    Value r;
+    f.engine.Tick();
+    const HRESULT hr = d->Invoke(id, IID_NULL, kLcid, flags, &params, result ? &r : nullptr, &info, &argErr);
+    if (putValue)
+        buf[0].vt = VT_EMPTY;
+    if (FAILED(hr))
+        RaiseFromCall(hr, &info);
+    if (info.bstrSource || info.bstrDescription || info.bstrHelpFile)
+        orvcom::ClearExcepInfo(&info);
+    if (!result || hr == S_FALSE)
+        return;
+    MoveValue(*result, r);
+}
+
+void InvokeNamed(Frame& f, const VARIANT& object, const std::u16string& name, uint16_t flags,
+                 std::vector<ExprPtr>* args, const VARIANT* putValue, VARIANT* result) {
+    IDispatch* d = DispatchOf(object);
+    if (!d)
+        Raise(91);
+    orvcom::ComPtr<IDispatch> keep(d);
+    Invoke(f, d, MemberId(d, name), flags, args, putValue, result);
+}
+
+void InvokeDefault(Frame& f, const VARIANT& object, uint16_t flags, std::vector<ExprPtr>* args,
+                   const VARIANT* putValue, VARIANT* result) {
+    IDispatch* d = DispatchOf(object);
+    if (!d)
+        Raise(91);
+    orvcom::ComPtr<IDispatch> keep(d);
+    Invoke(f, d, DISPID_VALUE, flags, args, putValue, result);
+}
+
+void CallBuiltin(Frame& f, const BuiltinEntry& b, std::vector<ExprPtr>* args, VARIANT& out) {
+    const size_t n = args ? args->size() : 0;
+    if (static_cast<int32_t>(n) < b.MinArgs || static_cast<int32_t>(n) > b.MaxArgs)
+        Raise(450, b.Name);
+    ArgBuffer tmp(n);
+    std::array<VARIANT, kMaxArgs + 1> values;
+    bool pure = true;
+    for (size_t i = 0; i < n && pure; ++i)
+        pure = !(*args)[i] || (*args)[i]->Pure();
+    for (size_t i = 0; i < n; ++i) {
+        Expr* e = (*args)[i].get();
+        if (!e) {
+            tmp[i].vt = VT_ERROR;
+            tmp[i].scode = DISP_E_PARAMNOTFOUND;
+            values[i] = tmp[i];
+        } else if (pure) {
+            values[i] = e->Ref(f, tmp[i]);  // read in place: the built-in keeps nothing
+        } else {
+            e->Eval(f, tmp[i]);
+            values[i] = tmp[i];
+        }
+    }
+    BuiltinCall call{f.engine, values.data(), static_cast<int32_t>(n), &out};
+    try {
+        b.Function(call);
+    } catch (ScriptError& e) {
+        RaiseError(std::move(e));
+    }
+}
+
+void CallScript(Frame& f, Procedure& p, std::vector<ExprPtr>* args, VARIANT* out) {
+    const int32_t n = args ? static_cast<int32_t>(args->size()) : 0;
+    f.engine.Call(
+        p, *p.module, n,
+        [&](int32_t i, VARIANT& slot, bool byVal) {
+            Expr* e = (*args)[static_cast<size_t>(i)].get();
+            if (!e) {
+                slot.vt = VT_ERROR;
+                slot.scode = DISP_E_PARAMNOTFOUND;
+                return;
+            }
+            if (!byVal) {
+                if (VARIANT* s = ArgumentStorage(f, e)) {
+                    slot.vt = VT_BYREF | VT_VARIANT;
+                    slot.pvarVal = s;
+                    return;
+                }
+            }
+            e->Eval(f, slot);
+        },
+        out);
+}
+
+// Evaluates indices before the array is fetched: an index may run code that changes the array.
+void Indices(Frame& f, std::vector<ExprPtr>& args, int32_t* idx) {
+    if (args.size() > kMaxArgs)
+        Raise(9);
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (!args[i])
+            Raise(9);
+        Value tmp;
+        idx[i] = ToLong(args[i]->Ref(f, tmp));
+    }
+}
+
+SAFEARRAY* ArrayOf(const VARIANT& v) {
+    if (!IsArray(v))
+        Raise(13);
+    SAFEARRAY* sa = (v.vt & VT_BYREF) ? *v.pparray : v.parray;
+    if (!sa)
+        Raise(9);
+    return sa;
+}
+
+void ReadElement(const VARIANT& arrayValue, const int32_t* idx, size_t count, VARIANT& out) {
+    SAFEARRAY* sa = ArrayOf(arrayValue);
+    if (count != sa->cDims)
+        Raise(9);
+    if (sa->vt == VT_VARIANT) {
+        void* p = nullptr;
+        if (FAILED(SafeArrayPtrOfIndex(sa, idx, &p)))
+            Raise(9);
+        CopyValue(out, *static_cast<VARIANT*>(p));
+        return;
+    }
+    // An array of another element type, as hosts hand them over.
+    Value v;
+    const HRESULT hr = SafeArrayGetElement(sa, idx, &v.llVal);
+    if (FAILED(hr))
+        Raise(hr == DISP_E_BADINDEX ? 9 : ErrorNumberOf(hr));
+    v.vt = sa->vt;
+    MoveValue(out, v);
+}
+
+VARIANT* ElementStorage(VARIANT& arrayValue, const int32_t* idx, size_t count) {
+    SAFEARRAY* sa = ArrayOf(arrayValue);
+    if (count != sa->cDims)
+        Raise(9);
+    if (sa->vt != VT_VARIANT)
+        Raise(13);
+    void* p = nullptr;
+    if (FAILED(SafeArrayPtrOfIndex(sa, idx, &p)))
+        Raise(9);
+    return static_cast<VARIANT*>(p);
+}
+
+// value(args) where the value is an array (its element) or an object (its default member). `fetch`
+// gives the value; it is asked again after the indices ran, as they may change a variable.
+template <class Fetch>
+void IndexValue(Frame& f, Fetch fetch, std::vector<ExprPtr>& args, VARIANT& out, uint16_t flags) {
+    Value tmp;
+    const VARIANT& value = fetch(tmp);
+    if (IsObject(value)) {
+        orvcom::Variant keep(value);
+        InvokeDefault(f, keep, flags, &args, nullptr, &out);
+        return;
+    }
+    if (!IsArray(value)) {
+        if (args.empty()) {
+            CopyValue(out, value);
+            return;
+        }
+        Raise(13);
+    }
+    std::array<int32_t, kMaxArgs> idx;
+    Indices(f, args, idx.data());
+    Value again;
+    ReadElement(fetch(again), idx.data(), args.size(), out);
+}
+
+SAFEARRAY* MakeArray(Frame& f, std::vector<ExprPtr>& bounds) {
+    std::array<SAFEARRAYBOUND, kMaxArgs> b{};
+    if (bounds.size() > kMaxArgs || bounds.size() > 60)
+        Raise(9);
+    for (size_t i = 0; i < bounds.size(); ++i) {
+        Value tmp;
+        const int32_t ub = ToLong(bounds[i]->Ref(f, tmp));
+        if (ub < -1)
+            Raise(9);
+        b[i].lLbound = 0;
+        b[i].cElements = static_cast<uint32_t>(ub + 1);
+    }
+    SAFEARRAY* sa = SafeArrayCreate(VT_VARIANT, static_cast<uint32_t>(bounds.size()), b.data());
+    if (!sa)
+        Raise(7);
+    return sa;
+}
+
+void StoreArray(VARIANT& var, SAFEARRAY* sa) {
+    VariantClear(&var);
+    var.vt = VT_ARRAY | VT_VARIANT;
+    var.parray = sa;
+}
+
+}  // namespace
+
+// ---- Expressions ---------------------------------------------------------------------------------
+
+void Literal::Eval(Frame&, VARIANT& out) {
+    CopyValue(out, value);
+}
+
+bool NameExpr::TryBind(Frame& f) {
+    const std::u16string folded = FoldName(name);
+    if (Symbol* s = f.engine.Lookup(f.module, folded)) {
+        bind.kind = Binding::Global;
+        bind.symbol = s;
+        return true;
+    }
+    if (const BuiltinEntry* b = FindBuiltin(folded)) {
+        bind.kind = Binding::Function;
+        bind.builtin = b;
+        return true;
+    }
+    if (const ConstantEntry* c = FindConstant(folded)) {
+        bind.kind = Binding::Constant;
+        bind.constant = c;
+        return true;
+    }
+    return false;
+}
+
+void NameExpr::Bind(Frame& f) {
+    if (TryBind(f))
+        return;
+    if (explicitOnly)
+        Raise(500, name);
+    if (bind.slot >= 0) {
+        bind.kind = Binding::Local;
+        return;
+    }
+    bind.kind = Binding::Global;
+    bind.symbol = &f.engine.DeclareImplicit(f.module, name);
+}
+
+VARIANT* NameExpr::Storage(Frame& f) {
+    switch (bind.kind) {
+        case Binding::Local:
+            return &DerefMutable(f.locals[bind.slot]);
+        case Binding::Result:
+            return &f.locals[0];
+        case Binding::Global:
+            return bind.symbol->kind == Symbol::Variable ? &bind.symbol->value : nullptr;
+        case Binding::Unresolved:
+            Bind(f);
+            return Storage(f);
+        default:
+            return nullptr;
+    }
+}
+
+const VARIANT& NameExpr::Ref(Frame& f, VARIANT& tmp) {
+    switch (bind.kind) {
+        case Binding::Local:
+            return Deref(f.locals[bind.slot]);
+        case Binding::Result:
+            return f.locals[0];
+        case Binding::Global: {
+            Symbol* s = bind.symbol;
+            if (s->kind != Symbol::Procedure)
+                return s->value;
+            CallScript(f, *s->proc, nullptr, &tmp);
+            return tmp;
+        }
+        case Binding::Function:
+            CallBuiltin(f, *bind.builtin, nullptr, tmp);
+            return tmp;
+        case Binding::Constant:
+            if (bind.literal)
+                return *bind.literal;
+            bind.constant->Make(&tmp);
+            return tmp;
+        case Binding::Unresolved:
+            Bind(f);
+            return Ref(f, tmp);
+    }
+    return tmp;
+}
+
+void NameExpr::Eval(Frame& f, VARIANT& out) {
+    const VARIANT& r = Ref(f, out);
+    if (&r != &out)
+        CopyValue(out, r);
+}
+
+void UnaryExpr::Eval(Frame& f, VARIANT& out) {
+    Value tmp;
+    const VARIANT& v = operand->Ref(f, tmp);
+    if (isNot)
+        Not(v, out);
+    else
+        Negate(v, out);
+}
+
+void BinaryExpr::Eval(Frame& f, VARIANT& out) {
+    Value t1, t2;
+    if (rightPure) {
+        const VARIANT& a = left->Ref(f, t1);
+        const VARIANT& b = right->Ref(f, t2);
+        Binary(op, a, b, out);
+        return;
+    }
+    left->Eval(f, t1);
+    const VARIANT& b = right->Ref(f, t2);
+    Binary(op, t1, b, out);
+}
+
+const VARIANT& MemberExpr::Target(Frame& f, VARIANT& tmp) {
+    if (object)
+        return object->Ref(f, tmp);
+    if (!f.with)
+        Raise(505);
+    return *f.with;
+}
+
+void MemberExpr::Eval(Frame& f, VARIANT& out) {
+    Value tmp;
+    const VARIANT& o = Target(f, tmp);
+    InvokeNamed(f, o, name, DISPATCH_METHOD | DISPATCH_PROPERTYGET, nullptr, nullptr, &out);
+}
+
+void CallExpr::Resolve(Resolver& r) {
+    if (NameExpr* n = target->AsName())
+        r.Name(*n, !args.empty());
+    else
+        target->Resolve(r);
+    for (auto& a : args) {
+        if (a)
+            a->Resolve(r);
+    }
+}
+
+void CallExpr::Eval(Frame& f, VARIANT& out) {
+    if (MemberExpr* m = target->AsMember()) {
+        Value tmp;
+        const VARIANT& o = m->Target(f, tmp);
+        InvokeNamed(f, o, m->name, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &args, nullptr, &out);
+        return;
+    }
+    NameExpr* n = target->AsName();
+    if (!n) {
+        Value v;
+        target->Eval(f, v);
+        IndexValue(f, [&](VARIANT&) -> const VARIANT& { return v; }, args, out,
+                   DISPATCH_METHOD | DISPATCH_PROPERTYGET);
+        return;
+    }
+    if (n->bind.kind == Binding::Unresolved && !n->TryBind(f)) {
+        if (!n->explicitOnly && n->bind.slot >= 0 && args.empty()) {
+            n->Bind(f);
+        } else {
+            Raise(13, n->name);
+        }
+    }
+    switch (n->bind.kind) {
+        case Binding::Global:
+            if (n->bind.symbol->kind == Symbol::Procedure) {
+                CallScript(f, *n->bind.symbol->proc, &args, &out);
+                return;
+            }
+            break;
+        case Binding::Function:
+            CallBuiltin(f, *n->bind.builtin, &args, out);
+            return;
+        default:
+            break;
+    }
+    IndexValue(f, [&](VARIANT& tmp) -> const VARIANT& { return n->Ref(f, tmp); }, args, out,
+               DISPATCH_METHOD | DISPATCH_PROPERTYGET);
+}
+
+// ---- Statements ----------------------------------------------------------------------------------
+
+Flow CallStmt::Exec(Frame& f) {
+    Value discard;
+    if (MemberExpr* m = call->AsMember()) {
+        Value tmp;
+        const VARIANT& o = m->Target(f, tmp);
+        InvokeNamed(f, o, m->name, DISPATCH_METHOD, nullptr, nullptr, &discard);
+        return Flow::Normal;
+    }
+    if (CallExpr* c = call->AsCall()) {
+        if (MemberExpr* m = c->target->AsMember()) {
+            Value tmp;
+            const VARIANT& o = m->Target(f, tmp);
+            InvokeNamed(f, o, m->name, DISPATCH_METHOD, &c->args, nullptr, &discard);
+            return Flow::Normal;
+        }
+        c->Eval(f, discard);
+        return Flow::Normal;
+    }
+    NameExpr* n = call->AsName();
+    if (n->bind.kind == Binding::Unresolved && !n->TryBind(f))
+        Raise(13, n->name);
+    if ((n->bind.kind == Binding::Global && n->bind.symbol->kind == Symbol::Procedure) ||
+        n->bind.kind == Binding::Function) {
+        n->Eval(f, discard);
+        return Flow::Normal;
+    }
+    const VARIANT& v = n->Ref(f, discard);
+    if (IsObject(v)) {
+        orvcom::Variant keep(v);
+        InvokeDefault(f, keep, DISPATCH_METHOD, nullptr, nullptr, nullptr);
+        return Flow::Normal;
+    }
+    Raise(13, n->name);
+}
+
+Flow AssignStmt::Exec(Frame& f) {
+    Value v;
+    value->Eval(f, v);
+    if (isSet) {
+        if (!IsObject(v))
+            Raise(424);
+    } else if (IsObject(v)) {
+        Value plain;
+        DefaultValue(v, plain);
+        MoveValue(v, plain);
+    }
+    if (NameExpr* n = target->AsName()) {
+        VARIANT* s = n->Storage(f);
+        if (!s)
+            Raise(501);
+        MoveValue(*s, v);
+        if (IsArray(*s) && s->parray)
+            s->parray->fFeatures &= static_cast<uint16_t>(~kFixedSize);
+        return Flow::Normal;
+    }
+    const uint16_t put = isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT;
+    if (MemberExpr* m = target->AsMember()) {
+        Value tmp;
+        const VARIANT& o = m->Target(f, tmp);
+        InvokeNamed(f, o, m->name, put, nullptr, &v, nullptr);
+        return Flow::Normal;
+    }
+    CallExpr* c = target->AsCall();
+    if (MemberExpr* m = c->target->AsMember()) {
+        Value tmp;
+        const VARIANT& o = m->Target(f, tmp);
+        InvokeNamed(f, o, m->name, put, &c->args, &v, nullptr);
+        return Flow::Normal;
+    }
+    NameExpr* n = c->target->AsName();
+    if (!n)
+        Raise(501);
+    if (n->bind.kind == Binding::Unresolved)
+        n->Bind(f);
+    VARIANT* s = n->Storage(f);
+    Value object;
+    if (!s) {
+        // A named object or a function's result: only an object takes an indexed assignment.
+        n->Eval(f, object);
+        if (!IsObject(object))
+            Raise(501);
+    } else if (IsObject(*s)) {
+        CopyValue(object, *s);
+    }
+    if (IsObject(object)) {
+        InvokeDefault(f, object, put, &c->args, &v, nullptr);
+        return Flow::Normal;
+    }
+    std::array<int32_t, kMaxArgs> idx;
+    Indices(f, c->args, idx.data());
+    s = n->Storage(f);
+    MoveValue(*ElementStorage(*s, idx.data(), c->args.size()), v);
+    return Flow::Normal;
+}
+
+namespace {
+void ResolveItems(std::vector<DimItem>& items, Resolver& r) {
+    for (auto& item : items) {
+        r.ForStorage(*item.var);
+        for (auto& b : item.bounds)
+            b->Resolve(r);
+    }
+}
+}  // namespace
+
+void DimStmt::Resolve(Resolver& r) {
+    ResolveItems(items, r);
+}
+
+Flow DimStmt::Exec(Frame& f) {
+    for (auto& item : items) {
+        if (!item.isArray)
+            continue;
+        VARIANT* s = item.var->Storage(f);
+        if (!s || s->vt != VT_EMPTY)
+            continue;
+        if (item.bounds.empty()) {
+            StoreArray(*s, nullptr);
+            continue;
+        }
+        SAFEARRAY* sa = MakeArray(f, item.bounds);
+        sa->fFeatures |= kFixedSize;
+        StoreArray(*item.var->Storage(f), sa);
+    }
+    return Flow::Normal;
+}
+
+void ReDimStmt::Resolve(Resolver& r) {
+    ResolveItems(items, r);
+}
+
+Flow ReDimStmt::Exec(Frame& f) {
+    for (auto& item : items) {
+        VARIANT* s = item.var->Storage(f);
+        if (!s)
+            Raise(501);
+        if (IsArray(*s) && s->parray && (s->parray->fFeatures & kFixedSize))
+            Raise(10);
+        if (!preserve || !IsArray(*s) || !s->parray) {
+            if (preserve && !IsArray(*s) && s->vt != VT_EMPTY)
+                Raise(13);
+            SAFEARRAY* sa = MakeArray(f, item.bounds);
+            StoreArray(*item.var->Storage(f), sa);
+            continue;
+        }
+        std::array<int32_t, kMaxArgs> ub{};
+        if (item.bounds.size() > kMaxArgs)
+            Raise(9);
+        for (size_t i = 0; i < item.bounds.size(); ++i) {
+            Value tmp;
+            ub[i] = ToLong(item.bounds[i]->Ref(f, tmp));
+        }
+        s = item.var->Storage(f);
+        SAFEARRAY* sa = ArrayOf(*s);
+        if (sa->cDims != item.bounds.size())
+            Raise(9);
+        // Only the last dimension may change.
+        for (uint32_t d = 1; d < sa->cDims; ++d) {
+            int32_t lb = 0, u = 0;
+            SafeArrayGetLBound(sa, d, &lb);
+            SafeArrayGetUBound(sa, d, &u);
+            if (u != ub[d - 1])
+                Raise(9);
+        }
+        const int32_t last = ub[item.bounds.size() - 1];
+        if (last < -1)
+            Raise(9);
+        SAFEARRAYBOUND nb{static_cast<uint32_t>(last + 1), 0};
+        const HRESULT hr = SafeArrayRedim(sa, &nb);
+        if (FAILED(hr))
+            Raise(hr == E_OUTOFMEMORY ? 7 : 10);
+    }
+    return Flow::Normal;
+}
+
+void EraseStmt::Resolve(Resolver& r) {
+    for (auto& v : vars)
+        r.ForStorage(*v);
+}
+
+Flow EraseStmt::Exec(Frame& f) {
+    for (auto& v : vars) {
+        VARIANT* s = v->Storage(f);
+        if (!s || !IsArray(*s))
+            Raise(13);
+        SAFEARRAY* sa = s->parray;
+        if (sa && (sa->fFeatures & kFixedSize)) {
+            if (sa->vt == VT_VARIANT) {
+                auto* data = static_cast<VARIANT*>(sa->pvData);
+                uint64_t count = 1;
+                for (uint32_t d = 0; d < sa->cDims; ++d)
+                    count *= sa->rgsabound[d].cElements;
+                for (uint64_t i = 0; i < count; ++i)
+                    VariantClear(&data[i]);
+            }
+            continue;
+        }
+        StoreArray(*s, nullptr);
+    }
+    return Flow::Normal;
+}
+
+void IfStmt::Resolve(Resolver& r) {
+    for (auto& c : conditions)
+        c->Resolve(r);
+    for (auto& b : blocks) {
+        for (auto& s : b)
+            s->Resolve(r);
+    }
+}
+
+Flow IfStmt::Exec(Frame& f) {
+    for (size_t i = 0; i < conditions.size(); ++i) {
+        Value tmp;
+        if (ToBool(conditions[i]->Ref(f, tmp)))
+            return f.engine.ExecBlock(f, blocks[i]);
+    }
+    if (blocks.size() > conditions.size())
+        return f.engine.ExecBlock(f, blocks.back());
+    return Flow::Normal;
+}
+
+void SelectStmt::Resolve(Resolver& r) {
+    subject->Resolve(r);
+    for (auto& c : cases) {
+        for (auto& v : c.values)
+            v->Resolve(r);
+        for (auto& s : c.body)
+            s->Resolve(r);
+    }
+}
+
+Flow SelectStmt::Exec(Frame& f) {
+    Value s;
+    subject->Eval(f, s);
+    for (auto& c : cases) {
+        if (c.values.empty())
+            return f.engine.ExecBlock(f, c.body);
+        for (auto& v : c.values) {
+            Value tmp;
+            if (Compare(s, v->Ref(f, tmp), false) == 0)
+                return f.engine.ExecBlock(f, c.body);
+        }
+    }
+    return Flow::Normal;
+}
+
+void ForStmt::Resolve(Resolver& r) {
+    r.ForStorage(*var);
+    from->Resolve(r);
+    to->Resolve(r);
+    if (step)
+        step->Resolve(r);
+    for (auto& s : body)
+        s->Resolve(r);
+}
+
+namespace {
+
+// The loop of For ... Next: the counter is read again each time, as the body may change it.
+template <class T, class Current, class Advance>
+Flow CountedLoop(Frame& f, const Block& body, T last, T by, Current current, Advance advance) {
+    while (true) {
+        const T cur = current();
+        if (by >= 0 ? cur > last : cur < last)
+            break;
+        const Flow fl = f.engine.ExecBlock(f, body);
+        if (fl == Flow::ExitFor)
+            break;
+        if (fl != Flow::Normal)
+            return fl;
+        f.engine.Tick();
+        advance();
+    }
+    return Flow::Normal;
+}
+
+}  // namespace
+
+Flow ForStmt::Exec(Frame& f) {
+    Value start, end, inc;
+    from->Eval(f, start);
+    to->Eval(f, end);
+    if (step)
+        step->Eval(f, inc);
+    else
+        SetI2(inc, 1);
+    for (VARIANT* v : {&start, &end, &inc}) {
+        if (Deref(*v).vt == VT_NULL)
+            Raise(94);
+        if (v->vt != VT_I2 && v->vt != VT_I4 && v->vt != VT_R8) {
+            Value n;
+            ConvertTo(*v, VT_R8, n);
+            MoveValue(*v, n);
+        }
+    }
+    const bool integral = start.vt != VT_R8 && end.vt != VT_R8 && inc.vt != VT_R8;
+    const bool narrow = start.vt == VT_I2 && end.vt == VT_I2 && inc.vt == VT_I2;
+    // The variable's storage stays where it is while the frame runs.
+    VARIANT* counter = var->Storage(f);
+    if (!counter)
+        Raise(1040);
+    if (integral) {
+        const int64_t last = ToLong(end), by = ToLong(inc);
+        Value first;
+        if (narrow)
+            SetI2(first, static_cast<int16_t>(ToLong(start)));
+        else
+            SetI4(first, ToLong(start));
+        MoveValue(*counter, first);
+        return CountedLoop(
+            f, body, last, by,
+            [&] {
+                return counter->vt == VT_I2   ? int64_t{counter->iVal}
+                       : counter->vt == VT_I4 ? int64_t{counter->lVal}
+                                              : static_cast<int64_t>(ToDouble(*counter));
+            },
+            [&] {
+                if (counter->vt == VT_I2 && narrow) {
+                    const int32_t next = counter->iVal + static_cast<int32_t>(by);
+                    if (next >= INT16_MIN && next <= INT16_MAX) {
+                        counter->iVal = static_cast<int16_t>(next);
+                        return;
+                    }
+                } else if (counter->vt == VT_I4) {
+                    const int64_t next = counter->lVal + by;
+                    if (next >= INT32_MIN && next <= INT32_MAX) {
+                        counter->lVal = static_cast<int32_t>(next);
+                        return;
+                    }
+                }
+                Value next;
+                Binary(BinaryOp::Add, *counter, inc, next);
+                MoveValue(*counter, next);
+                if (counter->vt == VT_R8 && std::fabs(counter->dblVal) > 2147483647.0)
+                    Raise(6);
+            });
+    }
+    const double last = ToDouble(end), by = ToDouble(inc);
+    Value first;
+    SetR8(first, ToDouble(start));
+    MoveValue(*counter, first);
+    return CountedLoop(
+        f, body, last, by, [&] { return ToDouble(*counter); },
+        [&] {
+            Value next;
+            SetR8(next, ToDouble(*counter) + by);
+            MoveValue(*counter, next);
+        });
+}
+
+void ForEachStmt::Resolve(Resolver& r) {
+    r.ForStorage(*var);
+    collection->Resolve(r);
+    for (auto& s : body)
+        s->Resolve(r);
+}
+
+namespace {
+
+template <class Step>
+Flow Enumerate(IEnumVARIANT* en, Step& step) {
+    while (true) {
+        Value item;
+        uint32_t fetched = 0;
+        const HRESULT hr = en->Next(1, &item, &fetched);
+        if (FAILED(hr))
+            RaiseFromCall(hr, nullptr);
+        if (hr != S_OK || fetched == 0)
+            break;
+        const Flow fl = step(item);
+        if (fl == Flow::ExitFor)
+            break;
+        if (fl != Flow::Normal)
+            return fl;
+    }
+    return Flow::Normal;
+}
+
+}  // namespace
+
+Flow ForEachStmt::Exec(Frame& f) {
+    Value c;
+    collection->Eval(f, c);
+    auto step = [&](VARIANT& item) -> Flow {
+        VARIANT* s = var->Storage(f);
+        if (!s)
+            Raise(1040);
+        MoveValue(*s, item);
+        const Flow fl = f.engine.ExecBlock(f, body);
+        f.engine.Tick();
+        return fl;
+    };
+    if (IsArray(c)) {
+        SAFEARRAY* sa = c.parray;  // a copy: the loop does not see changes made to the array
+        if (!sa)
+            return Flow::Normal;
+        uint64_t count = 1;
+        for (uint32_t d = 0; d < sa->cDims; ++d)
+            count *= sa->rgsabound[d].cElements;
+        for (uint64_t i = 0; i < count; ++i) {
+            Value item;
+            if (sa->vt == VT_VARIANT) {
+                CopyValue(item, static_cast<VARIANT*>(sa->pvData)[i]);
+            } else {
+                // An array of another element type, as hosts hand them over: the element is
+                // borrowed into a variant of that type and copied from there.
+                VARIANT borrowed;
+                borrowed.vt = sa->vt;
+                borrowed.llVal = 0;
+                std::memcpy(&borrowed.llVal, static_cast<const char*>(sa->pvData) + i * sa->cbElements,
+                            std::min<size_t>(sa->cbElements, sizeof(VARIANT) - offsetof(VARIANT, llVal)));
+                CopyValue(item, borrowed);
+            }
+            const Flow fl = step(item);
+            if (fl == Flow::ExitFor)
+                break;
+            if (fl != Flow::Normal)
+                return fl;
+        }
+        return Flow::Normal;
+    }
+    if (!IsObject(c))
+        Raise(451);
+    orvcom::ComPtr<IEnumVARIANT> en;
+    if (c.vt == VT_UNKNOWN && c.punkVal && SUCCEEDED(c.punkVal->QueryInterface(IID_IEnumVARIANT, en.PutVoid())))
+        return Enumerate(en.Get(), step);
+    IDispatch* d = DispatchOf(c);
+    if (!d)
+        Raise(91);
+    Value e;
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    EXCEPINFO info{};
+    HRESULT hr = d->Invoke(DISPID_NEWENUM, IID_NULL, kLcid, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &none, &e,
+                           &info, nullptr);
+    orvcom::ClearExcepInfo(&info);
+    if (FAILED(hr) || !IsObject(e) || !e.punkVal)
+        Raise(451);
+    if (FAILED(e.punkVal->QueryInterface(IID_IEnumVARIANT, en.PutVoid())))
+        Raise(451);
+    return Enumerate(en.Get(), step);
+}
+
+void DoStmt::Resolve(Resolver& r) {
+    if (condition)
+        condition->Resolve(r);
+    for (auto& s : body)
+        s->Resolve(r);
+}
+
+Flow DoStmt::Exec(Frame& f) {
+    auto holds = [&] {
+        Value tmp;
+        const bool v = ToBool(condition->Ref(f, tmp));
+        return test == PreWhile || test == PostWhile ? v : !v;
+    };
+    while (true) {
+        if ((test == PreWhile || test == PreUntil) && !holds())
+            break;
+        const Flow fl = f.engine.ExecBlock(f, body);
+        if (fl == Flow::ExitDo)
+            break;
+        if (fl != Flow::Normal)
+            return fl;
+        f.engine.Tick();
+        if ((test == PostWhile || test == PostUntil) && !holds())
+            break;
+    }
+    return Flow::Normal;
+}
+
+void WithStmt::Resolve(Resolver& r) {
+    object->Resolve(r);
+    for (auto& s : body)
+        s->Resolve(r);
+}
+
+Flow WithStmt::Exec(Frame& f) {
+    Value o;
+    object->Eval(f, o);
+    struct Restore {
+        Frame& f;
+        const VARIANT* saved;
+        ~Restore() { f.with = saved; }
+    } restore{f, f.with};
+    f.with = &o;
+    return f.engine.ExecBlock(f, body);
+}
+
+Flow OnErrorStmt::Exec(Frame& f) {
+    f.resumeNext = resumeNext;
+    f.engine.Err() = Engine::ErrState();
+    return Flow::Normal;
+}
+
+// ---- Resolution ----------------------------------------------------------------------------------
+
+void NameExpr::Resolve(Resolver& r) {
+    r.Name(*this, false);
+}
+
+void Resolver::Name(NameExpr& n, bool asCallTarget) {
+    const std::u16string folded = FoldName(n.name);
+    n.explicitOnly = proc_.optionExplicit;
+    if (!proc_.topLevel) {
+        if (!asCallTarget && proc_.isFunction && folded == FoldName(proc_.name)) {
+            n.bind.kind = Binding::Result;
+            n.bind.slot = 0;
+            return;
+        }
+        if (auto it = proc_.locals.find(folded); it != proc_.locals.end()) {
+            n.bind.kind = Binding::Local;
+            n.bind.slot = it->second;
+            return;
+        }
+        if (auto it = proc_.consts.find(folded); it != proc_.consts.end()) {
+            n.bind.kind = Binding::Constant;
+            n.bind.literal = &it->second;
+            return;
+        }
+    }
+    if (Symbol* s = engine_.Lookup(module_, folded)) {
+        n.bind.kind = Binding::Global;
+        n.bind.symbol = s;
+        return;
+    }
+    if (const BuiltinEntry* b = FindBuiltin(folded)) {
+        n.bind.kind = Binding::Function;
+        n.bind.builtin = b;
+        return;
+    }
+    if (const ConstantEntry* c = FindConstant(folded)) {
+        n.bind.kind = Binding::Constant;
+        n.bind.constant = c;
+        return;
+    }
+    n.bind.kind = Binding::Unresolved;
+    if (!proc_.topLevel && !proc_.optionExplicit) {
+        auto [it, added] = implicit_.try_emplace(folded, proc_.localCount);
+        if (added)
+            ++proc_.localCount;
+        n.bind.slot = it->second;
+    }
+}
+
+}  // namespace orvvbs

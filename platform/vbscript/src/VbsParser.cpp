@@ -1,0 +1,1033 @@
+#include "VbsParser.h"
+
+#include <initializer_list>
+
+#include "VbsLexer.h"
+#include "VbsStack.h"
+
+namespace orvvbs {
+
+namespace {
+
+// Compile error numbers.
+enum : int32_t {
+    kSyntax = 1002,
+    kExpectedLParen = 1005,
+    kExpectedRParen = 1006,
+    kExpectedName = 1010,
+    kExpectedEq = 1011,
+    kExpectedIf = 1012,
+    kExpectedTo = 1013,
+    kExpectedEnd = 1014,
+    kExpectedFunction = 1015,
+    kExpectedSub = 1016,
+    kExpectedThen = 1017,
+    kExpectedWend = 1018,
+    kExpectedLoop = 1019,
+    kExpectedNext = 1020,
+    kExpectedCase = 1021,
+    kExpectedSelect = 1022,
+    kExpectedExpression = 1023,
+    kExpectedStatement = 1024,
+    kExpectedEndOfStatement = 1025,
+    kExpectedInteger = 1026,
+    kExpectedWhileUntil = 1027,
+    kExpectedWith = 1029,
+    kLoopWithoutDo = 1038,
+    kInvalidExit = 1039,
+    kInvalidForVariable = 1040,
+    kRedefined = 1041,
+    kParensOnSub = 1044,
+    kExpectedLiteral = 1045,
+    kExpectedIn = 1046,
+    kUnexpectedNext = 1055,
+    kNesting = 28,
+};
+
+class Parser {
+public:
+    Parser(std::vector<Token> tokens, Unit& unit) : t_(std::move(tokens)), unit_(unit) {}
+
+    void Code(UnitKind kind) {
+        proc_ = &unit_.top;
+        SkipNewLines();
+        if (kind == UnitKind::Expression) {
+            unit_.expression = Expression();
+            SkipNewLines();
+            if (Peek().kind != Tok::End)
+                Fail(kExpectedEndOfStatement);
+            return;
+        }
+        if (Peek().kind == Tok::KwOption) {
+            Next();
+            if (Peek().kind != Tok::Name || !SameName(Peek().text, u"explicit"))
+                Fail(kSyntax);
+            Next();
+            unit_.optionExplicit = true;
+            EndOfStatement();
+        }
+        while (true) {
+            SkipNewLines();
+            const Token& tok = Peek();
+            if (tok.kind == Tok::End)
+                break;
+            if (IsProcedureStart())
+                ProcedureDecl();
+            else
+                Statement(unit_.top.body, true);
+        }
+    }
+
+private:
+    // ---- Tokens ----------------------------------------------------------------------------------
+
+    const Token& Peek(size_t ahead = 0) const {
+        const size_t i = pos_ + ahead;
+        return i < t_.size() ? t_[i] : t_.back();
+    }
+    const Token& Next() {
+        const Token& tok = Peek();
+        if (pos_ < t_.size() - 1)
+            ++pos_;
+        return tok;
+    }
+    bool Accept(Tok kind) {
+        if (Peek().kind != kind)
+            return false;
+        Next();
+        return true;
+    }
+    void Expect(Tok kind, int32_t error) {
+        if (!Accept(kind))
+            Fail(error);
+    }
+    [[noreturn]] void Fail(int32_t number) const { FailAt(number, Peek()); }
+    [[noreturn]] static void FailAt(int32_t number, const Token& at) {
+        throw CompileError{number, at.line, at.column};
+    }
+    bool AtEndOfStatement() const {
+        const Tok k = Peek().kind;
+        return k == Tok::NewLine || k == Tok::Colon || k == Tok::End || (singleLine_ && k == Tok::KwElse);
+    }
+    // Inside a single-line If only ':' is consumed: the line's end and Else end the If's part.
+    void EndOfStatement() {
+        if (!AtEndOfStatement())
+            Fail(kExpectedEndOfStatement);
+        if (Peek().kind == Tok::Colon || (!singleLine_ && Peek().kind == Tok::NewLine))
+            Next();
+    }
+    void SkipNewLines() {
+        while (Peek().kind == Tok::NewLine || Peek().kind == Tok::Colon)
+            Next();
+    }
+    bool PeekName(std::u16string_view word, size_t ahead = 0) const {
+        return Peek(ahead).kind == Tok::Name && SameName(Peek(ahead).text, word);
+    }
+    std::u16string Name() {
+        if (Peek().kind != Tok::Name)
+            Fail(kExpectedName);
+        return Next().text;
+    }
+    template <class N>
+    std::unique_ptr<N> Node(const Token& at) {
+        auto n = std::make_unique<N>();
+        n->line = at.line;
+        n->column = at.column;
+        return n;
+    }
+
+    struct Nest {
+        explicit Nest(Parser& p) : p_(p) {
+            if (++p_.depth_ > kMaxNesting || NativeStackLow())
+                p_.Fail(kNesting);
+        }
+        ~Nest() { --p_.depth_; }
+        Parser& p_;
+    };
+
+    // ---- Declarations ----------------------------------------------------------------------------
+
+    bool IsProcedureStart() const {
+        size_t i = 0;
+        if (Peek().kind == Tok::KwPublic || Peek().kind == Tok::KwPrivate) {
+            i = 1;
+            if (PeekName(u"default", 1))
+                i = 2;
+        }
+        return Peek(i).kind == Tok::KwSub || Peek(i).kind == Tok::KwFunction;
+    }
+
+    void ProcedureDecl() {
+        if (Peek().kind == Tok::KwPublic || Peek().kind == Tok::KwPrivate)
+            Next();
+        const bool isFunction = Next().kind == Tok::KwFunction;
+        const Token& nameTok = Peek();
+        auto p = std::make_shared<Procedure>();
+        p->name = Name();
+        p->isFunction = isFunction;
+        p->line = nameTok.line;
+        p->column = nameTok.column;
+        p->optionExplicit = unit_.optionExplicit;
+        p->source = unit_.source;
+        const std::u16string folded = FoldName(p->name);
+        for (const auto& other : unit_.procedures) {
+            if (FoldName(other->name) == folded)
+                FailAt(kRedefined, nameTok);
+        }
+        for (const auto& v : unit_.variables) {
+            if (FoldName(v.name) == folded)
+                FailAt(kRedefined, nameTok);
+        }
+        if (isFunction)
+            p->localCount = 1;  // the result
+        if (Accept(Tok::LParen)) {
+            if (!Accept(Tok::RParen)) {
+                do {
+                    Param param;
+                    if (Accept(Tok::KwByVal))
+                        param.byVal = true;
+                    else
+                        Accept(Tok::KwByRef);
+                    const Token& at = Peek();
+                    param.name = Name();
+                    if (Accept(Tok::LParen))
+                        Expect(Tok::RParen, kExpectedRParen);  // an array parameter: a() is a plain variant
+                    const std::u16string f = FoldName(param.name);
+                    if (p->locals.count(f) || f == folded)
+                        FailAt(kRedefined, at);
+                    p->locals[f] = p->localCount++;
+                    p->params.push_back(std::move(param));
+                } while (Accept(Tok::Comma));
+                Expect(Tok::RParen, kExpectedRParen);
+            }
+        }
+        EndOfStatement();
+        Procedure* outer = proc_;
+        proc_ = p.get();
+        loops_.clear();
+        while (true) {
+            SkipNewLines();
+            if (Peek().kind == Tok::KwEnd && (Peek(1).kind == Tok::KwSub || Peek(1).kind == Tok::KwFunction))
+                break;
+            if (Peek().kind == Tok::End)
+                Fail(kExpectedEnd);
+            if (IsProcedureStart())
+                Fail(kSyntax);
+            Statement(p->body, false);
+        }
+        Next();
+        if (Next().kind != (isFunction ? Tok::KwFunction : Tok::KwSub))
+            FailAt(isFunction ? kExpectedFunction : kExpectedSub, t_[pos_ - 1]);
+        EndOfStatement();
+        proc_ = outer;
+        unit_.procedures.push_back(std::move(p));
+    }
+
+    // Declares a variable of the current scope; topLevel ones are the module's.
+    void Declare(const Token& at, const std::u16string& name, bool topLevel, bool isConst,
+                 const orvcom::Variant* value) {
+        const std::u16string f = FoldName(name);
+        if (topLevel) {
+            for (const auto& v : unit_.variables) {
+                if (FoldName(v.name) == f)
+                    FailAt(kRedefined, at);
+            }
+            for (const auto& other : unit_.procedures) {
+                if (FoldName(other->name) == f)
+                    FailAt(kRedefined, at);
+            }
+            Unit::Declared d;
+            d.name = name;
+            d.isConst = isConst;
+            if (value)
+                d.value = *value;
+            d.line = at.line;
+            d.column = at.column;
+            unit_.variables.push_back(std::move(d));
+            return;
+        }
+        if (proc_->locals.count(f) || proc_->consts.count(f) ||
+            (proc_->isFunction && f == FoldName(proc_->name)))
+            FailAt(kRedefined, at);
+        if (isConst) {
+            proc_->consts[f] = *value;
+        } else {
+            proc_->locals[f] = proc_->localCount++;
+        }
+    }
+
+    // Dim, Public, Private: names with optional bounds.
+    void DimList(Block& into, bool topLevel) {
+        auto stmt = Node<DimStmt>(Peek());
+        do {
+            const Token& at = Peek();
+            DimItem item;
+            item.var = Node<NameExpr>(at);
+            item.var->name = Name();
+            if (Accept(Tok::LParen)) {
+                item.isArray = true;
+                if (!Accept(Tok::RParen)) {
+                    do {
+                        const Token& b = Peek();
+                        if (b.kind != Tok::Integer && b.kind != Tok::Name)
+                            Fail(kExpectedInteger);
+                        item.bounds.push_back(Expression());
+                    } while (Accept(Tok::Comma));
+                    Expect(Tok::RParen, kExpectedRParen);
+                }
+            }
+            Declare(at, item.var->name, topLevel, false, nullptr);
+            stmt->items.push_back(std::move(item));
+        } while (Accept(Tok::Comma));
+        EndOfStatement();
+        into.push_back(std::move(stmt));
+    }
+
+    void ConstList(bool topLevel) {
+        do {
+            const Token& at = Peek();
+            const std::u16string name = Name();
+            Expect(Tok::Eq, kExpectedEq);
+            bool negate = false;
+            if (Accept(Tok::Minus))
+                negate = true;
+            else
+                Accept(Tok::Plus);
+            ExprPtr e = Primary();
+            auto* lit = dynamic_cast<Literal*>(e.get());
+            if (!lit)
+                FailAt(kExpectedLiteral, at);
+            orvcom::Variant value = lit->value;
+            if (negate) {
+                orvcom::Variant n;
+                try {
+                    Negate(value, n);
+                } catch (const RuntimeError&) {
+                    FailAt(kExpectedLiteral, at);
+                }
+                value = std::move(n);
+            }
+            Declare(at, name, topLevel, true, &value);
+        } while (Accept(Tok::Comma));
+        EndOfStatement();
+    }
+
+    // ---- Statements ------------------------------------------------------------------------------
+
+    // Statements up to (not including) a token that begins one of the enders.
+    void BlockUntil(Block& into, std::initializer_list<Tok> enders, int32_t missing) {
+        Nest nest(*this);
+        while (true) {
+            SkipNewLines();
+            const Tok k = Peek().kind;
+            if (k == Tok::End)
+                Fail(missing);
+            for (Tok e : enders) {
+                if (k == e)
+                    return;
+            }
+            if (IsProcedureStart())
+                Fail(missing);
+            Statement(into, false);
+        }
+    }
+
+    void Statement(Block& into, bool topLevel) {
+        const Token& at = Peek();
+        switch (at.kind) {
+            case Tok::KwDim:
+                Next();
+                DimList(into, topLevel);
+                return;
+            case Tok::KwPublic:
+            case Tok::KwPrivate:
+                if (!topLevel)
+                    Fail(kSyntax);
+                Next();
+                if (Accept(Tok::KwConst)) {
+                    ConstList(true);
+                    return;
+                }
+                DimList(into, true);
+                return;
+            case Tok::KwConst:
+                Next();
+                ConstList(topLevel);
+                return;
+            case Tok::KwReDim:
+                Next();
+                ReDim(into);
+                return;
+            case Tok::KwErase: {
+                Next();
+                auto stmt = Node<EraseStmt>(at);
+                do {
+                    auto n = Node<NameExpr>(Peek());
+                    n->name = Name();
+                    stmt->vars.push_back(std::move(n));
+                } while (Accept(Tok::Comma));
+                EndOfStatement();
+                into.push_back(std::move(stmt));
+                return;
+            }
+            case Tok::KwIf:
+                If(into);
+                return;
+            case Tok::KwSelect:
+                Select(into);
+                return;
+            case Tok::KwFor:
+                For(into);
+                return;
+            case Tok::KwDo:
+                Do(into);
+                return;
+            case Tok::KwWhile: {
+                Next();
+                auto stmt = Node<DoStmt>(at);
+                stmt->test = DoStmt::PreWhile;
+                stmt->condition = Expression();
+                EndOfStatement();
+                loops_.push_back(Tok::KwWhile);
+                BlockUntil(stmt->body, {Tok::KwWend}, kExpectedWend);
+                loops_.pop_back();
+                Next();
+                EndOfStatement();
+                into.push_back(std::move(stmt));
+                return;
+            }
+            case Tok::KwExit: {
+                Next();
+                auto stmt = Node<ExitStmt>(at);
+                const Token& what = Next();
+                bool ok = false;
+                switch (what.kind) {
+                    case Tok::KwDo:
+                        stmt->flow = Flow::ExitDo;
+                        ok = Inside(Tok::KwDo);
+                        break;
+                    case Tok::KwFor:
+                        stmt->flow = Flow::ExitFor;
+                        ok = Inside(Tok::KwFor);
+                        break;
+                    case Tok::KwSub:
+                        ok = proc_ != &unit_.top && !proc_->isFunction;
+                        break;
+                    case Tok::KwFunction:
+                        ok = proc_ != &unit_.top && proc_->isFunction;
+                        break;
+                    default:
+                        break;
+                }
+                if (!ok)
+                    FailAt(kInvalidExit, what);
+                EndOfStatement();
+                into.push_back(std::move(stmt));
+                return;
+            }
+            case Tok::KwWith: {
+                Next();
+                auto stmt = Node<WithStmt>(at);
+                stmt->object = Expression();
+                EndOfStatement();
+                BlockUntil(stmt->body, {Tok::KwEnd}, kExpectedEnd);
+                Next();
+                Expect(Tok::KwWith, kExpectedWith);
+                EndOfStatement();
+                into.push_back(std::move(stmt));
+                return;
+            }
+            case Tok::KwOn: {
+                Next();
+                if (!PeekName(u"error"))
+                    Fail(kSyntax);
+                Next();
+                auto stmt = Node<OnErrorStmt>(at);
+                if (PeekName(u"resume") && Peek(1).kind == Tok::KwNext) {
+                    Next();
+                    Next();
+                    stmt->resumeNext = true;
+                } else if (Peek().kind == Tok::KwGoTo && Peek(1).kind == Tok::Integer && Peek(1).integer == 0) {
+                    Next();
+                    Next();
+                } else {
+                    Fail(kSyntax);
+                }
+                EndOfStatement();
+                into.push_back(std::move(stmt));
+                return;
+            }
+            case Tok::KwCall: {
+                Next();
+                auto stmt = Node<CallStmt>(at);
+                stmt->call = Chain();
+                EndOfStatement();
+                into.push_back(std::move(stmt));
+                return;
+            }
+            case Tok::KwSet:
+            case Tok::KwLet: {
+                Next();
+                auto stmt = Node<AssignStmt>(at);
+                stmt->isSet = at.kind == Tok::KwSet;
+                stmt->target = Chain();
+                Expect(Tok::Eq, kExpectedEq);
+                stmt->value = Expression();
+                EndOfStatement();
+                into.push_back(std::move(stmt));
+                return;
+            }
+            case Tok::Name:
+            case Tok::Dot:
+                CallOrAssign(into);
+                return;
+            case Tok::KwLoop:
+                Fail(kLoopWithoutDo);
+            case Tok::KwNext:
+                Fail(kUnexpectedNext);
+            case Tok::KwEnd:
+            case Tok::KwWend:
+            case Tok::KwElse:
+            case Tok::KwElseIf:
+            case Tok::KwCase:
+                Fail(kSyntax);
+            default:
+                Fail(kExpectedStatement);
+        }
+    }
+
+    bool Inside(Tok loop) const {
+        for (Tok t : loops_) {
+            if (t == loop)
+                return true;
+        }
+        return false;
+    }
+
+    void ReDim(Block& into) {
+        auto stmt = Node<ReDimStmt>(t_[pos_ - 1]);
+        if (PeekName(u"preserve")) {
+            Next();
+            stmt->preserve = true;
+        }
+        do {
+            DimItem item;
+            item.var = Node<NameExpr>(Peek());
+            item.var->name = Name();
+            item.isArray = true;
+            Expect(Tok::LParen, kExpectedLParen);
+            do {
+                item.bounds.push_back(Expression());
+            } while (Accept(Tok::Comma));
+            Expect(Tok::RParen, kExpectedRParen);
+            stmt->items.push_back(std::move(item));
+        } while (Accept(Tok::Comma));
+        EndOfStatement();
+        into.push_back(std::move(stmt));
+    }
+
+    void If(Block& into) {
+        auto stmt = Node<IfStmt>(Next());
+        stmt->conditions.push_back(Expression());
+        Expect(Tok::KwThen, kExpectedThen);
+        if (Peek().kind != Tok::NewLine && Peek().kind != Tok::End) {
+            // Single-line form: statements up to the line's end, an optional Else part.
+            Nest nest(*this);
+            stmt->blocks.emplace_back();
+            LineStatements(stmt->blocks.back());
+            if (Accept(Tok::KwElse)) {
+                stmt->blocks.emplace_back();
+                LineStatements(stmt->blocks.back());
+            }
+            EndOfStatement();
+            into.push_back(std::move(stmt));
+            return;
+        }
+        EndOfStatement();
+        stmt->blocks.emplace_back();
+        BlockUntil(stmt->blocks.back(), {Tok::KwElseIf, Tok::KwElse, Tok::KwEnd}, kExpectedEnd);
+        while (Accept(Tok::KwElseIf)) {
+            stmt->conditions.push_back(Expression());
+            Expect(Tok::KwThen, kExpectedThen);
+            EndOfStatement();
+            stmt->blocks.emplace_back();
+            BlockUntil(stmt->blocks.back(), {Tok::KwElseIf, Tok::KwElse, Tok::KwEnd}, kExpectedEnd);
+        }
+        if (Accept(Tok::KwElse)) {
+            EndOfStatement();
+            stmt->blocks.emplace_back();
+            BlockUntil(stmt->blocks.back(), {Tok::KwEnd}, kExpectedEnd);
+        }
+        Expect(Tok::KwEnd, kExpectedEnd);
+        Expect(Tok::KwIf, kExpectedIf);
+        EndOfStatement();
+        into.push_back(std::move(stmt));
+    }
+
+    // The statements of a single-line If part: separated by ':', ended by the line or Else.
+    void LineStatements(Block& into) {
+        while (true) {
+            while (Accept(Tok::Colon)) {
+            }
+            const Tok k = Peek().kind;
+            if (k == Tok::NewLine || k == Tok::End || k == Tok::KwElse)
+                return;
+            // Each statement ends at ':' (consumed by EndOfStatement), Else or the line's end.
+            const size_t before = into.size();
+            SingleLineStatement(into);
+            if (into.size() == before)
+                return;
+        }
+    }
+
+    void SingleLineStatement(Block& into) {
+        const bool outer = singleLine_;
+        singleLine_ = true;
+        Statement(into, false);
+        singleLine_ = outer;
+    }
+
+    void Select(Block& into) {
+        auto stmt = Node<SelectStmt>(Next());
+        Expect(Tok::KwCase, kExpectedCase);
+        stmt->subject = Expression();
+        EndOfStatement();
+        SkipNewLines();
+        Nest nest(*this);
+        while (Accept(Tok::KwCase)) {
+            SelectStmt::Case c;
+            if (Accept(Tok::KwElse)) {
+                EndOfStatement();
+                BlockUntil(c.body, {Tok::KwEnd}, kExpectedEnd);
+                stmt->cases.push_back(std::move(c));
+                break;
+            }
+            do {
+                c.values.push_back(Expression());
+            } while (Accept(Tok::Comma));
+            EndOfStatement();
+            BlockUntil(c.body, {Tok::KwCase, Tok::KwEnd}, kExpectedEnd);
+            stmt->cases.push_back(std::move(c));
+        }
+        Expect(Tok::KwEnd, kExpectedEnd);
+        Expect(Tok::KwSelect, kExpectedSelect);
+        EndOfStatement();
+        into.push_back(std::move(stmt));
+    }
+
+    void For(Block& into) {
+        const Token& at = Next();
+        if (Accept(Tok::KwEach)) {
+            auto stmt = Node<ForEachStmt>(at);
+            stmt->var = Node<NameExpr>(Peek());
+            if (Peek().kind != Tok::Name)
+                Fail(kInvalidForVariable);
+            stmt->var->name = Name();
+            Expect(Tok::KwIn, kExpectedIn);
+            stmt->collection = Expression();
+            EndOfStatement();
+            LoopBody(stmt->body, stmt->var->name);
+            into.push_back(std::move(stmt));
+            return;
+        }
+        auto stmt = Node<ForStmt>(at);
+        if (Peek().kind != Tok::Name)
+            Fail(kInvalidForVariable);
+        stmt->var = Node<NameExpr>(Peek());
+        stmt->var->name = Name();
+        Expect(Tok::Eq, kExpectedEq);
+        stmt->from = Expression();
+        Expect(Tok::KwTo, kExpectedTo);
+        stmt->to = Expression();
+        if (PeekName(u"step")) {
+            Next();
+            stmt->step = Expression();
+        }
+        EndOfStatement();
+        LoopBody(stmt->body, stmt->var->name);
+        into.push_back(std::move(stmt));
+    }
+
+    void LoopBody(Block& body, const std::u16string& var) {
+        loops_.push_back(Tok::KwFor);
+        BlockUntil(body, {Tok::KwNext}, kExpectedNext);
+        loops_.pop_back();
+        Next();
+        if (Peek().kind == Tok::Name) {
+            if (!SameName(Peek().text, var))
+                Fail(kInvalidForVariable);
+            Next();
+        }
+        EndOfStatement();
+    }
+
+    void Do(Block& into) {
+        auto stmt = Node<DoStmt>(Next());
+        if (Peek().kind == Tok::KwWhile || Peek().kind == Tok::KwUntil) {
+            stmt->test = Next().kind == Tok::KwWhile ? DoStmt::PreWhile : DoStmt::PreUntil;
+            stmt->condition = Expression();
+        }
+        EndOfStatement();
+        loops_.push_back(Tok::KwDo);
+        BlockUntil(stmt->body, {Tok::KwLoop}, kExpectedLoop);
+        loops_.pop_back();
+        Next();
+        if (Peek().kind == Tok::KwWhile || Peek().kind == Tok::KwUntil) {
+            if (stmt->test != DoStmt::None)
+                Fail(kExpectedEndOfStatement);
+            stmt->test = Next().kind == Tok::KwWhile ? DoStmt::PostWhile : DoStmt::PostUntil;
+            stmt->condition = Expression();
+        }
+        EndOfStatement();
+        into.push_back(std::move(stmt));
+    }
+
+    // name[.member|(args)]... then '=' value, or arguments of a call.
+    void CallOrAssign(Block& into) {
+        const Token& at = Peek();
+        size_t lastParen = 0;
+        ExprPtr target = Chain(&lastParen);
+        if (Accept(Tok::Eq)) {
+            auto stmt = Node<AssignStmt>(at);
+            stmt->target = std::move(target);
+            stmt->value = Expression();
+            EndOfStatement();
+            into.push_back(std::move(stmt));
+            return;
+        }
+        auto stmt = Node<CallStmt>(at);
+        if (!AtEndOfStatement()) {
+            if (lastParen) {
+                // "p (a), b": the parenthesis opened an argument, not an argument list.
+                auto* call = dynamic_cast<CallExpr*>(target.get());
+                target = std::move(call->target);
+                pos_ = lastParen;
+            }
+            auto call = Node<CallExpr>(at);
+            call->target = std::move(target);
+            Arguments(call->args);
+            target = std::move(call);
+        } else if (lastParen) {
+            auto* call = dynamic_cast<CallExpr*>(target.get());
+            if (call->args.size() > 1)
+                FailAt(kParensOnSub, t_[lastParen]);
+            // "p (a)": one argument, passed by value.
+            if (call->args.size() == 1 && call->args[0]) {
+                auto paren = Node<ParenExpr>(t_[lastParen]);
+                paren->inner = std::move(call->args[0]);
+                call->args[0] = std::move(paren);
+            }
+        }
+        stmt->call = std::move(target);
+        EndOfStatement();
+        into.push_back(std::move(stmt));
+    }
+
+    // Arguments without parentheses, up to the end of the statement; empty ones are omitted.
+    void Arguments(std::vector<ExprPtr>& args) {
+        while (true) {
+            if (Peek().kind == Tok::Comma) {
+                args.push_back(nullptr);
+                Next();
+                continue;
+            }
+            args.push_back(Expression());
+            if (!Accept(Tok::Comma))
+                break;
+            if (AtEndOfStatement()) {
+                args.push_back(nullptr);
+                break;
+            }
+        }
+    }
+
+    // ---- Expressions -----------------------------------------------------------------------------
+
+    ExprPtr Expression() {
+        Nest nest(*this);
+        return Binary(0);
+    }
+
+    // Precedence, lowest first: Imp, Eqv, Xor, Or, And, Not, comparisons, &, + -, Mod, \, * /, unary -, ^.
+    static bool OpAt(int level, Tok k, BinaryOp& op) {
+        switch (level) {
+            case 0:
+                op = BinaryOp::Imp;
+                return k == Tok::KwImp;
+            case 1:
+                op = BinaryOp::Eqv;
+                return k == Tok::KwEqv;
+            case 2:
+                op = BinaryOp::Xor;
+                return k == Tok::KwXor;
+            case 3:
+                op = BinaryOp::Or;
+                return k == Tok::KwOr;
+            case 4:
+                op = BinaryOp::And;
+                return k == Tok::KwAnd;
+            case 6:
+                switch (k) {
+                    case Tok::Eq: op = BinaryOp::Eq; return true;
+                    case Tok::Ne: op = BinaryOp::Ne; return true;
+                    case Tok::Lt: op = BinaryOp::Lt; return true;
+                    case Tok::Le: op = BinaryOp::Le; return true;
+                    case Tok::Gt: op = BinaryOp::Gt; return true;
+                    case Tok::Ge: op = BinaryOp::Ge; return true;
+                    case Tok::KwIs: op = BinaryOp::Is; return true;
+                    default: return false;
+                }
+            case 7:
+                op = BinaryOp::Concat;
+                return k == Tok::Amp;
+            case 8:
+                op = k == Tok::Plus ? BinaryOp::Add : BinaryOp::Sub;
+                return k == Tok::Plus || k == Tok::Minus;
+            case 9:
+                op = BinaryOp::Mod;
+                return k == Tok::KwMod;
+            case 10:
+                op = BinaryOp::IntDiv;
+                return k == Tok::Backslash;
+            case 11:
+                op = k == Tok::Star ? BinaryOp::Mul : BinaryOp::Div;
+                return k == Tok::Star || k == Tok::Slash;
+            default:
+                return false;
+        }
+    }
+
+    ExprPtr Binary(int level) {
+        if (level == 5) {
+            if (Peek().kind == Tok::KwNot) {
+                Nest nest(*this);
+                auto n = Node<UnaryExpr>(Next());
+                n->isNot = true;
+                n->operand = Binary(5);
+                return n;
+            }
+            return Binary(6);
+        }
+        if (level == 12)
+            return Unary();
+        ExprPtr left = Binary(level + 1);
+        BinaryOp op;
+        while (OpAt(level, Peek().kind, op)) {
+            auto n = Node<BinaryExpr>(Next());
+            n->op = op;
+            n->left = std::move(left);
+            n->right = Binary(level + 1);
+            left = std::move(n);
+        }
+        return left;
+    }
+
+    ExprPtr Unary() {
+        if (Peek().kind == Tok::Minus || Peek().kind == Tok::Plus) {
+            Nest nest(*this);
+            const Token& at = Next();
+            ExprPtr operand = Unary();
+            if (at.kind == Tok::Plus)
+                return operand;
+            auto n = Node<UnaryExpr>(at);
+            n->operand = std::move(operand);
+            return n;
+        }
+        return Power();
+    }
+
+    ExprPtr Power() {
+        ExprPtr left = Postfix(Primary());
+        while (Peek().kind == Tok::Caret) {
+            auto n = Node<BinaryExpr>(Next());
+            n->op = BinaryOp::Pow;
+            n->left = std::move(left);
+            if (Peek().kind == Tok::Minus || Peek().kind == Tok::Plus) {
+                Nest nest(*this);
+                const Token& at = Next();
+                ExprPtr operand = Postfix(Primary());
+                if (at.kind == Tok::Minus) {
+                    auto u = Node<UnaryExpr>(at);
+                    u->operand = std::move(operand);
+                    operand = std::move(u);
+                }
+                n->right = std::move(operand);
+            } else {
+                n->right = Postfix(Primary());
+            }
+            left = std::move(n);
+        }
+        return left;
+    }
+
+    ExprPtr Primary() {
+        const Token& at = Peek();
+        auto literal = [&](auto fill) {
+            auto n = Node<Literal>(at);
+            fill(static_cast<VARIANT&>(n->value));
+            Next();
+            return n;
+        };
+        switch (at.kind) {
+            case Tok::Integer:
+                return literal([&](VARIANT& v) {
+                    if (!at.wide && at.integer >= INT16_MIN && at.integer <= INT16_MAX) {
+                        v.vt = VT_I2;
+                        v.iVal = static_cast<int16_t>(at.integer);
+                    } else {
+                        v.vt = VT_I4;
+                        v.lVal = static_cast<int32_t>(at.integer);
+                    }
+                });
+            case Tok::Real:
+                return literal([&](VARIANT& v) {
+                    v.vt = VT_R8;
+                    v.dblVal = at.real;
+                });
+            case Tok::String:
+                return literal([&](VARIANT& v) { SetString(v, at.text); });
+            case Tok::Date: {
+                orvcom::Variant text = orvcom::Variant::Str(at.text);
+                orvcom::Variant d;
+                if (FAILED(VariantChangeType(&d, &text, 0, VT_DATE)))
+                    FailAt(1032, at);
+                return literal([&](VARIANT& v) { v = d.Detach(); });
+            }
+            case Tok::KwTrue:
+            case Tok::KwFalse:
+                return literal([&](VARIANT& v) { SetBool(v, at.kind == Tok::KwTrue); });
+            case Tok::KwEmpty:
+                return literal([](VARIANT&) {});
+            case Tok::KwNull:
+                return literal([](VARIANT& v) { v.vt = VT_NULL; });
+            case Tok::KwNothing:
+                return literal([](VARIANT& v) {
+                    v.vt = VT_DISPATCH;
+                    v.pdispVal = nullptr;
+                });
+            case Tok::Name: {
+                auto n = Node<NameExpr>(at);
+                n->name = Next().text;
+                return n;
+            }
+            case Tok::Dot: {
+                Next();
+                auto m = Node<MemberExpr>(at);
+                m->name = MemberName();
+                return m;
+            }
+            case Tok::LParen: {
+                Next();
+                auto p = Node<ParenExpr>(at);
+                p->inner = Expression();
+                Expect(Tok::RParen, kExpectedRParen);
+                return p;
+            }
+            default:
+                Fail(kExpectedExpression);
+        }
+    }
+
+    // After a '.', any word is a member name, keywords included.
+    std::u16string MemberName() {
+        const Token& tok = Peek();
+        if (tok.kind == Tok::Name || (tok.kind >= Tok::KwAnd && !tok.text.empty())) {
+            Next();
+            return tok.text;
+        }
+        Fail(kExpectedName);
+    }
+
+    ExprPtr Postfix(ExprPtr e, size_t* lastParen = nullptr) {
+        size_t depth = 0;
+        while (true) {
+            const Token& at = Peek();
+            if (at.kind == Tok::Dot && !at.dotAfterSpace) {
+                Next();
+                auto m = Node<MemberExpr>(at);
+                m->object = std::move(e);
+                m->name = MemberName();
+                e = std::move(m);
+                if (lastParen)
+                    *lastParen = 0;
+            } else if (at.kind == Tok::LParen) {
+                if (lastParen)
+                    *lastParen = pos_;
+                Next();
+                auto c = Node<CallExpr>(at);
+                c->target = std::move(e);
+                if (!Accept(Tok::RParen)) {
+                    while (true) {
+                        if (Peek().kind == Tok::Comma) {
+                            c->args.push_back(nullptr);
+                        } else if (Peek().kind == Tok::RParen) {
+                            c->args.push_back(nullptr);
+                            break;
+                        } else {
+                            c->args.push_back(Expression());
+                        }
+                        if (!Accept(Tok::Comma))
+                            break;
+                    }
+                    Expect(Tok::RParen, kExpectedRParen);
+                }
+                e = std::move(c);
+            } else {
+                break;
+            }
+            if (++depth > static_cast<size_t>(kMaxNesting))
+                Fail(kNesting);
+        }
+        return e;
+    }
+
+    // The target of an assignment or call: a name or a With member and its suffixes.
+    ExprPtr Chain(size_t* lastParen = nullptr) {
+        const Token& at = Peek();
+        ExprPtr base;
+        if (at.kind == Tok::Name) {
+            auto n = Node<NameExpr>(at);
+            n->name = Next().text;
+            base = std::move(n);
+        } else if (at.kind == Tok::Dot) {
+            Next();
+            auto m = Node<MemberExpr>(at);
+            m->name = MemberName();
+            base = std::move(m);
+        } else {
+            Fail(kExpectedName);
+        }
+        return Postfix(std::move(base), lastParen);
+    }
+
+    std::vector<Token> t_;
+    size_t pos_ = 0;
+    Unit& unit_;
+    Procedure* proc_ = nullptr;
+    std::vector<Tok> loops_;
+    int32_t depth_ = 0;
+    bool singleLine_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Unit> ParseUnit(std::u16string_view text, UnitKind kind) {
+    auto unit = std::make_unique<Unit>();
+    auto source = std::make_shared<SourceText>();
+    source->text.assign(text);
+    unit->source = source;
+    unit->top.source = source;
+    unit->top.topLevel = true;
+    std::vector<Token> tokens;
+    try {
+        tokens = Tokenize(text);
+    } catch (const LexError& e) {
+        throw CompileError{e.number, e.line, e.column};
+    }
+    Parser parser(std::move(tokens), *unit);
+    parser.Code(kind);
+    unit->top.optionExplicit = unit->optionExplicit;
+    return unit;
+}
+
+}  // namespace orvvbs

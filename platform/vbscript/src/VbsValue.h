@@ -1,0 +1,143 @@
+// Values of the script language: VARIANTs with the language's subtype rules, and the run-time error
+// that every failure of a running script becomes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "ComDispatch.h"
+#include "VbsBuiltin.h"
+
+namespace orvvbs {
+
+// The text a compiled piece of code came from, kept for the Text of an error.
+struct SourceText {
+    std::u16string text;
+    std::u16string Line(int32_t line) const;  // 1-based; empty when out of range
+};
+
+// A run-time error on its way to the nearest On Error Resume Next or to the host. Where it happened
+// is filled in by the innermost statement it passes.
+struct RuntimeError {
+    ScriptError error;
+    std::u16string helpFile;
+    uint32_t helpContext = 0;
+    bool fatal = false;  // not swallowed by On Error Resume Next (time-out)
+    bool located = false;
+    int32_t line = 0;
+    int32_t column = 0;
+    std::shared_ptr<const SourceText> source;
+};
+
+// The number a failure HRESULT stands for in the language (438 for DISP_E_MEMBERNOTFOUND, the low word
+// of an 0x800A.... result, ...), else the HRESULT itself.
+int32_t ErrorNumberOf(HRESULT hr);
+// The HRESULT a script error number is reported as to the host.
+HRESULT HresultOf(int32_t number);
+
+[[noreturn]] void Raise(int32_t number);
+// The standard text followed by ": 'detail'", as the language names the offending identifier.
+[[noreturn]] void Raise(int32_t number, std::u16string_view detail);
+[[noreturn]] void RaiseError(ScriptError error);
+// A failed call of an object: the number from the result or the EXCEPINFO, and its Source and
+// Description when it has them.
+[[noreturn]] void RaiseFromCall(HRESULT hr, EXCEPINFO* info);
+
+// Whether a variant of this type owns what it holds (a string, an object reference, an array);
+// a by-reference variant owns nothing.
+constexpr bool Owns(VARTYPE vt) {
+    return vt == VT_BSTR || vt == VT_DISPATCH || vt == VT_UNKNOWN || (vt & (VT_ARRAY | VT_BYREF)) == VT_ARRAY;
+}
+// A value that may be copied bit for bit: it owns nothing and refers to nothing.
+constexpr bool IsPlain(VARTYPE vt) {
+    return !Owns(vt) && !(vt & VT_BYREF);
+}
+
+// A temporary value. Unlike orvcom::Variant it frees through VariantClear only what owns memory,
+// which keeps the plain numbers most expressions produce off the library calls.
+class Value : public VARIANT {
+public:
+    Value() { vt = VT_EMPTY; }
+    ~Value() {
+        if (Owns(vt))
+            VariantClear(this);
+    }
+    Value(const Value&) = delete;
+    Value& operator=(const Value&) = delete;
+    void Clear() {
+        if (Owns(vt))
+            VariantClear(this);
+        vt = VT_EMPTY;
+    }
+};
+
+inline const VARIANT& Deref(const VARIANT& v) {
+    return v.vt == (VT_BYREF | VT_VARIANT) ? *v.pvarVal : v;
+}
+inline VARIANT& DerefMutable(VARIANT& v) {
+    return v.vt == (VT_BYREF | VT_VARIANT) ? *v.pvarVal : v;
+}
+inline bool IsObject(const VARIANT& v) {
+    return v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN;
+}
+inline bool IsArray(const VARIANT& v) {
+    return (v.vt & VT_ARRAY) != 0;
+}
+inline bool IsMissing(const VARIANT& v) {
+    return v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND;
+}
+
+void CopyValueSlow(VARIANT& dst, const VARIANT& src);
+void MoveValueSlow(VARIANT& dst, VARIANT& src);
+
+// dst := src (dereferenced), raising error 7 when memory runs out. Plain values are copied in line.
+inline void CopyValue(VARIANT& dst, const VARIANT& src) {
+    if (IsPlain(src.vt) && !Owns(dst.vt))
+        dst = src;
+    else
+        CopyValueSlow(dst, src);
+}
+// dst := src, taking src over and leaving it empty.
+inline void MoveValue(VARIANT& dst, VARIANT& src) {
+    if (IsPlain(src.vt) && !Owns(dst.vt)) {
+        if (&dst != &src) {
+            dst = src;
+            src.vt = VT_EMPTY;
+        }
+    } else {
+        MoveValueSlow(dst, src);
+    }
+}
+void SetString(VARIANT& out, std::u16string_view text);
+void SetI2(VARIANT& out, int16_t v);
+void SetI4(VARIANT& out, int32_t v);
+void SetR8(VARIANT& out, double v);
+void SetBool(VARIANT& out, bool v);
+
+// The plain value of an object (its default member read as a property); other values are copied.
+// Error 438 when the object has no default member, 91 when it is Nothing.
+void DefaultValue(const VARIANT& v, VARIANT& out);
+// A value of an object's IDispatch, or null; error 424 for anything that is not an object.
+IDispatch* DispatchOf(const VARIANT& v);
+
+bool ToBool(const VARIANT& v);  // Null and Empty are False, as in a condition
+int32_t ToLong(const VARIANT& v);
+double ToDouble(const VARIANT& v);
+std::u16string ToText(const VARIANT& v);  // Booleans as "True" / "False"; Null is error 94
+// The value changed to vt as the language's conversion functions do (errors 13, 6 and 94).
+void ConvertTo(const VARIANT& v, VARTYPE vt, VARIANT& out);
+
+enum class BinaryOp : uint8_t {
+    Add, Sub, Mul, Div, IntDiv, Mod, Pow, Concat,
+    Eq, Ne, Lt, Le, Gt, Ge, And, Or, Xor, Eqv, Imp, Is
+};
+// out must be empty.
+void Binary(BinaryOp op, const VARIANT& a, const VARIANT& b, VARIANT& out);
+void Negate(const VARIANT& a, VARIANT& out);
+void Not(const VARIANT& a, VARIANT& out);
+// -1, 0 or 1; 2 when either side is Null.
+int Compare(const VARIANT& a, const VARIANT& b, bool textCompare);
+
+}  // namespace orvvbs
