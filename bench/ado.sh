@@ -8,14 +8,8 @@
 #
 # Usage: bench/ado.sh [build directory]
 set -euo pipefail
-if [[ ${1:-} == -h || ${1:-} == --help ]]; then
-    sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
-    exit 0
-fi
-if [[ $# -gt 1 || ${1:-} == -* ]]; then
-    echo "usage: $0 [build directory]" >&2
-    exit 2
-fi
+. "$(dirname "$0")/../scripts/arguments.sh"
+check_arguments 1 "$@"
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-"$here/../build/default"}
 csv=$(mktemp /tmp/orv-ado-bench.XXXXXX.csv)

@@ -6,6 +6,8 @@
 # follows what the scheduler grants; the processor time per operation is the steadier figure.
 # Usage: bench/memory.sh [build directory, default build/default] [rounds, default 3]
 set -euo pipefail
+. "$(dirname "$0")/../scripts/arguments.sh"
+check_arguments 2 "$@"
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-"$here/../build/default"}
 rounds=${2:-3}

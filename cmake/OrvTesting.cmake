@@ -5,6 +5,14 @@ if(ORV_BUILD_TESTS)
     include(GoogleTest)
 endif()
 
+# Test programs read the ODBC drivers from a file of this build tree, not /etc/odbcinst.ini (the
+# main of every test program sets ODBCSYSINI): Debian's turns on the PostgreSQL driver's
+# communication log, which leaves a world-readable file in /tmp for every process that connects.
+set(ORV_TEST_ODBCSYSINI ${CMAKE_BINARY_DIR}/odbc)
+file(WRITE ${ORV_TEST_ODBCSYSINI}/odbcinst.ini
+    "[SQLite3]\nDriver=libsqlite3odbc.so\n\n"
+    "[PostgreSQL Unicode]\nDriver=psqlodbcw.so\nDebug=0\nCommLog=0\n")
+
 # orv_add_gtest(<target> COMPONENT <label> SOURCES ... [LIBRARIES ...] [ENVIRONMENT ...] [PROPERTIES ...]
 #               [POOLED])
 # PROPERTIES are further CTest properties of every test (for example FIXTURES_REQUIRED).

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Runs the whole test suite: the default build and the sanitizer build (address and undefined
-# behaviour). Installs what it needs first.
+# Usage: scripts/run-tests.sh
+# Builds and runs the whole test suite: the default build and the sanitizer build (address and
+# undefined behaviour), in build/default and build/sanitize. Installs the packages it needs first.
 set -euo pipefail
+. "$(dirname "$0")/arguments.sh"
+check_arguments 0 "$@"
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh

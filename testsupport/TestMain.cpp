@@ -1,4 +1,5 @@
-// The main of every component's test program: a child started for a scenario runs only that.
+// The main of every component's test program: a child started for a scenario runs only that. Test
+// programs use the build tree's ODBC driver configuration, which keeps the drivers' logs off.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include "ChildScenario.h"
 
 int main(int argc, char** argv) {
+    setenv("ODBCSYSINI", ORV_TEST_ODBCSYSINI, 1);
     const char* name = nullptr;
     if (orvtest::ScenarioFunction scenario = orvtest::RequestedScenario(&name)) {
         const int status = scenario();

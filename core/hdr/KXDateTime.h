@@ -71,7 +71,9 @@ public:
     void SetTime(int hour, int minute, int second, const KXTimeZone& zone);
 
     // Core error 8 for a text that does not fit the format, 9 for a date outside the valid range.
-    // Leading blanks are skipped; an empty text is the null value. Separators are not compared.
+    // Leading blanks are skipped; an empty text is the null value. Separators are not compared. %Y
+    // takes a fifth digit in a text one unit longer than the format: the last hours of the range
+    // shown east of UTC fall in the local year 10000.
     KXErrorID FromString(const KXString& text, const KXString& format, const KXTimeZone& zone);
     KXErrorID FromString(const KXString& text, const KXTimeZone& zone);
 

@@ -182,6 +182,7 @@ KXErrorID Render(int64_t value, const KXString& format, const KXTimeZone& zone, 
 
 struct ExpectedLength {
     int64_t length = 0;
+    bool year = false;  // %Y
     bool zoneRequired = false;
     bool zoneOptional = false;
 };
@@ -202,6 +203,7 @@ ExpectedLength LengthOf(const KXString& format) {
         switch (format[i]) {
             case u'Y':
                 expected.length += 4;
+                expected.year = true;
                 break;
             case u'H':
             case u'M':
@@ -388,7 +390,14 @@ KXErrorID KXDateTime::FromString(const KXString& text, const KXString& format, c
     }
 
     const ExpectedLength expected = LengthOf(format);
-    const int64_t missing = expected.length - n;
+    int64_t missing = expected.length - n;
+    // The last valid seconds shown east of UTC fall in the local year 10000, five digits: one unit
+    // more than the format's length (a zone letter "Z" means UTC, where the year cannot be 10000).
+    uint32_t yearWidth = 4;
+    if (expected.year && (missing == -1 || (missing == 5 && expected.zoneOptional && s[n - 1] != u'Z'))) {
+        yearWidth = 5;
+        ++missing;
+    }
     const bool zoneAbsent = missing == 6 && expected.zoneOptional;
     const bool zoneLetter = missing == 5 && (expected.zoneRequired || expected.zoneOptional);
     if (missing != 0 && !zoneAbsent && !zoneLetter) {
@@ -423,7 +432,7 @@ KXErrorID KXDateTime::FromString(const KXString& text, const KXString& format, c
             case u'm':
             case u'y':
             case u'Y': {
-                const uint32_t width = letter == u'Y' ? 4 : 2;
+                const uint32_t width = letter == u'Y' ? yearWidth : 2;
                 if (!ReadField(s + p, n - p, width, number)) {
                     return KXDateText::FormatError(text, format);
                 }

@@ -489,11 +489,12 @@ void KXUnitTest::DisplayMenuAndExecuteUserChoice(const CaseList& cases,
 }
 
 uint32_t KXUnitTest::WaitUserInput() {
+    // The terminal's echo goes off before the prompt shows, or a key typed at once would be echoed.
+    Keyboard keyboard;
     std::wostream& console = KXConsoleOut();
     console << u"\n  Enter # (0-Quit/Return): " << std::flush;
     // A line end of two characters ends one input, not two.
     static bool afterReturn = false;
-    Keyboard keyboard;
     std::string digits;
     for (;;) {
         if (KXApplication::IsExitRequested()) {

@@ -199,6 +199,7 @@ TEST(KXDateTime, KeepsDatesBefore1970AndAfter2038) {
     EXPECT_EQ(KXDateTime(KXDateTime::maximum).AsString(Utc()), KXString(u"9999/12/31 23:59:59"));
     // The local year of the last second east of UTC has five digits.
     EXPECT_EQ(KXDateTime(KXDateTime::maximum).AsString(Cet()), KXString(u"10000/01/01 00:59:59"));
+    EXPECT_EQ(KXDateTime(KXDateTime::minimum).AsString(Cet()), KXString(u"0001/01/01 01:00:00"));
     EXPECT_EQ(KXDateTime(4102444800).AsString(Cet()), KXString(u"2100/01/01 01:00:00"));
     // Summer time of years far from the rule engine's.
     EXPECT_EQ(KXDateTime(-62117280000).AsString(Cet()), KXString(u"0001/08/01 02:00:00"));
@@ -215,6 +216,39 @@ TEST(KXDateTime, KeepsDatesBefore1970AndAfter2038) {
     EXPECT_TRUE(KXDateTime(2147483647).GetTime32(field));
     EXPECT_FALSE(KXDateTime(2147483648).GetTime32(field));
     EXPECT_EQ(field, 2147483647);
+}
+
+// The ends of the range shown in zones east and west of UTC, where their local year is 10000 or 0,
+// read back as they were written.
+TEST(KXDateTime, TheEndsOfTheRangeReadBackInEveryZone) {
+    const KXTimeZone east(KXTimeZoneInfo(-330, u"Plus0530", {}, 0, u"", {}, 0, u""), false);
+    const KXTimeZone west(KXTimeZoneInfo(300, u"Minus0500", {}, 0, u"", {}, 0, u""), false);
+    EXPECT_EQ(KXDateTime(KXDateTime::maximum).AsString(east), KXString(u"10000/01/01 05:29:59"));
+    EXPECT_EQ(KXDateTime(KXDateTime::minimum).AsString(west), KXString(u"0000/12/31 19:00:00"));
+    for (const int64_t value :
+         {KXDateTime::minimum, KXDateTime::minimum + 3600, KXDateTime::maximum - 3600, KXDateTime::maximum}) {
+        for (const KXTimeZone* zone : {&Utc(), &east, &west, &Cet()}) {
+            for (const char16_t* format :
+                 {KXDateTime::defaultStringFormat, u"%Y/%m/%d %H:%M:%S%z", u"%Y%m%d%H%M%S"}) {
+                KXString text;
+                ASSERT_TRUE(KXDateTime(value).AsString(text, format, *zone).Good());
+                SCOPED_TRACE(text.AsUTF8());
+                KXDateTime back;
+                EXPECT_TRUE(back.FromString(text, format, *zone).Good());
+                EXPECT_EQ(back.GetTime_t(), value);
+            }
+        }
+    }
+    // Without the zone that %z leaves optional, and five digits where four were enough.
+    KXDateTime back;
+    EXPECT_TRUE(back.FromString(u"10000/01/01 05:29:59", u"%Y/%m/%d %H:%M:%S%z", east).Good());
+    EXPECT_EQ(back.GetTime_t(), KXDateTime::maximum);
+    EXPECT_TRUE(back.FromString(u"02003/01/02 12:34:56", KXDateTime::defaultStringFormat, Utc()).Good());
+    EXPECT_EQ(back.GetTime_t(), 1041510896);
+    // Past the last valid second, and a year too long for any zone.
+    EXPECT_EQ(int(back.FromString(u"10000/01/01 05:30:00", KXDateTime::defaultStringFormat, east)), 9);
+    EXPECT_EQ(int(back.FromString(u"10000/01/01 00:00:00", KXDateTime::defaultStringFormat, Utc())), 9);
+    EXPECT_EQ(int(back.FromString(u"100000/01/01 00:00:00", KXDateTime::defaultStringFormat, Utc())), 8);
 }
 
 TEST(KXDateTime, OutOfRangeValuesFormatEmpty) {

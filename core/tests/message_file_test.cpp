@@ -364,6 +364,34 @@ TEST_F(MessageCompiler, FaultsNameTheLineAndLeaveTheOutput) {
     EXPECT_EQ(orvtest::RunChild(KXMSGC, {"only-one-argument"}).exitCode, 2);
 }
 
+TEST_F(MessageCompiler, HelpGoesToStandardOutputAndUnknownArgumentsAreRefused) {
+    const orvtest::ChildResult help = orvtest::RunChild(KXMSGC, {"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out.rfind("usage: kxmsgc [--language CODE] SOURCE OUTPUT\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
+
+    const struct {
+        std::vector<std::string> options;
+        const char* message;
+    } cases[] = {
+        {{"--language", "klingon"}, "unknown language 'klingon'"},
+        {{"--language", "e1"}, "unknown language 'e1'"},
+        {{"--verbose"}, "unknown option --verbose"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        WriteFile(Output(), "previous");
+        const orvtest::ChildResult result = Compile("ORVLibMsgFile.enu.txt", "1 a\n", c.options);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("usage: kxmsgc"), std::string::npos) << result.err;
+        EXPECT_EQ(ReadFile(Output()), "previous");
+    }
+    const orvtest::ChildResult noCode = orvtest::RunChild(KXMSGC, {"--language"});
+    EXPECT_EQ(noCode.exitCode, 2);
+    EXPECT_NE(noCode.err.find("--language needs a language code"), std::string::npos) << noCode.err;
+}
+
 // ---- fuzzing ----------------------------------------------------------------------------------------
 
 // Random files, some of them shaped like catalogues, must read without fault: every lookup either

@@ -1,6 +1,6 @@
 // kxmsgc: compiles a message catalogue source (UTF-8 text, one message a line) into a ".LAN" file.
 //
-//   kxmsgc [--language CODE] SOURCE OUTPUT
+//   kxmsgc [--language CODE] SOURCE OUTPUT      (--help shows the usage)
 //
 // The language, which chooses the code page of the texts, comes from the source's name
 // ("ORVLibMsgFile.enu.txt" is "enu") unless it is given. The syntax of a source is described in
@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "KXStringConverter.h"
 #include "KXTextInternal.h"
@@ -146,17 +147,32 @@ std::string Encode(const std::u16string& text, uint32_t codePage, size_t lineNum
     return bytes;
 }
 
+// The code that names a catalogue's files and chooses its code page: "enu", "FRA", "es".
+bool IsLanguageCode(const std::string& code) {
+    if (code.size() < 2 || code.size() > 3) {
+        return false;
+    }
+    for (const char c : code) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The language part of "<prefix>.<language>.txt".
 std::string LanguageOfName(const std::string& path) {
     std::string name = path.substr(path.find_last_of('/') + 1);
     const size_t last = name.rfind('.');
     const size_t before =
         last == std::string::npos || last == 0 ? std::string::npos : name.rfind('.', last - 1);
-    if (before == std::string::npos || last - before < 2) {
+    const std::string language =
+        before == std::string::npos ? std::string() : name.substr(before + 1, last - before - 1);
+    if (!IsLanguageCode(language)) {
         throw CompileError(
             0, "cannot tell the language from the name (<prefix>.<language>.txt); give --language");
     }
-    return name.substr(before + 1, last - before - 1);
+    return language;
 }
 
 std::string Compile(const std::string& source, const std::string& language) {
@@ -202,8 +218,14 @@ std::string Compile(const std::string& source, const std::string& language) {
     return file + records;
 }
 
-int Usage() {
-    std::fputs("usage: kxmsgc [--language CODE] SOURCE OUTPUT\n", stderr);
+constexpr char kUsage[] =
+    "usage: kxmsgc [--language CODE] SOURCE OUTPUT\n"
+    "Compiles a message catalogue source (UTF-8 text, one message a line; messages/README.md) into a\n"
+    "\".LAN\" file. CODE is a language of two or three letters (enu, fra, jpn, es); without it the\n"
+    "language comes from the source's name, <catalogue>.<language>.txt.\n";
+
+int Usage(const std::string& problem) {
+    std::fprintf(stderr, "kxmsgc: %s\n%s", problem.c_str(), kUsage);
     return 2;
 }
 
@@ -211,19 +233,32 @@ int Usage() {
 
 int main(int argc, char** argv) {
     std::string language;
-    int next = 1;
-    if (next < argc && std::strcmp(argv[next], "--language") == 0) {
-        if (next + 1 >= argc) {
-            return Usage();
+    std::vector<std::string> files;
+    for (int next = 1; next < argc; ++next) {
+        const std::string argument = argv[next];
+        if (argument == "--help" || argument == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
         }
-        language = argv[next + 1];
-        next += 2;
+        if (argument == "--language") {
+            if (next + 1 >= argc) {
+                return Usage("--language needs a language code");
+            }
+            language = argv[++next];
+            if (!IsLanguageCode(language)) {
+                return Usage("unknown language '" + language + "': give a code of two or three letters");
+            }
+        } else if (argument.size() > 1 && argument[0] == '-') {
+            return Usage("unknown option " + argument);
+        } else {
+            files.push_back(argument);
+        }
     }
-    if (argc - next != 2) {
-        return Usage();
+    if (files.size() != 2) {
+        return Usage("give one SOURCE and one OUTPUT");
     }
-    const std::string sourcePath = argv[next];
-    const std::string outputPath = argv[next + 1];
+    const std::string& sourcePath = files[0];
+    const std::string& outputPath = files[1];
     try {
         std::ifstream in(sourcePath, std::ios::binary);
         if (!in) {

@@ -325,13 +325,16 @@ TEST_F(Shop, DeleteObjectsFiresItsHooksAndDeletesOneByOne) {
     customers.UE().UnAdvise(&watcher);
 }
 
-TEST_F(Shop, GetObjectKeyNeedsAMatchAndAKey) {
+TEST_F(Shop, GetObjectKeyNeedsAFittingMatchAndAKey) {
     MemClass& customers = Class(u"Customer");
     MemClass& clients = Class(u"Client");
     customers.Insert({ORVData(10), ORVData(u"AB")});
     const ORVObject source = customers.GetObject(0, {ORVData(10), ORVData(u"AB")});
     std::vector<ORVData> values;
-    EXPECT_TRUE(clients.GetObjectKey(values, source, nullptr, 0).Is(3061));
+    // The pair gets a match without entries, which feeds no key value.
+    ASSERT_TRUE(clients.GetObjectKey(values, source, nullptr, 0).IsOk());
+    EXPECT_EQ(values.size(), 1u);
+    ORVMatchContainer::gUnmatchClass(&customers, &clients);
     ORVMatch* wrong = new ORVMatch(clients, customers);
     KXSmartPtr<ORVMatch> held(wrong);
     EXPECT_TRUE(clients.GetObjectKey(values, source, wrong, 0).Is(3077));

@@ -151,7 +151,10 @@ TEST_F(Shop, CopyingGoesThroughTheEntriesThatFit) {
     customers.Insert({ORVData(10), ORVData(u"AB"), ORVData(u"Smith"), ORVData(2.5)});
     const ORVObject source = customers.GetObject(0, {ORVData(10), ORVData(u"AB")});
     ORVObject target = clients.NewObject();
-    EXPECT_TRUE(target.CopyFrom(source, false, nullptr).Is(3061));
+    // A pair without a match gets the automatic one: same names, on insert and on update.
+    ASSERT_TRUE(target.CopyFrom(source, false, nullptr).IsOk());
+    EXPECT_EQ(TextOf(target), "AB,Smith,2.500000");
+    target = clients.NewObject();
 
     KXSmartPtr<ORVMatch> match(new ORVMatch(customers, clients));
     auto entry = [&](ORVMatch::Status status, int32_t active, const char16_t* from, const char16_t* to) {

@@ -145,7 +145,9 @@ public:
     ORVStatus DeleteObjects(const KXString& condition);
     ORVStatus FlushObjects(const ORVDelta& delta, const KXString& condition);
 
-    // ---- Matching: values resized to the match's key with empty values (3077, 3061, 3060).
+    // ---- Matching: values resized to the key (the match's key for an index out of range), each taken
+    // from the source through the entry that feeds it in the match's key table, empty without one
+    // (3077, 3061, 3060).
     ORVStatus GetObjectKey(std::vector<ORVData>& values, const ORVObject& source, const ORVMatch* match,
                            int32_t keyIndex);
 

@@ -1,9 +1,16 @@
 #include "engine/ORVMatch.h"
 
+#include <iomanip>
 #include <map>
+#include <ostream>
 #include <utility>
 
 #include "KXSmartPtr.h"
+#include "KXStringStream.h"
+#include "engine/ORVAdapter.h"
+#include "engine/ORVMetaTree.h"
+#include "model/ORVClass.h"
+#include "model/ORVKey.h"
 #include "model/ORVObject.h"
 
 template class ORVUserExitList<ORVMatchUE>;
@@ -21,6 +28,113 @@ void ORVMatchUEList::OnAfterCopy(ORVStatus& status, ORVMatch& match, const ORVOb
 }
 
 ORVMatch::ORVMatch(ORVClass& source, ORVClass& target) : source_(&source), target_(&target) {}
+
+void ORVMatch::AddInfo(const Info& entry) {
+    entries_.push_back(entry);
+    if (entry.target.IsValid()) {
+        targetIndex_.emplace(entry.target.GetName(), static_cast<uint32_t>(entries_.size() - 1));
+    }
+}
+
+const ORVMatch::Info* ORVMatch::FindTarget(const KXString& fullName) const {
+    const auto found = targetIndex_.find(fullName);
+    return found == targetIndex_.end() ? nullptr : &entries_[found->second];
+}
+
+int32_t ORVMatch::GetForeignKeyIndex(uint32_t index) const noexcept {
+    const KeyRecord* record = index < target_->GetNbForeignKey() ? GetForeignKeyRecord(index) : nullptr;
+    return record ? record->keyIndex : -1;
+}
+
+ORVStatus ORVMatch::GetKey(const ORVObject&, std::vector<ORVData>&) const {
+    return ORVErrorAt(__FILE__, __LINE__, 3011);
+}
+
+ORVStatus ORVMatch::GetForeignKey(const ORVObject&, std::vector<ORVData>&) const {
+    return ORVErrorAt(__FILE__, __LINE__, 3011);
+}
+
+bool ORVMatch::operator<(const ORVMatch& other) const noexcept {
+    return source_ != other.source_ ? std::less<>()(source_, other.source_) : std::less<>()(target_, other.target_);
+}
+
+namespace {
+
+const wchar_t* StatusText(ORVMatch::Status status) {
+    static const wchar_t* const texts[] = {L"Read", L"ReadOnly", L"Manual", L"Matched"};
+    return status >= 0 && status <= 3 ? texts[status] : L"";
+}
+
+const wchar_t* ModeText(ORVMatch::Mode mode) {
+    static const wchar_t* const texts[] = {L"Sync", L"Sync & Delete", L"Append", L"Wipe"};
+    return mode >= 0 && mode <= 3 ? texts[mode] : L"";
+}
+
+void DumpFeeding(std::wostream& stream, const ORVMatch& match, const ORVMatch::KeyRecord& record) {
+    stream << L'\n';
+    for (const uint32_t index : record.entries) {
+        const ORVMatch::Info& entry = match.GetInfo()[index];
+        stream << L"    " << entry.source.GetName() << L" --> " << entry.target.GetName() << L'\n';
+    }
+}
+
+}  // namespace
+
+void ORVMatch::Dump(std::wostream& stream) const {
+    static const std::pair<int32_t, const wchar_t*> activeTexts[] = {
+        {OnInsert, L", On insert"}, {OnUpdate, L", On update"}, {OnTemplate, L", On template"},
+        {OnReplication, L", On replication"}, {OnLookup, L", On lookup"}};
+    stream << std::left;
+    for (const Info& entry : entries_) {
+        KXStringStream column(64);
+        column << StatusText(entry.status);
+        for (const auto& [bit, text] : activeTexts) {
+            if ((entry.active & bit) != 0) {
+                column << text;
+            }
+        }
+        column << L", " << ModeText(entry.mode);
+        column.flush();
+        stream << std::setw(40) << column.GetStr() << L": " << std::setw(25) << entry.source.GetName();
+        if (entry.target.IsValid()) {
+            stream << L" --> " << std::setw(25) << entry.target.GetName();
+        }
+        stream << L'\n';
+    }
+    if (!keyTable_) {
+        return;
+    }
+    const KeyRecord& unique = (*keyTable_)[0];
+    stream << L"\nMatching used to resolve unique key: ";
+    if (unique.keyIndex >= 0) {
+        stream << target_->GetKey(static_cast<uint32_t>(unique.keyIndex));
+    } else {
+        stream << L"No match";
+    }
+    DumpFeeding(stream, *this, unique);
+    for (uint32_t i = 0; i < target_->GetNbForeignKey() && i + 1 < keyTable_->size(); ++i) {
+        const KeyRecord& record = (*keyTable_)[i + 1];
+        stream << L"\nMatching used to resolve foreign key " << target_->GetForeignKey(i).GetName() << L": ";
+        if (record.keyIndex >= 0) {
+            stream << target_->GetForeignKey(i);
+        } else {
+            stream << L"No match";
+        }
+        DumpFeeding(stream, *this, record);
+    }
+}
+
+std::wostream& operator<<(std::wostream& stream, const ORVMatch& match) {
+    match.Dump(stream);
+    return stream;
+}
+
+std::wostream& operator<<(std::wostream& stream, const ORVMatch* match) {
+    if (match) {
+        match->Dump(stream);
+    }
+    return stream;
+}
 
 ORVMatch::~ORVMatch() = default;
 
@@ -48,8 +162,174 @@ ORVMatch* ORVMatchContainer::gFindMatch(const ORVClass* source, const ORVClass* 
     return found == Matches().end() ? nullptr : found->second.GetPtr();
 }
 
-ORVMatch* ORVMatchContainer::gMatchClass(const ORVClass* source, const ORVClass* target, bool) {
-    return gFindMatch(source, target);
+ORVMatch* ORVMatchContainer::gMatchClass(const ORVClass* source, const ORVClass* target, bool autoMatch) {
+    if (!source || !target) {
+        return nullptr;
+    }
+    if (ORVMatch* found = gFindMatch(source, target)) {
+        return found;
+    }
+    ORVMatchBuilder builder(const_cast<ORVClass&>(*source), const_cast<ORVClass&>(*target), autoMatch);
+    builder.IdentifyKeys();
+    gAddMatch(*builder.GetMatchP());
+    return builder.GetMatchP();
+}
+
+ORVMatchContainerUEList& ORVMatchContainer::UE() {
+    static ORVMatchContainerUEList hooks;
+    return hooks;
+}
+
+// ---- Container hooks -----------------------------------------------------------------------------
+
+template class ORVUserExitList<ORVMatchContainerUE>;
+
+ORVMatchContainerUE::~ORVMatchContainerUE() = default;
+void ORVMatchContainerUE::OnBeforeCreateMatch(ORVStatus&, ORVMatchBuilder&) {}
+void ORVMatchContainerUE::OnAfterCreateMatch(ORVStatus&, ORVMatchBuilder&) {}
+
+ORVMatchContainerUEList::~ORVMatchContainerUEList() = default;
+void ORVMatchContainerUEList::OnBeforeCreateMatch(ORVStatus& status, ORVMatchBuilder& builder) {
+    Dispatch(&ORVMatchContainerUE::OnBeforeCreateMatch, status, builder);
+}
+void ORVMatchContainerUEList::OnAfterCreateMatch(ORVStatus& status, ORVMatchBuilder& builder) {
+    Dispatch(&ORVMatchContainerUE::OnAfterCreateMatch, status, builder);
+}
+
+// ---- Builder -------------------------------------------------------------------------------------
+
+ORVMatchBuilder::ORVMatchBuilder(ORVClass& source, ORVClass& target, bool autoMatch)
+    : match_(new ORVMatch(source, target)), autoMatch_(autoMatch) {
+    ORVStatus status;
+    ORVMatchContainer::UE().OnBeforeCreateMatch(status, *this);
+    if (!status.IsError() && !status.Is(ORVStatusNumber::HookHandled) && autoMatch_) {
+        if (const ORVStatus automatic = AutoMatch(); !automatic.IsOk()) {
+            status.Add(automatic);
+        }
+    }
+    ORVMatchContainer::UE().OnAfterCreateMatch(status, *this);
+    status.DeleteNumber(ORVStatusNumber::HookHandled);
+    if (!status.IsOk()) {
+        ORVAdapter::gAddError(status);
+    }
+}
+
+namespace {
+
+bool TypesFit(ORV::DataType source, ORV::DataType target) {
+    if (source == ORV::Other || target == ORV::Other) {
+        return false;
+    }
+    const bool composite = source == ORV::ORVVector || source == ORV::ORVObject;
+    return !composite || source == target;
+}
+
+}  // namespace
+
+ORVStatus ORVMatchBuilder::Match(const KXString& sourceName, const KXString& targetName, ORVMatch::Status status,
+                                 int32_t active, ORVMatch::Mode mode) {
+    ORVMatch& match = *match_;
+    auto failed = [&](ORVStatus error) {
+        error.SetContext(u"Function", ORVData(u"ORVMatchBuilder::Match"));
+        error.SetContext(u"Source Attribute", ORVData(sourceName));
+        error.SetContext(u"Source Class", ORVData(match.GetSource().GetName()));
+        error.SetContext(u"Target Attribute", ORVData(targetName));
+        error.SetContext(u"Target Class", ORVData(match.GetTarget().GetName()));
+        return error;
+    };
+    const ORVAttributeExt source = match.GetSource().GetAttributeExt(sourceName);
+    if (!source.IsValid()) {
+        return failed(ORVErrorAt(__FILE__, __LINE__, 3001, sourceName, match.GetSource().GetName()));
+    }
+    if (targetName.IsNull() || status == ORVMatch::Read) {
+        match.AddInfo({status, active, mode, source, ORVAttributeExt()});
+        return ORVStatus();
+    }
+    const ORVAttributeExt target = match.GetTarget().GetAttributeExt(targetName);
+    if (!target.IsValid()) {
+        return failed(ORVErrorAt(__FILE__, __LINE__, 3001, targetName, match.GetTarget().GetName()));
+    }
+    if (match.FindTarget(target.GetName())) {
+        return failed(ORVErrorAt(__FILE__, __LINE__, 3078));
+    }
+    if (!TypesFit(source.GetAttribute().GetType(), target.GetAttribute().GetType())) {
+        return failed(ORVErrorAt(__FILE__, __LINE__, 3079));
+    }
+    if (target.IsKey()) {
+        active = ORVMatch::OnLookup;
+    }
+    match.AddInfo({status, active, mode, source, target});
+    return ORVStatus();
+}
+
+ORVStatus ORVMatchBuilder::AutoMatch() {
+    ORVStatus collected;
+    const ORVClass& target = match_->GetTarget();
+    for (uint32_t i = 0; i < target.GetNbAttribute(); ++i) {
+        const ORVAttribute& attribute = target.GetAttribute(i);
+        if (!attribute.vIsWritable() || attribute.IsForeign()) {
+            continue;
+        }
+        const ORVStatus matched = Match(attribute.GetName(), attribute.GetName(), ORVMatch::Matched,
+                                        ORVMatch::OnInsert | ORVMatch::OnUpdate, ORVMatch::Sync);
+        if (!matched.IsOk()) {
+            collected.Add(matched);
+        }
+    }
+    return collected;
+}
+
+void ORVMatchBuilder::IdentifyKeys() {
+    ORVMatch& match = *match_;
+    const ORVClass& target = match.GetTarget();
+    KXSmartPtr<ORVMetaNode> root(new ORVMetaClassTarget(target, 5));
+    std::vector<ORVMetaNode*> nodes;
+    root->GetVector(nodes, false, false, false);
+    for (ORVMetaNode* node : nodes) {
+        auto* attribute = dynamic_cast<ORVMetaAttribute*>(node);
+        if (!attribute) {
+            continue;
+        }
+        if (dynamic_cast<ORVMetaParentT<0>*>(attribute->GetParentP())) {
+            break;
+        }
+        if (match.FindTarget(attribute->GetFullName())) {
+            attribute->Tag(true);
+        }
+    }
+    // The tagged attributes of a key or foreign-key node directly under the class's groups.
+    auto recordOf = [&](ORVMetaNode& keyNode, int32_t index) {
+        ORVMatch::KeyRecord record;
+        if (!keyNode.IsTagged()) {
+            return record;
+        }
+        record.keyIndex = index;
+        std::vector<ORVMetaNode*> tagged;
+        keyNode.GetVector(tagged, true, true, true);
+        for (ORVMetaNode* leaf : tagged) {
+            if (auto* attribute = dynamic_cast<ORVMetaAttribute*>(leaf)) {
+                const ORVMatch::Info* entry = match.FindTarget(attribute->GetFullName());
+                record.entries.push_back(static_cast<uint32_t>(entry - match.GetInfo().data()));
+            }
+        }
+        return record;
+    };
+    std::vector<ORVMatch::KeyRecord> table(1 + target.GetNbForeignKey());
+    for (ORVMetaNode* node : nodes) {
+        if (node->GetLevel() != 2) {
+            continue;
+        }
+        if (auto* key = dynamic_cast<ORVMetaKey*>(node); key && table[0].keyIndex < 0) {
+            table[0] = recordOf(*key, key->GetKey().GetOrder());
+        } else if (auto* foreign = dynamic_cast<ORVMetaFKey*>(node)) {
+            const int32_t order = target.GetForeignKeyOrder(foreign->GetForeignKey().GetName());
+            if (order >= 0) {
+                table[static_cast<size_t>(order) + 1] = recordOf(*node, order);
+            }
+        }
+    }
+    match.keyTable_ = std::move(table);
+    root->Clear();
 }
 
 void ORVMatchContainer::gAddMatch(ORVMatch& match) {

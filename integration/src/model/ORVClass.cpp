@@ -583,6 +583,29 @@ ORVStatus ORVClass::FlushObjects(const ORVDelta& delta, const KXString& conditio
     return vFlushObjects(delta, condition);
 }
 
+namespace {
+
+// The position in the key of the attribute that an entry's target feeds: the attribute itself, or
+// the attribute of a foreign key that refers to it; -1 for deeper paths.
+int32_t KeyPositionFed(const ORVKey& key, const ORVAttributeExt& target) {
+    const std::vector<const ORVForeignKey*> path = target.GetForeignPath();
+    int32_t order = -1;
+    if (path.empty()) {
+        order = target.GetAttribute().GetOrder();
+    } else if (path.size() == 1) {
+        for (uint32_t j = 0; j < path[0]->GetNbAttribute(); ++j) {
+            if (path[0]->GetForeignAttributeP(j) == target.GetAttributeP()) {
+                order = path[0]->GetAttributeOrder(j);
+            }
+        }
+    }
+    const std::vector<uint32_t>& orders = key.GetAttributeOrders();
+    const auto found = std::find(orders.begin(), orders.end(), static_cast<uint32_t>(order));
+    return order < 0 || found == orders.end() ? -1 : static_cast<int32_t>(found - orders.begin());
+}
+
+}  // namespace
+
 ORVStatus ORVClass::GetObjectKey(std::vector<ORVData>& values, const ORVObject& source, const ORVMatch* match,
                                  int32_t keyIndex) {
     if (match) {
@@ -601,7 +624,18 @@ ORVStatus ORVClass::GetObjectKey(std::vector<ORVData>& values, const ORVObject& 
     if (keyIndex < 0 || static_cast<uint32_t>(keyIndex) >= keys_.size()) {
         return ORVErrorAt(__FILE__, __LINE__, 3060);
     }
-    values.assign(keys_[keyIndex].GetNbAttribute(), ORVData());
+    const ORVKey& key = keys_[keyIndex];
+    values.assign(key.GetNbAttribute(), ORVData());
+    const ORVMatch::KeyRecord* record = match->GetKeyRecord();
+    if (!record || record->keyIndex != keyIndex) {
+        return ORVStatus();
+    }
+    for (const uint32_t index : record->entries) {
+        const ORVMatch::Info& entry = match->GetInfo()[index];
+        if (const int32_t position = KeyPositionFed(key, entry.target); position >= 0) {
+            values[static_cast<size_t>(position)] = source.GetData(entry.source);
+        }
+    }
     return ORVStatus();
 }
 

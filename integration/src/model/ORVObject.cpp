@@ -633,6 +633,13 @@ ORVObject ORVObject::GetForeignObject(uint32_t foreignKeyIndex) const {
     return Validate() ? body_->GetForeignObject(foreignKeyIndex) : ORVObject();
 }
 
+ORVData ORVObject::GetData(const ORVAttributeExt& attribute) const {
+    const std::vector<const ORVForeignKey*> path = attribute.GetForeignPath();
+    const ORVObject holder = path.empty() ? *this : GetForeignObject(path);
+    // An object the path does not reach has no value.
+    return holder.IsValid() ? holder.GetData(attribute.GetAttribute().GetOrder()) : ORVData(0, ORV::Null);
+}
+
 ORVObject ORVObject::GetForeignObject(const std::vector<const ORVForeignKey*>& path) const {
     ORVObject current = *this;
     for (const ORVForeignKey* foreignKey : path) {
@@ -774,11 +781,7 @@ ORVStatus ORVObject::CopyFrom(const ORVObject& source, bool deep, const ORVMatch
             if (!deep && (from.GetType() == ORV::ORVVector || to.GetType() == ORV::ORVVector)) {
                 continue;
             }
-            const std::vector<const ORVForeignKey*> path = entry.source.GetForeignPath();
-            const ORVObject holder = path.empty() ? source : source.GetForeignObject(path);
-            // An object the path does not reach has no value.
-            const ORVData value = holder.IsValid() ? holder.GetData(from.GetOrder()) : ORVData(0, ORV::Null);
-            if (const ORVStatus set = SetData(to.GetOrder(), value); !set.IsOk()) {
+            if (const ORVStatus set = SetData(to.GetOrder(), source.GetData(entry.source)); !set.IsOk()) {
                 status.Add(set);
                 if (status.IsFatal()) {
                     break;

@@ -339,6 +339,9 @@ ORVStatus MemObject::vSave() {
     if (ORVStatus failed = owner.Owner().Injected(Operation::Save); !failed.IsOk()) {
         return failed;
     }
+    if (ORVStatus refused = owner.Owner().State()->RefusedSave(*this); !refused.IsOk()) {
+        return refused;
+    }
     owner.Owner().Record("Save " + Narrow(owner.GetName()));
     std::vector<ORVData> values;
     for (uint32_t i = 0; i < owner.GetNbAttribute(); ++i) {
@@ -417,6 +420,18 @@ ORVStatus MemTransaction::vRollback() {
     }
     state_->Record("Rollback " + Narrow(GetTransaction().GetName()));
     return ORVStatus();
+}
+
+size_t MemState::Count(const std::string& prefix) const {
+    size_t count = 0;
+    for (const std::string& line : log_) {
+        count += line.rfind(prefix, 0) == 0 ? 1 : 0;
+    }
+    return count;
+}
+
+ORVStatus MemState::RefusedSave(const MemObject& object) const {
+    return refuseSave_ && refuseSave_(object) ? refuseStatus_ : ORVStatus();
 }
 
 void MemState::Fail(Operation operation, const ORVStatus& status, uint32_t after, uint32_t times) {

@@ -32,13 +32,16 @@
 //   that pass, `times` times (default: every call from then on); ClearFailures ends them. A failed
 //   NewObject, Duplicate, OpenIterator or Begin puts the status into the accumulated error and
 //   answers a null object, iterator or record; GetNext, Save, Delete, Disconnect, Commit and Rollback
-//   answer it.
+//   answer it. FailSaveOf makes the saves of the chosen objects answer a status (the value of an
+//   object being saved is read with vGetData).
+// - Count (prefix): the log lines that begin with it ("Commit ResyncData-", "Save Copy").
 // - MemObject::Instances() counts the living object bodies of the process.
 // - One thread at a time, like the adapters it stands in for.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -173,8 +176,19 @@ private:
 // end after the connection (a destroyed connection rolls back what is open).
 class MemState {
 public:
+    using Chooser = std::function<bool(const MemObject&)>;
+
     void Fail(Operation operation, const ORVStatus& status, uint32_t after, uint32_t times);
-    void ClearFailures() { failures_.clear(); }
+    void FailSaveOf(Chooser chosen, const ORVStatus& status) {
+        refuseSave_ = std::move(chosen);
+        refuseStatus_ = status;
+    }
+    ORVStatus RefusedSave(const MemObject& object) const;
+    void ClearFailures() {
+        failures_.clear();
+        refuseSave_ = nullptr;
+    }
+    size_t Count(const std::string& prefix) const;
     ORVStatus Injected(Operation operation);
     void Record(const std::string& line) {
         if (logging_) {
@@ -192,6 +206,8 @@ private:
         uint32_t times;
     };
     std::map<Operation, Failure> failures_;
+    Chooser refuseSave_;
+    ORVStatus refuseStatus_;
     std::vector<std::string> log_;
     bool logging_ = true;
 };
@@ -222,7 +238,9 @@ public:
     void Fail(Operation operation, const ORVStatus& status, uint32_t after = 0, uint32_t times = UINT32_MAX) {
         state_->Fail(operation, status, after, times);
     }
+    void FailSaveOf(MemState::Chooser chosen, const ORVStatus& status) { state_->FailSaveOf(std::move(chosen), status); }
     void ClearFailures() { state_->ClearFailures(); }
+    size_t Count(const std::string& prefix) const { return state_->Count(prefix); }
     // OK, or the injected failure of this call.
     ORVStatus Injected(Operation operation) { return state_->Injected(operation); }
     void Record(const std::string& line) { state_->Record(line); }

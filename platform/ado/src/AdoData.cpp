@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "AdoInternal.h"
 
@@ -299,6 +300,15 @@ void DescribeParameter(Statement& st, SQLUSMALLINT index, ParameterSlot& slot) {
         slot.sqlType != SQL_UNKNOWN_TYPE;
 }
 
+void RequireStorableText(const Value& value, size_t position) {
+    if (value.Kind() == ValueKind::Text && value.AsText().find(u'\0') != std::u16string::npos) {
+        Raise(hresult::InvalidArgument,
+              u"Parameter " + FromAscii(std::to_string(position)) +
+                  u" holds a text with a NUL character, which the database would cut off or refuse.",
+              u"ADODB.Parameter");
+    }
+}
+
 void BindParameter(Statement& st, SQLUSMALLINT index, ParameterSlot& slot) {
     SQLSMALLINT cType = SQL_C_WCHAR;
     SQLSMALLINT sqlType = SQL_VARCHAR;
@@ -378,6 +388,7 @@ void BindParameter(Statement& st, SQLUSMALLINT index, ParameterSlot& slot) {
             break;
         }
         case ValueKind::Text: {
+            RequireStorableText(v, index);
             slot.text = v.AsText();
             const size_t n = slot.text.size();
             cType = SQL_C_WCHAR;

@@ -107,9 +107,6 @@ Value NumberFromText(std::u16string text, bool preferInt);
 // "YYYY-MM-DD[ HH:MM[:SS[.fraction]]]" or a time alone; nullopt when the text is neither.
 std::optional<Timestamp> ParseTimestamp(std::u16string_view text);
 [[noreturn]] void Raise(int32_t number, std::u16string description, std::u16string source);
-// Refuses a text parameter that holds a NUL character, which the databases cannot keep in a text,
-// before anything runs. `position` counts from 0.
-[[noreturn]] void RaiseNulInText(size_t position);
 // Sends the text to the process-wide recorder when one is set.
 void Record(std::u16string_view sql);
 
@@ -170,6 +167,9 @@ struct ParameterSlot {
 };
 
 void DescribeParameter(Statement& st, SQLUSMALLINT index, ParameterSlot& slot);
+// Drivers cut a text parameter at a NUL and report success (PostgreSQL cannot store one in text at
+// all): such a value is refused with a DbError naming its position (1-based) before anything runs.
+void RequireStorableText(const Value& value, size_t position);
 void BindParameter(Statement& st, SQLUSMALLINT index, ParameterSlot& slot);
 
 struct PendingField {

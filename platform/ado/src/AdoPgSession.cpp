@@ -209,10 +209,8 @@ std::optional<std::string> PgText(const Value& v, size_t position, Oid type) {
             return ToUtf8(t.ToText());
         }
         case ValueKind::Text: {
+            RequireStorableText(v, position + 1);
             const std::u16string& text = v.AsText();
-            if (text.find(u'\0') != std::u16string::npos) {
-                RaiseNulInText(position);
-            }
             return ToUtf8(text);
         }
     }

@@ -70,6 +70,9 @@ void RunProcedure(const std::shared_ptr<ConnectionState>& cs, const ProcedureDef
                   std::vector<ParameterSlot>& slots) {
     // The body is one unit. On its own it takes the write lock at its start, as BeginTrans does: a
     // unit that has read cannot write once another session has committed, and would fail, not wait.
+    for (size_t i = 0; i < slots.size(); ++i) {
+        RequireStorableText(slots[i].value, i + 1);
+    }
     const bool own = !cs->inTransaction;
     cs->ExecuteInternal(own ? u"BEGIN IMMEDIATE" : u"SAVEPOINT ado_procedure_call");
     try {

@@ -192,10 +192,8 @@ private:
                     break;
                 }
                 case ValueKind::Text: {
+                    RequireStorableText(v, static_cast<size_t>(i) + 1);
                     const std::u16string& text = v.AsText();
-                    if (text.find(u'\0') != std::u16string::npos) {
-                        RaiseNulInText(static_cast<size_t>(i));
-                    }
                     rc = sqlite3_bind_text16(statement, i + 1, text.data(), static_cast<int>(text.size() * 2),
                                              SQLITE_TRANSIENT);
                     break;

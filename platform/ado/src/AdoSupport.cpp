@@ -166,13 +166,6 @@ void Raise(int32_t number, std::u16string description, std::u16string source) {
     throw DbError(number, std::move(description), std::move(source));
 }
 
-void RaiseNulInText(size_t position) {
-    Raise(hresult::InvalidArgument,
-          u"Parameter " + FromAscii(std::to_string(position + 1)) +
-              u" holds a NUL character, which the database cannot store in a text.",
-          u"ADODB.Parameter");
-}
-
 void Record(std::u16string_view sql) {
     RecorderSlot& slot = Recorder();
     if (!slot.set.load(std::memory_order_acquire)) {

@@ -188,6 +188,44 @@ TEST_P(BothDatabases, CommandParametersAreTypedAndReused) {
     }
 }
 
+// Drivers cut a text at a NUL and report success, and PostgreSQL cannot store one in text at all:
+// such a value is refused, naming its parameter, before the statement or procedure runs.
+TEST_P(BothDatabases, ATextParameterHoldingANulIsRefused) {
+    conn.Execute(u"create table t (id integer, name varchar(20))");
+    const Value withNul(std::u16string(u"nul\0inside", 10));
+    const auto expectRefused = [](Command& command, const char* position) {
+        try {
+            command.Execute();
+            ADD_FAILURE() << "a text with a NUL was accepted";
+        } catch (const DbError& e) {
+            EXPECT_EQ(e.Number(), hresult::InvalidArgument);
+            EXPECT_NE(
+                U8(e.Description()).find(std::string("Parameter ") + position + " holds a text with a NUL"),
+                std::string::npos)
+                << U8(e.Description());
+        }
+    };
+    Command insert(conn, u"insert into t values (?, ?)");
+    insert.SetParameter(0, 1);
+    insert.SetParameter(1, withNul);
+    expectRefused(insert, "2");
+    insert.SetParameter(1, u"kept");
+    insert.Execute();
+    if (Sqlite()) {
+        conn.DefineProcedure(u"ADD_TWO", {{u"id", u"INTEGER"}, {u"name", u"VARCHAR(20)"}},
+                             u"insert into t values (?1 + 100, 'first'); insert into t values (?1, ?2)");
+        Command call(conn, u"{call ADD_TWO(?, ?)}");
+        call.SetParameter(0, 2);
+        call.SetParameter(1, withNul);
+        expectRefused(call, "2");
+    }
+    Recordset rs = conn.Execute(u"select name from t");
+    ASSERT_FALSE(rs.Eof());
+    EXPECT_EQ(rs[0].GetValue(), Value(u"kept"));
+    rs.MoveNext();
+    EXPECT_TRUE(rs.Eof());
+}
+
 }  // namespace
 
 namespace {

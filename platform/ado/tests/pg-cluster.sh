@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# Usage: pg-cluster.sh start|stop STATEFILE
 # A throw-away PostgreSQL cluster for the tests and the benchmark of the data-access layer.
 #
 #   pg-cluster.sh start STATEFILE   stop what an earlier run left under STATEFILE, then initdb into a
@@ -9,6 +10,8 @@
 # As root the cluster runs as the `postgres` system user, since the server refuses to run as root.
 # No TCP port is opened, so clusters of concurrent runs cannot collide.
 set -euo pipefail
+. "$(dirname "$0")/../../../scripts/arguments.sh"
+check_arguments 2 "$@"
 
 command=${1:-}
 state=${2:-}

@@ -520,13 +520,44 @@ std::optional<std::string> CleanNumber(const std::string& s) {
     return out;
 }
 
+// What OLE Automation's standard parsing (en-US) accepts around the digits: parentheses for a
+// negative number, a sign before or after the number, and the currency symbol before it ("(12)",
+// "12-", "-$12"); the number with its sign in front, nullopt when the marks do not fit together.
+std::optional<std::string> NumberWithoutMarks(const std::string& text) {
+    std::string_view s(text);
+    const bool parentheses = s.size() >= 2 && s.front() == '(' && s.back() == ')';
+    if (parentheses) {
+        s = s.substr(1, s.size() - 2);
+    }
+    int signs = 0;
+    bool negative = parentheses;
+    const auto takeSign = [&](char c) {
+        if (c != '+' && c != '-')
+            return false;
+        ++signs;
+        negative = negative || c == '-';
+        return true;
+    };
+    bool currency = false;
+    while (!s.empty() && ((s.front() == '$' && !currency) || takeSign(s.front()))) {
+        currency = currency || s.front() == '$';
+        s.remove_prefix(1);
+    }
+    if (!s.empty() && takeSign(s.back()))
+        s.remove_suffix(1);
+    if (signs > 1 || (parentheses && signs > 0))
+        return std::nullopt;
+    return (negative ? "-" : "") + std::string(s);
+}
+
 HRESULT ParseNumber(std::u16string_view text, bool exactDecimal, Num& out) {
     const auto ascii = AsciiTrimmed(text);
     if (!ascii || ascii->empty())
         return DISP_E_TYPEMISMATCH;
     if (ParseRadix(*ascii, out))
         return S_OK;
-    const auto clean = CleanNumber(*ascii);
+    const auto unmarked = NumberWithoutMarks(*ascii);
+    const auto clean = unmarked ? CleanNumber(*unmarked) : std::nullopt;
     if (!clean)
         return DISP_E_TYPEMISMATCH;
     out = Num{};

@@ -9,6 +9,7 @@
 // same codes.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -170,6 +171,10 @@ LSTATUS RegMountVirtualTree(PredefinedKey root, const char16_t* path,
 // Keeps the store in these folders from now on, in place of the ones the environment names
 // (for tools and tests). Handles opened before keep their files.
 void RegSetStoreFolders(const std::string& machineFolder, const std::string& userFolder);
+
+// How long a writer waits for the others before its change fails with ERROR_LOCK_VIOLATION
+// (a minute unless set; for tests). Writers wait in the kernel's queue for the lock.
+void RegSetStoreLockWait(std::chrono::milliseconds limit);
 
 // The file that holds the keys of `root`.
 std::string RegStoreFile(PredefinedKey root);

@@ -27,7 +27,7 @@ using DATE = double;
 
 // OLE dates cover 0100-01-01 to 9999-12-31.
 inline constexpr DATE kOleDateMin = -657434.0;
-inline constexpr DATE kOleDateMax = 2958465.99999999;  // 9999-12-31 23:59:59
+inline constexpr DATE kOleDateMax = 2958465.0 + 86399.0 / 86400.0;  // 9999-12-31 23:59:59
 
 // Rounds the time of day to the nearest second (carrying into the next day) and sets the week
 // day; milliseconds are always 0. False for a value outside the OLE range or not a number.

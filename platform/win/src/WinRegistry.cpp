@@ -1,13 +1,14 @@
 #include "WinRegistry.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -95,23 +96,73 @@ bool WriteAll(int fd, const std::string& text) {
     return true;
 }
 
-// A writer holds the lock for the milliseconds a write takes; one that holds it for seconds is
-// stuck, and waiting on would hang this process too.
+// Writers wait for the lock in the kernel's queue (a lock of the open file description, handed on
+// as its holder lets go), so that none loses every race to one that takes it again at once. A write
+// holds it for milliseconds; one that holds it for a minute is stuck, and waiting on would hang this
+// process too.
+std::atomic<int64_t> glbLockWaitLimit{60000};  // milliseconds
+
+struct flock WholeFileForWriting() {
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    return range;
+}
+
+struct LockWait {
+    int fd;
+    struct flock range = WholeFileForWriting();
+    int result = -1;
+    int error = 0;
+};
+
+// Runs on a thread of its own so that the wait can be bounded: a blocking fcntl is a cancellation
+// point, and the lock belongs to the file description, not to the thread that took it. (No locals
+// here: the address sanitizer leaves the frames that a cancellation unwinds marked.)
+void* WaitForLock(void* arg) {
+    auto* wait = static_cast<LockWait*>(arg);
+    do {
+        wait->result = fcntl(wait->fd, F_OFD_SETLKW, &wait->range);
+    } while (wait->result != 0 && errno == EINTR);
+    wait->error = errno;
+    return nullptr;
+}
+
 LSTATUS Lock(int fd, const std::string& path) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (int pause = 1;; pause = std::min(2 * pause, 50)) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            return ERROR_SUCCESS;
-        }
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            return ErrnoProblem("cannot lock", path);
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            return Problem(ERROR_LOCK_VIOLATION,
-                           "cannot lock " + path + ": another process has held it for 5 seconds");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    struct flock range = WholeFileForWriting();
+    if (fcntl(fd, F_OFD_SETLK, &range) == 0) {
+        return ERROR_SUCCESS;
     }
+    if (errno != EAGAIN && errno != EACCES) {
+        return ErrnoProblem("cannot lock", path);
+    }
+    LockWait wait{fd};
+    pthread_t waiter;
+    if (const int error = pthread_create(&waiter, nullptr, WaitForLock, &wait)) {
+        errno = error;
+        return ErrnoProblem("cannot wait for the lock", path);
+    }
+    const std::chrono::milliseconds limit(glbLockWaitLimit.load());
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    const int64_t nanoseconds = deadline.tv_nsec + (limit.count() % 1000) * 1000000;
+    deadline.tv_sec += static_cast<time_t>(limit.count() / 1000 + nanoseconds / 1000000000);
+    deadline.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+    if (pthread_clockjoin_np(waiter, nullptr, CLOCK_MONOTONIC, &deadline) != 0) {
+        pthread_cancel(waiter);
+        pthread_join(waiter, nullptr);
+    }
+    if (wait.result == 0) {
+        return ERROR_SUCCESS;  // also when the lock came just as the wait was given up
+    }
+    if (wait.error != 0) {
+        errno = wait.error;
+        return ErrnoProblem("cannot lock", path);
+    }
+    const std::string waited = limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000) + " s"
+                                                         : std::to_string(limit.count()) + " ms";
+    return Problem(ERROR_LOCK_VIOLATION, "cannot lock " + path + ": waited " + waited +
+                                             " while other writers held it; one of them may be stuck");
 }
 
 bool IsDirectory(const std::string& path) {
@@ -1090,6 +1141,10 @@ LSTATUS RegMountVirtualTree(PredefinedKey root, const char16_t* path,
 
 void RegSetStoreFolders(const std::string& machineFolder, const std::string& userFolder) {
     Store::Instance().SetFolders(machineFolder, userFolder);
+}
+
+void RegSetStoreLockWait(std::chrono::milliseconds limit) {
+    glbLockWaitLimit = limit.count();
 }
 
 std::string RegStoreFile(PredefinedKey root) {

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <climits>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
@@ -118,6 +119,27 @@ void FutexWait(std::atomic<uint32_t>& word, uint32_t expected, const timespec& r
 
 void FutexWake(std::atomic<uint32_t>& word) {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+// A thread that has ended can still take a signal for a moment (its id outlives pthread_join by a
+// little; an ended main thread stays a zombie until the process ends), and never answers it.
+bool ThreadEnded(pid_t threadId) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(threadId));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ENOENT;
+    }
+    char text[512];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) {
+        return n == 0;
+    }
+    text[n] = '\0';
+    // "tid (name) S ...": the name may hold blanks and parentheses itself.
+    const char* close = std::strrchr(text, ')');
+    return close != nullptr && close[1] == ' ' && (close[2] == 'Z' || close[2] == 'X');
 }
 
 void OnCaptureSignal(int, siginfo_t* info, void* context) {
@@ -430,16 +452,19 @@ ThreadStackResult CaptureThreadStack(pid_t threadId, uintptr_t* frames, size_t m
             break;
         }
         const auto now = Clock::now();
-        if (state == kPending && now >= deadline) {
+        const bool ended = state == kPending && ThreadEnded(threadId);
+        if (state == kPending && (ended || now >= deadline)) {
             if (request.state.compare_exchange_strong(state, kIdle, std::memory_order_acq_rel)) {
-                return ThreadStackResult::TimedOut;
+                return ended ? ThreadStackResult::NoSuchThread : ThreadStackResult::TimedOut;
             }
             continue;
         }
         // A capture under way always ends (the handler takes no lock): wait for it past the
-        // deadline, since it writes into the caller's buffer.
-        auto wait = state == kPending ? std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now)
-                                      : std::chrono::nanoseconds(std::chrono::milliseconds(1));
+        // deadline, since it writes into the caller's buffer. A pending one is looked at now and
+        // then, in case its thread has ended.
+        auto wait = state == kPending
+                        ? std::min<std::chrono::nanoseconds>(deadline - now, std::chrono::milliseconds(10))
+                        : std::chrono::nanoseconds(std::chrono::milliseconds(1));
         const timespec relative{static_cast<time_t>(wait.count() / 1000000000),
                                 static_cast<long>(wait.count() % 1000000000)};
         FutexWait(request.state, state, relative);

@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -498,9 +498,14 @@ TEST_F(Registry, AWriterThatKeepsTheLockStopsNoOne) {
     const HKEY key = Create(HKEY_CURRENT_USER, u"Software\\L");
     const int held = open((user_ + "/registry.lock").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(held, 0);
-    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    ASSERT_EQ(fcntl(held, F_OFD_SETLK, &range), 0);
+    RegSetStoreLockWait(std::chrono::milliseconds(300));
     EXPECT_EQ(Set(key, u"v", REG_DWORD, {1, 0, 0, 0}), ERROR_LOCK_VIOLATION);
-    EXPECT_NE(RegLastStoreProblem().find("another process has held it"), std::string::npos);
+    RegSetStoreLockWait(std::chrono::minutes(1));
+    EXPECT_NE(RegLastStoreProblem().find("waited 300 ms while other writers held it"), std::string::npos)
+        << RegLastStoreProblem();
     EXPECT_EQ(RegQueryValueExW(key, u"v", nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
     close(held);
     EXPECT_EQ(Set(key, u"v", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
@@ -732,6 +737,12 @@ TEST_F(Registry, ThreadsWritingAtOnceLoseNothing) {
 
 // ---- Other processes ----
 
+constexpr int kRaceRounds = 500;
+
+Bytes Dword(int value) {
+    return {static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8), 0, 0};
+}
+
 // Run by the tests below as a separate process: ORV_TEST_ACTION says what to do.
 TEST(RegistryChild, DISABLED_Act) {
     const char* action = getenv("ORV_TEST_ACTION");
@@ -763,23 +774,48 @@ TEST(RegistryChild, DISABLED_Act) {
         Bytes number;
         ASSERT_EQ(Get(key, u"Written", type, number), ERROR_SUCCESS);
         std::printf("user=%s\nnumber=%d\n", data == Text(u"user7") ? "user7" : "?", number.at(0));
-    } else if (what == "many") {
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Many", 0, KEY_ALL_ACCESS, &key, nullptr),
-                  ERROR_SUCCESS);
-        for (int v = 0; v < 25; ++v) {
-            ASSERT_EQ(Set(key, U16(id + "-" + std::to_string(v)), REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
+    } else if (what == "rounds") {
+        // Each round writes once to the key all processes share and twice to a key of its own, and
+        // first checks that its value of the last round survived the others' writes since.
+        HKEY own;
+        int refused = 0;
+        int lost = 0;
+        refused +=
+            RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Race", 0, KEY_ALL_ACCESS, &key, nullptr) != 0;
+        refused += RegCreateKeyExW(key, U16("p" + id).c_str(), 0, KEY_ALL_ACCESS, &own, nullptr) != 0;
+        auto slowest = std::chrono::steady_clock::duration::zero();
+        const auto timedSet = [&](const HKEY& where, const std::u16string& name, int value) {
+            const auto start = std::chrono::steady_clock::now();
+            refused += Set(where, name, REG_DWORD, Dword(value)) != 0;
+            slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
+        };
+        for (int round = 0; round < kRaceRounds && refused == 0; ++round) {
+            if (round > 0) {
+                uint32_t type = 0;
+                Bytes data;
+                lost += Get(key, U16("p" + id), type, data) != 0 || data != Dword(round - 1);
+            }
+            timedSet(key, U16("p" + id), round);
+            timedSet(own, u"last", round);
+            timedSet(own, u"rounds", round + 1);
         }
+        std::printf(
+            "refused=%d\nlost=%d\nproblem=%s\nslowest_ms=%lld\n", refused, lost,
+            RegLastStoreProblem().c_str(),
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
     }
     std::printf("files=%s|%s\n", RegStoreFile(HKEY_LOCAL_MACHINE).c_str(),
                 RegStoreFile(HKEY_CURRENT_USER).c_str());
 }
 
+// The race's 12,000 synced writes take a minute or more on a busy machine.
 orvtest::ChildResult RunAction(const std::string& action, std::vector<std::string> environment,
                                const std::string& id = "0") {
     environment.push_back("ORV_TEST_ACTION=" + action);
     environment.push_back("ORV_TEST_ID=" + id);
-    return orvtest::RunChild(
-        ExecutablePath(), {"--gtest_also_run_disabled_tests", "--gtest_filter=RegistryChild.*"}, environment);
+    return orvtest::RunChild(ExecutablePath(),
+                             {"--gtest_also_run_disabled_tests", "--gtest_filter=RegistryChild.*"},
+                             environment, {}, 280);
 }
 
 TEST_F(Registry, ValuesSurviveTheProcessAndOtherProcessesSeeThem) {
@@ -812,24 +848,37 @@ TEST_F(Registry, ValuesSurviveTheProcessAndOtherProcessesSeeThem) {
               machine_ + "/registry.txt|" + dir_ + "/home2/.config/orv23/registry.txt");
 }
 
-TEST_F(Registry, ProcessesWritingAtOnceLoseNothing) {
+TEST_F(Registry, ProcessesWritingAtOnceAreNeitherRefusedNorLost) {
     const std::vector<std::string> env = {"ORV_ETC=" + machine_, "XDG_CONFIG_HOME=" + dir_ + "/xdg"};
-    constexpr int kProcesses = 4;
+    constexpr int kProcesses = 8;
     std::vector<orvtest::ChildResult> results(kProcesses);
     std::vector<std::thread> threads;
     for (int p = 0; p < kProcesses; ++p) {
-        threads.emplace_back([&, p] { results[p] = RunAction("many", env, std::to_string(p)); });
+        threads.emplace_back([&, p] { results[p] = RunAction("rounds", env, std::to_string(p)); });
     }
     for (std::thread& thread : threads) {
         thread.join();
     }
     for (const auto& result : results) {
         EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+        EXPECT_EQ(result.Values()["refused"], "0") << result.out;
+        EXPECT_EQ(result.Values()["lost"], "0") << result.out;
     }
     user_ = dir_ + "/xdg/orv23";
     Restart();
-    EXPECT_EQ(ValueNames(Open(HKEY_CURRENT_USER, u"Software\\Many")).size(),
-              static_cast<size_t>(kProcesses * 25));
+    const HKEY shared = Open(HKEY_CURRENT_USER, u"Software\\Race");
+    EXPECT_EQ(SubKeys(shared).size(), static_cast<size_t>(kProcesses));
+    for (int p = 0; p < kProcesses; ++p) {
+        uint32_t type = 0;
+        Bytes data;
+        EXPECT_EQ(Get(shared, U16("p" + std::to_string(p)), type, data), ERROR_SUCCESS);
+        EXPECT_EQ(data, Dword(kRaceRounds - 1)) << p;
+        const HKEY own = Open(shared, U16("p" + std::to_string(p)).c_str());
+        EXPECT_EQ(Get(own, u"last", type, data), ERROR_SUCCESS);
+        EXPECT_EQ(data, Dword(kRaceRounds - 1)) << p;
+        EXPECT_EQ(Get(own, u"rounds", type, data), ERROR_SUCCESS);
+        EXPECT_EQ(data, Dword(kRaceRounds)) << p;
+    }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "ChildScenario.h"
 #include "WinModulePath.h"
 #include "WinStackWalk.h"
 
@@ -394,6 +395,41 @@ TEST(StackWalkThreads, UnansweredRequestsFailCleanly) {
     BlockedThread listening;
     EXPECT_FALSE(listening.CaptureWhileBlocked().empty());
     EXPECT_STRNE(orvwin::DescribeThreadStackResult(ThreadStackResult::TimedOut), "");
+}
+
+// The main thread ends first and stays a zombie while the process runs on: a thread that has ended,
+// however soon after, has no stack to give.
+ORV_CHILD_SCENARIO(capture_an_ended_main_thread) {
+    const pid_t mainThread = gettid();
+    std::thread([mainThread] {
+        const std::string stat = "/proc/self/task/" + std::to_string(mainThread) + "/stat";
+        for (int i = 0; i < 5000; ++i) {
+            char text[512] = {};
+            if (FILE* file = std::fopen(stat.c_str(), "r")) {
+                const size_t n = std::fread(text, 1, sizeof text - 1, file);
+                std::fclose(file);
+                const char* close = std::strrchr(text, ')');
+                if (n > 0 && close != nullptr && close[2] == 'Z') {
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        uintptr_t frames[16];
+        size_t count = 99;
+        const auto result = CaptureThreadStack(mainThread, frames, 16, count, 3s);
+        std::printf("result=%s\ncount=%zu\n", orvwin::DescribeThreadStackResult(result), count);
+        std::fflush(stdout);
+        _exit(0);
+    }).detach();
+    pthread_exit(nullptr);
+}
+
+TEST(StackWalkThreads, AThreadThatHasEndedIsNoSuchThread) {
+    const auto result = orvtest::RunScenario("capture_an_ended_main_thread");
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(result.Values()["result"], orvwin::DescribeThreadStackResult(ThreadStackResult::NoSuchThread));
+    EXPECT_EQ(result.Values()["count"], "0");
 }
 
 TEST(StackWalkThreads, ConcurrentRequestersGetTheirOwnAnswers) {

@@ -69,6 +69,21 @@ TEST(OleDate, VariantTimeToSystemTime) {
     }
 }
 
+// The ends of the range are its first and last whole seconds.
+TEST(OleDate, TheRangeConstantsAreItsFirstAndLastSecond) {
+    SYSTEMTIME st{};
+    ASSERT_TRUE(VariantTimeToSystemTime(kOleDateMax, &st));
+    ExpectTime(st, {9999, 12, 31, 23, 59, 59}, "kOleDateMax");
+    ASSERT_TRUE(VariantTimeToSystemTime(kOleDateMin, &st));
+    ExpectTime(st, {100, 1, 1, 0, 0, 0}, "kOleDateMin");
+    DATE back = 0;
+    ASSERT_TRUE(SystemTimeToVariantTime(&st, &back));
+    EXPECT_EQ(back, kOleDateMin);
+    st = Make({9999, 12, 31, 23, 59, 59}, 0);
+    ASSERT_TRUE(SystemTimeToVariantTime(&st, &back));
+    EXPECT_EQ(back, kOleDateMax);
+}
+
 TEST(OleDate, VariantTimeOutsideTheRangeFails) {
     SYSTEMTIME st{};
     for (double value : {-657435.0, -700000.0, 2958466.0, 2958465.999999999, 1e300,

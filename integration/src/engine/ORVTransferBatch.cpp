@@ -1,0 +1,128 @@
+#include "engine/ORVTransferBatch.h"
+
+#include "engine/ORVObjectsStatus.h"
+#include "model/ORVClass.h"
+#include "model/ORVTransaction.h"
+
+namespace {
+constexpr int32_t kCommitLost = 3092;
+constexpr int32_t kUseDefault = 3110;
+}  // namespace
+
+ORVTransferBatch::ORVTransferBatch(ORVAlgorithm& algorithm, ORVTransaction& transaction, ORVDelta* delta,
+                                   int32_t sourceKeyIndex, bool replayAllowed)
+    : algorithm_(algorithm),
+      transaction_(transaction),
+      delta_(delta),
+      sourceKeyIndex_(sourceKeyIndex),
+      replayAllowed_(replayAllowed),
+      mode_(algorithm.GetDataTransferMode()) {}
+
+void ORVTransferBatch::Add(const ORVObject& source) {
+    if (mode_ != ORVAlgorithm::DeferredActions && sourceKeyIndex_ >= 0) {
+        referenced_.push_back(source);
+        lastAdded_ = true;
+    }
+    if (replayAllowed_) {
+        batchObjects_.push_back(source);
+    }
+}
+
+void ORVTransferBatch::DropLast(const ORVObject& source) {
+    if (mode_ != ORVAlgorithm::DeferredActions && lastAdded_ && sourceKeyIndex_ >= 0 && !referenced_.empty() &&
+        referenced_.back().GetInternalObjectP() == source.GetInternalObjectP()) {
+        referenced_.pop_back();
+    }
+}
+
+void ORVTransferBatch::MoveLastToDeferred(const ORVObject& source) {
+    if (mode_ == ORVAlgorithm::DeferredActions || !lastAdded_ || sourceKeyIndex_ < 0) {
+        return;
+    }
+    if (!referenced_.empty() && referenced_.back().GetInternalObjectP() == source.GetInternalObjectP()) {
+        deferred_.push_back(referenced_.back());
+        referenced_.pop_back();
+    }
+    lastAdded_ = false;
+}
+
+ORVStatus ORVTransferBatch::Flush(bool commit, bool replayable, bool& flushFailed) {
+    ORVStatus result = commit ? transaction_.Commit() : transaction_.Restart();
+    const bool failed = result.IsError();
+    if (failed) {
+        flushFailed = true;
+    }
+    ORVStatus reported;
+    bool settled = !failed;
+    if (mode_ != ORVAlgorithm::DeferredActions) {
+        const bool reports = sourceKeyIndex_ >= 0 && delta_ != nullptr;
+        if (sourceKeyIndex_ >= 0) {
+            reported.Add(ReportDeferredActions(deferred_));
+            deferred_.clear();
+        }
+        if (failed) {
+            if (replayable && replayAllowed_ && replay_.empty()) {
+                replay_ = batchObjects_;
+                settled = !replay_.empty() || written_.empty();
+            } else if (sourceKeyIndex_ >= 0) {
+                reported.Add(ReportDeferredActions(referenced_));
+                settled = reports;
+            }
+        }
+        referenced_.clear();
+        batchObjects_.clear();
+    }
+    if (!settled) {
+        // Neither replayed nor kept as deferred actions: these writes are lost.
+        auto& records = algorithm_.GetObjectsStatus().Get();
+        for (const auto& [source, target] : written_) {
+            const auto found = records.find({source.GetInternalObjectP(), target.GetInternalObjectP()});
+            if (found == records.end()) {
+                algorithm_.GetObjectsStatus().AddStatus(source, target, ORVErrorFromMessage(kCommitLost), ORV::NoAction);
+            } else if (!found->second.status.Is(kCommitLost)) {
+                found->second.status.Add(ORVErrorFromMessage(kCommitLost));
+            }
+        }
+    }
+    written_.clear();
+    // Here the next issue stores the batch's CRC records and removes its change-log entries.
+    result.Add(reported);
+    return result;
+}
+
+ORVStatus ORVTransferBatch::ReportDeferredActions(const std::vector<ORVObject>& objects) {
+    ORVStatus status;
+    if (!delta_) {
+        return status;
+    }
+    ORVClass& source = *algorithm_.GetSourceClassP();
+    for (const ORVObject& object : objects) {
+        if (status.IsError()) {
+            break;
+        }
+        KXString condition;
+        algorithm_.UE().OnGetDeferredActionCondition(status, object, condition);
+        if (status.Is(kUseDefault)) {
+            status = ORVStatus();
+            std::vector<ORVData> values;
+            status.Add(object.GetKey(static_cast<uint32_t>(sourceKeyIndex_), values));
+            if (!status.IsError()) {
+                condition = source.ConditionFromKey(static_cast<uint32_t>(sourceKeyIndex_), values);
+            }
+        }
+        if (!status.IsError()) {
+            algorithm_.UE().OnAddDeferredAction(status, 0, KXString(), KXString(), KXString(), condition);
+        }
+    }
+    return status;
+}
+
+bool ORVTransferBatch::AdvanceReplay() {
+    if (++replayPosition_ < replay_.size()) {
+        return false;
+    }
+    replay_.clear();
+    replayPosition_ = 0;
+    replaying_ = false;
+    return true;
+}

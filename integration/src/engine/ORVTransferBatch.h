@@ -1,0 +1,60 @@
+// The bookkeeping of the write batch in progress of one transfer: which source objects it holds (to
+// replay them one at a time when its commit fails), which become deferred actions, and which result
+// records lose their writes when a commit fails for good.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "engine/ORVAlgorithm.h"
+#include "model/ORVObject.h"
+#include "status/ORVStatus.h"
+
+class ORVDelta;
+class ORVTransaction;
+
+class ORVTransferBatch {
+public:
+    ORVTransferBatch(ORVAlgorithm& algorithm, ORVTransaction& transaction, ORVDelta* delta, int32_t sourceKeyIndex,
+                     bool replayAllowed);
+
+    void Add(const ORVObject& source);
+    void DropLast(const ORVObject& source);
+    void MoveLastToDeferred(const ORVObject& source);
+    // The result record of an object written in this batch.
+    void AddWritten(const ORVObject& source, const ORVObject& target) { written_.emplace_back(source, target); }
+
+    // Commits (or restarts) the transaction. A failed batch is queued for the replay when `replayable`
+    // and replay is allowed, else its referenced objects become deferred actions; objects neither
+    // replayed nor reported get Error 3092 in their records.
+    ORVStatus Flush(bool commit, bool replayable, bool& flushFailed);
+    ORVStatus ReportDeferredActions(const std::vector<ORVObject>& objects);
+
+    bool Replaying() const noexcept { return replaying_; }
+    bool HasReplay() const noexcept { return !replay_.empty(); }
+    const ORVObject& ReplayObject() const { return replay_[replayPosition_]; }
+    // The replay starts at the first queued object.
+    void StartReplay() noexcept {
+        replaying_ = true;
+        replayPosition_ = 0;
+    }
+    // Moves the replay on; true when it has ended.
+    bool AdvanceReplay();
+
+private:
+    ORVAlgorithm& algorithm_;
+    ORVTransaction& transaction_;
+    ORVDelta* delta_;
+    int32_t sourceKeyIndex_;
+    bool replayAllowed_;
+    ORVAlgorithm::DataTransferMode mode_;
+    std::vector<ORVObject> replay_;
+    size_t replayPosition_ = 0;
+    bool replaying_ = false;
+    std::vector<ORVObject> referenced_;
+    std::vector<ORVObject> deferred_;
+    std::vector<ORVObject> batchObjects_;
+    bool lastAdded_ = false;
+    std::vector<std::pair<ORVObject, ORVObject>> written_;
+};
