@@ -1,0 +1,92 @@
+// Schema discovery: the tables and views of a database, their columns with types, their unique
+// indexes and their foreign keys, read through the schema rowsets of the data-access layer into plain
+// descriptions from which a connection makes its classes.
+//
+//   OleDBSchema schema = OleDBDiscoverSchema(connection, scope);   // throws orvado::DbError
+//
+// - Tables: rows of type "TABLE" and "VIEW", in rowset order; other types (system tables) are left
+//   out. A name met again adds nothing.
+// - Columns: in rowset order per table; rows of unknown tables are skipped. Rows of one table that come
+//   in more than one run join its first description; a column name met again (without regard to
+//   case) keeps the first one. Length: CHARACTER_MAXIMUM_LENGTH, else NUMERIC_PRECISION.
+// - Keys: each unique index, its column positions in index column order; an index naming a column the
+//   table lacks adds no key.
+// - Foreign keys (unless the scope says not to load them): rows sorted by FK_NAME, FK_TABLE_CATALOG,
+//   FK_TABLE_SCHEMA, FK_TABLE_NAME; ORDINAL 1 starts one. It refers to the first key of the referenced
+//   table whose positions equal its referenced columns in order, and is left out without one. Named
+//   FK_NAME, or, with a single column or without FK_NAME, its columns' names joined by "_".
+// - Restrictions per provider kind: Oracle the schema owner in the schema slots; SQLServer the owner
+//   in the catalogue slots (tables unrestricted); Informix views only and the owner in the catalogue
+//   slots (columns unrestricted); Other none, except where the layer recognises the DBMS: on
+//   PostgreSQL the owner (its default schema) in the schema slots.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Ado.h"
+#include "OleDBConnectString.h"
+#include "data/ORVData.h"
+
+namespace orvoledb {
+
+struct OleDBColumn {
+    std::u16string name;
+    int32_t dbType = 0;  // DBTYPE as DATA_TYPE reports it
+    ORV::DataType dataType = ORV::Undefined;
+    int64_t length = 0;
+    int32_t scale = 0;
+    bool nullable = true;
+};
+
+struct OleDBKey {
+    std::u16string name;
+    std::vector<int32_t> positions;  // columns of the table, from 0
+};
+
+struct OleDBForeignKey {
+    std::u16string name;
+    size_t referencedTable = 0;  // index into OleDBSchema::tables
+    size_t referencedKey = 0;    // index into that table's keys
+    std::vector<int32_t> positions;
+};
+
+struct OleDBTable {
+    std::u16string name;
+    bool isView = false;
+    std::vector<OleDBColumn> columns;
+    std::vector<OleDBKey> keys;
+    std::vector<OleDBForeignKey> foreignKeys;
+
+    // The column's position, or -1 (without regard to case).
+    int32_t ColumnOrder(const std::u16string& column) const;
+};
+
+struct OleDBSchema {
+    std::vector<OleDBTable> tables;
+
+    // The table's index, or -1 (without regard to case).
+    int32_t TableIndex(const std::u16string& name) const;
+};
+
+struct OleDBSchemaScope {
+    OleDBProviderKind kind = OleDBProviderKind::Other;
+    std::u16string owner;
+    orvado::DialectKind dialect = orvado::DialectKind::Other;
+    bool loadForeignKeys = true;
+};
+
+// The schema owner of a connection: the plan's, except for Other on a DBMS the layer recognises
+// (PostgreSQL: its default schema; SQLite: none).
+OleDBSchemaScope OleDBScopeOf(const OleDBConnectPlan& plan, const orvado::Connection& connection);
+
+OleDBSchema OleDBDiscoverSchema(orvado::Connection& connection, const OleDBSchemaScope& scope);
+
+// DATA_TYPE to the data model's type; DECIMAL and NUMERIC are Float with a scale above 0.
+ORV::DataType OleDBDataTypeOf(int32_t dbType, int32_t scale);
+
+// "DBTYPE_I4", ..., "Unknown <code>" for a code outside the OLE DB names.
+std::u16string OleDBTypeName(int32_t dbType);
+
+}  // namespace orvoledb

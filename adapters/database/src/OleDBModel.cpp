@@ -1,0 +1,131 @@
+#include "OleDBModel.h"
+
+#include <iomanip>
+#include <ostream>
+#include <sstream>
+
+#include "OleDBOpen.h"
+#include "engine/ORVAdapter.h"
+
+namespace orvoledb {
+
+// ---- Attributes -----------------------------------------------------------------------------------
+
+OleDBAttribute::OleDBAttribute(ORVClass& owner, const OleDBColumn& column)
+    : ORVAttribute(owner, KXString(column.name), column.dataType, static_cast<uint16_t>(column.length),
+                   static_cast<uint16_t>(column.scale)),
+      dbType_(column.dbType),
+      nullable_(column.nullable) {}
+
+void OleDBAttribute::vDump(std::wostream& stream) const {
+    std::wostringstream base;
+    Dump(base);
+    std::wostringstream typeName;
+    typeName << KXString(OleDBTypeName(dbType_));
+    stream << std::left << std::setw(55) << base.str() << std::setw(20) << typeName.str() << L' '
+           << (nullable_ ? L"    Null" : L"Not Null") << std::right;
+}
+
+// ---- Classes --------------------------------------------------------------------------------------
+
+OleDBClass::OleDBClass(OleDBConnection& connection, const OleDBTable& table)
+    : ORVClass(connection, KXString(table.name)), isView_(table.isView) {
+    for (const OleDBColumn& column : table.columns) {
+        attributes_.push_back(std::make_unique<OleDBAttribute>(*this, column));
+        AddAttribute(*attributes_.back());
+    }
+    for (const OleDBKey& key : table.keys) {
+        const std::vector<uint32_t> positions(key.positions.begin(), key.positions.end());
+        AddKey(KXString(key.name), positions.data(), static_cast<uint32_t>(positions.size()));
+    }
+}
+
+OleDBClass::~OleDBClass() = default;
+
+void OleDBClass::AddForeignKeys(const OleDBTable& table, const std::vector<OleDBClass*>& classes) {
+    for (const OleDBForeignKey& foreignKey : table.foreignKeys) {
+        const std::vector<uint32_t> positions(foreignKey.positions.begin(), foreignKey.positions.end());
+        AddForeignKey(KXString(foreignKey.name), *classes[foreignKey.referencedTable],
+                      static_cast<uint32_t>(foreignKey.referencedKey), positions.data());
+    }
+    Lock();
+}
+
+ORV::ClassType OleDBClass::vGetType() const {
+    return isView_ ? ORV::cView : ORV::cMainClass;
+}
+
+void OleDBClass::vDump(std::wostream& stream, bool withAttributes) const {
+    if (vIsValid()) {
+        stream << GetName() << L" has " << attributes_.size() << L" field(s)";
+    } else {
+        stream << L"Invalid object";
+    }
+    stream << L'\n';
+    if (withAttributes) {
+        for (const auto& attribute : attributes_) {
+            attribute->vDump(stream);
+            stream << L'\n';
+        }
+    }
+}
+
+ORVObject OleDBClass::vNewObject() {
+    ORVAdapter::gAddError(__FILE__, __LINE__, 3011);
+    return ORVObject();
+}
+
+ORVIterator OleDBClass::vGetIterator(const KXString&, const KXString&, uint32_t) {
+    ORVAdapter::gAddError(__FILE__, __LINE__, 3011);
+    return ORVIterator();
+}
+
+// ---- Connections ----------------------------------------------------------------------------------
+
+OleDBConnection::OleDBConnection(ORVAdapter& adapter, const KXString& name, const ORVPropertyCollection& properties,
+                                 const ORVPropertyCollection& adapterProperties)
+    : ORVConnection(adapter, name, properties) {
+    OleDBOpened opened = OleDBOpen(adapterProperties, properties);
+    for (const ORVStatus& error : opened.errors) {
+        ORVAdapter::gAddError(error);
+    }
+    if (!opened.open) {
+        return;
+    }
+    database_ = std::move(opened.connection);
+    kind_ = opened.kind;
+    schemaOwner_ = std::move(opened.schemaOwner);
+    bracketTableNames_ = opened.bracketTableNames;
+    MakeClasses(opened.schema);
+    open_ = true;
+}
+
+OleDBConnection::~OleDBConnection() = default;
+
+void OleDBConnection::MakeClasses(const OleDBSchema& schema) {
+    std::vector<OleDBClass*> classes;
+    classes.reserve(schema.tables.size());
+    for (const OleDBTable& table : schema.tables) {
+        classes.push_back(new OleDBClass(*this, table));
+        AddClass(*classes.back());
+    }
+    // Once every class exists, so that foreign keys may refer to any of them.
+    for (size_t i = 0; i < classes.size(); ++i) {
+        classes[i]->AddForeignKeys(schema.tables[i], classes);
+    }
+}
+
+ORVClass* OleDBConnection::vNewClass(const KXString&) {
+    return nullptr;
+}
+
+ORVStatus OleDBConnection::vDisconnect() {
+    database_.Close();
+    return ORVStatus();
+}
+
+void* OleDBConnection::vGetPhysicalConnection() const {
+    return const_cast<orvado::Connection*>(&database_);
+}
+
+}  // namespace orvoledb

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "AdoTestDb.h"
+#include "OleDBAdapter.h"
+
+using namespace orvoledb;
+using adotest::BothDatabases;
+using adotest::Db;
+
+namespace {
+
+std::string Narrow(const std::wstring& text) {
+    std::string narrow;
+    for (wchar_t c : text) {
+        narrow += static_cast<char>(c);
+    }
+    return narrow;
+}
+
+std::string Name(const KXString& name) {
+    std::string upper = orvado::ToUtf8(static_cast<std::u16string>(name));
+    for (char& c : upper) {
+        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    }
+    return upper;
+}
+
+// An adapter for one test; the connections hold references on it.
+struct AdapterRef {
+    OleDBAdapter* adapter = new OleDBAdapter;
+    AdapterRef() { adapter->AddRef(); }
+    ~AdapterRef() { adapter->Release(); }
+};
+
+}  // namespace
+
+TEST_P(BothDatabases, ClassesKeysAndForeignKeysOfADatabase) {
+    conn.Execute(u"create table CUSTOMER (ID integer not null primary key, COMPANY integer not null, "
+                 u"CODE varchar(20) not null)");
+    conn.Execute(u"create unique index CUSTOMER_CODE on CUSTOMER (CODE, COMPANY)");
+    conn.Execute(u"create table ORDERS (ORDERNO integer not null primary key, CUSTID integer references CUSTOMER(ID))");
+    conn.Execute(u"create view CUSTOMERCODES as select ID, CODE from CUSTOMER");
+    ORVAdapter::gGetError(true);
+
+    AdapterRef ref;
+    KXSmartPtr<OleDBConnection> c;
+    if (Sqlite()) {
+        c = ref.adapter->NewConnection(u"c", u"/Provider:Other /ConnectionString:" + KXString(db->ConnectionString()));
+    } else {
+        KXSmartPtr<ORVPropertyCollection> given = new ORVPropertyCollection;
+        given->Add(ORVProperty(u"Provider", ORVData(u"Other"), 3));
+        given->Add(ORVProperty(u"User", ORVData(KXString(db->User())), 3));
+        given->Add(ORVProperty(u"Password", ORVData(KXString(db->Password())), 3));
+        given->Add(ORVProperty(u"ConnectionString", ORVData(KXString(db->ConnectionString())), 3));
+        c = ref.adapter->NewConnection(u"c", *given);
+    }
+    ASSERT_TRUE(c->IsValid()) << orvado::ToUtf8(static_cast<std::u16string>(ORVStatusText(ORVAdapter::gGetError(true))));
+
+    ORVClass* customer = c->GetClassP(u"CUSTOMER");
+    ORVClass* orders = c->GetClassP(u"ORDERS");
+    ORVClass* codes = c->GetClassP(u"CUSTOMERCODES");
+    ASSERT_TRUE(customer && orders && codes);
+    EXPECT_EQ(customer->vGetType(), ORV::cMainClass);
+    EXPECT_EQ(orders->vGetType(), ORV::cMainClass);
+    EXPECT_EQ(codes->vGetType(), ORV::cView);
+    EXPECT_EQ(c->GetClassP(u"NOSUCHTABLE"), nullptr);
+
+    ASSERT_EQ(customer->GetNbKey(), 2u);
+    EXPECT_EQ(customer->GetKeyP(1)->GetAttributeOrders(), (std::vector<uint32_t>{2, 1}));
+    ASSERT_EQ(orders->GetNbForeignKey(), 1u);
+    const ORVForeignKey& fk = orders->GetForeignKey(0);
+    // Named after its column; the class prefixes a name that an attribute already has.
+    EXPECT_EQ(Name(fk.GetName()), "FK_CUSTID");
+    EXPECT_EQ(&fk.GetForeignClass(), customer);
+    EXPECT_EQ(fk.GetForeignIndex(), 0u);
+
+    std::wostringstream brief;
+    orders->vDump(brief, false);
+    EXPECT_EQ(Name(KXString(orvado::FromUtf8(Narrow(brief.str())))), "ORDERS HAS 2 FIELD(S)\n");
+    std::wostringstream detailed;
+    orders->vDump(detailed, true);
+    const std::string lines = Narrow(detailed.str());
+    std::istringstream in(lines);
+    std::string line;
+    std::getline(in, line);
+    std::getline(in, line);
+    ASSERT_EQ(line.size(), 55u + 20u + 1u + 8u) << line;
+    EXPECT_EQ(line.substr(55, 20), "DBTYPE_I4           ");
+    EXPECT_EQ(line.substr(76), "Not Null");
+    std::getline(in, line);
+    EXPECT_EQ(line.substr(76), "    Null");
+
+    EXPECT_TRUE(c->Close().IsOk());
+    EXPECT_TRUE(c->Close().IsOk());
+}
+
+TEST(OleDBModel, AConnectionThatCannotOpenIsInvalidWithItsCause) {
+    AdapterRef ref;
+    ORVAdapter::gGetError(true);
+    KXSmartPtr<OleDBConnection> c =
+        ref.adapter->NewConnection(u"bad", u"/Provider:Other /Password:s3cret "
+                                           u"/ConnectionString:Driver=SQLite3;Database=/nonexistent-orv/a/b.db");
+    EXPECT_FALSE(c->IsValid());
+    const ORVStatus errors = ORVAdapter::gGetError(true);
+    EXPECT_TRUE(errors.Is(3016));
+    EXPECT_TRUE(errors.Is(3059));
+    EXPECT_EQ(c->GetClassP(u"ANY"), nullptr);
+    // The connection's copy of the password prints masked.
+    EXPECT_EQ(orvado::ToUtf8(static_cast<std::u16string>(c->GetConnectionProperty(u"Password").ValueText())), "****");
+    EXPECT_EQ(ORVStatusText(errors).Find(u"s3cret"), KXString::npos);
+}
