@@ -8,17 +8,17 @@ OleDBAdapter::OleDBAdapter() : ORVAdapter(u"OLEDB"), connectProperties_(OleDBNew
 
 OleDBAdapter::~OleDBAdapter() = default;
 
-ORVStatus OleDBAdapter::EvalConnectProperties(ORVPropertyCollection& properties) {
+ORVStatus OleDBAdapter::vEvalConnectProperties(ORVPropertyCollection& properties) const {
     return OleDBEvalConnectProperties(properties);
 }
 
-OleDBConnection* OleDBAdapter::NewConnection(const KXString& name, ORVPropertyCollection& properties) {
+ORVConnection* OleDBAdapter::vNewConnection(const KXString& name, const ORVPropertyCollection& properties) {
     return new OleDBConnection(*this, name, properties, *connectProperties_);
 }
 
-OleDBConnection* OleDBAdapter::NewConnection(const KXString& name, const KXString& text) {
-    KXSmartPtr<ORVPropertyCollection> properties = OleDBPropertiesFromText(text);
-    return NewConnection(name, *properties);
+ORVConnection* OleDBAdapter::vNewConnection(const KXString& name, const KXString& connectString) {
+    const KXSmartPtr<ORVPropertyCollection> properties = OleDBPropertiesFromText(connectString);
+    return vNewConnection(name, *properties);
 }
 
 }  // namespace orvoledb

@@ -2,6 +2,9 @@
 // (OleDBProperties.h), evaluates a collection against it per provider, and makes connections from a
 // collection or from the text form "/Provider:Other /ConnectionString:...". While any adapter lives
 // the adapter catalogue "ORVAOleDBMsgFile" is held.
+//
+// - A connection that could not open is still made: it answers IsValid false, its causes in the
+//   accumulated error (the registry then drops it).
 #pragma once
 
 #include "KXSmartPtr.h"
@@ -15,23 +18,21 @@ namespace orvoledb {
 class OleDBAdapter : public ORVAdapter {
 public:
     OleDBAdapter();
+    ~OleDBAdapter() override;
 
     bool vIsWritable() const override { return true; }
     bool vIsReadable() const override { return true; }
     bool vHasBatchSupport() const override { return true; }
     bool vHasViewSupport() const override { return true; }
+    ORVStatus vEvalConnectProperties(ORVPropertyCollection& properties) const override;
 
-    // The adapter's own table of connect properties.
-    ORVPropertyCollection& ConnectProperties() noexcept { return *connectProperties_; }
-    ORVStatus EvalConnectProperties(ORVPropertyCollection& properties);
-    // Never null: a connection that could not open answers IsValid false, its causes accumulated.
-    OleDBConnection* NewConnection(const KXString& name, ORVPropertyCollection& properties);
-    OleDBConnection* NewConnection(const KXString& name, const KXString& text);
-
-protected:
-    ~OleDBAdapter() override;
+    ORVConnection* vNewConnection(const KXString& name, const ORVPropertyCollection& properties) override;
+    ORVConnection* vNewConnection(const KXString& name, const KXString& connectString) override;
 
 private:
+    const ORVPropertyCollection* vInternalGetConnectProperties() const override { return connectProperties_.GetPtr(); }
+    ORVPropertyCollection* vInternalGetConnectProperties() override { return connectProperties_.GetPtr(); }
+
     OleDBCatalogueHold catalogue_;
     KXSmartPtr<ORVPropertyCollection> connectProperties_;
 };

@@ -47,14 +47,14 @@ TEST_P(BothDatabases, ClassesKeysAndForeignKeysOfADatabase) {
     AdapterRef ref;
     KXSmartPtr<OleDBConnection> c;
     if (Sqlite()) {
-        c = ref.adapter->NewConnection(u"c", u"/Provider:Other /ConnectionString:" + KXString(db->ConnectionString()));
+        c = static_cast<OleDBConnection*>(ref.adapter->vNewConnection(u"c", u"/Provider:Other /ConnectionString:" + KXString(db->ConnectionString())));
     } else {
         KXSmartPtr<ORVPropertyCollection> given = new ORVPropertyCollection;
         given->Add(ORVProperty(u"Provider", ORVData(u"Other"), 3));
         given->Add(ORVProperty(u"User", ORVData(KXString(db->User())), 3));
         given->Add(ORVProperty(u"Password", ORVData(KXString(db->Password())), 3));
         given->Add(ORVProperty(u"ConnectionString", ORVData(KXString(db->ConnectionString())), 3));
-        c = ref.adapter->NewConnection(u"c", *given);
+        c = static_cast<OleDBConnection*>(ref.adapter->vNewConnection(u"c", *given));
     }
     ASSERT_TRUE(c->IsValid()) << orvado::ToUtf8(static_cast<std::u16string>(ORVStatusText(ORVAdapter::gGetError(true))));
 
@@ -100,8 +100,8 @@ TEST(OleDBModel, AConnectionThatCannotOpenIsInvalidWithItsCause) {
     AdapterRef ref;
     ORVAdapter::gGetError(true);
     KXSmartPtr<OleDBConnection> c =
-        ref.adapter->NewConnection(u"bad", u"/Provider:Other /Password:s3cret "
-                                           u"/ConnectionString:Driver=SQLite3;Database=/nonexistent-orv/a/b.db");
+        static_cast<OleDBConnection*>(ref.adapter->vNewConnection(
+            u"bad", u"/Provider:Other /Password:s3cret /ConnectionString:Driver=SQLite3;Database=/nonexistent-orv/a/b.db"));
     EXPECT_FALSE(c->IsValid());
     const ORVStatus errors = ORVAdapter::gGetError(true);
     EXPECT_TRUE(errors.Is(3016));
