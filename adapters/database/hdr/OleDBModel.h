@@ -23,6 +23,7 @@
 
 #include "Ado.h"
 #include "OleDBConnectString.h"
+#include "OleDBProcedures.h"
 #include "OleDBSchema.h"
 #include "model/ORVAttribute.h"
 #include "model/ORVClass.h"
@@ -91,6 +92,10 @@ public:
     ORVClass* vNewClass(const KXString& name) override;
     ORVStatus vDisconnect() override;
     void* vGetPhysicalConnection() const override;
+    // Stored procedures as services (OleDBService.h).
+    KXSmartPtr<ORVService> vCreateServiceInstance(const KXString& name) override;
+    ORVStatus vListService(std::vector<KXString>& names) const override;
+    ORVStatus vGetServiceInfo(const KXString& name, bool& asynchronous, ORVParameterCollection& defaults) const override;
 
 protected:
     ~OleDBConnection() override;
@@ -103,6 +108,8 @@ private:
     OleDBProviderKind kind_ = OleDBProviderKind::None;
     std::u16string schemaOwner_;
     bool bracketTableNames_ = false;
+    // Filled on the first listing, also by the const operations that list.
+    mutable OleDBProcedureCache procedures_;
 };
 
 }  // namespace orvoledb
