@@ -35,8 +35,6 @@ public:
     ORVStatus vStart(bool asynchronous) override;
     ORVStatus vStop() override;
 
-    const orvado::Command& GetCommand() const noexcept { return command_; }
-
 private:
     ORVParameterCollection declared_;
     orvado::Command command_;
