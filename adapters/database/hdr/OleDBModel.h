@@ -89,13 +89,13 @@ public:
     orvado::Connection& Database() noexcept { return database_; }
 
     bool vIsValid() const override { return open_; }
-    ORVClass* vNewClass(const KXString& name) override;
-    ORVStatus vDisconnect() override;
-    void* vGetPhysicalConnection() const override;
     // Stored procedures as services (OleDBService.h).
     KXSmartPtr<ORVService> vCreateServiceInstance(const KXString& name) override;
     ORVStatus vListService(std::vector<KXString>& names) const override;
     ORVStatus vGetServiceInfo(const KXString& name, bool& asynchronous, ORVParameterCollection& defaults) const override;
+    ORVClass* vNewClass(const KXString& name) override;
+    ORVStatus vDisconnect() override;
+    void* vGetPhysicalConnection() const override;
 
 protected:
     ~OleDBConnection() override;
@@ -106,10 +106,10 @@ private:
     orvado::Connection database_;
     bool open_ = false;
     OleDBProviderKind kind_ = OleDBProviderKind::None;
-    std::u16string schemaOwner_;
-    bool bracketTableNames_ = false;
     // Filled on the first listing, also by the const operations that list.
     mutable OleDBProcedureCache procedures_;
+    std::u16string schemaOwner_;
+    bool bracketTableNames_ = false;
 };
 
 }  // namespace orvoledb
