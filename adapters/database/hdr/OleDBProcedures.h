@@ -56,7 +56,4 @@ private:
     std::map<KXString, Entry, ORVNoCase> entries_;
 };
 
-// The data-model type of a parameter's DATA_TYPE; Undefined for a code without one.
-ORV::DataType OleDBParameterTypeOf(int32_t dbType);
-
 }  // namespace orvoledb

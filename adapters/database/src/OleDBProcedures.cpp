@@ -33,9 +33,8 @@ Recordset ParameterRowset(orvado::Connection& connection, const OleDBSchemaScope
     return connection.OpenSchema(SchemaKind::ProcedureParameters, r);
 }
 
-}  // namespace
-
-ORV::DataType OleDBParameterTypeOf(int32_t dbType) {
+// The data-model type of a parameter's DATA_TYPE; Undefined for a code without one.
+ORV::DataType ParameterTypeOf(int32_t dbType) {
     namespace t = orvado::dbtype;
     switch (dbType) {
         case t::I2:
@@ -67,6 +66,8 @@ ORV::DataType OleDBParameterTypeOf(int32_t dbType) {
             return ORV::Undefined;
     }
 }
+
+}  // namespace
 
 void OleDBProcedureCache::Fill(orvado::Connection& connection, const OleDBSchemaScope& scope) {
     try {
@@ -124,7 +125,7 @@ ORVStatus OleDBProcedureCache::Describe(Recordset& rowset, Entry& entry) {
         }
         const KXString name(OleDBTextAt(rowset, u"PARAMETER_NAME"));
         const int32_t dbType = static_cast<int32_t>(OleDBIntAt(rowset, u"DATA_TYPE"));
-        const ORV::DataType type = OleDBParameterTypeOf(dbType);
+        const ORV::DataType type = ParameterTypeOf(dbType);
         if (type == ORV::Undefined) {
             ORVStatus unsupported = ORVErrorAt(__FILE__, __LINE__, 3062);
             unsupported.SetContext(u"Procedure", ORVData(entry.name));
