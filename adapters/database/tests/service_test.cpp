@@ -218,6 +218,38 @@ TEST_P(Services, AParameterOfAnUnknownTypeAnswers3062) {
     EXPECT_TRUE(call->Parameters().empty());
 }
 
+// The types that procedures commonly declare each have a data-model type, so that no such procedure
+// is refused as undescribable.
+TEST_P(Services, CommonParameterTypesAreDescribed) {
+    if (Sqlite()) {
+        conn.DefineProcedure(u"ALL_TYPES",
+                             {{u"A", u"TEXT"},
+                              {u"B", u"BIGINT"},
+                              {u"C", u"NUMERIC(10,2)"},
+                              {u"D", u"DOUBLE"},
+                              {u"E", u"BOOLEAN"},
+                              {u"F", u"DATE"},
+                              {u"G", u"SMALLINT"},
+                              {u"H", u"CHAR(3)"}},
+                             u"select ?, ?, ?, ?, ?, ?, ?, ?");
+    } else {
+        conn.Execute(
+            u"create function ALL_TYPES(A text, B bigint, C numeric(10,2), D double precision, "
+            u"E boolean, F date, G smallint, H char(3)) returns integer as $$ select 1 $$ language sql");
+    }
+    Open();
+    bool asynchronous = false;
+    ORVParameterCollection described;
+    const ORVStatus status = c->vGetServiceInfo(u"ALL_TYPES", asynchronous, described);
+    ASSERT_TRUE(status.IsOk()) << ORVStatusText(status).AsUTF8();
+    const std::vector<ORV::DataType> expected = {ORV::String,  ORV::Integer,  ORV::Float,   ORV::Float,
+                                                 ORV::Boolean, ORV::DateTime, ORV::Integer, ORV::String};
+    ASSERT_EQ(described.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(described[i].GetType(), expected[i]) << i;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Adapter, Services,
                          ::testing::Values(Db::SQLite, Db::SQLiteOdbc, Db::Postgres, Db::PostgresOdbc),
                          adotest::ParamName);
