@@ -95,6 +95,14 @@ protected:
         ASSERT_TRUE(c->IsValid()) << ORVStatusText(ORVAdapter::gGetError(true)).AsUTF8();
     }
 
+    // vGetServiceInfo, which must never offer an asynchronous start.
+    ORVStatus Describe(const KXString& name, ORVParameterCollection& described) {
+        bool asynchronous = true;
+        const ORVStatus status = c->vGetServiceInfo(name, asynchronous, described);
+        EXPECT_FALSE(asynchronous && status.IsOk());
+        return status;
+    }
+
     AdapterRef ref;
     KXSmartPtr<OleDBConnection> c;
 };
@@ -113,10 +121,8 @@ TEST_P(Services, AProcedureIsListedDescribedAndCalledThroughItsService) {
     EXPECT_EQ(names[1].AsUTF8(), "ABD");
     EXPECT_EQ(Upper(names[2]), "UPD_USER");
 
-    bool asynchronous = true;
     ORVParameterCollection described;
-    ASSERT_TRUE(c->vGetServiceInfo(u"Upd_User", asynchronous, described).IsOk());
-    EXPECT_FALSE(asynchronous);
+    ASSERT_TRUE(Describe(u"Upd_User", described).IsOk());
     ASSERT_EQ(described.size(), 4u);
     const char* expectedNames[] = {"ID", "NAME", "ACTIVE", "AT"};
     const ORV::DataType expectedTypes[] = {ORV::Integer, ORV::String, ORV::Integer, ORV::DateTime};
@@ -188,9 +194,8 @@ TEST_P(Services, WrongStartsStopsAndNamesAreRefused) {
     EXPECT_EQ(Rows(), 0);
     EXPECT_EQ(two->GetState(), ORV::ServiceNotStarted);
 
-    bool asynchronous = false;
     ORVParameterCollection described;
-    EXPECT_TRUE(c->vGetServiceInfo(u"NOSUCH", asynchronous, described).Is(3033));
+    EXPECT_TRUE(Describe(u"NOSUCH", described).Is(3033));
     ORVAdapter::gGetError(true);
     EXPECT_TRUE(c->vCreateServiceInstance(u"NOSUCH").IsNull());
     EXPECT_TRUE(ORVAdapter::gGetError(true).Is(3033));
@@ -207,9 +212,8 @@ TEST_P(Services, AParameterOfAnUnknownTypeAnswers3062) {
             u"language sql");
     }
     Open();
-    bool asynchronous = false;
     ORVParameterCollection described;
-    const ORVStatus status = c->vGetServiceInfo(u"PUT_BLOB", asynchronous, described);
+    const ORVStatus status = Describe(u"PUT_BLOB", described);
     EXPECT_TRUE(status.Is(3062)) << ORVStatusText(status).AsUTF8();
     EXPECT_EQ(Upper(status.GetContext(u"Parameter").AsString()), "DATA");
     EXPECT_TRUE(described.empty());
@@ -238,9 +242,8 @@ TEST_P(Services, CommonParameterTypesAreDescribed) {
             u"E boolean, F date, G smallint, H char(3)) returns integer as $$ select 1 $$ language sql");
     }
     Open();
-    bool asynchronous = false;
     ORVParameterCollection described;
-    const ORVStatus status = c->vGetServiceInfo(u"ALL_TYPES", asynchronous, described);
+    const ORVStatus status = Describe(u"ALL_TYPES", described);
     ASSERT_TRUE(status.IsOk()) << ORVStatusText(status).AsUTF8();
     const std::vector<ORV::DataType> expected = {ORV::String,  ORV::Integer,  ORV::Float,   ORV::Float,
                                                  ORV::Boolean, ORV::DateTime, ORV::Integer, ORV::String};
