@@ -23,6 +23,7 @@
 
 #include "Ado.h"
 #include "OleDBConnectString.h"
+#include "OleDBProcedures.h"
 #include "OleDBSchema.h"
 #include "model/ORVAttribute.h"
 #include "model/ORVClass.h"
@@ -88,6 +89,10 @@ public:
     orvado::Connection& Database() noexcept { return database_; }
 
     bool vIsValid() const override { return open_; }
+    // Stored procedures as services (OleDBService.h).
+    KXSmartPtr<ORVService> vCreateServiceInstance(const KXString& name) override;
+    ORVStatus vListService(std::vector<KXString>& names) const override;
+    ORVStatus vGetServiceInfo(const KXString& name, bool& asynchronous, ORVParameterCollection& defaults) const override;
     ORVClass* vNewClass(const KXString& name) override;
     ORVStatus vDisconnect() override;
     void* vGetPhysicalConnection() const override;
@@ -101,6 +106,8 @@ private:
     orvado::Connection database_;
     bool open_ = false;
     OleDBProviderKind kind_ = OleDBProviderKind::None;
+    // Filled on the first listing, also by the const operations that list.
+    mutable OleDBProcedureCache procedures_;
     std::u16string schemaOwner_;
     bool bracketTableNames_ = false;
 };
