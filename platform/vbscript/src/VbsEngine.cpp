@@ -476,7 +476,35 @@ HRESULT Engine::Guarded(std::u16string_view text, const std::function<void()>& b
     }
 }
 
+namespace {
+
+bool IsLocalOf(const Procedure& p, const std::u16string& folded) {
+    return p.locals.count(folded) || p.implicitLocals.count(folded) || p.consts.count(folded) ||
+           (p.isFunction && folded == FoldName(p.name));
+}
+
+// What text run by Execute inside a procedure declares is the procedure's, not the module's: a name
+// the procedure has is its variable; a new one lives while the text runs.
+void DeclareInCaller(Unit& unit, const Procedure& caller) {
+    Procedure& top = unit.top;
+    for (auto it = top.locals.begin(); it != top.locals.end();) {
+        it = IsLocalOf(caller, it->first) ? top.locals.erase(it) : std::next(it);
+    }
+    for (auto& v : unit.variables) {
+        const std::u16string folded = FoldName(v.name);
+        if (v.isConst)
+            top.consts[folded] = v.value;
+        else if (!IsLocalOf(caller, folded))
+            top.locals.try_emplace(folded, top.localCount++);
+    }
+    unit.variables.clear();
+}
+
+}  // namespace
+
 void Engine::Commit(Module& m, Unit& unit, const Frame* caller) {
+    if (caller && !caller->proc.topLevel)
+        DeclareInCaller(unit, caller->proc);
     // Checked before anything changes, so that a refused text leaves the module as it was.
     for (const auto& p : unit.procedures) {
         Symbol* s = m.Find(FoldName(p->name));

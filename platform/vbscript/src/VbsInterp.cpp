@@ -1017,8 +1017,9 @@ void NameExpr::Resolve(Resolver& r) {
 void Resolver::Name(NameExpr& n, bool asCallTarget) {
     const std::u16string folded = FoldName(n.name);
     n.explicitOnly = proc_.optionExplicit;
-    if (!proc_.topLevel) {
-        if (!asCallTarget && proc_.isFunction && folded == FoldName(proc_.name)) {
+    // Top-level code has locals of its own only when Execute runs it inside a procedure.
+    if (!proc_.topLevel || caller_) {
+        if (!asCallTarget && !proc_.topLevel && proc_.isFunction && folded == FoldName(proc_.name)) {
             n.bind.kind = Binding::Result;
             n.bind.slot = 0;
             return;

@@ -306,6 +306,12 @@ TEST(Language, ExecuteEvalAndExecuteGlobal) {
          u"Function\"\nEnd Sub\nT",
          u"Twice(21)", VT_I2, "42"},
         {u"Dim q1\nExecute \"Sub Q : q1 = 1 : End Sub\"\nQ", u"q1", VT_I2, "1"},
+        // Dim in text a procedure executes declares in the procedure, never at module level.
+        {u"Function D()\n Execute \"Dim t : t = 5\"\n D = t\nEnd Function\nx = D()", u"x & IsEmpty(t)", VT_BSTR,
+         "5True"},
+        {u"Dim res\nSub S\n Execute \"Dim w(2) : w(1) = 4 : Const c = 2 : w(0) = w(1) * c\" & vbLf & \"r = w(0)\"\n"
+         u" res = r\nEnd Sub\nS",
+         u"IsEmpty(w) & IsEmpty(r) & IsEmpty(c) & res", VT_BSTR, "TrueTrueTrue8"},
         {u"Const K = 6\nFunction C()\n Const L = 7\n C = Eval(\"K * L\")\nEnd Function", u"C()", VT_I2, "42"},
         {u"On Error Resume Next\nExecute \"x = 1 / 0\"\nr = Err.Number", u"r", VT_I4, "11"},
         {u"On Error Resume Next\nr = Eval(\"1 +\")\nr = Err.Number", u"r", VT_I4, "1023"},
