@@ -169,6 +169,10 @@ TEST(Classes, ErrorsCarryTheirNumberAndPlace) {
         {u"Class C\n Private x\nEnd Class\nSet o = New C\no.x = 1", 438, 5, "o.x = 1"},
         {u"Class C\nEnd Class\nSet o = New C\ny = o(1)", 438, 4, "y = o(1)"},
         {u"Set c = New Nowhere", 506, 1, "Set c = New Nowhere"},
+        {u"Class R\n Function F(n)\n  F = F(n + 1)\n End Function\nEnd Class\nSet o = New R\ny = o.F(1)", 28, 3,
+         "  F = F(n + 1)"},
+        {u"Class R\n Sub Class_Initialize\n  Set x = New R\n End Sub\nEnd Class\nSet o = New R", 28, 3,
+         "  Set x = New R"},
         {u"x = Me", 424, 1, "x = Me"},
         // An error in a procedure called through GetRef is reported inside it.
         {u"Function F(x)\n F = 1 / x\nEnd Function\nSet r = GetRef(\"F\")\ny = r(0)", 11, 2, " F = 1 / x"},
