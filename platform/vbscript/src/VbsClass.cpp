@@ -76,7 +76,7 @@ public:
             v.parray->fFeatures |= kFixedSize;
         }
         if (const ClassMember* init = cls_->Find(u"class_initialize"); init && init->method)
-            CallMethod(e, *init->method, nullptr, 0, nullptr);
+            e.CallWithHostArguments(*init->method, nullptr, 0, nullptr, this);
         needsTerminate_ = cls_->Find(u"class_terminate") != nullptr;
     }
 
@@ -136,8 +136,7 @@ public:
         if (result)
             VariantInit(result);
         orvcom::ComPtr<IDispatch> keep(this);  // the call may drop the caller's last reference
-        try {
-            RunScope scope(*e);
+        return e->ForHost(info, [&]() -> HRESULT {
             if (m.IsField())
                 return FieldCall(m, flags, params, indices, result);
             Procedure* p = m.method.get();
@@ -154,27 +153,15 @@ public:
                     return DISP_E_MEMBERNOTFOUND;
             }
             orvcom::Variant value;
-            CallMethod(*e, *p, params->rgvarg, static_cast<int32_t>(params->cArgs), &value);
+            e->CallWithHostArguments(*p, params->rgvarg, static_cast<int32_t>(params->cArgs), &value, this);
             if (result)
                 *result = value.Detach();
             return S_OK;
-        } catch (const RuntimeError& err) {
-            return e->ReportToCaller(err, info);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+        });
     }
 
 private:
     Engine* LiveEngine() const { return detached_ ? nullptr : *engine_; }
-
-    // Arguments as IDispatch gives them: in reverse order (a put's value, named, at index 0).
-    void CallMethod(Engine& e, Procedure& p, VARIANT* args, int32_t argc, VARIANT* result) {
-        e.Call(
-            p, *p.module, argc,
-            [&](int32_t i, VARIANT& slot, bool byVal) { BindHostArgument(slot, args[argc - 1 - i], byVal); },
-            result, this);
-    }
 
     HRESULT FieldCall(const ClassMember& m, uint16_t flags, DISPPARAMS* params, uint32_t indices, VARIANT* result) {
         VARIANT& field = fields_[static_cast<size_t>(m.field)];
@@ -228,7 +215,7 @@ private:
             return;
         try {
             RunScope scope(*e);
-            CallMethod(*e, *term->method, nullptr, 0, nullptr);
+            e->CallWithHostArguments(*term->method, nullptr, 0, nullptr, this);
         } catch (...) {
             // Nobody waits for a Class_Terminate: its errors end it and go no further.
         }

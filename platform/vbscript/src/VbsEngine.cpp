@@ -204,24 +204,13 @@ public:
             return E_INVALIDARG;
         if (params->cNamedArgs)
             return DISP_E_NONAMEDARGS;
-        const int32_t n = static_cast<int32_t>(params->cArgs);
-        try {
-            RunScope scope(*e);
+        return e->ForHost(info, [&]() -> HRESULT {
             orvcom::Variant value;
-            e->Call(
-                *proc_, *proc_->module, n,
-                [&](int32_t i, VARIANT& slot, bool byVal) {
-                    BindHostArgument(slot, params->rgvarg[n - 1 - i], byVal);
-                },
-                &value);
+            e->CallWithHostArguments(*proc_, params->rgvarg, static_cast<int32_t>(params->cArgs), &value);
             if (result)
                 *result = value.Detach();
             return S_OK;
-        } catch (const RuntimeError& err) {
-            return e->ReportToCaller(err, info);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+        });
     }
 
 private:
@@ -320,6 +309,7 @@ bool Engine::Reset() {
         return false;
     ReleaseInstances();
     Initialise();
+    reported_.reset();
     lastError_ = ErrorRecord();
     ++generation_;
     return true;
@@ -631,6 +621,13 @@ void Engine::RunTop(Module& m, Unit& unit, VARIANT* result, Frame* caller) {
         return;
     }
     ExecBlock(f, unit.top.body);
+}
+
+void Engine::CallWithHostArguments(Procedure& p, VARIANT* args, int32_t argc, VARIANT* result, ScriptObject* me) {
+    Call(
+        p, *p.module, argc,
+        [&](int32_t i, VARIANT& slot, bool byVal) { BindHostArgument(slot, args[argc - 1 - i], byVal); }, result,
+        me);
 }
 
 HRESULT Engine::ReportToCaller(const RuntimeError& e, EXCEPINFO* info) {

@@ -153,6 +153,12 @@ public:
     // An error that script code called through one of the engine's objects raised, kept with its
     // place in the code, while it travels to the caller as an HRESULT.
     HRESULT ReportToCaller(const RuntimeError& e, EXCEPINFO* info);
+    // Runs body (which returns an HRESULT) for a host's IDispatch call of one of the engine's objects:
+    // a run-time error becomes DISP_E_EXCEPTION with info, a failed allocation E_OUTOFMEMORY.
+    template <class Body>
+    HRESULT ForHost(EXCEPINFO* info, Body&& body);
+    // Calls a procedure with a host's arguments, in IDispatch's reverse order.
+    void CallWithHostArguments(Procedure& p, VARIANT* args, int32_t argc, VARIANT* result, ScriptObject* me = nullptr);
     // A failed call of an object: the kept error when this failure is that error, else the error
     // the HRESULT and EXCEPINFO say.
     [[noreturn]] void RaiseFromObject(HRESULT hr, EXCEPINFO* info);
@@ -242,6 +248,18 @@ const BuiltinEntry* FindBuiltin(const std::u16string& folded);
 const ConstantEntry* FindConstant(const std::u16string& folded);
 
 // ---- Template definitions ------------------------------------------------------------------------
+
+template <class Body>
+HRESULT Engine::ForHost(EXCEPINFO* info, Body&& body) {
+    try {
+        RunScope scope(*this);
+        return body();
+    } catch (const RuntimeError& err) {
+        return ReportToCaller(err, info);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
 
 template <class Bind>
 void Engine::Call(Procedure& proc, Module& m, int32_t argc, Bind&& bind, VARIANT* result, ScriptObject* me) {

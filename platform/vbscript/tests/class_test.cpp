@@ -42,15 +42,8 @@ constexpr const char16_t* kCounter =
     u"  End Function\n"
     u"End Class\n";
 
-struct Case {
-    const char16_t* code;  // added to Global after kCounter
-    const char16_t* expr;  // then evaluated
-    VARTYPE vt;
-    const char* value;
-};
-
 TEST(Classes, MembersPropertiesAndTheDefaultMember) {
-    static const Case cases[] = {
+    static const SnippetCase cases[] = {
         {u"Set c = New Counter", u"TypeName(c) & \"|\" & IsObject(c) & \"|\" & VarType(c)", VT_BSTR,
          "Counter|True|9"},
         {u"Set c = New Counter\nc.Name = \"n\"", u"c.Name", VT_BSTR, "n"},
@@ -84,17 +77,7 @@ TEST(Classes, MembersPropertiesAndTheDefaultMember) {
               u"TypeName(CreateObject(\"VBScript.RegExp\")) & \"|\" & TypeName(GetRef(\"F\"))",
          VT_BSTR, "Dictionary|IRegExp2|Object"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(orvcom::ToUtf8(c.code) + " | " + orvcom::ToUtf8(c.expr));
-        auto control = NewControl();
-        ASSERT_EQ(AddCode(control.Get(), std::u16string(kCounter) + u"Function F\nEnd Function\n" + c.code), S_OK)
-            << orvcom::ToUtf8(LastError(control.Get()).description);
-        HRESULT hr = S_OK;
-        Variant r = Eval(control.Get(), c.expr, &hr);
-        ASSERT_EQ(hr, S_OK) << orvcom::ToUtf8(LastError(control.Get()).description);
-        EXPECT_EQ(r.vt, c.vt);
-        EXPECT_EQ(Show(r), c.value);
-    }
+    RunSnippets(cases, std::size(cases), std::u16string(kCounter) + u"Function F\nEnd Function\n");
 }
 
 // Each Initialize and Terminate appends to a log the host keeps, so Reset can be seen too.

@@ -6,28 +6,10 @@
 namespace vbstest {
 namespace {
 
-struct Case {
-    const char16_t* code;  // statements added to Global first (may be empty)
-    const char16_t* expr;  // then evaluated
-    VARTYPE vt;
-    const char* value;
-};
+using Case = SnippetCase;
 
 void RunTable(const Case* cases, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        const Case& c = cases[i];
-        auto control = NewControl();
-        SCOPED_TRACE(orvcom::ToUtf8(c.code) + " | " + orvcom::ToUtf8(c.expr));
-        if (*c.code) {
-            const HRESULT hr = AddCode(control.Get(), c.code);
-            ASSERT_EQ(hr, S_OK) << orvcom::ToUtf8(LastError(control.Get()).description);
-        }
-        HRESULT hr = S_OK;
-        Variant r = Eval(control.Get(), c.expr, &hr);
-        ASSERT_EQ(hr, S_OK) << orvcom::ToUtf8(LastError(control.Get()).description);
-        EXPECT_EQ(r.vt, c.vt);
-        EXPECT_EQ(Show(r), c.value);
-    }
+    RunSnippets(cases, n);
 }
 
 TEST(Language, LiteralsAndArithmetic) {
