@@ -1055,7 +1055,7 @@ void Resolver::Name(NameExpr& n, bool asCallTarget) {
         return;
     }
     n.bind.kind = Binding::Unresolved;
-    if (!proc_.topLevel && !proc_.optionExplicit) {
+    if ((!proc_.topLevel || caller_) && !proc_.optionExplicit) {
         auto [it, added] = implicit_.try_emplace(folded, proc_.localCount);
         if (added) {
             ++proc_.localCount;

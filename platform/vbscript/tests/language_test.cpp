@@ -291,6 +291,7 @@ TEST(Language, ExecuteEvalAndExecuteGlobal) {
         // Dim in text a procedure executes declares in the procedure, never at module level.
         {u"Function D()\n Execute \"Dim t : t = 5\"\n D = t\nEnd Function\nx = D()", u"x & IsEmpty(t)", VT_BSTR,
          "5True"},
+        {u"Sub S\n Execute \"q9 = 1 : q8 = q9 + 1\"\nEnd Sub\nS", u"IsEmpty(q9) & IsEmpty(q8)", VT_BSTR, "TrueTrue"},
         {u"Dim res\nSub S\n Execute \"Dim w(2) : w(1) = 4 : Const c = 2 : w(0) = w(1) * c\" & vbLf & \"r = w(0)\"\n"
          u" res = r\nEnd Sub\nS",
          u"IsEmpty(w) & IsEmpty(r) & IsEmpty(c) & res", VT_BSTR, "TrueTrueTrue8"},
