@@ -251,6 +251,7 @@ const ConstantEntry* FindConstant(const std::u16string& folded);
 
 template <class Body>
 HRESULT Engine::ForHost(EXCEPINFO* info, Body&& body) {
+    reported_.reset();  // whatever a host let pass earlier is no longer on its way
     try {
         RunScope scope(*this);
         return body();

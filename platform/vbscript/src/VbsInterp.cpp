@@ -1034,7 +1034,7 @@ void Resolver::Name(NameExpr& n, bool asCallTarget) {
             n.bind.literal = &it->second;
             return;
         }
-        if (proc_.owner && BindClassMember(n, folded))
+        if (BindClassMember(n, folded))
             return;
     }
     if (caller_ && BindCallerLocal(n, folded, asCallTarget))
@@ -1066,7 +1066,11 @@ void Resolver::Name(NameExpr& n, bool asCallTarget) {
 }
 
 bool Resolver::BindClassMember(NameExpr& n, const std::u16string& folded) {
-    const ClassDef& cls = *proc_.owner;
+    // Text Execute runs inside a method sees the class's members as the method does.
+    const ClassDef* owner = proc_.owner ? proc_.owner : caller_ ? caller_->owner : nullptr;
+    if (!owner)
+        return false;
+    const ClassDef& cls = *owner;
     const auto it = cls.byName.find(folded);
     if (it == cls.byName.end())
         return false;

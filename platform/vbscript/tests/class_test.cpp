@@ -73,6 +73,10 @@ TEST(Classes, MembersPropertiesAndTheDefaultMember) {
         // A module procedure and a class member of one name: inside the class the member wins.
         {u"Function Add(n)\nAdd = -1\nEnd Function\nSet c = New Counter", u"c.Add(1) & Add(1)", VT_BSTR, "1-1"},
         {u"Set c = New Counter\nx = TypeName(New Counter)", u"x", VT_BSTR, "Counter"},
+        // Execute inside a method sees the class's members by name.
+        {u"Class E\n Private v\n Function Run(s)\n  Execute s\n  Run = v\n End Function\n Function Twice(n)\n"
+         u"  Twice = n * 2\n End Function\nEnd Class\nSet ex = New E",
+         u"ex.Run(\"v = Twice(4) + Me.Twice(1)\")", VT_I2, "10"},
         {u"", u"TypeName(CreateObject(\"Scripting.Dictionary\")) & \"|\" & "
               u"TypeName(CreateObject(\"VBScript.RegExp\")) & \"|\" & TypeName(GetRef(\"F\"))",
          VT_BSTR, "Dictionary|IRegExp2|Object"},
