@@ -254,6 +254,14 @@ TEST(Classes, TheHostHoldsAndCallsAnInstance) {
     ASSERT_EQ(control->Reset(), S_OK);
     EXPECT_EQ(CallByName(child, u"Add", DISPATCH_METHOD, {Variant::I2(1)}, &r), E_UNEXPECTED);
     host->child = Variant();
+
+    // So does one whose control is gone.
+    ASSERT_EQ(control->AddObject(Bstr(u"Host").Get(), host, VARIANT_FALSE), S_OK);
+    ASSERT_EQ(AddCode(control.Get(), std::u16string(kCounter) + u"Set Host.Child = New Counter"), S_OK);
+    control = nullptr;
+    ASSERT_EQ(host->child.vt, VT_DISPATCH);
+    EXPECT_EQ(CallByName(host->child.pdispVal, u"Add", DISPATCH_METHOD, {Variant::I2(1)}, &r), E_UNEXPECTED);
+    host->child = Variant();
 }
 
 // Cycles that scripts leave behind are freed at Reset and when the control goes (the sanitizer build
