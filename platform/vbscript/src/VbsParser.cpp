@@ -170,7 +170,13 @@ private:
             if (PeekName(u"default", 1))
                 i = 2;
         }
-        return Peek(i).kind == Tok::KwSub || Peek(i).kind == Tok::KwFunction || PeekName(u"property", i);
+        return Peek(i).kind == Tok::KwSub || Peek(i).kind == Tok::KwFunction || IsPropertyStart(i);
+    }
+
+    // "Property Get|Let|Set": Property alone may still name a variable.
+    bool IsPropertyStart(size_t i = 0) const {
+        return PeekName(u"property", i) &&
+               (Peek(i + 1).kind == Tok::KwLet || Peek(i + 1).kind == Tok::KwSet || PeekName(u"get", i + 1));
     }
 
     // Whether a name is taken at the unit's level (by a procedure, a variable or a class).
@@ -193,7 +199,7 @@ private:
     void ProcedureDecl() {
         if (Peek().kind == Tok::KwPublic || Peek().kind == Tok::KwPrivate)
             Next();
-        if (PeekName(u"property"))
+        if (IsPropertyStart())
             Fail(kOnlyInsideClass);
         if (PeekName(u"default"))
             Fail(kExpectedStatement);
@@ -301,7 +307,8 @@ private:
                 isDefault = true;
             }
             const Token& what = Peek();
-            if (what.kind == Tok::KwSub || what.kind == Tok::KwFunction || PeekName(u"property")) {
+            if (what.kind == Tok::KwSub || what.kind == Tok::KwFunction || IsPropertyStart() ||
+                (PeekName(u"property") && Peek(1).kind == Tok::Name)) {
                 Method(*cls, isPublic, isDefault);
                 continue;
             }

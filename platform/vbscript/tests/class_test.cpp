@@ -73,6 +73,8 @@ TEST(Classes, MembersPropertiesAndTheDefaultMember) {
         // A module procedure and a class member of one name: inside the class the member wins.
         {u"Function Add(n)\nAdd = -1\nEnd Function\nSet c = New Counter", u"c.Add(1) & Add(1)", VT_BSTR, "1-1"},
         {u"Set c = New Counter\nx = TypeName(New Counter)", u"x", VT_BSTR, "Counter"},
+        {u"property = 2\nClass P\n Public property\nEnd Class\nSet o = New P\no.property = property", u"o.Property",
+         VT_I2, "2"},
         // Execute inside a method sees the class's members by name.
         {u"Class E\n Private v\n Function Run(s)\n  Execute s\n  Run = v\n End Function\n Function Twice(n)\n"
          u"  Twice = n * 2\n End Function\nEnd Class\nSet ex = New E",
@@ -176,6 +178,7 @@ TEST(Classes, ErrorsCarryTheirNumberAndPlace) {
         {u"Class C\n Property Get P(i)\n End Property\n Property Let P(v)\n End Property\nEnd Class", 1051, 4,
          " Property Let P(v)"},
         {u"Class C\n Property Get P\n End Function\nEnd Class", 1050, 3, " End Function"},
+        {u"Class C\n Public Property Put P(v)\n End Property\nEnd Class", 1049, 2, " Public Property Put P(v)"},
         {u"Class C\n Public x\n Sub X\n End Sub\nEnd Class", 1041, 3, " Sub X"},
         {u"Class C\n x = 1\nEnd Class", 1024, 2, " x = 1"},
         {u"Class C\nEnd Class\nDim C", 1041, 3, "Dim C"},
