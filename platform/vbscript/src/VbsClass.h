@@ -22,9 +22,6 @@ struct ClassMember {
     std::vector<int32_t> bounds;     // its upper bounds; empty for a dynamic array
     std::shared_ptr<Procedure> method, get, let, set;
     bool IsField() const { return field >= 0; }
-    Procedure* AnyProcedure() const {
-        return method ? method.get() : get ? get.get() : let ? let.get() : set.get();
-    }
 };
 
 struct ClassDef {
