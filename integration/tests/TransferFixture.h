@@ -19,7 +19,7 @@ namespace transfer {
 using namespace orvmem;
 
 inline std::vector<ClassSpec> SourceClasses() {
-    return {{u"Item", {{u"Id", ORV::Integer}, {u"Name", ORV::String, 40}}, {{u"PK", {u"Id"}}}, {}, {}, true, true, true, true}};
+    return {{u"Item", {{u"Id", ORV::Integer}, {u"Name", ORV::String, 40}}, {{u"PK", {u"Id"}}}, {}, {}, true, true, true, true, true}};
 }
 
 inline std::vector<ClassSpec> TargetClasses() {

@@ -15,6 +15,7 @@
 #include "TestFolder.h"
 #include "TransferFixture.h"
 #include "data/ORVData.h"
+#include "output/ORVOutStream.h"
 #include "util/ORVCrc64.h"
 
 namespace {
@@ -284,6 +285,261 @@ TEST_F(Sync, FailingChunksOfUnreferencedDeletesPauseAndStopAfterTheSixth) {
     // Six chunks of 1000 deleted, the rest and the referenced target left.
     EXPECT_EQ(Copies().Rows().size(), 501u);
     EXPECT_EQ(Copies().Rows().front().values[0].AsInteger(), 1);
+}
+
+// ---- Net change ----------------------------------------------------------------------------------
+
+class NetChange : public Sync {
+protected:
+    std::vector<ORVData> Item(int id, const char16_t* name) { return {ORVData(id), ORVData(name)}; }
+    ORVStatus RunNetChange(ORVAlgorithm& algorithm, bool& flushed) {
+        algorithm.SetDataTransferMode(ORVAlgorithm::NetChange);
+        KXSmartPtr<ORVPropertyCollection> properties(new ORVPropertyCollection());
+        return algorithm.DataTransfer(Items(), Copies(), properties, flushed);
+    }
+    size_t Entries() const { return source_->ChangeLog()->Entries().size(); }
+    const ORVObjectsStatus::ObjectStatus* RecordOf(ORVAlgorithm& algorithm, int id) {
+        for (const auto& [pair, record] : algorithm.GetObjectsStatus().Get()) {
+            const ORVObject& named = record.source.IsValid() ? record.source : record.target;
+            if (named.IsValid() && named.GetData(u"Id").AsInteger() == id) {
+                return &record;
+            }
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(NetChange, EachEntryStatusHasItsEffect) {
+    KeyMatch();
+    FillCopies({2, 3});
+    source_->AddChange(u"Item", 1, {}, Item(1, u"one"));
+    source_->AddChange(u"Item", 2, Item(2, u"b"), Item(2, u"two"));
+    source_->AddChange(u"Item", 3, Item(3, u"c"), {});
+    source_->AddChange(u"Item", 3, Item(4, u"d"), {});
+    source_->AddChange(u"Item", 0, Item(5, u"e"), Item(5, u"e"));
+    // Each entry takes the library's default, as the server's hooks answer.
+    class Defaults : public ORVAlgorithmUE {
+    public:
+        void OnChangedObject(ORVStatus& s, ORVAlgorithm&, ORVObject&, ORVObject&, ORVObject&) override {
+            s.Add(ORVErrorFromMessage(3110));
+        }
+    } defaults;
+    uint32_t resume = 0;
+    ORVAlgorithm algorithm(10, 10, resume);
+    algorithm.UE().Advise(&defaults);
+    bool flushed = false;
+    const ORVStatus result = RunNetChange(algorithm, flushed);
+    algorithm.UE().UnAdvise(&defaults);
+    ASSERT_FALSE(result.IsError()) << TextOf(result);
+    EXPECT_EQ(CopyIds(), (std::vector<int>{2, 1}));
+    EXPECT_EQ(CopyName(1), "one");
+    EXPECT_EQ(CopyName(2), "two");
+
+    const struct {
+        int id;
+        ORV::ActionType action;
+        int32_t number;   // held by the record's status; 0: OK
+        const char* targetName;
+    } rows[] = {
+        {1, ORV::Insert, 0, nullptr},
+        {2, ORV::Update, 0, nullptr},
+        {3, ORV::Delete, 0, "3"},
+        {4, ORV::Delete, 3085, ""},
+        {5, ORV::NoAction, 3049, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.id);
+        const ORVObjectsStatus::ObjectStatus* record = RecordOf(algorithm, row.id);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->action, row.action);
+        if (row.number == 0) {
+            EXPECT_TRUE(record->status.IsOk()) << TextOf(record->status);
+        } else {
+            EXPECT_TRUE(record->status.Is(row.number)) << TextOf(record->status);
+        }
+        if (row.targetName) {
+            EXPECT_EQ(record->targetName.AsUTF8(), row.targetName);
+        }
+    }
+    EXPECT_TRUE(RecordOf(algorithm, 4)->status.IsWarning());
+    // Nothing failed: the log is emptied and reset.
+    EXPECT_EQ(Entries(), 0u);
+    EXPECT_EQ(source_->Count("Reset changes"), 1u);
+    EXPECT_TRUE(flushed);
+}
+
+TEST_F(NetChange, OnlyTheEntriesOfCommittedObjectsLeaveTheLog) {
+    KeyMatch();
+    std::vector<std::string> conditions;
+    Hooks deferred;
+    deferred.deferred = [&](ORVStatus&, const KXString& condition) { conditions.push_back(condition.AsUTF8()); };
+    {
+        // The save of item 2 fails: the entry of item 1, committed at its boundary, leaves the log.
+        source_->AddChange(u"Item", 1, {}, Item(1, u"one"));
+        source_->AddChange(u"Item", 1, {}, Item(2, u"two"));
+        target_->FailSaveOf([](const MemObject& object) { return object.vGetData(0, 0, 0).AsInteger() == 2; },
+                            ORVErrorFromMessage(3011));
+        uint32_t resume = 0;
+        ORVAlgorithm algorithm(10, 1, resume);
+        algorithm.UE().Advise(&deferred);
+        bool flushed = false;
+        const ORVStatus result = RunNetChange(algorithm, flushed);
+        algorithm.UE().UnAdvise(&deferred);
+        EXPECT_FALSE(result.IsError()) << TextOf(result);
+        ASSERT_EQ(Entries(), 1u);
+        EXPECT_EQ(source_->ChangeLog()->Entries()[0].current[0].AsInteger(), 2);
+        EXPECT_EQ(source_->Count("Forget all changes"), 0u);
+        // The failed object becomes a deferred action selected by its key.
+        EXPECT_EQ(conditions, std::vector<std::string>{"Id = 2"});
+        target_->ClearFailures();
+    }
+    {
+        // A failed commit keeps every entry of its batch; they become deferred actions.
+        conditions.clear();
+        source_->AddChange(u"Item", 1, {}, Item(3, u"three"));
+        target_->Fail(Operation::Commit, ORVErrorFromMessage(3011), 0, 1);
+        uint32_t resume = 0;
+        ORVAlgorithm algorithm(10, 10, resume);
+        algorithm.UE().Advise(&deferred);
+        bool flushed = false;
+        const ORVStatus result = RunNetChange(algorithm, flushed);
+        algorithm.UE().UnAdvise(&deferred);
+        EXPECT_TRUE(result.IsError()) << TextOf(result);
+        EXPECT_EQ(Entries(), 2u);
+        EXPECT_EQ(conditions, (std::vector<std::string>{"Id = 2", "Id = 3"}));
+        EXPECT_FALSE(flushed);
+    }
+}
+
+TEST_F(NetChange, ManualMatchingIsToldWhichSideOfTheChangeItSees) {
+    FillCopies({2});
+    source_->AddChange(u"Item", 1, {}, Item(1, u"one"));
+    source_->AddChange(u"Item", 2, Item(2, u"b"), Item(2, u"two"));
+    class Manual : public ORVAlgorithmUE {
+    public:
+        void OnManualMatch(ORVStatus&, ORVAlgorithm& a, const ORVObject& source, ORVObject&) override {
+            seen.push_back(std::to_string(a.GetManualMatchContext()) + " " + source.GetData(u"Name").AsString().AsUTF8());
+        }
+        void OnChangedObject(ORVStatus& s, ORVAlgorithm& a, ORVObject& entry, ORVObject&, ORVObject&) override {
+            EXPECT_EQ(a.GetCurrentDeltaObject().GetInternalObjectP(), entry.GetInternalObjectP());
+            s.Add(ORVErrorFromMessage(3110));
+        }
+        std::vector<std::string> seen;
+    } manual;
+    AutoMatch();
+    uint32_t resume = 0;
+    ORVAlgorithm algorithm(10, 10, resume);
+    algorithm.SetTargetMatchMode(ORVAlgorithm::ManualMatch);
+    algorithm.UE().Advise(&manual);
+    bool flushed = false;
+    const ORVStatus result = RunNetChange(algorithm, flushed);
+    algorithm.UE().UnAdvise(&manual);
+    ASSERT_FALSE(result.IsError()) << TextOf(result);
+    // An insert is matched by its new form; an update by its old one, then by its new one.
+    EXPECT_EQ(manual.seen, (std::vector<std::string>{"2 one", "1 b", "2 two"}));
+    EXPECT_EQ(algorithm.GetManualMatchContext(), 0);
+}
+
+TEST_F(NetChange, AVerboseRunNamesWhatItDeletes) {
+    // What the run writes on the output, in verbose mode only.
+    class Output : public ORVOutStream::Handler {
+    public:
+        Output() : Handler(OutStream) { AttachToStream(); }
+        ~Output() override { DetachFromStream(); }
+        void OnOutput(const char16_t* text) override { all += KXString(text).AsUTF8(); }
+        std::string all;
+    };
+    KeyMatch();
+    FillCopies({3, 101});
+    source_->AddChange(u"Item", 3, Item(3, u"c"), {});
+    class Defaults : public ORVAlgorithmUE {
+    public:
+        void OnChangedObject(ORVStatus& s, ORVAlgorithm&, ORVObject&, ORVObject&, ORVObject&) override {
+            s.Add(ORVErrorFromMessage(3110));
+        }
+    } defaults;
+    for (const int32_t verbose : {0, 1}) {
+        SCOPED_TRACE(verbose);
+        Output output;
+        ORVCurrentVerboseMode = verbose;
+        uint32_t resume = 0;
+        ORVAlgorithm netChange(10, 10, resume);
+        netChange.UE().Advise(&defaults);
+        bool flushed = false;
+        ORVStatus result = RunNetChange(netChange, flushed);
+        netChange.UE().UnAdvise(&defaults);
+        ASSERT_FALSE(result.IsError()) << TextOf(result);
+        Fill(1);
+        resume = 0;
+        ORVAlgorithm full(10, 10, resume);
+        result = RunSync(full, ORVAlgorithm::FullTransfer, ORVAlgorithm::DeleteUnreferenced);
+        ORVCurrentVerboseMode = 0;
+        ASSERT_FALSE(result.IsError()) << TextOf(result);
+        OutStream.flush();
+        EXPECT_EQ(output.all, verbose == 0 ? ""
+                                           : "1 objects processed (3)\n\n"
+                                             "Deleting the objects that were not referenced...\n"
+                                             "Deleted: 101\n"
+                                             "The objects that were not referenced have been deleted.\n");
+        Items().ClearRows();
+        Copies().ClearRows();
+        FillCopies({3, 101});
+        source_->AddChange(u"Item", 3, Item(3, u"c"), {});
+    }
+}
+
+// ---- Deferred-action replay ----------------------------------------------------------------------
+
+TEST_F(Sync, DeferredActionsAreReplayedOneConditionAtATime) {
+    Fill(3);
+    KeyMatch();
+    target_->FailSaveOf([](const MemObject& object) { return object.vGetData(0, 0, 0).AsInteger() == 2; },
+                        ORVErrorFromMessage(3011));
+    class Counting : public ORVAlgorithmUE {
+    public:
+        void OnBeginTransfer(ORVStatus&, ORVAlgorithm&) override { ++begins; }
+        void OnEndTransfer(ORVStatus&, ORVAlgorithm&) override { ++ends; }
+        void OnGetFilters(ORVStatus&, ORVClass&, ORVClass&, KXString&, KXString&) override { ++filters; }
+        void OnGetSourceOrderBy(ORVStatus&, ORVClass&, KXString&) override { ++orders; }
+        void OnAddDeferredAction(ORVStatus&, int32_t, const KXString&, const KXString&, const KXString&,
+                                 const KXString&) override {
+            ++deferred;
+        }
+        int begins = 0, ends = 0, filters = 0, orders = 0, deferred = 0;
+    } counting;
+    uint32_t resume = 7;
+    ORVAlgorithm algorithm(10, 10, resume);
+    algorithm.SetDataTransferMode(ORVAlgorithm::DeferredActions);
+    algorithm.UE().Advise(&counting);
+    ASSERT_TRUE(algorithm.BeginDeferredActionsTransfer(Items(), Copies()).IsOk());
+
+    const struct {
+        const char16_t* condition;
+        bool ok;
+        uint32_t processed;   // over the life of the algorithm
+    } rows[] = {
+        {u"Id = 99", true, 0},   // selects nothing: the host may drop the action
+        {u"Id = 2", false, 1},   // fails again
+        {u"Id = 3", true, 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(KXString(row.condition).AsUTF8());
+        bool ok = !row.ok;
+        const ORVStatus result = algorithm.TransferOneDeferredAction(row.condition, ok);
+        EXPECT_EQ(ok, row.ok);
+        EXPECT_TRUE(row.ok ? result.IsOk() : !result.IsFatal()) << TextOf(result);
+        EXPECT_EQ(algorithm.GetObjectProcessed(), row.processed);
+    }
+    EXPECT_EQ(CopyIds(), std::vector<int>{3});
+    ASSERT_TRUE(algorithm.TerminateDeferredActionsTransfer().IsOk());
+    algorithm.UE().UnAdvise(&counting);
+    EXPECT_EQ(counting.begins, 1);
+    EXPECT_EQ(counting.filters, 3);
+    EXPECT_EQ(counting.orders, 3);
+    EXPECT_EQ(counting.ends, 1);
+    EXPECT_EQ(counting.deferred, 0);
+    EXPECT_EQ(algorithm.GetSourceClassP(), nullptr);
+    EXPECT_EQ(source_->Count("Iterate Item [Id = 2]"), 1u);
 }
 
 }  // namespace

@@ -606,7 +606,8 @@ bool ORVAlgorithm::DeleteUnreferencedTargets(ORVTransferBatch& batch, bool& fail
 // ---- CRC file ------------------------------------------------------------------------------------
 
 void ORVAlgorithm::PrepareCrc() {
-    crcActive_ = !crcFilePath.IsNull() && sourceClass_->GetAdapter().vHasObjectCrcSupport();
+    // Net change reads change-log entries, not the source objects the file keeps.
+    crcActive_ = !crcFilePath.IsNull() && dataTransferMode_ != NetChange && sourceClass_->GetAdapter().vHasObjectCrcSupport();
     if (!crcActive_) {
         return;
     }
@@ -783,7 +784,8 @@ bool ORVAlgorithm::DataTransferInternal(ORVMatch* match) {
 
     WriteCrcFile();
     if (dataTransferMode_ == NetChange) {
-        FinishNetChange(failed);
+        // A failed commit fails no object, but its entries must stay in the log.
+        FinishNetChange(failed || status_.IsError());
     }
     runOk_ = !failed && !status_.IsError();
     return runOk_;
