@@ -267,7 +267,7 @@ void ORVAlgorithm::RunInternal() {
     try {
         DataTransferInternal(ORVMatchContainer::gMatchClass(sourceClass_, targetClass_, false));
     } catch (ORVCommFailureException&) {
-        currentSource_ = currentTarget_ = nullptr;
+        ForgetObject();
         throw;
     } catch (ORVStatus& e) {
         ORVExceptionHandler(__FILE__, __LINE__, ORV::StatusException, &e, status_);
@@ -282,7 +282,14 @@ void ORVAlgorithm::RunInternal() {
     } catch (...) {
         ORVExceptionHandler(__FILE__, __LINE__, ORV::OtherException, nullptr, status_);
     }
+    ForgetObject();
+}
+
+void ORVAlgorithm::ForgetObject() noexcept {
+    // An exception may have left an object's pointers behind; the hooks still to come must not see them.
     currentSource_ = currentTarget_ = nullptr;
+    currentRecord_ = nullptr;
+    currentCrc_ = nullptr;
 }
 
 ORVStatus ORVAlgorithm::DataTransfer(ORVClass& source, ORVClass& target,
