@@ -220,6 +220,12 @@ private:
     Verdict Evaluate(ORVStatus& objectStatus, ORVTransferBatch& batch, const ORVObject& source, bool& dropped);
     // The status into target, with the printed current objects as context (not for 3049).
     void CheckStatus(ORVStatus& target, ORVStatus status) const;
+    // False, with Error 3098 and the pending adapter error in `refused`, while one is pending;
+    // otherwise the status and the current objects start afresh for these classes.
+    bool Start(ORVClass& source, ORVClass& target, bool* deltaFlushed, ORVStatus& refused);
+    void FireBeginHook();
+    // Fires the filter and order-by hooks and keeps what they answer.
+    void AskFilters();
     // The transfer's part of DataTransfer and TransferOneDeferredAction, exceptions included.
     void RunInternal();
     // Releases what one run of DataTransferInternal kept.

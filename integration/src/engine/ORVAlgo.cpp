@@ -292,22 +292,48 @@ void ORVAlgorithm::ForgetObject() noexcept {
     currentCrc_ = nullptr;
 }
 
-ORVStatus ORVAlgorithm::DataTransfer(ORVClass& source, ORVClass& target,
-                                     const KXSmartPtr<ORVPropertyCollection>& deltaProperties, bool& deltaFlushed) {
+bool ORVAlgorithm::Start(ORVClass& source, ORVClass& target, bool* deltaFlushed, ORVStatus& refused) {
     if (ORVAdapter::gGetError(false).IsError()) {
-        ORVStatus refused = ORVErrorAt(__FILE__, __LINE__, kNotStarted);
+        refused = ORVErrorAt(__FILE__, __LINE__, kNotStarted);
         refused.Add(ORVAdapter::gGetError(true));
-        return refused;
+        return false;
     }
     status_ = ORVStatus();
     sourceClass_ = &source;
     targetClass_ = &target;
     currentSource_ = currentTarget_ = nullptr;
     currentDeltaObject_ = ORVObject();
-    deltaFlushed_ = &deltaFlushed;
-    deltaFlushed = false;
+    deltaFlushed_ = deltaFlushed;
+    if (deltaFlushed) {
+        *deltaFlushed = false;
+    }
     ReleaseDelta();
     abort_ = false;
+    return true;
+}
+
+void ORVAlgorithm::FireBeginHook() {
+    currentCrc_ = nullptr;
+    inBeginHook_ = true;
+    hooks_.OnBeginTransfer(status_, *this);
+    inBeginHook_ = false;
+}
+
+void ORVAlgorithm::AskFilters() {
+    KXString sourceText;
+    KXString targetText;
+    hooks_.OnGetFilters(status_, *sourceClass_, *targetClass_, sourceText, targetText);
+    SplitFilterText(sourceText, sourceFilters_);
+    SplitFilterText(targetText, targetFilters_);
+    sourceOrderBy_ = KXString();
+    hooks_.OnGetSourceOrderBy(status_, *sourceClass_, sourceOrderBy_);
+}
+
+ORVStatus ORVAlgorithm::DataTransfer(ORVClass& source, ORVClass& target,
+                                     const KXSmartPtr<ORVPropertyCollection>& deltaProperties, bool& deltaFlushed) {
+    if (ORVStatus refused; !Start(source, target, &deltaFlushed, refused)) {
+        return refused;
+    }
     ORVStatus collected;
     auto finish = [&] {
         ForgetRun();
@@ -350,17 +376,8 @@ ORVStatus ORVAlgorithm::DataTransfer(ORVClass& source, ORVClass& target,
         }
     }
 
-    currentCrc_ = nullptr;
-    inBeginHook_ = true;
-    hooks_.OnBeginTransfer(status_, *this);
-    inBeginHook_ = false;
-    KXString sourceText;
-    KXString targetText;
-    hooks_.OnGetFilters(status_, source, target, sourceText, targetText);
-    SplitFilterText(sourceText, sourceFilters_);
-    SplitFilterText(targetText, targetFilters_);
-    sourceOrderBy_ = KXString();
-    hooks_.OnGetSourceOrderBy(status_, source, sourceOrderBy_);
+    FireBeginHook();
+    AskFilters();
 
     if (!status_.Is(ORVStatusNumber::HookHandled) && !status_.IsError()) {
         try {
@@ -379,22 +396,10 @@ ORVStatus ORVAlgorithm::DataTransfer(ORVClass& source, ORVClass& target,
 // ---- Deferred-action replay ----------------------------------------------------------------------
 
 ORVStatus ORVAlgorithm::BeginDeferredActionsTransfer(ORVClass& source, ORVClass& target) {
-    if (ORVAdapter::gGetError(false).IsError()) {
-        ORVStatus refused = ORVErrorAt(__FILE__, __LINE__, kNotStarted);
-        refused.Add(ORVAdapter::gGetError(true));
+    if (ORVStatus refused; !Start(source, target, nullptr, refused)) {
         return refused;
     }
-    status_ = ORVStatus();
-    sourceClass_ = &source;
-    targetClass_ = &target;
-    currentSource_ = currentTarget_ = nullptr;
-    currentDeltaObject_ = ORVObject();
-    deltaFlushed_ = nullptr;
-    ReleaseDelta();
-    currentCrc_ = nullptr;
-    inBeginHook_ = true;
-    hooks_.OnBeginTransfer(status_, *this);
-    inBeginHook_ = false;
+    FireBeginHook();
     return status_;
 }
 
@@ -408,13 +413,7 @@ ORVStatus ORVAlgorithm::TransferOneDeferredAction(const KXString& condition, boo
         return status_;
     }
     abort_ = false;
-    KXString sourceText;
-    KXString targetText;
-    hooks_.OnGetFilters(status_, *sourceClass_, *targetClass_, sourceText, targetText);
-    SplitFilterText(sourceText, sourceFilters_);
-    SplitFilterText(targetText, targetFilters_);
-    sourceOrderBy_ = KXString();
-    hooks_.OnGetSourceOrderBy(status_, *sourceClass_, sourceOrderBy_);
+    AskFilters();
     actionCondition_ = condition;
     try {
         RunInternal();
