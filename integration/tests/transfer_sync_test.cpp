@@ -212,6 +212,18 @@ TEST_F(Sync, ADamagedCrcFileKeepsTheRecordsBeforeTheDamage) {
     }
 }
 
+TEST_F(Sync, ACrcFileThatCannotBeWrittenIsOnlyAWarning) {
+    Fill(2);
+    KeyMatch();
+    const std::string path = folder_.File("missing/action.crc");
+    uint32_t resume = 0;
+    ORVAlgorithm algorithm(10, 10, resume);
+    const ORVStatus result = RunSync(algorithm, ORVAlgorithm::CrcSkip, ORVAlgorithm::DeleteUnreferenced, path);
+    EXPECT_TRUE(result.IsWarning()) << TextOf(result);
+    EXPECT_NE(TextOf(result).find("missing/action.crc"), std::string::npos) << TextOf(result);
+    EXPECT_EQ(CopyIds(), (std::vector<int>{1, 2}));
+}
+
 TEST_F(Sync, DeleteModeTwoDeletesExactlyTheUnreferencedTargets) {
     Fill(5);
     KeyMatch();
