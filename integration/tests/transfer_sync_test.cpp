@@ -246,6 +246,18 @@ TEST_F(Sync, DeleteModeTwoDeletesExactlyTheUnreferencedTargets) {
     }
     std::sort(deleted.begin(), deleted.end());
     EXPECT_EQ(deleted, (std::vector<std::string>{"101", "102"}));
+
+    // Targets that cannot be read for the deletes: the transfer says so and deletes nothing.
+    target_->ClearFailures();
+    FillCopies({103});
+    target_->Fail(Operation::OpenIterator, ORVErrorFromMessage(3011));
+    resume = 0;
+    ORVAlgorithm blind(10, 10, resume);
+    blind.SetTargetMatchMode(ORVAlgorithm::NoMatch);
+    const ORVStatus unread = RunSync(blind, ORVAlgorithm::FullTransfer, ORVAlgorithm::DeleteUnreferenced);
+    EXPECT_TRUE(unread.IsError() && unread.Is(3011)) << TextOf(unread);
+    EXPECT_EQ(CopyIds().size(), 11u);
+    EXPECT_TRUE(ORVAdapter::gGetError(false).IsOk());
 }
 
 TEST_F(Sync, DeleteModeOneEmptiesTheTargetUnlessTheRunResumes) {

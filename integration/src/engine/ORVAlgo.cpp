@@ -598,7 +598,9 @@ bool ORVAlgorithm::DeleteUnreferencedTargets(ORVTransferBatch& batch, bool& fail
             step = reader.GetNext();
         }
         if (!step.Is(ORVStatusNumber::EndOfIteration)) {
-            status_.Add(step.IsOk() ? ORVAdapter::gGetError(true) : step);
+            // A read that fails, or an iterator that did not open (its cause is the pending adapter error).
+            status_.Add(step);
+            status_.Add(ORVAdapter::gGetError(true));
         }
         DeleteTheseUnreferencedObjects(pending);
     }
