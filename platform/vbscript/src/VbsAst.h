@@ -26,8 +26,11 @@ struct CallExpr;
 enum class Flow : uint8_t { Normal, ExitDo, ExitFor, ExitProc };
 
 struct Expr {
+    // What the hot paths may read without a virtual call.
+    enum class Shape : uint8_t { Other, Literal, Name, Member };
     int32_t line = 0;
     int32_t column = 0;
+    Shape shape = Shape::Other;
     virtual ~Expr() = default;
     // out is empty on entry and receives a value that is never by reference.
     virtual void Eval(Frame& f, VARIANT& out) = 0;
@@ -58,6 +61,7 @@ using Block = std::vector<StmtPtr>;
 
 struct Literal : Expr {
     orvcom::Variant value;
+    Literal() { shape = Shape::Literal; }
     void Eval(Frame&, VARIANT& out) override;
     const VARIANT& Ref(Frame&, VARIANT&) override { return value; }
     bool Pure() const override { return true; }
@@ -77,6 +81,8 @@ struct NameExpr : Expr {
     std::u16string name;
     Binding bind;
     bool explicitOnly = false;  // Option Explicit was in force where it was written
+
+    NameExpr() { shape = Shape::Name; }
 
     void Eval(Frame& f, VARIANT& out) override;
     const VARIANT& Ref(Frame& f, VARIANT& tmp) override;
@@ -112,6 +118,10 @@ struct BinaryExpr : Expr {
     bool rightPure = false;  // known once resolved; a name resolved later only counts as impure
     bool pure = false;
     void Eval(Frame& f, VARIANT& out) override;
+    const VARIANT& Ref(Frame& f, VARIANT& tmp) override {
+        BinaryExpr::Eval(f, tmp);
+        return tmp;
+    }
     void Resolve(Resolver& r) override {
         left->Resolve(r);
         right->Resolve(r);
@@ -125,6 +135,7 @@ struct BinaryExpr : Expr {
 struct MemberExpr : Expr {
     ExprPtr object;
     std::u16string name;
+    MemberExpr() { shape = Shape::Member; }
     void Eval(Frame& f, VARIANT& out) override;
     void Resolve(Resolver& r) override {
         if (object)

@@ -382,11 +382,6 @@ void Engine::CheckTimeout() {
     }
 }
 
-void Engine::CheckStack() {
-    if (NativeStackLow())
-        Raise(28);
-}
-
 void Engine::SetErr(const RuntimeError& e) {
     ErrState& s = *err_;
     s.number = e.error.Number;
@@ -437,6 +432,7 @@ RunScope::RunScope(Engine& e) : e_(e) {
         e_.runStart_ = std::chrono::steady_clock::now();
         e_.timedOut_ = false;
         e_.ticks_ = kTicksBetweenClockReads;
+        e_.stackLimit_ = NativeStackLimit();
     }
 }
 

@@ -113,7 +113,11 @@ public:
         if (--ticks_ <= 0)
             CheckTimeout();
     }
-    void CheckStack();
+    // The limit is the running thread's, taken when the outermost run starts.
+    void CheckStack() {
+        if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < stackLimit_)
+            Raise(28);
+    }
     // Execute, ExecuteGlobal and Eval of a running script: the code runs in the calling frame's scope
     // (its locals visible by name) or, global, in the Global module. Errors are run-time errors.
     void ExecuteText(std::u16string_view text, bool expression, bool global, VARIANT* result);
@@ -154,6 +158,7 @@ private:
     std::vector<std::shared_ptr<Procedure>> retired_;
     uint64_t generation_ = 0;
     int32_t ticks_ = 0;
+    uintptr_t stackLimit_ = 0;
     bool timedOut_ = false;
     std::chrono::steady_clock::time_point runStart_;
     Frame* frame_ = nullptr;  // the innermost running frame

@@ -41,6 +41,35 @@ private:
     size_t n_;
 };
 
+// Ref without a virtual call for the commonest operands: a local variable and a literal.
+inline const VARIANT& RefOf(Expr& e, Frame& f, VARIANT& tmp) {
+    if (e.shape == Expr::Shape::Name) {
+        const Binding& b = static_cast<NameExpr&>(e).bind;
+        if (b.kind == Binding::Local)
+            return Deref(f.locals[b.slot]);
+        if (b.kind == Binding::Result)
+            return f.locals[0];
+    } else if (e.shape == Expr::Shape::Literal) {
+        return static_cast<Literal&>(e).value;
+    }
+    return e.Ref(f, tmp);
+}
+
+inline NameExpr* AsNameExpr(Expr& e) {
+    return e.shape == Expr::Shape::Name ? static_cast<NameExpr*>(&e) : nullptr;
+}
+
+inline MemberExpr* AsMemberExpr(Expr& e) {
+    return e.shape == Expr::Shape::Member ? static_cast<MemberExpr*>(&e) : nullptr;
+}
+
+// A condition's truth; a comparison's Boolean without the call.
+inline bool Holds(Expr& e, Frame& f) {
+    Value tmp;
+    const VARIANT& v = RefOf(e, f, tmp);
+    return v.vt == VT_BOOL ? v.boolVal != VARIANT_FALSE : ToBool(v);
+}
+
 DISPID MemberId(IDispatch* d, const std::u16string& name) {
     const OLECHAR* names[1] = {name.c_str()};
     DISPID id = DISPID_UNKNOWN;
@@ -55,7 +84,7 @@ DISPID MemberId(IDispatch* d, const std::u16string& name) {
 
 // The variable an argument names, for passing by reference; null for any other expression.
 VARIANT* ArgumentStorage(Frame& f, Expr* e) {
-    NameExpr* n = e->AsName();
+    NameExpr* n = AsNameExpr(*e);
     if (!n)
         return nullptr;
     if (n->bind.kind == Binding::Unresolved && !n->TryBind(f)) {
@@ -405,15 +434,14 @@ void UnaryExpr::Eval(Frame& f, VARIANT& out) {
 
 void BinaryExpr::Eval(Frame& f, VARIANT& out) {
     Value t1, t2;
-    if (rightPure) {
-        const VARIANT& a = left->Ref(f, t1);
-        const VARIANT& b = right->Ref(f, t2);
-        Binary(op, a, b, out);
-        return;
-    }
-    left->Eval(f, t1);
-    const VARIANT& b = right->Ref(f, t2);
-    Binary(op, t1, b, out);
+    const VARIANT* a = &t1;
+    if (rightPure)
+        a = &RefOf(*left, f, t1);
+    else
+        left->Eval(f, t1);  // the right side may run code that changes what the left one reads
+    const VARIANT& b = RefOf(*right, f, t2);
+    if (!FastBinary(op, *a, b, out))
+        Binary(op, *a, b, out);
 }
 
 const VARIANT& MemberExpr::Target(Frame& f, VARIANT& tmp) {
@@ -442,13 +470,13 @@ void CallExpr::Resolve(Resolver& r) {
 }
 
 void CallExpr::Eval(Frame& f, VARIANT& out) {
-    if (MemberExpr* m = target->AsMember()) {
+    if (MemberExpr* m = AsMemberExpr(*target)) {
         Value tmp;
         const VARIANT& o = m->Target(f, tmp);
         InvokeNamed(f, o, m->name, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &args, nullptr, &out);
         return;
     }
-    NameExpr* n = target->AsName();
+    NameExpr* n = AsNameExpr(*target);
     if (!n) {
         Value v;
         target->Eval(f, v);
@@ -520,6 +548,17 @@ Flow CallStmt::Exec(Frame& f) {
 Flow AssignStmt::Exec(Frame& f) {
     Value v;
     value->Eval(f, v);
+    if (NameExpr* n = AsNameExpr(*target); n && IsPlain(v.vt)) {
+        // A number or the like into a local variable or the function's result: nothing to free,
+        // no object to ask for its value.
+        VARIANT* s = n->bind.kind == Binding::Local    ? &DerefMutable(f.locals[n->bind.slot])
+                     : n->bind.kind == Binding::Result ? &f.locals[0]
+                                                       : nullptr;
+        if (s && !Owns(s->vt) && !isSet) {
+            CopyPlain(*s, v);
+            return Flow::Normal;
+        }
+    }
     if (isSet) {
         if (!IsObject(v))
             Raise(424);
@@ -695,8 +734,7 @@ void IfStmt::Resolve(Resolver& r) {
 
 Flow IfStmt::Exec(Frame& f) {
     for (size_t i = 0; i < conditions.size(); ++i) {
-        Value tmp;
-        if (ToBool(conditions[i]->Ref(f, tmp)))
+        if (Holds(*conditions[i], f))
             return f.engine.ExecBlock(f, blocks[i]);
     }
     if (blocks.size() > conditions.size())
@@ -934,8 +972,7 @@ void DoStmt::Resolve(Resolver& r) {
 
 Flow DoStmt::Exec(Frame& f) {
     auto holds = [&] {
-        Value tmp;
-        const bool v = ToBool(condition->Ref(f, tmp));
+        const bool v = Holds(*condition, f);
         return test == PreWhile || test == PostWhile ? v : !v;
     };
     while (true) {
