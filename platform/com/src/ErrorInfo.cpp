@@ -71,7 +71,10 @@ HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo) {
 }
 
 HRESULT SetErrorInfo(uint32_t, IErrorInfo* perrinfo) {
-    Slot() = orvcom::ComPtr<IErrorInfo>(perrinfo);
+    orvcom::ComPtr<IErrorInfo>& slot = Slot();
+    if (!perrinfo && !slot.Get())
+        return S_OK;  // every dispatched call clears it: the common case costs nothing
+    slot = orvcom::ComPtr<IErrorInfo>(perrinfo);
     return S_OK;
 }
 
