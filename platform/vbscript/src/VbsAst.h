@@ -27,7 +27,7 @@ enum class Flow : uint8_t { Normal, ExitDo, ExitFor, ExitProc };
 
 struct Expr {
     // What the hot paths may read without a virtual call.
-    enum class Shape : uint8_t { Other, Literal, Name, Member };
+    enum class Shape : uint8_t { Other, Literal, Name, Member, Binary };
     int32_t line = 0;
     int32_t column = 0;
     Shape shape = Shape::Other;
@@ -117,7 +117,9 @@ struct BinaryExpr : Expr {
     ExprPtr left, right;
     bool rightPure = false;  // known once resolved; a name resolved later only counts as impure
     bool pure = false;
+    BinaryExpr() { shape = Shape::Binary; }
     void Eval(Frame& f, VARIANT& out) override;
+    [[gnu::noinline]] void EvalAny(Frame& f, VARIANT& out);
     const VARIANT& Ref(Frame& f, VARIANT& tmp) override {
         BinaryExpr::Eval(f, tmp);
         return tmp;
@@ -173,6 +175,11 @@ struct AssignStmt : Stmt {
         target->Resolve(r);
         value->Resolve(r);
     }
+
+private:
+    [[gnu::noinline]] Flow ExecAny(Frame& f);
+    Flow Store(Frame& f, VARIANT& v);  // every case but a plain value into a local
+
 };
 
 // Dim x(2, 3), ReDim [Preserve] x(n).

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -107,7 +108,23 @@ public:
     template <class Bind>
     __attribute__((noinline)) void Call(Procedure& proc, Module& m, int32_t argc, Bind&& bind, VARIANT* result);
     // The statements of a block, with the line of a failing statement and On Error Resume Next.
-    Flow ExecBlock(Frame& f, const Block& block);
+    // In line: the loops run a block on every turn.
+    Flow ExecBlock(Frame& f, const Block& block) {
+        for (const StmtPtr& s : block) {
+            try {
+                try {
+                    const Flow fl = s->Exec(f);
+                    if (fl != Flow::Normal)
+                        return fl;
+                } catch (const std::bad_alloc&) {
+                    Raise(7);
+                }
+            } catch (RuntimeError& e) {
+                Recover(f, *s, e);
+            }
+        }
+        return Flow::Normal;
+    }
     // Counts work and checks the time now and then (loops, calls).
     void Tick() {
         if (--ticks_ <= 0)
@@ -136,6 +153,9 @@ public:
 private:
     friend class RunScope;
     void CallFrame(Procedure& p, Module& m, VARIANT* locals, VARIANT* result);
+    // A statement failed with e: where it happened is noted, then e goes on (rethrown) unless On
+    // Error Resume Next takes it.
+    void Recover(Frame& f, const Stmt& s, RuntimeError& e);
     void Fill(const RuntimeError& e);
     void Fill(const CompileError& e, std::u16string_view text);
     // Throws CompileError (1041). With a caller, the top-level code sees the caller's locals.

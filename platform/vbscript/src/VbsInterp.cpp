@@ -41,18 +41,24 @@ private:
     size_t n_;
 };
 
-// Ref without a virtual call for the commonest operands: a local variable and a literal.
-inline const VARIANT& RefOf(Expr& e, Frame& f, VARIANT& tmp) {
+// The commonest operands, a local variable and a literal, read in place without a virtual call;
+// null for any other expression.
+inline const VARIANT* Peek(Expr& e, Frame& f) {
     if (e.shape == Expr::Shape::Name) {
         const Binding& b = static_cast<NameExpr&>(e).bind;
         if (b.kind == Binding::Local)
-            return Deref(f.locals[b.slot]);
+            return &Deref(f.locals[b.slot]);
         if (b.kind == Binding::Result)
-            return f.locals[0];
+            return &f.locals[0];
     } else if (e.shape == Expr::Shape::Literal) {
-        return static_cast<Literal&>(e).value;
+        return &static_cast<Literal&>(e).value;
     }
-    return e.Ref(f, tmp);
+    return nullptr;
+}
+
+inline const VARIANT& RefOf(Expr& e, Frame& f, VARIANT& tmp) {
+    const VARIANT* v = Peek(e, f);
+    return v ? *v : e.Ref(f, tmp);
 }
 
 inline NameExpr* AsNameExpr(Expr& e) {
@@ -433,6 +439,17 @@ void UnaryExpr::Eval(Frame& f, VARIANT& out) {
 }
 
 void BinaryExpr::Eval(Frame& f, VARIANT& out) {
+    // Numbers in locals and literals: no temporaries, nothing to clean up.
+    if (rightPure) {
+        const VARIANT* a = Peek(*left, f);
+        const VARIANT* b = a ? Peek(*right, f) : nullptr;
+        if (b && FastBinary(op, *a, *b, out))
+            return;
+    }
+    EvalAny(f, out);
+}
+
+void BinaryExpr::EvalAny(Frame& f, VARIANT& out) {
     Value t1, t2;
     const VARIANT* a = &t1;
     if (rightPure)
@@ -545,20 +562,55 @@ Flow CallStmt::Exec(Frame& f) {
     Raise(13, n->name);
 }
 
-Flow AssignStmt::Exec(Frame& f) {
-    Value v;
-    value->Eval(f, v);
-    if (NameExpr* n = AsNameExpr(*target); n && IsPlain(v.vt)) {
-        // A number or the like into a local variable or the function's result: nothing to free,
-        // no object to ask for its value.
-        VARIANT* s = n->bind.kind == Binding::Local    ? &DerefMutable(f.locals[n->bind.slot])
+namespace {
+
+// A local variable (or the function's result) holding nothing to free, which a plain value may
+// simply overwrite; null for any other target.
+VARIANT* PlainLocal(Expr& target, Frame& f) {
+    NameExpr* n = AsNameExpr(target);
+    if (!n)
+        return nullptr;
+    VARIANT* local = n->bind.kind == Binding::Local    ? &DerefMutable(f.locals[n->bind.slot])
                      : n->bind.kind == Binding::Result ? &f.locals[0]
                                                        : nullptr;
-        if (s && !Owns(s->vt) && !isSet) {
-            CopyPlain(*s, v);
+    return local && !Owns(local->vt) ? local : nullptr;
+}
+
+}  // namespace
+
+Flow AssignStmt::Exec(Frame& f) {
+    // Arithmetic of locals and literals straight into a local variable: FastBinary writes it only
+    // on success, after both operands are read.
+    if (value->shape == Expr::Shape::Binary && !isSet) {
+        const BinaryExpr& b = static_cast<const BinaryExpr&>(*value);
+        if (b.rightPure) {
+            if (VARIANT* local = PlainLocal(*target, f)) {
+                const VARIANT* x = Peek(*b.left, f);
+                const VARIANT* y = x ? Peek(*b.right, f) : nullptr;
+                if (y && FastBinary(b.op, *x, *y, *local))
+                    return Flow::Normal;
+            }
+        }
+    }
+    return ExecAny(f);
+}
+
+Flow AssignStmt::ExecAny(Frame& f) {
+    Value v;
+    if (value->shape == Expr::Shape::Binary)
+        static_cast<BinaryExpr&>(*value).BinaryExpr::Eval(f, v);
+    else
+        value->Eval(f, v);
+    if (!isSet && IsPlain(v.vt)) {
+        if (VARIANT* local = PlainLocal(*target, f)) {
+            CopyPlain(*local, v);
             return Flow::Normal;
         }
     }
+    return Store(f, v);
+}
+
+Flow AssignStmt::Store(Frame& f, VARIANT& v) {
     if (isSet) {
         if (!IsObject(v))
             Raise(424);

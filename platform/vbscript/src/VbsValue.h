@@ -49,7 +49,9 @@ HRESULT HresultOf(int32_t number);
 // Whether a variant of this type owns what it holds (a string, an object reference, an array);
 // a by-reference variant owns nothing.
 constexpr bool Owns(VARTYPE vt) {
-    return vt == VT_BSTR || vt == VT_DISPATCH || vt == VT_UNKNOWN || (vt & (VT_ARRAY | VT_BYREF)) == VT_ARRAY;
+    // The numbers below VT_BSTR, most values, answer with one comparison.
+    return vt >= VT_BSTR &&
+           (vt == VT_BSTR || vt == VT_DISPATCH || vt == VT_UNKNOWN || (vt & (VT_ARRAY | VT_BYREF)) == VT_ARRAY);
 }
 // A value that may be copied bit for bit: it owns nothing and refers to nothing.
 constexpr bool IsPlain(VARTYPE vt) {
