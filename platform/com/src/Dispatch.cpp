@@ -35,16 +35,14 @@ size_t HashUnits(std::u16string_view s, Unit unit) {
 }
 
 // The conversions that cannot fail or round (Integer to Long or Double, Long to Double), done here
-// instead of by VariantChangeTypeEx; false for every other pair. `storage` holds nothing of value.
+// instead of by VariantChangeTypeEx; false for every other pair. `storage` is empty.
 bool WidenExactly(const VARIANT& value, VARTYPE vt, VARIANT& storage) {
     if (vt == VT_I4 && value.vt == VT_I2) {
-        VariantClear(&storage);
         storage.vt = VT_I4;
         storage.lVal = value.iVal;
         return true;
     }
     if (vt == VT_R8 && (value.vt == VT_I2 || value.vt == VT_I4)) {
-        VariantClear(&storage);
         storage.vt = VT_R8;
         storage.dblVal = value.vt == VT_I2 ? value.iVal : value.lVal;
         return true;
@@ -210,7 +208,7 @@ HRESULT LoadIn(const MemberDesc& m, CallArgs& args, uint32_t index, VARTYPE vt, 
         direct = const_cast<VARIANT*>(&value);
         return S_OK;
     }
-    if (WidenExactly(value, vt, storage))
+    if (storage.vt == VT_EMPTY && WidenExactly(value, vt, storage))
         return S_OK;
     HRESULT hr = VariantChangeTypeEx(&storage, arg, args.lcid, 0, vt);
     if (hr == E_NOINTERFACE)
@@ -265,7 +263,7 @@ size_t DispatchInterface::NameHash::operator()(const std::u16string& folded) con
 }
 
 size_t DispatchInterface::NameHash::operator()(NameToFold n) const {
-    return HashUnits(n.name, Folded);
+    return HashUnits(n.name, [](char16_t c) { return Folded(c); });
 }
 
 bool DispatchInterface::NameEqual::operator()(NameToFold n, const std::u16string& folded) const {
