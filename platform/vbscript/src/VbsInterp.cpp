@@ -591,6 +591,14 @@ Flow AssignStmt::Exec(Frame& f) {
                     return Flow::Normal;
             }
         }
+    } else if (!isSet) {
+        // A local or literal holding a number copied into a local.
+        if (const VARIANT* x = Peek(*value, f); x && IsPlain(x->vt)) {
+            if (VARIANT* local = PlainLocal(*target, f)) {
+                CopyPlain(*local, *x);
+                return Flow::Normal;
+            }
+        }
     }
     return ExecAny(f);
 }

@@ -1,5 +1,6 @@
 #include "VbsValue.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -310,6 +311,12 @@ std::u16string ToText(const VARIANT& value) {
     const VARIANT& d = Deref(value);
     if (d.vt == VT_BSTR)
         return std::u16string(orvcom::BstrView(d.bstrVal));
+    if (d.vt == VT_I2 || d.vt == VT_I4) {
+        // Plain decimal digits, as the conversion gives them, without the BSTR in between.
+        char digits[16];
+        const auto end = std::to_chars(digits, digits + sizeof digits, d.vt == VT_I2 ? d.iVal : d.lVal).ptr;
+        return std::u16string(digits, end);
+    }
     Value tmp;
     const VARIANT& v = Plain(d, tmp);
     Value r;
@@ -689,12 +696,23 @@ void Binary(BinaryOp op, const VARIANT& value1, const VARIANT& value2, VARIANT& 
                 out.vt = VT_NULL;
                 return;
             }
-            std::u16string x = a.vt == VT_NULL ? std::u16string() : ToText(a);
-            if (b.vt == VT_BSTR)
-                x.append(orvcom::BstrView(b.bstrVal));
-            else if (b.vt != VT_NULL)
-                x.append(ToText(b));
-            SetString(out, x);
+            // Strings are read in place; the result is allocated once.
+            std::u16string textA, textB;
+            const auto text = [](const VARIANT& v, std::u16string& converted) -> std::u16string_view {
+                if (v.vt == VT_BSTR)
+                    return orvcom::BstrView(v.bstrVal);
+                if (v.vt != VT_NULL)
+                    converted = ToText(v);
+                return converted;
+            };
+            const std::u16string_view x = text(a, textA), y = text(b, textB);
+            BSTR s = SysAllocStringLen(nullptr, static_cast<uint32_t>(x.size() + y.size()));
+            if (!s)
+                Raise(7);
+            std::char_traits<char16_t>::copy(s, x.data(), x.size());
+            std::char_traits<char16_t>::copy(s + x.size(), y.data(), y.size());
+            out.vt = VT_BSTR;
+            out.bstrVal = s;
             return;
         }
         case BinaryOp::Eq:
