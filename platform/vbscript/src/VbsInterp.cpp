@@ -566,7 +566,7 @@ namespace {
 
 // A local variable (or the function's result) holding nothing to free, which a plain value may
 // simply overwrite; null for any other target.
-VARIANT* PlainLocal(Expr& target, Frame& f) {
+[[gnu::always_inline]] inline VARIANT* PlainLocal(Expr& target, Frame& f) {
     NameExpr* n = AsNameExpr(target);
     if (!n)
         return nullptr;
