@@ -400,18 +400,20 @@ double RealOf(const VARIANT& v) {
     }
 }
 
+// The text x followed by y, allocated once; out is empty.
+void SetJoined(VARIANT& out, std::u16string_view x, std::u16string_view y) {
+    BSTR s = SysAllocStringLen(nullptr, static_cast<uint32_t>(x.size() + y.size()));
+    if (!s)
+        Raise(7);
+    std::char_traits<char16_t>::copy(s, x.data(), x.size());
+    std::char_traits<char16_t>::copy(s + x.size(), y.data(), y.size());
+    out.vt = VT_BSTR;
+    out.bstrVal = s;
+}
+
 // The narrowest of Integer, Long and Double that holds the exact result.
 void StoreWidened(int64_t r, Kind atLeast, VARIANT& out) {
-    if (atLeast == Kind::Int16 && r >= INT16_MIN && r <= INT16_MAX) {
-        out.vt = VT_I2;
-        out.iVal = static_cast<int16_t>(r);
-    } else if (r >= INT32_MIN && r <= INT32_MAX) {
-        out.vt = VT_I4;
-        out.lVal = static_cast<int32_t>(r);
-    } else {
-        out.vt = VT_R8;
-        out.dblVal = static_cast<double>(r);
-    }
+    StoreNarrowest(r, atLeast == Kind::Int16, out);
 }
 
 void StoreReal(double r, bool date, VARIANT& out) {
@@ -437,14 +439,7 @@ void Arithmetic(BinaryOp op, const VARIANT& a, const VARIANT& b, VARIANT& out) {
         return;
     }
     if (op == BinaryOp::Add && ka == Kind::Text && kb == Kind::Text) {
-        const auto x = orvcom::BstrView(a.bstrVal), y = orvcom::BstrView(b.bstrVal);
-        BSTR s = SysAllocStringLen(nullptr, static_cast<uint32_t>(x.size() + y.size()));
-        if (!s)
-            Raise(7);
-        std::char_traits<char16_t>::copy(s, x.data(), x.size());
-        std::char_traits<char16_t>::copy(s + x.size(), y.data(), y.size());
-        out.vt = VT_BSTR;
-        out.bstrVal = s;
+        SetJoined(out, orvcom::BstrView(a.bstrVal), orvcom::BstrView(b.bstrVal));
         return;
     }
     if (ka == Kind::Other || kb == Kind::Other)
@@ -705,14 +700,7 @@ void Binary(BinaryOp op, const VARIANT& value1, const VARIANT& value2, VARIANT& 
                     converted = ToText(v);
                 return converted;
             };
-            const std::u16string_view x = text(a, textA), y = text(b, textB);
-            BSTR s = SysAllocStringLen(nullptr, static_cast<uint32_t>(x.size() + y.size()));
-            if (!s)
-                Raise(7);
-            std::char_traits<char16_t>::copy(s, x.data(), x.size());
-            std::char_traits<char16_t>::copy(s + x.size(), y.data(), y.size());
-            out.vt = VT_BSTR;
-            out.bstrVal = s;
+            SetJoined(out, text(a, textA), text(b, textB));
             return;
         }
         case BinaryOp::Eq:

@@ -151,6 +151,31 @@ enum class BinaryOp : uint8_t {
 // out must be empty.
 void Binary(BinaryOp op, const VARIANT& a, const VARIANT& b, VARIANT& out);
 
+// The narrowest of Integer (when both operands were Integers), Long and Double that holds r.
+inline void StoreNarrowest(int64_t r, bool narrow, VARIANT& out) {
+    if (narrow && r >= INT16_MIN && r <= INT16_MAX) {
+        out.vt = VT_I2;
+        out.iVal = static_cast<int16_t>(r);
+    } else if (r >= INT32_MIN && r <= INT32_MAX) {
+        out.vt = VT_I4;
+        out.lVal = static_cast<int32_t>(r);
+    } else {
+        out.vt = VT_R8;
+        out.dblVal = static_cast<double>(r);
+    }
+}
+
+// r := x + y, x - y or x * y; false for the other operators.
+template <class T>
+inline bool AddSubMul(BinaryOp op, T x, T y, T& r) {
+    switch (op) {
+        case BinaryOp::Add: r = x + y; return true;
+        case BinaryOp::Sub: r = x - y; return true;
+        case BinaryOp::Mul: r = x * y; return true;
+        default: return false;
+    }
+}
+
 // The operators on two numbers of the common subtypes (Integer, Long, Double, not by reference),
 // in line and without conversions; false for every other case, including the errors, which Binary
 // raises.
@@ -176,54 +201,33 @@ void Binary(BinaryOp op, const VARIANT& a, const VARIANT& b, VARIANT& out);
     if (a.vt != VT_R8 && b.vt != VT_R8) {
         const int64_t x = a.vt == VT_I2 ? a.iVal : a.lVal;
         const int64_t y = b.vt == VT_I2 ? b.iVal : b.lVal;
-        const bool narrow = a.vt == VT_I2 && b.vt == VT_I2;
         int64_t r = 0;
-        switch (op) {
-            case BinaryOp::Add: r = x + y; break;
-            case BinaryOp::Sub: r = x - y; break;
-            case BinaryOp::Mul: r = x * y; break;
-            case BinaryOp::Div:
+        if (!AddSubMul(op, x, y, r)) {
+            if (op == BinaryOp::Div) {
                 if (y == 0)
                     return false;
                 out.vt = VT_R8;
                 out.dblVal = static_cast<double>(x) / static_cast<double>(y);
                 return true;
-            case BinaryOp::IntDiv:
-            case BinaryOp::Mod:
-                if (y == 0)
-                    return false;
-                r = op == BinaryOp::IntDiv ? x / y : x % y;
-                break;
-            default:
+            }
+            if (op != BinaryOp::IntDiv && op != BinaryOp::Mod)
                 return relation(x, y);
+            if (y == 0)
+                return false;
+            r = op == BinaryOp::IntDiv ? x / y : x % y;
         }
-        // The narrowest of Integer (for two Integers), Long and Double that holds the result.
-        if (narrow && r >= INT16_MIN && r <= INT16_MAX) {
-            out.vt = VT_I2;
-            out.iVal = static_cast<int16_t>(r);
-        } else if (r >= INT32_MIN && r <= INT32_MAX) {
-            out.vt = VT_I4;
-            out.lVal = static_cast<int32_t>(r);
-        } else {
-            out.vt = VT_R8;
-            out.dblVal = static_cast<double>(r);
-        }
+        StoreNarrowest(r, a.vt == VT_I2 && b.vt == VT_I2, out);
         return true;
     }
     const double x = a.vt == VT_R8 ? a.dblVal : a.vt == VT_I2 ? a.iVal : a.lVal;
     const double y = b.vt == VT_R8 ? b.dblVal : b.vt == VT_I2 ? b.iVal : b.lVal;
     double r = 0;
-    switch (op) {
-        case BinaryOp::Add: r = x + y; break;
-        case BinaryOp::Sub: r = x - y; break;
-        case BinaryOp::Mul: r = x * y; break;
-        case BinaryOp::Div:
-            if (y == 0)
-                return false;
-            r = x / y;
-            break;
-        default:
+    if (!AddSubMul(op, x, y, r)) {
+        if (op != BinaryOp::Div)
             return relation(x, y);
+        if (y == 0)
+            return false;
+        r = x / y;
     }
     if (!std::isfinite(r))  // overflow, which Binary raises
         return false;
