@@ -72,8 +72,12 @@ inline MemberExpr* AsMemberExpr(Expr& e) {
 // A condition's truth; a comparison's Boolean without the call.
 inline bool Holds(Expr& e, Frame& f) {
     Value tmp;
-    const VARIANT& v = RefOf(e, f, tmp);
-    return v.vt == VT_BOOL ? v.boolVal != VARIANT_FALSE : ToBool(v);
+    const VARIANT* v = &tmp;
+    if (e.shape == Expr::Shape::Binary)
+        static_cast<BinaryExpr&>(e).BinaryExpr::Eval(f, tmp);
+    else
+        v = &RefOf(e, f, tmp);
+    return v->vt == VT_BOOL ? v->boolVal != VARIANT_FALSE : ToBool(*v);
 }
 
 DISPID MemberId(IDispatch* d, const std::u16string& name) {
