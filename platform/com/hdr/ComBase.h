@@ -5,9 +5,11 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "WinTime.h"
 
@@ -96,7 +98,22 @@ struct GUID {
     uint16_t Data3;
     uint8_t Data4[8];
 
-    friend constexpr bool operator==(const GUID&, const GUID&) = default;
+    // Two 8-byte comparisons at run time: every QueryInterface and Invoke compares GUIDs.
+    friend constexpr bool operator==(const GUID& a, const GUID& b) {
+        if (std::is_constant_evaluated()) {
+            if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3)
+                return false;
+            for (int i = 0; i < 8; ++i) {
+                if (a.Data4[i] != b.Data4[i])
+                    return false;
+            }
+            return true;
+        }
+        uint64_t x[2], y[2];
+        std::memcpy(x, &a, sizeof x);
+        std::memcpy(y, &b, sizeof y);
+        return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+    }
     friend constexpr std::strong_ordering operator<=>(const GUID& a, const GUID& b) {
         if (auto c = a.Data1 <=> b.Data1; c != 0)
             return c;

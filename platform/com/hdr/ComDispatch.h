@@ -94,11 +94,12 @@ inline constexpr MemberOptions kNoRetval{true};
 
 struct MemberDesc;
 
-// Arguments of one call, in declaration order.
+// Arguments of one call, in declaration order. Only the entries of the member's parameters are set
+// (Invoke clears them): the rest are never read.
 struct CallArgs {
     static constexpr uint32_t kMax = 32;
-    std::array<VARIANT*, kMax> slot{};      // null when not given
-    std::array<uint32_t, kMax> position{};  // index in rgvarg, for puArgErr
+    std::array<VARIANT*, kMax> slot;      // null when not given
+    std::array<uint32_t, kMax> position;  // index in rgvarg, for puArgErr
     LCID lcid = 0;
     bool called = false;  // the member itself ran
 };
@@ -139,10 +140,26 @@ public:
                    VARIANT* pVarResult, EXCEPINFO* pExcepInfo, uint32_t* puArgErr) const;
 
 private:
+    // Names are kept case-folded and looked up by a name folded as it is read: no copy per call.
+    struct NameToFold {
+        std::u16string_view name;
+    };
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(const std::u16string& folded) const;
+        size_t operator()(NameToFold n) const;
+    };
+    struct NameEqual {
+        using is_transparent = void;
+        bool operator()(const std::u16string& a, const std::u16string& b) const { return a == b; }
+        bool operator()(NameToFold n, const std::u16string& folded) const;
+        bool operator()(const std::u16string& folded, NameToFold n) const { return (*this)(n, folded); }
+    };
+
     std::u16string name_;
     IID iid_;
     std::vector<MemberDesc> members_;  // sorted by DISPID, then kind
-    std::unordered_map<std::u16string, DISPID> ids_;
+    std::unordered_map<std::u16string, DISPID, NameHash, NameEqual> ids_;
 };
 
 // Specialised for each described interface.

@@ -140,14 +140,18 @@ inline std::u16string_view BstrView(BSTR s) {
 
 class Variant : public VARIANT {
 public:
-    Variant() { VariantInit(this); }
+    Variant() : VARIANT{} {}  // as VariantInit, in line
     Variant(const VARIANT& v) {
         VariantInit(this);
         VariantCopy(this, &v);
     }
     Variant(const Variant& v) : Variant(static_cast<const VARIANT&>(v)) {}
     Variant(Variant&& v) noexcept : VARIANT(v) { VariantInit(&v); }
-    ~Variant() { VariantClear(this); }
+    ~Variant() {
+        // Only what owns memory or a reference needs the call.
+        if (vt == VT_BSTR || vt == VT_DISPATCH || vt == VT_UNKNOWN || (vt & (VT_ARRAY | VT_BYREF)) == VT_ARRAY)
+            VariantClear(this);
+    }
     Variant& operator=(const Variant& v) {
         if (this != &v)
             VariantCopy(this, &v);

@@ -17,6 +17,39 @@ bool IsMissingMarker(const VARIANT* arg) {
     return arg && arg->vt == VT_ERROR && arg->scode == DISP_E_PARAMNOTFOUND;
 }
 
+char16_t Folded(char16_t unit) {
+    if (unit < 0x80)
+        return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - 0x20) : unit;
+    return orvwin::detail::UpperUnit(unit);
+}
+
+// FNV-1a over the units.
+template <class Unit>
+size_t HashUnits(std::u16string_view s, Unit unit) {
+    uint64_t h = 14695981039346656037ull;
+    for (const char16_t c : s) {
+        h ^= unit(c);
+        h *= 1099511628211ull;
+    }
+    return static_cast<size_t>(h);
+}
+
+// The conversions that cannot fail or round (Integer to Long or Double, Long to Double), done here
+// instead of by VariantChangeTypeEx; false for every other pair. `storage` is empty.
+bool WidenExactly(const VARIANT& value, VARTYPE vt, VARIANT& storage) {
+    if (vt == VT_I4 && value.vt == VT_I2) {
+        storage.vt = VT_I4;
+        storage.lVal = value.iVal;
+        return true;
+    }
+    if (vt == VT_R8 && (value.vt == VT_I2 || value.vt == VT_I4)) {
+        storage.vt = VT_R8;
+        storage.dblVal = value.vt == VT_I2 ? value.iVal : value.lVal;
+        return true;
+    }
+    return false;
+}
+
 // Places the arguments of DISPPARAMS into declaration order.
 HRESULT Resolve(const MemberDesc& m, const DISPPARAMS& dp, CallArgs& args, uint32_t* puArgErr) {
     const bool put = IsPut(m.kind);
@@ -168,6 +201,15 @@ HRESULT LoadIn(const MemberDesc& m, CallArgs& args, uint32_t index, VARTYPE vt, 
         direct = arg;
         return S_OK;
     }
+    // A script's variable passed by reference, holding the declared type: read in place. Not for
+    // a string or an object, which the caller's code could free while the member still uses it.
+    const VARIANT& value = arg->vt == (VT_BYREF | VT_VARIANT) && arg->pvarVal ? *arg->pvarVal : *arg;
+    if (value.vt == vt && vt != VT_BSTR && vt != VT_DISPATCH && vt != VT_UNKNOWN) {
+        direct = const_cast<VARIANT*>(&value);
+        return S_OK;
+    }
+    if (storage.vt == VT_EMPTY && WidenExactly(value, vt, storage))
+        return S_OK;
     HRESULT hr = VariantChangeTypeEx(&storage, arg, args.lcid, 0, vt);
     if (hr == E_NOINTERFACE)
         hr = DISP_E_TYPEMISMATCH;  // an object of the wrong kind
@@ -216,6 +258,24 @@ DispatchInterface::DispatchInterface(std::u16string_view name, const IID& iid, c
         ids_[orvwin::detail::FoldCase(m.name)] = m.dispid;
 }
 
+size_t DispatchInterface::NameHash::operator()(const std::u16string& folded) const {
+    return HashUnits(folded, [](char16_t c) { return c; });
+}
+
+size_t DispatchInterface::NameHash::operator()(NameToFold n) const {
+    return HashUnits(n.name, [](char16_t c) { return Folded(c); });
+}
+
+bool DispatchInterface::NameEqual::operator()(NameToFold n, const std::u16string& folded) const {
+    if (n.name.size() != folded.size())
+        return false;
+    for (size_t i = 0; i < folded.size(); ++i) {
+        if (Folded(n.name[i]) != folded[i])
+            return false;
+    }
+    return true;
+}
+
 const MemberDesc* DispatchInterface::Find(DISPID id, uint16_t flags) const {
     auto lo = std::lower_bound(members_.begin(), members_.end(), id,
                                [](const MemberDesc& m, DISPID d) { return m.dispid < d; });
@@ -252,7 +312,7 @@ HRESULT DispatchInterface::GetIDsOfNames(const OLECHAR* const* rgszNames, uint32
     HRESULT hr = S_OK;
     const std::u16string_view first =
         rgszNames[0] ? std::u16string_view(rgszNames[0]) : std::u16string_view();
-    const auto found = ids_.find(orvwin::detail::FoldCase(first));
+    const auto found = ids_.find(NameToFold{first});
     if (found == ids_.end()) {
         for (uint32_t i = 0; i < cNames; ++i)
             rgDispId[i] = DISPID_UNKNOWN;
@@ -303,6 +363,8 @@ HRESULT DispatchInterface::Invoke(IUnknown* self, DISPID id, REFIID riid, LCID l
     if (dp.cArgs > m->visible)
         return DISP_E_BADPARAMCOUNT;
     CallArgs args;
+    std::fill_n(args.slot.begin(), m->visible, nullptr);
+    std::fill_n(args.position.begin(), m->visible, 0u);
     args.lcid = lcid;
     HRESULT hr = Resolve(*m, dp, args, puArgErr);
     if (FAILED(hr))

@@ -64,6 +64,8 @@ orvcom::ComPtr<IErrorInfo>& Slot() {
     return slot;
 }
 
+thread_local bool everSet = false;  // the thread's slot was ever given error information
+
 }  // namespace
 
 HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo) {
@@ -71,6 +73,11 @@ HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo) {
 }
 
 HRESULT SetErrorInfo(uint32_t, IErrorInfo* perrinfo) {
+    // Every dispatched call clears it: while the thread never had any, that costs nothing (the
+    // slot itself, with its destructor, is dearer to reach than a plain flag).
+    if (!perrinfo && !everSet)
+        return S_OK;
+    everSet = true;
     Slot() = orvcom::ComPtr<IErrorInfo>(perrinfo);
     return S_OK;
 }

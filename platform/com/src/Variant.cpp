@@ -1105,6 +1105,10 @@ HRESULT VariantClear(VARIANT* pvarg) {
     if (!pvarg)
         return E_INVALIDARG;
     const VARTYPE vt = pvarg->vt;
+    if (vt < VT_BSTR) {  // VT_EMPTY to VT_DATE: valid, owning nothing; the commonest case
+        VariantInit(pvarg);
+        return S_OK;
+    }
     if (!IsValidType(vt))
         return DISP_E_BADVARTYPE;
     // A by-reference variant (an array by reference too) owns nothing.

@@ -116,7 +116,15 @@ TEST(Dispatch, ArgumentsOptionalNamedAndCoerced) {
         uint32_t argErr;
     };
     const uint32_t none = 0xFFFFFFFFu;
+    Variant i4 = Variant::I4(70000), i2 = Variant::I2(5), r8 = Variant::R8(2.5), text = Variant::Str(u"7"),
+            yes = Variant::Bool(true), big = Variant::R8(3e9);
     const Case cases[] = {
+        // Variables by reference: read in place when of the declared type, else converted as by value.
+        {{Variant::ByRef(&i4)}, {}, S_OK, 70000, none},
+        {{Variant::ByRef(&i2), Variant::Missing(), Variant::ByRef(&yes)}, {}, S_OK, 10, none},
+        {{Variant::ByRef(&r8)}, {}, S_OK, 2, none},
+        {{Variant::ByRef(&text)}, {}, S_OK, 7, none},
+        {{Variant::ByRef(&big)}, {}, DISP_E_OVERFLOW, 0, 0},
         // Small integers arrive as VT_I2; the omitted optionals take Missing and False.
         {{Variant::I2(1)}, {}, S_OK, 1, none},
         {{Variant::I2(1), Variant::I2(2)}, {}, S_OK, 3, none},

@@ -27,8 +27,11 @@ struct CallExpr;
 enum class Flow : uint8_t { Normal, ExitDo, ExitFor, ExitProc };
 
 struct Expr {
+    // What the hot paths may read without a virtual call.
+    enum class Shape : uint8_t { Other, Literal, Name, Member, Binary };
     int32_t line = 0;
     int32_t column = 0;
+    Shape shape = Shape::Other;
     virtual ~Expr() = default;
     // out is empty on entry and receives a value that is never by reference.
     virtual void Eval(Frame& f, VARIANT& out) = 0;
@@ -59,6 +62,7 @@ using Block = std::vector<StmtPtr>;
 
 struct Literal : Expr {
     orvcom::Variant value;
+    Literal() { shape = Shape::Literal; }
     void Eval(Frame&, VARIANT& out) override;
     const VARIANT& Ref(Frame&, VARIANT&) override { return value; }
     bool Pure() const override { return true; }
@@ -79,6 +83,8 @@ struct NameExpr : Expr {
     std::u16string name;
     Binding bind;
     bool explicitOnly = false;  // Option Explicit was in force where it was written
+
+    NameExpr() { shape = Shape::Name; }
 
     void Eval(Frame& f, VARIANT& out) override;
     const VARIANT& Ref(Frame& f, VARIANT& tmp) override;
@@ -113,7 +119,13 @@ struct BinaryExpr : Expr {
     ExprPtr left, right;
     bool rightPure = false;  // known once resolved; a name resolved later only counts as impure
     bool pure = false;
+    BinaryExpr() { shape = Shape::Binary; }
     void Eval(Frame& f, VARIANT& out) override;
+    [[gnu::noinline]] void EvalAny(Frame& f, VARIANT& out);
+    const VARIANT& Ref(Frame& f, VARIANT& tmp) override {
+        BinaryExpr::Eval(f, tmp);
+        return tmp;
+    }
     void Resolve(Resolver& r) override {
         left->Resolve(r);
         right->Resolve(r);
@@ -127,6 +139,7 @@ struct BinaryExpr : Expr {
 struct MemberExpr : Expr {
     ExprPtr object;
     std::u16string name;
+    MemberExpr() { shape = Shape::Member; }
     void Eval(Frame& f, VARIANT& out) override;
     void Resolve(Resolver& r) override {
         if (object)
@@ -164,6 +177,11 @@ struct AssignStmt : Stmt {
         target->Resolve(r);
         value->Resolve(r);
     }
+
+private:
+    [[gnu::noinline]] Flow ExecAny(Frame& f);
+    Flow Store(Frame& f, VARIANT& v);  // every case but a plain value into a local
+
 };
 
 // Dim x(2, 3), ReDim [Preserve] x(n).

@@ -348,11 +348,6 @@ void Engine::CheckTimeout() {
     }
 }
 
-void Engine::CheckStack() {
-    if (NativeStackLow())
-        Raise(28);
-}
-
 void Engine::SetErr(const RuntimeError& e) {
     ErrState& s = *err_;
     s.number = e.error.Number;
@@ -371,30 +366,17 @@ void Engine::CallFrame(Procedure& p, Module& m, VARIANT* locals, VARIANT* result
         MoveValue(*result, locals[0]);
 }
 
-Flow Engine::ExecBlock(Frame& f, const Block& block) {
-    for (const StmtPtr& s : block) {
-        try {
-            try {
-                const Flow fl = s->Exec(f);
-                if (fl != Flow::Normal)
-                    return fl;
-            } catch (const std::bad_alloc&) {
-                Raise(7);
-            }
-        } catch (RuntimeError& e) {
-            if (!e.located) {
-                e.located = true;
-                e.line = s->line;
-                e.column = s->column;
-                e.source = f.proc.source;
-                FillDefaults(e);
-            }
-            if (!f.resumeNext || e.fatal || timedOut_)
-                throw;
-            SetErr(e);
-        }
+void Engine::Recover(Frame& f, const Stmt& s, RuntimeError& e) {
+    if (!e.located) {
+        e.located = true;
+        e.line = s.line;
+        e.column = s.column;
+        e.source = f.proc.source;
+        FillDefaults(e);
     }
-    return Flow::Normal;
+    if (!f.resumeNext || e.fatal || timedOut_)
+        throw;
+    SetErr(e);
 }
 
 // ---- Runs ----------------------------------------------------------------------------------------
@@ -404,6 +386,7 @@ RunScope::RunScope(Engine& e) : e_(e) {
         e_.runStart_ = std::chrono::steady_clock::now();
         e_.timedOut_ = false;
         e_.ticks_ = kTicksBetweenClockReads;
+        e_.stackLimit_ = NativeStackLimit();
     }
 }
 

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -127,13 +128,33 @@ public:
     __attribute__((noinline)) void Call(Procedure& proc, Module& m, int32_t argc, Bind&& bind, VARIANT* result,
                                         ScriptObject* me = nullptr);
     // The statements of a block, with the line of a failing statement and On Error Resume Next.
-    Flow ExecBlock(Frame& f, const Block& block);
+    // In line: the loops run a block on every turn.
+    Flow ExecBlock(Frame& f, const Block& block) {
+        for (const StmtPtr& s : block) {
+            try {
+                try {
+                    const Flow fl = s->Exec(f);
+                    if (fl != Flow::Normal)
+                        return fl;
+                } catch (const std::bad_alloc&) {
+                    Raise(7);
+                }
+            } catch (RuntimeError& e) {
+                Recover(f, *s, e);
+            }
+        }
+        return Flow::Normal;
+    }
     // Counts work and checks the time now and then (loops, calls).
     void Tick() {
         if (--ticks_ <= 0)
             CheckTimeout();
     }
-    void CheckStack();
+    // The limit is the running thread's, taken when the outermost run starts.
+    void CheckStack() {
+        if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < stackLimit_)
+            Raise(28);
+    }
     // Execute, ExecuteGlobal and Eval of a running script: the code runs in the calling frame's scope
     // (its locals visible by name) or, global, in the Global module. Errors are run-time errors.
     void ExecuteText(std::u16string_view text, bool expression, bool global, VARIANT* result);
@@ -173,6 +194,9 @@ private:
     // Lets go of what the modules' variables hold while the classes' code is still there (so
     // Class_Terminate runs), then frees the instances that only cycles keep.
     void ReleaseInstances();
+    // A statement failed with e: where it happened is noted, then e goes on (rethrown) unless On
+    // Error Resume Next takes it.
+    void Recover(Frame& f, const Stmt& s, RuntimeError& e);
     void Fill(const RuntimeError& e);
     void Fill(const CompileError& e, std::u16string_view text);
     // Throws CompileError (1041). With a caller, the top-level code sees the caller's locals.
@@ -195,6 +219,7 @@ private:
     std::vector<std::shared_ptr<Procedure>> retired_;
     uint64_t generation_ = 0;
     int32_t ticks_ = 0;
+    uintptr_t stackLimit_ = 0;
     bool timedOut_ = false;
     std::chrono::steady_clock::time_point runStart_;
     Frame* frame_ = nullptr;  // the innermost running frame

@@ -41,6 +41,45 @@ private:
     size_t n_;
 };
 
+// The commonest operands, a local variable and a literal, read in place without a virtual call;
+// null for any other expression.
+inline const VARIANT* Peek(Expr& e, Frame& f) {
+    if (e.shape == Expr::Shape::Name) {
+        const Binding& b = static_cast<NameExpr&>(e).bind;
+        if (b.kind == Binding::Local)
+            return &Deref(f.locals[b.slot]);
+        if (b.kind == Binding::Result)
+            return &f.locals[0];
+    } else if (e.shape == Expr::Shape::Literal) {
+        return &static_cast<Literal&>(e).value;
+    }
+    return nullptr;
+}
+
+inline const VARIANT& RefOf(Expr& e, Frame& f, VARIANT& tmp) {
+    const VARIANT* v = Peek(e, f);
+    return v ? *v : e.Ref(f, tmp);
+}
+
+inline NameExpr* AsNameExpr(Expr& e) {
+    return e.shape == Expr::Shape::Name ? static_cast<NameExpr*>(&e) : nullptr;
+}
+
+inline MemberExpr* AsMemberExpr(Expr& e) {
+    return e.shape == Expr::Shape::Member ? static_cast<MemberExpr*>(&e) : nullptr;
+}
+
+// A condition's truth; a comparison's Boolean without the call.
+inline bool Holds(Expr& e, Frame& f) {
+    Value tmp;
+    const VARIANT* v = &tmp;
+    if (e.shape == Expr::Shape::Binary)
+        static_cast<BinaryExpr&>(e).BinaryExpr::Eval(f, tmp);
+    else
+        v = &RefOf(e, f, tmp);
+    return v->vt == VT_BOOL ? v->boolVal != VARIANT_FALSE : ToBool(*v);
+}
+
 DISPID MemberId(IDispatch* d, const std::u16string& name) {
     const OLECHAR* names[1] = {name.c_str()};
     DISPID id = DISPID_UNKNOWN;
@@ -55,7 +94,7 @@ DISPID MemberId(IDispatch* d, const std::u16string& name) {
 
 // The variable an argument names, for passing by reference; null for any other expression.
 VARIANT* ArgumentStorage(Frame& f, Expr* e) {
-    NameExpr* n = e->AsName();
+    NameExpr* n = AsNameExpr(*e);
     if (!n)
         return nullptr;
     if (n->bind.kind == Binding::Unresolved && !n->TryBind(f)) {
@@ -420,16 +459,26 @@ void UnaryExpr::Eval(Frame& f, VARIANT& out) {
 }
 
 void BinaryExpr::Eval(Frame& f, VARIANT& out) {
-    Value t1, t2;
+    // Numbers in locals and literals: no temporaries, nothing to clean up.
     if (rightPure) {
-        const VARIANT& a = left->Ref(f, t1);
-        const VARIANT& b = right->Ref(f, t2);
-        Binary(op, a, b, out);
-        return;
+        const VARIANT* a = Peek(*left, f);
+        const VARIANT* b = a ? Peek(*right, f) : nullptr;
+        if (b && FastBinary(op, *a, *b, out))
+            return;
     }
-    left->Eval(f, t1);
-    const VARIANT& b = right->Ref(f, t2);
-    Binary(op, t1, b, out);
+    EvalAny(f, out);
+}
+
+void BinaryExpr::EvalAny(Frame& f, VARIANT& out) {
+    Value t1, t2;
+    const VARIANT* a = &t1;
+    if (rightPure)
+        a = &RefOf(*left, f, t1);
+    else
+        left->Eval(f, t1);  // the right side may run code that changes what the left one reads
+    const VARIANT& b = RefOf(*right, f, t2);
+    if (!FastBinary(op, *a, b, out))
+        Binary(op, *a, b, out);
 }
 
 const VARIANT& MemberExpr::Target(Frame& f, VARIANT& tmp) {
@@ -458,13 +507,13 @@ void CallExpr::Resolve(Resolver& r) {
 }
 
 void CallExpr::Eval(Frame& f, VARIANT& out) {
-    if (MemberExpr* m = target->AsMember()) {
+    if (MemberExpr* m = AsMemberExpr(*target)) {
         Value tmp;
         const VARIANT& o = m->Target(f, tmp);
         InvokeNamed(f, o, m->name, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &args, nullptr, &out);
         return;
     }
-    NameExpr* n = target->AsName();
+    NameExpr* n = AsNameExpr(*target);
     if (!n) {
         Value v;
         target->Eval(f, v);
@@ -540,9 +589,63 @@ Flow CallStmt::Exec(Frame& f) {
     Raise(13, n->name);
 }
 
+namespace {
+
+// A local variable (or the function's result) holding nothing to free, which a plain value may
+// simply overwrite; null for any other target.
+[[gnu::always_inline]] inline VARIANT* PlainLocal(Expr& target, Frame& f) {
+    NameExpr* n = AsNameExpr(target);
+    if (!n)
+        return nullptr;
+    VARIANT* local = n->bind.kind == Binding::Local    ? &DerefMutable(f.locals[n->bind.slot])
+                     : n->bind.kind == Binding::Result ? &f.locals[0]
+                                                       : nullptr;
+    return local && !Owns(local->vt) ? local : nullptr;
+}
+
+}  // namespace
+
 Flow AssignStmt::Exec(Frame& f) {
+    // Arithmetic of locals and literals straight into a local variable: FastBinary writes it only
+    // on success, after both operands are read.
+    if (value->shape == Expr::Shape::Binary && !isSet) {
+        const BinaryExpr& b = static_cast<const BinaryExpr&>(*value);
+        if (b.rightPure) {
+            if (VARIANT* local = PlainLocal(*target, f)) {
+                const VARIANT* x = Peek(*b.left, f);
+                const VARIANT* y = x ? Peek(*b.right, f) : nullptr;
+                if (y && FastBinary(b.op, *x, *y, *local))
+                    return Flow::Normal;
+            }
+        }
+    } else if (!isSet) {
+        // A local or literal holding a number copied into a local.
+        if (const VARIANT* x = Peek(*value, f); x && IsPlain(x->vt)) {
+            if (VARIANT* local = PlainLocal(*target, f)) {
+                CopyPlain(*local, *x);
+                return Flow::Normal;
+            }
+        }
+    }
+    return ExecAny(f);
+}
+
+Flow AssignStmt::ExecAny(Frame& f) {
     Value v;
-    value->Eval(f, v);
+    if (value->shape == Expr::Shape::Binary)
+        static_cast<BinaryExpr&>(*value).BinaryExpr::Eval(f, v);
+    else
+        value->Eval(f, v);
+    if (!isSet && IsPlain(v.vt)) {
+        if (VARIANT* local = PlainLocal(*target, f)) {
+            CopyPlain(*local, v);
+            return Flow::Normal;
+        }
+    }
+    return Store(f, v);
+}
+
+Flow AssignStmt::Store(Frame& f, VARIANT& v) {
     if (isSet) {
         if (!IsObject(v))
             Raise(424);
@@ -726,8 +829,7 @@ void IfStmt::Resolve(Resolver& r) {
 
 Flow IfStmt::Exec(Frame& f) {
     for (size_t i = 0; i < conditions.size(); ++i) {
-        Value tmp;
-        if (ToBool(conditions[i]->Ref(f, tmp)))
+        if (Holds(*conditions[i], f))
             return f.engine.ExecBlock(f, blocks[i]);
     }
     if (blocks.size() > conditions.size())
@@ -965,8 +1067,7 @@ void DoStmt::Resolve(Resolver& r) {
 
 Flow DoStmt::Exec(Frame& f) {
     auto holds = [&] {
-        Value tmp;
-        const bool v = ToBool(condition->Ref(f, tmp));
+        const bool v = Holds(*condition, f);
         return test == PreWhile || test == PostWhile ? v : !v;
     };
     while (true) {

@@ -26,13 +26,16 @@ uintptr_t ComputeLimit() {
 
 }  // namespace
 
-bool NativeStackLow() {
+uintptr_t NativeStackLimit() {
     // Constant-initialised, so that reading it costs no initialisation check.
     thread_local uintptr_t limit = 0;
     if (limit == 0)
         limit = ComputeLimit();
-    const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    return here < limit;
+    return limit;
+}
+
+bool NativeStackLow() {
+    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < NativeStackLimit();
 }
 
 }  // namespace orvvbs

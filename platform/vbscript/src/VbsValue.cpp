@@ -1,5 +1,6 @@
 #include "VbsValue.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -310,6 +311,12 @@ std::u16string ToText(const VARIANT& value) {
     const VARIANT& d = Deref(value);
     if (d.vt == VT_BSTR)
         return std::u16string(orvcom::BstrView(d.bstrVal));
+    if (d.vt == VT_I2 || d.vt == VT_I4) {
+        // Plain decimal digits, as the conversion gives them, without the BSTR in between.
+        char digits[16];
+        const auto end = std::to_chars(digits, digits + sizeof digits, d.vt == VT_I2 ? d.iVal : d.lVal).ptr;
+        return std::u16string(digits, end);
+    }
     Value tmp;
     const VARIANT& v = Plain(d, tmp);
     Value r;
@@ -393,18 +400,20 @@ double RealOf(const VARIANT& v) {
     }
 }
 
+// The text x followed by y, allocated once; out is empty.
+void SetJoined(VARIANT& out, std::u16string_view x, std::u16string_view y) {
+    BSTR s = SysAllocStringLen(nullptr, static_cast<uint32_t>(x.size() + y.size()));
+    if (!s)
+        Raise(7);
+    std::char_traits<char16_t>::copy(s, x.data(), x.size());
+    std::char_traits<char16_t>::copy(s + x.size(), y.data(), y.size());
+    out.vt = VT_BSTR;
+    out.bstrVal = s;
+}
+
 // The narrowest of Integer, Long and Double that holds the exact result.
 void StoreWidened(int64_t r, Kind atLeast, VARIANT& out) {
-    if (atLeast == Kind::Int16 && r >= INT16_MIN && r <= INT16_MAX) {
-        out.vt = VT_I2;
-        out.iVal = static_cast<int16_t>(r);
-    } else if (r >= INT32_MIN && r <= INT32_MAX) {
-        out.vt = VT_I4;
-        out.lVal = static_cast<int32_t>(r);
-    } else {
-        out.vt = VT_R8;
-        out.dblVal = static_cast<double>(r);
-    }
+    StoreNarrowest(r, atLeast == Kind::Int16, out);
 }
 
 void StoreReal(double r, bool date, VARIANT& out) {
@@ -430,14 +439,7 @@ void Arithmetic(BinaryOp op, const VARIANT& a, const VARIANT& b, VARIANT& out) {
         return;
     }
     if (op == BinaryOp::Add && ka == Kind::Text && kb == Kind::Text) {
-        const auto x = orvcom::BstrView(a.bstrVal), y = orvcom::BstrView(b.bstrVal);
-        BSTR s = SysAllocStringLen(nullptr, static_cast<uint32_t>(x.size() + y.size()));
-        if (!s)
-            Raise(7);
-        std::char_traits<char16_t>::copy(s, x.data(), x.size());
-        std::char_traits<char16_t>::copy(s + x.size(), y.data(), y.size());
-        out.vt = VT_BSTR;
-        out.bstrVal = s;
+        SetJoined(out, orvcom::BstrView(a.bstrVal), orvcom::BstrView(b.bstrVal));
         return;
     }
     if (ka == Kind::Other || kb == Kind::Other)
@@ -580,90 +582,6 @@ bool IsNumeric(Kind k) {
     return k == Kind::Int16 || k == Kind::Int32 || k == Kind::Real || k == Kind::Date;
 }
 
-bool IsFastNumber(VARTYPE vt) {
-    return vt == VT_I2 || vt == VT_I4 || vt == VT_R8;
-}
-
-template <class T>
-bool Relation(BinaryOp op, T x, T y, VARIANT& out) {
-    bool r = false;
-    switch (op) {
-        case BinaryOp::Eq: r = x == y; break;
-        case BinaryOp::Ne: r = x != y; break;
-        case BinaryOp::Lt: r = x < y; break;
-        case BinaryOp::Le: r = x <= y; break;
-        case BinaryOp::Gt: r = x > y; break;
-        case BinaryOp::Ge: r = x >= y; break;
-        default: return false;
-    }
-    out.vt = VT_BOOL;
-    out.boolVal = r ? VARIANT_TRUE : VARIANT_FALSE;
-    return true;
-}
-
-// The operators on two numbers of the common subtypes, without conversions; false for every other
-// case (including the errors, which the general path raises).
-bool FastBinary(BinaryOp op, const VARIANT& a, const VARIANT& b, VARIANT& out) {
-    if (!IsFastNumber(a.vt) || !IsFastNumber(b.vt))
-        return false;
-    if (a.vt != VT_R8 && b.vt != VT_R8) {
-        const int64_t x = a.vt == VT_I2 ? a.iVal : a.lVal;
-        const int64_t y = b.vt == VT_I2 ? b.iVal : b.lVal;
-        const Kind k = a.vt == VT_I2 && b.vt == VT_I2 ? Kind::Int16 : Kind::Int32;
-        switch (op) {
-            case BinaryOp::Add:
-                StoreWidened(x + y, k, out);
-                return true;
-            case BinaryOp::Sub:
-                StoreWidened(x - y, k, out);
-                return true;
-            case BinaryOp::Mul:
-                StoreWidened(x * y, k, out);
-                return true;
-            case BinaryOp::Div:
-                if (y == 0)
-                    return false;
-                out.vt = VT_R8;
-                out.dblVal = static_cast<double>(x) / static_cast<double>(y);
-                return true;
-            case BinaryOp::IntDiv:
-            case BinaryOp::Mod:
-                if (y == 0)
-                    return false;
-                StoreWidened(op == BinaryOp::IntDiv ? x / y : x % y, k, out);
-                return true;
-            default:
-                return Relation(op, x, y, out);
-        }
-    }
-    const double x = a.vt == VT_R8 ? a.dblVal : a.vt == VT_I2 ? a.iVal : a.lVal;
-    const double y = b.vt == VT_R8 ? b.dblVal : b.vt == VT_I2 ? b.iVal : b.lVal;
-    double r = 0;
-    switch (op) {
-        case BinaryOp::Add:
-            r = x + y;
-            break;
-        case BinaryOp::Sub:
-            r = x - y;
-            break;
-        case BinaryOp::Mul:
-            r = x * y;
-            break;
-        case BinaryOp::Div:
-            if (y == 0)
-                return false;
-            r = x / y;
-            break;
-        default:
-            return Relation(op, x, y, out);
-    }
-    if (!std::isfinite(r))
-        return false;
-    out.vt = VT_R8;
-    out.dblVal = r;
-    return true;
-}
-
 }  // namespace
 
 int Compare(const VARIANT& value1, const VARIANT& value2, bool textCompare) {
@@ -773,12 +691,16 @@ void Binary(BinaryOp op, const VARIANT& value1, const VARIANT& value2, VARIANT& 
                 out.vt = VT_NULL;
                 return;
             }
-            std::u16string x = a.vt == VT_NULL ? std::u16string() : ToText(a);
-            if (b.vt == VT_BSTR)
-                x.append(orvcom::BstrView(b.bstrVal));
-            else if (b.vt != VT_NULL)
-                x.append(ToText(b));
-            SetString(out, x);
+            // Strings are read in place; the result is allocated once.
+            std::u16string textA, textB;
+            const auto text = [](const VARIANT& v, std::u16string& converted) -> std::u16string_view {
+                if (v.vt == VT_BSTR)
+                    return orvcom::BstrView(v.bstrVal);
+                if (v.vt != VT_NULL)
+                    converted = ToText(v);
+                return converted;
+            };
+            SetJoined(out, text(a, textA), text(b, textB));
             return;
         }
         case BinaryOp::Eq:

@@ -2,6 +2,7 @@
 // that every failure of a running script becomes.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -48,7 +49,9 @@ HRESULT HresultOf(int32_t number);
 // Whether a variant of this type owns what it holds (a string, an object reference, an array);
 // a by-reference variant owns nothing.
 constexpr bool Owns(VARTYPE vt) {
-    return vt == VT_BSTR || vt == VT_DISPATCH || vt == VT_UNKNOWN || (vt & (VT_ARRAY | VT_BYREF)) == VT_ARRAY;
+    // The numbers below VT_BSTR, most values, answer with one comparison.
+    return vt >= VT_BSTR &&
+           (vt == VT_BSTR || vt == VT_DISPATCH || vt == VT_UNKNOWN || (vt & (VT_ARRAY | VT_BYREF)) == VT_ARRAY);
 }
 // A value that may be copied bit for bit: it owns nothing and refers to nothing.
 constexpr bool IsPlain(VARTYPE vt) {
@@ -89,13 +92,25 @@ inline bool IsMissing(const VARIANT& v) {
     return v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND;
 }
 
+// A plain value copied field by field: its type and the eight bytes of the value (all of a Decimal).
+// Copying the whole VARIANT at once would read back in one wide load what was just written in
+// narrow stores, which stalls the processor on every assignment.
+inline void CopyPlain(VARIANT& dst, const VARIANT& src) {
+    if (src.vt == VT_DECIMAL) {
+        dst = src;
+    } else {
+        dst.vt = src.vt;
+        dst.llVal = src.llVal;
+    }
+}
+
 void CopyValueSlow(VARIANT& dst, const VARIANT& src);
 void MoveValueSlow(VARIANT& dst, VARIANT& src);
 
 // dst := src (dereferenced), raising error 7 when memory runs out. Plain values are copied in line.
 inline void CopyValue(VARIANT& dst, const VARIANT& src) {
     if (IsPlain(src.vt) && !Owns(dst.vt))
-        dst = src;
+        CopyPlain(dst, src);
     else
         CopyValueSlow(dst, src);
 }
@@ -103,7 +118,7 @@ inline void CopyValue(VARIANT& dst, const VARIANT& src) {
 inline void MoveValue(VARIANT& dst, VARIANT& src) {
     if (IsPlain(src.vt) && !Owns(dst.vt)) {
         if (&dst != &src) {
-            dst = src;
+            CopyPlain(dst, src);
             src.vt = VT_EMPTY;
         }
     } else {
@@ -135,6 +150,91 @@ enum class BinaryOp : uint8_t {
 };
 // out must be empty.
 void Binary(BinaryOp op, const VARIANT& a, const VARIANT& b, VARIANT& out);
+
+// The narrowest of Integer (when both operands were Integers), Long and Double that holds r.
+inline void StoreNarrowest(int64_t r, bool narrow, VARIANT& out) {
+    if (narrow && r >= INT16_MIN && r <= INT16_MAX) {
+        out.vt = VT_I2;
+        out.iVal = static_cast<int16_t>(r);
+    } else if (r >= INT32_MIN && r <= INT32_MAX) {
+        out.vt = VT_I4;
+        out.lVal = static_cast<int32_t>(r);
+    } else {
+        out.vt = VT_R8;
+        out.dblVal = static_cast<double>(r);
+    }
+}
+
+// r := x + y, x - y or x * y; false for the other operators.
+template <class T>
+inline bool AddSubMul(BinaryOp op, T x, T y, T& r) {
+    switch (op) {
+        case BinaryOp::Add: r = x + y; return true;
+        case BinaryOp::Sub: r = x - y; return true;
+        case BinaryOp::Mul: r = x * y; return true;
+        default: return false;
+    }
+}
+
+// The operators on two numbers of the common subtypes (Integer, Long, Double, not by reference),
+// in line and without conversions; false for every other case, including the errors, which Binary
+// raises.
+[[gnu::always_inline]] inline bool FastBinary(BinaryOp op, const VARIANT& a, const VARIANT& b, VARIANT& out) {
+    const auto fast = [](VARTYPE vt) { return vt == VT_I2 || vt == VT_I4 || vt == VT_R8; };
+    if (!fast(a.vt) || !fast(b.vt))
+        return false;
+    const auto relation = [&](auto x, auto y) {
+        bool r = false;
+        switch (op) {
+            case BinaryOp::Eq: r = x == y; break;
+            case BinaryOp::Ne: r = x != y; break;
+            case BinaryOp::Lt: r = x < y; break;
+            case BinaryOp::Le: r = x <= y; break;
+            case BinaryOp::Gt: r = x > y; break;
+            case BinaryOp::Ge: r = x >= y; break;
+            default: return false;
+        }
+        out.vt = VT_BOOL;
+        out.boolVal = r ? VARIANT_TRUE : VARIANT_FALSE;
+        return true;
+    };
+    if (a.vt != VT_R8 && b.vt != VT_R8) {
+        const int64_t x = a.vt == VT_I2 ? a.iVal : a.lVal;
+        const int64_t y = b.vt == VT_I2 ? b.iVal : b.lVal;
+        int64_t r = 0;
+        if (!AddSubMul(op, x, y, r)) {
+            if (op == BinaryOp::Div) {
+                if (y == 0)
+                    return false;
+                out.vt = VT_R8;
+                out.dblVal = static_cast<double>(x) / static_cast<double>(y);
+                return true;
+            }
+            if (op != BinaryOp::IntDiv && op != BinaryOp::Mod)
+                return relation(x, y);
+            if (y == 0)
+                return false;
+            r = op == BinaryOp::IntDiv ? x / y : x % y;
+        }
+        StoreNarrowest(r, a.vt == VT_I2 && b.vt == VT_I2, out);
+        return true;
+    }
+    const double x = a.vt == VT_R8 ? a.dblVal : a.vt == VT_I2 ? a.iVal : a.lVal;
+    const double y = b.vt == VT_R8 ? b.dblVal : b.vt == VT_I2 ? b.iVal : b.lVal;
+    double r = 0;
+    if (!AddSubMul(op, x, y, r)) {
+        if (op != BinaryOp::Div)
+            return relation(x, y);
+        if (y == 0)
+            return false;
+        r = x / y;
+    }
+    if (!std::isfinite(r))  // overflow, which Binary raises
+        return false;
+    out.vt = VT_R8;
+    out.dblVal = r;
+    return true;
+}
 void Negate(const VARIANT& a, VARIANT& out);
 void Not(const VARIANT& a, VARIANT& out);
 // -1, 0 or 1; 2 when either side is Null.

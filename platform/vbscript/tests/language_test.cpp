@@ -59,6 +59,33 @@ TEST(Language, LiteralsAndArithmetic) {
     RunTable(cases, std::size(cases));
 }
 
+// Locals and a function's result take numbers computed in place: the subtype rules, overflow and
+// errors must be those of the general path.
+TEST(Language, ArithmeticInLocalsKeepsTheSubtypeRules) {
+    static const Case cases[] = {
+        {u"Function F()\n Dim a\n a = 32767\n a = a + 1\n F = a\nEnd Function", u"F()", VT_I4, "32768"},
+        {u"Function F()\n Dim a\n a = 2147483647\n a = a + 1\n F = a\nEnd Function", u"F()", VT_R8, "2147483648"},
+        {u"Function F()\n Dim a, b\n a = 200\n b = a * a\n F = b\nEnd Function", u"F()", VT_I4, "40000"},
+        {u"Function F()\n Dim a\n a = 7\n a = a \\ 2\n F = a\nEnd Function", u"F()", VT_I2, "3"},
+        {u"Function F()\n Dim a\n a = 1 < 2\n F = a\nEnd Function", u"F()", VT_BOOL, "True"},
+        {u"Function F()\n F = 1\n F = F + 1.5\nEnd Function", u"F()", VT_R8, "2.5"},
+        {u"Function F()\n Dim a\n a = \"x\"\n a = 1 + 2\n F = a\nEnd Function", u"F()", VT_I2, "3"},
+        {u"Function F()\n Dim a, b\n a = \"x\"\n b = a\n a = 1\n F = b & a\nEnd Function", u"F()", VT_BSTR, "x1"},
+        {u"Function F()\n On Error Resume Next\n Dim a, b\n a = 1\n b = 0\n a = a / b\n F = Err.Number & \",\" & a\n"
+         u"End Function",
+         u"F()", VT_BSTR, "11,1"},
+        {u"Function F()\n On Error Resume Next\n Dim a\n a = 1E+308\n a = a * 10\n F = Err.Number & \",\" & a\n"
+         u"End Function",
+         u"F()", VT_BSTR, "6,1E+308"},
+        {u"Sub Inc(v)\n v = v + 1\nEnd Sub\nFunction F()\n Dim n\n n = 32767\n Inc n\n F = n\nEnd Function", u"F()",
+         VT_I4, "32768"},
+        {u"Function F()\n Dim a, b\n a = CInt(-32768)\n b = -2147483647 - 1\n F = a & \"|\" & b & \"|\" & 7\n"
+         u"End Function",
+         u"F()", VT_BSTR, "-32768|-2147483648|7"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
 TEST(Language, ComparisonsNullAndEmpty) {
     static const Case cases[] = {
         {u"", u"1 < 2", VT_BOOL, "True"},
