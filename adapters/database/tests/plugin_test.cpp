@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ChildScenario.h"
+#include "PluginFiles.h"
 #include "engine/ORVAdapter.h"
 #include "model/ORVConnection.h"
 #include "status/ORVStatus.h"
@@ -35,6 +36,12 @@ TEST(OleDBPlugin, TheLibraryFindsAndLoadsItByItsAdapterName) {
     // A database that cannot be opened gives no connection, and the reason is the database's error.
     EXPECT_EQ(values["refused"], "1");
     EXPECT_EQ(values["error"], "1");
+}
+
+TEST(OleDBPlugin, ExportsOnlyDllNewAdapter) {
+    std::string bytes = plugintest::ReadBytes(plugintest::Built("ORVA10-OleDB.so"));
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(plugintest::ElfView{bytes}.Exports(), std::set<std::string>{"DllNewAdapter"});
 }
 
 }  // namespace
