@@ -35,6 +35,18 @@ inline KXSmartPtr<orvoledb::OleDBConnection> Connect(orvoledb::OleDBAdapter& ada
     return static_cast<orvoledb::OleDBConnection*>(adapter.vNewConnection(name, *given));
 }
 
+// Two tables, a view, a two-column unique index and a single-column foreign key.
+inline void CreateCustomersAndOrders(orvado::Connection& db) {
+    db.Execute(
+        u"create table CUSTOMER (ID integer not null primary key, COMPANY integer not null, "
+        u"CODE varchar(20) not null)");
+    db.Execute(u"create unique index CUSTOMER_CODE on CUSTOMER (CODE, COMPANY)");
+    db.Execute(
+        u"create table ORDERS (ORDERNO integer not null primary key, CUSTID integer references "
+        u"CUSTOMER(ID))");
+    db.Execute(u"create view CUSTOMERCODES as select ID, CODE from CUSTOMER");
+}
+
 // The SQL texts sent through the data-access layer while it lives.
 class SqlCapture {
 public:
