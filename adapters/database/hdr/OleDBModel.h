@@ -28,6 +28,7 @@
 
 #include "Ado.h"
 #include "OleDBConnectString.h"
+#include "OleDBProcedures.h"
 #include "OleDBSchema.h"
 #include "OleDBSqlText.h"
 #include "model/ORVAttribute.h"
@@ -120,6 +121,10 @@ public:
     OleDBSqlForm SqlForm() const noexcept { return sqlForm_; }
 
     bool vIsValid() const override { return open_; }
+    // Stored procedures as services (OleDBService.h).
+    KXSmartPtr<ORVService> vCreateServiceInstance(const KXString& name) override;
+    ORVStatus vListService(std::vector<KXString>& names) const override;
+    ORVStatus vGetServiceInfo(const KXString& name, bool& asynchronous, ORVParameterCollection& defaults) const override;
     ORVClass* vNewClass(const KXString& name) override;
     ORVStatus vDisconnect() override;
     void* vGetPhysicalConnection() const override;
@@ -146,6 +151,8 @@ private:
     orvado::Connection database_;
     bool open_ = false;
     OleDBProviderKind kind_ = OleDBProviderKind::None;
+    // Filled on the first listing, also by the const operations that list.
+    mutable OleDBProcedureCache procedures_;
     std::u16string schemaOwner_;
     bool bracketTableNames_ = false;
     OleDBSqlForm sqlForm_;
