@@ -47,17 +47,17 @@ inline void CreateCustomersAndOrders(orvado::Connection& db) {
     db.Execute(u"create view CUSTOMERCODES as select ID, CODE from CUSTOMER");
 }
 
-// The SQL texts sent through the data-access layer while it lives.
+// The SQL texts sent through the data-access layer while it lives, as UTF-8.
 class SqlCapture {
 public:
     SqlCapture() {
-        previous_ = orvado::SetSqlRecorder([this](std::u16string_view sql) { texts.emplace_back(sql); });
+        previous_ = orvado::SetSqlRecorder([this](std::u16string_view sql) { texts.push_back(orvado::ToUtf8(sql)); });
     }
     ~SqlCapture() { orvado::SetSqlRecorder(previous_); }
     SqlCapture(const SqlCapture&) = delete;
     SqlCapture& operator=(const SqlCapture&) = delete;
 
-    std::vector<std::u16string> texts;
+    std::vector<std::string> texts;
 
 private:
     orvado::SqlRecorder previous_;
@@ -67,6 +67,7 @@ inline std::string U8(const KXString& text) {
     return orvado::ToUtf8(static_cast<std::u16string>(text));
 }
 inline std::string Upper(std::string text) {
+    // ASCII is enough: the names and statements compared are.
     for (char& c : text) {
         c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     }

@@ -93,9 +93,9 @@ TEST_P(Objects, ANewObjectIsInsertedWithItsModifiedValuesAsLiterals) {
     ASSERT_EQ(sql.texts.size(), 1u);
     // PostgreSQL reports the names it folded to lower case.
     if (Sqlite()) {
-        EXPECT_EQ(adotest::U8(sql.texts[0]), "insert into P (NAME, AGE) values ('O''Neil', 42)");
+        EXPECT_EQ(sql.texts[0], "insert into P (NAME, AGE) values ('O''Neil', 42)");
     } else {
-        EXPECT_EQ(adotest::U8(sql.texts[0]), "insert into p (name, age) values ('O''Neil', 42)");
+        EXPECT_EQ(sql.texts[0], "insert into p (name, age) values ('O''Neil', 42)");
     }
     EXPECT_FALSE(o.IsNew());
     EXPECT_FALSE(o.IsModified());
@@ -318,7 +318,7 @@ TEST_P(Objects, DeletesWithAndWithoutACondition) {
     EXPECT_TRUE(t->DeleteObjects(KXString()).IsOk());
     EXPECT_EQ(Rows(), 0);
     ASSERT_GE(sql.texts.size(), 2u);
-    EXPECT_EQ(Upper(adotest::U8(sql.texts[0])), "DELETE FROM T WHERE ID = 1");
+    EXPECT_EQ(Upper(sql.texts[0]), "DELETE FROM T WHERE ID = 1");
     EXPECT_TRUE(t->DeleteObjects(u"NOSUCHCOLUMN = 1").Is(3016));
     // One object by its key; a key without values deletes nothing.
     ASSERT_TRUE(New(5, u"n").Save().IsOk());
@@ -350,8 +350,8 @@ TEST_P(Objects, ALookUpByKeyWaitsForTheWritesOnlyWhenOneHoldsItsKey) {
     ASSERT_TRUE(New(1, u"a").Save().IsOk());
     SqlCapture sql;
     EXPECT_FALSE(t->GetObject(0, ORVData(2)).IsValid());
-    for (const std::u16string& text : sql.texts) {
-        EXPECT_EQ(Upper(adotest::U8(text)).find("INSERT"), std::string::npos) << adotest::U8(text);
+    for (const std::string& text : sql.texts) {
+        EXPECT_EQ(Upper(text).find("INSERT"), std::string::npos) << text;
     }
     ORVObject found = t->GetObject(0, ORVData(1));
     ASSERT_TRUE(found.IsValid());
