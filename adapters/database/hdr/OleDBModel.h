@@ -71,8 +71,10 @@ public:
     std::vector<std::u16string> KeyColumnNames(uint32_t keyIndex) const;
     // The rows with these values of the key, as the write queue names them.
     std::u16string RowKey(const std::u16string& keyCondition) const;
-    // Whether the condition is the last one vConditionFromKey wrote: a look-up by key.
-    bool IsKeyCondition(const KXString& condition) const { return condition == lastKeyCondition_; }
+    // Whether the condition is the last one vConditionFromKey wrote for a unique key: a look-up by key.
+    bool IsKeyCondition(const KXString& condition) const {
+        return !condition.IsNull() && condition == lastKeyCondition_;
+    }
 
     uint32_t vGetLevel() const override { return 0; }
     ORV::ClassType vGetType() const override;

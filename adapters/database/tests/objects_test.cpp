@@ -348,8 +348,12 @@ TEST_P(Objects, ALookUpByKeyWaitsForTheWritesOnlyWhenOneHoldsItsKey) {
     ORVTransaction write(u"w", c.GetPtr(), ORV::Rollback);
     c->IncObjectGroup();
     ASSERT_TRUE(New(1, u"a").Save().IsOk());
+    // A reader without condition sees the batch's rows.
+    ORVIterator all = t->GetIterator(KXString(), 10);
+    EXPECT_EQ(Ids(all), (std::vector<int>{1}));
+    ASSERT_TRUE(New(2, u"b").Save().IsOk());
     SqlCapture sql;
-    EXPECT_FALSE(t->GetObject(0, ORVData(2)).IsValid());
+    EXPECT_FALSE(t->GetObject(0, ORVData(5)).IsValid());
     for (const std::string& text : sql.texts) {
         EXPECT_EQ(Upper(text).find("INSERT"), std::string::npos) << text;
     }
@@ -360,5 +364,24 @@ TEST_P(Objects, ALookUpByKeyWaitsForTheWritesOnlyWhenOneHoldsItsKey) {
     ASSERT_TRUE(found.Save().IsOk());
     EXPECT_EQ(U8(t->GetObject(0, ORVData(1)).GetData(u"NAME").AsString()), "b");
     EXPECT_TRUE(write.Commit().IsOk());
-    EXPECT_EQ(Rows(), 1);
+    EXPECT_EQ(Rows(), 2);
+}
+
+TEST_P(Objects, AReaderByForeignKeySeesTheBatchsRows) {
+    oledbtest::CreateCustomersAndOrders(conn);
+    conn.Execute(u"insert into CUSTOMER values (1, 10, 'A')");
+    KXSmartPtr<OleDBConnection> again = oledbtest::Connect(*ref.adapter, *db, u"again");
+    ORVClass* orders = again->GetClassP(u"ORDERS");
+    ORVTransaction write(u"w", again.GetPtr(), ORV::Rollback);
+    again->IncObjectGroup();
+    ORVObject order = orders->NewObject();
+    order.SetData(u"ORDERNO", ORVData(7));
+    order.SetData(u"CUSTID", ORVData(1));
+    ASSERT_TRUE(order.Save().IsOk());
+    const KXString byCustomer = orders->ConditionFromForeignKey(0, {ORVData(1)});
+    ORVIterator children = orders->GetIterator(byCustomer, 10);
+    ASSERT_TRUE(children.GetNext().IsOk()) << U8(byCustomer);
+    EXPECT_EQ(children.GetData(u"ORDERNO").AsInteger(), 7);
+    EXPECT_TRUE(write.Rollback().IsOk());
+    again->Close();
 }
