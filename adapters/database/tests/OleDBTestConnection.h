@@ -19,19 +19,22 @@ struct AdapterRef {
     AdapterRef& operator=(const AdapterRef&) = delete;
 };
 
-// SQLite through the text form of the connect properties, PostgreSQL through a collection.
+// SQLite through the text form of the connect properties, PostgreSQL through a collection; with the
+// database's connection string unless another is given.
 inline KXSmartPtr<orvoledb::OleDBConnection> Connect(orvoledb::OleDBAdapter& adapter,
                                                      const adotest::TestDatabase& db,
-                                                     const KXString& name = u"c") {
+                                                     const KXString& name = u"c",
+                                                     const std::u16string& connectionString = {}) {
+    const KXString string(connectionString.empty() ? db.ConnectionString() : connectionString);
     if (db.User().empty()) {
-        return static_cast<orvoledb::OleDBConnection*>(adapter.vNewConnection(
-            name, u"/Provider:Other /ConnectionString:" + KXString(db.ConnectionString())));
+        return static_cast<orvoledb::OleDBConnection*>(
+            adapter.vNewConnection(name, u"/Provider:Other /ConnectionString:" + string));
     }
     KXSmartPtr<ORVPropertyCollection> given = new ORVPropertyCollection;
     given->Add(ORVProperty(u"Provider", ORVData(u"Other"), 3));
     given->Add(ORVProperty(u"User", ORVData(KXString(db.User())), 3));
     given->Add(ORVProperty(u"Password", ORVData(KXString(db.Password())), 3));
-    given->Add(ORVProperty(u"ConnectionString", ORVData(KXString(db.ConnectionString())), 3));
+    given->Add(ORVProperty(u"ConnectionString", ORVData(string), 3));
     return static_cast<orvoledb::OleDBConnection*>(adapter.vNewConnection(name, *given));
 }
 
@@ -51,7 +54,8 @@ inline void CreateCustomersAndOrders(orvado::Connection& db) {
 class SqlCapture {
 public:
     SqlCapture() {
-        previous_ = orvado::SetSqlRecorder([this](std::u16string_view sql) { texts.push_back(orvado::ToUtf8(sql)); });
+        previous_ =
+            orvado::SetSqlRecorder([this](std::u16string_view sql) { texts.push_back(orvado::ToUtf8(sql)); });
     }
     ~SqlCapture() { orvado::SetSqlRecorder(previous_); }
     SqlCapture(const SqlCapture&) = delete;

@@ -385,3 +385,24 @@ TEST_P(Objects, AReaderByForeignKeySeesTheBatchsRows) {
     EXPECT_TRUE(write.Rollback().IsOk());
     again->Close();
 }
+
+TEST_P(Objects, PostgresTakesBackslashesAsTheyAreWhateverTheSessionSaid) {
+    if (Sqlite()) {
+        GTEST_SKIP() << "PostgreSQL only";
+    }
+    // The session starts with backslashes as escapes; the connection turns that off.
+    std::u16string settings = db->ConnectionString();
+    const size_t end = settings.find(u'}', settings.find(u"ConnSettings={"));
+    ASSERT_NE(end, std::u16string::npos);
+    settings.insert(end, u"; set standard_conforming_strings to off");
+    KXSmartPtr<OleDBConnection> escaping = oledbtest::Connect(*ref.adapter, *db, u"escaping", settings);
+    ASSERT_TRUE(escaping->IsValid()) << TextOf(ORVAdapter::gGetError(true));
+    orvado::Recordset setting = escaping->Database().Execute(u"show standard_conforming_strings");
+    EXPECT_EQ(adotest::Text(setting[0].GetValue()), "on");
+    ORVObject o = escaping->GetClassP(u"T")->NewObject();
+    o.SetData(u"ID", ORVData(1));
+    o.SetData(u"NAME", ORVData(u"a\\', 'b"));
+    ASSERT_TRUE(o.Save().IsOk());
+    EXPECT_EQ(U8(t->GetObject(0, ORVData(1)).GetData(u"NAME").AsString()), "a\\', 'b");
+    escaping->Close();
+}
