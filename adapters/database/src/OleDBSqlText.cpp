@@ -150,10 +150,8 @@ void OleDBStatementText::AddValue(const OleDBSqlForm& form, const ORVData& value
     } else {
         text_ += *literal;
     }
-    if (value.GetType() == ORV::Null) {
-        boundText_ += u"Null";
-        return;
-    }
+    // Nulls are bound too, so that rows differing only in which values are null share one statement
+    // (and, on PostgreSQL, one COPY).
     boundText_ += u'?';
     values_.push_back(OleDBBoundValue(form, value));
 }
