@@ -2,12 +2,9 @@
 // described and called the same way through the adapter's connection.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
-#include "AdoTestDb.h"
 #include "ChildScenario.h"
-#include "OleDBAdapter.h"
 #include "OleDBService.h"
+#include "OleDBTestConnection.h"
 
 using namespace orvoledb;
 using adotest::BothDatabases;
@@ -16,37 +13,12 @@ using adotest::U8;
 
 namespace {
 
+using oledbtest::AdapterRef;
+using oledbtest::SqlCapture;
+
 std::string Upper(const KXString& text) {
-    std::string upper = text.AsUTF8();
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return std::toupper(c); });
-    return upper;
+    return oledbtest::Upper(text.AsUTF8());
 }
-
-// An adapter for one test; the connections hold references on it.
-struct AdapterRef {
-    OleDBAdapter* adapter = new OleDBAdapter;
-    AdapterRef() { adapter->AddRef(); }
-    ~AdapterRef() { adapter->Release(); }
-};
-
-KXSmartPtr<OleDBConnection> OpenThroughAdapter(OleDBAdapter& adapter, const adotest::TestDatabase& db) {
-    KXSmartPtr<ORVPropertyCollection> given = new ORVPropertyCollection;
-    given->Add(ORVProperty(u"Provider", ORVData(u"Other"), 3));
-    given->Add(ORVProperty(u"User", ORVData(KXString(db.User())), 3));
-    given->Add(ORVProperty(u"Password", ORVData(KXString(db.Password())), 3));
-    given->Add(ORVProperty(u"ConnectionString", ORVData(KXString(db.ConnectionString())), 3));
-    return static_cast<OleDBConnection*>(adapter.vNewConnection(u"services", *given));
-}
-
-// Every SQL text sent through the layer while it lives.
-struct SqlCapture {
-    std::vector<std::string> texts;
-    SqlCapture() {
-        orvado::SetSqlRecorder([this](std::u16string_view sql) { texts.push_back(U8(sql)); });
-    }
-    ~SqlCapture() { orvado::SetSqlRecorder({}); }
-};
 
 class Services : public BothDatabases {
 protected:
@@ -91,7 +63,7 @@ protected:
         BothDatabases::TearDown();
     }
     void Open() {
-        c = OpenThroughAdapter(*ref.adapter, *db);
+        c = oledbtest::Connect(*ref.adapter, *db, u"services");
         ASSERT_TRUE(c->IsValid()) << ORVStatusText(ORVAdapter::gGetError(true)).AsUTF8();
     }
 
