@@ -140,6 +140,8 @@ public:
     // A SELECT of the rows with one key's values (`key` as OleDBWriteQueue names them), which waits
     // for the queued writes only when one of them holds those values.
     orvado::Recordset ExecuteLookUp(std::u16string_view sql, const std::u16string& key);
+    // Sends the queued writes now: for statements that run outside Execute (procedure calls).
+    void SendQueuedWrites();
     bool vInstallLock(const KXString& table, const KXString& condition) override;
 
 protected:

@@ -36,6 +36,7 @@ public:
     ORVStatus vStop() override;
 
 private:
+    OleDBConnection& connection_;
     ORVParameterCollection declared_;
     orvado::Command command_;
 };

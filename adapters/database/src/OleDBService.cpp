@@ -79,6 +79,7 @@ orvado::Value OleDBParameterValue(const ORVData& value) {
 OleDBService::OleDBService(OleDBConnection& connection, const KXString& name,
                            const ORVParameterCollection& parameters)
     : ORVService(name, &connection),
+      connection_(connection),
       declared_(parameters),
       command_(connection.Database(), CallText(name, parameters.size())) {
     Parameters() = parameters;
@@ -97,6 +98,8 @@ ORVStatus OleDBService::vStart(bool asynchronous) {
         for (size_t i = 0; i < values.size(); ++i) {
             command_.SetParameter(i, OleDBParameterValue(values[i].Value()));
         }
+        // The procedure must see the saves of the batch that came before it.
+        connection_.SendQueuedWrites();
         command_.Execute();
         return ORVStatus();
     } catch (const orvado::DbError& e) {

@@ -165,8 +165,12 @@ void OleDBConnection::QueueWrite(OleDBQueuedWrite write, std::vector<std::u16str
 }
 
 orvado::Recordset OleDBConnection::Execute(std::u16string_view sql, int64_t* recordsAffected) {
-    writes_->Flush();
+    SendQueuedWrites();
     return database_.Execute(sql, recordsAffected);
+}
+
+void OleDBConnection::SendQueuedWrites() {
+    writes_->Flush();
 }
 
 orvado::Recordset OleDBConnection::ExecuteLookUp(std::u16string_view sql, const std::u16string& key) {

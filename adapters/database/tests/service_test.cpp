@@ -5,6 +5,7 @@
 #include "ChildScenario.h"
 #include "OleDBService.h"
 #include "OleDBTestConnection.h"
+#include "model/ORVTransaction.h"
 
 using namespace orvoledb;
 using adotest::BothDatabases;
@@ -324,4 +325,21 @@ TEST(OleDBService, DateTimesGoAsUtcCalendarTimes) {
         orvtest::RunScenario("service_date_in_another_zone", {"TZ=CET-1CEST,M3.5.0,M10.5.0/3"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.Values()["value"], "2024-06-10 06:13:20");
+}
+
+TEST_P(Services, AProcedureSeesTheSavesOfTheWriteBatchBeforeIt) {
+    MakeProcedures();
+    Open();
+    ORVTransaction write(u"w", c.GetPtr(), ORV::Rollback);
+    c->IncObjectGroup();  // saves now wait in the connection's queue
+    ORVObject user = c->GetClassP(u"USERS")->NewObject();
+    user.SetData(u"ID", ORVData(1));
+    ASSERT_TRUE(user.Save().IsOk());
+
+    // ABD inserts ID 1 again: the key refuses it only if the queued save went first.
+    KXSmartPtr<ORVService> call = c->vCreateServiceInstance(u"ABD");
+    ASSERT_FALSE(call.IsNull());
+    call->Parameters()[0].Set(ORVData(1));
+    call->Parameters()[1].Set(ORVData(u"again"));
+    EXPECT_TRUE(call->vStart(false).Is(3016));
 }
