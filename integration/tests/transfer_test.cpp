@@ -13,6 +13,7 @@
 #include "KXStringStream.h"
 #include "MemAdapter.h"
 #include "ShopModel.h"
+#include "TransferFixture.h"
 #include "engine/ORVAlgorithm.h"
 #include "engine/ORVMatch.h"
 #include "status/ORVExceptions.h"
@@ -20,102 +21,8 @@
 namespace {
 
 using namespace orvmem;
+using namespace transfer;
 using shop::TextOf;
-
-std::vector<ClassSpec> SourceClasses() {
-    return {{u"Item", {{u"Id", ORV::Integer}, {u"Name", ORV::String, 40}}, {{u"PK", {u"Id"}}}, {}, {}, true, true, true, true}};
-}
-
-std::vector<ClassSpec> TargetClasses() {
-    return {
-        {u"Copy", {{u"Id", ORV::Integer}, {u"Name", ORV::String, 40}}, {{u"PK", {u"Id"}}}},
-        {u"Other", {{u"Id", ORV::Integer}, {u"Name", ORV::String, 40}}, {{u"PK", {u"Id"}}}},
-    };
-}
-
-// Hooks given as functions; those not given do nothing.
-class Hooks : public ORVAlgorithmUE {
-public:
-    std::function<void(ORVStatus&, ORVAlgorithm&)> begin;
-    std::function<void(ORVStatus&, KXString&, KXString&)> filters;
-    std::function<void(ORVStatus&, KXString&)> orderBy;
-    std::function<void(ORVStatus&, ORVAlgorithm&, ORVObject&, ORVObject&)> before;
-    std::function<void(ORVStatus&, ORVAlgorithm&, ORVObject&, ORVObject&)> after;
-    std::function<void(ORVStatus&, KXString&)> targetClass;
-    int afterCalls = 0;
-
-    void OnBeginTransfer(ORVStatus& s, ORVAlgorithm& a) override {
-        if (begin) begin(s, a);
-    }
-    void OnGetFilters(ORVStatus& s, ORVClass&, ORVClass&, KXString& source, KXString& target) override {
-        if (filters) filters(s, source, target);
-    }
-    void OnGetSourceOrderBy(ORVStatus& s, ORVClass&, KXString& order) override {
-        if (orderBy) orderBy(s, order);
-    }
-    void OnBeforeTransferObject(ORVStatus& s, ORVAlgorithm& a, ORVObject& source, ORVObject& target) override {
-        if (before) before(s, a, source, target);
-    }
-    void OnAfterTransferObject(ORVStatus& s, ORVAlgorithm& a, ORVObject& source, ORVObject& target) override {
-        ++afterCalls;
-        if (after) after(s, a, source, target);
-    }
-    void OnGetTargetClass(ORVStatus& s, const ORVObject&, KXString& name) override {
-        if (targetClass) targetClass(s, name);
-    }
-};
-
-// Matches Id through the key (on look-up) and Name.
-class KeyCouple : public ORVMatchContainerUE {
-public:
-    void OnBeforeCreateMatch(ORVStatus& status, ORVMatchBuilder& builder) override {
-        status.Add(builder.Match(u"Id", u"PK.Id", ORVMatch::Matched, 3, ORVMatch::Sync));
-        status.Add(builder.Match(u"Name", u"Name", ORVMatch::Matched, 3, ORVMatch::Sync));
-    }
-};
-
-class Transfer : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ORVAdapter::gGetError(true);
-        adapter_ = KXSmartPtr<MemAdapter>(new MemAdapter(u"Mem"));
-        source_ = KXSmartPtr<MemConnection>(new MemConnection(*adapter_, u"From", SourceClasses()));
-        target_ = KXSmartPtr<MemConnection>(new MemConnection(*adapter_, u"To", TargetClasses()));
-    }
-    void TearDown() override {
-        ORVMatchContainer::gUnmatchClass(&Items(), &Copies());
-        source_->DropClasses();
-        target_->DropClasses();
-        ORVAdapter::gGetError(true);
-    }
-
-    MemClass& Items() { return static_cast<MemClass&>(*source_->GetClassP(u"Item")); }
-    MemClass& Copies() { return static_cast<MemClass&>(*target_->GetClassP(u"Copy")); }
-    void Fill(int count) {
-        for (int i = 1; i <= count; ++i) {
-            KXString name;
-            name.Format(u"n%d", i);
-            Items().Insert({ORVData(i), ORVData(name)});
-        }
-    }
-    // The match: by key, or the automatic one (every attribute copied, no key).
-    void KeyMatch() {
-        KeyCouple couple;
-        ORVMatchContainer::UE().Advise(&couple);
-        ORVMatchContainer::gMatchClass(&Items(), &Copies(), false);
-        ORVMatchContainer::UE().UnAdvise(&couple);
-    }
-    void AutoMatch() { ORVMatchContainer::gMatchClass(&Items(), &Copies(), true); }
-    ORVStatus Run(ORVAlgorithm& algorithm) {
-        bool flushed = false;
-        return algorithm.DataTransfer(Items(), Copies(), nullptr, flushed);
-    }
-    size_t Commits() const { return target_->Count("Commit ResyncData-" + std::to_string(getpid())); }
-
-    KXSmartPtr<MemAdapter> adapter_;
-    KXSmartPtr<MemConnection> source_;
-    KXSmartPtr<MemConnection> target_;
-};
 
 TEST_F(Transfer, WritesInBatchesAndCommitsAtEachBoundary) {
     Fill(2500);
@@ -357,9 +264,8 @@ TEST_F(Transfer, BadSettingsAreRefusedBeforeAnythingIsRead) {
         {[](ORVAlgorithm& a) { a.SetTargetMatchMode(ORVAlgorithm::PreloadedKeyMatch); }, 3060},
         {[](ORVAlgorithm& a) { a.SetTargetMatchMode(ORVAlgorithm::NoMatch), a.SetDeleteMode(ORVAlgorithm::DeleteMode(3)); }, 3097},
         {[](ORVAlgorithm& a) { a.SetTargetMatchMode(ORVAlgorithm::NoMatch), a.SetDeleteMode(ORVAlgorithm::DeleteMode(9)); }, 3102},
-        {[](ORVAlgorithm& a) { a.SetDataTransferMode(ORVAlgorithm::NetChange); }, 3011},
-        {[](ORVAlgorithm& a) { a.SetDeleteMode(ORVAlgorithm::DeleteUnreferenced); }, 3011},
-        {[](ORVAlgorithm& a) { a.crcFilePath = u"/nowhere/file.crc"; }, 3011},
+        // Net change without a change log.
+        {[](ORVAlgorithm& a) { a.SetDataTransferMode(ORVAlgorithm::NetChange); }, 3107},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.number);

@@ -22,15 +22,23 @@
 // - Status numbers of the hooks: 3088 the hook took care of the event, 3049 the object failed, 3050
 //   stop the transfer, 3106 drop the object from the batch lists, 3110 use the library's default.
 //   A transfer that stops never answers OK.
-// - Net change (mode 1), delete modes 1 and 2 and the CRC file are not available yet: such a
-//   transfer is refused with Fatal 3011 before anything runs. Delete mode 3 gives Fatal 3097, a
+// - Delete mode 1 empties the target in its own transaction "DeleteData-<pid>" before the load (not
+//   in a resumed run); delete mode 2 deletes afterwards the targets that no source object referenced:
+//   the host calls AddObjectToReferencedList for each target it saved, and a target found for a
+//   source object stays referenced even when that object fails. Delete mode 3 gives Fatal 3097, a
 //   higher one 3102.
+// - The CRC file (crcFilePath, the host's path, used as given): mode 0 rebuilds it, mode 3 skips the
+//   source objects whose CRC did not change and keeps their targets referenced; the file is rewritten
+//   at the end of a run that read everything. The data transfer mode is never changed by a run.
+// - Net change (mode 1) reads the entries of the source's change log; committed entries leave it.
 // - The communication-failure exception passes through DataTransfer; every other exception becomes
 //   its status.
 // - Runs wholly on the caller's thread, hooks included; an algorithm is not shared between threads.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <set>
 #include <vector>
 
 #include "KXSmartPtr.h"
@@ -38,6 +46,7 @@
 #include "ORVLibExport.h"
 #include "data/ORVCollection.h"
 #include "data/ORVProperty.h"
+#include "engine/ORVCrcFile.h"
 #include "engine/ORVObjectsStatus.h"
 #include "hooks/ORVUserExit.h"
 #include "model/ORVObject.h"
@@ -173,6 +182,20 @@ public:
     ORVStatus DataTransfer(ORVClass& source, ORVClass& target, const KXSmartPtr<ORVPropertyCollection>& deltaProperties,
                            bool& deltaFlushed);
 
+    // For each target the host saved during a transfer (modes 0 and 3): keeps it from the
+    // unreferenced deletes and remembers it in the source object's CRC record.
+    void AddObjectToReferencedList(const ORVObject& object);
+
+    // Deferred-action replay, with the data transfer mode set to 2: one run of the transfer per
+    // recorded condition. ok is false when an object failed or the run stopped.
+    ORVStatus BeginDeferredActionsTransfer(ORVClass& source, ORVClass& target);
+    ORVStatus TransferOneDeferredAction(const KXString& condition, bool& ok);
+    ORVStatus TerminateDeferredActionsTransfer();
+
+    // The pause between failing chunks of unreferenced deletes; tests replace it.
+    using Sleeper = std::function<void(uint32_t seconds)>;
+    void SetSleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
+
     // The host's CRC file (empty: none); cleared at the end of a transfer.
     KXString crcFilePath;
 
@@ -193,8 +216,39 @@ private:
     Verdict Evaluate(ORVStatus& objectStatus, ORVTransferBatch& batch, const ORVObject& source, bool& dropped);
     // The status into target, with the printed current objects as context (not for 3049).
     void CheckStatus(ORVStatus& target, ORVStatus status) const;
-    // The parts that the next issue fills refuse here, before anything runs.
-    ORVStatus RefuseUnavailable() const;
+    // The transfer's part of DataTransfer and TransferOneDeferredAction, exceptions included.
+    void RunInternal();
+    // Releases what one run of DataTransferInternal kept.
+    void ForgetRun();
+    void DeleteAllTargets();
+    // False (and a fatal status) when no target key can name the targets.
+    bool ChooseUnreferencedKey();
+    void PrepareCrc();
+    struct CrcWork {
+        uint64_t key = 0;
+        ORVCrcRecord record;
+    };
+    // Makes `work` the current CRC record; true when the object is unchanged since the last run and
+    // is skipped.
+    bool CheckCrc(const ORVObject& source, CrcWork& work);
+    // Delete mode 2 is in force for this transfer.
+    bool KeepsReferences() const;
+    void ReleaseDelta();
+    void WriteCrcFile();
+    uint64_t TargetKeyCrc(const ORVObject& target) const;
+    // False when the transfer stops.
+    bool DeleteUnreferencedTargets(ORVTransferBatch& batch, bool& failed);
+    void DeleteTheseUnreferencedObjects(std::vector<ORVObject>& objects);
+    // A target deleted under its own result record; the delete's result.
+    ORVStatus DeleteTarget(ORVObject& target);
+    void OutputObjectDeleted(const KXString& name) const;
+    ORVStatus OnChangedObject(ORVObject& entry, ORVObject& source, ORVObject& target, LogStatus& record,
+                              ORVMatch& match, std::vector<ORVData>& keyValues);
+    // A new target in the class OnGetTargetClass names, with the key values it was looked for by;
+    // false, the cause in the object's status, when the transfer stops.
+    bool MakeTarget(const ORVObject& source, ORVObject& target, ORVStatus& objectStatus,
+                    const std::vector<ORVData>& keyValues);
+    void FinishNetChange(bool failed);
 
     uint32_t readBatchSize_;
     uint32_t writeBatchSize_;
@@ -210,6 +264,7 @@ private:
     ORVObject* currentTarget_ = nullptr;
     int32_t nbSourceObjects_ = -1;
     int32_t targetKeyIndex_ = -1;
+    int32_t sourceKeyIndex_ = -1;
     uint32_t processed_ = 0;
     uint32_t objectsProcessed_ = 0;
     bool replayingOneByOne_ = false;
@@ -229,6 +284,19 @@ private:
     bool inBeginHook_ = false;
     bool deferredErrorFlag_ = true;
     bool abort_ = false;
+    bool readFailed_ = false;
+    bool runOk_ = false;
+    bool lastFlushFailed_ = false;
+    // Orders of "status", "previous" and "current" in the change-log class, looked up once.
+    int32_t deltaOrders_[3] = {-1, -1, -1};
+    ORVCrcFile crcs_;
+    bool crcActive_ = false;
+    CrcWork* currentCrc_ = nullptr;
+    // Target unique-key CRCs (unreferenced key) written or kept in this transfer.
+    std::set<uint64_t> referenced_;
+    // Source key CRCs of objects a hook marked with warnings: left out of the CRC file.
+    std::set<uint64_t> crcWarnings_;
+    Sleeper sleeper_;
     // Reads since the last flush, and the processed count at the last flush.
     uint32_t readsSinceFlush_ = 0;
     uint32_t processedAtFlush_ = 0;

@@ -112,6 +112,9 @@ ORV_LIB_API extern ORVOutStream OutStream;
 ORV_LIB_API extern ORVOutStream WrnStream;
 ORV_LIB_API extern ORVOutStream ErrStream;
 
+// The process's verbosity (0 quiet, 1, 2), set by the host from its run arguments.
+ORV_LIB_API extern std::atomic<int32_t> ORVCurrentVerboseMode;
+
 // To ErrStream when an error, WrnStream when a warning, else OutStream.
 ORV_LIB_API void ORVStreamStatus(const ORVStatus& status);
 

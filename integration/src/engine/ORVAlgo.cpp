@@ -1,6 +1,9 @@
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
+#include <thread>
 
 #include "KXException.h"
 #include "KXVector.h"
@@ -16,11 +19,23 @@
 #include "model/ORVDelta.h"
 #include "model/ORVTransaction.h"
 #include "model/ORVVector.h"
+#include "output/ORVOutStream.h"
 #include "status/ORVExceptions.h"
+#include "util/ORVCrc64.h"
 
 namespace {
 
 constexpr int32_t kNotSupported = 3011;
+constexpr int32_t kMissingObject = 3085;
+constexpr int32_t kNoCapability = 3096;
+constexpr int32_t kNoDelta = 3107;
+constexpr int32_t kHandled = 3111;
+constexpr int32_t kUseDefault = 3110;
+constexpr int32_t kDeleting = 3113;
+constexpr int32_t kDeletedAll = 3114;
+constexpr int32_t kDeleted = 3115;
+constexpr int32_t kProcessed = 3116;
+constexpr int32_t kProcessedOf = 3117;
 constexpr int32_t kUnknownClass = 3005;
 constexpr int32_t kInvalidObject = 3021;
 constexpr int32_t kNotWritable = 3055;
@@ -33,6 +48,11 @@ constexpr int32_t kUnknownDeleteMode = 3102;
 constexpr int32_t kReplayed = 3120;
 // The write transaction is restarted after this many reads without a flush.
 constexpr uint32_t kReadsPerFlush = 10000;
+// Unreferenced targets are deleted in chunks; while the transfer is in error each chunk is followed by
+// a pause, and a filter stops after this many retries.
+constexpr size_t kDeleteChunk = 1000;
+constexpr uint32_t kDeleteRetries = 5;
+constexpr uint32_t kDeletePause = 10;
 
 KXString Printed(const ORVObject& object) {
     KXStringStream stream(256);
@@ -220,34 +240,56 @@ void ORVAlgorithm::CheckStatus(ORVStatus& target, ORVStatus status) const {
     }
 }
 
-ORVStatus ORVAlgorithm::RefuseUnavailable() const {
-    const char16_t* what = nullptr;
-    if (dataTransferMode_ == NetChange) {
-        what = u"net change";
-    } else if (deleteMode_ == DeleteAll || deleteMode_ == DeleteUnreferenced) {
-        what = u"delete modes 1 and 2";
-    } else if (!crcFilePath.IsNull()) {
-        what = u"CRC files";
-    }
-    if (!what) {
-        return ORVStatus();
-    }
-    ORVStatus refused = ORVFatalAt(__FILE__, __LINE__, kNotSupported);
-    refused.SetContext(u"Function", ORVData(u"ORVAlgorithm::DataTransfer"));
-    refused.SetContext(u"Not available", ORVData(what));
-    return refused;
+// ---- The transfer --------------------------------------------------------------------------------
+
+void ORVAlgorithm::ForgetRun() {
+    sourceFilters_.clear();
+    targetFilters_.clear();
+    sourceOrderBy_ = KXString();
+    crcFilePath = KXString();
+    unreferencedKeyIndex_ = -1;
+    referenced_.clear();
+    crcs_.Clear();
+    crcWarnings_.clear();
+    crcActive_ = false;
+    currentCrc_ = nullptr;
 }
 
-// ---- The transfer --------------------------------------------------------------------------------
+void ORVAlgorithm::ReleaseDelta() {
+    if (delta_) {
+        delta_->Release();
+        delta_ = nullptr;
+    }
+    deltaProperties_ = nullptr;
+}
+
+void ORVAlgorithm::RunInternal() {
+    try {
+        DataTransferInternal(ORVMatchContainer::gMatchClass(sourceClass_, targetClass_, false));
+    } catch (ORVCommFailureException&) {
+        currentSource_ = currentTarget_ = nullptr;
+        throw;
+    } catch (ORVStatus& e) {
+        ORVExceptionHandler(__FILE__, __LINE__, ORV::StatusException, &e, status_);
+    } catch (KXException& e) {
+        ORVExceptionHandler(__FILE__, __LINE__, ORV::CoreException, &e, status_);
+    } catch (std::exception& e) {
+        ORVExceptionHandler(__FILE__, __LINE__, ORV::StdException, &e, status_);
+    } catch (ORVCOMExceptionWithStack& e) {
+        ORVExceptionHandler(__FILE__, __LINE__, ORV::ComErrorWithStack, &e, status_);
+    } catch (orvcom::ComError& e) {
+        ORVExceptionHandler(__FILE__, __LINE__, ORV::ComError, &e, status_);
+    } catch (...) {
+        ORVExceptionHandler(__FILE__, __LINE__, ORV::OtherException, nullptr, status_);
+    }
+    currentSource_ = currentTarget_ = nullptr;
+}
 
 ORVStatus ORVAlgorithm::DataTransfer(ORVClass& source, ORVClass& target,
                                      const KXSmartPtr<ORVPropertyCollection>& deltaProperties, bool& deltaFlushed) {
     if (ORVAdapter::gGetError(false).IsError()) {
         ORVStatus refused = ORVErrorAt(__FILE__, __LINE__, kNotStarted);
         refused.Add(ORVAdapter::gGetError(true));
-        return refused;
-    }
-    if (ORVStatus refused = RefuseUnavailable(); !refused.IsOk()) {
         return refused;
     }
     status_ = ORVStatus();
@@ -257,43 +299,51 @@ ORVStatus ORVAlgorithm::DataTransfer(ORVClass& source, ORVClass& target,
     currentDeltaObject_ = ORVObject();
     deltaFlushed_ = &deltaFlushed;
     deltaFlushed = false;
-    delta_ = nullptr;
-    deltaProperties_ = nullptr;
+    ReleaseDelta();
     abort_ = false;
     ORVStatus collected;
     auto finish = [&] {
-        sourceFilters_.clear();
-        targetFilters_.clear();
-        sourceOrderBy_ = KXString();
-        crcFilePath = KXString();
-        unreferencedKeyIndex_ = -1;
+        ForgetRun();
+        ReleaseDelta();
         sourceClass_ = targetClass_ = nullptr;
         if (!collected.IsOk()) {
             ORVAdapter::gAddError(collected);
         }
     };
 
-    if (dataTransferMode_ == FullTransfer || dataTransferMode_ == CrcSkip) {
+    if (dataTransferMode_ == FullTransfer || dataTransferMode_ == CrcSkip || dataTransferMode_ == NetChange) {
         const bool supported = source.vHasDeltaSupport();
         if (ORVAdapter::gGetError(false).IsError()) {
             finish();
             return ORVAdapter::gGetError(true);
         }
+        const bool netChange = dataTransferMode_ == NetChange;
         if (supported && deltaProperties) {
             deltaProperties_ = deltaProperties;
-            delta_ = source.GetConnection().vGetDelta(*deltaProperties_, ORVConnection::Resync);
+            delta_ = source.GetConnection().vGetDelta(*deltaProperties_,
+                                                      netChange ? ORVConnection::NetChange : ORVConnection::Resync);
             if (delta_) {
-                const ORVStatus flushed = delta_->vFlush(*deltaProperties_);
-                if (flushed.IsOk() || flushed.Is(kNotSupported)) {
-                    deltaFlushed = true;
-                } else {
-                    collected.Add(flushed);
-                }
+                delta_->AddRef();
             }
+        }
+        if (netChange && !delta_) {
+            finish();
+            return ORVFatalAt(__FILE__, __LINE__, kNoDelta);
+        }
+        if (!netChange && delta_) {
+            const ORVStatus flushed = delta_->vFlush(*deltaProperties_);
+            if (flushed.IsOk() || flushed.Is(kNotSupported)) {
+                deltaFlushed = true;
+            } else {
+                collected.Add(flushed);
+            }
+        }
+        if (!netChange && deltaProperties_) {
             collected.Add(ORVAdapter::gGetError(true));
         }
     }
 
+    currentCrc_ = nullptr;
     inBeginHook_ = true;
     hooks_.OnBeginTransfer(status_, *this);
     inBeginHook_ = false;
@@ -307,33 +357,312 @@ ORVStatus ORVAlgorithm::DataTransfer(ORVClass& source, ORVClass& target,
 
     if (!status_.Is(ORVStatusNumber::HookHandled) && !status_.IsError()) {
         try {
-            DataTransferInternal(ORVMatchContainer::gMatchClass(&source, &target, false));
+            RunInternal();
         } catch (ORVCommFailureException&) {
-            currentSource_ = currentTarget_ = nullptr;
             hooks_.OnEndTransfer(status_, *this);
             finish();
             throw;
-        } catch (ORVStatus& e) {
-            ORVExceptionHandler(__FILE__, __LINE__, ORV::StatusException, &e, status_);
-        } catch (KXException& e) {
-            ORVExceptionHandler(__FILE__, __LINE__, ORV::CoreException, &e, status_);
-        } catch (std::exception& e) {
-            ORVExceptionHandler(__FILE__, __LINE__, ORV::StdException, &e, status_);
-        } catch (ORVCOMExceptionWithStack& e) {
-            ORVExceptionHandler(__FILE__, __LINE__, ORV::ComErrorWithStack, &e, status_);
-        } catch (orvcom::ComError& e) {
-            ORVExceptionHandler(__FILE__, __LINE__, ORV::ComError, &e, status_);
-        } catch (...) {
-            ORVExceptionHandler(__FILE__, __LINE__, ORV::OtherException, nullptr, status_);
         }
-        currentSource_ = currentTarget_ = nullptr;
     }
     hooks_.OnEndTransfer(status_, *this);
     finish();
     return status_;
 }
 
+// ---- Deferred-action replay ----------------------------------------------------------------------
+
+ORVStatus ORVAlgorithm::BeginDeferredActionsTransfer(ORVClass& source, ORVClass& target) {
+    if (ORVAdapter::gGetError(false).IsError()) {
+        ORVStatus refused = ORVErrorAt(__FILE__, __LINE__, kNotStarted);
+        refused.Add(ORVAdapter::gGetError(true));
+        return refused;
+    }
+    status_ = ORVStatus();
+    sourceClass_ = &source;
+    targetClass_ = &target;
+    currentSource_ = currentTarget_ = nullptr;
+    currentDeltaObject_ = ORVObject();
+    deltaFlushed_ = nullptr;
+    ReleaseDelta();
+    currentCrc_ = nullptr;
+    inBeginHook_ = true;
+    hooks_.OnBeginTransfer(status_, *this);
+    inBeginHook_ = false;
+    return status_;
+}
+
+ORVStatus ORVAlgorithm::TransferOneDeferredAction(const KXString& condition, bool& ok) {
+    ok = false;
+    currentDeltaObject_ = ORVObject();
+    status_ = ORVStatus();
+    if (!sourceClass_ || !targetClass_) {
+        // Not between BeginDeferredActionsTransfer and TerminateDeferredActionsTransfer.
+        status_.Add(ORVErrorAt(__FILE__, __LINE__, kInvalidObject));
+        return status_;
+    }
+    abort_ = false;
+    KXString sourceText;
+    KXString targetText;
+    hooks_.OnGetFilters(status_, *sourceClass_, *targetClass_, sourceText, targetText);
+    SplitFilterText(sourceText, sourceFilters_);
+    SplitFilterText(targetText, targetFilters_);
+    sourceOrderBy_ = KXString();
+    hooks_.OnGetSourceOrderBy(status_, *sourceClass_, sourceOrderBy_);
+    actionCondition_ = condition;
+    try {
+        RunInternal();
+    } catch (ORVCommFailureException&) {
+        ForgetRun();
+        throw;
+    }
+    ok = runOk_;
+    ForgetRun();
+    return status_;
+}
+
+ORVStatus ORVAlgorithm::TerminateDeferredActionsTransfer() {
+    status_ = ORVStatus();
+    hooks_.OnEndTransfer(status_, *this);
+    sourceClass_ = targetClass_ = nullptr;
+    actionCondition_ = KXString();
+    return status_;
+}
+
+// ---- Deletes -------------------------------------------------------------------------------------
+
+void ORVAlgorithm::DeleteAllTargets() {
+    KXString name;
+    name.Format(u"DeleteData-%d", static_cast<int32_t>(getpid()));
+    ORVTransaction deleting(name, targetClass_->GetConnectionP(), ORV::Commit, &status_, &objectsStatus_);
+    if (!deleting.IsActive()) {
+        status_.Add(ORVAdapter::gGetError(true));
+        return;
+    }
+    for (const KXString& filter : targetFilters_) {
+        status_.Add(targetClass_->DeleteObjects(filter));
+    }
+}
+
+bool ORVAlgorithm::ChooseUnreferencedKey() {
+    ORVClass& target = *targetClass_;
+    if (target.GetNbKey() == 0) {
+        status_.Add(ORVFatalAt(__FILE__, __LINE__, kNoKey));
+        return false;
+    }
+    for (uint32_t k = 0; k < target.GetNbKey(); ++k) {
+        if (!target.GetKey(k).IsInternal()) {
+            unreferencedKeyIndex_ = static_cast<int32_t>(k);
+            return true;
+        }
+    }
+    if (target.vIsInternalKeyAvailableOnNewObject()) {
+        unreferencedKeyIndex_ = 0;
+        return true;
+    }
+    status_.Add(ORVFatalAt(__FILE__, __LINE__, kNoCapability));
+    return false;
+}
+
+uint64_t ORVAlgorithm::TargetKeyCrc(const ORVObject& target) const {
+    ORVCrc64 crc;
+    target.ComputeUniqueKeyCrc(static_cast<uint32_t>(unreferencedKeyIndex_), crc);
+    return crc.GetValue();
+}
+
+bool ORVAlgorithm::KeepsReferences() const {
+    return (dataTransferMode_ == FullTransfer || dataTransferMode_ == CrcSkip) && deleteMode_ == DeleteUnreferenced &&
+           canDeleteUnreferenced_ && unreferencedKeyIndex_ >= 0;
+}
+
+void ORVAlgorithm::AddObjectToReferencedList(const ORVObject& object) {
+    if ((dataTransferMode_ != FullTransfer && dataTransferMode_ != CrcSkip) || !targetClass_ || !object.IsValid() ||
+        !object.GetClassP()->vIsDescendentOf(targetClass_, true)) {
+        return;
+    }
+    if (KeepsReferences()) {
+        const uint64_t crc = TargetKeyCrc(object);
+        referenced_.insert(crc);
+        if (currentCrc_) {
+            std::vector<uint64_t>& targets = currentCrc_->record.targetKeyCrcs;
+            // A target saved twice is one target.
+            if (std::find(targets.begin(), targets.end(), crc) == targets.end()) {
+                targets.push_back(crc);
+            }
+        }
+    }
+    if (currentCrc_) {
+        currentCrc_->record.MarkSeen();
+    }
+}
+
+void ORVAlgorithm::OutputObjectDeleted(const KXString& name) const {
+    if (ORVCurrentVerboseMode == 0) {
+        return;
+    }
+    const int32_t processed = static_cast<int32_t>(objectsProcessed_);
+    if (nbSourceObjects_ < 1) {
+        const KXFormatArg args[] = {KXFormatArg(processed), KXFormatArg(name.c_str())};
+        OutStream << ORVLibMessageText(kProcessed, KXFormatArgs(args));
+    } else {
+        const KXFormatArg args[] = {KXFormatArg(processed), KXFormatArg(nbSourceObjects_), KXFormatArg(name.c_str())};
+        OutStream << ORVLibMessageText(kProcessedOf, KXFormatArgs(args));
+    }
+    OutStream << u"\n" << u"\n";
+    OutStream.flush();
+}
+
+ORVStatus ORVAlgorithm::DeleteTarget(ORVObject& target) {
+    const KXString key = target.GetUniqueKey(static_cast<uint32_t>(unreferencedKeyIndex_), u"-");
+    ORVStatus deleted;
+    LogStatus record(deleted, objectsStatus_, nullptr, &target);
+    record.action = ORV::Delete;
+    record.targetName = key;
+    LogStatus* outer = currentRecord_;
+    ORVObject* outerTarget = currentTarget_;
+    currentRecord_ = &record;
+    currentTarget_ = &target;
+    CheckStatus(deleted, target.Delete());
+    if (ORVCurrentVerboseMode != 0) {
+        const KXFormatArg args[] = {KXFormatArg(key.c_str())};
+        OutStream << ORVLibMessageText(kDeleted, KXFormatArgs(args)) << u"\n";
+        OutStream.flush();
+    }
+    record.Write();
+    currentRecord_ = outer;
+    currentTarget_ = outerTarget;
+    return deleted;
+}
+
+void ORVAlgorithm::DeleteTheseUnreferencedObjects(std::vector<ORVObject>& objects) {
+    for (ORVObject& object : objects) {
+        // Tried once: a target whose delete fails is not picked again when the phase reads anew.
+        referenced_.insert(TargetKeyCrc(object));
+        DeleteTarget(object);
+    }
+    objects.clear();
+}
+
+bool ORVAlgorithm::DeleteUnreferencedTargets(ORVTransferBatch& batch, bool& failed) {
+    if (!KeepsReferences() || status_.IsFatal() || ORVAdapter::gGetError(false).IsFatal() || readFailed_) {
+        return true;
+    }
+    bool flushFailed = false;
+    status_.Add(batch.Flush(false, false, flushFailed, true));
+    if (status_.Is(ORVStatusNumber::StopTransfer)) {
+        return false;
+    }
+    if (ORVCurrentVerboseMode != 0) {
+        OutStream << ORVLibMessageText(kDeleting, KXFormatArgs()) << u"\n";
+        OutStream.flush();
+    }
+    ORVClass& target = *targetClass_;
+    const uint32_t size = GetWriteBatchSize();
+    for (const KXString& filter : targetFilters_) {
+        uint32_t failures = 0;
+        std::vector<ORVObject> pending;
+        ORVIterator reader = target.GetIterator(filter, size);
+        ORVStatus step = reader.GetNext();
+        while (step.IsOk()) {
+            if (pending.size() >= kDeleteChunk) {
+                DeleteTheseUnreferencedObjects(pending);
+                status_.Add(batch.Flush(false, false, flushFailed, true));
+                if (status_.Is(ORVStatusNumber::StopTransfer)) {
+                    return false;
+                }
+                if (status_.IsError()) {
+                    failed = true;
+                    if (++failures > kDeleteRetries) {
+                        return false;
+                    }
+                    if (sleeper_) {
+                        sleeper_(kDeletePause);
+                    } else {
+                        std::this_thread::sleep_for(std::chrono::seconds(kDeletePause));
+                    }
+                }
+                // The deletes moved the rows: read the filter from the start.
+                reader = target.GetIterator(filter, size);
+                step = reader.GetNext();
+                continue;
+            }
+            ORVObject object = reader.GetObject();
+            if (!referenced_.contains(TargetKeyCrc(object))) {
+                pending.push_back(object);
+            }
+            step = reader.GetNext();
+        }
+        if (!step.Is(ORVStatusNumber::EndOfIteration)) {
+            status_.Add(step.IsOk() ? ORVAdapter::gGetError(true) : step);
+        }
+        DeleteTheseUnreferencedObjects(pending);
+    }
+    if (ORVCurrentVerboseMode != 0) {
+        OutStream << ORVLibMessageText(kDeletedAll, KXFormatArgs()) << u"\n";
+        OutStream.flush();
+    }
+    return true;
+}
+
+// ---- CRC file ------------------------------------------------------------------------------------
+
+void ORVAlgorithm::PrepareCrc() {
+    // Net change reads change-log entries, not the source objects the file keeps.
+    crcActive_ = !crcFilePath.IsNull() && dataTransferMode_ != NetChange && sourceClass_->GetAdapter().vHasObjectCrcSupport();
+    if (!crcActive_) {
+        return;
+    }
+    if (dataTransferMode_ == FullTransfer) {
+        ORVCrcFile::Delete(crcFilePath);
+    } else {
+        status_.Add(crcs_.Load(crcFilePath));
+    }
+    if (sourceKeyIndex_ < 0) {
+        crcActive_ = false;
+        OutStream << ORVLibMessageText(kNoKey, KXFormatArgs()) << u":  " << ORVLibMessageText(kHandled, KXFormatArgs())
+                  << u"\n";
+        OutStream.flush();
+        status_.Add(ORVWarningAt(__FILE__, __LINE__, kNoKey));
+    }
+}
+
+bool ORVAlgorithm::CheckCrc(const ORVObject& source, CrcWork& work) {
+    ORVCrc64 key;
+    source.ComputeUniqueKeyCrc(static_cast<uint32_t>(sourceKeyIndex_), key);
+    ORVCrc64 object;
+    source.ComputeObjectCrc(object);
+    work.key = key.GetValue();
+    work.record.objectCrc = object.GetValue();
+    currentCrc_ = &work;
+    if (dataTransferMode_ == CrcSkip) {
+        if (ORVCrcRecord* stored = crcs_.Find(work.key)) {
+            if (stored->objectCrc == work.record.objectCrc) {
+                stored->MarkSeen();
+                if (KeepsReferences()) {
+                    referenced_.insert(stored->targetKeyCrcs.begin(), stored->targetKeyCrcs.end());
+                }
+                currentCrc_ = nullptr;
+                return true;
+            }
+            crcs_.Remove(work.key);
+        }
+    } else if (dataTransferMode_ == DeferredActions) {
+        crcs_.Remove(work.key);
+    }
+    return false;
+}
+
+void ORVAlgorithm::WriteCrcFile() {
+    if (!crcActive_ || status_.IsFatal() || ORVAdapter::gGetError(false).IsFatal() || readFailed_) {
+        return;
+    }
+    status_.Add(crcs_.Save(crcFilePath, crcWarnings_));
+    crcWarnings_.clear();
+}
+
+// ---- The transfer proper -------------------------------------------------------------------------
+
 bool ORVAlgorithm::DataTransferInternal(ORVMatch* match) {
+    runOk_ = false;
     ORVClass& source = *sourceClass_;
     ORVClass& target = *targetClass_;
     unreferencedKeyIndex_ = -1;
@@ -352,8 +681,9 @@ bool ORVAlgorithm::DataTransferInternal(ORVMatch* match) {
         }
     }
 
+    const bool fullRead = dataTransferMode_ == FullTransfer || dataTransferMode_ == CrcSkip;
     nbSourceObjects_ = -1;
-    if (source.vHasFastCountSupport() && (dataTransferMode_ == FullTransfer || dataTransferMode_ == CrcSkip)) {
+    if (source.vHasFastCountSupport() && fullRead) {
         nbSourceObjects_ = 0;
         for (const KXString& filter : sourceFilters_) {
             const int32_t count = source.vGetCount(filter);
@@ -366,22 +696,27 @@ bool ORVAlgorithm::DataTransferInternal(ORVMatch* match) {
     }
 
     processed_ = 0;
-    // Delete mode 1 runs here (next issue).
     if (deleteMode_ == 3) {
         status_.Add(ORVFatalAt(__FILE__, __LINE__, kDeleteModeThree));
     } else if (deleteMode_ > 3) {
         status_.Add(ORVFatalAt(__FILE__, __LINE__, kUnknownDeleteMode));
+    } else if (deleteMode_ == DeleteAll && fullRead && canDeleteUnreferenced_) {
+        // Before the load, in its own transaction: a load that fails afterwards leaves the target emptied.
+        DeleteAllTargets();
     }
-    // The unreferenced key index is chosen here for net change and delete mode 2 (next issue).
+    if (dataTransferMode_ == NetChange ||
+        (dataTransferMode_ != NetChange && deleteMode_ == DeleteUnreferenced && canDeleteUnreferenced_)) {
+        ChooseUnreferencedKey();
+    }
 
-    int32_t sourceKeyIndex = source.GetNbKey() == 0 ? -1 : 0;
+    sourceKeyIndex_ = source.GetNbKey() == 0 ? -1 : 0;
     for (uint32_t k = 0; k < source.GetNbKey(); ++k) {
         if (!source.GetKey(k).IsInternal()) {
-            sourceKeyIndex = static_cast<int32_t>(k);
+            sourceKeyIndex_ = static_cast<int32_t>(k);
             break;
         }
     }
-    if (sourceKeyIndex < 0 && delta_ && !delta_->vHasDeleteSupport()) {
+    if (sourceKeyIndex_ < 0 && delta_ && !delta_->vHasDeleteSupport()) {
         status_.Add(ORVFatalAt(__FILE__, __LINE__, kNoKey));
     }
     if (status_.IsError()) {
@@ -397,7 +732,7 @@ bool ORVAlgorithm::DataTransferInternal(ORVMatch* match) {
         }
     }
 
-    // The CRC file is read here (next issue).
+    PrepareCrc();
     if (dataTransferMode_ != FullTransfer) {
         *resumeCounter_ = 0;
         canDeleteUnreferenced_ = true;
@@ -405,8 +740,9 @@ bool ORVAlgorithm::DataTransferInternal(ORVMatch* match) {
     nbRead_ = 0;
     readsSinceFlush_ = 0;
     processedAtFlush_ = 0;
-    const bool replayAllowed = (dataTransferMode_ == FullTransfer || dataTransferMode_ == CrcSkip) &&
-                               sourceOrderBy_.IsNull() && GetWriteBatchSize() > 1;
+    readFailed_ = false;
+    lastFlushFailed_ = false;
+    const bool replayAllowed = fullRead && sourceOrderBy_.IsNull() && GetWriteBatchSize() > 1;
 
     KXString name;
     name.Format(u"ResyncData-%d", static_cast<int32_t>(getpid()));
@@ -415,14 +751,14 @@ bool ORVAlgorithm::DataTransferInternal(ORVMatch* match) {
         status_.Add(ORVAdapter::gGetError(true));
         return false;
     }
-    ORVTransferBatch batch(*this, write, delta_, sourceKeyIndex, replayAllowed);
+    ORVTransferBatch batch(*this, write, delta_, sourceKeyIndex_, replayAllowed);
 
     bool failed = false;
     for (const KXString& filter : sourceFilters_) {
         if (!ReadFilter(filter, *match, batch, failed)) {
             return false;
         }
-        if (delta_ && (dataTransferMode_ == FullTransfer || dataTransferMode_ == CrcSkip)) {
+        if (delta_ && fullRead) {
             const ORVStatus flushed = source.FlushObjects(*delta_, filter);
             if (!flushed.IsOk() && !flushed.Is(kNotSupported)) {
                 status_.Add(flushed);
@@ -436,22 +772,32 @@ bool ORVAlgorithm::DataTransferInternal(ORVMatch* match) {
     hooks_.OnAfterLastObject(last);
     status_.Add(last);
 
-    // The unreferenced targets are deleted here (next issue).
+    if (!DeleteUnreferencedTargets(batch, failed)) {
+        return false;
+    }
 
     bool flushFailed = false;
     const ORVStatus committed = batch.Flush(true, false, flushFailed);
+    lastFlushFailed_ = lastFlushFailed_ || flushFailed;
     status_.Add(committed);
     failed = failed || committed.IsError();
 
-    // The CRC file is written and net change finished here (next issue).
-    return !failed && !status_.IsError();
+    WriteCrcFile();
+    if (dataTransferMode_ == NetChange) {
+        // A failed commit fails no object, but its entries must stay in the log.
+        FinishNetChange(failed || status_.IsError());
+    }
+    runOk_ = !failed && !status_.IsError();
+    return runOk_;
 }
 
 bool ORVAlgorithm::ReadFilter(const KXString& filter, ORVMatch& match, ORVTransferBatch& batch, bool& failed) {
     ORVClass& source = *sourceClass_;
     const KXString condition =
         dataTransferMode_ == DeferredActions ? source.vMergeConditions(filter, actionCondition_) : filter;
-    ORVIterator reader = source.GetIterator(condition, sourceOrderBy_, GetReadBatchSize());
+    ORVIterator reader = dataTransferMode_ == NetChange
+                             ? source.GetIterator(*delta_, condition, sourceOrderBy_, GetReadBatchSize())
+                             : source.GetIterator(condition, sourceOrderBy_, GetReadBatchSize());
     std::vector<ORVData> keyValues;
     if (targetKeyIndex_ >= 0) {
         keyValues.resize(targetClass_->GetKey(static_cast<uint32_t>(targetKeyIndex_)).GetNbAttribute());
@@ -505,6 +851,7 @@ bool ORVAlgorithm::ReadFilter(const KXString& filter, ORVMatch& match, ORVTransf
                 // This filter ends; the next one is read.
                 status_.Add(read);
                 failed = true;
+                readFailed_ = true;
                 return true;
             }
             object = reader.GetObject();
@@ -539,6 +886,7 @@ bool ORVAlgorithm::FlushWhenDue(ORVTransferBatch& batch, bool exhausted) {
     }
     bool flushFailed = false;
     status_.Add(batch.Flush(false, true, flushFailed));
+    lastFlushFailed_ = flushFailed;
     readsSinceFlush_ = 0;
     processedAtFlush_ = processed_;
     if (status_.Is(ORVStatusNumber::StopTransfer)) {
@@ -566,6 +914,9 @@ ORVAlgorithm::Verdict ORVAlgorithm::Evaluate(ORVStatus& objectStatus, ORVTransfe
     }
     if (objectStatus.Is(ORVStatusNumber::DropObject)) {
         batch.DropLast(source);
+        if (dataTransferMode_ == NetChange) {
+            batch.AddProcessedDeltaObject(currentDeltaObject_);
+        }
         objectStatus.DeleteNumber(ORVStatusNumber::DropObject);
         dropped = true;
         return objectStatus.Is(ORVStatusNumber::ObjectFailed) || objectStatus.IsError() ? Verdict::Done : Verdict::Go;
@@ -610,9 +961,15 @@ ORVAlgorithm::Verdict ORVAlgorithm::FindTarget(ORVObject& source, ORVObject& tar
             return Verdict::Stop;
         }
     }
-    if (target.IsValid()) {
-        return Verdict::Go;
+    if (!target.IsValid() && !MakeTarget(source, target, objectStatus, keyValues)) {
+        CheckStatus(status_, objectStatus);
+        return Verdict::Stop;
     }
+    return Verdict::Go;
+}
+
+bool ORVAlgorithm::MakeTarget(const ORVObject& source, ORVObject& target, ORVStatus& objectStatus,
+                              const std::vector<ORVData>& keyValues) {
     ORVStatus asked;
     KXString className;
     hooks_.OnGetTargetClass(asked, source, className);
@@ -620,32 +977,34 @@ ORVAlgorithm::Verdict ORVAlgorithm::FindTarget(ORVObject& source, ORVObject& tar
     if (asked.IsOk() && !className.IsNull()) {
         owner = targetClass_->GetConnection().GetClassP(className, true);
         if (!owner) {
-            status_.Add(ORVAdapter::gGetError(true));
-            status_.Add(ORVFatalAt(__FILE__, __LINE__, kUnknownClass, className));
-            return Verdict::Stop;
+            objectStatus.Add(ORVAdapter::gGetError(true));
+            objectStatus.Add(ORVFatalAt(__FILE__, __LINE__, kUnknownClass, className));
+            return false;
         }
     }
     target = owner->NewObject();
     if (ORVAdapter::gGetError(false).Is(kNotWritable)) {
         objectStatus.Add(ORVAdapter::gGetError(true));
-        CheckStatus(status_, objectStatus);
-        return Verdict::Stop;
+        return false;
     }
     if (target.IsValid() && targetKeyIndex_ >= 0 && target.GetClassP() == targetClass_) {
         // Key attributes are copied on look-up only: the new target takes the values it was looked for by.
         const ORVKey& key = targetClass_->GetKey(static_cast<uint32_t>(targetKeyIndex_));
-        for (uint32_t i = 0; i < key.GetNbAttribute(); ++i) {
+        for (uint32_t i = 0; i < key.GetNbAttribute() && i < keyValues.size(); ++i) {
             if (keyValues[i].GetType() != ORV::Undefined) {
                 objectStatus.Add(target.SetData(static_cast<uint32_t>(key.GetAttributeOrder(i)), keyValues[i]));
             }
         }
     }
-    return Verdict::Go;
+    return true;
 }
 
 ORVAlgorithm::Verdict ORVAlgorithm::ProcessObject(ORVObject source, ORVMatch& match, ORVTransferBatch& batch,
                                                   std::vector<ORVData>& keyValues) {
-    // The CRC check of mode 3 comes here (next issue).
+    CrcWork work;
+    if (crcActive_ && CheckCrc(source, work)) {
+        return Verdict::Done;
+    }
     ORVObject target;
     deferredErrorFlag_ = true;
     currentSource_ = &source;
@@ -658,15 +1017,45 @@ ORVAlgorithm::Verdict ORVAlgorithm::ProcessObject(ORVObject source, ORVMatch& ma
         if (record.action != ORV::NoAction) {
             batch.AddWritten(source, target);
         }
+        if (currentCrc_) {
+            if (objectStatus.HasWarningMessages()) {
+                crcWarnings_.insert(currentCrc_->key);
+            }
+            if (currentCrc_->record.IsSeen()) {
+                batch.AddPendingCrc(currentCrc_->key, currentCrc_->record);
+            }
+            currentCrc_ = nullptr;
+        }
+        if (dataTransferMode_ == NetChange && verdict == Verdict::Go) {
+            batch.AddProcessedDeltaObject(currentDeltaObject_);
+        }
         currentSource_ = currentTarget_ = nullptr;
         currentRecord_ = nullptr;
         return verdict;
     };
 
-    batch.Add(source);
-    if (const Verdict found = FindTarget(source, target, match, objectStatus, keyValues, batch);
-        found != Verdict::Go) {
-        return end(found);
+    bool dropped = false;
+    if (dataTransferMode_ == NetChange) {
+        ORVObject entry = source;
+        objectStatus = OnChangedObject(entry, source, target, record, match, keyValues);
+        if (const Verdict verdict = Evaluate(objectStatus, batch, source, dropped); verdict != Verdict::Go) {
+            return end(verdict);
+        }
+        batch.Add(source);
+        if (!target.IsValid() && !MakeTarget(source, target, objectStatus, keyValues)) {
+            CheckStatus(status_, objectStatus);
+            return end(Verdict::Stop);
+        }
+    } else {
+        batch.Add(source);
+        if (const Verdict found = FindTarget(source, target, match, objectStatus, keyValues, batch);
+            found != Verdict::Go) {
+            return end(found);
+        }
+        if (target.IsValid() && !target.IsNew() && KeepsReferences()) {
+            // Found for a source object: kept even when this object fails.
+            referenced_.insert(TargetKeyCrc(target));
+        }
     }
     record.action = !target.IsValid() || target.IsNew() ? ORV::Insert : ORV::Update;
     if (!replayingOneByOne_) {
@@ -675,7 +1064,6 @@ ORVAlgorithm::Verdict ORVAlgorithm::ProcessObject(ORVObject source, ORVMatch& ma
         targetClass_->GetConnection().IncObjectGroup();
     }
 
-    bool dropped = false;
     hooks_.OnBeforeTransferObject(objectStatus, *this, source, target);
     if (objectStatus.IsError() || objectStatus.Is(ORVStatusNumber::HookHandled)) {
         hooks_.OnAfterTransferObject(objectStatus, *this, source, target);
@@ -711,4 +1099,141 @@ ORVAlgorithm::Verdict ORVAlgorithm::ProcessObject(ORVObject source, ORVMatch& ma
         verdict = Evaluate(objectStatus, batch, source, dropped);
     }
     return end(verdict);
+}
+
+// ---- Net change ----------------------------------------------------------------------------------
+
+ORVStatus ORVAlgorithm::OnChangedObject(ORVObject& entry, ORVObject& source, ORVObject& target, LogStatus& record,
+                                        ORVMatch& match, std::vector<ORVData>& keyValues) {
+    if (deltaOrders_[0] < 0) {
+        const ORVClass& log = *entry.GetClassP();
+        deltaOrders_[0] = log.GetAttributeOrder(u"status");
+        deltaOrders_[1] = log.GetAttributeOrder(u"previous");
+        deltaOrders_[2] = log.GetAttributeOrder(u"current");
+    }
+    const auto read = [&](int32_t order) {
+        return order < 0 ? ORVData() : entry.GetData(static_cast<uint32_t>(order));
+    };
+    const ORVData stateData = read(deltaOrders_[0]);
+    const int32_t state = stateData.GetType() == ORV::Undefined || stateData.IsNull() ? -1 : stateData.AsInteger(-1);
+    const ORVObject previous = read(deltaOrders_[1]).AsObject();
+    const ORVObject current = read(deltaOrders_[2]).AsObject();
+    currentDeltaObject_ = entry;
+    source = state == ORVDeltaObject::Deleted ? previous : current;
+    target = ORVObject();
+
+    ORVStatus m;
+    if (targetMatchMode_ == ManualMatch) {
+        manualMatchContext_ = state == ORVDeltaObject::Inserted ? 2 : 1;
+        hooks_.OnManualMatch(m, *this, state == ORVDeltaObject::Inserted ? current : previous, target);
+        manualMatchContext_ = 0;
+        if (state == ORVDeltaObject::Updated) {
+            if (m.IsError() && !m.Is(ORVStatusNumber::DropObject)) {
+                return m;
+            }
+            m.DeleteNumber(ORVStatusNumber::ObjectFailed);
+            m.DeleteNumber(ORVStatusNumber::DropObject);
+        } else if (m.IsError()) {
+            return m;
+        }
+    } else if (source.IsValid()) {
+        // Updates and deletes reach the target the source object was transferred to, found by its key.
+        if (targetKeyIndex_ >= 0) {
+            m.Add(targetClass_->GetObjectKey(keyValues, source, &match, targetKeyIndex_));
+            if (m.IsError()) {
+                return m;
+            }
+            target = targetClass_->GetObject(static_cast<uint32_t>(targetKeyIndex_), keyValues, false, 3);
+            m.Add(ORVAdapter::gGetError(true));
+            if (m.IsError()) {
+                return m;
+            }
+        }
+        if (!target.IsValid() && state != ORVDeltaObject::Deleted && !MakeTarget(source, target, m, keyValues)) {
+            return m;
+        }
+    }
+
+    hooks_.OnChangedObject(m, *this, entry, source, target);
+
+    if (m.Is(kUseDefault) || (m.IsOk() && state == ORVDeltaObject::Deleted)) {
+        m = ORVStatus();
+        switch (state) {
+            case ORVDeltaObject::Inserted:
+                break;
+            case ORVDeltaObject::Updated:
+                if (targetMatchMode_ == ManualMatch) {
+                    ORVObject moved;
+                    manualMatchContext_ = 2;
+                    hooks_.OnManualMatch(m, *this, current, moved);
+                    manualMatchContext_ = 0;
+                    if (m.IsOk()) {
+                        const bool sameKey =
+                            moved.IsValid() && target.IsValid() &&
+                            moved.GetUniqueKey(static_cast<uint32_t>(unreferencedKeyIndex_), u"-") ==
+                                target.GetUniqueKey(static_cast<uint32_t>(unreferencedKeyIndex_), u"-");
+                        if (target.IsValid() && !sameKey) {
+                            // The object moved to another target: the old one goes.
+                            DeleteTarget(target);
+                        }
+                        target = moved;
+                    } else if (m.Is(ORVStatusNumber::ObjectFailed) && target.IsValid()) {
+                        ++processed_;
+                        ++objectsProcessed_;
+                        const KXString key = target.GetUniqueKey(static_cast<uint32_t>(unreferencedKeyIndex_), u"-");
+                        OutputObjectDeleted(key);
+                        record.action = ORV::Delete;
+                        record.targetName = key;
+                        m.Add(target.Delete());
+                    }
+                }
+                break;
+            case ORVDeltaObject::Deleted:
+                ++processed_;
+                ++objectsProcessed_;
+                record.action = ORV::Delete;
+                if (target.IsValid()) {
+                    const KXString key = target.GetUniqueKey(static_cast<uint32_t>(unreferencedKeyIndex_), u"-");
+                    OutputObjectDeleted(key);
+                    record.targetName = key;
+                    m.Add(target.Delete());
+                } else {
+                    m.Add(ORVWarningAt(__FILE__, __LINE__, kMissingObject));
+                }
+                if (!m.IsError()) {
+                    // The entry is settled: dropped, not failed.
+                    m.Add(ORVErrorAt(__FILE__, __LINE__, ORVStatusNumber::ObjectFailed));
+                    m.Add(ORVErrorAt(__FILE__, __LINE__, ORVStatusNumber::DropObject));
+                }
+                break;
+            default:
+                m = ORVErrorAt(__FILE__, __LINE__, ORVStatusNumber::ObjectFailed);
+                m.Add(ORVErrorAt(__FILE__, __LINE__, ORVStatusNumber::DropObject));
+                break;
+        }
+    } else if (m.Is(ORVStatusNumber::DropObject)) {
+        ++processed_;
+        ++objectsProcessed_;
+        record.enabled = false;
+    }
+    return m;
+}
+
+void ORVAlgorithm::FinishNetChange(bool failed) {
+    if (!failed) {
+        const ORVStatus cleared = delta_->vDeleteAll();
+        if (!cleared.IsOk() && !cleared.Is(kNotSupported)) {
+            status_.Add(cleared);
+        }
+    }
+    if (!lastFlushFailed_ && !status_.IsFatal() && !ORVAdapter::gGetError(false).IsFatal() && deltaProperties_) {
+        const ORVStatus reset = delta_->vReset(*deltaProperties_);
+        if (reset.IsOk() || reset.Is(kNotSupported)) {
+            if (deltaFlushed_) {
+                *deltaFlushed_ = true;
+            }
+        } else {
+            status_.Add(reset);
+        }
+    }
 }

@@ -2,9 +2,11 @@
 
 #include "engine/ORVObjectsStatus.h"
 #include "model/ORVClass.h"
+#include "model/ORVDelta.h"
 #include "model/ORVTransaction.h"
 
 namespace {
+constexpr int32_t kNotSupported = 3011;
 constexpr int32_t kCommitLost = 3092;
 constexpr int32_t kUseDefault = 3110;
 }  // namespace
@@ -46,11 +48,20 @@ void ORVTransferBatch::MoveLastToDeferred(const ORVObject& source) {
     lastAdded_ = false;
 }
 
-ORVStatus ORVTransferBatch::Flush(bool commit, bool replayable, bool& flushFailed) {
+void ORVTransferBatch::AddProcessedDeltaObject(const ORVObject& entry) {
+    if (mode_ == ORVAlgorithm::NetChange && deltaObjectsOn_ && delta_) {
+        deltaObjects_.push_back(entry);
+    }
+}
+
+ORVStatus ORVTransferBatch::Flush(bool commit, bool replayable, bool& flushFailed, bool restartOnly) {
     ORVStatus result = commit ? transaction_.Commit() : transaction_.Restart();
     const bool failed = result.IsError();
     if (failed) {
         flushFailed = true;
+    }
+    if (restartOnly) {
+        return result;
     }
     ORVStatus reported;
     bool settled = !failed;
@@ -85,7 +96,20 @@ ORVStatus ORVTransferBatch::Flush(bool commit, bool replayable, bool& flushFaile
         }
     }
     written_.clear();
-    // Here the next issue stores the batch's CRC records and removes its change-log entries.
+    if (!failed) {
+        for (auto& [key, record] : pendingCrcs_) {
+            algorithm_.crcs_.Record(key, std::move(record));
+        }
+    }
+    pendingCrcs_.clear();
+    if (mode_ == ORVAlgorithm::NetChange && deltaObjectsOn_) {
+        if (failed) {
+            // Their entries stay in the change log for the next run.
+            deltaObjects_.clear();
+        } else {
+            reported.Add(FlushDeltaObjects());
+        }
+    }
     result.Add(reported);
     return result;
 }
@@ -115,6 +139,23 @@ ORVStatus ORVTransferBatch::ReportDeferredActions(const std::vector<ORVObject>& 
         }
     }
     return status;
+}
+
+ORVStatus ORVTransferBatch::FlushDeltaObjects() {
+    ORVStatus collected;
+    for (const ORVObject& entry : deltaObjects_) {
+        if (!deltaObjectsOn_) {
+            break;
+        }
+        const ORVStatus removed = delta_->vDelete(entry);
+        if (removed.Is(kNotSupported)) {
+            deltaObjectsOn_ = false;
+        } else if (!removed.IsOk()) {
+            collected.Add(removed);
+        }
+    }
+    deltaObjects_.clear();
+    return collected;
 }
 
 bool ORVTransferBatch::AdvanceReplay() {

@@ -1,6 +1,7 @@
 // The bookkeeping of the write batch in progress of one transfer: which source objects it holds (to
-// replay them one at a time when its commit fails), which become deferred actions, and which result
-// records lose their writes when a commit fails for good.
+// replay them one at a time when its commit fails), which become deferred actions, which result
+// records lose their writes when a commit fails for good, and what only a commit makes valid: the
+// CRC records of its objects and the removal of their change-log entries.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "engine/ORVAlgorithm.h"
+#include "engine/ORVCrcFile.h"
 #include "model/ORVObject.h"
 #include "status/ORVStatus.h"
 
@@ -24,11 +26,16 @@ public:
     void MoveLastToDeferred(const ORVObject& source);
     // The result record of an object written in this batch.
     void AddWritten(const ORVObject& source, const ORVObject& target) { written_.emplace_back(source, target); }
+    // Enters the CRC map when the batch commits.
+    void AddPendingCrc(uint64_t sourceKeyCrc, const ORVCrcRecord& record) { pendingCrcs_.emplace_back(sourceKeyCrc, record); }
+    // Net change: the entry leaves the change log when the batch commits.
+    void AddProcessedDeltaObject(const ORVObject& entry);
 
     // Commits (or restarts) the transaction. A failed batch is queued for the replay when `replayable`
     // and replay is allowed, else its referenced objects become deferred actions; objects neither
     // replayed nor reported get Error 3092 in their records.
-    ORVStatus Flush(bool commit, bool replayable, bool& flushFailed);
+    // `restartOnly` only restarts the transaction and keeps the lists.
+    ORVStatus Flush(bool commit, bool replayable, bool& flushFailed, bool restartOnly = false);
     ORVStatus ReportDeferredActions(const std::vector<ORVObject>& objects);
 
     bool Replaying() const noexcept { return replaying_; }
@@ -43,6 +50,8 @@ public:
     bool AdvanceReplay();
 
 private:
+    ORVStatus FlushDeltaObjects();
+
     ORVAlgorithm& algorithm_;
     ORVTransaction& transaction_;
     ORVDelta* delta_;
@@ -57,4 +66,8 @@ private:
     std::vector<ORVObject> batchObjects_;
     bool lastAdded_ = false;
     std::vector<std::pair<ORVObject, ORVObject>> written_;
+    std::vector<std::pair<uint64_t, ORVCrcRecord>> pendingCrcs_;
+    // Off once the change log answers that it cannot delete entries.
+    bool deltaObjectsOn_ = true;
+    std::vector<ORVObject> deltaObjects_;
 };

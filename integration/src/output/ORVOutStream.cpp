@@ -123,6 +123,7 @@ void ORVOutStream::Deliver() {
 }
 
 ORVOutStream OutStream(ORVOutStream::kDefaultAutoFlushSize);
+std::atomic<int32_t> ORVCurrentVerboseMode{0};
 ORVOutStream WrnStream(0);
 ORVOutStream ErrStream(0);
 

@@ -214,6 +214,41 @@ private:
     uint64_t lastId_ = 0;
 };
 
+// The entries of one class in the change log, as they stood when the iterator was opened.
+class ChangeIterator : public ORVObjectCursor {
+public:
+    ChangeIterator(MemClass& owner, MemChangeLog& log) : ORVObjectCursor(owner), log_(log) {
+        for (const MemChange& change : log.Entries()) {
+            if (ORVNoCaseEqual(change.className, owner.GetName())) {
+                changes_.push_back(change);
+            }
+        }
+    }
+
+    ORVStatus vGetNext() override {
+        MemClass& owner = static_cast<MemClass&>(GetClass());
+        if (ORVStatus failed = owner.Owner().Injected(Operation::GetNext); !failed.IsOk()) {
+            return failed;
+        }
+        current_ = ORVObject();
+        if (next_ == changes_.size()) {
+            return ORVErrorAt(__FILE__, __LINE__, ORVStatusNumber::EndOfIteration);
+        }
+        current_ = log_.NewEntry(changes_[next_++], owner);
+        return ORVStatus();
+    }
+    ORVStatus vReset() override {
+        next_ = 0;
+        current_ = ORVObject();
+        return ORVStatus();
+    }
+
+private:
+    MemChangeLog& log_;
+    std::vector<MemChange> changes_;
+    size_t next_ = 0;
+};
+
 }  // namespace
 
 // ---- Classes -------------------------------------------------------------------------------------
@@ -321,6 +356,68 @@ ORVIterator MemClass::vGetIterator(const KXString& condition, const KXString&, u
     return ORVIterator(new MemIterator(*this, std::move(clauses), batchSize));
 }
 
+ORVIterator MemClass::vGetIterator(const ORVDelta&, const KXString& condition, const KXString&, uint32_t batchSize) {
+    MemChangeLog* log = Owner().ChangeLog();
+    if (!log || !condition.IsNull()) {
+        ORVAdapter::gAddError(__FILE__, __LINE__, 3011);
+        return ORVIterator();
+    }
+    Owner().Record("Changes " + Narrow(GetName()) + " " + std::to_string(batchSize));
+    return ORVIterator(new ChangeIterator(*this, *log));
+}
+
+// ---- Change log ----------------------------------------------------------------------------------
+
+MemChangeLog::MemChangeLog(MemConnection& connection, const ORVPropertyCollection& properties)
+    : ORVDelta(connection, properties) {}
+
+MemConnection& MemChangeLog::Owner() const {
+    return static_cast<MemConnection&>(GetConnection());
+}
+
+uint64_t MemChangeLog::Add(MemChange change) {
+    change.id = nextId_++;
+    entries_.push_back(std::move(change));
+    return entries_.back().id;
+}
+
+ORVObject MemChangeLog::NewEntry(const MemChange& change, MemClass& owner) {
+    const auto object = [&](const std::vector<ORVData>& values) {
+        return values.empty() ? ORVObject() : (new MemObject(owner, values, 0))->NewObject();
+    };
+    ORVObject entry = NewObject(static_cast<ORVDeltaObject::ORVDeltaType>(change.status), object(change.previous),
+                                object(change.current));
+    objects_[entry.GetInternalObjectP()] = change.id;
+    return entry;
+}
+
+ORVStatus MemChangeLog::vDelete(const ORVObject& object) {
+    if (ORVStatus failed = Owner().Injected(Operation::Delete); !failed.IsOk()) {
+        return failed;
+    }
+    const auto found = objects_.find(object.GetInternalObjectP());
+    if (found == objects_.end()) {
+        return ORVErrorAt(__FILE__, __LINE__, 3085);
+    }
+    const uint64_t id = found->second;
+    objects_.erase(found);
+    std::erase_if(entries_, [id](const MemChange& change) { return change.id == id; });
+    Owner().Record("Forget change " + std::to_string(id));
+    return ORVStatus();
+}
+
+ORVStatus MemChangeLog::vDeleteAll() {
+    entries_.clear();
+    objects_.clear();
+    Owner().Record("Forget all changes");
+    return ORVStatus();
+}
+
+ORVStatus MemChangeLog::vReset(ORVPropertyCollection&) {
+    Owner().Record("Reset changes");
+    return ORVStatus();
+}
+
 // ---- Objects -------------------------------------------------------------------------------------
 
 std::atomic<int64_t> MemObject::instances_{0};
@@ -384,6 +481,31 @@ ORVClass* MemConnection::vNewClass(const KXString& name) {
         }
     }
     return nullptr;
+}
+
+ORVStatus MemConnection::DropClasses() {
+    if (changeLog_) {
+        changeLog_->Release();
+        changeLog_ = nullptr;
+    }
+    return ClearClasses();
+}
+
+void MemConnection::EnableChangeLog() {
+    if (!changeLog_) {
+        changeLog_ = new MemChangeLog(*this, ORVEmptyPropertyCollection());
+        changeLog_->AddRef();
+    }
+}
+
+uint64_t MemConnection::AddChange(const KXString& className, int32_t status, std::vector<ORVData> previous,
+                                  std::vector<ORVData> current) {
+    EnableChangeLog();
+    return changeLog_->Add({0, className, status, std::move(previous), std::move(current)});
+}
+
+ORVDelta* MemConnection::vGetDelta(ORVPropertyCollection&, DeltaContext) {
+    return changeLog_;
 }
 
 ORVStatus MemConnection::vDisconnect() {

@@ -35,6 +35,11 @@
 //   answer it. FailSaveOf makes the saves of the chosen objects answer a status (the value of an
 //   object being saved is read with vGetData).
 // - Count (prefix): the log lines that begin with it ("Commit ResyncData-", "Save Copy").
+// - A change log (EnableChangeLog): entries added with AddChange (class, status 0 unchanged, 1
+//   inserted, 2 updated, 3 deleted, previous and current values, empty for none) are read by a
+//   class's net-change iterator in the order they were added; vDelete removes one entry (logged
+//   "Forget change <id>"), vDeleteAll all of them, vReset logs "Reset changes". The log goes with
+//   DropClasses.
 // - MemObject::Instances() counts the living object bodies of the process.
 // - One thread at a time, like the adapters it stands in for.
 #pragma once
@@ -52,6 +57,7 @@
 #include "engine/ORVAdapter.h"
 #include "model/ORVClass.h"
 #include "model/ORVConnection.h"
+#include "model/ORVDelta.h"
 #include "model/ORVIterator.h"
 #include "model/ORVObject.h"
 #include "model/ORVTransaction.h"
@@ -141,6 +147,8 @@ public:
     ORVObject vNewObject() override;
     ORVObject vDuplicateObject(const ORVObject& source) override;
     ORVIterator vGetIterator(const KXString& condition, const KXString& orderBy, uint32_t batchSize) override;
+    ORVIterator vGetIterator(const ORVDelta& delta, const KXString& condition, const KXString& orderBy,
+                             uint32_t batchSize) override;
 
 private:
     friend class MemConnection;
@@ -223,6 +231,38 @@ private:
     std::shared_ptr<MemState> state_;
 };
 
+// One entry of the change log.
+struct MemChange {
+    uint64_t id;
+    KXString className;
+    int32_t status;
+    std::vector<ORVData> previous;
+    std::vector<ORVData> current;
+};
+
+class MemChangeLog : public ORVDelta {
+public:
+    MemChangeLog(MemConnection& connection, const ORVPropertyCollection& properties);
+
+    uint64_t Add(MemChange change);
+    const std::vector<MemChange>& Entries() const noexcept { return entries_; }
+    // An entry object of the iterators, remembered so that vDelete finds its entry.
+    ORVObject NewEntry(const MemChange& change, MemClass& owner);
+
+    ORVStatus vDelete(const ORVObject& object) override;
+    bool vHasDeleteSupport() const override { return true; }
+    ORVStatus vDeleteAll() override;
+    ORVStatus vReset(ORVPropertyCollection& properties) override;
+
+private:
+    ~MemChangeLog() override = default;
+    MemConnection& Owner() const;
+
+    std::vector<MemChange> entries_;
+    std::map<const void*, uint64_t> objects_;
+    uint64_t nextId_ = 1;
+};
+
 class MemConnection : public ORVConnection {
 public:
     MemConnection(MemAdapter& adapter, const KXString& name, std::vector<ClassSpec> classes,
@@ -232,8 +272,15 @@ public:
     ORVClass* vNewClass(const KXString& name) override;
     ORVStatus vDisconnect() override;
 
-    // Disconnects and forgets every class made so far.
-    ORVStatus DropClasses() { return ClearClasses(); }
+    // Disconnects and forgets every class made so far, and the change log.
+    ORVStatus DropClasses();
+
+    void EnableChangeLog();
+    MemChangeLog* ChangeLog() const noexcept { return changeLog_; }
+    // The id of the new entry; the values are in attribute order, empty for no object.
+    uint64_t AddChange(const KXString& className, int32_t status, std::vector<ORVData> previous,
+                       std::vector<ORVData> current);
+    ORVDelta* vGetDelta(ORVPropertyCollection& properties, DeltaContext context) override;
 
     void Fail(Operation operation, const ORVStatus& status, uint32_t after = 0, uint32_t times = UINT32_MAX) {
         state_->Fail(operation, status, after, times);
@@ -256,6 +303,8 @@ private:
 
     std::vector<ClassSpec> specs_;
     std::shared_ptr<MemState> state_ = std::make_shared<MemState>();
+    // Holds a reference of its own while enabled.
+    MemChangeLog* changeLog_ = nullptr;
 };
 
 // ASCII of a name, for the log.

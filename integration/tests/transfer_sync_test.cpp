@@ -1,0 +1,545 @@
+// Keeping a target in step beyond copying: the CRC file, the deletes, net change through a change
+// log and the replay of deferred actions, over the memory adapter and real files.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "MemAdapter.h"
+#include "ShopModel.h"
+#include "TestFolder.h"
+#include "TransferFixture.h"
+#include "data/ORVData.h"
+#include "output/ORVOutStream.h"
+#include "util/ORVCrc64.h"
+
+namespace {
+
+using namespace orvmem;
+using namespace transfer;
+using shop::TextOf;
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+KXString Wide(const std::string& text) {
+    KXString wide;
+    wide.SetFromUTF8(text);
+    return wide;
+}
+
+uint64_t CrcOf(const std::vector<ORVData>& values) {
+    ORVCrc64 crc;
+    for (const ORVData& value : values) {
+        value.ComputeCrc(crc);
+    }
+    return crc.GetValue();
+}
+
+void PutWord(std::string& bytes, uint32_t word) {
+    for (int shift = 0; shift < 32; shift += 8) {
+        bytes.push_back(static_cast<char>((word >> shift) & 0xFF));
+    }
+}
+
+void PutCrc(std::string& bytes, uint64_t crc) {
+    PutWord(bytes, static_cast<uint32_t>(crc));
+    PutWord(bytes, static_cast<uint32_t>(crc >> 32));
+}
+
+// The CRC file a run over items 1..count of the fixture (names "n<i>", or as given) must write when
+// each wrote the target of the same Id: one record per item, ordered by key CRC.
+std::string ExpectedCrcFile(int count, const std::map<int, KXString>& renamed = {}) {
+    std::map<uint64_t, std::string> records;
+    for (int i = 1; i <= count; ++i) {
+        KXString name;
+        name.Format(u"n%d", i);
+        if (const auto found = renamed.find(i); found != renamed.end()) {
+            name = found->second;
+        }
+        const uint64_t key = CrcOf({ORVData(i)});
+        std::string record;
+        PutCrc(record, key);
+        PutCrc(record, CrcOf({ORVData(i), ORVData(name)}));
+        PutWord(record, 1);
+        PutCrc(record, key);   // the target's key is the same Id
+        records[key] = record;
+    }
+    std::string bytes;
+    for (const auto& [key, record] : records) {
+        bytes += record;
+    }
+    return bytes;
+}
+
+class Sync : public Transfer {
+protected:
+    // A key-matched transfer in the given modes that reports every saved target, as the server does.
+    ORVStatus RunSync(ORVAlgorithm& algorithm, ORVAlgorithm::DataTransferMode mode, ORVAlgorithm::DeleteMode deletes,
+                      const std::string& crcPath = {}) {
+        algorithm.SetDataTransferMode(mode);
+        algorithm.SetDeleteMode(deletes);
+        algorithm.crcFilePath = Wide(crcPath);
+        reporter_.saved = [](ORVStatus& s, ORVAlgorithm& a, ORVObject&, ORVObject& target) {
+            if (!s.IsError()) {
+                a.AddObjectToReferencedList(target);
+            }
+        };
+        algorithm.UE().Advise(&reporter_);
+        const ORVStatus result = Run(algorithm);
+        algorithm.UE().UnAdvise(&reporter_);
+        return result;
+    }
+    void FillCopies(const std::vector<int>& ids) {
+        for (const int id : ids) {
+            Copies().Insert({ORVData(id), ORVData(u"old")});
+        }
+    }
+    std::string CopyName(int id) {
+        for (const MemRow& row : Copies().Rows()) {
+            if (row.values[0].AsInteger() == id) {
+                return row.values[1].AsString().AsUTF8();
+            }
+        }
+        return "<none>";
+    }
+    std::vector<int> CopyIds() {
+        std::vector<int> ids;
+        for (const MemRow& row : Copies().Rows()) {
+            ids.push_back(row.values[0].AsInteger());
+        }
+        return ids;
+    }
+
+    Hooks reporter_;
+    TestFolder folder_;
+};
+
+TEST_F(Sync, TheCrcFileOfAFullRunLetsAnUnchangedRerunSkipEverything) {
+    Fill(30);
+    KeyMatch();
+    const std::string path = folder_.File("action.crc");
+    {
+        // Without reported targets nothing is stored: an empty file replaces the old one.
+        folder_.Write("action.crc", "old bytes of an earlier run");
+        uint32_t resume = 0;
+        ORVAlgorithm silent(10, 10, resume);
+        silent.SetDataTransferMode(ORVAlgorithm::FullTransfer);
+        silent.crcFilePath = Wide(path);
+        const ORVStatus result = Run(silent);
+        ASSERT_TRUE(result.IsOk()) << TextOf(result);
+        EXPECT_EQ(Slurp(path), "");
+        EXPECT_TRUE(silent.crcFilePath.IsNull());
+    }
+    Copies().ClearRows();
+    uint32_t resume = 0;
+    ORVAlgorithm full(10, 10, resume);
+    ORVStatus result = RunSync(full, ORVAlgorithm::FullTransfer, ORVAlgorithm::DeleteUnreferenced, path);
+    ASSERT_TRUE(result.IsOk()) << TextOf(result);
+    ASSERT_EQ(Copies().Rows().size(), 30u);
+    const std::string written = Slurp(path);
+    EXPECT_EQ(written, ExpectedCrcFile(30));
+    EXPECT_EQ(full.GetDataTransferMode(), ORVAlgorithm::FullTransfer);
+
+    // Unchanged: nothing is processed, no target is deleted, no commit per skipped object, same bytes.
+    target_->ClearLog();
+    resume = 0;
+    ORVAlgorithm rerun(10, 10, resume);
+    result = RunSync(rerun, ORVAlgorithm::CrcSkip, ORVAlgorithm::DeleteUnreferenced, path);
+    ASSERT_TRUE(result.IsOk()) << TextOf(result);
+    EXPECT_EQ(rerun.GetObjectProcessed(), 0u);
+    EXPECT_EQ(rerun.GetNbRead(), 30u);
+    EXPECT_EQ(Copies().Rows().size(), 30u);
+    EXPECT_EQ(target_->Count("Save"), 0u);
+    EXPECT_EQ(target_->Count("Delete"), 0u);
+    // When the source ends, before the unreferenced deletes, and the final commit.
+    EXPECT_EQ(Commits(), 3u);
+    EXPECT_EQ(Slurp(path), written);
+    EXPECT_EQ(rerun.GetDataTransferMode(), ORVAlgorithm::CrcSkip);
+
+    // One changed object is transferred again and its record follows it.
+    Items().FindRow(7)->values[1] = ORVData(u"seven");
+    resume = 0;
+    ORVAlgorithm changed(10, 10, resume);
+    result = RunSync(changed, ORVAlgorithm::CrcSkip, ORVAlgorithm::DeleteUnreferenced, path);
+    ASSERT_TRUE(result.IsOk()) << TextOf(result);
+    EXPECT_EQ(changed.GetObjectProcessed(), 1u);
+    EXPECT_EQ(Copies().Rows().size(), 30u);
+    EXPECT_EQ(CopyName(7), "seven");
+    EXPECT_EQ(Slurp(path), ExpectedCrcFile(30, {{7, u"seven"}}));
+}
+
+TEST_F(Sync, ADamagedCrcFileKeepsTheRecordsBeforeTheDamage) {
+    Fill(3);
+    KeyMatch();
+    const std::string whole = ExpectedCrcFile(3);
+    const size_t record = 28;   // 20 bytes of header and one target key CRC
+    std::string lying = whole.substr(0, 2 * record) + whole.substr(2 * record, 16);
+    PutWord(lying, 2);   // announces two target CRCs, holds one
+    PutCrc(lying, 1);
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool warns;
+    } rows[] = {
+        {"partial last record", whole.substr(0, 2 * record + 12), false},
+        {"more target CRCs than the file holds", lying, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The targets exist: the object of the lost record is updated, the others are skipped.
+        Copies().ClearRows();
+        FillCopies({1, 2, 3});
+        const std::string path = folder_.Write("damaged.crc", row.bytes);
+        uint32_t resume = 0;
+        ORVAlgorithm algorithm(10, 10, resume);
+        const ORVStatus result = RunSync(algorithm, ORVAlgorithm::CrcSkip, ORVAlgorithm::DeleteUnreferenced, path);
+        ASSERT_FALSE(result.IsError()) << TextOf(result);
+        EXPECT_EQ(result.IsWarning(), row.warns) << TextOf(result);
+        if (row.warns) {
+            EXPECT_NE(TextOf(result).find("damaged.crc"), std::string::npos) << TextOf(result);
+        }
+        EXPECT_EQ(algorithm.GetObjectProcessed(), 1u);
+        EXPECT_EQ(CopyIds().size(), 3u);
+        EXPECT_EQ(Slurp(path).size(), whole.size());
+    }
+}
+
+TEST_F(Sync, DeleteModeTwoDeletesExactlyTheUnreferencedTargets) {
+    Fill(5);
+    KeyMatch();
+    FillCopies({1, 2, 3, 4, 5, 101, 102});
+    // Item 3's update fails: its target was found, so it stays.
+    target_->FailSaveOf([](const MemObject& object) { return object.vGetData(0, 0, 0).AsInteger() == 3; },
+                        ORVErrorFromMessage(3011));
+    uint32_t resume = 0;
+    ORVAlgorithm algorithm(10, 10, resume);
+    const ORVStatus result = RunSync(algorithm, ORVAlgorithm::FullTransfer, ORVAlgorithm::DeleteUnreferenced);
+    EXPECT_FALSE(result.IsError()) << TextOf(result);
+    EXPECT_EQ(CopyIds(), (std::vector<int>{1, 2, 3, 4, 5}));
+    std::vector<std::string> deleted;
+    for (const auto& [pair, record] : algorithm.GetObjectsStatus().Get()) {
+        if (record.action == ORV::Delete) {
+            EXPECT_FALSE(record.source.IsValid());
+            EXPECT_TRUE(record.status.IsOk()) << TextOf(record.status);
+            deleted.push_back(record.targetName.AsUTF8());
+        }
+    }
+    std::sort(deleted.begin(), deleted.end());
+    EXPECT_EQ(deleted, (std::vector<std::string>{"101", "102"}));
+}
+
+TEST_F(Sync, DeleteModeOneEmptiesTheTargetUnlessTheRunResumes) {
+    const struct {
+        uint32_t resume;
+        std::vector<int> left;
+    } rows[] = {
+        {0, {1, 2, 3}},
+        {2, {1, 2, 101, 3}},
+    };
+    Fill(3);
+    KeyMatch();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.resume);
+        Copies().ClearRows();
+        FillCopies({1, 2, 101});
+        target_->ClearLog();
+        uint32_t resume = row.resume;
+        ORVAlgorithm algorithm(10, 10, resume);
+        const ORVStatus result = RunSync(algorithm, ORVAlgorithm::FullTransfer, ORVAlgorithm::DeleteAll);
+        ASSERT_TRUE(result.IsOk()) << TextOf(result);
+        EXPECT_EQ(CopyIds(), row.left);
+        EXPECT_EQ(target_->Count("Commit DeleteData-" + std::to_string(getpid())), row.resume == 0 ? 1u : 0u);
+    }
+}
+
+TEST_F(Sync, FailingChunksOfUnreferencedDeletesPauseAndStopAfterTheSixth) {
+    Fill(1);
+    KeyMatch();
+    std::vector<int> ids = {1};
+    for (int id = 1001; id <= 7500; ++id) {
+        ids.push_back(id);
+    }
+    FillCopies(ids);
+    uint32_t resume = 0;
+    ORVAlgorithm algorithm(1000, 1000, resume);
+    std::vector<uint32_t> pauses;
+    algorithm.SetSleeper([&](uint32_t seconds) { pauses.push_back(seconds); });
+    // An error already in the transfer status when the deletes start.
+    class Failing : public ORVAlgorithmUE {
+    public:
+        void OnAfterLastObject(ORVStatus& status) override { status.Add(ORVErrorFromMessage(3011)); }
+    } failing;
+    algorithm.UE().Advise(&failing);
+    const ORVStatus result = RunSync(algorithm, ORVAlgorithm::FullTransfer, ORVAlgorithm::DeleteUnreferenced);
+    algorithm.UE().UnAdvise(&failing);
+    EXPECT_TRUE(result.IsError()) << TextOf(result);
+    EXPECT_EQ(pauses, std::vector<uint32_t>(5, 10u));
+    // Six chunks of 1000 deleted, the rest and the referenced target left.
+    EXPECT_EQ(Copies().Rows().size(), 501u);
+    EXPECT_EQ(Copies().Rows().front().values[0].AsInteger(), 1);
+}
+
+// ---- Net change ----------------------------------------------------------------------------------
+
+class NetChange : public Sync {
+protected:
+    std::vector<ORVData> Item(int id, const char16_t* name) { return {ORVData(id), ORVData(name)}; }
+    ORVStatus RunNetChange(ORVAlgorithm& algorithm, bool& flushed) {
+        algorithm.SetDataTransferMode(ORVAlgorithm::NetChange);
+        KXSmartPtr<ORVPropertyCollection> properties(new ORVPropertyCollection());
+        return algorithm.DataTransfer(Items(), Copies(), properties, flushed);
+    }
+    size_t Entries() const { return source_->ChangeLog()->Entries().size(); }
+    const ORVObjectsStatus::ObjectStatus* RecordOf(ORVAlgorithm& algorithm, int id) {
+        for (const auto& [pair, record] : algorithm.GetObjectsStatus().Get()) {
+            const ORVObject& named = record.source.IsValid() ? record.source : record.target;
+            if (named.IsValid() && named.GetData(u"Id").AsInteger() == id) {
+                return &record;
+            }
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(NetChange, EachEntryStatusHasItsEffect) {
+    KeyMatch();
+    FillCopies({2, 3});
+    source_->AddChange(u"Item", 1, {}, Item(1, u"one"));
+    source_->AddChange(u"Item", 2, Item(2, u"b"), Item(2, u"two"));
+    source_->AddChange(u"Item", 3, Item(3, u"c"), {});
+    source_->AddChange(u"Item", 3, Item(4, u"d"), {});
+    source_->AddChange(u"Item", 0, Item(5, u"e"), Item(5, u"e"));
+    // Each entry takes the library's default, as the server's hooks answer.
+    class Defaults : public ORVAlgorithmUE {
+    public:
+        void OnChangedObject(ORVStatus& s, ORVAlgorithm&, ORVObject&, ORVObject&, ORVObject&) override {
+            s.Add(ORVErrorFromMessage(3110));
+        }
+    } defaults;
+    uint32_t resume = 0;
+    ORVAlgorithm algorithm(10, 10, resume);
+    algorithm.UE().Advise(&defaults);
+    bool flushed = false;
+    const ORVStatus result = RunNetChange(algorithm, flushed);
+    algorithm.UE().UnAdvise(&defaults);
+    ASSERT_FALSE(result.IsError()) << TextOf(result);
+    EXPECT_EQ(CopyIds(), (std::vector<int>{2, 1}));
+    EXPECT_EQ(CopyName(1), "one");
+    EXPECT_EQ(CopyName(2), "two");
+
+    const struct {
+        int id;
+        ORV::ActionType action;
+        int32_t number;   // held by the record's status; 0: OK
+        const char* targetName;
+    } rows[] = {
+        {1, ORV::Insert, 0, nullptr},
+        {2, ORV::Update, 0, nullptr},
+        {3, ORV::Delete, 0, "3"},
+        {4, ORV::Delete, 3085, ""},
+        {5, ORV::NoAction, 3049, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.id);
+        const ORVObjectsStatus::ObjectStatus* record = RecordOf(algorithm, row.id);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->action, row.action);
+        if (row.number == 0) {
+            EXPECT_TRUE(record->status.IsOk()) << TextOf(record->status);
+        } else {
+            EXPECT_TRUE(record->status.Is(row.number)) << TextOf(record->status);
+        }
+        if (row.targetName) {
+            EXPECT_EQ(record->targetName.AsUTF8(), row.targetName);
+        }
+    }
+    EXPECT_TRUE(RecordOf(algorithm, 4)->status.IsWarning());
+    // Nothing failed: the log is emptied and reset.
+    EXPECT_EQ(Entries(), 0u);
+    EXPECT_EQ(source_->Count("Reset changes"), 1u);
+    EXPECT_TRUE(flushed);
+}
+
+TEST_F(NetChange, OnlyTheEntriesOfCommittedObjectsLeaveTheLog) {
+    KeyMatch();
+    std::vector<std::string> conditions;
+    Hooks deferred;
+    deferred.deferred = [&](ORVStatus&, const KXString& condition) { conditions.push_back(condition.AsUTF8()); };
+    {
+        // The save of item 2 fails: the entry of item 1, committed at its boundary, leaves the log.
+        source_->AddChange(u"Item", 1, {}, Item(1, u"one"));
+        source_->AddChange(u"Item", 1, {}, Item(2, u"two"));
+        target_->FailSaveOf([](const MemObject& object) { return object.vGetData(0, 0, 0).AsInteger() == 2; },
+                            ORVErrorFromMessage(3011));
+        uint32_t resume = 0;
+        ORVAlgorithm algorithm(10, 1, resume);
+        algorithm.UE().Advise(&deferred);
+        bool flushed = false;
+        const ORVStatus result = RunNetChange(algorithm, flushed);
+        algorithm.UE().UnAdvise(&deferred);
+        EXPECT_FALSE(result.IsError()) << TextOf(result);
+        ASSERT_EQ(Entries(), 1u);
+        EXPECT_EQ(source_->ChangeLog()->Entries()[0].current[0].AsInteger(), 2);
+        EXPECT_EQ(source_->Count("Forget all changes"), 0u);
+        // The failed object becomes a deferred action selected by its key.
+        EXPECT_EQ(conditions, std::vector<std::string>{"Id = 2"});
+        target_->ClearFailures();
+    }
+    {
+        // A failed commit keeps every entry of its batch; they become deferred actions.
+        conditions.clear();
+        source_->AddChange(u"Item", 1, {}, Item(3, u"three"));
+        target_->Fail(Operation::Commit, ORVErrorFromMessage(3011), 0, 1);
+        uint32_t resume = 0;
+        ORVAlgorithm algorithm(10, 10, resume);
+        algorithm.UE().Advise(&deferred);
+        bool flushed = false;
+        const ORVStatus result = RunNetChange(algorithm, flushed);
+        algorithm.UE().UnAdvise(&deferred);
+        EXPECT_TRUE(result.IsError()) << TextOf(result);
+        EXPECT_EQ(Entries(), 2u);
+        EXPECT_EQ(conditions, (std::vector<std::string>{"Id = 2", "Id = 3"}));
+        EXPECT_FALSE(flushed);
+    }
+}
+
+TEST_F(NetChange, ManualMatchingIsToldWhichSideOfTheChangeItSees) {
+    FillCopies({2});
+    source_->AddChange(u"Item", 1, {}, Item(1, u"one"));
+    source_->AddChange(u"Item", 2, Item(2, u"b"), Item(2, u"two"));
+    class Manual : public ORVAlgorithmUE {
+    public:
+        void OnManualMatch(ORVStatus&, ORVAlgorithm& a, const ORVObject& source, ORVObject&) override {
+            seen.push_back(std::to_string(a.GetManualMatchContext()) + " " + source.GetData(u"Name").AsString().AsUTF8());
+        }
+        void OnChangedObject(ORVStatus& s, ORVAlgorithm& a, ORVObject& entry, ORVObject&, ORVObject&) override {
+            EXPECT_EQ(a.GetCurrentDeltaObject().GetInternalObjectP(), entry.GetInternalObjectP());
+            s.Add(ORVErrorFromMessage(3110));
+        }
+        std::vector<std::string> seen;
+    } manual;
+    AutoMatch();
+    uint32_t resume = 0;
+    ORVAlgorithm algorithm(10, 10, resume);
+    algorithm.SetTargetMatchMode(ORVAlgorithm::ManualMatch);
+    algorithm.UE().Advise(&manual);
+    bool flushed = false;
+    const ORVStatus result = RunNetChange(algorithm, flushed);
+    algorithm.UE().UnAdvise(&manual);
+    ASSERT_FALSE(result.IsError()) << TextOf(result);
+    // An insert is matched by its new form; an update by its old one, then by its new one.
+    EXPECT_EQ(manual.seen, (std::vector<std::string>{"2 one", "1 b", "2 two"}));
+    EXPECT_EQ(algorithm.GetManualMatchContext(), 0);
+}
+
+TEST_F(NetChange, AVerboseRunNamesWhatItDeletes) {
+    // What the run writes on the output, in verbose mode only.
+    class Output : public ORVOutStream::Handler {
+    public:
+        Output() : Handler(OutStream) { AttachToStream(); }
+        ~Output() override { DetachFromStream(); }
+        void OnOutput(const char16_t* text) override { all += KXString(text).AsUTF8(); }
+        std::string all;
+    };
+    KeyMatch();
+    FillCopies({3, 101});
+    source_->AddChange(u"Item", 3, Item(3, u"c"), {});
+    class Defaults : public ORVAlgorithmUE {
+    public:
+        void OnChangedObject(ORVStatus& s, ORVAlgorithm&, ORVObject&, ORVObject&, ORVObject&) override {
+            s.Add(ORVErrorFromMessage(3110));
+        }
+    } defaults;
+    for (const int32_t verbose : {0, 1}) {
+        SCOPED_TRACE(verbose);
+        Output output;
+        ORVCurrentVerboseMode = verbose;
+        uint32_t resume = 0;
+        ORVAlgorithm netChange(10, 10, resume);
+        netChange.UE().Advise(&defaults);
+        bool flushed = false;
+        ORVStatus result = RunNetChange(netChange, flushed);
+        netChange.UE().UnAdvise(&defaults);
+        ASSERT_FALSE(result.IsError()) << TextOf(result);
+        Fill(1);
+        resume = 0;
+        ORVAlgorithm full(10, 10, resume);
+        result = RunSync(full, ORVAlgorithm::FullTransfer, ORVAlgorithm::DeleteUnreferenced);
+        ORVCurrentVerboseMode = 0;
+        ASSERT_FALSE(result.IsError()) << TextOf(result);
+        OutStream.flush();
+        EXPECT_EQ(output.all, verbose == 0 ? ""
+                                           : "1 objects processed (3)\n\n"
+                                             "Deleting the objects that were not referenced...\n"
+                                             "Deleted: 101\n"
+                                             "The objects that were not referenced have been deleted.\n");
+        Items().ClearRows();
+        Copies().ClearRows();
+        FillCopies({3, 101});
+        source_->AddChange(u"Item", 3, Item(3, u"c"), {});
+    }
+}
+
+// ---- Deferred-action replay ----------------------------------------------------------------------
+
+TEST_F(Sync, DeferredActionsAreReplayedOneConditionAtATime) {
+    Fill(3);
+    KeyMatch();
+    target_->FailSaveOf([](const MemObject& object) { return object.vGetData(0, 0, 0).AsInteger() == 2; },
+                        ORVErrorFromMessage(3011));
+    class Counting : public ORVAlgorithmUE {
+    public:
+        void OnBeginTransfer(ORVStatus&, ORVAlgorithm&) override { ++begins; }
+        void OnEndTransfer(ORVStatus&, ORVAlgorithm&) override { ++ends; }
+        void OnGetFilters(ORVStatus&, ORVClass&, ORVClass&, KXString&, KXString&) override { ++filters; }
+        void OnGetSourceOrderBy(ORVStatus&, ORVClass&, KXString&) override { ++orders; }
+        void OnAddDeferredAction(ORVStatus&, int32_t, const KXString&, const KXString&, const KXString&,
+                                 const KXString&) override {
+            ++deferred;
+        }
+        int begins = 0, ends = 0, filters = 0, orders = 0, deferred = 0;
+    } counting;
+    uint32_t resume = 7;
+    ORVAlgorithm algorithm(10, 10, resume);
+    algorithm.SetDataTransferMode(ORVAlgorithm::DeferredActions);
+    algorithm.UE().Advise(&counting);
+    ASSERT_TRUE(algorithm.BeginDeferredActionsTransfer(Items(), Copies()).IsOk());
+
+    const struct {
+        const char16_t* condition;
+        bool ok;
+        uint32_t processed;   // over the life of the algorithm
+    } rows[] = {
+        {u"Id = 99", true, 0},   // selects nothing: the host may drop the action
+        {u"Id = 2", false, 1},   // fails again
+        {u"Id = 3", true, 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(KXString(row.condition).AsUTF8());
+        bool ok = !row.ok;
+        const ORVStatus result = algorithm.TransferOneDeferredAction(row.condition, ok);
+        EXPECT_EQ(ok, row.ok);
+        EXPECT_TRUE(row.ok ? result.IsOk() : !result.IsFatal()) << TextOf(result);
+        EXPECT_EQ(algorithm.GetObjectProcessed(), row.processed);
+    }
+    EXPECT_EQ(CopyIds(), std::vector<int>{3});
+    ASSERT_TRUE(algorithm.TerminateDeferredActionsTransfer().IsOk());
+    algorithm.UE().UnAdvise(&counting);
+    EXPECT_EQ(counting.begins, 1);
+    EXPECT_EQ(counting.filters, 3);
+    EXPECT_EQ(counting.orders, 3);
+    EXPECT_EQ(counting.ends, 1);
+    EXPECT_EQ(counting.deferred, 0);
+    EXPECT_EQ(algorithm.GetSourceClassP(), nullptr);
+    EXPECT_EQ(source_->Count("Iterate Item [Id = 2]"), 1u);
+}
+
+}  // namespace
