@@ -32,13 +32,12 @@ ORVConnection* Open(const KXString& name, const Endpoint& endpoint) {
 }
 
 // What the server does after each save: the target is referenced, so that deleting unreferenced
-// targets keeps it.
+// targets keeps it, and remembered in the source row's CRC record.
 class ReferenceSaved : public ORVAlgorithmUE {
 public:
     void OnAfterSave(ORVStatus& status, ORVAlgorithm& algorithm, ORVObject&, ORVObject& target) override {
         if (!status.IsError()) {
-            (void)algorithm;
-            (void)target;
+            algorithm.AddObjectToReferencedList(target);
         }
     }
 };
