@@ -8,6 +8,7 @@
 #include "MemAdapter.h"
 #include "ShopModel.h"
 #include "engine/ORVAdapter.h"
+#include "engine/ORVMatch.h"
 #include "hooks/ORVUserExit.h"
 #include "model/ORVClass.h"
 #include "model/ORVConnection.h"
@@ -199,4 +200,24 @@ TEST_F(AdapterConnections, ListsAndClassPathsResolveThroughTheTables) {
 
     EXPECT_TRUE(ORVAdapter::gCloseAll(u"ShopB").IsOk());
     EXPECT_EQ(ORVAdapter::gGetNbConnection(), 1u);
+}
+
+TEST_F(AdapterConnections, MatchesAreFoundByClassPaths) {
+    ASSERT_NE(a->Open(u"Beta", KXString(u"shop")), nullptr);
+    ASSERT_NE(b->Open(u"alpha", KXString(u"shop")), nullptr);
+    ORVClass* from = ORVAdapter::gGetClassP(u"Beta::Customer");
+    ORVClass* to = ORVAdapter::gGetClassP(u"alpha::Customer");
+    ASSERT_TRUE(from && to);
+    EXPECT_EQ(ORVMatchContainer::gFindMatch(u"Beta::Customer", u"alpha::Customer"), nullptr);
+    ORVMatch* match = ORVMatchContainer::gMatchClass(u"beta::Customer", u"ALPHA::Customer", true);
+    ASSERT_NE(match, nullptr);
+    EXPECT_EQ(ORVMatchContainer::gFindMatch(from, to), match);
+    EXPECT_EQ(ORVMatchContainer::gFindMatch(u"Beta::Customer", u"alpha::Customer"), match);
+    // A path that does not resolve: nothing found, made or let go.
+    EXPECT_EQ(ORVMatchContainer::gMatchClass(u"Beta::Customer", u"Gamma::Customer", true), nullptr);
+    EXPECT_EQ(ORVMatchContainer::gFindMatch(u"Beta::Nothing", u"alpha::Customer"), nullptr);
+    ORVMatchContainer::gUnmatchClass(u"Gamma::Customer", u"alpha::Customer");
+    EXPECT_EQ(ORVMatchContainer::gFindMatch(from, to), match);
+    ORVMatchContainer::gUnmatchClass(u"Beta::Customer", u"alpha::Customer");
+    EXPECT_EQ(ORVMatchContainer::gFindMatch(from, to), nullptr);
 }

@@ -212,6 +212,18 @@ TEST_F(Sync, ADamagedCrcFileKeepsTheRecordsBeforeTheDamage) {
     }
 }
 
+TEST_F(Sync, ACrcFileThatCannotBeWrittenIsOnlyAWarning) {
+    Fill(2);
+    KeyMatch();
+    const std::string path = folder_.File("missing/action.crc");
+    uint32_t resume = 0;
+    ORVAlgorithm algorithm(10, 10, resume);
+    const ORVStatus result = RunSync(algorithm, ORVAlgorithm::CrcSkip, ORVAlgorithm::DeleteUnreferenced, path);
+    EXPECT_TRUE(result.IsWarning()) << TextOf(result);
+    EXPECT_NE(TextOf(result).find("missing/action.crc"), std::string::npos) << TextOf(result);
+    EXPECT_EQ(CopyIds(), (std::vector<int>{1, 2}));
+}
+
 TEST_F(Sync, DeleteModeTwoDeletesExactlyTheUnreferencedTargets) {
     Fill(5);
     KeyMatch();
@@ -234,6 +246,18 @@ TEST_F(Sync, DeleteModeTwoDeletesExactlyTheUnreferencedTargets) {
     }
     std::sort(deleted.begin(), deleted.end());
     EXPECT_EQ(deleted, (std::vector<std::string>{"101", "102"}));
+
+    // Targets that cannot be read for the deletes: the transfer says so and deletes nothing.
+    target_->ClearFailures();
+    FillCopies({103});
+    target_->Fail(Operation::OpenIterator, ORVErrorFromMessage(3011));
+    resume = 0;
+    ORVAlgorithm blind(10, 10, resume);
+    blind.SetTargetMatchMode(ORVAlgorithm::NoMatch);
+    const ORVStatus unread = RunSync(blind, ORVAlgorithm::FullTransfer, ORVAlgorithm::DeleteUnreferenced);
+    EXPECT_TRUE(unread.IsError() && unread.Is(3011)) << TextOf(unread);
+    EXPECT_EQ(CopyIds().size(), 11u);
+    EXPECT_TRUE(ORVAdapter::gGetError(false).IsOk());
 }
 
 TEST_F(Sync, DeleteModeOneEmptiesTheTargetUnlessTheRunResumes) {
@@ -292,11 +316,26 @@ TEST_F(Sync, FailingChunksOfUnreferencedDeletesPauseAndStopAfterTheSixth) {
 class NetChange : public Sync {
 protected:
     std::vector<ORVData> Item(int id, const char16_t* name) { return {ORVData(id), ORVData(name)}; }
-    ORVStatus RunNetChange(ORVAlgorithm& algorithm, bool& flushed) {
+    // With the hooks advised for the run.
+    ORVStatus RunNetChange(ORVAlgorithm& algorithm, bool& flushed, ORVAlgorithmUE* hooks = nullptr) {
         algorithm.SetDataTransferMode(ORVAlgorithm::NetChange);
         KXSmartPtr<ORVPropertyCollection> properties(new ORVPropertyCollection());
-        return algorithm.DataTransfer(Items(), Copies(), properties, flushed);
+        if (hooks) {
+            algorithm.UE().Advise(hooks);
+        }
+        const ORVStatus result = algorithm.DataTransfer(Items(), Copies(), properties, flushed);
+        if (hooks) {
+            algorithm.UE().UnAdvise(hooks);
+        }
+        return result;
     }
+    // Each entry takes the library's default, as the server's hooks answer.
+    class Defaults : public ORVAlgorithmUE {
+    public:
+        void OnChangedObject(ORVStatus& s, ORVAlgorithm&, ORVObject&, ORVObject&, ORVObject&) override {
+            s.Add(ORVErrorFromMessage(3110));
+        }
+    } defaults_;
     size_t Entries() const { return source_->ChangeLog()->Entries().size(); }
     const ORVObjectsStatus::ObjectStatus* RecordOf(ORVAlgorithm& algorithm, int id) {
         for (const auto& [pair, record] : algorithm.GetObjectsStatus().Get()) {
@@ -317,19 +356,10 @@ TEST_F(NetChange, EachEntryStatusHasItsEffect) {
     source_->AddChange(u"Item", 3, Item(3, u"c"), {});
     source_->AddChange(u"Item", 3, Item(4, u"d"), {});
     source_->AddChange(u"Item", 0, Item(5, u"e"), Item(5, u"e"));
-    // Each entry takes the library's default, as the server's hooks answer.
-    class Defaults : public ORVAlgorithmUE {
-    public:
-        void OnChangedObject(ORVStatus& s, ORVAlgorithm&, ORVObject&, ORVObject&, ORVObject&) override {
-            s.Add(ORVErrorFromMessage(3110));
-        }
-    } defaults;
     uint32_t resume = 0;
     ORVAlgorithm algorithm(10, 10, resume);
-    algorithm.UE().Advise(&defaults);
     bool flushed = false;
-    const ORVStatus result = RunNetChange(algorithm, flushed);
-    algorithm.UE().UnAdvise(&defaults);
+    const ORVStatus result = RunNetChange(algorithm, flushed, &defaults_);
     ASSERT_FALSE(result.IsError()) << TextOf(result);
     EXPECT_EQ(CopyIds(), (std::vector<int>{2, 1}));
     EXPECT_EQ(CopyName(1), "one");
@@ -381,10 +411,8 @@ TEST_F(NetChange, OnlyTheEntriesOfCommittedObjectsLeaveTheLog) {
                             ORVErrorFromMessage(3011));
         uint32_t resume = 0;
         ORVAlgorithm algorithm(10, 1, resume);
-        algorithm.UE().Advise(&deferred);
         bool flushed = false;
-        const ORVStatus result = RunNetChange(algorithm, flushed);
-        algorithm.UE().UnAdvise(&deferred);
+        const ORVStatus result = RunNetChange(algorithm, flushed, &deferred);
         EXPECT_FALSE(result.IsError()) << TextOf(result);
         ASSERT_EQ(Entries(), 1u);
         EXPECT_EQ(source_->ChangeLog()->Entries()[0].current[0].AsInteger(), 2);
@@ -400,10 +428,8 @@ TEST_F(NetChange, OnlyTheEntriesOfCommittedObjectsLeaveTheLog) {
         target_->Fail(Operation::Commit, ORVErrorFromMessage(3011), 0, 1);
         uint32_t resume = 0;
         ORVAlgorithm algorithm(10, 10, resume);
-        algorithm.UE().Advise(&deferred);
         bool flushed = false;
-        const ORVStatus result = RunNetChange(algorithm, flushed);
-        algorithm.UE().UnAdvise(&deferred);
+        const ORVStatus result = RunNetChange(algorithm, flushed, &deferred);
         EXPECT_TRUE(result.IsError()) << TextOf(result);
         EXPECT_EQ(Entries(), 2u);
         EXPECT_EQ(conditions, (std::vector<std::string>{"Id = 2", "Id = 3"}));
@@ -430,10 +456,8 @@ TEST_F(NetChange, ManualMatchingIsToldWhichSideOfTheChangeItSees) {
     uint32_t resume = 0;
     ORVAlgorithm algorithm(10, 10, resume);
     algorithm.SetTargetMatchMode(ORVAlgorithm::ManualMatch);
-    algorithm.UE().Advise(&manual);
     bool flushed = false;
-    const ORVStatus result = RunNetChange(algorithm, flushed);
-    algorithm.UE().UnAdvise(&manual);
+    const ORVStatus result = RunNetChange(algorithm, flushed, &manual);
     ASSERT_FALSE(result.IsError()) << TextOf(result);
     // An insert is matched by its new form; an update by its old one, then by its new one.
     EXPECT_EQ(manual.seen, (std::vector<std::string>{"2 one", "1 b", "2 two"}));
@@ -452,22 +476,14 @@ TEST_F(NetChange, AVerboseRunNamesWhatItDeletes) {
     KeyMatch();
     FillCopies({3, 101});
     source_->AddChange(u"Item", 3, Item(3, u"c"), {});
-    class Defaults : public ORVAlgorithmUE {
-    public:
-        void OnChangedObject(ORVStatus& s, ORVAlgorithm&, ORVObject&, ORVObject&, ORVObject&) override {
-            s.Add(ORVErrorFromMessage(3110));
-        }
-    } defaults;
     for (const int32_t verbose : {0, 1}) {
         SCOPED_TRACE(verbose);
         Output output;
         ORVCurrentVerboseMode = verbose;
         uint32_t resume = 0;
         ORVAlgorithm netChange(10, 10, resume);
-        netChange.UE().Advise(&defaults);
         bool flushed = false;
-        ORVStatus result = RunNetChange(netChange, flushed);
-        netChange.UE().UnAdvise(&defaults);
+        ORVStatus result = RunNetChange(netChange, flushed, &defaults_);
         ASSERT_FALSE(result.IsError()) << TextOf(result);
         Fill(1);
         resume = 0;

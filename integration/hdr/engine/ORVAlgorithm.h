@@ -30,7 +30,11 @@
 // - The CRC file (crcFilePath, the host's path, used as given): mode 0 rebuilds it, mode 3 skips the
 //   source objects whose CRC did not change and keeps their targets referenced; the file is rewritten
 //   at the end of a run that read everything. The data transfer mode is never changed by a run.
-// - Net change (mode 1) reads the entries of the source's change log; committed entries leave it.
+// - Net change (mode 1) reads the entries of the source's change log (Fatal 3107 without one):
+//   inserts, updates and deletes; the entries of committed objects leave the log.
+// - Deferred actions are replayed between BeginDeferredActionsTransfer and
+//   TerminateDeferredActionsTransfer, one TransferOneDeferredAction per recorded condition, with
+//   the data transfer mode set to 2; a replay reports no new deferred action.
 // - The communication-failure exception passes through DataTransfer; every other exception becomes
 //   its status.
 // - Runs wholly on the caller's thread, hooks included; an algorithm is not shared between threads.
@@ -196,7 +200,7 @@ public:
     using Sleeper = std::function<void(uint32_t seconds)>;
     void SetSleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
 
-    // The host's CRC file (empty: none); cleared at the end of a transfer.
+    // The host's CRC file (empty: none), used as given; cleared at the end of a transfer.
     KXString crcFilePath;
 
 private:
@@ -216,10 +220,17 @@ private:
     Verdict Evaluate(ORVStatus& objectStatus, ORVTransferBatch& batch, const ORVObject& source, bool& dropped);
     // The status into target, with the printed current objects as context (not for 3049).
     void CheckStatus(ORVStatus& target, ORVStatus status) const;
+    // False, with Error 3098 and the pending adapter error in `refused`, while one is pending;
+    // otherwise the status and the current objects start afresh for these classes.
+    bool Start(ORVClass& source, ORVClass& target, bool* deltaFlushed, ORVStatus& refused);
+    void FireBeginHook();
+    // Fires the filter and order-by hooks and keeps what they answer.
+    void AskFilters();
     // The transfer's part of DataTransfer and TransferOneDeferredAction, exceptions included.
     void RunInternal();
     // Releases what one run of DataTransferInternal kept.
     void ForgetRun();
+    void ForgetObject() noexcept;
     void DeleteAllTargets();
     // False (and a fatal status) when no target key can name the targets.
     bool ChooseUnreferencedKey();

@@ -190,6 +190,11 @@ public:
     static void gAddMatch(ORVMatch& match);
     // Lets go of the pair's match.
     static void gUnmatchClass(const ORVClass* source, const ORVClass* target);
+    // The same by class paths ("connection::class", ORVAdapter::gGetClassP): null, or nothing done,
+    // unless both classes exist.
+    static ORVMatch* gFindMatch(const KXString& sourcePath, const KXString& targetPath);
+    static ORVMatch* gMatchClass(const KXString& sourcePath, const KXString& targetPath, bool autoMatch);
+    static void gUnmatchClass(const KXString& sourcePath, const KXString& targetPath);
     // The hooks around building a match.
     static ORVMatchContainerUEList& UE();
 };

@@ -267,7 +267,7 @@ void ORVAlgorithm::RunInternal() {
     try {
         DataTransferInternal(ORVMatchContainer::gMatchClass(sourceClass_, targetClass_, false));
     } catch (ORVCommFailureException&) {
-        currentSource_ = currentTarget_ = nullptr;
+        ForgetObject();
         throw;
     } catch (ORVStatus& e) {
         ORVExceptionHandler(__FILE__, __LINE__, ORV::StatusException, &e, status_);
@@ -282,25 +282,58 @@ void ORVAlgorithm::RunInternal() {
     } catch (...) {
         ORVExceptionHandler(__FILE__, __LINE__, ORV::OtherException, nullptr, status_);
     }
-    currentSource_ = currentTarget_ = nullptr;
+    ForgetObject();
 }
 
-ORVStatus ORVAlgorithm::DataTransfer(ORVClass& source, ORVClass& target,
-                                     const KXSmartPtr<ORVPropertyCollection>& deltaProperties, bool& deltaFlushed) {
+void ORVAlgorithm::ForgetObject() noexcept {
+    // An exception may have left an object's pointers behind; the hooks still to come must not see them.
+    currentSource_ = currentTarget_ = nullptr;
+    currentRecord_ = nullptr;
+    currentCrc_ = nullptr;
+}
+
+bool ORVAlgorithm::Start(ORVClass& source, ORVClass& target, bool* deltaFlushed, ORVStatus& refused) {
     if (ORVAdapter::gGetError(false).IsError()) {
-        ORVStatus refused = ORVErrorAt(__FILE__, __LINE__, kNotStarted);
+        refused = ORVErrorAt(__FILE__, __LINE__, kNotStarted);
         refused.Add(ORVAdapter::gGetError(true));
-        return refused;
+        return false;
     }
     status_ = ORVStatus();
     sourceClass_ = &source;
     targetClass_ = &target;
     currentSource_ = currentTarget_ = nullptr;
     currentDeltaObject_ = ORVObject();
-    deltaFlushed_ = &deltaFlushed;
-    deltaFlushed = false;
+    deltaFlushed_ = deltaFlushed;
+    if (deltaFlushed) {
+        *deltaFlushed = false;
+    }
     ReleaseDelta();
     abort_ = false;
+    return true;
+}
+
+void ORVAlgorithm::FireBeginHook() {
+    currentCrc_ = nullptr;
+    inBeginHook_ = true;
+    hooks_.OnBeginTransfer(status_, *this);
+    inBeginHook_ = false;
+}
+
+void ORVAlgorithm::AskFilters() {
+    KXString sourceText;
+    KXString targetText;
+    hooks_.OnGetFilters(status_, *sourceClass_, *targetClass_, sourceText, targetText);
+    SplitFilterText(sourceText, sourceFilters_);
+    SplitFilterText(targetText, targetFilters_);
+    sourceOrderBy_ = KXString();
+    hooks_.OnGetSourceOrderBy(status_, *sourceClass_, sourceOrderBy_);
+}
+
+ORVStatus ORVAlgorithm::DataTransfer(ORVClass& source, ORVClass& target,
+                                     const KXSmartPtr<ORVPropertyCollection>& deltaProperties, bool& deltaFlushed) {
+    if (ORVStatus refused; !Start(source, target, &deltaFlushed, refused)) {
+        return refused;
+    }
     ORVStatus collected;
     auto finish = [&] {
         ForgetRun();
@@ -343,17 +376,8 @@ ORVStatus ORVAlgorithm::DataTransfer(ORVClass& source, ORVClass& target,
         }
     }
 
-    currentCrc_ = nullptr;
-    inBeginHook_ = true;
-    hooks_.OnBeginTransfer(status_, *this);
-    inBeginHook_ = false;
-    KXString sourceText;
-    KXString targetText;
-    hooks_.OnGetFilters(status_, source, target, sourceText, targetText);
-    SplitFilterText(sourceText, sourceFilters_);
-    SplitFilterText(targetText, targetFilters_);
-    sourceOrderBy_ = KXString();
-    hooks_.OnGetSourceOrderBy(status_, source, sourceOrderBy_);
+    FireBeginHook();
+    AskFilters();
 
     if (!status_.Is(ORVStatusNumber::HookHandled) && !status_.IsError()) {
         try {
@@ -372,22 +396,10 @@ ORVStatus ORVAlgorithm::DataTransfer(ORVClass& source, ORVClass& target,
 // ---- Deferred-action replay ----------------------------------------------------------------------
 
 ORVStatus ORVAlgorithm::BeginDeferredActionsTransfer(ORVClass& source, ORVClass& target) {
-    if (ORVAdapter::gGetError(false).IsError()) {
-        ORVStatus refused = ORVErrorAt(__FILE__, __LINE__, kNotStarted);
-        refused.Add(ORVAdapter::gGetError(true));
+    if (ORVStatus refused; !Start(source, target, nullptr, refused)) {
         return refused;
     }
-    status_ = ORVStatus();
-    sourceClass_ = &source;
-    targetClass_ = &target;
-    currentSource_ = currentTarget_ = nullptr;
-    currentDeltaObject_ = ORVObject();
-    deltaFlushed_ = nullptr;
-    ReleaseDelta();
-    currentCrc_ = nullptr;
-    inBeginHook_ = true;
-    hooks_.OnBeginTransfer(status_, *this);
-    inBeginHook_ = false;
+    FireBeginHook();
     return status_;
 }
 
@@ -401,13 +413,7 @@ ORVStatus ORVAlgorithm::TransferOneDeferredAction(const KXString& condition, boo
         return status_;
     }
     abort_ = false;
-    KXString sourceText;
-    KXString targetText;
-    hooks_.OnGetFilters(status_, *sourceClass_, *targetClass_, sourceText, targetText);
-    SplitFilterText(sourceText, sourceFilters_);
-    SplitFilterText(targetText, targetFilters_);
-    sourceOrderBy_ = KXString();
-    hooks_.OnGetSourceOrderBy(status_, *sourceClass_, sourceOrderBy_);
+    AskFilters();
     actionCondition_ = condition;
     try {
         RunInternal();
@@ -592,7 +598,9 @@ bool ORVAlgorithm::DeleteUnreferencedTargets(ORVTransferBatch& batch, bool& fail
             step = reader.GetNext();
         }
         if (!step.Is(ORVStatusNumber::EndOfIteration)) {
-            status_.Add(step.IsOk() ? ORVAdapter::gGetError(true) : step);
+            // A read that fails, or an iterator that did not open (its cause is the pending adapter error).
+            status_.Add(step);
+            status_.Add(ORVAdapter::gGetError(true));
         }
         DeleteTheseUnreferencedObjects(pending);
     }

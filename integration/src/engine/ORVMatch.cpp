@@ -339,3 +339,32 @@ void ORVMatchContainer::gAddMatch(ORVMatch& match) {
 void ORVMatchContainer::gUnmatchClass(const ORVClass* source, const ORVClass* target) {
     Matches().erase({source, target});
 }
+
+namespace {
+// Both classes of the paths, or false.
+bool ResolvePair(const KXString& sourcePath, const KXString& targetPath, ORVClass*& source, ORVClass*& target) {
+    source = ORVAdapter::gGetClassP(sourcePath);
+    target = source ? ORVAdapter::gGetClassP(targetPath) : nullptr;
+    return source && target;
+}
+}  // namespace
+
+ORVMatch* ORVMatchContainer::gFindMatch(const KXString& sourcePath, const KXString& targetPath) {
+    ORVClass* source = nullptr;
+    ORVClass* target = nullptr;
+    return ResolvePair(sourcePath, targetPath, source, target) ? gFindMatch(source, target) : nullptr;
+}
+
+ORVMatch* ORVMatchContainer::gMatchClass(const KXString& sourcePath, const KXString& targetPath, bool autoMatch) {
+    ORVClass* source = nullptr;
+    ORVClass* target = nullptr;
+    return ResolvePair(sourcePath, targetPath, source, target) ? gMatchClass(source, target, autoMatch) : nullptr;
+}
+
+void ORVMatchContainer::gUnmatchClass(const KXString& sourcePath, const KXString& targetPath) {
+    ORVClass* source = nullptr;
+    ORVClass* target = nullptr;
+    if (ResolvePair(sourcePath, targetPath, source, target)) {
+        gUnmatchClass(source, target);
+    }
+}
