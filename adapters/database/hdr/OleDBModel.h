@@ -12,8 +12,13 @@
 //   20, a blank, then "    Null" or "Not Null". A length above 65535 is kept modulo 65536.
 // - OleDBClass: type 1 for a table, 4 for a view; valid while it has attributes; vDump writes
 //   "<name> has <n> field(s)" (or "Invalid object") and a line end, with detail each attribute's vDump
-//   on a line of its own. Reading and writing objects are not built yet: vNewObject and vGetIterator
-//   answer 3011.
+//   on a line of its own. Its objects are read by OleDBIterator and saved by OleDBObject; counts and
+//   class-wide deletes run their statements at once (texts in OleDBSqlText.h), failures translated
+//   (a count of -1 with the cause in the accumulated error).
+// - OleDBConnection: transactions, queued writes and row locks in OleDBTransaction.h. Row locks exist
+//   on Oracle and SQL Server; elsewhere vInstallLock answers false and runs nothing. A second lock ends
+//   the first one's transaction; a failed lock holds none. On PostgreSQL the connection makes sure that
+//   standard_conforming_strings is on, so that a doubled quote is all a literal needs.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +29,7 @@
 #include "Ado.h"
 #include "OleDBConnectString.h"
 #include "OleDBSchema.h"
+#include "OleDBSqlText.h"
 #include "model/ORVAttribute.h"
 #include "model/ORVClass.h"
 #include "model/ORVConnection.h"
@@ -31,6 +37,8 @@
 namespace orvoledb {
 
 class OleDBConnection;
+class OleDBWriteQueue;
+struct OleDBQueuedWrite;
 
 class OleDBAttribute : public ORVAttribute {
 public:
@@ -56,14 +64,35 @@ public:
 
     bool IsView() const noexcept { return isView_; }
     const std::vector<std::unique_ptr<OleDBAttribute>>& Attributes() const noexcept { return attributes_; }
+    OleDBConnection& Connection() const;
+    // The SELECT of the class's iterators.
+    std::u16string SelectText(const KXString& condition, const KXString& orderBy, bool lock) const;
+    std::vector<std::u16string> KeyColumnNames(uint32_t keyIndex) const;
+    // The rows with these values of the key, as the write queue names them.
+    std::u16string RowKey(const std::u16string& keyCondition) const;
+    // Whether the condition is the last one vConditionFromKey wrote: a look-up by key.
+    bool IsKeyCondition(const KXString& condition) const { return condition == lastKeyCondition_; }
 
+    uint32_t vGetLevel() const override { return 0; }
     ORV::ClassType vGetType() const override;
+    ORV::ClassScope vGetScope() const override { return 1; }
     bool vIsReadable() const override { return true; }
     bool vIsWritable() const override { return true; }
+    bool vHasIteratorSupport() const override { return true; }
+    bool vHasPerformantCustomIteratorSupport() const override { return false; }
+    bool vHasOrderBySupport() const override { return true; }
+    bool vHasFilterSupport() const override { return true; }
+    bool vHasFastCountSupport() const override { return true; }
     bool vIsValid() const override { return !attributes_.empty(); }
+    int32_t vGetCount(const KXString& condition) override;
     void vDump(std::wostream& stream, bool withAttributes) const override;
     ORVObject vNewObject() override;
+    ORVStatus vDeleteObjects(const KXString& condition) override;
+    using ORVClass::vGetIterator;
+    ORVIterator vGetIterator(const KXString& condition, const KXString& orderBy, uint32_t batchSize,
+                             bool lock) override;
     ORVIterator vGetIterator(const KXString& condition, const KXString& orderBy, uint32_t batchSize) override;
+    KXString vConditionFromKey(const ORVKey& key, const std::vector<ORVData>& keyValues) const override;
 
 private:
     friend class OleDBConnection;
@@ -71,6 +100,8 @@ private:
     void AddForeignKeys(const OleDBTable& table, const std::vector<OleDBClass*>& classes);
 
     bool isView_;
+    std::vector<std::u16string> columnNames_;
+    mutable KXString lastKeyCondition_;
     // Held here for the base, which refers to them: never moved or dropped while the class lives.
     std::vector<std::unique_ptr<OleDBAttribute>> attributes_;
 };
@@ -86,23 +117,43 @@ public:
     const std::u16string& SchemaOwner() const noexcept { return schemaOwner_; }
     bool BracketTableNames() const noexcept { return bracketTableNames_; }
     orvado::Connection& Database() noexcept { return database_; }
+    OleDBSqlForm SqlForm() const noexcept { return sqlForm_; }
 
     bool vIsValid() const override { return open_; }
     ORVClass* vNewClass(const KXString& name) override;
     ORVStatus vDisconnect() override;
     void* vGetPhysicalConnection() const override;
 
+    // ---- Transactions, queued writes and row locks (OleDBTransaction.cpp)
+    // Executes SQL text after the queued writes, so that every statement sees the ones before it.
+    orvado::Recordset Execute(std::u16string_view sql, int64_t* recordsAffected = nullptr);
+    // Whether a save waits in the write queue: inside a write batch of this connection.
+    bool QueuesWrites() const;
+    void QueueWrite(OleDBQueuedWrite write, std::vector<std::u16string> keys);
+    // A SELECT of the rows with one key's values (`key` as OleDBWriteQueue names them), which waits
+    // for the queued writes only when one of them holds those values.
+    orvado::Recordset ExecuteLookUp(std::u16string_view sql, const std::u16string& key);
+    bool vInstallLock(const KXString& table, const KXString& condition) override;
+
 protected:
     ~OleDBConnection() override;
 
 private:
     void MakeClasses(const OleDBSchema& schema);
+    bool EnsureStandardStrings();
+    Transaction* vNewTransaction(ORVTransaction* transaction) override;
 
     orvado::Connection database_;
     bool open_ = false;
     OleDBProviderKind kind_ = OleDBProviderKind::None;
     std::u16string schemaOwner_;
     bool bracketTableNames_ = false;
+    OleDBSqlForm sqlForm_;
+
+    // ---- Transactions, queued writes and row locks
+    std::shared_ptr<OleDBWriteQueue> writes_;
+    orvado::Recordset lockRecordset_;
+    bool lockHeld_ = false;
 };
 
 }  // namespace orvoledb

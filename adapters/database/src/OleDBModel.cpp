@@ -4,7 +4,9 @@
 #include <ostream>
 #include <sstream>
 
+#include "OleDBError.h"
 #include "OleDBOpen.h"
+#include "OleDBTransaction.h"
 #include "engine/ORVAdapter.h"
 
 namespace orvoledb {
@@ -31,6 +33,7 @@ void OleDBAttribute::vDump(std::wostream& stream) const {
 OleDBClass::OleDBClass(OleDBConnection& connection, const OleDBTable& table)
     : ORVClass(connection, KXString(table.name)), isView_(table.isView) {
     for (const OleDBColumn& column : table.columns) {
+        columnNames_.push_back(column.name);
         attributes_.push_back(std::make_unique<OleDBAttribute>(*this, column));
         AddAttribute(*attributes_.back());
     }
@@ -70,21 +73,14 @@ void OleDBClass::vDump(std::wostream& stream, bool withAttributes) const {
     }
 }
 
-ORVObject OleDBClass::vNewObject() {
-    ORVAdapter::gAddError(__FILE__, __LINE__, 3011);
-    return ORVObject();
-}
-
-ORVIterator OleDBClass::vGetIterator(const KXString&, const KXString&, uint32_t) {
-    ORVAdapter::gAddError(__FILE__, __LINE__, 3011);
-    return ORVIterator();
-}
-
 // ---- Connections ----------------------------------------------------------------------------------
 
-OleDBConnection::OleDBConnection(ORVAdapter& adapter, const KXString& name, const ORVPropertyCollection& properties,
+OleDBConnection::OleDBConnection(ORVAdapter& adapter, const KXString& name,
+                                 const ORVPropertyCollection& properties,
                                  const ORVPropertyCollection& adapterProperties)
     : ORVConnection(adapter, name, properties) {
+    // A connection that did not open has an empty queue all the same.
+    writes_ = std::make_shared<OleDBWriteQueue>(database_);
     OleDBOpened opened = OleDBOpen(adapterProperties, properties);
     for (const ORVStatus& error : opened.errors) {
         ORVAdapter::gAddError(error);
@@ -96,11 +92,33 @@ OleDBConnection::OleDBConnection(ORVAdapter& adapter, const KXString& name, cons
     kind_ = opened.kind;
     schemaOwner_ = std::move(opened.schemaOwner);
     bracketTableNames_ = opened.bracketTableNames;
+    sqlForm_ = OleDBSqlForm{kind_, database_.GetDialect().Kind(), bracketTableNames_};
+    writes_ = std::make_shared<OleDBWriteQueue>(database_);
+    if (!EnsureStandardStrings()) {
+        database_.Close();
+        return;
+    }
     MakeClasses(opened.schema);
     open_ = true;
 }
 
 OleDBConnection::~OleDBConnection() = default;
+
+bool OleDBConnection::EnsureStandardStrings() {
+    if (sqlForm_.dialect != orvado::DialectKind::PostgreSQL) {
+        return true;
+    }
+    try {
+        orvado::Recordset setting = database_.Execute(u"show standard_conforming_strings");
+        if (setting.Eof() || setting[0].GetValue().ToText() != u"on") {
+            database_.Execute(u"set standard_conforming_strings = on");
+        }
+        return true;
+    } catch (const orvado::DbError& e) {
+        ORVAdapter::gAddError(OleDBTranslateError(e, __FILE__, __LINE__));
+        return false;
+    }
+}
 
 void OleDBConnection::MakeClasses(const OleDBSchema& schema) {
     std::vector<OleDBClass*> classes;
@@ -120,6 +138,9 @@ ORVClass* OleDBConnection::vNewClass(const KXString&) {
 }
 
 ORVStatus OleDBConnection::vDisconnect() {
+    // Writes of a transaction that was never committed go with it.
+    writes_->Discard();
+    lockRecordset_.Close();
     database_.Close();
     return ORVStatus();
 }

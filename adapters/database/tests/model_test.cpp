@@ -2,8 +2,7 @@
 
 #include <sstream>
 
-#include "AdoTestDb.h"
-#include "OleDBAdapter.h"
+#include "OleDBTestConnection.h"
 
 using namespace orvoledb;
 using adotest::BothDatabases;
@@ -19,44 +18,29 @@ std::string Narrow(const std::wstring& text) {
     return narrow;
 }
 
-std::string Name(const KXString& name) {
-    std::string upper = orvado::ToUtf8(static_cast<std::u16string>(name));
-    for (char& c : upper) {
-        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    }
-    return upper;
-}
+using oledbtest::AdapterRef;
 
-// An adapter for one test; the connections hold references on it.
-struct AdapterRef {
-    OleDBAdapter* adapter = new OleDBAdapter;
-    AdapterRef() { adapter->AddRef(); }
-    ~AdapterRef() { adapter->Release(); }
-};
+std::string Name(const KXString& name) {
+    return oledbtest::Upper(oledbtest::U8(name));
+}
 
 }  // namespace
 
 TEST_P(BothDatabases, ClassesKeysAndForeignKeysOfADatabase) {
-    conn.Execute(u"create table CUSTOMER (ID integer not null primary key, COMPANY integer not null, "
-                 u"CODE varchar(20) not null)");
+    conn.Execute(
+        u"create table CUSTOMER (ID integer not null primary key, COMPANY integer not null, "
+        u"CODE varchar(20) not null)");
     conn.Execute(u"create unique index CUSTOMER_CODE on CUSTOMER (CODE, COMPANY)");
-    conn.Execute(u"create table ORDERS (ORDERNO integer not null primary key, CUSTID integer references CUSTOMER(ID))");
+    conn.Execute(
+        u"create table ORDERS (ORDERNO integer not null primary key, CUSTID integer references "
+        u"CUSTOMER(ID))");
     conn.Execute(u"create view CUSTOMERCODES as select ID, CODE from CUSTOMER");
     ORVAdapter::gGetError(true);
 
     AdapterRef ref;
-    KXSmartPtr<OleDBConnection> c;
-    if (Sqlite()) {
-        c = static_cast<OleDBConnection*>(ref.adapter->vNewConnection(u"c", u"/Provider:Other /ConnectionString:" + KXString(db->ConnectionString())));
-    } else {
-        KXSmartPtr<ORVPropertyCollection> given = new ORVPropertyCollection;
-        given->Add(ORVProperty(u"Provider", ORVData(u"Other"), 3));
-        given->Add(ORVProperty(u"User", ORVData(KXString(db->User())), 3));
-        given->Add(ORVProperty(u"Password", ORVData(KXString(db->Password())), 3));
-        given->Add(ORVProperty(u"ConnectionString", ORVData(KXString(db->ConnectionString())), 3));
-        c = static_cast<OleDBConnection*>(ref.adapter->vNewConnection(u"c", *given));
-    }
-    ASSERT_TRUE(c->IsValid()) << orvado::ToUtf8(static_cast<std::u16string>(ORVStatusText(ORVAdapter::gGetError(true))));
+    KXSmartPtr<OleDBConnection> c = oledbtest::Connect(*ref.adapter, *db);
+    ASSERT_TRUE(c->IsValid()) << orvado::ToUtf8(
+        static_cast<std::u16string>(ORVStatusText(ORVAdapter::gGetError(true))));
 
     ORVClass* customer = c->GetClassP(u"CUSTOMER");
     ORVClass* orders = c->GetClassP(u"ORDERS");
@@ -99,15 +83,17 @@ TEST_P(BothDatabases, ClassesKeysAndForeignKeysOfADatabase) {
 TEST(OleDBModel, AConnectionThatCannotOpenIsInvalidWithItsCause) {
     AdapterRef ref;
     ORVAdapter::gGetError(true);
-    KXSmartPtr<OleDBConnection> c =
-        static_cast<OleDBConnection*>(ref.adapter->vNewConnection(
-            u"bad", u"/Provider:Other /Password:s3cret /ConnectionString:Driver=SQLite3;Database=/nonexistent-orv/a/b.db"));
+    KXSmartPtr<OleDBConnection> c = static_cast<OleDBConnection*>(
+        ref.adapter->vNewConnection(u"bad",
+                                    u"/Provider:Other /Password:s3cret "
+                                    u"/ConnectionString:Driver=SQLite3;Database=/nonexistent-orv/a/b.db"));
     EXPECT_FALSE(c->IsValid());
     const ORVStatus errors = ORVAdapter::gGetError(true);
     EXPECT_TRUE(errors.Is(3016));
     EXPECT_TRUE(errors.Is(3059));
     EXPECT_EQ(c->GetClassP(u"ANY"), nullptr);
     // The connection's copy of the password prints masked.
-    EXPECT_EQ(orvado::ToUtf8(static_cast<std::u16string>(c->GetConnectionProperty(u"Password").ValueText())), "****");
+    EXPECT_EQ(orvado::ToUtf8(static_cast<std::u16string>(c->GetConnectionProperty(u"Password").ValueText())),
+              "****");
     EXPECT_EQ(ORVStatusText(errors).Find(u"s3cret"), KXString::npos);
 }

@@ -1,0 +1,53 @@
+// The adapter's object: one row of a table or view, saved with a generated INSERT (new object) or
+// UPDATE (by key 0) of its modified attributes.
+//
+//   insert into T (NAME, AGE) values ('O''Neil', 42)
+//   update T set AGE = 43 where ID = 7
+//
+// - An unmodified object answers warning 3064 and writes nothing; an existing object of a class
+//   without keys answers 3060.
+// - Inside a write batch (OleDBTransaction.h) the statement waits in the connection's queue; else it
+//   runs at once. A failure carries the statement as "SQL Statement"; the object stays unsaved.
+// - On Oracle a text whose quoted form is longer than 1999 characters is written as '' and then
+//   appended through an updatable recordset in pieces of at most 65535 characters.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "OleDBSqlText.h"
+#include "model/ORVObject.h"
+
+namespace orvoledb {
+
+class OleDBClass;
+
+// The statement that saves an object: its texts, and the attributes whose long texts follow it.
+struct OleDBSaveStatement {
+    OleDBStatementText statement;
+    bool isUpdate = false;
+    std::vector<uint32_t> longTexts;
+};
+
+class OleDBObject : public ORVInternalObjectImpl {
+public:
+    explicit OleDBObject(OleDBClass& owner, const std::vector<ORVData>& values = {});
+
+    ORVStatus vSave() override;
+
+private:
+    ORVStatus BuildStatement(OleDBSaveStatement& save) const;
+    ORVStatus WriteLongTexts(const OleDBSaveStatement& save);
+    ORVStatus KeyCondition(OleDBStatementText& text, uint32_t keyIndex = 0) const;
+    // The row keys of every key of the class with the object's values (OleDBWriteQueue).
+    std::vector<std::u16string> RowKeys() const;
+};
+
+// The long-text SELECT of Oracle: "select A, B from T where <key condition>".
+std::u16string OleDBLongTextSelect(std::u16string_view table, const std::vector<std::u16string>& columns,
+                                   std::u16string_view keyCondition);
+// The pieces AppendChunk sends: at most 65535 characters each, in order.
+std::vector<std::u16string_view> OleDBChunks(std::u16string_view text);
+
+}  // namespace orvoledb

@@ -1,0 +1,85 @@
+// Database transactions of the adapter's connections and the writes waiting in them.
+//
+// - A transaction record begins the layer's transaction when the connection makes it; a begin that
+//   fails gives no record (the cause goes to the accumulated error), so nothing is counted inside a
+//   transaction that the database does not have.
+// - Saves of a transaction whose caller numbers the objects it writes (the transfer's write batch,
+//   through IncObjectGroup) wait in the connection's write queue and go to the database together
+//   through the layer's batch, before anything else runs on the connection and at the latest at the
+//   commit. A look-up by key values that no waiting write holds does not wait for them: no waiting
+//   row can be the one it finds (a row whose key a waiting UPDATE changes fails that UPDATE, and so
+//   the commit). Each write keeps its own statement text: a failure carries it as "SQL Statement".
+// - A commit whose queued writes failed, one or more, rolls the transaction back and answers their
+//   errors, so that the caller can write the objects again one at a time (a transaction whose
+//   objects are not numbered saves each at once and answers each save's own result).
+// - An UPDATE must change exactly one row: none answers 3085, several 3068, with the statement.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "Ado.h"
+#include "model/ORVConnection.h"
+#include "status/ORVStatus.h"
+
+namespace orvoledb {
+
+struct OleDBQueuedWrite {
+    std::u16string text;       // with literals: what errors show
+    std::u16string boundText;  // with "?" for the values
+    std::vector<orvado::Value> values;
+    bool isUpdate = false;
+};
+
+// The status of a failed statement: the translated error, or `number` for a wrong row count, with the
+// context "SQL Statement".
+ORVStatus OleDBStatementError(const orvado::DbError& error, const std::u16string& statement, const char* file,
+                              uint32_t line);
+// OK, or 3085 (no row) or 3068 (several) for an UPDATE; -1 (the driver cannot tell) passes.
+ORVStatus OleDBCheckUpdateCount(int64_t recordsAffected, const std::u16string& statement);
+
+class OleDBWriteQueue {
+public:
+    explicit OleDBWriteQueue(orvado::Connection connection) : connection_(std::move(connection)) {}
+
+    // `keys` name the rows the write leaves: each "<table>\n<key condition>".
+    void Add(OleDBQueuedWrite write, std::vector<std::u16string> keys);
+    bool Holds(const std::u16string& key) const { return keys_.count(key) != 0; }
+    // Runs the queued writes in order; the failures are kept for the end of the transaction.
+    void Flush() noexcept;
+    // Flushes, then answers the failures so far and forgets them.
+    ORVStatus TakeFailures() noexcept;
+    void Discard() noexcept;
+
+private:
+    orvado::Connection connection_;
+    std::vector<OleDBQueuedWrite> writes_;
+    std::unordered_set<std::u16string> keys_;
+    ORVStatus failures_;
+};
+
+class OleDBTransaction : public ORVConnection::Transaction {
+public:
+    // Begins the layer's transaction; nullptr with the translated cause in the accumulated error.
+    static OleDBTransaction* Begin(ORVTransaction& transaction, const orvado::Connection& database,
+                                   std::shared_ptr<OleDBWriteQueue> writes);
+
+    ORVStatus vCommit(ORVObjectsStatus& objects) override;
+    ORVStatus vRollback() override;
+    // The caller numbers its objects: a write batch, whose saves wait in the queue.
+    bool QueuesWrites() const noexcept { return GetObjectGroup() > 0; }
+
+private:
+    OleDBTransaction(ORVTransaction& transaction, const orvado::Connection& database,
+                     std::shared_ptr<OleDBWriteQueue> writes)
+        : Transaction(transaction), database_(database), writes_(std::move(writes)) {}
+
+    // Copies of the connection's handles: a connection destroyed with an open transaction rolls it
+    // back after its own members are gone.
+    orvado::Connection database_;
+    std::shared_ptr<OleDBWriteQueue> writes_;
+};
+
+}  // namespace orvoledb

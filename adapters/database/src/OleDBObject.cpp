@@ -1,0 +1,184 @@
+#include "OleDBObject.h"
+
+#include "OleDBCatalogue.h"
+#include "OleDBModel.h"
+#include "OleDBTransaction.h"
+#include "engine/ORVAdapter.h"
+
+namespace orvoledb {
+
+namespace {
+constexpr int32_t kNotModified = 3064;
+constexpr int32_t kNoKey = 3060;
+// Oracle takes string literals of up to 2000 characters; longer texts are appended after the statement.
+constexpr size_t kLongestLiteral = 1999;
+constexpr size_t kChunk = 65535;
+}  // namespace
+
+std::u16string OleDBLongTextSelect(std::u16string_view table, const std::vector<std::u16string>& columns,
+                                   std::u16string_view keyCondition) {
+    std::u16string text = u"select ";
+    for (size_t i = 0; i < columns.size(); ++i) {
+        text += i == 0 ? u"" : u", ";
+        text += columns[i];
+    }
+    text += u" from ";
+    text += table;
+    text += u" where ";
+    text += keyCondition;
+    return text;
+}
+
+std::vector<std::u16string_view> OleDBChunks(std::u16string_view text) {
+    std::vector<std::u16string_view> chunks;
+    for (size_t at = 0; at < text.size(); at += kChunk) {
+        chunks.push_back(text.substr(at, kChunk));
+    }
+    return chunks;
+}
+
+OleDBObject::OleDBObject(OleDBClass& owner, const std::vector<ORVData>& values)
+    : ORVInternalObjectImpl(owner, values) {}
+
+ORVStatus OleDBObject::KeyCondition(OleDBStatementText& text, uint32_t keyIndex) const {
+    const OleDBClass& owner = static_cast<const OleDBClass&>(GetClass());
+    std::vector<ORVData> values;
+    if (ORVStatus status = GetKey(keyIndex, values); !status.IsOk()) {
+        return status;
+    }
+    text.AddKeyCondition(owner.Connection().SqlForm(), owner.KeyColumnNames(keyIndex), values);
+    return ORVStatus();
+}
+
+std::vector<std::u16string> OleDBObject::RowKeys() const {
+    const OleDBClass& owner = static_cast<const OleDBClass&>(GetClass());
+    std::vector<std::u16string> keys;
+    for (uint32_t k = 0; k < owner.GetNbKey(); ++k) {
+        if (OleDBStatementText condition; KeyCondition(condition, k).IsOk()) {
+            keys.push_back(owner.RowKey(condition.Text()));
+        }
+    }
+    return keys;
+}
+
+ORVStatus OleDBObject::BuildStatement(OleDBSaveStatement& save) const {
+    const OleDBClass& owner = static_cast<const OleDBClass&>(GetClass());
+    const OleDBSqlForm form = owner.Connection().SqlForm();
+    const std::u16string table = static_cast<std::u16string>(owner.GetName());
+    const ORVBitSet& modified = GetModifiedFields();
+    const ORVBitSet& nulls = GetNullFields();
+    save.isUpdate = !vIsNew();
+    OleDBStatementText& st = save.statement;
+
+    std::vector<uint32_t> written;
+    for (uint32_t i = 0; i < owner.GetNbAttribute(); ++i) {
+        if (modified.Test(i)) {
+            written.push_back(i);
+        }
+    }
+    auto addValue = [&](uint32_t i) {
+        const ORVData value = nulls.Test(i) ? ORVData(0, ORV::Null) : vGetData(i, 0, 0);
+        if (form.kind == OleDBProviderKind::Oracle && value.GetType() == ORV::String &&
+            value.AsString(u"", u'\'', 0xFFFF).Length() > kLongestLiteral) {
+            st.Add(u"''");
+            save.longTexts.push_back(i);
+            return;
+        }
+        st.AddValue(form, value);
+    };
+    auto name = [&](uint32_t i) { return static_cast<std::u16string>(owner.GetAttribute(i).GetName()); };
+
+    if (!save.isUpdate) {
+        st.Add(u"insert into " + table + u" (");
+        for (size_t k = 0; k < written.size(); ++k) {
+            st.Add((k == 0 ? u"" : u", ") + name(written[k]));
+        }
+        st.Add(u") values (");
+        for (size_t k = 0; k < written.size(); ++k) {
+            st.Add(k == 0 ? u"" : u", ");
+            addValue(written[k]);
+        }
+        st.Add(u")");
+        return ORVStatus();
+    }
+    if (owner.GetNbKey() == 0) {
+        return ORVErrorAt(__FILE__, __LINE__, kNoKey);
+    }
+    st.Add(u"update " + table + u" set ");
+    for (size_t k = 0; k < written.size(); ++k) {
+        st.Add((k == 0 ? u"" : u", ") + name(written[k]) + u" = ");
+        addValue(written[k]);
+    }
+    st.Add(u" where ");
+    return KeyCondition(st);
+}
+
+ORVStatus OleDBObject::WriteLongTexts(const OleDBSaveStatement& save) {
+    const OleDBClass& owner = static_cast<const OleDBClass&>(GetClass());
+    OleDBStatementText condition;
+    if (ORVStatus status = KeyCondition(condition); !status.IsOk()) {
+        return status;
+    }
+    std::vector<std::u16string> columns;
+    for (uint32_t i : save.longTexts) {
+        columns.push_back(static_cast<std::u16string>(owner.GetAttribute(i).GetName()));
+    }
+    const std::u16string select =
+        OleDBLongTextSelect(static_cast<std::u16string>(owner.GetName()), columns, condition.Text());
+    try {
+        orvado::Recordset rows =
+            orvado::Recordset::Open(owner.Connection().Database(), select, orvado::LockType::Optimistic);
+        for (size_t k = 0; k < save.longTexts.size(); ++k) {
+            const std::u16string text(vGetData(save.longTexts[k], 0, 0).AsCharP(u""));
+            orvado::Field field = rows[k];
+            for (std::u16string_view piece : OleDBChunks(text)) {
+                field.AppendChunk(piece);
+            }
+        }
+        rows.Update();
+    } catch (const orvado::DbError& e) {
+        return OleDBStatementError(e, select, __FILE__, __LINE__);
+    }
+    return ORVStatus();
+}
+
+ORVStatus OleDBObject::vSave() {
+    if (!vIsModified()) {
+        return ORVStatus(ORV::Warning, kNotModified);
+    }
+    OleDBClass& owner = static_cast<OleDBClass&>(GetClass());
+    OleDBConnection& connection = owner.Connection();
+    OleDBSaveStatement save;
+    if (ORVStatus status = BuildStatement(save); !status.IsOk()) {
+        return status;
+    }
+    OleDBStatementText& st = save.statement;
+    if (st.LacksDateLiteral()) {
+        ORVAdapter::gAddError(OleDBMessageError(__FILE__, __LINE__, OleDBMessage::UnknownProvider));
+    } else if (save.longTexts.empty() && connection.QueuesWrites()) {
+        connection.QueueWrite(OleDBQueuedWrite{st.Text(), st.BoundText(), st.TakeValues(), save.isUpdate},
+                              RowKeys());
+        SetSaved();
+        return ORVStatus();
+    }
+    try {
+        int64_t affected = -1;
+        connection.Execute(st.Text(), &affected);
+        if (save.isUpdate) {
+            if (ORVStatus status = OleDBCheckUpdateCount(affected, st.Text()); !status.IsOk()) {
+                return status;
+            }
+        }
+    } catch (const orvado::DbError& e) {
+        return OleDBStatementError(e, st.Text(), __FILE__, __LINE__);
+    }
+    if (!save.longTexts.empty()) {
+        if (ORVStatus status = WriteLongTexts(save); !status.IsOk()) {
+            return status;
+        }
+    }
+    SetSaved();
+    return ORVStatus();
+}
+
+}  // namespace orvoledb

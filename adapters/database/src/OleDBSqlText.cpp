@@ -1,0 +1,252 @@
+#include "OleDBSqlText.h"
+
+#include <charconv>
+
+namespace orvoledb {
+
+namespace {
+
+using orvado::DialectKind;
+
+int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
+    year -= month <= 2 ? 1 : 0;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t yearOfEra = year - era * 400;
+    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+std::u16string Quoted(std::u16string_view text) {
+    std::u16string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted += u'\'';
+    for (char16_t c : text) {
+        quoted += c;
+        if (c == u'\'') {
+            quoted += u'\'';
+        }
+    }
+    quoted += u'\'';
+    return quoted;
+}
+
+std::u16string FloatText(double value) {
+    char buffer[32];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return error == std::errc() ? std::u16string(buffer, end) : std::u16string();
+}
+
+std::u16string Joined(const std::vector<std::u16string>& names) {
+    std::u16string joined;
+    for (const std::u16string& name : names) {
+        if (!joined.empty()) {
+            joined += u", ";
+        }
+        joined += name;
+    }
+    return joined;
+}
+
+std::u16string Text(const ORVData& value) {
+    return std::u16string(value.AsCharP(u""));
+}
+
+}  // namespace
+
+std::optional<orvado::Timestamp> OleDBLocalTimestamp(const KXDateTime& value) {
+    tm local{};
+    if (!value.IsValid() || !value.ConvertToTzSpecificLocalTime(KXDateTime::localTimeZone, local)) {
+        return std::nullopt;
+    }
+    orvado::Timestamp t;
+    t.year = local.tm_year + 1900;
+    t.month = static_cast<uint32_t>(local.tm_mon + 1);
+    t.day = static_cast<uint32_t>(local.tm_mday);
+    t.hour = static_cast<uint32_t>(local.tm_hour);
+    t.minute = static_cast<uint32_t>(local.tm_min);
+    t.second = static_cast<uint32_t>(local.tm_sec);
+    if (!t.IsValid()) {
+        return std::nullopt;
+    }
+    return t;
+}
+
+std::optional<KXDateTime> OleDBDateTimeOf(const orvado::Timestamp& local) {
+    if (!local.IsValid()) {
+        return std::nullopt;
+    }
+    const int64_t wall = DaysFromCivil(local.year, local.month, local.day) * 86400 + local.hour * 3600 +
+                         local.minute * 60 + local.second;
+    // The offset of the instant itself, found from a first guess, as mktime finds it.
+    const KXTimeZone& zone = KXDateTime::localTimeZone;
+    int64_t instant = wall + zone.GetOffset(KXDateTime(wall));
+    instant = wall + zone.GetOffset(KXDateTime(instant));
+    const KXDateTime result(instant);
+    if (!result.IsValid()) {
+        return std::nullopt;
+    }
+    return result;
+}
+
+std::optional<std::u16string> OleDBDateLiteral(const OleDBSqlForm& form, const KXDateTime& value) {
+    switch (form.kind) {
+        case OleDBProviderKind::Oracle:
+            return u"to_date('" + Text(ORVData(value)) + u"','YYYY/MM/DD HH24:MI:SS')";
+        case OleDBProviderKind::SqlServer:
+            return u"CONVERT(datetime, '" + Text(ORVData(value)) + u"', 120)";
+        default:
+            break;
+    }
+    if (form.dialect != DialectKind::SQLite && form.dialect != DialectKind::PostgreSQL) {
+        return std::nullopt;
+    }
+    const std::optional<orvado::Timestamp> local = OleDBLocalTimestamp(value);
+    if (!local) {
+        return std::nullopt;
+    }
+    return orvado::Dialect(form.dialect).DateTimeLiteral(*local);
+}
+
+std::optional<std::u16string> OleDBLiteral(const OleDBSqlForm& form, const ORVData& value) {
+    switch (value.GetType()) {
+        case ORV::Null:
+            return u"Null";
+        case ORV::DateTime:
+            return OleDBDateLiteral(form, value.AsDateTime());
+        case ORV::String:
+            return Quoted(value.AsCharP(u""));
+        case ORV::Float:
+            return FloatText(value.AsFloat());
+        case ORV::Boolean:
+            if (form.dialect == DialectKind::PostgreSQL) {
+                return value.AsBoolean() ? u"true" : u"false";
+            }
+            return Text(value);
+        default:
+            return Text(value);
+    }
+}
+
+orvado::Value OleDBBoundValue(const OleDBSqlForm& form, const ORVData& value) {
+    switch (value.GetType()) {
+        case ORV::Null:
+            return orvado::Value::Null();
+        case ORV::DateTime:
+            if (const auto local = OleDBLocalTimestamp(value.AsDateTime())) {
+                return form.dialect == DialectKind::SQLite ? orvado::Value(local->ToText())
+                                                           : orvado::Value(*local);
+            }
+            return orvado::Value::Null();
+        case ORV::String:
+            return orvado::Value(std::u16string(value.AsCharP(u"")));
+        case ORV::Float:
+            return orvado::Value(value.AsFloat());
+        case ORV::Boolean:
+            return orvado::Value(value.AsBoolean());
+        case ORV::Integer:
+        case ORV::Duration:
+            return orvado::Value(value.AsInteger());
+        default:
+            return orvado::Value(Text(value));
+    }
+}
+
+void OleDBStatementText::Add(std::u16string_view sql) {
+    text_ += sql;
+    boundText_ += sql;
+}
+
+void OleDBStatementText::AddValue(const OleDBSqlForm& form, const ORVData& value) {
+    const std::optional<std::u16string> literal = OleDBLiteral(form, value);
+    if (!literal) {
+        lacksDateLiteral_ = true;
+    } else {
+        text_ += *literal;
+    }
+    if (value.GetType() == ORV::Null) {
+        boundText_ += u"Null";
+        return;
+    }
+    boundText_ += u'?';
+    values_.push_back(OleDBBoundValue(form, value));
+}
+
+void OleDBStatementText::AddKeyCondition(const OleDBSqlForm& form, const std::vector<std::u16string>& names,
+                                         const std::vector<ORVData>& values) {
+    for (size_t i = 0; i < names.size() && i < values.size(); ++i) {
+        if (i > 0) {
+            Add(u" AND ");
+        }
+        Add(names[i]);
+        if (values[i].GetType() == ORV::Null) {
+            Add(u" is Null");
+        } else {
+            Add(u" = ");
+            AddValue(form, values[i]);
+        }
+    }
+}
+
+std::u16string OleDBTableName(const OleDBSqlForm& form, std::u16string_view table) {
+    return form.bracketTableNames ? u"[" + std::u16string(table) + u"]" : std::u16string(table);
+}
+
+std::u16string OleDBSelectText(const OleDBSqlForm& form, std::u16string_view table,
+                               const std::vector<std::u16string>& columns, std::u16string_view condition,
+                               std::u16string_view order, bool lock) {
+    std::u16string text = u"select " + Joined(columns) + u" from " + OleDBTableName(form, table);
+    if (lock && form.kind == OleDBProviderKind::SqlServer) {
+        text += u" WITH (UPDLOCK) ";
+    }
+    if (!condition.empty()) {
+        text += u" where ";
+        text += condition;
+    }
+    if (!order.empty()) {
+        text += u" order by ";
+        text += order;
+    }
+    if (lock && form.kind == OleDBProviderKind::Oracle) {
+        text += u" for update ";
+    }
+    return text;
+}
+
+std::u16string OleDBCountText(const OleDBSqlForm& form, std::u16string_view table,
+                              std::u16string_view condition) {
+    std::u16string text = u"select count(*) from " + OleDBTableName(form, table);
+    if (!condition.empty()) {
+        text += u" where ";
+        text += condition;
+    }
+    return text;
+}
+
+std::u16string OleDBDeleteText(const OleDBSqlForm& form, std::u16string_view table,
+                               std::u16string_view condition) {
+    const bool needsFrom = form.kind == OleDBProviderKind::Other &&
+                           (form.dialect == DialectKind::SQLite || form.dialect == DialectKind::PostgreSQL);
+    std::u16string text = (needsFrom ? u"delete from " : u"delete ") + std::u16string(table);
+    if (!condition.empty()) {
+        text += u" where ";
+        text += condition;
+    }
+    return text;
+}
+
+std::optional<std::u16string> OleDBLockText(const OleDBSqlForm& form, std::u16string_view table,
+                                            std::u16string_view condition) {
+    const std::u16string select = u"SELECT * FROM " + std::u16string(table);
+    const std::u16string where = condition.empty() ? std::u16string() : u"WHERE " + std::u16string(condition);
+    switch (form.kind) {
+        case OleDBProviderKind::Oracle:
+            return select + u" " + where + u" FOR UPDATE NOWAIT";
+        case OleDBProviderKind::SqlServer:
+            return select + u" WITH (UPDLOCK) " + where;
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace orvoledb

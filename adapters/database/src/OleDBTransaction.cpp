@@ -1,0 +1,222 @@
+#include "OleDBTransaction.h"
+
+#include <unordered_map>
+
+#include "OleDBError.h"
+#include "OleDBModel.h"
+#include "OleDBSqlText.h"
+#include "engine/ORVAdapter.h"
+
+namespace orvoledb {
+
+namespace {
+constexpr int32_t kNoRow = 3085;
+constexpr int32_t kSeveralRows = 3068;
+constexpr char16_t kStatement[] = u"SQL Statement";
+}  // namespace
+
+ORVStatus OleDBStatementError(const orvado::DbError& error, const std::u16string& statement, const char* file,
+                              uint32_t line) {
+    ORVStatus status = OleDBTranslateError(error, file, line);
+    status.SetContext(kStatement, ORVData(KXString(statement)));
+    return status;
+}
+
+ORVStatus OleDBCheckUpdateCount(int64_t recordsAffected, const std::u16string& statement) {
+    if (recordsAffected == 1 || recordsAffected == -1) {
+        return ORVStatus();
+    }
+    ORVStatus status = ORVErrorAt(__FILE__, __LINE__, recordsAffected == 0 ? kNoRow : kSeveralRows);
+    status.SetContext(kStatement, ORVData(KXString(statement)));
+    return status;
+}
+
+// ---- Queued writes --------------------------------------------------------------------------------
+
+void OleDBWriteQueue::Add(OleDBQueuedWrite write, std::vector<std::u16string> keys) {
+    writes_.push_back(std::move(write));
+    for (std::u16string& key : keys) {
+        keys_.insert(std::move(key));
+    }
+}
+
+void OleDBWriteQueue::Flush() noexcept {
+    if (writes_.empty()) {
+        return;
+    }
+    std::vector<OleDBQueuedWrite> writes = std::move(writes_);
+    writes_.clear();
+    keys_.clear();
+    try {
+        orvado::Batch batch(connection_);
+        // One prepared statement per text; a text the database refuses fails each of its writes.
+        std::unordered_map<std::u16string, size_t> statements;
+        std::unordered_map<std::u16string, orvado::DbError> refused;
+        std::vector<size_t> rowOf(writes.size(), SIZE_MAX);
+        size_t rows = 0;
+        for (size_t w = 0; w < writes.size(); ++w) {
+            OleDBQueuedWrite& write = writes[w];
+            if (const auto bad = refused.find(write.boundText); bad != refused.end()) {
+                failures_.Add(OleDBStatementError(bad->second, write.text, __FILE__, __LINE__));
+                continue;
+            }
+            auto found = statements.find(write.boundText);
+            if (found == statements.end()) {
+                try {
+                    found = statements.emplace(write.boundText, batch.AddStatement(write.boundText)).first;
+                } catch (const orvado::DbError& e) {
+                    refused.emplace(write.boundText, e);
+                    failures_.Add(OleDBStatementError(e, write.text, __FILE__, __LINE__));
+                    continue;
+                }
+            }
+            batch.AddRow(found->second, std::move(write.values));
+            rowOf[w] = rows++;
+        }
+        const std::vector<orvado::BatchResult> results = batch.Execute();
+        for (size_t w = 0; w < writes.size(); ++w) {
+            if (rowOf[w] == SIZE_MAX) {
+                continue;
+            }
+            const orvado::BatchResult& result = results[rowOf[w]];
+            if (!result.Succeeded()) {
+                failures_.Add(OleDBStatementError(*result.error, writes[w].text, __FILE__, __LINE__));
+            } else if (writes[w].isUpdate) {
+                failures_.Add(OleDBCheckUpdateCount(result.recordsAffected, writes[w].text));
+            }
+        }
+    } catch (const orvado::DbError& e) {
+        // The batch as a whole could not run: none of its writes is done.
+        failures_.Add(OleDBStatementError(e, writes.front().text, __FILE__, __LINE__));
+    } catch (...) {
+        failures_.Add(ORVErrorAt(__FILE__, __LINE__, 3007));
+    }
+}
+
+ORVStatus OleDBWriteQueue::TakeFailures() noexcept {
+    Flush();
+    ORVStatus failures = std::move(failures_);
+    failures_ = ORVStatus();
+    return failures;
+}
+
+void OleDBWriteQueue::Discard() noexcept {
+    writes_.clear();
+    keys_.clear();
+    failures_ = ORVStatus();
+}
+
+// ---- Transactions ---------------------------------------------------------------------------------
+
+OleDBTransaction* OleDBTransaction::Begin(ORVTransaction& transaction, const orvado::Connection& database,
+                                          std::shared_ptr<OleDBWriteQueue> writes) {
+    orvado::Connection session = database;
+    try {
+        session.BeginTrans();
+    } catch (const orvado::DbError& e) {
+        ORVAdapter::gAddError(OleDBTranslateError(e, __FILE__, __LINE__));
+        return nullptr;
+    }
+    return new OleDBTransaction(transaction, session, std::move(writes));
+}
+
+ORVStatus OleDBTransaction::vCommit(ORVObjectsStatus&) {
+    ORVStatus failures = writes_->TakeFailures();
+    try {
+        if (failures.IsError()) {
+            database_.RollbackTrans();
+            return failures;
+        }
+        database_.CommitTrans();
+    } catch (const orvado::DbError& e) {
+        failures.Add(OleDBTranslateError(e, __FILE__, __LINE__));
+    }
+    return failures;
+}
+
+ORVStatus OleDBTransaction::vRollback() {
+    writes_->Discard();
+    try {
+        database_.RollbackTrans();
+    } catch (const orvado::DbError& e) {
+        return OleDBTranslateError(e, __FILE__, __LINE__);
+    }
+    return ORVStatus();
+}
+
+// ---- The connection's transactions and row locks ---------------------------------------------------
+
+ORVConnection::Transaction* OleDBConnection::vNewTransaction(ORVTransaction* transaction) {
+    if (!open_ || transaction == nullptr) {
+        ORVAdapter::gAddError(__FILE__, __LINE__, 3011);
+        return nullptr;
+    }
+    writes_->Flush();
+    return OleDBTransaction::Begin(*transaction, database_, writes_);
+}
+
+bool OleDBConnection::QueuesWrites() const {
+    const auto* current = dynamic_cast<const OleDBTransaction*>(CurrentTransactionP());
+    return current != nullptr && current->QueuesWrites() && database_.InTransaction();
+}
+
+void OleDBConnection::QueueWrite(OleDBQueuedWrite write, std::vector<std::u16string> keys) {
+    writes_->Add(std::move(write), std::move(keys));
+}
+
+orvado::Recordset OleDBConnection::Execute(std::u16string_view sql, int64_t* recordsAffected) {
+    writes_->Flush();
+    return database_.Execute(sql, recordsAffected);
+}
+
+orvado::Recordset OleDBConnection::ExecuteLookUp(std::u16string_view sql, const std::u16string& key) {
+    if (writes_->Holds(key)) {
+        writes_->Flush();
+    }
+    return database_.Execute(sql);
+}
+
+bool OleDBConnection::vInstallLock(const KXString& table, const KXString& condition) {
+    const OleDBSqlForm form = SqlForm();
+    const std::optional<std::u16string> select =
+        OleDBLockText(form, static_cast<std::u16string>(table), static_cast<std::u16string>(condition));
+    if (!select || !open_) {
+        return false;
+    }
+    const bool sqlServer = form.kind == OleDBProviderKind::SqlServer;
+    try {
+        // The layer refuses a nested begin: the earlier lock ends first, so that this one holds.
+        if (lockHeld_) {
+            lockRecordset_.Close();
+            lockHeld_ = false;
+            database_.RollbackTrans();
+        }
+        database_.BeginTrans();
+        lockHeld_ = true;
+        if (sqlServer) {
+            Execute(u"SET LOCK_TIMEOUT 4000");
+        }
+        lockRecordset_ = Execute(*select);
+        if (sqlServer) {
+            Execute(u"SET LOCK_TIMEOUT 30000");
+        }
+        return true;
+    } catch (const orvado::DbError& e) {
+        ORVAdapter::gAddError(OleDBTranslateError(e, __FILE__, __LINE__));
+    }
+    try {
+        if (sqlServer) {
+            Execute(u"SET LOCK_TIMEOUT 30000");
+        }
+        // A lock that failed holds nothing: its transaction would only keep later writes from beginning.
+        if (lockHeld_) {
+            lockHeld_ = false;
+            database_.RollbackTrans();
+        }
+    } catch (const orvado::DbError&) {
+        // The lock's own error is the one reported.
+    }
+    return false;
+}
+
+}  // namespace orvoledb

@@ -1,0 +1,364 @@
+// Reading, saving and deleting rows through the adapter's classes, alone and in write batches, on
+// SQLite and PostgreSQL.
+#include <gtest/gtest.h>
+
+#include "OleDBTestConnection.h"
+#include "model/ORVTransaction.h"
+#include "status/ORVStatus.h"
+
+using namespace orvoledb;
+using adotest::BothDatabases;
+using adotest::Db;
+using adotest::SqliteOnly;
+using oledbtest::AdapterRef;
+using oledbtest::SqlCapture;
+using oledbtest::U8;
+using oledbtest::Upper;
+
+namespace {
+
+std::string TextOf(const ORVStatus& status) {
+    return U8(ORVStatusText(status));
+}
+
+// The first status of the tree that carries "SQL Statement", as upper-case text.
+std::string StatementOf(const ORVStatus& status) {
+    return Upper(U8(status.GetContext(u"SQL Statement").AsString()));
+}
+
+KXDateTime Local(const char16_t* text) {
+    return KXDateTime(KXString(text), KXDateTime::localTimeZone);
+}
+
+class Objects : public BothDatabases {
+protected:
+    void SetUp() override {
+        BothDatabases::SetUp();
+        ORVAdapter::gGetError(true);
+        conn.Execute(
+            u"create table T (ID integer not null primary key, NAME varchar(40), AGE integer, "
+            u"F double precision, D timestamp, B boolean)");
+        c = oledbtest::Connect(*ref.adapter, *db);
+        ASSERT_TRUE(c->IsValid()) << TextOf(ORVAdapter::gGetError(true));
+        t = c->GetClassP(u"T");
+        ASSERT_NE(t, nullptr);
+    }
+    void TearDown() override {
+        if (c) {
+            c->Close();
+        }
+        c = nullptr;
+        ORVAdapter::gGetError(true);
+        BothDatabases::TearDown();
+    }
+
+    ORVObject New(int id, const char16_t* name) {
+        ORVObject o = t->NewObject();
+        EXPECT_TRUE(o.SetData(u"ID", ORVData(id)).IsOk());
+        EXPECT_TRUE(o.SetData(u"NAME", ORVData(name)).IsOk());
+        return o;
+    }
+    int64_t Rows(const char16_t* table = u"T") {
+        orvado::Recordset rs = conn.Execute(u"select count(*) from " + std::u16string(table));
+        return rs[0].GetValue().AsInt();
+    }
+    std::vector<int> Ids(ORVIterator& it) {
+        std::vector<int> ids;
+        for (ORVStatus step = it.GetNext(); !step.Is(3051); step = it.GetNext()) {
+            EXPECT_TRUE(step.IsOk()) << TextOf(step);
+            if (!step.IsOk()) {
+                break;
+            }
+            ids.push_back(it.GetData(u"ID").AsInteger());
+        }
+        return ids;
+    }
+
+    AdapterRef ref;
+    KXSmartPtr<OleDBConnection> c;
+    ORVClass* t = nullptr;
+};
+
+}  // namespace
+
+TEST_P(Objects, ANewObjectIsInsertedWithItsModifiedValuesAsLiterals) {
+    conn.Execute(u"create table P (NAME varchar(40), AGE integer)");
+    KXSmartPtr<OleDBConnection> again = oledbtest::Connect(*ref.adapter, *db, u"again");
+    ORVObject o = again->GetClassP(u"P")->NewObject();
+    o.SetData(u"NAME", ORVData(u"O'Neil"));
+    o.SetData(u"AGE", ORVData(42));
+    SqlCapture sql;
+    const ORVStatus saved = o.Save();
+    ASSERT_TRUE(saved.IsOk()) << TextOf(saved);
+    ASSERT_EQ(sql.texts.size(), 1u);
+    // PostgreSQL reports the names it folded to lower case.
+    if (Sqlite()) {
+        EXPECT_EQ(adotest::U8(sql.texts[0]), "insert into P (NAME, AGE) values ('O''Neil', 42)");
+    } else {
+        EXPECT_EQ(adotest::U8(sql.texts[0]), "insert into p (name, age) values ('O''Neil', 42)");
+    }
+    EXPECT_FALSE(o.IsNew());
+    EXPECT_FALSE(o.IsModified());
+    again->Close();
+}
+
+TEST_P(Objects, ValuesAreWrittenAndReadBackExactly) {
+    struct Row {
+        int id;
+        const char16_t* name;
+        double f;
+        KXDateTime d;
+        bool b;
+    };
+    const Row rows[] = {
+        {1, u"it's a \\ backslash", 0.30000000000000004, Local(u"1901/02/03 04:05:06"), true},
+        {2, u"\\'", 1e-7, Local(u"2100/12/31 23:59:59"), false},
+        {3, u"", 1.2345678901234567e300, Local(u"1969/12/31 23:59:59"), true},
+        {4, u"Grüße", -0.1, Local(u"2040/01/01 00:00:00"), false},
+    };
+    auto fill = [&](ORVObject& o, const Row& r) {
+        o.SetData(u"F", ORVData(r.f));
+        o.SetData(u"D", ORVData(r.d));
+        o.SetData(u"B", ORVData(r.b));
+    };
+    // Rows 1 and 2 each alone; 3 and 4 in a write batch, whose saves wait for the commit.
+    for (int i = 0; i < 2; ++i) {
+        ORVObject o = New(rows[i].id, rows[i].name);
+        fill(o, rows[i]);
+        ASSERT_TRUE(o.Save().IsOk());
+    }
+    {
+        ORVStatus ended;
+        ORVTransaction write(u"w", c.GetPtr(), ORV::Commit, &ended);
+        ASSERT_TRUE(write.IsActive());
+        for (int i = 2; i < 4; ++i) {
+            c->IncObjectGroup();
+            ORVObject o = New(rows[i].id, rows[i].name);
+            fill(o, rows[i]);
+            ASSERT_TRUE(o.Save().IsOk());
+        }
+        EXPECT_EQ(Rows(), 2) << "the batch waits for its commit";
+        ASSERT_TRUE(write.Commit().IsOk());
+    }
+    ORVIterator it = t->GetIterator(KXString(), u"ID", 10);
+    for (const Row& r : rows) {
+        ASSERT_TRUE(it.GetNext().IsOk());
+        ORVObject o = it.GetObject();
+        EXPECT_EQ(o.GetData(u"ID").AsInteger(), r.id);
+        EXPECT_EQ(U8(o.GetData(u"NAME").AsString()), U8(KXString(r.name))) << r.id;
+        // The SQLite ODBC driver reads doubles with 15 digits; the layer's own client reads them all.
+        if (GetParam() != Db::SQLiteOdbc) {
+            EXPECT_EQ(o.GetData(u"F").AsFloat(), r.f) << r.id;
+        }
+        EXPECT_EQ(o.GetData(u"D").AsDateTime().GetTime_t(), r.d.GetTime_t()) << r.id;
+        EXPECT_EQ(o.GetData(u"B").AsBoolean(), r.b) << r.id;
+        EXPECT_TRUE(o.GetData(u"AGE").IsNull());
+        // Found again by its key, float and date keys included.
+        std::vector<ORVData> key{ORVData(r.id)};
+        EXPECT_TRUE(t->GetObject(0, key).IsValid()) << r.id;
+        // The literals of a condition find the row: no digits or seconds are lost on the way.
+        const std::u16string byValues = u"F = " + *OleDBLiteral(c->SqlForm(), ORVData(r.f)) + u" AND D = " +
+                                        *OleDBLiteral(c->SqlForm(), ORVData(r.d));
+        EXPECT_EQ(t->vGetCount(KXString(byValues)), 1) << adotest::U8(byValues);
+    }
+    EXPECT_TRUE(it.GetNext().Is(3051));
+}
+
+TEST_P(Objects, TheIteratorStartsAgainAfterTheEndAndOnReset) {
+    ORVIterator empty = t->GetIterator(0);
+    EXPECT_TRUE(empty.GetNext().Is(3051));
+    for (int id = 1; id <= 3; ++id) {
+        ASSERT_TRUE(New(id, u"n").Save().IsOk());
+    }
+    ORVIterator it = t->GetIterator(KXString(), u"ID", 2);
+    EXPECT_EQ(Ids(it), (std::vector<int>{1, 2, 3}));
+    // After 3051 the SELECT runs again.
+    ASSERT_TRUE(it.GetNext().IsOk());
+    EXPECT_EQ(it.GetData(u"ID").AsInteger(), 1);
+    ASSERT_TRUE(it.GetNext().IsOk());
+    EXPECT_EQ(it.GetData(u"ID").AsInteger(), 2);
+    EXPECT_TRUE(it.Reset().IsOk());
+    EXPECT_EQ(Ids(it), (std::vector<int>{1, 2, 3}));
+    ORVIterator filtered = t->GetIterator(u"ID >= 2", u"ID desc", 0);
+    EXPECT_EQ(Ids(filtered), (std::vector<int>{3, 2}));
+    EXPECT_EQ(t->vGetCount(u"ID >= 2"), 2);
+    EXPECT_EQ(t->vGetCount(KXString()), 3);
+    // A condition the database refuses: -1, and the cause is kept.
+    ORVAdapter::gGetError(true);
+    EXPECT_EQ(t->vGetCount(u"NOSUCHCOLUMN = 1"), -1);
+    EXPECT_TRUE(ORVAdapter::gGetError(true).Is(3016));
+    ORVIterator refused = t->GetIterator(u"NOSUCHCOLUMN = 1", 10);
+    EXPECT_TRUE(refused.GetNext().Is(3016));
+}
+
+TEST_P(Objects, ARowThatCannotBecomeItsValuesFailsAloneAndTheNextIsRead) {
+    conn.Execute(u"create table W (ID integer not null primary key, N bigint)");
+    conn.Execute(u"insert into W values (1, 10)");
+    conn.Execute(u"insert into W values (2, 5000000000)");
+    conn.Execute(u"insert into W values (3, 30)");
+    KXSmartPtr<OleDBConnection> again = oledbtest::Connect(*ref.adapter, *db, u"again");
+    ORVClass* w = again->GetClassP(u"W");
+    ASSERT_EQ(w->GetAttribute(1).GetType(), ORV::Integer);
+    ORVIterator it = w->GetIterator(KXString(), u"ID", 10);
+    ASSERT_TRUE(it.GetNext().IsOk());
+    EXPECT_EQ(it.GetData(u"N").AsInteger(), 10);
+    const ORVStatus failed = it.GetNext();
+    EXPECT_TRUE(failed.Is(3049)) << TextOf(failed);
+    EXPECT_TRUE(failed.Is(3016)) << TextOf(failed);
+    EXPECT_NE(TextOf(failed).find("5000000000"), std::string::npos) << TextOf(failed);
+    EXPECT_FALSE(it.GetObject().IsValid());
+    ASSERT_TRUE(it.GetNext().IsOk());
+    EXPECT_EQ(it.GetData(u"ID").AsInteger(), 3);
+    EXPECT_EQ(it.GetData(u"N").AsInteger(), 30);
+    EXPECT_TRUE(it.GetNext().Is(3051));
+    again->Close();
+}
+
+TEST_P(SqliteOnly, ATextInANumberColumnFailsItsRowOnly) {
+    adotest::TestDatabase db(GetParam());
+    orvado::Connection conn = db.Connect();
+    conn.Execute(u"create table W (ID integer not null primary key, N integer, F double precision)");
+    conn.Execute(u"insert into W values (1, 'abc', 1.5)");
+    conn.Execute(u"insert into W values (2, 2, 'x')");
+    conn.Execute(u"insert into W values (3, 3, 3.5)");
+    AdapterRef ref;
+    KXSmartPtr<OleDBConnection> c = oledbtest::Connect(*ref.adapter, db);
+    ORVIterator it = c->GetClassP(u"W")->GetIterator(KXString(), u"ID", 10);
+    EXPECT_TRUE(it.GetNext().Is(3049));
+    EXPECT_TRUE(it.GetNext().Is(3049));
+    ASSERT_TRUE(it.GetNext().IsOk());
+    EXPECT_EQ(it.GetData(u"N").AsInteger(), 3);
+    EXPECT_EQ(it.GetData(u"F").AsFloat(), 3.5);
+    EXPECT_TRUE(it.GetNext().Is(3051));
+    c->Close();
+    ORVAdapter::gGetError(true);
+}
+
+TEST_P(Objects, SavingAnUnmodifiedObjectWarnsAndWritesNothing) {
+    ASSERT_TRUE(New(1, u"a").Save().IsOk());
+    ORVObject o = t->GetObject(0, ORVData(1));
+    ASSERT_TRUE(o.IsValid());
+    SqlCapture sql;
+    const ORVStatus saved = o.Save();
+    EXPECT_TRUE(saved.IsWarning()) << TextOf(saved);
+    EXPECT_TRUE(saved.Is(3064));
+    EXPECT_TRUE(sql.texts.empty());
+}
+
+TEST_P(Objects, AnUpdateWhoseRowIsGoneFailsWithTheWholeStatement) {
+    ASSERT_TRUE(New(1, u"a").Save().IsOk());
+    ASSERT_TRUE(New(2, u"b").Save().IsOk());
+    ORVObject alone = t->GetObject(0, ORVData(1));
+    ORVObject batched = t->GetObject(0, ORVData(2));
+    ASSERT_TRUE(alone.IsValid() && batched.IsValid());
+    conn.Execute(u"delete from T");
+
+    alone.SetData(u"NAME", ORVData(u"x"));
+    const ORVStatus failed = alone.Save();
+    EXPECT_TRUE(failed.IsError());
+    EXPECT_EQ(StatementOf(failed), "UPDATE T SET NAME = 'X' WHERE ID = 1");
+    EXPECT_TRUE(alone.IsModified());
+
+    // In a write batch the failure comes with the commit, which writes nothing.
+    ASSERT_TRUE(New(3, u"c").Save().IsOk());
+    ORVTransaction write(u"w", c.GetPtr(), ORV::Rollback);
+    c->IncObjectGroup();
+    ASSERT_TRUE(New(4, u"d").Save().IsOk());
+    batched.SetData(u"AGE", ORVData(5));
+    ASSERT_TRUE(batched.Save().IsOk());
+    const ORVStatus committed = write.Commit();
+    EXPECT_TRUE(committed.IsError());
+    EXPECT_TRUE(committed.Is(3085));
+    EXPECT_EQ(StatementOf(committed), "UPDATE T SET AGE = 5 WHERE ID = 2");
+    EXPECT_EQ(Rows(), 1);
+}
+
+TEST_P(Objects, ARolledBackTransactionLeavesNoRow) {
+    for (bool batch : {false, true}) {
+        ORVTransaction write(u"w", c.GetPtr(), ORV::Commit);
+        ASSERT_TRUE(write.IsActive());
+        if (batch) {
+            c->IncObjectGroup();
+        }
+        ASSERT_TRUE(New(1, u"a").Save().IsOk());
+        ASSERT_TRUE(New(2, u"b").Save().IsOk());
+        // Reads on the connection see the writes before them.
+        EXPECT_EQ(t->vGetCount(KXString()), 2) << batch;
+        ASSERT_TRUE(write.Rollback().IsOk());
+        EXPECT_EQ(Rows(), 0) << batch;
+        EXPECT_EQ(t->vGetCount(KXString()), 0) << batch;
+    }
+}
+
+TEST_P(Objects, AFailedWriteInABatchFailsItsCommitAndNamesItsStatement) {
+    ORVTransaction write(u"w", c.GetPtr(), ORV::Rollback);
+    c->IncObjectGroup();
+    ASSERT_TRUE(New(1, u"a").Save().IsOk());
+    ASSERT_TRUE(New(1, u"duplicate").Save().IsOk());
+    ASSERT_TRUE(New(2, u"b").Save().IsOk());
+    const ORVStatus committed = write.Commit();
+    EXPECT_TRUE(committed.Is(3016)) << TextOf(committed);
+    EXPECT_TRUE(committed.Is(3059)) << TextOf(committed);
+    EXPECT_EQ(StatementOf(committed), "INSERT INTO T (ID, NAME) VALUES (1, 'DUPLICATE')");
+    EXPECT_EQ(Rows(), 0);
+    // Outside a write batch the same save fails at once.
+    ASSERT_TRUE(New(1, u"a").Save().IsOk());
+    const ORVStatus alone = New(1, u"again").Save();
+    EXPECT_TRUE(alone.Is(3016));
+    EXPECT_EQ(StatementOf(alone), "INSERT INTO T (ID, NAME) VALUES (1, 'AGAIN')");
+}
+
+TEST_P(Objects, DeletesWithAndWithoutACondition) {
+    for (int id = 1; id <= 3; ++id) {
+        ASSERT_TRUE(New(id, u"n").Save().IsOk());
+    }
+    SqlCapture sql;
+    EXPECT_TRUE(t->DeleteObjects(u"ID = 1").IsOk());
+    EXPECT_EQ(Rows(), 2);
+    EXPECT_TRUE(t->DeleteObjects(KXString()).IsOk());
+    EXPECT_EQ(Rows(), 0);
+    ASSERT_GE(sql.texts.size(), 2u);
+    EXPECT_EQ(Upper(adotest::U8(sql.texts[0])), "DELETE FROM T WHERE ID = 1");
+    EXPECT_TRUE(t->DeleteObjects(u"NOSUCHCOLUMN = 1").Is(3016));
+    // One object by its key; a key without values deletes nothing.
+    ASSERT_TRUE(New(5, u"n").Save().IsOk());
+    EXPECT_TRUE(t->DeleteObject(0, {ORVData(5)}).IsOk());
+    EXPECT_EQ(Rows(), 0);
+}
+
+TEST_P(Objects, TransactionsAndLocksThatCannotBeginHoldNothing) {
+    // The database is in a transaction of its own: the layer refuses a nested begin.
+    c->Database().BeginTrans();
+    ORVTransaction refused(u"w", c.GetPtr(), ORV::Rollback);
+    EXPECT_FALSE(refused.IsActive());
+    EXPECT_TRUE(ORVAdapter::gGetError(true).Is(3016));
+    EXPECT_EQ(c->CurrentTransactionP(), nullptr);
+    c->Database().RollbackTrans();
+    // Row locks exist on Oracle and SQL Server only.
+    SqlCapture sql;
+    EXPECT_FALSE(c->vInstallLock(u"T", u"ID = 1"));
+    EXPECT_TRUE(sql.texts.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(OleDB, Objects,
+                         ::testing::Values(Db::SQLite, Db::SQLiteOdbc, Db::Postgres, Db::PostgresOdbc),
+                         adotest::ParamName);
+
+TEST_P(Objects, ALookUpByKeyWaitsForTheWritesOnlyWhenOneHoldsItsKey) {
+    ORVTransaction write(u"w", c.GetPtr(), ORV::Rollback);
+    c->IncObjectGroup();
+    ASSERT_TRUE(New(1, u"a").Save().IsOk());
+    SqlCapture sql;
+    EXPECT_FALSE(t->GetObject(0, ORVData(2)).IsValid());
+    for (const std::u16string& text : sql.texts) {
+        EXPECT_EQ(Upper(adotest::U8(text)).find("INSERT"), std::string::npos) << adotest::U8(text);
+    }
+    ORVObject found = t->GetObject(0, ORVData(1));
+    ASSERT_TRUE(found.IsValid());
+    EXPECT_EQ(U8(found.GetData(u"NAME").AsString()), "a");
+    found.SetData(u"NAME", ORVData(u"b"));
+    ASSERT_TRUE(found.Save().IsOk());
+    EXPECT_EQ(U8(t->GetObject(0, ORVData(1)).GetData(u"NAME").AsString()), "b");
+    EXPECT_TRUE(write.Commit().IsOk());
+    EXPECT_EQ(Rows(), 1);
+}

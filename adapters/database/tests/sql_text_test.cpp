@@ -1,0 +1,137 @@
+// The statements and literals the adapter writes, for every provider kind, as text.
+#include <gtest/gtest.h>
+
+#include "Ado.h"
+#include "OleDBObject.h"
+#include "OleDBSqlText.h"
+
+using namespace orvoledb;
+using orvado::DialectKind;
+
+namespace {
+
+std::string U8(std::u16string_view s) {
+    return orvado::ToUtf8(s);
+}
+
+const OleDBSqlForm kOracle{OleDBProviderKind::Oracle};
+const OleDBSqlForm kSqlServer{OleDBProviderKind::SqlServer};
+const OleDBSqlForm kInformix{OleDBProviderKind::Informix};
+const OleDBSqlForm kSqlite{OleDBProviderKind::Other, DialectKind::SQLite};
+const OleDBSqlForm kPostgres{OleDBProviderKind::Other, DialectKind::PostgreSQL};
+const OleDBSqlForm kUnknown{OleDBProviderKind::Other, DialectKind::Other};
+const OleDBSqlForm kBrackets{OleDBProviderKind::Other, DialectKind::Other, true};
+
+KXDateTime Local(const char16_t* text) {
+    return KXDateTime(KXString(text), KXDateTime::localTimeZone);
+}
+
+std::string Literal(const OleDBSqlForm& form, const ORVData& value) {
+    const auto literal = OleDBLiteral(form, value);
+    return literal ? U8(*literal) : "(none)";
+}
+
+}  // namespace
+
+TEST(OleDBSqlText, SelectCountAndDeletePerKind) {
+    const std::vector<std::u16string> ab{u"A", u"B"};
+    const struct {
+        const char* what;
+        std::u16string actual;
+        const char16_t* expected;
+    } rows[] = {
+        {"SQL Server lock: two blanks before where", OleDBSelectText(kSqlServer, u"T", ab, u"C", u"D", true),
+         u"select A, B from T WITH (UPDLOCK)  where C order by D"},
+        {"Oracle lock after the order", OleDBSelectText(kOracle, u"T", ab, u"C", u"D", true),
+         u"select A, B from T where C order by D for update "},
+        {"no lock clause on Informix", OleDBSelectText(kInformix, u"T", ab, u"", u"", true),
+         u"select A, B from T"},
+        {"no lock clause on Other", OleDBSelectText(kPostgres, u"T", ab, u"C", u"", true),
+         u"select A, B from T where C"},
+        {"brackets", OleDBSelectText(kBrackets, u"T", ab, u"", u"D", false),
+         u"select A, B from [T] order by D"},
+        {"count", OleDBCountText(kSqlite, u"T", u"A > 1"), u"select count(*) from T where A > 1"},
+        {"count in brackets", OleDBCountText(kBrackets, u"T", u""), u"select count(*) from [T]"},
+        {"delete never in brackets", OleDBDeleteText(kBrackets, u"T", u""), u"delete T"},
+        {"delete on SQL Server", OleDBDeleteText(kSqlServer, u"T", u"A = 1"), u"delete T where A = 1"},
+        {"delete on Oracle", OleDBDeleteText(kOracle, u"T", u""), u"delete T"},
+        {"delete on SQLite", OleDBDeleteText(kSqlite, u"T", u""), u"delete from T"},
+        {"delete on PostgreSQL", OleDBDeleteText(kPostgres, u"T", u"A = 1"), u"delete from T where A = 1"},
+        {"Oracle row lock", *OleDBLockText(kOracle, u"T", u"C"),
+         u"SELECT * FROM T WHERE C FOR UPDATE NOWAIT"},
+        {"Oracle row lock without condition", *OleDBLockText(kOracle, u"T", u""),
+         u"SELECT * FROM T  FOR UPDATE NOWAIT"},
+        {"SQL Server row lock", *OleDBLockText(kSqlServer, u"T", u"C"),
+         u"SELECT * FROM T WITH (UPDLOCK) WHERE C"},
+        {"Oracle long texts", OleDBLongTextSelect(u"T", ab, u"ID = 7"), u"select A, B from T where ID = 7"},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(U8(r.actual), U8(r.expected)) << r.what;
+    }
+    EXPECT_FALSE(OleDBLockText(kInformix, u"T", u"C"));
+    EXPECT_FALSE(OleDBLockText(kSqlite, u"T", u"C"));
+}
+
+TEST(OleDBSqlText, LiteralsOfEachType) {
+    const KXDateTime june = Local(u"2024/06/10 06:13:20");
+    const struct {
+        const char* what;
+        OleDBSqlForm form;
+        ORVData value;
+        const char* expected;
+    } rows[] = {
+        {"quotes doubled, backslash as it is", kPostgres, ORVData(u"O'Ne\\il"), "'O''Ne\\il'"},
+        {"integer", kSqlite, ORVData(42), "42"},
+        {"null", kSqlite, ORVData(0, ORV::Null), "Null"},
+        {"17 significant digits", kSqlite, ORVData(0.12345678901234566), "0.12345678901234566"},
+        {"small float", kPostgres, ORVData(1e-7), "1e-07"},
+        {"float round trip", kSqlServer, ORVData(1.23456789), "1.23456789"},
+        {"boolean", kSqlite, ORVData(true), "1"},
+        {"boolean on SQL Server", kSqlServer, ORVData(false), "0"},
+        {"boolean on PostgreSQL", kPostgres, ORVData(true), "true"},
+        {"Oracle date", kOracle, ORVData(june), "to_date('2024/06/10 06:13:20','YYYY/MM/DD HH24:MI:SS')"},
+        {"SQL Server date", kSqlServer, ORVData(june), "CONVERT(datetime, '2024/06/10 06:13:20', 120)"},
+        {"SQLite date", kSqlite, ORVData(june), "'2024-06-10 06:13:20'"},
+        {"PostgreSQL date", kPostgres, ORVData(june), "TIMESTAMP '2024-06-10 06:13:20'"},
+        {"date before 1970", kPostgres, ORVData(Local(u"1901/02/03 04:05:06")),
+         "TIMESTAMP '1901-02-03 04:05:06'"},
+        {"date after 2038", kSqlite, ORVData(Local(u"2100/12/31 23:59:59")), "'2100-12-31 23:59:59'"},
+        {"no date on an unknown DBMS", kUnknown, ORVData(june), "(none)"},
+        {"no date on Informix", kInformix, ORVData(june), "(none)"},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(Literal(r.form, r.value), r.expected) << r.what;
+    }
+}
+
+TEST(OleDBSqlText, StatementsKeepLiteralAndBoundFormsTogether) {
+    OleDBStatementText key;
+    key.AddKeyCondition(kSqlite, {u"ID", u"NAME"}, {ORVData(7), ORVData(u"O'Neil")});
+    EXPECT_EQ(U8(key.Text()), "ID = 7 AND NAME = 'O''Neil'");
+    EXPECT_EQ(U8(key.BoundText()), "ID = ? AND NAME = ?");
+    ASSERT_EQ(key.Values().size(), 2u);
+    EXPECT_EQ(key.Values()[1], orvado::Value(u"O'Neil"));
+    EXPECT_FALSE(key.LacksDateLiteral());
+
+    OleDBStatementText nulls;
+    nulls.AddKeyCondition(kSqlServer, {u"ID", u"NAME"}, {ORVData(7), ORVData(0, ORV::Null)});
+    EXPECT_EQ(U8(nulls.Text()), "ID = 7 AND NAME is Null");
+    EXPECT_EQ(U8(nulls.BoundText()), "ID = ? AND NAME is Null");
+
+    // An unknown DBMS has no date literal: the text keeps an empty one, and the caller says so.
+    OleDBStatementText date;
+    date.AddKeyCondition(kUnknown, {u"D"}, {ORVData(Local(u"2024/06/10 06:13:20"))});
+    EXPECT_EQ(U8(date.Text()), "D = ");
+    EXPECT_TRUE(date.LacksDateLiteral());
+}
+
+TEST(OleDBSqlText, LongTextsGoInPiecesOfAtMost65535) {
+    const std::u16string five(5000, u'x');
+    const std::u16string seventy(70000, u'y');
+    EXPECT_EQ(OleDBChunks(five).size(), 1u);
+    const auto pieces = OleDBChunks(seventy);
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0].size(), 65535u);
+    EXPECT_EQ(pieces[1].size(), 4465u);
+    EXPECT_TRUE(OleDBChunks(u"").empty());
+}

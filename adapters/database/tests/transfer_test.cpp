@@ -1,0 +1,146 @@
+// The system's main job, as a new user meets it: the library loads the plug-in by its name, and the
+// engine moves a SQLite table into PostgreSQL through it, first inserting, then updating.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "AdoTestDb.h"
+#include "ChildScenario.h"
+#include "engine/ORVAdapter.h"
+#include "engine/ORVAlgorithm.h"
+#include "engine/ORVMatch.h"
+#include "model/ORVClass.h"
+#include "model/ORVConnection.h"
+
+namespace {
+
+using adotest::Db;
+
+constexpr int kRows = 2500;
+constexpr char16_t kTable[] =
+    u"create table ITEM (ID integer not null primary key, CODE varchar(20) not null, NAME varchar(60), "
+    u"PRICE double precision, QTY integer, DUE timestamp, ACTIVE boolean, REMARK varchar(200))";
+
+void Fill(orvado::Connection& source) {
+    orvado::Batch batch(source);
+    const size_t insert = batch.AddStatement(u"insert into ITEM values (?, ?, ?, ?, ?, ?, ?, ?)");
+    for (int i = 1; i <= kRows; ++i) {
+        const std::u16string n = orvado::FromUtf8(std::to_string(i));
+        const orvado::Timestamp due{1950 + i % 120,
+                                    static_cast<uint32_t>(1 + i % 12),
+                                    static_cast<uint32_t>(1 + i % 28),
+                                    static_cast<uint32_t>(i % 24),
+                                    static_cast<uint32_t>(i % 60),
+                                    7,
+                                    0};
+        batch.AddRow(insert, {orvado::Value(i), orvado::Value(u"C" + n), orvado::Value(u"O'Neil \\ " + n),
+                              orvado::Value(i * 1.25 + 0.1), orvado::Value(i % 100), orvado::Value(due),
+                              orvado::Value(i % 2 == 0),
+                              i % 7 == 0 ? orvado::Value::Null() : orvado::Value(u"remark " + n)});
+    }
+    batch.Execute();
+}
+
+// Every row as one line of texts, in key order.
+std::string Dump(orvado::Connection& db) {
+    std::string all;
+    orvado::Recordset rs =
+        db.Execute(u"select ID, CODE, NAME, PRICE, QTY, DUE, ACTIVE, REMARK from ITEM order by ID");
+    for (; !rs.Eof(); rs.MoveNext()) {
+        for (size_t i = 0; i < 8; ++i) {
+            all += adotest::Text(rs[i].GetValue()) + "|";
+        }
+        all += "\n";
+    }
+    return all;
+}
+
+ORVPropertyCollection PropertiesOf(const adotest::TestDatabase& db) {
+    ORVPropertyCollection properties;
+    properties.Add(ORVProperty(u"Provider", ORVData(u"Other"), 3));
+    properties.Add(ORVProperty(u"User", ORVData(KXString(db.User())), 3));
+    properties.Add(ORVProperty(u"Password", ORVData(KXString(db.Password())), 3));
+    properties.Add(ORVProperty(u"ConnectionString", ORVData(KXString(db.ConnectionString())), 3));
+    return properties;
+}
+
+// The key of the target fed by the source attribute of the same name, as the server's class couples
+// feed it; the automatic matching adds every other attribute.
+class KeyByName : public ORVMatchContainerUE {
+public:
+    void OnBeforeCreateMatch(ORVStatus& status, ORVMatchBuilder& builder) override {
+        const ORVKey& key = builder.GetTarget().GetKey(0);
+        for (uint32_t i = 0; i < key.GetNbAttribute(); ++i) {
+            const KXString name = key.GetAttribute(i).GetName();
+            status.Add(
+                builder.Match(name, key.GetName() + u"." + name, ORVMatch::Matched, 3, ORVMatch::Sync));
+        }
+    }
+};
+
+// Prints what each run did: run<N>=<read> <inserted> <updated> <failed> <rows in the target>.
+ORV_CHILD_SCENARIO(oledb_sqlite_to_postgres) {
+    adotest::TestDatabase from(Db::SQLite);
+    adotest::TestDatabase to(Db::Postgres);
+    orvado::Connection source = from.Connect();
+    orvado::Connection target = to.Connect();
+    source.Execute(kTable);
+    target.Execute(kTable);
+    Fill(source);
+
+    std::printf("adapter=%s\n", ORVAdapter::gGetInstance(u"OLEDB") ? "loaded" : "none");
+    ORVConnection* in = ORVAdapter::gOpen(
+        u"OLEDB", u"from", u"/Provider:Other /ConnectionString:" + KXString(from.ConnectionString()));
+    ORVConnection* out = ORVAdapter::gOpen(u"OLEDB", u"to", PropertiesOf(to));
+    if (in == nullptr || out == nullptr) {
+        std::printf("error=%s\n", ORVStatusText(ORVAdapter::gGetError(true)).AsUTF8().c_str());
+        return 1;
+    }
+    ORVClass* items = in->GetClassP(u"ITEM");
+    ORVClass* copies = out->GetClassP(u"item");
+    KeyByName keys;
+    ORVMatchContainer::UE().Advise(&keys);
+    ORVMatch* match = ORVMatchContainer::gMatchClass(items, copies, true);
+    ORVMatchContainer::UE().UnAdvise(&keys);
+    std::printf("matching=%s\n", ORVStatusText(ORVAdapter::gGetError(true)).AsUTF8().c_str());
+    std::printf("key=%d\n", match ? match->GetKeyIndex() : -2);
+    for (int run = 1; run <= 2; ++run) {
+        uint32_t resume = 0;
+        ORVAlgorithm transfer(500, 1000, resume);
+        transfer.SetTargetMatchMode(ORVAlgorithm::KeyMatch);
+        bool flushed = false;
+        const ORVStatus result = transfer.DataTransfer(*items, *copies, nullptr, flushed);
+        int counts[4] = {0, 0, 0, 0};
+        int failed = 0;
+        for (const auto& [pair, record] : transfer.GetObjectsStatus().Get()) {
+            ++counts[record.action];
+            failed += record.status.IsError() ? 1 : 0;
+        }
+        orvado::Recordset n = target.Execute(u"select count(*) from ITEM");
+        std::printf("run%d=%s %d %d %d %d %lld\n", run,
+                    result.IsOk() ? "ok" : ORVStatusText(result).AsUTF8().c_str(), counts[ORV::Insert],
+                    counts[ORV::Update], counts[ORV::NoAction], failed,
+                    static_cast<long long>(n[0].GetValue().AsInt()));
+    }
+    std::printf("equal=%d\n", Dump(source) == Dump(target) ? 1 : 0);
+    ORVMatchContainer::gUnmatchClass(items, copies);
+    ORVAdapter::gCloseAll(KXString());
+    return 0;
+}
+
+TEST(OleDBTransfer, SqliteToPostgresInsertsThenUpdatesEveryRow) {
+    const orvtest::ChildResult child = orvtest::RunScenario("oledb_sqlite_to_postgres");
+    ASSERT_EQ(child.exitCode, 0) << child.out << child.err;
+    auto values = child.Values();
+    EXPECT_EQ(values["adapter"], "loaded");
+    EXPECT_EQ(values["key"], "0");
+    EXPECT_EQ(values["matching"], "OK") << child.out;
+    const std::string all = std::to_string(kRows);
+    // read, inserted, updated, no action, failed, rows in the target
+    EXPECT_EQ(values["run1"], "ok " + all + " 0 0 0 " + all) << child.out << child.err;
+    EXPECT_EQ(values["run2"], "ok 0 " + all + " 0 0 " + all) << child.out << child.err;
+    EXPECT_EQ(values["equal"], "1") << child.out;
+}
+
+}  // namespace
