@@ -116,6 +116,8 @@ int main(int argc, char** argv) {
         std::printf("%-44s %9.2f s   %.1f %% of the transfer   (unchanged %u, inserted %u, updated %u)\n",
                     "rerun, data transfer mode 3 (CRC file)", again.seconds, 100.0 * again.seconds / full.seconds,
                     again.unchanged, again.inserted, again.updated);
+        std::printf("afterwards, letting go of the objects and result records: %.2f s (transfer), %.2f s (rerun)\n",
+                    full.releaseSeconds, again.releaseSeconds);
         std::printf("rows in the target: %lld\n", landed);
         bool ok = true;
         for (const orvdemo::RunCounts* run : {&full, &again}) {

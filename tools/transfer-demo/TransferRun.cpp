@@ -73,6 +73,25 @@ bool MatchWithKey(ORVClass& source, ORVClass& target) {
     return keyIndex >= 0;
 }
 
+void Count(ORVAlgorithm& algorithm, ORVAlgorithm::DataTransferMode mode, RunCounts& counts) {
+    counts.read = algorithm.GetNbRead();
+    if (mode == ORVAlgorithm::CrcSkip && algorithm.GetNbRead() > algorithm.GetObjectProcessed()) {
+        counts.unchanged = algorithm.GetNbRead() - algorithm.GetObjectProcessed();
+    }
+    for (const auto& [pair, record] : algorithm.GetObjectsStatus().Get()) {
+        if (!record.source.IsValid() && !record.target.IsValid()) {
+            continue;  // a marker of the transfer, not an object
+        }
+        if (record.status.IsError()) {
+            ++counts.failed;
+        } else if (record.action == ORV::Insert) {
+            ++counts.inserted;
+        } else if (record.action == ORV::Update) {
+            ++counts.updated;
+        }
+    }
+}
+
 }  // namespace
 
 TableTransfer::TableTransfer(const Endpoint& source, const Endpoint& target, const KXString& table,
@@ -120,34 +139,24 @@ RunCounts TableTransfer::Run(ORVAlgorithm::DataTransferMode mode, ORVAlgorithm::
         counts.status = status_;
         return counts;
     }
-    ORVAlgorithm algorithm(1000, 1000, resume_);
-    algorithm.SetDataTransferMode(mode);
-    algorithm.SetTargetMatchMode(matchMode);
-    algorithm.crcFilePath = crcFile_;
-    ReferenceSaved hooks;
-    algorithm.UE().Advise(&hooks);
-    bool deltaFlushed = false;
-    const auto start = std::chrono::steady_clock::now();
-    counts.status = algorithm.DataTransfer(*source_, *target_, nullptr, deltaFlushed);
-    counts.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    algorithm.UE().UnAdvise(&hooks);
-
-    counts.read = algorithm.GetNbRead();
-    if (mode == ORVAlgorithm::CrcSkip && algorithm.GetNbRead() > algorithm.GetObjectProcessed()) {
-        counts.unchanged = algorithm.GetNbRead() - algorithm.GetObjectProcessed();
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point releaseStart;
+    {
+        ORVAlgorithm algorithm(1000, 1000, resume_);
+        algorithm.SetDataTransferMode(mode);
+        algorithm.SetTargetMatchMode(matchMode);
+        algorithm.crcFilePath = crcFile_;
+        ReferenceSaved hooks;
+        algorithm.UE().Advise(&hooks);
+        bool deltaFlushed = false;
+        const Clock::time_point start = Clock::now();
+        counts.status = algorithm.DataTransfer(*source_, *target_, nullptr, deltaFlushed);
+        counts.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        algorithm.UE().UnAdvise(&hooks);
+        Count(algorithm, mode, counts);
+        releaseStart = Clock::now();
     }
-    for (const auto& [pair, record] : algorithm.GetObjectsStatus().Get()) {
-        if (!record.source.IsValid() && !record.target.IsValid()) {
-            continue;  // a marker of the transfer, not an object
-        }
-        if (record.status.IsError()) {
-            ++counts.failed;
-        } else if (record.action == ORV::Insert) {
-            ++counts.inserted;
-        } else if (record.action == ORV::Update) {
-            ++counts.updated;
-        }
-    }
+    counts.releaseSeconds = std::chrono::duration<double>(Clock::now() - releaseStart).count();
     return counts;
 }
 

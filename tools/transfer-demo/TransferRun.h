@@ -41,8 +41,9 @@ struct RunCounts {
     uint32_t updated = 0;
     uint32_t unchanged = 0;  // skipped through the CRC file
     uint32_t failed = 0;
-    double seconds = 0;
-    ORVStatus status;  // the transfer's own
+    double seconds = 0;         // of the transfer
+    double releaseSeconds = 0;  // letting go of the transfer's objects and result records afterwards
+    ORVStatus status;           // the transfer's own
 };
 
 class TableTransfer {
