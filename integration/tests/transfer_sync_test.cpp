@@ -97,6 +97,11 @@ protected:
         algorithm.UE().UnAdvise(&reporter_);
         return result;
     }
+    // The saves of the target with this Id answer 3011.
+    void FailSaveOfCopy(int id) {
+        target_->FailSaveOf([id](const MemObject& object) { return object.vGetData(0, 0, 0).AsInteger() == id; },
+                            ORVErrorFromMessage(3011));
+    }
     void FillCopies(const std::vector<int>& ids) {
         for (const int id : ids) {
             Copies().Insert({ORVData(id), ORVData(u"old")});
@@ -229,8 +234,7 @@ TEST_F(Sync, DeleteModeTwoDeletesExactlyTheUnreferencedTargets) {
     KeyMatch();
     FillCopies({1, 2, 3, 4, 5, 101, 102});
     // Item 3's update fails: its target was found, so it stays.
-    target_->FailSaveOf([](const MemObject& object) { return object.vGetData(0, 0, 0).AsInteger() == 3; },
-                        ORVErrorFromMessage(3011));
+    FailSaveOfCopy(3);
     uint32_t resume = 0;
     ORVAlgorithm algorithm(10, 10, resume);
     const ORVStatus result = RunSync(algorithm, ORVAlgorithm::FullTransfer, ORVAlgorithm::DeleteUnreferenced);
@@ -407,8 +411,7 @@ TEST_F(NetChange, OnlyTheEntriesOfCommittedObjectsLeaveTheLog) {
         // The save of item 2 fails: the entry of item 1, committed at its boundary, leaves the log.
         source_->AddChange(u"Item", 1, {}, Item(1, u"one"));
         source_->AddChange(u"Item", 1, {}, Item(2, u"two"));
-        target_->FailSaveOf([](const MemObject& object) { return object.vGetData(0, 0, 0).AsInteger() == 2; },
-                            ORVErrorFromMessage(3011));
+        FailSaveOfCopy(2);
         uint32_t resume = 0;
         ORVAlgorithm algorithm(10, 1, resume);
         bool flushed = false;
@@ -509,8 +512,7 @@ TEST_F(NetChange, AVerboseRunNamesWhatItDeletes) {
 TEST_F(Sync, DeferredActionsAreReplayedOneConditionAtATime) {
     Fill(3);
     KeyMatch();
-    target_->FailSaveOf([](const MemObject& object) { return object.vGetData(0, 0, 0).AsInteger() == 2; },
-                        ORVErrorFromMessage(3011));
+    FailSaveOfCopy(2);
     class Counting : public ORVAlgorithmUE {
     public:
         void OnBeginTransfer(ORVStatus&, ORVAlgorithm&) override { ++begins; }

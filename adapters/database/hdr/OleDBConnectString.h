@@ -65,6 +65,10 @@ struct OleDBConnectPlan {
 // Kind None when the provider text names none of the four kinds.
 OleDBConnectPlan OleDBPlanConnection(const OleDBConnectValues& values);
 
+// The text between `open` and `close`, each `close` in it doubled: a quoted SQL literal, a braced
+// connection-string value.
+std::u16string OleDBEnclosed(std::u16string_view text, char16_t open, char16_t close);
+
 // Overwrites the text's characters before it is emptied, so that no copy of a secret outlives its use.
 void OleDBWipe(std::u16string& secret);
 

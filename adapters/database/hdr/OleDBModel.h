@@ -28,6 +28,7 @@
 
 #include "Ado.h"
 #include "OleDBConnectString.h"
+#include "OleDBProcedures.h"
 #include "OleDBSchema.h"
 #include "OleDBSqlText.h"
 #include "model/ORVAttribute.h"
@@ -70,8 +71,10 @@ public:
     std::vector<std::u16string> KeyColumnNames(uint32_t keyIndex) const;
     // The rows with these values of the key, as the write queue names them.
     std::u16string RowKey(const std::u16string& keyCondition) const;
-    // Whether the condition is the last one vConditionFromKey wrote: a look-up by key.
-    bool IsKeyCondition(const KXString& condition) const { return condition == lastKeyCondition_; }
+    // Whether the condition is the last one vConditionFromKey wrote for a unique key: a look-up by key.
+    bool IsKeyCondition(const KXString& condition) const {
+        return !condition.IsNull() && condition == lastKeyCondition_;
+    }
 
     uint32_t vGetLevel() const override { return 0; }
     ORV::ClassType vGetType() const override;
@@ -120,6 +123,10 @@ public:
     OleDBSqlForm SqlForm() const noexcept { return sqlForm_; }
 
     bool vIsValid() const override { return open_; }
+    // Stored procedures as services (OleDBService.h).
+    KXSmartPtr<ORVService> vCreateServiceInstance(const KXString& name) override;
+    ORVStatus vListService(std::vector<KXString>& names) const override;
+    ORVStatus vGetServiceInfo(const KXString& name, bool& asynchronous, ORVParameterCollection& defaults) const override;
     ORVClass* vNewClass(const KXString& name) override;
     ORVStatus vDisconnect() override;
     void* vGetPhysicalConnection() const override;
@@ -146,6 +153,8 @@ private:
     orvado::Connection database_;
     bool open_ = false;
     OleDBProviderKind kind_ = OleDBProviderKind::None;
+    // Filled on the first listing, also by the const operations that list.
+    mutable OleDBProcedureCache procedures_;
     std::u16string schemaOwner_;
     bool bracketTableNames_ = false;
     OleDBSqlForm sqlForm_;

@@ -89,4 +89,8 @@ ORV::DataType OleDBDataTypeOf(int32_t dbType, int32_t scale);
 // "DBTYPE_I4", ..., "Unknown <code>" for a code outside the OLE DB names.
 std::u16string OleDBTypeName(int32_t dbType);
 
+// A field of the current row of a schema rowset: a NULL reads as the empty text, or as 0.
+std::u16string OleDBTextAt(const orvado::Recordset& rs, std::u16string_view name);
+int64_t OleDBIntAt(const orvado::Recordset& rs, std::u16string_view name);
+
 }  // namespace orvoledb

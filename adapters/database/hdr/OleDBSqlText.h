@@ -63,7 +63,8 @@ std::u16string OleDBDeleteText(const OleDBSqlForm& form, std::u16string_view tab
                                std::u16string_view condition);
 // A statement in two forms built together: with the values as literals (what runs on its own, what
 // errors show and what the recorder of single statements sees) and with "?" in their places and the
-// values apart (what a batch binds). Null values are written "Null" in both.
+// values apart (what a batch binds). A null value is "Null" in the first and bound in the second; a
+// key condition's null is "is Null" in both.
 class OleDBStatementText {
 public:
     void Add(std::u16string_view sql);

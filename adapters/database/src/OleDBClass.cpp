@@ -84,8 +84,15 @@ KXString OleDBClass::vConditionFromKey(const ORVKey& key, const std::vector<ORVD
     if (condition.LacksDateLiteral()) {
         ORVAdapter::gAddError(OleDBMessageError(__FILE__, __LINE__, OleDBMessage::UnknownProvider));
     }
-    lastKeyCondition_ = KXString(condition.Text());
-    return lastKeyCondition_;
+    KXString text(condition.Text());
+    // Only a unique key's condition selects one row whose key the write queue knows; a foreign key's
+    // selects rows the queue does not name.
+    bool unique = false;
+    for (uint32_t i = 0; i < GetNbKey() && !unique; ++i) {
+        unique = &GetKey(i) == &key;
+    }
+    lastKeyCondition_ = unique ? text : KXString();
+    return text;
 }
 
 }  // namespace orvoledb

@@ -18,15 +18,7 @@ std::u16string AttributeValue(std::u16string_view value) {
     if (value.find_first_of(u";{}") == std::u16string_view::npos) {
         return std::u16string(value);
     }
-    std::u16string quoted = u"{";
-    for (char16_t c : value) {
-        quoted += c;
-        if (c == u'}') {
-            quoted += u'}';
-        }
-    }
-    quoted += u'}';
-    return quoted;
+    return OleDBEnclosed(value, u'{', u'}');
 }
 
 bool Contains(std::u16string_view text, std::u16string_view part) {
@@ -116,6 +108,20 @@ OleDBConnectPlan OleDBPlanConnection(const OleDBConnectValues& values) {
     }
     }
     return plan;
+}
+
+std::u16string OleDBEnclosed(std::u16string_view text, char16_t open, char16_t close) {
+    std::u16string enclosed;
+    enclosed.reserve(text.size() + 2);
+    enclosed += open;
+    for (char16_t c : text) {
+        enclosed += c;
+        if (c == close) {
+            enclosed += close;
+        }
+    }
+    enclosed += close;
+    return enclosed;
 }
 
 void OleDBWipe(std::u16string& secret) {

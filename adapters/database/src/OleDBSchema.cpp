@@ -6,25 +6,18 @@
 
 namespace orvoledb {
 
-namespace {
-
 using orvado::Recordset;
 using orvado::Restrictions;
 using orvado::SchemaKind;
 using orvado::Value;
 using orvado::ValueKind;
 
-bool SameNoCase(const std::u16string& a, const std::u16string& b) {
-    return ORVNoCaseCompare(a.c_str(), b.c_str()) == 0;
-}
-
-// A NULL reads as the empty text, or as 0.
-std::u16string TextAt(const Recordset& rs, std::u16string_view name) {
+std::u16string OleDBTextAt(const Recordset& rs, std::u16string_view name) {
     const Value& v = rs[name].GetValue();
     return v.Kind() == ValueKind::Text ? v.AsText() : (v.IsNull() || v.IsEmpty() ? std::u16string() : v.ToText());
 }
 
-int64_t IntAt(const Recordset& rs, std::u16string_view name) {
+int64_t OleDBIntAt(const Recordset& rs, std::u16string_view name) {
     const Value& v = rs[name].GetValue();
     switch (v.Kind()) {
     case ValueKind::Int:
@@ -38,8 +31,14 @@ int64_t IntAt(const Recordset& rs, std::u16string_view name) {
     }
 }
 
+namespace {
+
+bool SameNoCase(const std::u16string& a, const std::u16string& b) {
+    return ORVNoCaseCompare(a.c_str(), b.c_str()) == 0;
+}
+
 bool BoolAt(const Recordset& rs, std::u16string_view name) {
-    return IntAt(rs, name) != 0;
+    return OleDBIntAt(rs, name) != 0;
 }
 
 // Slots of one schema kind, with the owner in the given ones.
@@ -77,8 +76,8 @@ StepRestrictions RestrictionsOf(const OleDBSchemaScope& scope) {
 
 void ReadTables(orvado::Connection& connection, const Restrictions& restrictions, OleDBSchema& schema) {
     for (Recordset rs = connection.OpenSchema(SchemaKind::Tables, restrictions); !rs.Eof(); rs.MoveNext()) {
-        const std::u16string name = TextAt(rs, u"TABLE_NAME");
-        const std::u16string type = TextAt(rs, u"TABLE_TYPE");
+        const std::u16string name = OleDBTextAt(rs, u"TABLE_NAME");
+        const std::u16string type = OleDBTextAt(rs, u"TABLE_TYPE");
         if ((type != u"TABLE" && type != u"VIEW") || schema.TableIndex(name) >= 0) {
             continue;
         }
@@ -91,7 +90,7 @@ void ReadColumns(orvado::Connection& connection, const Restrictions& restriction
     int32_t table = -1;
     bool first = true;
     for (Recordset rs = connection.OpenSchema(SchemaKind::Columns, restrictions); !rs.Eof(); rs.MoveNext()) {
-        const std::u16string tableName = TextAt(rs, u"TABLE_NAME");
+        const std::u16string tableName = OleDBTextAt(rs, u"TABLE_NAME");
         if (first || tableName != previous) {
             table = schema.TableIndex(tableName);
             previous = tableName;
@@ -102,15 +101,15 @@ void ReadColumns(orvado::Connection& connection, const Restrictions& restriction
         }
         OleDBTable& t = schema.tables[static_cast<size_t>(table)];
         OleDBColumn column;
-        column.name = TextAt(rs, u"COLUMN_NAME");
+        column.name = OleDBTextAt(rs, u"COLUMN_NAME");
         if (t.ColumnOrder(column.name) >= 0) {
             continue;  // the same table name in a further run (another schema): the first stays
         }
-        column.dbType = static_cast<int32_t>(IntAt(rs, u"DATA_TYPE"));
-        column.scale = static_cast<int32_t>(IntAt(rs, u"NUMERIC_SCALE"));
+        column.dbType = static_cast<int32_t>(OleDBIntAt(rs, u"DATA_TYPE"));
+        column.scale = static_cast<int32_t>(OleDBIntAt(rs, u"NUMERIC_SCALE"));
         column.dataType = OleDBDataTypeOf(column.dbType, column.scale);
-        const int64_t characters = IntAt(rs, u"CHARACTER_MAXIMUM_LENGTH");
-        column.length = characters != 0 ? characters : IntAt(rs, u"NUMERIC_PRECISION");
+        const int64_t characters = OleDBIntAt(rs, u"CHARACTER_MAXIMUM_LENGTH");
+        column.length = characters != 0 ? characters : OleDBIntAt(rs, u"NUMERIC_PRECISION");
         column.nullable = BoolAt(rs, u"IS_NULLABLE");
         t.columns.push_back(std::move(column));
     }
@@ -131,17 +130,17 @@ void ReadKeys(orvado::Connection& connection, const Restrictions& restrictions, 
         if (!BoolAt(rs, u"UNIQUE")) {
             continue;
         }
-        const int32_t rowTable = schema.TableIndex(TextAt(rs, u"TABLE_NAME"));
+        const int32_t rowTable = schema.TableIndex(OleDBTextAt(rs, u"TABLE_NAME"));
         if (rowTable < 0) {
             continue;
         }
-        const std::u16string index = TextAt(rs, u"INDEX_NAME");
+        const std::u16string index = OleDBTextAt(rs, u"INDEX_NAME");
         if (rowTable != table || index != pending.name) {
             flush();
             table = rowTable;
             pending.name = index;
         }
-        const int32_t order = schema.tables[static_cast<size_t>(table)].ColumnOrder(TextAt(rs, u"COLUMN_NAME"));
+        const int32_t order = schema.tables[static_cast<size_t>(table)].ColumnOrder(OleDBTextAt(rs, u"COLUMN_NAME"));
         if (order < 0) {
             complete = false;
         }
@@ -176,21 +175,21 @@ void ReadForeignKeys(orvado::Connection& connection, const Restrictions& restric
     Recordset rs = connection.OpenSchema(SchemaKind::ForeignKeys, restrictions);
     rs.SetSort(u"FK_NAME, FK_TABLE_CATALOG, FK_TABLE_SCHEMA, FK_TABLE_NAME");
     for (; !rs.Eof(); rs.MoveNext()) {
-        if (IntAt(rs, u"ORDINAL") == 1) {
+        if (OleDBIntAt(rs, u"ORDINAL") == 1) {
             flush();
         }
-        const int32_t from = schema.TableIndex(TextAt(rs, u"FK_TABLE_NAME"));
-        const int32_t to = schema.TableIndex(TextAt(rs, u"PK_TABLE_NAME"));
+        const int32_t from = schema.TableIndex(OleDBTextAt(rs, u"FK_TABLE_NAME"));
+        const int32_t to = schema.TableIndex(OleDBTextAt(rs, u"PK_TABLE_NAME"));
         if (from < 0 || to < 0) {
             continue;
         }
-        const std::u16string fkColumn = TextAt(rs, u"FK_COLUMN_NAME");
+        const std::u16string fkColumn = OleDBTextAt(rs, u"FK_COLUMN_NAME");
         const int32_t fkOrder = schema.tables[static_cast<size_t>(from)].ColumnOrder(fkColumn);
-        const int32_t pkOrder = schema.tables[static_cast<size_t>(to)].ColumnOrder(TextAt(rs, u"PK_COLUMN_NAME"));
+        const int32_t pkOrder = schema.tables[static_cast<size_t>(to)].ColumnOrder(OleDBTextAt(rs, u"PK_COLUMN_NAME"));
         if (fkOrder < 0 || pkOrder < 0) {
             continue;
         }
-        pending.name = TextAt(rs, u"FK_NAME");
+        pending.name = OleDBTextAt(rs, u"FK_NAME");
         pending.from = from;
         pending.to = to;
         pending.fkPositions.push_back(fkOrder);

@@ -17,20 +17,6 @@ int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
     return era * 146097 + dayOfEra - 719468;
 }
 
-std::u16string Quoted(std::u16string_view text) {
-    std::u16string quoted;
-    quoted.reserve(text.size() + 2);
-    quoted += u'\'';
-    for (char16_t c : text) {
-        quoted += c;
-        if (c == u'\'') {
-            quoted += u'\'';
-        }
-    }
-    quoted += u'\'';
-    return quoted;
-}
-
 std::u16string FloatText(double value) {
     char buffer[32];
     const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -115,7 +101,7 @@ std::optional<std::u16string> OleDBLiteral(const OleDBSqlForm& form, const ORVDa
         case ORV::DateTime:
             return OleDBDateLiteral(form, value.AsDateTime());
         case ORV::String:
-            return Quoted(value.AsCharP(u""));
+            return OleDBEnclosed(value.AsCharP(u""), u'\'', u'\'');
         case ORV::Float:
             return FloatText(value.AsFloat());
         case ORV::Boolean:
@@ -164,10 +150,8 @@ void OleDBStatementText::AddValue(const OleDBSqlForm& form, const ORVData& value
     } else {
         text_ += *literal;
     }
-    if (value.GetType() == ORV::Null) {
-        boundText_ += u"Null";
-        return;
-    }
+    // Nulls are bound too, so that rows differing only in which values are null share one statement
+    // (and, on PostgreSQL, one COPY).
     boundText_ += u'?';
     values_.push_back(OleDBBoundValue(form, value));
 }

@@ -19,33 +19,49 @@ struct AdapterRef {
     AdapterRef& operator=(const AdapterRef&) = delete;
 };
 
-// SQLite through the text form of the connect properties, PostgreSQL through a collection.
+// SQLite through the text form of the connect properties, PostgreSQL through a collection; with the
+// database's connection string unless another is given.
 inline KXSmartPtr<orvoledb::OleDBConnection> Connect(orvoledb::OleDBAdapter& adapter,
                                                      const adotest::TestDatabase& db,
-                                                     const KXString& name = u"c") {
+                                                     const KXString& name = u"c",
+                                                     const std::u16string& connectionString = {}) {
+    const KXString string(connectionString.empty() ? db.ConnectionString() : connectionString);
     if (db.User().empty()) {
-        return static_cast<orvoledb::OleDBConnection*>(adapter.vNewConnection(
-            name, u"/Provider:Other /ConnectionString:" + KXString(db.ConnectionString())));
+        return static_cast<orvoledb::OleDBConnection*>(
+            adapter.vNewConnection(name, u"/Provider:Other /ConnectionString:" + string));
     }
     KXSmartPtr<ORVPropertyCollection> given = new ORVPropertyCollection;
     given->Add(ORVProperty(u"Provider", ORVData(u"Other"), 3));
     given->Add(ORVProperty(u"User", ORVData(KXString(db.User())), 3));
     given->Add(ORVProperty(u"Password", ORVData(KXString(db.Password())), 3));
-    given->Add(ORVProperty(u"ConnectionString", ORVData(KXString(db.ConnectionString())), 3));
+    given->Add(ORVProperty(u"ConnectionString", ORVData(string), 3));
     return static_cast<orvoledb::OleDBConnection*>(adapter.vNewConnection(name, *given));
 }
 
-// The SQL texts sent through the data-access layer while it lives.
+// Two tables, a view, a two-column unique index and a single-column foreign key.
+inline void CreateCustomersAndOrders(orvado::Connection& db) {
+    db.Execute(
+        u"create table CUSTOMER (ID integer not null primary key, COMPANY integer not null, "
+        u"CODE varchar(20) not null)");
+    db.Execute(u"create unique index CUSTOMER_CODE on CUSTOMER (CODE, COMPANY)");
+    db.Execute(
+        u"create table ORDERS (ORDERNO integer not null primary key, CUSTID integer references "
+        u"CUSTOMER(ID))");
+    db.Execute(u"create view CUSTOMERCODES as select ID, CODE from CUSTOMER");
+}
+
+// The SQL texts sent through the data-access layer while it lives, as UTF-8.
 class SqlCapture {
 public:
     SqlCapture() {
-        previous_ = orvado::SetSqlRecorder([this](std::u16string_view sql) { texts.emplace_back(sql); });
+        previous_ =
+            orvado::SetSqlRecorder([this](std::u16string_view sql) { texts.push_back(orvado::ToUtf8(sql)); });
     }
     ~SqlCapture() { orvado::SetSqlRecorder(previous_); }
     SqlCapture(const SqlCapture&) = delete;
     SqlCapture& operator=(const SqlCapture&) = delete;
 
-    std::vector<std::u16string> texts;
+    std::vector<std::string> texts;
 
 private:
     orvado::SqlRecorder previous_;
@@ -55,6 +71,7 @@ inline std::string U8(const KXString& text) {
     return orvado::ToUtf8(static_cast<std::u16string>(text));
 }
 inline std::string Upper(std::string text) {
+    // ASCII is enough: the names and statements compared are.
     for (char& c : text) {
         c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     }

@@ -27,14 +27,7 @@ std::string Name(const KXString& name) {
 }  // namespace
 
 TEST_P(BothDatabases, ClassesKeysAndForeignKeysOfADatabase) {
-    conn.Execute(
-        u"create table CUSTOMER (ID integer not null primary key, COMPANY integer not null, "
-        u"CODE varchar(20) not null)");
-    conn.Execute(u"create unique index CUSTOMER_CODE on CUSTOMER (CODE, COMPANY)");
-    conn.Execute(
-        u"create table ORDERS (ORDERNO integer not null primary key, CUSTID integer references "
-        u"CUSTOMER(ID))");
-    conn.Execute(u"create view CUSTOMERCODES as select ID, CODE from CUSTOMER");
+    oledbtest::CreateCustomersAndOrders(conn);
     ORVAdapter::gGetError(true);
 
     AdapterRef ref;

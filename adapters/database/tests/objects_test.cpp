@@ -93,9 +93,9 @@ TEST_P(Objects, ANewObjectIsInsertedWithItsModifiedValuesAsLiterals) {
     ASSERT_EQ(sql.texts.size(), 1u);
     // PostgreSQL reports the names it folded to lower case.
     if (Sqlite()) {
-        EXPECT_EQ(adotest::U8(sql.texts[0]), "insert into P (NAME, AGE) values ('O''Neil', 42)");
+        EXPECT_EQ(sql.texts[0], "insert into P (NAME, AGE) values ('O''Neil', 42)");
     } else {
-        EXPECT_EQ(adotest::U8(sql.texts[0]), "insert into p (name, age) values ('O''Neil', 42)");
+        EXPECT_EQ(sql.texts[0], "insert into p (name, age) values ('O''Neil', 42)");
     }
     EXPECT_FALSE(o.IsNew());
     EXPECT_FALSE(o.IsModified());
@@ -318,7 +318,7 @@ TEST_P(Objects, DeletesWithAndWithoutACondition) {
     EXPECT_TRUE(t->DeleteObjects(KXString()).IsOk());
     EXPECT_EQ(Rows(), 0);
     ASSERT_GE(sql.texts.size(), 2u);
-    EXPECT_EQ(Upper(adotest::U8(sql.texts[0])), "DELETE FROM T WHERE ID = 1");
+    EXPECT_EQ(Upper(sql.texts[0]), "DELETE FROM T WHERE ID = 1");
     EXPECT_TRUE(t->DeleteObjects(u"NOSUCHCOLUMN = 1").Is(3016));
     // One object by its key; a key without values deletes nothing.
     ASSERT_TRUE(New(5, u"n").Save().IsOk());
@@ -348,10 +348,14 @@ TEST_P(Objects, ALookUpByKeyWaitsForTheWritesOnlyWhenOneHoldsItsKey) {
     ORVTransaction write(u"w", c.GetPtr(), ORV::Rollback);
     c->IncObjectGroup();
     ASSERT_TRUE(New(1, u"a").Save().IsOk());
+    // A reader without condition sees the batch's rows.
+    ORVIterator all = t->GetIterator(KXString(), 10);
+    EXPECT_EQ(Ids(all), (std::vector<int>{1}));
+    ASSERT_TRUE(New(2, u"b").Save().IsOk());
     SqlCapture sql;
-    EXPECT_FALSE(t->GetObject(0, ORVData(2)).IsValid());
-    for (const std::u16string& text : sql.texts) {
-        EXPECT_EQ(Upper(adotest::U8(text)).find("INSERT"), std::string::npos) << adotest::U8(text);
+    EXPECT_FALSE(t->GetObject(0, ORVData(5)).IsValid());
+    for (const std::string& text : sql.texts) {
+        EXPECT_EQ(Upper(text).find("INSERT"), std::string::npos) << text;
     }
     ORVObject found = t->GetObject(0, ORVData(1));
     ASSERT_TRUE(found.IsValid());
@@ -360,5 +364,45 @@ TEST_P(Objects, ALookUpByKeyWaitsForTheWritesOnlyWhenOneHoldsItsKey) {
     ASSERT_TRUE(found.Save().IsOk());
     EXPECT_EQ(U8(t->GetObject(0, ORVData(1)).GetData(u"NAME").AsString()), "b");
     EXPECT_TRUE(write.Commit().IsOk());
-    EXPECT_EQ(Rows(), 1);
+    EXPECT_EQ(Rows(), 2);
+}
+
+TEST_P(Objects, AReaderByForeignKeySeesTheBatchsRows) {
+    oledbtest::CreateCustomersAndOrders(conn);
+    conn.Execute(u"insert into CUSTOMER values (1, 10, 'A')");
+    KXSmartPtr<OleDBConnection> again = oledbtest::Connect(*ref.adapter, *db, u"again");
+    ORVClass* orders = again->GetClassP(u"ORDERS");
+    ORVTransaction write(u"w", again.GetPtr(), ORV::Rollback);
+    again->IncObjectGroup();
+    ORVObject order = orders->NewObject();
+    order.SetData(u"ORDERNO", ORVData(7));
+    order.SetData(u"CUSTID", ORVData(1));
+    ASSERT_TRUE(order.Save().IsOk());
+    const KXString byCustomer = orders->ConditionFromForeignKey(0, {ORVData(1)});
+    ORVIterator children = orders->GetIterator(byCustomer, 10);
+    ASSERT_TRUE(children.GetNext().IsOk()) << U8(byCustomer);
+    EXPECT_EQ(children.GetData(u"ORDERNO").AsInteger(), 7);
+    EXPECT_TRUE(write.Rollback().IsOk());
+    again->Close();
+}
+
+TEST_P(Objects, PostgresTakesBackslashesAsTheyAreWhateverTheSessionSaid) {
+    if (Sqlite()) {
+        GTEST_SKIP() << "PostgreSQL only";
+    }
+    // The session starts with backslashes as escapes; the connection turns that off.
+    std::u16string settings = db->ConnectionString();
+    const size_t end = settings.find(u'}', settings.find(u"ConnSettings={"));
+    ASSERT_NE(end, std::u16string::npos);
+    settings.insert(end, u"; set standard_conforming_strings to off");
+    KXSmartPtr<OleDBConnection> escaping = oledbtest::Connect(*ref.adapter, *db, u"escaping", settings);
+    ASSERT_TRUE(escaping->IsValid()) << TextOf(ORVAdapter::gGetError(true));
+    orvado::Recordset setting = escaping->Database().Execute(u"show standard_conforming_strings");
+    EXPECT_EQ(adotest::Text(setting[0].GetValue()), "on");
+    ORVObject o = escaping->GetClassP(u"T")->NewObject();
+    o.SetData(u"ID", ORVData(1));
+    o.SetData(u"NAME", ORVData(u"a\\', 'b"));
+    ASSERT_TRUE(o.Save().IsOk());
+    EXPECT_EQ(U8(t->GetObject(0, ORVData(1)).GetData(u"NAME").AsString()), "a\\', 'b");
+    escaping->Close();
 }

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "AdoTestDb.h"
 #include "ChildScenario.h"
+#include "OleDBTestConnection.h"
 #include "PluginFiles.h"
 #include "engine/ORVAdapter.h"
 #include "model/ORVClass.h"
@@ -33,14 +33,7 @@ ORV_CHILD_SCENARIO(oledb_plugin) {
 ORV_CHILD_SCENARIO(oledb_plugin_opens_a_file) {
     adotest::TestDatabase file(adotest::Db::SQLite);
     orvado::Connection db = file.Connect();
-    db.Execute(
-        u"create table CUSTOMER (ID integer not null primary key, COMPANY integer not null, CODE "
-        u"varchar(20))");
-    db.Execute(u"create unique index CUSTOMER_CODE on CUSTOMER (CODE, COMPANY)");
-    db.Execute(
-        u"create table ORDERS (ORDERNO integer not null primary key, CUSTID integer references "
-        u"CUSTOMER(ID))");
-    db.Execute(u"create view CODES as select ID, CODE from CUSTOMER");
+    oledbtest::CreateCustomersAndOrders(db);
     ORVConnection* connection = ORVAdapter::gOpen(
         u"OLEDB", u"c", u"/Provider:Other /ConnectionString:" + KXString(file.ConnectionString()));
     if (!connection) {
@@ -49,7 +42,7 @@ ORV_CHILD_SCENARIO(oledb_plugin_opens_a_file) {
     std::vector<ORVClass*> classes;
     connection->vGetClassList(classes, ORV::cAllClasses);
     std::printf("classes=%zu\n", classes.size());
-    for (const char16_t* name : {u"CUSTOMER", u"ORDERS", u"CODES"}) {
+    for (const char16_t* name : {u"CUSTOMER", u"ORDERS", u"CUSTOMERCODES"}) {
         std::printf("type.%s=%d\n", KXString(name).AsUTF8().c_str(), connection->GetClassP(name)->vGetType());
     }
     const ORVKey& code = connection->GetClassP(u"CUSTOMER")->GetKey(1);
@@ -68,7 +61,7 @@ TEST(OleDBPlugin, OpensAFileByTheAdapterName) {
     EXPECT_EQ(values["classes"], "3");
     EXPECT_EQ(values["type.CUSTOMER"], "1");
     EXPECT_EQ(values["type.ORDERS"], "1");
-    EXPECT_EQ(values["type.CODES"], "4");
+    EXPECT_EQ(values["type.CUSTOMERCODES"], "4");
     EXPECT_EQ(values["key"], "2,1");
     EXPECT_EQ(values["fk"], "FK_CUSTID");
 }

@@ -118,6 +118,16 @@ TEST(OleDBSqlText, StatementsKeepLiteralAndBoundFormsTogether) {
     EXPECT_EQ(U8(nulls.Text()), "ID = 7 AND NAME is Null");
     EXPECT_EQ(U8(nulls.BoundText()), "ID = ? AND NAME is Null");
 
+    // A null value written by a statement is bound, so that its statement stays the same.
+    OleDBStatementText value;
+    value.Add(u"values (");
+    value.AddValue(kPostgres, ORVData(0, ORV::Null));
+    value.Add(u")");
+    EXPECT_EQ(U8(value.Text()), "values (Null)");
+    EXPECT_EQ(U8(value.BoundText()), "values (?)");
+    ASSERT_EQ(value.Values().size(), 1u);
+    EXPECT_TRUE(value.Values()[0].IsNull());
+
     // An unknown DBMS has no date literal: the text keeps an empty one, and the caller says so.
     OleDBStatementText date;
     date.AddKeyCondition(kUnknown, {u"D"}, {ORVData(Local(u"2024/06/10 06:13:20"))});

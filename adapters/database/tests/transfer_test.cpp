@@ -7,6 +7,7 @@
 
 #include "AdoTestDb.h"
 #include "ChildScenario.h"
+#include "OleDBTestConnection.h"
 #include "engine/ORVAdapter.h"
 #include "engine/ORVAlgorithm.h"
 #include "engine/ORVMatch.h"
@@ -141,6 +142,53 @@ TEST(OleDBTransfer, SqliteToPostgresInsertsThenUpdatesEveryRow) {
     EXPECT_EQ(values["run1"], "ok " + all + " 0 0 0 " + all) << child.out << child.err;
     EXPECT_EQ(values["run2"], "ok 0 " + all + " 0 0 " + all) << child.out << child.err;
     EXPECT_EQ(values["equal"], "1") << child.out;
+}
+
+// A write batch with a row the target refuses: the batch's commit fails, the engine writes its objects
+// again one at a time, and only the refused one fails, with its own statement.
+TEST(OleDBTransfer, ARefusedRowFailsAloneWhenTheBatchIsWrittenAgain) {
+    adotest::TestDatabase from(Db::SQLite);
+    adotest::TestDatabase to(Db::SQLite);
+    orvado::Connection source = from.Connect();
+    source.Execute(u"create table ITEM (ID integer not null primary key, NAME varchar(20))");
+    to.Connect().Execute(u"create table ITEM (ID integer not null primary key, NAME varchar(20) not null)");
+    for (int i = 1; i <= 25; ++i) {
+        const std::u16string n = orvado::FromUtf8(std::to_string(i));
+        source.Execute(u"insert into ITEM values (" + n + (i == 17 ? u", null)" : u", 'n" + n + u"')"));
+    }
+    ORVAdapter::gGetError(true);
+    oledbtest::AdapterRef ref;
+    KXSmartPtr<orvoledb::OleDBConnection> in = oledbtest::Connect(*ref.adapter, from, u"in");
+    KXSmartPtr<orvoledb::OleDBConnection> out = oledbtest::Connect(*ref.adapter, to, u"out");
+    ORVClass* items = in->GetClassP(u"ITEM");
+    ORVClass* copies = out->GetClassP(u"ITEM");
+    ORVMatchContainer::gMatchClass(items, copies, true);
+    uint32_t resume = 0;
+    ORVAlgorithm transfer(10, 10, resume);
+    transfer.SetTargetMatchMode(ORVAlgorithm::NoMatch);
+    bool flushed = false;
+    const ORVStatus result = transfer.DataTransfer(*items, *copies, nullptr, flushed);
+    EXPECT_TRUE(result.IsError());
+
+    int failed = 0;
+    bool replayed = false;
+    for (const auto& [pair, record] : transfer.GetObjectsStatus().Get()) {
+        replayed = replayed || record.status.Is(3120);
+        if (record.status.IsError()) {
+            ++failed;
+            EXPECT_EQ(oledbtest::U8(record.status.GetContext(u"SQL Statement").AsString()),
+                      "insert into ITEM (ID, NAME) values (17, Null)");
+        }
+    }
+    EXPECT_TRUE(replayed);
+    EXPECT_EQ(failed, 1);
+    orvado::Recordset rows = to.Connect().Execute(u"select count(*), sum(ID) from ITEM");
+    EXPECT_EQ(rows[0].GetValue().AsInt(), 24);
+    EXPECT_EQ(rows[1].GetValue().AsInt(), 25 * 26 / 2 - 17);
+    ORVMatchContainer::gUnmatchClass(items, copies);
+    in->Close();
+    out->Close();
+    ORVAdapter::gGetError(true);
 }
 
 }  // namespace

@@ -89,4 +89,11 @@ std::span<const BuiltinEntry> LibraryBuiltinFunctions();
 std::span<const ConstantEntry> CoreBuiltinConstants();
 std::span<const ConstantEntry> LibraryBuiltinConstants();
 
+// Answered by the engine's and the library's objects: the name TypeName gives for them (others are
+// "Object").
+struct IScriptTypeName : IUnknown {
+    static constexpr IID iid = orvcom::Guid("{6E1A0C52-93B4-4D27-8F3A-51C0E2B7D914}");
+    virtual const char16_t* ScriptTypeName() = 0;
+};
+
 }  // namespace orvvbs

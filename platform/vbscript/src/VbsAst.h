@@ -19,6 +19,7 @@ struct Procedure;
 struct Symbol;
 struct Frame;
 class Resolver;
+struct ClassDef;
 struct NameExpr;
 struct MemberExpr;
 struct CallExpr;
@@ -65,8 +66,9 @@ struct Literal : Expr {
 
 // What a name stands for once resolved.
 struct Binding {
-    enum Kind : uint8_t { Unresolved, Local, Global, Function, Constant, Result } kind = Unresolved;
-    int32_t slot = -1;               // Local, Result, and the slot an implicit local takes (Unresolved)
+    // Field and Member: a field, or another member, of the class whose method the name is used in.
+    enum Kind : uint8_t { Unresolved, Local, Global, Function, Constant, Result, Field, Member } kind = Unresolved;
+    int32_t slot = -1;  // Local, Result, Field, the member's DISPID, the slot of an implicit local
     Symbol* symbol = nullptr;        // Global
     const BuiltinEntry* builtin = nullptr;
     const ConstantEntry* constant = nullptr;
@@ -263,6 +265,7 @@ struct Procedure {
     bool optionExplicit = false;
     bool topLevel = false;     // the top-level statements of a unit
     Module* module = nullptr;  // where it was added
+    ClassDef* owner = nullptr;  // the class of a method
     int32_t localCount = 0;  // the result (functions) first, then the parameters, then the rest
     Block body;
     std::unordered_map<std::u16string, int32_t> locals;          // folded name -> slot
@@ -278,6 +281,7 @@ struct Unit {
     std::shared_ptr<const SourceText> source;
     bool optionExplicit = false;
     std::vector<std::shared_ptr<Procedure>> procedures;
+    std::vector<std::shared_ptr<ClassDef>> classes;
     Procedure top;  // the top-level statements; its locals are temporaries only
     struct Declared {
         std::u16string name;

@@ -199,7 +199,14 @@ std::u16string_view TypeNameOf(const VARIANT& v) {
         case VT_DECIMAL: return u"Decimal";
         case VT_ERROR: return u"Error";
         case VT_DISPATCH:
-        case VT_UNKNOWN: return v.punkVal ? u"Object" : u"Nothing";
+        case VT_UNKNOWN: {
+            if (!v.punkVal)
+                return u"Nothing";
+            orvcom::ComPtr<IScriptTypeName> named;
+            if (SUCCEEDED(v.punkVal->QueryInterface(IScriptTypeName::iid, named.PutVoid())))
+                return named->ScriptTypeName();
+            return u"Object";
+        }
         default: return u"Unknown";
     }
 }

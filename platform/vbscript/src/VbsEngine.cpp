@@ -25,22 +25,6 @@ private:
     Frame* saved_;
 };
 
-// The engine's own objects serve no type information.
-class WithoutTypeInfo : public IDispatch {
-public:
-    HRESULT GetTypeInfoCount(uint32_t* n) override {
-        if (!n)
-            return E_POINTER;
-        *n = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(uint32_t, LCID, ITypeInfo** p) override {
-        if (p)
-            *p = nullptr;
-        return E_NOTIMPL;
-    }
-};
-
 // The Err object: the last run-time error that On Error Resume Next let pass, and Raise and Clear.
 class ErrObject : public orvcom::ObjectRoot, public WithoutTypeInfo {
 public:
@@ -193,16 +177,6 @@ const Entry* FindIn(const std::u16string& folded, Tables tables) {
     return it == map.end() ? nullptr : it->second;
 }
 
-// Binds a host's argument to a parameter: a variable by reference stays one unless passed by value.
-void BindHostArgument(VARIANT& slot, VARIANT& arg, bool byVal) {
-    if (!byVal && arg.vt == (VT_BYREF | VT_VARIANT) && arg.pvarVal &&
-        arg.pvarVal->vt != (VT_BYREF | VT_VARIANT)) {
-        slot = arg;  // writes go to the caller's variant
-        return;
-    }
-    CopyValue(slot, arg);
-}
-
 // GetRef's object: the default member (with any name-less call) runs the procedure.
 class ProcedureRef : public orvcom::ObjectRoot, public WithoutTypeInfo {
 public:
@@ -230,33 +204,13 @@ public:
             return E_INVALIDARG;
         if (params->cNamedArgs)
             return DISP_E_NONAMEDARGS;
-        const int32_t n = static_cast<int32_t>(params->cArgs);
-        try {
-            RunScope scope(*e);
+        return e->ForHost(info, [&]() -> HRESULT {
             orvcom::Variant value;
-            e->Call(
-                *proc_, *proc_->module, n,
-                [&](int32_t i, VARIANT& slot, bool byVal) {
-                    BindHostArgument(slot, params->rgvarg[n - 1 - i], byVal);
-                },
-                &value);
+            e->CallWithHostArguments(*proc_, params->rgvarg, static_cast<int32_t>(params->cArgs), &value);
             if (result)
                 *result = value.Detach();
             return S_OK;
-        } catch (const RuntimeError& err) {
-            const HRESULT code = HresultOf(err.error.Number);
-            if (!info)
-                return code;
-            *info = EXCEPINFO{};
-            info->scode = code;
-            if (!err.error.Source.empty())
-                info->bstrSource = SysAllocString(err.error.Source.c_str());
-            if (!err.error.Description.empty())
-                info->bstrDescription = SysAllocString(err.error.Description.c_str());
-            return DISP_E_EXCEPTION;
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+        });
     }
 
 private:
@@ -274,6 +228,15 @@ void FillDefaults(RuntimeError& e) {
 }
 
 }  // namespace
+
+void BindHostArgument(VARIANT& slot, VARIANT& arg, bool byVal) {
+    if (!byVal && arg.vt == (VT_BYREF | VT_VARIANT) && arg.pvarVal &&
+        arg.pvarVal->vt != (VT_BYREF | VT_VARIANT)) {
+        slot = arg;  // writes go to the caller's variant
+        return;
+    }
+    CopyValue(slot, arg);
+}
 
 const BuiltinEntry* FindBuiltin(const std::u16string& folded) {
     return FindIn<BuiltinEntry>(folded, [] {
@@ -294,6 +257,7 @@ Engine::Engine() {
 }
 
 Engine::~Engine() {
+    ReleaseInstances();
     *alive_ = nullptr;
 }
 
@@ -343,7 +307,9 @@ bool Engine::AddObject(std::u16string_view name, IDispatch* object) {
 bool Engine::Reset() {
     if (runDepth_ > 0)
         return false;
+    ReleaseInstances();
     Initialise();
+    reported_.reset();
     lastError_ = ErrorRecord();
     ++generation_;
     return true;
@@ -396,8 +362,9 @@ void Engine::SetErr(const RuntimeError& e) {
     s.helpContext = e.helpContext;
 }
 
-void Engine::CallFrame(Procedure& p, Module& m, VARIANT* locals, VARIANT* result) {
+void Engine::CallFrame(Procedure& p, Module& m, VARIANT* locals, VARIANT* result, ScriptObject* me) {
     Frame f{*this, m, p, locals};
+    f.me = me;
     CurrentFrame current(frame_, f);
     ExecBlock(f, p.body);
     if (result && p.isFunction)
@@ -499,7 +466,35 @@ HRESULT Engine::Guarded(std::u16string_view text, const std::function<void()>& b
     }
 }
 
+namespace {
+
+bool IsLocalOf(const Procedure& p, const std::u16string& folded) {
+    return p.locals.count(folded) || p.implicitLocals.count(folded) || p.consts.count(folded) ||
+           (p.isFunction && folded == FoldName(p.name));
+}
+
+// What text run by Execute inside a procedure declares is the procedure's, not the module's: a name
+// the procedure has is its variable; a new one lives while the text runs.
+void DeclareInCaller(Unit& unit, const Procedure& caller) {
+    Procedure& top = unit.top;
+    for (auto it = top.locals.begin(); it != top.locals.end();) {
+        it = IsLocalOf(caller, it->first) ? top.locals.erase(it) : std::next(it);
+    }
+    for (auto& v : unit.variables) {
+        const std::u16string folded = FoldName(v.name);
+        if (v.isConst)
+            top.consts[folded] = v.value;
+        else if (!IsLocalOf(caller, folded))
+            top.locals.try_emplace(folded, top.localCount++);
+    }
+    unit.variables.clear();
+}
+
+}  // namespace
+
 void Engine::Commit(Module& m, Unit& unit, const Frame* caller) {
+    if (caller && !caller->proc.topLevel)
+        DeclareInCaller(unit, caller->proc);
     // Checked before anything changes, so that a refused text leaves the module as it was.
     for (const auto& p : unit.procedures) {
         Symbol* s = m.Find(FoldName(p->name));
@@ -508,8 +503,14 @@ void Engine::Commit(Module& m, Unit& unit, const Frame* caller) {
     }
     for (const auto& v : unit.variables) {
         Symbol* s = m.Find(FoldName(v.name));
-        if (s && (s->kind == Symbol::Procedure || (v.isConst != (s->kind == Symbol::Constant))))
+        if (s && (s->kind == Symbol::Procedure || s->kind == Symbol::Class ||
+                  (v.isConst != (s->kind == Symbol::Constant))))
             throw CompileError{1041, v.line, v.column};
+    }
+    for (const auto& c : unit.classes) {
+        Symbol* s = m.Find(FoldName(c->name));
+        if (s && s->kind != Symbol::Class)
+            throw CompileError{1041, c->line, c->column};
     }
     for (const auto& v : unit.variables) {
         const std::u16string folded = FoldName(v.name);
@@ -540,11 +541,34 @@ void Engine::Commit(Module& m, Unit& unit, const Frame* caller) {
             retired_.push_back(std::move(s->proc));
         s->proc = p;
     }
+    for (const auto& c : unit.classes) {
+        const std::u16string folded = FoldName(c->name);
+        Symbol* s = m.Find(folded);
+        if (!s) {
+            auto fresh = std::make_unique<Symbol>();
+            s = fresh.get();
+            s->kind = Symbol::Class;
+            m.symbols.emplace(folded, std::move(fresh));
+        }
+        s->name = c->name;
+        s->cls = c;  // instances of a class replaced here keep their own definition
+    }
     unit.top.module = &m;
-    for (const auto& p : unit.procedures) {
-        Resolver r(*this, m, *p);
-        for (auto& s : p->body)
+    auto resolve = [&](Procedure& p) {
+        p.module = &m;
+        Resolver r(*this, m, p);
+        for (auto& s : p.body)
             s->Resolve(r);
+    };
+    for (const auto& p : unit.procedures)
+        resolve(*p);
+    for (const auto& c : unit.classes) {
+        for (auto& member : c->members) {
+            for (Procedure* p : {member.method.get(), member.get.get(), member.let.get(), member.set.get()}) {
+                if (p)
+                    resolve(*p);
+            }
+        }
     }
     Resolver r(*this, m, unit.top);
     if (caller && !caller->proc.topLevel)
@@ -580,6 +604,7 @@ void Engine::RunTop(Module& m, Unit& unit, VARIANT* result, Frame* caller) {
     }
     Frame f{*this, m, unit.top, locals.data()};
     f.caller = caller;
+    f.me = caller ? caller->me : nullptr;
     CurrentFrame current(frame_, f);
     if (unit.expression) {
         try {
@@ -596,6 +621,61 @@ void Engine::RunTop(Module& m, Unit& unit, VARIANT* result, Frame* caller) {
         return;
     }
     ExecBlock(f, unit.top.body);
+}
+
+void Engine::CallWithHostArguments(Procedure& p, VARIANT* args, int32_t argc, VARIANT* result, ScriptObject* me) {
+    Call(
+        p, *p.module, argc,
+        [&](int32_t i, VARIANT& slot, bool byVal) { BindHostArgument(slot, args[argc - 1 - i], byVal); }, result,
+        me);
+}
+
+HRESULT Engine::ReportToCaller(const RuntimeError& e, EXCEPINFO* info) {
+    RuntimeError copy = e;
+    FillDefaults(copy);
+    const HRESULT code = HresultOf(copy.error.Number);
+    if (!info)
+        return code;
+    *info = EXCEPINFO{};
+    info->scode = code;
+    info->bstrSource = SysAllocString(copy.error.Source.c_str());
+    info->bstrDescription = SysAllocString(copy.error.Description.c_str());
+    reported_ = std::make_unique<RuntimeError>(std::move(copy));
+    return DISP_E_EXCEPTION;
+}
+
+void Engine::RaiseFromObject(HRESULT hr, EXCEPINFO* info) {
+    std::unique_ptr<RuntimeError> kept = std::move(reported_);
+    // Only the very error the object reported: a host in between may have turned it into another.
+    if (kept && hr == DISP_E_EXCEPTION && info && info->scode == HresultOf(kept->error.Number) &&
+        orvcom::BstrView(info->bstrDescription) == kept->error.Description) {
+        orvcom::ClearExcepInfo(info);
+        throw *kept;
+    }
+    RaiseFromCall(hr, info);
+}
+
+void Engine::ReleaseInstances() {
+    try {
+        // Terminates may store new objects in variables: a few rounds, then whatever is left goes
+        // with the detached instances.
+        for (int round = 0; round < 4; ++round) {
+            std::vector<orvcom::Variant> held;
+            for (auto& m : modules_) {
+                for (auto& [name, s] : m->symbols) {
+                    if (s->kind == Symbol::Variable && (IsObject(s->value) || IsArray(s->value)))
+                        held.push_back(std::move(s->value));
+                }
+            }
+            if (held.empty())
+                break;
+            RunScope scope(*this);
+            held.clear();
+        }
+    } catch (...) {
+        // A failure while letting go (memory, a time-out) leaves the rest to DetachAll.
+    }
+    instances_.DetachAll();
 }
 
 void Engine::ExecuteText(std::u16string_view text, bool expression, bool global, VARIANT* result) {

@@ -12,16 +12,18 @@
 #include <vector>
 
 #include "VbsAst.h"
+#include "VbsClass.h"
 #include "VbsParser.h"
 
 namespace orvvbs {
 
 // A module-level name: a variable, a constant, a procedure or an object the host added.
 struct Symbol {
-    enum Kind : uint8_t { Variable, Constant, Procedure, Object } kind = Variable;
+    enum Kind : uint8_t { Variable, Constant, Procedure, Object, Class } kind = Variable;
     std::u16string name;
     orvcom::Variant value;
     std::shared_ptr<orvvbs::Procedure> proc;
+    std::shared_ptr<ClassDef> cls;
 };
 
 struct Module {
@@ -43,6 +45,23 @@ struct Frame {
     const VARIANT* with = nullptr;
     bool resumeNext = false;
     Frame* caller = nullptr;  // top-level code of Execute or Eval: the frame whose scope it runs in
+    ScriptObject* me = nullptr;  // the instance a method runs for
+};
+
+// The engine's own objects serve no type information.
+class WithoutTypeInfo : public IDispatch {
+public:
+    HRESULT GetTypeInfoCount(uint32_t* n) override {
+        if (!n)
+            return E_POINTER;
+        *n = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(uint32_t, LCID, ITypeInfo** p) override {
+        if (p)
+            *p = nullptr;
+        return E_NOTIMPL;
+    }
 };
 
 // The last compile or run-time error, as the control's Error object shows it.
@@ -105,7 +124,8 @@ public:
     Symbol& DeclareImplicit(Module& m, const std::u16string& name);
     // Calls a procedure; bind(i, slot, byVal) fills the slot of parameter i.
     template <class Bind>
-    __attribute__((noinline)) void Call(Procedure& proc, Module& m, int32_t argc, Bind&& bind, VARIANT* result);
+    __attribute__((noinline)) void Call(Procedure& proc, Module& m, int32_t argc, Bind&& bind, VARIANT* result,
+                                        ScriptObject* me = nullptr);
     // The statements of a block, with the line of a failing statement and On Error Resume Next.
     Flow ExecBlock(Frame& f, const Block& block);
     // Counts work and checks the time now and then (loops, calls).
@@ -125,13 +145,34 @@ public:
         std::u16string source, description, helpFile;
         uint32_t helpContext = 0;
     };
+    // ---- Classes ----
+    // What instances reach the engine through (null once it is reset or gone).
+    const std::shared_ptr<Engine*>& Alive() const { return alive_; }
+    InstanceRegistry& Instances() { return instances_; }
+    ScriptObject* CurrentInstance() const { return frame_ ? frame_->me : nullptr; }
+    // An error that script code called through one of the engine's objects raised, kept with its
+    // place in the code, while it travels to the caller as an HRESULT.
+    HRESULT ReportToCaller(const RuntimeError& e, EXCEPINFO* info);
+    // Runs body (which returns an HRESULT) for a host's IDispatch call of one of the engine's objects:
+    // a run-time error becomes DISP_E_EXCEPTION with info, a failed allocation E_OUTOFMEMORY.
+    template <class Body>
+    HRESULT ForHost(EXCEPINFO* info, Body&& body);
+    // Calls a procedure with a host's arguments, in IDispatch's reverse order.
+    void CallWithHostArguments(Procedure& p, VARIANT* args, int32_t argc, VARIANT* result, ScriptObject* me = nullptr);
+    // A failed call of an object: the kept error when this failure is that error, else the error
+    // the HRESULT and EXCEPINFO say.
+    [[noreturn]] void RaiseFromObject(HRESULT hr, EXCEPINFO* info);
+
     ErrState& Err() { return *err_; }
     bool TimedOut() const { return timedOut_; }
     void SetErr(const RuntimeError& e);
 
 private:
     friend class RunScope;
-    void CallFrame(Procedure& p, Module& m, VARIANT* locals, VARIANT* result);
+    void CallFrame(Procedure& p, Module& m, VARIANT* locals, VARIANT* result, ScriptObject* me);
+    // Lets go of what the modules' variables hold while the classes' code is still there (so
+    // Class_Terminate runs), then frees the instances that only cycles keep.
+    void ReleaseInstances();
     void Fill(const RuntimeError& e);
     void Fill(const CompileError& e, std::u16string_view text);
     // Throws CompileError (1041). With a caller, the top-level code sees the caller's locals.
@@ -160,7 +201,12 @@ private:
     // What GetRef objects reach the engine through: cleared at Reset and destruction, so that an
     // object a host keeps longer fails instead of calling freed code.
     std::shared_ptr<Engine*> alive_;
+    InstanceRegistry instances_;
+    std::unique_ptr<RuntimeError> reported_;  // see ReportToCaller
 };
+
+// Binds a host's argument to a parameter: a variable by reference stays one unless passed by value.
+void BindHostArgument(VARIANT& slot, VARIANT& arg, bool byVal);
 
 // Marks a run of the engine: the outermost one starts the Timeout clock.
 class RunScope {
@@ -195,6 +241,7 @@ private:
     std::vector<std::pair<int32_t, int32_t>>* links_ = nullptr;
     std::unordered_map<int32_t, int32_t> linked_;  // caller slot -> top slot
     bool BindCallerLocal(NameExpr& n, const std::u16string& folded, bool asCallTarget);
+    bool BindClassMember(NameExpr& n, const std::u16string& folded);
 };
 
 const BuiltinEntry* FindBuiltin(const std::u16string& folded);
@@ -202,8 +249,21 @@ const ConstantEntry* FindConstant(const std::u16string& folded);
 
 // ---- Template definitions ------------------------------------------------------------------------
 
+template <class Body>
+HRESULT Engine::ForHost(EXCEPINFO* info, Body&& body) {
+    reported_.reset();  // whatever a host let pass earlier is no longer on its way
+    try {
+        RunScope scope(*this);
+        return body();
+    } catch (const RuntimeError& err) {
+        return ReportToCaller(err, info);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
 template <class Bind>
-void Engine::Call(Procedure& proc, Module& m, int32_t argc, Bind&& bind, VARIANT* result) {
+void Engine::Call(Procedure& proc, Module& m, int32_t argc, Bind&& bind, VARIANT* result, ScriptObject* me) {
     if (argc != static_cast<int32_t>(proc.params.size()))
         Raise(450);
     CheckStack();
@@ -234,7 +294,7 @@ void Engine::Call(Procedure& proc, Module& m, int32_t argc, Bind&& bind, VARIANT
     } cleanup{locals, n};
     for (int32_t i = 0; i < argc; ++i)
         bind(i, locals[first + i], proc.params[static_cast<size_t>(i)].byVal);
-    CallFrame(proc, m, locals, result);
+    CallFrame(proc, m, locals, result, me);
 }
 
 }  // namespace orvvbs

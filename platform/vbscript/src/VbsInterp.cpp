@@ -66,6 +66,7 @@ VARIANT* ArgumentStorage(Frame& f, Expr* e) {
     switch (n->bind.kind) {
         case Binding::Local:
         case Binding::Result:
+        case Binding::Field:
             return n->Storage(f);
         case Binding::Global:
             return n->bind.symbol->kind == Symbol::Variable ? n->Storage(f) : nullptr;
@@ -123,7 +124,7 @@ void Invoke(Frame& f, IDispatch* d, DISPID id, uint16_t flags, std::vector<ExprP
     if (putValue)
         buf[0].vt = VT_EMPTY;
     if (FAILED(hr))
-        RaiseFromCall(hr, &info);
+        f.engine.RaiseFromObject(hr, &info);
     if (info.bstrSource || info.bstrDescription || info.bstrHelpFile)
         orvcom::ClearExcepInfo(&info);
     if (!result || hr == S_FALSE)
@@ -147,6 +148,14 @@ void InvokeDefault(Frame& f, const VARIANT& object, uint16_t flags, std::vector<
         Raise(91);
     orvcom::ComPtr<IDispatch> keep(d);
     Invoke(f, d, DISPID_VALUE, flags, args, putValue, result);
+}
+
+// A member of the instance a method runs for, named without Me.
+void InvokeMember(Frame& f, const NameExpr& n, uint16_t flags, std::vector<ExprPtr>* args, const VARIANT* putValue,
+                  VARIANT* result) {
+    IDispatch* me = DispatchOfInstance(*f.me);
+    orvcom::ComPtr<IDispatch> keep(me);
+    Invoke(f, me, n.bind.slot, flags, args, putValue, result);
 }
 
 void CallBuiltin(Frame& f, const BuiltinEntry& b, std::vector<ExprPtr>* args, VARIANT& out) {
@@ -352,6 +361,8 @@ VARIANT* NameExpr::Storage(Frame& f) {
             return &f.locals[0];
         case Binding::Global:
             return bind.symbol->kind == Symbol::Variable ? &bind.symbol->value : nullptr;
+        case Binding::Field:
+            return &FieldOf(*f.me, bind.slot);
         case Binding::Unresolved:
             Bind(f);
             return Storage(f);
@@ -380,6 +391,11 @@ const VARIANT& NameExpr::Ref(Frame& f, VARIANT& tmp) {
             if (bind.literal)
                 return *bind.literal;
             bind.constant->Make(&tmp);
+            return tmp;
+        case Binding::Field:
+            return FieldOf(*f.me, bind.slot);
+        case Binding::Member:
+            InvokeMember(f, *this, DISPATCH_METHOD | DISPATCH_PROPERTYGET, nullptr, nullptr, &tmp);
             return tmp;
         case Binding::Unresolved:
             Bind(f);
@@ -473,6 +489,9 @@ void CallExpr::Eval(Frame& f, VARIANT& out) {
         case Binding::Function:
             CallBuiltin(f, *n->bind.builtin, &args, out);
             return;
+        case Binding::Member:
+            InvokeMember(f, *n, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &args, nullptr, &out);
+            return;
         default:
             break;
     }
@@ -503,6 +522,10 @@ Flow CallStmt::Exec(Frame& f) {
     NameExpr* n = call->AsName();
     if (n->bind.kind == Binding::Unresolved && !n->TryBind(f))
         Raise(13, n->name);
+    if (n->bind.kind == Binding::Member) {
+        InvokeMember(f, *n, DISPATCH_METHOD, nullptr, nullptr, &discard);
+        return Flow::Normal;
+    }
     if ((n->bind.kind == Binding::Global && n->bind.symbol->kind == Symbol::Procedure) ||
         n->bind.kind == Binding::Function) {
         n->Eval(f, discard);
@@ -528,7 +551,12 @@ Flow AssignStmt::Exec(Frame& f) {
         DefaultValue(v, plain);
         MoveValue(v, plain);
     }
+    const uint16_t put = isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT;
     if (NameExpr* n = target->AsName()) {
+        if (n->bind.kind == Binding::Member) {
+            InvokeMember(f, *n, put, nullptr, &v, nullptr);
+            return Flow::Normal;
+        }
         VARIANT* s = n->Storage(f);
         if (!s)
             Raise(501);
@@ -537,7 +565,6 @@ Flow AssignStmt::Exec(Frame& f) {
             s->parray->fFeatures &= static_cast<uint16_t>(~kFixedSize);
         return Flow::Normal;
     }
-    const uint16_t put = isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT;
     if (MemberExpr* m = target->AsMember()) {
         Value tmp;
         const VARIANT& o = m->Target(f, tmp);
@@ -554,6 +581,10 @@ Flow AssignStmt::Exec(Frame& f) {
     NameExpr* n = c->target->AsName();
     if (!n)
         Raise(501);
+    if (n->bind.kind == Binding::Member) {
+        InvokeMember(f, *n, put, &c->args, &v, nullptr);
+        return Flow::Normal;
+    }
     if (n->bind.kind == Binding::Unresolved)
         n->Bind(f);
     VARIANT* s = n->Storage(f);
@@ -986,8 +1017,9 @@ void NameExpr::Resolve(Resolver& r) {
 void Resolver::Name(NameExpr& n, bool asCallTarget) {
     const std::u16string folded = FoldName(n.name);
     n.explicitOnly = proc_.optionExplicit;
-    if (!proc_.topLevel) {
-        if (!asCallTarget && proc_.isFunction && folded == FoldName(proc_.name)) {
+    // Top-level code has locals of its own only when Execute runs it inside a procedure.
+    if (!proc_.topLevel || caller_) {
+        if (!asCallTarget && !proc_.topLevel && proc_.isFunction && folded == FoldName(proc_.name)) {
             n.bind.kind = Binding::Result;
             n.bind.slot = 0;
             return;
@@ -1002,6 +1034,8 @@ void Resolver::Name(NameExpr& n, bool asCallTarget) {
             n.bind.literal = &it->second;
             return;
         }
+        if (BindClassMember(n, folded))
+            return;
     }
     if (caller_ && BindCallerLocal(n, folded, asCallTarget))
         return;
@@ -1021,7 +1055,7 @@ void Resolver::Name(NameExpr& n, bool asCallTarget) {
         return;
     }
     n.bind.kind = Binding::Unresolved;
-    if (!proc_.topLevel && !proc_.optionExplicit) {
+    if ((!proc_.topLevel || caller_) && !proc_.optionExplicit) {
         auto [it, added] = implicit_.try_emplace(folded, proc_.localCount);
         if (added) {
             ++proc_.localCount;
@@ -1029,6 +1063,26 @@ void Resolver::Name(NameExpr& n, bool asCallTarget) {
         }
         n.bind.slot = it->second;
     }
+}
+
+bool Resolver::BindClassMember(NameExpr& n, const std::u16string& folded) {
+    // Text Execute runs inside a method sees the class's members as the method does.
+    const ClassDef* owner = proc_.owner ? proc_.owner : caller_ ? caller_->owner : nullptr;
+    if (!owner)
+        return false;
+    const ClassDef& cls = *owner;
+    const auto it = cls.byName.find(folded);
+    if (it == cls.byName.end())
+        return false;
+    const ClassMember& m = cls.members[static_cast<size_t>(it->second)];
+    if (m.IsField()) {
+        n.bind.kind = Binding::Field;
+        n.bind.slot = m.field;
+    } else {
+        n.bind.kind = Binding::Member;
+        n.bind.slot = ClassDef::IdOf(it->second);
+    }
+    return true;
 }
 
 bool Resolver::BindCallerLocal(NameExpr& n, const std::u16string& folded, bool asCallTarget) {

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "VbsClass.h"
 #include "VbsLexer.h"
 #include "VbsStack.h"
 
@@ -41,8 +42,21 @@ enum : int32_t {
     kExpectedLiteral = 1045,
     kExpectedIn = 1046,
     kUnexpectedNext = 1055,
+    kExpectedClass = 1047,
+    kOnlyInsideClass = 1048,
+    kExpectedLetSetGet = 1049,
+    kExpectedProperty = 1050,
+    kPropertyArgCounts = 1051,
+    kSeveralDefaults = 1052,
+    kInitTermArguments = 1053,
+    kPropertyNeedsArgument = 1054,
+    kDefaultPlacement = 1056,
+    kDefaultNotPublic = 1057,
+    kDefaultNotOnGet = 1058,
     kNesting = 28,
 };
+
+enum class ProcKind { Sub, Function, PropertyGet, PropertyLet, PropertySet };
 
 class Parser {
 public:
@@ -73,6 +87,8 @@ public:
                 break;
             if (IsProcedureStart())
                 ProcedureDecl();
+            else if (tok.kind == Tok::KwClass)
+                ClassDecl();
             else
                 Statement(unit_.top.body, true);
         }
@@ -154,13 +170,51 @@ private:
             if (PeekName(u"default", 1))
                 i = 2;
         }
-        return Peek(i).kind == Tok::KwSub || Peek(i).kind == Tok::KwFunction;
+        return Peek(i).kind == Tok::KwSub || Peek(i).kind == Tok::KwFunction || IsPropertyStart(i);
+    }
+
+    // "Property Get|Let|Set": Property alone may still name a variable.
+    bool IsPropertyStart(size_t i = 0) const {
+        return PeekName(u"property", i) &&
+               (Peek(i + 1).kind == Tok::KwLet || Peek(i + 1).kind == Tok::KwSet || PeekName(u"get", i + 1));
+    }
+
+    // Whether a name is taken at the unit's level (by a procedure, a variable or a class).
+    bool TakenInUnit(const std::u16string& folded) const {
+        for (const auto& other : unit_.procedures) {
+            if (FoldName(other->name) == folded)
+                return true;
+        }
+        for (const auto& v : unit_.variables) {
+            if (FoldName(v.name) == folded)
+                return true;
+        }
+        for (const auto& c : unit_.classes) {
+            if (FoldName(c->name) == folded)
+                return true;
+        }
+        return false;
     }
 
     void ProcedureDecl() {
         if (Peek().kind == Tok::KwPublic || Peek().kind == Tok::KwPrivate)
             Next();
-        const bool isFunction = Next().kind == Tok::KwFunction;
+        if (IsPropertyStart())
+            Fail(kOnlyInsideClass);
+        if (PeekName(u"default"))
+            Fail(kExpectedStatement);
+        const Token& nameTok = Peek(1);
+        auto p = ProcedureBody(Next().kind == Tok::KwFunction ? ProcKind::Function : ProcKind::Sub);
+        if (TakenInUnit(FoldName(p->name)))
+            FailAt(kRedefined, nameTok);
+        unit_.procedures.push_back(std::move(p));
+    }
+
+    // A Sub, Function or Property after its first keyword(s), up to its End line (a property's Get is
+    // a function).
+    std::shared_ptr<Procedure> ProcedureBody(ProcKind kind) {
+        const bool isFunction = kind == ProcKind::Function || kind == ProcKind::PropertyGet;
+        const bool isProperty = kind != ProcKind::Sub && kind != ProcKind::Function;
         const Token& nameTok = Peek();
         auto p = std::make_shared<Procedure>();
         p->name = Name();
@@ -170,14 +224,6 @@ private:
         p->optionExplicit = unit_.optionExplicit;
         p->source = unit_.source;
         const std::u16string folded = FoldName(p->name);
-        for (const auto& other : unit_.procedures) {
-            if (FoldName(other->name) == folded)
-                FailAt(kRedefined, nameTok);
-        }
-        for (const auto& v : unit_.variables) {
-            if (FoldName(v.name) == folded)
-                FailAt(kRedefined, nameTok);
-        }
         if (isFunction)
             p->localCount = 1;  // the result
         if (Accept(Tok::LParen)) {
@@ -203,24 +249,164 @@ private:
         }
         EndOfStatement();
         Procedure* outer = proc_;
+        const bool outerProperty = inProperty_;
         proc_ = p.get();
+        inProperty_ = isProperty;
         loops_.clear();
         while (true) {
             SkipNewLines();
-            if (Peek().kind == Tok::KwEnd && (Peek(1).kind == Tok::KwSub || Peek(1).kind == Tok::KwFunction))
+            if (Peek().kind == Tok::KwEnd &&
+                (Peek(1).kind == Tok::KwSub || Peek(1).kind == Tok::KwFunction || PeekName(u"property", 1)))
                 break;
             if (Peek().kind == Tok::End)
                 Fail(kExpectedEnd);
-            if (IsProcedureStart())
+            if (IsProcedureStart() || Peek().kind == Tok::KwClass)
                 Fail(kSyntax);
             Statement(p->body, false);
         }
         Next();
-        if (Next().kind != (isFunction ? Tok::KwFunction : Tok::KwSub))
-            FailAt(isFunction ? kExpectedFunction : kExpectedSub, t_[pos_ - 1]);
+        const Token& end = Next();
+        const bool endsRight = isProperty ? end.kind == Tok::Name && SameName(end.text, u"property")
+                                          : end.kind == (isFunction ? Tok::KwFunction : Tok::KwSub);
+        if (!endsRight)
+            FailAt(isProperty ? kExpectedProperty : isFunction ? kExpectedFunction : kExpectedSub, end);
         EndOfStatement();
         proc_ = outer;
-        unit_.procedures.push_back(std::move(p));
+        inProperty_ = outerProperty;
+        return p;
+    }
+
+    // Class Name ... End Class: fields, methods and properties.
+    void ClassDecl() {
+        Next();
+        const Token& nameTok = Peek();
+        auto cls = std::make_shared<ClassDef>();
+        cls->name = Name();
+        cls->line = nameTok.line;
+        cls->column = nameTok.column;
+        if (TakenInUnit(FoldName(cls->name)))
+            FailAt(kRedefined, nameTok);
+        EndOfStatement();
+        while (true) {
+            SkipNewLines();
+            const Token& at = Peek();
+            if (at.kind == Tok::KwEnd && Peek(1).kind == Tok::KwClass)
+                break;
+            if (at.kind == Tok::End || at.kind == Tok::KwEnd)
+                Fail(kExpectedClass);
+            bool isPublic = true, hasAccess = false, isDefault = false;
+            if (at.kind == Tok::KwPublic || at.kind == Tok::KwPrivate || at.kind == Tok::KwDim) {
+                isPublic = at.kind != Tok::KwPrivate;
+                hasAccess = at.kind != Tok::KwDim;
+                Next();
+            }
+            if (PeekName(u"default")) {
+                if (!hasAccess || !isPublic)
+                    Fail(kDefaultNotPublic);
+                Next();
+                isDefault = true;
+            }
+            const Token& what = Peek();
+            if (what.kind == Tok::KwSub || what.kind == Tok::KwFunction || IsPropertyStart() ||
+                (PeekName(u"property") && Peek(1).kind == Tok::Name)) {
+                Method(*cls, isPublic, isDefault);
+                continue;
+            }
+            if (isDefault)
+                FailAt(kDefaultPlacement, what);
+            if (!hasAccess && at.kind != Tok::KwDim)
+                Fail(kExpectedStatement);
+            Fields(*cls, isPublic);
+        }
+        Next();
+        Next();
+        EndOfStatement();
+        unit_.classes.push_back(std::move(cls));
+    }
+
+    // The member a name takes in a class; a property's procedures share one.
+    ClassMember& Member(ClassDef& cls, const Token& at, const std::u16string& name, bool isPublic, bool property) {
+        const std::u16string folded = FoldName(name);
+        if (auto it = cls.byName.find(folded); it != cls.byName.end()) {
+            ClassMember& m = cls.members[static_cast<size_t>(it->second)];
+            if (!property || m.IsField() || m.method)
+                FailAt(kRedefined, at);
+            return m;
+        }
+        cls.byName.emplace(folded, static_cast<int32_t>(cls.members.size()));
+        ClassMember& m = cls.members.emplace_back();
+        m.name = name;
+        m.isPublic = isPublic;
+        return m;
+    }
+
+    void Fields(ClassDef& cls, bool isPublic) {
+        do {
+            const Token& at = Peek();
+            ClassMember& m = Member(cls, at, Name(), isPublic, false);
+            m.field = cls.fieldCount++;
+            if (Accept(Tok::LParen)) {
+                m.isArray = true;
+                if (!Accept(Tok::RParen)) {
+                    do {
+                        if (Peek().kind != Tok::Integer)
+                            Fail(kExpectedInteger);
+                        m.bounds.push_back(static_cast<int32_t>(Next().integer));
+                    } while (Accept(Tok::Comma));
+                    Expect(Tok::RParen, kExpectedRParen);
+                }
+            }
+        } while (Accept(Tok::Comma));
+        EndOfStatement();
+    }
+
+    void Method(ClassDef& cls, bool isPublic, bool isDefault) {
+        const Token& first = Next();
+        ProcKind kind = first.kind == Tok::KwFunction ? ProcKind::Function : ProcKind::Sub;
+        if (first.kind == Tok::Name) {  // Property
+            const Token& which = Next();
+            if (which.kind == Tok::KwLet)
+                kind = ProcKind::PropertyLet;
+            else if (which.kind == Tok::KwSet)
+                kind = ProcKind::PropertySet;
+            else if (which.kind == Tok::Name && SameName(which.text, u"get"))
+                kind = ProcKind::PropertyGet;
+            else
+                FailAt(kExpectedLetSetGet, which);
+            if (isDefault && kind != ProcKind::PropertyGet)
+                FailAt(kDefaultNotOnGet, first);
+        }
+        const Token& nameTok = Peek();
+        std::shared_ptr<Procedure> p = ProcedureBody(kind);
+        p->owner = &cls;
+        const size_t argc = p->params.size();
+        if ((kind == ProcKind::PropertyLet || kind == ProcKind::PropertySet) && argc == 0)
+            FailAt(kPropertyNeedsArgument, nameTok);
+        const std::u16string folded = FoldName(p->name);
+        if ((folded == u"class_initialize" || folded == u"class_terminate") && argc != 0)
+            FailAt(kInitTermArguments, nameTok);
+        const bool property = kind != ProcKind::Sub && kind != ProcKind::Function;
+        ClassMember& m = Member(cls, nameTok, p->name, isPublic, property);
+        if (property) {
+            std::shared_ptr<Procedure>& slot =
+                kind == ProcKind::PropertyGet ? m.get : kind == ProcKind::PropertyLet ? m.let : m.set;
+            if (slot)
+                FailAt(kRedefined, nameTok);
+            // The value a Let or Set takes comes last; the other parameters are those of the Get.
+            const size_t indices = kind == ProcKind::PropertyGet ? argc : argc - 1;
+            for (const auto* other : {m.get.get(), m.let.get(), m.set.get()}) {
+                if (other && (other->isFunction ? other->params.size() : other->params.size() - 1) != indices)
+                    FailAt(kPropertyArgCounts, nameTok);
+            }
+            slot = std::move(p);
+        } else {
+            m.method = std::move(p);
+        }
+        if (isDefault) {
+            if (cls.defaultMember >= 0)
+                FailAt(kSeveralDefaults, nameTok);
+            cls.defaultMember = static_cast<int32_t>(&m - cls.members.data());
+        }
     }
 
     // Declares a variable of the current scope; topLevel ones are the module's.
@@ -228,14 +414,8 @@ private:
                  const orvcom::Variant* value) {
         const std::u16string f = FoldName(name);
         if (topLevel) {
-            for (const auto& v : unit_.variables) {
-                if (FoldName(v.name) == f)
-                    FailAt(kRedefined, at);
-            }
-            for (const auto& other : unit_.procedures) {
-                if (FoldName(other->name) == f)
-                    FailAt(kRedefined, at);
-            }
+            if (TakenInUnit(f))
+                FailAt(kRedefined, at);
             Unit::Declared d;
             d.name = name;
             d.isConst = isConst;
@@ -411,10 +591,13 @@ private:
                         ok = Inside(Tok::KwFor);
                         break;
                     case Tok::KwSub:
-                        ok = proc_ != &unit_.top && !proc_->isFunction;
+                        ok = proc_ != &unit_.top && !proc_->isFunction && !inProperty_;
                         break;
                     case Tok::KwFunction:
-                        ok = proc_ != &unit_.top && proc_->isFunction;
+                        ok = proc_ != &unit_.top && proc_->isFunction && !inProperty_;
+                        break;
+                    case Tok::Name:
+                        ok = inProperty_ && SameName(what.text, u"property");
                         break;
                     default:
                         break;
@@ -479,6 +662,7 @@ private:
             }
             case Tok::Name:
             case Tok::Dot:
+            case Tok::KwMe:
                 CallOrAssign(into);
                 return;
             case Tok::KwLoop:
@@ -486,6 +670,7 @@ private:
             case Tok::KwNext:
                 Fail(kUnexpectedNext);
             case Tok::KwEnd:
+            case Tok::KwClass:
             case Tok::KwWend:
             case Tok::KwElse:
             case Tok::KwElseIf:
@@ -916,6 +1101,15 @@ private:
                 m->name = MemberName();
                 return m;
             }
+            case Tok::KwMe:
+                Next();
+                return Node<MeExpr>(at);
+            case Tok::KwNew: {
+                Next();
+                auto n = Node<NewExpr>(at);
+                n->name = Name();
+                return n;
+            }
             case Tok::LParen: {
                 Next();
                 auto p = Node<ParenExpr>(at);
@@ -994,6 +1188,9 @@ private:
             auto m = Node<MemberExpr>(at);
             m->name = MemberName();
             base = std::move(m);
+        } else if (at.kind == Tok::KwMe) {
+            Next();
+            base = Node<MeExpr>(at);
         } else {
             Fail(kExpectedName);
         }
@@ -1007,6 +1204,7 @@ private:
     std::vector<Tok> loops_;
     int32_t depth_ = 0;
     bool singleLine_ = false;
+    bool inProperty_ = false;
 };
 
 }  // namespace

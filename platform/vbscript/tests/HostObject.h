@@ -256,6 +256,33 @@ inline std::string Show(const VARIANT& v) {
     return orvcom::ToUtf8(orvcom::BstrView(s.bstrVal));
 }
 
+// Statements added to Global (after a prelude; may be empty), then an expression evaluated: its value
+// with its subtype.
+struct SnippetCase {
+    const char16_t* code;
+    const char16_t* expr;
+    VARTYPE vt;
+    const char* value;
+};
+
+inline void RunSnippets(const SnippetCase* cases, size_t n, std::u16string_view prelude = {}) {
+    for (size_t i = 0; i < n; ++i) {
+        const SnippetCase& c = cases[i];
+        auto control = NewControl();
+        SCOPED_TRACE(orvcom::ToUtf8(c.code) + " | " + orvcom::ToUtf8(c.expr));
+        const std::u16string code = std::u16string(prelude) + c.code;
+        if (!code.empty()) {
+            const HRESULT hr = AddCode(control.Get(), code);
+            ASSERT_EQ(hr, S_OK) << orvcom::ToUtf8(LastError(control.Get()).description);
+        }
+        HRESULT hr = S_OK;
+        Variant r = Eval(control.Get(), c.expr, &hr);
+        ASSERT_EQ(hr, S_OK) << orvcom::ToUtf8(LastError(control.Get()).description);
+        EXPECT_EQ(r.vt, c.vt);
+        EXPECT_EQ(Show(r), c.value);
+    }
+}
+
 inline ComPtr<HostObject> MakeHost(orvcom::Object<HostObject>** raw = nullptr) {
     orvcom::Object<HostObject>* p = nullptr;
     EXPECT_EQ(orvcom::CreateObject<HostObject>(&p), S_OK);

@@ -91,12 +91,17 @@ TEST(Bounds, FuzzedScriptsNeverCrashOrHang) {
         u"With o\n .Name = \"x\"\nEnd With\nSet p = Nothing\nReDim Preserve r(5)\nErase r",
         u"Const K = -5\nx = K ^ 2 Mod 3 \\ 1 Imp True Eqv False Xor Not 0 And 1 Or 2",
         u"While x < 3\n x = x + 1\nWend\ny = \"a\"\"b\" & [odd name] _\n & 1",
+        u"Class C\n Private v\n Public Default Property Get P(i)\n P = v(i)\n End Property\n"
+        u" Property Let P(i, x)\n v(i) = x\n End Property\n Sub Class_Initialize\n v = Array(1, 2)\n End Sub\n"
+        u" Sub Class_Terminate\n Set o = Nothing\n End Sub\nEnd Class\nSet o = New C\no(1) = Me\nSet o.Other = o",
     };
     static const std::u16string_view pieces[] = {
         u"If ", u" Then ", u"Else", u"End If", u"For ", u" = ", u" To ", u"Next", u"Do", u"Loop", u"(",
         u")", u",", u"\"", u"#", u"&H", u"_\n", u"\n", u":", u".", u"Sub ", u"Function ", u"End Sub", u"x",
         u"1", u"Dim ", u"ReDim ", u"Preserve ", u"Set ", u"Call ", u"Case ", u"Select ", u"With ", u"'", u"[",
         u"Exit ", u"On Error Resume Next", u"\u00e9", u"\t", u"-", u"^", u"Not ",
+        u"Class ", u"End Class", u"Property Get ", u"Property Let ", u"End Property", u"New ", u"Me", u"Default ",
+        u"Public ", u"Private ",
     };
     std::mt19937 rng(20261218);
     auto c = NewControl();

@@ -6,28 +6,10 @@
 namespace vbstest {
 namespace {
 
-struct Case {
-    const char16_t* code;  // statements added to Global first (may be empty)
-    const char16_t* expr;  // then evaluated
-    VARTYPE vt;
-    const char* value;
-};
+using Case = SnippetCase;
 
 void RunTable(const Case* cases, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        const Case& c = cases[i];
-        auto control = NewControl();
-        SCOPED_TRACE(orvcom::ToUtf8(c.code) + " | " + orvcom::ToUtf8(c.expr));
-        if (*c.code) {
-            const HRESULT hr = AddCode(control.Get(), c.code);
-            ASSERT_EQ(hr, S_OK) << orvcom::ToUtf8(LastError(control.Get()).description);
-        }
-        HRESULT hr = S_OK;
-        Variant r = Eval(control.Get(), c.expr, &hr);
-        ASSERT_EQ(hr, S_OK) << orvcom::ToUtf8(LastError(control.Get()).description);
-        EXPECT_EQ(r.vt, c.vt);
-        EXPECT_EQ(Show(r), c.value);
-    }
+    RunSnippets(cases, n);
 }
 
 TEST(Language, LiteralsAndArithmetic) {
@@ -306,6 +288,13 @@ TEST(Language, ExecuteEvalAndExecuteGlobal) {
          u"Function\"\nEnd Sub\nT",
          u"Twice(21)", VT_I2, "42"},
         {u"Dim q1\nExecute \"Sub Q : q1 = 1 : End Sub\"\nQ", u"q1", VT_I2, "1"},
+        // Dim in text a procedure executes declares in the procedure, never at module level.
+        {u"Function D()\n Execute \"Dim t : t = 5\"\n D = t\nEnd Function\nx = D()", u"x & IsEmpty(t)", VT_BSTR,
+         "5True"},
+        {u"Sub S\n Execute \"q9 = 1 : q8 = q9 + 1\"\nEnd Sub\nS", u"IsEmpty(q9) & IsEmpty(q8)", VT_BSTR, "TrueTrue"},
+        {u"Dim res\nSub S\n Execute \"Dim w(2) : w(1) = 4 : Const c = 2 : w(0) = w(1) * c\" & vbLf & \"r = w(0)\"\n"
+         u" res = r\nEnd Sub\nS",
+         u"IsEmpty(w) & IsEmpty(r) & IsEmpty(c) & res", VT_BSTR, "TrueTrueTrue8"},
         {u"Const K = 6\nFunction C()\n Const L = 7\n C = Eval(\"K * L\")\nEnd Function", u"C()", VT_I2, "42"},
         {u"On Error Resume Next\nExecute \"x = 1 / 0\"\nr = Err.Number", u"r", VT_I4, "11"},
         {u"On Error Resume Next\nr = Eval(\"1 +\")\nr = Err.Number", u"r", VT_I4, "1023"},

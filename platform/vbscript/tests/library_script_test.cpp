@@ -1,6 +1,7 @@
 // The library's objects and functions as scripts see them, through the control.
 #include <gtest/gtest.h>
 
+#include "ComClassRegistry.h"
 #include "HostObject.h"
 #include "VbsBuiltin.h"
 
@@ -100,6 +101,30 @@ TEST(LibraryScript, DictionaryRegExpAndDialogs) {
         {u"r = MsgBox(\"hello\") & \"|\" & InputBox(\"name?\", \"t\", \"dflt\")", u"r", "1|dflt"},
     };
     RunTable(cases, std::size(cases));
+}
+
+TEST(LibraryScript, DateArithmeticAndCreateObject) {
+    static const Case cases[] = {
+        {u"d = #12/31/2006# + 1", u"VarType(d) & \"|\" & (d = #1/1/2007#) & \"|\" & d", "7|True|1/1/2007"},
+        {u"On Error Resume Next\nSet o = CreateObject(\"Scripting.FileSystemObject\")\nr = Err.Number\nErr.Clear\n"
+         u"Set o = CreateObject(\"No.Such.Class\")\nr = r & \"|\" & Err.Number",
+         u"r", "429|429"},
+    };
+    RunTable(cases, std::size(cases));
+#ifdef ORV_COM_TEST_SERVER
+    // A class of the class registry, served by the COM tests' library.
+    constexpr CLSID kAnswerClass = orvcom::Guid("{6A1D0F10-0C1E-4B8E-9C61-2F0D3C5A7C02}");
+    orvcom::ClassRegistry& registry = orvcom::ClassRegistry::Instance();
+    ASSERT_EQ(registry.RegisterLibraryClass(kAnswerClass, u"ORVTest.Answer.1", u"ORVTest.Answer",
+                                            ORV_COM_TEST_SERVER),
+              S_OK);
+    static const Case registered[] = {
+        {u"Set a = CreateObject(\"ORVTest.Answer\")\nr = a.Answer", u"r & \"|\" & TypeName(a)", "42|Object"},
+    };
+    RunTable(registered, std::size(registered));
+    registry.UnregisterClass(kAnswerClass);
+    registry.FreeUnusedLibraries();
+#endif
 }
 
 TEST(LibraryScript, DialogsRefusedWithoutAllowUI) {

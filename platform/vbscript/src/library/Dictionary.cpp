@@ -67,12 +67,13 @@ namespace orvvbs::lib {
 
 namespace {
 
-class Dictionary : public orvcom::ObjectRoot, public orvcom::DispatchImpl<IScriptDictionary> {
+class Dictionary : public orvcom::ObjectRoot, public orvcom::DispatchImpl<IScriptDictionary>, public IScriptTypeName {
 public:
     HRESULT InternalQueryInterface(REFIID riid, void** ppv) {
-        return orvcom::QueryInterfaces<IScriptDictionary, orvcom::Via<IDispatch, IScriptDictionary>>(
-            this, riid, ppv);
+        return orvcom::QueryInterfaces<IScriptDictionary, orvcom::Via<IDispatch, IScriptDictionary>,
+                                       IScriptTypeName>(this, riid, ppv);
     }
+    const char16_t* ScriptTypeName() override { return u"Dictionary"; }
 
     HRESULT get_Item(VARIANT key, VARIANT* out) override {
         return Guarded([&] {

@@ -432,11 +432,11 @@ namespace {
 
 // A read-only list of values behind Item (0-based), Count and For Each.
 template <class Itf>
-class ValueList : public orvcom::ObjectRoot, public orvcom::DispatchImpl<Itf> {
+class ValueList : public orvcom::ObjectRoot, public orvcom::DispatchImpl<Itf>, public IScriptTypeName {
 public:
     explicit ValueList(std::vector<Variant> values) : values_(std::move(values)) {}
     HRESULT InternalQueryInterface(REFIID riid, void** ppv) {
-        return orvcom::QueryInterfaces<Itf, orvcom::Via<IDispatch, Itf>>(this, riid, ppv);
+        return orvcom::QueryInterfaces<Itf, orvcom::Via<IDispatch, Itf>, IScriptTypeName>(this, riid, ppv);
     }
     HRESULT get_Count(int32_t* out) override {
         *out = static_cast<int32_t>(values_.size());
@@ -461,6 +461,7 @@ private:
 class SubMatches : public ValueList<IScriptSubMatches> {
 public:
     using ValueList::ValueList;
+    const char16_t* ScriptTypeName() override { return u"ISubMatches"; }
     HRESULT get_Item(int32_t index, VARIANT* out) override {
         const Variant* v = At(index);
         return v ? VariantCopy(out, v) : ScriptErrorHr(kInvalidCall);
@@ -470,6 +471,7 @@ public:
 class Matches : public ValueList<IScriptMatches> {
 public:
     using ValueList::ValueList;
+    const char16_t* ScriptTypeName() override { return u"IMatchCollection2"; }
     HRESULT get_Item(int32_t index, IDispatch** out) override {
         const Variant* v = At(index);
         if (!v)
@@ -480,7 +482,7 @@ public:
     }
 };
 
-class MatchObject : public orvcom::ObjectRoot, public orvcom::DispatchImpl<IScriptMatch> {
+class MatchObject : public orvcom::ObjectRoot, public orvcom::DispatchImpl<IScriptMatch>, public IScriptTypeName {
 public:
     MatchObject(std::u16string_view subject, const Found& found)
         : value_(subject.substr(found.start, found.end - found.start)),
@@ -491,8 +493,10 @@ public:
                                   : Variant::Str(subject.substr(start, end - start)));
     }
     HRESULT InternalQueryInterface(REFIID riid, void** ppv) {
-        return orvcom::QueryInterfaces<IScriptMatch, orvcom::Via<IDispatch, IScriptMatch>>(this, riid, ppv);
+        return orvcom::QueryInterfaces<IScriptMatch, orvcom::Via<IDispatch, IScriptMatch>, IScriptTypeName>(
+            this, riid, ppv);
     }
+    const char16_t* ScriptTypeName() override { return u"IMatch2"; }
     HRESULT get_Value(BSTR* out) override {
         *out = value_.Copy();
         return S_OK;
@@ -559,11 +563,13 @@ void AppendReplacement(std::u16string& out, std::u16string_view templ, std::u16s
     }
 }
 
-class RegExp : public orvcom::ObjectRoot, public orvcom::DispatchImpl<IScriptRegExp> {
+class RegExp : public orvcom::ObjectRoot, public orvcom::DispatchImpl<IScriptRegExp>, public IScriptTypeName {
 public:
     HRESULT InternalQueryInterface(REFIID riid, void** ppv) {
-        return orvcom::QueryInterfaces<IScriptRegExp, orvcom::Via<IDispatch, IScriptRegExp>>(this, riid, ppv);
+        return orvcom::QueryInterfaces<IScriptRegExp, orvcom::Via<IDispatch, IScriptRegExp>, IScriptTypeName>(
+            this, riid, ppv);
     }
+    const char16_t* ScriptTypeName() override { return u"IRegExp2"; }
 
     HRESULT get_Pattern(BSTR* out) override {
         *out = pattern_.Copy();
