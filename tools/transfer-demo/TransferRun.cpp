@@ -1,7 +1,6 @@
 #include "TransferRun.h"
 
 #include <chrono>
-#include <sstream>
 
 #include "data/ORVCollection.h"
 #include "data/ORVProperty.h"
