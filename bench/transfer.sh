@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Moves 1,000,000 rows of an 8-column business table from a SQLite file into PostgreSQL through the
+# engine and the database adapter, beside PostgreSQL's COPY loading the same rows in the same run,
+# and prints the ratio; then reruns the transfer over the unchanged rows with the CRC file and prints
+# its time against the full run. Starts a throw-away PostgreSQL cluster and removes it and every file
+# of the run however it ends. Takes a few minutes.
+#
+# Usage: bench/transfer.sh [build directory] [rows]
+set -euo pipefail
+. "$(dirname "$0")/../scripts/arguments.sh"
+check_arguments 2 "$@"
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-"$here/../build/default"}
+rows=${2:-1000000}
+cluster="$here/../platform/ado/tests/pg-cluster.sh"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/orv-transfer-bench.XXXXXX")
+cleanup() {
+    "$cluster" stop "$work/pg.state" >/dev/null 2>&1 || true
+    rm -rf -- "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+echo "Starting a throw-away PostgreSQL cluster (a few seconds)..." >&2
+"$cluster" start "$work/pg.state"
+while IFS='=' read -r name value; do
+    case "$name" in
+    PGSOCKETDIR) export PGHOST="$value" ;;
+    PGPORT | PGUSER | PGPASSWORD | PGDATABASE) export "$name=$value" ;;
+    esac
+done <"$work/pg.state"
+# The drivers of the build tree: Debian's configuration turns on the PostgreSQL driver's log in /tmp.
+export ODBCSYSINI="$build/odbc"
+"$build/bin/transfer_bench" "$work" "$rows"

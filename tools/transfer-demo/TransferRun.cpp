@@ -1,0 +1,198 @@
+#include "TransferRun.h"
+
+#include <chrono>
+
+#include "data/ORVCollection.h"
+#include "data/ORVProperty.h"
+#include "engine/ORVAdapter.h"
+#include "engine/ORVMatch.h"
+#include "model/ORVClass.h"
+#include "model/ORVKey.h"
+#include "model/ORVConnection.h"
+
+namespace orvdemo {
+
+namespace {
+
+constexpr char16_t kAdapter[] = u"OLEDB";
+constexpr char16_t kSourceName[] = u"DemoSource";
+constexpr char16_t kTargetName[] = u"DemoTarget";
+
+ORVConnection* Open(const KXString& name, const Endpoint& endpoint) {
+    KXSmartPtr<ORVPropertyCollection> given = new ORVPropertyCollection;
+    const uint32_t readWrite = ORVProperty::Read | ORVProperty::Write;
+    given->Add(ORVProperty(u"Provider", ORVData(KXString(u"Other")), readWrite));
+    given->Add(ORVProperty(u"ConnectionString", ORVData(KXString(endpoint.connectionString)), readWrite));
+    if (!endpoint.user.empty()) {
+        given->Add(ORVProperty(u"User", ORVData(KXString(endpoint.user)), readWrite));
+        given->Add(ORVProperty(u"Password", ORVData(KXString(endpoint.password)), readWrite | ORVProperty::Secure));
+    }
+    return ORVAdapter::gOpen(kAdapter, name, *given);
+}
+
+// What the server does after each save: the target is referenced, so that deleting unreferenced
+// targets keeps it, and remembered in the source row's CRC record.
+class ReferenceSaved : public ORVAlgorithmUE {
+public:
+    void OnAfterSave(ORVStatus& status, ORVAlgorithm& algorithm, ORVObject&, ORVObject& target) override {
+        if (!status.IsError()) {
+            algorithm.AddObjectToReferencedList(target);
+        }
+    }
+};
+
+// The target's first unique key fed from the source attributes of the same names, as a key match is
+// configured; the automatic matching adds every other column.
+class KeyFromSameNames : public ORVMatchContainerUE {
+public:
+    void OnBeforeCreateMatch(ORVStatus& status, ORVMatchBuilder& builder) override {
+        const ORVKey& key = builder.GetTarget().GetKey(0);
+        for (uint32_t i = 0; i < key.GetNbAttribute(); ++i) {
+            const KXString& name = key.GetAttribute(i).GetName();
+            status.Add(builder.Match(name, key.GetName() + u"." + name, ORVMatch::Matched,
+                                     ORVMatch::OnInsert | ORVMatch::OnUpdate, ORVMatch::Sync));
+        }
+    }
+};
+
+// The pair's match by auto-match; where that leaves the target's key unresolved, built again with the
+// key entries first. False when the target has no key to find its objects by.
+bool MatchWithKey(ORVClass& source, ORVClass& target) {
+    if (ORVMatchContainer::gMatchClass(&source, &target, true)->GetKeyIndex() >= 0) {
+        return true;
+    }
+    ORVMatchContainer::gUnmatchClass(&source, &target);
+    if (target.GetNbKey() == 0) {
+        return false;
+    }
+    KeyFromSameNames keyEntries;
+    ORVMatchContainer::UE().Advise(&keyEntries);
+    const int32_t keyIndex = ORVMatchContainer::gMatchClass(&source, &target, true)->GetKeyIndex();
+    ORVMatchContainer::UE().UnAdvise(&keyEntries);
+    return keyIndex >= 0;
+}
+
+void Count(ORVAlgorithm& algorithm, ORVAlgorithm::DataTransferMode mode, RunCounts& counts) {
+    counts.read = algorithm.GetNbRead();
+    if (mode == ORVAlgorithm::CrcSkip && algorithm.GetNbRead() > algorithm.GetObjectProcessed()) {
+        counts.unchanged = algorithm.GetNbRead() - algorithm.GetObjectProcessed();
+    }
+    for (const auto& [pair, record] : algorithm.GetObjectsStatus().Get()) {
+        if (!record.source.IsValid() && !record.target.IsValid()) {
+            continue;  // a marker of the transfer, not an object
+        }
+        if (record.status.IsError()) {
+            ++counts.failed;
+        } else if (record.action == ORV::Insert) {
+            ++counts.inserted;
+        } else if (record.action == ORV::Update) {
+            ++counts.updated;
+        }
+    }
+}
+
+}  // namespace
+
+TableTransfer::TableTransfer(const Endpoint& source, const Endpoint& target, const KXString& table,
+                             const KXString& crcFile)
+    : crcFile_(crcFile) {
+    ORVAdapter::gGetError(true);
+    if (!ORVAdapter::gGetInstance(kAdapter)) {
+        status_.Add(ORVAdapter::gGetError(true));
+        return;
+    }
+    ORVConnection* from = Open(kSourceName, source);
+    ORVConnection* to = from ? Open(kTargetName, target) : nullptr;
+    if (to) {
+        source_ = from->GetClassP(table);
+        target_ = source_ ? to->GetClassP(table) : nullptr;
+    }
+    status_.Add(ORVAdapter::gGetError(true));
+    if (!source_ || !target_) {
+        // A table the connection does not have: the class cannot be read.
+        ORVStatus missing = ORVErrorFromMessage(3054);
+        missing.SetContext(u"Class", ORVData(table));
+        status_.Add(missing);
+        return;
+    }
+    if (!MatchWithKey(*source_, *target_)) {
+        status_.Add(ORVAdapter::gGetError(true));
+        status_.Add(ORVErrorFromMessage(3060));
+        return;
+    }
+    status_.Add(ORVAdapter::gGetError(true));
+}
+
+TableTransfer::~TableTransfer() {
+    if (source_ && target_) {
+        ORVMatchContainer::gUnmatchClass(source_, target_);
+    }
+    ORVAdapter::gClose(kAdapter, kSourceName);
+    ORVAdapter::gClose(kAdapter, kTargetName);
+    ORVAdapter::gGetError(true);
+}
+
+RunCounts TableTransfer::Run(ORVAlgorithm::DataTransferMode mode, ORVAlgorithm::TargetMatchMode matchMode) {
+    RunCounts counts;
+    if (!IsReady()) {
+        counts.status = status_;
+        return counts;
+    }
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point releaseStart;
+    {
+        ORVAlgorithm algorithm(1000, 1000, resume_);
+        algorithm.SetDataTransferMode(mode);
+        algorithm.SetTargetMatchMode(matchMode);
+        algorithm.crcFilePath = crcFile_;
+        ReferenceSaved hooks;
+        algorithm.UE().Advise(&hooks);
+        bool deltaFlushed = false;
+        const Clock::time_point start = Clock::now();
+        counts.status = algorithm.DataTransfer(*source_, *target_, nullptr, deltaFlushed);
+        counts.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        algorithm.UE().UnAdvise(&hooks);
+        Count(algorithm, mode, counts);
+        releaseStart = Clock::now();
+    }
+    counts.releaseSeconds = std::chrono::duration<double>(Clock::now() - releaseStart).count();
+    return counts;
+}
+
+std::string StatusText(const ORVStatus& status) {
+    std::string text = ORVStatusText(status).AsUTF8();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+std::string ModeName(ORVAlgorithm::DataTransferMode mode) {
+    switch (mode) {
+        case ORVAlgorithm::FullTransfer:
+            return "full transfer (data transfer mode 0)";
+        case ORVAlgorithm::NetChange:
+            return "net change from the change log (data transfer mode 1)";
+        case ORVAlgorithm::DeferredActions:
+            return "deferred actions (data transfer mode 2)";
+        case ORVAlgorithm::CrcSkip:
+            return "changed rows only, through the CRC file (data transfer mode 3)";
+    }
+    return "data transfer mode " + std::to_string(static_cast<int>(mode));
+}
+
+std::string MatchModeName(ORVAlgorithm::TargetMatchMode mode) {
+    switch (mode) {
+        case ORVAlgorithm::NoMatch:
+            return "every row a new target (target match mode 0)";
+        case ORVAlgorithm::ManualMatch:
+            return "targets assigned by a hook (target match mode 1)";
+        case ORVAlgorithm::KeyMatch:
+            return "targets found by key (target match mode 2)";
+        case ORVAlgorithm::PreloadedKeyMatch:
+            return "targets found by key among all targets read first (target match mode 3)";
+    }
+    return "target match mode " + std::to_string(static_cast<int>(mode));
+}
+
+}  // namespace orvdemo

@@ -1,0 +1,78 @@
+// One table moved from a source database to a target database through the engine and the database
+// adapter "OLEDB", as a server's action runs it: a match built by auto-match, targets found by their
+// key, the action's CRC file, and AddObjectToReferencedList after each save.
+//
+//   orvdemo::Endpoint source{u"Driver=SQLite3;Database=/data/orders.db"};
+//   orvdemo::TableTransfer transfer(source, target, u"demo_orders", u"/data/orders.crc");
+//   if (!transfer.IsReady()) report(transfer.Status());
+//   orvdemo::RunCounts full = transfer.Run(ORVAlgorithm::FullTransfer, ORVAlgorithm::KeyMatch);
+//   orvdemo::RunCounts again = transfer.Run(ORVAlgorithm::CrcSkip, ORVAlgorithm::KeyMatch);
+//
+// - The connections are opened in the constructor and closed in the destructor; the password is a
+//   secure connect property, never shown.
+// - A full transfer writes the CRC file afresh; a CrcSkip run skips the source rows whose CRC is
+//   unchanged since the last run and rewrites the file.
+// - The counts come from the transfer's result records: a record with an error counts as failed
+//   whatever its action.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "KXString.h"
+#include "engine/ORVAlgorithm.h"
+#include "status/ORVStatus.h"
+
+class ORVClass;
+
+namespace orvdemo {
+
+// A database as the adapter opens it: an ODBC connection string and, where the database wants one,
+// a login.
+struct Endpoint {
+    std::u16string connectionString;
+    std::u16string user;
+    std::u16string password;
+};
+
+struct RunCounts {
+    uint32_t read = 0;
+    uint32_t inserted = 0;
+    uint32_t updated = 0;
+    uint32_t unchanged = 0;  // skipped through the CRC file
+    uint32_t failed = 0;
+    double seconds = 0;         // of the transfer
+    double releaseSeconds = 0;  // letting go of the transfer's objects and result records afterwards
+    ORVStatus status;           // the transfer's own
+};
+
+class TableTransfer {
+public:
+    TableTransfer(const Endpoint& source, const Endpoint& target, const KXString& table, const KXString& crcFile);
+    ~TableTransfer();
+    TableTransfer(const TableTransfer&) = delete;
+    TableTransfer& operator=(const TableTransfer&) = delete;
+
+    // Both connections are open, both have the table, and the match finds the target by its key.
+    bool IsReady() const noexcept { return !status_.IsError(); }
+    // Why it is not ready.
+    const ORVStatus& Status() const noexcept { return status_; }
+
+    RunCounts Run(ORVAlgorithm::DataTransferMode mode, ORVAlgorithm::TargetMatchMode matchMode);
+
+private:
+    ORVStatus status_;
+    KXString crcFile_;
+    ORVClass* source_ = nullptr;
+    ORVClass* target_ = nullptr;
+    uint32_t resume_ = 0;
+};
+
+// The text form of a status ("Error (3016): ..." with its context), as UTF-8.
+std::string StatusText(const ORVStatus& status);
+
+// "full transfer", "net change through the CRC file", ...; "key match (mode 2)", ...
+std::string ModeName(ORVAlgorithm::DataTransferMode mode);
+std::string MatchModeName(ORVAlgorithm::TargetMatchMode mode);
+
+}  // namespace orvdemo
