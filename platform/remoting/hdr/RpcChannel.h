@@ -173,6 +173,8 @@ private:
     // A request whose reply is an HRESULT alone.
     HRESULT RequestResult(FrameKind kind, WireWriter& frame);
     HRESULT Send(FrameKind kind, uint64_t id, WireWriter& frame, Marshaler* sent);
+    // Writes a whole frame, or leaves it to the thread that writes; fails once a write failed.
+    IoStatus Write(std::vector<uint8_t> bytes);
     // Sends the reply to `task` (replaced by a refusal when it exceeds the frame bound).
     void Answer(Task& task, WireWriter& frame, Marshaler* sent);
     static WireWriter NewFrame();
@@ -184,7 +186,15 @@ private:
     const ChannelOptions options_;
     UniqueFd in_;
     UniqueFd out_;
+
+    // One thread writes at a time; frames sent meanwhile wait for it and go out with its next
+    // write, so that threads sending at once do not wait for each other.
     std::mutex writeMutex_;
+    std::condition_variable writeRoom_;
+    bool writing_ = false;
+    std::vector<std::vector<uint8_t>> waiting_;
+    size_t waitingBytes_ = 0;
+    IoStatus writeFailure_;
 
     // Owned by the holder of the read role.
     std::vector<uint8_t> readBuffer_;

@@ -308,14 +308,10 @@ void Channel::Start() {
         callersRead_ = poller_ && wake_ && epoll_ctl(poller_.Get(), EPOLL_CTL_ADD, wake_.Get(), &wake) == 0 &&
                        epoll_ctl(poller_.Get(), EPOLL_CTL_ADD, in_.Get(), &in) == 0;
     }
-    WireWriter greeting;
-    greeting.PutBytes(kGreetingMagic, sizeof kGreetingMagic);
-    greeting.Put(kProtocolVersion);
-    IoStatus s;
-    {
-        std::lock_guard lock(writeMutex_);
-        s = WriteAll(out_.Get(), greeting.Bytes().data(), greeting.Size());
-    }
+    std::vector<uint8_t> greeting(kGreetingSize);
+    std::memcpy(greeting.data(), kGreetingMagic, sizeof kGreetingMagic);
+    std::memcpy(greeting.data() + sizeof kGreetingMagic, &kProtocolVersion, sizeof kProtocolVersion);
+    IoStatus s = Write(std::move(greeting));
     if (!s.ok()) {
         Shutdown("greeting: " + s.Text(), false);
         return;
@@ -406,15 +402,16 @@ void Channel::Shutdown(const std::string& reason, bool error) {
         released.swap(exports_);
         exportIds_.clear();
         onClosed = std::move(onClosed_);
+        // Wakes the reader and ends the stream before anyone learns of the close, so nothing is
+        // sent after it. The descriptors themselves close with the channel, so no other thread can
+        // be handed a number still in use here.
+        shutdown(in_.Get(), SHUT_RDWR);
+        shutdown(out_.Get(), SHUT_RDWR);
         closed_.notify_all();
     }
     if (error)
         std::fprintf(stderr, "ORV remoting: connection to %s closed: %s\n", options_.peerName.c_str(),
                      reason.c_str());
-    // Wakes the reader; the descriptors themselves close with the channel, so no other thread can
-    // be handed a number still in use here.
-    shutdown(in_.Get(), SHUT_RDWR);
-    shutdown(out_.Get(), SHUT_RDWR);
     // What the peer held is let go before its callers learn of the loss.
     released.clear();
     {
@@ -493,16 +490,56 @@ HRESULT Channel::Send(FrameKind kind, uint64_t id, WireWriter& frame, Marshaler*
     std::memcpy(bytes.data(), &length32, 4);
     bytes[4] = static_cast<uint8_t>(kind);
     std::memcpy(bytes.data() + 5, &id, 8);
-    IoStatus s;
-    {
-        std::lock_guard lock(writeMutex_);
-        s = WriteAll(out_.Get(), bytes.data(), bytes.size());
-    }
+    IoStatus s = Write(std::move(bytes));
     if (!s.ok()) {
         Shutdown(s.Text(), false);
         return RPC_S_CALL_FAILED_HR;
     }
     return S_OK;
+}
+
+IoStatus Channel::Write(std::vector<uint8_t> bytes) {
+    constexpr size_t kMaxWaiting = size_t{4} << 20;
+    std::unique_lock lock(writeMutex_);
+    if (writing_) {
+        // The thread that writes takes this frame along, unless much waits for it already.
+        writeRoom_.wait(lock, [&] { return !writing_ || waitingBytes_ < kMaxWaiting; });
+        if (writing_ && writeFailure_.ok()) {
+            waitingBytes_ += bytes.size();
+            waiting_.push_back(std::move(bytes));
+            return {};
+        }
+    }
+    if (!writeFailure_.ok())
+        return writeFailure_;
+    writing_ = true;
+    std::vector<std::vector<uint8_t>> batch;
+    batch.push_back(std::move(bytes));
+    std::vector<iovec> parts;
+    IoStatus s;
+    for (;;) {
+        lock.unlock();
+        parts.clear();
+        for (auto& frame : batch)
+            parts.push_back({frame.data(), frame.size()});
+        s = WriteAll(out_.Get(), parts.data(), parts.size());
+        batch.clear();
+        lock.lock();
+        if (!s.ok()) {
+            writeFailure_ = s;
+            waiting_.clear();
+            waitingBytes_ = 0;
+            break;
+        }
+        if (waiting_.empty())
+            break;
+        batch.swap(waiting_);
+        waitingBytes_ = 0;
+        writeRoom_.notify_all();
+    }
+    writing_ = false;
+    writeRoom_.notify_all();
+    return s;
 }
 
 HRESULT Channel::Request(FrameKind kind, WireWriter& frame, Marshaler* sent, std::vector<uint8_t>& reply) {
