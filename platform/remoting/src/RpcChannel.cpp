@@ -239,45 +239,43 @@ struct Channel::Marshaler : ObjectMarshaler {
     }
 };
 
+// Bits one thread waits for until another sets them, with no lock between the two.
+struct EventBits {
+    std::atomic<uint32_t> bits{0};
+
+    void Set(uint32_t bit) {
+        bits.fetch_or(bit, std::memory_order_release);
+        bits.notify_one();
+    }
+    // Returns the bits once any is set.
+    uint32_t Wait() {
+        uint32_t b;
+        while ((b = bits.load(std::memory_order_acquire)) == 0)
+            bits.wait(0, std::memory_order_acquire);
+        return b;
+    }
+    uint32_t Peek() const { return bits.load(std::memory_order_acquire); }
+    void Clear() { bits.store(0, std::memory_order_relaxed); }
+};
+
 // A call waiting for its reply. Whoever completes it or hands it the read role holds a reference,
-// so the waiter is signalled without a lock and may leave at once.
+// so the waiter may leave as soon as it sees its bit.
 struct Channel::Pending {
     static constexpr uint32_t kDone = 1;  // `failure` and `reply` are set
     static constexpr uint32_t kLead = 2;  // handed the read role
-    std::atomic<uint32_t> state{0};
+    EventBits state;
     HRESULT failure = S_OK;
     std::vector<uint8_t> reply;
 
-    void Signal(uint32_t bit) {
-        state.fetch_or(bit, std::memory_order_release);
-        state.notify_one();
-    }
-    uint32_t Wait() {
-        uint32_t s;
-        while ((s = state.load(std::memory_order_acquire)) == 0)
-            state.wait(0, std::memory_order_acquire);
-        return s;
-    }
-    bool Done() const { return state.load(std::memory_order_acquire) & kDone; }
+    bool Done() const { return state.Peek() & kDone; }
 };
 
 // A thread of the pool; its record lives as long as the channel.
 struct Channel::Worker {
     static constexpr uint32_t kTask = 1;
     static constexpr uint32_t kQuit = 2;
-    std::atomic<uint32_t> state{0};
+    EventBits state;
     Task task;  // handed over with kTask
-
-    void Signal(uint32_t what) {
-        state.store(what, std::memory_order_release);
-        state.notify_one();
-    }
-    uint32_t Wait() {
-        uint32_t s;
-        while ((s = state.load(std::memory_order_acquire)) == 0)
-            state.wait(0, std::memory_order_acquire);
-        return s;
-    }
 };
 
 // ---- Life --------------------------------------------------------------------------------------
@@ -419,7 +417,7 @@ void Channel::Shutdown(const std::string& reason, bool error) {
         pendingOpen_ = false;
         for (auto& [id, pending] : pending_) {
             pending->failure = RPC_S_CALL_FAILED_HR;
-            pending->Signal(Pending::kDone);
+            pending->state.Set(Pending::kDone);
         }
         pending_.clear();
         followers_.clear();
@@ -432,7 +430,7 @@ void Channel::Shutdown(const std::string& reason, bool error) {
         std::lock_guard lock(queueMutex_);
         queueOpen_ = false;
         for (Worker* idle : idleWorkers_)
-            idle->Signal(Worker::kQuit);
+            idle->state.Set(Worker::kQuit);
         idleWorkers_.clear();
         oneWayWork_.notify_all();
     }
@@ -570,7 +568,7 @@ HRESULT Channel::Request(FrameKind kind, WireWriter& frame, Marshaler* sent, std
         // Unless already completed (the channel closed): then it is handled below.
         if (pending_.erase(id) == 1) {
             std::erase(followers_, pending);
-            if (lead || (pending->state.load() & Pending::kLead))
+            if (lead || (pending->state.Peek() & Pending::kLead))
                 PassReadRole(false);
             return hr;
         }
@@ -584,7 +582,7 @@ HRESULT Channel::Request(FrameKind kind, WireWriter& frame, Marshaler* sent, std
 
 void Channel::AwaitReply(Pending& mine, bool lead) {
     if (!lead)
-        lead = mine.Wait() & Pending::kLead;
+        lead = mine.state.Wait() & Pending::kLead;
     if (!lead)
         return;
     // Every way out of reading completes this call: its reply came, or the channel closed.
@@ -602,7 +600,7 @@ bool Channel::PassReadRole(bool keepBuffered) {
     }
     if (!followers_.empty()) {
         // The latest to wait: its thread is the likeliest to be warm.
-        followers_.back()->Signal(Pending::kLead);
+        followers_.back()->state.Set(Pending::kLead);
         followers_.pop_back();
         return true;
     }
@@ -640,7 +638,7 @@ bool Channel::Complete(uint64_t id, HRESULT failure, std::vector<uint8_t>* reply
     if (reply)
         pending->reply = std::move(*reply);
     pending->failure = failure;
-    pending->Signal(Pending::kDone);
+    pending->state.Set(Pending::kDone);
     return true;
 }
 
@@ -1108,7 +1106,7 @@ bool Channel::Enqueue(Task task, bool oneWay) {
     else if (startThread)
         std::thread([self, worker] { self->Work(*worker); }).detach();
     else if (worker)
-        worker->Signal(Worker::kTask);
+        worker->state.Set(Worker::kTask);
     return true;
 }
 
@@ -1132,10 +1130,10 @@ void Channel::Work(Worker& me) {
         } else if (!queueOpen_) {
             break;
         } else {
-            me.state.store(0);
+            me.state.Clear();
             idleWorkers_.push_back(&me);
             lock.unlock();
-            if (me.Wait() == Worker::kQuit) {
+            if (me.state.Wait() == Worker::kQuit) {
                 lock.lock();
                 break;
             }
