@@ -1079,8 +1079,9 @@ bool Channel::Enqueue(Task task, bool oneWay) {
             if (oneWay) {
                 oneWay_.push_back(std::move(task));
                 startThread = !std::exchange(oneWayThread_, true);
-            } else if (!idleWorkers_.empty()) {
-                // Straight to a waiting thread, which then needs no lock to start.
+            } else if (!idleWorkers_.empty() && tasks_.size() >= returning_.load()) {
+                // Straight to a waiting thread, which then needs no lock to start; but a thread on
+                // its way back from a call takes the next one without being woken at all.
                 worker = idleWorkers_.back();
                 idleWorkers_.pop_back();
                 worker->task = std::move(task);
