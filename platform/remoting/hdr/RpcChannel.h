@@ -20,8 +20,14 @@
 //   go out with their values and come back with what the member wrote. The reply carries the
 //   HRESULT, the result, the argument error position, the EXCEPINFO (when the caller gave one) and
 //   the thread's error information of the member, which is set on the calling thread.
-// - Incoming calls run on a pool of threads that grows while calls wait (up to maxServeThreads), so
-//   a nested callback or a second call gets through while a call of the same process waits. One-way
+// - One thread reads the stream at a time: a caller waiting for its reply while nobody else reads
+//   (it reads until its reply is among the frames, then hands the role to another waiting caller),
+//   else the channel's own reader thread. So a call's reply usually reaches its caller with no
+//   switch of threads. On a stream that is not a socket only the reader thread reads.
+// - Incoming calls run on a pool of threads that grows while calls wait, so a nested callback or a
+//   second call gets through while a call of the same process waits. A call that finds all
+//   maxServeThreads threads busy, or incoming calls that hold more than maxQueuedBytes before they
+//   are handled, close the channel with an error: a peer cannot exhaust this process. One-way
 //   calls (members so registered) and the peer's releases are handled one at a time, in arrival
 //   order, on a thread of their own; replies never wait behind them, and the reading thread never
 //   runs an object's last Release. Flush returns once the peer handled every one-way call sent
@@ -54,7 +60,7 @@ namespace orvrpc {
 struct ChannelOptions {
     uint64_t maxFrameSize = uint64_t{256} << 20;
     uint32_t maxServeThreads = 256;
-    uint64_t maxQueuedBytes = uint64_t{512} << 20;  // incoming calls waiting for a thread
+    uint64_t maxQueuedBytes = uint64_t{512} << 20;  // of incoming calls not yet handled
     // Ends the stream (for the peer: its end) once no proxy and no export is left; for channels a
     // client opened to reach one object.
     bool closeWhenUnused = false;
@@ -117,10 +123,12 @@ private:
     Channel(UniqueFd in, UniqueFd out, ChannelOptions options);
     struct Marshaler;
     struct Pending;
+    struct Worker;
     struct Task {
         FrameKind kind;
         uint64_t id;
         std::vector<uint8_t> body;  // the payload
+        bool held = false;          // counted in heldBytes_ (and, for a call, its thread busy)
     };
     struct Export {
         orvcom::ComPtr<IUnknown> object;
@@ -128,13 +136,28 @@ private:
     };
 
     void Start();
-    void ReadLoop();
+    // The channel's own reader thread.
+    void ReaderLoop();
+    // Waits until the reader thread may take the read role; false once the channel closed.
+    bool AwaitReadRole();
+    // The holder of the read role, at a frame boundary: hands the role to a waiting caller, or lets
+    // it go (`keepBuffered`: unless bytes are buffered). False when the holder keeps it.
+    bool PassReadRole(bool keepBuffered);
+    void ArmPoller(bool armed);
+    // A caller waiting for `mine`, reading frames itself once it holds the read role (`lead`).
+    void AwaitReply(Pending& mine, bool lead);
+    // Reads and handles one frame (read role only); false when reading must stop.
+    bool ReadAndHandleFrame(std::vector<uint8_t>& frame);
     IoStatus ReadFrame(std::vector<uint8_t>& frame, bool& skipped);
-    IoStatus ReadExact(void* data, size_t size);  // through the read buffer (reader thread only)
-    void Complete(uint64_t id, HRESULT failure, std::vector<uint8_t>* reply);
-    void Dispatch(Task task);
-    void Enqueue(Task task);
-    void Work();
+    IoStatus ReadExact(void* data, size_t size);  // through the read buffer (read role only)
+    // Hands a reply to its waiting caller; false when no call waits for `id`.
+    bool Complete(uint64_t id, HRESULT failure, std::vector<uint8_t>* reply);
+    // False when the frame closed the channel.
+    bool Dispatch(Task task);
+    bool Enqueue(Task task, bool oneWay);
+    // The task no longer holds its bytes; a call's thread is free for the next.
+    void Handled(Task& task);
+    void Work(Worker& me);
     void OneWayLoop();
     void Serve(Task& task);
     void ServeCall(Task& task, bool oneWay);
@@ -150,7 +173,10 @@ private:
     // A request whose reply is an HRESULT alone.
     HRESULT RequestResult(FrameKind kind, WireWriter& frame);
     HRESULT Send(FrameKind kind, uint64_t id, WireWriter& frame, Marshaler* sent);
-    void SendReply(uint64_t id, WireWriter& frame, Marshaler& sent);
+    // Writes a whole frame, or leaves it to the thread that writes; fails once a write failed.
+    IoStatus Write(std::vector<uint8_t> bytes);
+    // Sends the reply to `task` (replaced by a refusal when it exceeds the frame bound).
+    void Answer(Task& task, WireWriter& frame, Marshaler* sent);
     static WireWriter NewFrame();
     // A call's reply carrying only a failure and the thread's error information.
     static WireWriter Refusal(HRESULT hr);
@@ -160,11 +186,24 @@ private:
     const ChannelOptions options_;
     UniqueFd in_;
     UniqueFd out_;
-    std::mutex writeMutex_;
 
+    // One thread writes at a time; frames sent meanwhile wait for it and go out with its next
+    // write, so that threads sending at once do not wait for each other.
+    std::mutex writeMutex_;
+    std::condition_variable writeRoom_;
+    bool writing_ = false;
+    std::vector<std::vector<uint8_t>> waiting_;
+    size_t waitingBytes_ = 0;
+    IoStatus writeFailure_;
+
+    // Owned by the holder of the read role.
     std::vector<uint8_t> readBuffer_;
     size_t readStart_ = 0;
     size_t readEnd_ = 0;
+    // The reader thread waits on `poller_` for `in_` (armed while nobody reads) and for `wake_`.
+    UniqueFd poller_;
+    UniqueFd wake_;
+    bool callersRead_ = false;  // a socket, polled: waiting callers may read
 
     // Objects and the channel's state.
     mutable std::mutex mutex_;
@@ -178,20 +217,24 @@ private:
     std::unordered_map<IUnknown*, uint64_t> exportIds_;
     std::unordered_map<uint64_t, Proxy*> proxies_;
 
-    // Calls waiting for their replies; each waits on its own condition.
+    // Calls waiting for their replies, each on its own condition, and the read role.
     std::mutex pendingMutex_;
     bool pendingOpen_ = true;
     uint64_t nextCall_ = 1;
-    std::unordered_map<uint64_t, Pending*> pending_;
+    std::unordered_map<uint64_t, std::shared_ptr<Pending>> pending_;
+    bool reading_ = true;         // someone holds the read role (first the reader thread)
+    bool roleToReader_ = false;   // handed to the reader thread with bytes buffered
+    std::vector<std::shared_ptr<Pending>> followers_;  // callers waiting without the role
 
     // Incoming calls waiting for a thread.
     std::mutex queueMutex_;
     bool queueOpen_ = true;
-    std::condition_variable work_;
-    std::deque<Task> tasks_;
-    uint64_t queuedBytes_ = 0;
+    std::deque<Task> tasks_;        // for the threads returning from a call
+    std::vector<std::unique_ptr<Worker>> workers_;  // one per thread ever started
+    std::vector<Worker*> idleWorkers_;
+    std::atomic<uint64_t> heldBytes_{0};  // of incoming calls not yet handled
+    std::atomic<uint32_t> returning_{0};  // threads whose call is answered, back soon
     uint32_t threads_ = 0;
-    uint32_t idle_ = 0;
     std::condition_variable oneWayWork_;
     std::deque<Task> oneWay_;
     bool oneWayThread_ = false;

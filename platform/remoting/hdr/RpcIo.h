@@ -8,6 +8,8 @@
 //   place where errno becomes a status and where a status becomes an HRESULT (`ToHresult`).
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -78,6 +80,8 @@ IoStatus ReadAll(int fd, void* buffer, size_t size);
 // Reads what is there, at least one byte, retrying interrupted calls; `got` 0 never comes back OK.
 IoStatus ReadSome(int fd, void* buffer, size_t size, size_t* got);
 IoStatus WriteAll(int fd, const void* data, size_t size);
+// Writes the parts in order, as one stream of bytes; `parts` is used up.
+IoStatus WriteAll(int fd, iovec* parts, size_t count);
 
 // A connected pair of stream sockets, both close-on-exec.
 IoStatus MakeSocketPair(UniqueFd& a, UniqueFd& b);

@@ -1,6 +1,10 @@
 #include "RpcChannel.h"
 
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -235,12 +239,43 @@ struct Channel::Marshaler : ObjectMarshaler {
     }
 };
 
+// Bits one thread waits for until another sets them, with no lock between the two.
+struct EventBits {
+    std::atomic<uint32_t> bits{0};
+
+    void Set(uint32_t bit) {
+        bits.fetch_or(bit, std::memory_order_release);
+        bits.notify_one();
+    }
+    // Returns the bits once any is set.
+    uint32_t Wait() {
+        uint32_t b;
+        while ((b = bits.load(std::memory_order_acquire)) == 0)
+            bits.wait(0, std::memory_order_acquire);
+        return b;
+    }
+    uint32_t Peek() const { return bits.load(std::memory_order_acquire); }
+    void Clear() { bits.store(0, std::memory_order_relaxed); }
+};
+
+// A call waiting for its reply. Whoever completes it or hands it the read role holds a reference,
+// so the waiter may leave as soon as it sees its bit.
 struct Channel::Pending {
-    std::mutex mutex;
-    bool done = false;
+    static constexpr uint32_t kDone = 1;  // `failure` and `reply` are set
+    static constexpr uint32_t kLead = 2;  // handed the read role
+    EventBits state;
     HRESULT failure = S_OK;
     std::vector<uint8_t> reply;
-    std::condition_variable cv;
+
+    bool Done() const { return state.Peek() & kDone; }
+};
+
+// A thread of the pool; its record lives as long as the channel.
+struct Channel::Worker {
+    static constexpr uint32_t kTask = 1;
+    static constexpr uint32_t kQuit = 2;
+    EventBits state;
+    Task task;  // handed over with kTask
 };
 
 // ---- Life --------------------------------------------------------------------------------------
@@ -260,19 +295,26 @@ std::shared_ptr<Channel> Channel::Open(UniqueFd in, UniqueFd out, ChannelOptions
 }
 
 void Channel::Start() {
-    WireWriter greeting;
-    greeting.PutBytes(kGreetingMagic, sizeof kGreetingMagic);
-    greeting.Put(kProtocolVersion);
-    IoStatus s;
-    {
-        std::lock_guard lock(writeMutex_);
-        s = WriteAll(out_.Get(), greeting.Bytes().data(), greeting.Size());
+    struct stat st {};
+    const bool socket = fstat(in_.Get(), &st) == 0 && S_ISSOCK(st.st_mode);
+    if (socket) {
+        // A caller can only read if a Close can wake it, which shutdown() does for sockets only.
+        poller_.Reset(epoll_create1(EPOLL_CLOEXEC));
+        wake_.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        epoll_event wake{EPOLLIN, {.u32 = 1}};
+        epoll_event in{EPOLLONESHOT, {.u32 = 0}};  // not armed: the reader thread reads the greeting
+        callersRead_ = poller_ && wake_ && epoll_ctl(poller_.Get(), EPOLL_CTL_ADD, wake_.Get(), &wake) == 0 &&
+                       epoll_ctl(poller_.Get(), EPOLL_CTL_ADD, in_.Get(), &in) == 0;
     }
+    std::vector<uint8_t> greeting(kGreetingSize);
+    std::memcpy(greeting.data(), kGreetingMagic, sizeof kGreetingMagic);
+    std::memcpy(greeting.data() + sizeof kGreetingMagic, &kProtocolVersion, sizeof kProtocolVersion);
+    IoStatus s = Write(std::move(greeting));
     if (!s.ok()) {
         Shutdown("greeting: " + s.Text(), false);
         return;
     }
-    std::thread([self = shared_from_this()] { self->ReadLoop(); }).detach();
+    std::thread([self = shared_from_this()] { self->ReaderLoop(); }).detach();
 }
 
 bool Channel::IsOpen() const {
@@ -358,32 +400,38 @@ void Channel::Shutdown(const std::string& reason, bool error) {
         released.swap(exports_);
         exportIds_.clear();
         onClosed = std::move(onClosed_);
+        // Wakes the reader and ends the stream before anyone learns of the close, so nothing is
+        // sent after it. The descriptors themselves close with the channel, so no other thread can
+        // be handed a number still in use here.
+        shutdown(in_.Get(), SHUT_RDWR);
+        shutdown(out_.Get(), SHUT_RDWR);
         closed_.notify_all();
     }
     if (error)
         std::fprintf(stderr, "ORV remoting: connection to %s closed: %s\n", options_.peerName.c_str(),
                      reason.c_str());
-    // Wakes the reader; the descriptors themselves close with the channel, so no other thread can
-    // be handed a number still in use here.
-    shutdown(in_.Get(), SHUT_RDWR);
-    shutdown(out_.Get(), SHUT_RDWR);
     // What the peer held is let go before its callers learn of the loss.
     released.clear();
     {
         std::lock_guard lock(pendingMutex_);
         pendingOpen_ = false;
         for (auto& [id, pending] : pending_) {
-            std::lock_guard callLock(pending->mutex);
-            pending->done = true;
             pending->failure = RPC_S_CALL_FAILED_HR;
-            pending->cv.notify_one();
+            pending->state.Set(Pending::kDone);
         }
         pending_.clear();
+        followers_.clear();
+        if (wake_) {
+            const uint64_t one = 1;
+            (void)!write(wake_.Get(), &one, sizeof one);
+        }
     }
     {
         std::lock_guard lock(queueMutex_);
         queueOpen_ = false;
-        work_.notify_all();
+        for (Worker* idle : idleWorkers_)
+            idle->state.Set(Worker::kQuit);
+        idleWorkers_.clear();
         oneWayWork_.notify_all();
     }
     if (onClosed)
@@ -440,11 +488,7 @@ HRESULT Channel::Send(FrameKind kind, uint64_t id, WireWriter& frame, Marshaler*
     std::memcpy(bytes.data(), &length32, 4);
     bytes[4] = static_cast<uint8_t>(kind);
     std::memcpy(bytes.data() + 5, &id, 8);
-    IoStatus s;
-    {
-        std::lock_guard lock(writeMutex_);
-        s = WriteAll(out_.Get(), bytes.data(), bytes.size());
-    }
+    IoStatus s = Write(std::move(bytes));
     if (!s.ok()) {
         Shutdown(s.Text(), false);
         return RPC_S_CALL_FAILED_HR;
@@ -452,9 +496,54 @@ HRESULT Channel::Send(FrameKind kind, uint64_t id, WireWriter& frame, Marshaler*
     return S_OK;
 }
 
+IoStatus Channel::Write(std::vector<uint8_t> bytes) {
+    constexpr size_t kMaxWaiting = size_t{4} << 20;
+    std::unique_lock lock(writeMutex_);
+    if (writing_) {
+        // The thread that writes takes this frame along, unless much waits for it already.
+        writeRoom_.wait(lock, [&] { return !writing_ || waitingBytes_ < kMaxWaiting; });
+        if (writing_ && writeFailure_.ok()) {
+            waitingBytes_ += bytes.size();
+            waiting_.push_back(std::move(bytes));
+            return {};
+        }
+    }
+    if (!writeFailure_.ok())
+        return writeFailure_;
+    writing_ = true;
+    std::vector<std::vector<uint8_t>> batch;
+    batch.push_back(std::move(bytes));
+    std::vector<iovec> parts;
+    IoStatus s;
+    for (;;) {
+        lock.unlock();
+        parts.clear();
+        for (auto& frame : batch)
+            parts.push_back({frame.data(), frame.size()});
+        s = WriteAll(out_.Get(), parts.data(), parts.size());
+        batch.clear();
+        lock.lock();
+        if (!s.ok()) {
+            writeFailure_ = s;
+            waiting_.clear();
+            waitingBytes_ = 0;
+            break;
+        }
+        if (waiting_.empty())
+            break;
+        batch.swap(waiting_);
+        waitingBytes_ = 0;
+        writeRoom_.notify_all();
+    }
+    writing_ = false;
+    writeRoom_.notify_all();
+    return s;
+}
+
 HRESULT Channel::Request(FrameKind kind, WireWriter& frame, Marshaler* sent, std::vector<uint8_t>& reply) {
-    Pending pending;
+    auto pending = std::make_shared<Pending>();
     uint64_t id;
+    bool lead = false;
     {
         std::unique_lock lock(pendingMutex_);
         if (!pendingOpen_) {
@@ -464,47 +553,101 @@ HRESULT Channel::Request(FrameKind kind, WireWriter& frame, Marshaler* sent, std
             return RPC_E_DISCONNECTED;
         }
         id = nextCall_++;
-        pending_[id] = &pending;
+        pending_[id] = pending;
+        if (!reading_ && callersRead_) {
+            reading_ = true;
+            ArmPoller(false);
+            lead = true;
+        } else {
+            followers_.push_back(pending);
+        }
     }
     const HRESULT hr = Send(kind, id, frame, sent);
     if (FAILED(hr)) {
         std::lock_guard lock(pendingMutex_);
-        if (pending_.erase(id) == 1)
+        // Unless already completed (the channel closed): then it is handled below.
+        if (pending_.erase(id) == 1) {
+            std::erase(followers_, pending);
+            if (lead || (pending->state.Peek() & Pending::kLead))
+                PassReadRole(false);
             return hr;
-        // Already taken by someone completing it: wait for that below.
+        }
     }
-    std::unique_lock lock(pending.mutex);
-    pending.cv.wait(lock, [&] { return pending.done; });
-    if (FAILED(pending.failure))
-        return pending.failure;
-    reply = std::move(pending.reply);
+    AwaitReply(*pending, lead);
+    if (FAILED(pending->failure))
+        return pending->failure;
+    reply = std::move(pending->reply);
     return S_OK;
 }
 
-void Channel::Complete(uint64_t id, HRESULT failure, std::vector<uint8_t>* reply) {
-    Pending* pending = nullptr;
+void Channel::AwaitReply(Pending& mine, bool lead) {
+    if (!lead)
+        lead = mine.state.Wait() & Pending::kLead;
+    if (!lead)
+        return;
+    // Every way out of reading completes this call: its reply came, or the channel closed.
+    std::vector<uint8_t> frame;
+    while (!mine.Done() && ReadAndHandleFrame(frame)) {
+    }
+    std::lock_guard lock(pendingMutex_);
+    PassReadRole(false);
+}
+
+bool Channel::PassReadRole(bool keepBuffered) {
+    if (!pendingOpen_) {
+        reading_ = false;
+        return true;
+    }
+    if (!followers_.empty()) {
+        // The latest to wait: its thread is the likeliest to be warm.
+        followers_.back()->state.Set(Pending::kLead);
+        followers_.pop_back();
+        return true;
+    }
+    if (readStart_ != readEnd_) {
+        // The rest of what was read must be handled before the stream is polled again.
+        if (keepBuffered)
+            return false;
+        roleToReader_ = true;
+        const uint64_t one = 1;
+        (void)!write(wake_.Get(), &one, sizeof one);
+        return true;
+    }
+    reading_ = false;
+    ArmPoller(true);
+    return true;
+}
+
+void Channel::ArmPoller(bool armed) {
+    // One-shot: the reader thread is woken once, and not while a caller reads.
+    epoll_event in{armed ? EPOLLIN | EPOLLONESHOT : EPOLLONESHOT, {.u32 = 0}};
+    epoll_ctl(poller_.Get(), EPOLL_CTL_MOD, in_.Get(), &in);
+}
+
+bool Channel::Complete(uint64_t id, HRESULT failure, std::vector<uint8_t>* reply) {
+    std::shared_ptr<Pending> pending;
     {
         std::lock_guard lock(pendingMutex_);
         auto it = pending_.find(id);
         if (it == pending_.end())
-            return;
-        pending = it->second;
+            return false;
+        pending = std::move(it->second);
         pending_.erase(it);
+        std::erase(followers_, pending);
     }
-    // Its caller waits for `done` before it lets go of the record.
-    std::lock_guard lock(pending->mutex);
     if (reply)
         pending->reply = std::move(*reply);
     pending->failure = failure;
-    pending->done = true;
-    pending->cv.notify_one();
+    pending->state.Set(Pending::kDone);
+    return true;
 }
 
-void Channel::SendReply(uint64_t id, WireWriter& frame, Marshaler& sent) {
-    if (Send(FrameKind::Reply, id, frame, &sent) == RPC_X_BAD_STUB_DATA_HR) {
+void Channel::Answer(Task& task, WireWriter& frame, Marshaler* sent) {
+    Handled(task);
+    if (Send(FrameKind::Reply, task.id, frame, sent) == RPC_X_BAD_STUB_DATA_HR) {
         // The answer is too big for the bound: the peer gets the refusal (and its text) instead.
         WireWriter refusal = Refusal(RPC_X_BAD_STUB_DATA_HR);
-        Send(FrameKind::Reply, id, refusal, nullptr);
+        Send(FrameKind::Reply, task.id, refusal, nullptr);
     }
 }
 
@@ -779,7 +922,7 @@ IoStatus Channel::ReadFrame(std::vector<uint8_t>& frame, bool& skipped) {
     return ReadExact(frame.data() + sizeof head, body);
 }
 
-void Channel::ReadLoop() {
+void Channel::ReaderLoop() {
     uint8_t greeting[kGreetingSize];
     IoStatus s = ReadExact(greeting, sizeof greeting);
     if (!s.ok()) {
@@ -805,54 +948,89 @@ void Channel::ReadLoop() {
     }
     std::vector<uint8_t> frame;
     for (;;) {
-        bool skipped = false;
-        s = ReadFrame(frame, skipped);
-        if (!s.ok()) {
-            Shutdown(s.Text(), !s.IsClosed() && IsOpen());
-            return;
-        }
-        const auto kind = static_cast<FrameKind>(frame[4]);
-        uint64_t id;
-        std::memcpy(&id, frame.data() + 5, 8);
-        if (skipped) {
-            uint32_t length;
-            std::memcpy(&length, frame.data(), 4);
-            const std::string text = "a frame of " + std::to_string(length) +
-                                     " bytes exceeds the maximum frame size of " +
-                                     std::to_string(options_.maxFrameSize) + " bytes";
-            if (kind == FrameKind::Call || kind == FrameKind::Flush || kind == FrameKind::Create ||
-                kind == FrameKind::Query || kind == FrameKind::SupportsErrorInfo ||
-                kind == FrameKind::GetIDsOfNames) {
-                SetErrorText(text);
-                WireWriter w = Refusal(RPC_X_BAD_STUB_DATA_HR);
-                Send(FrameKind::Reply, id, w, nullptr);
-            } else if (kind == FrameKind::Reply) {
-                Complete(id, RPC_X_BAD_STUB_DATA_HR, nullptr);
+        if (callersRead_) {
+            std::unique_lock lock(pendingMutex_);
+            if (PassReadRole(true)) {
+                lock.unlock();
+                if (!AwaitReadRole())
+                    return;
             }
-            continue;
         }
-        Task task{kind, id, std::vector<uint8_t>(frame.begin() + kFrameHeadSize, frame.end())};
-        if (kind == FrameKind::Reply) {
-            bool known;
-            {
-                std::lock_guard lock(pendingMutex_);
-                known = pending_.count(id) != 0;
-            }
-            if (!known) {
-                // A reply to nothing asked: the stream cannot be trusted any more.
-                Shutdown("a reply to call " + std::to_string(id) + ", which was not asked", true);
-                return;
-            }
-            Complete(id, S_OK, &task.body);
-            continue;
-        }
-        Dispatch(std::move(task));
-        if (!IsOpen())
+        if (!ReadAndHandleFrame(frame))
             return;
     }
 }
 
-void Channel::Dispatch(Task task) {
+bool Channel::AwaitReadRole() {
+    for (;;) {
+        epoll_event events[2];
+        const int n = epoll_wait(poller_.Get(), events, 2, -1);
+        if (n < 0 && errno != EINTR) {
+            Shutdown(IoStatus::FromErrno("epoll_wait", errno).Text(), true);
+            return false;
+        }
+        bool readable = false;
+        for (int i = 0; i < n; ++i) {
+            if (events[i].data.u32 == 0) {
+                readable = true;
+            } else {
+                uint64_t count;
+                (void)!read(wake_.Get(), &count, sizeof count);
+            }
+        }
+        std::lock_guard lock(pendingMutex_);
+        if (!pendingOpen_)
+            return false;
+        if (roleToReader_) {
+            roleToReader_ = false;
+            return true;
+        }
+        // Else the stream became readable while a caller read: that caller arms the poller again.
+        if (readable && !reading_) {
+            reading_ = true;
+            return true;
+        }
+    }
+}
+
+bool Channel::ReadAndHandleFrame(std::vector<uint8_t>& frame) {
+    bool skipped = false;
+    IoStatus s = ReadFrame(frame, skipped);
+    if (!s.ok()) {
+        Shutdown(s.Text(), !s.IsClosed() && IsOpen());
+        return false;
+    }
+    const auto kind = static_cast<FrameKind>(frame[4]);
+    uint64_t id;
+    std::memcpy(&id, frame.data() + 5, 8);
+    if (skipped) {
+        uint32_t length;
+        std::memcpy(&length, frame.data(), 4);
+        const std::string text = "a frame of " + std::to_string(length) + " bytes exceeds the maximum frame size of " +
+                                 std::to_string(options_.maxFrameSize) + " bytes";
+        if (kind == FrameKind::Call || kind == FrameKind::Flush || kind == FrameKind::Create ||
+            kind == FrameKind::Query || kind == FrameKind::SupportsErrorInfo || kind == FrameKind::GetIDsOfNames) {
+            SetErrorText(text);
+            WireWriter w = Refusal(RPC_X_BAD_STUB_DATA_HR);
+            SetErrorInfo(0, nullptr);  // the reader may be a caller, whose own error information this is not
+            Send(FrameKind::Reply, id, w, nullptr);
+        } else if (kind == FrameKind::Reply) {
+            Complete(id, RPC_X_BAD_STUB_DATA_HR, nullptr);
+        }
+        return true;
+    }
+    Task task{kind, id, std::vector<uint8_t>(frame.begin() + kFrameHeadSize, frame.end())};
+    if (kind != FrameKind::Reply)
+        return Dispatch(std::move(task));
+    if (!Complete(id, S_OK, &task.body)) {
+        // A reply to nothing asked: the stream cannot be trusted any more.
+        Shutdown("a reply to call " + std::to_string(id) + ", which was not asked", true);
+        return false;
+    }
+    return true;
+}
+
+bool Channel::Dispatch(Task task) {
     switch (task.kind) {
     case FrameKind::Release: {
         WireReader r(task.body.data(), task.body.size());
@@ -860,75 +1038,112 @@ void Channel::Dispatch(Task task) {
         r.Get<uint64_t>();  // the count, read when the release is handled
         if (r.Failed() || r.Left() != 0 || object == 0) {
             Shutdown("a malformed release", true);
-            return;
+            return false;
         }
         // Let go on the one-way thread, in order with the one-way calls: an object's last Release
         // may run a destructor that calls the peer, and the reader must stay free for its reply.
         [[fallthrough]];
     }
     case FrameKind::OneWay:
-    case FrameKind::Flush: {
-        std::lock_guard lock(queueMutex_);
-        if (!queueOpen_)
-            return;
-        oneWay_.push_back(std::move(task));
-        if (!oneWayThread_) {
-            oneWayThread_ = true;
-            std::thread([self = shared_from_this()] { self->OneWayLoop(); }).detach();
-        }
-        oneWayWork_.notify_one();
-        return;
-    }
+    case FrameKind::Flush:
+        return Enqueue(std::move(task), true);
     case FrameKind::Call:
     case FrameKind::Create:
     case FrameKind::Query:
     case FrameKind::SupportsErrorInfo:
     case FrameKind::GetIDsOfNames:
-        Enqueue(std::move(task));
-        return;
+        return Enqueue(std::move(task), false);
     default:
         Shutdown("a frame of unknown kind " + std::to_string(static_cast<int>(task.kind)), true);
-        return;
+        return false;
     }
 }
 
-void Channel::Enqueue(Task task) {
+bool Channel::Enqueue(Task task, bool oneWay) {
     std::string overflow;
+    bool startThread = false;
+    Worker* worker = nullptr;
     {
         std::lock_guard lock(queueMutex_);
         if (!queueOpen_)
-            return;
-        queuedBytes_ += task.body.size();
-        if (queuedBytes_ > options_.maxQueuedBytes) {
-            overflow = "more than " + std::to_string(options_.maxQueuedBytes) + " bytes of calls wait for a thread";
+            return false;
+        if (heldBytes_ + task.body.size() > options_.maxQueuedBytes) {
+            overflow = "incoming calls hold more than " + std::to_string(options_.maxQueuedBytes) + " bytes";
+        } else if (!oneWay && idleWorkers_.empty() && tasks_.size() >= returning_.load() &&
+                   threads_ >= options_.maxServeThreads) {
+            overflow = "a call arrived while all " + std::to_string(options_.maxServeThreads) +
+                       " threads serving calls were busy";
         } else {
-            tasks_.push_back(std::move(task));
-            if (tasks_.size() > idle_ && threads_ < options_.maxServeThreads) {
-                ++threads_;
-                std::thread([self = shared_from_this()] { self->Work(); }).detach();
+            heldBytes_ += task.body.size();
+            task.held = true;
+            if (oneWay) {
+                oneWay_.push_back(std::move(task));
+                startThread = !std::exchange(oneWayThread_, true);
+            } else if (!idleWorkers_.empty() && tasks_.size() >= returning_.load()) {
+                // Straight to a waiting thread, which then needs no lock to start; but a thread on
+                // its way back from a call takes the next one without being woken at all.
+                worker = idleWorkers_.back();
+                idleWorkers_.pop_back();
+                worker->task = std::move(task);
+            } else {
+                tasks_.push_back(std::move(task));
+                startThread = tasks_.size() > returning_.load();
+                if (startThread) {
+                    ++threads_;
+                    worker = workers_.emplace_back(std::make_unique<Worker>()).get();
+                }
             }
-            work_.notify_one();
         }
     }
-    if (!overflow.empty())
+    if (!overflow.empty()) {
         Shutdown(overflow, true);
+        return false;
+    }
+    auto self = shared_from_this();
+    if (oneWay && startThread)
+        std::thread([self] { self->OneWayLoop(); }).detach();
+    else if (oneWay)
+        oneWayWork_.notify_one();
+    else if (startThread)
+        std::thread([self, worker] { self->Work(*worker); }).detach();
+    else if (worker)
+        worker->state.Set(Worker::kTask);
+    return true;
 }
 
-void Channel::Work() {
+void Channel::Handled(Task& task) {
+    if (!task.held)
+        return;
+    task.held = false;
+    heldBytes_.fetch_sub(task.body.size());
+    if (task.kind != FrameKind::OneWay && task.kind != FrameKind::Flush && task.kind != FrameKind::Release)
+        returning_.fetch_add(1);  // free for the next call as soon as this one's reply is made
+}
+
+void Channel::Work(Worker& me) {
     std::unique_lock lock(queueMutex_);
     for (;;) {
-        ++idle_;
-        work_.wait(lock, [&] { return !tasks_.empty() || !queueOpen_; });
-        --idle_;
-        if (tasks_.empty())
+        Task task;
+        if (!tasks_.empty()) {
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+        } else if (!queueOpen_) {
             break;
-        Task task = std::move(tasks_.front());
-        tasks_.pop_front();
-        queuedBytes_ -= task.body.size();
-        lock.unlock();
+        } else {
+            me.state.Clear();
+            idleWorkers_.push_back(&me);
+            lock.unlock();
+            if (me.state.Wait() == Worker::kQuit) {
+                lock.lock();
+                break;
+            }
+            task = std::move(me.task);
+        }
         Serve(task);
-        task.body.clear();
+        Handled(task);
         lock.lock();
+        returning_.fetch_sub(1);
     }
     --threads_;
 }
@@ -945,7 +1160,7 @@ void Channel::OneWayLoop() {
         if (task.kind == FrameKind::Flush) {
             WireWriter w = NewFrame();
             w.Put(S_OK);
-            Send(FrameKind::Reply, task.id, w, nullptr);
+            Answer(task, w, nullptr);
         } else if (task.kind == FrameKind::Release) {
             WireReader r(task.body.data(), task.body.size());
             const uint64_t object = r.Get<uint64_t>();
@@ -953,6 +1168,7 @@ void Channel::OneWayLoop() {
         } else {
             ServeCall(task, true);
         }
+        Handled(task);
         lock.lock();
     }
 }
@@ -1089,10 +1305,10 @@ void Channel::ServeCall(Task& task, bool oneWay) {
         sent.Undo();
         SetErrorText("a result or out value that cannot cross processes");
         WireWriter refusal = Refusal(marshalled);
-        Send(FrameKind::Reply, task.id, refusal, nullptr);
+        Answer(task, refusal, nullptr);
         return;
     }
-    SendReply(task.id, w, sent);
+    Answer(task, w, &sent);
 }
 
 void Channel::ServeCreate(Task& task) {
@@ -1124,14 +1340,17 @@ void Channel::ServeCreate(Task& task) {
     WireWriter w = NewFrame();
     w.Put(hr);
     if (SUCCEEDED(hr) && object) {
-        if (FAILED(sent.WriteObject(w, object.Get())))
+        if (const HRESULT failed = sent.WriteObject(w, object.Get()); FAILED(failed)) {
+            WireWriter refusal = Refusal(failed);
+            Answer(task, refusal, nullptr);
             return;
+        }
     } else {
         w.Put(kObjectNull);
     }
     PutErrorInfo(w);
     object.Reset();
-    SendReply(task.id, w, sent);
+    Answer(task, w, &sent);
 }
 
 void Channel::ServeQuery(Task& task, bool supportsErrorInfo) {
@@ -1157,7 +1376,7 @@ void Channel::ServeQuery(Task& task, bool supportsErrorInfo) {
     }
     WireWriter w = NewFrame();
     w.Put(hr);
-    Send(FrameKind::Reply, task.id, w, nullptr);
+    Answer(task, w, nullptr);
 }
 
 void Channel::ServeGetIDs(Task& task) {
@@ -1195,7 +1414,7 @@ void Channel::ServeGetIDs(Task& task) {
     w.Put(count);
     for (DISPID id : ids)
         w.Put(id);
-    Send(FrameKind::Reply, task.id, w, nullptr);
+    Answer(task, w, nullptr);
 }
 
 std::shared_ptr<Channel> ChannelOf(IUnknown* object) {

@@ -2,8 +2,12 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <climits>
 
 #include <cerrno>
 #include <cstring>
@@ -99,10 +103,28 @@ IoStatus ReadAll(int fd, void* buffer, size_t size) {
 }
 
 IoStatus WriteAll(int fd, const void* data, size_t size) {
-    const auto* p = static_cast<const char*>(data);
+    iovec one{const_cast<void*>(data), size};
+    return WriteAll(fd, &one, 1);
+}
+
+IoStatus WriteAll(int fd, iovec* parts, size_t count) {
     bool socket = true;
-    while (size > 0) {
-        ssize_t n = socket ? send(fd, p, size, MSG_NOSIGNAL) : write(fd, p, size);
+    while (count > 0) {
+        if (parts->iov_len == 0) {
+            ++parts;
+            --count;
+            continue;
+        }
+        const size_t now = std::min<size_t>(count, IOV_MAX);
+        ssize_t n;
+        if (socket) {
+            msghdr message{};
+            message.msg_iov = parts;
+            message.msg_iovlen = now;
+            n = sendmsg(fd, &message, MSG_NOSIGNAL);
+        } else {
+            n = writev(fd, parts, static_cast<int>(now));
+        }
         if (n < 0 && errno == ENOTSOCK && socket) {
             socket = false;  // a pipe (a program started with --stdio)
             continue;
@@ -112,8 +134,18 @@ IoStatus WriteAll(int fd, const void* data, size_t size) {
                 continue;
             return IoStatus::FromErrno("write", errno);
         }
-        p += n;
-        size -= static_cast<size_t>(n);
+        if (n == 0)
+            return IoStatus::FromErrno("write", EIO);
+        for (auto done = static_cast<size_t>(n); done > 0;) {
+            const size_t step = std::min(done, parts->iov_len);
+            parts->iov_base = static_cast<char*>(parts->iov_base) + step;
+            parts->iov_len -= step;
+            done -= step;
+            if (parts->iov_len == 0) {
+                ++parts;
+                --count;
+            }
+        }
     }
     return {};
 }

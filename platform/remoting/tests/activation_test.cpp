@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "RpcActivation.h"
@@ -18,6 +20,7 @@
 namespace {
 
 using orvcom::ComPtr;
+using orvcom::Variant;
 
 int32_t PidOf(IRpcTestService* service) {
     int32_t pid = 0;
@@ -219,6 +222,81 @@ TEST(RpcActivation, AServerThatNeverAnswersFailsTheCreation) {
               REGDB_E_CLASSNOTREG);
     rpctest::DeleteSetting(u"ActivationTimeout");
     EXPECT_FALSE(none);
+}
+
+// A server started by the system starter, on a channel of the test's own.
+struct Started {
+    std::shared_ptr<orvrpc::Channel> channel;
+    std::shared_ptr<orvrpc::ServerProcess> process;
+    ComPtr<IRpcTestService> service;
+
+    explicit Started(orvrpc::Connection connection) : process(connection.process) {
+        channel = orvrpc::Channel::Open(std::move(connection.in), std::move(connection.out), orvrpc::DefaultOptions());
+        EXPECT_EQ(channel->CreateObject(CLSID_RpcTestService, IRpcTestService::iid, service.PutVoid()), S_OK);
+    }
+    // Lets the server go; it ends by itself.
+    void Finish() {
+        service.Reset();
+        const auto status = process->WaitExit(20000);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+        channel->Close("done");
+    }
+};
+
+// Whatever the starting thread blocks and this process ignores, a server starts with no signal
+// blocked and SIGPIPE at its default. A shell in front of the server reports what it inherited,
+// with builtins only: the shell blocks signals itself while it waits for a child.
+TEST(RpcActivation, AStartedServerBeginsWithDefaultSignals) {
+    const std::string report = rpctest::RunFolder() + "/inherited-signals";
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGUSR1);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &old), 0);
+    struct sigaction ignore {}, oldPipe {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGPIPE, &ignore, &oldPipe), 0);
+    orvrpc::Connection connection;
+    const HRESULT hr = orvrpc::SystemStarter()->StartLocal(
+        {"/bin/sh", "-c", "while read -r k v; do case $k in SigBlk:|SigIgn:) echo \"$k $v\";; esac; done </proc/$$/status >\"$0\"; "
+         "exec \"$@\"", report, RPC_TEST_SERVER,
+         "-Embedding", "--rpc-fd", "3"},
+        &connection);
+    sigaction(SIGPIPE, &oldPipe, nullptr);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ASSERT_EQ(hr, S_OK);
+    Started server(std::move(connection));
+    ASSERT_TRUE(server.service);
+    EXPECT_EQ(PidOf(server.service.Get()), server.process->Pid());
+    server.Finish();
+    std::ifstream file(report);
+    std::string name, hex;
+    std::map<std::string, uint64_t> masks;
+    while (file >> name >> hex)
+        masks[name] = std::stoull(hex, nullptr, 16);
+    ASSERT_EQ(masks.size(), 2u);
+    EXPECT_EQ(masks["SigBlk:"], 0u);
+    EXPECT_EQ(masks["SigIgn:"] & (uint64_t{1} << (SIGPIPE - 1)), 0u);
+}
+
+// A server on standard input and output (as ssh runs it) takes the channel off them at once: what
+// it prints goes to standard error and the channel stays in step.
+TEST(RpcActivation, AServerOnStandardInputAndOutputKeepsItsPrintingOffTheChannel) {
+    orvrpc::Connection connection;
+    ASSERT_EQ(orvrpc::SystemStarter()->StartCommand({RPC_TEST_SERVER, "-Embedding", "--stdio"}, &connection), S_OK);
+    Started server(std::move(connection));
+    ASSERT_TRUE(server.service);
+    orvcom::Bstr line(u"a line printed on standard output");
+    ASSERT_EQ(server.service->Print(line.Get()), S_OK);
+    Variant back;
+    ASSERT_EQ(server.service->Echo(Variant::Str(u"still in step"), &back), S_OK);
+    EXPECT_EQ(orvcom::BstrView(back.bstrVal), u"still in step");
+    const std::string fds = "/proc/" + std::to_string(server.process->Pid()) + "/fd/";
+    EXPECT_EQ(std::filesystem::read_symlink(fds + "0").string(), "/dev/null");
+    EXPECT_EQ(std::filesystem::read_symlink(fds + "1"), std::filesystem::read_symlink(fds + "2"));
+    server.Finish();
+    EXPECT_NE(server.process->ErrorTail(20000).find("a line printed on standard output"), std::string::npos);
 }
 
 }  // namespace

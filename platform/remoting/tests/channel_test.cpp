@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -43,23 +45,54 @@ HRESULT MakeEcho(REFCLSID, REFIID riid, void** ppv) {
     return orvcom::CreateInstance<Echo>(riid, ppv);
 }
 
+// Every member waits inside until the gate opens.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+    int left = 0;
+    bool open = false;
+};
+
+class Waiter : public Echo {
+public:
+    static Gate& TheGate() {
+        static Gate gate;
+        return gate;
+    }
+    HRESULT Invoke(DISPID, REFIID, LCID, uint16_t, DISPPARAMS*, VARIANT*, EXCEPINFO*, uint32_t*) override {
+        Gate& g = TheGate();
+        std::unique_lock lock(g.mutex);
+        ++g.inside;
+        g.changed.notify_all();
+        g.changed.wait(lock, [&] { return g.open; });
+        ++g.left;
+        g.changed.notify_all();
+        return S_OK;
+    }
+};
+
 struct Pair {
     std::shared_ptr<orvrpc::Channel> client;
     std::shared_ptr<orvrpc::Channel> server;
 };
 
-Pair Connect(uint64_t clientMax, uint64_t serverMax) {
+Pair Connect(orvrpc::ChannelOptions client, orvrpc::ChannelOptions server, orvrpc::ClassSource source = MakeEcho) {
     orvrpc::UniqueFd a, b;
     EXPECT_TRUE(orvrpc::MakeSocketPair(a, b).ok());
     orvrpc::UniqueFd a2(dup(a.Get())), b2(dup(b.Get()));
+    Pair p;
+    p.server = orvrpc::Channel::Open(std::move(b), std::move(b2), server,
+                                     [&](orvrpc::Channel& c) { c.SetClassSource(source); });
+    p.client = orvrpc::Channel::Open(std::move(a), std::move(a2), client);
+    return p;
+}
+
+Pair Connect(uint64_t clientMax, uint64_t serverMax) {
     orvrpc::ChannelOptions client, server;
     client.maxFrameSize = clientMax;
     server.maxFrameSize = serverMax;
-    Pair p;
-    p.server = orvrpc::Channel::Open(std::move(b), std::move(b2), server,
-                                     [](orvrpc::Channel& c) { c.SetClassSource(MakeEcho); });
-    p.client = orvrpc::Channel::Open(std::move(a), std::move(a2), client);
-    return p;
+    return Connect(client, server);
 }
 
 HRESULT EchoCall(IDispatch* echo, const VARIANT& arg, VARIANT* result) {
@@ -98,6 +131,71 @@ TEST(RpcChannel, AnOversizeFrameIsRefusedOnEitherSideAndTheChannelStaysOpen) {
     echo.Reset();
     p.client->Close("done");
     EXPECT_TRUE(p.server->WaitClosed(20000));
+}
+
+// A peer cannot make this side start threads or hold memory without bound: past either bound the
+// channel closes with the reason, and the calls in flight fail.
+TEST(RpcChannel, CallsPastTheThreadOrByteBoundCloseTheChannel) {
+    struct Case {
+        const char* name;
+        uint32_t maxThreads;
+        uint64_t maxBytes;
+        uint32_t argumentBytes;
+        int waiting;  // calls inside before the one too many
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"threads", 2, uint64_t{512} << 20, 0, 2, "all 2 threads serving calls were busy"},
+        {"bytes", 256, 10000, 6000, 1, "incoming calls hold more than 10000 bytes"},
+    };
+    for (const Case& c : cases) {
+        Gate& gate = Waiter::TheGate();
+        {
+            std::lock_guard lock(gate.mutex);
+            gate.inside = 0;
+            gate.left = 0;
+            gate.open = false;
+        }
+        orvrpc::ChannelOptions server;
+        server.maxServeThreads = c.maxThreads;
+        server.maxQueuedBytes = c.maxBytes;
+        Pair p = Connect({}, server, [](REFCLSID, REFIID riid, void** ppv) {
+            return orvcom::CreateInstance<Waiter>(riid, ppv);
+        });
+        ComPtr<IDispatch> waiter;
+        ASSERT_EQ(p.client->CreateObject(CLSID_Echo, IID_IDispatch, waiter.PutVoid()), S_OK) << c.name;
+        std::vector<HRESULT> results(c.waiting + 1, S_OK);
+        std::vector<std::thread> calls;
+        auto call = [&](int i) {
+            calls.emplace_back([&, i] {
+                Variant back;
+                results[i] = EchoCall(waiter.Get(), ByteArray(c.argumentBytes), &back);
+            });
+        };
+        for (int i = 0; i < c.waiting; ++i)
+            call(i);
+        {
+            std::unique_lock lock(gate.mutex);
+            ASSERT_TRUE(gate.changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate.inside == c.waiting; }))
+                << c.name;
+        }
+        call(c.waiting);
+        EXPECT_TRUE(p.server->WaitClosed(20000)) << c.name;
+        EXPECT_NE(p.server->CloseReason().find(c.reason), std::string::npos) << c.name << ": " << p.server->CloseReason();
+        {
+            std::unique_lock lock(gate.mutex);
+            gate.open = true;
+            gate.changed.notify_all();
+            gate.changed.wait(lock, [&] { return gate.left == gate.inside; });
+        }
+        for (auto& t : calls)
+            t.join();
+        for (size_t i = 0; i < results.size(); ++i)
+            EXPECT_EQ(results[i], orvrpc::RPC_S_CALL_FAILED_HR) << c.name << " " << i;
+        EXPECT_EQ(gate.inside, c.waiting) << c.name;
+        waiter.Reset();
+        EXPECT_TRUE(p.client->WaitClosed(20000)) << c.name;
+    }
 }
 
 TEST(RpcChannel, APeerOfAnotherVersionIsRefusedNamingBoth) {

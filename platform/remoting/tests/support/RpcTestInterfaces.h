@@ -39,6 +39,7 @@ struct IRpcTestService : IDispatch {
     virtual HRESULT Relay(int32_t* peerPid) = 0;  // starts a peer server and blocks in it
     virtual HRESULT PeerPid(int32_t* pid) = 0;
     virtual HRESULT Entered(int32_t* count) = 0;  // calls inside BlockIn so far
+    virtual HRESULT Print(BSTR line) = 0;         // writes the line on standard output
 
 protected:
     ~IRpcTestService() = default;
@@ -81,6 +82,7 @@ struct orvcom::DispatchTraits<IRpcTestService> {
                                                      orvcom::Method<&S::Relay>(16, u"Relay"),
                                                      orvcom::Method<&S::PeerPid>(17, u"PeerPid"),
                                                      orvcom::Method<&S::Entered>(18, u"Entered"),
+                                                     orvcom::Method<&S::Print>(19, u"Print"),
                                                  });
         return d;
     }
@@ -120,6 +122,7 @@ public:
     HRESULT Relay(int32_t* peerPid) override { return Forward<&S::Relay>(peerPid); }
     HRESULT PeerPid(int32_t* pid) override { return Forward<&S::PeerPid>(pid); }
     HRESULT Entered(int32_t* count) override { return Forward<&S::Entered>(count); }
+    HRESULT Print(BSTR line) override { return Forward<&S::Print>(line); }
 };
 
 // In one .cpp file of each program.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -224,6 +225,12 @@ public:
         State& s = Shared();
         std::lock_guard lock(s.mutex);
         *count = s.entered;
+        return S_OK;
+    }
+
+    HRESULT Print(BSTR line) override {
+        std::printf("%s\n", orvcom::ToUtf8(orvcom::BstrView(line)).c_str());
+        std::fflush(stdout);
         return S_OK;
     }
 };
