@@ -166,10 +166,10 @@ private:
 template <class Itf>
 struct DispatchTraits;
 
-// IDispatch of an interface from its description. GetTypeInfoCount gives 0 and GetTypeInfo
-// E_NOTIMPL: no type information is served.
+// An IDispatch-derived interface that serves no type information: GetTypeInfoCount gives 0 and
+// GetTypeInfo E_NOTIMPL.
 template <class Itf>
-class DispatchImpl : public Itf {
+class WithoutTypeInfo : public Itf {
 public:
     HRESULT GetTypeInfoCount(uint32_t* pctinfo) override {
         if (!pctinfo)
@@ -182,6 +182,12 @@ public:
             *ppTInfo = nullptr;
         return E_NOTIMPL;
     }
+};
+
+// IDispatch of an interface from its description.
+template <class Itf>
+class DispatchImpl : public WithoutTypeInfo<Itf> {
+public:
     HRESULT GetIDsOfNames(REFIID, const OLECHAR* const* rgszNames, uint32_t cNames, LCID,
                           DISPID* rgDispId) override {
         return DispatchTraits<Itf>::Description().GetIDsOfNames(rgszNames, cNames, rgDispId);

@@ -50,20 +50,7 @@ struct Frame {
 };
 
 // The engine's own objects serve no type information.
-class WithoutTypeInfo : public IDispatch {
-public:
-    HRESULT GetTypeInfoCount(uint32_t* n) override {
-        if (!n)
-            return E_POINTER;
-        *n = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(uint32_t, LCID, ITypeInfo** p) override {
-        if (p)
-            *p = nullptr;
-        return E_NOTIMPL;
-    }
-};
+using WithoutTypeInfo = orvcom::WithoutTypeInfo<IDispatch>;
 
 // The last compile or run-time error, as the control's Error object shows it.
 struct ErrorRecord {
