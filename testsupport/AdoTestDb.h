@@ -1,5 +1,7 @@
 // Databases for the tests of the data-access layer: an SQLite file in a private folder, or a schema
-// of its own in the PostgreSQL cluster that CTest starts for the tests (pg-cluster.sh).
+// of its own in the PostgreSQL cluster that CTest starts for the tests
+// (platform/ado/tests/pg-cluster.sh). Each test program compiles it with its own cluster script and
+// state file (ORV_PG_CLUSTER_SCRIPT, ORV_PG_STATE_FILE).
 #pragma once
 
 #include <gtest/gtest.h>
