@@ -93,6 +93,12 @@ HRESULT SafeArrayRedim(SAFEARRAY* psa, const SAFEARRAYBOUND* psaboundNew);
 HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut);
 uint32_t SafeArrayGetDim(SAFEARRAY* psa);
 uint32_t SafeArrayGetElemsize(SAFEARRAY* psa);
+
+namespace orvcom {
+// Bytes of one value of a fixed-size scalar type (integers, reals, dates, currency, errors,
+// Booleans); 0 for every other type.
+size_t ScalarSize(VARTYPE vt);
+}  // namespace orvcom
 HRESULT SafeArrayGetLBound(SAFEARRAY* psa, uint32_t nDim, int32_t* plLbound);  // nDim counts from 1
 HRESULT SafeArrayGetUBound(SAFEARRAY* psa, uint32_t nDim, int32_t* plUbound);
 HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* pvt);

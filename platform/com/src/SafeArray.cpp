@@ -5,12 +5,7 @@
 
 #include "ComObject.h"
 
-namespace {
-
-// Arrays larger than this are refused rather than attempted.
-constexpr size_t kMaxBytes = size_t{1} << 40;
-
-size_t ElementSize(VARTYPE vt) {
+size_t orvcom::ScalarSize(VARTYPE vt) {
     switch (vt) {
         case VT_I1:
         case VT_UI1:
@@ -32,6 +27,20 @@ size_t ElementSize(VARTYPE vt) {
         case VT_CY:
         case VT_DATE:
             return 8;
+        default:
+            return 0;
+    }
+}
+
+namespace {
+
+// Arrays larger than this are refused rather than attempted.
+constexpr size_t kMaxBytes = size_t{1} << 40;
+
+size_t ElementSize(VARTYPE vt) {
+    if (const size_t n = orvcom::ScalarSize(vt))
+        return n;
+    switch (vt) {
         case VT_BSTR:
         case VT_DISPATCH:
         case VT_UNKNOWN:

@@ -59,35 +59,8 @@ bool WireReader::CanHold(uint64_t count, size_t itemSize) {
 namespace {
 
 // Bytes an element takes on the wire: its own size for scalars, at least this much otherwise.
-size_t ScalarSize(VARTYPE vt) {
-    switch (vt) {
-    case VT_I1:
-    case VT_UI1:
-        return 1;
-    case VT_I2:
-    case VT_UI2:
-    case VT_BOOL:
-        return 2;
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_R4:
-    case VT_ERROR:
-        return 4;
-    case VT_I8:
-    case VT_UI8:
-    case VT_R8:
-    case VT_DATE:
-    case VT_CY:
-        return 8;
-    default:
-        return 0;
-    }
-}
-
 size_t MinWireSize(VARTYPE vt) {
-    if (size_t n = ScalarSize(vt))
+    if (size_t n = orvcom::ScalarSize(vt))
         return n;
     switch (vt) {
     case VT_DECIMAL:
@@ -234,7 +207,7 @@ HRESULT ReadArray(WireReader& r, VARTYPE vt, SAFEARRAY** out, ObjectMarshaler* o
 HRESULT WriteValue(WireWriter& w, VARTYPE vt, const void* value, ObjectMarshaler* objects, int depth) {
     if (vt & VT_ARRAY)
         return WriteArray(w, *static_cast<SAFEARRAY* const*>(value), objects, depth);
-    if (const size_t n = ScalarSize(vt)) {
+    if (const size_t n = orvcom::ScalarSize(vt)) {
         w.PutBytes(value, n);
         return S_OK;
     }
@@ -275,7 +248,7 @@ bool Carried(VARTYPE vt) {
 HRESULT ReadValue(WireReader& r, VARTYPE vt, void* value, ObjectMarshaler* objects, int depth) {
     if (vt & VT_ARRAY)
         return ReadArray(r, vt & VT_TYPEMASK, static_cast<SAFEARRAY**>(value), objects, depth);
-    if (const size_t n = ScalarSize(vt)) {
+    if (const size_t n = orvcom::ScalarSize(vt)) {
         if (const uint8_t* at = r.Take(n))
             std::memcpy(value, at, n);
         return r.Failed() ? RPC_X_BAD_STUB_DATA_HR : S_OK;
@@ -324,7 +297,7 @@ HRESULT ReadValue(WireReader& r, VARTYPE vt, void* value, ObjectMarshaler* objec
 size_t ValueSize(VARTYPE vt) {
     if (vt & VT_ARRAY)
         return sizeof(SAFEARRAY*);
-    if (const size_t n = ScalarSize(vt))
+    if (const size_t n = orvcom::ScalarSize(vt))
         return n;
     switch (vt) {
     case VT_DECIMAL:
