@@ -10,6 +10,8 @@
 #include <map>
 #include <mutex>
 
+#include "OwnedTempFolder.h"
+
 // The PostgreSQL driver loses the description of a statement that was prepared but never executed,
 // and of a failed call. The layer's own handles would still show: the driver manager allocates them.
 extern "C" const char* __lsan_default_suppressions() {
@@ -48,11 +50,11 @@ struct OwnCluster {
 };
 
 std::string MakeFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orv-ado-test.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
+    std::string folder = orvtest::MakeTempFolder("orv-ado-test");
+    if (folder.empty()) {
         throw std::runtime_error("cannot make a temporary folder");
     }
-    return pattern;
+    return folder;
 }
 
 std::string Unique() {

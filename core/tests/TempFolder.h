@@ -13,13 +13,14 @@
 
 #include "KXError.h"
 #include "KXString.h"
+#include "OwnedTempFolder.h"
 
 class TempFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kxtest-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        const std::string folder = orvtest::MakeTempFolder("kxtest");
+        ASSERT_FALSE(folder.empty());
+        root_ = folder;
     }
     void TearDown() override {
         std::error_code ignored;

@@ -7,11 +7,12 @@
 #include <fstream>
 #include <string>
 
+#include "OwnedTempFolder.h"
+
 class TestFolder {
 public:
     TestFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orv-integration-XXXXXX").string();
-        path_ = mkdtemp(pattern.data()) ? pattern : std::string();
+        path_ = orvtest::MakeTempFolder("orv-integration");
     }
     ~TestFolder() {
         std::error_code ignored;

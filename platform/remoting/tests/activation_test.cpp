@@ -13,6 +13,7 @@
 #include <map>
 #include <thread>
 
+#include "OwnedTempFolder.h"
 #include "RpcActivation.h"
 #include "RpcServe.h"
 #include "RpcTestEnv.h"
@@ -98,9 +99,8 @@ TEST(RpcActivation, APeerOfAnotherUserIsDropped) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to switch a child to another user";
     // Outside the run folder, which only we may enter.
-    char pattern[] = "/tmp/orv-rpc-peer-XXXXXX";
-    ASSERT_TRUE(mkdtemp(pattern));
-    const std::string folder = pattern;
+    const std::string folder = orvtest::MakeTempFolder("orv-rpc-peer");
+    ASSERT_FALSE(folder.empty());
     chmod(folder.c_str(), 0755);
     const std::string path = folder + "/s.sock";
     orvrpc::UniqueFd listener;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "OwnedTempFolder.h"
 #include "RpcActivation.h"
 #include "WinRegistry.h"
 
@@ -25,11 +26,9 @@ void MakeSubfolders(const std::string& folder) {
 }
 
 std::string MakeRunFolder() {
-    char pattern[] = "/tmp/orv-rpc-test-XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    if (!dir)
+    const std::string folder = orvtest::MakeTempFolder("orv-rpc-test");
+    if (folder.empty())
         std::abort();
-    const std::string folder = dir;
     std::filesystem::create_directories(folder + "/etc");
     std::filesystem::create_directories(folder + "/config");
     std::filesystem::create_directories(folder + "/run");

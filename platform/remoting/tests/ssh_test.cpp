@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "OwnedTempFolder.h"
 #include "RpcActivation.h"
 #include "RpcTestEnv.h"
 
@@ -43,9 +44,8 @@ protected:
     void SetUp() override {
         if (access("/usr/sbin/sshd", X_OK) != 0)
             GTEST_SKIP() << "no sshd (openssh-server)";
-        char pattern[] = "/tmp/orv-rpc-ssh-XXXXXX";
-        ASSERT_TRUE(mkdtemp(pattern));
-        dir_ = pattern;
+        dir_ = orvtest::MakeTempFolder("orv-rpc-ssh");
+        ASSERT_FALSE(dir_.empty());
         for (const char* key : {"host", "client", "stranger"}) {
             auto r = orvtest::RunChild("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", dir_ + "/" + key});
             ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -70,13 +70,14 @@ protected:
 
     void StartSshd() {
         const std::string sshd = "/usr/sbin/sshd -D -e -f " + dir_ + "/sshd_config";
-        std::vector<std::string> argv;
+        // sshd ends with the test process, also when a signal or a time-out ends that.
+        std::vector<std::string> argv = {"/usr/bin/setpriv", "--pdeathsig", "KILL"};
         if (geteuid() == 0) {
             // Root's sshd wants /run/sshd: a private, empty /run in a mount namespace of its own.
-            argv = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
-                    "mount -t tmpfs tmpfs /run && mkdir -m 0755 /run/sshd && exec " + sshd};
+            argv.insert(argv.end(), {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                                     "mount -t tmpfs tmpfs /run && mkdir -m 0755 /run/sshd && exec " + sshd});
         } else {
-            argv = {"/bin/sh", "-c", "exec " + sshd};
+            argv.insert(argv.end(), {"/bin/sh", "-c", "exec " + sshd});
         }
         int err[2];
         ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
