@@ -82,7 +82,8 @@ public:
     bool vIsReadable() const override { return true; }
     bool vIsWritable() const override { return true; }
     bool vHasIteratorSupport() const override { return true; }
-    bool vHasPerformantCustomIteratorSupport() const override { return false; }
+    // The iterator by lists of key values reads a few hundred keys per SELECT.
+    bool vHasPerformantCustomIteratorSupport() const override { return true; }
     bool vHasOrderBySupport() const override { return true; }
     bool vHasFilterSupport() const override { return true; }
     bool vHasFastCountSupport() const override { return true; }
@@ -95,6 +96,8 @@ public:
     ORVIterator vGetIterator(const KXString& condition, const KXString& orderBy, uint32_t batchSize,
                              bool lock) override;
     ORVIterator vGetIterator(const KXString& condition, const KXString& orderBy, uint32_t batchSize) override;
+    ORVIterator vGetIterator(uint32_t keyIndex, const std::vector<std::vector<ORVData>>& keyValueLists,
+                             uint32_t batchSize) override;
     KXString vConditionFromKey(const ORVKey& key, const std::vector<ORVData>& keyValues) const override;
 
 private:
