@@ -1,6 +1,7 @@
 // The transfer of a business table of 1,000,000 rows from a SQLite file into PostgreSQL through the
 // engine and the database adapter, against PostgreSQL's COPY loading the same rows in the same run;
-// then the rerun over the unchanged rows through the CRC file, against the full transfer. Run through
+// then the rerun over the unchanged rows through the CRC file, against the full transfer; then the
+// load again with the targets read first (target match mode 3), against COPY. Run through
 // bench/transfer.sh, which starts the PostgreSQL cluster and gives its coordinates in PGHOST, PGPORT,
 // PGUSER, PGPASSWORD and PGDATABASE (psql reads the same).
 //
@@ -108,6 +109,12 @@ int main(int argc, char** argv) {
         const orvdemo::RunCounts again = transfer.Run(ORVAlgorithm::CrcSkip, match);
         const long long landed = static_cast<long long>(orvdemo::CountOrders(postgres));
 
+        // The same load with every target read first (there are none yet).
+        FreshTable(postgres);
+        const auto preloaded = ORVAlgorithm::PreloadedKeyMatch;
+        std::fprintf(stderr, "The transfer with the targets preloaded...\n");
+        const orvdemo::RunCounts third = transfer.Run(ORVAlgorithm::FullTransfer, preloaded);
+
         std::printf("\n%d rows of 8 columns, SQLite file -> PostgreSQL; %s\n", rows,
                     orvdemo::MatchModeName(match).c_str());
         std::printf("%-44s %9.2f s\n", "PostgreSQL COPY (psql \\copy, CSV)", copy);
@@ -119,8 +126,11 @@ int main(int argc, char** argv) {
         std::printf("afterwards, letting go of the objects and result records: %.2f s (transfer), %.2f s (rerun)\n",
                     full.releaseSeconds, again.releaseSeconds);
         std::printf("rows in the target: %lld\n", landed);
-        bool ok = true;
-        for (const orvdemo::RunCounts* run : {&full, &again}) {
+        std::printf("%-44s %9.2f s   %.2f x COPY   (inserted %u, failed %u; %s)\n", "transfer, data transfer mode 0",
+                    third.seconds, third.seconds / copy, third.inserted, third.failed,
+                    orvdemo::MatchModeName(preloaded).c_str());
+        bool ok = third.failed == 0 && third.inserted == static_cast<uint32_t>(rows);
+        for (const orvdemo::RunCounts* run : {&full, &again, &third}) {
             if (!run->status.IsOk()) {
                 std::printf("%s\n", orvdemo::StatusText(run->status).c_str());
                 ok = ok && !run->status.IsError();

@@ -121,9 +121,10 @@ public:
         return GetIterator(condition, KXString(), batchSize);
     }
     ORVIterator GetIterator(uint32_t batchSize) { return GetIterator(KXString(), KXString(), batchSize); }
-    // One object per list of key values, in order, as the key look-up finds it (warning 3068 on the
-    // step of a list that several objects have); a list no object has gives a null object. Without
-    // vHasPerformantCustomIteratorSupport each list is a GetObject of its own, hooks included.
+    // One object per list of key values, in order, as the key look-up finds it; a list no object has
+    // gives a null object. Without vHasPerformantCustomIteratorSupport each list is a GetObject of its
+    // own, hooks included; with it the adapter reads many lists at once and answers warning 3068 on
+    // the step of a list that several objects have.
     ORVIterator GetIterator(uint32_t keyIndex, const std::vector<std::vector<ORVData>>& keyValueLists,
                             uint32_t batchSize);
     ORVIterator GetIterator(const ORVDelta& delta, const KXString& condition, const KXString& orderBy,
