@@ -251,17 +251,24 @@ ORVObject ORVTargetLookUp::Find(const std::vector<ORVData>& keyValues) {
     return class_.GetObject(keyIndex_, keyValues, false, 3);
 }
 
-void ORVTargetLookUp::Saved(uint64_t before, const std::vector<ORVData>& lookedUpBy, const ORVObject& target,
-                            bool inserted, bool ok) {
+bool ORVTargetLookUp::Own(uint64_t before) {
     if (!window_ && !preloaded_) {
-        return;
+        return false;
     }
     if (before != writes_ || WriteCount() != before + 1) {
-        // More than the save itself: a hook wrote too.
+        // More than the write itself: a hook wrote too.
         ForgetAll();
-        return;
+        return false;
     }
     writes_ = WriteCount();
+    return true;
+}
+
+void ORVTargetLookUp::Saved(uint64_t before, const std::vector<ORVData>& lookedUpBy, const ORVObject& target,
+                            bool inserted, bool ok) {
+    if (!Own(before)) {
+        return;
+    }
     const std::vector<ORVData> key = KeyOf(target);
     if (window_ || !ok || key.empty()) {
         Touch(lookedUpBy);
@@ -283,13 +290,7 @@ void ORVTargetLookUp::Saved(uint64_t before, const std::vector<ORVData>& lookedU
 }
 
 void ORVTargetLookUp::Deleted(uint64_t before, const ORVObject& target) {
-    if (!window_ && !preloaded_) {
-        return;
+    if (Own(before)) {
+        Touch(KeyOf(target));
     }
-    if (before != writes_ || WriteCount() != before + 1) {
-        ForgetAll();
-        return;
-    }
-    writes_ = WriteCount();
-    Touch(KeyOf(target));
 }

@@ -67,6 +67,8 @@ private:
     void Touch(const std::vector<ORVData>& values);
     // A write that is not the transfer's own since the answers were read: they are dropped.
     bool Stale();
+    // The write since `before` was the transfer's own one alone: the answers stay good.
+    bool Own(uint64_t before);
     void ForgetAll();
     // `again`: a key asked for once more (mode 2), not a second target with that key.
     void Add(const std::vector<ORVData>& key, const ORVObject& object, bool several, bool again);
