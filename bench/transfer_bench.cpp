@@ -97,23 +97,31 @@ int main(int argc, char** argv) {
 
         FreshTable(postgres);
         const auto match = ORVAlgorithm::KeyMatch;
-        orvdemo::TableTransfer transfer(source, target, orvdemo::kOrdersTable,
-                                        KXString(orvado::FromUtf8((folder / "orders.crc").string())));
-        if (!transfer.IsReady()) {
-            std::fprintf(stderr, "the transfer cannot start:\n  %s\n", orvdemo::StatusText(transfer.Status()).c_str());
-            return 1;
-        }
-        std::fprintf(stderr, "The transfer...\n");
-        const orvdemo::RunCounts full = transfer.Run(ORVAlgorithm::FullTransfer, match);
-        std::fprintf(stderr, "The rerun over the unchanged rows...\n");
-        const orvdemo::RunCounts again = transfer.Run(ORVAlgorithm::CrcSkip, match);
-        const long long landed = static_cast<long long>(orvdemo::CountOrders(postgres));
-
-        // The same load with every target read first (there are none yet).
-        FreshTable(postgres);
         const auto preloaded = ORVAlgorithm::PreloadedKeyMatch;
-        std::fprintf(stderr, "The transfer with the targets preloaded...\n");
-        const orvdemo::RunCounts third = transfer.Run(ORVAlgorithm::FullTransfer, preloaded);
+        const KXString crcFile(orvado::FromUtf8((folder / "orders.crc").string()));
+        orvdemo::RunCounts full;
+        orvdemo::RunCounts again;
+        orvdemo::RunCounts third;
+        {
+            orvdemo::TableTransfer transfer(source, target, orvdemo::kOrdersTable, crcFile);
+            if (!transfer.IsReady()) {
+                std::fprintf(stderr, "the transfer cannot start:\n  %s\n",
+                             orvdemo::StatusText(transfer.Status()).c_str());
+                return 1;
+            }
+            std::fprintf(stderr, "The transfer...\n");
+            full = transfer.Run(ORVAlgorithm::FullTransfer, match);
+            std::fprintf(stderr, "The rerun over the unchanged rows...\n");
+            again = transfer.Run(ORVAlgorithm::CrcSkip, match);
+        }
+        const long long landed = static_cast<long long>(orvdemo::CountOrders(postgres));
+        {
+            // The same load as another action (nothing to resume), with every target read first: none yet.
+            FreshTable(postgres);
+            orvdemo::TableTransfer transfer(source, target, orvdemo::kOrdersTable, crcFile);
+            std::fprintf(stderr, "The transfer with the targets preloaded...\n");
+            third = transfer.Run(ORVAlgorithm::FullTransfer, preloaded);
+        }
 
         std::printf("\n%d rows of 8 columns, SQLite file -> PostgreSQL; %s\n", rows,
                     orvdemo::MatchModeName(match).c_str());

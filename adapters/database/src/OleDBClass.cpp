@@ -128,7 +128,9 @@ public:
         return answer.several ? ORVWarningAt(__FILE__, __LINE__, kSeveralRows) : ORVStatus();
     }
     using ORVInternalIterator::vGetData;
-    ORVData vGetData(uint32_t index) override { return current_.IsValid() ? current_.GetData(index) : ORVData(); }
+    ORVData vGetData(uint32_t index) override {
+        return current_.IsValid() ? current_.GetData(index) : ORVData();
+    }
     ORVObject vGetObject() override { return current_; }
     ORVStatus vReset() override {
         position_ = pieceStart_ = 0;
@@ -155,7 +157,8 @@ private:
 
     // The SELECT's condition: "K in (1, 2) or K is Null" for a key of one column, else
     // "(A = 1 AND B = 'x') or (...)".
-    std::u16string PieceCondition(const std::vector<size_t>& asked, const std::vector<std::u16string>& conditions) const {
+    std::u16string PieceCondition(const std::vector<size_t>& asked,
+                                  const std::vector<std::u16string>& conditions) const {
         const OleDBSqlForm form = Owner().Connection().SqlForm();
         std::u16string text;
         if (names_.size() == 1) {
@@ -217,7 +220,8 @@ private:
         if (!asked.empty()) {
             OleDBIterator rows(owner, KXString(PieceCondition(asked, conditions)), KXString(),
                                std::max<uint32_t>(batchSize_, static_cast<uint32_t>(asked.size())), false);
-            for (ORVStatus step = rows.vGetNext(); !step.Is(ORVStatusNumber::EndOfIteration); step = rows.vGetNext()) {
+            for (ORVStatus step = rows.vGetNext(); !step.Is(ORVStatusNumber::EndOfIteration);
+                 step = rows.vGetNext()) {
                 if (step.Is(ORVStatusNumber::ObjectFailed)) {
                     unsure = true;  // a row that cannot be read: which key it has is unknown
                     continue;
@@ -250,8 +254,8 @@ private:
         }
         for (size_t at = pieceStart_; at < end; ++at) {
             Answer& answer = answers_[at - pieceStart_];
-            if (answer.alone ||
-                (!answer.object.IsValid() && (unsure || foldedRows.count(Folded(conditions[at - pieceStart_]))))) {
+            if (answer.alone || (!answer.object.IsValid() &&
+                                 (unsure || foldedRows.count(Folded(conditions[at - pieceStart_]))))) {
                 answer.object = owner.vGetObject(keyIndex_, lists_[at]);
             }
         }

@@ -98,22 +98,25 @@ TEST_P(KeyLists, OneSelectPerPieceOfKeysAnswersEachListInOrder) {
     const std::string in = "SELECT ID, NAME FROM T WHERE ID IN (";
     for (const std::string& text : sql.texts) {
         ASSERT_EQ(Upper(text).rfind(in, 0), 0u) << text;
-        EXPECT_EQ(std::count(text.begin() + in.size(), text.end(), ',') + 1, text == sql.texts[2] ? 101 : 500);
+        EXPECT_EQ(std::count(text.begin() + in.size(), text.end(), ',') + 1,
+                  text == sql.texts[2] ? 101 : 500);
     }
-    EXPECT_EQ(Upper(sql.texts[2]), "SELECT ID, NAME FROM T WHERE ID IN (1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, "
-                            "1008, 1009, 1010, 1011, 1012, 1013, 1014, 1015, 1016, 1017, 1018, 1019, 1020, 1021, "
-                            "1022, 1023, 1024, 1025, 1026, 1027, 1028, 1029, 1030, 1031, 1032, 1033, 1034, 1035, "
-                            "1036, 1037, 1038, 1039, 1040, 1041, 1042, 1043, 1044, 1045, 1046, 1047, 1048, 1049, "
-                            "1050, 1051, 1052, 1053, 1054, 1055, 1056, 1057, 1058, 1059, 1060, 1061, 1062, 1063, "
-                            "1064, 1065, 1066, 1067, 1068, 1069, 1070, 1071, 1072, 1073, 1074, 1075, 1076, 1077, "
-                            "1078, 1079, 1080, 1081, 1082, 1083, 1084, 1085, 1086, 1087, 1088, 1089, 1090, 1091, "
-                            "1092, 1093, 1094, 1095, 1096, 1097, 1098, 1099, 4)");
+    EXPECT_EQ(Upper(sql.texts[2]),
+              "SELECT ID, NAME FROM T WHERE ID IN (1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, "
+              "1008, 1009, 1010, 1011, 1012, 1013, 1014, 1015, 1016, 1017, 1018, 1019, 1020, 1021, "
+              "1022, 1023, 1024, 1025, 1026, 1027, 1028, 1029, 1030, 1031, 1032, 1033, 1034, 1035, "
+              "1036, 1037, 1038, 1039, 1040, 1041, 1042, 1043, 1044, 1045, 1046, 1047, 1048, 1049, "
+              "1050, 1051, 1052, 1053, 1054, 1055, 1056, 1057, 1058, 1059, 1060, 1061, 1062, 1063, "
+              "1064, 1065, 1066, 1067, 1068, 1069, 1070, 1071, 1072, 1073, 1074, 1075, 1076, 1077, "
+              "1078, 1079, 1080, 1081, 1082, 1083, 1084, 1085, 1086, 1087, 1088, 1089, 1090, 1091, "
+              "1092, 1093, 1094, 1095, 1096, 1097, 1098, 1099, 4)");
     // After the end the walk starts again.
     EXPECT_EQ(Walk(it, 0), expected);
 }
 
 TEST_P(KeyLists, AKeyOfSeveralColumnsIsOneConditionPerListWithItsQuotesDoubled) {
-    conn.Execute(u"create table P (A integer not null, B varchar(20) not null, X integer, primary key (A, B))");
+    conn.Execute(
+        u"create table P (A integer not null, B varchar(20) not null, X integer, primary key (A, B))");
     conn.Execute(u"insert into P values (1, 'O''Neil', 10)");
     conn.Execute(u"insert into P values (2, 'x', 20)");
     ORVClass* p = Open(u"P");
@@ -129,7 +132,8 @@ TEST_P(KeyLists, AKeyOfSeveralColumnsIsOneConditionPerListWithItsQuotesDoubled) 
     EXPECT_EQ(Walk(it, 2), "10 - 20 10 ");
     ASSERT_EQ(sql.texts.size(), 1u);
     EXPECT_EQ(Upper(sql.texts[0]),
-              "SELECT A, B, X FROM P WHERE (A = 1 AND B = 'O''NEIL') OR (A = 2 AND B = 'Y') OR (A = 2 AND B = 'X')");
+              "SELECT A, B, X FROM P WHERE (A = 1 AND B = 'O''NEIL') OR (A = 2 AND B = 'Y') OR (A = 2 AND B "
+              "= 'X')");
 }
 
 // Rows the database finds equal to a key whose text differs from the row's: the key is looked up
@@ -249,7 +253,8 @@ protected:
     }
     std::string Rows() {
         std::string rows;
-        for (orvado::Recordset rs = conn.Execute(u"select ID, NAME from TGT order by ID"); !rs.Eof(); rs.MoveNext()) {
+        for (orvado::Recordset rs = conn.Execute(u"select ID, NAME from TGT order by ID"); !rs.Eof();
+             rs.MoveNext()) {
             rows += adotest::Text(rs[0].GetValue()) + "=" + adotest::Text(rs[1].GetValue()) + " ";
         }
         return rows;
@@ -313,6 +318,7 @@ TEST_P(TransferLookUps, FindTheTargetsThatLookUpsOneByOneFind) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(OleDB, TransferLookUps, ::testing::Values(Db::SQLite, Db::Postgres), adotest::ParamName);
+INSTANTIATE_TEST_SUITE_P(OleDB, TransferLookUps, ::testing::Values(Db::SQLite, Db::Postgres),
+                         adotest::ParamName);
 
 }  // namespace

@@ -1006,12 +1006,14 @@ bool ORVAlgorithm::FlushWhenDue(ORVTransferBatch& batch, bool exhausted) {
     if (status_.Is(ORVStatusNumber::StopTransfer)) {
         return false;
     }
+    // Objects skipped as committed by an earlier run stay settled: the counter never goes below them.
+    const auto settle = [this] { *resumeCounter_ = std::max(*resumeCounter_, nbRead_); };
     if (!batch.HasReplay()) {
-        *resumeCounter_ = nbRead_;
+        settle();
     }
     if (batch.Replaying()) {
         if (batch.AdvanceReplay()) {
-            *resumeCounter_ = nbRead_;
+            settle();
         }
     } else if (batch.HasReplay()) {
         objectsStatus_.AddStatus(ORVObject(), ORVObject(), ORVWarningAt(__FILE__, __LINE__, kReplayed), ORV::NoAction);

@@ -136,7 +136,8 @@ std::vector<ORVData> ORVTargetLookUp::KeyOf(const ORVObject& target) const {
     return values;
 }
 
-void ORVTargetLookUp::Add(const std::vector<ORVData>& key, const ORVObject& object, bool several, bool again) {
+void ORVTargetLookUp::Add(const std::vector<ORVData>& key, const ORVObject& object, bool several,
+                          bool again) {
     const std::optional<std::u16string> folded = Folded(key);
     if (!folded) {
         // A target whose key cannot be compared: a miss proves nothing.
@@ -228,7 +229,8 @@ ORVObject ORVTargetLookUp::Answer(const Known& known) {
 }
 
 ORVObject ORVTargetLookUp::Find(const std::vector<ORVData>& keyValues) {
-    const std::optional<std::u16string> folded = (window_ || preloaded_) && !Stale() ? Folded(keyValues) : std::nullopt;
+    const std::optional<std::u16string> folded =
+        (window_ || preloaded_) && !Stale() ? Folded(keyValues) : std::nullopt;
     if (folded && !touched_.contains(*folded)) {
         const auto bucket = known_.find(*folded);
         if (bucket == known_.end()) {

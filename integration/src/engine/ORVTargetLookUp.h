@@ -49,8 +49,8 @@ public:
 
     // The transfer's own writes of targets, given the write count from before each.
     static uint64_t WriteCount() noexcept;
-    void Saved(uint64_t before, const std::vector<ORVData>& lookedUpBy, const ORVObject& target, bool inserted,
-               bool ok);
+    void Saved(uint64_t before, const std::vector<ORVData>& lookedUpBy, const ORVObject& target,
+               bool inserted, bool ok);
     void Deleted(uint64_t before, const ORVObject& target);
 
 private:
