@@ -14,7 +14,9 @@
 //   "<name> has <n> field(s)" (or "Invalid object") and a line end, with detail each attribute's vDump
 //   on a line of its own. Its objects are read by OleDBIterator and saved by OleDBObject; counts and
 //   class-wide deletes run their statements at once (texts in OleDBSqlText.h), failures translated
-//   (a count of -1 with the cause in the accumulated error).
+//   (a count of -1 with the cause in the accumulated error). Lists of key values are read with one
+//   SELECT per 500 keys ("K in (...)", or "(A = 1 AND B = 'x') or (...)"), each list answered as
+//   its own key look-up would answer it.
 // - OleDBConnection: transactions, queued writes and row locks in OleDBTransaction.h. Row locks exist
 //   on Oracle and SQL Server; elsewhere vInstallLock answers false and runs nothing. A second lock ends
 //   the first one's transaction; a failed lock holds none. On PostgreSQL the connection makes sure that
