@@ -695,6 +695,7 @@ ORVStatus ORVObject::Save() {
         if (!owner.vIsWritable()) {
             return ORVFatalAt(__FILE__, __LINE__, 3055, owner.GetName());
         }
+        ORVConnection::gCountWrite();
         if (const ORVStatus saved = body_->vSave(); !saved.IsOk()) {
             status.Add(saved);
         }
@@ -730,6 +731,7 @@ ORVStatus ORVObject::Delete() {
             return ORVFatalAt(__FILE__, __LINE__, 3055, owner.GetName());
         }
         owner.RemoveObject(body_, true);
+        ORVConnection::gCountWrite();
         if (const ORVStatus deleted = body_->vDelete(); !deleted.IsOk()) {
             status.Add(deleted);
         }
