@@ -75,6 +75,19 @@ std::optional<KXDateTime> OleDBDateTimeOf(const orvado::Timestamp& local) {
     return result;
 }
 
+namespace {
+
+// Whether OleDBDateLiteral has a literal for the value, without writing it.
+bool HasDateLiteral(const OleDBSqlForm& form, const KXDateTime& value) {
+    if (form.kind == OleDBProviderKind::Oracle || form.kind == OleDBProviderKind::SqlServer) {
+        return true;
+    }
+    return (form.dialect == DialectKind::SQLite || form.dialect == DialectKind::PostgreSQL) &&
+           OleDBLocalTimestamp(value).has_value();
+}
+
+}  // namespace
+
 std::optional<std::u16string> OleDBDateLiteral(const OleDBSqlForm& form, const KXDateTime& value) {
     switch (form.kind) {
         case OleDBProviderKind::Oracle:
@@ -139,21 +152,39 @@ orvado::Value OleDBBoundValue(const OleDBSqlForm& form, const ORVData& value) {
 }
 
 void OleDBStatementText::Add(std::u16string_view sql) {
-    text_ += sql;
     boundText_ += sql;
+    text_.reset();
 }
 
 void OleDBStatementText::AddValue(const OleDBSqlForm& form, const ORVData& value) {
-    const std::optional<std::u16string> literal = OleDBLiteral(form, value);
-    if (!literal) {
+    form_ = form;
+    if (value.GetType() == ORV::DateTime && !HasDateLiteral(form, value.AsDateTime())) {
         lacksDateLiteral_ = true;
-    } else {
-        text_ += *literal;
     }
+    literals_.push_back(Literal{boundText_.size(), value});
     // Nulls are bound too, so that rows differing only in which values are null share one statement
     // (and, on PostgreSQL, one COPY).
     boundText_ += u'?';
     values_.push_back(OleDBBoundValue(form, value));
+    text_.reset();
+}
+
+const std::u16string& OleDBStatementText::Text() const {
+    if (!text_) {
+        std::u16string text;
+        text.reserve(boundText_.size() + 16 * literals_.size());
+        size_t from = 0;
+        for (const Literal& literal : literals_) {
+            text.append(boundText_, from, literal.at - from);
+            if (const std::optional<std::u16string> written = OleDBLiteral(form_, literal.value)) {
+                text += *written;
+            }
+            from = literal.at + 1;
+        }
+        text.append(boundText_, from);
+        text_ = std::move(text);
+    }
+    return *text_;
 }
 
 void OleDBStatementText::AddKeyCondition(const OleDBSqlForm& form, const std::vector<std::u16string>& names,
