@@ -85,7 +85,7 @@ TEST(CrcFile, SaveLoadAndRewriteAreByteExact) {
     crcs.Record(keyB, {CrcOf("object B"), ORVCrcRecord::kSeen, {}});
     crcs.Record(keyC, {CrcOf("object C"), 0, {CrcOf("target C1"), CrcOf("target C2")}});
 
-    // The map is ordered by key, so the file is too.
+    // The file is in key order.
     std::map<uint64_t, std::string> records = {
         {keyA, RecordBytes(keyA, CrcOf("object A"), 1, {CrcOf("target A")})},
         {keyB, RecordBytes(keyB, CrcOf("object B"), 0, {})},
@@ -106,8 +106,8 @@ TEST(CrcFile, SaveLoadAndRewriteAreByteExact) {
     for (const auto& [key, record] : crcs.Entries()) {
         const ORVCrcRecord* found = loaded.Find(key);
         ASSERT_NE(found, nullptr);
-        EXPECT_EQ(found->objectCrc, record.objectCrc);
-        EXPECT_EQ(found->targetKeyCrcs, record.targetKeyCrcs);
+        EXPECT_EQ(found->objectCrc, record->objectCrc);
+        EXPECT_EQ(found->targetKeyCrcs, record->targetKeyCrcs);
         EXPECT_FALSE(found->IsSeen());
     }
     ASSERT_TRUE(loaded.Save(Wide(known)).IsOk());
@@ -140,7 +140,7 @@ TEST(CrcFile, MapOperations) {
     EXPECT_TRUE(crcs.Find(1)->IsSeen());
     EXPECT_TRUE(crcs.Remove(1));
     EXPECT_FALSE(crcs.Remove(1));
-    EXPECT_TRUE(crcs.Entries().empty());
+    EXPECT_TRUE(crcs.Empty());
 }
 
 TEST(CrcFile, LoadKeepsTheRecordsBeforeDamage) {
@@ -194,7 +194,7 @@ TEST(CrcFile, MissingFileIsEmptyAndOtherKindsWarn) {
         EXPECT_TRUE(status.IsWarning());
         EXPECT_TRUE(NamesFile(status, path));
     }
-    EXPECT_TRUE(crcs.Entries().empty());
+    EXPECT_TRUE(crcs.Empty());
 }
 
 TEST(CrcFile, UnwritablePathsWarnAndLeaveNothingBehind) {

@@ -7,7 +7,8 @@
 //   status.Add(crcs.Save(path, warningKeys));        // a Warning when the file cannot be written
 //
 // - The map goes from a source object's unique-key CRC to its object CRC and the unique-key CRCs of
-//   the targets it wrote; it is ordered by key, so the same map always gives the same bytes.
+//   the targets it wrote. It is hashed, for a look-up per source object; the file and Entries are
+//   in key order, so the same map always gives the same bytes.
 // - File form, little-endian, no header, records back to back: source key CRC (low 32 bits, high 32
 //   bits), object CRC (low, high), count n as 32 bits, then n target key CRCs (low, high). The seen
 //   flag is not stored: loaded records start unseen.
@@ -21,9 +22,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "KXString.h"
@@ -43,7 +45,8 @@ struct ORVCrcRecord {
 
 class ORV_LIB_API ORVCrcFile {
 public:
-    using Map = std::map<uint64_t, ORVCrcRecord>;
+    using Map = std::unordered_map<uint64_t, ORVCrcRecord>;
+    using Entry = std::pair<uint64_t, const ORVCrcRecord*>;
 
     static constexpr size_t kHeaderSize = 20;
     static constexpr size_t kTargetSize = 8;
@@ -63,7 +66,9 @@ public:
     // Whether an entry was removed.
     bool Remove(uint64_t sourceKeyCrc);
     void Clear() noexcept { map_.clear(); }
-    const Map& Entries() const noexcept { return map_; }
+    bool Empty() const noexcept { return map_.empty(); }
+    // Every entry in key order; valid until the map changes.
+    std::vector<Entry> Entries() const;
 
     // The file form of one entry, appended to `bytes`.
     static void AppendRecord(std::string& bytes, uint64_t sourceKeyCrc, const ORVCrcRecord& record);

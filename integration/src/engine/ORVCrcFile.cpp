@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -112,6 +113,8 @@ ORVStatus ORVCrcFile::Load(const KXString& path) {
         return LoadWarning(path, 0, "not a regular file");
     }
     const uint64_t size = static_cast<uint64_t>(status.st_size);
+    // Most records name one target or none.
+    map_.reserve(map_.size() + static_cast<size_t>(size / (kHeaderSize + kTargetSize)));
     uint64_t offset = 0;
     while (size - offset >= kHeaderSize) {
         unsigned char header[kHeaderSize];
@@ -144,9 +147,9 @@ ORVStatus ORVCrcFile::Load(const KXString& path) {
 
 ORVStatus ORVCrcFile::Save(const KXString& path, const std::set<uint64_t>& leaveOut) const {
     std::string bytes;
-    for (const auto& [key, record] : map_) {
-        if (!leaveOut.contains(key) && record.targetKeyCrcs.size() <= kMaxTargets) {
-            AppendRecord(bytes, key, record);
+    for (const auto& [key, record] : Entries()) {
+        if (!leaveOut.contains(key) && record->targetKeyCrcs.size() <= kMaxTargets) {
+            AppendRecord(bytes, key, *record);
         }
     }
     const std::string target = path.AsUTF8();
@@ -187,6 +190,16 @@ ORVStatus ORVCrcFile::Save(const KXString& path, const std::set<uint64_t>& leave
 
 void ORVCrcFile::Delete(const KXString& path) {
     unlink(path.AsUTF8().c_str());
+}
+
+std::vector<ORVCrcFile::Entry> ORVCrcFile::Entries() const {
+    std::vector<Entry> entries;
+    entries.reserve(map_.size());
+    for (const auto& [key, record] : map_) {
+        entries.emplace_back(key, &record);
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
+    return entries;
 }
 
 const ORVCrcRecord* ORVCrcFile::Find(uint64_t sourceKeyCrc) const {
