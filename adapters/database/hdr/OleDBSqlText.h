@@ -68,6 +68,8 @@ std::u16string OleDBDeleteText(const OleDBSqlForm& form, std::u16string_view tab
 // that succeeds never needs it.
 class OleDBStatementText {
 public:
+    // Room for a statement of about this size.
+    void Reserve(size_t values, size_t characters);
     void Add(std::u16string_view sql);
     void AddValue(const OleDBSqlForm& form, const ORVData& value);
     // "A = 7 AND B = 'x' AND C is Null": each name with its value, in order.

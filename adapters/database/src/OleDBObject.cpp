@@ -88,6 +88,17 @@ ORVStatus OleDBObject::BuildStatement(OleDBSaveStatement& save) const {
     };
     auto name = [&](uint32_t i) { return View(owner.GetAttribute(i).GetName()); };
 
+    size_t written = 0;
+    size_t names = 0;
+    for (uint32_t i = 0; i < owner.GetNbAttribute(); ++i) {
+        if (modified.Test(i)) {
+            ++written;
+            names += owner.GetAttribute(i).GetName().Length() + 5;
+        }
+    }
+    // The key condition adds a value or two.
+    st.Reserve(written + 2, names + 64 + owner.GetName().Length());
+
     bool first = true;
     if (!save.isUpdate) {
         st.Add(u"insert into ");

@@ -151,6 +151,12 @@ orvado::Value OleDBBoundValue(const OleDBSqlForm& form, const ORVData& value) {
     }
 }
 
+void OleDBStatementText::Reserve(size_t values, size_t characters) {
+    values_.reserve(values);
+    literals_.reserve(values);
+    boundText_.reserve(characters);
+}
+
 void OleDBStatementText::Add(std::u16string_view sql) {
     boundText_ += sql;
     text_.reset();
