@@ -106,6 +106,8 @@ std::u16string MaskSecret(std::u16string text, std::u16string_view secret);
 Value NumberFromText(std::u16string text, bool preferInt);
 // "YYYY-MM-DD[ HH:MM[:SS[.fraction]]]" or a time alone; nullopt when the text is neither.
 std::optional<Timestamp> ParseTimestamp(std::u16string_view text);
+// The same for a text in ASCII or UTF-8.
+std::optional<Timestamp> ParseTimestamp(std::string_view text);
 [[noreturn]] void Raise(int32_t number, std::u16string description, std::u16string source);
 // Sends the text to the process-wide recorder when one is set.
 void Record(std::u16string_view sql);
