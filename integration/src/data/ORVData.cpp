@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <memory>
 #include <cmath>
@@ -773,9 +774,15 @@ void ORVData::ComputeCrc(ORVCrc64& crc) const {
     case ORV::String:
     case ORV::BSTR: {
         const char16_t* text = Text();
-        do {
-            FeedLittleEndian(crc, *text, 2);
-        } while (*text++ != 0);
+        const size_t units = std::char_traits<char16_t>::length(text) + 1;
+        if constexpr (std::endian::native == std::endian::little) {
+            // The units as they lie in memory are the UTF-16LE bytes: fed in one step.
+            crc.Update(text, units * sizeof(char16_t));
+        } else {
+            for (size_t i = 0; i < units; ++i) {
+                FeedLittleEndian(crc, text[i], 2);
+            }
+        }
         break;
     }
     case ORV::ORVVector: {
