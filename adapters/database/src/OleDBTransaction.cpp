@@ -54,24 +54,31 @@ void OleDBWriteQueue::Flush() noexcept {
         std::unordered_map<std::u16string, orvado::DbError> refused;
         std::vector<size_t> rowOf(writes.size(), SIZE_MAX);
         size_t rows = 0;
+        // Writes in a row mostly share their statement: the previous one is tried before the maps.
+        const std::u16string* previous = nullptr;
+        size_t previousStatement = 0;
         for (size_t w = 0; w < writes.size(); ++w) {
             OleDBStatementText& write = writes[w].statement;
             const std::u16string& bound = write.BoundText();
-            if (const auto bad = refused.find(bound); bad != refused.end()) {
-                failures_.Add(OleDBStatementError(bad->second, write.Text(), __FILE__, __LINE__));
-                continue;
-            }
-            auto found = statements.find(bound);
-            if (found == statements.end()) {
-                try {
-                    found = statements.emplace(bound, batch.AddStatement(bound)).first;
-                } catch (const orvado::DbError& e) {
-                    refused.emplace(bound, e);
-                    failures_.Add(OleDBStatementError(e, write.Text(), __FILE__, __LINE__));
+            if (previous == nullptr || *previous != bound) {
+                if (const auto bad = refused.find(bound); bad != refused.end()) {
+                    failures_.Add(OleDBStatementError(bad->second, write.Text(), __FILE__, __LINE__));
                     continue;
                 }
+                auto found = statements.find(bound);
+                if (found == statements.end()) {
+                    try {
+                        found = statements.emplace(bound, batch.AddStatement(bound)).first;
+                    } catch (const orvado::DbError& e) {
+                        refused.emplace(bound, e);
+                        failures_.Add(OleDBStatementError(e, write.Text(), __FILE__, __LINE__));
+                        continue;
+                    }
+                }
+                previous = &bound;
+                previousStatement = found->second;
             }
-            batch.AddRow(found->second, write.TakeValues());
+            batch.AddRow(previousStatement, write.TakeValues());
             rowOf[w] = rows++;
         }
         const std::vector<orvado::BatchResult> results = batch.Execute();
