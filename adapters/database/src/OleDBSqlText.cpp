@@ -77,13 +77,19 @@ std::optional<KXDateTime> OleDBDateTimeOf(const orvado::Timestamp& local) {
 
 namespace {
 
-// Whether OleDBDateLiteral has a literal for the value, without writing it.
-bool HasDateLiteral(const OleDBSqlForm& form, const KXDateTime& value) {
+// Whether OleDBDateLiteral has a literal for a value of this local time, without writing it.
+bool HasDateLiteral(const OleDBSqlForm& form, const std::optional<orvado::Timestamp>& local) {
     if (form.kind == OleDBProviderKind::Oracle || form.kind == OleDBProviderKind::SqlServer) {
         return true;
     }
-    return (form.dialect == DialectKind::SQLite || form.dialect == DialectKind::PostgreSQL) &&
-           OleDBLocalTimestamp(value).has_value();
+    return (form.dialect == DialectKind::SQLite || form.dialect == DialectKind::PostgreSQL) && local.has_value();
+}
+
+orvado::Value BoundDate(const OleDBSqlForm& form, const std::optional<orvado::Timestamp>& local) {
+    if (!local) {
+        return orvado::Value::Null();
+    }
+    return form.dialect == DialectKind::SQLite ? orvado::Value(local->ToText()) : orvado::Value(*local);
 }
 
 }  // namespace
@@ -132,11 +138,7 @@ orvado::Value OleDBBoundValue(const OleDBSqlForm& form, const ORVData& value) {
         case ORV::Null:
             return orvado::Value::Null();
         case ORV::DateTime:
-            if (const auto local = OleDBLocalTimestamp(value.AsDateTime())) {
-                return form.dialect == DialectKind::SQLite ? orvado::Value(local->ToText())
-                                                           : orvado::Value(*local);
-            }
-            return orvado::Value::Null();
+            return BoundDate(form, OleDBLocalTimestamp(value.AsDateTime()));
         case ORV::String:
             return orvado::Value(std::u16string(value.AsCharP(u"")));
         case ORV::Float:
@@ -164,14 +166,17 @@ void OleDBStatementText::Add(std::u16string_view sql) {
 
 void OleDBStatementText::AddValue(const OleDBSqlForm& form, const ORVData& value) {
     form_ = form;
-    if (value.GetType() == ORV::DateTime && !HasDateLiteral(form, value.AsDateTime())) {
-        lacksDateLiteral_ = true;
-    }
     literals_.push_back(Literal{boundText_.size(), value});
     // Nulls are bound too, so that rows differing only in which values are null share one statement
     // (and, on PostgreSQL, one COPY).
     boundText_ += u'?';
-    values_.push_back(OleDBBoundValue(form, value));
+    if (value.GetType() == ORV::DateTime) {
+        const std::optional<orvado::Timestamp> local = OleDBLocalTimestamp(value.AsDateTime());
+        lacksDateLiteral_ = lacksDateLiteral_ || !HasDateLiteral(form, local);
+        values_.push_back(BoundDate(form, local));
+    } else {
+        values_.push_back(OleDBBoundValue(form, value));
+    }
     text_.reset();
 }
 
