@@ -68,6 +68,11 @@ std::u16string OleDBDeleteText(const OleDBSqlForm& form, std::u16string_view tab
 // that succeeds never needs it.
 class OleDBStatementText {
 public:
+    OleDBStatementText() = default;
+    // Without bound values: for a text that is only ever shown or compared, never bound.
+    struct LiteralOnly {};
+    explicit OleDBStatementText(LiteralOnly) : bindsValues_(false) {}
+
     // Room for a statement of about this size.
     void Reserve(size_t values, size_t characters);
     void Add(std::u16string_view sql);
@@ -95,6 +100,7 @@ private:
     std::vector<orvado::Value> values_;
     std::vector<Literal> literals_;
     bool lacksDateLiteral_ = false;
+    bool bindsValues_ = true;
     mutable std::optional<std::u16string> text_;
 };
 

@@ -58,7 +58,7 @@ std::vector<std::u16string> OleDBObject::RowKeys() const {
     const OleDBClass& owner = static_cast<const OleDBClass&>(GetClass());
     std::vector<std::u16string> keys;
     for (uint32_t k = 0; k < owner.GetNbKey(); ++k) {
-        if (OleDBStatementText condition; KeyCondition(condition, k).IsOk()) {
+        if (OleDBStatementText condition(OleDBStatementText::LiteralOnly{}); KeyCondition(condition, k).IsOk()) {
             keys.push_back(owner.RowKey(condition.Text()));
         }
     }
@@ -141,7 +141,7 @@ ORVStatus OleDBObject::BuildStatement(OleDBSaveStatement& save) const {
 
 ORVStatus OleDBObject::WriteLongTexts(const OleDBSaveStatement& save) {
     const OleDBClass& owner = static_cast<const OleDBClass&>(GetClass());
-    OleDBStatementText condition;
+    OleDBStatementText condition(OleDBStatementText::LiteralOnly{});
     if (ORVStatus status = KeyCondition(condition); !status.IsOk()) {
         return status;
     }

@@ -173,8 +173,10 @@ void OleDBStatementText::AddValue(const OleDBSqlForm& form, const ORVData& value
     if (value.GetType() == ORV::DateTime) {
         const std::optional<orvado::Timestamp> local = OleDBLocalTimestamp(value.AsDateTime());
         lacksDateLiteral_ = lacksDateLiteral_ || !HasDateLiteral(form, local);
-        values_.push_back(BoundDate(form, local));
-    } else {
+        if (bindsValues_) {
+            values_.push_back(BoundDate(form, local));
+        }
+    } else if (bindsValues_) {
         values_.push_back(OleDBBoundValue(form, value));
     }
     text_.reset();
