@@ -99,42 +99,35 @@ ORVStatus OleDBObject::BuildStatement(OleDBSaveStatement& save) const {
     // The key condition adds a value or two.
     st.Reserve(written + 2, names + 64 + owner.GetName().Length());
 
-    bool first = true;
+    // Each modified attribute in attribute order, ", " between them.
+    auto eachWritten = [&](auto&& write) {
+        bool first = true;
+        for (uint32_t i = 0; i < owner.GetNbAttribute(); ++i) {
+            if (modified.Test(i)) {
+                st.Add(first ? u"" : u", ");
+                write(i);
+                first = false;
+            }
+        }
+    };
     if (!save.isUpdate) {
         st.Add(u"insert into ");
         st.Add(View(owner.GetName()));
         st.Add(u" (");
-        for (uint32_t i = 0; i < owner.GetNbAttribute(); ++i) {
-            if (modified.Test(i)) {
-                st.Add(first ? u"" : u", ");
-                st.Add(name(i));
-                first = false;
-            }
-        }
+        eachWritten([&](uint32_t i) { st.Add(name(i)); });
         st.Add(u") values (");
-        first = true;
-        for (uint32_t i = 0; i < owner.GetNbAttribute(); ++i) {
-            if (modified.Test(i)) {
-                st.Add(first ? u"" : u", ");
-                addValue(i);
-                first = false;
-            }
-        }
+        eachWritten(addValue);
         st.Add(u")");
         return ORVStatus();
     }
     st.Add(u"update ");
     st.Add(View(owner.GetName()));
     st.Add(u" set ");
-    for (uint32_t i = 0; i < owner.GetNbAttribute(); ++i) {
-        if (modified.Test(i)) {
-            st.Add(first ? u"" : u", ");
-            st.Add(name(i));
-            st.Add(u" = ");
-            addValue(i);
-            first = false;
-        }
-    }
+    eachWritten([&](uint32_t i) {
+        st.Add(name(i));
+        st.Add(u" = ");
+        addValue(i);
+    });
     st.Add(u" where ");
     return KeyCondition(st);
 }
