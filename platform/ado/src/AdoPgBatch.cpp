@@ -24,21 +24,22 @@ void AppendCopyField(std::string& line, const Value& value, size_t position, Oid
         line += "\\N";
         return;
     }
-    constexpr const char* kSpecial = "\\\t\n\r";
-    size_t at = line.find_first_of(kSpecial, from);
-    if (at == std::string::npos) {
+    // Only texts can hold a character that needs escaping.
+    auto special = [](char c) { return c == '\\' || c == '\t' || c == '\n' || c == '\r'; };
+    if (value.Kind() != ValueKind::Text ||
+        std::none_of(line.begin() + static_cast<std::ptrdiff_t>(from), line.end(), special)) {
         return;
     }
     const std::string text = line.substr(from);
     line.resize(from);
-    size_t start = 0;
-    for (at = text.find_first_of(kSpecial); at != std::string::npos;
-         start = at + 1, at = text.find_first_of(kSpecial, start)) {
-        line.append(text, start, at - start);
-        line += '\\';
-        line += text[at] == '\t' ? 't' : (text[at] == '\n' ? 'n' : (text[at] == '\r' ? 'r' : '\\'));
+    for (const char c : text) {
+        if (special(c)) {
+            line += '\\';
+            line += c == '\t' ? 't' : (c == '\n' ? 'n' : (c == '\r' ? 'r' : '\\'));
+        } else {
+            line += c;
+        }
     }
-    line.append(text, start, std::string::npos);
 }
 
 // Whether PgText refuses the value; cheaper than trying.
