@@ -15,9 +15,9 @@
 namespace {
 
 void PutU32(std::string& bytes, uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) {
-        bytes.push_back(static_cast<char>((value >> shift) & 0xFF));
-    }
+    const char little[4] = {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF),
+                            static_cast<char>((value >> 16) & 0xFF), static_cast<char>((value >> 24) & 0xFF)};
+    bytes.append(little, sizeof little);
 }
 
 void PutU64(std::string& bytes, uint64_t value) {
@@ -147,8 +147,10 @@ ORVStatus ORVCrcFile::Load(const KXString& path) {
 }
 
 ORVStatus ORVCrcFile::Save(const KXString& path, const std::set<uint64_t>& leaveOut) const {
+    const std::vector<Entry> entries = Entries();
     std::string bytes;
-    for (const auto& [key, record] : Entries()) {
+    bytes.reserve(entries.size() * (kHeaderSize + kTargetSize));
+    for (const auto& [key, record] : entries) {
         if (!leaveOut.contains(key) && record->targetKeyCrcs.size() <= kMaxTargets) {
             AppendRecord(bytes, key, *record);
         }
