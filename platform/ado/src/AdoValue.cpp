@@ -236,6 +236,9 @@ std::u16string FromUtf8(std::string_view text) {
     while (true) {
         size_t bad = 0;
         if (orvwin::detail::FromUtf8(text, piece, &bad)) {
+            if (out.empty()) {
+                return piece;
+            }
             return out + piece;
         }
         std::u16string good;
