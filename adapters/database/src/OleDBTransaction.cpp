@@ -1,5 +1,6 @@
 #include "OleDBTransaction.h"
 
+#include <cstring>
 #include <unordered_map>
 
 #include "OleDBError.h"
@@ -33,6 +34,16 @@ ORVStatus OleDBCheckUpdateCount(int64_t recordsAffected, const OleDBStatementTex
 
 // ---- Queued writes --------------------------------------------------------------------------------
 
+namespace {
+
+// Compared as bytes: char16_t's character traits compare unit by unit.
+bool SameText(const std::u16string* previous, const std::u16string& text) {
+    return previous != nullptr && previous->size() == text.size() &&
+           std::memcmp(previous->data(), text.data(), text.size() * sizeof(char16_t)) == 0;
+}
+
+}  // namespace
+
 void OleDBWriteQueue::Add(OleDBQueuedWrite write, std::vector<std::u16string> keys) {
     writes_.push_back(std::move(write));
     for (std::u16string& key : keys) {
@@ -60,7 +71,7 @@ void OleDBWriteQueue::Flush() noexcept {
         for (size_t w = 0; w < writes.size(); ++w) {
             OleDBStatementText& write = writes[w].statement;
             const std::u16string& bound = write.BoundText();
-            if (previous == nullptr || *previous != bound) {
+            if (!SameText(previous, bound)) {
                 if (const auto bad = refused.find(bound); bad != refused.end()) {
                     failures_.Add(OleDBStatementError(bad->second, write.Text(), __FILE__, __LINE__));
                     continue;
