@@ -88,5 +88,5 @@ private:
 
     std::vector<Slot> slots_;  // a power of two in size, or empty
     size_t size_ = 0;
-    int shift_ = 64;
+    int shift_ = 64;  // 64 less the bits of a slot index; no probe runs while the table is empty
 };
