@@ -552,6 +552,9 @@ KXString ORVObject::GetUniqueKey(uint32_t keyIndex, const KXString& separator) c
         ORVAdapter::gAddError(status);
         return KXString();
     }
+    if (values.size() == 1) {
+        return KXString(values[0].AsCharP(u""));
+    }
     KXString text;
     for (size_t i = 0; i < values.size(); ++i) {
         if (i > 0) {
