@@ -20,15 +20,18 @@ trap 'rm -f "$out"' EXIT
 run() {  # allocator, then the environment to run the benchmark with
     local allocator=$1
     shift
-    # Columns by the CSV heading; processor time is per round, which for ManyCells handles many cells.
-    env "$@" "$bin" --benchmark_format=csv --benchmark_min_time=0.5 2>/dev/null |
-        awk -F, -v a="$allocator" '
-            /^name,/ { gsub(/"/, ""); for (i = 1; i <= NF; i++) col[$i] = i; next }
-            /^"/ {
-                gsub(/"/, "")
-                per = "cells_per_round" in col && $col["cells_per_round"] != "" ? $col["cells_per_round"] : 1
-                print a "," $1 "," $col["items_per_second"] "," $col["cpu_time"] / per
-            }' >>"$out"
+    # Columns by the CSV heading. ManyCells runs apart: only its rounds carry the count of cells by
+    # which their processor time is divided, and the CSV heading must name every counter.
+    for filter in -ManyCells ManyCells; do
+        env "$@" "$bin" --benchmark_format=csv --benchmark_min_time=0.5 --benchmark_filter="$filter" 2>/dev/null |
+            awk -F, -v a="$allocator" '
+                /^name,/ { gsub(/"/, ""); for (i = 1; i <= NF; i++) col[$i] = i; next }
+                /^"/ {
+                    gsub(/"/, "")
+                    per = "cells_per_round" in col ? $col["cells_per_round"] : 1
+                    print a "," $1 "," $col["items_per_second"] "," $col["cpu_time"] / per
+                }' >>"$out"
+    done
 }
 
 for ((round = 1; round <= rounds; round++)); do
