@@ -540,8 +540,7 @@ void Engine::Commit(Module& m, Unit& unit, const Frame* caller) {
     auto resolve = [&](Procedure& p) {
         p.module = &m;
         Resolver r(*this, m, p);
-        for (auto& s : p.body)
-            s->Resolve(r);
+        ResolveBlock(p.body, r);
     };
     for (const auto& p : unit.procedures)
         resolve(*p);
@@ -556,8 +555,7 @@ void Engine::Commit(Module& m, Unit& unit, const Frame* caller) {
     Resolver r(*this, m, unit.top);
     if (caller && !caller->proc.topLevel)
         r.SeeCaller(caller->proc, unit.callerLocals);
-    for (auto& s : unit.top.body)
-        s->Resolve(r);
+    ResolveBlock(unit.top.body, r);
     if (unit.expression)
         unit.expression->Resolve(r);
 }
