@@ -171,6 +171,7 @@ struct CallExpr : Expr {
     ExprPtr target;  // NameExpr, MemberExpr or CallExpr
     std::vector<ExprPtr> args;
     void Eval(Frame& f, VARIANT& out) override;
+    [[gnu::noinline]] void EvalAny(Frame& f, VARIANT& out);
     void Resolve(Resolver& r) override;
     CallExpr* AsCall() override { return this; }
 };
@@ -234,6 +235,7 @@ struct IfStmt : Stmt {
     std::vector<Block> blocks;  // one per condition, then the Else block if any
     Flow Exec(Frame& f) override;
     void Resolve(Resolver& r) override;
+    StmtPtr Specialise(StmtPtr& self) override;
 };
 
 struct SelectStmt : Stmt {

@@ -49,6 +49,19 @@ struct Frame {
     ScriptObject* me = nullptr;  // the instance a method runs for
 };
 
+// Marks the innermost running frame for the time a frame runs.
+class CurrentFrame {
+public:
+    CurrentFrame(Frame*& slot, Frame& f) : slot_(slot), saved_(slot) { slot = &f; }
+    ~CurrentFrame() { slot_ = saved_; }
+    CurrentFrame(const CurrentFrame&) = delete;
+    CurrentFrame& operator=(const CurrentFrame&) = delete;
+
+private:
+    Frame*& slot_;
+    Frame* saved_;
+};
+
 // The engine's own objects serve no type information.
 using WithoutTypeInfo = orvcom::WithoutTypeInfo<IDispatch>;
 
@@ -177,7 +190,6 @@ public:
 
 private:
     friend class RunScope;
-    void CallFrame(Procedure& p, Module& m, VARIANT* locals, VARIANT* result, ScriptObject* me);
     // Lets go of what the modules' variables hold while the classes' code is still there (so
     // Class_Terminate runs), then frees the instances that only cycles keep.
     void ReleaseInstances();
@@ -291,22 +303,29 @@ void Engine::Call(Procedure& proc, Module& m, int32_t argc, Bind&& bind, VARIANT
         heap.reset(new VARIANT[static_cast<size_t>(n)]);
         locals = heap.get();
     }
-    for (int32_t i = 0; i < n; ++i)
-        locals[i].vt = VT_EMPTY;
-    const int32_t first = proc.isFunction ? 1 : 0;
+    VARIANT* const end = locals + n;
+    for (VARIANT* v = locals; v != end; ++v)
+        v->vt = VT_EMPTY;
     struct Cleanup {
-        VARIANT* l;
-        int32_t n;
+        VARIANT* begin;
+        VARIANT* end;
         ~Cleanup() {
-            for (int32_t i = 0; i < n; ++i) {
-                if (Owns(l[i].vt))
-                    VariantClear(&l[i]);
+            for (VARIANT* v = begin; v != end; ++v) {
+                if (Owns(v->vt))
+                    VariantClear(v);
             }
         }
-    } cleanup{locals, n};
+    } cleanup{locals, end};
+    VARIANT* const args = locals + (proc.isFunction ? 1 : 0);  // the result comes first
+    const Param* params = proc.params.data();
     for (int32_t i = 0; i < argc; ++i)
-        bind(i, locals[first + i], proc.params[static_cast<size_t>(i)].byVal);
-    CallFrame(proc, m, locals, result, me);
+        bind(i, args[i], params[i].byVal);
+    Frame frame{*this, m, proc, locals};
+    frame.me = me;
+    CurrentFrame current(frame_, frame);
+    ExecBlock(frame, proc.body);
+    if (result && proc.isFunction)
+        MoveValue(*result, locals[0]);
 }
 
 }  // namespace orvvbs

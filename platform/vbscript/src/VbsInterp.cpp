@@ -273,7 +273,7 @@ void CallScript(Frame& f, Procedure& p, std::vector<ExprPtr>* args, VARIANT* out
                 slot.scode = DISP_E_PARAMNOTFOUND;
                 return;
             }
-            if (!byVal) {
+            if (!byVal && e->shape == Expr::Shape::Name) {
                 if (VARIANT* s = ArgumentStorage(f, e)) {
                     slot.vt = VT_BYREF | VT_VARIANT;
                     slot.pvarVal = s;
@@ -547,6 +547,16 @@ void CallExpr::Resolve(Resolver& r) {
 }
 
 void CallExpr::Eval(Frame& f, VARIANT& out) {
+    // The commonest call first: a procedure of the script.
+    if (const NameExpr* n = AsNameExpr(*target);
+        n && n->bind.kind == Binding::Global && n->bind.symbol->kind == Symbol::Procedure) {
+        CallScript(f, *n->bind.symbol->proc, &args, &out);
+        return;
+    }
+    EvalAny(f, out);
+}
+
+void CallExpr::EvalAny(Frame& f, VARIANT& out) {
     if (MemberExpr* m = AsMemberExpr(*target)) {
         Value tmp;
         const VARIANT& o = m->Target(f, tmp);
@@ -664,13 +674,31 @@ void AssignStmt::Resolve(Resolver& r) {
 
 namespace {
 
-// local = a op b of locals and literals, the operator fixed: computed straight into a local that
-// holds nothing to free. FastBinary writes it only on success, after both operands are read.
-template <BinaryOp Op>
-struct LocalBinaryStmt final : Stmt {
-    std::unique_ptr<AssignStmt> general;  // for every other case
-    int32_t target = -1;
+// A statement's specialised form for one operator, which keeps the statement (`general`) for the
+// cases it leaves to it; the two operands of the statement's fast BinaryExpr are read in place.
+template <class General>
+struct SpecialisedStmt : Stmt {
+    std::unique_ptr<General> general;
     InPlace left, right;
+};
+
+// Makes Fast, which takes self (a General whose fast BinaryExpr is b) over.
+template <class Fast, class General>
+std::unique_ptr<Fast> TakeOver(StmtPtr& self, const BinaryExpr& b) {
+    auto fast = std::make_unique<Fast>();
+    fast->line = self->line;
+    fast->column = self->column;
+    fast->left = b.fastLeft;
+    fast->right = b.fastRight;
+    fast->general.reset(static_cast<General*>(self.release()));
+    return fast;
+}
+
+// local = a op b of locals and literals: computed straight into a local that holds nothing to
+// free. FastBinary writes it only on success, after both operands are read.
+template <BinaryOp Op>
+struct LocalBinaryStmt final : SpecialisedStmt<AssignStmt> {
+    int32_t target = -1;
 
     Flow Exec(Frame& f) override {
         VARIANT& local = DerefMutable(f.locals[target]);
@@ -680,28 +708,36 @@ struct LocalBinaryStmt final : Stmt {
     }
 };
 
+// If a op b Then ... [Else ...] of locals and literals. The general statement evaluates the
+// condition again where FastBinary leaves it: reading locals and literals changes nothing.
 template <BinaryOp Op>
-StmtPtr MakeLocalBinary(StmtPtr& assign) {
-    auto fast = std::make_unique<LocalBinaryStmt<Op>>();
-    auto* a = static_cast<AssignStmt*>(assign.get());
-    const BinaryExpr& b = static_cast<const BinaryExpr&>(*a->value);
-    fast->line = a->line;
-    fast->column = a->column;
-    fast->target = a->localTarget;
-    fast->left = b.fastLeft;
-    fast->right = b.fastRight;
-    fast->general.reset(static_cast<AssignStmt*>(assign.release()));
-    return fast;
-}
+struct FastIfStmt final : SpecialisedStmt<IfStmt> {
+    Flow Exec(Frame& f) override {
+        VARIANT r;
+        if (!FastBinary(Op, Read(left, f), Read(right, f), r))
+            return general->Exec(f);
+        if (r.vt == VT_BOOL ? r.boolVal != VARIANT_FALSE : ToBool(r))
+            return f.engine.ExecBlock(f, general->blocks[0]);
+        if (general->blocks.size() > 1)
+            return f.engine.ExecBlock(f, general->blocks[1]);
+        return Flow::Normal;
+    }
+};
 
 }  // namespace
 
 StmtPtr AssignStmt::Specialise(StmtPtr& self) {
     if (localTarget < 0 || copies)
         return nullptr;
+    const auto& b = static_cast<const BinaryExpr&>(*value);
     return ForFastOperator(
-        static_cast<const BinaryExpr&>(*value).op,
-        [&](auto fixed) -> StmtPtr { return MakeLocalBinary<decltype(fixed)::value>(self); }, StmtPtr());
+        b.op,
+        [&](auto fixed) -> StmtPtr {
+            auto fast = TakeOver<LocalBinaryStmt<decltype(fixed)::value>, AssignStmt>(self, b);
+            fast->target = fast->general->localTarget;
+            return fast;
+        },
+        StmtPtr());
 }
 
 Flow AssignStmt::Exec(Frame& f) {
@@ -917,6 +953,18 @@ void IfStmt::Resolve(Resolver& r) {
         c->Resolve(r);
     for (auto& b : blocks)
         ResolveBlock(b, r);
+}
+
+StmtPtr IfStmt::Specialise(StmtPtr& self) {
+    if (conditions.size() != 1 || conditions[0]->shape != Expr::Shape::Binary)
+        return nullptr;
+    const auto& b = static_cast<const BinaryExpr&>(*conditions[0]);
+    if (!b.fast)
+        return nullptr;
+    return ForFastOperator(
+        b.op,
+        [&](auto fixed) -> StmtPtr { return TakeOver<FastIfStmt<decltype(fixed)::value>, IfStmt>(self, b); },
+        StmtPtr());
 }
 
 Flow IfStmt::Exec(Frame& f) {
