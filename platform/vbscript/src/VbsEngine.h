@@ -130,18 +130,24 @@ public:
     // The statements of a block, with the line of a failing statement and On Error Resume Next.
     // In line: the loops run a block on every turn.
     Flow ExecBlock(Frame& f, const Block& block) {
+        if (block.size() == 1)  // most bodies of Ifs, loops and small procedures
+            return ExecOne(f, *block.front());
         for (const StmtPtr& s : block) {
+            const Flow fl = ExecOne(f, *s);
+            if (fl != Flow::Normal)
+                return fl;
+        }
+        return Flow::Normal;
+    }
+    [[gnu::always_inline]] Flow ExecOne(Frame& f, Stmt& s) {
+        try {
             try {
-                try {
-                    const Flow fl = s->Exec(f);
-                    if (fl != Flow::Normal)
-                        return fl;
-                } catch (const std::bad_alloc&) {
-                    Raise(7);
-                }
-            } catch (RuntimeError& e) {
-                Recover(f, *s, e);
+                return s.Exec(f);
+            } catch (const std::bad_alloc&) {
+                Raise(7);
             }
+        } catch (RuntimeError& e) {
+            Recover(f, s, e);
         }
         return Flow::Normal;
     }

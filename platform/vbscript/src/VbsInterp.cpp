@@ -696,13 +696,16 @@ std::unique_ptr<Fast> TakeOver(StmtPtr& self, const BinaryExpr& b) {
 
 // local = a op b of locals and literals: computed straight into a local that holds nothing to
 // free. FastBinary writes it only on success, after both operands are read.
-template <BinaryOp Op>
+// Whether each operand is a literal is part of the type: no test for it on each run.
+template <BinaryOp Op, bool LeftLiteral, bool RightLiteral>
 struct LocalBinaryStmt final : SpecialisedStmt<AssignStmt> {
     int32_t target = -1;
 
     Flow Exec(Frame& f) override {
         VARIANT& local = DerefMutable(f.locals[target]);
-        if (!Owns(local.vt) && FastBinary(Op, Read(left, f), Read(right, f), local))
+        const VARIANT& a = LeftLiteral ? *left.literal : Deref(f.locals[left.slot]);
+        const VARIANT& b = RightLiteral ? *right.literal : Deref(f.locals[right.slot]);
+        if (!Owns(local.vt) && FastBinary(Op, a, b, local))
             return Flow::Normal;
         return general->ExecAny(f);
     }
@@ -724,6 +727,13 @@ struct FastIfStmt final : SpecialisedStmt<IfStmt> {
     }
 };
 
+template <BinaryOp Op, bool LeftLiteral, bool RightLiteral>
+StmtPtr MakeLocalBinary(StmtPtr& self, const BinaryExpr& b) {
+    auto fast = TakeOver<LocalBinaryStmt<Op, LeftLiteral, RightLiteral>, AssignStmt>(self, b);
+    fast->target = fast->general->localTarget;
+    return fast;
+}
+
 }  // namespace
 
 StmtPtr AssignStmt::Specialise(StmtPtr& self) {
@@ -733,9 +743,12 @@ StmtPtr AssignStmt::Specialise(StmtPtr& self) {
     return ForFastOperator(
         b.op,
         [&](auto fixed) -> StmtPtr {
-            auto fast = TakeOver<LocalBinaryStmt<decltype(fixed)::value>, AssignStmt>(self, b);
-            fast->target = fast->general->localTarget;
-            return fast;
+            constexpr BinaryOp op = decltype(fixed)::value;
+            const bool l = b.fastLeft.literal != nullptr, r = b.fastRight.literal != nullptr;
+            return l && r ? MakeLocalBinary<op, true, true>(self, b)
+                   : l    ? MakeLocalBinary<op, true, false>(self, b)
+                   : r    ? MakeLocalBinary<op, false, true>(self, b)
+                          : MakeLocalBinary<op, false, false>(self, b);
         },
         StmtPtr());
 }
@@ -1048,9 +1061,11 @@ template <bool Up>
 Flow IntegralLoop(Frame& f, const Block& body, VARIANT& counter, int32_t first, int32_t last, int32_t by,
                   bool narrow, const VARIANT& inc) {
     const auto within = [](auto cur, auto bound) { return Up ? cur <= bound : cur >= bound; };
+    // The body read once: most loops run a single statement.
+    Stmt* const only = body.size() == 1 ? body.front().get() : nullptr;
     bool more = within(first, last);
     while (more) {
-        const Flow fl = f.engine.ExecBlock(f, body);
+        const Flow fl = only ? f.engine.ExecOne(f, *only) : f.engine.ExecBlock(f, body);
         if (fl == Flow::ExitFor)
             break;
         if (fl != Flow::Normal)
