@@ -172,6 +172,10 @@ struct CallExpr : Expr {
     std::vector<ExprPtr> args;
     void Eval(Frame& f, VARIANT& out) override;
     [[gnu::noinline]] void EvalAny(Frame& f, VARIANT& out);
+    const VARIANT& Ref(Frame& f, VARIANT& tmp) override {
+        CallExpr::Eval(f, tmp);
+        return tmp;
+    }
     void Resolve(Resolver& r) override;
     CallExpr* AsCall() override { return this; }
 };

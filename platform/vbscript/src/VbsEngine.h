@@ -129,7 +129,7 @@ public:
                                         ScriptObject* me = nullptr);
     // The statements of a block, with the line of a failing statement and On Error Resume Next.
     // In line: the loops run a block on every turn.
-    Flow ExecBlock(Frame& f, const Block& block) {
+    [[gnu::always_inline]] Flow ExecBlock(Frame& f, const Block& block) {
         if (block.size() == 1)  // most bodies of Ifs, loops and small procedures
             return ExecOne(f, *block.front());
         for (const StmtPtr& s : block) {

@@ -98,18 +98,21 @@ bool InPlaceOperand(Expr& e, InPlace& o) {
     }
 }
 
+// e's value into out (empty); an operator on locals and literals computed without a call.
+inline void Evaluate(Expr& e, Frame& f, VARIANT& out) {
+    if (e.shape != Expr::Shape::Binary)
+        return e.Eval(f, out);
+    BinaryExpr& b = static_cast<BinaryExpr&>(e);
+    if (!b.fast || !b.fast(Read(b.fastLeft, f), Read(b.fastRight, f), out))
+        b.EvalAny(f, out);
+}
+
 // A condition's truth; a comparison's Boolean without the call.
 inline bool Holds(Expr& e, Frame& f) {
-    if (e.shape == Expr::Shape::Binary) {
-        const BinaryExpr& b = static_cast<BinaryExpr&>(e);
-        VARIANT r;
-        if (b.fast && b.fast(Read(b.fastLeft, f), Read(b.fastRight, f), r))
-            return r.vt == VT_BOOL ? r.boolVal != VARIANT_FALSE : ToBool(r);
-    }
     Value tmp;
     const VARIANT* v = &tmp;
     if (e.shape == Expr::Shape::Binary)
-        static_cast<BinaryExpr&>(e).BinaryExpr::Eval(f, tmp);
+        Evaluate(e, f, tmp);
     else
         v = &RefOf(e, f, tmp);
     return v->vt == VT_BOOL ? v->boolVal != VARIANT_FALSE : ToBool(*v);
@@ -280,7 +283,7 @@ void CallScript(Frame& f, Procedure& p, std::vector<ExprPtr>* args, VARIANT* out
                     return;
                 }
             }
-            e->Eval(f, slot);
+            Evaluate(*e, f, slot);
         },
         out);
 }
@@ -503,10 +506,7 @@ void BinaryExpr::Resolve(Resolver& r) {
 }
 
 void BinaryExpr::Eval(Frame& f, VARIANT& out) {
-    // Numbers in locals and literals: no temporaries, nothing to clean up.
-    if (fast && fast(Read(fastLeft, f), Read(fastRight, f), out))
-        return;
-    EvalAny(f, out);
+    Evaluate(*this, f, out);
 }
 
 void BinaryExpr::EvalAny(Frame& f, VARIANT& out) {
@@ -775,10 +775,7 @@ void ResolveBlock(Block& block, Resolver& r) {
 
 Flow AssignStmt::ExecAny(Frame& f) {
     Value v;
-    if (value->shape == Expr::Shape::Binary)
-        static_cast<BinaryExpr&>(*value).BinaryExpr::Eval(f, v);
-    else
-        value->Eval(f, v);
+    Evaluate(*value, f, v);
     if (!isSet && IsPlain(v.vt)) {
         if (VARIANT* local = PlainLocal(*target, f)) {
             CopyPlain(*local, v);
