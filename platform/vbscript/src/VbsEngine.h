@@ -83,6 +83,7 @@ inline constexpr const char16_t* kRuntimeSource = u"VBScript runtime error";
 class Engine final : public BuiltinHost {
 public:
     static constexpr int32_t kStackLocals = 256;
+    static constexpr int32_t kFewLocals = 4;  // in the call's own frame, without alloca
 
     Engine();
     ~Engine();
@@ -301,13 +302,14 @@ void Engine::Call(Procedure& proc, Module& m, int32_t argc, Bind&& bind, VARIANT
     const int32_t n = proc.localCount;
     // Locals live on the native stack, which CheckStack guards; a procedure with very many of them
     // takes them from the heap.
+    VARIANT few[kFewLocals];  // only the first n are used, each set below
+    VARIANT* locals = few;
     std::unique_ptr<VARIANT[]> heap;
-    VARIANT* locals = nullptr;
-    if (n <= kStackLocals) {
-        locals = static_cast<VARIANT*>(__builtin_alloca(sizeof(VARIANT) * static_cast<size_t>(n ? n : 1)));
-    } else {
+    if (n > kStackLocals) {
         heap.reset(new VARIANT[static_cast<size_t>(n)]);
         locals = heap.get();
+    } else if (n > kFewLocals) {
+        locals = static_cast<VARIANT*>(__builtin_alloca(sizeof(VARIANT) * static_cast<size_t>(n)));
     }
     VARIANT* const end = locals + n;
     for (VARIANT* v = locals; v != end; ++v)

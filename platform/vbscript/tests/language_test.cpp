@@ -118,6 +118,10 @@ TEST(Language, LoopsInProceduresKeepTheCounterRules) {
          u"TypeName(i)\n"
          u"End Function",
          u"F()", VT_BSTR, "6String"},
+        {u"Function F()\n Dim a, b, c, d, e\n a = 1: b = 2: c = 3: d = 4: e = 5\n For i = 1 To 2: e = e + a "
+         u"+ b + c + d: Next\n"
+         u" F = e\nEnd Function",
+         u"F()", VT_I2, "25"},
         {u"Sub Count(i)\n For i = 1 To 3: Next\nEnd Sub\nFunction F()\n Dim k\n Count k\n F = k\nEnd "
          u"Function",
          u"F()", VT_I2, "4"},
