@@ -27,9 +27,10 @@
 // - Incoming calls run on a pool of threads that grows while calls wait, so a nested callback or a
 //   second call gets through while a call of the same process waits. A pool thread that reads a
 //   call with nothing behind it serves that call itself once another pool thread stands by to
-//   read, so a call usually costs no hand-over between threads on the serving side either. A call that finds all
-//   maxServeThreads threads busy, or incoming calls that hold more than maxQueuedBytes before they
-//   are handled, close the channel with an error: a peer cannot exhaust this process. One-way
+//   read, so a call usually costs no hand-over between threads on the serving side either. A
+//   call that arrives while maxServeThreads calls are being served, or incoming calls that hold
+//   more than maxQueuedBytes before they are handled, close the channel with an error: a peer
+//   cannot exhaust this process. One-way
 //   calls (members so registered) and the peer's releases are handled one at a time, in arrival
 //   order, on a thread of their own; replies never wait behind them, and the reading thread never
 //   runs an object's last Release. Flush returns once the peer handled every one-way call sent
@@ -131,7 +132,7 @@ private:
         FrameKind kind;
         uint64_t id;
         std::vector<uint8_t> body;  // the payload
-        bool held = false;          // counted in heldBytes_ (and, for a call, its thread busy)
+        bool held = false;          // counted in heldBytes_ (and, for a call, in serving_)
     };
     struct Export {
         orvcom::ComPtr<IUnknown> object;
@@ -167,10 +168,11 @@ private:
     // False when the frame closed the channel.
     bool Dispatch(Task task);
     bool Enqueue(Task task, bool oneWay);
-    // Counts a call served by the thread that read it against the byte bound; false (the channel
-    // closed) past it.
+    // Counts a call served by the thread that read it against the bounds; false (the channel
+    // closed) past them.
     bool Admit(Task& task);
-    std::string BytesOverflow() const;
+    // Under queueMutex_: counts an incoming call against the bounds, or says which it would pass.
+    std::string Hold(Task& task, bool oneWay);
     // Calls served by the pool (the others go to the one-way thread, or are replies).
     static bool ForThePool(FrameKind kind);
     // The task no longer holds its bytes; a call's thread is free for the next.
@@ -255,7 +257,7 @@ private:
     std::vector<Worker*> idleWorkers_;
     std::atomic<uint64_t> heldBytes_{0};  // of incoming calls not yet handled
     std::atomic<uint32_t> returning_{0};  // threads whose call is answered, back soon
-    uint32_t threads_ = 0;
+    std::atomic<uint32_t> serving_{0};    // incoming calls not yet answered (maxServeThreads)
     std::condition_variable oneWayWork_;
     std::deque<Task> oneWay_;
     bool oneWayThread_ = false;

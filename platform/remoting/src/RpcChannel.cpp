@@ -294,8 +294,7 @@ struct Channel::Worker {
     static constexpr uint32_t kTask = 1;
     static constexpr uint32_t kQuit = 2;
     EventBits state;
-    Task task;            // handed over with kTask
-    bool counted = true;  // against maxServeThreads (all but the reader thread)
+    Task task;  // handed over with kTask
 };
 
 // ---- Life --------------------------------------------------------------------------------------
@@ -981,7 +980,6 @@ void Channel::ReaderLoop() {
     {
         std::lock_guard lock(queueMutex_);
         me = workers_.emplace_back(std::make_unique<Worker>()).get();
-        me->counted = false;
     }
     Work(*me, true);
 }
@@ -1130,19 +1128,25 @@ bool Channel::Admit(Task& task) {
         std::lock_guard lock(queueMutex_);
         if (!queueOpen_)
             return false;
-        if (heldBytes_ + task.body.size() <= options_.maxQueuedBytes) {
-            heldBytes_ += task.body.size();
-            task.held = true;
-            return true;
-        }
-        overflow = BytesOverflow();
+        overflow = Hold(task, false);
     }
+    if (overflow.empty())
+        return true;
     Shutdown(overflow, true);
     return false;
 }
 
-std::string Channel::BytesOverflow() const {
-    return "incoming calls hold more than " + std::to_string(options_.maxQueuedBytes) + " bytes";
+std::string Channel::Hold(Task& task, bool oneWay) {
+    if (heldBytes_ + task.body.size() > options_.maxQueuedBytes)
+        return "incoming calls hold more than " + std::to_string(options_.maxQueuedBytes) + " bytes";
+    if (!oneWay && serving_.load() >= options_.maxServeThreads)
+        return "a call arrived while all " + std::to_string(options_.maxServeThreads) +
+               " threads serving calls were busy";
+    heldBytes_ += task.body.size();
+    task.held = true;
+    if (!oneWay)
+        serving_.fetch_add(1);
+    return {};
 }
 
 bool Channel::Enqueue(Task task, bool oneWay) {
@@ -1153,15 +1157,8 @@ bool Channel::Enqueue(Task task, bool oneWay) {
         std::lock_guard lock(queueMutex_);
         if (!queueOpen_)
             return false;
-        if (heldBytes_ + task.body.size() > options_.maxQueuedBytes) {
-            overflow = BytesOverflow();
-        } else if (!oneWay && idleWorkers_.empty() && tasks_.size() >= returning_.load() &&
-                   threads_ >= options_.maxServeThreads) {
-            overflow = "a call arrived while all " + std::to_string(options_.maxServeThreads) +
-                       " threads serving calls were busy";
-        } else {
-            heldBytes_ += task.body.size();
-            task.held = true;
+        overflow = Hold(task, oneWay);
+        if (overflow.empty()) {
             if (oneWay) {
                 oneWay_.push_back(std::move(task));
                 startThread = !std::exchange(oneWayThread_, true);
@@ -1174,10 +1171,8 @@ bool Channel::Enqueue(Task task, bool oneWay) {
             } else {
                 tasks_.push_back(std::move(task));
                 startThread = tasks_.size() > returning_.load();
-                if (startThread) {
-                    ++threads_;
+                if (startThread)
                     worker = workers_.emplace_back(std::make_unique<Worker>()).get();
-                }
             }
         }
     }
@@ -1202,8 +1197,10 @@ void Channel::Handled(Task& task) {
         return;
     task.held = false;
     heldBytes_.fetch_sub(task.body.size());
-    if (task.kind != FrameKind::OneWay && task.kind != FrameKind::Flush && task.kind != FrameKind::Release)
+    if (ForThePool(task.kind)) {
+        serving_.fetch_sub(1);
         returning_.fetch_add(1);  // free for the next call as soon as this one's reply is made
+    }
 }
 
 void Channel::Work(Worker& me, bool holding) {
@@ -1242,8 +1239,6 @@ void Channel::Work(Worker& me, bool holding) {
         lock.lock();
         returning_.fetch_sub(1);
     }
-    if (me.counted)
-        --threads_;
 }
 
 void Channel::OneWayLoop() {
