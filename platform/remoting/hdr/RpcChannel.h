@@ -243,9 +243,9 @@ private:
     bool pendingOpen_ = true;
     uint64_t nextCall_ = 1;
     std::unordered_map<uint64_t, std::shared_ptr<Pending>> pending_;
-    bool reading_ = true;         // someone holds the read role (first the reader thread)
-    bool roleToReader_ = false;   // handed to a standing-by pool thread with bytes buffered
-    uint32_t standingBy_ = 0;     // pool threads waiting for the read role
+    bool reading_ = true;        // someone holds the read role (first the reader thread)
+    bool roleToReader_ = false;  // handed to a standing-by pool thread with bytes buffered
+    uint32_t standingBy_ = 0;    // pool threads waiting for the read role
     std::atomic<uint32_t> standingByHint_{0};  // the same, read without the lock
     std::vector<std::shared_ptr<Pending>> followers_;  // callers waiting without the role
 
