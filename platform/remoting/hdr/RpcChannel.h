@@ -145,9 +145,9 @@ private:
     // Waits, standing by, until this pool thread may take the read role; false once the channel
     // closed.
     bool AwaitReadRole();
-    // A pool thread: reads with the role (`holding` it already, else once it gets it) until it
-    // passes the role on; a call to serve on this thread comes back in `serveHere`. False once the
-    // channel closed.
+    // A pool thread: reads with the role (`holding` it already, else once it gets it) until the
+    // role went on (Passed), a call is left in `serveHere` for this thread (Serve), or the channel
+    // closed (Closed).
     enum class RoleEnd { Passed, Serve, Closed };
     RoleEnd ReadAsPoolThread(bool holding, std::optional<Task>& serveHere, std::vector<uint8_t>& frame);
     // Passes the read role on when a pool thread stands by for it; false when none does.
