@@ -2,8 +2,8 @@
 # Sets the object RPC against raw sockets between two processes: small round-trip calls per
 # second with one and with eight calling threads against a socketpair ping-pong of the same bytes,
 # and a 1 MB byte array in and out against a raw 1 MB transfer each way; prints medians and ratios.
-# Usage: bench/remoting.sh [build directory] [rounds]
+# Usage: bench/remoting.sh [build directory] [rounds] [1|8|mb: only that phase]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-"$here/../build/default"}
-exec "$build/bin/remoting_bench" "${2:-5}"
+exec "$build/bin/remoting_bench" "${2:-5}" ${3:+"$3"}

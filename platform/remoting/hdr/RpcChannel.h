@@ -22,12 +22,15 @@
 //   the thread's error information of the member, which is set on the calling thread.
 // - One thread reads the stream at a time: a caller waiting for its reply while nobody else reads
 //   (it reads until its reply is among the frames, then hands the role to another waiting caller),
-//   else the channel's own reader thread. So a call's reply usually reaches its caller with no
-//   switch of threads. On a stream that is not a socket only the reader thread reads.
+//   else a thread of the pool. So a call's reply usually reaches its caller with no switch of
+//   threads. On a stream that is not a socket only the channel's reader thread reads.
 // - Incoming calls run on a pool of threads that grows while calls wait, so a nested callback or a
-//   second call gets through while a call of the same process waits. A call that finds all
-//   maxServeThreads threads busy, or incoming calls that hold more than maxQueuedBytes before they
-//   are handled, close the channel with an error: a peer cannot exhaust this process. One-way
+//   second call gets through while a call of the same process waits. A pool thread that reads a
+//   call with nothing behind it serves that call itself once another pool thread stands by to
+//   read, so a call usually costs no hand-over between threads on the serving side either. A
+//   call that arrives while maxServeThreads calls are being served, or incoming calls that hold
+//   more than maxQueuedBytes before they are handled, close the channel with an error: a peer
+//   cannot exhaust this process. One-way
 //   calls (members so registered) and the peer's releases are handled one at a time, in arrival
 //   order, on a thread of their own; replies never wait behind them, and the reading thread never
 //   runs an object's last Release. Flush returns once the peer handled every one-way call sent
@@ -47,6 +50,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -128,7 +132,7 @@ private:
         FrameKind kind;
         uint64_t id;
         std::vector<uint8_t> body;  // the payload
-        bool held = false;          // counted in heldBytes_ (and, for a call, its thread busy)
+        bool held = false;          // counted in heldBytes_ (and, for a call, in serving_)
     };
     struct Export {
         orvcom::ComPtr<IUnknown> object;
@@ -138,16 +142,25 @@ private:
     void Start();
     // The channel's own reader thread.
     void ReaderLoop();
-    // Waits until the reader thread may take the read role; false once the channel closed.
+    // Waits, standing by, until this pool thread may take the read role; false once the channel
+    // closed.
     bool AwaitReadRole();
+    // A pool thread: reads with the role (`holding` it already, else once it gets it) until the
+    // role went on (Passed), a call is left in `serveHere` for this thread (Serve), or the channel
+    // closed (Closed).
+    enum class RoleEnd { Passed, Serve, Closed };
+    RoleEnd ReadAsPoolThread(bool holding, std::optional<Task>& serveHere, std::vector<uint8_t>& frame);
+    // Passes the read role on when a pool thread stands by for it; false when none does.
+    bool PassToStandingBy();
     // The holder of the read role, at a frame boundary: hands the role to a waiting caller, or lets
     // it go (`keepBuffered`: unless bytes are buffered). False when the holder keeps it.
     bool PassReadRole(bool keepBuffered);
     void ArmPoller(bool armed);
     // A caller waiting for `mine`, reading frames itself once it holds the read role (`lead`).
     void AwaitReply(Pending& mine, bool lead);
-    // Reads and handles one frame (read role only); false when reading must stop.
-    bool ReadAndHandleFrame(std::vector<uint8_t>& frame);
+    // Reads and handles one frame (read role only); false when reading must stop. An incoming call
+    // may be left in `serveHere` (then the role is passed on) for the reading thread to serve.
+    bool ReadAndHandleFrame(std::vector<uint8_t>& frame, std::optional<Task>* serveHere = nullptr);
     IoStatus ReadFrame(std::vector<uint8_t>& frame, bool& skipped);
     IoStatus ReadExact(void* data, size_t size);  // through the read buffer (read role only)
     // Hands a reply to its waiting caller; false when no call waits for `id`.
@@ -155,9 +168,17 @@ private:
     // False when the frame closed the channel.
     bool Dispatch(Task task);
     bool Enqueue(Task task, bool oneWay);
+    // Counts a call served by the thread that read it against the bounds; false (the channel
+    // closed) past them.
+    bool Admit(Task& task);
+    // Under queueMutex_: counts an incoming call against the bounds, or says which it would pass.
+    std::string Hold(Task& task, bool oneWay);
+    // Calls served by the pool (the others go to the one-way thread, or are replies).
+    static bool ForThePool(FrameKind kind);
     // The task no longer holds its bytes; a call's thread is free for the next.
     void Handled(Task& task);
-    void Work(Worker& me);
+    // A thread of the pool; `holding` the read role at first (the reader thread).
+    void Work(Worker& me, bool holding);
     void OneWayLoop();
     void Serve(Task& task);
     void ServeCall(Task& task, bool oneWay);
@@ -222,8 +243,10 @@ private:
     bool pendingOpen_ = true;
     uint64_t nextCall_ = 1;
     std::unordered_map<uint64_t, std::shared_ptr<Pending>> pending_;
-    bool reading_ = true;         // someone holds the read role (first the reader thread)
-    bool roleToReader_ = false;   // handed to the reader thread with bytes buffered
+    bool reading_ = true;        // someone holds the read role (first the reader thread)
+    bool roleToReader_ = false;  // handed to a standing-by pool thread with bytes buffered
+    uint32_t standingBy_ = 0;    // pool threads waiting for the read role
+    std::atomic<uint32_t> standingByHint_{0};  // the same, read without the lock
     std::vector<std::shared_ptr<Pending>> followers_;  // callers waiting without the role
 
     // Incoming calls waiting for a thread.
@@ -234,7 +257,7 @@ private:
     std::vector<Worker*> idleWorkers_;
     std::atomic<uint64_t> heldBytes_{0};  // of incoming calls not yet handled
     std::atomic<uint32_t> returning_{0};  // threads whose call is answered, back soon
-    uint32_t threads_ = 0;
+    std::atomic<uint32_t> serving_{0};    // incoming calls not yet answered (maxServeThreads)
     std::condition_variable oneWayWork_;
     std::deque<Task> oneWay_;
     bool oneWayThread_ = false;

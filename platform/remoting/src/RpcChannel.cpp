@@ -1,9 +1,11 @@
 #include "RpcChannel.h"
 
+#include <linux/futex.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -239,23 +241,40 @@ struct Channel::Marshaler : ObjectMarshaler {
     }
 };
 
-// Bits one thread waits for until another sets them, with no lock between the two.
+// Bits one thread waits for until another sets them, with no lock between the two. The waiter
+// spins briefly before it sleeps (the answer often comes within microseconds), and never yields:
+// on a busy machine a yield hands the processor to anybody. The setter enters the kernel only when
+// the waiter sleeps.
 struct EventBits {
+    static constexpr uint32_t kSleeping = 0x80000000u;
     std::atomic<uint32_t> bits{0};
 
     void Set(uint32_t bit) {
-        bits.fetch_or(bit, std::memory_order_release);
-        bits.notify_one();
+        if (bits.fetch_or(bit, std::memory_order_acq_rel) & kSleeping)
+            syscall(SYS_futex, &bits, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
     }
     // Returns the bits once any is set.
     uint32_t Wait() {
-        uint32_t b;
-        while ((b = bits.load(std::memory_order_acquire)) == 0)
-            bits.wait(0, std::memory_order_acquire);
-        return b;
+        for (int spin = 0; spin < kSpins; ++spin) {
+            if (const uint32_t b = Peek())
+                return b;
+            __builtin_ia32_pause();
+        }
+        for (;;) {
+            uint32_t b = bits.load(std::memory_order_acquire);
+            if (b & ~kSleeping)
+                return b & ~kSleeping;
+            if (!(b & kSleeping) &&
+                !bits.compare_exchange_weak(b, b | kSleeping, std::memory_order_acq_rel, std::memory_order_acquire))
+                continue;
+            syscall(SYS_futex, &bits, FUTEX_WAIT_PRIVATE, b | kSleeping, nullptr, nullptr, 0);
+        }
     }
-    uint32_t Peek() const { return bits.load(std::memory_order_acquire); }
+    uint32_t Peek() const { return bits.load(std::memory_order_acquire) & ~kSleeping; }
     void Clear() { bits.store(0, std::memory_order_relaxed); }
+
+private:
+    static constexpr int kSpins = 16;
 };
 
 // A call waiting for its reply. Whoever completes it or hands it the read role holds a reference,
@@ -591,6 +610,11 @@ void Channel::AwaitReply(Pending& mine, bool lead) {
     }
     std::lock_guard lock(pendingMutex_);
     PassReadRole(false);
+}
+
+bool Channel::ForThePool(FrameKind kind) {
+    return kind == FrameKind::Call || kind == FrameKind::Create || kind == FrameKind::Query ||
+           kind == FrameKind::SupportsErrorInfo || kind == FrameKind::GetIDsOfNames;
 }
 
 bool Channel::PassReadRole(bool keepBuffered) {
@@ -946,28 +970,36 @@ void Channel::ReaderLoop() {
         greeted_ = true;
         closed_.notify_all();
     }
-    std::vector<uint8_t> frame;
-    for (;;) {
-        if (callersRead_) {
-            std::unique_lock lock(pendingMutex_);
-            if (PassReadRole(true)) {
-                lock.unlock();
-                if (!AwaitReadRole())
-                    return;
-            }
+    if (!callersRead_) {
+        std::vector<uint8_t> frame;
+        while (ReadAndHandleFrame(frame)) {
         }
-        if (!ReadAndHandleFrame(frame))
-            return;
+        return;
     }
+    Worker* me;
+    {
+        std::lock_guard lock(queueMutex_);
+        me = workers_.emplace_back(std::make_unique<Worker>()).get();
+    }
+    Work(*me, true);
 }
 
 bool Channel::AwaitReadRole() {
+    {
+        std::lock_guard lock(pendingMutex_);
+        standingByHint_.store(++standingBy_, std::memory_order_relaxed);
+    }
+    const auto leave = [&](bool took) {
+        standingByHint_.store(--standingBy_, std::memory_order_relaxed);
+        return took;
+    };
     for (;;) {
         epoll_event events[2];
         const int n = epoll_wait(poller_.Get(), events, 2, -1);
         if (n < 0 && errno != EINTR) {
             Shutdown(IoStatus::FromErrno("epoll_wait", errno).Text(), true);
-            return false;
+            std::lock_guard lock(pendingMutex_);
+            return leave(false);
         }
         bool readable = false;
         for (int i = 0; i < n; ++i) {
@@ -979,21 +1011,48 @@ bool Channel::AwaitReadRole() {
             }
         }
         std::lock_guard lock(pendingMutex_);
-        if (!pendingOpen_)
-            return false;
+        if (!pendingOpen_) {
+            // The next thread standing by learns of the close too.
+            const uint64_t one = 1;
+            (void)!write(wake_.Get(), &one, sizeof one);
+            return leave(false);
+        }
         if (roleToReader_) {
             roleToReader_ = false;
-            return true;
+            return leave(true);
         }
         // Else the stream became readable while a caller read: that caller arms the poller again.
         if (readable && !reading_) {
             reading_ = true;
-            return true;
+            return leave(true);
         }
     }
 }
 
-bool Channel::ReadAndHandleFrame(std::vector<uint8_t>& frame) {
+Channel::RoleEnd Channel::ReadAsPoolThread(bool holding, std::optional<Task>& serveHere,
+                                           std::vector<uint8_t>& frame) {
+    if (!holding && !AwaitReadRole())
+        return RoleEnd::Closed;
+    for (;;) {
+        if (!ReadAndHandleFrame(frame, &serveHere))
+            return RoleEnd::Closed;
+        if (serveHere)
+            return RoleEnd::Serve;
+        std::lock_guard lock(pendingMutex_);
+        if (PassReadRole(true))
+            return pendingOpen_ ? RoleEnd::Passed : RoleEnd::Closed;
+    }
+}
+
+bool Channel::PassToStandingBy() {
+    std::lock_guard lock(pendingMutex_);
+    if (standingBy_ == 0 || !pendingOpen_)
+        return false;
+    PassReadRole(false);
+    return true;
+}
+
+bool Channel::ReadAndHandleFrame(std::vector<uint8_t>& frame, std::optional<Task>* serveHere) {
     bool skipped = false;
     IoStatus s = ReadFrame(frame, skipped);
     if (!s.ok()) {
@@ -1020,8 +1079,16 @@ bool Channel::ReadAndHandleFrame(std::vector<uint8_t>& frame) {
         return true;
     }
     Task task{kind, id, std::vector<uint8_t>(frame.begin() + kFrameHeadSize, frame.end())};
-    if (kind != FrameKind::Reply)
+    if (kind != FrameKind::Reply) {
+        // Nothing read behind this call: this thread serves it, unless nobody stands by to read on.
+        if (serveHere && ForThePool(kind) && readStart_ == readEnd_ && PassToStandingBy()) {
+            if (!Admit(task))
+                return false;
+            serveHere->emplace(std::move(task));
+            return true;
+        }
         return Dispatch(std::move(task));
+    }
     if (!Complete(id, S_OK, &task.body)) {
         // A reply to nothing asked: the stream cannot be trusted any more.
         Shutdown("a reply to call " + std::to_string(id) + ", which was not asked", true);
@@ -1047,16 +1114,39 @@ bool Channel::Dispatch(Task task) {
     case FrameKind::OneWay:
     case FrameKind::Flush:
         return Enqueue(std::move(task), true);
-    case FrameKind::Call:
-    case FrameKind::Create:
-    case FrameKind::Query:
-    case FrameKind::SupportsErrorInfo:
-    case FrameKind::GetIDsOfNames:
-        return Enqueue(std::move(task), false);
     default:
+        if (ForThePool(task.kind))
+            return Enqueue(std::move(task), false);
         Shutdown("a frame of unknown kind " + std::to_string(static_cast<int>(task.kind)), true);
         return false;
     }
+}
+
+bool Channel::Admit(Task& task) {
+    std::string overflow;
+    {
+        std::lock_guard lock(queueMutex_);
+        if (!queueOpen_)
+            return false;
+        overflow = Hold(task, false);
+    }
+    if (overflow.empty())
+        return true;
+    Shutdown(overflow, true);
+    return false;
+}
+
+std::string Channel::Hold(Task& task, bool oneWay) {
+    if (heldBytes_ + task.body.size() > options_.maxQueuedBytes)
+        return "incoming calls hold more than " + std::to_string(options_.maxQueuedBytes) + " bytes";
+    if (!oneWay && serving_.load() >= options_.maxServeThreads)
+        return "a call arrived while all " + std::to_string(options_.maxServeThreads) +
+               " threads serving calls were busy";
+    heldBytes_ += task.body.size();
+    task.held = true;
+    if (!oneWay)
+        serving_.fetch_add(1);
+    return {};
 }
 
 bool Channel::Enqueue(Task task, bool oneWay) {
@@ -1067,15 +1157,8 @@ bool Channel::Enqueue(Task task, bool oneWay) {
         std::lock_guard lock(queueMutex_);
         if (!queueOpen_)
             return false;
-        if (heldBytes_ + task.body.size() > options_.maxQueuedBytes) {
-            overflow = "incoming calls hold more than " + std::to_string(options_.maxQueuedBytes) + " bytes";
-        } else if (!oneWay && idleWorkers_.empty() && tasks_.size() >= returning_.load() &&
-                   threads_ >= options_.maxServeThreads) {
-            overflow = "a call arrived while all " + std::to_string(options_.maxServeThreads) +
-                       " threads serving calls were busy";
-        } else {
-            heldBytes_ += task.body.size();
-            task.held = true;
+        overflow = Hold(task, oneWay);
+        if (overflow.empty()) {
             if (oneWay) {
                 oneWay_.push_back(std::move(task));
                 startThread = !std::exchange(oneWayThread_, true);
@@ -1088,10 +1171,8 @@ bool Channel::Enqueue(Task task, bool oneWay) {
             } else {
                 tasks_.push_back(std::move(task));
                 startThread = tasks_.size() > returning_.load();
-                if (startThread) {
-                    ++threads_;
+                if (startThread)
                     worker = workers_.emplace_back(std::make_unique<Worker>()).get();
-                }
             }
         }
     }
@@ -1105,7 +1186,7 @@ bool Channel::Enqueue(Task task, bool oneWay) {
     else if (oneWay)
         oneWayWork_.notify_one();
     else if (startThread)
-        std::thread([self, worker] { self->Work(*worker); }).detach();
+        std::thread([self, worker] { self->Work(*worker, false); }).detach();
     else if (worker)
         worker->state.Set(Worker::kTask);
     return true;
@@ -1116,20 +1197,33 @@ void Channel::Handled(Task& task) {
         return;
     task.held = false;
     heldBytes_.fetch_sub(task.body.size());
-    if (task.kind != FrameKind::OneWay && task.kind != FrameKind::Flush && task.kind != FrameKind::Release)
+    if (ForThePool(task.kind)) {
+        serving_.fetch_sub(1);
         returning_.fetch_add(1);  // free for the next call as soon as this one's reply is made
+    }
 }
 
-void Channel::Work(Worker& me) {
+void Channel::Work(Worker& me, bool holding) {
+    std::vector<uint8_t> frame;
+    bool reads = callersRead_;
     std::unique_lock lock(queueMutex_);
     for (;;) {
-        Task task;
+        std::optional<Task> task;
         if (!tasks_.empty()) {
-            task = std::move(tasks_.front());
+            task.emplace(std::move(tasks_.front()));
             tasks_.pop_front();
             lock.unlock();
         } else if (!queueOpen_) {
             break;
+        } else if (reads && (holding || standingByHint_.load(std::memory_order_relaxed) < 2)) {
+            // Two threads standing by: one to read, one so that the reader can serve what it read.
+            lock.unlock();
+            const RoleEnd end = ReadAsPoolThread(std::exchange(holding, false), task, frame);
+            if (end != RoleEnd::Serve) {
+                reads = end == RoleEnd::Passed;
+                lock.lock();
+                continue;
+            }
         } else {
             me.state.Clear();
             idleWorkers_.push_back(&me);
@@ -1138,14 +1232,13 @@ void Channel::Work(Worker& me) {
                 lock.lock();
                 break;
             }
-            task = std::move(me.task);
+            task.emplace(std::move(me.task));
         }
-        Serve(task);
-        Handled(task);
+        Serve(*task);
+        Handled(*task);
         lock.lock();
         returning_.fetch_sub(1);
     }
-    --threads_;
 }
 
 void Channel::OneWayLoop() {

@@ -52,7 +52,18 @@ struct Gate {
     int inside = 0;
     int left = 0;
     bool open = false;
+    HRESULT nested = S_FALSE;  // of the last call back into the caller
+
+    void Reset() {
+        std::lock_guard lock(mutex);
+        inside = 0;
+        left = 0;
+        open = false;
+        nested = S_FALSE;
+    }
 };
+
+HRESULT EchoCall(IDispatch* echo, const VARIANT& arg, VARIANT* result);
 
 class Waiter : public Echo {
 public:
@@ -60,9 +71,16 @@ public:
         static Gate gate;
         return gate;
     }
-    HRESULT Invoke(DISPID, REFIID, LCID, uint16_t, DISPPARAMS*, VARIANT*, EXCEPINFO*, uint32_t*) override {
+    // An object passed in is called back before the wait.
+    HRESULT Invoke(DISPID, REFIID, LCID, uint16_t, DISPPARAMS* dp, VARIANT*, EXCEPINFO*, uint32_t*) override {
+        HRESULT nested = S_FALSE;
+        if (dp && dp->cArgs == 1 && dp->rgvarg[0].vt == VT_DISPATCH) {
+            Variant back;
+            nested = EchoCall(dp->rgvarg[0].pdispVal, Variant::I4(16), &back);
+        }
         Gate& g = TheGate();
         std::unique_lock lock(g.mutex);
+        g.nested = nested;
         ++g.inside;
         g.changed.notify_all();
         g.changed.wait(lock, [&] { return g.open; });
@@ -150,12 +168,7 @@ TEST(RpcChannel, CallsPastTheThreadOrByteBoundCloseTheChannel) {
     };
     for (const Case& c : cases) {
         Gate& gate = Waiter::TheGate();
-        {
-            std::lock_guard lock(gate.mutex);
-            gate.inside = 0;
-            gate.left = 0;
-            gate.open = false;
-        }
+        gate.Reset();
         orvrpc::ChannelOptions server;
         server.maxServeThreads = c.maxThreads;
         server.maxQueuedBytes = c.maxBytes;
@@ -196,6 +209,83 @@ TEST(RpcChannel, CallsPastTheThreadOrByteBoundCloseTheChannel) {
         waiter.Reset();
         EXPECT_TRUE(p.client->WaitClosed(20000)) << c.name;
     }
+}
+
+// A call is often served by the thread that read it, while another reads on. A call that waits
+// there, having called back into its caller, holds up neither other calls, nor their replies, nor
+// one-way calls; rounds start with the pool idle and with it busy.
+TEST(RpcChannel, ACallWaitingWhereItWasReadHoldsUpNothing) {
+    constexpr CLSID CLSID_Waiter = orvcom::Guid("{8C0A5E10-3F7B-4C2D-9E61-2B4D7A1C0011}");
+    Gate& gate = Waiter::TheGate();
+    Pair p = Connect({}, {}, [&](REFCLSID clsid, REFIID riid, void** ppv) {
+        return clsid == CLSID_Waiter ? orvcom::CreateInstance<Waiter>(riid, ppv) : MakeEcho(clsid, riid, ppv);
+    });
+    ComPtr<IDispatch> echo, waiter, callback;
+    ASSERT_EQ(p.client->CreateObject(CLSID_Echo, IID_IDispatch, echo.PutVoid()), S_OK);
+    ASSERT_EQ(p.client->CreateObject(CLSID_Waiter, IID_IDispatch, waiter.PutVoid()), S_OK);
+    ASSERT_EQ(MakeEcho(CLSID_Echo, IID_IDispatch, callback.PutVoid()), S_OK);
+    const auto echoes = [&](int threads, int calls) {
+        std::atomic<int> failed{0};
+        std::vector<std::thread> callers;
+        for (int t = 0; t < threads; ++t) {
+            callers.emplace_back([&, t] {
+                for (int i = 0; i < calls; ++i) {
+                    Variant back;
+                    if (EchoCall(echo.Get(), Variant::I4(t + i), &back) != S_OK || back.vt != (VT_ARRAY | VT_UI1) ||
+                        back.parray->rgsabound[0].cElements != static_cast<uint32_t>(t + i))
+                        failed.fetch_add(1);
+                }
+            });
+        }
+        for (auto& c : callers)
+            c.join();
+        return failed.load();
+    };
+    for (const bool busy : {false, true}) {
+        gate.Reset();
+        std::atomic<bool> stop{false};
+        std::thread traffic;
+        std::atomic<int> trafficFailed{0};
+        if (busy)
+            traffic = std::thread([&] {
+                while (!stop.load())
+                    trafficFailed += echoes(3, 20);
+            });
+        else
+            ASSERT_EQ(echoes(1, 20), 0);  // sequential calls: threads stand by to read
+        HRESULT waited = E_FAIL;
+        std::thread longCall([&] {
+            Variant arg;
+            arg.vt = VT_DISPATCH;
+            arg.pdispVal = callback.Get();
+            arg.pdispVal->AddRef();
+            Variant back;
+            waited = EchoCall(waiter.Get(), arg, &back);
+        });
+        {
+            std::unique_lock lock(gate.mutex);
+            ASSERT_TRUE(gate.changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate.inside == 1; }));
+            EXPECT_EQ(gate.nested, S_OK) << "busy " << busy;
+        }
+        EXPECT_EQ(echoes(4, 100), 0) << "busy " << busy;
+        EXPECT_EQ(p.client->Flush(), S_OK);
+        {
+            std::lock_guard lock(gate.mutex);
+            EXPECT_EQ(gate.left, 0);
+            gate.open = true;
+            gate.changed.notify_all();
+        }
+        longCall.join();
+        EXPECT_EQ(waited, S_OK) << "busy " << busy;
+        stop = true;
+        if (traffic.joinable())
+            traffic.join();
+        EXPECT_EQ(trafficFailed.load(), 0);
+    }
+    echo.Reset();
+    waiter.Reset();
+    p.client->Close("done");
+    EXPECT_TRUE(p.server->WaitClosed(20000));
 }
 
 TEST(RpcChannel, APeerOfAnotherVersionIsRefusedNamingBoth) {
