@@ -159,7 +159,8 @@ private:
         DISPID id = 0;
     };
 
-    const ById* FindId(DISPID id) const;
+    const MemberDesc* FindMember(DISPID id, uint16_t flags) const;  // Find, in line in Invoke
+    const ById* FindSparseId(DISPID id) const;                      // a DISPID outside denseIds_
     const ByName* FindName(const OLECHAR* name) const;
 
     std::u16string name_;
@@ -240,6 +241,17 @@ inline constexpr bool kIsOut = std::is_pointer_v<T> && !std::is_same_v<T, BSTR> 
 template <class T, class = void>
 struct ArgTraits;
 
+// A value narrower than eight bytes is stored as all eight bytes beside vt, in one store: a reader
+// that copies a plain value takes the eight bytes at once, and would otherwise wait until the
+// processor had merged a narrow store with an older one.
+template <class T>
+void PutScalar(VARIANT& v, T value) {
+    static_assert(sizeof(T) < sizeof(uint64_t));
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof value);
+    v.ullVal = bits;
+}
+
 #define ORV_SCALAR_ARG(Type, Vt, Member)                          \
     template <>                                                   \
     struct ArgTraits<Type> {                                      \
@@ -252,7 +264,10 @@ struct ArgTraits;
         static Type Borrow(const VARIANT& v) { return v.Member; } \
         static void Put(VARIANT& v, Type value) {                 \
             v.vt = Vt;                                            \
-            v.Member = value;                                     \
+            if constexpr (sizeof(Type) < sizeof(uint64_t))        \
+                PutScalar(v, value);                              \
+            else                                                  \
+                v.Member = value;                                 \
         }                                                         \
         static void Free(Type&) {}                                \
     };
@@ -281,7 +296,7 @@ struct ArgTraits<E,
     static E Borrow(const VARIANT& v) { return static_cast<E>(v.lVal); }
     static void Put(VARIANT& v, E value) {
         v.vt = VT_I4;
-        v.lVal = static_cast<int32_t>(value);
+        PutScalar(v, static_cast<int32_t>(value));
     }
     static void Free(E&) {}
 };

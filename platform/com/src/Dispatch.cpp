@@ -48,8 +48,9 @@ HRESULT Resolve(const MemberDesc& m, const DISPPARAMS& dp, CallArgs& args, uint3
         // The common call: positional arguments only, no more than `count` (checked before).
         if (total < m.required)
             return DISP_E_BADPARAMCOUNT;
+        VARIANT* const argv = dp.rgvarg;
         for (uint32_t p = 0; p < total; ++p) {
-            args.slot[p] = &dp.rgvarg[total - 1 - p];
+            args.slot[p] = argv + (total - 1 - p);
             args.position[p] = total - 1 - p;
         }
         for (uint32_t p = total; p < count; ++p) {
@@ -324,11 +325,7 @@ DispatchInterface::DispatchInterface(std::u16string_view name, const IID& iid, c
     }
 }
 
-const DispatchInterface::ById* DispatchInterface::FindId(DISPID id) const {
-    if (id >= 0 && static_cast<size_t>(id) < denseIds_.size()) {
-        const uint16_t i = denseIds_[static_cast<size_t>(id)];
-        return i ? &ids_[i - 1] : nullptr;
-    }
+const DispatchInterface::ById* DispatchInterface::FindSparseId(DISPID id) const {
     auto it = std::lower_bound(ids_.begin(), ids_.end(), id, [](const ById& e, DISPID d) { return e.id < d; });
     return it != ids_.end() && it->id == id ? &*it : nullptr;
 }
@@ -357,10 +354,20 @@ const DispatchInterface::ByName* DispatchInterface::FindName(const OLECHAR* name
     }
 }
 
-const MemberDesc* DispatchInterface::Find(DISPID id, uint16_t flags) const {
-    const ById* e = FindId(id);
+inline const MemberDesc* DispatchInterface::FindMember(DISPID id, uint16_t flags) const {
+    const ById* e = nullptr;
+    if (id >= 0 && static_cast<size_t>(id) < denseIds_.size()) {
+        const uint16_t i = denseIds_[static_cast<size_t>(id)];
+        e = i ? &ids_[i - 1] : nullptr;
+    } else {
+        e = FindSparseId(id);
+    }
     const uint16_t i = e ? e->member[flags & (kFlagCombinations - 1)] : 0;
     return i ? &members_[i - 1] : nullptr;
+}
+
+const MemberDesc* DispatchInterface::Find(DISPID id, uint16_t flags) const {
+    return FindMember(id, flags);
 }
 
 HRESULT DispatchInterface::GetIDsOfNames(const OLECHAR* const* rgszNames, uint32_t cNames,
@@ -412,11 +419,10 @@ HRESULT DispatchInterface::Invoke(IUnknown* self, DISPID id, REFIID riid, LCID l
         return DISP_E_UNKNOWNINTERFACE;
     if (pVarResult)
         *pVarResult = VARIANT{};  // as VariantInit, in line
-    const MemberDesc* m = Find(id, wFlags);
+    const MemberDesc* m = FindMember(id, wFlags);
     if (!m)
         return DISP_E_MEMBERNOTFOUND;
-    DISPPARAMS none{nullptr, nullptr, 0, 0};
-    const DISPPARAMS& dp = params ? *params : none;
+    const DISPPARAMS dp = params ? *params : DISPPARAMS{nullptr, nullptr, 0, 0};
     if (dp.cNamedArgs > dp.cArgs || (dp.cArgs && !dp.rgvarg) || (dp.cNamedArgs && !dp.rgdispidNamedArgs)) {
         return E_INVALIDARG;
     }

@@ -60,8 +60,10 @@ private:
 };
 
 // The thread's error information. A plain pointer, so that every dispatched call, which clears it,
-// reaches it without an initialisation check; the holder below releases it when the thread ends.
-thread_local IErrorInfo* current = nullptr;
+// reaches it without an initialisation check, and in the static TLS block (the library is loaded
+// with the program: core and every component link it), so without __tls_get_addr; the holder
+// below releases it when the thread ends.
+[[gnu::tls_model("initial-exec")]] thread_local IErrorInfo* current = nullptr;
 
 struct ReleaseAtThreadEnd {
     bool armed = false;

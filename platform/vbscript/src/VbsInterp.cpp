@@ -22,13 +22,13 @@ public:
     explicit ArgBuffer(size_t n) : n_(n) {
         if (n > kMaxArgs)
             Raise(450);
-        for (size_t i = 0; i < n; ++i)
-            v_[i].vt = VT_EMPTY;
+        for (VARIANT *v = v_.data(), *end = v + n; v != end; ++v)
+            v->vt = VT_EMPTY;
     }
     ~ArgBuffer() {
-        for (size_t i = 0; i < n_; ++i) {
-            if (Owns(v_[i].vt))
-                VariantClear(&v_[i]);
+        for (VARIANT *v = v_.data(), *end = v + n_; v != end; ++v) {
+            if (Owns(v->vt))
+                VariantClear(v);
         }
     }
     ArgBuffer(const ArgBuffer&) = delete;
@@ -506,17 +506,22 @@ const VARIANT& MemberExpr::Target(Frame& f, VARIANT& tmp) {
 
 void MemberExpr::Call(Frame& f, uint16_t flags, std::vector<ExprPtr>* args, const VARIANT* putValue,
                       VARIANT* result) {
-    Value tmp;
-    const VARIANT& o = Target(f, tmp);
-    IDispatch* d = DispatchOf(o);
-    if (!d)
-        Raise(91);
     // The call may change the variable that holds the object (an argument passed by reference, code
     // the host runs), so it holds the object itself; not needed where no script code can reach it:
-    // a value of its own, a With's object, an object the host added.
+    // an object the host added (fixed while code runs), a value of its own, a With's object.
+    Value tmp;
+    const VARIANT* o = nullptr;
+    bool heldElsewhere = true;
     const NameExpr* n = object ? AsNameExpr(*object) : nullptr;
-    const bool heldElsewhere = &o == &tmp || &o == f.with ||
-                               (n && n->bind.kind == Binding::Global && n->bind.symbol->kind == Symbol::Object);
+    if (n && n->bind.kind == Binding::Global && n->bind.symbol->kind == Symbol::Object) {
+        o = &n->bind.symbol->value;
+    } else {
+        o = &Target(f, tmp);
+        heldElsewhere = o == &tmp || o == f.with;
+    }
+    IDispatch* d = DispatchOf(*o);
+    if (!d)
+        Raise(91);
     orvcom::ComPtr<IDispatch> keep(heldElsewhere ? nullptr : d);
     Invoke(f, d, MemberId(d, *this), flags, args, putValue, result);
 }
