@@ -40,7 +40,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -145,15 +144,7 @@ public:
                    VARIANT* pVarResult, EXCEPINFO* pExcepInfo, uint32_t* puArgErr) const;
 
 private:
-    template <class Itf>
-    friend class DispatchImpl;
-
     static constexpr uint16_t kFlagCombinations = 16;  // METHOD, PROPERTYGET, PROPERTYPUT, PROPERTYPUTREF
-
-    // Invoke once the interface id is checked. Its parameters lie where IDispatch::Invoke's do, so
-    // that DispatchImpl's Invoke passes the call on with a jump.
-    HRESULT InvokeChecked(IUnknown* self, DISPID id, LCID lcid, uint16_t wFlags, DISPPARAMS* params,
-                          VARIANT* pVarResult, EXCEPINFO* pExcepInfo, uint32_t* puArgErr) const;
 
     // The members of one DISPID, chosen once for every combination of call flags (index + 1 in
     // members_, 0 for none): a call finds its member with two reads.
@@ -216,35 +207,16 @@ public:
     const DispatchInterface* FixedNames() final { return &Described(); }
     HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, uint16_t wFlags, DISPPARAMS* params,
                    VARIANT* pVarResult, EXCEPINFO* pExcepInfo, uint32_t* puArgErr) override {
-        if (riid != IID_NULL)
-            return DISP_E_UNKNOWNINTERFACE;
-        // Passed on with a jump: nothing here may need a register kept across a call.
-        const DispatchInterface* d = described_.load(std::memory_order_acquire);
-        if (!d) [[unlikely]]
-            return InvokeFirst(id, riid, lcid, wFlags, params, pVarResult, pExcepInfo, puArgErr);
-        return d->InvokeChecked(static_cast<IDispatch*>(static_cast<Itf*>(this)), id, lcid, wFlags, params,
-                                pVarResult, pExcepInfo, puArgErr);
+        return Described().Invoke(static_cast<IDispatch*>(static_cast<Itf*>(this)), id, riid, lcid, wFlags, params,
+                                  pVarResult, pExcepInfo, puArgErr);
     }
 
 private:
-    // The description, kept beside the class: reaching it costs one load, where a function-local
-    // static costs a guard whose slow path makes every call save its registers.
-    static inline std::atomic<const DispatchInterface*> described_{nullptr};
-
-    [[gnu::noinline, gnu::cold]] static const DispatchInterface& Describe() {
-        const DispatchInterface& d = DispatchTraits<Itf>::Description();
-        described_.store(&d, std::memory_order_release);
-        return d;
-    }
+    // A reference kept beside the description: reaching it costs a test of the guard, where calling
+    // Description() itself costs a whole function frame on every call.
     static const DispatchInterface& Described() {
-        const DispatchInterface* d = described_.load(std::memory_order_acquire);
-        return d ? *d : Describe();
-    }
-    [[gnu::noinline, gnu::cold]] HRESULT InvokeFirst(DISPID id, REFIID riid, LCID lcid, uint16_t wFlags,
-                                                     DISPPARAMS* params, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
-                                                     uint32_t* puArgErr) {
-        Describe();
-        return DispatchImpl::Invoke(id, riid, lcid, wFlags, params, pVarResult, pExcepInfo, puArgErr);
+        static const DispatchInterface& d = DispatchTraits<Itf>::Description();
+        return d;
     }
 };
 

@@ -417,11 +417,6 @@ HRESULT DispatchInterface::Invoke(IUnknown* self, DISPID id, REFIID riid, LCID l
                                   uint32_t* puArgErr) const {
     if (riid != IID_NULL)
         return DISP_E_UNKNOWNINTERFACE;
-    return InvokeChecked(self, id, lcid, wFlags, params, pVarResult, pExcepInfo, puArgErr);
-}
-
-HRESULT DispatchInterface::InvokeChecked(IUnknown* self, DISPID id, LCID lcid, uint16_t wFlags, DISPPARAMS* params,
-                                         VARIANT* pVarResult, EXCEPINFO* pExcepInfo, uint32_t* puArgErr) const {
     if (pVarResult)
         *pVarResult = VARIANT{};  // as VariantInit, in line
     const MemberDesc* m = FindMember(id, wFlags);
