@@ -2,7 +2,8 @@
 # Sets the memory pools against the C library's malloc and against mimalloc, both behind the pools'
 # front (KX_NO_MEMPOOL; mimalloc through a preloaded shim that replaces malloc only). Runs the three
 # in interleaved rounds and prints, per benchmark, the median throughput and the median processor
-# time per allocation and free, with the ratios. On a busy machine the throughput of many threads
+# time per allocation and free, with the ratios. ManyCells calls malloc and free directly in the
+# runs of the C library and of mimalloc. On a busy machine the throughput of many threads
 # follows what the scheduler grants; the processor time per operation is the steadier figure.
 # Usage: bench/memory.sh [build directory, default build/default] [rounds, default 3]
 set -euo pipefail
@@ -19,9 +20,18 @@ trap 'rm -f "$out"' EXIT
 run() {  # allocator, then the environment to run the benchmark with
     local allocator=$1
     shift
-    # CSV columns: name, iterations, real_time, cpu_time, time_unit, bytes_per_second, items_per_second
-    env "$@" "$bin" --benchmark_format=csv --benchmark_min_time=0.5 2>/dev/null |
-        awk -F, -v a="$allocator" '/^"/ { gsub(/"/, "", $1); print a "," $1 "," $7 "," $4 }' >>"$out"
+    # Columns by the CSV heading. ManyCells runs apart: only its rounds carry the count of cells by
+    # which their processor time is divided, and the CSV heading must name every counter.
+    for filter in -ManyCells ManyCells; do
+        env "$@" "$bin" --benchmark_format=csv --benchmark_min_time=0.5 --benchmark_filter="$filter" 2>/dev/null |
+            awk -F, -v a="$allocator" '
+                /^name,/ { gsub(/"/, ""); for (i = 1; i <= NF; i++) col[$i] = i; next }
+                /^"/ {
+                    gsub(/"/, "")
+                    per = "cells_per_round" in col ? $col["cells_per_round"] : 1
+                    print a "," $1 "," $col["items_per_second"] "," $col["cpu_time"] / per
+                }' >>"$out"
+    done
 }
 
 for ((round = 1; round <= rounds; round++)); do

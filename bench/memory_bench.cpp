@@ -4,7 +4,9 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <random>
 #include <vector>
 
 #include "KMMemoryPool.h"
@@ -69,6 +71,42 @@ void ChurnInLiveChunk(benchmark::State& state) {
     state.SetLabel(Allocator());
 }
 BENCHMARK(ChurnInLiveChunk);
+
+// Many cells of one object size handed out, then all freed, in the order they were handed out or in
+// random order: how a transfer lets go of its objects. The pools' run calls the pool's front; the
+// other runs call the C library's malloc and free directly, with no front in between.
+void ManyCells(benchmark::State& state) {
+    constexpr size_t kObjectSize = 48;
+    const auto count = static_cast<size_t>(state.range(0));
+    const bool randomOrder = state.range(1) != 0;
+    KMMemoryPool::Delete(KMMemoryPool::New(1));  // reads the switches
+    const bool pooled = KMUseMemoryPool_;
+    std::vector<void*> cells(count);
+    std::mt19937_64 random(42);
+    for (auto _ : state) {
+        for (void*& cell : cells) {
+            cell = pooled ? KMMemoryPool::New(kObjectSize) : std::malloc(kObjectSize);
+            static_cast<char*>(cell)[0] = 1;
+        }
+        if (randomOrder) {
+            state.PauseTiming();
+            std::shuffle(cells.begin(), cells.end(), random);
+            state.ResumeTiming();
+        }
+        for (void* cell : cells) {
+            if (pooled) {
+                KMMemoryPool::Delete(cell);
+            } else {
+                std::free(cell);
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
+    // bench/memory.sh reports processor time per cell from this.
+    state.counters["cells_per_round"] = static_cast<double>(count);
+    state.SetLabel(Allocator());
+}
+BENCHMARK(ManyCells)->ArgNames({"cells", "random"})->ArgsProduct({{1000000, 4000000}, {0, 1}});
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // The transfer of a business table of 1,000,000 rows from a SQLite file into PostgreSQL through the
 // engine and the database adapter, against PostgreSQL's COPY loading the same rows in the same run;
-// then the rerun over the unchanged rows through the CRC file, against the full transfer. Run through
+// then the rerun over the unchanged rows through the CRC file, against the full transfer; then the
+// load again with the targets read first (target match mode 3), against COPY. Run through
 // bench/transfer.sh, which starts the PostgreSQL cluster and gives its coordinates in PGHOST, PGPORT,
 // PGUSER, PGPASSWORD and PGDATABASE (psql reads the same).
 //
@@ -96,17 +97,31 @@ int main(int argc, char** argv) {
 
         FreshTable(postgres);
         const auto match = ORVAlgorithm::KeyMatch;
-        orvdemo::TableTransfer transfer(source, target, orvdemo::kOrdersTable,
-                                        KXString(orvado::FromUtf8((folder / "orders.crc").string())));
-        if (!transfer.IsReady()) {
-            std::fprintf(stderr, "the transfer cannot start:\n  %s\n", orvdemo::StatusText(transfer.Status()).c_str());
-            return 1;
+        const auto preloaded = ORVAlgorithm::PreloadedKeyMatch;
+        const KXString crcFile(orvado::FromUtf8((folder / "orders.crc").string()));
+        orvdemo::RunCounts full;
+        orvdemo::RunCounts again;
+        orvdemo::RunCounts third;
+        {
+            orvdemo::TableTransfer transfer(source, target, orvdemo::kOrdersTable, crcFile);
+            if (!transfer.IsReady()) {
+                std::fprintf(stderr, "the transfer cannot start:\n  %s\n",
+                             orvdemo::StatusText(transfer.Status()).c_str());
+                return 1;
+            }
+            std::fprintf(stderr, "The transfer...\n");
+            full = transfer.Run(ORVAlgorithm::FullTransfer, match);
+            std::fprintf(stderr, "The rerun over the unchanged rows...\n");
+            again = transfer.Run(ORVAlgorithm::CrcSkip, match);
         }
-        std::fprintf(stderr, "The transfer...\n");
-        const orvdemo::RunCounts full = transfer.Run(ORVAlgorithm::FullTransfer, match);
-        std::fprintf(stderr, "The rerun over the unchanged rows...\n");
-        const orvdemo::RunCounts again = transfer.Run(ORVAlgorithm::CrcSkip, match);
         const long long landed = static_cast<long long>(orvdemo::CountOrders(postgres));
+        {
+            // The same load as another action (nothing to resume), with every target read first: none yet.
+            FreshTable(postgres);
+            orvdemo::TableTransfer transfer(source, target, orvdemo::kOrdersTable, crcFile);
+            std::fprintf(stderr, "The transfer with the targets preloaded...\n");
+            third = transfer.Run(ORVAlgorithm::FullTransfer, preloaded);
+        }
 
         std::printf("\n%d rows of 8 columns, SQLite file -> PostgreSQL; %s\n", rows,
                     orvdemo::MatchModeName(match).c_str());
@@ -119,8 +134,11 @@ int main(int argc, char** argv) {
         std::printf("afterwards, letting go of the objects and result records: %.2f s (transfer), %.2f s (rerun)\n",
                     full.releaseSeconds, again.releaseSeconds);
         std::printf("rows in the target: %lld\n", landed);
-        bool ok = true;
-        for (const orvdemo::RunCounts* run : {&full, &again}) {
+        std::printf("%-44s %9.2f s   %.2f x COPY   (inserted %u, failed %u; %s)\n", "transfer, data transfer mode 0",
+                    third.seconds, third.seconds / copy, third.inserted, third.failed,
+                    orvdemo::MatchModeName(preloaded).c_str());
+        bool ok = third.failed == 0 && third.inserted == static_cast<uint32_t>(rows);
+        for (const orvdemo::RunCounts* run : {&full, &again, &third}) {
             if (!run->status.IsOk()) {
                 std::printf("%s\n", orvdemo::StatusText(run->status).c_str());
                 ok = ok && !run->status.IsError();

@@ -2,7 +2,8 @@
 # The script engine against Lua 5.4 on the same workloads: a numeric loop to 10 million, string
 # building with Mid/InStr over 100,000 items, a recursive fib(27), and 1,000,000 calls of a host
 # object's method (through IDispatch in the engine, a method call on a table in Lua). Each workload
-# runs in a fresh process, interleaved over rounds; the medians and their ratio are printed.
+# runs in a fresh process, interleaved over rounds; the medians and their ratio are printed. Both
+# sides measure processor time (C clock()), so that other work on the machine does not count.
 # Usage: bench/vbscript.sh [build directory] [rounds]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

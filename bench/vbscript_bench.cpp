@@ -1,8 +1,9 @@
-// Runs one workload of bench/vbscript.sh in the script engine and prints its time in milliseconds.
+// Runs one workload of bench/vbscript.sh in the script engine and prints its time in milliseconds:
+// processor time, as Lua's os.clock() measures its side, so that a busy machine slows both alike.
 // Usage: vbscript_bench loop|strings|fib|dispatch
-#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "Com.h"
@@ -90,12 +91,12 @@ int main(int argc, char** argv) {
     orvcom::ComPtr<orvvbs::IScriptModule> global;
     control->get_Modules(modules.Put());
     modules->get_Item(orvcom::Variant::I4(1), global.Put());
-    const auto start = std::chrono::steady_clock::now();
+    const std::clock_t start = std::clock();
     orvcom::Variant result;
     HRESULT hr = global->AddCode(orvcom::Bstr(w->code).Get());
     if (SUCCEEDED(hr))
         hr = global->Run(orvcom::Bstr(u"Main").Get(), nullptr, &result);
-    const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms = 1000.0 * static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
     orvcom::Variant text;
     if (FAILED(hr) || FAILED(VariantChangeType(&text, &result, 0, VT_BSTR)) ||
         orvcom::BstrView(text.bstrVal) != orvcom::FromUtf8(w->expected)) {

@@ -49,6 +49,8 @@ TEST(Crc64, ValueFeeds) {
     EXPECT_EQ(CrcOf(ORVData(true)), BytesCrc({1, 1}));
     EXPECT_EQ(CrcOf(ORVData(-2, ORV::Duration)), BytesCrc({5, 0xFE, 0xFF, 0xFF, 0xFF}));
     EXPECT_EQ(CrcOf(ORVData(u"Ab")), BytesCrc({6, 'A', 0, 'b', 0, 0, 0}));
+    EXPECT_EQ(CrcOf(ORVData(u"K\u00FCnde\u4E2D")),
+              BytesCrc({6, 'K', 0, 0xFC, 0, 'n', 0, 'd', 0, 'e', 0, 0x2D, 0x4E, 0, 0}));
     EXPECT_EQ(CrcOf(ORVData::FromBSTR(SysAllocString(u"Ab"), false)), BytesCrc({7, 'A', 0, 'b', 0, 0, 0}));
     EXPECT_EQ(CrcOf(ORVData(1.0)), BytesCrc({3, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}));
     EXPECT_EQ(CrcOf(ORVData(0, ORV::Null)), BytesCrc({13}));

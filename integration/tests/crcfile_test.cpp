@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -85,7 +86,7 @@ TEST(CrcFile, SaveLoadAndRewriteAreByteExact) {
     crcs.Record(keyB, {CrcOf("object B"), ORVCrcRecord::kSeen, {}});
     crcs.Record(keyC, {CrcOf("object C"), 0, {CrcOf("target C1"), CrcOf("target C2")}});
 
-    // The map is ordered by key, so the file is too.
+    // The file is in key order.
     std::map<uint64_t, std::string> records = {
         {keyA, RecordBytes(keyA, CrcOf("object A"), 1, {CrcOf("target A")})},
         {keyB, RecordBytes(keyB, CrcOf("object B"), 0, {})},
@@ -106,8 +107,8 @@ TEST(CrcFile, SaveLoadAndRewriteAreByteExact) {
     for (const auto& [key, record] : crcs.Entries()) {
         const ORVCrcRecord* found = loaded.Find(key);
         ASSERT_NE(found, nullptr);
-        EXPECT_EQ(found->objectCrc, record.objectCrc);
-        EXPECT_EQ(found->targetKeyCrcs, record.targetKeyCrcs);
+        EXPECT_EQ(found->objectCrc, record->objectCrc);
+        EXPECT_EQ(found->targetKeyCrcs, record->targetKeyCrcs);
         EXPECT_FALSE(found->IsSeen());
     }
     ASSERT_TRUE(loaded.Save(Wide(known)).IsOk());
@@ -140,7 +141,43 @@ TEST(CrcFile, MapOperations) {
     EXPECT_TRUE(crcs.Find(1)->IsSeen());
     EXPECT_TRUE(crcs.Remove(1));
     EXPECT_FALSE(crcs.Remove(1));
-    EXPECT_TRUE(crcs.Entries().empty());
+    EXPECT_TRUE(crcs.Empty());
+}
+
+// Many entries recorded, replaced and removed in a mixed order, some keys alike in their high or low
+// bits, against an ordered map doing the same.
+TEST(CrcFile, ManyEntriesAgreeWithAnOrderedMap) {
+    ORVCrcFile crcs;
+    std::map<uint64_t, uint64_t> expected;
+    std::mt19937_64 random(26);
+    for (int step = 0; step < 60000; ++step) {
+        const uint64_t pick = random() % 3000;
+        const uint64_t key = pick % 3 == 0 ? pick : (pick % 3 == 1 ? pick << 40 : random());
+        switch (random() % 3) {
+            case 0:
+            case 1:
+                crcs.Record(key, {static_cast<uint64_t>(step), 0, {}});
+                expected[key] = static_cast<uint64_t>(step);
+                break;
+            default:
+                ASSERT_EQ(crcs.Remove(key), expected.erase(key) == 1) << "step " << step;
+        }
+        if (step % 997 == 0) {
+            for (const auto& [k, object] : expected) {
+                const ORVCrcRecord* found = crcs.Find(k);
+                ASSERT_NE(found, nullptr) << "step " << step;
+                ASSERT_EQ(found->objectCrc, object);
+            }
+        }
+    }
+    std::vector<uint64_t> keys;
+    for (const auto& entry : expected) {
+        keys.push_back(entry.first);
+    }
+    EXPECT_EQ(Keys(crcs), keys);
+    crcs.Clear();
+    EXPECT_TRUE(crcs.Empty());
+    EXPECT_EQ(crcs.Find(keys.front()), nullptr);
 }
 
 TEST(CrcFile, LoadKeepsTheRecordsBeforeDamage) {
@@ -194,7 +231,7 @@ TEST(CrcFile, MissingFileIsEmptyAndOtherKindsWarn) {
         EXPECT_TRUE(status.IsWarning());
         EXPECT_TRUE(NamesFile(status, path));
     }
-    EXPECT_TRUE(crcs.Entries().empty());
+    EXPECT_TRUE(crcs.Empty());
 }
 
 TEST(CrcFile, UnwritablePathsWarnAndLeaveNothingBehind) {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +88,19 @@ TEST(DataTypes, ConstructionTypeNamesAndTexts) {
         EXPECT_EQ(row.value.AsInteger(99), row.asInteger);
         EXPECT_EQ(Utf8(row.value.AsCharP(u"dflt")), row.text);
         EXPECT_EQ(DumpOf(row.value), row.dump);
+    }
+}
+
+TEST(DataTypes, NumbersReadAsTheCLibraryPrintsThem) {
+    char expected[400];
+    for (int32_t n : {0, 7, -42, INT32_MAX, INT32_MIN}) {
+        std::snprintf(expected, sizeof expected, "%d", n);
+        EXPECT_EQ(Utf8(ORVData(n).AsCharP()), expected);
+    }
+    for (double d : {0.0, -0.0, 2.5e-7, 1.0000005, 123456.789, -1e-300, 1e22, -1.7976931348623157e308,
+                     std::nan(""), -std::numeric_limits<double>::infinity()}) {
+        std::snprintf(expected, sizeof expected, "%lf", d);
+        EXPECT_EQ(Utf8(ORVData(d).AsCharP()), expected) << d;
     }
 }
 

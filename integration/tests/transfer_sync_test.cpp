@@ -402,6 +402,31 @@ TEST_F(NetChange, EachEntryStatusHasItsEffect) {
     EXPECT_TRUE(flushed);
 }
 
+// With every target preloaded (match mode 3), a target the run deletes is not found again: the key
+// comes back as a new target.
+TEST_F(NetChange, APreloadedTargetThatTheRunDeletesIsNotFoundAgain) {
+    KeyMatch();
+    FillCopies({2, 3});
+    source_->AddChange(u"Item", 3, Item(3, u"c"), {});
+    source_->AddChange(u"Item", 1, {}, Item(3, u"again"));
+    source_->AddChange(u"Item", 2, Item(2, u"b"), Item(2, u"two"));
+    uint32_t resume = 0;
+    ORVAlgorithm algorithm(10, 10, resume);
+    algorithm.SetTargetMatchMode(ORVAlgorithm::PreloadedKeyMatch);
+    bool flushed = false;
+    const ORVStatus result = RunNetChange(algorithm, flushed, &defaults_);
+    EXPECT_FALSE(result.IsError()) << TextOf(result);
+    EXPECT_EQ(CopyIds(), (std::vector<int>{2, 3}));
+    EXPECT_EQ(CopyName(2), "two");
+    EXPECT_EQ(CopyName(3), "again");
+    int inserts = 0;
+    for (const auto& [pair, record] : algorithm.GetObjectsStatus().Get()) {
+        EXPECT_FALSE(record.status.IsError()) << TextOf(record.status);
+        inserts += record.action == ORV::Insert ? 1 : 0;
+    }
+    EXPECT_EQ(inserts, 1);
+}
+
 TEST_F(NetChange, OnlyTheEntriesOfCommittedObjectsLeaveTheLog) {
     KeyMatch();
     std::vector<std::string> conditions;

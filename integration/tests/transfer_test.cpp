@@ -68,6 +68,21 @@ TEST_F(Transfer, OnlyAFullTransferResumes) {
     }
 }
 
+// The flush after 10000 skipped reads does not lower the counter: the objects the earlier run
+// committed beyond that point stay skipped.
+TEST_F(Transfer, AResumedRunSkipsEveryCommittedObjectPastTheFlushOfManyReads) {
+    Fill(10005);
+    AutoMatch();
+    uint32_t resume = 10003;
+    ORVAlgorithm algorithm(1000, 1000, resume);
+    algorithm.SetTargetMatchMode(ORVAlgorithm::NoMatch);
+    const ORVStatus result = Run(algorithm);
+    ASSERT_TRUE(result.IsOk()) << TextOf(result);
+    EXPECT_EQ(algorithm.GetObjectProcessed(), 2u);
+    EXPECT_EQ(Copies().Rows().size(), 2u);
+    EXPECT_EQ(resume, 10005u);
+}
+
 TEST_F(Transfer, AFailedBatchIsReplayedOneObjectAtATime) {
     Fill(100);
     AutoMatch();

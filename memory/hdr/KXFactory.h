@@ -47,12 +47,16 @@ struct KXFactoryChunk {
     static constexpr uint16_t kTag = 0x4B43;
 
     uint16_t tag;  // written when the chunk is carved; nothing reads it
-    uint16_t reserved[3];
-    uint32_t nextBlock;  // 64 KB block number of the owner's next (older) chunk, 0 for none
+    uint16_t reserved;
+    // The owner's chunks, newest first, linked by 64 KB block number (0 for none) both ways, so
+    // that a chunk given back leaves the list at once.
+    uint32_t newerBlock;
+    uint32_t olderBlock;
 
     void* Base() const {
         return reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(this) & ~uintptr_t{0xFFFF});
     }
+    uint32_t Block() const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this) >> 16); }
     static KXFactoryChunk* Of(const void* p) {
         const uintptr_t base = reinterpret_cast<uintptr_t>(p) & ~uintptr_t{0xFFFF};
         return reinterpret_cast<KXFactoryChunk*>(base + 0x10000 - sizeof(KXFactoryChunk));
@@ -61,27 +65,32 @@ struct KXFactoryChunk {
 };
 static_assert(sizeof(KXFactoryChunk) == 12);
 
-// The chunk table's entry for one 64 KB block.
+// The chunk table's entry for one 64 KB block. Only the chunk's owner writes it. Every field is an
+// atomic although no access races: a chunk's memory may go back to the system and return from it
+// at the same address for another thread, an order that the thread sanitizer cannot see. Relaxed
+// order costs nothing over plain fields.
 struct KXChunkEntry {
     std::atomic<KXBaseFactory*> factory;  // null for a block that is no chunk
     // 0: the factory owns the chunk; else the owning thread heap (see KMThreadHeap). Written before
-    // the factory is published, fixed for the chunk's life. Atomic although no access races: a
-    // chunk's memory may go back to the system and return from it at the same address, an order
-    // that the thread sanitizer cannot see.
+    // the factory is published, fixed for the chunk's life.
     std::atomic<uint32_t> ownerId;
-    std::atomic<uint16_t> liveCells;  // cells handed out and not yet returned; written by the owner only
+    std::atomic<uint16_t> liveCells;  // cells handed out and not yet returned
     uint16_t reserved;
+    // The chunk's own free cells, last freed first. Each chunk keeps its own, so that giving an
+    // empty chunk back touches no other chunk's cells.
+    std::atomic<void*> freeCells;
+    // Links of the owner's list of chunks with free cells, by block number (0 for none).
+    std::atomic<uint32_t> previousWithFree;
+    std::atomic<uint32_t> nextWithFree;
 
-    // By the owner: the live count after adding delta.
+    // The live count after adding delta.
     unsigned AddLiveCells(int delta) noexcept {
         const auto now = static_cast<uint16_t>(liveCells.load(std::memory_order_relaxed) + delta);
         liveCells.store(now, std::memory_order_relaxed);
         return now;
     }
 };
-static_assert(sizeof(KXChunkEntry) == 16);
-
-class KXCellStore;
+static_assert(sizeof(KXChunkEntry) == 32);
 
 // The chunk table: a two-level radix table over the 47-bit user address space, one entry per 64 KB
 // block. Leaves are published atomically and never freed, and an entry is written only by the
@@ -96,11 +105,11 @@ public:
     KXFactoryChunks(const KXFactoryChunks&) = delete;
     KXFactoryChunks& operator=(const KXFactoryChunks&) = delete;
 
-    // Carves a new chunk for the store, entering `factory` in the table as its factory; links it at
-    // the store's head.
-    KXFactoryChunk* Allocate(KXCellStore& store, KXBaseFactory* factory, uint32_t ownerId);
-    // Takes the chunk out of the table and gives it back to the system; the store has unlinked it.
-    void Free(KXCellStore& store, KXFactoryChunk* chunk);
+    // Takes a chunk from the system, tags it and enters it in the table for `factory` and `ownerId`
+    // with no live and no free cell.
+    KXFactoryChunk* Allocate(KXBaseFactory* factory, uint32_t ownerId);
+    // Takes the chunk out of the table and gives it back to the system.
+    void Free(KXFactoryChunk* chunk);
     // The entry of the block holding p, or null when no chunk was ever there.
     KXChunkEntry* EntryOf(const void* p) const noexcept {
         const uintptr_t block = reinterpret_cast<uintptr_t>(p) >> kBlockShift;
@@ -110,10 +119,13 @@ public:
         Leaf* leaf = root_[block >> kLeafBits].load(std::memory_order_acquire);
         return leaf ? &leaf->entries[block & (kLeafSize - 1)] : nullptr;
     }
+    // The entry of a block known to be a chunk.
+    KXChunkEntry& EntryOfBlock(uintptr_t block) const noexcept {
+        return root_[block >> kLeafBits].load(std::memory_order_relaxed)->entries[block & (kLeafSize - 1)];
+    }
     // The entry of the chunk holding p, known to be one.
     KXChunkEntry& EntryOfChunk(const void* p) const noexcept {
-        const uintptr_t block = reinterpret_cast<uintptr_t>(p) >> kBlockShift;
-        return root_[block >> kLeafBits].load(std::memory_order_relaxed)->entries[block & (kLeafSize - 1)];
+        return EntryOfBlock(reinterpret_cast<uintptr_t>(p) >> kBlockShift);
     }
     // The factory owning the chunk that holds p, or null for any address that is no chunk.
     KXBaseFactory* GetFactoryPFromPtr(const void* p) const noexcept {
@@ -143,9 +155,13 @@ private:
 
 extern KXFactoryChunks gChunks;
 
-// The cells of one size held by one owner: a factory, under its lock, or a thread heap, by its own
-// thread. Freed cells go on a LIFO list; a chunk goes back to the system as soon as its last live
-// cell returns. The counters have one writer at a time and are read without a lock by statistics.
+// The cells of one size held by one owner, in normal mode: a factory, under its lock, or a thread
+// heap, by its own thread. Cells are handed out from one current chunk: its freed cells first, last
+// freed first, then the cells not yet carved of a fresh chunk, highest first. When it has none left,
+// a chunk with free cells takes its place, or a new one is carved. A chunk goes back to the system
+// as soon as its last live cell returns; each chunk keeps its own free cells, so that costs the same
+// however many cells the owner holds. The counters have one writer at a time and are read without
+// a lock by statistics.
 class KXCellStore {
 public:
     KXCellStore(unsigned cellSize, unsigned cellsPerChunk) noexcept
@@ -153,23 +169,34 @@ public:
     KXCellStore(const KXCellStore&) = delete;
     KXCellStore& operator=(const KXCellStore&) = delete;
 
-    // Normal mode: one cell, carving a chunk for `factory` and `ownerId` when none is free. Its
-    // first bytes are zero.
+    // One cell, carving a chunk for `factory` and `ownerId` when none is free. Its first bytes are
+    // zero.
     void* New(KXBaseFactory* factory, uint32_t ownerId) {
-        if (!freeList_ && !uncarvedNext_) {
-            Carve(factory, ownerId);
+        void* cell = current_ ? current_->freeCells.load(std::memory_order_relaxed) : nullptr;
+        if (cell) {
+            current_->freeCells.store(ReadLink(cell), std::memory_order_relaxed);
+        } else if (uncarvedNext_) {
+            cell = TakeUncarved();
+        } else {
+            cell = NewFromAnotherChunk(factory, ownerId);
         }
-        void* cell = PopFree();
-        gChunks.EntryOfChunk(cell).AddLiveCells(1);
+        WriteLink(cell, nullptr);
+        current_->AddLiveCells(1);
         CountHandOut();
         return cell;
     }
-    // Normal mode: takes a cell back and gives its chunk back when it was the chunk's last live cell.
-    void Delete(void* cell) {
-        PushFree(cell);
-        used_.store(used() - 1, std::memory_order_relaxed);
-        if (gChunks.EntryOfChunk(cell).AddLiveCells(-1) == 0) {
-            ReleaseEmptyChunks();
+    // Takes back a cell of one of the store's chunks, whose table entry is `entry`, and gives the
+    // chunk back when it was its last live cell.
+    void Delete(void* cell, KXChunkEntry& entry) {
+        void* const head = entry.freeCells.load(std::memory_order_relaxed);
+        WriteLink(cell, head);
+        entry.freeCells.store(cell, std::memory_order_relaxed);
+        CountReturn();
+        if (!head && &entry != current_) {
+            LinkWithFree(BlockOf(cell), entry);
+        }
+        if (entry.AddLiveCells(-1) == 0) {
+            ReleaseEmptyChunk(BlockOf(cell), entry);
         }
     }
     // Gives back every chunk without a live cell.
@@ -192,31 +219,22 @@ public:
     int32_t chunkCount() const { return chunkCount_.load(std::memory_order_relaxed); }
 
 private:
-    friend class KXFactoryChunks;
     friend class KXBaseFactory;
 
-    void Carve(KXBaseFactory* factory, uint32_t ownerId);
-    void ReleaseEmptyChunks();
-    void PushFree(void* cell) {
-        WriteLink(cell, freeList_);
-        freeList_ = cell;
+    static uint32_t BlockOf(const void* p) {
+        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p) >> KXFactoryChunks::kBlockShift);
     }
-    // The free list is the linked cells followed by the uncarved cells of the newest chunk, highest
-    // first: the same order as carving every cell at once, without touching a page before it is used.
-    // (The cells a thread keeps using thus lie at the top of its chunks, and a chunk that one class
-    // gives back is warm where the next class to carve it starts.)
-    void* PopFree() {
-        char* cell;
-        if (freeList_) {
-            cell = static_cast<char*>(freeList_);
-            freeList_ = ReadLink(cell);
-        } else {
-            cell = uncarvedNext_;
-            uncarvedNext_ = cell == uncarvedLowest_ ? nullptr : cell - cellSize_;
-        }
-        WriteLink(cell, nullptr);
+    void* TakeUncarved() {
+        char* cell = uncarvedNext_;
+        uncarvedNext_ = cell == uncarvedLowest_ ? nullptr : cell - cellSize_;
         return cell;
     }
+    void* NewFromAnotherChunk(KXBaseFactory* factory, uint32_t ownerId);
+    void LinkWithFree(uint32_t block, KXChunkEntry& entry);
+    void UnlinkWithFree(KXChunkEntry& entry);
+    void ReleaseEmptyChunk(uint32_t block, KXChunkEntry& entry);
+    void Release(KXFactoryChunk* chunk, KXChunkEntry& entry);
+
     void CountHandOut() {
         const unsigned now = used() + 1;
         used_.store(now, std::memory_order_relaxed);
@@ -224,18 +242,22 @@ private:
             maxUsed_.store(now, std::memory_order_relaxed);
         }
     }
+    void CountReturn() { used_.store(used() - 1, std::memory_order_relaxed); }
     void AddCells(int32_t delta) {
         allocated_.store(allocated() + static_cast<unsigned>(delta), std::memory_order_relaxed);
     }
-    template <typename Predicate>
-    void UnlinkFreeCells(Predicate remove);
+    void ForgetCells() {
+        allocated_.store(0, std::memory_order_relaxed);
+        used_.store(0, std::memory_order_relaxed);
+    }
 
     const unsigned cellSize_;
     const unsigned cellsPerChunk_;
-    void* freeList_ = nullptr;
-    char* uncarvedNext_ = nullptr;    // next cell of the newest chunk not yet handed out, or null
-    char* uncarvedLowest_ = nullptr;  // lowest cell of that chunk
-    KXFactoryChunk* firstChunk_ = nullptr;
+    KXChunkEntry* current_ = nullptr;  // the chunk that hands out, or null
+    char* uncarvedNext_ = nullptr;     // the current chunk's next cell never handed out, or null
+    char* uncarvedLowest_ = nullptr;   // lowest cell of that chunk
+    uint32_t withFree_ = 0;            // first of the other chunks with free cells, by block number
+    KXFactoryChunk* newestChunk_ = nullptr;
     std::atomic<unsigned> allocated_{0};  // cells carved and held
     std::atomic<unsigned> used_{0};       // cells handed out and not returned
     std::atomic<unsigned> maxUsed_{0};
@@ -299,6 +321,7 @@ private:
 
     const unsigned cellSize_;
     OverheadBlock* overheadBlocks_ = nullptr;
+    void* overheadFree_ = nullptr;  // overhead mode: every free cell, last freed first
     const unsigned overhead_;
     unsigned cellsPerChunk_;
     int sizeClass_ = -1;  // the pool's size class this factory stands for, -1 for any other

@@ -404,12 +404,12 @@ void KMMemoryPool::Delete(void* p) {
     } else if (KMUseOverhead_) {
         DeleteOverhead(p);
     } else {
-        const KXChunkEntry* entry = gChunks.EntryOf(p);
+        KXChunkEntry* entry = gChunks.EntryOf(p);
         KXBaseFactory* factory = entry ? entry->factory.load(std::memory_order_acquire) : nullptr;
         if (!factory) {
             KXFree(p);
         } else if (const uint32_t heap = entry->ownerId.load(std::memory_order_relaxed)) {
-            KMThreadHeap::Delete(heap, p);
+            KMThreadHeap::Delete(heap, p, *entry);
         } else {
             factory->Delete(p);
         }

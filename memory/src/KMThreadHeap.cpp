@@ -107,12 +107,12 @@ void KMThreadHeap::Leave(void* p) {
     gLeftHeaps = heap;
 }
 
-void KMThreadHeap::Delete(uint32_t ownerId, void* cell) {
+void KMThreadHeap::Delete(uint32_t ownerId, void* cell, KXChunkEntry& entry) {
     const uint32_t id = ownerId >> kClassBits;
     const unsigned sizeClass = ownerId & ((1u << kClassBits) - 1);
     KMThreadHeap* heap = current_;
     if (heap && heap->id_ == id) [[likely]] {
-        heap->Class(sizeClass).Delete(cell);
+        heap->Class(sizeClass).Delete(cell, entry);
         return;
     }
     gHeaps[id].load(std::memory_order_acquire)->FreeRemote(sizeClass, cell);
@@ -138,9 +138,9 @@ void KMThreadHeap::FreeRemote(unsigned sizeClass, void* cell) {
 void KMThreadHeap::Drain() {
     for (void* cell = inbox_.exchange(nullptr); cell;) {
         void* next = KXCellStore::ReadLink(cell);
-        const unsigned sizeClass =
-            gChunks.EntryOfChunk(cell).ownerId.load(std::memory_order_relaxed) & ((1u << kClassBits) - 1);
-        Class(sizeClass).Delete(cell);
+        KXChunkEntry& entry = gChunks.EntryOfChunk(cell);
+        const unsigned sizeClass = entry.ownerId.load(std::memory_order_relaxed) & ((1u << kClassBits) - 1);
+        Class(sizeClass).Delete(cell, entry);
         remoteFreed_[sizeClass].fetch_sub(1, std::memory_order_relaxed);
         cell = next;
     }

@@ -28,8 +28,8 @@ public:
         }
         return Class(sizeClass).New(factories_ + sizeClass, ownerBase_ | sizeClass);
     }
-    // Takes back a cell of a chunk whose header names the heap by ownerId, from any thread.
-    static void Delete(uint32_t ownerId, void* cell);
+    // Takes back a cell of a chunk whose table entry names the heap by ownerId, from any thread.
+    static void Delete(uint32_t ownerId, void* cell, KXChunkEntry& entry);
 
     // While set, the owner is inside a hand-out: KMMemoryPool::Exit keeps the tables it may read.
     class HandOut {

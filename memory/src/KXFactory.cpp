@@ -37,11 +37,6 @@ void ShowCompressInTitle() {
     }
 }
 
-// By the owner of the chunk holding p.
-unsigned LiveCells(const void* p) {
-    return gChunks.EntryOfChunk(p).liveCells.load(std::memory_order_relaxed);
-}
-
 }  // namespace
 
 KXFactoryChunk* KXFactoryChunk::FromBlock(uint32_t block) {
@@ -74,7 +69,7 @@ KXFactoryChunks::Leaf* KXFactoryChunks::LeafOf(uintptr_t block) {
     return leaf;
 }
 
-KXFactoryChunk* KXFactoryChunks::Allocate(KXCellStore& store, KXBaseFactory* factory, uint32_t ownerId) {
+KXFactoryChunk* KXFactoryChunks::Allocate(KXBaseFactory* factory, uint32_t ownerId) {
     void* base = KXPoolAlloc(kChunkSize);
     const uintptr_t block = reinterpret_cast<uintptr_t>(base) >> kBlockShift;
     Leaf* leaf = block >> (kRootBits + kLeafBits) ? nullptr : LeafOf(block);
@@ -83,98 +78,123 @@ KXFactoryChunk* KXFactoryChunks::Allocate(KXCellStore& store, KXBaseFactory* fac
         KMReportOutOfMemory("KXPoolAlloc", kChunkSize);
     }
     KXFactoryChunk* chunk = KXFactoryChunk::Of(base);
-    chunk->tag = KXFactoryChunk::kTag;
-    chunk->nextBlock =
-        store.firstChunk_
-            ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(store.firstChunk_->Base()) >> kBlockShift)
-            : 0;
-    store.firstChunk_ = chunk;
-    store.chunkCount_.store(store.chunkCount() + 1, std::memory_order_relaxed);
+    *chunk = {KXFactoryChunk::kTag, 0, 0, 0};
     KXChunkEntry& entry = leaf->entries[block & (kLeafSize - 1)];
     entry.ownerId.store(ownerId, std::memory_order_relaxed);
     entry.liveCells.store(0, std::memory_order_relaxed);
+    entry.freeCells.store(nullptr, std::memory_order_relaxed);
+    entry.previousWithFree.store(0, std::memory_order_relaxed);
+    entry.nextWithFree.store(0, std::memory_order_relaxed);
     // Published last: whoever finds the chunk's factory in the table sees the rest of its entry.
     entry.factory.store(factory, std::memory_order_release);
     return chunk;
 }
 
-void KXFactoryChunks::Free(KXCellStore& store, KXFactoryChunk* chunk) {
+void KXFactoryChunks::Free(KXFactoryChunk* chunk) {
     void* base = chunk->Base();
     EntryOfChunk(base).factory.store(nullptr, std::memory_order_release);
-    store.chunkCount_.store(store.chunkCount() - 1, std::memory_order_relaxed);
     KXPoolFree(base);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Cell store
 
-template <typename Predicate>
-void KXCellStore::UnlinkFreeCells(Predicate remove) {
-    void* previous = nullptr;
-    for (void* cell = freeList_; cell;) {
-        void* next = KXCellStore::ReadLink(cell);
-        if (remove(cell)) {
-            if (previous) {
-                KXCellStore::WriteLink(previous, next);
-            } else {
-                freeList_ = next;
-            }
-        } else {
-            previous = cell;
-        }
-        cell = next;
+void* KXCellStore::NewFromAnotherChunk(KXBaseFactory* factory, uint32_t ownerId) {
+    // The current chunk, if any, is full now and belongs to no list until one of its cells returns.
+    if (withFree_) {
+        KXChunkEntry& entry = gChunks.EntryOfBlock(withFree_);
+        UnlinkWithFree(entry);
+        current_ = &entry;
+        void* cell = entry.freeCells.load(std::memory_order_relaxed);
+        entry.freeCells.store(ReadLink(cell), std::memory_order_relaxed);
+        return cell;
     }
-}
-
-void KXCellStore::Carve(KXBaseFactory* factory, uint32_t ownerId) {
-    char* first = static_cast<char*>(gChunks.Allocate(*this, factory, ownerId)->Base());
+    KXFactoryChunk* chunk = gChunks.Allocate(factory, ownerId);
+    chunk->olderBlock = newestChunk_ ? newestChunk_->Block() : 0;
+    if (newestChunk_) {
+        newestChunk_->newerBlock = chunk->Block();
+    }
+    newestChunk_ = chunk;
+    chunkCount_.store(chunkCount() + 1, std::memory_order_relaxed);
     AddCells(static_cast<int32_t>(cellsPerChunk_));
+    current_ = &gChunks.EntryOfChunk(chunk);
+    char* first = static_cast<char*>(chunk->Base());
     uncarvedLowest_ = first;
     uncarvedNext_ = first + size_t{cellsPerChunk_ - 1} * cellSize_;
+    return TakeUncarved();
 }
 
-void KXCellStore::ReleaseEmptyChunks() {
-    ShowCompressInTitle();
-    // Most often the store's only chunk emptied, and its free cells go with it.
-    if (used() == 0) {
-        FreeAll();
-    } else {
-        Compress();
+void KXCellStore::LinkWithFree(uint32_t block, KXChunkEntry& entry) {
+    entry.previousWithFree.store(0, std::memory_order_relaxed);
+    entry.nextWithFree.store(withFree_, std::memory_order_relaxed);
+    if (withFree_) {
+        gChunks.EntryOfBlock(withFree_).previousWithFree.store(block, std::memory_order_relaxed);
     }
+    withFree_ = block;
+}
+
+void KXCellStore::UnlinkWithFree(KXChunkEntry& entry) {
+    const uint32_t previous = entry.previousWithFree.load(std::memory_order_relaxed);
+    const uint32_t next = entry.nextWithFree.load(std::memory_order_relaxed);
+    if (previous) {
+        gChunks.EntryOfBlock(previous).nextWithFree.store(next, std::memory_order_relaxed);
+    } else {
+        withFree_ = next;
+    }
+    if (next) {
+        gChunks.EntryOfBlock(next).previousWithFree.store(previous, std::memory_order_relaxed);
+    }
+}
+
+void KXCellStore::ReleaseEmptyChunk(uint32_t block, KXChunkEntry& entry) {
+    ShowCompressInTitle();
+    Release(KXFactoryChunk::FromBlock(block), entry);
+}
+
+// The chunk has no live cell: it is the current chunk or one with free cells.
+void KXCellStore::Release(KXFactoryChunk* chunk, KXChunkEntry& entry) {
+    if (&entry == current_) {
+        current_ = nullptr;
+        uncarvedNext_ = uncarvedLowest_ = nullptr;
+    } else {
+        UnlinkWithFree(entry);
+    }
+    KXFactoryChunk* newer = KXFactoryChunk::FromBlock(chunk->newerBlock);
+    KXFactoryChunk* older = KXFactoryChunk::FromBlock(chunk->olderBlock);
+    if (newer) {
+        newer->olderBlock = chunk->olderBlock;
+    } else {
+        newestChunk_ = older;
+    }
+    if (older) {
+        older->newerBlock = chunk->newerBlock;
+    }
+    gChunks.Free(chunk);
+    chunkCount_.store(chunkCount() - 1, std::memory_order_relaxed);
+    AddCells(-static_cast<int32_t>(cellsPerChunk_));
 }
 
 void KXCellStore::Compress() {
-    UnlinkFreeCells([](void* cell) { return LiveCells(cell) == 0; });
-    if (uncarvedNext_ && LiveCells(uncarvedNext_) == 0) {
-        uncarvedNext_ = uncarvedLowest_ = nullptr;
-    }
-    KXFactoryChunk* previous = nullptr;
-    for (KXFactoryChunk* chunk = firstChunk_; chunk;) {
-        KXFactoryChunk* next = KXFactoryChunk::FromBlock(chunk->nextBlock);
-        if (LiveCells(chunk) == 0) {
-            if (previous) {
-                previous->nextBlock = chunk->nextBlock;
-            } else {
-                firstChunk_ = next;
-            }
-            gChunks.Free(*this, chunk);
-            AddCells(-static_cast<int32_t>(cellsPerChunk_));
-        } else {
-            previous = chunk;
+    for (KXFactoryChunk* chunk = newestChunk_; chunk;) {
+        KXFactoryChunk* older = KXFactoryChunk::FromBlock(chunk->olderBlock);
+        KXChunkEntry& entry = gChunks.EntryOfChunk(chunk);
+        if (entry.liveCells.load(std::memory_order_relaxed) == 0) {
+            Release(chunk, entry);
         }
-        chunk = next;
+        chunk = older;
     }
 }
 
 void KXCellStore::FreeAll() {
-    while (KXFactoryChunk* chunk = firstChunk_) {
-        firstChunk_ = KXFactoryChunk::FromBlock(chunk->nextBlock);
-        gChunks.Free(*this, chunk);
+    while (KXFactoryChunk* chunk = newestChunk_) {
+        newestChunk_ = KXFactoryChunk::FromBlock(chunk->olderBlock);
+        gChunks.Free(chunk);
     }
-    allocated_.store(0, std::memory_order_relaxed);
-    used_.store(0, std::memory_order_relaxed);
-    freeList_ = nullptr;
+    chunkCount_.store(0, std::memory_order_relaxed);
+    ForgetCells();
+    current_ = nullptr;
     uncarvedNext_ = uncarvedLowest_ = nullptr;
+    withFree_ = 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -263,7 +283,9 @@ void KXBaseFactory::CarveOverheadBlock() {
     store_.AddCells(static_cast<int32_t>(cellsPerChunk_));
     // Pushed in ascending order, so the highest address is handed out first.
     for (unsigned i = 0; i < cellsPerChunk_; ++i) {
-        store_.PushFree(first + size_t{i} * cellSize_);
+        void* cell = first + size_t{i} * cellSize_;
+        KXCellStore::WriteLink(cell, overheadFree_);
+        overheadFree_ = cell;
     }
 }
 
@@ -275,10 +297,12 @@ void* KXBaseFactory::New(size_t size) {
     if (!KMUseOverhead_) {
         return store_.New(this, 0);
     }
-    if (!store_.freeList_) {
+    if (!overheadFree_) {
         CarveOverheadBlock();
     }
-    void* cell = store_.PopFree();
+    void* cell = overheadFree_;
+    overheadFree_ = KXCellStore::ReadLink(cell);
+    KXCellStore::WriteLink(cell, nullptr);
     store_.CountHandOut();
     return cell;
 }
@@ -292,18 +316,20 @@ void KXBaseFactory::Delete(void* p) {
         return;
     }
     if (!KMUseOverhead_) {
-        if (const uint32_t heap = gChunks.EntryOfChunk(p).ownerId.load(std::memory_order_relaxed)) {
+        KXChunkEntry& entry = gChunks.EntryOfChunk(p);
+        if (const uint32_t heap = entry.ownerId.load(std::memory_order_relaxed)) {
             // A cell of the pool's size class that a thread heap handed out.
-            KMThreadHeap::Delete(heap, p);
+            KMThreadHeap::Delete(heap, p, entry);
             return;
         }
         KMLock own(lock_);
-        store_.Delete(p);
+        store_.Delete(p, entry);
         return;
     }
     KMLock own(lock_);
-    store_.PushFree(p);
-    store_.used_.store(store_.used() - 1, std::memory_order_relaxed);
+    KXCellStore::WriteLink(p, overheadFree_);
+    overheadFree_ = p;
+    store_.CountReturn();
 }
 
 void KXBaseFactory::Compress() {
@@ -355,7 +381,7 @@ void KXBaseFactory::CompressOverheadBlocks() {
         return (r != records && a < (r - 1)->end) ? r - 1 : nullptr;
     };
     size_t fullyFree = 0;
-    for (void* cell = store_.freeList_; cell; cell = KXCellStore::ReadLink(cell)) {
+    for (void* cell = overheadFree_; cell; cell = KXCellStore::ReadLink(cell)) {
         Record* r = find(cell);
         if (r && ++r->freeCells == r->cells) {
             r->fullyFree = true;
@@ -363,15 +389,23 @@ void KXBaseFactory::CompressOverheadBlocks() {
         }
     }
     if (fullyFree > 0) {
-        store_.UnlinkFreeCells([&](void* cell) {
+        void* previous = nullptr;
+        for (void* cell = overheadFree_; cell;) {
+            void* next = KXCellStore::ReadLink(cell);
             Record* r = find(cell);
-            if (!r || !r->fullyFree) {
-                return false;
+            if (r && r->fullyFree) {
+                --r->freeCells;
+                store_.AddCells(-1);
+                if (previous) {
+                    KXCellStore::WriteLink(previous, next);
+                } else {
+                    overheadFree_ = next;
+                }
+            } else {
+                previous = cell;
             }
-            --r->freeCells;
-            store_.AddCells(-1);
-            return true;
-        });
+            cell = next;
+        }
         for (OverheadBlock** link = &overheadBlocks_; *link;) {
             OverheadBlock* b = *link;
             Record* r = find(b->base);
@@ -397,9 +431,8 @@ void KXBaseFactory::FreeList() {
         KXPoolFree(b->base);
         KXFree(b);
     }
-    store_.allocated_.store(0, std::memory_order_relaxed);
-    store_.used_.store(0, std::memory_order_relaxed);
-    store_.freeList_ = nullptr;
+    store_.ForgetCells();
+    overheadFree_ = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <random>
 #include <set>
 #include <thread>
 #include <vector>
@@ -114,6 +117,90 @@ TEST(Factory, EmptiedChunksAmongLiveOnesAreReleasedAndTheirCellsForgotten) {
         factory.Delete(cells[i]);
     }
     EXPECT_EQ(factory.GetChunkCount(), 0) << "a factory whose cells all came back holds no chunk";
+}
+
+// Cells freed in any order: each chunk goes back the moment its last cell returns, the cells of the
+// chunks still held are handed out again before any chunk is carved, and the counters stay exact at
+// every step.
+TEST(Factory, ChunksEmptiedInAnyOrderGoBackAtOnceAndTheirNeighboursCellsAreReused) {
+    struct Case {
+        const char* order;
+        void (*arrange)(std::vector<char*>&);
+    };
+    const Case cases[] = {
+        {"allocation order", [](std::vector<char*>&) {}},
+        {"reverse order", [](std::vector<char*>& cells) { std::reverse(cells.begin(), cells.end()); }},
+        {"random order",
+         [](std::vector<char*>& cells) { std::shuffle(cells.begin(), cells.end(), std::mt19937(7)); }},
+        {"one cell of each chunk in turn",
+         [](std::vector<char*>& cells) {
+             std::stable_sort(cells.begin(), cells.end(), [](const char* a, const char* b) {
+                 return (reinterpret_cast<uintptr_t>(a) & 0xFFFF) < (reinterpret_cast<uintptr_t>(b) & 0xFFFF);
+             });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.order);
+        KXBaseFactory factory(64, 0, 0, true);
+        const unsigned n = factory.GetCellsPerChunk();
+        std::map<char*, unsigned> live;  // chunk base -> live cells, as the test counts them
+        std::set<char*> cells;
+        auto take = [&] {
+            auto* cell = static_cast<char*>(factory.New(64));
+            EXPECT_TRUE(cells.insert(cell).second) << "a live cell handed out again";
+            EXPECT_EQ(gChunks.GetFactoryPFromPtr(cell), &factory);
+            std::memset(cell, 0x5A, 64);
+            ++live[ChunkBase(cell)];
+        };
+        auto give = [&](char* cell) {
+            EXPECT_EQ(cell[63], 0x5A) << "a live cell was written over";
+            cells.erase(cell);
+            factory.Delete(cell);
+            char* base = ChunkBase(cell);
+            if (--live[base] == 0) {
+                live.erase(base);
+                EXPECT_EQ(gChunks.GetFactoryPFromPtr(base), nullptr) << "an empty chunk stays";
+            }
+        };
+        auto countersAreExact = [&] {
+            EXPECT_EQ(factory.GetChunkCount(), static_cast<int32_t>(live.size()));
+            EXPECT_EQ(factory.totalAllocated(), live.size() * n);
+            EXPECT_EQ(factory.GetAllocated(), cells.size());
+        };
+
+        for (unsigned i = 0; i < 6 * n; ++i) {
+            take();
+        }
+        std::vector<char*> order(cells.begin(), cells.end());
+        c.arrange(order);
+        const size_t half = order.size() / 2;
+        for (size_t i = 0; i < half; ++i) {
+            give(order[i]);
+            if (i % 97 == 0) {
+                countersAreExact();
+            }
+        }
+        countersAreExact();
+        const size_t chunksHeld = live.size();
+        const unsigned freeCells = factory.available();
+        for (unsigned i = 0; i < freeCells; ++i) {
+            take();
+        }
+        EXPECT_EQ(live.size(), chunksHeld) << "a chunk was carved while free cells remained";
+        EXPECT_EQ(factory.available(), 0u);
+        take();
+        EXPECT_EQ(live.size(), chunksHeld + 1);
+        countersAreExact();
+
+        order.assign(cells.begin(), cells.end());
+        c.arrange(order);
+        for (char* cell : order) {
+            give(cell);
+        }
+        countersAreExact();
+        EXPECT_EQ(factory.GetChunkCount(), 0);
+        EXPECT_EQ(factory.maxUsed(), std::max<size_t>(6 * n, chunksHeld * n + 1)) << "max used never falls";
+    }
 }
 
 TEST(Factory, AddressesOutsideChunksFindNoFactory) {

@@ -14,7 +14,9 @@
 //   "<name> has <n> field(s)" (or "Invalid object") and a line end, with detail each attribute's vDump
 //   on a line of its own. Its objects are read by OleDBIterator and saved by OleDBObject; counts and
 //   class-wide deletes run their statements at once (texts in OleDBSqlText.h), failures translated
-//   (a count of -1 with the cause in the accumulated error).
+//   (a count of -1 with the cause in the accumulated error). Lists of key values are read with one
+//   SELECT per 500 keys ("K in (...)", or "(A = 1 AND B = 'x') or (...)"), each list answered as
+//   its own key look-up would answer it.
 // - OleDBConnection: transactions, queued writes and row locks in OleDBTransaction.h. Row locks exist
 //   on Oracle and SQL Server; elsewhere vInstallLock answers false and runs nothing. A second lock ends
 //   the first one's transaction; a failed lock holds none. On PostgreSQL the connection makes sure that
@@ -82,7 +84,8 @@ public:
     bool vIsReadable() const override { return true; }
     bool vIsWritable() const override { return true; }
     bool vHasIteratorSupport() const override { return true; }
-    bool vHasPerformantCustomIteratorSupport() const override { return false; }
+    // The iterator by lists of key values reads a few hundred keys per SELECT.
+    bool vHasPerformantCustomIteratorSupport() const override { return true; }
     bool vHasOrderBySupport() const override { return true; }
     bool vHasFilterSupport() const override { return true; }
     bool vHasFastCountSupport() const override { return true; }
@@ -95,6 +98,8 @@ public:
     ORVIterator vGetIterator(const KXString& condition, const KXString& orderBy, uint32_t batchSize,
                              bool lock) override;
     ORVIterator vGetIterator(const KXString& condition, const KXString& orderBy, uint32_t batchSize) override;
+    ORVIterator vGetIterator(uint32_t keyIndex, const std::vector<std::vector<ORVData>>& keyValueLists,
+                             uint32_t batchSize) override;
     KXString vConditionFromKey(const ORVKey& key, const std::vector<ORVData>& keyValues) const override;
 
 private:

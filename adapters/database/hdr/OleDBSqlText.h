@@ -61,19 +61,27 @@ std::u16string OleDBCountText(const OleDBSqlForm& form, std::u16string_view tabl
                               std::u16string_view condition);
 std::u16string OleDBDeleteText(const OleDBSqlForm& form, std::u16string_view table,
                                std::u16string_view condition);
-// A statement in two forms built together: with the values as literals (what runs on its own, what
-// errors show and what the recorder of single statements sees) and with "?" in their places and the
-// values apart (what a batch binds). A null value is "Null" in the first and bound in the second; a
-// key condition's null is "is Null" in both.
+// A statement in two forms: with the values as literals (what runs on its own, what errors show and
+// what the recorder of single statements sees) and with "?" in their places and the values apart
+// (what a batch binds). A null value is "Null" in the first and bound in the second; a key
+// condition's null is "is Null" in both. The literal form is written only when asked for: a batch
+// that succeeds never needs it.
 class OleDBStatementText {
 public:
+    OleDBStatementText() = default;
+    // Without bound values: for a text that is only ever shown or compared, never bound.
+    struct LiteralOnly {};
+    explicit OleDBStatementText(LiteralOnly) : bindsValues_(false) {}
+
+    // Room for a statement of about this size.
+    void Reserve(size_t values, size_t characters);
     void Add(std::u16string_view sql);
     void AddValue(const OleDBSqlForm& form, const ORVData& value);
     // "A = 7 AND B = 'x' AND C is Null": each name with its value, in order.
     void AddKeyCondition(const OleDBSqlForm& form, const std::vector<std::u16string>& names,
                          const std::vector<ORVData>& values);
 
-    const std::u16string& Text() const noexcept { return text_; }
+    const std::u16string& Text() const;
     const std::u16string& BoundText() const noexcept { return boundText_; }
     const std::vector<orvado::Value>& Values() const noexcept { return values_; }
     std::vector<orvado::Value> TakeValues() noexcept { return std::move(values_); }
@@ -81,10 +89,19 @@ public:
     bool LacksDateLiteral() const noexcept { return lacksDateLiteral_; }
 
 private:
-    std::u16string text_;
+    // A value of the statement: where its "?" stands in the bound text, and what its literal is made of.
+    struct Literal {
+        size_t at;
+        ORVData value;
+    };
+
+    OleDBSqlForm form_;
     std::u16string boundText_;
     std::vector<orvado::Value> values_;
+    std::vector<Literal> literals_;
     bool lacksDateLiteral_ = false;
+    bool bindsValues_ = true;
+    mutable std::optional<std::u16string> text_;
 };
 
 // The row lock's SELECT; nullopt for the kinds that have none (Informix, Other).

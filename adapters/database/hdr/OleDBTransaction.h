@@ -21,15 +21,14 @@
 #include <vector>
 
 #include "Ado.h"
+#include "OleDBSqlText.h"
 #include "model/ORVConnection.h"
 #include "status/ORVStatus.h"
 
 namespace orvoledb {
 
 struct OleDBQueuedWrite {
-    std::u16string text;       // with literals: what errors show
-    std::u16string boundText;  // with "?" for the values
-    std::vector<orvado::Value> values;
+    OleDBStatementText statement;  // its values are taken when the batch is made
     bool isUpdate = false;
 };
 
@@ -38,7 +37,7 @@ struct OleDBQueuedWrite {
 ORVStatus OleDBStatementError(const orvado::DbError& error, const std::u16string& statement, const char* file,
                               uint32_t line);
 // OK, or 3085 (no row) or 3068 (several) for an UPDATE; -1 (the driver cannot tell) passes.
-ORVStatus OleDBCheckUpdateCount(int64_t recordsAffected, const std::u16string& statement);
+ORVStatus OleDBCheckUpdateCount(int64_t recordsAffected, const OleDBStatementText& statement);
 
 class OleDBWriteQueue {
 public:

@@ -41,6 +41,10 @@ std::u16string FieldText(const orvado::Value& field) {
     return field.ToText();
 }
 
+ORVData TextData(const std::u16string& text) {
+    return ORVData(text.data(), static_cast<uint32_t>(text.size()), ORV::Duplicate);
+}
+
 // False when the field has no value of the type.
 bool Convert(const orvado::Value& field, ORV::DataType type, bool oracle, ORVData& out) {
     using orvado::ValueKind;
@@ -99,7 +103,7 @@ bool Convert(const orvado::Value& field, ORV::DataType type, bool oracle, ORVDat
             return true;
         }
         case ORV::String:
-            out = ORVData(KXString(field.Kind() == ValueKind::Text ? field.AsText() : FieldText(field)));
+            out = field.Kind() == ValueKind::Text ? TextData(field.AsText()) : TextData(FieldText(field));
             return true;
         default:
             out = ORVData();

@@ -13,6 +13,10 @@ constexpr int32_t kNoKey = 3060;
 // Oracle takes string literals of up to 2000 characters; longer texts are appended after the statement.
 constexpr size_t kLongestLiteral = 1999;
 constexpr size_t kChunk = 65535;
+std::u16string_view View(const KXString& text) {
+    return std::u16string_view(text.c_str(), text.Length());
+}
+
 }  // namespace
 
 std::u16string OleDBLongTextSelect(std::u16string_view table, const std::vector<std::u16string>& columns,
@@ -54,7 +58,7 @@ std::vector<std::u16string> OleDBObject::RowKeys() const {
     const OleDBClass& owner = static_cast<const OleDBClass&>(GetClass());
     std::vector<std::u16string> keys;
     for (uint32_t k = 0; k < owner.GetNbKey(); ++k) {
-        if (OleDBStatementText condition; KeyCondition(condition, k).IsOk()) {
+        if (OleDBStatementText condition(OleDBStatementText::LiteralOnly{}); KeyCondition(condition, k).IsOk()) {
             keys.push_back(owner.RowKey(condition.Text()));
         }
     }
@@ -64,18 +68,14 @@ std::vector<std::u16string> OleDBObject::RowKeys() const {
 ORVStatus OleDBObject::BuildStatement(OleDBSaveStatement& save) const {
     const OleDBClass& owner = static_cast<const OleDBClass&>(GetClass());
     const OleDBSqlForm form = owner.Connection().SqlForm();
-    const std::u16string table = static_cast<std::u16string>(owner.GetName());
     const ORVBitSet& modified = GetModifiedFields();
     const ORVBitSet& nulls = GetNullFields();
     save.isUpdate = !vIsNew();
     OleDBStatementText& st = save.statement;
-
-    std::vector<uint32_t> written;
-    for (uint32_t i = 0; i < owner.GetNbAttribute(); ++i) {
-        if (modified.Test(i)) {
-            written.push_back(i);
-        }
+    if (save.isUpdate && owner.GetNbKey() == 0) {
+        return ORVErrorAt(__FILE__, __LINE__, kNoKey);
     }
+
     auto addValue = [&](uint32_t i) {
         const ORVData value = nulls.Test(i) ? ORVData(0, ORV::Null) : vGetData(i, 0, 0);
         if (form.kind == OleDBProviderKind::Oracle && value.GetType() == ORV::String &&
@@ -86,36 +86,55 @@ ORVStatus OleDBObject::BuildStatement(OleDBSaveStatement& save) const {
         }
         st.AddValue(form, value);
     };
-    auto name = [&](uint32_t i) { return static_cast<std::u16string>(owner.GetAttribute(i).GetName()); };
+    auto name = [&](uint32_t i) { return View(owner.GetAttribute(i).GetName()); };
 
+    size_t written = 0;
+    size_t names = 0;
+    for (uint32_t i = 0; i < owner.GetNbAttribute(); ++i) {
+        if (modified.Test(i)) {
+            ++written;
+            names += owner.GetAttribute(i).GetName().Length() + 5;
+        }
+    }
+    // The key condition adds a value or two.
+    st.Reserve(written + 2, names + 64 + owner.GetName().Length());
+
+    // Each modified attribute in attribute order, ", " between them.
+    auto eachWritten = [&](auto&& write) {
+        bool first = true;
+        for (uint32_t i = 0; i < owner.GetNbAttribute(); ++i) {
+            if (modified.Test(i)) {
+                st.Add(first ? u"" : u", ");
+                write(i);
+                first = false;
+            }
+        }
+    };
     if (!save.isUpdate) {
-        st.Add(u"insert into " + table + u" (");
-        for (size_t k = 0; k < written.size(); ++k) {
-            st.Add((k == 0 ? u"" : u", ") + name(written[k]));
-        }
+        st.Add(u"insert into ");
+        st.Add(View(owner.GetName()));
+        st.Add(u" (");
+        eachWritten([&](uint32_t i) { st.Add(name(i)); });
         st.Add(u") values (");
-        for (size_t k = 0; k < written.size(); ++k) {
-            st.Add(k == 0 ? u"" : u", ");
-            addValue(written[k]);
-        }
+        eachWritten(addValue);
         st.Add(u")");
         return ORVStatus();
     }
-    if (owner.GetNbKey() == 0) {
-        return ORVErrorAt(__FILE__, __LINE__, kNoKey);
-    }
-    st.Add(u"update " + table + u" set ");
-    for (size_t k = 0; k < written.size(); ++k) {
-        st.Add((k == 0 ? u"" : u", ") + name(written[k]) + u" = ");
-        addValue(written[k]);
-    }
+    st.Add(u"update ");
+    st.Add(View(owner.GetName()));
+    st.Add(u" set ");
+    eachWritten([&](uint32_t i) {
+        st.Add(name(i));
+        st.Add(u" = ");
+        addValue(i);
+    });
     st.Add(u" where ");
     return KeyCondition(st);
 }
 
 ORVStatus OleDBObject::WriteLongTexts(const OleDBSaveStatement& save) {
     const OleDBClass& owner = static_cast<const OleDBClass&>(GetClass());
-    OleDBStatementText condition;
+    OleDBStatementText condition(OleDBStatementText::LiteralOnly{});
     if (ORVStatus status = KeyCondition(condition); !status.IsOk()) {
         return status;
     }
@@ -156,8 +175,7 @@ ORVStatus OleDBObject::vSave() {
     if (st.LacksDateLiteral()) {
         ORVAdapter::gAddError(OleDBMessageError(__FILE__, __LINE__, OleDBMessage::UnknownProvider));
     } else if (save.longTexts.empty() && connection.QueuesWrites()) {
-        connection.QueueWrite(OleDBQueuedWrite{st.Text(), st.BoundText(), st.TakeValues(), save.isUpdate},
-                              RowKeys());
+        connection.QueueWrite(OleDBQueuedWrite{std::move(st), save.isUpdate}, RowKeys());
         SetSaved();
         return ORVStatus();
     }
@@ -165,7 +183,7 @@ ORVStatus OleDBObject::vSave() {
         int64_t affected = -1;
         connection.Execute(st.Text(), &affected);
         if (save.isUpdate) {
-            if (ORVStatus status = OleDBCheckUpdateCount(affected, st.Text()); !status.IsOk()) {
+            if (ORVStatus status = OleDBCheckUpdateCount(affected, st); !status.IsOk()) {
                 return status;
             }
         }

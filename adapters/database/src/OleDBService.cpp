@@ -100,6 +100,8 @@ ORVStatus OleDBService::vStart(bool asynchronous) {
         }
         // The procedure must see the saves of the batch that came before it.
         connection_.SendQueuedWrites();
+        // A procedure may write anything.
+        ORVConnection::gCountWrite();
         command_.Execute();
         return ORVStatus();
     } catch (const orvado::DbError& e) {

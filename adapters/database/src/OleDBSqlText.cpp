@@ -75,6 +75,25 @@ std::optional<KXDateTime> OleDBDateTimeOf(const orvado::Timestamp& local) {
     return result;
 }
 
+namespace {
+
+// Whether OleDBDateLiteral has a literal for a value of this local time, without writing it.
+bool HasDateLiteral(const OleDBSqlForm& form, const std::optional<orvado::Timestamp>& local) {
+    if (form.kind == OleDBProviderKind::Oracle || form.kind == OleDBProviderKind::SqlServer) {
+        return true;
+    }
+    return (form.dialect == DialectKind::SQLite || form.dialect == DialectKind::PostgreSQL) && local.has_value();
+}
+
+orvado::Value BoundDate(const OleDBSqlForm& form, const std::optional<orvado::Timestamp>& local) {
+    if (!local) {
+        return orvado::Value::Null();
+    }
+    return form.dialect == DialectKind::SQLite ? orvado::Value(local->ToText()) : orvado::Value(*local);
+}
+
+}  // namespace
+
 std::optional<std::u16string> OleDBDateLiteral(const OleDBSqlForm& form, const KXDateTime& value) {
     switch (form.kind) {
         case OleDBProviderKind::Oracle:
@@ -119,11 +138,7 @@ orvado::Value OleDBBoundValue(const OleDBSqlForm& form, const ORVData& value) {
         case ORV::Null:
             return orvado::Value::Null();
         case ORV::DateTime:
-            if (const auto local = OleDBLocalTimestamp(value.AsDateTime())) {
-                return form.dialect == DialectKind::SQLite ? orvado::Value(local->ToText())
-                                                           : orvado::Value(*local);
-            }
-            return orvado::Value::Null();
+            return BoundDate(form, OleDBLocalTimestamp(value.AsDateTime()));
         case ORV::String:
             return orvado::Value(std::u16string(value.AsCharP(u"")));
         case ORV::Float:
@@ -138,22 +153,51 @@ orvado::Value OleDBBoundValue(const OleDBSqlForm& form, const ORVData& value) {
     }
 }
 
+void OleDBStatementText::Reserve(size_t values, size_t characters) {
+    values_.reserve(values);
+    literals_.reserve(values);
+    boundText_.reserve(characters);
+}
+
 void OleDBStatementText::Add(std::u16string_view sql) {
-    text_ += sql;
     boundText_ += sql;
+    text_.reset();
 }
 
 void OleDBStatementText::AddValue(const OleDBSqlForm& form, const ORVData& value) {
-    const std::optional<std::u16string> literal = OleDBLiteral(form, value);
-    if (!literal) {
-        lacksDateLiteral_ = true;
-    } else {
-        text_ += *literal;
-    }
+    form_ = form;
+    literals_.push_back(Literal{boundText_.size(), value});
     // Nulls are bound too, so that rows differing only in which values are null share one statement
     // (and, on PostgreSQL, one COPY).
     boundText_ += u'?';
-    values_.push_back(OleDBBoundValue(form, value));
+    if (value.GetType() == ORV::DateTime) {
+        const std::optional<orvado::Timestamp> local = OleDBLocalTimestamp(value.AsDateTime());
+        lacksDateLiteral_ = lacksDateLiteral_ || !HasDateLiteral(form, local);
+        if (bindsValues_) {
+            values_.push_back(BoundDate(form, local));
+        }
+    } else if (bindsValues_) {
+        values_.push_back(OleDBBoundValue(form, value));
+    }
+    text_.reset();
+}
+
+const std::u16string& OleDBStatementText::Text() const {
+    if (!text_) {
+        std::u16string text;
+        text.reserve(boundText_.size() + 16 * literals_.size());
+        size_t from = 0;
+        for (const Literal& literal : literals_) {
+            text.append(boundText_, from, literal.at - from);
+            if (const std::optional<std::u16string> written = OleDBLiteral(form_, literal.value)) {
+                text += *written;
+            }
+            from = literal.at + 1;
+        }
+        text.append(boundText_, from);
+        text_ = std::move(text);
+    }
+    return *text_;
 }
 
 void OleDBStatementText::AddKeyCondition(const OleDBSqlForm& form, const std::vector<std::u16string>& names,

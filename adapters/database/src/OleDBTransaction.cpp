@@ -1,5 +1,6 @@
 #include "OleDBTransaction.h"
 
+#include <cstring>
 #include <unordered_map>
 
 #include "OleDBError.h"
@@ -22,16 +23,26 @@ ORVStatus OleDBStatementError(const orvado::DbError& error, const std::u16string
     return status;
 }
 
-ORVStatus OleDBCheckUpdateCount(int64_t recordsAffected, const std::u16string& statement) {
+ORVStatus OleDBCheckUpdateCount(int64_t recordsAffected, const OleDBStatementText& statement) {
     if (recordsAffected == 1 || recordsAffected == -1) {
         return ORVStatus();
     }
     ORVStatus status = ORVErrorAt(__FILE__, __LINE__, recordsAffected == 0 ? kNoRow : kSeveralRows);
-    status.SetContext(kStatement, ORVData(KXString(statement)));
+    status.SetContext(kStatement, ORVData(KXString(statement.Text())));
     return status;
 }
 
 // ---- Queued writes --------------------------------------------------------------------------------
+
+namespace {
+
+// Compared as bytes: char16_t's character traits compare unit by unit.
+bool SameText(const std::u16string* previous, const std::u16string& text) {
+    return previous != nullptr && previous->size() == text.size() &&
+           std::memcmp(previous->data(), text.data(), text.size() * sizeof(char16_t)) == 0;
+}
+
+}  // namespace
 
 void OleDBWriteQueue::Add(OleDBQueuedWrite write, std::vector<std::u16string> keys) {
     writes_.push_back(std::move(write));
@@ -54,23 +65,31 @@ void OleDBWriteQueue::Flush() noexcept {
         std::unordered_map<std::u16string, orvado::DbError> refused;
         std::vector<size_t> rowOf(writes.size(), SIZE_MAX);
         size_t rows = 0;
+        // Writes in a row mostly share their statement: the previous one is tried before the maps.
+        const std::u16string* previous = nullptr;
+        size_t previousStatement = 0;
         for (size_t w = 0; w < writes.size(); ++w) {
-            OleDBQueuedWrite& write = writes[w];
-            if (const auto bad = refused.find(write.boundText); bad != refused.end()) {
-                failures_.Add(OleDBStatementError(bad->second, write.text, __FILE__, __LINE__));
-                continue;
-            }
-            auto found = statements.find(write.boundText);
-            if (found == statements.end()) {
-                try {
-                    found = statements.emplace(write.boundText, batch.AddStatement(write.boundText)).first;
-                } catch (const orvado::DbError& e) {
-                    refused.emplace(write.boundText, e);
-                    failures_.Add(OleDBStatementError(e, write.text, __FILE__, __LINE__));
+            OleDBStatementText& write = writes[w].statement;
+            const std::u16string& bound = write.BoundText();
+            if (!SameText(previous, bound)) {
+                if (const auto bad = refused.find(bound); bad != refused.end()) {
+                    failures_.Add(OleDBStatementError(bad->second, write.Text(), __FILE__, __LINE__));
                     continue;
                 }
+                auto found = statements.find(bound);
+                if (found == statements.end()) {
+                    try {
+                        found = statements.emplace(bound, batch.AddStatement(bound)).first;
+                    } catch (const orvado::DbError& e) {
+                        refused.emplace(bound, e);
+                        failures_.Add(OleDBStatementError(e, write.Text(), __FILE__, __LINE__));
+                        continue;
+                    }
+                }
+                previous = &bound;
+                previousStatement = found->second;
             }
-            batch.AddRow(found->second, std::move(write.values));
+            batch.AddRow(previousStatement, write.TakeValues());
             rowOf[w] = rows++;
         }
         const std::vector<orvado::BatchResult> results = batch.Execute();
@@ -80,14 +99,14 @@ void OleDBWriteQueue::Flush() noexcept {
             }
             const orvado::BatchResult& result = results[rowOf[w]];
             if (!result.Succeeded()) {
-                failures_.Add(OleDBStatementError(*result.error, writes[w].text, __FILE__, __LINE__));
+                failures_.Add(OleDBStatementError(*result.error, writes[w].statement.Text(), __FILE__, __LINE__));
             } else if (writes[w].isUpdate) {
-                failures_.Add(OleDBCheckUpdateCount(result.recordsAffected, writes[w].text));
+                failures_.Add(OleDBCheckUpdateCount(result.recordsAffected, writes[w].statement));
             }
         }
     } catch (const orvado::DbError& e) {
         // The batch as a whole could not run: none of its writes is done.
-        failures_.Add(OleDBStatementError(e, writes.front().text, __FILE__, __LINE__));
+        failures_.Add(OleDBStatementError(e, writes.front().statement.Text(), __FILE__, __LINE__));
     } catch (...) {
         failures_.Add(ORVErrorAt(__FILE__, __LINE__, 3007));
     }

@@ -112,6 +112,10 @@ TEST(OleDBSqlText, StatementsKeepLiteralAndBoundFormsTogether) {
     ASSERT_EQ(key.Values().size(), 2u);
     EXPECT_EQ(key.Values()[1], orvado::Value(u"O'Neil"));
     EXPECT_FALSE(key.LacksDateLiteral());
+    OleDBStatementText shown(OleDBStatementText::LiteralOnly{});
+    shown.AddKeyCondition(kSqlite, {u"ID", u"NAME"}, {ORVData(7), ORVData(u"O'Neil")});
+    EXPECT_EQ(shown.Text(), key.Text());
+    EXPECT_TRUE(shown.Values().empty());
 
     OleDBStatementText nulls;
     nulls.AddKeyCondition(kSqlServer, {u"ID", u"NAME"}, {ORVData(7), ORVData(0, ORV::Null)});

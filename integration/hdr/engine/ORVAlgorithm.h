@@ -41,7 +41,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -59,7 +61,9 @@
 class ORVAlgorithm;
 class ORVClass;
 class ORVDelta;
+class ORVIterator;
 class ORVMatch;
+class ORVTargetLookUp;
 class ORVTransferBatch;
 
 // The transfer's hooks; each default leaves the status as it is.
@@ -217,6 +221,20 @@ private:
                           std::vector<ORVData>& keyValues);
     Verdict FindTarget(ORVObject& source, ORVObject& target, ORVMatch& match, ORVStatus& objectStatus,
                        std::vector<ORVData>& keyValues, ORVTransferBatch& batch);
+    // The target with these values of the target key (GetObject, or the answers read before).
+    ORVObject LookUpTarget(const std::vector<ORVData>& keyValues);
+    // Match mode 2: the source objects of one read batch are read ahead, and the targets of the keys
+    // still to be looked up are read together before the first look-up among them.
+    struct ReadAhead {
+        ORVStatus read;
+        ORVObject object;
+        ORVStatus raised;  // what the read left in the accumulated error
+    };
+    void FillReadAhead(ORVIterator& reader);
+    void FetchTargets(const std::vector<ORVData>& keyValues, ORVMatch& match);
+    // The object is skipped by the CRC check (CrcSkip), without making it the current record.
+    bool IsUnchanged(const ORVObject& source);
+    ORVStatus DeleteLookedUp(ORVObject& target);
     Verdict Evaluate(ORVStatus& objectStatus, ORVTransferBatch& batch, const ORVObject& source, bool& dropped);
     // The status into target, with the printed current objects as context (not for 3049).
     void CheckStatus(ORVStatus& target, ORVStatus status) const;
@@ -239,6 +257,7 @@ private:
         uint64_t key = 0;
         ORVCrcRecord record;
     };
+    void ComputeCrc(const ORVObject& source, CrcWork& work) const;
     // Makes `work` the current CRC record; true when the object is unchanged since the last run and
     // is skipped.
     bool CheckCrc(const ORVObject& source, CrcWork& work);
@@ -311,5 +330,8 @@ private:
     // Reads since the last flush, and the processed count at the last flush.
     uint32_t readsSinceFlush_ = 0;
     uint32_t processedAtFlush_ = 0;
+    std::unique_ptr<ORVTargetLookUp> lookUp_;
+    std::deque<ReadAhead> readAhead_;
+    bool fetchDue_ = false;
     ORVAlgorithmUEList hooks_;
 };

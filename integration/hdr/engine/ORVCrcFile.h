@@ -7,7 +7,9 @@
 //   status.Add(crcs.Save(path, warningKeys));        // a Warning when the file cannot be written
 //
 // - The map goes from a source object's unique-key CRC to its object CRC and the unique-key CRCs of
-//   the targets it wrote; it is ordered by key, so the same map always gives the same bytes.
+//   the targets it wrote. It is an open-addressing hash table (a look-up per source object touches
+//   one place in memory); the file and Entries are in key order, so the same map always gives the
+//   same bytes.
 // - File form, little-endian, no header, records back to back: source key CRC (low 32 bits, high 32
 //   bits), object CRC (low, high), count n as 32 bits, then n target key CRCs (low, high). The seen
 //   flag is not stored: loaded records start unseen.
@@ -21,9 +23,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KXString.h"
@@ -43,7 +45,7 @@ struct ORVCrcRecord {
 
 class ORV_LIB_API ORVCrcFile {
 public:
-    using Map = std::map<uint64_t, ORVCrcRecord>;
+    using Entry = std::pair<uint64_t, const ORVCrcRecord*>;
 
     static constexpr size_t kHeaderSize = 20;
     static constexpr size_t kTargetSize = 8;
@@ -56,18 +58,35 @@ public:
     // Removes the file; a missing one is no error.
     static void Delete(const KXString& path);
 
-    // Null when there is no entry; valid until the entry is replaced or removed.
+    // Null when there is no entry; valid until the map changes.
     const ORVCrcRecord* Find(uint64_t sourceKeyCrc) const;
     ORVCrcRecord* Find(uint64_t sourceKeyCrc);
     void Record(uint64_t sourceKeyCrc, ORVCrcRecord record);
     // Whether an entry was removed.
     bool Remove(uint64_t sourceKeyCrc);
-    void Clear() noexcept { map_.clear(); }
-    const Map& Entries() const noexcept { return map_; }
+    void Clear() noexcept;
+    bool Empty() const noexcept { return size_ == 0; }
+    // Every entry in key order; valid until the map changes.
+    std::vector<Entry> Entries() const;
 
     // The file form of one entry, appended to `bytes`.
     static void AppendRecord(std::string& bytes, uint64_t sourceKeyCrc, const ORVCrcRecord& record);
 
 private:
-    Map map_;
+    struct Slot {
+        uint64_t key = 0;
+        bool used = false;
+        ORVCrcRecord record;
+    };
+
+    // Where the key's probe starts.
+    size_t Home(uint64_t key) const noexcept;
+    // The slot holding the key, or the free slot where the probe ends.
+    size_t Probe(uint64_t key) const noexcept;
+    // Room for `count` entries at most half full.
+    void Reserve(size_t count);
+
+    std::vector<Slot> slots_;  // a power of two in size, or empty
+    size_t size_ = 0;
+    int shift_ = 64;  // 64 less the bits of a slot index; no probe runs while the table is empty
 };

@@ -121,7 +121,10 @@ public:
         return GetIterator(condition, KXString(), batchSize);
     }
     ORVIterator GetIterator(uint32_t batchSize) { return GetIterator(KXString(), KXString(), batchSize); }
-    // One object per list of key values, in order; a list no object has gives a null object.
+    // One object per list of key values, in order, as the key look-up finds it; a list no object has
+    // gives a null object. Without vHasPerformantCustomIteratorSupport each list is a GetObject of its
+    // own, hooks included; with it the adapter reads many lists at once and answers warning 3068 on
+    // the step of a list that several objects have.
     ORVIterator GetIterator(uint32_t keyIndex, const std::vector<std::vector<ORVData>>& keyValueLists,
                             uint32_t batchSize);
     ORVIterator GetIterator(const ORVDelta& delta, const KXString& condition, const KXString& orderBy,
@@ -133,6 +136,9 @@ public:
         return GetObject(keyIndex, std::vector<ORVData>{keyValue}, lock, scope);
     }
     ORVObject GetObject(const KXString& condition, bool lock = false, int32_t scope = 3);
+    // The end of a key look-up that a caller answered from rows it read before (the transfer's
+    // look-ups): fires OnAfterGetObject as GetObject does and answers the object the hooks leave.
+    ORVObject AnswerGetObject(ORVObject object);
 
     // ---- Writing
     // Fires the new-object hooks; a before-hook may supply the object.

@@ -112,6 +112,12 @@ public:
     int32_t IncObjectGroup();
     int32_t GetObjectGroup() const;
 
+    // ---- Writes: a process-wide count of the saves, deletes, procedure calls and rolled-back
+    // transactions done through the model, on any connection; whoever keeps rows in memory compares
+    // it to know whether they may have changed since they were read.
+    static uint64_t gGetWriteCount() noexcept;
+    static void gCountWrite() noexcept;
+
     // ---- Services: running instances register themselves; Close stops them.
     void RegisterService(ORVService& service);
     void UnregisterService(ORVService& service);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <charconv>
 #include <memory>
 #include <cmath>
 #include <cstring>
@@ -159,7 +161,7 @@ Value ReadDateOrTime(const char16_t* text, const char16_t* kind, const Value& de
 constexpr uint32_t kRingSize = 20;
 constexpr uint32_t kBufferUnits = 1024;
 
-const char16_t* Keep(const KXString& text) {
+char16_t* NextSlot() {
     thread_local std::unique_ptr<char16_t[]> ring;
     thread_local uint32_t next = 0;
     if (!ring) {
@@ -167,8 +169,23 @@ const char16_t* Keep(const KXString& text) {
     }
     char16_t* slot = ring.get() + next * kBufferUnits;
     next = (next + 1) % kRingSize;
+    return slot;
+}
+
+const char16_t* Keep(const KXString& text) {
+    char16_t* slot = NextSlot();
     const uint32_t length = std::min(text.Length(), kBufferUnits - 1);
     std::char_traits<char16_t>::copy(slot, text.c_str(), length);
+    slot[length] = 0;
+    return slot;
+}
+
+// Numbers written by std::to_chars, which gives printf's "%ld" and "%lf" texts in the C locale
+// without parsing a format.
+const char16_t* KeepAscii(const char* text, const char* end) {
+    char16_t* slot = NextSlot();
+    const size_t length = std::min<size_t>(static_cast<size_t>(end - text), kBufferUnits - 1);
+    std::copy(text, text + length, slot);
     slot[length] = 0;
     return slot;
 }
@@ -512,9 +529,16 @@ const char16_t* ORVData::AsCharP(const char16_t* defaultText) const {
     case ORV::Integer:
     case ORV::Duration:
     case ORV::ValueList:
-        return KeepFormatted(u"%ld", payload_.AsInteger());
-    case ORV::Float:
-        return KeepFormatted(u"%lf", payload_.AsFloat());
+    {
+        char digits[16];
+        return KeepAscii(digits, std::to_chars(digits, digits + sizeof digits, payload_.AsInteger()).ptr);
+    }
+    case ORV::Float: {
+        // The largest double has 309 digits before the point.
+        char digits[400];
+        return KeepAscii(digits,
+                         std::to_chars(digits, digits + sizeof digits, payload_.AsFloat(), std::chars_format::fixed, 6).ptr);
+    }
     case ORV::DateTime:
         return Keep(ORVDateTimeText(KXDateTime(payload_.AsSeconds())));
     case ORV::String:
@@ -750,9 +774,15 @@ void ORVData::ComputeCrc(ORVCrc64& crc) const {
     case ORV::String:
     case ORV::BSTR: {
         const char16_t* text = Text();
-        do {
-            FeedLittleEndian(crc, *text, 2);
-        } while (*text++ != 0);
+        const size_t units = std::char_traits<char16_t>::length(text) + 1;
+        if constexpr (std::endian::native == std::endian::little) {
+            // The units as they lie in memory are the UTF-16LE bytes: fed in one step.
+            crc.Update(text, units * sizeof(char16_t));
+        } else {
+            for (size_t i = 0; i < units; ++i) {
+                FeedLittleEndian(crc, text[i], 2);
+            }
+        }
         break;
     }
     case ORV::ORVVector: {

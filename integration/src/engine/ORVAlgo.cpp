@@ -12,6 +12,7 @@
 #include "engine/ORVAdapter.h"
 #include "engine/ORVAlgorithm.h"
 #include "engine/ORVMatch.h"
+#include "engine/ORVTargetLookUp.h"
 #include "engine/ORVTransferBatch.h"
 #include "message/ORVLibMessage.h"
 #include "model/ORVClass.h"
@@ -243,6 +244,8 @@ void ORVAlgorithm::CheckStatus(ORVStatus& target, ORVStatus status) const {
 // ---- The transfer --------------------------------------------------------------------------------
 
 void ORVAlgorithm::ForgetRun() {
+    lookUp_.reset();
+    readAhead_.clear();
     sourceFilters_.clear();
     targetFilters_.clear();
     sourceOrderBy_ = KXString();
@@ -527,7 +530,7 @@ ORVStatus ORVAlgorithm::DeleteTarget(ORVObject& target) {
     ORVObject* outerTarget = currentTarget_;
     currentRecord_ = &record;
     currentTarget_ = &target;
-    CheckStatus(deleted, target.Delete());
+    CheckStatus(deleted, DeleteLookedUp(target));
     if (ORVCurrentVerboseMode != 0) {
         const KXFormatArg args[] = {KXFormatArg(key.c_str())};
         OutStream << ORVLibMessageText(kDeleted, KXFormatArgs(args)) << u"\n";
@@ -633,13 +636,17 @@ void ORVAlgorithm::PrepareCrc() {
     }
 }
 
-bool ORVAlgorithm::CheckCrc(const ORVObject& source, CrcWork& work) {
+void ORVAlgorithm::ComputeCrc(const ORVObject& source, CrcWork& work) const {
     ORVCrc64 key;
     source.ComputeUniqueKeyCrc(static_cast<uint32_t>(sourceKeyIndex_), key);
     ORVCrc64 object;
     source.ComputeObjectCrc(object);
     work.key = key.GetValue();
     work.record.objectCrc = object.GetValue();
+}
+
+bool ORVAlgorithm::CheckCrc(const ORVObject& source, CrcWork& work) {
+    ComputeCrc(source, work);
     currentCrc_ = &work;
     if (dataTransferMode_ == CrcSkip) {
         if (ORVCrcRecord* stored = crcs_.Find(work.key)) {
@@ -731,13 +738,23 @@ bool ORVAlgorithm::DataTransferInternal(ORVMatch* match) {
         return false;
     }
 
-    // Mode 3: the targets stay in memory for the look-ups.
-    ORVVector preloaded;
+    readAhead_.clear();
+    fetchDue_ = false;
+    lookUp_.reset();
+    if (targetKeyIndex_ >= 0) {
+        lookUp_ = std::make_unique<ORVTargetLookUp>(target, static_cast<uint32_t>(targetKeyIndex_));
+    }
     if (targetMatchMode_ == PreloadedKeyMatch) {
+        // Mode 3: the targets stay in memory for the look-ups.
+        ORVVector preloaded;
+        bool complete = true;
         for (const KXString& filter : targetFilters_) {
             ORVIterator targets = target.GetIterator(filter, GetReadBatchSize());
-            status_.Add(preloaded.AddObjects(targets, 0));
+            const ORVStatus read = preloaded.AddObjects(targets, 0);
+            status_.Add(read);
+            complete = complete && filter.IsNull() && targets.IsValid() && read.IsOk();
         }
+        lookUp_->Preload(preloaded, complete && preloaded.IsValid());
     }
 
     PrepareCrc();
@@ -810,6 +827,10 @@ bool ORVAlgorithm::ReadFilter(const KXString& filter, ORVMatch& match, ORVTransf
     if (targetKeyIndex_ >= 0) {
         keyValues.resize(targetClass_->GetKey(static_cast<uint32_t>(targetKeyIndex_)).GetNbAttribute());
     }
+    // Look-ups of a read batch together, where the target class reads many keys at once.
+    const bool readAhead = lookUp_ && targetMatchMode_ == KeyMatch && dataTransferMode_ != NetChange &&
+                           targetClass_->vHasPerformantCustomIteratorSupport();
+    readAhead_.clear();
     bool exhausted = false;
     for (;;) {
         if (ORVAdapter::gGetError(false).IsError()) {
@@ -838,7 +859,21 @@ bool ORVAlgorithm::ReadFilter(const KXString& filter, ORVMatch& match, ORVTransf
             if (exhausted) {
                 return true;
             }
-            ORVStatus read = reader.GetNext();
+            ORVStatus read;
+            if (readAhead) {
+                if (readAhead_.empty()) {
+                    FillReadAhead(reader);
+                }
+                ReadAhead& next = readAhead_.front();
+                read = next.read;
+                object = next.object;
+                if (!next.raised.IsOk()) {
+                    ORVAdapter::gAddError(next.raised);
+                }
+                readAhead_.pop_front();
+            } else {
+                read = reader.GetNext();
+            }
             ++readsSinceFlush_;
             if (read.Is(ORVStatusNumber::EndOfIteration)) {
                 exhausted = true;
@@ -862,7 +897,9 @@ bool ORVAlgorithm::ReadFilter(const KXString& filter, ORVMatch& match, ORVTransf
                 readFailed_ = true;
                 return true;
             }
-            object = reader.GetObject();
+            if (!readAhead) {
+                object = reader.GetObject();
+            }
             if (nbRead_ <= *resumeCounter_) {
                 // Committed by an earlier run.
                 continue;
@@ -885,6 +922,75 @@ bool ORVAlgorithm::ReadFilter(const KXString& filter, ORVMatch& match, ORVTransf
     }
 }
 
+namespace {
+
+// The read ends the filter's loop: its end, a stop, or a read error other than 3049.
+bool EndsReading(const ORVStatus& read) {
+    return read.Is(ORVStatusNumber::EndOfIteration) || read.Is(ORVStatusNumber::StopTransfer) || read.IsFatal() ||
+           (read.IsError() && !read.Is(ORVStatusNumber::ObjectFailed));
+}
+
+}  // namespace
+
+void ORVAlgorithm::FillReadAhead(ORVIterator& reader) {
+    // What is pending belongs before the reads, as when each object is read in turn.
+    const ORVStatus pending = ORVAdapter::gGetError(true);
+    for (uint32_t n = 0; n < GetReadBatchSize(); ++n) {
+        ReadAhead& next = readAhead_.emplace_back();
+        next.read = reader.GetNext();
+        if (!EndsReading(next.read) && !next.read.Is(ORVStatusNumber::ObjectFailed) && !next.read.IsError()) {
+            next.object = reader.GetObject();
+        }
+        next.raised = ORVAdapter::gGetError(true);
+        if (EndsReading(next.read)) {
+            break;
+        }
+    }
+    if (!pending.IsOk()) {
+        ORVAdapter::gAddError(pending);
+    }
+    lookUp_->ForgetWindow();
+    fetchDue_ = true;
+}
+
+bool ORVAlgorithm::IsUnchanged(const ORVObject& source) {
+    if (!crcActive_ || dataTransferMode_ != CrcSkip) {
+        return false;
+    }
+    CrcWork work;
+    ComputeCrc(source, work);
+    const ORVCrcRecord* stored = crcs_.Find(work.key);
+    return stored && stored->objectCrc == work.record.objectCrc;
+}
+
+void ORVAlgorithm::FetchTargets(const std::vector<ORVData>& keyValues, ORVMatch& match) {
+    fetchDue_ = false;
+    std::vector<std::vector<ORVData>> keys{keyValues};
+    std::vector<ORVData> key;
+    for (const ReadAhead& next : readAhead_) {
+        // Objects that will not be looked up need no target; a guess wrong either way costs a query.
+        if (next.object.IsValid() && !IsUnchanged(next.object) &&
+            targetClass_->GetObjectKey(key, next.object, &match, targetKeyIndex_).IsOk()) {
+            keys.push_back(key);
+        }
+    }
+    lookUp_->Fetch(keys, GetReadBatchSize());
+}
+
+ORVObject ORVAlgorithm::LookUpTarget(const std::vector<ORVData>& keyValues) {
+    return lookUp_ ? lookUp_->Find(keyValues)
+                   : targetClass_->GetObject(static_cast<uint32_t>(targetKeyIndex_), keyValues, false, 3);
+}
+
+ORVStatus ORVAlgorithm::DeleteLookedUp(ORVObject& target) {
+    const uint64_t before = ORVTargetLookUp::WriteCount();
+    const ORVStatus deleted = target.Delete();
+    if (lookUp_) {
+        lookUp_->Deleted(before, target);
+    }
+    return deleted;
+}
+
 bool ORVAlgorithm::FlushWhenDue(ORVTransferBatch& batch, bool exhausted) {
     const uint32_t size = GetWriteBatchSize();
     // A boundary flushes once, not again for every read that processes nothing after it.
@@ -900,12 +1006,14 @@ bool ORVAlgorithm::FlushWhenDue(ORVTransferBatch& batch, bool exhausted) {
     if (status_.Is(ORVStatusNumber::StopTransfer)) {
         return false;
     }
+    // Objects skipped as committed by an earlier run stay settled: the counter never goes below them.
+    const auto settle = [this] { *resumeCounter_ = std::max(*resumeCounter_, nbRead_); };
     if (!batch.HasReplay()) {
-        *resumeCounter_ = nbRead_;
+        settle();
     }
     if (batch.Replaying()) {
         if (batch.AdvanceReplay()) {
-            *resumeCounter_ = nbRead_;
+            settle();
         }
     } else if (batch.HasReplay()) {
         objectsStatus_.AddStatus(ORVObject(), ORVObject(), ORVWarningAt(__FILE__, __LINE__, kReplayed), ORV::NoAction);
@@ -959,7 +1067,10 @@ ORVAlgorithm::Verdict ORVAlgorithm::FindTarget(ORVObject& source, ORVObject& tar
         if (const Verdict verdict = Evaluate(objectStatus, batch, source, dropped); verdict != Verdict::Go) {
             return verdict;
         }
-        target = targetClass_->GetObject(static_cast<uint32_t>(targetKeyIndex_), keyValues, false, 3);
+        if (fetchDue_ && !replayingOneByOne_) {
+            FetchTargets(keyValues, match);
+        }
+        target = LookUpTarget(keyValues);
         objectStatus.Add(ORVAdapter::gGetError(true));
         if (objectStatus.IsError()) {
             // The cause stays in the object's record; the transfer says that it stopped.
@@ -1093,7 +1204,12 @@ ORVAlgorithm::Verdict ORVAlgorithm::ProcessObject(ORVObject source, ORVMatch& ma
         ORVStatus saved;
         hooks_.OnBeforeSave(saved, *this, source, target);
         if (!saved.IsError() && !saved.Is(ORVStatusNumber::HookHandled)) {
-            saved.Add(target.Save());
+            const uint64_t before = ORVTargetLookUp::WriteCount();
+            const ORVStatus written = target.Save();
+            if (lookUp_) {
+                lookUp_->Saved(before, keyValues, target, record.action == ORV::Insert, !written.IsError());
+            }
+            saved.Add(written);
         }
         saved.DeleteNumber(ORVStatusNumber::HookHandled);
         hooks_.OnAfterSave(saved, *this, source, target);
@@ -1151,7 +1267,7 @@ ORVStatus ORVAlgorithm::OnChangedObject(ORVObject& entry, ORVObject& source, ORV
             if (m.IsError()) {
                 return m;
             }
-            target = targetClass_->GetObject(static_cast<uint32_t>(targetKeyIndex_), keyValues, false, 3);
+            target = LookUpTarget(keyValues);
             m.Add(ORVAdapter::gGetError(true));
             if (m.IsError()) {
                 return m;
@@ -1192,7 +1308,7 @@ ORVStatus ORVAlgorithm::OnChangedObject(ORVObject& entry, ORVObject& source, ORV
                         OutputObjectDeleted(key);
                         record.action = ORV::Delete;
                         record.targetName = key;
-                        m.Add(target.Delete());
+                        m.Add(DeleteLookedUp(target));
                     }
                 }
                 break;
@@ -1204,7 +1320,7 @@ ORVStatus ORVAlgorithm::OnChangedObject(ORVObject& entry, ORVObject& source, ORV
                     const KXString key = target.GetUniqueKey(static_cast<uint32_t>(unreferencedKeyIndex_), u"-");
                     OutputObjectDeleted(key);
                     record.targetName = key;
-                    m.Add(target.Delete());
+                    m.Add(DeleteLookedUp(target));
                 } else {
                     m.Add(ORVWarningAt(__FILE__, __LINE__, kMissingObject));
                 }

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -13,9 +15,9 @@
 namespace {
 
 void PutU32(std::string& bytes, uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) {
-        bytes.push_back(static_cast<char>((value >> shift) & 0xFF));
-    }
+    const char little[4] = {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF),
+                            static_cast<char>((value >> 16) & 0xFF), static_cast<char>((value >> 24) & 0xFF)};
+    bytes.append(little, sizeof little);
 }
 
 void PutU64(std::string& bytes, uint64_t value) {
@@ -112,6 +114,8 @@ ORVStatus ORVCrcFile::Load(const KXString& path) {
         return LoadWarning(path, 0, "not a regular file");
     }
     const uint64_t size = static_cast<uint64_t>(status.st_size);
+    // Most records name one target or none.
+    Reserve(size_ + static_cast<size_t>(size / (kHeaderSize + kTargetSize)));
     uint64_t offset = 0;
     while (size - offset >= kHeaderSize) {
         unsigned char header[kHeaderSize];
@@ -136,17 +140,19 @@ ORVStatus ORVCrcFile::Load(const KXString& path) {
             }
             record.targetKeyCrcs.push_back(GetU64(target));
         }
-        map_.insert_or_assign(GetU64(header), std::move(record));
+        Record(GetU64(header), std::move(record));
         offset += kHeaderSize + static_cast<uint64_t>(count) * kTargetSize;
     }
     return ORVStatus();
 }
 
 ORVStatus ORVCrcFile::Save(const KXString& path, const std::set<uint64_t>& leaveOut) const {
+    const std::vector<Entry> entries = Entries();
     std::string bytes;
-    for (const auto& [key, record] : map_) {
-        if (!leaveOut.contains(key) && record.targetKeyCrcs.size() <= kMaxTargets) {
-            AppendRecord(bytes, key, record);
+    bytes.reserve(entries.size() * (kHeaderSize + kTargetSize));
+    for (const auto& [key, record] : entries) {
+        if (!leaveOut.contains(key) && record->targetKeyCrcs.size() <= kMaxTargets) {
+            AppendRecord(bytes, key, *record);
         }
     }
     const std::string target = path.AsUTF8();
@@ -189,20 +195,97 @@ void ORVCrcFile::Delete(const KXString& path) {
     unlink(path.AsUTF8().c_str());
 }
 
+std::vector<ORVCrcFile::Entry> ORVCrcFile::Entries() const {
+    std::vector<Entry> entries;
+    entries.reserve(size_);
+    for (const Slot& slot : slots_) {
+        if (slot.used) {
+            entries.emplace_back(slot.key, &slot.record);
+        }
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
+    return entries;
+}
+
+size_t ORVCrcFile::Home(uint64_t key) const noexcept {
+    // Fibonacci hashing: the high bits of the product, so that keys alike in their low bits spread.
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift_);
+}
+
+size_t ORVCrcFile::Probe(uint64_t key) const noexcept {
+    const size_t mask = slots_.size() - 1;
+    size_t at = Home(key);
+    while (slots_[at].used && slots_[at].key != key) {
+        at = (at + 1) & mask;
+    }
+    return at;
+}
+
+void ORVCrcFile::Reserve(size_t count) {
+    size_t capacity = 16;
+    while (capacity < 2 * count) {
+        capacity *= 2;
+    }
+    if (capacity <= slots_.size()) {
+        return;
+    }
+    std::vector<Slot> old(capacity);
+    old.swap(slots_);
+    shift_ = 64 - std::countr_zero(capacity);
+    for (Slot& slot : old) {
+        if (slot.used) {
+            slots_[Probe(slot.key)] = std::move(slot);
+        }
+    }
+}
+
+void ORVCrcFile::Clear() noexcept {
+    slots_ = std::vector<Slot>();
+    size_ = 0;
+    shift_ = 64;
+}
+
 const ORVCrcRecord* ORVCrcFile::Find(uint64_t sourceKeyCrc) const {
-    const auto found = map_.find(sourceKeyCrc);
-    return found != map_.end() ? &found->second : nullptr;
+    if (size_ == 0) {
+        return nullptr;
+    }
+    const Slot& slot = slots_[Probe(sourceKeyCrc)];
+    return slot.used ? &slot.record : nullptr;
 }
 
 ORVCrcRecord* ORVCrcFile::Find(uint64_t sourceKeyCrc) {
-    const auto found = map_.find(sourceKeyCrc);
-    return found != map_.end() ? &found->second : nullptr;
+    return const_cast<ORVCrcRecord*>(std::as_const(*this).Find(sourceKeyCrc));
 }
 
 void ORVCrcFile::Record(uint64_t sourceKeyCrc, ORVCrcRecord record) {
-    map_.insert_or_assign(sourceKeyCrc, std::move(record));
+    Reserve(size_ + 1);
+    Slot& slot = slots_[Probe(sourceKeyCrc)];
+    if (!slot.used) {
+        slot.used = true;
+        slot.key = sourceKeyCrc;
+        ++size_;
+    }
+    slot.record = std::move(record);
 }
 
 bool ORVCrcFile::Remove(uint64_t sourceKeyCrc) {
-    return map_.erase(sourceKeyCrc) != 0;
+    if (size_ == 0) {
+        return false;
+    }
+    const size_t mask = slots_.size() - 1;
+    size_t hole = Probe(sourceKeyCrc);
+    if (!slots_[hole].used) {
+        return false;
+    }
+    // Later entries of the probe run move back into the hole, so that no probe passes a gap.
+    for (size_t next = (hole + 1) & mask; slots_[next].used; next = (next + 1) & mask) {
+        const size_t home = Home(slots_[next].key);
+        if (((next - home) & mask) >= ((next - hole) & mask)) {
+            slots_[hole] = std::move(slots_[next]);
+            hole = next;
+        }
+    }
+    slots_[hole] = Slot();
+    --size_;
+    return true;
 }

@@ -3,7 +3,8 @@
 void ORVObjectsStatus::AddStatus(const ORVObject& source, const KXString& sourceName, const ORVObject& target,
                                  const KXString& targetName, const ORVStatus& status, ORV::ActionType action) {
     const Key key(source.GetInternalObjectP(), target.GetInternalObjectP());
-    if (const auto found = records_.find(key); found != records_.end()) {
+    const auto found = records_.lower_bound(key);
+    if (found != records_.end() && found->first == key) {
         ObjectStatus& record = found->second;
         record.status.Add(status);
         if (action != ORV::Insert) {
@@ -14,5 +15,5 @@ void ORVObjectsStatus::AddStatus(const ORVObject& source, const KXString& source
     auto nameOf = [](const ORVObject& object, const KXString& name) {
         return !name.IsNull() ? name : object.IsValid() ? object.GetUniqueKey(u"-") : KXString();
     };
-    records_.emplace(key, ObjectStatus{source, nameOf(source, sourceName), target, nameOf(target, targetName), status, action});
+    records_.emplace_hint(found, key, ObjectStatus{source, nameOf(source, sourceName), target, nameOf(target, targetName), status, action});
 }

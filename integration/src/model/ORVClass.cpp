@@ -424,7 +424,10 @@ ORVObject ORVClass::GetObject(uint32_t keyIndex, const std::vector<ORVData>& key
         ORVAdapter::gAddError(__FILE__, __LINE__, refused);
         return ORVObject();
     }
-    ORVObject object = lock ? vGetObjectWithLock(keyIndex, keyValues) : vGetObject(keyIndex, keyValues);
+    return AnswerGetObject(lock ? vGetObjectWithLock(keyIndex, keyValues) : vGetObject(keyIndex, keyValues));
+}
+
+ORVObject ORVClass::AnswerGetObject(ORVObject object) {
     ORVStatus dropped;
     objectHooks_.OnAfterGetObject(dropped, *this, object);
     return object;
@@ -514,7 +517,10 @@ ORVStatus ORVClass::DeleteObjects(const KXString& condition) {
     ORVStatus status;
     ORVFireEvent(
         status, [&] { classHooks_.OnBeforeDeleteObjects(status, *this, condition); },
-        [&] { return vDeleteObjects(condition); },
+        [&] {
+            ORVConnection::gCountWrite();
+            return vDeleteObjects(condition);
+        },
         [&] { classHooks_.OnAfterDeleteObjects(status, *this, condition); });
     return status;
 }
@@ -529,7 +535,10 @@ ORVStatus ORVClass::DeleteObject(uint32_t keyIndex, const std::vector<ORVData>& 
     ORVStatus status;
     ORVFireEvent(
         status, [&] { classHooks_.OnBeforeDeleteObject(status, *this, keyIndex, keyValues); },
-        [&] { return vDeleteObject(keyIndex, keyValues); },
+        [&] {
+            ORVConnection::gCountWrite();
+            return vDeleteObject(keyIndex, keyValues);
+        },
         [&] { classHooks_.OnAfterDeleteObject(status, *this, keyIndex, keyValues); });
     return status;
 }

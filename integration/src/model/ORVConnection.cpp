@@ -282,6 +282,21 @@ ORVStatus ORVConnection::StartTransaction() {
     return status;
 }
 
+namespace {
+std::atomic<uint64_t>& WriteCount() {
+    static std::atomic<uint64_t> count{0};
+    return count;
+}
+}  // namespace
+
+uint64_t ORVConnection::gGetWriteCount() noexcept {
+    return WriteCount().load(std::memory_order_relaxed);
+}
+
+void ORVConnection::gCountWrite() noexcept {
+    WriteCount().fetch_add(1, std::memory_order_relaxed);
+}
+
 ORVStatus ORVConnection::EndTransactions(ORVTransaction* transaction, bool commit, ORVObjectsStatus& objects) {
     if (!transaction && !records_.empty()) {
         transaction = &records_.front()->GetTransaction();
@@ -305,6 +320,10 @@ ORVStatus ORVConnection::EndTransactions(ORVTransaction* transaction, bool commi
             }
         }
         record->GetTransaction().active_ = false;
+        if (!commitThis || status.IsError()) {
+            // Rolled back, or possibly: rows read during it may be gone.
+            gCountWrite();
+        }
         hooks_.OnAfterEndTransaction(status, transaction, commitThis);
         status.DeleteNumber(ORVStatusNumber::HookHandled);
         if (!status.IsOk()) {

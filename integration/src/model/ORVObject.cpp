@@ -552,6 +552,9 @@ KXString ORVObject::GetUniqueKey(uint32_t keyIndex, const KXString& separator) c
         ORVAdapter::gAddError(status);
         return KXString();
     }
+    if (values.size() == 1) {
+        return KXString(values[0].AsCharP(u""));
+    }
     KXString text;
     for (size_t i = 0; i < values.size(); ++i) {
         if (i > 0) {
@@ -695,6 +698,7 @@ ORVStatus ORVObject::Save() {
         if (!owner.vIsWritable()) {
             return ORVFatalAt(__FILE__, __LINE__, 3055, owner.GetName());
         }
+        ORVConnection::gCountWrite();
         if (const ORVStatus saved = body_->vSave(); !saved.IsOk()) {
             status.Add(saved);
         }
@@ -730,6 +734,7 @@ ORVStatus ORVObject::Delete() {
             return ORVFatalAt(__FILE__, __LINE__, 3055, owner.GetName());
         }
         owner.RemoveObject(body_, true);
+        ORVConnection::gCountWrite();
         if (const ORVStatus deleted = body_->vDelete(); !deleted.IsOk()) {
             status.Add(deleted);
         }

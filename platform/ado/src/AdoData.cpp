@@ -97,7 +97,18 @@ Value NumberFromText(std::u16string text, bool preferInt) {
 // "YYYY-MM-DD[ HH:MM[:SS[.fraction]]]" (a "T" may stand for the blank), or "HH:MM[:SS[.fraction]]"
 // alone, which lies on day 0 of OLE dates.
 std::optional<Timestamp> ParseTimestamp(std::u16string_view text) {
-    const std::string s = Narrow(Trim(text));
+    return ParseTimestamp(std::string_view(Narrow(text)));
+}
+
+std::optional<Timestamp> ParseTimestamp(std::string_view text) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && space(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && space(text.back())) {
+        text.remove_suffix(1);
+    }
+    const std::string_view s = text;
     Timestamp t;
     size_t at = 0;
     auto number = [&](size_t digits, uint32_t& out) {

@@ -106,6 +106,8 @@ std::u16string MaskSecret(std::u16string text, std::u16string_view secret);
 Value NumberFromText(std::u16string text, bool preferInt);
 // "YYYY-MM-DD[ HH:MM[:SS[.fraction]]]" or a time alone; nullopt when the text is neither.
 std::optional<Timestamp> ParseTimestamp(std::u16string_view text);
+// The same for a text in ASCII or UTF-8.
+std::optional<Timestamp> ParseTimestamp(std::string_view text);
 [[noreturn]] void Raise(int32_t number, std::u16string description, std::u16string source);
 // Sends the text to the process-wide recorder when one is set.
 void Record(std::u16string_view sql);
@@ -170,6 +172,8 @@ void DescribeParameter(Statement& st, SQLUSMALLINT index, ParameterSlot& slot);
 // Drivers cut a text parameter at a NUL and report success (PostgreSQL cannot store one in text at
 // all): such a value is refused with a DbError naming its position (1-based) before anything runs.
 void RequireStorableText(const Value& value, size_t position);
+// Timestamp::ToText's form, appended in ASCII.
+void AppendTimestampText(std::string& out, const Timestamp& t);
 void BindParameter(Statement& st, SQLUSMALLINT index, ParameterSlot& slot);
 
 struct PendingField {

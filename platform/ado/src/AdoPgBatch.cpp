@@ -16,21 +16,30 @@ constexpr size_t kCopyBuffer = 256 * 1024;
 // Fewer rows of one insert in a row than this go with the pipeline: a COPY costs round trips of its own.
 constexpr size_t kCopyMinimum = 64;
 
-// A field of COPY's text format.
-void AppendCopyField(std::string& line, const std::optional<std::string>& text) {
-    if (!text) {
+// A field of COPY's text format: the value's text with backslash, tab, line feed and carriage return
+// escaped, or \N for NULL.
+void AppendCopyField(std::string& line, const Value& value, size_t position, Oid type) {
+    const size_t from = line.size();
+    if (!AppendPgText(line, value, position, type)) {
         line += "\\N";
         return;
     }
-    const std::string& s = *text;
-    size_t from = 0;
-    for (size_t at = s.find_first_of("\\\t\n\r"); at != std::string::npos;
-         from = at + 1, at = s.find_first_of("\\\t\n\r", from)) {
-        line.append(s, from, at - from);
-        line += '\\';
-        line += s[at] == '\t' ? 't' : (s[at] == '\n' ? 'n' : (s[at] == '\r' ? 'r' : '\\'));
+    // Only texts can hold a character that needs escaping.
+    auto special = [](char c) { return c == '\\' || c == '\t' || c == '\n' || c == '\r'; };
+    if (value.Kind() != ValueKind::Text ||
+        std::none_of(line.begin() + static_cast<std::ptrdiff_t>(from), line.end(), special)) {
+        return;
     }
-    line.append(s, from, std::string::npos);
+    const std::string text = line.substr(from);
+    line.resize(from);
+    for (const char c : text) {
+        if (special(c)) {
+            line += '\\';
+            line += c == '\t' ? 't' : (c == '\n' ? 'n' : (c == '\r' ? 'r' : '\\'));
+        } else {
+            line += c;
+        }
+    }
 }
 
 // Whether PgText refuses the value; cheaper than trying.
@@ -170,7 +179,7 @@ bool PgSession::CopyRows(const NativeBatchStatement& statement, const std::strin
                 if (i != 0) {
                     buffer += '\t';
                 }
-                AppendCopyField(buffer, PgText(values[i], i, i < types.size() ? types[i] : 0));
+                AppendCopyField(buffer, values[i], i, i < types.size() ? types[i] : 0);
             }
         } catch (const DbError& e) {
             // A value the layer refuses: the pipeline reports it for its row.

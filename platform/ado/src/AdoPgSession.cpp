@@ -14,6 +14,8 @@
 #include <functional>
 #include <thread>
 
+#include "WinText.h"
+
 namespace orvado::detail {
 
 namespace {
@@ -176,29 +178,32 @@ std::u16string AttributeOf(const ConnectionAttributes& attributes,
 
 }  // namespace
 
-// A value in PostgreSQL's text form; nullopt for NULL.
-std::optional<std::string> PgText(const Value& v, size_t position, Oid type) {
+bool AppendPgText(std::string& out, const Value& v, size_t position, Oid type) {
     switch (v.Kind()) {
         case ValueKind::Empty:
         case ValueKind::Null:
-            return std::nullopt;
+            return false;
         case ValueKind::Bool:
             // A bit bound to a number is 1 or 0, as the drivers convert it.
-            return IsIntegerType(type) ? (v.AsBool() ? "1" : "0") : (v.AsBool() ? "true" : "false");
-        case ValueKind::Int:
-            return std::to_string(v.AsInt());
+            out += IsIntegerType(type) ? (v.AsBool() ? "1" : "0") : (v.AsBool() ? "true" : "false");
+            return true;
+        case ValueKind::Int: {
+            char buffer[24];
+            out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, v.AsInt()).ptr);
+            return true;
+        }
         case ValueKind::Double: {
             const double d = v.AsDouble();
             if (std::isnan(d)) {
-                return "NaN";
+                out += "NaN";
+            } else if (std::isinf(d)) {
+                out += d > 0 ? "Infinity" : "-Infinity";
+            } else {
+                // The shortest text that reads back as the same double.
+                char buffer[32];
+                out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, d).ptr);
             }
-            if (std::isinf(d)) {
-                return d > 0 ? "Infinity" : "-Infinity";
-            }
-            // The shortest text that reads back as the same double.
-            char buffer[32];
-            const auto end = std::to_chars(buffer, buffer + sizeof buffer, d).ptr;
-            return std::string(buffer, end);
+            return true;
         }
         case ValueKind::Timestamp: {
             const Timestamp& t = v.AsTimestamp();
@@ -206,15 +211,23 @@ std::optional<std::string> PgText(const Value& v, size_t position, Oid type) {
                 Raise(hresult::InvalidArgument,
                       u"The timestamp " + t.ToText() + u" is not a valid date and time.", u"ADODB.Parameter");
             }
-            return ToUtf8(t.ToText());
+            AppendTimestampText(out, t);
+            return true;
         }
-        case ValueKind::Text: {
+        case ValueKind::Text:
             RequireStorableText(v, position + 1);
-            const std::u16string& text = v.AsText();
-            return ToUtf8(text);
-        }
+            orvwin::detail::AppendUtf8(out, v.AsText());
+            return true;
     }
-    return std::nullopt;
+    return false;
+}
+
+std::optional<std::string> PgText(const Value& v, size_t position, Oid type) {
+    std::string text;
+    if (!AppendPgText(text, v, position, type)) {
+        return std::nullopt;
+    }
+    return text;
 }
 
 TextParameters::TextParameters(const std::vector<Value>& values, const std::vector<Oid>& types) {

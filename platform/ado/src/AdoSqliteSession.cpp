@@ -217,8 +217,21 @@ private:
         return c;
     }
 
+    // A text's characters from SQLite's UTF-8 form, which a file of the default encoding holds as it
+    // is; other values (blobs) as SQLite turns them into UTF-16.
+    static std::u16string TextOf(sqlite3_stmt* statement, int column, bool isText) {
+        if (isText) {
+            const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+            return FromUtf8(std::string_view(data, static_cast<size_t>(sqlite3_column_bytes(statement, column))));
+        }
+        const void* data = sqlite3_column_text16(statement, column);
+        const int bytes = sqlite3_column_bytes16(statement, column);
+        return std::u16string(static_cast<const char16_t*>(data), static_cast<size_t>(bytes) / 2);
+    }
+
     static Value ValueOf(sqlite3_stmt* statement, int column, const ColumnInfo& c) {
-        switch (sqlite3_column_type(statement, column)) {
+        const int stored = sqlite3_column_type(statement, column);
+        switch (stored) {
             case SQLITE_NULL:
                 return Value::Null();
             case SQLITE_INTEGER: {
@@ -231,9 +244,15 @@ private:
             case SQLITE_FLOAT:
                 return Value(sqlite3_column_double(statement, column));
             default: {
-                const void* data = sqlite3_column_text16(statement, column);
-                const int bytes = sqlite3_column_bytes16(statement, column);
-                std::u16string text(static_cast<const char16_t*>(data), static_cast<size_t>(bytes) / 2);
+                if (stored == SQLITE_TEXT && IsDateDeclaration(c.sqlType)) {
+                    // Dates are stored as ASCII texts: most are read without becoming UTF-16 first.
+                    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+                    const size_t bytes = static_cast<size_t>(sqlite3_column_bytes(statement, column));
+                    if (auto t = ParseTimestamp(std::string_view(data, bytes))) {
+                        return Value(*t);
+                    }
+                }
+                std::u16string text = TextOf(statement, column, stored == SQLITE_TEXT);
                 // SQLite keeps whatever was stored, and so does the layer; texts in typed columns are
                 // read as the driver reads them.
                 if (c.sqlType == SQL_BIT) {
@@ -246,7 +265,7 @@ private:
                     return Value(std::move(text));
                 }
                 if (IsDateDeclaration(c.sqlType)) {
-                    if (auto t = ParseTimestamp(text)) {
+                    if (auto t = stored == SQLITE_TEXT ? std::nullopt : ParseTimestamp(text)) {
                         return Value(*t);
                     }
                     return NumberFromText(std::move(text), true);

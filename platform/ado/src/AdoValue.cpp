@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "AdoError.h"
+#include "AdoInternal.h"
 #include "WinText.h"
 
 namespace orvado {
@@ -33,21 +34,64 @@ bool Timestamp::IsValid() const {
     return day <= days && hour < 24 && minute < 60 && second < 60 && fraction < 1000000000u;
 }
 
-std::u16string Timestamp::ToText() const {
-    char buf[64];
-    int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u", static_cast<int>(year), month,
-                          day, hour, minute, second);
-    if (fraction != 0) {
+namespace detail {
+
+namespace {
+
+// At least `width` digits, zeros in front: printf's "%0*u".
+void AppendDigits(std::string& out, uint32_t value, size_t width) {
+    char digits[10];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    if (n < width) {
+        out.append(width - n, '0');
+    }
+    while (n > 0) {
+        out += digits[--n];
+    }
+}
+
+}  // namespace
+
+void AppendTimestampText(std::string& out, const Timestamp& t) {
+    if (t.year < 0) {
+        char year[16];
+        out.append(year, static_cast<size_t>(std::snprintf(year, sizeof year, "%04d", static_cast<int>(t.year))));
+    } else {
+        AppendDigits(out, static_cast<uint32_t>(t.year), 4);
+    }
+    out += '-';
+    AppendDigits(out, t.month, 2);
+    out += '-';
+    AppendDigits(out, t.day, 2);
+    out += ' ';
+    AppendDigits(out, t.hour, 2);
+    out += ':';
+    AppendDigits(out, t.minute, 2);
+    out += ':';
+    AppendDigits(out, t.second, 2);
+    if (t.fraction != 0) {
         // Milliseconds where they say everything, else the digits the fraction needs.
-        if (fraction % 1000000 == 0) {
-            n += std::snprintf(buf + n, sizeof buf - n, ".%03u", fraction / 1000000);
-        } else if (fraction % 1000 == 0) {
-            n += std::snprintf(buf + n, sizeof buf - n, ".%06u", fraction / 1000);
+        out += '.';
+        if (t.fraction % 1000000 == 0) {
+            AppendDigits(out, t.fraction / 1000000, 3);
+        } else if (t.fraction % 1000 == 0) {
+            AppendDigits(out, t.fraction / 1000, 6);
         } else {
-            n += std::snprintf(buf + n, sizeof buf - n, ".%09u", fraction);
+            AppendDigits(out, t.fraction, 9);
         }
     }
-    return std::u16string(buf, buf + n);
+}
+
+}  // namespace detail
+
+std::u16string Timestamp::ToText() const {
+    std::string text;
+    detail::AppendTimestampText(text, *this);
+    return std::u16string(text.begin(), text.end());
 }
 
 bool Value::AsBool() const {
@@ -192,6 +236,9 @@ std::u16string FromUtf8(std::string_view text) {
     while (true) {
         size_t bad = 0;
         if (orvwin::detail::FromUtf8(text, piece, &bad)) {
+            if (out.empty()) {
+                return piece;
+            }
             return out + piece;
         }
         std::u16string good;

@@ -173,29 +173,37 @@ TEST_P(BothDatabases, ValuesOfABatchComeBackExact) {
         {3, Value::Null(), Value::Null(), Value::Null(), Value::Null(), Value::Null(), u""},
         {4, true, 0, 0.1, Timestamp{2024, 2, 29, 12, 0, 0, 0}, u"''", u"\\N"},
     };
-    Batch batch(conn);
-    // A plain insert: on PostgreSQL the rows travel as COPY, whose text form escapes tabs, line
-    // breaks, backslashes and "\N".
-    const size_t insert =
-        batch.AddStatement(u"insert into v (id, b, i, d, ts, t, lt) values (?, ?, ?, ?, ?, ?, ?)");
-    for (const auto& row : rows) {
-        batch.AddRow(insert, row);
-    }
-    for (const BatchResult& r : batch.Execute()) {
-        ASSERT_TRUE(r.Succeeded()) << r.error->what();
-    }
-    const auto back = ReadAll(conn, u"select id, b, i, d, ts, t, lt from v order by id");
-    ASSERT_EQ(back.size(), rows.size());
-    for (size_t r = 0; r < rows.size(); ++r) {
-        for (size_t c = 1; c < rows[r].size(); ++c) {
-            const Value& want = rows[r][c];
-            if (GetParam() == adotest::Db::SQLiteOdbc && want.Kind() == ValueKind::Double &&
-                back[r][c].Kind() == ValueKind::Double) {
-                // The SQLite driver hands doubles over as texts of 15 digits.
-                EXPECT_NEAR(back[r][c].AsDouble() / want.AsDouble(), 1.0, 1e-14) << "row " << r;
-                continue;
+    // A plain insert: on PostgreSQL a few rows travel as a pipeline, a long run of them as COPY, whose
+    // text form escapes tabs, line breaks, backslashes and "\N".
+    for (const size_t copies : {size_t{1}, size_t{100}}) {
+        conn.Execute(u"delete from v");
+        Batch batch(conn);
+        const size_t insert =
+            batch.AddStatement(u"insert into v (id, b, i, d, ts, t, lt) values (?, ?, ?, ?, ?, ?, ?)");
+        for (size_t copy = 0; copy < copies; ++copy) {
+            for (std::vector<Value> row : rows) {
+                row[0] = row[0].AsInt() + static_cast<int64_t>(10 * copy);
+                batch.AddRow(insert, std::move(row));
             }
-            EXPECT_EQ(back[r][c], want) << "row " << r << " column " << c << ": " << Text(back[r][c]);
+        }
+        for (const BatchResult& r : batch.Execute()) {
+            ASSERT_TRUE(r.Succeeded()) << r.error->what();
+        }
+        const auto back = ReadAll(conn, u"select id, b, i, d, ts, t, lt from v order by id");
+        ASSERT_EQ(back.size(), rows.size() * copies);
+        for (size_t r = 0; r < back.size(); ++r) {
+            const std::vector<Value>& sent = rows[r % rows.size()];
+            for (size_t c = 1; c < sent.size(); ++c) {
+                const Value& want = sent[c];
+                if (GetParam() == adotest::Db::SQLiteOdbc && want.Kind() == ValueKind::Double &&
+                    back[r][c].Kind() == ValueKind::Double) {
+                    // The SQLite driver hands doubles over as texts of 15 digits.
+                    EXPECT_NEAR(back[r][c].AsDouble() / want.AsDouble(), 1.0, 1e-14) << "row " << r;
+                    continue;
+                }
+                EXPECT_EQ(back[r][c], want) << copies << " copies, row " << r << " column " << c << ": "
+                                            << Text(back[r][c]);
+            }
         }
     }
 }

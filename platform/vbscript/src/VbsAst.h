@@ -50,15 +50,26 @@ struct Expr {
 };
 using ExprPtr = std::unique_ptr<Expr>;
 
+struct Stmt;
+using StmtPtr = std::unique_ptr<Stmt>;
+
 struct Stmt {
     int32_t line = 0;
     int32_t column = 0;
     virtual ~Stmt() = default;
     virtual Flow Exec(Frame& f) = 0;
     virtual void Resolve(Resolver&) {}
+    // Asked once its names are bound: a statement that does the same faster, taking over self
+    // (this one) for what it leaves to the general path; null when there is none.
+    virtual StmtPtr Specialise(StmtPtr& self) {
+        (void)self;
+        return nullptr;
+    }
 };
-using StmtPtr = std::unique_ptr<Stmt>;
 using Block = std::vector<StmtPtr>;
+
+// Resolves a block's statements, each replaced by its specialised form where it has one.
+void ResolveBlock(Block& block, Resolver& r);
 
 struct Literal : Expr {
     orvcom::Variant value;
@@ -114,11 +125,21 @@ struct UnaryExpr : Expr {
     bool Pure() const override { return operand->Pure(); }
 };
 
+// An operand read in place: a literal (or a Const), else the frame's local in `slot`.
+struct InPlace {
+    const VARIANT* literal = nullptr;
+    int32_t slot = -1;
+};
+
 struct BinaryExpr : Expr {
     BinaryOp op{};
     ExprPtr left, right;
     bool rightPure = false;  // known once resolved; a name resolved later only counts as impure
     bool pure = false;
+    // Chosen when resolved, for an operator FastBinary knows on two operands read in place: the
+    // operator's own in-line arithmetic, false where the general path must take over.
+    FastBinaryFn fast = nullptr;
+    InPlace fastLeft, fastRight;
     BinaryExpr() { shape = Shape::Binary; }
     void Eval(Frame& f, VARIANT& out) override;
     [[gnu::noinline]] void EvalAny(Frame& f, VARIANT& out);
@@ -126,12 +147,7 @@ struct BinaryExpr : Expr {
         BinaryExpr::Eval(f, tmp);
         return tmp;
     }
-    void Resolve(Resolver& r) override {
-        left->Resolve(r);
-        right->Resolve(r);
-        rightPure = right->Pure();
-        pure = rightPure && left->Pure();
-    }
+    void Resolve(Resolver& r) override;
     bool Pure() const override { return pure; }
 };
 
@@ -163,6 +179,11 @@ struct CallExpr : Expr {
     ExprPtr target;  // NameExpr, MemberExpr or CallExpr
     std::vector<ExprPtr> args;
     void Eval(Frame& f, VARIANT& out) override;
+    [[gnu::noinline]] void EvalAny(Frame& f, VARIANT& out);
+    const VARIANT& Ref(Frame& f, VARIANT& tmp) override {
+        CallExpr::Eval(f, tmp);
+        return tmp;
+    }
     void Resolve(Resolver& r) override;
     CallExpr* AsCall() override { return this; }
 };
@@ -180,14 +201,17 @@ struct AssignStmt : Stmt {
     ExprPtr target;  // NameExpr, MemberExpr or CallExpr
     ExprPtr value;
     bool isSet = false;
+    // Chosen when resolved: a local variable (or the function's result) assigned a value that may
+    // be computed straight into it (a fast BinaryExpr, or `copyFrom` read in place); -1 for none.
+    int32_t localTarget = -1;
+    bool copies = false;
+    InPlace copyFrom;
     Flow Exec(Frame& f) override;
-    void Resolve(Resolver& r) override {
-        target->Resolve(r);
-        value->Resolve(r);
-    }
+    void Resolve(Resolver& r) override;
+    StmtPtr Specialise(StmtPtr& self) override;
+    [[gnu::noinline]] Flow ExecAny(Frame& f);
 
 private:
-    [[gnu::noinline]] Flow ExecAny(Frame& f);
     Flow Store(Frame& f, VARIANT& v);  // every case but a plain value into a local
 
 };
@@ -223,6 +247,7 @@ struct IfStmt : Stmt {
     std::vector<Block> blocks;  // one per condition, then the Else block if any
     Flow Exec(Frame& f) override;
     void Resolve(Resolver& r) override;
+    StmtPtr Specialise(StmtPtr& self) override;
 };
 
 struct SelectStmt : Stmt {

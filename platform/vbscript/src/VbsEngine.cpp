@@ -12,19 +12,6 @@ namespace {
 
 constexpr int32_t kTicksBetweenClockReads = 1024;
 
-// Marks the innermost running frame for the time a frame runs.
-class CurrentFrame {
-public:
-    CurrentFrame(Frame*& slot, Frame& f) : slot_(slot), saved_(slot) { slot = &f; }
-    ~CurrentFrame() { slot_ = saved_; }
-    CurrentFrame(const CurrentFrame&) = delete;
-    CurrentFrame& operator=(const CurrentFrame&) = delete;
-
-private:
-    Frame*& slot_;
-    Frame* saved_;
-};
-
 // The Err object: the last run-time error that On Error Resume Next let pass, and Raise and Clear.
 class ErrObject : public orvcom::ObjectRoot, public WithoutTypeInfo {
 public:
@@ -357,15 +344,6 @@ void Engine::SetErr(const RuntimeError& e) {
     s.helpContext = e.helpContext;
 }
 
-void Engine::CallFrame(Procedure& p, Module& m, VARIANT* locals, VARIANT* result, ScriptObject* me) {
-    Frame f{*this, m, p, locals};
-    f.me = me;
-    CurrentFrame current(frame_, f);
-    ExecBlock(f, p.body);
-    if (result && p.isFunction)
-        MoveValue(*result, locals[0]);
-}
-
 void Engine::Recover(Frame& f, const Stmt& s, RuntimeError& e) {
     if (!e.located) {
         e.located = true;
@@ -540,8 +518,7 @@ void Engine::Commit(Module& m, Unit& unit, const Frame* caller) {
     auto resolve = [&](Procedure& p) {
         p.module = &m;
         Resolver r(*this, m, p);
-        for (auto& s : p.body)
-            s->Resolve(r);
+        ResolveBlock(p.body, r);
     };
     for (const auto& p : unit.procedures)
         resolve(*p);
@@ -556,8 +533,7 @@ void Engine::Commit(Module& m, Unit& unit, const Frame* caller) {
     Resolver r(*this, m, unit.top);
     if (caller && !caller->proc.topLevel)
         r.SeeCaller(caller->proc, unit.callerLocals);
-    for (auto& s : unit.top.body)
-        s->Resolve(r);
+    ResolveBlock(unit.top.body, r);
     if (unit.expression)
         unit.expression->Resolve(r);
 }

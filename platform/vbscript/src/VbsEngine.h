@@ -49,6 +49,19 @@ struct Frame {
     ScriptObject* me = nullptr;  // the instance a method runs for
 };
 
+// Marks the innermost running frame for the time a frame runs.
+class CurrentFrame {
+public:
+    CurrentFrame(Frame*& slot, Frame& f) : slot_(slot), saved_(slot) { slot = &f; }
+    ~CurrentFrame() { slot_ = saved_; }
+    CurrentFrame(const CurrentFrame&) = delete;
+    CurrentFrame& operator=(const CurrentFrame&) = delete;
+
+private:
+    Frame*& slot_;
+    Frame* saved_;
+};
+
 // The engine's own objects serve no type information.
 using WithoutTypeInfo = orvcom::WithoutTypeInfo<IDispatch>;
 
@@ -70,6 +83,7 @@ inline constexpr const char16_t* kRuntimeSource = u"VBScript runtime error";
 class Engine final : public BuiltinHost {
 public:
     static constexpr int32_t kStackLocals = 256;
+    static constexpr int32_t kFewLocals = 4;  // in the call's own frame, without alloca
 
     Engine();
     ~Engine();
@@ -116,19 +130,25 @@ public:
                                         ScriptObject* me = nullptr);
     // The statements of a block, with the line of a failing statement and On Error Resume Next.
     // In line: the loops run a block on every turn.
-    Flow ExecBlock(Frame& f, const Block& block) {
+    [[gnu::always_inline]] Flow ExecBlock(Frame& f, const Block& block) {
+        if (block.size() == 1)  // most bodies of Ifs, loops and small procedures
+            return ExecOne(f, *block.front());
         for (const StmtPtr& s : block) {
+            const Flow fl = ExecOne(f, *s);
+            if (fl != Flow::Normal)
+                return fl;
+        }
+        return Flow::Normal;
+    }
+    [[gnu::always_inline]] Flow ExecOne(Frame& f, Stmt& s) {
+        try {
             try {
-                try {
-                    const Flow fl = s->Exec(f);
-                    if (fl != Flow::Normal)
-                        return fl;
-                } catch (const std::bad_alloc&) {
-                    Raise(7);
-                }
-            } catch (RuntimeError& e) {
-                Recover(f, *s, e);
+                return s.Exec(f);
+            } catch (const std::bad_alloc&) {
+                Raise(7);
             }
+        } catch (RuntimeError& e) {
+            Recover(f, s, e);
         }
         return Flow::Normal;
     }
@@ -177,7 +197,6 @@ public:
 
 private:
     friend class RunScope;
-    void CallFrame(Procedure& p, Module& m, VARIANT* locals, VARIANT* result, ScriptObject* me);
     // Lets go of what the modules' variables hold while the classes' code is still there (so
     // Class_Terminate runs), then frees the instances that only cycles keep.
     void ReleaseInstances();
@@ -283,30 +302,38 @@ void Engine::Call(Procedure& proc, Module& m, int32_t argc, Bind&& bind, VARIANT
     const int32_t n = proc.localCount;
     // Locals live on the native stack, which CheckStack guards; a procedure with very many of them
     // takes them from the heap.
+    VARIANT few[kFewLocals];  // only the first n are used, each set below
+    VARIANT* locals = few;
     std::unique_ptr<VARIANT[]> heap;
-    VARIANT* locals = nullptr;
-    if (n <= kStackLocals) {
-        locals = static_cast<VARIANT*>(__builtin_alloca(sizeof(VARIANT) * static_cast<size_t>(n ? n : 1)));
-    } else {
+    if (n > kStackLocals) {
         heap.reset(new VARIANT[static_cast<size_t>(n)]);
         locals = heap.get();
+    } else if (n > kFewLocals) {
+        locals = static_cast<VARIANT*>(__builtin_alloca(sizeof(VARIANT) * static_cast<size_t>(n)));
     }
-    for (int32_t i = 0; i < n; ++i)
-        locals[i].vt = VT_EMPTY;
-    const int32_t first = proc.isFunction ? 1 : 0;
+    VARIANT* const end = locals + n;
+    for (VARIANT* v = locals; v != end; ++v)
+        v->vt = VT_EMPTY;
     struct Cleanup {
-        VARIANT* l;
-        int32_t n;
+        VARIANT* begin;
+        VARIANT* end;
         ~Cleanup() {
-            for (int32_t i = 0; i < n; ++i) {
-                if (Owns(l[i].vt))
-                    VariantClear(&l[i]);
+            for (VARIANT* v = begin; v != end; ++v) {
+                if (Owns(v->vt))
+                    VariantClear(v);
             }
         }
-    } cleanup{locals, n};
+    } cleanup{locals, end};
+    VARIANT* const args = locals + (proc.isFunction ? 1 : 0);  // the result comes first
+    const Param* params = proc.params.data();
     for (int32_t i = 0; i < argc; ++i)
-        bind(i, locals[first + i], proc.params[static_cast<size_t>(i)].byVal);
-    CallFrame(proc, m, locals, result, me);
+        bind(i, args[i], params[i].byVal);
+    Frame frame{*this, m, proc, locals};
+    frame.me = me;
+    CurrentFrame current(frame_, frame);
+    ExecBlock(frame, proc.body);
+    if (result && proc.isFunction)
+        MoveValue(*result, locals[0]);
 }
 
 }  // namespace orvvbs

@@ -69,12 +69,50 @@ inline MemberExpr* AsMemberExpr(Expr& e) {
     return e.shape == Expr::Shape::Member ? static_cast<MemberExpr*>(&e) : nullptr;
 }
 
+inline const VARIANT& Read(const InPlace& o, Frame& f) {
+    return o.literal ? *o.literal : Deref(f.locals[o.slot]);
+}
+
+// Whether e can be read in place (a literal, a Const, a local variable or the function's result),
+// and from where.
+bool InPlaceOperand(Expr& e, InPlace& o) {
+    if (e.shape == Expr::Shape::Literal) {
+        o.literal = &static_cast<Literal&>(e).value;
+        return true;
+    }
+    if (e.shape != Expr::Shape::Name)
+        return false;
+    const Binding& b = static_cast<NameExpr&>(e).bind;
+    switch (b.kind) {
+        case Binding::Local:
+            o.slot = b.slot;
+            return true;
+        case Binding::Result:
+            o.slot = 0;
+            return true;
+        case Binding::Constant:
+            o.literal = b.literal;
+            return b.literal != nullptr;
+        default:
+            return false;
+    }
+}
+
+// e's value into out (empty); an operator on locals and literals computed without a call.
+inline void Evaluate(Expr& e, Frame& f, VARIANT& out) {
+    if (e.shape != Expr::Shape::Binary)
+        return e.Eval(f, out);
+    BinaryExpr& b = static_cast<BinaryExpr&>(e);
+    if (!b.fast || !b.fast(Read(b.fastLeft, f), Read(b.fastRight, f), out))
+        b.EvalAny(f, out);
+}
+
 // A condition's truth; a comparison's Boolean without the call.
 inline bool Holds(Expr& e, Frame& f) {
     Value tmp;
     const VARIANT* v = &tmp;
     if (e.shape == Expr::Shape::Binary)
-        static_cast<BinaryExpr&>(e).BinaryExpr::Eval(f, tmp);
+        Evaluate(e, f, tmp);
     else
         v = &RefOf(e, f, tmp);
     return v->vt == VT_BOOL ? v->boolVal != VARIANT_FALSE : ToBool(*v);
@@ -253,14 +291,14 @@ void CallScript(Frame& f, Procedure& p, std::vector<ExprPtr>* args, VARIANT* out
                 slot.scode = DISP_E_PARAMNOTFOUND;
                 return;
             }
-            if (!byVal) {
+            if (!byVal && e->shape == Expr::Shape::Name) {
                 if (VARIANT* s = ArgumentStorage(f, e)) {
                     slot.vt = VT_BYREF | VT_VARIANT;
                     slot.pvarVal = s;
                     return;
                 }
             }
-            e->Eval(f, slot);
+            Evaluate(*e, f, slot);
         },
         out);
 }
@@ -473,15 +511,17 @@ void UnaryExpr::Eval(Frame& f, VARIANT& out) {
         Negate(v, out);
 }
 
+void BinaryExpr::Resolve(Resolver& r) {
+    left->Resolve(r);
+    right->Resolve(r);
+    rightPure = right->Pure();
+    pure = rightPure && left->Pure();
+    if (InPlaceOperand(*left, fastLeft) && InPlaceOperand(*right, fastRight))
+        fast = FastBinaryFor(op);
+}
+
 void BinaryExpr::Eval(Frame& f, VARIANT& out) {
-    // Numbers in locals and literals: no temporaries, nothing to clean up.
-    if (rightPure) {
-        const VARIANT* a = Peek(*left, f);
-        const VARIANT* b = a ? Peek(*right, f) : nullptr;
-        if (b && FastBinary(op, *a, *b, out))
-            return;
-    }
-    EvalAny(f, out);
+    Evaluate(*this, f, out);
 }
 
 void BinaryExpr::EvalAny(Frame& f, VARIANT& out) {
@@ -542,6 +582,16 @@ void CallExpr::Resolve(Resolver& r) {
 }
 
 void CallExpr::Eval(Frame& f, VARIANT& out) {
+    // The commonest call first: a procedure of the script.
+    if (const NameExpr* n = AsNameExpr(*target);
+        n && n->bind.kind == Binding::Global && n->bind.symbol->kind == Symbol::Procedure) {
+        CallScript(f, *n->bind.symbol->proc, &args, &out);
+        return;
+    }
+    EvalAny(f, out);
+}
+
+void CallExpr::EvalAny(Frame& f, VARIANT& out) {
     if (MemberExpr* m = AsMemberExpr(*target)) {
         m->Call(f, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &args, nullptr, &out);
         return;
@@ -634,37 +684,127 @@ namespace {
 
 }  // namespace
 
+void AssignStmt::Resolve(Resolver& r) {
+    target->Resolve(r);
+    value->Resolve(r);
+    if (isSet)
+        return;
+    InPlace to;
+    if (!InPlaceOperand(*target, to) || to.literal)
+        return;
+    if (value->shape == Expr::Shape::Binary) {
+        if (static_cast<BinaryExpr&>(*value).fast)
+            localTarget = to.slot;
+    } else if (InPlaceOperand(*value, copyFrom)) {
+        copies = true;
+        localTarget = to.slot;
+    }
+}
+
+namespace {
+
+// A statement's specialised form for one operator, which keeps the statement (`general`) for the
+// cases it leaves to it; the two operands of the statement's fast BinaryExpr are read in place.
+template <class General>
+struct SpecialisedStmt : Stmt {
+    std::unique_ptr<General> general;
+    InPlace left, right;
+};
+
+// Makes Fast, which takes self (a General whose fast BinaryExpr is b) over.
+template <class Fast, class General>
+std::unique_ptr<Fast> TakeOver(StmtPtr& self, const BinaryExpr& b) {
+    auto fast = std::make_unique<Fast>();
+    fast->line = self->line;
+    fast->column = self->column;
+    fast->left = b.fastLeft;
+    fast->right = b.fastRight;
+    fast->general.reset(static_cast<General*>(self.release()));
+    return fast;
+}
+
+// local = a op b of locals and literals: computed straight into a local that holds nothing to
+// free. FastBinary writes it only on success, after both operands are read.
+// Whether each operand is a literal is part of the type: no test for it on each run.
+template <BinaryOp Op, bool LeftLiteral, bool RightLiteral>
+struct LocalBinaryStmt final : SpecialisedStmt<AssignStmt> {
+    int32_t target = -1;
+
+    Flow Exec(Frame& f) override {
+        VARIANT& local = DerefMutable(f.locals[target]);
+        const VARIANT& a = LeftLiteral ? *left.literal : Deref(f.locals[left.slot]);
+        const VARIANT& b = RightLiteral ? *right.literal : Deref(f.locals[right.slot]);
+        if (!Owns(local.vt) && FastBinary(Op, a, b, local))
+            return Flow::Normal;
+        return general->ExecAny(f);
+    }
+};
+
+// If a op b Then ... [Else ...] of locals and literals. The general statement evaluates the
+// condition again where FastBinary leaves it: reading locals and literals changes nothing.
+template <BinaryOp Op>
+struct FastIfStmt final : SpecialisedStmt<IfStmt> {
+    Flow Exec(Frame& f) override {
+        VARIANT r;
+        if (!FastBinary(Op, Read(left, f), Read(right, f), r))
+            return general->Exec(f);
+        if (r.vt == VT_BOOL ? r.boolVal != VARIANT_FALSE : ToBool(r))
+            return f.engine.ExecBlock(f, general->blocks[0]);
+        if (general->blocks.size() > 1)
+            return f.engine.ExecBlock(f, general->blocks[1]);
+        return Flow::Normal;
+    }
+};
+
+template <BinaryOp Op, bool LeftLiteral, bool RightLiteral>
+StmtPtr MakeLocalBinary(StmtPtr& self, const BinaryExpr& b) {
+    auto fast = TakeOver<LocalBinaryStmt<Op, LeftLiteral, RightLiteral>, AssignStmt>(self, b);
+    fast->target = fast->general->localTarget;
+    return fast;
+}
+
+}  // namespace
+
+StmtPtr AssignStmt::Specialise(StmtPtr& self) {
+    if (localTarget < 0 || copies)
+        return nullptr;
+    const auto& b = static_cast<const BinaryExpr&>(*value);
+    return ForFastOperator(
+        b.op,
+        [&](auto fixed) -> StmtPtr {
+            constexpr BinaryOp op = decltype(fixed)::value;
+            const bool l = b.fastLeft.literal != nullptr, r = b.fastRight.literal != nullptr;
+            return l && r ? MakeLocalBinary<op, true, true>(self, b)
+                   : l    ? MakeLocalBinary<op, true, false>(self, b)
+                   : r    ? MakeLocalBinary<op, false, true>(self, b)
+                          : MakeLocalBinary<op, false, false>(self, b);
+        },
+        StmtPtr());
+}
+
 Flow AssignStmt::Exec(Frame& f) {
-    // Arithmetic of locals and literals straight into a local variable: FastBinary writes it only
-    // on success, after both operands are read.
-    if (value->shape == Expr::Shape::Binary && !isSet) {
-        const BinaryExpr& b = static_cast<const BinaryExpr&>(*value);
-        if (b.rightPure) {
-            if (VARIANT* local = PlainLocal(*target, f)) {
-                const VARIANT* x = Peek(*b.left, f);
-                const VARIANT* y = x ? Peek(*b.right, f) : nullptr;
-                if (y && FastBinary(b.op, *x, *y, *local))
-                    return Flow::Normal;
-            }
-        }
-    } else if (!isSet) {
-        // A local or literal holding a number copied into a local.
-        if (const VARIANT* x = Peek(*value, f); x && IsPlain(x->vt)) {
-            if (VARIANT* local = PlainLocal(*target, f)) {
-                CopyPlain(*local, *x);
-                return Flow::Normal;
-            }
+    // A local or literal holding a plain value copied into a local that holds nothing to free.
+    if (copies) {
+        VARIANT& local = DerefMutable(f.locals[localTarget]);
+        if (const VARIANT& x = Read(copyFrom, f); !Owns(local.vt) && IsPlain(x.vt)) {
+            CopyPlain(local, x);
+            return Flow::Normal;
         }
     }
     return ExecAny(f);
 }
 
+void ResolveBlock(Block& block, Resolver& r) {
+    for (StmtPtr& s : block) {
+        s->Resolve(r);
+        if (StmtPtr fast = s->Specialise(s))
+            s = std::move(fast);
+    }
+}
+
 Flow AssignStmt::ExecAny(Frame& f) {
     Value v;
-    if (value->shape == Expr::Shape::Binary)
-        static_cast<BinaryExpr&>(*value).BinaryExpr::Eval(f, v);
-    else
-        value->Eval(f, v);
+    Evaluate(*value, f, v);
     if (!isSet && IsPlain(v.vt)) {
         if (VARIANT* local = PlainLocal(*target, f)) {
             CopyPlain(*local, v);
@@ -846,10 +986,20 @@ Flow EraseStmt::Exec(Frame& f) {
 void IfStmt::Resolve(Resolver& r) {
     for (auto& c : conditions)
         c->Resolve(r);
-    for (auto& b : blocks) {
-        for (auto& s : b)
-            s->Resolve(r);
-    }
+    for (auto& b : blocks)
+        ResolveBlock(b, r);
+}
+
+StmtPtr IfStmt::Specialise(StmtPtr& self) {
+    if (conditions.size() != 1 || conditions[0]->shape != Expr::Shape::Binary)
+        return nullptr;
+    const auto& b = static_cast<const BinaryExpr&>(*conditions[0]);
+    if (!b.fast)
+        return nullptr;
+    return ForFastOperator(
+        b.op,
+        [&](auto fixed) -> StmtPtr { return TakeOver<FastIfStmt<decltype(fixed)::value>, IfStmt>(self, b); },
+        StmtPtr());
 }
 
 Flow IfStmt::Exec(Frame& f) {
@@ -867,8 +1017,7 @@ void SelectStmt::Resolve(Resolver& r) {
     for (auto& c : cases) {
         for (auto& v : c.values)
             v->Resolve(r);
-        for (auto& s : c.body)
-            s->Resolve(r);
+        ResolveBlock(c.body, r);
     }
 }
 
@@ -893,8 +1042,7 @@ void ForStmt::Resolve(Resolver& r) {
     to->Resolve(r);
     if (step)
         step->Resolve(r);
-    for (auto& s : body)
-        s->Resolve(r);
+    ResolveBlock(body, r);
 }
 
 namespace {
@@ -913,6 +1061,53 @@ Flow CountedLoop(Frame& f, const Block& body, T last, T by, Current current, Adv
             return fl;
         f.engine.Tick();
         advance();
+    }
+    return Flow::Normal;
+}
+
+// counter := counter + inc, as the language adds (the counter may have been given any value by
+// the body); error 6 once it leaves the range of a Long.
+void AdvanceCounter(VARIANT& counter, const VARIANT& inc) {
+    Value next;
+    Binary(BinaryOp::Add, counter, inc, next);
+    MoveValue(counter, next);
+    if (counter.vt == VT_R8 && std::fabs(counter.dblVal) > 2147483647.0)
+        Raise(6);
+}
+
+// For with whole-number bounds and step, counting up (Up) or down. The counter keeps the subtype
+// the language gives it: Integer while start, end and step are all Integers and it fits, else
+// Long. A counter the body changed is read again, advanced by the general addition and compared
+// as it is (a Double the body set is not cut to a whole number).
+template <bool Up>
+Flow IntegralLoop(Frame& f, const Block& body, VARIANT& counter, int32_t first, int32_t last, int32_t by,
+                  bool narrow, const VARIANT& inc) {
+    const auto within = [](auto cur, auto bound) { return Up ? cur <= bound : cur >= bound; };
+    // The body read once: most loops run a single statement.
+    Stmt* const only = body.size() == 1 ? body.front().get() : nullptr;
+    bool more = within(first, last);
+    while (more) {
+        const Flow fl = only ? f.engine.ExecOne(f, *only) : f.engine.ExecBlock(f, body);
+        if (fl == Flow::ExitFor)
+            break;
+        if (fl != Flow::Normal)
+            return fl;
+        f.engine.Tick();
+        int32_t next = 0;
+        if (counter.vt == VT_I4 && !__builtin_add_overflow(counter.lVal, by, &next)) {
+            counter.lVal = next;
+            more = within(next, last);
+            continue;
+        }
+        int16_t narrowNext = 0;
+        if (counter.vt == VT_I2 && narrow &&
+            !__builtin_add_overflow(counter.iVal, static_cast<int16_t>(by), &narrowNext)) {
+            counter.iVal = narrowNext;
+            more = within(narrowNext, last);
+            continue;
+        }
+        AdvanceCounter(counter, inc);
+        more = within(ToDouble(counter), static_cast<double>(last));
     }
     return Flow::Normal;
 }
@@ -943,40 +1138,15 @@ Flow ForStmt::Exec(Frame& f) {
     if (!counter)
         Raise(1040);
     if (integral) {
-        const int64_t last = ToLong(end), by = ToLong(inc);
-        Value first;
+        const int32_t first = ToLong(start), last = ToLong(end), by = ToLong(inc);
+        Value value;
         if (narrow)
-            SetI2(first, static_cast<int16_t>(ToLong(start)));
+            SetI2(value, static_cast<int16_t>(first));
         else
-            SetI4(first, ToLong(start));
-        MoveValue(*counter, first);
-        return CountedLoop(
-            f, body, last, by,
-            [&] {
-                return counter->vt == VT_I2   ? int64_t{counter->iVal}
-                       : counter->vt == VT_I4 ? int64_t{counter->lVal}
-                                              : static_cast<int64_t>(ToDouble(*counter));
-            },
-            [&] {
-                if (counter->vt == VT_I2 && narrow) {
-                    const int32_t next = counter->iVal + static_cast<int32_t>(by);
-                    if (next >= INT16_MIN && next <= INT16_MAX) {
-                        counter->iVal = static_cast<int16_t>(next);
-                        return;
-                    }
-                } else if (counter->vt == VT_I4) {
-                    const int64_t next = counter->lVal + by;
-                    if (next >= INT32_MIN && next <= INT32_MAX) {
-                        counter->lVal = static_cast<int32_t>(next);
-                        return;
-                    }
-                }
-                Value next;
-                Binary(BinaryOp::Add, *counter, inc, next);
-                MoveValue(*counter, next);
-                if (counter->vt == VT_R8 && std::fabs(counter->dblVal) > 2147483647.0)
-                    Raise(6);
-            });
+            SetI4(value, first);
+        MoveValue(*counter, value);
+        return by >= 0 ? IntegralLoop<true>(f, body, *counter, first, last, by, narrow, inc)
+                       : IntegralLoop<false>(f, body, *counter, first, last, by, narrow, inc);
     }
     const double last = ToDouble(end), by = ToDouble(inc);
     Value first;
@@ -994,8 +1164,7 @@ Flow ForStmt::Exec(Frame& f) {
 void ForEachStmt::Resolve(Resolver& r) {
     r.ForStorage(*var);
     collection->Resolve(r);
-    for (auto& s : body)
-        s->Resolve(r);
+    ResolveBlock(body, r);
 }
 
 namespace {
@@ -1086,8 +1255,7 @@ Flow ForEachStmt::Exec(Frame& f) {
 void DoStmt::Resolve(Resolver& r) {
     if (condition)
         condition->Resolve(r);
-    for (auto& s : body)
-        s->Resolve(r);
+    ResolveBlock(body, r);
 }
 
 Flow DoStmt::Exec(Frame& f) {
@@ -1112,8 +1280,7 @@ Flow DoStmt::Exec(Frame& f) {
 
 void WithStmt::Resolve(Resolver& r) {
     object->Resolve(r);
-    for (auto& s : body)
-        s->Resolve(r);
+    ResolveBlock(body, r);
 }
 
 Flow WithStmt::Exec(Frame& f) {

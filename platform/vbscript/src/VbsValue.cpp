@@ -624,6 +624,18 @@ int Compare(const VARIANT& value1, const VARIANT& value2, bool textCompare) {
     return ka == Kind::Text ? 1 : -1;
 }
 
+namespace {
+template <BinaryOp Op>
+bool FastBinaryOf(const VARIANT& a, const VARIANT& b, VARIANT& out) {
+    return FastBinary(Op, a, b, out);
+}
+}  // namespace
+
+FastBinaryFn FastBinaryFor(BinaryOp op) {
+    return ForFastOperator(
+        op, [](auto fixed) -> FastBinaryFn { return &FastBinaryOf<decltype(fixed)::value>; }, FastBinaryFn{});
+}
+
 void Binary(BinaryOp op, const VARIANT& value1, const VARIANT& value2, VARIANT& out) {
     if (FastBinary(op, Deref(value1), Deref(value2), out))
         return;

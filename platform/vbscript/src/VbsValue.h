@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "ComDispatch.h"
 #include "VbsBuiltin.h"
@@ -176,13 +177,28 @@ inline bool AddSubMul(BinaryOp op, T x, T y, T& r) {
     }
 }
 
+// Integer or Long (VT_I2 and VT_I4 are neighbours): one comparison.
+constexpr bool IsShortOrLong(VARTYPE vt) {
+    return static_cast<uint16_t>(vt - VT_I2) <= VT_I4 - VT_I2;
+}
+
+// x := the value of an Integer, Long or Double; false for any other subtype.
+inline bool NumberOf(const VARIANT& v, double& x) {
+    if (v.vt == VT_R8)
+        x = v.dblVal;
+    else if (v.vt == VT_I4)
+        x = v.lVal;
+    else if (v.vt == VT_I2)
+        x = v.iVal;
+    else
+        return false;
+    return true;
+}
+
 // The operators on two numbers of the common subtypes (Integer, Long, Double, not by reference),
 // in line and without conversions; false for every other case, including the errors, which Binary
 // raises.
 [[gnu::always_inline]] inline bool FastBinary(BinaryOp op, const VARIANT& a, const VARIANT& b, VARIANT& out) {
-    const auto fast = [](VARTYPE vt) { return vt == VT_I2 || vt == VT_I4 || vt == VT_R8; };
-    if (!fast(a.vt) || !fast(b.vt))
-        return false;
     const auto relation = [&](auto x, auto y) {
         bool r = false;
         switch (op) {
@@ -198,7 +214,7 @@ inline bool AddSubMul(BinaryOp op, T x, T y, T& r) {
         out.boolVal = r ? VARIANT_TRUE : VARIANT_FALSE;
         return true;
     };
-    if (a.vt != VT_R8 && b.vt != VT_R8) {
+    if (IsShortOrLong(a.vt) && IsShortOrLong(b.vt)) {
         const int64_t x = a.vt == VT_I2 ? a.iVal : a.lVal;
         const int64_t y = b.vt == VT_I2 ? b.iVal : b.lVal;
         int64_t r = 0;
@@ -219,8 +235,9 @@ inline bool AddSubMul(BinaryOp op, T x, T y, T& r) {
         StoreNarrowest(r, a.vt == VT_I2 && b.vt == VT_I2, out);
         return true;
     }
-    const double x = a.vt == VT_R8 ? a.dblVal : a.vt == VT_I2 ? a.iVal : a.lVal;
-    const double y = b.vt == VT_R8 ? b.dblVal : b.vt == VT_I2 ? b.iVal : b.lVal;
+    double x = 0, y = 0;
+    if (!NumberOf(a, x) || !NumberOf(b, y))
+        return false;
     double r = 0;
     if (!AddSubMul(op, x, y, r)) {
         if (op != BinaryOp::Div)
@@ -235,6 +252,45 @@ inline bool AddSubMul(BinaryOp op, T x, T y, T& r) {
     out.dblVal = r;
     return true;
 }
+
+// Code made once per operator that FastBinary knows, the operator fixed so that its choices are
+// made when the script is compiled: make(std::integral_constant<BinaryOp, op>), else `otherwise`.
+template <class Make, class R>
+R ForFastOperator(BinaryOp op, Make&& make, R otherwise) {
+    switch (op) {
+        case BinaryOp::Add:
+            return make(std::integral_constant<BinaryOp, BinaryOp::Add>{});
+        case BinaryOp::Sub:
+            return make(std::integral_constant<BinaryOp, BinaryOp::Sub>{});
+        case BinaryOp::Mul:
+            return make(std::integral_constant<BinaryOp, BinaryOp::Mul>{});
+        case BinaryOp::Div:
+            return make(std::integral_constant<BinaryOp, BinaryOp::Div>{});
+        case BinaryOp::IntDiv:
+            return make(std::integral_constant<BinaryOp, BinaryOp::IntDiv>{});
+        case BinaryOp::Mod:
+            return make(std::integral_constant<BinaryOp, BinaryOp::Mod>{});
+        case BinaryOp::Eq:
+            return make(std::integral_constant<BinaryOp, BinaryOp::Eq>{});
+        case BinaryOp::Ne:
+            return make(std::integral_constant<BinaryOp, BinaryOp::Ne>{});
+        case BinaryOp::Lt:
+            return make(std::integral_constant<BinaryOp, BinaryOp::Lt>{});
+        case BinaryOp::Le:
+            return make(std::integral_constant<BinaryOp, BinaryOp::Le>{});
+        case BinaryOp::Gt:
+            return make(std::integral_constant<BinaryOp, BinaryOp::Gt>{});
+        case BinaryOp::Ge:
+            return make(std::integral_constant<BinaryOp, BinaryOp::Ge>{});
+        default:
+            return otherwise;
+    }
+}
+
+// FastBinary with the operator fixed; null for the operators FastBinary leaves to Binary.
+using FastBinaryFn = bool (*)(const VARIANT& a, const VARIANT& b, VARIANT& out);
+FastBinaryFn FastBinaryFor(BinaryOp op);
+
 void Negate(const VARIANT& a, VARIANT& out);
 void Not(const VARIANT& a, VARIANT& out);
 // -1, 0 or 1; 2 when either side is Null.

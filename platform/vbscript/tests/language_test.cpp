@@ -86,6 +86,74 @@ TEST(Language, ArithmeticInLocalsKeepsTheSubtypeRules) {
     RunTable(cases, std::size(cases));
 }
 
+// Loops and arithmetic on a procedure's locals, where the counter and the operands are read in
+// place: the subtypes and errors stay the language's.
+TEST(Language, LoopsInProceduresKeepTheCounterRules) {
+    static const Case cases[] = {
+        // The Integer counter widens to Long past 32767, the Long one fails past 2147483647.
+        {u"Function F()\n For i = 32760 To 32767: n = n + 1: Next\n F = TypeName(i) & i & \"|\" & n\nEnd "
+         u"Function",
+         u"F()", VT_BSTR, "Long32768|8"},
+        {u"Function F()\n For i = -32760 To -32768 Step -1: n = n + 1: Next\n F = TypeName(i) & i & \"|\" & "
+         u"n\n"
+         u"End Function",
+         u"F()", VT_BSTR, "Long-32769|9"},
+        {u"Function F()\n On Error Resume Next\n For i = 2147483640 To 2147483647: n = n + 1: Next\n"
+         u" F = Err.Number & \"|\" & n\nEnd Function",
+         u"F()", VT_BSTR, "6|8"},
+        // A Double step or bound counts in Doubles.
+        {u"Function F()\n For i = 1 To 2 Step 0.25: n = n + 1: Next\n F = n & \"|\" & i\nEnd Function",
+         u"F()", VT_BSTR, "5|2.25"},
+        {u"Function F()\n For i = 0.5 To 2: n = n + 1: Next\n F = n & \"|\" & TypeName(i)\nEnd Function",
+         u"F()", VT_BSTR, "2|Double"},
+        {u"Function F()\n For i = 3 To 1 Step -1: s = s & i: Next\n F = s & \"|\" & i\nEnd Function", u"F()",
+         VT_BSTR, "321|0"},
+        // The body assigns the counter: the loop goes on from its new value, compared as it is.
+        {u"Function F()\n For i = 1 To 10: i = i + 2: n = n + 1: Next\n F = n & \"|\" & i\nEnd Function",
+         u"F()", VT_BSTR, "4|13"},
+        {u"Function F()\n For i = 1 To 5\n  If i = 2 Then i = 2.5\n  n = n + 1\n Next\n F = n & \"|\" & i\n"
+         u"End Function",
+         u"F()", VT_BSTR, "4|5.5"},
+        {u"Function F()\n For i = 1 To 3: i = \"2\": n = n + 1: If n > 5 Then Exit For\n Next\n F = n & "
+         u"TypeName(i)\n"
+         u"End Function",
+         u"F()", VT_BSTR, "6String"},
+        {u"Function F()\n Dim a, b, c, d, e\n a = 1: b = 2: c = 3: d = 4: e = 5\n For i = 1 To 2: e = e + a "
+         u"+ b + c + d: Next\n"
+         u" F = e\nEnd Function",
+         u"F()", VT_I2, "25"},
+        {u"Sub Count(i)\n For i = 1 To 3: Next\nEnd Sub\nFunction F()\n Dim k\n Count k\n F = k\nEnd "
+         u"Function",
+         u"F()", VT_I2, "4"},
+        // A local whose subtype changes inside a hot loop.
+        {u"Function F()\n For i = 1 To 4\n  s = s + i\n  If i = 2 Then s = CStr(s)\n Next\n F = TypeName(s) "
+         u"& s\n"
+         u"End Function",
+         u"F()", VT_BSTR, "Double10"},
+        {u"Function F()\n Dim a, b\n a = 16384\n b = a * 2\n a = -32768\n a = a - 1\n F = TypeName(b) & b & "
+         u"TypeName(a) & a\n"
+         u"End Function",
+         u"F()", VT_BSTR, "Long32768Long-32769"},
+        {u"Function F()\n Dim a, b\n a = -7\n b = 2\n F = (a Mod b) & \"|\" & (a \\ b) & \"|\" & TypeName(a "
+         u"Mod b)\n"
+         u"End Function",
+         u"F()", VT_BSTR, "-1|-3|Integer"},
+        {u"Function F()\n On Error Resume Next\n Dim a, b\n a = 5\n b = 0\n a = a \\ b\n F = Err.Number & "
+         u"\"|\" & a\n"
+         u"End Function",
+         u"F()", VT_BSTR, "11|5"},
+        // Conditions on locals: Null takes the Else branch, a string compares as text.
+        {u"Function G(n)\n If n < 2 Then G = \"lt\" Else G = \"ge\"\nEnd Function\nFunction F()\n"
+         u" F = G(1) & G(Null) & G(5)\nEnd Function",
+         u"F()", VT_BSTR, "ltgege"},
+        {u"Function F()\n Dim a, b\n a = \"10\"\n b = \"9\"\n If a < b Then F = \"text\" Else F = "
+         u"\"number\"\n"
+         u"End Function",
+         u"F()", VT_BSTR, "text"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
 TEST(Language, ComparisonsNullAndEmpty) {
     static const Case cases[] = {
         {u"", u"1 < 2", VT_BOOL, "True"},

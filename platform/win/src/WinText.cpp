@@ -23,13 +23,26 @@ void AppendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-std::string ToUtf8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
+void AppendUtf8(std::string& out, std::u16string_view text) {
+    const size_t size = text.size();
+    size_t i = 0;
+    while (i < size) {
+        // Runs of ASCII, the usual content of business texts, go without the code point steps.
+        size_t ascii = i;
+        while (ascii < size && text[ascii] < 0x80) {
+            ++ascii;
+        }
+        if (ascii > i) {
+            const size_t at = out.size();
+            out.resize(at + (ascii - i));
+            for (size_t k = i; k < ascii; ++k) {
+                out[at + (k - i)] = static_cast<char>(text[k]);
+            }
+            i = ascii;
+            continue;
+        }
         const char16_t u = text[i];
-        if (u >= 0xD800 && u < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] < 0xE000) {
+        if (u >= 0xD800 && u < 0xDC00 && i + 1 < size && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
             AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
             ++i;
         } else if (u >= 0xD800 && u < 0xE000) {
@@ -37,7 +50,14 @@ std::string ToUtf8(std::u16string_view text) {
         } else {
             AppendUtf8(out, u);
         }
+        ++i;
     }
+}
+
+std::string ToUtf8(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    AppendUtf8(out, text);
     return out;
 }
 

@@ -12,6 +12,8 @@ void AppendUtf8(std::string& out, char32_t codePoint);
 
 // UTF-16 to UTF-8 for file names and messages; a lone surrogate becomes U+FFFD.
 std::string ToUtf8(std::u16string_view text);
+// The same, appended to `out`.
+void AppendUtf8(std::string& out, std::u16string_view text);
 
 // Strict UTF-8 to UTF-16: false at the first invalid sequence, whose byte offset goes to
 // `badOffset` when given.

@@ -1,0 +1,324 @@
+// Target look-ups by key: the class's iterator over lists of key values, and the transfer's look-ups
+// answered from targets read before (match mode 2 a read batch at a time, mode 3 all at once), on
+// SQLite and PostgreSQL targets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "OleDBTestConnection.h"
+#include "engine/ORVAlgorithm.h"
+#include "engine/ORVMatch.h"
+#include "hooks/ORVClassHooks.h"
+#include "model/ORVKey.h"
+
+using namespace orvoledb;
+using adotest::BothDatabases;
+using adotest::Db;
+using oledbtest::AdapterRef;
+using oledbtest::SqlCapture;
+using oledbtest::U8;
+using oledbtest::Upper;
+
+namespace {
+
+std::string TextOf(const ORVStatus& status) {
+    return U8(ORVStatusText(status));
+}
+
+size_t CountStarting(const std::vector<std::string>& texts, const std::string& start) {
+    return static_cast<size_t>(std::count_if(texts.begin(), texts.end(), [&](const std::string& text) {
+        return Upper(text).compare(0, start.size(), start) == 0;
+    }));
+}
+
+class KeyLists : public BothDatabases {
+protected:
+    void SetUp() override {
+        BothDatabases::SetUp();
+        ORVAdapter::gGetError(true);
+    }
+    void TearDown() override {
+        if (c) {
+            c->Close();
+        }
+        c = nullptr;
+        ORVAdapter::gGetError(true);
+        BothDatabases::TearDown();
+    }
+    ORVClass* Open(const char16_t* table) {
+        c = oledbtest::Connect(*ref.adapter, *db);
+        EXPECT_TRUE(c->IsValid()) << TextOf(ORVAdapter::gGetError(true));
+        return c->GetClassP(table);
+    }
+    // Each step's object as its key text, "-" for none; "!" marks a step that is not OK.
+    static std::string Walk(ORVIterator& it, uint32_t attribute) {
+        std::string walked;
+        for (ORVStatus step = it.GetNext(); !step.Is(3051); step = it.GetNext()) {
+            const ORVObject found = it.GetObject();
+            walked += step.IsOk() ? "" : "!";
+            walked += found.IsValid() ? U8(found.GetData(attribute).AsString()) : "-";
+            walked += " ";
+        }
+        return walked;
+    }
+
+    AdapterRef ref;
+    KXSmartPtr<OleDBConnection> c;
+};
+
+TEST_P(KeyLists, OneSelectPerPieceOfKeysAnswersEachListInOrder) {
+    conn.Execute(u"create table T (ID integer not null primary key, NAME varchar(40))");
+    {
+        orvado::Batch rows(conn);
+        const size_t insert = rows.AddStatement(u"insert into T values (?, ?)");
+        for (int id = 0; id < 1100; id += 2) {
+            rows.AddRow(insert, {orvado::Value(id), orvado::Value(u"n")});
+        }
+        rows.Execute();
+    }
+    ORVClass* t = Open(u"T");
+    ASSERT_NE(t, nullptr);
+    std::vector<std::vector<ORVData>> lists;
+    std::string expected;
+    for (int id = 0; id < 1100; ++id) {
+        lists.push_back({ORVData(id)});
+        expected += id % 2 == 0 ? std::to_string(id) + " " : "- ";
+    }
+    // Asked twice: answered twice.
+    lists.push_back({ORVData(4)});
+    expected += "4 ";
+
+    SqlCapture sql;
+    ORVIterator it = t->GetIterator(0, lists, 100);
+    ASSERT_TRUE(it.IsValid());
+    EXPECT_EQ(Walk(it, 0), expected);
+    ASSERT_EQ(sql.texts.size(), 3u);
+    const std::string in = "SELECT ID, NAME FROM T WHERE ID IN (";
+    for (const std::string& text : sql.texts) {
+        ASSERT_EQ(Upper(text).rfind(in, 0), 0u) << text;
+        EXPECT_EQ(std::count(text.begin() + in.size(), text.end(), ',') + 1,
+                  text == sql.texts[2] ? 101 : 500);
+    }
+    EXPECT_EQ(Upper(sql.texts[2]),
+              "SELECT ID, NAME FROM T WHERE ID IN (1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, "
+              "1008, 1009, 1010, 1011, 1012, 1013, 1014, 1015, 1016, 1017, 1018, 1019, 1020, 1021, "
+              "1022, 1023, 1024, 1025, 1026, 1027, 1028, 1029, 1030, 1031, 1032, 1033, 1034, 1035, "
+              "1036, 1037, 1038, 1039, 1040, 1041, 1042, 1043, 1044, 1045, 1046, 1047, 1048, 1049, "
+              "1050, 1051, 1052, 1053, 1054, 1055, 1056, 1057, 1058, 1059, 1060, 1061, 1062, 1063, "
+              "1064, 1065, 1066, 1067, 1068, 1069, 1070, 1071, 1072, 1073, 1074, 1075, 1076, 1077, "
+              "1078, 1079, 1080, 1081, 1082, 1083, 1084, 1085, 1086, 1087, 1088, 1089, 1090, 1091, "
+              "1092, 1093, 1094, 1095, 1096, 1097, 1098, 1099, 4)");
+    // After the end the walk starts again.
+    EXPECT_EQ(Walk(it, 0), expected);
+}
+
+TEST_P(KeyLists, AKeyOfSeveralColumnsIsOneConditionPerListWithItsQuotesDoubled) {
+    conn.Execute(
+        u"create table P (A integer not null, B varchar(20) not null, X integer, primary key (A, B))");
+    conn.Execute(u"insert into P values (1, 'O''Neil', 10)");
+    conn.Execute(u"insert into P values (2, 'x', 20)");
+    ORVClass* p = Open(u"P");
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->GetNbKey(), 1u);
+    SqlCapture sql;
+    ORVIterator it = p->GetIterator(0,
+                                    {{ORVData(1), ORVData(u"O'Neil")},
+                                     {ORVData(2), ORVData(u"y")},
+                                     {ORVData(2), ORVData(u"x")},
+                                     {ORVData(1), ORVData(u"O'Neil")}},
+                                    10);
+    EXPECT_EQ(Walk(it, 2), "10 - 20 10 ");
+    ASSERT_EQ(sql.texts.size(), 1u);
+    EXPECT_EQ(Upper(sql.texts[0]),
+              "SELECT A, B, X FROM P WHERE (A = 1 AND B = 'O''NEIL') OR (A = 2 AND B = 'Y') OR (A = 2 AND B "
+              "= 'X')");
+}
+
+// Rows the database finds equal to a key whose text differs from the row's: the key is looked up
+// alone, so each list still gets what a look-up of its own would get.
+TEST_P(KeyLists, KeysTheDatabaseComparesOtherwiseAreLookedUpAlone) {
+    if (!Sqlite()) {
+        GTEST_SKIP() << "a case-blind collation of SQLite";
+    }
+    conn.Execute(u"create table C (CODE varchar(10) collate nocase not null primary key, N integer)");
+    conn.Execute(u"insert into C values ('ABC', 1)");
+    conn.Execute(u"insert into C values ('7', 2)");
+    ORVClass* codes = Open(u"C");
+    ASSERT_NE(codes, nullptr);
+    const std::vector<std::vector<ORVData>> lists{
+        {ORVData(u"abc")}, {ORVData(u"ABC")}, {ORVData(u"zzz")}, {ORVData(7)}};
+    std::string alone;
+    for (const std::vector<ORVData>& list : lists) {
+        const ORVObject found = codes->GetObject(0, list);
+        alone += found.IsValid() ? U8(found.GetData(1u).AsString()) + " " : "- ";
+    }
+    ORVIterator it = codes->GetIterator(0, lists, 10);
+    EXPECT_EQ(Walk(it, 1), alone);
+    EXPECT_EQ(alone, "1 1 - 2 ");
+}
+
+INSTANTIATE_TEST_SUITE_P(OleDB, KeyLists, ::testing::Values(Db::SQLite, Db::Postgres), adotest::ParamName);
+
+// ---- The transfer's look-ups ---------------------------------------------------------------------
+
+// Source rows by sequence number, with the target key values they carry: duplicates within a read
+// batch (2, 9) and across read batches (1); targets 2, 3, 9 and 20 exist beforehand.
+constexpr int kSourceIds[] = {1, 2, 3, 2, 5, 6, 1, 8, 9, 9, 11, 12};
+// What each source row finds (i: a new target, u: an existing one), and the target rows afterwards.
+constexpr char kFound[] = "1i 2u 3u 2u 5i 6i 1u 8i 9u 9u 11i 12i ";
+constexpr char kRows[] = "1=s7 2=s4 3=s3 5=s5 6=s6 8=s8 9=s10 11=s11 12=s12 20=old ";
+// The same with a hook that writes target 6 while row 5 is saved.
+constexpr char kFoundWithHook[] = "1i 2u 3u 2u 5i 6u 1u 8i 9u 9u 11i 12i ";
+
+// The target's key fed by the source's ID, and NAME by NAME.
+class IdAndName : public ORVMatchContainerUE {
+public:
+    void OnBeforeCreateMatch(ORVStatus& status, ORVMatchBuilder& builder) override {
+        const ORVKey& key = builder.GetTarget().GetKey(0);
+        status.Add(builder.Match(u"ID", key.GetName() + u".ID", ORVMatch::Matched, 3, ORVMatch::Sync));
+        status.Add(builder.Match(u"NAME", u"NAME", ORVMatch::Matched, 3, ORVMatch::Sync));
+    }
+};
+
+class Watch : public ORVAlgorithmUE, public ORVClassObjectUE {
+public:
+    std::string found;
+    int lookUps = 0;
+    int writeSixAfter = 0;
+    std::string targetFilter;
+
+    void OnGetFilters(ORVStatus&, ORVClass&, ORVClass&, KXString&, KXString& target) override {
+        target = KXString(orvado::FromUtf8(targetFilter));
+    }
+    void OnBeforeTransferObject(ORVStatus&, ORVAlgorithm&, ORVObject& source, ORVObject& target) override {
+        found += std::to_string(source.GetData(u"ID").AsInteger()) + (target.IsNew() ? "i " : "u ");
+    }
+    void OnAfterSave(ORVStatus& status, ORVAlgorithm& algorithm, ORVObject& source, ORVObject&) override {
+        if (writeSixAfter != 0 && source.GetData(u"ID").AsInteger() == writeSixAfter) {
+            ORVObject six = algorithm.GetTargetClassP()->NewObject();
+            status.Add(six.SetData(u"ID", ORVData(6)));
+            status.Add(six.SetData(u"NAME", ORVData(u"hook")));
+            status.Add(six.Save());
+        }
+    }
+    void OnAfterGetObject(ORVStatus&, ORVClass&, ORVObject&) override { ++lookUps; }
+};
+
+struct LookUpCase {
+    const char* name;
+    ORVAlgorithm::TargetMatchMode mode;
+    uint32_t readBatch;
+    const char* targetFilter;
+    int writeSixAfter;
+};
+
+class TransferLookUps : public BothDatabases {
+protected:
+    void SetUp() override {
+        BothDatabases::SetUp();
+        ORVAdapter::gGetError(true);
+        orvado::Connection source = from.Connect();
+        source.Execute(u"create table SRC (SEQ integer not null primary key, ID integer, NAME varchar(40))");
+        for (int seq = 1; seq <= static_cast<int>(std::size(kSourceIds)); ++seq) {
+            const std::u16string n = orvado::FromUtf8(std::to_string(seq));
+            source.Execute(u"insert into SRC values (" + n + u", " +
+                           orvado::FromUtf8(std::to_string(kSourceIds[seq - 1])) + u", 's" + n + u"')");
+        }
+        conn.Execute(u"create table TGT (ID integer not null primary key, NAME varchar(40))");
+        for (const char16_t* id : {u"2", u"3", u"9", u"20"}) {
+            conn.Execute(u"insert into TGT values (" + std::u16string(id) + u", 'old')");
+        }
+        in = oledbtest::Connect(*ref.adapter, from, u"in");
+        out = oledbtest::Connect(*ref.adapter, *db, u"out");
+        ASSERT_TRUE(in->IsValid() && out->IsValid()) << TextOf(ORVAdapter::gGetError(true));
+        items = in->GetClassP(u"SRC");
+        copies = out->GetClassP(u"TGT");
+        ASSERT_TRUE(items && copies);
+        IdAndName couple;
+        ORVMatchContainer::UE().Advise(&couple);
+        ASSERT_NE(ORVMatchContainer::gMatchClass(items, copies, false), nullptr);
+        ORVMatchContainer::UE().UnAdvise(&couple);
+        ASSERT_TRUE(ORVAdapter::gGetError(true).IsOk());
+    }
+    void TearDown() override {
+        if (items && copies) {
+            ORVMatchContainer::gUnmatchClass(items, copies);
+        }
+        in->Close();
+        out->Close();
+        ORVAdapter::gGetError(true);
+        BothDatabases::TearDown();
+    }
+    std::string Rows() {
+        std::string rows;
+        for (orvado::Recordset rs = conn.Execute(u"select ID, NAME from TGT order by ID"); !rs.Eof();
+             rs.MoveNext()) {
+            rows += adotest::Text(rs[0].GetValue()) + "=" + adotest::Text(rs[1].GetValue()) + " ";
+        }
+        return rows;
+    }
+
+    adotest::TestDatabase from{Db::SQLite};
+    AdapterRef ref;
+    KXSmartPtr<OleDBConnection> in;
+    KXSmartPtr<OleDBConnection> out;
+    ORVClass* items = nullptr;
+    ORVClass* copies = nullptr;
+};
+
+TEST_P(TransferLookUps, FindTheTargetsThatLookUpsOneByOneFind) {
+    const LookUpCase cases[] = {
+        {"mode 2, read batches of 4", ORVAlgorithm::KeyMatch, 4, "", 0},
+        {"mode 2, one read batch", ORVAlgorithm::KeyMatch, 100, "", 0},
+        {"mode 2, a hook writes a target of the read batch", ORVAlgorithm::KeyMatch, 100, "", 5},
+        {"mode 3", ORVAlgorithm::PreloadedKeyMatch, 4, "", 0},
+        {"mode 3, target 9 not preloaded", ORVAlgorithm::PreloadedKeyMatch, 4, "ID < 9", 0},
+        {"mode 3, a hook writes a target", ORVAlgorithm::PreloadedKeyMatch, 4, "", 5},
+    };
+    for (const LookUpCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        conn.Execute(u"delete from TGT where ID <> 2 and ID <> 3 and ID <> 9 and ID <> 20");
+        conn.Execute(u"update TGT set NAME = 'old'");
+        Watch watch;
+        watch.targetFilter = c.targetFilter;
+        watch.writeSixAfter = c.writeSixAfter;
+        uint32_t resume = 0;
+        ORVAlgorithm transfer(c.readBatch, 5, resume);
+        transfer.SetTargetMatchMode(c.mode);
+        transfer.UE().Advise(&watch);
+        copies->ObjectUE().Advise(&watch);
+        SqlCapture sql;
+        bool flushed = false;
+        const ORVStatus result = transfer.DataTransfer(*items, *copies, nullptr, flushed);
+        copies->ObjectUE().UnAdvise(&watch);
+        transfer.UE().UnAdvise(&watch);
+
+        EXPECT_TRUE(result.IsOk()) << TextOf(result);
+        EXPECT_EQ(watch.found, c.writeSixAfter ? kFoundWithHook : kFound);
+        EXPECT_EQ(watch.lookUps, 12);
+        int records[4] = {0, 0, 0, 0};
+        for (const auto& [pair, record] : transfer.GetObjectsStatus().Get()) {
+            EXPECT_TRUE(record.status.IsOk()) << TextOf(record.status);
+            ++records[record.action];
+        }
+        EXPECT_EQ(records[ORV::Insert], c.writeSixAfter ? 5 : 6);
+        EXPECT_EQ(records[ORV::Update], c.writeSixAfter ? 7 : 6);
+        const std::string rows = Rows();
+        EXPECT_EQ(rows, kRows);
+        // Fewer queries than objects: the look-ups are answered from what was read before.
+        const size_t keyed = CountStarting(sql.texts, "SELECT ID, NAME FROM TGT WHERE");
+        if (c.mode == ORVAlgorithm::KeyMatch) {
+            EXPECT_LT(keyed, 12u);
+            EXPECT_GT(keyed, 0u);
+        } else if (*c.targetFilter == 0 && c.writeSixAfter == 0) {
+            EXPECT_EQ(keyed, 0u);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OleDB, TransferLookUps, ::testing::Values(Db::SQLite, Db::Postgres),
+                         adotest::ParamName);
+
+}  // namespace

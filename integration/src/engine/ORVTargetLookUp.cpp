@@ -1,0 +1,298 @@
+#include "engine/ORVTargetLookUp.h"
+
+#include <charconv>
+#include <cwctype>
+
+#include "engine/ORVAdapter.h"
+#include "model/ORVClass.h"
+#include "model/ORVConnection.h"
+#include "model/ORVIterator.h"
+#include "model/ORVKey.h"
+#include "model/ORVVector.h"
+
+namespace {
+
+constexpr int32_t kSeveralObjects = 3068;
+
+enum class Kind { None, Null, Number, Text, Time };
+
+Kind KindOf(ORV::DataType type) {
+    switch (type) {
+        case ORV::Null:
+            return Kind::Null;
+        case ORV::Boolean:
+        case ORV::Integer:
+        case ORV::Float:
+        case ORV::Duration:
+            return Kind::Number;
+        case ORV::String:
+            return Kind::Text;
+        case ORV::DateTime:
+            return Kind::Time;
+        default:
+            return Kind::None;
+    }
+}
+
+double NumberOf(const ORVData& value) {
+    return value.GetType() == ORV::Float ? value.AsFloat() : static_cast<double>(value.AsInteger());
+}
+
+void AppendNumber(std::u16string& text, double number) {
+    char digits[32];
+    const auto written = std::to_chars(digits, digits + sizeof digits, number);
+    text.append(digits, written.ptr);
+}
+
+// The same value for the database's "=" beyond doubt.
+bool Same(const ORVData& a, const ORVData& b) {
+    const Kind kind = KindOf(a.GetType());
+    if (kind != KindOf(b.GetType())) {
+        return false;
+    }
+    switch (kind) {
+        case Kind::Null:
+            return true;
+        case Kind::Number:
+            return NumberOf(a) == NumberOf(b);
+        case Kind::Text:
+            return a.AsString() == b.AsString();
+        case Kind::Time:
+            return a.AsDateTime() == b.AsDateTime();
+        default:
+            return false;
+    }
+}
+
+bool SameKey(const std::vector<ORVData>& a, const std::vector<ORVData>& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (!Same(a[i], b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+ORVTargetLookUp::ORVTargetLookUp(ORVClass& target, uint32_t keyIndex)
+    : class_(target), keyIndex_(keyIndex), writes_(WriteCount()) {}
+
+uint64_t ORVTargetLookUp::WriteCount() noexcept {
+    return ORVConnection::gGetWriteCount();
+}
+
+std::optional<std::u16string> ORVTargetLookUp::Folded(const std::vector<ORVData>& values) const {
+    const ORVKey& key = class_.GetKey(keyIndex_);
+    if (values.size() != key.GetNbAttribute()) {
+        return std::nullopt;
+    }
+    std::u16string folded;
+    for (uint32_t i = 0; i < values.size(); ++i) {
+        const ORVData& value = values[i];
+        const Kind kind = KindOf(value.GetType());
+        // A value the database would convert to the column's type first is left to the database.
+        if (kind != Kind::Null && kind != KindOf(key.GetAttribute(i).GetType())) {
+            return std::nullopt;
+        }
+        folded += u'\x1f';
+        switch (kind) {
+            case Kind::Null:
+                folded += u'N';
+                break;
+            case Kind::Number:
+                folded += u'#';
+                AppendNumber(folded, NumberOf(value));
+                break;
+            case Kind::Time:
+                folded += u'@';
+                AppendNumber(folded, static_cast<double>(value.AsDateTime().GetTime_t()));
+                break;
+            case Kind::Text: {
+                folded += u'\'';
+                const KXString text = value.AsString();
+                for (uint32_t c = 0; c < text.Length(); ++c) {
+                    if (text[c] != u' ' && text[c] != u'\t') {
+                        folded += static_cast<char16_t>(std::towlower(static_cast<wint_t>(text[c])));
+                    }
+                }
+                break;
+            }
+            default:
+                return std::nullopt;
+        }
+    }
+    return folded;
+}
+
+std::vector<ORVData> ORVTargetLookUp::KeyOf(const ORVObject& target) const {
+    std::vector<ORVData> values;
+    if (target.IsValid() && target.GetClassP() == &class_ && !target.GetKey(keyIndex_, values).IsOk()) {
+        values.clear();
+    }
+    return values;
+}
+
+void ORVTargetLookUp::Add(const std::vector<ORVData>& key, const ORVObject& object, bool several,
+                          bool again) {
+    const std::optional<std::u16string> folded = Folded(key);
+    if (!folded) {
+        // A target whose key cannot be compared: a miss proves nothing.
+        complete_ = false;
+        return;
+    }
+    std::vector<Known>& bucket = known_[*folded];
+    for (Known& known : bucket) {
+        if (SameKey(known.key, key)) {
+            // The same key asked twice is one answer; two targets with one key are several.
+            known.several = known.several || !again;
+            return;
+        }
+    }
+    bucket.push_back(Known{key, object, several});
+}
+
+void ORVTargetLookUp::Preload(const ORVVector& targets, bool complete) {
+    known_.clear();
+    touched_.clear();
+    preloaded_ = true;
+    complete_ = complete;
+    for (const ORVObject& target : targets) {
+        Add(KeyOf(target), target, false, false);
+    }
+    writes_ = WriteCount();
+}
+
+void ORVTargetLookUp::Fetch(const std::vector<std::vector<ORVData>>& keys, uint32_t batchSize) {
+    ForgetWindow();
+    const ORVStatus pending = ORVAdapter::gGetError(true);
+    ORVIterator answers = class_.GetIterator(keyIndex_, keys, batchSize);
+    bool good = answers.IsValid();
+    for (size_t i = 0; good && i < keys.size(); ++i) {
+        const ORVStatus step = answers.GetNext();
+        good = !step.IsError();
+        if (good) {
+            Add(keys[i], answers.GetObject(), step.Is(kSeveralObjects), true);
+        }
+    }
+    // What the look-ups raised belongs to the objects: they ask again, one at a time.
+    good = good && ORVAdapter::gGetError(true).IsOk();
+    if (!pending.IsOk()) {
+        ORVAdapter::gAddError(pending);
+    }
+    if (!good) {
+        known_.clear();
+        return;
+    }
+    window_ = true;
+    writes_ = WriteCount();
+}
+
+void ORVTargetLookUp::ForgetWindow() {
+    if (!preloaded_) {
+        known_.clear();
+        touched_.clear();
+        window_ = false;
+    }
+}
+
+void ORVTargetLookUp::ForgetAll() {
+    known_.clear();
+    touched_.clear();
+    window_ = preloaded_ = complete_ = false;
+}
+
+bool ORVTargetLookUp::Stale() {
+    if (WriteCount() == writes_) {
+        return false;
+    }
+    ForgetAll();
+    return true;
+}
+
+void ORVTargetLookUp::Touch(const std::vector<ORVData>& values) {
+    if (const std::optional<std::u16string> folded = Folded(values)) {
+        touched_.insert(*folded);
+    } else if (!values.empty()) {
+        ForgetAll();
+    }
+}
+
+ORVObject ORVTargetLookUp::Answer(const Known& known) {
+    if (known.several) {
+        ORVAdapter::gAddError(ORVWarningAt(__FILE__, __LINE__, kSeveralObjects));
+    }
+    return class_.AnswerGetObject(known.object);
+}
+
+ORVObject ORVTargetLookUp::Find(const std::vector<ORVData>& keyValues) {
+    const std::optional<std::u16string> folded =
+        (window_ || preloaded_) && !Stale() ? Folded(keyValues) : std::nullopt;
+    if (folded && !touched_.contains(*folded)) {
+        const auto bucket = known_.find(*folded);
+        if (bucket == known_.end()) {
+            if (preloaded_ && complete_) {
+                return class_.AnswerGetObject(ORVObject());
+            }
+        } else if (const Known* known = bucket->second.size() == 1 ? &bucket->second.front() : nullptr;
+                   known && SameKey(known->key, keyValues) &&
+                   !(known->object.IsValid() && known->object.IsModified())) {
+            return Answer(*known);
+        } else if (window_) {
+            // Keys asked for in the window are the source's own values: the same values, the same answer.
+            for (const Known& asked : bucket->second) {
+                if (SameKey(asked.key, keyValues) && !(asked.object.IsValid() && asked.object.IsModified())) {
+                    return Answer(asked);
+                }
+            }
+        }
+    }
+    return class_.GetObject(keyIndex_, keyValues, false, 3);
+}
+
+bool ORVTargetLookUp::Own(uint64_t before) {
+    if (!window_ && !preloaded_) {
+        return false;
+    }
+    if (before != writes_ || WriteCount() != before + 1) {
+        // More than the write itself: a hook wrote too.
+        ForgetAll();
+        return false;
+    }
+    writes_ = WriteCount();
+    return true;
+}
+
+void ORVTargetLookUp::Saved(uint64_t before, const std::vector<ORVData>& lookedUpBy, const ORVObject& target,
+                            bool inserted, bool ok) {
+    if (!Own(before)) {
+        return;
+    }
+    const std::vector<ORVData> key = KeyOf(target);
+    if (window_ || !ok || key.empty()) {
+        Touch(lookedUpBy);
+        Touch(key);
+        return;
+    }
+    const std::optional<std::u16string> folded = Folded(key);
+    if (!folded || Folded(lookedUpBy) != folded) {
+        // The key moved, or cannot be compared.
+        Touch(lookedUpBy);
+        Touch(key);
+    } else if (inserted) {
+        if (known_.contains(*folded)) {
+            touched_.insert(*folded);
+        } else {
+            Add(key, target, false, false);
+        }
+    }
+}
+
+void ORVTargetLookUp::Deleted(uint64_t before, const ORVObject& target) {
+    if (Own(before)) {
+        Touch(KeyOf(target));
+    }
+}

@@ -1,0 +1,86 @@
+// The transfer's look-ups of targets by key (target match modes 2 and 3), answered from targets read
+// before where that gives what the class's GetObject would answer at that moment, else by GetObject.
+//
+//   ORVTargetLookUp lookUp(target, keyIndex);
+//   lookUp.Preload(targets, true);                  // mode 3: every target is in memory
+//   lookUp.Fetch(keysOfTheNextObjects, 1000);       // mode 2: the targets of a window of keys
+//   ORVObject found = lookUp.Find(keyValues);       // OnAfterGetObject fires as for GetObject
+//   const uint64_t before = lookUp.WriteCount();
+//   target.Save(); lookUp.Saved(before, keyValues, target, inserted, ok);
+//
+// - Mode 3 answers from the preloaded targets; a key no target has is "none" without a query only
+//   when the preload read every target (no target filter). Mode 2 answers a window's keys from the
+//   class's iterator by key lists, which reads them with a few queries.
+// - The adapter is asked (GetObject) for a key whose values only possibly equal a target's (a value
+//   of another type than the key attribute, texts equal but for case or blanks), for an answer that
+//   the transfer changed without saving it, for a key the transfer saved or deleted since the window
+//   was read (mode 2) or whose save failed (mode 3), and for every key after a write through the data
+//   model that is not the transfer's own save or delete (a hook's save, a delete, a procedure call, a
+//   rolled-back transaction: ORVConnection::gGetWriteCount): mode 2 then forgets its window, mode 3
+//   its targets for the rest of the transfer. Writes outside the data model (SQL on the physical
+//   connection) are not seen.
+// - Several targets with the key: the first, with warning 3068 in the accumulated error, as the
+//   adapter's look-up answers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "data/ORVData.h"
+#include "model/ORVObject.h"
+
+class ORVClass;
+class ORVVector;
+
+class ORVTargetLookUp {
+public:
+    ORVTargetLookUp(ORVClass& target, uint32_t keyIndex);
+
+    void Preload(const ORVVector& targets, bool complete);
+    // Replaces the window by the answers for these keys; an iterator that fails, or leaves anything in
+    // the accumulated error, leaves no window (the keys are then looked up one by one).
+    void Fetch(const std::vector<std::vector<ORVData>>& keys, uint32_t batchSize);
+    void ForgetWindow();
+    ORVObject Find(const std::vector<ORVData>& keyValues);
+
+    // The transfer's own writes of targets, given the write count from before each.
+    static uint64_t WriteCount() noexcept;
+    void Saved(uint64_t before, const std::vector<ORVData>& lookedUpBy, const ORVObject& target,
+               bool inserted, bool ok);
+    void Deleted(uint64_t before, const ORVObject& target);
+
+private:
+    struct Known {
+        std::vector<ORVData> key;
+        ORVObject object;
+        bool several = false;
+    };
+
+    // A coarse text of key values, equal for any two that the database might find equal; none for a
+    // value the comparison cannot be reasoned about.
+    std::optional<std::u16string> Folded(const std::vector<ORVData>& values) const;
+    std::vector<ORVData> KeyOf(const ORVObject& target) const;
+    void Touch(const std::vector<ORVData>& values);
+    // A write that is not the transfer's own since the answers were read: they are dropped.
+    bool Stale();
+    // The write since `before` was the transfer's own one alone: the answers stay good.
+    bool Own(uint64_t before);
+    void ForgetAll();
+    // `again`: a key asked for once more (mode 2), not a second target with that key.
+    void Add(const std::vector<ORVData>& key, const ORVObject& object, bool several, bool again);
+    ORVObject Answer(const Known& known);
+
+    ORVClass& class_;
+    uint32_t keyIndex_;
+    std::unordered_map<std::u16string, std::vector<Known>> known_;
+    // Folded keys written by the transfer since the answers were read: asked again.
+    std::unordered_set<std::u16string> touched_;
+    bool preloaded_ = false;
+    bool complete_ = false;
+    bool window_ = false;
+    uint64_t writes_ = 0;
+};
