@@ -248,6 +248,9 @@ protected:
 
 struct ITypeInfo;  // never implemented: no type information is served
 struct SAFEARRAY;
+namespace orvcom {
+class DispatchInterface;
+}
 struct IDispatch;
 struct VARIANT;
 
@@ -290,6 +293,11 @@ struct IDispatch : IUnknown {
     virtual HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, uint16_t wFlags,
                            DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
                            uint32_t* puArgErr) = 0;
+    // Ours, not COM's: the description whose names and DISPIDs this object answers GetIDsOfNames
+    // with when they can never change, so that a caller may keep the DISPID it got for a name (a
+    // script's call site does). Null for an object that answers names of its own, which must be
+    // asked every time (a data object's members are its class's attributes).
+    virtual const orvcom::DispatchInterface* FixedNames() { return nullptr; }
 
 protected:
     ~IDispatch() = default;

@@ -95,7 +95,7 @@ inline constexpr MemberOptions kNoRetval{true};
 struct MemberDesc;
 
 // Arguments of one call, in declaration order. Only the entries of the member's parameters are set
-// (Invoke clears them): the rest are never read.
+// (Invoke fills them, null for an argument not given): the rest are never read.
 struct CallArgs {
     static constexpr uint32_t kMax = 32;
     std::array<VARIANT*, kMax> slot;      // null when not given
@@ -113,6 +113,7 @@ struct MemberDesc {
     MemberKind kind = MemberKind::Method;
     std::vector<ParamSpec> params;  // the visible parameters; missing trailing specs are required
     uint32_t visible = 0;           // parameters a caller passes (the retval excluded)
+    uint32_t required = 0;          // the leading parameters that must be given (the last required + 1)
     bool retval = false;
     Thunk thunk = nullptr;
 
@@ -127,6 +128,9 @@ public:
 
     std::u16string_view Name() const { return name_; }
     const IID& Iid() const { return iid_; }
+    // A number no other description of the process has, ever: unlike an address, it is not reused
+    // when a library unloads and another one loads, so a DISPID kept for it cannot go stale.
+    uint64_t Serial() const { return serial_; }
 
     // The member serving a call with these flags, or null.
     const MemberDesc* Find(DISPID id, uint16_t flags) const;
@@ -140,26 +144,33 @@ public:
                    VARIANT* pVarResult, EXCEPINFO* pExcepInfo, uint32_t* puArgErr) const;
 
 private:
-    // Names are kept case-folded and looked up by a name folded as it is read: no copy per call.
-    struct NameToFold {
-        std::u16string_view name;
+    static constexpr uint16_t kFlagCombinations = 16;  // METHOD, PROPERTYGET, PROPERTYPUT, PROPERTYPUTREF
+
+    // The members of one DISPID, chosen once for every combination of call flags (index + 1 in
+    // members_, 0 for none): a call finds its member with two reads.
+    struct ById {
+        DISPID id = 0;
+        std::array<uint16_t, kFlagCombinations> member{};
     };
-    struct NameHash {
-        using is_transparent = void;
-        size_t operator()(const std::u16string& folded) const;
-        size_t operator()(NameToFold n) const;
+    // A member name, case-folded, in an open-addressed table hashed as the name is read.
+    struct ByName {
+        std::u16string folded;
+        uint32_t hash = 0;
+        DISPID id = 0;
     };
-    struct NameEqual {
-        using is_transparent = void;
-        bool operator()(const std::u16string& a, const std::u16string& b) const { return a == b; }
-        bool operator()(NameToFold n, const std::u16string& folded) const;
-        bool operator()(const std::u16string& folded, NameToFold n) const { return (*this)(n, folded); }
-    };
+
+    const MemberDesc* FindMember(DISPID id, uint16_t flags) const;  // Find, in line in Invoke
+    const ById* FindSparseId(DISPID id) const;                      // a DISPID outside denseIds_
+    const ByName* FindName(const OLECHAR* name) const;
 
     std::u16string name_;
     IID iid_;
+    uint64_t serial_;
     std::vector<MemberDesc> members_;  // sorted by DISPID, then kind
-    std::unordered_map<std::u16string, DISPID, NameHash, NameEqual> ids_;
+    std::vector<ById> ids_;            // sorted by DISPID
+    std::vector<uint16_t> denseIds_;   // DISPIDs 0..n-1: index + 1 in ids_, 0 for none
+    std::vector<ByName> names_;
+    std::vector<int32_t> nameSlots_;   // index in names_, -1 for an empty slot; a power of two long
 };
 
 // Specialised for each described interface.
@@ -184,19 +195,28 @@ public:
     }
 };
 
-// IDispatch of an interface from its description.
+// IDispatch of an interface from its description. Its names are the description's and never change
+// (FixedNames): an object that answers names of its own derives from WithoutTypeInfo instead.
 template <class Itf>
 class DispatchImpl : public WithoutTypeInfo<Itf> {
 public:
     HRESULT GetIDsOfNames(REFIID, const OLECHAR* const* rgszNames, uint32_t cNames, LCID,
-                          DISPID* rgDispId) override {
-        return DispatchTraits<Itf>::Description().GetIDsOfNames(rgszNames, cNames, rgDispId);
+                          DISPID* rgDispId) final {
+        return Described().GetIDsOfNames(rgszNames, cNames, rgDispId);
     }
+    const DispatchInterface* FixedNames() final { return &Described(); }
     HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, uint16_t wFlags, DISPPARAMS* params,
                    VARIANT* pVarResult, EXCEPINFO* pExcepInfo, uint32_t* puArgErr) override {
-        return DispatchTraits<Itf>::Description().Invoke(static_cast<IDispatch*>(static_cast<Itf*>(this)), id,
-                                                         riid, lcid, wFlags, params, pVarResult, pExcepInfo,
-                                                         puArgErr);
+        return Described().Invoke(static_cast<IDispatch*>(static_cast<Itf*>(this)), id, riid, lcid, wFlags, params,
+                                  pVarResult, pExcepInfo, puArgErr);
+    }
+
+private:
+    // A reference kept beside the description: reaching it costs a test of the guard, where calling
+    // Description() itself costs a whole function frame on every call.
+    static const DispatchInterface& Described() {
+        static const DispatchInterface& d = DispatchTraits<Itf>::Description();
+        return d;
     }
 };
 
@@ -221,6 +241,17 @@ inline constexpr bool kIsOut = std::is_pointer_v<T> && !std::is_same_v<T, BSTR> 
 template <class T, class = void>
 struct ArgTraits;
 
+// A value narrower than eight bytes is stored as all eight bytes beside vt, in one store: a reader
+// that copies a plain value takes the eight bytes at once, and would otherwise wait until the
+// processor had merged a narrow store with an older one.
+template <class T>
+void PutScalar(VARIANT& v, T value) {
+    static_assert(sizeof(T) < sizeof(uint64_t));
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof value);
+    v.ullVal = bits;
+}
+
 #define ORV_SCALAR_ARG(Type, Vt, Member)                          \
     template <>                                                   \
     struct ArgTraits<Type> {                                      \
@@ -233,7 +264,10 @@ struct ArgTraits;
         static Type Borrow(const VARIANT& v) { return v.Member; } \
         static void Put(VARIANT& v, Type value) {                 \
             v.vt = Vt;                                            \
-            v.Member = value;                                     \
+            if constexpr (sizeof(Type) < sizeof(uint64_t))        \
+                PutScalar(v, value);                              \
+            else                                                  \
+                v.Member = value;                                 \
         }                                                         \
         static void Free(Type&) {}                                \
     };
@@ -262,7 +296,7 @@ struct ArgTraits<E,
     static E Borrow(const VARIANT& v) { return static_cast<E>(v.lVal); }
     static void Put(VARIANT& v, E value) {
         v.vt = VT_I4;
-        v.lVal = static_cast<int32_t>(value);
+        PutScalar(v, static_cast<int32_t>(value));
     }
     static void Free(E&) {}
 };
@@ -351,45 +385,91 @@ HRESULT LoadIn(const MemberDesc& m, CallArgs& args, uint32_t index, VARTYPE vt, 
 HRESULT LoadOut(CallArgs& args, uint32_t index, VARTYPE vt, VARIANT& storage, uint32_t* argErr);
 bool IsByRefOf(const VARIANT* arg, VARTYPE vt);
 
+// A type that a VARIANT holds by value and that owns nothing: read straight out of the argument.
+template <class T>
+inline constexpr bool kPlainScalar = !std::is_same_v<T, BSTR> && !std::is_same_v<T, VARIANT> && !IsInterfacePtr<T>::value;
+
+// The argument read in place when it holds the declared type, or one that widens to it exactly
+// (Integer to Long or Double, Long to Double), itself or through a variable passed by reference;
+// false for everything else, which LoadIn changes as the call's rules say.
+template <class T>
+bool ReadInPlace(const VARIANT* arg, T& value) {
+    using Traits = ArgTraits<T>;
+    if (!arg)
+        return false;
+    const VARIANT& v = arg->vt == (VT_BYREF | VT_VARIANT) && arg->pvarVal ? *arg->pvarVal : *arg;
+    if (v.vt == Traits::vt) {
+        value = Traits::Borrow(v);
+        return true;
+    }
+    if constexpr (Traits::vt == VT_I4) {
+        if (v.vt == VT_I2) {
+            value = static_cast<T>(v.iVal);
+            return true;
+        }
+    } else if constexpr (Traits::vt == VT_R8) {
+        if (v.vt == VT_I2 || v.vt == VT_I4) {
+            value = v.vt == VT_I2 ? v.iVal : v.lVal;
+            return true;
+        }
+    }
+    return false;
+}
+
 template <class T>
 struct InSlot {
     using Traits = ArgTraits<T>;
-    Variant storage;
     T value{};
     bool owned = false;
 
     HRESULT Load(const MemberDesc& m, CallArgs& args, uint32_t index, bool, uint32_t* argErr) {
+        if constexpr (kPlainScalar<T>) {
+            if (ReadInPlace(args.slot[index], value))
+                return S_OK;
+        }
+        // Changed in storage that only lives here: Take moves the value out of it.
+        Variant storage;
         VARIANT* direct = nullptr;
         HRESULT hr = LoadIn(m, args, index, Traits::vt, storage, direct, argErr);
         if (FAILED(hr))
             return hr;
-        if constexpr (std::is_same_v<T, VARIANT>) {
-            value = direct ? *direct : static_cast<VARIANT&>(storage);
+        if (direct && kBorrowable<T>) {
+            value = Traits::Borrow(*direct);
             return S_OK;
-        } else {
-            if (direct && kBorrowable<T>) {
-                value = Traits::Borrow(*direct);
-                return S_OK;
-            }
-            if (direct) {
-                hr = VariantCopy(&storage, direct);
-                if (FAILED(hr))
-                    return hr;
-            }
-            owned = true;
-            hr = Traits::Take(storage, value);
-            if (FAILED(hr) && argErr)
-                *argErr = args.position[index];
-            return hr;
         }
+        if (direct) {
+            hr = VariantCopy(&storage, direct);
+            if (FAILED(hr))
+                return hr;
+        }
+        owned = true;
+        hr = Traits::Take(storage, value);
+        if (FAILED(hr) && argErr)
+            *argErr = args.position[index];
+        return hr;
     }
     T Pass() { return value; }
     void Finish(bool, CallArgs&, uint32_t, VARIANT*, bool) {
-        if constexpr (!std::is_same_v<T, VARIANT>) {
-            if (owned)
-                Traits::Free(value);
-        }
+        if (owned)
+            Traits::Free(value);
     }
+};
+
+// A VARIANT parameter is given the argument itself, or the value it was changed to.
+template <>
+struct InSlot<VARIANT> {
+    Variant storage;
+    VARIANT value{};
+
+    HRESULT Load(const MemberDesc& m, CallArgs& args, uint32_t index, bool, uint32_t* argErr) {
+        VARIANT* direct = nullptr;
+        const HRESULT hr = LoadIn(m, args, index, VT_VARIANT, storage, direct, argErr);
+        if (SUCCEEDED(hr))
+            value = direct ? *direct : static_cast<VARIANT&>(storage);
+        return hr;
+    }
+    VARIANT Pass() { return value; }
+    void Finish(bool, CallArgs&, uint32_t, VARIANT*, bool) {}
 };
 
 template <class T>

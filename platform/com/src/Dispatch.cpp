@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -23,32 +25,18 @@ char16_t Folded(char16_t unit) {
     return orvwin::detail::UpperUnit(unit);
 }
 
-// FNV-1a over the units.
-template <class Unit>
-size_t HashUnits(std::u16string_view s, Unit unit) {
-    uint64_t h = 14695981039346656037ull;
-    for (const char16_t c : s) {
-        h ^= unit(c);
-        h *= 1099511628211ull;
-    }
-    return static_cast<size_t>(h);
+// FNV-1a over the folded units.
+constexpr uint32_t kHashBasis = 2166136261u;
+constexpr uint32_t kHashPrime = 16777619u;
+
+uint32_t HashFolded(std::u16string_view folded) {
+    uint32_t h = kHashBasis;
+    for (const char16_t c : folded)
+        h = (h ^ c) * kHashPrime;
+    return h;
 }
 
-// The conversions that cannot fail or round (Integer to Long or Double, Long to Double), done here
-// instead of by VariantChangeTypeEx; false for every other pair. `storage` is empty.
-bool WidenExactly(const VARIANT& value, VARTYPE vt, VARIANT& storage) {
-    if (vt == VT_I4 && value.vt == VT_I2) {
-        storage.vt = VT_I4;
-        storage.lVal = value.iVal;
-        return true;
-    }
-    if (vt == VT_R8 && (value.vt == VT_I2 || value.vt == VT_I4)) {
-        storage.vt = VT_R8;
-        storage.dblVal = value.vt == VT_I2 ? value.iVal : value.lVal;
-        return true;
-    }
-    return false;
-}
+std::atomic<uint64_t> lastSerial{0};
 
 // Places the arguments of DISPPARAMS into declaration order.
 HRESULT Resolve(const MemberDesc& m, const DISPPARAMS& dp, CallArgs& args, uint32_t* puArgErr) {
@@ -56,6 +44,25 @@ HRESULT Resolve(const MemberDesc& m, const DISPPARAMS& dp, CallArgs& args, uint3
     const uint32_t count = m.visible;
     const uint32_t total = dp.cArgs;
     const uint32_t named = dp.cNamedArgs;
+    if (named == 0 && !put) {
+        // The common call: positional arguments only, no more than `count` (checked before).
+        if (total < m.required)
+            return DISP_E_BADPARAMCOUNT;
+        VARIANT* const argv = dp.rgvarg;
+        for (uint32_t p = 0; p < total; ++p) {
+            args.slot[p] = argv + (total - 1 - p);
+            args.position[p] = total - 1 - p;
+        }
+        for (uint32_t p = total; p < count; ++p) {
+            args.slot[p] = nullptr;
+            args.position[p] = 0;
+        }
+        return S_OK;
+    }
+    for (uint32_t p = 0; p < count; ++p) {
+        args.slot[p] = nullptr;
+        args.position[p] = 0;
+    }
     bool valueNamed = false;
     for (uint32_t i = 0; i < named; ++i) {
         const DISPID id = dp.rgdispidNamedArgs[i];
@@ -142,6 +149,10 @@ MemberDesc MakeMember(DISPID id, std::u16string_view name, MemberKind kind,
     m.retval =
         (kind == MemberKind::Method || kind == MemberKind::PropertyGet) && lastIsOut && !options.noRetval;
     m.visible = cppParams - (m.retval ? 1 : 0);
+    for (uint32_t i = m.visible; i > 0 && m.required == 0; --i) {
+        if (!(i <= m.params.size() && m.params[i - 1].optional))
+            m.required = i;
+    }
     m.thunk = thunk;
     if (m.visible > CallArgs::kMax || m.params.size() > m.visible || (IsPut(kind) && m.visible == 0)) {
         throw std::invalid_argument("dispatch member description does not fit its signature");
@@ -201,15 +212,9 @@ HRESULT LoadIn(const MemberDesc& m, CallArgs& args, uint32_t index, VARTYPE vt, 
         direct = arg;
         return S_OK;
     }
-    // A script's variable passed by reference, holding the declared type: read in place. Not for
-    // a string or an object, which the caller's code could free while the member still uses it.
-    const VARIANT& value = arg->vt == (VT_BYREF | VT_VARIANT) && arg->pvarVal ? *arg->pvarVal : *arg;
-    if (value.vt == vt && vt != VT_BSTR && vt != VT_DISPATCH && vt != VT_UNKNOWN) {
-        direct = const_cast<VARIANT*>(&value);
-        return S_OK;
-    }
-    if (storage.vt == VT_EMPTY && WidenExactly(value, vt, storage))
-        return S_OK;
+    // Numbers held in place, by reference or widened exactly, the caller read itself (ReadInPlace).
+    // A string or an object by reference is copied: the caller's code could free it while the
+    // member still uses it.
     HRESULT hr = VariantChangeTypeEx(&storage, arg, args.lcid, 0, vt);
     if (hr == E_NOINTERFACE)
         hr = DISP_E_TYPEMISMATCH;  // an object of the wrong kind
@@ -238,7 +243,7 @@ HRESULT LoadOut(CallArgs& args, uint32_t index, VARTYPE vt, VARIANT& storage, ui
 
 DispatchInterface::DispatchInterface(std::u16string_view name, const IID& iid, const DispatchInterface* base,
                                      std::vector<MemberDesc> members)
-    : name_(name), iid_(iid) {
+    : name_(name), iid_(iid), serial_(lastSerial.fetch_add(1, std::memory_order_relaxed) + 1) {
     if (base)
         members_ = base->members_;
     for (MemberDesc& m : members) {
@@ -254,51 +259,115 @@ DispatchInterface::DispatchInterface(std::u16string_view name, const IID& iid, c
     std::sort(members_.begin(), members_.end(), [](const MemberDesc& a, const MemberDesc& b) {
         return a.dispid != b.dispid ? a.dispid < b.dispid : a.kind < b.kind;
     });
-    for (const MemberDesc& m : members_)
-        ids_[orvwin::detail::FoldCase(m.name)] = m.dispid;
-}
+    if (members_.size() >= UINT16_MAX)
+        throw std::invalid_argument("dispatch interface with too many members");
 
-size_t DispatchInterface::NameHash::operator()(const std::u16string& folded) const {
-    return HashUnits(folded, [](char16_t c) { return c; });
-}
-
-size_t DispatchInterface::NameHash::operator()(NameToFold n) const {
-    return HashUnits(n.name, [](char16_t c) { return Folded(c); });
-}
-
-bool DispatchInterface::NameEqual::operator()(NameToFold n, const std::u16string& folded) const {
-    if (n.name.size() != folded.size())
-        return false;
-    for (size_t i = 0; i < folded.size(); ++i) {
-        if (Folded(n.name[i]) != folded[i])
-            return false;
+    // Which member serves each combination of call flags, as the type-library dispatcher chooses.
+    for (size_t first = 0; first < members_.size();) {
+        uint16_t byKind[4] = {};
+        size_t next = first;
+        for (; next < members_.size() && members_[next].dispid == members_[first].dispid; ++next)
+            byKind[static_cast<int>(members_[next].kind)] = static_cast<uint16_t>(next + 1);
+        const uint16_t method = byKind[static_cast<int>(MemberKind::Method)];
+        const uint16_t get = byKind[static_cast<int>(MemberKind::PropertyGet)];
+        const uint16_t put = byKind[static_cast<int>(MemberKind::PropertyPut)];
+        const uint16_t putRef = byKind[static_cast<int>(MemberKind::PropertyPutRef)];
+        ById entry;
+        entry.id = members_[first].dispid;
+        for (uint16_t flags = 0; flags < kFlagCombinations; ++flags) {
+            uint16_t chosen = 0;
+            if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
+                if ((flags & DISPATCH_PROPERTYPUT) && put)
+                    chosen = put;
+                else if ((flags & DISPATCH_PROPERTYPUTREF) && putRef)
+                    chosen = putRef;
+            } else if (flags & DISPATCH_METHOD) {
+                chosen = method ? method : get;
+            } else if (flags & DISPATCH_PROPERTYGET) {
+                chosen = get ? get : method;
+            }
+            entry.member[flags] = chosen;
+        }
+        ids_.push_back(entry);
+        first = next;
     }
-    return true;
+    // Small non-negative DISPIDs, the usual ones, are found by index.
+    constexpr DISPID kDenseLimit = 1024;
+    DISPID highest = -1;
+    for (const ById& e : ids_) {
+        if (e.id >= 0 && e.id < kDenseLimit)
+            highest = e.id;
+    }
+    denseIds_.assign(static_cast<size_t>(highest + 1), 0);
+    for (size_t i = 0; i < ids_.size(); ++i) {
+        if (ids_[i].id >= 0 && ids_[i].id <= highest)
+            denseIds_[static_cast<size_t>(ids_[i].id)] = static_cast<uint16_t>(i + 1);
+    }
+
+    // The names; a name given twice keeps the last member's DISPID.
+    for (const MemberDesc& m : members_) {
+        std::u16string folded = orvwin::detail::FoldCase(m.name);
+        auto same = std::find_if(names_.begin(), names_.end(), [&](const ByName& n) { return n.folded == folded; });
+        if (same != names_.end()) {
+            same->id = m.dispid;
+        } else {
+            const uint32_t hash = HashFolded(folded);
+            names_.push_back({std::move(folded), hash, m.dispid});
+        }
+    }
+    nameSlots_.assign(std::bit_ceil(names_.size() * 2 + 1), -1);
+    const size_t mask = nameSlots_.size() - 1;
+    for (size_t i = 0; i < names_.size(); ++i) {
+        size_t slot = names_[i].hash & mask;
+        while (nameSlots_[slot] >= 0)
+            slot = (slot + 1) & mask;
+        nameSlots_[slot] = static_cast<int32_t>(i);
+    }
+}
+
+const DispatchInterface::ById* DispatchInterface::FindSparseId(DISPID id) const {
+    auto it = std::lower_bound(ids_.begin(), ids_.end(), id, [](const ById& e, DISPID d) { return e.id < d; });
+    return it != ids_.end() && it->id == id ? &*it : nullptr;
+}
+
+const DispatchInterface::ByName* DispatchInterface::FindName(const OLECHAR* name) const {
+    // Folded and hashed as it is read, then compared folded: no copy of the name.
+    uint32_t hash = kHashBasis;
+    size_t length = 0;
+    if (name) {
+        for (; name[length]; ++length)
+            hash = (hash ^ Folded(name[length])) * kHashPrime;
+    }
+    const size_t mask = nameSlots_.size() - 1;
+    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const int32_t i = nameSlots_[slot];
+        if (i < 0)
+            return nullptr;
+        const ByName& n = names_[static_cast<size_t>(i)];
+        if (n.hash != hash || n.folded.size() != length)
+            continue;
+        size_t k = 0;
+        while (k < length && Folded(name[k]) == n.folded[k])
+            ++k;
+        if (k == length)
+            return &n;
+    }
+}
+
+inline const MemberDesc* DispatchInterface::FindMember(DISPID id, uint16_t flags) const {
+    const ById* e = nullptr;
+    if (id >= 0 && static_cast<size_t>(id) < denseIds_.size()) {
+        const uint16_t i = denseIds_[static_cast<size_t>(id)];
+        e = i ? &ids_[i - 1] : nullptr;
+    } else {
+        e = FindSparseId(id);
+    }
+    const uint16_t i = e ? e->member[flags & (kFlagCombinations - 1)] : 0;
+    return i ? &members_[i - 1] : nullptr;
 }
 
 const MemberDesc* DispatchInterface::Find(DISPID id, uint16_t flags) const {
-    auto lo = std::lower_bound(members_.begin(), members_.end(), id,
-                               [](const MemberDesc& m, DISPID d) { return m.dispid < d; });
-    const MemberDesc* byKind[4] = {};
-    for (auto it = lo; it != members_.end() && it->dispid == id; ++it) {
-        byKind[static_cast<int>(it->kind)] = &*it;
-    }
-    const MemberDesc* method = byKind[static_cast<int>(MemberKind::Method)];
-    const MemberDesc* get = byKind[static_cast<int>(MemberKind::PropertyGet)];
-    const MemberDesc* put = byKind[static_cast<int>(MemberKind::PropertyPut)];
-    const MemberDesc* putRef = byKind[static_cast<int>(MemberKind::PropertyPutRef)];
-    if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
-        if ((flags & DISPATCH_PROPERTYPUT) && put)
-            return put;
-        if ((flags & DISPATCH_PROPERTYPUTREF) && putRef)
-            return putRef;
-        return nullptr;
-    }
-    if (flags & DISPATCH_METHOD)
-        return method ? method : get;
-    if (flags & DISPATCH_PROPERTYGET)
-        return get ? get : method;
-    return nullptr;
+    return FindMember(id, flags);
 }
 
 HRESULT DispatchInterface::GetIDsOfNames(const OLECHAR* const* rgszNames, uint32_t cNames,
@@ -309,22 +378,20 @@ HRESULT DispatchInterface::GetIDsOfNames(const OLECHAR* const* rgszNames, uint32
         return E_INVALIDARG;
     if (!rgDispId)
         return E_POINTER;
-    HRESULT hr = S_OK;
-    const std::u16string_view first =
-        rgszNames[0] ? std::u16string_view(rgszNames[0]) : std::u16string_view();
-    const auto found = ids_.find(NameToFold{first});
-    if (found == ids_.end()) {
+    const ByName* found = FindName(rgszNames[0]);
+    if (!found) {
         for (uint32_t i = 0; i < cNames; ++i)
             rgDispId[i] = DISPID_UNKNOWN;
         return DISP_E_UNKNOWNNAME;
     }
-    rgDispId[0] = found->second;
+    rgDispId[0] = found->id;
+    HRESULT hr = S_OK;
     for (uint32_t i = 1; i < cNames; ++i) {
         rgDispId[i] = DISPID_UNKNOWN;
         const std::u16string_view name =
             rgszNames[i] ? std::u16string_view(rgszNames[i]) : std::u16string_view();
         for (const MemberDesc& m : members_) {
-            if (m.dispid != found->second)
+            if (m.dispid != found->id)
                 continue;
             for (size_t p = 0; p < m.params.size() && rgDispId[i] == DISPID_UNKNOWN; ++p) {
                 if (orvwin::detail::EqualNoCase(m.params[p].name, name))
@@ -351,20 +418,17 @@ HRESULT DispatchInterface::Invoke(IUnknown* self, DISPID id, REFIID riid, LCID l
     if (riid != IID_NULL)
         return DISP_E_UNKNOWNINTERFACE;
     if (pVarResult)
-        VariantInit(pVarResult);
-    const MemberDesc* m = Find(id, wFlags);
+        *pVarResult = VARIANT{};  // as VariantInit, in line
+    const MemberDesc* m = FindMember(id, wFlags);
     if (!m)
         return DISP_E_MEMBERNOTFOUND;
-    DISPPARAMS none{nullptr, nullptr, 0, 0};
-    const DISPPARAMS& dp = params ? *params : none;
+    const DISPPARAMS dp = params ? *params : DISPPARAMS{nullptr, nullptr, 0, 0};
     if (dp.cNamedArgs > dp.cArgs || (dp.cArgs && !dp.rgvarg) || (dp.cNamedArgs && !dp.rgdispidNamedArgs)) {
         return E_INVALIDARG;
     }
     if (dp.cArgs > m->visible)
         return DISP_E_BADPARAMCOUNT;
     CallArgs args;
-    std::fill_n(args.slot.begin(), m->visible, nullptr);
-    std::fill_n(args.position.begin(), m->visible, 0u);
     args.lcid = lcid;
     HRESULT hr = Resolve(*m, dp, args, puArgErr);
     if (FAILED(hr))

@@ -59,12 +59,20 @@ private:
     uint32_t helpContext_ = 0;
 };
 
-orvcom::ComPtr<IErrorInfo>& Slot() {
-    thread_local orvcom::ComPtr<IErrorInfo> slot;
-    return slot;
-}
+// The thread's error information. A plain pointer, so that every dispatched call, which clears it,
+// reaches it without an initialisation check, and in the static TLS block (the library is loaded
+// with the program: core and every component link it), so without __tls_get_addr; the holder
+// below releases it when the thread ends.
+[[gnu::tls_model("initial-exec")]] thread_local IErrorInfo* current = nullptr;
 
-thread_local bool everSet = false;  // the thread's slot was ever given error information
+struct ReleaseAtThreadEnd {
+    bool armed = false;
+    ~ReleaseAtThreadEnd() {
+        if (IErrorInfo* p = std::exchange(current, nullptr))
+            p->Release();
+    }
+};
+thread_local ReleaseAtThreadEnd releaseAtThreadEnd;
 
 }  // namespace
 
@@ -73,12 +81,12 @@ HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo) {
 }
 
 HRESULT SetErrorInfo(uint32_t, IErrorInfo* perrinfo) {
-    // Every dispatched call clears it: while the thread never had any, that costs nothing (the
-    // slot itself, with its destructor, is dearer to reach than a plain flag).
-    if (!perrinfo && !everSet)
-        return S_OK;
-    everSet = true;
-    Slot() = orvcom::ComPtr<IErrorInfo>(perrinfo);
+    if (perrinfo) {
+        perrinfo->AddRef();
+        releaseAtThreadEnd.armed = true;  // registers the release at the thread's end
+    }
+    if (IErrorInfo* old = std::exchange(current, perrinfo))
+        old->Release();
     return S_OK;
 }
 
@@ -86,6 +94,6 @@ HRESULT GetErrorInfo(uint32_t, IErrorInfo** pperrinfo) {
     if (!pperrinfo) {
         return E_INVALIDARG;
     }
-    *pperrinfo = Slot().Detach();
+    *pperrinfo = std::exchange(current, nullptr);
     return *pperrinfo ? S_OK : S_FALSE;
 }

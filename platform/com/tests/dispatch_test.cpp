@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "TestObjects.h"
@@ -68,6 +69,62 @@ TEST(Dispatch, NamesResolveWithoutRegardToCase) {
     EXPECT_EQ(count, 0u);
     ITypeInfo* info = nullptr;
     EXPECT_EQ(item->GetTypeInfo(0, 0, &info), E_NOTIMPL);
+}
+
+TEST(Dispatch, DescribedNamesAreFixedAndEachOneFound) {
+    // A described object answers names from its description, which never changes: a caller may keep
+    // the DISPIDs it got, for that description (told apart by its serial, not its address).
+    auto item = MakeItem();
+    const orvcom::DispatchInterface& own = orvcom::DispatchTraits<ITestItem2>::Description();
+    EXPECT_EQ(item->FixedNames(), &own);
+    EXPECT_NE(own.Serial(), orvcom::DispatchTraits<ITestItem>::Description().Serial());
+
+    // Many names, alike in prefix and length, beyond ASCII, with DISPIDs near and far.
+    static const std::vector<std::u16string> names = [] {
+        std::vector<std::u16string> n = {u"A", u"AB", u"BA", u"Größe", u"x_1", u"Far", u"Below"};
+        for (int i = 0; i < 60; ++i)
+            n.push_back(u"member" + orvcom::FromUtf8(std::to_string(i)));
+        return n;
+    }();
+    const auto idOf = [](size_t i) -> DISPID {
+        return i == 5 ? 0x60020000 : i == 6 ? -7 : static_cast<DISPID>(i + 1);
+    };
+    std::vector<orvcom::MemberDesc> members;
+    for (size_t i = 0; i < names.size(); ++i)
+        members.push_back(orvcom::PropGet<&ITestItem::get_Count>(idOf(i), names[i]));
+    const orvcom::DispatchInterface d(u"IMany", ITestItem::iid, nullptr, std::move(members));
+    EXPECT_NE(d.Serial(), own.Serial());
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::u16string upper = names[i], lower = names[i];
+        for (char16_t& c : upper)
+            c = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c == u'ö' ? u'Ö' : c;
+        for (char16_t& c : lower)
+            c = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c == u'Ö' ? u'ö' : c;
+        for (const std::u16string& name : {names[i], upper, lower}) {
+            const OLECHAR* list[] = {name.c_str()};
+            DISPID id = 0;
+            EXPECT_EQ(d.GetIDsOfNames(list, 1, &id), S_OK) << orvcom::ToUtf8(name);
+            EXPECT_EQ(id, idOf(i)) << orvcom::ToUtf8(name);
+        }
+    }
+    for (const char16_t* unknown : {u"", u"ABC", u"Grösse", u"member60", u"membe"}) {
+        const OLECHAR* list[] = {unknown};
+        DISPID id = 0;
+        EXPECT_EQ(d.GetIDsOfNames(list, 1, &id), DISP_E_UNKNOWNNAME) << orvcom::ToUtf8(unknown);
+    }
+    // Far and negative DISPIDs are served as near ones; a property get serves a method call too.
+    for (const DISPID id : {DISPID{1}, DISPID{0x60020000}, DISPID{-7}}) {
+        EXPECT_NE(d.Find(id, DISPATCH_METHOD), nullptr) << id;
+        EXPECT_EQ(d.Find(id, DISPATCH_PROPERTYPUT), nullptr) << id;
+    }
+    EXPECT_EQ(d.Find(0x60020001, DISPATCH_PROPERTYGET), nullptr);
+    EXPECT_EQ(d.Find(0, DISPATCH_PROPERTYGET), nullptr);
+    Variant count;
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    EXPECT_EQ(d.Invoke(static_cast<ITestItem*>(item.Get()), 0x60020000, IID_NULL, 0, kGet, &none, &count, nullptr,
+                       nullptr),
+              S_OK);
+    EXPECT_EQ(count.vt, VT_I4);
 }
 
 TEST(Dispatch, ReadsAndPutsAsAScriptEngine) {

@@ -155,6 +155,12 @@ struct BinaryExpr : Expr {
 struct MemberExpr : Expr {
     ExprPtr object;
     std::u16string name;
+    // The DISPID of `name` on the last object of fixed names (IDispatch::FixedNames) that this call
+    // site met, kept for that description's serial (0: none yet). An object that answers names of
+    // its own is asked every time.
+    uint64_t idFor = 0;
+    DISPID id = DISPID_UNKNOWN;
+
     MemberExpr() { shape = Shape::Member; }
     void Eval(Frame& f, VARIANT& out) override;
     void Resolve(Resolver& r) override {
@@ -163,6 +169,8 @@ struct MemberExpr : Expr {
     }
     // The object whose member is named, read in place where it is stored (else into tmp).
     const VARIANT& Target(Frame& f, VARIANT& tmp);
+    // Calls the member on the target object as the language does (Invoke in VbsInterp.cpp).
+    void Call(Frame& f, uint16_t flags, std::vector<ExprPtr>* args, const VARIANT* putValue, VARIANT* result);
     MemberExpr* AsMember() override { return this; }
 };
 

@@ -22,13 +22,13 @@ public:
     explicit ArgBuffer(size_t n) : n_(n) {
         if (n > kMaxArgs)
             Raise(450);
-        for (size_t i = 0; i < n; ++i)
-            v_[i].vt = VT_EMPTY;
+        for (VARIANT *v = v_.data(), *end = v + n; v != end; ++v)
+            v->vt = VT_EMPTY;
     }
     ~ArgBuffer() {
-        for (size_t i = 0; i < n_; ++i) {
-            if (Owns(v_[i].vt))
-                VariantClear(&v_[i]);
+        for (VARIANT *v = v_.data(), *end = v + n_; v != end; ++v) {
+            if (Owns(v->vt))
+                VariantClear(v);
         }
     }
     ArgBuffer(const ArgBuffer&) = delete;
@@ -118,15 +118,23 @@ inline bool Holds(Expr& e, Frame& f) {
     return v->vt == VT_BOOL ? v->boolVal != VARIANT_FALSE : ToBool(*v);
 }
 
-DISPID MemberId(IDispatch* d, const std::u16string& name) {
-    const OLECHAR* names[1] = {name.c_str()};
+// The DISPID of the member a call site names. Looked up when the call runs, as data objects answer
+// names of their own; only an object whose names can never change lets the site keep the DISPID
+// for the next object of the same description.
+DISPID MemberId(IDispatch* d, MemberExpr& m) {
+    const orvcom::DispatchInterface* fixed = d->FixedNames();
+    if (fixed && fixed->Serial() == m.idFor)
+        return m.id;
+    const OLECHAR* names[1] = {m.name.c_str()};
     DISPID id = DISPID_UNKNOWN;
     const HRESULT hr = d->GetIDsOfNames(IID_NULL, names, 1, kLcid, &id);
     if (FAILED(hr)) {
         if (hr == DISP_E_UNKNOWNNAME || hr == DISP_E_MEMBERNOTFOUND)
-            Raise(438, name);
+            Raise(438, m.name);
         RaiseFromCall(hr, nullptr);
     }
+    m.idFor = fixed ? fixed->Serial() : 0;
+    m.id = id;
     return id;
 }
 
@@ -152,6 +160,21 @@ VARIANT* ArgumentStorage(Frame& f, Expr* e) {
     }
 }
 
+// A member without parameters read with arguments (m.SubMatches(1)): the arguments go to the
+// default member of what it gives, evaluated once.
+[[gnu::noinline]] HRESULT InvokeOnResult(IDispatch* d, DISPID id, uint16_t flags, DISPPARAMS& params, VARIANT& result,
+                                         EXCEPINFO& info, uint32_t& argErr) {
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    Value object;
+    HRESULT hr = d->Invoke(id, IID_NULL, kLcid, flags, &none, &object, &info, &argErr);
+    if (FAILED(hr))
+        return hr;
+    IDispatch* inner = DispatchOf(object);
+    if (!inner)
+        return DISP_E_BADPARAMCOUNT;
+    return inner->Invoke(DISPID_VALUE, IID_NULL, kLcid, flags, &params, &result, &info, &argErr);
+}
+
 // Calls a member of an object as the language does: arguments in reverse order, variables by
 // reference, omitted ones as missing, a put's value named DISPID_PROPERTYPUT.
 void Invoke(Frame& f, IDispatch* d, DISPID id, uint16_t flags, std::vector<ExprPtr>* args, const VARIANT* putValue,
@@ -165,7 +188,20 @@ void Invoke(Frame& f, IDispatch* d, DISPID id, uint16_t flags, std::vector<ExprP
         if (!e) {
             slot.vt = VT_ERROR;
             slot.scode = DISP_E_PARAMNOTFOUND;
-        } else if (VARIANT* s = ArgumentStorage(f, e)) {
+            continue;
+        }
+        // The commonest arguments, a local variable and a number, without a call.
+        VARIANT* s = nullptr;
+        if (e->shape == Expr::Shape::Name) {
+            const Binding& b = static_cast<NameExpr&>(*e).bind;
+            s = b.kind == Binding::Local ? &DerefMutable(f.locals[b.slot]) : ArgumentStorage(f, e);
+        } else if (e->shape == Expr::Shape::Literal) {
+            if (const VARIANT& v = static_cast<Literal&>(*e).value; IsPlain(v.vt)) {
+                CopyPlain(slot, v);
+                continue;
+            }
+        }
+        if (s) {
             slot.vt = VT_BYREF | VT_VARIANT;
             slot.pvarVal = s;
         } else {
@@ -184,20 +220,8 @@ void Invoke(Frame& f, IDispatch* d, DISPID id, uint16_t flags, std::vector<ExprP
     Value r;
     f.engine.Tick();
     HRESULT hr = d->Invoke(id, IID_NULL, kLcid, flags, &params, result ? &r : nullptr, &info, &argErr);
-    if (hr == DISP_E_BADPARAMCOUNT && n > 0 && !putValue && result && id != DISPID_VALUE) {
-        // A member without parameters read with arguments (m.SubMatches(1)): the arguments go to the
-        // default member of what it gives, evaluated once.
-        DISPPARAMS none{nullptr, nullptr, 0, 0};
-        Value object;
-        hr = d->Invoke(id, IID_NULL, kLcid, flags, &none, &object, &info, &argErr);
-        if (SUCCEEDED(hr)) {
-            IDispatch* inner = DispatchOf(object);
-            if (!inner)
-                hr = DISP_E_BADPARAMCOUNT;
-            else
-                hr = inner->Invoke(DISPID_VALUE, IID_NULL, kLcid, flags, &params, &r, &info, &argErr);
-        }
-    }
+    if (hr == DISP_E_BADPARAMCOUNT && n > 0 && !putValue && result && id != DISPID_VALUE)
+        hr = InvokeOnResult(d, id, flags, params, r, info, argErr);
     if (putValue)
         buf[0].vt = VT_EMPTY;
     if (FAILED(hr))
@@ -207,15 +231,6 @@ void Invoke(Frame& f, IDispatch* d, DISPID id, uint16_t flags, std::vector<ExprP
     if (!result || hr == S_FALSE)
         return;
     MoveValue(*result, r);
-}
-
-void InvokeNamed(Frame& f, const VARIANT& object, const std::u16string& name, uint16_t flags,
-                 std::vector<ExprPtr>* args, const VARIANT* putValue, VARIANT* result) {
-    IDispatch* d = DispatchOf(object);
-    if (!d)
-        Raise(91);
-    orvcom::ComPtr<IDispatch> keep(d);
-    Invoke(f, d, MemberId(d, name), flags, args, putValue, result);
 }
 
 void InvokeDefault(Frame& f, const VARIANT& object, uint16_t flags, std::vector<ExprPtr>* args,
@@ -529,10 +544,30 @@ const VARIANT& MemberExpr::Target(Frame& f, VARIANT& tmp) {
     return *f.with;
 }
 
-void MemberExpr::Eval(Frame& f, VARIANT& out) {
+void MemberExpr::Call(Frame& f, uint16_t flags, std::vector<ExprPtr>* args, const VARIANT* putValue,
+                      VARIANT* result) {
+    // The call may change the variable that holds the object (an argument passed by reference, code
+    // the host runs), so it holds the object itself; not needed where no script code can reach it:
+    // an object the host added (fixed while code runs), a value of its own, a With's object.
     Value tmp;
-    const VARIANT& o = Target(f, tmp);
-    InvokeNamed(f, o, name, DISPATCH_METHOD | DISPATCH_PROPERTYGET, nullptr, nullptr, &out);
+    const VARIANT* o = nullptr;
+    bool heldElsewhere = true;
+    const NameExpr* n = object ? AsNameExpr(*object) : nullptr;
+    if (n && n->bind.kind == Binding::Global && n->bind.symbol->kind == Symbol::Object) {
+        o = &n->bind.symbol->value;
+    } else {
+        o = &Target(f, tmp);
+        heldElsewhere = o == &tmp || o == f.with;
+    }
+    IDispatch* d = DispatchOf(*o);
+    if (!d)
+        Raise(91);
+    orvcom::ComPtr<IDispatch> keep(heldElsewhere ? nullptr : d);
+    Invoke(f, d, MemberId(d, *this), flags, args, putValue, result);
+}
+
+void MemberExpr::Eval(Frame& f, VARIANT& out) {
+    Call(f, DISPATCH_METHOD | DISPATCH_PROPERTYGET, nullptr, nullptr, &out);
 }
 
 void CallExpr::Resolve(Resolver& r) {
@@ -558,9 +593,7 @@ void CallExpr::Eval(Frame& f, VARIANT& out) {
 
 void CallExpr::EvalAny(Frame& f, VARIANT& out) {
     if (MemberExpr* m = AsMemberExpr(*target)) {
-        Value tmp;
-        const VARIANT& o = m->Target(f, tmp);
-        InvokeNamed(f, o, m->name, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &args, nullptr, &out);
+        m->Call(f, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &args, nullptr, &out);
         return;
     }
     NameExpr* n = AsNameExpr(*target);
@@ -603,16 +636,12 @@ void CallExpr::EvalAny(Frame& f, VARIANT& out) {
 Flow CallStmt::Exec(Frame& f) {
     Value discard;
     if (MemberExpr* m = call->AsMember()) {
-        Value tmp;
-        const VARIANT& o = m->Target(f, tmp);
-        InvokeNamed(f, o, m->name, DISPATCH_METHOD, nullptr, nullptr, &discard);
+        m->Call(f, DISPATCH_METHOD, nullptr, nullptr, &discard);
         return Flow::Normal;
     }
     if (CallExpr* c = call->AsCall()) {
         if (MemberExpr* m = c->target->AsMember()) {
-            Value tmp;
-            const VARIANT& o = m->Target(f, tmp);
-            InvokeNamed(f, o, m->name, DISPATCH_METHOD, &c->args, nullptr, &discard);
+            m->Call(f, DISPATCH_METHOD, &c->args, nullptr, &discard);
             return Flow::Normal;
         }
         c->Eval(f, discard);
@@ -809,16 +838,12 @@ Flow AssignStmt::Store(Frame& f, VARIANT& v) {
         return Flow::Normal;
     }
     if (MemberExpr* m = target->AsMember()) {
-        Value tmp;
-        const VARIANT& o = m->Target(f, tmp);
-        InvokeNamed(f, o, m->name, put, nullptr, &v, nullptr);
+        m->Call(f, put, nullptr, &v, nullptr);
         return Flow::Normal;
     }
     CallExpr* c = target->AsCall();
     if (MemberExpr* m = c->target->AsMember()) {
-        Value tmp;
-        const VARIANT& o = m->Target(f, tmp);
-        InvokeNamed(f, o, m->name, put, &c->args, &v, nullptr);
+        m->Call(f, put, &c->args, &v, nullptr);
         return Flow::Normal;
     }
     NameExpr* n = c->target->AsName();

@@ -6,6 +6,101 @@
 namespace vbstest {
 namespace {
 
+// Two described interfaces that give the same names other DISPIDs, and one without Size.
+struct IShapeA : IDispatch {
+    static constexpr IID iid = orvcom::Guid("{3F6B1C20-8E4A-4D2B-9A71-5C0E2D4B6A01}");
+    virtual HRESULT get_Name(BSTR* out) = 0;
+    virtual HRESULT get_Size(int32_t* out) = 0;
+};
+struct IShapeB : IShapeA {
+    static constexpr IID iid = orvcom::Guid("{3F6B1C20-8E4A-4D2B-9A71-5C0E2D4B6A02}");
+};
+struct IShapeC : IShapeA {
+    static constexpr IID iid = orvcom::Guid("{3F6B1C20-8E4A-4D2B-9A71-5C0E2D4B6A03}");
+};
+
+}  // namespace
+}  // namespace vbstest
+
+template <>
+struct orvcom::DispatchTraits<vbstest::IShapeA> {
+    static const DispatchInterface& Description() {
+        static const DispatchInterface d(u"IShapeA", vbstest::IShapeA::iid, nullptr,
+                                         {PropGet<&vbstest::IShapeA::get_Name>(1, u"Name"),
+                                          PropGet<&vbstest::IShapeA::get_Size>(2, u"Size")});
+        return d;
+    }
+};
+template <>
+struct orvcom::DispatchTraits<vbstest::IShapeB> {
+    static const DispatchInterface& Description() {
+        static const DispatchInterface d(u"IShapeB", vbstest::IShapeB::iid, nullptr,
+                                         {PropGet<&vbstest::IShapeA::get_Size>(1, u"Size"),
+                                          PropGet<&vbstest::IShapeA::get_Name>(2, u"Name")});
+        return d;
+    }
+};
+template <>
+struct orvcom::DispatchTraits<vbstest::IShapeC> {
+    static const DispatchInterface& Description() {
+        static const DispatchInterface d(u"IShapeC", vbstest::IShapeC::iid, nullptr,
+                                         {PropGet<&vbstest::IShapeA::get_Name>(2, u"Name")});
+        return d;
+    }
+};
+
+namespace vbstest {
+namespace {
+
+template <class Itf>
+class Shape : public orvcom::ObjectRoot, public orvcom::DispatchImpl<Itf> {
+public:
+    Shape(std::u16string_view name, int32_t size) : name_(name), size_(size) {}
+    HRESULT InternalQueryInterface(REFIID riid, void** ppv) {
+        return orvcom::QueryInterfaces<Itf, orvcom::Via<IDispatch, Itf>>(this, riid, ppv);
+    }
+    HRESULT get_Name(BSTR* out) override {
+        *out = name_.Copy();
+        return S_OK;
+    }
+    HRESULT get_Size(int32_t* out) override {
+        *out = size_;
+        return S_OK;
+    }
+
+private:
+    Bstr name_;
+    int32_t size_;
+};
+
+template <class Itf>
+ComPtr<IDispatch> MakeShape(std::u16string_view name, int32_t size) {
+    ComPtr<IDispatch> d;
+    EXPECT_EQ(orvcom::CreateInstance<Shape<Itf>>(IID_IDispatch, d.PutVoid(), name, size), S_OK);
+    return d;
+}
+
+// Answers every name with a DISPID it never gave before, as an object whose members change might,
+// and every call with the DISPID it was made with.
+class Renaming : public orvcom::ObjectRoot, public orvcom::WithoutTypeInfo<IDispatch> {
+public:
+    HRESULT InternalQueryInterface(REFIID riid, void** ppv) {
+        return orvcom::QueryInterfaces<IDispatch>(this, riid, ppv);
+    }
+    HRESULT GetIDsOfNames(REFIID, const OLECHAR* const*, uint32_t, LCID, DISPID* ids) override {
+        ids[0] = 100 + ++lookups;
+        return S_OK;
+    }
+    HRESULT Invoke(DISPID id, REFIID, LCID, uint16_t, DISPPARAMS*, VARIANT* result, EXCEPINFO*, uint32_t*) override {
+        if (result) {
+            result->vt = VT_I4;
+            result->lVal = id;
+        }
+        return S_OK;
+    }
+    int32_t lookups = 0;
+};
+
 class Dispatch : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -138,6 +233,28 @@ TEST_F(Dispatch, FailuresBecomeRuntimeErrors) {
     EXPECT_EQ(LastError(c_.Get()).number, 450);
     ASSERT_TRUE(FAILED(Code(u"Set n = Nothing\nx = n.Add(1)")));
     EXPECT_EQ(LastError(c_.Get()).number, 91);
+}
+
+TEST_F(Dispatch, MemberIdsAreKeptOnlyForObjectsOfFixedNames) {
+    // One call site meets described objects whose names have other DISPIDs, one without the
+    // member, and an object that answers names of its own, new ones each time it is asked.
+    orvcom::Object<Renaming>* renaming = nullptr;
+    ASSERT_EQ(orvcom::CreateObject(&renaming), S_OK);
+    ComPtr<IDispatch> dynamic(static_cast<IDispatch*>(renaming));
+    const std::pair<const char16_t*, ComPtr<IDispatch>> objects[] = {
+        {u"a", MakeShape<IShapeA>(u"a", 1)}, {u"b", MakeShape<IShapeB>(u"b", 2)},
+        {u"c", MakeShape<IShapeC>(u"c", 3)}, {u"d", dynamic}};
+    for (const auto& [name, object] : objects)
+        ASSERT_EQ(c_->AddObject(Bstr(name).Get(), object.Get(), VARIANT_FALSE), S_OK);
+    ASSERT_EQ(Code(u"Function Show(x)\n On Error Resume Next\n Show = x.Name & \"/\" & x.Size & \" \"\n"
+                   u" If Err.Number <> 0 Then Show = x.Name & \"/\" & Err.Number & \" \"\nEnd Function\n"
+                   u"Dim v(6)\nSet v(0) = a: Set v(1) = b: Set v(2) = d: Set v(3) = a: Set v(4) = c\n"
+                   u"Set v(5) = d: Set v(6) = b\n"
+                   u"For Each x In v\n s = s & Show(x)\nNext"),
+              S_OK)
+        << orvcom::ToUtf8(LastError(c_.Get()).description);
+    EXPECT_EQ(Show(Eval(c_.Get(), u"s")), "a/1 b/2 101/102 a/1 c/438 103/104 b/2 ");
+    EXPECT_EQ(renaming->lookups, 4);  // asked at every call
 }
 
 }  // namespace
