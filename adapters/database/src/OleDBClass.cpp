@@ -84,8 +84,9 @@ namespace {
 
 constexpr int32_t kSeveralRows = 3068;
 // Keys per SELECT: SQLite refuses expressions nested deeper than 1000, and an OR of n conditions
-// nests n deep.
-constexpr size_t kKeysPerSelect = 500;
+// nests n deep. Kept small because PostgreSQL, not knowing a table's statistics yet (a target filled
+// by this very transfer), scans the whole table for a long IN list rather than use the key's index.
+constexpr size_t kKeysPerSelect = 100;
 
 // Lower case without blanks: texts that a case-blind collation or a padded column may still find
 // equal; such a key is looked up alone.
