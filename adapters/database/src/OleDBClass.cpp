@@ -84,8 +84,9 @@ namespace {
 
 constexpr int32_t kSeveralRows = 3068;
 // Keys per SELECT: SQLite refuses expressions nested deeper than 1000, and an OR of n conditions
-// nests n deep.
-constexpr size_t kKeysPerSelect = 500;
+// nests n deep. Kept small because PostgreSQL, not knowing a table's statistics yet (a target filled
+// by this very transfer), scans the whole table for a long IN list rather than use the key's index.
+constexpr size_t kKeysPerSelect = 100;
 
 // Lower case without blanks: texts that a case-blind collation or a padded column may still find
 // equal; such a key is looked up alone.
@@ -149,7 +150,7 @@ private:
     OleDBClass& Owner() const { return static_cast<OleDBClass&>(GetClass()); }
 
     std::u16string ConditionOf(const std::vector<ORVData>& values, bool& lacksLiteral) const {
-        OleDBStatementText condition;
+        OleDBStatementText condition{OleDBStatementText::LiteralOnly()};
         condition.AddKeyCondition(Owner().Connection().SqlForm(), names_, values);
         lacksLiteral = condition.LacksDateLiteral();
         return condition.Text();
@@ -162,18 +163,26 @@ private:
         const OleDBSqlForm form = Owner().Connection().SqlForm();
         std::u16string text;
         if (names_.size() == 1) {
-            OleDBStatementText in;
+            // Written once at the end: every Text() call writes the whole list anew.
+            OleDBStatementText in{OleDBStatementText::LiteralOnly()};
             bool hasNull = false;
+            bool listed = false;
             for (const size_t at : asked) {
                 const ORVData& value = lists_[at][0];
                 if (value.GetType() == ORV::Null) {
                     hasNull = true;
                     continue;
                 }
-                in.Add(in.Text().empty() ? names_[0] + u" in (" : u", ");
+                if (listed) {
+                    in.Add(u", ");
+                } else {
+                    in.Add(names_[0]);
+                    in.Add(u" in (");
+                }
                 in.AddValue(form, value);
+                listed = true;
             }
-            if (!in.Text().empty()) {
+            if (listed) {
                 text = in.Text() + u")";
             }
             if (hasNull) {

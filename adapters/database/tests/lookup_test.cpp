@@ -73,7 +73,7 @@ TEST_P(KeyLists, OneSelectPerPieceOfKeysAnswersEachListInOrder) {
     {
         orvado::Batch rows(conn);
         const size_t insert = rows.AddStatement(u"insert into T values (?, ?)");
-        for (int id = 0; id < 1100; id += 2) {
+        for (int id = 0; id < 220; id += 2) {
             rows.AddRow(insert, {orvado::Value(id), orvado::Value(u"n")});
         }
         rows.Execute();
@@ -82,7 +82,7 @@ TEST_P(KeyLists, OneSelectPerPieceOfKeysAnswersEachListInOrder) {
     ASSERT_NE(t, nullptr);
     std::vector<std::vector<ORVData>> lists;
     std::string expected;
-    for (int id = 0; id < 1100; ++id) {
+    for (int id = 0; id < 220; ++id) {
         lists.push_back({ORVData(id)});
         expected += id % 2 == 0 ? std::to_string(id) + " " : "- ";
     }
@@ -99,17 +99,11 @@ TEST_P(KeyLists, OneSelectPerPieceOfKeysAnswersEachListInOrder) {
     for (const std::string& text : sql.texts) {
         ASSERT_EQ(Upper(text).rfind(in, 0), 0u) << text;
         EXPECT_EQ(std::count(text.begin() + in.size(), text.end(), ',') + 1,
-                  text == sql.texts[2] ? 101 : 500);
+                  text == sql.texts[2] ? 21 : 100);
     }
     EXPECT_EQ(Upper(sql.texts[2]),
-              "SELECT ID, NAME FROM T WHERE ID IN (1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, "
-              "1008, 1009, 1010, 1011, 1012, 1013, 1014, 1015, 1016, 1017, 1018, 1019, 1020, 1021, "
-              "1022, 1023, 1024, 1025, 1026, 1027, 1028, 1029, 1030, 1031, 1032, 1033, 1034, 1035, "
-              "1036, 1037, 1038, 1039, 1040, 1041, 1042, 1043, 1044, 1045, 1046, 1047, 1048, 1049, "
-              "1050, 1051, 1052, 1053, 1054, 1055, 1056, 1057, 1058, 1059, 1060, 1061, 1062, 1063, "
-              "1064, 1065, 1066, 1067, 1068, 1069, 1070, 1071, 1072, 1073, 1074, 1075, 1076, 1077, "
-              "1078, 1079, 1080, 1081, 1082, 1083, 1084, 1085, 1086, 1087, 1088, 1089, 1090, 1091, "
-              "1092, 1093, 1094, 1095, 1096, 1097, 1098, 1099, 4)");
+              "SELECT ID, NAME FROM T WHERE ID IN (200, 201, 202, 203, 204, 205, 206, 207, 208, 209, 210, "
+              "211, 212, 213, 214, 215, 216, 217, 218, 219, 4)");
     // After the end the walk starts again.
     EXPECT_EQ(Walk(it, 0), expected);
 }
