@@ -7,6 +7,7 @@
 #include "AdoTestDb.h"
 #include "OleDBAdapter.h"
 #include "OleDBModel.h"
+#include "status/ORVStatus.h"
 
 namespace oledbtest {
 
@@ -69,6 +70,9 @@ private:
 
 inline std::string U8(const KXString& text) {
     return orvado::ToUtf8(static_cast<std::u16string>(text));
+}
+inline std::string TextOf(const ORVStatus& status) {
+    return U8(ORVStatusText(status));
 }
 inline std::string Upper(std::string text) {
     // ASCII is enough: the names and statements compared are.

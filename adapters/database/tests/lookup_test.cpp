@@ -18,14 +18,11 @@ using adotest::BothDatabases;
 using adotest::Db;
 using oledbtest::AdapterRef;
 using oledbtest::SqlCapture;
+using oledbtest::TextOf;
 using oledbtest::U8;
 using oledbtest::Upper;
 
 namespace {
-
-std::string TextOf(const ORVStatus& status) {
-    return U8(ORVStatusText(status));
-}
 
 size_t CountStarting(const std::vector<std::string>& texts, const std::string& start) {
     return static_cast<size_t>(std::count_if(texts.begin(), texts.end(), [&](const std::string& text) {

@@ -12,14 +12,11 @@ using adotest::Db;
 using adotest::SqliteOnly;
 using oledbtest::AdapterRef;
 using oledbtest::SqlCapture;
+using oledbtest::TextOf;
 using oledbtest::U8;
 using oledbtest::Upper;
 
 namespace {
-
-std::string TextOf(const ORVStatus& status) {
-    return U8(ORVStatusText(status));
-}
 
 // The first status of the tree that carries "SQL Statement", as upper-case text.
 std::string StatementOf(const ORVStatus& status) {
