@@ -16,29 +16,38 @@ constexpr uint16_t kFixedSize = 0x0010;  // FADF_FIXEDSIZE: an array declared wi
 constexpr uint32_t kMaxArgs = 32;
 constexpr LCID kLcid = 0x0409;
 
-// Arguments of a call, owned: a variable's are references to it.
+// Arguments of a call. Only a slot taken with Fresh can come to own storage, so a call of variables
+// and plain values neither prepares nor clears the array; every slot between the first and the last
+// fresh one must be set too.
 class ArgBuffer {
 public:
-    explicit ArgBuffer(size_t n) : n_(n) {
+    explicit ArgBuffer(size_t n) {
         if (n > kMaxArgs)
             Raise(450);
-        for (VARIANT *v = v_.data(), *end = v + n; v != end; ++v)
-            v->vt = VT_EMPTY;
     }
     ~ArgBuffer() {
-        for (VARIANT *v = v_.data(), *end = v + n_; v != end; ++v) {
-            if (Owns(v->vt))
-                VariantClear(v);
+        for (size_t i = lo_; i < hi_; ++i) {
+            if (Owns(v_[i].vt))
+                VariantClear(&v_[i]);
         }
     }
     ArgBuffer(const ArgBuffer&) = delete;
     ArgBuffer& operator=(const ArgBuffer&) = delete;
+    // A slot for a value that owns nothing.
     VARIANT& operator[](size_t i) { return v_[i]; }
+    // An empty slot for a value that may own storage, cleared with the buffer.
+    VARIANT& Fresh(size_t i) {
+        lo_ = std::min(lo_, i);
+        hi_ = std::max(hi_, i + 1);
+        v_[i].vt = VT_EMPTY;
+        return v_[i];
+    }
     VARIANT* Data() { return v_.data(); }
 
 private:
     std::array<VARIANT, kMaxArgs + 1> v_;
-    size_t n_;
+    size_t lo_ = kMaxArgs + 1;
+    size_t hi_ = 0;
 };
 
 // The commonest operands, a local variable and a literal, read in place without a virtual call;
@@ -121,7 +130,7 @@ inline bool Holds(Expr& e, Frame& f) {
 // The DISPID of the member a call site names. Looked up when the call runs, as data objects answer
 // names of their own; only an object whose names can never change lets the site keep the DISPID
 // for the next object of the same description.
-DISPID MemberId(IDispatch* d, MemberExpr& m) {
+[[gnu::always_inline]] inline DISPID MemberId(IDispatch* d, MemberExpr& m) {
     const orvcom::DispatchInterface* fixed = d->FixedNames();
     if (fixed && fixed->Serial() == m.idFor)
         return m.id;
@@ -164,6 +173,7 @@ VARIANT* ArgumentStorage(Frame& f, Expr* e) {
 // default member of what it gives, evaluated once.
 [[gnu::noinline]] HRESULT InvokeOnResult(IDispatch* d, DISPID id, uint16_t flags, DISPPARAMS& params, VARIANT& result,
                                          EXCEPINFO& info, uint32_t& argErr) {
+    VariantClear(&result);  // what the refused call may have left
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     Value object;
     HRESULT hr = d->Invoke(id, IID_NULL, kLcid, flags, &none, &object, &info, &argErr);
@@ -175,19 +185,38 @@ VARIANT* ArgumentStorage(Frame& f, Expr* e) {
     return inner->Invoke(DISPID_VALUE, IID_NULL, kLcid, flags, &params, &result, &info, &argErr);
 }
 
+// A call that did not simply succeed: a failure raises, S_FALSE gives Empty. Either way the result
+// holds nothing of the callee's.
+[[gnu::noinline]] void Unusual(Frame& f, HRESULT hr, EXCEPINFO& info, VARIANT* result) {
+    if (result && (FAILED(hr) || hr == S_FALSE))
+        VariantClear(result);
+    if (FAILED(hr))
+        f.engine.RaiseFromObject(hr, &info);
+}
+
+// A result the callee gave by reference becomes a value of its own.
+[[gnu::noinline]] void OwnReferent(VARIANT& result) {
+    Value reference;
+    static_cast<VARIANT&>(reference) = result;
+    result.vt = VT_EMPTY;
+    MoveValue(result, reference);
+}
+
 // Calls a member of an object as the language does: arguments in reverse order, variables by
-// reference, omitted ones as missing, a put's value named DISPID_PROPERTYPUT.
+// reference, omitted ones as missing, a put's value named DISPID_PROPERTYPUT. The result (a
+// temporary of the caller's, nothing refers to it) is written by the callee in place.
 void Invoke(Frame& f, IDispatch* d, DISPID id, uint16_t flags, std::vector<ExprPtr>* args, const VARIANT* putValue,
             VARIANT* result) {
     const size_t n = args ? args->size() : 0;
     const size_t total = n + (putValue ? 1 : 0);
     ArgBuffer buf(total);
-    for (size_t i = 0; i < n; ++i) {
-        VARIANT& slot = buf[total - 1 - i];
-        Expr* e = (*args)[i].get();
+    VARIANT* slot = buf.Data() + total;
+    for (const ExprPtr *arg = args ? args->data() : nullptr, *end = arg + n; arg != end; ++arg) {
+        --slot;
+        Expr* e = arg->get();
         if (!e) {
-            slot.vt = VT_ERROR;
-            slot.scode = DISP_E_PARAMNOTFOUND;
+            slot->vt = VT_ERROR;
+            slot->scode = DISP_E_PARAMNOTFOUND;
             continue;
         }
         // The commonest arguments, a local variable and a number, without a call.
@@ -197,40 +226,38 @@ void Invoke(Frame& f, IDispatch* d, DISPID id, uint16_t flags, std::vector<ExprP
             s = b.kind == Binding::Local ? &DerefMutable(f.locals[b.slot]) : ArgumentStorage(f, e);
         } else if (e->shape == Expr::Shape::Literal) {
             if (const VARIANT& v = static_cast<Literal&>(*e).value; IsPlain(v.vt)) {
-                CopyPlain(slot, v);
+                CopyPlain(*slot, v);
                 continue;
             }
         }
         if (s) {
-            slot.vt = VT_BYREF | VT_VARIANT;
-            slot.pvarVal = s;
+            slot->vt = VT_BYREF | VT_VARIANT;
+            slot->pvarVal = s;
         } else {
-            e->Eval(f, slot);
+            e->Eval(f, buf.Fresh(static_cast<size_t>(slot - buf.Data())));
         }
     }
     DISPID named = DISPID_PROPERTYPUT;
     DISPPARAMS params{buf.Data(), nullptr, static_cast<uint32_t>(total), 0};
     if (putValue) {
-        buf[0] = *putValue;  // borrowed: cleared below without freeing
+        buf[0] = *putValue;  // borrowed: below every fresh slot, so never cleared
         params.rgdispidNamedArgs = &named;
         params.cNamedArgs = 1;
     }
+    if (result && Owns(result->vt))
+        VariantClear(result);
     EXCEPINFO info{};
     uint32_t argErr = 0;
-    Value r;
     f.engine.Tick();
-    HRESULT hr = d->Invoke(id, IID_NULL, kLcid, flags, &params, result ? &r : nullptr, &info, &argErr);
+    HRESULT hr = d->Invoke(id, IID_NULL, kLcid, flags, &params, result, &info, &argErr);
     if (hr == DISP_E_BADPARAMCOUNT && n > 0 && !putValue && result && id != DISPID_VALUE)
-        hr = InvokeOnResult(d, id, flags, params, r, info, argErr);
-    if (putValue)
-        buf[0].vt = VT_EMPTY;
-    if (FAILED(hr))
-        f.engine.RaiseFromObject(hr, &info);
-    if (info.bstrSource || info.bstrDescription || info.bstrHelpFile)
+        hr = InvokeOnResult(d, id, flags, params, *result, info, argErr);
+    if (hr != S_OK) [[unlikely]]
+        Unusual(f, hr, info, result);
+    if (info.bstrSource || info.bstrDescription || info.bstrHelpFile) [[unlikely]]
         orvcom::ClearExcepInfo(&info);
-    if (!result || hr == S_FALSE)
-        return;
-    MoveValue(*result, r);
+    if (result && (result->vt & VT_BYREF)) [[unlikely]]
+        OwnReferent(*result);
 }
 
 void InvokeDefault(Frame& f, const VARIANT& object, uint16_t flags, std::vector<ExprPtr>* args,
@@ -266,9 +293,9 @@ void CallBuiltin(Frame& f, const BuiltinEntry& b, std::vector<ExprPtr>* args, VA
             tmp[i].scode = DISP_E_PARAMNOTFOUND;
             values[i] = tmp[i];
         } else if (pure) {
-            values[i] = e->Ref(f, tmp[i]);  // read in place: the built-in keeps nothing
+            values[i] = e->Ref(f, tmp.Fresh(i));  // read in place: the built-in keeps nothing
         } else {
-            e->Eval(f, tmp[i]);
+            e->Eval(f, tmp.Fresh(i));
             values[i] = tmp[i];
         }
     }
@@ -544,26 +571,34 @@ const VARIANT& MemberExpr::Target(Frame& f, VARIANT& tmp) {
     return *f.with;
 }
 
-void MemberExpr::Call(Frame& f, uint16_t flags, std::vector<ExprPtr>* args, const VARIANT* putValue,
-                      VARIANT* result) {
-    // The call may change the variable that holds the object (an argument passed by reference, code
-    // the host runs), so it holds the object itself; not needed where no script code can reach it:
-    // an object the host added (fixed while code runs), a value of its own, a With's object.
+namespace {
+
+// The call may change the variable that holds the object (an argument passed by reference, code the
+// host runs), so it holds the object itself; not needed for a value of its own or a With's object.
+[[gnu::noinline]] void CallOnTarget(MemberExpr& m, Frame& f, uint16_t flags, std::vector<ExprPtr>* args,
+                                    const VARIANT* putValue, VARIANT* result) {
     Value tmp;
-    const VARIANT* o = nullptr;
-    bool heldElsewhere = true;
-    const NameExpr* n = object ? AsNameExpr(*object) : nullptr;
-    if (n && n->bind.kind == Binding::Global && n->bind.symbol->kind == Symbol::Object) {
-        o = &n->bind.symbol->value;
-    } else {
-        o = &Target(f, tmp);
-        heldElsewhere = o == &tmp || o == f.with;
-    }
+    const VARIANT* o = &m.Target(f, tmp);
     IDispatch* d = DispatchOf(*o);
     if (!d)
         Raise(91);
-    orvcom::ComPtr<IDispatch> keep(heldElsewhere ? nullptr : d);
-    Invoke(f, d, MemberId(d, *this), flags, args, putValue, result);
+    orvcom::ComPtr<IDispatch> keep(o == &tmp || o == f.with ? nullptr : d);
+    Invoke(f, d, MemberId(d, m), flags, args, putValue, result);
+}
+
+}  // namespace
+
+void MemberExpr::Call(Frame& f, uint16_t flags, std::vector<ExprPtr>* args, const VARIANT* putValue,
+                      VARIANT* result) {
+    // An object the host added is fixed while code runs: no script code can release it meanwhile.
+    if (const NameExpr* n = object ? AsNameExpr(*object) : nullptr;
+        n && n->bind.kind == Binding::Global && n->bind.symbol->kind == Symbol::Object) {
+        IDispatch* d = DispatchOf(n->bind.symbol->value);
+        if (!d)
+            Raise(91);
+        return Invoke(f, d, MemberId(d, *this), flags, args, putValue, result);
+    }
+    CallOnTarget(*this, f, flags, args, putValue, result);
 }
 
 void MemberExpr::Eval(Frame& f, VARIANT& out) {

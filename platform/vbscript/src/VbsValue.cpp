@@ -180,7 +180,7 @@ void SetBool(VARIANT& out, bool v) {
     out.boolVal = v ? VARIANT_TRUE : VARIANT_FALSE;
 }
 
-IDispatch* DispatchOf(const VARIANT& value) {
+IDispatch* DispatchOfAny(const VARIANT& value) {
     const VARIANT& v = Deref(value);
     if (v.vt == VT_DISPATCH)
         return v.pdispVal;

@@ -136,7 +136,10 @@ void SetBool(VARIANT& out, bool v);
 // Error 438 when the object has no default member, 91 when it is Nothing.
 void DefaultValue(const VARIANT& v, VARIANT& out);
 // A value of an object's IDispatch, or null; error 424 for anything that is not an object.
-IDispatch* DispatchOf(const VARIANT& v);
+IDispatch* DispatchOfAny(const VARIANT& v);
+inline IDispatch* DispatchOf(const VARIANT& v) {
+    return v.vt == VT_DISPATCH ? v.pdispVal : DispatchOfAny(v);
+}
 
 bool ToBool(const VARIANT& v);  // Null and Empty are False, as in a condition
 int32_t ToLong(const VARIANT& v);

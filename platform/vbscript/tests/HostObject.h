@@ -34,12 +34,13 @@ struct Call {
 };
 
 // Members: Value (DISPID_VALUE, indexed by a text key, get and put), Add(a, [b]) -> a + b,
-// Fail -> E_FAIL without error information, LibFail -> an error with EXCEPINFO, Quiet -> S_FALSE,
+// Fail -> E_FAIL without error information, LibFail -> an error with EXCEPINFO, Quiet -> S_FALSE
+// (leaving a text in the result, which means nothing), Shared -> a reference to `shared`,
 // Child (get, put, putref), Items (DISPID_NEWENUM over 1, 2, 3), Run -> calls the callback,
 // Echo(x) -> x, SetArg(x) assigns 42 to a by-reference argument. Any other name is unknown.
 class HostObject : public orvcom::ObjectRoot, public IDispatch {
 public:
-    enum : DISPID { kAdd = 1, kFail, kLibFail, kQuiet, kChild, kRun, kEcho, kSetArg };
+    enum : DISPID { kAdd = 1, kFail, kLibFail, kQuiet, kChild, kRun, kEcho, kSetArg, kShared };
 
     HRESULT InternalQueryInterface(REFIID riid, void** ppv) {
         return orvcom::QueryInterfaces<IDispatch>(this, riid, ppv);
@@ -53,7 +54,7 @@ public:
         static const std::map<std::u16string, DISPID> table = {
             {u"value", DISPID_VALUE}, {u"add", kAdd},     {u"fail", kFail},   {u"libfail", kLibFail},
             {u"quiet", kQuiet},       {u"child", kChild}, {u"run", kRun},     {u"echo", kEcho},
-            {u"setarg", kSetArg},     {u"items", DISPID_NEWENUM},
+            {u"setarg", kSetArg},     {u"items", DISPID_NEWENUM}, {u"shared", kShared},
         };
         std::u16string n(names[0]);
         for (auto& ch : n) {
@@ -131,11 +132,16 @@ public:
                 return orvcom::OrvErrorHr(3024);
             case kQuiet:
                 if (result) {
-                    result->vt = VT_I4;
-                    result->lVal = 7;  // ignored: S_FALSE means no value
-                    VariantClear(result);
+                    result->vt = VT_BSTR;
+                    result->bstrVal = Bstr(u"ignored").Detach();
                 }
                 return S_FALSE;
+            case kShared:
+                if (result) {
+                    result->vt = VT_BYREF | VT_I4;
+                    result->plVal = &shared;
+                }
+                return S_OK;
             case kChild:
                 if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
                     child = Variant(p->rgvarg[0]);
@@ -182,6 +188,7 @@ public:
     std::vector<Call> calls;
     std::map<std::u16string, Variant> values;
     Variant child;
+    int32_t shared = 5;
     std::function<HRESULT()> callback;
 };
 

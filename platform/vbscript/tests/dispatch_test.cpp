@@ -221,9 +221,18 @@ TEST_F(Dispatch, FailuresBecomeRuntimeErrors) {
     EXPECT_EQ(Show(Eval(c_.Get(), u"f")), std::to_string(E_FAIL));
     EXPECT_EQ(Show(Eval(c_.Get(), u"m")), "438");
 
-    // S_FALSE is success, with no value.
-    ASSERT_EQ(Code(u"q = o.Quiet()"), S_OK);
+    // S_FALSE is success, with no value, whatever the object left in the result.
+    ASSERT_EQ(Code(u"q = o.Quiet()\nr = o.Quiet & \"\""), S_OK);
     EXPECT_EQ(Eval(c_.Get(), u"q").vt, VT_EMPTY);
+    EXPECT_EQ(Show(Eval(c_.Get(), u"r")), "");
+
+    // A result given by reference becomes a value of the script's own.
+    ASSERT_EQ(Code(u"k = o.Shared\nt = VarType(o.Shared) & \" \" & (o.Shared + 1)"), S_OK);
+    EXPECT_EQ(Show(Eval(c_.Get(), u"t")), "3 6");
+    host_->shared = 9;
+    const Variant k = Eval(c_.Get(), u"k");
+    EXPECT_EQ(k.vt, VT_I4);
+    EXPECT_EQ(Show(k), "5");
 
     // Unknown members and wrong counts.
     ASSERT_TRUE(FAILED(Code(u"x = o.Missing")));
