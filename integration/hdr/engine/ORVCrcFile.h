@@ -7,9 +7,9 @@
 //   status.Add(crcs.Save(path, warningKeys));        // a Warning when the file cannot be written
 //
 // - The map goes from a source object's unique-key CRC to its object CRC and the unique-key CRCs of
-//   the targets it wrote. It is an open-addressing hash table (a look-up per source object touches
-//   one place in memory); the file and Entries are in key order, so the same map always gives the
-//   same bytes.
+//   the targets it wrote. The entries lie back to back in the order they came (a loaded file's key
+//   order), found through a small open-addressing table of keys; the file and Entries are in key
+//   order, so the same map always gives the same bytes.
 // - File form, little-endian, no header, records back to back: source key CRC (low 32 bits, high 32
 //   bits), object CRC (low, high), count n as 32 bits, then n target key CRCs (low, high). The seen
 //   flag is not stored: loaded records start unseen.
@@ -65,7 +65,7 @@ public:
     // Whether an entry was removed.
     bool Remove(uint64_t sourceKeyCrc);
     void Clear() noexcept;
-    bool Empty() const noexcept { return size_ == 0; }
+    bool Empty() const noexcept { return entries_.empty(); }
     // Every entry in key order; valid until the map changes.
     std::vector<Entry> Entries() const;
 
@@ -73,10 +73,10 @@ public:
     static void AppendRecord(std::string& bytes, uint64_t sourceKeyCrc, const ORVCrcRecord& record);
 
 private:
+    // A key and where its entry lies, plus one; 0 for a free slot.
     struct Slot {
         uint64_t key = 0;
-        bool used = false;
-        ORVCrcRecord record;
+        size_t entry = 0;
     };
 
     // Where the key's probe starts.
@@ -87,6 +87,6 @@ private:
     void Reserve(size_t count);
 
     std::vector<Slot> slots_;  // a power of two in size, or empty
-    size_t size_ = 0;
+    std::vector<std::pair<uint64_t, ORVCrcRecord>> entries_;
     int shift_ = 64;  // 64 less the bits of a slot index; no probe runs while the table is empty
 };

@@ -115,7 +115,7 @@ ORVStatus ORVCrcFile::Load(const KXString& path) {
     }
     const uint64_t size = static_cast<uint64_t>(status.st_size);
     // Most records name one target or none.
-    Reserve(size_ + static_cast<size_t>(size / (kHeaderSize + kTargetSize)));
+    Reserve(entries_.size() + static_cast<size_t>(size / (kHeaderSize + kTargetSize)));
     uint64_t offset = 0;
     while (size - offset >= kHeaderSize) {
         unsigned char header[kHeaderSize];
@@ -197,12 +197,11 @@ void ORVCrcFile::Delete(const KXString& path) {
 
 std::vector<ORVCrcFile::Entry> ORVCrcFile::Entries() const {
     std::vector<Entry> entries;
-    entries.reserve(size_);
-    for (const Slot& slot : slots_) {
-        if (slot.used) {
-            entries.emplace_back(slot.key, &slot.record);
-        }
+    entries.reserve(entries_.size());
+    for (const auto& [key, record] : entries_) {
+        entries.emplace_back(key, &record);
     }
+    // Entries loaded from a file are in key order already: the sort then only checks them.
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
     return entries;
 }
@@ -215,7 +214,7 @@ size_t ORVCrcFile::Home(uint64_t key) const noexcept {
 size_t ORVCrcFile::Probe(uint64_t key) const noexcept {
     const size_t mask = slots_.size() - 1;
     size_t at = Home(key);
-    while (slots_[at].used && slots_[at].key != key) {
+    while (slots_[at].entry != 0 && slots_[at].key != key) {
         at = (at + 1) & mask;
     }
     return at;
@@ -229,28 +228,29 @@ void ORVCrcFile::Reserve(size_t count) {
     if (capacity <= slots_.size()) {
         return;
     }
+    entries_.reserve(count);
     std::vector<Slot> old(capacity);
     old.swap(slots_);
     shift_ = 64 - std::countr_zero(capacity);
-    for (Slot& slot : old) {
-        if (slot.used) {
-            slots_[Probe(slot.key)] = std::move(slot);
+    for (const Slot& slot : old) {
+        if (slot.entry != 0) {
+            slots_[Probe(slot.key)] = slot;
         }
     }
 }
 
 void ORVCrcFile::Clear() noexcept {
     slots_ = std::vector<Slot>();
-    size_ = 0;
+    entries_ = {};
     shift_ = 64;
 }
 
 const ORVCrcRecord* ORVCrcFile::Find(uint64_t sourceKeyCrc) const {
-    if (size_ == 0) {
+    if (entries_.empty()) {
         return nullptr;
     }
     const Slot& slot = slots_[Probe(sourceKeyCrc)];
-    return slot.used ? &slot.record : nullptr;
+    return slot.entry != 0 ? &entries_[slot.entry - 1].second : nullptr;
 }
 
 ORVCrcRecord* ORVCrcFile::Find(uint64_t sourceKeyCrc) {
@@ -258,34 +258,41 @@ ORVCrcRecord* ORVCrcFile::Find(uint64_t sourceKeyCrc) {
 }
 
 void ORVCrcFile::Record(uint64_t sourceKeyCrc, ORVCrcRecord record) {
-    Reserve(size_ + 1);
+    Reserve(entries_.size() + 1);
     Slot& slot = slots_[Probe(sourceKeyCrc)];
-    if (!slot.used) {
-        slot.used = true;
-        slot.key = sourceKeyCrc;
-        ++size_;
+    if (slot.entry != 0) {
+        entries_[slot.entry - 1].second = std::move(record);
+        return;
     }
-    slot.record = std::move(record);
+    entries_.emplace_back(sourceKeyCrc, std::move(record));
+    slot.key = sourceKeyCrc;
+    slot.entry = entries_.size();
 }
 
 bool ORVCrcFile::Remove(uint64_t sourceKeyCrc) {
-    if (size_ == 0) {
+    if (entries_.empty()) {
         return false;
     }
     const size_t mask = slots_.size() - 1;
     size_t hole = Probe(sourceKeyCrc);
-    if (!slots_[hole].used) {
+    const size_t entry = slots_[hole].entry;
+    if (entry == 0) {
         return false;
     }
     // Later entries of the probe run move back into the hole, so that no probe passes a gap.
-    for (size_t next = (hole + 1) & mask; slots_[next].used; next = (next + 1) & mask) {
+    for (size_t next = (hole + 1) & mask; slots_[next].entry != 0; next = (next + 1) & mask) {
         const size_t home = Home(slots_[next].key);
         if (((next - home) & mask) >= ((next - hole) & mask)) {
-            slots_[hole] = std::move(slots_[next]);
+            slots_[hole] = slots_[next];
             hole = next;
         }
     }
     slots_[hole] = Slot();
-    --size_;
+    // The last entry fills the gap, so that the entries stay back to back.
+    if (entry != entries_.size()) {
+        entries_[entry - 1] = std::move(entries_.back());
+        slots_[Probe(entries_[entry - 1].first)].entry = entry;
+    }
+    entries_.pop_back();
     return true;
 }

@@ -54,6 +54,7 @@ TEST(AdoValue, Utf8KeepsSurrogatePairs) {
     EXPECT_EQ(FromUtf8(ToUtf8(text)), text);
     EXPECT_EQ(ToUtf8(u"\xD800x"), "\xEF\xBF\xBDx");  // a lone surrogate is replaced, not passed on
     EXPECT_EQ(FromUtf8("\xC3"), u"\xFFFD");          // a cut sequence likewise
+    EXPECT_EQ(FromUtf8("ab\xFF\xE4\xB8\xAD\xC0\xAFz\xF0\x9F\x98\x80"), u"ab\xFFFD\u4E2D\xFFFD\xFFFDz\U0001F600");
 }
 
 TEST(AdoValue, OdbcTypesMapToOleDbCodes) {

@@ -62,13 +62,16 @@ std::string ToUtf8(std::u16string_view text) {
 }
 
 bool FromUtf8(std::string_view text, std::u16string& out, size_t* badOffset) {
-    out.clear();
-    out.reserve(text.size());
+    // No text has more UTF-16 units than UTF-8 bytes: the units are written in place, then cut.
+    out.resize(text.size());
+    char16_t* const first = out.data();
+    char16_t* at = first;
     size_t i = 0;
+    bool valid = true;
     while (i < text.size()) {
         const auto b0 = static_cast<unsigned char>(text[i]);
         if (b0 < 0x80) {
-            out += static_cast<char16_t>(b0);
+            *at++ = static_cast<char16_t>(b0);
             ++i;
             continue;
         }
@@ -84,7 +87,7 @@ bool FromUtf8(std::string_view text, std::u16string& out, size_t* badOffset) {
         } else {
             length = 0, cp = 0, minimum = 0;
         }
-        bool valid = length != 0 && i + length <= text.size();
+        valid = length != 0 && i + length <= text.size();
         for (size_t k = 1; valid && k < length; ++k) {
             const auto b = static_cast<unsigned char>(text[i + k]);
             valid = (b & 0xC0) == 0x80;
@@ -96,17 +99,18 @@ bool FromUtf8(std::string_view text, std::u16string& out, size_t* badOffset) {
             if (badOffset) {
                 *badOffset = i;
             }
-            return false;
+            break;
         }
         if (cp >= 0x10000) {
-            out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+            *at++ = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            *at++ = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
         } else {
-            out += static_cast<char16_t>(cp);
+            *at++ = static_cast<char16_t>(cp);
         }
         i += length;
     }
-    return true;
+    out.resize(static_cast<size_t>(at - first));
+    return valid;
 }
 
 namespace {
