@@ -5,9 +5,9 @@
 #include "OleDBModel.h"
 #include "OleDBObject.h"
 #include "engine/ORVAdapter.h"
+#include "util/ORVNoCase.h"
 
 #include <algorithm>
-#include <cwctype>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -93,11 +93,7 @@ constexpr size_t kKeysPerSelect = 100;
 std::u16string Folded(std::u16string_view text) {
     std::u16string folded;
     folded.reserve(text.size());
-    for (const char16_t c : text) {
-        if (c != u' ' && c != u'\t') {
-            folded += static_cast<char16_t>(std::towlower(static_cast<wint_t>(c)));
-        }
-    }
+    ORVAppendLooselyFolded(folded, text);
     return folded;
 }
 
@@ -229,6 +225,7 @@ private:
         if (!asked.empty()) {
             OleDBIterator rows(owner, KXString(PieceCondition(asked, conditions)), KXString(),
                                std::max<uint32_t>(batchSize_, static_cast<uint32_t>(asked.size())), false);
+            const ORVKey& index = owner.GetKey(keyIndex_);
             for (ORVStatus step = rows.vGetNext(); !step.Is(ORVStatusNumber::EndOfIteration);
                  step = rows.vGetNext()) {
                 if (step.Is(ORVStatusNumber::ObjectFailed)) {
@@ -240,7 +237,6 @@ private:
                 }
                 const ORVObject row = rows.vGetObject();
                 std::vector<ORVData> key(names_.size());
-                const ORVKey& index = owner.GetKey(keyIndex_);
                 for (uint32_t i = 0; i < key.size(); ++i) {
                     key[i] = row.GetData(static_cast<uint32_t>(index.GetAttributeOrder(i)));
                 }

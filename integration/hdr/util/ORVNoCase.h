@@ -10,6 +10,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cwctype>
+#include <string>
+#include <string_view>
 
 #include "KXString.h"
 #include "ORVLibExport.h"
@@ -28,3 +31,14 @@ inline bool ORVNoCaseEqual(const KXString& a, const KXString& b) noexcept {
 struct ORVNoCase {
     bool operator()(const KXString& a, const KXString& b) const noexcept { return ORVNoCaseLess(a, b); }
 };
+
+// Appends the text lower-cased and without blanks and tabs: texts that a database's case-blind
+// collation or padded columns may find equal fold alike, so a comparison in memory knows when only
+// the database can answer.
+inline void ORVAppendLooselyFolded(std::u16string& folded, std::u16string_view text) {
+    for (const char16_t c : text) {
+        if (c != u' ' && c != u'\t') {
+            folded += static_cast<char16_t>(std::towlower(static_cast<wint_t>(c)));
+        }
+    }
+}

@@ -1,7 +1,6 @@
 #include "engine/ORVTargetLookUp.h"
 
 #include <charconv>
-#include <cwctype>
 
 #include "engine/ORVAdapter.h"
 #include "model/ORVClass.h"
@@ -9,6 +8,7 @@
 #include "model/ORVIterator.h"
 #include "model/ORVKey.h"
 #include "model/ORVVector.h"
+#include "util/ORVNoCase.h"
 
 namespace {
 
@@ -114,11 +114,7 @@ std::optional<std::u16string> ORVTargetLookUp::Folded(const std::vector<ORVData>
             case Kind::Text: {
                 folded += u'\'';
                 const KXString text = value.AsString();
-                for (uint32_t c = 0; c < text.Length(); ++c) {
-                    if (text[c] != u' ' && text[c] != u'\t') {
-                        folded += static_cast<char16_t>(std::towlower(static_cast<wint_t>(text[c])));
-                    }
-                }
+                ORVAppendLooselyFolded(folded, std::u16string_view(text.c_str(), text.Length()));
                 break;
             }
             default:
@@ -237,15 +233,12 @@ ORVObject ORVTargetLookUp::Find(const std::vector<ORVData>& keyValues) {
             if (preloaded_ && complete_) {
                 return class_.AnswerGetObject(ORVObject());
             }
-        } else if (const Known* known = bucket->second.size() == 1 ? &bucket->second.front() : nullptr;
-                   known && SameKey(known->key, keyValues) &&
-                   !(known->object.IsValid() && known->object.IsModified())) {
-            return Answer(*known);
-        } else if (window_) {
+        } else if (bucket->second.size() == 1 || window_) {
+            // Several preloaded targets alike but for case or blanks: only the database knows which one.
             // Keys asked for in the window are the source's own values: the same values, the same answer.
-            for (const Known& asked : bucket->second) {
-                if (SameKey(asked.key, keyValues) && !(asked.object.IsValid() && asked.object.IsModified())) {
-                    return Answer(asked);
+            for (const Known& known : bucket->second) {
+                if (SameKey(known.key, keyValues) && !(known.object.IsValid() && known.object.IsModified())) {
+                    return Answer(known);
                 }
             }
         }
