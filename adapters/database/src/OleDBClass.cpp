@@ -132,6 +132,9 @@ constexpr int32_t kSeveralRows = 3068;
 // nests n deep. Kept small because PostgreSQL, not knowing a table's statistics yet (a target filled
 // by this very transfer), scans the whole table for a long IN list rather than use the key's index.
 constexpr size_t kKeysPerSelect = 100;
+// Keys per SELECT where PostgreSQL looks each key up in the index, a plan that no number of keys
+// changes: a read batch of the usual size in one round trip.
+constexpr size_t kKeysPerIndexSelect = 1000;
 
 // Lower case without blanks: texts that a case-blind collation or a padded column may still find
 // equal; such a key is looked up alone.
@@ -149,6 +152,7 @@ std::u16string Folded(std::u16string_view text) {
 std::u16string ElementType(ORV::DataType type, const OleDBColumnFacts& column) {
     switch (type) {
         case ORV::Integer:
+        case ORV::Duration:
             return u"int4";
         case ORV::Float:
             return u"numeric";
@@ -167,25 +171,9 @@ std::u16string ElementType(ORV::DataType type, const OleDBColumnFacts& column) {
     }
 }
 
-bool IsInt4(std::u16string_view text) {
-    const bool negative = !text.empty() && text[0] == u'-';
-    const std::u16string_view digits = text.substr(negative ? 1 : 0);
-    if (digits.empty() || digits.size() > 10) {
-        return false;
-    }
-    int64_t n = 0;
-    for (const char16_t c : digits) {
-        if (c < u'0' || c > u'9') {
-            return false;
-        }
-        n = n * 10 + (c - u'0');
-    }
-    return (negative ? -n : n) >= INT32_MIN && (negative ? -n : n) <= INT32_MAX;
-}
-
 // The objects of a list of keys, in the order of the keys, each as the key look-up (vGetObject) finds
 // it: the row, a null object when there is none, warning 3068 with the first row when several have
-// the key. The rows come from one SELECT per piece of at most kKeysPerSelect keys, matched to the keys
+// the key. The rows come from one SELECT per piece of keys (kKeysPerSelect), matched to the keys
 // by the text of their key conditions; a key that the answer cannot name for sure (a row it cannot
 // match or read, a condition that differs only in case or blanks) is looked up alone.
 class OleDBKeysIterator : public ORVInternalIterator {
@@ -276,8 +264,8 @@ private:
             if (value.GetType() != ORV::Null) {
                 literal = OleDBLiteral(form, value);
             }
-            if (!literal || (value.GetType() == ORV::Integer && !IsInt4(*literal)) ||
-                (value.GetType() == ORV::Float && !std::isfinite(value.AsFloat()))) {
+            // An infinite Float has no literal that reads as a number.
+            if (!literal || (value.GetType() == ORV::Float && !std::isfinite(value.AsFloat()))) {
                 return std::nullopt;
             }
             literals.push_back(std::move(*literal));
@@ -387,7 +375,8 @@ private:
             LearnKey();
         }
         pieceStart_ = position_;
-        const size_t end = std::min(lists_.size(), pieceStart_ + kKeysPerSelect);
+        const size_t end =
+            std::min(lists_.size(), pieceStart_ + (elementTypes_.empty() ? kKeysPerSelect : kKeysPerIndexSelect));
         answers_.assign(end - pieceStart_, Answer());
         std::vector<std::u16string> conditions(answers_.size());
         std::unordered_map<std::u16string, std::vector<size_t>> byCondition;

@@ -85,11 +85,14 @@ protected:
 };
 
 TEST_P(KeyLists, OneSelectPerPieceOfKeysAnswersEachListInOrder) {
+    // Keys per SELECT: a few on SQLite, a read batch where PostgreSQL looks each key up in the index.
+    const int piece = Sqlite() ? 100 : 1000;
+    const int keys = 2 * piece + 20;
     conn.Execute(u"create table T (ID integer not null primary key, NAME varchar(40))");
     {
         orvado::Batch rows(conn);
         const size_t insert = rows.AddStatement(u"insert into T values (?, ?)");
-        for (int id = 0; id < 220; id += 2) {
+        for (int id = 0; id < keys; id += 2) {
             rows.AddRow(insert, {orvado::Value(id), orvado::Value(u"n")});
         }
         rows.Execute();
@@ -98,7 +101,7 @@ TEST_P(KeyLists, OneSelectPerPieceOfKeysAnswersEachListInOrder) {
     ASSERT_NE(t, nullptr);
     std::vector<std::vector<ORVData>> lists;
     std::string expected;
-    for (int id = 0; id < 220; ++id) {
+    for (int id = 0; id < keys; ++id) {
         lists.push_back({ORVData(id)});
         expected += id % 2 == 0 ? std::to_string(id) + " " : "- ";
     }
@@ -117,10 +120,13 @@ TEST_P(KeyLists, OneSelectPerPieceOfKeysAnswersEachListInOrder) {
         ASSERT_EQ(text.rfind(start, 0), 0u) << text;
         const auto values = text.begin() + static_cast<std::ptrdiff_t>(start.size());
         EXPECT_EQ(std::count(values, std::find(values, text.end(), Sqlite() ? ')' : ']'), ',') + 1,
-                  text == selects[2] ? 21 : 100);
+                  text == selects[2] ? 21 : piece);
     }
-    const std::string last = "200, 201, 202, 203, 204, 205, 206, 207, 208, 209, 210, 211, 212, 213, 214, 215, 216, 217, "
-                             "218, 219, 4";
+    std::string last;
+    for (int id = 2 * piece; id < keys; ++id) {
+        last += std::to_string(id) + ", ";
+    }
+    last += "4";
     EXPECT_EQ(selects[2], Sqlite() ? "SELECT ID, NAME FROM T WHERE ID IN (" + last + ")"
                                    : "SELECT R.* FROM UNNEST(ARRAY[" + last +
                                          "]::INT4[]) K(V1), LATERAL (SELECT ID, NAME FROM T T WHERE ID = K.V1 "
