@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "Ado.h"
@@ -27,6 +28,8 @@ class OleDBIterator : public ORVInternalIterator {
 public:
     OleDBIterator(OleDBClass& owner, const KXString& condition, const KXString& orderBy, uint32_t maximum,
                   bool lock);
+    // Walks a SELECT of its own whose columns are the class's, in the class's order.
+    OleDBIterator(OleDBClass& owner, std::u16string select, uint32_t maximum);
     ~OleDBIterator() override;
 
     ORVStatus vGetNext() override;
@@ -40,6 +43,8 @@ private:
     OleDBClass& Owner() const;
 
     KXString condition_;
+    // A whole SELECT given instead of a condition.
+    std::u16string select_;
     KXString orderBy_;
     int32_t cacheSize_;
     bool lock_;

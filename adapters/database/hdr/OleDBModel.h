@@ -15,8 +15,9 @@
 //   on a line of its own. Its objects are read by OleDBIterator and saved by OleDBObject; counts and
 //   class-wide deletes run their statements at once (texts in OleDBSqlText.h), failures translated
 //   (a count of -1 with the cause in the accumulated error). Lists of key values are read with one
-//   SELECT per 500 keys ("K in (...)", or "(A = 1 AND B = 'x') or (...)"), each list answered as
-//   its own key look-up would answer it.
+//   SELECT per 100 keys ("K in (...)", or "(A = 1 AND B = 'x') or (...)"; on PostgreSQL, where the
+//   key's columns allow it, per 1000 keys, each looked up in the index over arrays of the values),
+//   each list answered as its own key look-up would answer it.
 // - OleDBConnection: transactions, queued writes and row locks in OleDBTransaction.h. Row locks exist
 //   on Oracle and SQL Server; elsewhere vInstallLock answers false and runs nothing. A second lock ends
 //   the first one's transaction; a failed lock holds none. On PostgreSQL the connection makes sure that
@@ -26,6 +27,8 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "Ado.h"
@@ -61,6 +64,14 @@ private:
     bool nullable_;
 };
 
+// What a key-list SELECT on PostgreSQL needs to know of a column.
+struct OleDBColumnFacts {
+    // Name of the column's type (a domain's base type) when it is one of pg_catalog's, else empty.
+    std::u16string catalogType;
+    // A valid index over the whole table begins with the column.
+    bool leadsIndex = false;
+};
+
 class OleDBClass : public ORVClass {
 public:
     OleDBClass(OleDBConnection& connection, const OleDBTable& table);
@@ -68,8 +79,12 @@ public:
     bool IsView() const noexcept { return isView_; }
     const std::vector<std::unique_ptr<OleDBAttribute>>& Attributes() const noexcept { return attributes_; }
     OleDBConnection& Connection() const;
+    const std::vector<std::u16string>& ColumnNames() const noexcept { return columnNames_; }
     // The SELECT of the class's iterators.
     std::u16string SelectText(const KXString& condition, const KXString& orderBy, bool lock) const;
+    // Per attribute, read from PostgreSQL's catalogue on the first call; empty on other databases and
+    // when the catalogue does not know the table.
+    const std::vector<OleDBColumnFacts>& ColumnFacts() const;
     std::vector<std::u16string> KeyColumnNames(uint32_t keyIndex) const;
     // The rows with these values of the key, as the write queue names them.
     std::u16string RowKey(const std::u16string& keyCondition) const;
@@ -110,6 +125,7 @@ private:
     bool isView_;
     std::vector<std::u16string> columnNames_;
     mutable KXString lastKeyCondition_;
+    mutable std::optional<std::vector<OleDBColumnFacts>> columnFacts_;
     // Held here for the base, which refers to them: never moved or dropped while the class lives.
     std::vector<std::unique_ptr<OleDBAttribute>> attributes_;
 };

@@ -8,6 +8,9 @@
 #include "util/ORVNoCase.h"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -37,6 +40,48 @@ std::vector<std::u16string> NamesOf(const ORVKey& key) {
 
 std::vector<std::u16string> OleDBClass::KeyColumnNames(uint32_t keyIndex) const {
     return NamesOf(GetKey(keyIndex));
+}
+
+const std::vector<OleDBColumnFacts>& OleDBClass::ColumnFacts() const {
+    if (columnFacts_) {
+        return *columnFacts_;
+    }
+    columnFacts_.emplace();
+    OleDBConnection& connection = Connection();
+    if (connection.SqlForm().dialect != orvado::DialectKind::PostgreSQL) {
+        return *columnFacts_;
+    }
+    // The table as its unquoted name in a statement finds it.
+    const std::u16string table = *OleDBLiteral(connection.SqlForm(), ORVData(GetName()));
+    std::unordered_map<std::u16string, OleDBColumnFacts> byName;
+    try {
+        for (orvado::Recordset rs = connection.Execute(
+                 u"select a.attname::text, case when b.typnamespace = 'pg_catalog'::regnamespace then "
+                 u"b.typname::text else '' end, (exists (select 1 from pg_index i where i.indrelid = "
+                 u"a.attrelid and i.indisvalid and i.indpred is null and i.indkey[0] = a.attnum))::int "
+                 u"from pg_attribute a join pg_type t on t.oid = a.atttypid join pg_type b on b.oid = "
+                 u"case when t.typtype = 'd' then t.typbasetype else t.oid end where a.attrelid = "
+                 u"to_regclass(" + table + u") and a.attnum > 0 and not a.attisdropped");
+             !rs.Eof(); rs.MoveNext()) {
+            byName[rs[0].GetValue().ToText()] = {rs[1].GetValue().ToText(), rs[2].GetValue().AsInt() != 0};
+        }
+    } catch (const orvado::DbError&) {
+        // Without the facts the key lists keep the form every database takes.
+        return *columnFacts_;
+    }
+    if (byName.empty()) {
+        return *columnFacts_;
+    }
+    for (const std::u16string& column : columnNames_) {
+        // An unquoted name is folded to lower case.
+        std::u16string folded = column;
+        for (char16_t& c : folded) {
+            c = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+        }
+        const auto found = byName.find(folded);
+        columnFacts_->push_back(found == byName.end() ? OleDBColumnFacts() : found->second);
+    }
+    return *columnFacts_;
 }
 
 std::u16string OleDBClass::RowKey(const std::u16string& keyCondition) const {
@@ -87,6 +132,9 @@ constexpr int32_t kSeveralRows = 3068;
 // nests n deep. Kept small because PostgreSQL, not knowing a table's statistics yet (a target filled
 // by this very transfer), scans the whole table for a long IN list rather than use the key's index.
 constexpr size_t kKeysPerSelect = 100;
+// Keys per SELECT where PostgreSQL looks each key up in the index, a plan that no number of keys
+// changes: a read batch of the usual size in one round trip.
+constexpr size_t kKeysPerIndexSelect = 1000;
 
 // Lower case without blanks: texts that a case-blind collation or a padded column may still find
 // equal; such a key is looked up alone.
@@ -97,9 +145,35 @@ std::u16string Folded(std::u16string_view text) {
     return folded;
 }
 
+// The PostgreSQL type of an array of a key column's values, chosen so that the column compared with
+// an element picks the operator that it picks compared with the value's literal: the literal's own
+// type, or for a quoted text, whose type the column decides, the column's text type. Empty where no
+// array keeps that comparison.
+std::u16string ElementType(ORV::DataType type, const OleDBColumnFacts& column) {
+    switch (type) {
+        case ORV::Integer:
+        case ORV::Duration:
+            return u"int4";
+        case ORV::Float:
+            return u"numeric";
+        case ORV::DateTime:
+            return u"timestamp";
+        case ORV::Boolean:
+            return u"boolean";
+        case ORV::String:
+            if (column.catalogType == u"text" || column.catalogType == u"varchar" ||
+                column.catalogType == u"bpchar") {
+                return column.catalogType;
+            }
+            return u"";
+        default:
+            return u"";
+    }
+}
+
 // The objects of a list of keys, in the order of the keys, each as the key look-up (vGetObject) finds
 // it: the row, a null object when there is none, warning 3068 with the first row when several have
-// the key. The rows come from one SELECT per piece of at most kKeysPerSelect keys, matched to the keys
+// the key. The rows come from one SELECT per piece of keys (kKeysPerSelect), matched to the keys
 // by the text of their key conditions; a key that the answer cannot name for sure (a row it cannot
 // match or read, a condition that differs only in case or blanks) is looked up alone.
 class OleDBKeysIterator : public ORVInternalIterator {
@@ -145,6 +219,60 @@ private:
 
     OleDBClass& Owner() const { return static_cast<OleDBClass&>(GetClass()); }
 
+    void LearnKey() {
+        const OleDBClass& owner = Owner();
+        names_ = owner.KeyColumnNames(keyIndex_);
+        const std::vector<OleDBColumnFacts>& columns = owner.ColumnFacts();
+        if (columns.empty()) {
+            return;
+        }
+        const ORVKey& key = owner.GetKey(keyIndex_);
+        std::vector<std::u16string> types;
+        for (uint32_t i = 0; i < key.GetNbAttribute(); ++i) {
+            const OleDBColumnFacts& column = columns[static_cast<size_t>(key.GetAttributeOrder(i))];
+            types.push_back(ElementType(key.GetAttribute(i).GetType(), column));
+            // Without an index to look a key up in, one scan of the table beats one per key.
+            if (types.back().empty() || (i == 0 && !column.leadsIndex)) {
+                return;
+            }
+        }
+        elementTypes_ = std::move(types);
+    }
+
+    // Whether each value is Null or of its column's type. The database compares a value of another
+    // type (the text '7' with the number 7) in ways that the texts of the conditions do not show.
+    bool OfKeyTypes(const std::vector<ORVData>& values) const {
+        const ORVKey& key = Owner().GetKey(keyIndex_);
+        for (uint32_t i = 0; i < values.size(); ++i) {
+            if (values[i].GetType() != ORV::Null && values[i].GetType() != key.GetAttribute(i).GetType()) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The literals of the key's values when an array of each column's element type holds them: none
+    // is Null and each literal reads as that type.
+    std::optional<std::vector<std::u16string>> ArrayLiterals(const std::vector<ORVData>& values) const {
+        if (elementTypes_.empty()) {
+            return std::nullopt;
+        }
+        const OleDBSqlForm form = Owner().Connection().SqlForm();
+        std::vector<std::u16string> literals;
+        for (const ORVData& value : values) {
+            std::optional<std::u16string> literal;
+            if (value.GetType() != ORV::Null) {
+                literal = OleDBLiteral(form, value);
+            }
+            // An infinite Float has no literal that reads as a number.
+            if (!literal || (value.GetType() == ORV::Float && !std::isfinite(value.AsFloat()))) {
+                return std::nullopt;
+            }
+            literals.push_back(std::move(*literal));
+        }
+        return literals;
+    }
+
     std::u16string ConditionOf(const std::vector<ORVData>& values, bool& lacksLiteral) const {
         OleDBStatementText condition{OleDBStatementText::LiteralOnly()};
         condition.AddKeyCondition(Owner().Connection().SqlForm(), names_, values);
@@ -152,7 +280,7 @@ private:
         return condition.Text();
     }
 
-    // The SELECT's condition: "K in (1, 2) or K is Null" for a key of one column, else
+    // The condition of a plain SELECT: "K in (1, 2) or K is Null" for a key of one column, else
     // "(A = 1 AND B = 'x') or (...)".
     std::u16string PieceCondition(const std::vector<size_t>& asked,
                                   const std::vector<std::u16string>& conditions) const {
@@ -192,13 +320,63 @@ private:
         return text;
     }
 
+    // The SELECT of the asked keys. On PostgreSQL the keys whose values arrays hold are looked up one
+    // by one in the key's index, whatever the planner knows of the table:
+    //   select r.* from unnest(ARRAY[1, 2]::int4[], ARRAY['x', 'y']::varchar[]) k(v1, v2),
+    //     lateral (select <columns> from T t where A = k.v1 AND B = k.v2 offset 0) r
+    // followed by " union all " and the plain SELECT of the other keys. `byIndex` tells whether the
+    // first part is there, in which a row comes once for each key that finds it.
+    std::u16string PieceSelect(const std::vector<size_t>& asked, const std::vector<std::u16string>& conditions,
+                               bool& byIndex) const {
+        OleDBClass& owner = Owner();
+        std::vector<std::vector<std::u16string>> arrayed;
+        std::vector<size_t> plain;
+        for (const size_t at : asked) {
+            if (std::optional<std::vector<std::u16string>> literals = ArrayLiterals(lists_[at])) {
+                arrayed.push_back(std::move(*literals));
+            } else {
+                plain.push_back(at);
+            }
+        }
+        byIndex = !arrayed.empty();
+        std::u16string select;
+        if (byIndex) {
+            std::u16string columns;
+            std::u16string match;
+            select = u"select r.* from unnest(";
+            for (size_t i = 0; i < names_.size(); ++i) {
+                const std::u16string n = orvado::FromUtf8(std::to_string(i + 1));
+                select += i == 0 ? u"ARRAY[" : u", ARRAY[";
+                for (size_t k = 0; k < arrayed.size(); ++k) {
+                    select += (k == 0 ? u"" : u", ") + arrayed[k][i];
+                }
+                select += u"]::" + elementTypes_[i] + u"[]";
+                columns += (i == 0 ? u"v" : u", v") + n;
+                match += (i == 0 ? u"" : u" AND ") + names_[i] + u" = k.v" + n;
+            }
+            std::u16string selected;
+            for (const std::u16string& column : owner.ColumnNames()) {
+                selected += (selected.empty() ? u"" : u", ") + column;
+            }
+            select += u") k(" + columns + u"), lateral (select " + selected + u" from " +
+                      OleDBTableName(owner.Connection().SqlForm(), static_cast<std::u16string>(owner.GetName())) +
+                      u" t where " + match + u" offset 0) r";
+        }
+        if (!plain.empty()) {
+            select += (byIndex ? u" union all " : u"") +
+                      owner.SelectText(KXString(PieceCondition(plain, conditions)), KXString(), false);
+        }
+        return select;
+    }
+
     ORVStatus LoadPiece() {
         OleDBClass& owner = Owner();
         if (names_.empty()) {
-            names_ = owner.KeyColumnNames(keyIndex_);
+            LearnKey();
         }
         pieceStart_ = position_;
-        const size_t end = std::min(lists_.size(), pieceStart_ + kKeysPerSelect);
+        const size_t end =
+            std::min(lists_.size(), pieceStart_ + (elementTypes_.empty() ? kKeysPerSelect : kKeysPerIndexSelect));
         answers_.assign(end - pieceStart_, Answer());
         std::vector<std::u16string> conditions(answers_.size());
         std::unordered_map<std::u16string, std::vector<size_t>> byCondition;
@@ -212,7 +390,7 @@ private:
             }
             conditions[at - pieceStart_] = ConditionOf(lists_[at], lacksLiteral);
             std::vector<size_t>& same = byCondition[conditions[at - pieceStart_]];
-            if (lacksLiteral) {
+            if (lacksLiteral || !OfKeyTypes(lists_[at])) {
                 answer.alone = true;
             } else if (same.empty()) {
                 asked.push_back(at);
@@ -223,8 +401,10 @@ private:
         bool unsure = false;
         std::unordered_set<std::u16string> foldedRows;
         if (!asked.empty()) {
-            OleDBIterator rows(owner, KXString(PieceCondition(asked, conditions)), KXString(),
-                               std::max<uint32_t>(batchSize_, static_cast<uint32_t>(asked.size())), false);
+            bool byIndex = false;
+            std::u16string select = PieceSelect(asked, conditions, byIndex);
+            OleDBIterator rows(owner, std::move(select),
+                               std::max<uint32_t>(batchSize_, static_cast<uint32_t>(asked.size())));
             const ORVKey& index = owner.GetKey(keyIndex_);
             for (ORVStatus step = rows.vGetNext(); !step.Is(ORVStatusNumber::EndOfIteration);
                  step = rows.vGetNext()) {
@@ -237,22 +417,29 @@ private:
                 }
                 const ORVObject row = rows.vGetObject();
                 std::vector<ORVData> key(names_.size());
+                bool hasNull = false;
                 for (uint32_t i = 0; i < key.size(); ++i) {
                     key[i] = row.GetData(static_cast<uint32_t>(index.GetAttributeOrder(i)));
+                    hasNull = hasNull || key[i].GetType() == ORV::Null;
                 }
                 bool lacksLiteral = false;
                 const std::u16string condition = ConditionOf(key, lacksLiteral);
+                // A key that differs from the row's only in case or blanks may have found it.
+                foldedRows.insert(Folded(condition));
                 const auto found = byCondition.find(condition);
                 if (found == byCondition.end() || lacksLiteral) {
                     unsure = true;
-                    foldedRows.insert(Folded(condition));
                     continue;
                 }
                 for (const size_t at : found->second) {
                     Answer& answer = answers_[at - pieceStart_];
-                    answer.several = answer.object.IsValid();
-                    if (!answer.several) {
+                    if (!answer.object.IsValid()) {
                         answer.object = row;
+                    } else if (byIndex && !hasNull) {
+                        // Found again, maybe the same row through another key.
+                        answer.alone = true;
+                    } else {
+                        answer.several = true;
                     }
                 }
             }
@@ -261,6 +448,7 @@ private:
             Answer& answer = answers_[at - pieceStart_];
             if (answer.alone || (!answer.object.IsValid() &&
                                  (unsure || foldedRows.count(Folded(conditions[at - pieceStart_]))))) {
+                answer.several = false;
                 answer.object = owner.vGetObject(keyIndex_, lists_[at]);
             }
         }
@@ -271,6 +459,9 @@ private:
     std::vector<std::vector<ORVData>> lists_;
     uint32_t batchSize_;
     std::vector<std::u16string> names_;
+    // On PostgreSQL, per key column, the type of an array of its values; empty when the keys are not
+    // looked up in an index one by one.
+    std::vector<std::u16string> elementTypes_;
     size_t position_ = 0;
     // The answers of the lists from pieceStart_ on.
     size_t pieceStart_ = 0;

@@ -122,6 +122,11 @@ OleDBIterator::OleDBIterator(OleDBClass& owner, const KXString& condition, const
       lock_(lock),
       values_(owner.GetNbAttribute()) {}
 
+OleDBIterator::OleDBIterator(OleDBClass& owner, std::u16string select, uint32_t maximum)
+    : OleDBIterator(owner, KXString(), KXString(), maximum, false) {
+    select_ = std::move(select);
+}
+
 OleDBIterator::~OleDBIterator() = default;
 
 OleDBClass& OleDBIterator::Owner() const {
@@ -134,7 +139,8 @@ ORVStatus OleDBIterator::vGetNext() {
     rowRead_ = false;
     try {
         if (!open_) {
-            const std::u16string select = owner.SelectText(condition_, orderBy_, lock_);
+            const std::u16string select =
+                select_.empty() ? owner.SelectText(condition_, orderBy_, lock_) : select_;
             rows_ = orderBy_.IsNull() && !lock_ && owner.IsKeyCondition(condition_)
                         ? owner.Connection().ExecuteLookUp(
                               select, owner.RowKey(static_cast<std::u16string>(condition_)))

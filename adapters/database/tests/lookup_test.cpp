@@ -30,6 +30,25 @@ size_t CountStarting(const std::vector<std::string>& texts, const std::string& s
     }));
 }
 
+// What PostgreSQL's key lists read of the catalogue before their first SELECT.
+bool ReadsCatalogue(const std::string& text) {
+    return Upper(text).find("PG_ATTRIBUTE") != std::string::npos;
+}
+
+// The captured statements without the catalogue reads, upper-cased.
+std::vector<std::string> Selects(const std::vector<std::string>& texts) {
+    std::vector<std::string> selects;
+    for (const std::string& text : texts) {
+        if (!ReadsCatalogue(text)) {
+            selects.push_back(Upper(text));
+        }
+    }
+    return selects;
+}
+
+// The form in which PostgreSQL looks each key up in the key's index.
+constexpr char kByIndex[] = "SELECT R.* FROM UNNEST(";
+
 class KeyLists : public BothDatabases {
 protected:
     void SetUp() override {
@@ -66,11 +85,14 @@ protected:
 };
 
 TEST_P(KeyLists, OneSelectPerPieceOfKeysAnswersEachListInOrder) {
+    // Keys per SELECT: a few on SQLite, a read batch where PostgreSQL looks each key up in the index.
+    const int piece = Sqlite() ? 100 : 1000;
+    const int keys = 2 * piece + 20;
     conn.Execute(u"create table T (ID integer not null primary key, NAME varchar(40))");
     {
         orvado::Batch rows(conn);
         const size_t insert = rows.AddStatement(u"insert into T values (?, ?)");
-        for (int id = 0; id < 220; id += 2) {
+        for (int id = 0; id < keys; id += 2) {
             rows.AddRow(insert, {orvado::Value(id), orvado::Value(u"n")});
         }
         rows.Execute();
@@ -79,7 +101,7 @@ TEST_P(KeyLists, OneSelectPerPieceOfKeysAnswersEachListInOrder) {
     ASSERT_NE(t, nullptr);
     std::vector<std::vector<ORVData>> lists;
     std::string expected;
-    for (int id = 0; id < 220; ++id) {
+    for (int id = 0; id < keys; ++id) {
         lists.push_back({ORVData(id)});
         expected += id % 2 == 0 ? std::to_string(id) + " " : "- ";
     }
@@ -91,18 +113,27 @@ TEST_P(KeyLists, OneSelectPerPieceOfKeysAnswersEachListInOrder) {
     ORVIterator it = t->GetIterator(0, lists, 100);
     ASSERT_TRUE(it.IsValid());
     EXPECT_EQ(Walk(it, 0), expected);
-    ASSERT_EQ(sql.texts.size(), 3u);
-    const std::string in = "SELECT ID, NAME FROM T WHERE ID IN (";
-    for (const std::string& text : sql.texts) {
-        ASSERT_EQ(Upper(text).rfind(in, 0), 0u) << text;
-        EXPECT_EQ(std::count(text.begin() + in.size(), text.end(), ',') + 1,
-                  text == sql.texts[2] ? 21 : 100);
+    const std::vector<std::string> selects = Selects(sql.texts);
+    ASSERT_EQ(selects.size(), 3u);
+    const std::string start = Sqlite() ? "SELECT ID, NAME FROM T WHERE ID IN (" : "SELECT R.* FROM UNNEST(ARRAY[";
+    for (const std::string& text : selects) {
+        ASSERT_EQ(text.rfind(start, 0), 0u) << text;
+        const auto values = text.begin() + static_cast<std::ptrdiff_t>(start.size());
+        EXPECT_EQ(std::count(values, std::find(values, text.end(), Sqlite() ? ')' : ']'), ',') + 1,
+                  text == selects[2] ? 21 : piece);
     }
-    EXPECT_EQ(Upper(sql.texts[2]),
-              "SELECT ID, NAME FROM T WHERE ID IN (200, 201, 202, 203, 204, 205, 206, 207, 208, 209, 210, "
-              "211, 212, 213, 214, 215, 216, 217, 218, 219, 4)");
-    // After the end the walk starts again.
+    std::string last;
+    for (int id = 2 * piece; id < keys; ++id) {
+        last += std::to_string(id) + ", ";
+    }
+    last += "4";
+    EXPECT_EQ(selects[2], Sqlite() ? "SELECT ID, NAME FROM T WHERE ID IN (" + last + ")"
+                                   : "SELECT R.* FROM UNNEST(ARRAY[" + last +
+                                         "]::INT4[]) K(V1), LATERAL (SELECT ID, NAME FROM T T WHERE ID = K.V1 "
+                                         "OFFSET 0) R");
+    // After the end the walk starts again; the catalogue was read once for the class.
     EXPECT_EQ(Walk(it, 0), expected);
+    EXPECT_EQ(std::count_if(sql.texts.begin(), sql.texts.end(), ReadsCatalogue), Sqlite() ? 0 : 1);
 }
 
 TEST_P(KeyLists, AKeyOfSeveralColumnsIsOneConditionPerListWithItsQuotesDoubled) {
@@ -121,10 +152,149 @@ TEST_P(KeyLists, AKeyOfSeveralColumnsIsOneConditionPerListWithItsQuotesDoubled) 
                                      {ORVData(1), ORVData(u"O'Neil")}},
                                     10);
     EXPECT_EQ(Walk(it, 2), "10 - 20 10 ");
-    ASSERT_EQ(sql.texts.size(), 1u);
-    EXPECT_EQ(Upper(sql.texts[0]),
-              "SELECT A, B, X FROM P WHERE (A = 1 AND B = 'O''NEIL') OR (A = 2 AND B = 'Y') OR (A = 2 AND B "
-              "= 'X')");
+    const std::vector<std::string> selects = Selects(sql.texts);
+    ASSERT_EQ(selects.size(), 1u);
+    EXPECT_EQ(selects[0], Sqlite() ? "SELECT A, B, X FROM P WHERE (A = 1 AND B = 'O''NEIL') OR (A = 2 AND B = "
+                                     "'Y') OR (A = 2 AND B = 'X')"
+                                   : "SELECT R.* FROM UNNEST(ARRAY[1, 2, 2]::INT4[], ARRAY['O''NEIL', 'Y', "
+                                     "'X']::VARCHAR[]) K(V1, V2), LATERAL (SELECT A, B, X FROM P T WHERE A = "
+                                     "K.V1 AND B = K.V2 OFFSET 0) R");
+}
+
+ORVData At(int32_t year, uint32_t month, uint32_t day, uint32_t hour, uint32_t minute, uint32_t second) {
+    return ORVData(*OleDBDateTimeOf(orvado::Timestamp{year, month, day, hour, minute, second, 0}));
+}
+
+// A table K (key) and N, the lists of key values asked, and what the key-list walk must answer.
+struct KeyValuesCase {
+    const char* name;
+    const char16_t* create;
+    // Where PostgreSQL's column differs; nullptr for the same.
+    const char16_t* createOnPostgres;
+    std::vector<const char16_t*> rows;
+    std::vector<std::vector<ORVData>> lists;
+    // PostgreSQL's answers: N of the row found, "-" for none, "!" for several rows.
+    const char* onPostgres;
+    // PostgreSQL looks (some of) the keys up one by one in the index.
+    bool byIndex;
+};
+
+// Each list is answered as its own look-up answers it, whatever the form of the SELECT: the values as
+// the database compares them to the column, texts that only the database finds equal, Nulls, rows that
+// several keys find, values of another type than the column's.
+TEST_P(KeyLists, EveryListGetsWhatItsOwnLookUpGets) {
+    const ORVData null(0, ORV::Null);
+    const KeyValuesCase cases[] = {
+        {"integers: missing, repeated, negative, Null, numbers with decimals and a text",
+         u"create table T (K integer unique, N integer)",
+         nullptr,
+         {u"1, 1", u"-5, 2", u"7, 3", u"Null, 4"},
+         {{ORVData(1)}, {ORVData(2)}, {ORVData(-5)}, {ORVData(1)}, {null}, {ORVData(7.0)}, {ORVData(u"7")},
+          {ORVData(2.5)}},
+         "1 - 2 1 4 3 3 - ",
+         true},
+        {"texts with quotes, backslashes, braces, blanks and case",
+         u"create table T (K varchar(20) unique, N integer)",
+         nullptr,
+         {u"'O''Neil', 1", u"'a\\b', 2", u"'ab ', 3", u"'', 4", u"'Abc', 5", u"'x\"{,}', 6"},
+         {{ORVData(u"O'Neil")}, {ORVData(u"a\\b")}, {ORVData(u"ab")}, {ORVData(u"ab ")}, {ORVData(u"")},
+          {ORVData(u"abc")}, {ORVData(u"Abc")}, {ORVData(u"x\"{,}")}},
+         "1 2 - 3 4 - 5 6 ",
+         true},
+        {"fixed-length texts, equal with trailing blanks on PostgreSQL",
+         u"create table T (K char(6) unique, N integer)",
+         nullptr,
+         {u"'ab', 1", u"'O''N', 2"},
+         // Alone in its SELECT: no row of another key makes the answer unsure.
+         {{ORVData(u"ab  ")}, {ORVData(u"AB")}},
+         "1 - ",
+         true},
+        {"doubles", u"create table T (K double precision unique, N integer)", nullptr,
+         {u"0.1, 1", u"1e-7, 2", u"3, 3", u"2.5, 4"},
+         {{ORVData(0.1)}, {ORVData(1e-7)}, {ORVData(3.0)}, {ORVData(2.5)}, {ORVData(0.3)}},
+         "1 2 3 4 - ",
+         true},
+        {"reals, which no literal with decimals finds on PostgreSQL", u"create table T (K real unique, N integer)",
+         nullptr,
+         {u"0.5, 1", u"0.1, 2"},
+         {{ORVData(0.5)}, {ORVData(0.1)}},
+         "1 - ",
+         true},
+        {"decimals", u"create table T (K numeric(12, 4) unique, N integer)", nullptr,
+         {u"1.5, 1", u"2, 2"},
+         {{ORVData(1.5)}, {ORVData(2.0)}, {ORVData(2.25)}},
+         "1 2 - ",
+         true},
+        {"dates before 1970 and after 2038", u"create table T (K timestamp unique, N integer)", nullptr,
+         {u"'1960-05-01 10:00:00', 1", u"'2040-01-02 03:04:05', 2"},
+         {{At(2040, 1, 2, 3, 4, 5)}, {At(1960, 5, 1, 10, 0, 0)}, {At(1960, 5, 1, 10, 0, 1)}},
+         "2 1 - ",
+         true},
+        {"booleans", u"create table T (K boolean unique, N integer)", nullptr,
+         {u"true, 1"},
+         {{ORVData(true)}, {ORVData(false)}},
+         "1 - ",
+         true},
+        {"two columns, a Null that several rows have",
+         u"create table T (K integer not null, B varchar(5), N integer, unique (K, B))",
+         nullptr,
+         {u"1, 'x', 1", u"1, Null, 2", u"1, Null, 3", u"2, 'y', 4"},
+         {{ORVData(1), ORVData(u"x")}, {ORVData(1), null}, {ORVData(2), ORVData(u"y")},
+          {ORVData(2), ORVData(u"x")}, {ORVData(1), ORVData(u"x")}},
+         "1 ! 4 - 1 ",
+         true},
+        {"a case-blind column: one row that two keys find",
+         u"create table T (K varchar(10) collate nocase unique, N integer)",
+         u"create table T (K varchar(10) collate ci unique, N integer)",
+         {u"'ABC', 1"},
+         {{ORVData(u"abc")}, {ORVData(u"ABC")}, {ORVData(u"zzz")}},
+         "1 1 - ",
+         true},
+        {"a text column of a type that arrays of texts do not compare", u"create table T (K varchar(36) unique, N integer)",
+         u"create table T (K uuid unique, N integer)",
+         {u"'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', 1"},
+         {{ORVData(u"A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11")}, {ORVData(u"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11")}},
+         "1 1 ",
+         false},
+    };
+    if (!Sqlite()) {
+        conn.Execute(u"create collation ci (provider = icu, locale = 'und-u-ks-level2', deterministic = false)");
+    }
+    for (const KeyValuesCase& kase : cases) {
+        SCOPED_TRACE(kase.name);
+        conn.Execute(Sqlite() || !kase.createOnPostgres ? kase.create : kase.createOnPostgres);
+        for (const char16_t* row : kase.rows) {
+            conn.Execute(u"insert into T values (" + std::u16string(row) + u")");
+        }
+        ORVClass* t = Open(u"T");
+        ASSERT_NE(t, nullptr);
+        const uint32_t n = t->GetNbAttribute() - 1;
+        auto shown = [&](const ORVObject& found, bool several) {
+            return several ? std::string("! ") : found.IsValid() ? U8(found.GetData(n).AsString()) + " " : "- ";
+        };
+        std::string alone;
+        for (const std::vector<ORVData>& list : kase.lists) {
+            const ORVObject found = t->GetObject(0, list);
+            alone += shown(found, ORVAdapter::gGetError(true).Is(3068));
+        }
+        SqlCapture sql;
+        std::string walked;
+        ORVIterator it = t->GetIterator(0, kase.lists, 10);
+        for (ORVStatus step = it.GetNext(); !step.Is(3051); step = it.GetNext()) {
+            walked += shown(it.GetObject(), step.Is(3068) || ORVAdapter::gGetError(true).Is(3068));
+        }
+        EXPECT_EQ(walked, alone);
+        if (!Sqlite()) {
+            EXPECT_EQ(walked, kase.onPostgres);
+            const std::vector<std::string> selects = Selects(sql.texts);
+            EXPECT_EQ(std::any_of(selects.begin(), selects.end(),
+                                  [](const std::string& text) { return text.rfind(kByIndex, 0) == 0; }),
+                      kase.byIndex);
+        }
+        c->Close();
+        c = nullptr;
+        conn.Execute(u"drop table T");
+    }
 }
 
 // Rows the database finds equal to a key whose text differs from the row's: the key is looked up
@@ -299,7 +469,8 @@ TEST_P(TransferLookUps, FindTheTargetsThatLookUpsOneByOneFind) {
         const std::string rows = Rows();
         EXPECT_EQ(rows, kRows);
         // Fewer queries than objects: the look-ups are answered from what was read before.
-        const size_t keyed = CountStarting(sql.texts, "SELECT ID, NAME FROM TGT WHERE");
+        const size_t keyed =
+            CountStarting(sql.texts, "SELECT ID, NAME FROM TGT WHERE") + CountStarting(sql.texts, kByIndex);
         if (c.mode == ORVAlgorithm::KeyMatch) {
             EXPECT_LT(keyed, 12u);
             EXPECT_GT(keyed, 0u);
