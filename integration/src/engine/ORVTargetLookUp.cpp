@@ -85,18 +85,18 @@ uint64_t ORVTargetLookUp::WriteCount() noexcept {
     return ORVConnection::gGetWriteCount();
 }
 
-std::optional<std::u16string> ORVTargetLookUp::Folded(const std::vector<ORVData>& values) const {
+bool ORVTargetLookUp::Fold(const std::vector<ORVData>& values, std::u16string& folded) const {
     const ORVKey& key = class_.GetKey(keyIndex_);
     if (values.size() != key.GetNbAttribute()) {
-        return std::nullopt;
+        return false;
     }
-    std::u16string folded;
+    folded.clear();
     for (uint32_t i = 0; i < values.size(); ++i) {
         const ORVData& value = values[i];
         const Kind kind = KindOf(value.GetType());
         // A value the database would convert to the column's type first is left to the database.
         if (kind != Kind::Null && kind != KindOf(key.GetAttribute(i).GetType())) {
-            return std::nullopt;
+            return false;
         }
         folded += u'\x1f';
         switch (kind) {
@@ -118,10 +118,17 @@ std::optional<std::u16string> ORVTargetLookUp::Folded(const std::vector<ORVData>
                 break;
             }
             default:
-                return std::nullopt;
+                return false;
         }
     }
-    return folded;
+    return true;
+}
+
+std::optional<uint64_t> ORVTargetLookUp::Folded(const std::vector<ORVData>& values) const {
+    if (!Fold(values, folded_)) {
+        return std::nullopt;
+    }
+    return std::hash<std::u16string_view>{}(folded_);
 }
 
 std::vector<ORVData> ORVTargetLookUp::KeyOf(const ORVObject& target) const {
@@ -134,13 +141,17 @@ std::vector<ORVData> ORVTargetLookUp::KeyOf(const ORVObject& target) const {
 
 void ORVTargetLookUp::Add(const std::vector<ORVData>& key, const ORVObject& object, bool several,
                           bool again) {
-    const std::optional<std::u16string> folded = Folded(key);
-    if (!folded) {
+    if (const std::optional<uint64_t> folded = Folded(key)) {
+        Add(*folded, key, object, several, again);
+    } else {
         // A target whose key cannot be compared: a miss proves nothing.
         complete_ = false;
-        return;
     }
-    std::vector<Known>& bucket = known_[*folded];
+}
+
+void ORVTargetLookUp::Add(uint64_t folded, const std::vector<ORVData>& key, const ORVObject& object, bool several,
+                          bool again) {
+    std::vector<Known>& bucket = known_[folded];
     for (Known& known : bucket) {
         if (SameKey(known.key, key)) {
             // The same key asked twice is one answer; two targets with one key are several.
@@ -156,6 +167,7 @@ void ORVTargetLookUp::Preload(const ORVVector& targets, bool complete) {
     touched_.clear();
     preloaded_ = true;
     complete_ = complete;
+    known_.reserve(targets.size());
     for (const ORVObject& target : targets) {
         Add(KeyOf(target), target, false, false);
     }
@@ -210,7 +222,7 @@ bool ORVTargetLookUp::Stale() {
 }
 
 void ORVTargetLookUp::Touch(const std::vector<ORVData>& values) {
-    if (const std::optional<std::u16string> folded = Folded(values)) {
+    if (const std::optional<uint64_t> folded = Folded(values)) {
         touched_.insert(*folded);
     } else if (!values.empty()) {
         ForgetAll();
@@ -225,7 +237,7 @@ ORVObject ORVTargetLookUp::Answer(const Known& known) {
 }
 
 ORVObject ORVTargetLookUp::Find(const std::vector<ORVData>& keyValues) {
-    const std::optional<std::u16string> folded =
+    const std::optional<uint64_t> folded =
         (window_ || preloaded_) && !Stale() ? Folded(keyValues) : std::nullopt;
     if (folded && !touched_.contains(*folded)) {
         const auto bucket = known_.find(*folded);
@@ -270,16 +282,16 @@ void ORVTargetLookUp::Saved(uint64_t before, const std::vector<ORVData>& lookedU
         Touch(key);
         return;
     }
-    const std::optional<std::u16string> folded = Folded(key);
-    if (!folded || Folded(lookedUpBy) != folded) {
+    if (!Fold(key, folded_) || !Fold(lookedUpBy, lookedUpFolded_) || folded_ != lookedUpFolded_) {
         // The key moved, or cannot be compared.
         Touch(lookedUpBy);
         Touch(key);
     } else if (inserted) {
-        if (known_.contains(*folded)) {
-            touched_.insert(*folded);
+        const uint64_t folded = std::hash<std::u16string_view>{}(folded_);
+        if (known_.contains(folded)) {
+            touched_.insert(folded);
         } else {
-            Add(key, target, false, false);
+            Add(folded, key, target, false, false);
         }
     }
 }

@@ -60,9 +60,12 @@ private:
         bool several = false;
     };
 
-    // A coarse text of key values, equal for any two that the database might find equal; none for a
+    // A coarse text of key values, equal for any two that the database might find equal; false for a
     // value the comparison cannot be reasoned about.
-    std::optional<std::u16string> Folded(const std::vector<ORVData>& values) const;
+    bool Fold(const std::vector<ORVData>& values, std::u16string& folded) const;
+    // The hash of that text, by which answers are kept: keys that collide only share a bucket, where
+    // they are compared exactly or asked of the database.
+    std::optional<uint64_t> Folded(const std::vector<ORVData>& values) const;
     std::vector<ORVData> KeyOf(const ORVObject& target) const;
     void Touch(const std::vector<ORVData>& values);
     // A write that is not the transfer's own since the answers were read: they are dropped.
@@ -72,13 +75,17 @@ private:
     void ForgetAll();
     // `again`: a key asked for once more (mode 2), not a second target with that key.
     void Add(const std::vector<ORVData>& key, const ORVObject& object, bool several, bool again);
+    void Add(uint64_t folded, const std::vector<ORVData>& key, const ORVObject& object, bool several, bool again);
     ORVObject Answer(const Known& known);
 
     ORVClass& class_;
     uint32_t keyIndex_;
-    std::unordered_map<std::u16string, std::vector<Known>> known_;
+    std::unordered_map<uint64_t, std::vector<Known>> known_;
     // Folded keys written by the transfer since the answers were read: asked again.
-    std::unordered_set<std::u16string> touched_;
+    std::unordered_set<uint64_t> touched_;
+    // Room for folded texts, kept between keys.
+    mutable std::u16string folded_;
+    std::u16string lookedUpFolded_;
     bool preloaded_ = false;
     bool complete_ = false;
     bool window_ = false;
