@@ -54,12 +54,15 @@ ORVStatus OleDBObject::KeyCondition(OleDBStatementText& text, uint32_t keyIndex)
     return ORVStatus();
 }
 
-std::vector<std::u16string> OleDBObject::RowKeys() const {
+std::vector<uint64_t> OleDBObject::RowKeys() const {
     const OleDBClass& owner = static_cast<const OleDBClass&>(GetClass());
-    std::vector<std::u16string> keys;
+    // Hashed as RowKey's text would be, without writing it.
+    const uint64_t table = OleDBRowKeyHash(u"\n", OleDBRowKeyHash(View(owner.GetName())));
+    std::vector<uint64_t> keys;
+    keys.reserve(owner.GetNbKey());
     for (uint32_t k = 0; k < owner.GetNbKey(); ++k) {
         if (OleDBStatementText condition(OleDBStatementText::LiteralOnly{}); KeyCondition(condition, k).IsOk()) {
-            keys.push_back(owner.RowKey(condition.Text()));
+            keys.push_back(OleDBRowKeyHash(condition.Text(), table));
         }
     }
     return keys;
