@@ -26,7 +26,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <unordered_set>
 #include <vector>
 
@@ -58,6 +58,35 @@ private:
         std::vector<ORVData> key;
         ORVObject object;
         bool several = false;
+        uint32_t next = 0;  // the next answer of the same folded key: its position + 1, 0 for none
+    };
+
+    // The answers, found by the hash of their folded key: an open-addressing table (linear probing,
+    // a power of two in size, at most half full) of the first answer of each hash, whose answers are
+    // chained through `next`. One probe per look-up, no allocation per answer.
+    class Answers {
+    public:
+        // The first answer of the hash, or null.
+        const Known* First(uint64_t folded) const;
+        const Known* Next(const Known& known) const { return known.next ? &known_[known.next - 1] : nullptr; }
+        Known* First(uint64_t folded) { return const_cast<Known*>(std::as_const(*this).First(folded)); }
+        Known* Next(const Known& known) { return known.next ? &known_[known.next - 1] : nullptr; }
+        void Add(uint64_t folded, Known known);
+        void Reserve(size_t answers);
+        void Clear();
+
+    private:
+        struct Slot {
+            uint64_t folded = 0;
+            uint32_t first = 0;  // position + 1 of the hash's first answer, 0 for an empty slot
+        };
+        size_t SlotOf(uint64_t folded) const;
+        void Grow(size_t slots);
+
+        std::vector<Slot> slots_;
+        std::vector<Known> known_;
+        size_t used_ = 0;
+        unsigned shift_ = 64;
     };
 
     // A coarse text of key values, equal for any two that the database might find equal; false for a
@@ -80,7 +109,7 @@ private:
 
     ORVClass& class_;
     uint32_t keyIndex_;
-    std::unordered_map<uint64_t, std::vector<Known>> known_;
+    Answers known_;
     // Folded keys written by the transfer since the answers were read: asked again.
     std::unordered_set<uint64_t> touched_;
     // Room for folded texts, kept between keys.
