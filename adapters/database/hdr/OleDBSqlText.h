@@ -85,6 +85,11 @@ public:
     const std::u16string& BoundText() const noexcept { return boundText_; }
     const std::vector<orvado::Value>& Values() const noexcept { return values_; }
     std::vector<orvado::Value> TakeValues() noexcept { return std::move(values_); }
+    // Fetches the statement's memory ahead of a walk over many queued statements.
+    void Prefetch() const noexcept {
+        __builtin_prefetch(boundText_.data());
+        __builtin_prefetch(literals_.data());
+    }
     // A date had no literal: the text holds an empty one, as the form has no other.
     bool LacksDateLiteral() const noexcept { return lacksDateLiteral_; }
 

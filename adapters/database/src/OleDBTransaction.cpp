@@ -81,6 +81,9 @@ void OleDBWriteQueue::Flush() noexcept {
         const std::u16string* previous = nullptr;
         size_t previousStatement = 0;
         for (size_t w = 0; w < writes.size(); ++w) {
+            if (w + 2 < writes.size()) {
+                writes[w + 2].statement.Prefetch();
+            }
             OleDBStatementText& write = writes[w].statement;
             const std::u16string& bound = write.BoundText();
             if (!SameText(previous, bound)) {
@@ -115,6 +118,13 @@ void OleDBWriteQueue::Flush() noexcept {
             } else if (writes[w].isUpdate) {
                 failures_.Add(OleDBCheckUpdateCount(result.recordsAffected, writes[w].statement));
             }
+        }
+        // Let go of the writes in order, each fetched ahead: those of a large batch are no longer in cache.
+        for (size_t w = 0; w < writes.size(); ++w) {
+            if (w + 2 < writes.size()) {
+                writes[w + 2].statement.Prefetch();
+            }
+            writes[w].statement = OleDBStatementText();
         }
     } catch (const orvado::DbError& e) {
         // The batch as a whole could not run: none of its writes is done.

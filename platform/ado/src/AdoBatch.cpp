@@ -1,6 +1,7 @@
 // Batches: rows of parameter values for prepared statements, executed in order with a result per row.
 #include "AdoInternal.h"
 #include "AdoNative.h"
+#include "AdoPrefetch.h"
 
 namespace orvado {
 
@@ -147,6 +148,12 @@ std::vector<BatchResult> Batch::Execute() {
     }
     if (own) {
         conn.CommitTrans();
+    }
+    // Let go of the rows in order, each fetched ahead: the rows of a large batch are no longer in cache.
+    for (size_t r = 0; r < rows.size(); ++r) {
+        detail::PrefetchAhead(r, rows.size(), [&](size_t k) -> const std::vector<Value>& { return rows[k].values; },
+                              false);
+        rows[r].values = {};
     }
     return results;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "AdoPgSession.h"
+#include "AdoPrefetch.h"
 
 namespace orvado::detail {
 
@@ -173,6 +174,7 @@ bool PgSession::CopyRows(const NativeBatchStatement& statement, const std::strin
     const char* abandon = nullptr;
     std::string reason;
     for (size_t r = first; r < last && abandon == nullptr; ++r) {
+        PrefetchAhead(r, last, [&](size_t k) -> const std::vector<Value>& { return *rows[k].values; }, true);
         const std::vector<Value>& values = *rows[r].values;
         try {
             for (size_t i = 0; i < values.size(); ++i) {
