@@ -61,6 +61,25 @@ std::u16string OleDBCountText(const OleDBSqlForm& form, std::u16string_view tabl
                               std::u16string_view condition);
 std::u16string OleDBDeleteText(const OleDBSqlForm& form, std::u16string_view table,
                                std::u16string_view condition);
+// The pieces of a key condition "A = 7 AND B = 'x' AND C is Null" in order: `text(sql)` for its SQL
+// text, `value(data)` where a value stands; `nameAt(i)` gives the i-th of `count` column names.
+template <class NameAt, class Text, class Value>
+void OleDBEachKeyConditionPiece(size_t count, const NameAt& nameAt, const std::vector<ORVData>& values, const Text& text,
+                                const Value& value) {
+    for (size_t i = 0; i < count && i < values.size(); ++i) {
+        if (i > 0) {
+            text(u" AND ");
+        }
+        text(nameAt(i));
+        if (values[i].GetType() == ORV::Null) {
+            text(u" is Null");
+        } else {
+            text(u" = ");
+            value(values[i]);
+        }
+    }
+}
+
 // A statement in two forms: with the values as literals (what runs on its own, what errors show and
 // what the recorder of single statements sees) and with "?" in their places and the values apart
 // (what a batch binds). A null value is "Null" in the first and bound in the second; a key
