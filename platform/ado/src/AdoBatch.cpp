@@ -108,6 +108,8 @@ std::vector<BatchResult> Batch::Execute() {
             for (size_t i = 0; i < rows[r].values.size(); ++i) {
                 command.SetParameter(i, std::move(rows[r].values[i]));
             }
+            // Moved out: no value is left behind whose text is gone.
+            rows[r].values.clear();
             if (!recorded[rows[r].statement]) {
                 detail::Record(command.CommandText());
                 recorded[rows[r].statement] = true;
