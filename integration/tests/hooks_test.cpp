@@ -16,6 +16,9 @@ public:
     int32_t GetPriority() const override { return priority_; }
     void OnBeforeStartTransaction(ORVStatus& status, ORVConnection*, ORVTransaction*) override {
         calls_.push_back(id_);
+        if (leave_) {
+            leave_->UnAdvise(this);
+        }
         if (answer_ != 0) {
             status.Add(ORVErrorFromMessage(answer_));
         }
@@ -26,6 +29,7 @@ public:
     }
     int32_t answer_ = 0;
     bool afterSawError_ = false;
+    ORVConnectionUEList* leave_ = nullptr;  // unadvises itself from this list when called
 
 private:
     int32_t priority_;
@@ -72,6 +76,34 @@ TEST(Hooks, CalledByPriorityThenAddress) {
     const int lower = &zeroA < &zeroB ? 1 : 2;
     const int higher = 3 - lower;
     EXPECT_EQ(calls, (std::vector<int>{lower, higher, 5, -lower, -higher, -5}));
+}
+
+// A dispatch calls the hooks advised when it started, also when one leaves on the way; the next one
+// no longer calls it. With a few hooks and with many.
+TEST(Hooks, AHookThatLeavesDuringADispatchIsCalledOnceMore) {
+    for (const int count : {3, 6}) {
+        SCOPED_TRACE(count);
+        std::vector<int> calls;
+        std::vector<std::unique_ptr<RecordingHook>> hooks;
+        ORVConnectionUEList list;
+        for (int id = 1; id <= count; ++id) {
+            hooks.push_back(std::make_unique<RecordingHook>(id, id, calls));
+            list.Advise(hooks.back().get());
+        }
+        hooks.front()->leave_ = &list;
+        ORVStatus status;
+        list.OnBeforeStartTransaction(status, nullptr, nullptr);
+        list.OnBeforeStartTransaction(status, nullptr, nullptr);
+        std::vector<int> expected;
+        for (int id = 1; id <= count; ++id) {
+            expected.push_back(id);
+        }
+        for (int id = 2; id <= count; ++id) {
+            expected.push_back(id);
+        }
+        EXPECT_EQ(calls, expected);
+        EXPECT_EQ(list.GetNbUserExit(), static_cast<size_t>(count - 1));
+    }
 }
 
 TEST(Hooks, ADestroyedHookLeavesEveryList) {

@@ -267,6 +267,38 @@ TEST_F(Transfer, KeyMatchingUpdatesWhatAnEarlierRunInserted) {
     }
 }
 
+// Thousands of targets read first or saved by the run itself: each source key finds its own target,
+// a key that comes twice finds the target the run inserted for its first row.
+TEST_F(Transfer, TargetsReadFirstAnswerEveryKeyOfALargeRun) {
+    constexpr int kRows = 3000;
+    Fill(kRows);
+    // Row 2500's key, read before row 2500 and before the index of the run's own targets grows.
+    Items().FindRow(1000)->values[0] = ORVData(2500);
+    KeyMatch();
+    for (const ORV::ActionType expected : {ORV::Insert, ORV::Update}) {
+        SCOPED_TRACE(expected);
+        uint32_t resume = 0;
+        ORVAlgorithm algorithm(100, 1000, resume);
+        algorithm.SetTargetMatchMode(ORVAlgorithm::PreloadedKeyMatch);
+        const ORVStatus result = Run(algorithm);
+        ASSERT_TRUE(result.IsOk()) << TextOf(result);
+        ASSERT_EQ(Copies().Rows().size(), static_cast<size_t>(kRows - 1));
+        int actions[4] = {0, 0, 0, 0};
+        for (const auto& [pair, record] : algorithm.GetObjectsStatus().Get()) {
+            ++actions[record.action];
+        }
+        EXPECT_EQ(actions[ORV::Insert], expected == ORV::Insert ? kRows - 1 : 0);
+        EXPECT_EQ(actions[ORV::Update], expected == ORV::Insert ? 1 : kRows);
+        for (const int id : {1, 999, 1001, 2048, 2500, kRows}) {
+            const auto& rows = Copies().Rows();
+            const auto row = std::find_if(rows.begin(), rows.end(),
+                                          [&](const MemRow& r) { return r.values[0].AsInteger() == id; });
+            ASSERT_NE(row, rows.end()) << id;
+            EXPECT_EQ(row->values[1].AsString().AsUTF8(), "n" + std::to_string(id)) << id;
+        }
+    }
+}
+
 TEST_F(Transfer, BadSettingsAreRefusedBeforeAnythingIsRead) {
     Fill(3);
     AutoMatch();   // copies everything, resolves no key

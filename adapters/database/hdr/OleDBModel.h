@@ -157,7 +157,8 @@ public:
     orvado::Recordset Execute(std::u16string_view sql, int64_t* recordsAffected = nullptr);
     // Whether a save waits in the write queue: inside a write batch of this connection.
     bool QueuesWrites() const;
-    void QueueWrite(OleDBQueuedWrite write, std::vector<std::u16string> keys);
+    // `keys`: OleDBRowKeyHash of each row key (RowKey) the write leaves.
+    void QueueWrite(OleDBQueuedWrite write, const std::vector<uint64_t>& keys);
     // A SELECT of the rows with one key's values (`key` as OleDBWriteQueue names them), which waits
     // for the queued writes only when one of them holds those values.
     orvado::Recordset ExecuteLookUp(std::u16string_view sql, const std::u16string& key);

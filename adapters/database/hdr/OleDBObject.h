@@ -41,7 +41,7 @@ private:
     ORVStatus WriteLongTexts(const OleDBSaveStatement& save);
     ORVStatus KeyCondition(OleDBStatementText& text, uint32_t keyIndex = 0) const;
     // The row keys of every key of the class with the object's values (OleDBWriteQueue).
-    std::vector<std::u16string> RowKeys() const;
+    std::vector<uint64_t> RowKeys() const;
 };
 
 // The long-text SELECT of Oracle: "select A, B from T where <key condition>".

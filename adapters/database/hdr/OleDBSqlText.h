@@ -61,6 +61,25 @@ std::u16string OleDBCountText(const OleDBSqlForm& form, std::u16string_view tabl
                               std::u16string_view condition);
 std::u16string OleDBDeleteText(const OleDBSqlForm& form, std::u16string_view table,
                                std::u16string_view condition);
+// The pieces of a key condition "A = 7 AND B = 'x' AND C is Null" in order: `text(sql)` for its SQL
+// text, `value(data)` where a value stands; `nameAt(i)` gives the i-th of `count` column names.
+template <class NameAt, class Text, class Value>
+void OleDBEachKeyConditionPiece(size_t count, const NameAt& nameAt, const std::vector<ORVData>& values, const Text& text,
+                                const Value& value) {
+    for (size_t i = 0; i < count && i < values.size(); ++i) {
+        if (i > 0) {
+            text(u" AND ");
+        }
+        text(nameAt(i));
+        if (values[i].GetType() == ORV::Null) {
+            text(u" is Null");
+        } else {
+            text(u" = ");
+            value(values[i]);
+        }
+    }
+}
+
 // A statement in two forms: with the values as literals (what runs on its own, what errors show and
 // what the recorder of single statements sees) and with "?" in their places and the values apart
 // (what a batch binds). A null value is "Null" in the first and bound in the second; a key
@@ -85,6 +104,11 @@ public:
     const std::u16string& BoundText() const noexcept { return boundText_; }
     const std::vector<orvado::Value>& Values() const noexcept { return values_; }
     std::vector<orvado::Value> TakeValues() noexcept { return std::move(values_); }
+    // Fetches the statement's memory ahead of a walk over many queued statements.
+    void Prefetch() const noexcept {
+        __builtin_prefetch(boundText_.data());
+        __builtin_prefetch(literals_.data());
+    }
     // A date had no literal: the text holds an empty one, as the form has no other.
     bool LacksDateLiteral() const noexcept { return lacksDateLiteral_; }
 

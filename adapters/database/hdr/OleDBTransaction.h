@@ -17,7 +17,7 @@
 
 #include <memory>
 #include <string>
-#include <unordered_set>
+#include <string_view>
 #include <vector>
 
 #include "Ado.h"
@@ -39,13 +39,17 @@ ORVStatus OleDBStatementError(const orvado::DbError& error, const std::u16string
 // OK, or 3085 (no row) or 3068 (several) for an UPDATE; -1 (the driver cannot tell) passes.
 ORVStatus OleDBCheckUpdateCount(int64_t recordsAffected, const OleDBStatementText& statement);
 
+// A row's name in the write queue: the hash of its key text, fed in pieces as if they were one text.
+uint64_t OleDBRowKeyHash(std::u16string_view text, uint64_t seed = 0xcbf29ce484222325ULL);
+
 class OleDBWriteQueue {
 public:
     explicit OleDBWriteQueue(orvado::Connection connection) : connection_(std::move(connection)) {}
 
-    // `keys` name the rows the write leaves: each "<table>\n<key condition>".
-    void Add(OleDBQueuedWrite write, std::vector<std::u16string> keys);
-    bool Holds(const std::u16string& key) const { return keys_.count(key) != 0; }
+    // `keys` name the rows the write leaves: each the OleDBRowKeyHash of "<table>\n<key condition>".
+    void Add(OleDBQueuedWrite write, const std::vector<uint64_t>& keys);
+    // May answer true for a key no write holds (two texts of one hash): the caller then only waits.
+    bool Holds(std::u16string_view key) const;
     // Runs the queued writes in order; the failures are kept for the end of the transaction.
     void Flush() noexcept;
     // Flushes, then answers the failures so far and forgets them.
@@ -55,7 +59,8 @@ public:
 private:
     orvado::Connection connection_;
     std::vector<OleDBQueuedWrite> writes_;
-    std::unordered_set<std::u16string> keys_;
+    // Searched only by look-ups that the window of the transfer could not answer: a list is enough.
+    std::vector<uint64_t> keys_;
     ORVStatus failures_;
 };
 

@@ -54,13 +54,29 @@ ORVStatus OleDBObject::KeyCondition(OleDBStatementText& text, uint32_t keyIndex)
     return ORVStatus();
 }
 
-std::vector<std::u16string> OleDBObject::RowKeys() const {
+std::vector<uint64_t> OleDBObject::RowKeys() const {
     const OleDBClass& owner = static_cast<const OleDBClass&>(GetClass());
-    std::vector<std::u16string> keys;
+    const OleDBSqlForm form = owner.Connection().SqlForm();
+    // Hashed as RowKey's text of the key condition's literal text would be, without writing either.
+    const uint64_t table = OleDBRowKeyHash(u"\n", OleDBRowKeyHash(View(owner.GetName())));
+    std::vector<uint64_t> keys;
+    keys.reserve(owner.GetNbKey());
+    std::vector<ORVData> values;
     for (uint32_t k = 0; k < owner.GetNbKey(); ++k) {
-        if (OleDBStatementText condition(OleDBStatementText::LiteralOnly{}); KeyCondition(condition, k).IsOk()) {
-            keys.push_back(owner.RowKey(condition.Text()));
+        if (!GetKey(k, values).IsOk()) {
+            continue;
         }
+        const ORVKey& key = owner.GetKey(k);
+        uint64_t hash = table;
+        OleDBEachKeyConditionPiece(
+            key.GetNbAttribute(), [&](size_t i) { return View(key.GetAttribute(static_cast<uint32_t>(i)).GetName()); },
+            values, [&](std::u16string_view sql) { hash = OleDBRowKeyHash(sql, hash); },
+            [&](const ORVData& value) {
+                if (const std::optional<std::u16string> literal = OleDBLiteral(form, value)) {
+                    hash = OleDBRowKeyHash(*literal, hash);
+                }
+            });
+        keys.push_back(hash);
     }
     return keys;
 }

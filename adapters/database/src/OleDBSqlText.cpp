@@ -202,18 +202,9 @@ const std::u16string& OleDBStatementText::Text() const {
 
 void OleDBStatementText::AddKeyCondition(const OleDBSqlForm& form, const std::vector<std::u16string>& names,
                                          const std::vector<ORVData>& values) {
-    for (size_t i = 0; i < names.size() && i < values.size(); ++i) {
-        if (i > 0) {
-            Add(u" AND ");
-        }
-        Add(names[i]);
-        if (values[i].GetType() == ORV::Null) {
-            Add(u" is Null");
-        } else {
-            Add(u" = ");
-            AddValue(form, values[i]);
-        }
-    }
+    OleDBEachKeyConditionPiece(
+        names.size(), [&](size_t i) -> std::u16string_view { return names[i]; }, values,
+        [&](std::u16string_view sql) { Add(sql); }, [&](const ORVData& value) { AddValue(form, value); });
 }
 
 std::u16string OleDBTableName(const OleDBSqlForm& form, std::u16string_view table) {

@@ -1,5 +1,6 @@
 #include "OleDBTransaction.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
@@ -44,11 +45,22 @@ bool SameText(const std::u16string* previous, const std::u16string& text) {
 
 }  // namespace
 
-void OleDBWriteQueue::Add(OleDBQueuedWrite write, std::vector<std::u16string> keys) {
-    writes_.push_back(std::move(write));
-    for (std::u16string& key : keys) {
-        keys_.insert(std::move(key));
+uint64_t OleDBRowKeyHash(std::u16string_view text, uint64_t seed) {
+    // FNV-1a over the code units.
+    uint64_t hash = seed;
+    for (const char16_t unit : text) {
+        hash = (hash ^ unit) * 0x100000001b3ULL;
     }
+    return hash;
+}
+
+void OleDBWriteQueue::Add(OleDBQueuedWrite write, const std::vector<uint64_t>& keys) {
+    writes_.push_back(std::move(write));
+    keys_.insert(keys_.end(), keys.begin(), keys.end());
+}
+
+bool OleDBWriteQueue::Holds(std::u16string_view key) const {
+    return std::find(keys_.begin(), keys_.end(), OleDBRowKeyHash(key)) != keys_.end();
 }
 
 void OleDBWriteQueue::Flush() noexcept {
@@ -69,6 +81,9 @@ void OleDBWriteQueue::Flush() noexcept {
         const std::u16string* previous = nullptr;
         size_t previousStatement = 0;
         for (size_t w = 0; w < writes.size(); ++w) {
+            if (w + 2 < writes.size()) {
+                writes[w + 2].statement.Prefetch();
+            }
             OleDBStatementText& write = writes[w].statement;
             const std::u16string& bound = write.BoundText();
             if (!SameText(previous, bound)) {
@@ -103,6 +118,13 @@ void OleDBWriteQueue::Flush() noexcept {
             } else if (writes[w].isUpdate) {
                 failures_.Add(OleDBCheckUpdateCount(result.recordsAffected, writes[w].statement));
             }
+        }
+        // Let go of the writes in order, each fetched ahead: those of a large batch are no longer in cache.
+        for (size_t w = 0; w < writes.size(); ++w) {
+            if (w + 2 < writes.size()) {
+                writes[w + 2].statement.Prefetch();
+            }
+            writes[w].statement = OleDBStatementText();
         }
     } catch (const orvado::DbError& e) {
         // The batch as a whole could not run: none of its writes is done.
@@ -179,8 +201,8 @@ bool OleDBConnection::QueuesWrites() const {
     return current != nullptr && current->QueuesWrites() && database_.InTransaction();
 }
 
-void OleDBConnection::QueueWrite(OleDBQueuedWrite write, std::vector<std::u16string> keys) {
-    writes_->Add(std::move(write), std::move(keys));
+void OleDBConnection::QueueWrite(OleDBQueuedWrite write, const std::vector<uint64_t>& keys) {
+    writes_->Add(std::move(write), keys);
 }
 
 orvado::Recordset OleDBConnection::Execute(std::u16string_view sql, int64_t* recordsAffected) {

@@ -62,6 +62,8 @@ public:
     const ORVCrcRecord* Find(uint64_t sourceKeyCrc) const;
     ORVCrcRecord* Find(uint64_t sourceKeyCrc);
     void Record(uint64_t sourceKeyCrc, ORVCrcRecord record);
+    // Fetches where the key's entry would lie, ahead of a Find or Record among many keys.
+    void Prefetch(uint64_t sourceKeyCrc) const noexcept;
     // Whether an entry was removed.
     bool Remove(uint64_t sourceKeyCrc);
     void Clear() noexcept;

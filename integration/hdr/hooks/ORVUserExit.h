@@ -22,6 +22,7 @@
 //   one priority and one set of lists.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <vector>
@@ -75,8 +76,24 @@ public:
     size_t GetNbUserExit() const noexcept { return hooks_.size(); }
 
 protected:
-    // The hooks in calling order, as they are when the dispatch starts (a hook may unadvise itself).
-    std::vector<ORVUserExit*> Snapshot() const { return {hooks_.begin(), hooks_.end()}; }
+    // Calls `call` on each hook in calling order, as the hooks are when the dispatch starts (a hook may
+    // unadvise itself). A few hooks, the usual case of a dispatch per object, are copied without an
+    // allocation.
+    template <class Call>
+    void ForEachHook(const Call& call) const {
+        constexpr size_t kFew = 4;
+        if (hooks_.size() > kFew) {
+            for (ORVUserExit* hook : std::vector<ORVUserExit*>(hooks_.begin(), hooks_.end())) {
+                call(hook);
+            }
+            return;
+        }
+        ORVUserExit* few[kFew];
+        const size_t count = static_cast<size_t>(std::copy(hooks_.begin(), hooks_.end(), few) - few);
+        for (size_t i = 0; i < count; ++i) {
+            call(few[i]);
+        }
+    }
 
 private:
     std::set<ORVUserExit*, ORVUserExitPCmp> hooks_;
@@ -92,11 +109,11 @@ protected:
     // Calls the operation on every hook of the interface, in order.
     template <class... Params, class... Args>
     void Dispatch(void (Interface::*operation)(ORVStatus&, Params...), ORVStatus& status, Args&&... args) {
-        for (ORVUserExit* hook : Snapshot()) {
+        ForEachHook([&](ORVUserExit* hook) {
             if (auto* target = dynamic_cast<Interface*>(hook)) {
                 (target->*operation)(status, args...);
             }
-        }
+        });
     }
 };
 

@@ -257,6 +257,12 @@ ORVCrcRecord* ORVCrcFile::Find(uint64_t sourceKeyCrc) {
     return const_cast<ORVCrcRecord*>(std::as_const(*this).Find(sourceKeyCrc));
 }
 
+void ORVCrcFile::Prefetch(uint64_t sourceKeyCrc) const noexcept {
+    if (!slots_.empty()) {
+        __builtin_prefetch(&slots_[Home(sourceKeyCrc)]);
+    }
+}
+
 void ORVCrcFile::Record(uint64_t sourceKeyCrc, ORVCrcRecord record) {
     Reserve(entries_.size() + 1);
     Slot& slot = slots_[Probe(sourceKeyCrc)];

@@ -1,5 +1,7 @@
 #include "engine/ORVTargetLookUp.h"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 
 #include "engine/ORVAdapter.h"
@@ -78,6 +80,77 @@ bool SameKey(const std::vector<ORVData>& a, const std::vector<ORVData>& b) {
 
 }  // namespace
 
+// ---- Answers by folded key -----------------------------------------------------------------------
+
+namespace {
+// A window's table is kept for the next window; a larger one (a preload) is given back.
+constexpr size_t kKeptSlots = 4096;
+}  // namespace
+
+size_t ORVTargetLookUp::Answers::SlotOf(uint64_t folded) const {
+    // Fibonacci hashing spreads keys alike in their low bits.
+    const size_t mask = slots_.size() - 1;
+    size_t at = static_cast<size_t>((folded * 0x9E3779B97F4A7C15ULL) >> shift_);
+    while (slots_[at].first != 0 && slots_[at].folded != folded) {
+        at = (at + 1) & mask;
+    }
+    return at;
+}
+
+const ORVTargetLookUp::Known* ORVTargetLookUp::Answers::First(uint64_t folded) const {
+    if (slots_.empty()) {
+        return nullptr;
+    }
+    const Slot& slot = slots_[SlotOf(folded)];
+    return slot.first ? &known_[slot.first - 1] : nullptr;
+}
+
+void ORVTargetLookUp::Answers::Grow(size_t slots) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(slots, Slot{});
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(slots));
+    for (const Slot& slot : old) {
+        if (slot.first != 0) {
+            slots_[SlotOf(slot.folded)] = slot;
+        }
+    }
+}
+
+void ORVTargetLookUp::Answers::Reserve(size_t answers) {
+    known_.reserve(answers);
+    if (answers * 2 > slots_.size()) {
+        Grow(std::bit_ceil(std::max<size_t>(answers * 2, 16)));
+    }
+}
+
+void ORVTargetLookUp::Answers::Add(uint64_t folded, Known known) {
+    if ((used_ + 1) * 2 > slots_.size()) {
+        Grow(std::max<size_t>(slots_.size() * 2, 16));
+    }
+    Slot& slot = slots_[SlotOf(folded)];
+    if (slot.first == 0) {
+        slot.folded = folded;
+        ++used_;
+    }
+    known.next = slot.first;
+    known_.push_back(std::move(known));
+    slot.first = static_cast<uint32_t>(known_.size());
+}
+
+void ORVTargetLookUp::Answers::Clear() {
+    known_.clear();
+    used_ = 0;
+    if (slots_.size() > kKeptSlots) {
+        slots_ = {};
+        known_.shrink_to_fit();
+        shift_ = 64;
+    } else {
+        std::fill(slots_.begin(), slots_.end(), Slot{});
+    }
+}
+
+// ---- Look-ups -------------------------------------------------------------------------------------
+
 ORVTargetLookUp::ORVTargetLookUp(ORVClass& target, uint32_t keyIndex)
     : class_(target), keyIndex_(keyIndex), writes_(WriteCount()) {}
 
@@ -85,18 +158,18 @@ uint64_t ORVTargetLookUp::WriteCount() noexcept {
     return ORVConnection::gGetWriteCount();
 }
 
-std::optional<std::u16string> ORVTargetLookUp::Folded(const std::vector<ORVData>& values) const {
+bool ORVTargetLookUp::Fold(const std::vector<ORVData>& values, std::u16string& folded) const {
     const ORVKey& key = class_.GetKey(keyIndex_);
     if (values.size() != key.GetNbAttribute()) {
-        return std::nullopt;
+        return false;
     }
-    std::u16string folded;
+    folded.clear();
     for (uint32_t i = 0; i < values.size(); ++i) {
         const ORVData& value = values[i];
         const Kind kind = KindOf(value.GetType());
         // A value the database would convert to the column's type first is left to the database.
         if (kind != Kind::Null && kind != KindOf(key.GetAttribute(i).GetType())) {
-            return std::nullopt;
+            return false;
         }
         folded += u'\x1f';
         switch (kind) {
@@ -118,10 +191,17 @@ std::optional<std::u16string> ORVTargetLookUp::Folded(const std::vector<ORVData>
                 break;
             }
             default:
-                return std::nullopt;
+                return false;
         }
     }
-    return folded;
+    return true;
+}
+
+std::optional<uint64_t> ORVTargetLookUp::Folded(const std::vector<ORVData>& values) const {
+    if (!Fold(values, folded_)) {
+        return std::nullopt;
+    }
+    return std::hash<std::u16string_view>{}(folded_);
 }
 
 std::vector<ORVData> ORVTargetLookUp::KeyOf(const ORVObject& target) const {
@@ -134,28 +214,32 @@ std::vector<ORVData> ORVTargetLookUp::KeyOf(const ORVObject& target) const {
 
 void ORVTargetLookUp::Add(const std::vector<ORVData>& key, const ORVObject& object, bool several,
                           bool again) {
-    const std::optional<std::u16string> folded = Folded(key);
-    if (!folded) {
+    if (const std::optional<uint64_t> folded = Folded(key)) {
+        Add(*folded, key, object, several, again);
+    } else {
         // A target whose key cannot be compared: a miss proves nothing.
         complete_ = false;
-        return;
     }
-    std::vector<Known>& bucket = known_[*folded];
-    for (Known& known : bucket) {
-        if (SameKey(known.key, key)) {
+}
+
+void ORVTargetLookUp::Add(uint64_t folded, const std::vector<ORVData>& key, const ORVObject& object, bool several,
+                          bool again) {
+    for (Known* known = known_.First(folded); known; known = known_.Next(*known)) {
+        if (SameKey(known->key, key)) {
             // The same key asked twice is one answer; two targets with one key are several.
-            known.several = known.several || !again;
+            known->several = known->several || !again;
             return;
         }
     }
-    bucket.push_back(Known{key, object, several});
+    known_.Add(folded, Known{key, object, several});
 }
 
 void ORVTargetLookUp::Preload(const ORVVector& targets, bool complete) {
-    known_.clear();
+    known_.Clear();
     touched_.clear();
     preloaded_ = true;
     complete_ = complete;
+    known_.Reserve(targets.size());
     for (const ORVObject& target : targets) {
         Add(KeyOf(target), target, false, false);
     }
@@ -180,7 +264,7 @@ void ORVTargetLookUp::Fetch(const std::vector<std::vector<ORVData>>& keys, uint3
         ORVAdapter::gAddError(pending);
     }
     if (!good) {
-        known_.clear();
+        known_.Clear();
         return;
     }
     window_ = true;
@@ -189,14 +273,14 @@ void ORVTargetLookUp::Fetch(const std::vector<std::vector<ORVData>>& keys, uint3
 
 void ORVTargetLookUp::ForgetWindow() {
     if (!preloaded_) {
-        known_.clear();
+        known_.Clear();
         touched_.clear();
         window_ = false;
     }
 }
 
 void ORVTargetLookUp::ForgetAll() {
-    known_.clear();
+    known_.Clear();
     touched_.clear();
     window_ = preloaded_ = complete_ = false;
 }
@@ -210,7 +294,7 @@ bool ORVTargetLookUp::Stale() {
 }
 
 void ORVTargetLookUp::Touch(const std::vector<ORVData>& values) {
-    if (const std::optional<std::u16string> folded = Folded(values)) {
+    if (const std::optional<uint64_t> folded = Folded(values)) {
         touched_.insert(*folded);
     } else if (!values.empty()) {
         ForgetAll();
@@ -225,20 +309,20 @@ ORVObject ORVTargetLookUp::Answer(const Known& known) {
 }
 
 ORVObject ORVTargetLookUp::Find(const std::vector<ORVData>& keyValues) {
-    const std::optional<std::u16string> folded =
+    const std::optional<uint64_t> folded =
         (window_ || preloaded_) && !Stale() ? Folded(keyValues) : std::nullopt;
     if (folded && !touched_.contains(*folded)) {
-        const auto bucket = known_.find(*folded);
-        if (bucket == known_.end()) {
+        const Known* first = known_.First(*folded);
+        if (!first) {
             if (preloaded_ && complete_) {
                 return class_.AnswerGetObject(ORVObject());
             }
-        } else if (bucket->second.size() == 1 || window_) {
+        } else if (!known_.Next(*first) || window_) {
             // Several preloaded targets alike but for case or blanks: only the database knows which one.
             // Keys asked for in the window are the source's own values: the same values, the same answer.
-            for (const Known& known : bucket->second) {
-                if (SameKey(known.key, keyValues) && !(known.object.IsValid() && known.object.IsModified())) {
-                    return Answer(known);
+            for (const Known* known = first; known; known = known_.Next(*known)) {
+                if (SameKey(known->key, keyValues) && !(known->object.IsValid() && known->object.IsModified())) {
+                    return Answer(*known);
                 }
             }
         }
@@ -270,16 +354,16 @@ void ORVTargetLookUp::Saved(uint64_t before, const std::vector<ORVData>& lookedU
         Touch(key);
         return;
     }
-    const std::optional<std::u16string> folded = Folded(key);
-    if (!folded || Folded(lookedUpBy) != folded) {
+    if (!Fold(key, folded_) || !Fold(lookedUpBy, lookedUpFolded_) || folded_ != lookedUpFolded_) {
         // The key moved, or cannot be compared.
         Touch(lookedUpBy);
         Touch(key);
     } else if (inserted) {
-        if (known_.contains(*folded)) {
-            touched_.insert(*folded);
+        const uint64_t folded = std::hash<std::u16string_view>{}(folded_);
+        if (known_.First(folded)) {
+            touched_.insert(folded);
         } else {
-            Add(key, target, false, false);
+            Add(folded, key, target, false, false);
         }
     }
 }

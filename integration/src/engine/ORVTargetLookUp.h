@@ -26,7 +26,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <unordered_set>
 #include <vector>
 
@@ -58,11 +58,43 @@ private:
         std::vector<ORVData> key;
         ORVObject object;
         bool several = false;
+        uint32_t next = 0;  // the next answer of the same folded key: its position + 1, 0 for none
     };
 
-    // A coarse text of key values, equal for any two that the database might find equal; none for a
+    // The answers, found by the hash of their folded key: an open-addressing table (linear probing,
+    // a power of two in size, at most half full) of the first answer of each hash, whose answers are
+    // chained through `next`. One probe per look-up, no allocation per answer.
+    class Answers {
+    public:
+        // The first answer of the hash, or null.
+        const Known* First(uint64_t folded) const;
+        const Known* Next(const Known& known) const { return known.next ? &known_[known.next - 1] : nullptr; }
+        Known* First(uint64_t folded) { return const_cast<Known*>(std::as_const(*this).First(folded)); }
+        Known* Next(const Known& known) { return known.next ? &known_[known.next - 1] : nullptr; }
+        void Add(uint64_t folded, Known known);
+        void Reserve(size_t answers);
+        void Clear();
+
+    private:
+        struct Slot {
+            uint64_t folded = 0;
+            uint32_t first = 0;  // position + 1 of the hash's first answer, 0 for an empty slot
+        };
+        size_t SlotOf(uint64_t folded) const;
+        void Grow(size_t slots);
+
+        std::vector<Slot> slots_;
+        std::vector<Known> known_;
+        size_t used_ = 0;
+        unsigned shift_ = 64;
+    };
+
+    // A coarse text of key values, equal for any two that the database might find equal; false for a
     // value the comparison cannot be reasoned about.
-    std::optional<std::u16string> Folded(const std::vector<ORVData>& values) const;
+    bool Fold(const std::vector<ORVData>& values, std::u16string& folded) const;
+    // The hash of that text, by which answers are kept: keys that collide only share a bucket, where
+    // they are compared exactly or asked of the database.
+    std::optional<uint64_t> Folded(const std::vector<ORVData>& values) const;
     std::vector<ORVData> KeyOf(const ORVObject& target) const;
     void Touch(const std::vector<ORVData>& values);
     // A write that is not the transfer's own since the answers were read: they are dropped.
@@ -72,13 +104,17 @@ private:
     void ForgetAll();
     // `again`: a key asked for once more (mode 2), not a second target with that key.
     void Add(const std::vector<ORVData>& key, const ORVObject& object, bool several, bool again);
+    void Add(uint64_t folded, const std::vector<ORVData>& key, const ORVObject& object, bool several, bool again);
     ORVObject Answer(const Known& known);
 
     ORVClass& class_;
     uint32_t keyIndex_;
-    std::unordered_map<std::u16string, std::vector<Known>> known_;
+    Answers known_;
     // Folded keys written by the transfer since the answers were read: asked again.
-    std::unordered_set<std::u16string> touched_;
+    std::unordered_set<uint64_t> touched_;
+    // Room for folded texts, kept between keys.
+    mutable std::u16string folded_;
+    std::u16string lookedUpFolded_;
     bool preloaded_ = false;
     bool complete_ = false;
     bool window_ = false;

@@ -97,8 +97,13 @@ ORVStatus ORVTransferBatch::Flush(bool commit, bool replayable, bool& flushFaile
     }
     written_.clear();
     if (!failed) {
-        for (auto& [key, record] : pendingCrcs_) {
-            algorithm_.crcs_.Record(key, std::move(record));
+        // The keys fall anywhere in a large map: their places are fetched a few keys ahead.
+        constexpr size_t kAhead = 8;
+        for (size_t i = 0; i < pendingCrcs_.size(); ++i) {
+            if (i + kAhead < pendingCrcs_.size()) {
+                algorithm_.crcs_.Prefetch(pendingCrcs_[i + kAhead].first);
+            }
+            algorithm_.crcs_.Record(pendingCrcs_[i].first, std::move(pendingCrcs_[i].second));
         }
     }
     pendingCrcs_.clear();

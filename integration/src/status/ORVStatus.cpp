@@ -283,24 +283,36 @@ void ORVStatus::Delete(int32_t index) {
     }
 }
 
-uint32_t ORVStatus::Delete(const ORVStatus& set) {
-    std::vector<int32_t> numbers;
-    for (uint32_t i = 0; i < set.GetNbStatus(); ++i) {
-        numbers.push_back(set.Get(static_cast<int32_t>(i)).GetVal());
-    }
+namespace {
+
+// Deletes, last first, each status whose number `doomed` names; answers how many.
+template <class Doomed>
+uint32_t DeleteNumbers(ORVStatus& status, Doomed doomed) {
     uint32_t deleted = 0;
-    for (int64_t i = static_cast<int64_t>(GetNbStatus()) - 1; i >= 0 && record_; --i) {
-        const int32_t number = Get(static_cast<int32_t>(i)).GetVal();
-        if (std::find(numbers.begin(), numbers.end(), number) != numbers.end()) {
-            Delete(static_cast<int32_t>(i));
+    for (int64_t i = static_cast<int64_t>(status.GetNbStatus()) - 1; i >= 0 && status.GetNbStatus() != 0; --i) {
+        if (doomed(status.Get(static_cast<int32_t>(i)).GetVal())) {
+            status.Delete(static_cast<int32_t>(i));
             ++deleted;
         }
     }
     return deleted;
 }
 
+}  // namespace
+
+uint32_t ORVStatus::Delete(const ORVStatus& set) {
+    std::vector<int32_t> numbers;
+    for (uint32_t i = 0; i < set.GetNbStatus(); ++i) {
+        numbers.push_back(set.Get(static_cast<int32_t>(i)).GetVal());
+    }
+    return DeleteNumbers(*this, [&](int32_t number) {
+        return std::find(numbers.begin(), numbers.end(), number) != numbers.end();
+    });
+}
+
 uint32_t ORVStatus::DeleteNumber(int32_t number) {
-    return Delete(ORVStatus(ORV::Error, number));
+    // Asked of every object's status, mostly empty: no status record is made to compare with.
+    return DeleteNumbers(*this, [number](int32_t own) { return own == number; });
 }
 
 void ORVStatus::Throw() const {

@@ -1,6 +1,7 @@
 // Batches: rows of parameter values for prepared statements, executed in order with a result per row.
 #include "AdoInternal.h"
 #include "AdoNative.h"
+#include "AdoPrefetch.h"
 
 namespace orvado {
 
@@ -107,6 +108,8 @@ std::vector<BatchResult> Batch::Execute() {
             for (size_t i = 0; i < rows[r].values.size(); ++i) {
                 command.SetParameter(i, std::move(rows[r].values[i]));
             }
+            // Moved out: no value is left behind whose text is gone.
+            rows[r].values.clear();
             if (!recorded[rows[r].statement]) {
                 detail::Record(command.CommandText());
                 recorded[rows[r].statement] = true;
@@ -147,6 +150,12 @@ std::vector<BatchResult> Batch::Execute() {
     }
     if (own) {
         conn.CommitTrans();
+    }
+    // Let go of the rows in order, each fetched ahead: the rows of a large batch are no longer in cache.
+    for (size_t r = 0; r < rows.size(); ++r) {
+        detail::PrefetchAhead(r, rows.size(), [&](size_t k) -> const std::vector<Value>& { return rows[k].values; },
+                              false);
+        rows[r].values = {};
     }
     return results;
 }

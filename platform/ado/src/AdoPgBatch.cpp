@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "AdoPgSession.h"
+#include "AdoPrefetch.h"
 
 namespace orvado::detail {
 
@@ -173,6 +174,7 @@ bool PgSession::CopyRows(const NativeBatchStatement& statement, const std::strin
     const char* abandon = nullptr;
     std::string reason;
     for (size_t r = first; r < last && abandon == nullptr; ++r) {
+        PrefetchAhead(r, last, [&](size_t k) -> const std::vector<Value>& { return *rows[k].values; }, true);
         const std::vector<Value>& values = *rows[r].values;
         try {
             for (size_t i = 0; i < values.size(); ++i) {
@@ -231,19 +233,19 @@ std::vector<BatchResult> PgSession::ExecuteBatch(const std::vector<NativeBatchSt
     for (const NativeBatchStatement& statement : statements) {
         copies.push_back(CopyOfInsert(statement.text));
     }
-    // Rows whose values the layer refuses fail alone, before anything is sent.
-    std::vector<bool> refused(rows.size(), false);
-    for (size_t r = 0; r < rows.size(); ++r) {
+    // Rows whose values the layer refuses fail alone and are never sent. A COPY finds them as it writes
+    // its rows (and is then abandoned); rows of a pipeline are checked before it is sent.
+    auto refusedRow = [&](size_t r) {
         if (std::any_of(rows[r].values->begin(), rows[r].values->end(), IsRefused)) {
             try {
-                const TextParameters check(*rows[r].values,
-                                           statements[rows[r].statement].prepared->parameterTypes);
+                const TextParameters check(*rows[r].values, statements[rows[r].statement].prepared->parameterTypes);
             } catch (const DbError& e) {
                 results[r].error = e;
-                refused[r] = true;
+                return true;
             }
         }
-    }
+        return false;
+    };
 
     // Where the run of rows of one plain insert that starts at `at` ends (looking `limit` rows ahead).
     auto copyRunEnd = [&](size_t at, size_t limit) {
@@ -261,12 +263,7 @@ std::vector<BatchResult> PgSession::ExecuteBatch(const std::vector<NativeBatchSt
         // next such run.
         const size_t copyEnd = copyRunEnd(r, kCopyRows);
         if (copyEnd - r >= kCopyMinimum) {
-            bool anyRefused = false;
-            for (size_t k = r; k < copyEnd; ++k) {
-                anyRefused = anyRefused || refused[k];
-            }
-            if (!anyRefused &&
-                CopyRows(statements[rows[r].statement], copies[rows[r].statement], rows, r, copyEnd)) {
+            if (CopyRows(statements[rows[r].statement], copies[rows[r].statement], rows, r, copyEnd)) {
                 for (size_t k = r; k < copyEnd; ++k) {
                     results[k].recordsAffected = 1;
                 }
@@ -282,7 +279,7 @@ std::vector<BatchResult> PgSession::ExecuteBatch(const std::vector<NativeBatchSt
         RequireNotCancelled();
         std::vector<size_t> pending;
         for (size_t k = r; k < end; ++k) {
-            if (!refused[k]) {
+            if (!refusedRow(k)) {
                 pending.push_back(k);
             }
         }

@@ -75,6 +75,32 @@ TEST_P(BothDatabases, FailingRowsOfABatchUndoOnlyThemselves) {
     EXPECT_EQ(Count(other, u"select count(*) from t"), kRows - 1);
 }
 
+// Values the layer refuses (a text holding NUL, a timestamp of no real date) fail their rows alone,
+// in a long run of inserts (COPY on PostgreSQL) as among a few rows.
+TEST_P(BothDatabases, ValuesTheLayerRefusesFailOnlyTheirRows) {
+    conn.Execute(u"create table r (id integer primary key, name varchar(40), ts timestamp)");
+    const Timestamp good{2024, 2, 29, 12, 0, 0, 0};
+    const Timestamp noDate{2023, 2, 30, 0, 0, 0, 0};
+    for (const int rows : {3, 200}) {
+        conn.Execute(u"delete from r");
+        Batch batch(conn);
+        const size_t insert = batch.AddStatement(u"insert into r (id, name, ts) values (?, ?, ?)");
+        const int withNul = 1;
+        const int withBadDate = rows - 1;
+        for (int i = 0; i < rows; ++i) {
+            batch.AddRow(insert, {i, i == withNul ? std::u16string(u"a\0b", 3) : u"n" + FromUtf8(std::to_string(i)),
+                                  i == withBadDate ? noDate : good});
+        }
+        const std::vector<BatchResult> results = batch.Execute();
+        ASSERT_EQ(results.size(), static_cast<size_t>(rows));
+        for (int i = 0; i < rows; ++i) {
+            EXPECT_EQ(results[i].Succeeded(), i != withNul && i != withBadDate) << rows << " rows, row " << i;
+        }
+        EXPECT_EQ(results[withNul].error->Number(), hresult::InvalidArgument);
+        EXPECT_EQ(Count(conn, u"select count(*) from r"), rows - 2);
+    }
+}
+
 // A transfer's save: inserts and updates by key, in order, some of them touching rows inserted
 // earlier in the same batch.
 TEST_P(BothDatabases, AMixedBatchLeavesWhatOneByOneLeaves) {
