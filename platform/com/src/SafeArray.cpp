@@ -80,8 +80,15 @@ char* ElementAt(const SAFEARRAY* psa, size_t index) {
     return static_cast<char*>(psa->pvData) + index * psa->cbElements;
 }
 
-// Frees what the elements [first, last) own and zeroes them.
-void ClearElements(SAFEARRAY* psa, size_t first, size_t last) {
+// Elements of other types are plain bytes: copied as one block, nothing to free.
+bool OwnsResources(VARTYPE vt) {
+    return vt == VT_BSTR || vt == VT_DISPATCH || vt == VT_UNKNOWN || vt == VT_VARIANT;
+}
+
+// Frees what the elements [first, last) own.
+void ReleaseElements(SAFEARRAY* psa, size_t first, size_t last) {
+    if (!OwnsResources(psa->vt))
+        return;
     for (size_t i = first; i < last; ++i) {
         char* p = ElementAt(psa, i);
         switch (psa->vt) {
@@ -100,6 +107,11 @@ void ClearElements(SAFEARRAY* psa, size_t first, size_t last) {
                 break;
         }
     }
+}
+
+// Frees what the elements [first, last) own and zeroes them.
+void ClearElements(SAFEARRAY* psa, size_t first, size_t last) {
+    ReleaseElements(psa, first, last);
     if (last > first) {
         std::memset(ElementAt(psa, first), 0, (last - first) * psa->cbElements);
     }
@@ -197,7 +209,7 @@ HRESULT SafeArrayDestroy(SAFEARRAY* psa) {
         return S_OK;
     if (psa->cLocks > 0)
         return DISP_E_ARRAYISLOCKED;
-    ClearElements(psa, 0, ElementCount(psa));
+    ReleaseElements(psa, 0, ElementCount(psa));
     std::free(psa->pvData);
     std::free(psa);
     return S_OK;
@@ -338,6 +350,12 @@ HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut) {
     if (!copy)
         return E_OUTOFMEMORY;
     const size_t count = ElementCount(psa);
+    if (!OwnsResources(psa->vt)) {
+        if (count > 0)
+            std::memcpy(copy->pvData, psa->pvData, count * psa->cbElements);
+        *ppsaOut = copy;
+        return S_OK;
+    }
     for (size_t i = 0; i < count; ++i) {
         const HRESULT hr = CopyElement(psa->vt, ElementAt(copy, i), ElementAt(psa, i));
         if (FAILED(hr)) {
