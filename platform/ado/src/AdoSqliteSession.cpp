@@ -9,6 +9,7 @@
 #include <chrono>
 #include <exception>
 #include <map>
+#include <new>
 #include <utility>
 
 #include "AdoNative.h"
@@ -210,9 +211,17 @@ public:
 
     // Reads the columns of the row the statement stands on into `row`, reusing its storage.
     static void ReadRow(sqlite3_stmt* statement, const std::vector<ColumnInfo>& columns, std::vector<Value>& row) {
+        // Each column call would take the connection's mutex: it is taken once for the row, and each
+        // column's value is read once.
+        sqlite3_mutex* mutex = sqlite3_db_mutex(sqlite3_db_handle(statement));
+        sqlite3_mutex_enter(mutex);
+        struct Leave {
+            sqlite3_mutex* mutex;
+            ~Leave() { sqlite3_mutex_leave(mutex); }
+        } leave{mutex};
         row.resize(columns.size());
         for (size_t c = 0; c < columns.size(); ++c) {
-            ReadValue(statement, static_cast<int>(c), columns[c], row[c]);
+            ReadValue(sqlite3_column_value(statement, static_cast<int>(c)), columns[c], row[c]);
         }
     }
 
@@ -388,15 +397,25 @@ private:
 
     // A text's characters from SQLite's UTF-8 form, which a file of the default encoding holds as it
     // is; other values (blobs) as SQLite turns them into UTF-16.
-    static void ReadText(sqlite3_stmt* statement, int column, bool isText, std::u16string& out) {
+    static void ReadText(sqlite3_value* value, bool isText, std::u16string& out) {
         if (isText) {
-            const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-            AssignUtf8(out, std::string_view(data, static_cast<size_t>(sqlite3_column_bytes(statement, column))));
+            AssignUtf8(out, Utf8Of(value));
             return;
         }
-        const void* data = sqlite3_column_text16(statement, column);
-        const int bytes = sqlite3_column_bytes16(statement, column);
+        const void* data = sqlite3_value_text16(value);
+        const int bytes = sqlite3_value_bytes16(value);
+        if (data == nullptr && bytes > 0) {
+            throw std::bad_alloc();
+        }
         out.assign(static_cast<const char16_t*>(data), static_cast<size_t>(bytes) / 2);
+    }
+
+    static std::string_view Utf8Of(sqlite3_value* value) {
+        const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(value));
+        if (data == nullptr) {
+            throw std::bad_alloc();  // a text is NULL only when SQLite ran out of memory
+        }
+        return std::string_view(data, static_cast<size_t>(sqlite3_value_bytes(value)));
     }
 
     // A text or blob in a column declared otherwise, read as the driver reads it.
@@ -420,14 +439,14 @@ private:
         return NumberFromText(std::move(text), c.sqlType != SQL_DOUBLE);
     }
 
-    static void ReadValue(sqlite3_stmt* statement, int column, const ColumnInfo& c, Value& out) {
-        const int stored = sqlite3_column_type(statement, column);
+    static void ReadValue(sqlite3_value* value, const ColumnInfo& c, Value& out) {
+        const int stored = sqlite3_value_type(value);
         switch (stored) {
             case SQLITE_NULL:
                 out = Value::Null();
                 return;
             case SQLITE_INTEGER: {
-                const int64_t i = sqlite3_column_int64(statement, column);
+                const int64_t i = sqlite3_value_int64(value);
                 if (c.sqlType == SQL_BIT && (i == 0 || i == 1)) {
                     out = Value(i == 1);
                 } else {
@@ -436,25 +455,23 @@ private:
                 return;
             }
             case SQLITE_FLOAT:
-                out = Value(sqlite3_column_double(statement, column));
+                out = Value(sqlite3_value_double(value));
                 return;
             default: {
                 const bool isText = stored == SQLITE_TEXT;
                 if (c.sqlType == SQL_VARCHAR || c.sqlType == SQL_LONGVARCHAR || c.sqlType == SQL_LONGVARBINARY) {
-                    ReadText(statement, column, isText, ValueAccess::TextToFill(out));
+                    ReadText(value, isText, ValueAccess::TextToFill(out));
                     return;
                 }
                 if (isText && IsDateDeclaration(c.sqlType)) {
                     // Dates are stored as ASCII texts: most are read without becoming UTF-16 first.
-                    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-                    const size_t bytes = static_cast<size_t>(sqlite3_column_bytes(statement, column));
-                    if (auto t = ParseTimestamp(std::string_view(data, bytes))) {
+                    if (auto t = ParseTimestamp(Utf8Of(value))) {
                         out = Value(*t);
                         return;
                     }
                 }
                 std::u16string text;
-                ReadText(statement, column, isText, text);
+                ReadText(value, isText, text);
                 out = TypedText(std::move(text), c, isText);
                 return;
             }
