@@ -92,12 +92,12 @@ public:
     }
 
     NativeResult Execute(std::u16string_view sql, const std::vector<Value>& values) override {
-        return RunText(sql, values, false);
+        return RunCallerText(sql, values, false);
     }
     NativeResult ExecuteInternal(std::u16string_view sql, const std::vector<Value>& values) override {
         return RunText(sql, values, false);
     }
-    NativeResult Open(std::u16string_view sql) override { return RunText(sql, {}, streaming_); }
+    NativeResult Open(std::u16string_view sql) override { return RunCallerText(sql, {}, true); }
 
     NativeStatement Prepare(std::u16string_view sql) override {
         sqlite3_stmt* statement = Compile(sql, nullptr);
@@ -524,6 +524,15 @@ private:
         let.statement = nullptr;
         open_ = cursor.get();
         out.cursor = std::move(cursor);
+        return out;
+    }
+
+    // The caller may switch the journal mode, and with it whether rows can be stepped.
+    NativeResult RunCallerText(std::u16string_view sql, const std::vector<Value>& values, bool forRecordset) {
+        NativeResult out = RunText(sql, values, forRecordset && streaming_);
+        if (ToUpperAscii(sql).find(u"JOURNAL_MODE") != std::u16string::npos) {
+            ChooseCursors();
+        }
         return out;
     }
 

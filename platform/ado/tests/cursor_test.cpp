@@ -226,17 +226,23 @@ TEST(AdoSqliteCursor, ARecordsetLetsGoOfItsStatementWhenReadOrClosed) {
 // Outside WAL mode an open read would hold the file's shared lock: rows are read whole there, and a
 // writer of another connection does not wait for the reader.
 TEST(AdoSqliteCursor, OutsideWalModeAReaderKeepsNoWriterWaiting) {
-    adotest::TestDatabase db(Db::SQLite);
-    Connection conn;
-    conn.Open(db.ConnectionString() + u";JournalMode=DELETE");
-    ASSERT_EQ(Text(conn.Execute(u"pragma journal_mode")[0].GetValue()), "delete");
-    FillRows(conn);
-    Recordset rs = conn.Execute(u"select id, v from t order by id");
-    rs.MoveNext();
-    Connection writer;
-    writer.Open(db.ConnectionString() + u";JournalMode=DELETE;Timeout=100");
-    writer.Execute(u"insert into t values (1000, 'other')");
-    ExpectRowsFrom(rs, 1);
+    for (const bool switched : {false, true}) {
+        SCOPED_TRACE(switched ? "switched by the caller" : "opened in rollback-journal mode");
+        adotest::TestDatabase db(Db::SQLite);
+        Connection conn;
+        conn.Open(db.ConnectionString() + (switched ? u"" : u";JournalMode=DELETE"));
+        if (switched) {
+            conn.Execute(u"PRAGMA journal_mode = DELETE");
+        }
+        ASSERT_EQ(Text(conn.Execute(u"pragma journal_mode")[0].GetValue()), "delete");
+        FillRows(conn);
+        Recordset rs = conn.Execute(u"select id, v from t order by id");
+        rs.MoveNext();
+        Connection writer;
+        writer.Open(db.ConnectionString() + u";JournalMode=DELETE;Timeout=100");
+        writer.Execute(u"insert into t values (1000, 'other')");
+        ExpectRowsFrom(rs, 1);
+    }
 }
 
 }  // namespace
