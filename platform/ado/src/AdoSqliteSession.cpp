@@ -273,18 +273,26 @@ private:
         if (cancelled_.load()) {
             return true;
         }
-        if (Clock::now() >= deadline_) {
+        if (cs_.commandTimeout <= 0) {
+            return false;
+        }
+        const Clock::time_point now = Clock::now();
+        if (!deadlineSet_) {
+            deadline_ = now + std::chrono::seconds(cs_.commandTimeout);
+            deadlineSet_ = true;
+        } else if (now >= deadline_) {
             timedOut_ = true;
             return true;
         }
         return false;
     }
 
-    // The command time-out counts for each statement, a batch's rows and a cursor's moves included.
+    // The command time-out counts for each statement, a batch's rows and a cursor's moves included. Its
+    // clock starts at the first progress call, a thousand instructions in, so that the short steps of
+    // a cursor read no clock.
     void ArmDeadline() {
         timedOut_ = false;
-        deadline_ = cs_.commandTimeout > 0 ? Clock::now() + std::chrono::seconds(cs_.commandTimeout)
-                                           : Clock::time_point::max();
+        deadlineSet_ = false;
     }
 
     [[noreturn]] void RaiseLast() {
@@ -582,7 +590,8 @@ private:
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> calling_{false};
     bool timedOut_ = false;
-    Clock::time_point deadline_ = Clock::time_point::max();
+    bool deadlineSet_ = false;
+    Clock::time_point deadline_;
 };
 
 bool SqliteCursor::Next(std::vector<Value>& row) {
