@@ -57,6 +57,9 @@ struct ConnectionState {
     SQLHDBC dbc = nullptr;
     bool connected = false;      // the session is open (native or ODBC)
     bool odbcConnected = false;  // `dbc` is connected
+    // Serialises the calls of a native session with the moves of its open cursor, which a reader may
+    // make from another thread; declared before the session, which takes it as it closes.
+    std::recursive_mutex nativeMutex;
     // A session of the layer's own (AdoNative.h); `dbc` then serves the schema rowsets only,
     // connected at the first.
     std::unique_ptr<NativeSession> native;

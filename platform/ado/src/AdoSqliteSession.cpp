@@ -2,7 +2,7 @@
 // read as SQLite stored them and typed by the columns' declarations as the ODBC driver types them.
 // The rows of a SELECT read through a recordset are stepped as it moves, each read into the storage of
 // the row before. Cancel and the command time-out interrupt a running statement through the progress
-// handler.
+// handler. The session's calls and its cursor's moves take the connection's mutex; SQLite's own is off.
 #include <sqlite3.h>
 
 #include <atomic>
@@ -40,7 +40,10 @@ public:
     SqliteCursor(SqliteSession& session, ConnectionState& cs, sqlite3_stmt* statement, bool owned,
                  std::vector<ColumnInfo> columns)
         : session_(&session), cs_(cs), statement_(statement), owned_(owned), columns_(std::move(columns)) {}
-    ~SqliteCursor() override { Release(); }
+    ~SqliteCursor() override {
+        const std::lock_guard lock(cs_.nativeMutex);
+        Release();
+    }
     SqliteCursor(const SqliteCursor&) = delete;
     SqliteCursor& operator=(const SqliteCursor&) = delete;
 
@@ -72,6 +75,7 @@ public:
         sqlite3_progress_handler(db_, 1000, &SqliteSession::Progress, this);
     }
     ~SqliteSession() override {
+        const std::lock_guard lock(cs_.nativeMutex);
         if (open_ != nullptr) {
             open_->Detach();
         }
@@ -100,6 +104,7 @@ public:
     NativeResult Open(std::u16string_view sql) override { return RunCallerText(sql, {}, true); }
 
     NativeStatement Prepare(std::u16string_view sql) override {
+        const std::lock_guard lock(cs_.nativeMutex);
         sqlite3_stmt* statement = Compile(sql, nullptr);
         NativeStatement s;
         s.name = std::to_string(++nextName_);
@@ -111,12 +116,14 @@ public:
     }
 
     NativeResult ExecutePrepared(const NativeStatement& s, const std::vector<Value>& values) override {
+        const std::lock_guard lock(cs_.nativeMutex);
         sqlite3_stmt* statement = statements_.at(s.name);
         const CallScope call = StartStatement();
         return Step(statement, values, true);
     }
 
     NativeResult OpenPrepared(const NativeStatement& s, const std::vector<Value>& values) override {
+        const std::lock_guard lock(cs_.nativeMutex);
         sqlite3_stmt* statement = statements_.at(s.name);
         const CallScope call = StartStatement();
         if (streaming_ && StreamsRows(statement)) {
@@ -130,6 +137,7 @@ public:
         if (s.generation != cs_.generation) {
             return;
         }
+        const std::lock_guard lock(cs_.nativeMutex);
         if (auto it = statements_.find(s.name); it != statements_.end()) {
             if (open_ != nullptr && open_->Steps(it->second)) {
                 const CallScope call = Begin();
@@ -144,6 +152,7 @@ public:
     std::vector<BatchResult> ExecuteBatch(const std::vector<NativeBatchStatement>& statements,
                                           const std::vector<NativeBatchRow>& rows) override {
         std::vector<BatchResult> results(rows.size());
+        const std::lock_guard lock(cs_.nativeMutex);
         const CallScope call = StartStatement();
         for (size_t r = 0; r < rows.size(); ++r) {
             if (cancelled_.load()) {
@@ -211,14 +220,6 @@ public:
 
     // Reads the columns of the row the statement stands on into `row`, reusing its storage.
     static void ReadRow(sqlite3_stmt* statement, const std::vector<ColumnInfo>& columns, std::vector<Value>& row) {
-        // Each column call would take the connection's mutex: it is taken once for the row, and each
-        // column's value is read once.
-        sqlite3_mutex* mutex = sqlite3_db_mutex(sqlite3_db_handle(statement));
-        sqlite3_mutex_enter(mutex);
-        struct Leave {
-            sqlite3_mutex* mutex;
-            ~Leave() { sqlite3_mutex_leave(mutex); }
-        } leave{mutex};
         row.resize(columns.size());
         for (size_t c = 0; c < columns.size(); ++c) {
             ReadValue(sqlite3_column_value(statement, static_cast<int>(c)), columns[c], row[c]);
@@ -547,6 +548,7 @@ private:
     // Every statement of the text in turn; the last one's result (or the first with rows) answers. With
     // `stream`, a last statement that only reads leaves its rows to a cursor.
     NativeResult RunText(std::u16string_view sql, const std::vector<Value>& values, bool stream) {
+        const std::lock_guard lock(cs_.nativeMutex);
         const CallScope call = StartStatement();
         NativeResult out;
         std::u16string text(sql);
@@ -595,6 +597,7 @@ private:
 };
 
 bool SqliteCursor::Next(std::vector<Value>& row) {
+    const std::lock_guard lock(cs_.nativeMutex);
     if (!drained_.empty()) {
         row = std::move(drained_.front());
         drained_.pop_front();
@@ -680,7 +683,10 @@ void OpenNativeSqlite(ConnectionState& cs, const ConnectionAttributes& attribute
     cs.narrowText = true;
     const std::string file = ToUtf8(AttributeOf(attributes, u"Database"));
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // The session serialises its calls itself (ConnectionState::nativeMutex): SQLite's own mutex would
+    // be taken again by every column read.
+    const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                   nullptr);
     if (rc != SQLITE_OK) {
         ErrorRecord r{
             HResultFromSqlState(u"HY000"),

@@ -249,6 +249,31 @@ TEST(AdoSqliteCursor, OutsideWalModeAReaderKeepsNoWriterWaiting) {
 
 namespace {
 
+// A recordset moved by another thread shares the connection with the statements its owner runs
+// meanwhile; each waits for the other, and the reader still gets every row it found.
+TEST(AdoSqliteCursor, AReaderOnAnotherThreadMovesWhileTheConnectionRunsStatements) {
+    adotest::TestDatabase db(Db::SQLite);
+    Connection conn = db.Connect();
+    conn.Execute(u"create table big (id integer primary key, v varchar(20))");
+    conn.Execute(
+        u"insert into big with recursive c(x) as (select 0 union all select x + 1 from c where x < 4999) "
+        u"select x, 'row' from c");
+    Recordset rs = conn.Execute(u"select id, v from big order by id");
+    auto reader = std::async(std::launch::async, [&] {
+        int64_t n = 0;
+        for (; !rs.Eof(); rs.MoveNext(), ++n) {
+            if (rs[0].GetValue() != Value(n) || rs[1].GetValue() != Value(u"row")) {
+                return -n - 1;
+            }
+        }
+        return n;
+    });
+    for (int i = 0; i < 100; ++i) {
+        conn.Execute(u"update big set v = 'changed' where id = " + FromUtf8(std::to_string(i * 50)));
+    }
+    EXPECT_EQ(reader.get(), 5000);
+}
+
 // A cancel with nothing running leaves an open recordset reading on; one that meets a long move ends
 // that move, and so does the command time-out; the connection goes on working.
 TEST(AdoSqliteCursor, CancelAndTimeOutEndTheMoveThatRuns) {
