@@ -50,8 +50,7 @@ public:
     }
     Value(double d) : kind_(ValueKind::Double) { n_.d = d; }
     Value(const Timestamp& t) : kind_(ValueKind::Timestamp), t_(t) {}
-    Value(std::u16string s)
-        : kind_(ValueKind::Text), text_(std::make_shared<std::u16string>(std::move(s))) {}
+    Value(std::u16string s) : kind_(ValueKind::Text), text_(std::make_shared<std::u16string>(std::move(s))) {}
     Value(std::u16string_view s) : Value(std::u16string(s)) {}
     Value(const char16_t* s) : Value(std::u16string(s)) {}
     Value(const char*) = delete;  // texts are UTF-16; a narrow literal would turn into a bool

@@ -91,7 +91,8 @@ public:
     // another session waiting, while in the other modes it would hold the file's shared lock meanwhile.
     void ChooseCursors() {
         const NativeResult mode = RunText(u"PRAGMA journal_mode", {}, false);
-        streaming_ = !mode.rows.empty() && !mode.rows[0].empty() && mode.rows[0][0].Kind() == ValueKind::Text &&
+        streaming_ = !mode.rows.empty() && !mode.rows[0].empty() &&
+                     mode.rows[0][0].Kind() == ValueKind::Text &&
                      EqualsNoCase(mode.rows[0][0].AsText(), u"wal");
     }
 
@@ -118,14 +119,14 @@ public:
     NativeResult ExecutePrepared(const NativeStatement& s, const std::vector<Value>& values) override {
         const std::lock_guard lock(cs_.nativeMutex);
         sqlite3_stmt* statement = statements_.at(s.name);
-        const CallScope call = StartStatement();
+        const Call call(*this, true);
         return Step(statement, values, true);
     }
 
     NativeResult OpenPrepared(const NativeStatement& s, const std::vector<Value>& values) override {
         const std::lock_guard lock(cs_.nativeMutex);
         sqlite3_stmt* statement = statements_.at(s.name);
-        const CallScope call = StartStatement();
+        const Call call(*this, true);
         if (streaming_ && StreamsRows(statement)) {
             Bind(statement, values);
             return Stream(statement, false);
@@ -140,7 +141,7 @@ public:
         const std::lock_guard lock(cs_.nativeMutex);
         if (auto it = statements_.find(s.name); it != statements_.end()) {
             if (open_ != nullptr && open_->Steps(it->second)) {
-                const CallScope call = Begin();
+                const Call call(*this, false);
                 open_->Drain();
             }
             sqlite3_finalize(it->second);
@@ -153,7 +154,7 @@ public:
                                           const std::vector<NativeBatchRow>& rows) override {
         std::vector<BatchResult> results(rows.size());
         const std::lock_guard lock(cs_.nativeMutex);
-        const CallScope call = StartStatement();
+        const Call call(*this, true);
         for (size_t r = 0; r < rows.size(); ++r) {
             if (cancelled_.load()) {
                 Raise(hresult::Fail, u"The batch was cancelled.", kSource);
@@ -184,7 +185,7 @@ public:
 
     // The next row of an open cursor's statement; false after the last, the error on a failed step.
     int StepCursor(sqlite3_stmt* statement) {
-        const CallScope call = Begin();
+        const Call call(*this, false);
         const int rc = sqlite3_step(statement);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
             sqlite3_reset(statement);
@@ -219,7 +220,8 @@ public:
     }
 
     // Reads the columns of the row the statement stands on into `row`, reusing its storage.
-    static void ReadRow(sqlite3_stmt* statement, const std::vector<ColumnInfo>& columns, std::vector<Value>& row) {
+    static void ReadRow(sqlite3_stmt* statement, const std::vector<ColumnInfo>& columns,
+                        std::vector<Value>& row) {
         row.resize(columns.size());
         for (size_t c = 0; c < columns.size(); ++c) {
             ReadValue(sqlite3_column_value(statement, static_cast<int>(c)), columns[c], row[c]);
@@ -246,27 +248,25 @@ public:
     }
 
 private:
-    // While a call runs, Cancel interrupts it and the command time-out counts.
-    struct CallScope {
-        SqliteSession& session;
-        ~CallScope() { session.calling_.store(false); }
-    };
-
-    CallScope Begin() {
-        cancelled_.store(false);
-        ArmDeadline();
-        calling_.store(true);
-        return CallScope{*this};
-    }
-
-    // A call that runs a statement: the open cursor reads the rest of its rows first.
-    CallScope StartStatement() {
-        CallScope call = Begin();
-        if (open_ != nullptr) {
-            open_->Drain();
+    // While a call runs, Cancel interrupts it and the command time-out counts. A call that runs a
+    // statement (`drain`) first has the open cursor read the rest of its rows.
+    class Call {
+    public:
+        Call(SqliteSession& session, bool drain) : session_(session) {
+            session.cancelled_.store(false);
+            session.ArmDeadline();
+            session.calling_.store(true);
+            if (drain && session.open_ != nullptr) {
+                session.open_->Drain();
+            }
         }
-        return call;
-    }
+        ~Call() { session_.calling_.store(false); }
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+
+    private:
+        SqliteSession& session_;
+    };
 
     static int Progress(void* self) { return static_cast<SqliteSession*>(self)->Interrupted() ? 1 : 0; }
 
@@ -334,7 +334,8 @@ private:
 
     // A read-only statement with rows can stand open while its recordset moves: it holds no write lock.
     static bool StreamsRows(sqlite3_stmt* statement) {
-        return statement != nullptr && sqlite3_column_count(statement) > 0 && sqlite3_stmt_readonly(statement) != 0;
+        return statement != nullptr && sqlite3_column_count(statement) > 0 &&
+               sqlite3_stmt_readonly(statement) != 0;
     }
 
     void Bind(sqlite3_stmt* statement, const std::vector<Value>& values) {
@@ -468,7 +469,8 @@ private:
                 return;
             default: {
                 const bool isText = stored == SQLITE_TEXT;
-                if (c.sqlType == SQL_VARCHAR || c.sqlType == SQL_LONGVARCHAR || c.sqlType == SQL_LONGVARBINARY) {
+                if (c.sqlType == SQL_VARCHAR || c.sqlType == SQL_LONGVARCHAR ||
+                    c.sqlType == SQL_LONGVARBINARY) {
                     ReadText(value, isText, ValueAccess::TextToFill(out));
                     return;
                 }
@@ -549,7 +551,7 @@ private:
     // `stream`, a last statement that only reads leaves its rows to a cursor.
     NativeResult RunText(std::u16string_view sql, const std::vector<Value>& values, bool stream) {
         const std::lock_guard lock(cs_.nativeMutex);
-        const CallScope call = StartStatement();
+        const Call call(*this, true);
         NativeResult out;
         std::u16string text(sql);
         const char16_t* at = text.c_str();
@@ -613,7 +615,8 @@ bool SqliteCursor::Next(std::vector<Value>& row) {
         }
     }
     if (detached_) {
-        Raise(hresult::ObjectClosed, u"Operation is not allowed when the object is closed.", u"ADODB.Recordset");
+        Raise(hresult::ObjectClosed, u"Operation is not allowed when the object is closed.",
+              u"ADODB.Recordset");
     }
     if (session_ == nullptr) {
         return false;
@@ -685,8 +688,8 @@ void OpenNativeSqlite(ConnectionState& cs, const ConnectionAttributes& attribute
     sqlite3* db = nullptr;
     // The session serialises its calls itself (ConnectionState::nativeMutex): SQLite's own mutex would
     // be taken again by every column read.
-    const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                   nullptr);
+    const int rc = sqlite3_open_v2(file.c_str(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         ErrorRecord r{
             HResultFromSqlState(u"HY000"),

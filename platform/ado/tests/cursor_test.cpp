@@ -141,7 +141,7 @@ TEST(AdoSqliteCursor, AColumnOfMixedKindsReadsEachRowAsStored) {
         u"insert into m values (1, 'text'), (2, 12), (3, null), (4, 'a text longer than a small buffer'), "
         u"(5, 2.5), (6, x'414243'), (7, 'last')");
     Recordset rs = conn.Execute(u"select v from m order by id");
-    const std::vector<Value> expected = {u"text", 12,  Value::Null(), u"a text longer than a small buffer",
+    const std::vector<Value> expected = {u"text", 12,     Value::Null(), u"a text longer than a small buffer",
                                          2.5,     u"ABC", u"last"};
     for (const Value& v : expected) {
         ASSERT_FALSE(rs.Eof());
