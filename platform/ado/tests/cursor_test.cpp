@@ -245,10 +245,6 @@ TEST(AdoSqliteCursor, OutsideWalModeAReaderKeepsNoWriterWaiting) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // A recordset moved by another thread shares the connection with the statements its owner runs
 // meanwhile; each waits for the other, and the reader still gets every row it found.
 TEST(AdoSqliteCursor, AReaderOnAnotherThreadMovesWhileTheConnectionRunsStatements) {
