@@ -13,6 +13,10 @@
 
 namespace orvado {
 
+namespace detail {
+struct ValueAccess;
+}  // namespace detail
+
 // A calendar date and time without a time zone, as the database stores it. Years 1 to 9999; no
 // 32-bit range applies. `fraction` counts nanoseconds.
 struct Timestamp {
@@ -46,8 +50,7 @@ public:
     }
     Value(double d) : kind_(ValueKind::Double) { n_.d = d; }
     Value(const Timestamp& t) : kind_(ValueKind::Timestamp), t_(t) {}
-    Value(std::u16string s)
-        : kind_(ValueKind::Text), text_(std::make_shared<const std::u16string>(std::move(s))) {}
+    Value(std::u16string s) : kind_(ValueKind::Text), text_(std::make_shared<std::u16string>(std::move(s))) {}
     Value(std::u16string_view s) : Value(std::u16string(s)) {}
     Value(const char16_t* s) : Value(std::u16string(s)) {}
     Value(const char*) = delete;  // texts are UTF-16; a narrow literal would turn into a bool
@@ -76,6 +79,7 @@ public:
     bool operator==(const Value& other) const;
 
 private:
+    friend struct detail::ValueAccess;
     ValueKind kind_ = ValueKind::Empty;
     union {
         bool b;
@@ -84,7 +88,8 @@ private:
     } n_{.i = 0};
     Timestamp t_{};
     // Texts are shared between copies: rows and parameters copy values often and change none in place.
-    std::shared_ptr<const std::u16string> text_;
+    // Only a text no copy shares is refilled, by the layer's row readers.
+    std::shared_ptr<std::u16string> text_;
 };
 
 // OLE DB type codes (DBTYPE) as the schema rowsets report them in DATA_TYPE.

@@ -130,13 +130,11 @@ struct CommandState {
             if (record) {
                 Record(text);
             }
-            NativeResult result = cs->native->ExecutePrepared(*native, values);
+            NativeResult result = cs->native->OpenPrepared(*native, values);
             if (recordsAffected != nullptr) {
                 *recordsAffected = result.affected;
             }
-            return result.hasColumns
-                       ? MakeRowset(cs, std::move(result.columns), std::move(result.rows), cs->generation)
-                       : Recordset();
+            return MakeRowset(cs, std::move(result));
         }
         Statement& st = *statement;
         for (size_t i = 0; i < slots.size(); ++i) {

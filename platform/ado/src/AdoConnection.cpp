@@ -519,13 +519,11 @@ Recordset ExecuteText(const std::shared_ptr<ConnectionState>& cs, std::u16string
     }
     if (cs->native) {
         Record(sql);
-        NativeResult result = cs->native->Execute(sql);
+        NativeResult result = cs->native->Open(sql);
         if (affected != nullptr) {
             *affected = result.affected;
         }
-        return result.hasColumns
-                   ? MakeRowset(cs, std::move(result.columns), std::move(result.rows), cs->generation)
-                   : Recordset();
+        return MakeRowset(cs, std::move(result));
     }
     auto st = std::make_unique<Statement>(cs);
     ApplyTimeout(*st);

@@ -38,6 +38,15 @@ std::u16string ToUpperAscii(std::u16string_view s);
 std::u16string Trim(std::u16string_view s);
 std::u16string FromAscii(std::string_view s);
 
+// UTF-8 into `out`, whose room is reused; what is not UTF-8 becomes U+FFFD, byte by byte.
+void AssignUtf8(std::u16string& out, std::string_view text);
+
+// Row readers fill the values of a row in place, so that its storage serves the next row.
+struct ValueAccess {
+    // Makes `v` a text and answers its characters to overwrite; a text that no copy shares keeps its room.
+    static std::u16string& TextToFill(Value& v);
+};
+
 // The process's ODBC environment (ODBC 3 behaviour), made once.
 SQLHENV Environment();
 
@@ -48,6 +57,9 @@ struct ConnectionState {
     SQLHDBC dbc = nullptr;
     bool connected = false;      // the session is open (native or ODBC)
     bool odbcConnected = false;  // `dbc` is connected
+    // Serialises the calls of a native session with the moves of its open cursor, which a reader may
+    // make from another thread; declared before the session, which takes it as it closes.
+    std::recursive_mutex nativeMutex;
     // A session of the layer's own (AdoNative.h); `dbc` then serves the schema rowsets only,
     // connected at the first.
     std::unique_ptr<NativeSession> native;
@@ -183,11 +195,15 @@ struct PendingField {
     std::vector<std::u16string> chunks;
 };
 
+struct NativeResult;
+class NativeCursor;
+
 struct RecordsetState {
     std::shared_ptr<ConnectionState> cs;
     std::vector<ColumnInfo> columns;
     std::unique_ptr<Statement> statement;  // rows not yet read, while any are left
     std::deque<std::vector<Value>> rows;   // rows read ahead (sorted or materialised)
+    std::unique_ptr<NativeCursor> cursor;  // a native session's rows after `rows`, not yet read
     std::vector<Value> current;
     bool open = false;
     bool eof = true;
@@ -199,6 +215,11 @@ struct RecordsetState {
     std::u16string table;
     std::u16string condition;
     std::vector<PendingField> pending;
+
+    RecordsetState();
+    ~RecordsetState();
+    RecordsetState(const RecordsetState&) = delete;
+    RecordsetState& operator=(const RecordsetState&) = delete;
 
     void RequireOpen() const;
     void RequireCurrent() const;
@@ -216,6 +237,9 @@ Recordset MakeRecordset(std::unique_ptr<Statement> st);
 // with it, as a driver's cursor would.
 Recordset MakeRowset(std::shared_ptr<ConnectionState> cs, std::vector<ColumnInfo> columns,
                      std::deque<std::vector<Value>> rows, uint64_t generation = 0);
+// A native session's result as an open rowset of the session's current opening, or a closed
+// recordset when the statement returns no rows.
+Recordset MakeRowset(std::shared_ptr<ConnectionState> cs, NativeResult result);
 struct RecordsetAccess {
     static Recordset Make(std::unique_ptr<RecordsetState> state) { return Recordset(std::move(state)); }
     static RecordsetState* Of(Recordset& rs) { return rs.state_.get(); }

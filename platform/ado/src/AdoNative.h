@@ -1,16 +1,29 @@
 // Sessions of the layer's own over a database's client library, behind the same Connection, Command,
 // Recordset and Batch as ODBC sessions: PostgreSQL over libpq (AdoPgSession.h), SQLite over
-// libsqlite3 (AdoSqliteSession.cpp). Results are read whole; values go as the database's own.
+// libsqlite3 (AdoSqliteSession.cpp). Values go as the database's own. Results are read whole, except
+// the rows of a SELECT that SQLite steps as its recordset moves (NativeCursor).
 #pragma once
 
 #include "AdoInternal.h"
 
 namespace orvado::detail {
 
+// Rows that a session steps as their recordset moves. Any other statement on the session first reads
+// the rows left into memory, so that what the cursor answers never changes; closing the session ends
+// the cursor.
+class NativeCursor {
+public:
+    virtual ~NativeCursor() = default;
+    // The next row into `row`, whose storage is reused; false after the last. A step that fails throws
+    // here, at the move that meets it, and ends the rows.
+    virtual bool Next(std::vector<Value>& row) = 0;
+};
+
 // What a statement of a native session gave.
 struct NativeResult {
     std::vector<ColumnInfo> columns;
     std::deque<std::vector<Value>> rows;
+    std::unique_ptr<NativeCursor> cursor;  // rows after `rows`, still to be stepped
     bool hasColumns = false;
     int64_t affected = -1;
 };
@@ -46,6 +59,11 @@ public:
     virtual NativeStatement Prepare(std::u16string_view sql) = 0;
     virtual NativeResult ExecutePrepared(const NativeStatement& statement,
                                          const std::vector<Value>& values) = 0;
+    // The same for a recordset: the session may give its rows as a cursor.
+    virtual NativeResult Open(std::u16string_view sql) { return Execute(sql); }
+    virtual NativeResult OpenPrepared(const NativeStatement& statement, const std::vector<Value>& values) {
+        return ExecutePrepared(statement, values);
+    }
     virtual void Deallocate(const NativeStatement& statement) noexcept = 0;
     // Runs the rows of a batch in order inside the open transaction; one result per row.
     virtual std::vector<BatchResult> ExecuteBatch(const std::vector<NativeBatchStatement>& statements,

@@ -83,6 +83,9 @@ void RecordsetState::RequireCurrent() const {
     }
 }
 
+RecordsetState::RecordsetState() = default;
+RecordsetState::~RecordsetState() = default;
+
 void RecordsetState::Advance() {
     RequireOpen();
     if (generation != 0 && (!cs->connected || cs->generation != generation)) {
@@ -93,6 +96,23 @@ void RecordsetState::Advance() {
         rows.pop_front();
         eof = false;
         return;
+    }
+    if (cursor) {
+        bool read = false;
+        try {
+            read = cursor->Next(current);
+        } catch (...) {
+            // The rows end at a step that failed: nothing of the row before stays current.
+            cursor.reset();
+            current.clear();
+            eof = true;
+            throw;
+        }
+        if (read) {
+            eof = false;
+            return;
+        }
+        cursor.reset();
     }
     if (statement) {
         statement->RequireLive();
@@ -111,6 +131,14 @@ void RecordsetState::Advance() {
 }
 
 void RecordsetState::Materialise() {
+    while (cursor) {
+        std::vector<Value> row;
+        if (!cursor->Next(row)) {
+            cursor.reset();
+            break;
+        }
+        rows.push_back(std::move(row));
+    }
     while (statement) {
         statement->RequireLive();
         const SQLRETURN rc = SQLFetch(statement->h);
@@ -134,6 +162,17 @@ size_t RecordsetState::FieldIndex(std::u16string_view name) const {
     return std::u16string::npos;
 }
 
+namespace {
+
+// Positions a new recordset on its first row.
+Recordset Opened(std::unique_ptr<RecordsetState> state) {
+    state->open = true;
+    state->Advance();
+    return RecordsetAccess::Make(std::move(state));
+}
+
+}  // namespace
+
 Recordset MakeRecordset(std::unique_ptr<Statement> st) {
     std::vector<ColumnInfo> columns = DescribeColumns(*st);
     if (columns.empty()) {
@@ -143,9 +182,7 @@ Recordset MakeRecordset(std::unique_ptr<Statement> st) {
     state->cs = st->cs;
     state->columns = std::move(columns);
     state->statement = std::move(st);
-    state->open = true;
-    state->Advance();
-    return RecordsetAccess::Make(std::move(state));
+    return Opened(std::move(state));
 }
 
 Recordset MakeRowset(std::shared_ptr<ConnectionState> cs, std::vector<ColumnInfo> columns,
@@ -155,9 +192,20 @@ Recordset MakeRowset(std::shared_ptr<ConnectionState> cs, std::vector<ColumnInfo
     state->cs = std::move(cs);
     state->columns = std::move(columns);
     state->rows = std::move(rows);
-    state->open = true;
-    state->Advance();
-    return RecordsetAccess::Make(std::move(state));
+    return Opened(std::move(state));
+}
+
+Recordset MakeRowset(std::shared_ptr<ConnectionState> cs, NativeResult result) {
+    if (!result.hasColumns) {
+        return Recordset();
+    }
+    auto state = std::make_unique<RecordsetState>();
+    state->generation = cs->generation;
+    state->cs = std::move(cs);
+    state->columns = std::move(result.columns);
+    state->rows = std::move(result.rows);
+    state->cursor = std::move(result.cursor);
+    return Opened(std::move(state));
 }
 
 }  // namespace detail

@@ -1,11 +1,16 @@
 // The native SQLite session over libsqlite3: prepared statements kept and stepped in place, values
 // read as SQLite stored them and typed by the columns' declarations as the ODBC driver types them.
-// Cancel and the command time-out interrupt a running statement through the progress handler.
+// The rows of a SELECT read through a recordset are stepped as it moves, each read into the storage of
+// the row before. Cancel and the command time-out interrupt a running statement through the progress
+// handler. The session's calls and its cursor's moves take the connection's mutex; SQLite's own is off.
 #include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <map>
+#include <new>
+#include <utility>
 
 #include "AdoNative.h"
 
@@ -21,12 +26,59 @@ bool IsDateDeclaration(SQLSMALLINT t) {
     return t == SQL_TYPE_DATE || t == SQL_TYPE_TIME || t == SQL_TYPE_TIMESTAMP;
 }
 
+bool IsBlank(std::u16string_view text) {
+    return text.find_first_not_of(u" \t\r\n") == std::u16string_view::npos;
+}
+
+class SqliteSession;
+
+// The rows of a statement stepped as their recordset moves. The session holds at most one such cursor
+// open and has it read its rows into memory before it runs anything else.
+class SqliteCursor : public NativeCursor {
+public:
+    // `statement` stands on the first row; an `owned` statement is finalised at the end, a kept one reset.
+    SqliteCursor(SqliteSession& session, ConnectionState& cs, sqlite3_stmt* statement, bool owned,
+                 std::vector<ColumnInfo> columns)
+        : session_(&session), cs_(cs), statement_(statement), owned_(owned), columns_(std::move(columns)) {}
+    ~SqliteCursor() override {
+        const std::lock_guard lock(cs_.nativeMutex);
+        Release();
+    }
+    SqliteCursor(const SqliteCursor&) = delete;
+    SqliteCursor& operator=(const SqliteCursor&) = delete;
+
+    bool Next(std::vector<Value>& row) override;
+    bool Steps(const sqlite3_stmt* statement) const { return statement_ == statement; }
+    // Reads the rows left into memory and lets the statement go; a step that fails is kept for the move
+    // that meets it. Runs inside the session's call that needs the statement or the connection.
+    void Drain() noexcept;
+    // The session closes: the statement goes; the recordset reports itself closed.
+    void Detach() noexcept;
+
+private:
+    void Release() noexcept;
+
+    SqliteSession* session_;  // null once the statement is let go
+    ConnectionState& cs_;
+    sqlite3_stmt* statement_;
+    bool owned_;
+    bool onRow_ = true;  // the statement stands on a row not read yet
+    bool detached_ = false;
+    std::vector<ColumnInfo> columns_;
+    std::deque<std::vector<Value>> drained_;
+    std::exception_ptr failure_;
+};
+
 class SqliteSession : public NativeSession {
 public:
     SqliteSession(ConnectionState& cs, sqlite3* db) : cs_(cs), db_(db) {
         sqlite3_progress_handler(db_, 1000, &SqliteSession::Progress, this);
     }
     ~SqliteSession() override {
+        const std::lock_guard lock(cs_.nativeMutex);
+        if (open_ != nullptr) {
+            open_->Detach();
+        }
         for (auto& [name, statement] : statements_) {
             sqlite3_finalize(statement);
         }
@@ -35,14 +87,25 @@ public:
     SqliteSession(const SqliteSession&) = delete;
     SqliteSession& operator=(const SqliteSession&) = delete;
 
-    NativeResult Execute(std::u16string_view sql, const std::vector<Value>& values) override {
-        return RunText(sql, values);
-    }
-    NativeResult ExecuteInternal(std::u16string_view sql, const std::vector<Value>& values) override {
-        return RunText(sql, values);
+    // Rows are stepped as recordsets move only in WAL mode: there an open read keeps no writer of
+    // another session waiting, while in the other modes it would hold the file's shared lock meanwhile.
+    void ChooseCursors() {
+        const NativeResult mode = RunText(u"PRAGMA journal_mode", {}, false);
+        streaming_ = !mode.rows.empty() && !mode.rows[0].empty() &&
+                     mode.rows[0][0].Kind() == ValueKind::Text &&
+                     EqualsNoCase(mode.rows[0][0].AsText(), u"wal");
     }
 
+    NativeResult Execute(std::u16string_view sql, const std::vector<Value>& values) override {
+        return RunCallerText(sql, values, false);
+    }
+    NativeResult ExecuteInternal(std::u16string_view sql, const std::vector<Value>& values) override {
+        return RunText(sql, values, false);
+    }
+    NativeResult Open(std::u16string_view sql) override { return RunCallerText(sql, {}, true); }
+
     NativeStatement Prepare(std::u16string_view sql) override {
+        const std::lock_guard lock(cs_.nativeMutex);
         sqlite3_stmt* statement = Compile(sql, nullptr);
         NativeStatement s;
         s.name = std::to_string(++nextName_);
@@ -54,8 +117,20 @@ public:
     }
 
     NativeResult ExecutePrepared(const NativeStatement& s, const std::vector<Value>& values) override {
+        const std::lock_guard lock(cs_.nativeMutex);
         sqlite3_stmt* statement = statements_.at(s.name);
-        StartCall();
+        const Call call(*this, true);
+        return Step(statement, values, true);
+    }
+
+    NativeResult OpenPrepared(const NativeStatement& s, const std::vector<Value>& values) override {
+        const std::lock_guard lock(cs_.nativeMutex);
+        sqlite3_stmt* statement = statements_.at(s.name);
+        const Call call(*this, true);
+        if (streaming_ && StreamsRows(statement)) {
+            Bind(statement, values);
+            return Stream(statement, false);
+        }
         return Step(statement, values, true);
     }
 
@@ -63,7 +138,12 @@ public:
         if (s.generation != cs_.generation) {
             return;
         }
+        const std::lock_guard lock(cs_.nativeMutex);
         if (auto it = statements_.find(s.name); it != statements_.end()) {
+            if (open_ != nullptr && open_->Steps(it->second)) {
+                const Call call(*this, false);
+                open_->Drain();
+            }
             sqlite3_finalize(it->second);
             statements_.erase(it);
         }
@@ -73,7 +153,8 @@ public:
     std::vector<BatchResult> ExecuteBatch(const std::vector<NativeBatchStatement>& statements,
                                           const std::vector<NativeBatchRow>& rows) override {
         std::vector<BatchResult> results(rows.size());
-        StartCall();
+        const std::lock_guard lock(cs_.nativeMutex);
+        const Call call(*this, true);
         for (size_t r = 0; r < rows.size(); ++r) {
             if (cancelled_.load()) {
                 Raise(hresult::Fail, u"The batch was cancelled.", kSource);
@@ -95,36 +176,25 @@ public:
 
     void Cancel() noexcept override {
         cancelled_.store(true);
-        sqlite3_interrupt(db_);
-    }
-
-private:
-    static int Progress(void* self) { return static_cast<SqliteSession*>(self)->Interrupted() ? 1 : 0; }
-
-    bool Interrupted() {
-        if (cancelled_.load()) {
-            return true;
+        // Only a running call is interrupted: SQLite keeps an interrupt pending while a cursor stands
+        // open, and it would end the cursor's next move.
+        if (calling_.load()) {
+            sqlite3_interrupt(db_);
         }
-        if (Clock::now() >= deadline_) {
-            timedOut_ = true;
-            return true;
+    }
+
+    // The next row of an open cursor's statement; false after the last, the error on a failed step.
+    int StepCursor(sqlite3_stmt* statement) {
+        const Call call(*this, false);
+        const int rc = sqlite3_step(statement);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+            sqlite3_reset(statement);
         }
-        return false;
+        return rc;
     }
 
-    void StartCall() {
-        cancelled_.store(false);
-        ArmDeadline();
-    }
-
-    // The command time-out counts for each statement, a batch's rows included.
-    void ArmDeadline() {
-        timedOut_ = false;
-        deadline_ = cs_.commandTimeout > 0 ? Clock::now() + std::chrono::seconds(cs_.commandTimeout)
-                                           : Clock::time_point::max();
-    }
-
-    [[noreturn]] void RaiseLast() {
+    // What the last failed call of the connection reports.
+    DbError LastError() const {
         const int code = sqlite3_extended_errcode(db_);
         ErrorRecord r;
         r.nativeError = code;
@@ -140,8 +210,96 @@ private:
         }
         r.number = HResultFromSqlState(r.sqlState);
         r.source = kSource;
-        cs_.errors = {r};
-        throw DbError(r.number, r.description, r.source, cs_.errors);
+        return DbError(r.number, r.description, r.source, {r});
+    }
+
+    void Forget(const SqliteCursor* cursor) noexcept {
+        if (open_ == cursor) {
+            open_ = nullptr;
+        }
+    }
+
+    // Reads the columns of the row the statement stands on into `row`, reusing its storage.
+    static void ReadRow(sqlite3_stmt* statement, const std::vector<ColumnInfo>& columns,
+                        std::vector<Value>& row) {
+        row.resize(columns.size());
+        for (size_t c = 0; c < columns.size(); ++c) {
+            ReadValue(sqlite3_column_value(statement, static_cast<int>(c)), columns[c], row[c]);
+        }
+    }
+
+    // Steps the statement to its end; every row goes to `rows` when given. False on a failed step,
+    // whose error the connection then reports.
+    static bool StepRows(sqlite3_stmt* statement, const std::vector<ColumnInfo>& columns,
+                         std::deque<std::vector<Value>>* rows) {
+        for (;;) {
+            const int rc = sqlite3_step(statement);
+            if (rc == SQLITE_DONE) {
+                return true;
+            }
+            if (rc != SQLITE_ROW) {
+                sqlite3_reset(statement);
+                return false;
+            }
+            if (rows != nullptr) {
+                ReadRow(statement, columns, rows->emplace_back());
+            }
+        }
+    }
+
+private:
+    // While a call runs, Cancel interrupts it and the command time-out counts. A call that runs a
+    // statement (`drain`) first has the open cursor read the rest of its rows.
+    class Call {
+    public:
+        Call(SqliteSession& session, bool drain) : session_(session) {
+            session.cancelled_.store(false);
+            session.ArmDeadline();
+            session.calling_.store(true);
+            if (drain && session.open_ != nullptr) {
+                session.open_->Drain();
+            }
+        }
+        ~Call() { session_.calling_.store(false); }
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+
+    private:
+        SqliteSession& session_;
+    };
+
+    static int Progress(void* self) { return static_cast<SqliteSession*>(self)->Interrupted() ? 1 : 0; }
+
+    bool Interrupted() {
+        if (cancelled_.load()) {
+            return true;
+        }
+        if (cs_.commandTimeout <= 0) {
+            return false;
+        }
+        const Clock::time_point now = Clock::now();
+        if (!deadlineSet_) {
+            deadline_ = now + std::chrono::seconds(cs_.commandTimeout);
+            deadlineSet_ = true;
+        } else if (now >= deadline_) {
+            timedOut_ = true;
+            return true;
+        }
+        return false;
+    }
+
+    // The command time-out counts for each statement, a batch's rows and a cursor's moves included. Its
+    // clock starts at the first progress call, a thousand instructions in, so that the short steps of
+    // a cursor read no clock.
+    void ArmDeadline() {
+        timedOut_ = false;
+        deadlineSet_ = false;
+    }
+
+    [[noreturn]] void RaiseLast() {
+        DbError error = LastError();
+        cs_.errors = error.Errors();
+        throw error;
     }
 
     // Compiles the first statement of `sql`; `rest` receives where the next one starts.
@@ -156,6 +314,28 @@ private:
             *rest = static_cast<const char16_t*>(tail);
         }
         return statement;
+    }
+
+    // Whether nothing but blanks and comments follows; a statement that fails to compile counts as one.
+    bool OnlyBlanks(std::u16string_view sql) {
+        while (!IsBlank(sql)) {
+            sqlite3_stmt* statement = nullptr;
+            const void* tail = nullptr;
+            const int rc =
+                sqlite3_prepare16_v2(db_, sql.data(), static_cast<int>(sql.size() * 2), &statement, &tail);
+            sqlite3_finalize(statement);
+            if (rc != SQLITE_OK || statement != nullptr || tail == nullptr) {
+                return false;
+            }
+            sql.remove_prefix(static_cast<size_t>(static_cast<const char16_t*>(tail) - sql.data()));
+        }
+        return true;
+    }
+
+    // A read-only statement with rows can stand open while its recordset moves: it holds no write lock.
+    static bool StreamsRows(sqlite3_stmt* statement) {
+        return statement != nullptr && sqlite3_column_count(statement) > 0 &&
+               sqlite3_stmt_readonly(statement) != 0;
     }
 
     void Bind(sqlite3_stmt* statement, const std::vector<Value>& values) {
@@ -217,64 +397,94 @@ private:
         return c;
     }
 
-    // A text's characters from SQLite's UTF-8 form, which a file of the default encoding holds as it
-    // is; other values (blobs) as SQLite turns them into UTF-16.
-    static std::u16string TextOf(sqlite3_stmt* statement, int column, bool isText) {
-        if (isText) {
-            const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-            return FromUtf8(std::string_view(data, static_cast<size_t>(sqlite3_column_bytes(statement, column))));
+    static std::vector<ColumnInfo> ColumnsOf(sqlite3_stmt* statement) {
+        std::vector<ColumnInfo> columns(static_cast<size_t>(sqlite3_column_count(statement)));
+        for (size_t c = 0; c < columns.size(); ++c) {
+            columns[c] = ColumnOf(statement, static_cast<int>(c));
         }
-        const void* data = sqlite3_column_text16(statement, column);
-        const int bytes = sqlite3_column_bytes16(statement, column);
-        return std::u16string(static_cast<const char16_t*>(data), static_cast<size_t>(bytes) / 2);
+        return columns;
     }
 
-    static Value ValueOf(sqlite3_stmt* statement, int column, const ColumnInfo& c) {
-        const int stored = sqlite3_column_type(statement, column);
+    // A text's characters from SQLite's UTF-8 form, which a file of the default encoding holds as it
+    // is; other values (blobs) as SQLite turns them into UTF-16.
+    static void ReadText(sqlite3_value* value, bool isText, std::u16string& out) {
+        if (isText) {
+            AssignUtf8(out, Utf8Of(value));
+            return;
+        }
+        const void* data = sqlite3_value_text16(value);
+        const int bytes = sqlite3_value_bytes16(value);
+        if (data == nullptr && bytes > 0) {
+            throw std::bad_alloc();
+        }
+        out.assign(static_cast<const char16_t*>(data), static_cast<size_t>(bytes) / 2);
+    }
+
+    static std::string_view Utf8Of(sqlite3_value* value) {
+        const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(value));
+        if (data == nullptr) {
+            throw std::bad_alloc();  // a text is NULL only when SQLite ran out of memory
+        }
+        return std::string_view(data, static_cast<size_t>(sqlite3_value_bytes(value)));
+    }
+
+    // A text or blob in a column declared otherwise, read as the driver reads it.
+    static Value TypedText(std::u16string text, const ColumnInfo& c, bool isText) {
+        // SQLite keeps whatever was stored, and so does the layer.
+        if (c.sqlType == SQL_BIT) {
+            if (text == u"1" || EqualsNoCase(text, u"true")) {
+                return Value(true);
+            }
+            if (text == u"0" || EqualsNoCase(text, u"false")) {
+                return Value(false);
+            }
+            return Value(std::move(text));
+        }
+        if (IsDateDeclaration(c.sqlType)) {
+            if (auto t = isText ? std::nullopt : ParseTimestamp(text)) {
+                return Value(*t);
+            }
+            return NumberFromText(std::move(text), true);
+        }
+        return NumberFromText(std::move(text), c.sqlType != SQL_DOUBLE);
+    }
+
+    static void ReadValue(sqlite3_value* value, const ColumnInfo& c, Value& out) {
+        const int stored = sqlite3_value_type(value);
         switch (stored) {
             case SQLITE_NULL:
-                return Value::Null();
+                out = Value::Null();
+                return;
             case SQLITE_INTEGER: {
-                const int64_t i = sqlite3_column_int64(statement, column);
+                const int64_t i = sqlite3_value_int64(value);
                 if (c.sqlType == SQL_BIT && (i == 0 || i == 1)) {
-                    return Value(i == 1);
+                    out = Value(i == 1);
+                } else {
+                    out = Value(i);
                 }
-                return Value(i);
+                return;
             }
             case SQLITE_FLOAT:
-                return Value(sqlite3_column_double(statement, column));
+                out = Value(sqlite3_value_double(value));
+                return;
             default: {
-                if (stored == SQLITE_TEXT && IsDateDeclaration(c.sqlType)) {
+                const bool isText = stored == SQLITE_TEXT;
+                if (c.sqlType == SQL_VARCHAR || c.sqlType == SQL_LONGVARCHAR ||
+                    c.sqlType == SQL_LONGVARBINARY) {
+                    ReadText(value, isText, ValueAccess::TextToFill(out));
+                    return;
+                }
+                if (isText && IsDateDeclaration(c.sqlType)) {
                     // Dates are stored as ASCII texts: most are read without becoming UTF-16 first.
-                    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-                    const size_t bytes = static_cast<size_t>(sqlite3_column_bytes(statement, column));
-                    if (auto t = ParseTimestamp(std::string_view(data, bytes))) {
-                        return Value(*t);
+                    if (auto t = ParseTimestamp(Utf8Of(value))) {
+                        out = Value(*t);
+                        return;
                     }
                 }
-                std::u16string text = TextOf(statement, column, stored == SQLITE_TEXT);
-                // SQLite keeps whatever was stored, and so does the layer; texts in typed columns are
-                // read as the driver reads them.
-                if (c.sqlType == SQL_BIT) {
-                    if (text == u"1" || EqualsNoCase(text, u"true")) {
-                        return Value(true);
-                    }
-                    if (text == u"0" || EqualsNoCase(text, u"false")) {
-                        return Value(false);
-                    }
-                    return Value(std::move(text));
-                }
-                if (IsDateDeclaration(c.sqlType)) {
-                    if (auto t = stored == SQLITE_TEXT ? std::nullopt : ParseTimestamp(text)) {
-                        return Value(*t);
-                    }
-                    return NumberFromText(std::move(text), true);
-                }
-                if (c.sqlType != SQL_VARCHAR && c.sqlType != SQL_LONGVARCHAR &&
-                    c.sqlType != SQL_LONGVARBINARY) {
-                    return NumberFromText(std::move(text), c.sqlType != SQL_DOUBLE);
-                }
-                return Value(std::move(text));
+                std::u16string text;
+                ReadText(value, isText, text);
+                out = TypedText(std::move(text), c, isText);
+                return;
             }
         }
     }
@@ -288,36 +498,60 @@ private:
         const int columns = sqlite3_column_count(statement);
         if (read && columns > 0) {
             out.hasColumns = true;
-            for (int c = 0; c < columns; ++c) {
-                out.columns.push_back(ColumnOf(statement, c));
-            }
+            out.columns = ColumnsOf(statement);
         }
-        for (;;) {
-            const int rc = sqlite3_step(statement);
-            if (rc == SQLITE_DONE) {
-                break;
-            }
-            if (rc != SQLITE_ROW) {
-                sqlite3_reset(statement);
-                RaiseLast();
-            }
-            if (out.hasColumns) {
-                std::vector<Value> row;
-                row.reserve(static_cast<size_t>(columns));
-                for (int c = 0; c < columns; ++c) {
-                    row.push_back(ValueOf(statement, c, out.columns[static_cast<size_t>(c)]));
-                }
-                out.rows.push_back(std::move(row));
-            }
+        if (!StepRows(statement, out.columns, out.hasColumns ? &out.rows : nullptr)) {
+            RaiseLast();
         }
         out.affected = columns > 0 ? -1 : sqlite3_changes64(db_);
         sqlite3_reset(statement);
         return out;
     }
 
-    // Every statement of the text in turn; the last one's result (or the first with rows) answers.
-    NativeResult RunText(std::u16string_view sql, const std::vector<Value>& values) {
-        StartCall();
+    // Steps the bound statement to its first row and leaves the rest to a cursor. A statement that
+    // fails on its first step, or has no row, ends here as Step would end it.
+    NativeResult Stream(sqlite3_stmt* statement, bool owned) {
+        struct Let {
+            sqlite3_stmt* statement;
+            bool owned;
+            ~Let() {
+                if (statement != nullptr) {
+                    owned ? sqlite3_finalize(statement) : sqlite3_reset(statement);
+                }
+            }
+        } let{statement, owned};
+        NativeResult out;
+        out.hasColumns = true;
+        out.columns = ColumnsOf(statement);
+        const int rc = sqlite3_step(statement);
+        if (rc == SQLITE_DONE) {
+            return out;
+        }
+        if (rc != SQLITE_ROW) {
+            sqlite3_reset(statement);
+            RaiseLast();
+        }
+        auto cursor = std::make_unique<SqliteCursor>(*this, cs_, statement, owned, out.columns);
+        let.statement = nullptr;
+        open_ = cursor.get();
+        out.cursor = std::move(cursor);
+        return out;
+    }
+
+    // The caller may switch the journal mode, and with it whether rows can be stepped.
+    NativeResult RunCallerText(std::u16string_view sql, const std::vector<Value>& values, bool forRecordset) {
+        NativeResult out = RunText(sql, values, forRecordset && streaming_);
+        if (ToUpperAscii(sql).find(u"JOURNAL_MODE") != std::u16string::npos) {
+            ChooseCursors();
+        }
+        return out;
+    }
+
+    // Every statement of the text in turn; the last one's result (or the first with rows) answers. With
+    // `stream`, a last statement that only reads leaves its rows to a cursor.
+    NativeResult RunText(std::u16string_view sql, const std::vector<Value>& values, bool stream) {
+        const std::lock_guard lock(cs_.nativeMutex);
+        const Call call(*this, true);
         NativeResult out;
         std::u16string text(sql);
         const char16_t* at = text.c_str();
@@ -328,6 +562,16 @@ private:
             at = rest != nullptr ? rest : end;
             if (statement == nullptr) {
                 continue;  // blanks or a comment
+            }
+            if (stream && !out.hasColumns && StreamsRows(statement) &&
+                OnlyBlanks(std::u16string_view(at, static_cast<size_t>(end - at)))) {
+                try {
+                    Bind(statement, values);
+                } catch (...) {
+                    sqlite3_finalize(statement);
+                    throw;
+                }
+                return Stream(statement, true);
             }
             struct Finalize {
                 sqlite3_stmt* s;
@@ -345,10 +589,85 @@ private:
     sqlite3* db_;
     std::map<std::string, sqlite3_stmt*> statements_;
     uint64_t nextName_ = 0;
+    SqliteCursor* open_ = nullptr;
+    bool streaming_ = false;
     std::atomic<bool> cancelled_{false};
+    std::atomic<bool> calling_{false};
     bool timedOut_ = false;
-    Clock::time_point deadline_ = Clock::time_point::max();
+    bool deadlineSet_ = false;
+    Clock::time_point deadline_;
 };
+
+bool SqliteCursor::Next(std::vector<Value>& row) {
+    const std::lock_guard lock(cs_.nativeMutex);
+    if (!drained_.empty()) {
+        row = std::move(drained_.front());
+        drained_.pop_front();
+        return true;
+    }
+    if (failure_) {
+        const std::exception_ptr failure = std::exchange(failure_, nullptr);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const DbError& e) {
+            cs_.errors = e.Errors();
+            throw;
+        }
+    }
+    if (detached_) {
+        Raise(hresult::ObjectClosed, u"Operation is not allowed when the object is closed.",
+              u"ADODB.Recordset");
+    }
+    if (session_ == nullptr) {
+        return false;
+    }
+    if (!onRow_) {
+        const int rc = session_->StepCursor(statement_);
+        if (rc == SQLITE_DONE) {
+            Release();
+            return false;
+        }
+        if (rc != SQLITE_ROW) {
+            DbError error = session_->LastError();
+            Release();
+            cs_.errors = error.Errors();
+            throw error;
+        }
+    }
+    onRow_ = false;
+    SqliteSession::ReadRow(statement_, columns_, row);
+    return true;
+}
+
+void SqliteCursor::Drain() noexcept {
+    try {
+        if (onRow_) {
+            onRow_ = false;
+            SqliteSession::ReadRow(statement_, columns_, drained_.emplace_back());
+        }
+        if (!SqliteSession::StepRows(statement_, columns_, &drained_)) {
+            failure_ = std::make_exception_ptr(session_->LastError());
+        }
+    } catch (...) {
+        failure_ = std::current_exception();
+    }
+    Release();
+}
+
+void SqliteCursor::Detach() noexcept {
+    Release();
+    detached_ = true;
+}
+
+void SqliteCursor::Release() noexcept {
+    if (session_ == nullptr) {
+        return;
+    }
+    owned_ ? sqlite3_finalize(statement_) : sqlite3_reset(statement_);
+    statement_ = nullptr;
+    session_->Forget(this);
+    session_ = nullptr;
+}
 
 std::u16string AttributeOf(const ConnectionAttributes& attributes, std::u16string_view key) {
     for (const auto& a : attributes) {
@@ -367,7 +686,10 @@ void OpenNativeSqlite(ConnectionState& cs, const ConnectionAttributes& attribute
     cs.narrowText = true;
     const std::string file = ToUtf8(AttributeOf(attributes, u"Database"));
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // The session serialises its calls itself (ConnectionState::nativeMutex): SQLite's own mutex would
+    // be taken again by every column read.
+    const int rc = sqlite3_open_v2(file.c_str(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         ErrorRecord r{
             HResultFromSqlState(u"HY000"),
@@ -382,7 +704,9 @@ void OpenNativeSqlite(ConnectionState& cs, const ConnectionAttributes& attribute
     // as sessions through the ODBC driver do.
     const std::u16string timeout = AttributeOf(attributes, u"Timeout");
     sqlite3_busy_timeout(db, timeout.empty() ? 30000 : 2 * std::max(0, std::atoi(ToUtf8(timeout).c_str())));
-    cs.native = std::make_unique<SqliteSession>(cs, db);
+    auto session = std::make_unique<SqliteSession>(cs, db);
+    SqliteSession& sqlite = *session;
+    cs.native = std::move(session);
     cs.dbmsName = u"SQLite";
     cs.dbmsVersion = FromUtf8(sqlite3_libversion());
     cs.inTransaction = false;
@@ -397,6 +721,7 @@ void OpenNativeSqlite(ConnectionState& cs, const ConnectionAttributes& attribute
             cs.errors.clear();
         }
     }
+    sqlite.ChooseCursors();
 }
 
 }  // namespace orvado::detail

@@ -230,23 +230,39 @@ std::string ToUtf8(std::u16string_view text) {
 }
 
 std::u16string FromUtf8(std::string_view text) {
-    // Drivers may answer in another encoding: what is not UTF-8 becomes U+FFFD, byte by byte.
     std::u16string out;
+    detail::AssignUtf8(out, text);
+    return out;
+}
+
+namespace detail {
+
+void AssignUtf8(std::u16string& out, std::string_view text) {
+    size_t bad = 0;
+    if (orvwin::detail::FromUtf8(text, out, &bad)) {
+        return;
+    }
+    // Drivers may answer in another encoding: what is not UTF-8 becomes U+FFFD, byte by byte. `out`
+    // holds what came before the bad byte.
     std::u16string piece;
-    while (true) {
-        size_t bad = 0;
-        if (orvwin::detail::FromUtf8(text, piece, &bad)) {
-            if (out.empty()) {
-                return piece;
-            }
-            return out + piece;
-        }
-        std::u16string good;
-        orvwin::detail::FromUtf8(text.substr(0, bad), good);
-        out += good;
+    for (;;) {
         out += u'\xFFFD';
         text.remove_prefix(bad + 1);
+        const bool valid = orvwin::detail::FromUtf8(text, piece, &bad);
+        out += piece;
+        if (valid) {
+            return;
+        }
     }
 }
+
+std::u16string& ValueAccess::TextToFill(Value& v) {
+    if (v.kind_ != ValueKind::Text || v.text_.use_count() != 1) {
+        v = Value(std::u16string());
+    }
+    return *v.text_;
+}
+
+}  // namespace detail
 
 }  // namespace orvado
