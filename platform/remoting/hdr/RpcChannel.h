@@ -134,6 +134,14 @@ private:
         std::vector<uint8_t> body;  // the payload
         bool held = false;          // counted in heldBytes_ (and, for a call, in serving_)
     };
+    // Decides whether a thread about to sleep for the stream spins a little first, and spins.
+    struct SpinGate {
+        // Spins until `ready()` or the bound; false when it did not pay (or did not spin).
+        template <class Ready>
+        bool Spin(Ready ready);
+        std::atomic<uint32_t> misses{0};   // spins in a row that found nothing
+        std::atomic<uint32_t> skipped{0};  // waits since, for the occasional probe
+    };
     struct Export {
         orvcom::ComPtr<IUnknown> object;
         uint64_t refs = 0;
@@ -152,9 +160,10 @@ private:
     RoleEnd ReadAsPoolThread(bool holding, std::optional<Task>& serveHere, std::vector<uint8_t>& frame);
     // Passes the read role on when a pool thread stands by for it; false when none does.
     bool PassToStandingBy();
-    // The holder of the read role, at a frame boundary: hands the role to a waiting caller, or lets
-    // it go (`keepBuffered`: unless bytes are buffered). False when the holder keeps it.
-    bool PassReadRole(bool keepBuffered);
+    // The holder of the read role, at a frame boundary: lets it go for a pool thread standing by,
+    // or hands it to a waiting caller; a `poolThread` holding it keeps it while bytes are buffered
+    // or callers wait with nobody standing by. False when the holder keeps it.
+    bool PassReadRole(bool poolThread);
     void ArmPoller(bool armed);
     // A caller waiting for `mine`, reading frames itself once it holds the read role (`lead`).
     void AwaitReply(Pending& mine, bool lead);
@@ -163,6 +172,7 @@ private:
     bool ReadAndHandleFrame(std::vector<uint8_t>& frame, std::optional<Task>* serveHere = nullptr);
     IoStatus ReadFrame(std::vector<uint8_t>& frame, bool& skipped);
     IoStatus ReadExact(void* data, size_t size);  // through the read buffer (read role only)
+    bool FrameBuffered() const;  // a whole frame is in the read buffer
     // Hands a reply to its waiting caller; false when no call waits for `id`.
     bool Complete(uint64_t id, HRESULT failure, std::vector<uint8_t>* reply);
     // False when the frame closed the channel.
@@ -225,6 +235,9 @@ private:
     UniqueFd poller_;
     UniqueFd wake_;
     bool callersRead_ = false;  // a socket, polled: waiting callers may read
+    SpinGate readSpin_;                          // the holder of the read role, for bytes
+    SpinGate standBySpin_;                       // a pool thread standing by, for the role
+    std::atomic<bool> standBySpinning_{false};  // one at a time
 
     // Objects and the channel's state.
     mutable std::mutex mutex_;
