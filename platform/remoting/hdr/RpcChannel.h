@@ -21,9 +21,11 @@
 //   HRESULT, the result, the argument error position, the EXCEPINFO (when the caller gave one) and
 //   the thread's error information of the member, which is set on the calling thread.
 // - One thread reads the stream at a time: a caller waiting for its reply while nobody else reads
-//   (it reads until its reply is among the frames, then hands the role to another waiting caller),
-//   else a thread of the pool. So a call's reply usually reaches its caller with no switch of
-//   threads. On a stream that is not a socket only the channel's reader thread reads.
+//   (it reads until its reply and the frames read with it are handled, then leaves the role to a
+//   pool thread standing by, else to another waiting caller), else a thread of the pool, which
+//   reads on while callers wait. So a call's reply usually reaches its caller with no switch of
+//   threads. The reading thread, and one pool thread standing by, spin briefly before they sleep
+//   for the stream. On a stream that is not a socket only the channel's reader thread reads.
 // - Incoming calls run on a pool of threads that grows while calls wait, so a nested callback or a
 //   second call gets through while a call of the same process waits. A pool thread that reads a
 //   call with nothing behind it serves that call itself once another pool thread stands by to
