@@ -155,6 +155,12 @@ private:
     // Waits, standing by, until this pool thread may take the read role; false once the channel
     // closed.
     bool AwaitReadRole();
+    // The spin of one thread standing by: while no caller of this side waits (none is kept from
+    // reading its own reply), it takes the free role and watches the socket itself, sparing the
+    // wake-up of a thread by the next bytes; true when it holds the role and bytes came. Else it
+    // spins on `polled` (the poller).
+    template <class Polled>
+    bool SpinStandingBy(Polled polled);
     // A pool thread: reads with the role (`holding` it already, else once it gets it) until the
     // role went on (Passed), a call is left in `serveHere` for this thread (Serve), or the channel
     // closed (Closed).

@@ -1050,8 +1050,12 @@ bool Channel::AwaitReadRole() {
         epoll_event events[2];
         int n = 0;
         if (!standBySpinning_.exchange(true)) {
-            standBySpin_.Spin([&] { return (n = epoll_wait(poller_.Get(), events, 2, 0)) != 0; });
+            const bool took = SpinStandingBy([&] { return (n = epoll_wait(poller_.Get(), events, 2, 0)) != 0; });
             standBySpinning_.store(false);
+            if (took) {
+                std::lock_guard lock(pendingMutex_);
+                return leave(true);
+            }
         }
         if (n == 0)
             n = epoll_wait(poller_.Get(), events, 2, -1);
@@ -1086,6 +1090,35 @@ bool Channel::AwaitReadRole() {
             return leave(true);
         }
     }
+}
+
+template <class Polled>
+bool Channel::SpinStandingBy(Polled polled) {
+    bool took = false;
+    {
+        std::lock_guard lock(pendingMutex_);
+        if (!reading_ && pendingOpen_ && pending_.empty() && !roleToReader_) {
+            reading_ = true;
+            ArmPoller(false);
+            took = true;
+        }
+    }
+    if (!took) {
+        standBySpin_.Spin(polled);
+        return false;
+    }
+    uint8_t next;
+    // An end or a failure counts as bytes: reading reports it.
+    if (standBySpin_.Spin([&] {
+            const ssize_t r = recv(in_.Get(), &next, 1, MSG_PEEK | MSG_DONTWAIT);
+            return r >= 0 || (errno != EAGAIN && errno != EINTR);
+        }))
+        return true;
+    std::lock_guard lock(pendingMutex_);
+    --standingBy_;  // the role goes to another thread, or to a caller that came meanwhile
+    PassReadRole(false);
+    ++standingBy_;
+    return false;
 }
 
 Channel::RoleEnd Channel::ReadAsPoolThread(bool holding, std::optional<Task>& serveHere,
