@@ -1,8 +1,8 @@
 // Object RPC against raw sockets between two processes: small round-trip calls per second (one
 // calling thread and eight) against a socketpair ping-pong of the same bytes, and a call carrying a
 // 1 MB byte array in and out against a raw 1 MB transfer each way. Rounds are interleaved and the
-// medians printed with their ratios. Usage: remoting_bench [rounds] [1|8|mb: only that phase, for
-// profiling]
+// medians printed with their ratios. Usage: remoting_bench [rounds] [1|8|mb: only that phase;
+// rpc1|rpc8|rpcmb: only that phase's calls, without the anchor, for profiling]
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,12 +128,16 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const std::string only = argc > 2 ? argv[2] : "";
+    std::string only = argc > 2 ? argv[2] : "";
+    const bool anchor = !only.starts_with("rpc");
+    if (!anchor)
+        only.erase(0, 3);
     if (!only.empty() && only != "1" && only != "8" && only != "mb") {
-        std::fprintf(stderr, "usage: remoting_bench [rounds] [1|8|mb]\n");
+        std::fprintf(stderr, "usage: remoting_bench [rounds] [1|8|mb|rpc1|rpc8|rpcmb]\n");
         return 2;
     }
     const auto runs = [&](const char* phase) { return only.empty() || only == phase; };
+    const auto median = [](const std::vector<double>& v) { return v.empty() ? 0.0 : Median(v); };
     signal(SIGPIPE, SIG_IGN);
     // The server of the tests, on a channel of our own: no registry needed.
     orvrpc::UniqueFd ours, theirs;
@@ -160,28 +164,31 @@ int main(int argc, char** argv) {
     RpcRoundTrips(service.Get(), 1, 2000);  // warm up
     for (int r = 0; r < rounds; ++r) {
         if (runs("1")) {
-            raw1.push_back(RawRoundTrips(1, kRequest, kReply, 50000));
+            if (anchor)
+                raw1.push_back(RawRoundTrips(1, kRequest, kReply, 50000));
             rpc1.push_back(RpcRoundTrips(service.Get(), 1, 50000));
         }
         if (runs("8")) {
-            raw8.push_back(RawRoundTrips(kThreads, kRequest, kReply, 25000));
+            if (anchor)
+                raw8.push_back(RawRoundTrips(kThreads, kRequest, kReply, 25000));
             rpc8.push_back(RpcRoundTrips(service.Get(), kThreads, 25000));
         }
         if (runs("mb")) {
-            rawMb.push_back(RawMegabyte(200));
+            if (anchor)
+                rawMb.push_back(RawMegabyte(200));
             rpcMb.push_back(RpcMegabyte(service.Get(), 200));
         }
     }
     std::printf("medians of %d interleaved rounds\n", rounds);
     if (runs("1"))
         std::printf("small calls, 1 thread:  rpc %9.0f/s  raw ping-pong %9.0f/s  ratio %.2f\n", Median(rpc1),
-                    Median(raw1), Median(rpc1) / Median(raw1));
+                    median(raw1), median(raw1) > 0 ? Median(rpc1) / median(raw1) : 0.0);
     if (runs("8"))
         std::printf("small calls, 8 threads: rpc %9.0f/s  raw ping-pong %9.0f/s  ratio %.2f\n", Median(rpc8),
-                    Median(raw8), Median(rpc8) / Median(raw8));
+                    median(raw8), median(raw8) > 0 ? Median(rpc8) / median(raw8) : 0.0);
     if (runs("mb"))
         std::printf("1 MB in and out:        rpc %9.1f/s  raw transfer  %9.1f/s  ratio %.2f\n", Median(rpcMb),
-                    Median(rawMb), Median(rpcMb) / Median(rawMb));
+                    median(rawMb), median(rawMb) > 0 ? Median(rpcMb) / median(rawMb) : 0.0);
     service.Reset();
     channel->Close("done");
     waitpid(server, nullptr, 0);

@@ -21,9 +21,11 @@
 //   HRESULT, the result, the argument error position, the EXCEPINFO (when the caller gave one) and
 //   the thread's error information of the member, which is set on the calling thread.
 // - One thread reads the stream at a time: a caller waiting for its reply while nobody else reads
-//   (it reads until its reply is among the frames, then hands the role to another waiting caller),
-//   else a thread of the pool. So a call's reply usually reaches its caller with no switch of
-//   threads. On a stream that is not a socket only the channel's reader thread reads.
+//   (it reads until its reply and the frames read with it are handled, then leaves the role to a
+//   pool thread standing by, else to another waiting caller), else a thread of the pool, which
+//   reads on while callers wait. So a call's reply usually reaches its caller with no switch of
+//   threads. The reading thread, and one pool thread standing by, spin briefly before they sleep
+//   for the stream. On a stream that is not a socket only the channel's reader thread reads.
 // - Incoming calls run on a pool of threads that grows while calls wait, so a nested callback or a
 //   second call gets through while a call of the same process waits. A pool thread that reads a
 //   call with nothing behind it serves that call itself once another pool thread stands by to
@@ -134,6 +136,14 @@ private:
         std::vector<uint8_t> body;  // the payload
         bool held = false;          // counted in heldBytes_ (and, for a call, in serving_)
     };
+    // Decides whether a thread about to sleep for the stream spins a little first, and spins.
+    struct SpinGate {
+        // Spins until `ready()` or the bound; false when it did not pay (or did not spin).
+        template <class Ready>
+        bool Spin(Ready ready);
+        std::atomic<uint32_t> misses{0};   // spins in a row that found nothing
+        std::atomic<uint32_t> skipped{0};  // waits since, for the occasional probe
+    };
     struct Export {
         orvcom::ComPtr<IUnknown> object;
         uint64_t refs = 0;
@@ -145,6 +155,12 @@ private:
     // Waits, standing by, until this pool thread may take the read role; false once the channel
     // closed.
     bool AwaitReadRole();
+    // The spin of one thread standing by: while no caller of this side waits (none is kept from
+    // reading its own reply), it takes the free role and watches the socket itself, sparing the
+    // wake-up of a thread by the next bytes; true when it holds the role and bytes came. Else it
+    // spins on `polled` (the poller).
+    template <class Polled>
+    bool SpinStandingBy(Polled polled);
     // A pool thread: reads with the role (`holding` it already, else once it gets it) until the
     // role went on (Passed), a call is left in `serveHere` for this thread (Serve), or the channel
     // closed (Closed).
@@ -152,9 +168,10 @@ private:
     RoleEnd ReadAsPoolThread(bool holding, std::optional<Task>& serveHere, std::vector<uint8_t>& frame);
     // Passes the read role on when a pool thread stands by for it; false when none does.
     bool PassToStandingBy();
-    // The holder of the read role, at a frame boundary: hands the role to a waiting caller, or lets
-    // it go (`keepBuffered`: unless bytes are buffered). False when the holder keeps it.
-    bool PassReadRole(bool keepBuffered);
+    // The holder of the read role, at a frame boundary: lets it go for a pool thread standing by,
+    // or hands it to a waiting caller; a `poolThread` holding it keeps it while bytes are buffered
+    // or callers wait with nobody standing by. False when the holder keeps it.
+    bool PassReadRole(bool poolThread);
     void ArmPoller(bool armed);
     // A caller waiting for `mine`, reading frames itself once it holds the read role (`lead`).
     void AwaitReply(Pending& mine, bool lead);
@@ -163,6 +180,7 @@ private:
     bool ReadAndHandleFrame(std::vector<uint8_t>& frame, std::optional<Task>* serveHere = nullptr);
     IoStatus ReadFrame(std::vector<uint8_t>& frame, bool& skipped);
     IoStatus ReadExact(void* data, size_t size);  // through the read buffer (read role only)
+    bool FrameBuffered() const;  // a whole frame is in the read buffer
     // Hands a reply to its waiting caller; false when no call waits for `id`.
     bool Complete(uint64_t id, HRESULT failure, std::vector<uint8_t>* reply);
     // False when the frame closed the channel.
@@ -225,6 +243,9 @@ private:
     UniqueFd poller_;
     UniqueFd wake_;
     bool callersRead_ = false;  // a socket, polled: waiting callers may read
+    SpinGate readSpin_;                          // the holder of the read role, for bytes
+    SpinGate standBySpin_;                       // a pool thread standing by, for the role
+    std::atomic<bool> standBySpinning_{false};  // one at a time
 
     // Objects and the channel's state.
     mutable std::mutex mutex_;

@@ -277,6 +277,34 @@ private:
     static constexpr int kSpins = 16;
 };
 
+// While calls flow, the next bytes usually arrive within microseconds; a thread that finds them
+// still awake spares a wake-up on both sides (the writer's system call wakes nobody). The spin is
+// bounded, one thread per role spins, and after a few spins in a row that found nothing only an
+// occasional probe spins: sparse traffic or a busy machine is not charged for it.
+template <class Ready>
+bool Channel::SpinGate::Spin(Ready ready) {
+    constexpr auto kBound = std::chrono::microseconds(50);
+    constexpr uint32_t kMaxMisses = 4;
+    constexpr uint32_t kProbeEvery = 16;
+    static const bool worthIt = std::thread::hardware_concurrency() > 1;
+    if (!worthIt)
+        return false;
+    if (misses.load(std::memory_order_relaxed) >= kMaxMisses &&
+        skipped.fetch_add(1, std::memory_order_relaxed) % kProbeEvery != 0)
+        return false;
+    const auto until = std::chrono::steady_clock::now() + kBound;
+    do {
+        if (ready()) {
+            misses.store(0, std::memory_order_relaxed);
+            return true;
+        }
+        for (int i = 0; i < 16; ++i)
+            __builtin_ia32_pause();
+    } while (std::chrono::steady_clock::now() < until);
+    misses.fetch_add(1, std::memory_order_relaxed);
+    return false;
+}
+
 // A call waiting for its reply. Whoever completes it or hands it the read role holds a reference,
 // so the waiter may leave as soon as it sees its bit.
 struct Channel::Pending {
@@ -606,7 +634,11 @@ void Channel::AwaitReply(Pending& mine, bool lead) {
         return;
     // Every way out of reading completes this call: its reply came, or the channel closed.
     std::vector<uint8_t> frame;
-    while (!mine.Done() && ReadAndHandleFrame(frame)) {
+    bool open = true;
+    while (!mine.Done() && (open = ReadAndHandleFrame(frame))) {
+    }
+    // Replies read along with this one go to their callers now, not after the next reader woke.
+    while (open && FrameBuffered() && (open = ReadAndHandleFrame(frame))) {
     }
     std::lock_guard lock(pendingMutex_);
     PassReadRole(false);
@@ -617,21 +649,25 @@ bool Channel::ForThePool(FrameKind kind) {
            kind == FrameKind::SupportsErrorInfo || kind == FrameKind::GetIDsOfNames;
 }
 
-bool Channel::PassReadRole(bool keepBuffered) {
+bool Channel::PassReadRole(bool poolThread) {
     if (!pendingOpen_) {
         reading_ = false;
         return true;
     }
-    if (!followers_.empty()) {
+    const bool buffered = readStart_ != readEnd_;
+    // Waking a caller to read costs a thread switch before the next bytes are read; a thread
+    // standing by is woken by the bytes themselves, and a pool thread holding the role reads on.
+    const bool callerReads = standingBy_ == 0 && !followers_.empty();
+    if (poolThread && (buffered || callerReads))
+        return false;
+    if (callerReads) {
         // The latest to wait: its thread is the likeliest to be warm.
         followers_.back()->state.Set(Pending::kLead);
         followers_.pop_back();
         return true;
     }
-    if (readStart_ != readEnd_) {
+    if (buffered) {
         // The rest of what was read must be handled before the stream is polled again.
-        if (keepBuffered)
-            return false;
         roleToReader_ = true;
         const uint64_t one = 1;
         (void)!write(wake_.Get(), &one, sizeof one);
@@ -902,7 +938,15 @@ IoStatus Channel::ReadExact(void* data, size_t size) {
             if (size >= readBuffer_.size())
                 return ReadAll(in_.Get(), p, size);  // big: straight into place
             size_t got = 0;
-            IoStatus s = ReadSome(in_.Get(), readBuffer_.data(), readBuffer_.size(), &got);
+            if (callersRead_) {
+                // An end or a failure also stops the spin; the read below then reports it.
+                readSpin_.Spin([&] {
+                    const ssize_t n = recv(in_.Get(), readBuffer_.data(), readBuffer_.size(), MSG_DONTWAIT);
+                    got = n > 0 ? static_cast<size_t>(n) : 0;
+                    return n >= 0 || (errno != EAGAIN && errno != EINTR);
+                });
+            }
+            IoStatus s = got > 0 ? IoStatus{} : ReadSome(in_.Get(), readBuffer_.data(), readBuffer_.size(), &got);
             if (!s.ok())
                 return s;
             readStart_ = 0;
@@ -915,6 +959,15 @@ IoStatus Channel::ReadExact(void* data, size_t size) {
         size -= n;
     }
     return {};
+}
+
+bool Channel::FrameBuffered() const {
+    const size_t buffered = readEnd_ - readStart_;
+    if (buffered < kFrameHeadSize)
+        return false;
+    uint32_t length;
+    std::memcpy(&length, readBuffer_.data() + readStart_, 4);
+    return buffered >= size_t{length} + 4;
 }
 
 IoStatus Channel::ReadFrame(std::vector<uint8_t>& frame, bool& skipped) {
@@ -995,7 +1048,17 @@ bool Channel::AwaitReadRole() {
     };
     for (;;) {
         epoll_event events[2];
-        const int n = epoll_wait(poller_.Get(), events, 2, -1);
+        int n = 0;
+        if (!standBySpinning_.exchange(true)) {
+            const bool took = SpinStandingBy([&] { return (n = epoll_wait(poller_.Get(), events, 2, 0)) != 0; });
+            standBySpinning_.store(false);
+            if (took) {
+                std::lock_guard lock(pendingMutex_);
+                return leave(true);
+            }
+        }
+        if (n == 0)
+            n = epoll_wait(poller_.Get(), events, 2, -1);
         if (n < 0 && errno != EINTR) {
             Shutdown(IoStatus::FromErrno("epoll_wait", errno).Text(), true);
             std::lock_guard lock(pendingMutex_);
@@ -1027,6 +1090,35 @@ bool Channel::AwaitReadRole() {
             return leave(true);
         }
     }
+}
+
+template <class Polled>
+bool Channel::SpinStandingBy(Polled polled) {
+    bool took = false;
+    {
+        std::lock_guard lock(pendingMutex_);
+        if (!reading_ && pendingOpen_ && pending_.empty() && !roleToReader_) {
+            reading_ = true;
+            ArmPoller(false);
+            took = true;
+        }
+    }
+    if (!took) {
+        standBySpin_.Spin(polled);
+        return false;
+    }
+    uint8_t next;
+    // An end or a failure counts as bytes: reading reports it.
+    if (standBySpin_.Spin([&] {
+            const ssize_t r = recv(in_.Get(), &next, 1, MSG_PEEK | MSG_DONTWAIT);
+            return r >= 0 || (errno != EAGAIN && errno != EINTR);
+        }))
+        return true;
+    std::lock_guard lock(pendingMutex_);
+    --standingBy_;  // the role goes to another thread, or to a caller that came meanwhile
+    PassReadRole(false);
+    ++standingBy_;
+    return false;
 }
 
 Channel::RoleEnd Channel::ReadAsPoolThread(bool holding, std::optional<Task>& serveHere,

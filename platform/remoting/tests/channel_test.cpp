@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <random>
 #include <thread>
+#include <tuple>
 
 #include "RpcChannel.h"
 #include "RpcProxy.h"
@@ -286,6 +288,122 @@ TEST(RpcChannel, ACallWaitingWhereItWasReadHoldsUpNothing) {
     waiter.Reset();
     p.client->Close("done");
     EXPECT_TRUE(p.server->WaitClosed(20000));
+}
+
+// The test as the peer, writing frames by hand.
+struct RawPeer {
+    orvrpc::UniqueFd fd;
+
+    void Write(orvrpc::FrameKind kind, uint64_t id, orvrpc::WireWriter& body, std::vector<uint8_t>& out) {
+        const auto length = static_cast<uint32_t>(orvrpc::kFrameHeadSize - 4 + body.Size());
+        const size_t at = out.size();
+        out.resize(at + orvrpc::kFrameHeadSize);
+        std::memcpy(out.data() + at, &length, 4);
+        out[at + 4] = static_cast<uint8_t>(kind);
+        std::memcpy(out.data() + at + 5, &id, 8);
+        out.insert(out.end(), body.Bytes().begin(), body.Bytes().end());
+    }
+    void Send(orvrpc::FrameKind kind, uint64_t id, orvrpc::WireWriter body) {
+        std::vector<uint8_t> out;
+        Write(kind, id, body, out);
+        ASSERT_TRUE(orvrpc::WriteAll(fd.Get(), out.data(), out.size()).ok());
+    }
+    // The next frame: kind, id and payload.
+    std::tuple<orvrpc::FrameKind, uint64_t, std::vector<uint8_t>> Read() {
+        uint8_t head[orvrpc::kFrameHeadSize];
+        EXPECT_TRUE(orvrpc::ReadAll(fd.Get(), head, sizeof head).ok());
+        uint32_t length;
+        uint64_t id;
+        std::memcpy(&length, head, 4);
+        std::memcpy(&id, head + 5, 8);
+        std::vector<uint8_t> body(length - (orvrpc::kFrameHeadSize - 4));
+        EXPECT_TRUE(orvrpc::ReadAll(fd.Get(), body.data(), body.size()).ok());
+        return {static_cast<orvrpc::FrameKind>(head[4]), id, std::move(body)};
+    }
+};
+
+// Frames that arrive together are each handled at once: a reply read behind a call that waits
+// inside reaches its caller while the call still waits, whichever thread read them.
+TEST(RpcChannel, AReplyReadBehindAWaitingCallIsDeliveredAtOnce) {
+    Gate& gate = Waiter::TheGate();
+    gate.Reset();
+    orvrpc::UniqueFd ours, theirs;
+    ASSERT_TRUE(orvrpc::MakeSocketPair(ours, theirs).ok());
+    orvrpc::UniqueFd ours2(dup(ours.Get()));
+    auto channel = orvrpc::Channel::Open(std::move(ours), std::move(ours2), {}, [](orvrpc::Channel& c) {
+        c.SetClassSource([](REFCLSID, REFIID riid, void** ppv) { return orvcom::CreateInstance<Waiter>(riid, ppv); });
+    });
+    RawPeer peer{std::move(theirs)};
+    uint8_t greeting[orvrpc::kGreetingSize];
+    ASSERT_TRUE(orvrpc::ReadAll(peer.fd.Get(), greeting, sizeof greeting).ok());
+    ASSERT_TRUE(orvrpc::WriteAll(peer.fd.Get(), greeting, sizeof greeting).ok());
+    orvrpc::WireWriter create;
+    create.PutGuid(CLSID_Echo);
+    create.PutGuid(IID_IDispatch);
+    peer.Send(orvrpc::FrameKind::Create, 1, std::move(create));
+    auto [kind, id, created] = peer.Read();
+    ASSERT_EQ(kind, orvrpc::FrameKind::Reply);
+    orvrpc::WireReader r(created.data(), created.size());
+    ASSERT_EQ(r.Get<HRESULT>(), S_OK);
+    ASSERT_EQ(r.Get<uint8_t>(), 1);  // an object of the sender
+    const uint64_t waiter = r.Get<uint64_t>();
+
+    for (const bool poolReads : {false, true}) {
+        gate.Reset();
+        std::vector<uint8_t> both;
+        orvrpc::WireWriter call;
+        call.Put(waiter);
+        call.PutGuid(IID_IDispatch);
+        call.Put(DISPID{1});
+        call.Put(uint16_t{DISPATCH_METHOD});
+        call.Put(LCID{0});
+        call.Put(uint8_t{0});   // wants nothing back but the result code
+        call.Put(uint32_t{0});  // arguments
+        call.Put(uint32_t{0});  // named arguments
+        const uint64_t callOfPeer = 100 + poolReads;
+        peer.Write(orvrpc::FrameKind::Call, callOfPeer, call, both);
+        size_t sent = 0;
+        if (poolReads) {
+            // Part of the call first: a pool thread reads it and holds the stream for the rest, so
+            // the caller below waits for its reply without reading.
+            sent = 5;
+            ASSERT_TRUE(orvrpc::WriteAll(peer.fd.Get(), both.data(), sent).ok());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::promise<HRESULT> result;
+        std::thread caller([&] {
+            result.set_value(
+                channel->Call(7, IID_IDispatch, 1, DISPATCH_METHOD, 0, nullptr, nullptr, nullptr, nullptr, false));
+        });
+        auto [callKind, callId, callBody] = peer.Read();
+        ASSERT_EQ(callKind, orvrpc::FrameKind::Call);
+        // The reply to it comes in one write behind the call that waits until the gate opens.
+        orvrpc::WireWriter reply;
+        reply.Put(HRESULT{S_OK});
+        reply.Put(uint32_t{0});  // argument error
+        reply.Put(uint8_t{0});   // no result
+        reply.Put(uint32_t{0});  // no out values
+        reply.Put(uint8_t{0});   // no EXCEPINFO
+        reply.Put(uint8_t{0});   // no error information
+        peer.Write(orvrpc::FrameKind::Reply, callId, reply, both);
+        ASSERT_TRUE(orvrpc::WriteAll(peer.fd.Get(), both.data() + sent, both.size() - sent).ok());
+        auto replied = result.get_future();
+        const bool atOnce = replied.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        EXPECT_TRUE(atOnce) << "pool reads " << poolReads;
+        {
+            std::unique_lock lock(gate.mutex);
+            ASSERT_TRUE(gate.changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate.inside == 1; }));
+            EXPECT_EQ(gate.left, 0);
+            gate.open = true;
+            gate.changed.notify_all();
+        }
+        caller.join();
+        EXPECT_EQ(replied.get(), S_OK);
+        auto [answerKind, answerId, answer] = peer.Read();
+        EXPECT_EQ(answerKind, orvrpc::FrameKind::Reply);
+        EXPECT_EQ(answerId, callOfPeer);
+    }
+    channel->Close("done");
 }
 
 TEST(RpcChannel, APeerOfAnotherVersionIsRefusedNamingBoth) {
