@@ -167,6 +167,9 @@ TEST(CrcFile, ManyEntriesAgreeWithAnOrderedMap) {
                 const ORVCrcRecord* found = crcs.Find(k);
                 ASSERT_NE(found, nullptr) << "step " << step;
                 ASSERT_EQ(found->objectCrc, object);
+                // The key table keeps its own copy of the object CRC: it must follow replacements and moves.
+                ASSERT_TRUE(crcs.IsUnchanged(k, object)) << "step " << step;
+                ASSERT_FALSE(crcs.IsUnchanged(k, object + 1)) << "step " << step;
             }
         }
     }
@@ -178,6 +181,7 @@ TEST(CrcFile, ManyEntriesAgreeWithAnOrderedMap) {
     crcs.Clear();
     EXPECT_TRUE(crcs.Empty());
     EXPECT_EQ(crcs.Find(keys.front()), nullptr);
+    EXPECT_FALSE(crcs.IsUnchanged(keys.front(), 0));
 }
 
 TEST(CrcFile, LoadKeepsTheRecordsBeforeDamage) {

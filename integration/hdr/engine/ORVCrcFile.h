@@ -58,9 +58,13 @@ public:
     // Removes the file; a missing one is no error.
     static void Delete(const KXString& path);
 
-    // Null when there is no entry; valid until the map changes.
+    // Null when there is no entry; valid until the map changes. The object CRC changes only through
+    // Record.
     const ORVCrcRecord* Find(uint64_t sourceKeyCrc) const;
     ORVCrcRecord* Find(uint64_t sourceKeyCrc);
+    // Whether there is an entry with this object CRC; answered from the key table alone, without a
+    // second cache miss on the entry.
+    bool IsUnchanged(uint64_t sourceKeyCrc, uint64_t objectCrc) const noexcept;
     void Record(uint64_t sourceKeyCrc, ORVCrcRecord record);
     // Fetches where the key's entry would lie, ahead of a Find or Record among many keys.
     void Prefetch(uint64_t sourceKeyCrc) const noexcept;
@@ -75,9 +79,10 @@ public:
     static void AppendRecord(std::string& bytes, uint64_t sourceKeyCrc, const ORVCrcRecord& record);
 
 private:
-    // A key and where its entry lies, plus one; 0 for a free slot.
+    // A key, its entry's object CRC and where its entry lies, plus one; 0 for a free slot.
     struct Slot {
         uint64_t key = 0;
+        uint64_t objectCrc = 0;
         size_t entry = 0;
     };
 

@@ -257,6 +257,14 @@ ORVCrcRecord* ORVCrcFile::Find(uint64_t sourceKeyCrc) {
     return const_cast<ORVCrcRecord*>(std::as_const(*this).Find(sourceKeyCrc));
 }
 
+bool ORVCrcFile::IsUnchanged(uint64_t sourceKeyCrc, uint64_t objectCrc) const noexcept {
+    if (entries_.empty()) {
+        return false;
+    }
+    const Slot& slot = slots_[Probe(sourceKeyCrc)];
+    return slot.entry != 0 && slot.objectCrc == objectCrc;
+}
+
 void ORVCrcFile::Prefetch(uint64_t sourceKeyCrc) const noexcept {
     if (!slots_.empty()) {
         __builtin_prefetch(&slots_[Home(sourceKeyCrc)]);
@@ -266,6 +274,7 @@ void ORVCrcFile::Prefetch(uint64_t sourceKeyCrc) const noexcept {
 void ORVCrcFile::Record(uint64_t sourceKeyCrc, ORVCrcRecord record) {
     Reserve(entries_.size() + 1);
     Slot& slot = slots_[Probe(sourceKeyCrc)];
+    slot.objectCrc = record.objectCrc;
     if (slot.entry != 0) {
         entries_[slot.entry - 1].second = std::move(record);
         return;
