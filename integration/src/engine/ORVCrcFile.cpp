@@ -116,34 +116,57 @@ ORVStatus ORVCrcFile::Load(const KXString& path) {
     const uint64_t size = static_cast<uint64_t>(status.st_size);
     // Most records name one target or none.
     Reserve(entries_.size() + static_cast<size_t>(size / (kHeaderSize + kTargetSize)));
+    // The keys of a file meet the table at random: a few records are read ahead of their inserts, their
+    // slots fetched meanwhile.
+    constexpr size_t kAhead = 16;
+    std::vector<std::pair<uint64_t, ORVCrcRecord>> ahead;
+    ahead.reserve(kAhead);
+    const auto recordAhead = [&] {
+        for (auto& [key, record] : ahead) {
+            Record(key, std::move(record));
+        }
+        ahead.clear();
+    };
+    ORVStatus result;
+    std::vector<unsigned char> targets;
     uint64_t offset = 0;
     while (size - offset >= kHeaderSize) {
         unsigned char header[kHeaderSize];
         if (!in.Read(header, sizeof(header))) {
-            return LoadWarning(path, offset, "read failed");
+            result = LoadWarning(path, offset, "read failed");
+            break;
         }
         const uint32_t count = GetU32(header + 16);
         if (count > kMaxTargets) {
-            return LoadWarning(path, offset, "more than 65535 target CRCs");
+            result = LoadWarning(path, offset, "more than 65535 target CRCs");
+            break;
         }
         const uint64_t left = size - offset - kHeaderSize;
         if (static_cast<uint64_t>(count) * kTargetSize > left) {
-            return LoadWarning(path, offset, "more target CRCs than the file holds");
+            result = LoadWarning(path, offset, "more target CRCs than the file holds");
+            break;
+        }
+        targets.resize(static_cast<size_t>(count) * kTargetSize);
+        if (count > 0 && !in.Read(targets.data(), targets.size())) {
+            result = LoadWarning(path, offset, "read failed");
+            break;
         }
         ORVCrcRecord record;
         record.objectCrc = GetU64(header + 8);
         record.targetKeyCrcs.reserve(count);
-        for (uint32_t index = 0; index < count; ++index) {
-            unsigned char target[kTargetSize];
-            if (!in.Read(target, sizeof(target))) {
-                return LoadWarning(path, offset, "read failed");
-            }
-            record.targetKeyCrcs.push_back(GetU64(target));
+        for (size_t at = 0; at < targets.size(); at += kTargetSize) {
+            record.targetKeyCrcs.push_back(GetU64(targets.data() + at));
         }
-        Record(GetU64(header), std::move(record));
+        const uint64_t key = GetU64(header);
+        Prefetch(key);
+        ahead.emplace_back(key, std::move(record));
+        if (ahead.size() == kAhead) {
+            recordAhead();
+        }
         offset += kHeaderSize + static_cast<uint64_t>(count) * kTargetSize;
     }
-    return ORVStatus();
+    recordAhead();
+    return result;
 }
 
 ORVStatus ORVCrcFile::Save(const KXString& path, const std::set<uint64_t>& leaveOut) const {
