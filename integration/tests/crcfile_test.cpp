@@ -270,3 +270,18 @@ TEST(CrcFile, EntriesBeyondTheCountFieldAreLeftOut) {
     EXPECT_FALSE(std::filesystem::exists(path));
     ORVCrcFile::Delete(Wide(path));
 }
+
+// A map of many entries grows from small tables into ones of several megabytes, which take other
+// memory; every entry stays found across the moves.
+TEST(CrcFile, LargeMapsKeepEveryEntry) {
+    ORVCrcFile crcs;
+    constexpr uint64_t kCount = 300000;
+    for (uint64_t key = 1; key <= kCount; ++key) {
+        crcs.Record(key * 0x100000001ULL, {key, 0, {}});
+    }
+    for (uint64_t key = 1; key <= kCount; ++key) {
+        ASSERT_TRUE(crcs.IsUnchanged(key * 0x100000001ULL, key)) << key;
+    }
+    crcs.Clear();
+    EXPECT_FALSE(crcs.IsUnchanged(0x100000001ULL, 1));
+}
