@@ -167,6 +167,9 @@ TEST(CrcFile, ManyEntriesAgreeWithAnOrderedMap) {
                 const ORVCrcRecord* found = crcs.Find(k);
                 ASSERT_NE(found, nullptr) << "step " << step;
                 ASSERT_EQ(found->objectCrc, object);
+                // The key table keeps its own copy of the object CRC: it must follow replacements and moves.
+                ASSERT_TRUE(crcs.IsUnchanged(k, object)) << "step " << step;
+                ASSERT_FALSE(crcs.IsUnchanged(k, object + 1)) << "step " << step;
             }
         }
     }
@@ -178,6 +181,7 @@ TEST(CrcFile, ManyEntriesAgreeWithAnOrderedMap) {
     crcs.Clear();
     EXPECT_TRUE(crcs.Empty());
     EXPECT_EQ(crcs.Find(keys.front()), nullptr);
+    EXPECT_FALSE(crcs.IsUnchanged(keys.front(), 0));
 }
 
 TEST(CrcFile, LoadKeepsTheRecordsBeforeDamage) {
@@ -265,4 +269,19 @@ TEST(CrcFile, EntriesBeyondTheCountFieldAreLeftOut) {
     ORVCrcFile::Delete(Wide(path));
     EXPECT_FALSE(std::filesystem::exists(path));
     ORVCrcFile::Delete(Wide(path));
+}
+
+// A map of many entries grows from small tables into ones of several megabytes, which take other
+// memory; every entry stays found across the moves.
+TEST(CrcFile, LargeMapsKeepEveryEntry) {
+    ORVCrcFile crcs;
+    constexpr uint64_t kCount = 300000;
+    for (uint64_t key = 1; key <= kCount; ++key) {
+        crcs.Record(key * 0x100000001ULL, {key, 0, {}});
+    }
+    for (uint64_t key = 1; key <= kCount; ++key) {
+        ASSERT_TRUE(crcs.IsUnchanged(key * 0x100000001ULL, key)) << key;
+    }
+    crcs.Clear();
+    EXPECT_FALSE(crcs.IsUnchanged(0x100000001ULL, 1));
 }

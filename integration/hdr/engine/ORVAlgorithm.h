@@ -257,6 +257,7 @@ private:
         uint64_t key = 0;
         ORVCrcRecord record;
     };
+    uint64_t SourceKeyCrc(const ORVObject& source) const;
     void ComputeCrc(const ORVObject& source, CrcWork& work) const;
     // Makes `work` the current CRC record; true when the object is unchanged since the last run and
     // is skipped.

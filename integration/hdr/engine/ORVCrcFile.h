@@ -58,9 +58,13 @@ public:
     // Removes the file; a missing one is no error.
     static void Delete(const KXString& path);
 
-    // Null when there is no entry; valid until the map changes.
+    // Null when there is no entry; valid until the map changes. The object CRC changes only through
+    // Record.
     const ORVCrcRecord* Find(uint64_t sourceKeyCrc) const;
     ORVCrcRecord* Find(uint64_t sourceKeyCrc);
+    // Whether there is an entry with this object CRC; answered from the key table alone, without a
+    // second cache miss on the entry.
+    bool IsUnchanged(uint64_t sourceKeyCrc, uint64_t objectCrc) const noexcept;
     void Record(uint64_t sourceKeyCrc, ORVCrcRecord record);
     // Fetches where the key's entry would lie, ahead of a Find or Record among many keys.
     void Prefetch(uint64_t sourceKeyCrc) const noexcept;
@@ -75,9 +79,25 @@ public:
     static void AppendRecord(std::string& bytes, uint64_t sourceKeyCrc, const ORVCrcRecord& record);
 
 private:
-    // A key and where its entry lies, plus one; 0 for a free slot.
+    // Memory of a large table in huge pages where the system offers them: a probe per object over a
+    // table of many megabytes otherwise misses the TLB as well as the cache.
+    template <class T>
+    struct TableAllocator {
+        using value_type = T;
+        TableAllocator() noexcept = default;
+        template <class U>
+        TableAllocator(const TableAllocator<U>&) noexcept {}
+        T* allocate(size_t count) { return static_cast<T*>(AllocateTable(count * sizeof(T))); }
+        void deallocate(T* table, size_t count) noexcept { FreeTable(table, count * sizeof(T)); }
+        bool operator==(const TableAllocator&) const noexcept = default;
+    };
+    static void* AllocateTable(size_t bytes);
+    static void FreeTable(void* table, size_t bytes) noexcept;
+
+    // A key, its entry's object CRC and where its entry lies, plus one; 0 for a free slot.
     struct Slot {
         uint64_t key = 0;
+        uint64_t objectCrc = 0;
         size_t entry = 0;
     };
 
@@ -88,7 +108,7 @@ private:
     // Room for `count` entries at most half full.
     void Reserve(size_t count);
 
-    std::vector<Slot> slots_;  // a power of two in size, or empty
+    std::vector<Slot, TableAllocator<Slot>> slots_;  // a power of two in size, or empty
     std::vector<std::pair<uint64_t, ORVCrcRecord>> entries_;
     int shift_ = 64;  // 64 less the bits of a slot index; no probe runs while the table is empty
 };

@@ -636,12 +636,16 @@ void ORVAlgorithm::PrepareCrc() {
     }
 }
 
-void ORVAlgorithm::ComputeCrc(const ORVObject& source, CrcWork& work) const {
+uint64_t ORVAlgorithm::SourceKeyCrc(const ORVObject& source) const {
     ORVCrc64 key;
     source.ComputeUniqueKeyCrc(static_cast<uint32_t>(sourceKeyIndex_), key);
+    return key.GetValue();
+}
+
+void ORVAlgorithm::ComputeCrc(const ORVObject& source, CrcWork& work) const {
     ORVCrc64 object;
     source.ComputeObjectCrc(object);
-    work.key = key.GetValue();
+    work.key = SourceKeyCrc(source);
     work.record.objectCrc = object.GetValue();
 }
 
@@ -649,17 +653,17 @@ bool ORVAlgorithm::CheckCrc(const ORVObject& source, CrcWork& work) {
     ComputeCrc(source, work);
     currentCrc_ = &work;
     if (dataTransferMode_ == CrcSkip) {
-        if (ORVCrcRecord* stored = crcs_.Find(work.key)) {
-            if (stored->objectCrc == work.record.objectCrc) {
-                stored->MarkSeen();
-                if (KeepsReferences()) {
-                    referenced_.insert(stored->targetKeyCrcs.begin(), stored->targetKeyCrcs.end());
-                }
-                currentCrc_ = nullptr;
-                return true;
+        // An unchanged object touches its entry only when its targets are wanted: on a rerun over
+        // many rows that entry is one more cache miss per object.
+        if (crcs_.IsUnchanged(work.key, work.record.objectCrc)) {
+            if (KeepsReferences()) {
+                const ORVCrcRecord* stored = crcs_.Find(work.key);
+                referenced_.insert(stored->targetKeyCrcs.begin(), stored->targetKeyCrcs.end());
             }
-            crcs_.Remove(work.key);
+            currentCrc_ = nullptr;
+            return true;
         }
+        crcs_.Remove(work.key);
     } else if (dataTransferMode_ == DeferredActions) {
         crcs_.Remove(work.key);
     }
@@ -949,6 +953,15 @@ void ORVAlgorithm::FillReadAhead(ORVIterator& reader) {
     if (!pending.IsOk()) {
         ORVAdapter::gAddError(pending);
     }
+    if (crcActive_ && dataTransferMode_ == CrcSkip && !crcs_.Empty()) {
+        // The CRC map is met at random: its slots are fetched now, while the batch is worked through,
+        // instead of stalling on each object in turn.
+        for (const ReadAhead& next : readAhead_) {
+            if (next.object.IsValid()) {
+                crcs_.Prefetch(SourceKeyCrc(next.object));
+            }
+        }
+    }
     lookUp_->ForgetWindow();
     fetchDue_ = true;
 }
@@ -959,8 +972,7 @@ bool ORVAlgorithm::IsUnchanged(const ORVObject& source) {
     }
     CrcWork work;
     ComputeCrc(source, work);
-    const ORVCrcRecord* stored = crcs_.Find(work.key);
-    return stored && stored->objectCrc == work.record.objectCrc;
+    return crcs_.IsUnchanged(work.key, work.record.objectCrc);
 }
 
 void ORVAlgorithm::FetchTargets(const std::vector<ORVData>& keyValues, ORVMatch& match) {

@@ -1,6 +1,7 @@
 #include "engine/ORVCrcFile.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace {
@@ -116,34 +119,57 @@ ORVStatus ORVCrcFile::Load(const KXString& path) {
     const uint64_t size = static_cast<uint64_t>(status.st_size);
     // Most records name one target or none.
     Reserve(entries_.size() + static_cast<size_t>(size / (kHeaderSize + kTargetSize)));
+    // The keys of a file meet the table at random: a few records are read ahead of their inserts, their
+    // slots fetched meanwhile.
+    constexpr size_t kAhead = 16;
+    std::vector<std::pair<uint64_t, ORVCrcRecord>> ahead;
+    ahead.reserve(kAhead);
+    const auto recordAhead = [&] {
+        for (auto& [key, record] : ahead) {
+            Record(key, std::move(record));
+        }
+        ahead.clear();
+    };
+    ORVStatus result;
+    std::vector<unsigned char> targets;
     uint64_t offset = 0;
     while (size - offset >= kHeaderSize) {
         unsigned char header[kHeaderSize];
         if (!in.Read(header, sizeof(header))) {
-            return LoadWarning(path, offset, "read failed");
+            result = LoadWarning(path, offset, "read failed");
+            break;
         }
         const uint32_t count = GetU32(header + 16);
         if (count > kMaxTargets) {
-            return LoadWarning(path, offset, "more than 65535 target CRCs");
+            result = LoadWarning(path, offset, "more than 65535 target CRCs");
+            break;
         }
         const uint64_t left = size - offset - kHeaderSize;
         if (static_cast<uint64_t>(count) * kTargetSize > left) {
-            return LoadWarning(path, offset, "more target CRCs than the file holds");
+            result = LoadWarning(path, offset, "more target CRCs than the file holds");
+            break;
+        }
+        targets.resize(static_cast<size_t>(count) * kTargetSize);
+        if (count > 0 && !in.Read(targets.data(), targets.size())) {
+            result = LoadWarning(path, offset, "read failed");
+            break;
         }
         ORVCrcRecord record;
         record.objectCrc = GetU64(header + 8);
         record.targetKeyCrcs.reserve(count);
-        for (uint32_t index = 0; index < count; ++index) {
-            unsigned char target[kTargetSize];
-            if (!in.Read(target, sizeof(target))) {
-                return LoadWarning(path, offset, "read failed");
-            }
-            record.targetKeyCrcs.push_back(GetU64(target));
+        for (size_t at = 0; at < targets.size(); at += kTargetSize) {
+            record.targetKeyCrcs.push_back(GetU64(targets.data() + at));
         }
-        Record(GetU64(header), std::move(record));
+        const uint64_t key = GetU64(header);
+        Prefetch(key);
+        ahead.emplace_back(key, std::move(record));
+        if (ahead.size() == kAhead) {
+            recordAhead();
+        }
         offset += kHeaderSize + static_cast<uint64_t>(count) * kTargetSize;
     }
-    return ORVStatus();
+    recordAhead();
+    return result;
 }
 
 ORVStatus ORVCrcFile::Save(const KXString& path, const std::set<uint64_t>& leaveOut) const {
@@ -220,6 +246,33 @@ size_t ORVCrcFile::Probe(uint64_t key) const noexcept {
     return at;
 }
 
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+
+}  // namespace
+
+void* ORVCrcFile::AllocateTable(size_t bytes) {
+    if (bytes < kHugePage) {
+        return ::operator new(bytes);
+    }
+    void* table = std::aligned_alloc(kHugePage, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+    if (!table) {
+        throw std::bad_alloc();
+    }
+    // Only advice: without huge pages the table works the same.
+    madvise(table, bytes, MADV_HUGEPAGE);
+    return table;
+}
+
+void ORVCrcFile::FreeTable(void* table, size_t bytes) noexcept {
+    if (bytes < kHugePage) {
+        ::operator delete(table);
+    } else {
+        std::free(table);
+    }
+}
+
 void ORVCrcFile::Reserve(size_t count) {
     size_t capacity = 16;
     while (capacity < 2 * count) {
@@ -229,7 +282,7 @@ void ORVCrcFile::Reserve(size_t count) {
         return;
     }
     entries_.reserve(count);
-    std::vector<Slot> old(capacity);
+    std::vector<Slot, TableAllocator<Slot>> old(capacity);
     old.swap(slots_);
     shift_ = 64 - std::countr_zero(capacity);
     for (const Slot& slot : old) {
@@ -240,7 +293,7 @@ void ORVCrcFile::Reserve(size_t count) {
 }
 
 void ORVCrcFile::Clear() noexcept {
-    slots_ = std::vector<Slot>();
+    slots_ = {};
     entries_ = {};
     shift_ = 64;
 }
@@ -257,6 +310,14 @@ ORVCrcRecord* ORVCrcFile::Find(uint64_t sourceKeyCrc) {
     return const_cast<ORVCrcRecord*>(std::as_const(*this).Find(sourceKeyCrc));
 }
 
+bool ORVCrcFile::IsUnchanged(uint64_t sourceKeyCrc, uint64_t objectCrc) const noexcept {
+    if (entries_.empty()) {
+        return false;
+    }
+    const Slot& slot = slots_[Probe(sourceKeyCrc)];
+    return slot.entry != 0 && slot.objectCrc == objectCrc;
+}
+
 void ORVCrcFile::Prefetch(uint64_t sourceKeyCrc) const noexcept {
     if (!slots_.empty()) {
         __builtin_prefetch(&slots_[Home(sourceKeyCrc)]);
@@ -266,6 +327,7 @@ void ORVCrcFile::Prefetch(uint64_t sourceKeyCrc) const noexcept {
 void ORVCrcFile::Record(uint64_t sourceKeyCrc, ORVCrcRecord record) {
     Reserve(entries_.size() + 1);
     Slot& slot = slots_[Probe(sourceKeyCrc)];
+    slot.objectCrc = record.objectCrc;
     if (slot.entry != 0) {
         entries_[slot.entry - 1].second = std::move(record);
         return;
