@@ -57,7 +57,7 @@ enum class FrameKind : uint8_t {
     Call = 1,     // u64 object, IID, i32 dispid, u16 flags, u32 lcid, u8 options, u32 cArgs,
                   // u32 cNamed, i32 named dispids, then cArgs VARIANTs in DISPPARAMS order
     OneWay = 2,   // as Call; no reply
-    Reply = 3,    // see WriteReply in RpcChannel.cpp
+    Reply = 3,    // written by Channel::ServeCall or Channel::Refusal, read by Channel::Call
     Release = 4,  // u64 object, u64 count of references dropped
     Query = 5,    // u64 object, IID: does the object answer this interface?
     SupportsErrorInfo = 6,  // u64 object, IID: ISupportErrorInfo::InterfaceSupportsErrorInfo
