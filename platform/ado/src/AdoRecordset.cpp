@@ -185,25 +185,32 @@ Recordset MakeRecordset(std::unique_ptr<Statement> st) {
     return Opened(std::move(state));
 }
 
-Recordset MakeRowset(std::shared_ptr<ConnectionState> cs, std::vector<ColumnInfo> columns,
-                     std::deque<std::vector<Value>> rows, uint64_t generation) {
+namespace {
+
+std::unique_ptr<RecordsetState> RowsState(std::shared_ptr<ConnectionState> cs, std::vector<ColumnInfo> columns,
+                                          std::deque<std::vector<Value>> rows, uint64_t generation) {
     auto state = std::make_unique<RecordsetState>();
     state->generation = generation;
     state->cs = std::move(cs);
     state->columns = std::move(columns);
     state->rows = std::move(rows);
-    return Opened(std::move(state));
+    return state;
+}
+
+}  // namespace
+
+Recordset MakeRowset(std::shared_ptr<ConnectionState> cs, std::vector<ColumnInfo> columns,
+                     std::deque<std::vector<Value>> rows, uint64_t generation) {
+    return Opened(RowsState(std::move(cs), std::move(columns), std::move(rows), generation));
 }
 
 Recordset MakeRowset(std::shared_ptr<ConnectionState> cs, NativeResult result) {
     if (!result.hasColumns) {
         return Recordset();
     }
-    auto state = std::make_unique<RecordsetState>();
-    state->generation = cs->generation;
-    state->cs = std::move(cs);
-    state->columns = std::move(result.columns);
-    state->rows = std::move(result.rows);
+    const uint64_t generation = cs->generation;
+    std::unique_ptr<RecordsetState> state =
+        RowsState(std::move(cs), std::move(result.columns), std::move(result.rows), generation);
     state->cursor = std::move(result.cursor);
     return Opened(std::move(state));
 }
