@@ -44,8 +44,17 @@ void ORVCrc64::Update(const void* bytes, size_t length) noexcept {
                 kTables[4][(state >> 32) & 0xFF] ^ kTables[3][(state >> 24) & 0xFF] ^
                 kTables[2][(state >> 16) & 0xFF] ^ kTables[1][(state >> 8) & 0xFF] ^ kTables[0][state & 0xFF];
     }
-    for (; length > 0; --length, ++p) {
-        state = (state << 8) ^ kTables[0][(state >> 56) ^ *p];
+    if (length > 0) {
+        // The last one to seven bytes in one step as well: byte i is followed by length - 1 - i more.
+        uint64_t block = 0;
+        for (size_t i = 0; i < length; ++i) {
+            block = (block << 8) | p[i];
+        }
+        const uint64_t mixed = state ^ (block << (64 - 8 * length));
+        state <<= 8 * length;
+        for (size_t i = 0; i < length; ++i) {
+            state ^= kTables[length - 1 - i][(mixed >> (56 - 8 * i)) & 0xFF];
+        }
     }
     state_ = state;
 }
