@@ -61,15 +61,19 @@ public:
 
     private:
         friend class ORVObjectsStatus;
-        // The slot of the key: holding its record's position + 1, or 0 where it would go.
-        uint32_t& SlotOf(const Key& key);
+        // A slot: the low half of the key's hash over its record's position + 1; 0 when empty.
+        static constexpr uint64_t kPositionBits = 0xFFFFFFFFULL;
+        static constexpr uint64_t kTagBits = ~kPositionBits;
+        static uint64_t SlotValue(const Key& key, size_t position);
+        // The slot of the key: its record's, or the empty one where it would go.
+        uint64_t& SlotOf(const Key& key);
         size_t Probe(const Key& key) const;
         // The record's position; size() for none.
         size_t PositionOf(const Key& key) const;
         void Grow();
 
         std::deque<value_type> records_;
-        std::vector<uint32_t> slots_;
+        std::vector<uint64_t> slots_;
         unsigned shift_ = 64;
     };
 

@@ -16,10 +16,14 @@ uint64_t HashOf(const ORVObjectsStatus::Key& key) {
 }  // namespace
 
 size_t ORVObjectsStatus::Records::Probe(const Key& key) const {
+    const uint64_t hash = HashOf(key);
+    const uint64_t tag = hash << 32;
     const size_t mask = slots_.size() - 1;
-    for (size_t at = static_cast<size_t>(HashOf(key) >> shift_);; at = (at + 1) & mask) {
-        const uint32_t slot = slots_[at];
-        if (slot == 0 || records_[slot - 1].first == key) {
+    for (size_t at = static_cast<size_t>(hash >> shift_);; at = (at + 1) & mask) {
+        const uint64_t slot = slots_[at];
+        // The record itself is read only when the slot's tag agrees: a slot in a large table is one
+        // cache miss already.
+        if (slot == 0 || ((slot & kTagBits) == tag && records_[(slot & kPositionBits) - 1].first == key)) {
             return at;
         }
     }
@@ -31,11 +35,15 @@ void ORVObjectsStatus::Records::Grow() {
     slots_.assign(size, 0);
     shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
     for (size_t i = 0; i < records_.size(); ++i) {
-        slots_[Probe(records_[i].first)] = static_cast<uint32_t>(i + 1);
+        slots_[Probe(records_[i].first)] = SlotValue(records_[i].first, i);
     }
 }
 
-uint32_t& ORVObjectsStatus::Records::SlotOf(const Key& key) {
+uint64_t ORVObjectsStatus::Records::SlotValue(const Key& key, size_t position) {
+    return (HashOf(key) << 32) | (position + 1);
+}
+
+uint64_t& ORVObjectsStatus::Records::SlotOf(const Key& key) {
     if ((records_.size() + 1) * 2 > slots_.size()) {
         Grow();
     }
@@ -46,8 +54,8 @@ size_t ORVObjectsStatus::Records::PositionOf(const Key& key) const {
     if (slots_.empty()) {
         return records_.size();
     }
-    const uint32_t slot = slots_[Probe(key)];
-    return slot == 0 ? records_.size() : slot - 1;
+    const uint64_t slot = slots_[Probe(key)];
+    return slot == 0 ? records_.size() : (slot & kPositionBits) - 1;
 }
 
 void ORVObjectsStatus::Records::clear() noexcept {
@@ -59,9 +67,9 @@ void ORVObjectsStatus::Records::clear() noexcept {
 void ORVObjectsStatus::AddStatus(const ORVObject& source, const KXString& sourceName, const ORVObject& target,
                                  const KXString& targetName, const ORVStatus& status, ORV::ActionType action) {
     const Key key(source.GetInternalObjectP(), target.GetInternalObjectP());
-    uint32_t& slot = records_.SlotOf(key);
+    uint64_t& slot = records_.SlotOf(key);
     if (slot != 0) {
-        ObjectStatus& record = records_.records_[slot - 1].second;
+        ObjectStatus& record = records_.records_[(slot & Records::kPositionBits) - 1].second;
         record.status.Add(status);
         if (action != ORV::Insert) {
             record.action = action;
@@ -73,5 +81,5 @@ void ORVObjectsStatus::AddStatus(const ORVObject& source, const KXString& source
     };
     records_.records_.emplace_back(
         key, ObjectStatus{source, nameOf(source, sourceName), target, nameOf(target, targetName), status, action});
-    slot = static_cast<uint32_t>(records_.records_.size());
+    slot = Records::SlotValue(key, records_.records_.size() - 1);
 }
