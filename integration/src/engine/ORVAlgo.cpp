@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <thread>
+#include <utility>
 
 #include "KXException.h"
 #include "KXVector.h"
@@ -657,7 +658,7 @@ bool ORVAlgorithm::CheckCrc(const ORVObject& source, CrcWork& work, std::optiona
         // many rows that entry is one more cache miss per object.
         if (crcs_.IsUnchanged(work.key, work.record.objectCrc)) {
             if (KeepsReferences()) {
-                const ORVCrcRecord* stored = crcs_.Find(work.key);
+                const ORVCrcRecord* stored = std::as_const(crcs_).Find(work.key);
                 referenced_.insert(stored->targetKeyCrcs.begin(), stored->targetKeyCrcs.end());
             }
             currentCrc_ = nullptr;
