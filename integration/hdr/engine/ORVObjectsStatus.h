@@ -58,6 +58,7 @@ public:
         iterator find(const Key& key) { return begin() + static_cast<ptrdiff_t>(PositionOf(key)); }
         const_iterator find(const Key& key) const { return begin() + static_cast<ptrdiff_t>(PositionOf(key)); }
         void clear() noexcept;
+        void Prefetch(const Key& key) const noexcept;
 
     private:
         friend class ORVObjectsStatus;
@@ -84,6 +85,11 @@ public:
     }
     void AddStatusTarget(const ORVObject& target, const ORVStatus& status, ORV::ActionType action) {
         AddStatus(ORVObject(), KXString(), target, KXString(), status, action);
+    }
+    // Fetches where the pair's record would be found, ahead of its AddStatus: among many records the
+    // place is a cache miss.
+    void Prefetch(const ORVObject& source, const ORVObject& target) const noexcept {
+        records_.Prefetch({source.GetInternalObjectP(), target.GetInternalObjectP()});
     }
     const Records& Get() const noexcept { return records_; }
     // For the writers that add to every record (a failed commit).

@@ -1187,6 +1187,7 @@ ORVAlgorithm::Verdict ORVAlgorithm::ProcessObject(ORVObject source, ORVMatch& ma
             found != Verdict::Go) {
             return end(found);
         }
+        objectsStatus_.Prefetch(source, target);
         if (target.IsValid() && !target.IsNew() && KeepsReferences()) {
             // Found for a source object: kept even when this object fails.
             referenced_.insert(TargetKeyCrc(target));

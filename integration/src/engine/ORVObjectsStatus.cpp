@@ -58,6 +58,12 @@ size_t ORVObjectsStatus::Records::PositionOf(const Key& key) const {
     return slot == 0 ? records_.size() : (slot & kPositionBits) - 1;
 }
 
+void ORVObjectsStatus::Records::Prefetch(const Key& key) const noexcept {
+    if (!slots_.empty()) {
+        __builtin_prefetch(&slots_[static_cast<size_t>(HashOf(key) >> shift_)]);
+    }
+}
+
 void ORVObjectsStatus::Records::clear() noexcept {
     records_.clear();
     slots_.clear();
