@@ -285,6 +285,10 @@ PgSession::PgSession(ConnectionState& cs, PGconn* conn) : cs_(cs), conn_(conn) {
 }
 
 PgSession::~PgSession() {
+    if (pending_) {
+        // Closing ends the server's session, and the open transaction with the rows on their way.
+        pending_->stream->session = nullptr;
+    }
     if (conn_ != nullptr) {
         PQfinish(conn_);
     }
@@ -439,6 +443,7 @@ ResultPtr PgSession::NextResult(Clock::time_point deadline) {
 
 NativeResult PgSession::Run(const std::string& sql, const NativeStatement* prepared,
                             const std::vector<Value>& values, bool guard) {
+    SettlePending();
     const TextParameters parameters(values,
                                     prepared != nullptr ? prepared->parameterTypes : std::vector<Oid>{});
     StartCall();
@@ -524,6 +529,7 @@ NativeResult PgSession::ExecuteInternal(std::u16string_view sql, const std::vect
 }
 
 NativeStatement PgSession::Prepare(std::u16string_view sql) {
+    SettlePending();
     NativeStatement p;
     p.name = "ado_" + std::to_string(++nextName_);
     p.generation = cs_.generation;
