@@ -132,7 +132,8 @@ void OleDBWriteQueue::Flush() noexcept {
             }
             const orvado::BatchResult& result = results[rowOf[w]];
             if (!result.Succeeded()) {
-                failures_.Add(OleDBStatementError(*result.error, writes[w].statement.Text(), __FILE__, __LINE__));
+                failures_.Add(
+                    OleDBStatementError(*result.error, writes[w].statement.Text(), __FILE__, __LINE__));
             } else if (writes[w].isUpdate) {
                 failures_.Add(OleDBCheckUpdateCount(result.recordsAffected, writes[w].statement));
             }

@@ -41,7 +41,8 @@ struct BatchState {
     std::vector<NativeBatchStatement> NativeStatements() {
         std::vector<NativeBatchStatement> statements;
         for (size_t i = 0; i < commands.size(); ++i) {
-            statements.push_back(NativeBatchStatement{&NativeStatementOf(*states[i]), commands[i].CommandText()});
+            statements.push_back(
+                NativeBatchStatement{&NativeStatementOf(*states[i]), commands[i].CommandText()});
         }
         return statements;
     }
@@ -222,8 +223,8 @@ std::vector<BatchResult> Batch::Execute() {
     }
     // Let go of the rows in order, each fetched ahead: the rows of a large batch are no longer in cache.
     for (size_t r = 0; r < rows.size(); ++r) {
-        detail::PrefetchAhead(r, rows.size(), [&](size_t k) -> const std::vector<Value>& { return rows[k].values; },
-                              false);
+        detail::PrefetchAhead(
+            r, rows.size(), [&](size_t k) -> const std::vector<Value>& { return rows[k].values; }, false);
         rows[r].values = {};
     }
     return results;

@@ -15,7 +15,7 @@ constexpr size_t kPipelineRows = 1000;
 constexpr size_t kCopyRows = 10000;
 // A buffer of COPY rows goes to the server as soon as it is full: small enough that the server loads
 // while the caller makes the next rows, large enough that each costs little.
-constexpr size_t kCopyBuffer = 32 * 1024;
+constexpr size_t kCopyBuffer = 8 * 1024;
 // Fewer rows of one insert in a row than this go with the pipeline: a COPY costs round trips of its own.
 constexpr size_t kCopyMinimum = 64;
 
@@ -160,8 +160,9 @@ size_t PgSession::PipelinePiece(const std::vector<NativeBatchStatement>& stateme
 
 void PgSession::OpenCopy(CopyPiece& piece, const std::string& copy) {
     // One simple query: the server makes the savepoint and starts reading rows without a round trip
-    // between them, and nothing here waits for it.
-    Send(PQsendQuery(conn_, ("SAVEPOINT ado_batch; " + copy).c_str()));
+    // between them, and nothing here waits for it; the release follows the rows at once, and is
+    // skipped when the COPY fails.
+    Send(PQsendQuery(conn_, ("SAVEPOINT ado_batch; " + copy + "; RELEASE SAVEPOINT ado_batch").c_str()));
     if (PQflush(conn_) < 0) {
         RaiseConnection(hresult::Fail, TrimmedMessage(PQerrorMessage(conn_)));
     }
@@ -222,13 +223,14 @@ void PgSession::PutCopy(CopyPiece& piece, Clock::time_point deadline) {
     // that falls behind (or stops, waiting for a lock) holds back the caller and not the memory.
     if (rc > 0 && piece.unflushed) {
         Flush(deadline);
-        if (cancelSent_) {
-            piece.cancelled = true;
-            piece.timedOut = timedOut_;
-        }
         piece.unflushed = false;
     } else {
         piece.unflushed = rc > 0;
+    }
+    // Remembered for the end of the COPY: the next part of the stream is a call of its own.
+    if (cancelSent_) {
+        piece.cancelled = true;
+        piece.timedOut = timedOut_;
     }
 }
 
@@ -236,8 +238,8 @@ void PgSession::EncodeRows(CopyPiece& piece, size_t last) {
     const std::vector<NativeBatchRow>& rows = *piece.rows;
     const std::vector<Oid>& types = (*piece.statements)[rows[piece.first].statement].prepared->parameterTypes;
     for (; piece.next < last && piece.abandon.empty(); ++piece.next) {
-        PrefetchAhead(piece.next, last, [&](size_t k) -> const std::vector<Value>& { return *rows[k].values; },
-                      true);
+        PrefetchAhead(
+            piece.next, last, [&](size_t k) -> const std::vector<Value>& { return *rows[k].values; }, true);
         const std::vector<Value>& values = *rows[piece.next].values;
         const size_t from = piece.buffer.size();
         try {
@@ -279,14 +281,30 @@ bool PgSession::EndCopy(CopyPiece& piece) {
                 break;
             }
         }
-        written = !ReadQuery(deadline).error && piece.abandon.empty();
+        // The COPY's answer, then the release's, which the server skips when the COPY failed.
+        std::optional<DbError> copyError;
+        ResultPtr releaseError;
+        size_t answer = 0;
+        for (ResultPtr r = NextResult(deadline); r; r = NextResult(deadline), ++answer) {
+            if (PQresultStatus(r.get()) != PGRES_FATAL_ERROR) {
+                continue;
+            }
+            if (answer == 0) {
+                copyError = ErrorOf(r.get());
+            } else if (!releaseError) {
+                releaseError = std::move(r);
+            }
+        }
+        written = !copyError && piece.abandon.empty();
+        if (written && releaseError) {
+            RaiseResult(releaseError.get());
+        }
+    }
+    if (written) {
+        return true;
     }
     // The statement itself may have been refused: then no row was written, and the pipeline tells
     // each row why.
-    if (written) {
-        Run("RELEASE SAVEPOINT ado_batch", nullptr, {}, false);
-        return true;
-    }
     if (piece.savepoint) {
         Run("ROLLBACK TO SAVEPOINT ado_batch", nullptr, {}, false);
         Run("RELEASE SAVEPOINT ado_batch", nullptr, {}, false);
@@ -319,7 +337,8 @@ void PgSession::PipelineRows(const std::vector<NativeBatchStatement>& statements
         bool refused = false;
         if (std::any_of(rows[r].values->begin(), rows[r].values->end(), IsRefused)) {
             try {
-                const TextParameters check(*rows[r].values, statements[rows[r].statement].prepared->parameterTypes);
+                const TextParameters check(*rows[r].values,
+                                           statements[rows[r].statement].prepared->parameterTypes);
             } catch (const DbError& e) {
                 results[r].error = e;
                 refused = true;
@@ -427,13 +446,13 @@ void PgSession::Stream(NativeBatchStream& stream) noexcept {
                 stream.stopped = true;
                 return;
             }
+            const BatchCall call(*this);
             pending_.emplace();
             pending_->statements = &stream.statements;
             pending_->rows = &stream.rows;
             pending_->stream = &stream;
             pending_->first = pending_->next = stream.sent;
             stream.session = this;
-            const BatchCall call(*this);
             OpenCopy(*pending_, copy);
         }
         EncodeRows(*pending_, rows.size());
@@ -454,13 +473,14 @@ void PgSession::SettlePending() noexcept {
     if (!pending_) {
         return;
     }
+    // Begun while the rows are still pending: a Cancel since the stream began counts.
+    const BatchCall call(*this);
     CopyPiece piece = std::move(*pending_);
     pending_.reset();
     NativeBatchStream& stream = *piece.stream;
     stream.session = nullptr;
     stream.results.resize(stream.rows.size());
     try {
-        const BatchCall call(*this);
         if (EndCopy(piece)) {
             for (size_t k = piece.first; k < piece.next; ++k) {
                 stream.results[k].recordsAffected = 1;

@@ -312,8 +312,9 @@ void PgSession::StartCall() {
     if (inBatch_) {
         return;
     }
+    // A Cancel that came while rows of a batch were on their way is for them.
     uint64_t drained = 0;
-    while (read(wake_, &drained, sizeof drained) > 0) {
+    while (!pending_ && read(wake_, &drained, sizeof drained) > 0) {
     }
     cancelSent_ = false;
     timedOut_ = false;

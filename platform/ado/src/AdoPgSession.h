@@ -108,8 +108,9 @@ private:
                          const std::vector<NativeBatchRow>& rows, const std::vector<size_t>& pending,
                          size_t count, std::vector<BatchResult>& results);
     // Runs rows [first, end) as pipelines; a failing row undoes only itself.
-    void PipelineRows(const std::vector<NativeBatchStatement>& statements, const std::vector<NativeBatchRow>& rows,
-                      size_t first, size_t end, std::vector<BatchResult>& results);
+    void PipelineRows(const std::vector<NativeBatchStatement>& statements,
+                      const std::vector<NativeBatchRow>& rows, size_t first, size_t end,
+                      std::vector<BatchResult>& results);
 
     // Rows of one plain insert on their way as COPY inside a savepoint.
     struct CopyPiece {
@@ -117,15 +118,15 @@ private:
         const std::vector<NativeBatchRow>* rows = nullptr;
         NativeBatchStream* stream = nullptr;  // the batch sending ahead, or none
         size_t first = 0;
-        size_t next = 0;              // rows [first, next) are written into the COPY
-        std::string buffer;           // rows libpq has not taken yet
-        bool started = false;         // the server reads rows
-        bool refused = false;         // the COPY ended before its first row
-        bool savepoint = false;       // the piece's savepoint was made
-        bool unflushed = false;       // libpq kept part of the last buffer: the next one waits for it
-        bool cancelled = false;       // a wait for the server met a cancel or the time-out
+        size_t next = 0;         // rows [first, next) are written into the COPY
+        std::string buffer;      // rows libpq has not taken yet
+        bool started = false;    // the server reads rows
+        bool refused = false;    // the COPY ended before its first row
+        bool savepoint = false;  // the piece's savepoint was made
+        bool unflushed = false;  // libpq kept part of the last buffer: the next one waits for it
+        bool cancelled = false;  // a wait for the server met a cancel or the time-out
         bool timedOut = false;
-        std::string abandon;          // why the rows were given up (a value the layer refuses)
+        std::string abandon;  // why the rows were given up (a value the layer refuses)
     };
     // Sends the savepoint and the COPY in one go, without waiting for the answer.
     void OpenCopy(CopyPiece& piece, const std::string& copy);
