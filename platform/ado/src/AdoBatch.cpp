@@ -18,7 +18,7 @@ struct BatchRow {
 
 struct BatchState {
     Connection connection;
-    ConnectionState* session = nullptr;  // the connection's state
+    ConnectionState* connectionState = nullptr;
     std::vector<Command> commands;
     std::vector<CommandState*> states;  // the commands' own
     std::vector<size_t> parameterCounts;
@@ -50,7 +50,7 @@ struct BatchState {
     // The row just added goes ahead when the session can send it: inside a transaction, on a native
     // session. A batch made outside one waits for Execute, which brings its own.
     void StreamLastRow() {
-        ConnectionState& cs = *session;
+        ConnectionState& cs = *connectionState;
         if (!cs.native || !cs.inTransaction || !cs.connected) {
             if (stream) {
                 stream->stopped = true;
@@ -83,7 +83,7 @@ struct BatchState {
 
 Batch::Batch(const Connection& connection) : state_(std::make_unique<detail::BatchState>()) {
     state_->connection = connection;
-    state_->session = connection.state_.get();
+    state_->connectionState = connection.state_.get();
 }
 Batch::~Batch() = default;
 Batch::Batch(Batch&&) noexcept = default;
@@ -121,15 +121,12 @@ std::vector<BatchResult> Batch::Execute() {
     detail::BatchState& s = *state_;
     std::deque<detail::BatchRow> rows = std::move(s.rows);
     s.rows.clear();
-    std::unique_ptr<detail::NativeBatchStream> stream = std::move(s.stream);
+    // The stream ends with this Execute, however it ends.
     struct StreamScope {
         detail::BatchState& state;
-        std::unique_ptr<detail::NativeBatchStream>& stream;
-        ~StreamScope() {
-            state.stream = std::move(stream);
-            state.DropStream();
-        }
-    } streamScope{s, stream};
+        ~StreamScope() { state.DropStream(); }
+    } streamScope{s};
+    detail::NativeBatchStream* const stream = s.stream.get();
     std::vector<BatchResult> results(rows.size());
     if (rows.empty()) {
         return results;
