@@ -7,10 +7,10 @@
 //   through IncObjectGroup) wait in the connection's write queue and go to the database together
 //   through the layer's batch, before anything else runs on the connection and at the latest at the
 //   commit. Each goes into the batch as it is queued, so that a database that can load rows while
-//   the next ones are made does so; its result is read when the queue is flushed. A look-up by key values
-//   that no waiting write holds does not wait for them: no waiting row can be the one it finds (a row whose
-//   key a waiting UPDATE changes fails that UPDATE, and so the commit). Each write keeps its own statement
-//   text: a failure carries it as "SQL Statement".
+//   the next ones are made does so; its result is read when the queue is flushed. A look-up by key
+//   values that no waiting write holds does not wait for them: no waiting row can be the one it finds
+//   (a row whose key a waiting UPDATE changes fails that UPDATE, and so the commit). Each write keeps
+//   its own statement text: a failure carries it as "SQL Statement".
 // - A commit whose queued writes failed, one or more, rolls the transaction back and answers their
 //   errors, so that the caller can write the objects again one at a time (a transaction whose
 //   objects are not numbered saves each at once and answers each save's own result).
@@ -76,7 +76,6 @@ private:
     // Writes in a row mostly share their statement: the previous one is tried before the maps.
     const std::u16string* previous_ = nullptr;
     size_t previousStatement_ = 0;
-    size_t rows_ = 0;                        // rows in the batch since the last flush
     std::optional<orvado::DbError> broken_;  // a row the batch refused: the whole flush fails
     // Searched only by look-ups that the window of the transfer could not answer: a list is enough.
     std::vector<uint64_t> keys_;

@@ -91,9 +91,10 @@ void OleDBWriteQueue::Add(OleDBQueuedWrite write, const std::vector<uint64_t>& k
         }
         if (const std::optional<size_t> statement = StatementOf(write)) {
             try {
+                row = batch_->RowCount();
                 batch_->AddRow(*statement, write.statement.TakeValues());
-                row = rows_++;
             } catch (const orvado::DbError& e) {
+                row = SIZE_MAX;
                 broken_ = e;
             }
         }
@@ -116,7 +117,6 @@ void OleDBWriteQueue::Flush() noexcept {
     rowOf_.clear();
     keys_.clear();
     refused_.clear();
-    rows_ = 0;
     try {
         if (broken_) {
             const orvado::DbError broken = std::move(*broken_);
@@ -168,7 +168,6 @@ void OleDBWriteQueue::Discard() noexcept {
     rowOf_.clear();
     keys_.clear();
     refused_.clear();
-    rows_ = 0;
     broken_.reset();
     failures_ = ORVStatus();
     // The batch undoes what it sent ahead; its statements go with it.
