@@ -8,10 +8,12 @@
 // travel in pieces the server and driver accept.
 //
 // Inside the caller's transaction a session of the layer's own over a server (PostgreSQL) may send
-// rows as they are added, so that the server works while the caller makes the next ones. Any other
-// call on the connection first runs the rows added so far, and sees them; the results still come
-// from Execute, the same as if every row had waited for it. A batch dropped without Execute undoes
-// the rows still on their way; rows that another call ran first stay, as that call saw them.
+// rows as they are added, so that the server works while the caller makes the next ones (a long run
+// of one plain insert). Any other call on the connection first runs the rows on their way, and sees
+// them; which rows go ahead is the session's choice, so a caller that needs every row run calls
+// Execute first. The results still come from Execute, the same as if every row had waited for it. A
+// batch dropped without Execute undoes the rows still on their way; rows that another call ran first
+// stay, as that call saw them.
 #pragma once
 
 #include <cstdint>
