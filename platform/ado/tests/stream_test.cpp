@@ -103,6 +103,37 @@ TEST_F(Streamed, RowsSentAheadGiveTheResultsOfABatchSentAtItsExecute) {
     EXPECT_EQ(outlines[0], outlines[1]);
 }
 
+// A statement added midway ends the rows on their way; its rows and every row after them wait for
+// Execute and run in order after those sent ahead, each result in its row's place.
+TEST_F(Streamed, RowsOfAnotherStatementWaitForExecuteInOrder) {
+    conn.BeginTrans();
+    Batch batch(conn);
+    const size_t insert = batch.AddStatement(u"insert into t (id, name) values (?, ?)");
+    for (int i = 0; i < 500; ++i) {
+        batch.AddRow(insert, {i, u"first"});
+    }
+    const size_t update = batch.AddStatement(u"update t set name = ? where id = ?");
+    batch.AddRow(update, {u"updated", 7});
+    batch.AddRow(update, {u"nowhere", 100000});
+    for (int i = 500; i < 1000; ++i) {
+        batch.AddRow(insert, {i == 600 ? 7 : i, u"second"});
+    }
+    batch.AddRow(update, {u"late", 999});
+    const std::vector<BatchResult> results = batch.Execute();
+    ASSERT_EQ(results.size(), 1003u);
+    for (size_t i = 0; i < results.size(); ++i) {
+        const bool duplicate = i == 502 + 100;
+        EXPECT_EQ(results[i].Succeeded(), !duplicate) << "row " << i;
+        if (!duplicate) {
+            EXPECT_EQ(results[i].recordsAffected, i == 501 ? 0 : 1) << "row " << i;
+        }
+    }
+    EXPECT_EQ(Count(conn), 999);
+    EXPECT_EQ(Text(conn.Execute(u"select name from t where id = 7")[0].GetValue()), "updated");
+    EXPECT_EQ(Text(conn.Execute(u"select name from t where id = 999")[0].GetValue()), "late");
+    conn.CommitTrans();
+}
+
 // A batch dropped without Execute leaves nothing of what it sent, and the session goes on.
 TEST_F(Streamed, ADroppedBatchLeavesNothing) {
     conn.BeginTrans();
