@@ -32,6 +32,15 @@ struct Streamed : ::testing::Test {
     }
 };
 
+constexpr char16_t kInsert[] = u"insert into t (id, name) values (?, ?)";
+
+// Rows of ids [from, to), each with `name`.
+void AddRows(Batch& batch, size_t insert, int from, int to, const std::u16string& name) {
+    for (int i = from; i < to; ++i) {
+        batch.AddRow(insert, {i, name});
+    }
+}
+
 // Per row: whether it succeeded, its count, and its error's number and state.
 std::vector<std::string> Outline(const std::vector<BatchResult>& results) {
     std::vector<std::string> outline;
@@ -48,7 +57,7 @@ std::vector<std::string> Outline(const std::vector<BatchResult>& results) {
 TEST_F(Streamed, AStatementBetweenAddedRowsSeesThemInsideTheTransaction) {
     conn.BeginTrans();
     Batch batch(conn);
-    const size_t insert = batch.AddStatement(u"insert into t (id, name) values (?, ?)");
+    const size_t insert = batch.AddStatement(kInsert);
     for (int i = 0; i < 300; ++i) {
         // Row 10 repeats the key of row 3.
         batch.AddRow(insert, {i == 10 ? 3 : i, u"row " + FromUtf8(std::to_string(i))});
@@ -83,7 +92,7 @@ TEST_F(Streamed, RowsSentAheadGiveTheResultsOfABatchSentAtItsExecute) {
     for (const bool ahead : {false, true}) {
         conn.Execute(u"delete from t");
         Batch batch(conn);
-        const size_t insert = batch.AddStatement(u"insert into t (id, name) values (?, ?)");
+        const size_t insert = batch.AddStatement(kInsert);
         if (ahead) {
             conn.BeginTrans();
         }
@@ -108,10 +117,8 @@ TEST_F(Streamed, RowsSentAheadGiveTheResultsOfABatchSentAtItsExecute) {
 TEST_F(Streamed, RowsOfAnotherStatementWaitForExecuteInOrder) {
     conn.BeginTrans();
     Batch batch(conn);
-    const size_t insert = batch.AddStatement(u"insert into t (id, name) values (?, ?)");
-    for (int i = 0; i < 500; ++i) {
-        batch.AddRow(insert, {i, u"first"});
-    }
+    const size_t insert = batch.AddStatement(kInsert);
+    AddRows(batch, insert, 0, 500, u"first");
     const size_t update = batch.AddStatement(u"update t set name = ? where id = ?");
     batch.AddRow(update, {u"updated", 7});
     batch.AddRow(update, {u"nowhere", 100000});
@@ -139,10 +146,7 @@ TEST_F(Streamed, ADroppedBatchLeavesNothing) {
     conn.BeginTrans();
     {
         Batch batch(conn);
-        const size_t insert = batch.AddStatement(u"insert into t (id, name) values (?, ?)");
-        for (int i = 0; i < 5000; ++i) {
-            batch.AddRow(insert, {i, u"dropped"});
-        }
+        AddRows(batch, batch.AddStatement(kInsert), 0, 5000, u"dropped");
     }
     EXPECT_EQ(Count(conn), 0);
     conn.Execute(u"insert into t (id, name) values (1, 'kept')");
@@ -155,7 +159,7 @@ TEST_F(Streamed, ALostConnectionFailsTheBatchCleanly) {
     const int64_t backend = conn.Execute(u"select pg_backend_pid()")[0].GetValue().AsInt();
     conn.BeginTrans();
     Batch batch(conn);
-    const size_t insert = batch.AddStatement(u"insert into t (id, name) values (?, ?)");
+    const size_t insert = batch.AddStatement(kInsert);
     const auto start = Clock::now();
     for (int i = 0; i < 200000; ++i) {
         if (i == 5000) {
@@ -181,7 +185,7 @@ TEST_F(Streamed, ATimeOutOrCancelEndsARowWaitingForALock) {
         const auto start = Clock::now();
         auto running = std::async(std::launch::async, [&] {
             Batch batch(conn);
-            const size_t insert = batch.AddStatement(u"insert into t (id, name) values (?, ?)");
+            const size_t insert = batch.AddStatement(kInsert);
             // Enough rows that the server, waiting at row 5, stops taking them while they are added.
             for (int i = 0; i < 100000; ++i) {
                 batch.AddRow(insert, {i, u"waiting for the lock of row five"});
