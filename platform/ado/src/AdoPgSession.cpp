@@ -313,12 +313,18 @@ void PgSession::StartCall() {
         return;
     }
     // A Cancel that came while rows of a batch were on their way is for them.
-    uint64_t drained = 0;
-    while (!pending_ && read(wake_, &drained, sizeof drained) > 0) {
+    if (!pending_) {
+        DrainCancels();
     }
     cancelSent_ = false;
     timedOut_ = false;
     abandonAt_ = Clock::time_point::max();
+}
+
+void PgSession::DrainCancels() noexcept {
+    uint64_t drained = 0;
+    while (read(wake_, &drained, sizeof drained) > 0) {
+    }
 }
 
 PgSession::Clock::time_point PgSession::Deadline() const {
@@ -406,8 +412,12 @@ void PgSession::Wait(bool write, Clock::time_point deadline) {
     }
     pollfd fds[2] = {{PQsocket(conn_), static_cast<short>(POLLIN | (write ? POLLOUT : 0)), 0},
                      {wake_, POLLIN, 0}};
-    if (poll(fds, 2, ms) > 0 && (fds[1].revents & POLLIN) != 0 && !cancelSent_) {
-        SendCancel();
+    if (poll(fds, 2, ms) > 0 && (fds[1].revents & POLLIN) != 0) {
+        // Taken once: a Cancel ends the statement running now, not the next one of the same call.
+        DrainCancels();
+        if (!cancelSent_) {
+            SendCancel();
+        }
     }
 }
 

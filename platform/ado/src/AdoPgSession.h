@@ -89,6 +89,8 @@ private:
     [[noreturn]] void RaiseConnection(int32_t number, std::u16string_view description);
     [[noreturn]] void Abandon();
     void StartCall();
+    // Forgets the Cancels asked for so far.
+    void DrainCancels() noexcept;
     void SendCancel();
     NativeResult Run(const std::string& sql, const NativeStatement* prepared,
                      const std::vector<Value>& values, bool guard);
