@@ -27,9 +27,10 @@
 //   threads. The reading thread, and one pool thread standing by, spin briefly before they sleep
 //   for the stream. On a stream that is not a socket only the channel's reader thread reads.
 // - Incoming calls run on a pool of threads that grows while calls wait, so a nested callback or a
-//   second call gets through while a call of the same process waits. A pool thread that reads a
-//   call with nothing behind it serves that call itself once another pool thread stands by to
-//   read, so a call usually costs no hand-over between threads on the serving side either. A
+//   second call gets through while a call of the same process waits. A pool thread that read calls
+//   serves them itself, one after the other, once another pool thread stands by to read, so a
+//   call usually costs no hand-over between threads on the serving side either; should one of
+//   them take long, a watch hands the others to the pool within a fraction of a millisecond. A
 //   call that arrives while maxServeThreads calls are being served, or incoming calls that hold
 //   more than maxQueuedBytes before they are handled, close the channel with an error: a peer
 //   cannot exhaust this process. One-way
@@ -175,9 +176,10 @@ private:
     void ArmPoller(bool armed);
     // A caller waiting for `mine`, reading frames itself once it holds the read role (`lead`).
     void AwaitReply(Pending& mine, bool lead);
-    // Reads and handles one frame (read role only); false when reading must stop. An incoming call
-    // may be left in `serveHere` (then the role is passed on) for the reading thread to serve.
-    bool ReadAndHandleFrame(std::vector<uint8_t>& frame, std::optional<Task>* serveHere = nullptr);
+    // Reads and handles one frame (read role only); false when reading must stop. Incoming calls
+    // for the pool are counted against the bounds and left in `calls`, if given, for the reading
+    // thread to serve or hand on.
+    bool ReadAndHandleFrame(std::vector<uint8_t>& frame, std::vector<Task>* calls = nullptr);
     IoStatus ReadFrame(std::vector<uint8_t>& frame, bool& skipped);
     IoStatus ReadExact(void* data, size_t size);  // through the read buffer (read role only)
     bool FrameBuffered() const;  // a whole frame is in the read buffer
@@ -186,6 +188,10 @@ private:
     // False when the frame closed the channel.
     bool Dispatch(Task task);
     bool Enqueue(Task task, bool oneWay);
+    // Queues calls[from..] for the thread that read them, without waking a thread: it serves them
+    // after its own, unless the watch sees them wait and hands them to the pool.
+    void Defer(std::vector<Task>& calls, size_t from);
+    void WatchLoop();
     // Counts a call served by the thread that read it against the bounds; false (the channel
     // closed) past them.
     bool Admit(Task& task);
@@ -274,6 +280,7 @@ private:
     std::mutex queueMutex_;
     bool queueOpen_ = true;
     std::deque<Task> tasks_;        // for the threads returning from a call
+    std::deque<Task> deferred_;     // read together with a call its reader serves (Defer)
     std::vector<std::unique_ptr<Worker>> workers_;  // one per thread ever started
     std::vector<Worker*> idleWorkers_;
     std::atomic<uint64_t> heldBytes_{0};  // of incoming calls not yet handled
@@ -282,6 +289,9 @@ private:
     std::condition_variable oneWayWork_;
     std::deque<Task> oneWay_;
     bool oneWayThread_ = false;
+    bool watching_ = false;     // the watch thread runs
+    bool watchAsleep_ = false;  // and waits for a deferred call
+    std::condition_variable watchWake_;
 
     ClassSource classSource_;
     std::function<void(const std::string&)> onClosed_;

@@ -480,6 +480,7 @@ void Channel::Shutdown(const std::string& reason, bool error) {
             idle->state.Set(Worker::kQuit);
         idleWorkers_.clear();
         oneWayWork_.notify_all();
+        watchWake_.notify_all();
     }
     if (onClosed)
         onClosed(reason);
@@ -1125,11 +1126,24 @@ Channel::RoleEnd Channel::ReadAsPoolThread(bool holding, std::optional<Task>& se
                                            std::vector<uint8_t>& frame) {
     if (!holding && !AwaitReadRole())
         return RoleEnd::Closed;
+    std::vector<Task> calls;
     for (;;) {
-        if (!ReadAndHandleFrame(frame, &serveHere))
+        if (!ReadAndHandleFrame(frame, &calls))
             return RoleEnd::Closed;
-        if (serveHere)
-            return RoleEnd::Serve;
+        if (!calls.empty() && !FrameBuffered()) {
+            if (PassToStandingBy()) {
+                // This thread serves what it read, one call after the other, rather than waking a
+                // thread for each; the watch hands the rest to the pool should a call take long.
+                serveHere.emplace(std::move(calls.front()));
+                Defer(calls, 1);
+                return RoleEnd::Serve;
+            }
+            // Nobody would read on: the pool serves them.
+            for (Task& task : calls)
+                if (!Enqueue(std::move(task), false))
+                    return RoleEnd::Closed;
+            calls.clear();
+        }
         std::lock_guard lock(pendingMutex_);
         if (PassReadRole(true))
             return pendingOpen_ ? RoleEnd::Passed : RoleEnd::Closed;
@@ -1144,7 +1158,7 @@ bool Channel::PassToStandingBy() {
     return true;
 }
 
-bool Channel::ReadAndHandleFrame(std::vector<uint8_t>& frame, std::optional<Task>* serveHere) {
+bool Channel::ReadAndHandleFrame(std::vector<uint8_t>& frame, std::vector<Task>* calls) {
     bool skipped = false;
     IoStatus s = ReadFrame(frame, skipped);
     if (!s.ok()) {
@@ -1172,11 +1186,10 @@ bool Channel::ReadAndHandleFrame(std::vector<uint8_t>& frame, std::optional<Task
     }
     Task task{kind, id, std::vector<uint8_t>(frame.begin() + kFrameHeadSize, frame.end())};
     if (kind != FrameKind::Reply) {
-        // Nothing read behind this call: this thread serves it, unless nobody stands by to read on.
-        if (serveHere && ForThePool(kind) && readStart_ == readEnd_ && PassToStandingBy()) {
+        if (calls && ForThePool(kind)) {
             if (!Admit(task))
                 return false;
-            serveHere->emplace(std::move(task));
+            calls->push_back(std::move(task));
             return true;
         }
         return Dispatch(std::move(task));
@@ -1249,7 +1262,8 @@ bool Channel::Enqueue(Task task, bool oneWay) {
         std::lock_guard lock(queueMutex_);
         if (!queueOpen_)
             return false;
-        overflow = Hold(task, oneWay);
+        if (!task.held)
+            overflow = Hold(task, oneWay);
         if (overflow.empty()) {
             if (oneWay) {
                 oneWay_.push_back(std::move(task));
@@ -1284,6 +1298,71 @@ bool Channel::Enqueue(Task task, bool oneWay) {
     return true;
 }
 
+void Channel::Defer(std::vector<Task>& calls, size_t from) {
+    bool start = false;
+    {
+        std::lock_guard lock(queueMutex_);
+        if (!queueOpen_)
+            return;
+        for (size_t i = from; i < calls.size(); ++i)
+            deferred_.push_back(std::move(calls[i]));
+        if (calls.size() > from) {
+            start = !std::exchange(watching_, true);
+            if (watchAsleep_)
+                watchWake_.notify_one();
+        }
+    }
+    calls.clear();
+    if (start)
+        std::thread([self = shared_from_this()] { self->WatchLoop(); }).detach();
+}
+
+void Channel::WatchLoop() {
+    // Long enough for the thread that deferred calls to come back for them after a short call;
+    // short enough that a waiting call holds the others up no longer than a blink.
+    constexpr auto kTick = std::chrono::microseconds(200);
+    constexpr int kQuietTicks = 50;
+    std::unique_lock lock(queueMutex_);
+    uint64_t seen = 0;
+    int quiet = 0;
+    while (queueOpen_) {
+        if (deferred_.empty()) {
+            seen = 0;
+            if (++quiet >= kQuietTicks) {
+                // Nothing deferred for a while: sleep until a call is.
+                watchAsleep_ = true;
+                watchWake_.wait(lock, [&] { return !queueOpen_ || !deferred_.empty(); });
+                watchAsleep_ = false;
+                quiet = 0;
+            }
+        } else {
+            quiet = 0;
+            if (deferred_.front().id == seen) {
+                // Still waiting since the last tick: the pool takes them, a thread each.
+                std::vector<Worker*> started;
+                for (; !deferred_.empty(); deferred_.pop_front()) {
+                    Worker* worker;
+                    if (!idleWorkers_.empty()) {
+                        worker = idleWorkers_.back();
+                        idleWorkers_.pop_back();
+                    } else {
+                        worker = workers_.emplace_back(std::make_unique<Worker>()).get();
+                        started.push_back(worker);
+                    }
+                    worker->task = std::move(deferred_.front());
+                    worker->state.Set(Worker::kTask);
+                }
+                lock.unlock();
+                for (Worker* worker : started)
+                    std::thread([self = shared_from_this(), worker] { self->Work(*worker, false); }).detach();
+                lock.lock();
+            }
+            seen = deferred_.empty() ? 0 : deferred_.front().id;
+        }
+        watchWake_.wait_for(lock, kTick);
+    }
+}
+
 void Channel::Handled(Task& task) {
     if (!task.held)
         return;
@@ -1298,17 +1377,29 @@ void Channel::Handled(Task& task) {
 void Channel::Work(Worker& me, bool holding) {
     std::vector<uint8_t> frame;
     bool reads = callersRead_;
+    bool served = false;  // back from serving a call, holding no role
     std::unique_lock lock(queueMutex_);
     for (;;) {
         std::optional<Task> task;
-        if (!tasks_.empty()) {
+        if (me.state.Peek() == Worker::kTask) {
+            // Started for a task handed over.
+            me.state.Clear();
+            task.emplace(std::move(me.task));
+            lock.unlock();
+        } else if (!tasks_.empty()) {
             task.emplace(std::move(tasks_.front()));
             tasks_.pop_front();
+            lock.unlock();
+        } else if (served && !deferred_.empty()) {
+            // A thread between roles only: one that reads or stands by must not leave its post.
+            task.emplace(std::move(deferred_.front()));
+            deferred_.pop_front();
             lock.unlock();
         } else if (!queueOpen_) {
             break;
         } else if (reads && (holding || standingByHint_.load(std::memory_order_relaxed) < 2)) {
             // Two threads standing by: one to read, one so that the reader can serve what it read.
+            served = false;
             lock.unlock();
             const RoleEnd end = ReadAsPoolThread(std::exchange(holding, false), task, frame);
             if (end != RoleEnd::Serve) {
@@ -1317,6 +1408,7 @@ void Channel::Work(Worker& me, bool holding) {
                 continue;
             }
         } else {
+            served = false;
             me.state.Clear();
             idleWorkers_.push_back(&me);
             lock.unlock();
@@ -1324,10 +1416,12 @@ void Channel::Work(Worker& me, bool holding) {
                 lock.lock();
                 break;
             }
+            me.state.Clear();
             task.emplace(std::move(me.task));
         }
         Serve(*task);
         Handled(*task);
+        served = true;
         lock.lock();
         returning_.fetch_sub(1);
     }

@@ -322,44 +322,70 @@ struct RawPeer {
     }
 };
 
+// A channel whose peer is the test, writing frames by hand; the channel serves a Waiter for
+// CLSID_Waiter and an Echo for any other class.
+struct RawPair {
+    static constexpr CLSID CLSID_Waiter = orvcom::Guid("{8C0A5E10-3F7B-4C2D-9E61-2B4D7A1C0012}");
+    std::shared_ptr<orvrpc::Channel> channel;
+    RawPeer peer;
+
+    RawPair() {
+        orvrpc::UniqueFd ours, theirs;
+        EXPECT_TRUE(orvrpc::MakeSocketPair(ours, theirs).ok());
+        orvrpc::UniqueFd ours2(dup(ours.Get()));
+        channel = orvrpc::Channel::Open(std::move(ours), std::move(ours2), {}, [](orvrpc::Channel& c) {
+            c.SetClassSource([](REFCLSID clsid, REFIID riid, void** ppv) {
+                return clsid == CLSID_Waiter ? orvcom::CreateInstance<Waiter>(riid, ppv) : MakeEcho(clsid, riid, ppv);
+            });
+        });
+        peer.fd = std::move(theirs);
+        uint8_t greeting[orvrpc::kGreetingSize];
+        EXPECT_TRUE(orvrpc::ReadAll(peer.fd.Get(), greeting, sizeof greeting).ok());
+        EXPECT_TRUE(orvrpc::WriteAll(peer.fd.Get(), greeting, sizeof greeting).ok());
+    }
+    ~RawPair() { channel->Close("done"); }
+
+    // The channel's id of a new object of `clsid`, or 0.
+    uint64_t Create(REFCLSID clsid) {
+        orvrpc::WireWriter create;
+        create.PutGuid(clsid);
+        create.PutGuid(IID_IDispatch);
+        peer.Send(orvrpc::FrameKind::Create, 1, std::move(create));
+        auto [kind, id, created] = peer.Read();
+        orvrpc::WireReader r(created.data(), created.size());
+        const bool made = kind == orvrpc::FrameKind::Reply && r.Get<HRESULT>() == S_OK && r.Get<uint8_t>() == 1;
+        return made ? r.Get<uint64_t>() : 0;  // 1: an object of the sender
+    }
+    // A call of member 1 with no arguments that wants nothing back but the result code.
+    static orvrpc::WireWriter Call(uint64_t object) {
+        orvrpc::WireWriter call;
+        call.Put(object);
+        call.PutGuid(IID_IDispatch);
+        call.Put(DISPID{1});
+        call.Put(uint16_t{DISPATCH_METHOD});
+        call.Put(LCID{0});
+        call.Put(uint8_t{0});   // options
+        call.Put(uint32_t{0});  // arguments
+        call.Put(uint32_t{0});  // named arguments
+        return call;
+    }
+};
+
 // Frames that arrive together are each handled at once: a reply read behind a call that waits
 // inside reaches its caller while the call still waits, whichever thread read them.
 TEST(RpcChannel, AReplyReadBehindAWaitingCallIsDeliveredAtOnce) {
     Gate& gate = Waiter::TheGate();
     gate.Reset();
-    orvrpc::UniqueFd ours, theirs;
-    ASSERT_TRUE(orvrpc::MakeSocketPair(ours, theirs).ok());
-    orvrpc::UniqueFd ours2(dup(ours.Get()));
-    auto channel = orvrpc::Channel::Open(std::move(ours), std::move(ours2), {}, [](orvrpc::Channel& c) {
-        c.SetClassSource([](REFCLSID, REFIID riid, void** ppv) { return orvcom::CreateInstance<Waiter>(riid, ppv); });
-    });
-    RawPeer peer{std::move(theirs)};
-    uint8_t greeting[orvrpc::kGreetingSize];
-    ASSERT_TRUE(orvrpc::ReadAll(peer.fd.Get(), greeting, sizeof greeting).ok());
-    ASSERT_TRUE(orvrpc::WriteAll(peer.fd.Get(), greeting, sizeof greeting).ok());
-    orvrpc::WireWriter create;
-    create.PutGuid(CLSID_Echo);
-    create.PutGuid(IID_IDispatch);
-    peer.Send(orvrpc::FrameKind::Create, 1, std::move(create));
-    auto [kind, id, created] = peer.Read();
-    ASSERT_EQ(kind, orvrpc::FrameKind::Reply);
-    orvrpc::WireReader r(created.data(), created.size());
-    ASSERT_EQ(r.Get<HRESULT>(), S_OK);
-    ASSERT_EQ(r.Get<uint8_t>(), 1);  // an object of the sender
-    const uint64_t waiter = r.Get<uint64_t>();
+    RawPair pair;
+    auto& channel = pair.channel;
+    RawPeer& peer = pair.peer;
+    const uint64_t waiter = pair.Create(RawPair::CLSID_Waiter);
+    ASSERT_NE(waiter, 0u);
 
     for (const bool poolReads : {false, true}) {
         gate.Reset();
         std::vector<uint8_t> both;
-        orvrpc::WireWriter call;
-        call.Put(waiter);
-        call.PutGuid(IID_IDispatch);
-        call.Put(DISPID{1});
-        call.Put(uint16_t{DISPATCH_METHOD});
-        call.Put(LCID{0});
-        call.Put(uint8_t{0});   // wants nothing back but the result code
-        call.Put(uint32_t{0});  // arguments
-        call.Put(uint32_t{0});  // named arguments
+        orvrpc::WireWriter call = RawPair::Call(waiter);
         const uint64_t callOfPeer = 100 + poolReads;
         peer.Write(orvrpc::FrameKind::Call, callOfPeer, call, both);
         size_t sent = 0;
@@ -403,7 +429,42 @@ TEST(RpcChannel, AReplyReadBehindAWaitingCallIsDeliveredAtOnce) {
         EXPECT_EQ(answerKind, orvrpc::FrameKind::Reply);
         EXPECT_EQ(answerId, callOfPeer);
     }
-    channel->Close("done");
+}
+
+// Calls that arrive together may be served one after the other by the thread that read them;
+// one that waits inside must not hold up those read behind it.
+TEST(RpcChannel, ACallReadBehindAWaitingCallIsAnsweredWhileItWaits) {
+    Gate& gate = Waiter::TheGate();
+    gate.Reset();
+    RawPair pair;
+    const uint64_t waiter = pair.Create(RawPair::CLSID_Waiter);
+    const uint64_t echo = pair.Create(CLSID_Echo);
+    ASSERT_NE(waiter, 0u);
+    ASSERT_NE(echo, 0u);
+    std::vector<uint8_t> both;
+    orvrpc::WireWriter first = RawPair::Call(waiter), second = RawPair::Call(echo);
+    pair.peer.Write(orvrpc::FrameKind::Call, 10, first, both);
+    pair.peer.Write(orvrpc::FrameKind::Call, 11, second, both);
+    ASSERT_TRUE(orvrpc::WriteAll(pair.peer.fd.Get(), both.data(), both.size()).ok());
+    // Should the second wait behind the first, no reply comes and the gate opens after 20 s.
+    std::thread opener([&] {
+        std::unique_lock lock(gate.mutex);
+        gate.changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate.open; });
+        gate.open = true;
+        gate.changed.notify_all();
+    });
+    auto [kind, id, body] = pair.peer.Read();
+    {
+        std::lock_guard lock(gate.mutex);
+        EXPECT_EQ(id, 11u);
+        EXPECT_EQ(gate.left, 0);
+        gate.open = true;
+        gate.changed.notify_all();
+    }
+    opener.join();
+    EXPECT_EQ(kind, orvrpc::FrameKind::Reply);
+    auto [laterKind, laterId, later] = pair.peer.Read();
+    EXPECT_EQ(laterId, 10u);
 }
 
 TEST(RpcChannel, APeerOfAnotherVersionIsRefusedNamingBoth) {
