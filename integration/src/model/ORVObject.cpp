@@ -1,6 +1,7 @@
 #include "model/ORVObject.h"
 
 #include <ostream>
+#include <type_traits>
 
 #include "KXCoreInit.h"
 #include "KXStringStream.h"
@@ -330,20 +331,37 @@ ORVStatus ORVInternalObject::Disconnect() {
 
 // ---- Ready-made body -----------------------------------------------------------------------------
 
+template <class Values>
+void ORVInternalObjectImpl::Adopt(Values& values) {
+    const ORVClass& owner = GetClass();
+    for (uint32_t i = 0; i < values_.size(); ++i) {
+        const ORV::DataType type = Normalised(owner.GetAttribute(i).GetType());
+        if (i >= values.size() || values[i].GetType() == ORV::Null || values[i].GetType() != type) {
+            null_.Set(i, true);
+        } else if constexpr (std::is_const_v<Values>) {
+            values_[i] = values[i].GetInternal();
+        } else {
+            values_[i] = values[i].TakeInternal();
+        }
+    }
+}
+
 ORVInternalObjectImpl::ORVInternalObjectImpl(ORVClass& owner, const std::vector<ORVData>& values)
     : ORVInternalObject(owner),
       values_(owner.GetNbAttribute()),
       new_(values.empty()),
       null_(owner.GetNbAttribute()),
       modified_(owner.GetNbAttribute()) {
-    for (uint32_t i = 0; i < values_.size(); ++i) {
-        const ORV::DataType type = Normalised(owner.GetAttribute(i).GetType());
-        if (i >= values.size() || values[i].GetType() == ORV::Null || values[i].GetType() != type) {
-            null_.Set(i, true);
-        } else {
-            values_[i] = values[i].GetInternal();
-        }
-    }
+    Adopt(values);
+}
+
+ORVInternalObjectImpl::ORVInternalObjectImpl(ORVClass& owner, std::vector<ORVData>&& values)
+    : ORVInternalObject(owner),
+      values_(owner.GetNbAttribute()),
+      new_(values.empty()),
+      null_(owner.GetNbAttribute()),
+      modified_(owner.GetNbAttribute()) {
+    Adopt(values);
 }
 
 ORVInternalObjectImpl::~ORVInternalObjectImpl() = default;
