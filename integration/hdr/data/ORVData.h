@@ -90,10 +90,7 @@ public:
         }
     }
     // Takes the other's payload, reference included; the other is left the scalar 0.
-    ORVInternalData(ORVInternalData&& other) noexcept : value_(other.value_), typeName_(other.typeName_) {
-        other.value_.seconds = 0;
-        other.typeName_ = nullptr;
-    }
+    ORVInternalData(ORVInternalData&& other) noexcept;
     ORVInternalData& operator=(const ORVInternalData& other) noexcept;
     ORVInternalData& operator=(ORVInternalData&& other) noexcept;
     ~ORVInternalData() { Release(); }
@@ -187,9 +184,7 @@ public:
     ORVData(const ORVInternalData& payload, ORV::DataType type) noexcept;
     ORVData(const ORVData& other) noexcept = default;
     // The other is left Undefined.
-    ORVData(ORVData&& other) noexcept : type_(other.type_), payload_(std::move(other.payload_)) {
-        other.type_ = ORV::Undefined;
-    }
+    ORVData(ORVData&& other) noexcept;
     ORVData& operator=(const ORVData& other) noexcept = default;
     ORVData& operator=(ORVData&& other) noexcept;
     ~ORVData() = default;
