@@ -196,7 +196,7 @@ void* KMThreadHeap::TakeChunk() noexcept {
         return chunk;
     }
     if (heap->reservedNext_ == heap->reservedEnd_) {
-        void* reservation = KMMapAligned(kChunkReservation);
+        void* reservation = KMReserveChunks(heap->reservations_++ > 0);
         if (!reservation) {
             return nullptr;
         }

@@ -89,6 +89,7 @@ private:
     void* chunkCache_[kCachedChunks]{};
     uintptr_t reservedNext_ = 0;  // the unused rest of the heap's reservation
     uintptr_t reservedEnd_ = 0;
+    unsigned reservations_ = 0;
     alignas(KXCellStore) unsigned char classes_[kSizeClasses * sizeof(KXCellStore)];
 
     // Written by other threads.
