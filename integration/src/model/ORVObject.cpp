@@ -655,10 +655,12 @@ ORVObject ORVObject::GetForeignObject(uint32_t foreignKeyIndex) const {
 }
 
 ORVData ORVObject::GetData(const ORVAttributeExt& attribute) const {
-    const std::vector<const ORVForeignKey*> path = attribute.GetForeignPath();
-    const ORVObject holder = path.empty() ? *this : GetForeignObject(path);
+    // An attribute of the object itself, as most are, needs neither a path nor a second handle.
+    const bool own = attribute.GetKeyPath().empty();
+    const ORVObject holder = own ? ORVObject() : GetForeignObject(attribute.GetForeignPath());
+    const ORVObject& reached = own ? *this : holder;
     // An object the path does not reach has no value.
-    return holder.IsValid() ? holder.GetData(attribute.GetAttribute().GetOrder()) : ORVData(0, ORV::Null);
+    return reached.IsValid() ? reached.GetData(attribute.GetAttribute().GetOrder()) : ORVData(0, ORV::Null);
 }
 
 ORVObject ORVObject::GetForeignObject(const std::vector<const ORVForeignKey*>& path) const {
