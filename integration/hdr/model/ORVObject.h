@@ -170,6 +170,8 @@ protected:
     void SetSaved();
 
 private:
+    // Every value Undefined, not yet adopted.
+    ORVInternalObjectImpl(ORVClass& owner, bool isNew);
     // Keeps each value that suits its attribute, the others reading Null: shared from a constant
     // vector, taken from another.
     template <class Values>

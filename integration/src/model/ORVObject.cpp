@@ -346,21 +346,20 @@ void ORVInternalObjectImpl::Adopt(Values& values) {
     }
 }
 
-ORVInternalObjectImpl::ORVInternalObjectImpl(ORVClass& owner, const std::vector<ORVData>& values)
+ORVInternalObjectImpl::ORVInternalObjectImpl(ORVClass& owner, bool isNew)
     : ORVInternalObject(owner),
       values_(owner.GetNbAttribute()),
-      new_(values.empty()),
+      new_(isNew),
       null_(owner.GetNbAttribute()),
-      modified_(owner.GetNbAttribute()) {
+      modified_(owner.GetNbAttribute()) {}
+
+ORVInternalObjectImpl::ORVInternalObjectImpl(ORVClass& owner, const std::vector<ORVData>& values)
+    : ORVInternalObjectImpl(owner, values.empty()) {
     Adopt(values);
 }
 
 ORVInternalObjectImpl::ORVInternalObjectImpl(ORVClass& owner, std::vector<ORVData>&& values)
-    : ORVInternalObject(owner),
-      values_(owner.GetNbAttribute()),
-      new_(values.empty()),
-      null_(owner.GetNbAttribute()),
-      modified_(owner.GetNbAttribute()) {
+    : ORVInternalObjectImpl(owner, values.empty()) {
     Adopt(values);
 }
 
