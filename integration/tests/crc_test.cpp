@@ -25,6 +25,28 @@ uint64_t BytesCrc(std::vector<unsigned char> bytes) {
     return CrcOf(bytes.data(), bytes.size());
 }
 
+// The definition, one bit at a time.
+uint64_t Bitwise(const std::vector<unsigned char>& bytes) {
+    uint64_t state = ORVCrc64::kStart;
+    for (unsigned char byte : bytes) {
+        state ^= uint64_t{byte} << 56;
+        for (int bit = 0; bit < 8; ++bit) {
+            state = (state >> 63) ? (state << 1) ^ ORVCrc64::kPolynomial : state << 1;
+        }
+    }
+    return state;
+}
+
+std::vector<unsigned char> SomeBytes(size_t count) {
+    std::vector<unsigned char> bytes(count);
+    uint32_t x = 7;
+    for (auto& byte : bytes) {
+        x = x * 1664525 + 1013904223;
+        byte = static_cast<unsigned char>(x >> 24);
+    }
+    return bytes;
+}
+
 }  // namespace
 
 TEST(Crc64, KnownValues) {
@@ -58,32 +80,30 @@ TEST(Crc64, ValueFeeds) {
 }
 
 TEST(Crc64, AnySplitGivesTheBitwiseResult) {
-    // The definition, one bit at a time.
-    const auto bitwise = [](const std::vector<unsigned char>& bytes) {
-        uint64_t state = ORVCrc64::kStart;
-        for (unsigned char byte : bytes) {
-            state ^= uint64_t{byte} << 56;
-            for (int bit = 0; bit < 8; ++bit) {
-                state = (state >> 63) ? (state << 1) ^ ORVCrc64::kPolynomial : state << 1;
-            }
-        }
-        return state;
-    };
-    std::vector<unsigned char> bytes(1000);
-    uint32_t x = 7;
-    for (auto& byte : bytes) {
-        x = x * 1664525 + 1013904223;
-        byte = static_cast<unsigned char>(x >> 24);
-    }
+    const std::vector<unsigned char> bytes = SomeBytes(1000);
     for (size_t length : {size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{63}, size_t{1000}}) {
         const std::vector<unsigned char> part(bytes.begin(), bytes.begin() + static_cast<long>(length));
         ORVCrc64 whole;
         whole.Update(part.data(), part.size());
-        EXPECT_EQ(whole.GetValue(), bitwise(part)) << length;
+        EXPECT_EQ(whole.GetValue(), Bitwise(part)) << length;
         ORVCrc64 pieces;
         for (size_t start = 0; start < length; start += 5) {
             pieces.Update(part.data() + start, std::min<size_t>(5, length - start));
         }
         EXPECT_EQ(pieces.GetValue(), whole.GetValue()) << length;
+    }
+}
+
+TEST(Crc64, EveryLengthAfterAnyStateGivesTheBitwiseResult) {
+    // Lengths that end in each of the eight steps' remainders, fed after a state of every kind.
+    const std::vector<unsigned char> bytes = SomeBytes(40);
+    for (size_t before = 0; before < 9; ++before) {
+        for (size_t length = 0; before + length <= bytes.size(); ++length) {
+            ORVCrc64 crc;
+            crc.Update(bytes.data(), before);
+            crc.Update(bytes.data() + before, length);
+            const std::vector<unsigned char> fed(bytes.begin(), bytes.begin() + static_cast<long>(before + length));
+            EXPECT_EQ(crc.GetValue(), Bitwise(fed)) << before << "+" << length;
+        }
     }
 }

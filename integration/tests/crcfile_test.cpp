@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -284,4 +286,75 @@ TEST(CrcFile, LargeMapsKeepEveryEntry) {
     }
     crcs.Clear();
     EXPECT_FALSE(crcs.IsUnchanged(0x100000001ULL, 1));
+}
+
+TEST(CrcFile, OnlyAMapThatIsStillItsLoadedFileLeavesThatFileAsItIs) {
+    const std::string one = RecordBytes(1, 10, 1, {100});
+    const std::string two = RecordBytes(2, 20, 0, {});
+    const std::string three = RecordBytes(3, 30, 0, {});
+    const std::string inOrder = one + two + three;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::function<void(ORVCrcFile&, const std::string& path)> between;
+        std::set<uint64_t> leaveOut;
+        bool rewritten;
+        std::string expected;
+    } cases[] = {
+        {"unchanged", inOrder, nullptr, {}, false, inOrder},
+        {"a key to leave out that the map lacks", inOrder, nullptr, {9}, false, inOrder},
+        {"a record replaced", inOrder, [](ORVCrcFile& crcs, const std::string&) { crcs.Record(2, {21, 0, {}}); }, {},
+         true, one + RecordBytes(2, 21, 0, {}) + three},
+        {"a record removed", inOrder, [](ORVCrcFile& crcs, const std::string&) { crcs.Remove(2); }, {}, true,
+         one + three},
+        {"a record open to change", inOrder, [](ORVCrcFile& crcs, const std::string&) { crcs.Find(1); }, {}, true,
+         inOrder},
+        {"a key left out", inOrder, nullptr, {2}, true, one + three},
+        {"keys out of order in the file", two + one + three, nullptr, {}, true, inOrder},
+        {"bytes after the last record", inOrder + "xyz", nullptr, {}, true, inOrder},
+        {"a damaged record", inOrder + RecordBytes(4, 40, 2, {400}), nullptr, {}, true, inOrder},
+        {"the file changed meanwhile", inOrder,
+         [&](ORVCrcFile&, const std::string& path) { std::ofstream(path, std::ios::binary) << one; }, {}, true,
+         inOrder},
+        {"the file replaced meanwhile", inOrder,
+         [&](ORVCrcFile&, const std::string& path) {
+             std::ofstream(path + ".new", std::ios::binary) << inOrder;
+             std::filesystem::rename(path + ".new", path);
+         },
+         {}, true, inOrder},
+    };
+    const auto inode = [](const std::string& path) {
+        struct stat status {};
+        stat(path.c_str(), &status);
+        return status.st_ino;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFolder folder;
+        const std::string path = folder.Write("action.crc", c.bytes);
+        ORVCrcFile crcs;
+        crcs.Load(Wide(path));
+        if (c.between) {
+            c.between(crcs, path);
+        }
+        const ino_t before = inode(path);
+        ASSERT_TRUE(crcs.Save(Wide(path), c.leaveOut).IsOk());
+        // A rewrite renames a new file over the old one.
+        EXPECT_EQ(inode(path) != before, c.rewritten);
+        EXPECT_EQ(ReadFile(path), c.expected);
+    }
+
+    // Loaded into a map that held entries already, or saved elsewhere: written.
+    TestFolder folder;
+    const std::string path = folder.Write("action.crc", inOrder);
+    ORVCrcFile crcs;
+    crcs.Record(1, {10, 0, {100}});
+    crcs.Load(Wide(path));
+    const ino_t before = inode(path);
+    ASSERT_TRUE(crcs.Save(Wide(path)).IsOk());
+    EXPECT_NE(inode(path), before);
+    ORVCrcFile fresh;
+    fresh.Load(Wide(path));
+    ASSERT_TRUE(fresh.Save(Wide(folder.File("other.crc"))).IsOk());
+    EXPECT_EQ(ReadFile(folder.File("other.crc")), inOrder);
 }

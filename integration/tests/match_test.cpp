@@ -331,4 +331,35 @@ TEST_F(Matching, ObjectResultsMergeByPair) {
     EXPECT_EQ(results.Get().size(), 2u);
 }
 
+TEST_F(Matching, ManyObjectResultsKeepTheirOrderAndAreEachFound) {
+    MemClass& targets = Class(u"Target");
+    std::vector<ORVObject> objects;
+    for (int i = 0; i < 3000; ++i) {
+        objects.push_back(targets.NewObject());
+    }
+    ORVObjectsStatus results;
+    for (const ORVObject& object : objects) {
+        results.AddStatusTarget(object, ORVStatus(), ORV::Insert);
+    }
+    // Recorded again after the table grew many times: each finds its own record.
+    for (size_t i = 0; i < objects.size(); i += 7) {
+        results.AddStatusTarget(objects[i], ORVWarningFromMessage(3049), ORV::Update);
+    }
+    ASSERT_EQ(results.Get().size(), objects.size());
+    size_t i = 0;
+    for (const auto& [pair, record] : results.Get()) {
+        EXPECT_EQ(pair.second, objects[i].GetInternalObjectP());
+        EXPECT_EQ(record.action, i % 7 == 0 ? ORV::Update : ORV::Insert);
+        ++i;
+    }
+    const auto found = results.Get().find({nullptr, objects[2999].GetInternalObjectP()});
+    ASSERT_NE(found, results.Get().end());
+    EXPECT_EQ(&found->second, &(results.Get().begin() + 2999)->second);
+    EXPECT_EQ(results.Get().find({nullptr, nullptr}), results.Get().end());
+    results.Clear();
+    EXPECT_EQ(results.Get().find({nullptr, objects[0].GetInternalObjectP()}), results.Get().end());
+    results.AddStatusTarget(objects[1], ORVStatus(), ORV::Insert);
+    EXPECT_EQ(results.Get().begin()->first.second, objects[1].GetInternalObjectP());
+}
+
 }  // namespace

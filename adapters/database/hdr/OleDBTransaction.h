@@ -6,9 +6,11 @@
 // - Saves of a transaction whose caller numbers the objects it writes (the transfer's write batch,
 //   through IncObjectGroup) wait in the connection's write queue and go to the database together
 //   through the layer's batch, before anything else runs on the connection and at the latest at the
-//   commit. A look-up by key values that no waiting write holds does not wait for them: no waiting
-//   row can be the one it finds (a row whose key a waiting UPDATE changes fails that UPDATE, and so
-//   the commit). Each write keeps its own statement text: a failure carries it as "SQL Statement".
+//   commit. Each goes into the batch as it is queued, so that a database that can load rows while
+//   the next ones are made does so; its result is read when the queue is flushed. A look-up by key
+//   values that no waiting write holds does not wait for them: no waiting row can be the one it finds
+//   (a row whose key a waiting UPDATE changes fails that UPDATE, and so the commit). Each write keeps
+//   its own statement text: a failure carries it as "SQL Statement".
 // - A commit whose queued writes failed, one or more, rolls the transaction back and answers their
 //   errors, so that the caller can write the objects again one at a time (a transaction whose
 //   objects are not numbered saves each at once and answers each save's own result).
@@ -16,8 +18,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Ado.h"
@@ -57,8 +61,22 @@ public:
     void Discard() noexcept;
 
 private:
+    // The batch's statement for the write's text; nullopt when the database refuses the text (the
+    // write has failed).
+    std::optional<size_t> StatementOf(const OleDBQueuedWrite& write);
+    void ForgetStatements() noexcept;
+
     orvado::Connection connection_;
     std::vector<OleDBQueuedWrite> writes_;
+    std::vector<size_t> rowOf_;  // each write's row in the batch, SIZE_MAX for a write not in it
+    // Kept from flush to flush with its statements: each text is prepared once per connection.
+    std::optional<orvado::Batch> batch_;
+    std::unordered_map<std::u16string, size_t> statements_;
+    std::unordered_map<std::u16string, orvado::DbError> refused_;  // texts refused since the last flush
+    // Writes in a row mostly share their statement: the previous one is tried before the maps.
+    const std::u16string* previous_ = nullptr;
+    size_t previousStatement_ = 0;
+    std::optional<orvado::DbError> broken_;  // a row the batch refused: the whole flush fails
     // Searched only by look-ups that the window of the transfer could not answer: a list is enough.
     std::vector<uint64_t> keys_;
     ORVStatus failures_;

@@ -37,6 +37,9 @@ ORVStatus OleDBCheckUpdateCount(int64_t recordsAffected, const OleDBStatementTex
 
 namespace {
 
+// Statements a queue keeps prepared; a transfer uses a few, one for each set of columns it writes.
+constexpr size_t kKeptStatements = 64;
+
 // Compared as bytes: char16_t's character traits compare unit by unit.
 bool SameText(const std::u16string* previous, const std::u16string& text) {
     return previous != nullptr && previous->size() == text.size() &&
@@ -54,9 +57,50 @@ uint64_t OleDBRowKeyHash(std::u16string_view text, uint64_t seed) {
     return hash;
 }
 
+std::optional<size_t> OleDBWriteQueue::StatementOf(const OleDBQueuedWrite& write) {
+    const std::u16string& bound = write.statement.BoundText();
+    if (SameText(previous_, bound)) {
+        return previousStatement_;
+    }
+    if (const auto bad = refused_.find(bound); bad != refused_.end()) {
+        failures_.Add(OleDBStatementError(bad->second, write.statement.Text(), __FILE__, __LINE__));
+        return std::nullopt;
+    }
+    auto found = statements_.find(bound);
+    if (found == statements_.end()) {
+        try {
+            found = statements_.emplace(bound, batch_->AddStatement(bound)).first;
+        } catch (const orvado::DbError& e) {
+            refused_.emplace(bound, e);
+            failures_.Add(OleDBStatementError(e, write.statement.Text(), __FILE__, __LINE__));
+            return std::nullopt;
+        }
+    }
+    // The map's own key: it stays where it is while the map grows.
+    previous_ = &found->first;
+    previousStatement_ = found->second;
+    return found->second;
+}
+
 void OleDBWriteQueue::Add(OleDBQueuedWrite write, const std::vector<uint64_t>& keys) {
-    writes_.push_back(std::move(write));
     keys_.insert(keys_.end(), keys.begin(), keys.end());
+    size_t row = SIZE_MAX;
+    if (!broken_) {
+        if (!batch_) {
+            batch_.emplace(connection_);
+        }
+        if (const std::optional<size_t> statement = StatementOf(write)) {
+            try {
+                row = batch_->RowCount();
+                batch_->AddRow(*statement, write.statement.TakeValues());
+            } catch (const orvado::DbError& e) {
+                row = SIZE_MAX;
+                broken_ = e;
+            }
+        }
+    }
+    rowOf_.push_back(row);
+    writes_.push_back(std::move(write));
 }
 
 bool OleDBWriteQueue::Holds(std::u16string_view key) const {
@@ -68,53 +112,28 @@ void OleDBWriteQueue::Flush() noexcept {
         return;
     }
     std::vector<OleDBQueuedWrite> writes = std::move(writes_);
+    std::vector<size_t> rowOf = std::move(rowOf_);
     writes_.clear();
+    rowOf_.clear();
     keys_.clear();
+    refused_.clear();
     try {
-        orvado::Batch batch(connection_);
-        // One prepared statement per text; a text the database refuses fails each of its writes.
-        std::unordered_map<std::u16string, size_t> statements;
-        std::unordered_map<std::u16string, orvado::DbError> refused;
-        std::vector<size_t> rowOf(writes.size(), SIZE_MAX);
-        size_t rows = 0;
-        // Writes in a row mostly share their statement: the previous one is tried before the maps.
-        const std::u16string* previous = nullptr;
-        size_t previousStatement = 0;
-        for (size_t w = 0; w < writes.size(); ++w) {
-            if (w + 2 < writes.size()) {
-                writes[w + 2].statement.Prefetch();
-            }
-            OleDBStatementText& write = writes[w].statement;
-            const std::u16string& bound = write.BoundText();
-            if (!SameText(previous, bound)) {
-                if (const auto bad = refused.find(bound); bad != refused.end()) {
-                    failures_.Add(OleDBStatementError(bad->second, write.Text(), __FILE__, __LINE__));
-                    continue;
-                }
-                auto found = statements.find(bound);
-                if (found == statements.end()) {
-                    try {
-                        found = statements.emplace(bound, batch.AddStatement(bound)).first;
-                    } catch (const orvado::DbError& e) {
-                        refused.emplace(bound, e);
-                        failures_.Add(OleDBStatementError(e, write.Text(), __FILE__, __LINE__));
-                        continue;
-                    }
-                }
-                previous = &bound;
-                previousStatement = found->second;
-            }
-            batch.AddRow(previousStatement, write.TakeValues());
-            rowOf[w] = rows++;
+        if (broken_) {
+            const orvado::DbError broken = std::move(*broken_);
+            broken_.reset();
+            batch_.reset();
+            throw broken;
         }
-        const std::vector<orvado::BatchResult> results = batch.Execute();
+        const std::vector<orvado::BatchResult> results =
+            batch_ ? batch_->Execute() : std::vector<orvado::BatchResult>();
         for (size_t w = 0; w < writes.size(); ++w) {
             if (rowOf[w] == SIZE_MAX) {
                 continue;
             }
             const orvado::BatchResult& result = results[rowOf[w]];
             if (!result.Succeeded()) {
-                failures_.Add(OleDBStatementError(*result.error, writes[w].statement.Text(), __FILE__, __LINE__));
+                failures_.Add(
+                    OleDBStatementError(*result.error, writes[w].statement.Text(), __FILE__, __LINE__));
             } else if (writes[w].isUpdate) {
                 failures_.Add(OleDBCheckUpdateCount(result.recordsAffected, writes[w].statement));
             }
@@ -132,6 +151,9 @@ void OleDBWriteQueue::Flush() noexcept {
     } catch (...) {
         failures_.Add(ORVErrorAt(__FILE__, __LINE__, 3007));
     }
+    if (statements_.size() > kKeptStatements) {
+        ForgetStatements();
+    }
 }
 
 ORVStatus OleDBWriteQueue::TakeFailures() noexcept {
@@ -143,8 +165,19 @@ ORVStatus OleDBWriteQueue::TakeFailures() noexcept {
 
 void OleDBWriteQueue::Discard() noexcept {
     writes_.clear();
+    rowOf_.clear();
     keys_.clear();
+    refused_.clear();
+    broken_.reset();
     failures_ = ORVStatus();
+    // The batch undoes what it sent ahead; its statements go with it.
+    ForgetStatements();
+}
+
+void OleDBWriteQueue::ForgetStatements() noexcept {
+    batch_.reset();
+    statements_.clear();
+    previous_ = nullptr;
 }
 
 // ---- Transactions ---------------------------------------------------------------------------------

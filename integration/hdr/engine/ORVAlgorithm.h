@@ -44,6 +44,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -217,8 +218,9 @@ private:
     // A flush when one is due at a boundary, the resume counter and the replay cursor moved; false when
     // the transfer stops.
     bool FlushWhenDue(ORVTransferBatch& batch, bool exhausted);
+    // `keyCrc`: the source key's CRC where it was computed already (read ahead).
     Verdict ProcessObject(ORVObject source, ORVMatch& match, ORVTransferBatch& batch,
-                          std::vector<ORVData>& keyValues);
+                          std::vector<ORVData>& keyValues, std::optional<uint64_t> keyCrc = std::nullopt);
     Verdict FindTarget(ORVObject& source, ORVObject& target, ORVMatch& match, ORVStatus& objectStatus,
                        std::vector<ORVData>& keyValues, ORVTransferBatch& batch);
     // The target with these values of the target key (GetObject, or the answers read before).
@@ -229,6 +231,8 @@ private:
         ORVStatus read;
         ORVObject object;
         ORVStatus raised;  // what the read left in the accumulated error
+        // The source key's CRC, computed ahead where the CRC check needs it.
+        std::optional<uint64_t> keyCrc;
     };
     void FillReadAhead(ORVIterator& reader);
     void FetchTargets(const std::vector<ORVData>& keyValues, ORVMatch& match);
@@ -258,10 +262,10 @@ private:
         ORVCrcRecord record;
     };
     uint64_t SourceKeyCrc(const ORVObject& source) const;
-    void ComputeCrc(const ORVObject& source, CrcWork& work) const;
+    void ComputeCrc(const ORVObject& source, CrcWork& work, std::optional<uint64_t> keyCrc = std::nullopt) const;
     // Makes `work` the current CRC record; true when the object is unchanged since the last run and
     // is skipped.
-    bool CheckCrc(const ORVObject& source, CrcWork& work);
+    bool CheckCrc(const ORVObject& source, CrcWork& work, std::optional<uint64_t> keyCrc);
     // Delete mode 2 is in force for this transfer.
     bool KeepsReferences() const;
     void ReleaseDelta();

@@ -19,10 +19,18 @@
 // - Save writes a temporary file beside the target and renames it over the target, so a failed
 //   write leaves the previous file whole. An entry with more than 65535 target CRCs cannot be
 //   stored and is left out (its object is met as changed by the next run).
+// - A map that is still exactly the file it was loaded from (loaded whole into an empty map, keys in
+//   order, nothing recorded or removed since, nothing to leave out) is not written again when saved
+//   to that file while the file is the one that was read: it holds those bytes already. A run over
+//   unchanged objects then costs no rewrite and no sync.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -61,6 +69,7 @@ public:
     // Null when there is no entry; valid until the map changes. The object CRC changes only through
     // Record.
     const ORVCrcRecord* Find(uint64_t sourceKeyCrc) const;
+    // The map no longer counts as its loaded file: the caller may change the record.
     ORVCrcRecord* Find(uint64_t sourceKeyCrc);
     // Whether there is an entry with this object CRC; answered from the key table alone, without a
     // second cache miss on the entry.
@@ -108,7 +117,19 @@ private:
     // Room for `count` entries at most half full.
     void Reserve(size_t count);
 
+    // The file a map was loaded from, while the map still holds exactly its bytes.
+    struct LoadedFile {
+        std::string path;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+        timespec changed{};
+    };
+    bool IsLoadedFile(const std::string& path, const std::set<uint64_t>& leaveOut) const;
+
     std::vector<Slot, TableAllocator<Slot>> slots_;  // a power of two in size, or empty
     std::vector<std::pair<uint64_t, ORVCrcRecord>> entries_;
     int shift_ = 64;  // 64 less the bits of a slot index; no probe runs while the table is empty
+    std::optional<LoadedFile> loaded_;
 };

@@ -10,11 +10,15 @@
 //   record's unless it is Insert; the names stay.
 // - The pair compares the two bodies' addresses: records without source, or without either object,
 //   share one key each.
+// - Records are walked in the order their pairs were first recorded; a record stays where it is
+//   (references to it hold) until Clear.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <map>
+#include <deque>
 #include <utility>
+#include <vector>
 
 #include "KXString.h"
 #include "ORVLibExport.h"
@@ -36,7 +40,43 @@ public:
         ORV::ActionType action;
     };
     using Key = std::pair<const ORVInternalObject*, const ORVInternalObject*>;
-    using Map = std::map<Key, ObjectStatus>;
+
+    // The records in the order of their first recording, found by their pair through a hash table of
+    // their positions: a transfer records every object, and a tree of them cost a node and a walk each.
+    class ORV_LIB_API Records {
+    public:
+        using value_type = std::pair<const Key, ObjectStatus>;
+        using iterator = std::deque<value_type>::iterator;
+        using const_iterator = std::deque<value_type>::const_iterator;
+
+        size_t size() const noexcept { return records_.size(); }
+        bool empty() const noexcept { return records_.empty(); }
+        iterator begin() noexcept { return records_.begin(); }
+        iterator end() noexcept { return records_.end(); }
+        const_iterator begin() const noexcept { return records_.begin(); }
+        const_iterator end() const noexcept { return records_.end(); }
+        iterator find(const Key& key) { return begin() + static_cast<ptrdiff_t>(PositionOf(key)); }
+        const_iterator find(const Key& key) const { return begin() + static_cast<ptrdiff_t>(PositionOf(key)); }
+        void clear() noexcept;
+        void Prefetch(const Key& key) const noexcept;
+
+    private:
+        friend class ORVObjectsStatus;
+        // A slot: the low half of the key's hash over its record's position + 1; 0 when empty.
+        static constexpr uint64_t kPositionBits = 0xFFFFFFFFULL;
+        static constexpr uint64_t kTagBits = ~kPositionBits;
+        static uint64_t SlotValue(const Key& key, size_t position);
+        // The slot of the key: its record's, or the empty one where it would go.
+        uint64_t& SlotOf(const Key& key);
+        size_t Probe(const Key& key) const;
+        // The record's position; size() for none.
+        size_t PositionOf(const Key& key) const;
+        void Grow();
+
+        std::deque<value_type> records_;
+        std::vector<uint64_t> slots_;
+        unsigned shift_ = 64;
+    };
 
     void AddStatus(const ORVObject& source, const KXString& sourceName, const ORVObject& target,
                    const KXString& targetName, const ORVStatus& status, ORV::ActionType action);
@@ -46,11 +86,16 @@ public:
     void AddStatusTarget(const ORVObject& target, const ORVStatus& status, ORV::ActionType action) {
         AddStatus(ORVObject(), KXString(), target, KXString(), status, action);
     }
-    const Map& Get() const noexcept { return records_; }
+    // Fetches where the pair's record would be found, ahead of its AddStatus: among many records the
+    // place is a cache miss.
+    void Prefetch(const ORVObject& source, const ORVObject& target) const noexcept {
+        records_.Prefetch({source.GetInternalObjectP(), target.GetInternalObjectP()});
+    }
+    const Records& Get() const noexcept { return records_; }
     // For the writers that add to every record (a failed commit).
-    Map& Get() noexcept { return records_; }
-    void Clear() { records_.clear(); }
+    Records& Get() noexcept { return records_; }
+    void Clear() noexcept { records_.clear(); }
 
 private:
-    Map records_;
+    Records records_;
 };

@@ -152,8 +152,9 @@ public:
     uint32_t GetNbStatus() const;
     // A container's member (-1 the last); throws out of range. Anything else answers itself.
     ORVStatus Get(int32_t index) const;
-    // Whether a member (or the status itself) has the number; false for the empty handle.
-    bool Is(int32_t number) const;
+    // Whether a member (or the status itself) has the number; false for the empty handle, answered
+    // inline: a transfer asks many times per object, mostly of empty statuses.
+    bool Is(int32_t number) const { return record_ && RecordIs(number); }
 
     // own false: a context is reachable (a list's through its dominant member); own true: the record
     // itself is a context.
@@ -184,6 +185,8 @@ public:
     Internal* GetInternal() const noexcept { return record_; }
 
 private:
+    bool RecordIs(int32_t number) const;
+
     Internal* record_ = nullptr;
     bool hasWarningMessages_ = false;
 };

@@ -29,9 +29,19 @@ public:
     // Every bit clear.
     void Clear() noexcept;
     void Assign(const ORVBitSet& other);
-    bool Test(uint32_t index) const noexcept;
+    // Inline: read for every attribute of every object a transfer moves.
+    bool Test(uint32_t index) const noexcept {
+        return index < size_ && (Words()[index / 32] >> (index % 32) & 1u) != 0;
+    }
     bool operator[](uint32_t index) const noexcept { return Test(index); }
-    void Set(uint32_t index, bool value) noexcept;
+    void Set(uint32_t index, bool value) noexcept {
+        if (index >= size_) {
+            return;
+        }
+        const uint32_t mask = 1u << (index % 32);
+        uint32_t& word = Words()[index / 32];
+        word = value ? word | mask : word & ~mask;
+    }
     // Same size and the same bits.
     bool Equals(const ORVBitSet& other) const noexcept;
     bool operator==(const ORVBitSet& other) const noexcept { return Equals(other); }

@@ -774,36 +774,41 @@ std::wostream& operator<<(std::wostream& stream, const ORVData& value) {
 }
 
 void ORVData::ComputeCrc(ORVCrc64& crc) const {
-    const auto code = static_cast<unsigned char>(type_ & 0xFF);
-    crc.Update(&code, 1);
+    // The type code and a scalar's little-endian bytes are fed in one step.
+    unsigned char bytes[9] = {static_cast<unsigned char>(type_ & 0xFF)};
+    size_t length = 1;
+    const auto scalar = [&](uint64_t value, size_t size) {
+        for (size_t i = 0; i < size; ++i) {
+            bytes[length++] = static_cast<unsigned char>(value >> (8 * i));
+        }
+    };
     switch (type_) {
-    case ORV::Boolean: {
-        const unsigned char byte = payload_.AsBoolean() ? 1 : 0;
-        crc.Update(&byte, 1);
+    case ORV::Boolean:
+        scalar(payload_.AsBoolean() ? 1 : 0, 1);
         break;
-    }
     case ORV::Integer:
     case ORV::Duration:
     case ORV::ValueList:
     case ORV::Date:
     case ORV::Time:
-        FeedLittleEndian(crc, static_cast<uint32_t>(payload_.AsInteger()), 4);
+        scalar(static_cast<uint32_t>(payload_.AsInteger()), 4);
         break;
     case ORV::DateTime: {
         const int64_t seconds = payload_.AsSeconds();
         const bool fits32 = seconds >= std::numeric_limits<int32_t>::min() && seconds <= std::numeric_limits<int32_t>::max();
-        FeedLittleEndian(crc, static_cast<uint64_t>(seconds), fits32 ? 4 : 8);
+        scalar(static_cast<uint64_t>(seconds), fits32 ? 4 : 8);
         break;
     }
     case ORV::Float: {
         uint64_t bits;
         const double value = payload_.AsFloat();
         std::memcpy(&bits, &value, sizeof bits);
-        FeedLittleEndian(crc, bits, 8);
+        scalar(bits, 8);
         break;
     }
     case ORV::String:
     case ORV::BSTR: {
+        crc.Update(bytes, length);
         const char16_t* text = Text();
         const size_t units = std::char_traits<char16_t>::length(text) + 1;
         if constexpr (std::endian::native == std::endian::little) {
@@ -814,13 +819,14 @@ void ORVData::ComputeCrc(ORVCrc64& crc) const {
                 FeedLittleEndian(crc, text[i], 2);
             }
         }
-        break;
+        return;
     }
     case ORV::ORVVector: {
+        crc.Update(bytes, length);
         const ORVVector& vector = AsVector();
         if (!vector.IsValid()) {
             FeedLittleEndian(crc, 0xFFFFFFFFu, 4);
-            break;
+            return;
         }
         FeedLittleEndian(crc, static_cast<uint32_t>(vector.size()), 4);
         for (const ORVObject& object : vector) {
@@ -828,18 +834,19 @@ void ORVData::ComputeCrc(ORVCrc64& crc) const {
                 object.ComputeObjectCrc(crc);
             }
         }
-        break;
+        return;
     }
     case ORV::ORVObject: {
         const ORVObject& object = AsObject();
-        const unsigned char valid = object.IsValid() ? 1 : 0;
-        crc.Update(&valid, 1);
-        if (valid) {
+        scalar(object.IsValid() ? 1 : 0, 1);
+        crc.Update(bytes, length);
+        if (object.IsValid()) {
             object.ComputeObjectCrc(crc);
         }
-        break;
+        return;
     }
     default:
         break;
     }
+    crc.Update(bytes, length);
 }

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <mutex>
 
 #include "engine/ORVAdapter.h"
@@ -8,6 +9,9 @@ struct AccumulatedError {
     std::mutex lock;
     // Never handed out: readers get a new list of the same members.
     ORVStatus container;
+    // False while nothing was added since the last clear: the transfer asks several times per object,
+    // nearly always of an empty container, and then takes no lock.
+    std::atomic<bool> added{false};
 };
 
 AccumulatedError& TheError() {
@@ -28,6 +32,7 @@ ORVStatus ORVAdapter::gAddError(const ORVStatus& status) {
     AccumulatedError& error = TheError();
     std::lock_guard<std::mutex> guard(error.lock);
     error.container.Add(status);
+    error.added.store(true, std::memory_order_release);
     return status;
 }
 
@@ -41,10 +46,14 @@ ORVStatus ORVAdapter::gAddError(const char* file, uint32_t line, int32_t number)
 
 ORVStatus ORVAdapter::gGetError(bool clear) {
     AccumulatedError& error = TheError();
+    if (!error.added.load(std::memory_order_acquire)) {
+        return ORVStatus();
+    }
     std::lock_guard<std::mutex> guard(error.lock);
     if (clear) {
         ORVStatus taken = std::move(error.container);
         error.container.Clear();
+        error.added.store(false, std::memory_order_relaxed);
         return taken;
     }
     return CopyOfMembers(error.container);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <thread>
+#include <utility>
 
 #include "KXException.h"
 #include "KXVector.h"
@@ -642,22 +643,22 @@ uint64_t ORVAlgorithm::SourceKeyCrc(const ORVObject& source) const {
     return key.GetValue();
 }
 
-void ORVAlgorithm::ComputeCrc(const ORVObject& source, CrcWork& work) const {
+void ORVAlgorithm::ComputeCrc(const ORVObject& source, CrcWork& work, std::optional<uint64_t> keyCrc) const {
     ORVCrc64 object;
     source.ComputeObjectCrc(object);
-    work.key = SourceKeyCrc(source);
+    work.key = keyCrc ? *keyCrc : SourceKeyCrc(source);
     work.record.objectCrc = object.GetValue();
 }
 
-bool ORVAlgorithm::CheckCrc(const ORVObject& source, CrcWork& work) {
-    ComputeCrc(source, work);
+bool ORVAlgorithm::CheckCrc(const ORVObject& source, CrcWork& work, std::optional<uint64_t> keyCrc) {
+    ComputeCrc(source, work, keyCrc);
     currentCrc_ = &work;
     if (dataTransferMode_ == CrcSkip) {
         // An unchanged object touches its entry only when its targets are wanted: on a rerun over
         // many rows that entry is one more cache miss per object.
         if (crcs_.IsUnchanged(work.key, work.record.objectCrc)) {
             if (KeepsReferences()) {
-                const ORVCrcRecord* stored = crcs_.Find(work.key);
+                const ORVCrcRecord* stored = std::as_const(crcs_).Find(work.key);
                 referenced_.insert(stored->targetKeyCrcs.begin(), stored->targetKeyCrcs.end());
             }
             currentCrc_ = nullptr;
@@ -855,6 +856,7 @@ bool ORVAlgorithm::ReadFilter(const KXString& filter, ORVMatch& match, ORVTransf
         }
 
         ORVObject object;
+        std::optional<uint64_t> keyCrc;
         if (batch.Replaying()) {
             replayingOneByOne_ = true;
             object = batch.ReplayObject();
@@ -869,8 +871,9 @@ bool ORVAlgorithm::ReadFilter(const KXString& filter, ORVMatch& match, ORVTransf
                     FillReadAhead(reader);
                 }
                 ReadAhead& next = readAhead_.front();
-                read = next.read;
-                object = next.object;
+                read = std::move(next.read);
+                object = std::move(next.object);
+                keyCrc = next.keyCrc;
                 if (!next.raised.IsOk()) {
                     ORVAdapter::gAddError(next.raised);
                 }
@@ -909,7 +912,7 @@ bool ORVAlgorithm::ReadFilter(const KXString& filter, ORVMatch& match, ORVTransf
                 continue;
             }
         }
-        switch (ProcessObject(object, match, batch, keyValues)) {
+        switch (ProcessObject(object, match, batch, keyValues, keyCrc)) {
             case Verdict::Stop:
                 failed = true;
                 return false;
@@ -956,9 +959,10 @@ void ORVAlgorithm::FillReadAhead(ORVIterator& reader) {
     if (crcActive_ && dataTransferMode_ == CrcSkip && !crcs_.Empty()) {
         // The CRC map is met at random: its slots are fetched now, while the batch is worked through,
         // instead of stalling on each object in turn.
-        for (const ReadAhead& next : readAhead_) {
+        for (ReadAhead& next : readAhead_) {
             if (next.object.IsValid()) {
-                crcs_.Prefetch(SourceKeyCrc(next.object));
+                next.keyCrc = SourceKeyCrc(next.object);
+                crcs_.Prefetch(*next.keyCrc);
             }
         }
     }
@@ -1131,9 +1135,9 @@ bool ORVAlgorithm::MakeTarget(const ORVObject& source, ORVObject& target, ORVSta
 }
 
 ORVAlgorithm::Verdict ORVAlgorithm::ProcessObject(ORVObject source, ORVMatch& match, ORVTransferBatch& batch,
-                                                  std::vector<ORVData>& keyValues) {
+                                                  std::vector<ORVData>& keyValues, std::optional<uint64_t> keyCrc) {
     CrcWork work;
-    if (crcActive_ && CheckCrc(source, work)) {
+    if (crcActive_ && CheckCrc(source, work, keyCrc)) {
         return Verdict::Done;
     }
     ORVObject target;
@@ -1183,6 +1187,7 @@ ORVAlgorithm::Verdict ORVAlgorithm::ProcessObject(ORVObject source, ORVMatch& ma
             found != Verdict::Go) {
             return end(found);
         }
+        objectsStatus_.Prefetch(source, target);
         if (target.IsValid() && !target.IsNew() && KeepsReferences()) {
             // Found for a source object: kept even when this object fails.
             referenced_.insert(TargetKeyCrc(target));

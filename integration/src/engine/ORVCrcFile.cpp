@@ -108,6 +108,8 @@ void ORVCrcFile::AppendRecord(std::string& bytes, uint64_t sourceKeyCrc, const O
 }
 
 ORVStatus ORVCrcFile::Load(const KXString& path) {
+    const bool wasEmpty = entries_.empty();
+    loaded_.reset();
     InFile in(path.AsUTF8());
     if (!in.Get()) {
         return errno == ENOENT ? ORVStatus() : LoadWarning(path, 0, std::strerror(errno));
@@ -133,6 +135,9 @@ ORVStatus ORVCrcFile::Load(const KXString& path) {
     ORVStatus result;
     std::vector<unsigned char> targets;
     uint64_t offset = 0;
+    // Whether the keys come in ascending order, as Save writes them.
+    bool inOrder = true;
+    uint64_t previousKey = 0;
     while (size - offset >= kHeaderSize) {
         unsigned char header[kHeaderSize];
         if (!in.Read(header, sizeof(header))) {
@@ -161,6 +166,8 @@ ORVStatus ORVCrcFile::Load(const KXString& path) {
             record.targetKeyCrcs.push_back(GetU64(targets.data() + at));
         }
         const uint64_t key = GetU64(header);
+        inOrder = inOrder && (offset == 0 || key > previousKey);
+        previousKey = key;
         Prefetch(key);
         ahead.emplace_back(key, std::move(record));
         if (ahead.size() == kAhead) {
@@ -169,10 +176,39 @@ ORVStatus ORVCrcFile::Load(const KXString& path) {
         offset += kHeaderSize + static_cast<uint64_t>(count) * kTargetSize;
     }
     recordAhead();
+    if (wasEmpty && inOrder && result.IsOk() && offset == size) {
+        loaded_ = LoadedFile{path.AsUTF8(), status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+    }
     return result;
 }
 
+namespace {
+
+bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+bool ORVCrcFile::IsLoadedFile(const std::string& path, const std::set<uint64_t>& leaveOut) const {
+    if (!loaded_ || loaded_->path != path) {
+        return false;
+    }
+    for (const uint64_t key : leaveOut) {
+        if (Find(key)) {
+            return false;
+        }
+    }
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_dev == loaded_->device &&
+           status.st_ino == loaded_->inode && status.st_size == loaded_->size &&
+           SameTime(status.st_mtim, loaded_->modified) && SameTime(status.st_ctim, loaded_->changed);
+}
+
 ORVStatus ORVCrcFile::Save(const KXString& path, const std::set<uint64_t>& leaveOut) const {
+    if (IsLoadedFile(path.AsUTF8(), leaveOut)) {
+        return ORVStatus();
+    }
     const std::vector<Entry> entries = Entries();
     std::string bytes;
     bytes.reserve(entries.size() * (kHeaderSize + kTargetSize));
@@ -293,6 +329,7 @@ void ORVCrcFile::Reserve(size_t count) {
 }
 
 void ORVCrcFile::Clear() noexcept {
+    loaded_.reset();
     slots_ = {};
     entries_ = {};
     shift_ = 64;
@@ -307,6 +344,7 @@ const ORVCrcRecord* ORVCrcFile::Find(uint64_t sourceKeyCrc) const {
 }
 
 ORVCrcRecord* ORVCrcFile::Find(uint64_t sourceKeyCrc) {
+    loaded_.reset();
     return const_cast<ORVCrcRecord*>(std::as_const(*this).Find(sourceKeyCrc));
 }
 
@@ -325,6 +363,7 @@ void ORVCrcFile::Prefetch(uint64_t sourceKeyCrc) const noexcept {
 }
 
 void ORVCrcFile::Record(uint64_t sourceKeyCrc, ORVCrcRecord record) {
+    loaded_.reset();
     Reserve(entries_.size() + 1);
     Slot& slot = slots_[Probe(sourceKeyCrc)];
     slot.objectCrc = record.objectCrc;
@@ -347,6 +386,7 @@ bool ORVCrcFile::Remove(uint64_t sourceKeyCrc) {
     if (entry == 0) {
         return false;
     }
+    loaded_.reset();
     // Later entries of the probe run move back into the hole, so that no probe passes a gap.
     for (size_t next = (hole + 1) & mask; slots_[next].entry != 0; next = (next + 1) & mask) {
         const size_t home = Home(slots_[next].key);

@@ -1,11 +1,81 @@
 #include "engine/ORVObjectsStatus.h"
 
+#include <algorithm>
+#include <bit>
+
+namespace {
+
+constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ULL;
+
+uint64_t HashOf(const ORVObjectsStatus::Key& key) {
+    const auto first = reinterpret_cast<uintptr_t>(key.first);
+    const auto second = reinterpret_cast<uintptr_t>(key.second);
+    return ((first * kGolden) ^ second) * kGolden;
+}
+
+}  // namespace
+
+size_t ORVObjectsStatus::Records::Probe(const Key& key) const {
+    const uint64_t hash = HashOf(key);
+    const uint64_t tag = hash << 32;
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = static_cast<size_t>(hash >> shift_);; at = (at + 1) & mask) {
+        const uint64_t slot = slots_[at];
+        // The record itself is read only when the slot's tag agrees: a slot in a large table is one
+        // cache miss already.
+        if (slot == 0 || ((slot & kTagBits) == tag && records_[(slot & kPositionBits) - 1].first == key)) {
+            return at;
+        }
+    }
+}
+
+void ORVObjectsStatus::Records::Grow() {
+    // At most half full, so that a probe ends soon.
+    const size_t size = std::max<size_t>(64, std::bit_ceil(records_.size() * 4));
+    slots_.assign(size, 0);
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
+    for (size_t i = 0; i < records_.size(); ++i) {
+        slots_[Probe(records_[i].first)] = SlotValue(records_[i].first, i);
+    }
+}
+
+uint64_t ORVObjectsStatus::Records::SlotValue(const Key& key, size_t position) {
+    return (HashOf(key) << 32) | (position + 1);
+}
+
+uint64_t& ORVObjectsStatus::Records::SlotOf(const Key& key) {
+    if ((records_.size() + 1) * 2 > slots_.size()) {
+        Grow();
+    }
+    return slots_[Probe(key)];
+}
+
+size_t ORVObjectsStatus::Records::PositionOf(const Key& key) const {
+    if (slots_.empty()) {
+        return records_.size();
+    }
+    const uint64_t slot = slots_[Probe(key)];
+    return slot == 0 ? records_.size() : (slot & kPositionBits) - 1;
+}
+
+void ORVObjectsStatus::Records::Prefetch(const Key& key) const noexcept {
+    if (!slots_.empty()) {
+        __builtin_prefetch(&slots_[static_cast<size_t>(HashOf(key) >> shift_)]);
+    }
+}
+
+void ORVObjectsStatus::Records::clear() noexcept {
+    records_.clear();
+    slots_.clear();
+    shift_ = 64;
+}
+
 void ORVObjectsStatus::AddStatus(const ORVObject& source, const KXString& sourceName, const ORVObject& target,
                                  const KXString& targetName, const ORVStatus& status, ORV::ActionType action) {
     const Key key(source.GetInternalObjectP(), target.GetInternalObjectP());
-    const auto found = records_.lower_bound(key);
-    if (found != records_.end() && found->first == key) {
-        ObjectStatus& record = found->second;
+    uint64_t& slot = records_.SlotOf(key);
+    if (slot != 0) {
+        ObjectStatus& record = records_.records_[(slot & Records::kPositionBits) - 1].second;
         record.status.Add(status);
         if (action != ORV::Insert) {
             record.action = action;
@@ -15,5 +85,7 @@ void ORVObjectsStatus::AddStatus(const ORVObject& source, const KXString& source
     auto nameOf = [](const ORVObject& object, const KXString& name) {
         return !name.IsNull() ? name : object.IsValid() ? object.GetUniqueKey(u"-") : KXString();
     };
-    records_.emplace_hint(found, key, ObjectStatus{source, nameOf(source, sourceName), target, nameOf(target, targetName), status, action});
+    records_.records_.emplace_back(
+        key, ObjectStatus{source, nameOf(source, sourceName), target, nameOf(target, targetName), status, action});
+    slot = Records::SlotValue(key, records_.records_.size() - 1);
 }

@@ -212,10 +212,7 @@ ORVStatus ORVStatus::Get(int32_t index) const {
     return IsContainer(false) ? record_->vGet(index) : *this;
 }
 
-bool ORVStatus::Is(int32_t number) const {
-    if (!record_) {
-        return false;
-    }
+bool ORVStatus::RecordIs(int32_t number) const {
     if (!IsContainer(false)) {
         return GetVal() == number;
     }

@@ -41,19 +41,6 @@ void ORVBitSet::Assign(const ORVBitSet& other) {
     std::copy_n(other.Words(), other.GetWordCount(), Words());
 }
 
-bool ORVBitSet::Test(uint32_t index) const noexcept {
-    return index < size_ && (Words()[index / 32] >> (index % 32) & 1u) != 0;
-}
-
-void ORVBitSet::Set(uint32_t index, bool value) noexcept {
-    if (index >= size_) {
-        return;
-    }
-    const uint32_t mask = 1u << (index % 32);
-    uint32_t& word = Words()[index / 32];
-    word = value ? word | mask : word & ~mask;
-}
-
 bool ORVBitSet::Equals(const ORVBitSet& other) const noexcept {
     return size_ == other.size_ && std::equal(Words(), Words() + GetWordCount(), other.Words());
 }

@@ -6,6 +6,14 @@
 // Outside a transaction the batch runs in one of its own, committed at its end (its rows become
 // visible together). A batch never builds one unbounded statement: however many rows it holds, they
 // travel in pieces the server and driver accept.
+//
+// Inside the caller's transaction a session of the layer's own over a server (PostgreSQL) may send
+// rows as they are added, so that the server works while the caller makes the next ones (a long run
+// of one plain insert). Any other call on the connection first runs the rows on their way, and sees
+// them; which rows go ahead is the session's choice, so a caller that needs every row run calls
+// Execute first. The results still come from Execute, the same as if every row had waited for it. A
+// batch dropped without Execute undoes the rows still on their way; rows that another call ran first
+// stay, as that call saw them.
 #pragma once
 
 #include <cstdint>

@@ -18,41 +18,72 @@ struct BatchRow {
 
 struct BatchState {
     Connection connection;
+    ConnectionState* connectionState = nullptr;
     std::vector<Command> commands;
+    std::vector<CommandState*> states;  // the commands' own
     std::vector<size_t> parameterCounts;
-    std::vector<BatchRow> rows;
-};
+    std::deque<BatchRow> rows;  // a deque: the rows sent ahead point at their values
+    // Rows the session sends ahead of Execute, inside the caller's transaction.
+    std::unique_ptr<NativeBatchStream> stream;
 
-namespace {
+    BatchState() = default;
+    BatchState(const BatchState&) = delete;
+    BatchState& operator=(const BatchState&) = delete;
+    ~BatchState() { DropStream(); }
 
-std::vector<BatchResult> ExecuteNative(NativeSession& session, const std::vector<Command>& commands,
-                                       const std::vector<CommandState*>& states,
-                                       const std::vector<BatchRow>& rows) {
-    std::vector<NativeBatchStatement> statements;
-    std::vector<bool> used(commands.size(), false);
-    for (const BatchRow& row : rows) {
-        used[row.statement] = true;
-    }
-    for (size_t i = 0; i < commands.size(); ++i) {
-        statements.push_back(NativeBatchStatement{&NativeStatementOf(*states[i]), commands[i].CommandText()});
-        if (used[i]) {
-            Record(commands[i].CommandText());
+    void DropStream() noexcept {
+        if (stream && stream->session != nullptr) {
+            stream->session->Forget(*stream);
         }
+        stream.reset();
     }
-    std::vector<NativeBatchRow> nativeRows;
-    nativeRows.reserve(rows.size());
-    for (const BatchRow& row : rows) {
-        nativeRows.push_back(NativeBatchRow{row.statement, &row.values});
-    }
-    return session.ExecuteBatch(statements, nativeRows);
-}
 
-}  // namespace
+    std::vector<NativeBatchStatement> NativeStatements() {
+        std::vector<NativeBatchStatement> statements;
+        for (size_t i = 0; i < commands.size(); ++i) {
+            statements.push_back(
+                NativeBatchStatement{&NativeStatementOf(*states[i]), commands[i].CommandText()});
+        }
+        return statements;
+    }
+
+    // The row just added goes ahead when the session can send it: inside a transaction, on a native
+    // session. A batch made outside one waits for Execute, which brings its own.
+    void StreamLastRow() {
+        ConnectionState& cs = *connectionState;
+        if (!cs.native || !cs.inTransaction || !cs.connected) {
+            if (stream) {
+                stream->stopped = true;
+                stream->rows.push_back(NativeBatchRow{rows.back().statement, &rows.back().values});
+            }
+            return;
+        }
+        if (!stream) {
+            stream = std::make_unique<NativeBatchStream>();
+            for (size_t r = 0; r + 1 < rows.size(); ++r) {
+                stream->rows.push_back(NativeBatchRow{rows[r].statement, &rows[r].values});
+            }
+            // Rows queued before the transaction began wait for Execute.
+            stream->stopped = rows.size() > 1;
+        }
+        if (stream->statements.size() != commands.size()) {
+            try {
+                stream->statements = NativeStatements();
+            } catch (const DbError&) {
+                // Execute prepares again and reports it.
+                stream->stopped = true;
+            }
+        }
+        stream->rows.push_back(NativeBatchRow{rows.back().statement, &rows.back().values});
+        cs.native->Stream(*stream);
+    }
+};
 
 }  // namespace detail
 
 Batch::Batch(const Connection& connection) : state_(std::make_unique<detail::BatchState>()) {
     state_->connection = connection;
+    state_->connectionState = connection.state_.get();
 }
 Batch::~Batch() = default;
 Batch::Batch(Batch&&) noexcept = default;
@@ -61,6 +92,7 @@ Batch& Batch::operator=(Batch&&) noexcept = default;
 size_t Batch::AddStatement(std::u16string_view sql) {
     Command command(state_->connection, sql);
     state_->parameterCounts.push_back(command.GetParameters().Count());
+    state_->states.push_back(command.state_.get());
     state_->commands.push_back(std::move(command));
     return state_->commands.size() - 1;
 }
@@ -78,6 +110,7 @@ void Batch::AddRow(size_t statement, std::vector<Value> values) {
             detail::kSource);
     }
     state_->rows.push_back(detail::BatchRow{statement, std::move(values)});
+    state_->StreamLastRow();
 }
 
 size_t Batch::RowCount() const {
@@ -86,15 +119,35 @@ size_t Batch::RowCount() const {
 
 std::vector<BatchResult> Batch::Execute() {
     detail::BatchState& s = *state_;
-    std::vector<detail::BatchRow> rows = std::move(s.rows);
+    std::deque<detail::BatchRow> rows = std::move(s.rows);
     s.rows.clear();
+    // The stream ends with this Execute, however it ends.
+    struct StreamScope {
+        detail::BatchState& state;
+        ~StreamScope() { state.DropStream(); }
+    } streamScope{s};
+    detail::NativeBatchStream* const stream = s.stream.get();
     std::vector<BatchResult> results(rows.size());
     if (rows.empty()) {
         return results;
     }
     Connection& conn = s.connection;
     conn.state_->RequireOpen(detail::kSource);
-    const bool own = !conn.InTransaction();
+    // Rows sent ahead end first; the rest runs as a batch of its own.
+    size_t done = 0;
+    if (stream) {
+        if (conn.state_->native) {
+            conn.state_->native->Settle(*stream);
+        }
+        if (stream->failure) {
+            throw *stream->failure;
+        }
+        done = stream->settled;
+        for (size_t r = 0; r < done; ++r) {
+            results[r] = std::move(stream->results[r]);
+        }
+    }
+    const bool own = done < rows.size() && !conn.InTransaction();
     if (own) {
         conn.BeginTrans();
     }
@@ -103,7 +156,7 @@ std::vector<BatchResult> Batch::Execute() {
     // once per batch, not once per row.
     auto rowByRow = [&] {
         std::vector<bool> recorded(s.commands.size(), false);
-        for (size_t r = 0; r < rows.size(); ++r) {
+        for (size_t r = done; r < rows.size(); ++r) {
             Command& command = s.commands[rows[r].statement];
             for (size_t i = 0; i < rows[r].values.size(); ++i) {
                 command.SetParameter(i, std::move(rows[r].values[i]));
@@ -130,11 +183,25 @@ std::vector<BatchResult> Batch::Execute() {
     };
     try {
         if (conn.state_->native) {
-            std::vector<detail::CommandState*> states;
-            for (Command& command : s.commands) {
-                states.push_back(command.state_.get());
+            const std::vector<detail::NativeBatchStatement> statements = s.NativeStatements();
+            std::vector<bool> used(s.commands.size(), false);
+            for (const detail::BatchRow& row : rows) {
+                used[row.statement] = true;
             }
-            results = detail::ExecuteNative(*conn.state_->native, s.commands, states, rows);
+            for (size_t i = 0; i < s.commands.size(); ++i) {
+                if (used[i]) {
+                    detail::Record(s.commands[i].CommandText());
+                }
+            }
+            if (done < rows.size()) {
+                std::vector<detail::NativeBatchRow> nativeRows;
+                nativeRows.reserve(rows.size() - done);
+                for (size_t r = done; r < rows.size(); ++r) {
+                    nativeRows.push_back(detail::NativeBatchRow{rows[r].statement, &rows[r].values});
+                }
+                std::vector<BatchResult> rest = conn.state_->native->ExecuteBatch(statements, nativeRows);
+                std::move(rest.begin(), rest.end(), results.begin() + static_cast<std::ptrdiff_t>(done));
+            }
         } else {
             rowByRow();
         }
@@ -153,8 +220,8 @@ std::vector<BatchResult> Batch::Execute() {
     }
     // Let go of the rows in order, each fetched ahead: the rows of a large batch are no longer in cache.
     for (size_t r = 0; r < rows.size(); ++r) {
-        detail::PrefetchAhead(r, rows.size(), [&](size_t k) -> const std::vector<Value>& { return rows[k].values; },
-                              false);
+        detail::PrefetchAhead(
+            r, rows.size(), [&](size_t k) -> const std::vector<Value>& { return rows[k].values; }, false);
         rows[r].values = {};
     }
     return results;

@@ -49,6 +49,22 @@ struct NativeBatchRow {
     const std::vector<Value>* values;
 };
 
+class NativeSession;
+
+// A batch whose rows a session sends while the caller makes the next ones, before the batch executes.
+// The rows run as if the batch ran them at its Execute; any other call on the session first ends
+// what is sent and reads its results into `results`.
+struct NativeBatchStream {
+    std::vector<NativeBatchStatement> statements;
+    std::vector<NativeBatchRow> rows;  // every row added so far; the values stay with the batch
+    std::vector<BatchResult> results;  // of rows [0, settled)
+    size_t settled = 0;                // rows that have run
+    size_t sent = 0;                   // rows handed to the session: [settled, sent) are on their way
+    bool stopped = false;              // a row the session cannot send ahead: the rest waits for Execute
+    std::optional<DbError> failure;    // the batch as a whole failed while its rows ran ahead
+    NativeSession* session = nullptr;  // the session holding rows of this stream on their way
+};
+
 class NativeSession {
 public:
     virtual ~NativeSession() = default;
@@ -68,6 +84,13 @@ public:
     // Runs the rows of a batch in order inside the open transaction; one result per row.
     virtual std::vector<BatchResult> ExecuteBatch(const std::vector<NativeBatchStatement>& statements,
                                                   const std::vector<NativeBatchRow>& rows) = 0;
+    // Rows were added to `stream`: the session may send some of them now. Never throws: a failure
+    // goes to `stream.failure`.
+    virtual void Stream(NativeBatchStream&) noexcept {}
+    // Ends the rows of `stream` on their way: after it, `settled` equals `sent`.
+    virtual void Settle(NativeBatchStream&) noexcept {}
+    // The batch is gone without executing: what it sent and did not settle is undone.
+    virtual void Forget(NativeBatchStream&) noexcept {}
     // Ends the call running now; any thread, any time.
     virtual void Cancel() noexcept = 0;
     // The password the session was opened with, for its ODBC twin that lists the schema.

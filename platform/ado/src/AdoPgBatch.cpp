@@ -13,7 +13,9 @@ namespace {
 // Rows per piece: bounds what is buffered on either side and what a failure sends again.
 constexpr size_t kPipelineRows = 1000;
 constexpr size_t kCopyRows = 10000;
-constexpr size_t kCopyBuffer = 256 * 1024;
+// A buffer of COPY rows goes to the server as soon as it is full: small enough that the server loads
+// while the caller makes the next rows, large enough that each costs little.
+constexpr size_t kCopyBuffer = 8 * 1024;
 // Fewer rows of one insert in a row than this go with the pipeline: a COPY costs round trips of its own.
 constexpr size_t kCopyMinimum = 64;
 
@@ -57,10 +59,25 @@ std::string CopyOfInsert(std::u16string_view sql) {
                   : std::string();
 }
 
+void PgSession::RaiseCancelled(bool timedOut) {
+    RaiseConnection(timedOut ? hresult::Timeout : hresult::Fail,
+                    timedOut ? u"Query timeout expired." : u"The batch was cancelled.");
+}
+
 void PgSession::RequireNotCancelled() {
     if (cancelSent_) {
-        RaiseConnection(timedOut_ ? hresult::Timeout : hresult::Fail,
-                        timedOut_ ? u"Query timeout expired." : u"The batch was cancelled.");
+        RaiseCancelled(timedOut_);
+    }
+}
+
+PgSession::BatchCall::BatchCall(PgSession& session) : session_(session), outer_(!session.inBatch_) {
+    session_.StartCall();
+    session_.inBatch_ = true;
+}
+
+PgSession::BatchCall::~BatchCall() {
+    if (outer_) {
+        session_.inBatch_ = false;
     }
 }
 
@@ -141,112 +158,231 @@ size_t PgSession::PipelinePiece(const std::vector<NativeBatchStatement>& stateme
     return failed;
 }
 
-bool PgSession::CopyRows(const NativeBatchStatement& statement, const std::string& copy,
-                         const std::vector<NativeBatchRow>& rows, size_t first, size_t last) {
-    const Clock::time_point deadline = Deadline();
-    Run("SAVEPOINT ado_batch", nullptr, {}, false);
-    Send(PQsendQueryParams(conn_, copy.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
-    Flush(deadline);
-    ResultPtr started = NextResult(deadline);
-    if (!started || PQresultStatus(started.get()) != PGRES_COPY_IN) {
-        // The statement itself is refused: no row was written, and the pipeline tells each row why.
-        for (ResultPtr r(PQgetResult(conn_)); r; r.reset(PQgetResult(conn_))) {
-        }
-        Run("ROLLBACK TO SAVEPOINT ado_batch", nullptr, {}, false);
-        Run("RELEASE SAVEPOINT ado_batch", nullptr, {}, false);
-        return false;
+void PgSession::OpenCopy(CopyPiece& piece, const std::string& copy) {
+    // One simple query: the server makes the savepoint and starts reading rows without a round trip
+    // between them, and nothing here waits for it; the release follows the rows at once, and is
+    // skipped when the COPY fails.
+    Send(PQsendQuery(conn_, ("SAVEPOINT ado_batch; " + copy + "; RELEASE SAVEPOINT ado_batch").c_str()));
+    if (PQflush(conn_) < 0) {
+        RaiseConnection(hresult::Fail, TrimmedMessage(PQerrorMessage(conn_)));
     }
-    const std::vector<Oid>& types = statement.prepared->parameterTypes;
-    std::string buffer;
-    auto put = [&](const char* data, size_t size) {
-        for (;;) {
-            const int rc = PQputCopyData(conn_, data, static_cast<int>(size));
-            if (rc < 0) {
-                RaiseConnection(hresult::Fail, TrimmedMessage(PQerrorMessage(conn_)));
-            }
-            if (rc > 0) {
-                Flush(deadline);
-                return;
-            }
-            Flush(deadline);
-        }
-    };
-    const char* abandon = nullptr;
-    std::string reason;
-    for (size_t r = first; r < last && abandon == nullptr; ++r) {
-        PrefetchAhead(r, last, [&](size_t k) -> const std::vector<Value>& { return *rows[k].values; }, true);
-        const std::vector<Value>& values = *rows[r].values;
-        try {
-            for (size_t i = 0; i < values.size(); ++i) {
-                if (i != 0) {
-                    buffer += '\t';
-                }
-                AppendCopyField(buffer, values[i], i, i < types.size() ? types[i] : 0);
-            }
-        } catch (const DbError& e) {
-            // A value the layer refuses: the pipeline reports it for its row.
-            reason = e.what();
-            abandon = reason.c_str();
+    piece.unflushed = false;
+}
+
+void PgSession::StartCopy(CopyPiece& piece, Clock::time_point deadline) {
+    if (piece.started || piece.refused) {
+        return;
+    }
+    Flush(deadline);
+    ResultPtr failure;
+    for (;;) {
+        ResultPtr r = NextResult(deadline);
+        if (!r) {
             break;
         }
-        buffer += '\n';
-        if (buffer.size() >= kCopyBuffer) {
-            put(buffer.data(), buffer.size());
-            buffer.clear();
+        const ExecStatusType status = PQresultStatus(r.get());
+        if (status == PGRES_COPY_IN) {
+            piece.started = true;
+            return;
+        }
+        if (status == PGRES_COMMAND_OK) {
+            piece.savepoint = true;
+        } else if (status == PGRES_FATAL_ERROR && !failure) {
+            failure = std::move(r);
         }
     }
-    if (abandon == nullptr && !buffer.empty()) {
-        put(buffer.data(), buffer.size());
+    piece.refused = true;
+    // Without its savepoint the batch cannot run at all.
+    if (!piece.savepoint && failure) {
+        RaiseResult(failure.get());
+    }
+}
+
+void PgSession::PutCopy(CopyPiece& piece, Clock::time_point deadline) {
+    StartCopy(piece, deadline);
+    if (piece.refused) {
+        piece.buffer.clear();
+        return;
     }
     for (;;) {
-        const int rc = PQputCopyEnd(conn_, abandon);
+        const int rc = PQputCopyData(conn_, piece.buffer.data(), static_cast<int>(piece.buffer.size()));
         if (rc < 0) {
             RaiseConnection(hresult::Fail, TrimmedMessage(PQerrorMessage(conn_)));
         }
-        Flush(deadline);
         if (rc > 0) {
             break;
         }
+        Flush(deadline);
     }
-    const Outcome outcome = ReadQuery(deadline);
-    if (outcome.error || abandon != nullptr) {
+    piece.buffer.clear();
+    const int rc = PQflush(conn_);
+    if (rc < 0) {
+        RaiseConnection(hresult::Fail, TrimmedMessage(PQerrorMessage(conn_)));
+    }
+    // Libpq keeps what the socket does not take; a second buffer behind it waits, so that a server
+    // that falls behind (or stops, waiting for a lock) holds back the caller and not the memory.
+    if (rc > 0 && piece.unflushed) {
+        Flush(deadline);
+        piece.unflushed = false;
+    } else {
+        piece.unflushed = rc > 0;
+    }
+    // Remembered for the end of the COPY: the next part of the stream is a call of its own.
+    if (cancelSent_) {
+        piece.cancelled = true;
+        piece.timedOut = timedOut_;
+    }
+}
+
+void PgSession::EncodeRows(CopyPiece& piece, size_t last) {
+    const std::vector<NativeBatchRow>& rows = *piece.rows;
+    const std::vector<Oid>& types = (*piece.statements)[rows[piece.first].statement].prepared->parameterTypes;
+    for (; piece.next < last && piece.abandon.empty(); ++piece.next) {
+        PrefetchAhead(
+            piece.next, last, [&](size_t k) -> const std::vector<Value>& { return *rows[k].values; }, true);
+        const std::vector<Value>& values = *rows[piece.next].values;
+        const size_t from = piece.buffer.size();
+        try {
+            for (size_t i = 0; i < values.size(); ++i) {
+                if (i != 0) {
+                    piece.buffer += '\t';
+                }
+                AppendCopyField(piece.buffer, values[i], i, i < types.size() ? types[i] : 0);
+            }
+        } catch (const DbError& e) {
+            // A value the layer refuses: the COPY is given up, and the pipeline reports it for its row.
+            piece.abandon = e.what();
+            piece.buffer.resize(from);
+            continue;
+        }
+        piece.buffer += '\n';
+        if (piece.buffer.size() >= kCopyBuffer) {
+            const BatchCall call(*this);
+            PutCopy(piece, Deadline());
+        }
+    }
+}
+
+bool PgSession::EndCopy(CopyPiece& piece) {
+    const Clock::time_point deadline = Deadline();
+    StartCopy(piece, deadline);
+    bool written = false;
+    if (piece.started) {
+        if (piece.abandon.empty() && !piece.buffer.empty()) {
+            PutCopy(piece, deadline);
+        }
+        for (;;) {
+            const int rc = PQputCopyEnd(conn_, piece.abandon.empty() ? nullptr : piece.abandon.c_str());
+            if (rc < 0) {
+                RaiseConnection(hresult::Fail, TrimmedMessage(PQerrorMessage(conn_)));
+            }
+            Flush(deadline);
+            if (rc > 0) {
+                break;
+            }
+        }
+        // The COPY's answer, then the release's, which the server skips when the COPY failed.
+        std::optional<DbError> copyError;
+        ResultPtr releaseError;
+        size_t answer = 0;
+        for (ResultPtr r = NextResult(deadline); r; r = NextResult(deadline), ++answer) {
+            if (PQresultStatus(r.get()) != PGRES_FATAL_ERROR) {
+                continue;
+            }
+            if (answer == 0) {
+                copyError = ErrorOf(r.get());
+            } else if (!releaseError) {
+                releaseError = std::move(r);
+            }
+        }
+        written = !copyError && piece.abandon.empty();
+        if (written && releaseError) {
+            RaiseResult(releaseError.get());
+        }
+    }
+    if (written) {
+        return true;
+    }
+    // The statement itself may have been refused: then no row was written, and the pipeline tells
+    // each row why.
+    if (piece.savepoint) {
         Run("ROLLBACK TO SAVEPOINT ado_batch", nullptr, {}, false);
         Run("RELEASE SAVEPOINT ado_batch", nullptr, {}, false);
-        RequireNotCancelled();
-        return false;
     }
-    Run("RELEASE SAVEPOINT ado_batch", nullptr, {}, false);
-    return true;
+    if (piece.cancelled) {
+        RaiseCancelled(piece.timedOut);
+    }
+    RequireNotCancelled();
+    return false;
+}
+
+bool PgSession::CopyRows(const std::vector<NativeBatchStatement>& statements, const std::string& copy,
+                         const std::vector<NativeBatchRow>& rows, size_t first, size_t last) {
+    CopyPiece piece;
+    piece.statements = &statements;
+    piece.rows = &rows;
+    piece.first = piece.next = first;
+    OpenCopy(piece, copy);
+    EncodeRows(piece, last);
+    return EndCopy(piece);
+}
+
+void PgSession::PipelineRows(const std::vector<NativeBatchStatement>& statements,
+                             const std::vector<NativeBatchRow>& rows, size_t first, size_t end,
+                             std::vector<BatchResult>& results) {
+    RequireNotCancelled();
+    // Rows whose values the layer refuses fail alone and are never sent.
+    std::vector<size_t> pending;
+    for (size_t r = first; r < end; ++r) {
+        bool refused = false;
+        if (std::any_of(rows[r].values->begin(), rows[r].values->end(), IsRefused)) {
+            try {
+                const TextParameters check(*rows[r].values,
+                                           statements[rows[r].statement].prepared->parameterTypes);
+            } catch (const DbError& e) {
+                results[r].error = e;
+                refused = true;
+            }
+        }
+        if (!refused) {
+            pending.push_back(r);
+        }
+    }
+    // After a failure the rows before it go again alone, then pieces grow back: a batch where many rows
+    // fail sends each row about once, not once per failure.
+    size_t piece = kPipelineRows;
+    while (!pending.empty()) {
+        const size_t count = std::min(piece, pending.size());
+        const size_t failed = PipelinePiece(statements, rows, pending, count, results);
+        RequireNotCancelled();
+        if (failed == count) {
+            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(count));
+            piece = std::min(kPipelineRows, piece * 2);
+        } else {
+            pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(failed));
+            piece = std::max<size_t>(failed, 1);
+        }
+    }
+}
+
+const std::string& PgSession::CopyText(const std::u16string& text) {
+    if (text != copyOf_) {
+        copyText_ = CopyOfInsert(text);
+        copyOf_ = text;
+    }
+    return copyText_;
 }
 
 std::vector<BatchResult> PgSession::ExecuteBatch(const std::vector<NativeBatchStatement>& statements,
                                                  const std::vector<NativeBatchRow>& rows) {
+    SettlePending();
     std::vector<BatchResult> results(rows.size());
-    StartCall();
-    inBatch_ = true;
-    struct BatchScope {
-        bool& flag;
-        ~BatchScope() { flag = false; }
-    } scope{inBatch_};
+    const BatchCall call(*this);
 
     std::vector<std::string> copies;
     for (const NativeBatchStatement& statement : statements) {
         copies.push_back(CopyOfInsert(statement.text));
     }
-    // Rows whose values the layer refuses fail alone and are never sent. A COPY finds them as it writes
-    // its rows (and is then abandoned); rows of a pipeline are checked before it is sent.
-    auto refusedRow = [&](size_t r) {
-        if (std::any_of(rows[r].values->begin(), rows[r].values->end(), IsRefused)) {
-            try {
-                const TextParameters check(*rows[r].values, statements[rows[r].statement].prepared->parameterTypes);
-            } catch (const DbError& e) {
-                results[r].error = e;
-                return true;
-            }
-        }
-        return false;
-    };
-
     // Where the run of rows of one plain insert that starts at `at` ends (looking `limit` rows ahead).
     auto copyRunEnd = [&](size_t at, size_t limit) {
         size_t end = at;
@@ -263,7 +399,7 @@ std::vector<BatchResult> PgSession::ExecuteBatch(const std::vector<NativeBatchSt
         // next such run.
         const size_t copyEnd = copyRunEnd(r, kCopyRows);
         if (copyEnd - r >= kCopyMinimum) {
-            if (CopyRows(statements[rows[r].statement], copies[rows[r].statement], rows, r, copyEnd)) {
+            if (CopyRows(statements, copies[rows[r].statement], rows, r, copyEnd)) {
                 for (size_t k = r; k < copyEnd; ++k) {
                     results[k].recordsAffected = 1;
                 }
@@ -276,31 +412,108 @@ std::vector<BatchResult> PgSession::ExecuteBatch(const std::vector<NativeBatchSt
                copyRunEnd(end, kCopyMinimum) - end < kCopyMinimum) {
             ++end;
         }
-        RequireNotCancelled();
-        std::vector<size_t> pending;
-        for (size_t k = r; k < end; ++k) {
-            if (!refusedRow(k)) {
-                pending.push_back(k);
-            }
-        }
-        // After a failure the rows before it go again alone, then pieces grow back: a batch where
-        // many rows fail sends each row about once, not once per failure.
-        size_t piece = kPipelineRows;
-        while (!pending.empty()) {
-            const size_t count = std::min(piece, pending.size());
-            const size_t failed = PipelinePiece(statements, rows, pending, count, results);
-            RequireNotCancelled();
-            if (failed == count) {
-                pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(count));
-                piece = std::min(kPipelineRows, piece * 2);
-            } else {
-                pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(failed));
-                piece = std::max<size_t>(failed, 1);
-            }
-        }
+        PipelineRows(statements, rows, r, end, results);
         r = end;
     }
     return results;
+}
+
+// ---- Rows sent ahead of their batch's Execute ----------------------------------------------------
+
+void PgSession::Stream(NativeBatchStream& stream) noexcept {
+    if (stream.failure || stream.stopped || conn_ == nullptr) {
+        return;
+    }
+    if (pending_ && pending_->stream != &stream) {
+        SettlePending();
+    }
+    // Only a batch of one plain insert goes ahead: the rows of other statements wait for Execute, and
+    // nothing may pass them.
+    const std::vector<NativeBatchRow>& rows = stream.rows;
+    for (size_t k = stream.sent; k < rows.size(); ++k) {
+        if (rows[k].statement != rows[0].statement) {
+            stream.stopped = true;
+            return;
+        }
+    }
+    try {
+        if (!pending_) {
+            if (rows.size() - stream.sent < kCopyMinimum) {
+                return;
+            }
+            const std::string& copy = CopyText(stream.statements[rows[0].statement].text);
+            if (copy.empty()) {
+                stream.stopped = true;
+                return;
+            }
+            const BatchCall call(*this);
+            pending_.emplace();
+            pending_->statements = &stream.statements;
+            pending_->rows = &stream.rows;
+            pending_->stream = &stream;
+            pending_->first = pending_->next = stream.sent;
+            stream.session = this;
+            OpenCopy(*pending_, copy);
+        }
+        EncodeRows(*pending_, rows.size());
+        stream.sent = pending_->next;
+        if (!pending_->abandon.empty()) {
+            stream.stopped = true;
+        } else if (pending_->next - pending_->first >= kCopyRows) {
+            SettlePending();
+        }
+    } catch (const DbError& e) {
+        stream.failure = e;
+        stream.session = nullptr;
+        pending_.reset();
+    }
+}
+
+void PgSession::SettlePending() noexcept {
+    if (!pending_) {
+        return;
+    }
+    // Begun while the rows are still pending: a Cancel since the stream began counts.
+    const BatchCall call(*this);
+    CopyPiece piece = std::move(*pending_);
+    pending_.reset();
+    NativeBatchStream& stream = *piece.stream;
+    stream.session = nullptr;
+    stream.results.resize(stream.rows.size());
+    try {
+        if (EndCopy(piece)) {
+            for (size_t k = piece.first; k < piece.next; ++k) {
+                stream.results[k].recordsAffected = 1;
+            }
+        } else {
+            PipelineRows(stream.statements, stream.rows, piece.first, piece.next, stream.results);
+        }
+        stream.settled = piece.next;
+    } catch (const DbError& e) {
+        stream.failure = e;
+    }
+}
+
+void PgSession::Settle(NativeBatchStream& stream) noexcept {
+    if (pending_ && pending_->stream == &stream) {
+        SettlePending();
+    }
+}
+
+void PgSession::Forget(NativeBatchStream& stream) noexcept {
+    if (!pending_ || pending_->stream != &stream) {
+        return;
+    }
+    CopyPiece piece = std::move(*pending_);
+    pending_.reset();
+    stream.session = nullptr;
+    try {
+        const BatchCall call(*this);
+        piece.abandon = "the batch was dropped";
+        EndCopy(piece);
+    } catch (const DbError&) {
+        // Nothing of the batch was asked for: its rows are undone, or the session is gone with them.
+    }
 }
 
 }  // namespace orvado::detail

@@ -285,6 +285,10 @@ PgSession::PgSession(ConnectionState& cs, PGconn* conn) : cs_(cs), conn_(conn) {
 }
 
 PgSession::~PgSession() {
+    if (pending_) {
+        // Closing ends the server's session, and the open transaction with the rows on their way.
+        pending_->stream->session = nullptr;
+    }
     if (conn_ != nullptr) {
         PQfinish(conn_);
     }
@@ -308,12 +312,19 @@ void PgSession::StartCall() {
     if (inBatch_) {
         return;
     }
-    uint64_t drained = 0;
-    while (read(wake_, &drained, sizeof drained) > 0) {
+    // A Cancel that came while rows of a batch were on their way is for them.
+    if (!pending_) {
+        DrainCancels();
     }
     cancelSent_ = false;
     timedOut_ = false;
     abandonAt_ = Clock::time_point::max();
+}
+
+void PgSession::DrainCancels() noexcept {
+    uint64_t drained = 0;
+    while (read(wake_, &drained, sizeof drained) > 0) {
+    }
 }
 
 PgSession::Clock::time_point PgSession::Deadline() const {
@@ -401,8 +412,12 @@ void PgSession::Wait(bool write, Clock::time_point deadline) {
     }
     pollfd fds[2] = {{PQsocket(conn_), static_cast<short>(POLLIN | (write ? POLLOUT : 0)), 0},
                      {wake_, POLLIN, 0}};
-    if (poll(fds, 2, ms) > 0 && (fds[1].revents & POLLIN) != 0 && !cancelSent_) {
-        SendCancel();
+    if (poll(fds, 2, ms) > 0 && (fds[1].revents & POLLIN) != 0) {
+        // Taken once: a Cancel ends the statement running now, not the next one of the same call.
+        DrainCancels();
+        if (!cancelSent_) {
+            SendCancel();
+        }
     }
 }
 
@@ -439,6 +454,7 @@ ResultPtr PgSession::NextResult(Clock::time_point deadline) {
 
 NativeResult PgSession::Run(const std::string& sql, const NativeStatement* prepared,
                             const std::vector<Value>& values, bool guard) {
+    SettlePending();
     const TextParameters parameters(values,
                                     prepared != nullptr ? prepared->parameterTypes : std::vector<Oid>{});
     StartCall();
@@ -524,6 +540,7 @@ NativeResult PgSession::ExecuteInternal(std::u16string_view sql, const std::vect
 }
 
 NativeStatement PgSession::Prepare(std::u16string_view sql) {
+    SettlePending();
     NativeStatement p;
     p.name = "ado_" + std::to_string(++nextName_);
     p.generation = cs_.generation;

@@ -4,12 +4,15 @@
 // round trip, so that a failed one undoes itself only. The command time-out is kept by the client:
 // at the limit the statement is cancelled, and a server that does not answer the cancel within a
 // short grace loses the connection. Batches travel in pipelines of bounded pieces, plain inserts as
-// COPY. Schema rowsets come from the ODBC driver on a second session, connected at the first.
+// COPY; inside a transaction the COPY of a batch's inserts starts as the rows come and takes each full
+// buffer without waiting for the server, so that the server loads while the caller makes the next
+// rows. Schema rowsets come from the ODBC driver on a second session, connected at the first.
 #pragma once
 
 #include <libpq-fe.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "AdoNative.h"
@@ -62,6 +65,9 @@ public:
     // Runs rows of a batch in order inside the transaction that is open; one result per row.
     std::vector<BatchResult> ExecuteBatch(const std::vector<NativeBatchStatement>& statements,
                                           const std::vector<NativeBatchRow>& rows) override;
+    void Stream(NativeBatchStream& stream) noexcept override;
+    void Settle(NativeBatchStream& stream) noexcept override;
+    void Forget(NativeBatchStream& stream) noexcept override;
     // Ends the call running now; any thread, any time.
     void Cancel() noexcept override;
     std::u16string Password() const override;
@@ -83,6 +89,8 @@ private:
     [[noreturn]] void RaiseConnection(int32_t number, std::u16string_view description);
     [[noreturn]] void Abandon();
     void StartCall();
+    // Forgets the Cancels asked for so far.
+    void DrainCancels() noexcept;
     void SendCancel();
     NativeResult Run(const std::string& sql, const NativeStatement* prepared,
                      const std::vector<Value>& values, bool guard);
@@ -101,11 +109,59 @@ private:
     size_t PipelinePiece(const std::vector<NativeBatchStatement>& statements,
                          const std::vector<NativeBatchRow>& rows, const std::vector<size_t>& pending,
                          size_t count, std::vector<BatchResult>& results);
+    // Runs rows [first, end) as pipelines; a failing row undoes only itself.
+    void PipelineRows(const std::vector<NativeBatchStatement>& statements,
+                      const std::vector<NativeBatchRow>& rows, size_t first, size_t end,
+                      std::vector<BatchResult>& results);
+
+    // Rows of one plain insert on their way as COPY inside a savepoint.
+    struct CopyPiece {
+        const std::vector<NativeBatchStatement>* statements = nullptr;
+        const std::vector<NativeBatchRow>* rows = nullptr;
+        NativeBatchStream* stream = nullptr;  // the batch sending ahead, or none
+        size_t first = 0;
+        size_t next = 0;         // rows [first, next) are written into the COPY
+        std::string buffer;      // rows libpq has not taken yet
+        bool started = false;    // the server reads rows
+        bool refused = false;    // the COPY ended before its first row
+        bool savepoint = false;  // the piece's savepoint was made
+        bool unflushed = false;  // libpq kept part of the last buffer: the next one waits for it
+        bool cancelled = false;  // a wait for the server met a cancel or the time-out
+        bool timedOut = false;
+        std::string abandon;  // why the rows were given up (a value the layer refuses)
+    };
+    // Sends the savepoint and the COPY in one go, without waiting for the answer.
+    void OpenCopy(CopyPiece& piece, const std::string& copy);
+    // Waits until the server reads rows, or has refused the COPY.
+    void StartCopy(CopyPiece& piece, Clock::time_point deadline);
+    // Writes rows [next, last) into the buffer, handing each full buffer on; stops after a refused value.
+    void EncodeRows(CopyPiece& piece, size_t last);
+    void PutCopy(CopyPiece& piece, Clock::time_point deadline);
+    // Ends the COPY: true when its rows were written, false when it failed and was undone.
+    bool EndCopy(CopyPiece& piece);
     // Sends rows [first, last) of one plain insert with COPY inside a savepoint; false when the COPY
     // failed and was undone.
-    bool CopyRows(const NativeBatchStatement& statement, const std::string& copy,
+    bool CopyRows(const std::vector<NativeBatchStatement>& statements, const std::string& copy,
                   const std::vector<NativeBatchRow>& rows, size_t first, size_t last);
+    // Ends the rows on their way, if any; their results or the failure go to their batch.
+    void SettlePending() noexcept;
+    // The COPY that stands for a statement's text, kept for the last text asked.
+    const std::string& CopyText(const std::u16string& text);
     void RequireNotCancelled();
+    [[noreturn]] void RaiseCancelled(bool timedOut);
+
+    // A batch's part of the session: a Cancel that came between its pieces is not forgotten.
+    class BatchCall {
+    public:
+        explicit BatchCall(PgSession& session);
+        ~BatchCall();
+        BatchCall(const BatchCall&) = delete;
+        BatchCall& operator=(const BatchCall&) = delete;
+
+    private:
+        PgSession& session_;
+        bool outer_;
+    };
 
     ConnectionState& cs_;
     PGconn* conn_;
@@ -115,6 +171,9 @@ private:
     bool timedOut_ = false;
     Clock::time_point abandonAt_ = Clock::time_point::max();
     uint64_t nextName_ = 0;
+    std::optional<CopyPiece> pending_;  // rows of a batch on their way
+    std::u16string copyOf_;
+    std::string copyText_;
 };
 
 // The COPY statement that stands for a plain insert, or an empty text.
