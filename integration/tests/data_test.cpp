@@ -324,6 +324,34 @@ TEST(DataPolicies, EachPayloadIsFreedOnceAtItsLastCopy) {
     EXPECT_EQ(Counted::alive, 1);
 }
 
+// A move hands the payload over with its reference: the policy counts no more holders than before,
+// the value moved from is Undefined and frees nothing.
+TEST(DataPolicies, AMoveTakesThePayloadAndItsReference) {
+    ORVData text(u"moved");
+    const ORVPtrHandler* policy = text.GetInternal().GetPolicy();
+    const ORVData kept = text;
+    ORVData taken(std::move(text));
+    EXPECT_EQ(policy->NbRef(), 2u);
+    EXPECT_EQ(text.GetType(), ORV::Undefined);
+    EXPECT_EQ(taken.GetInternal().GetPolicy(), policy);
+
+    ORVData assigned(u"other");
+    assigned = std::move(taken);
+    EXPECT_EQ(policy->NbRef(), 2u);
+    EXPECT_EQ(taken.GetType(), ORV::Undefined);
+    ORVData& same = assigned;
+    assigned = std::move(same);
+    EXPECT_EQ(Utf8(assigned.AsCharP()), "moved");
+
+    ORVInternalData payload = assigned.TakeInternal();
+    EXPECT_EQ(assigned.GetType(), ORV::Undefined);
+    EXPECT_EQ(payload.GetPolicy(), policy);
+    EXPECT_EQ(policy->NbRef(), 2u);
+    payload = ORVInternalData();
+    EXPECT_EQ(policy->NbRef(), 1u);
+    EXPECT_EQ(Utf8(kept.AsCharP()), "moved");
+}
+
 TEST(DataPolicies, TextOwnership) {
     char16_t buffer[] = u"caller";
     const ORVData referenced(buffer, ORV::Reference);

@@ -174,7 +174,10 @@ public:
     void* New(KXBaseFactory* factory, uint32_t ownerId) {
         void* cell = current_ ? current_->freeCells.load(std::memory_order_relaxed) : nullptr;
         if (cell) {
-            current_->freeCells.store(ReadLink(cell), std::memory_order_relaxed);
+            void* const next = ReadLink(cell);
+            current_->freeCells.store(next, std::memory_order_relaxed);
+            // Freed cells are cold by the time they return: the next hand-out's link is fetched now.
+            __builtin_prefetch(next, 1);
         } else if (uncarvedNext_) {
             cell = TakeUncarved();
         } else {

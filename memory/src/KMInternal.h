@@ -11,9 +11,17 @@
 
 // Gives a 64 KB chunk that no longer counts as handed out to the shared cache or the system.
 void KMReleaseChunk(void* chunk) noexcept;
-// Maps length bytes (a multiple of 64 KB) on a 64 KB boundary, or yields null.
-void* KMMapAligned(size_t length) noexcept;
+// A chunk from the shared cache of chunks given back, or null.
+void* KMTakeReleasedChunk() noexcept;
+// Maps length bytes (a multiple of the alignment, a power of two of at least 64 KB) on a boundary of
+// the alignment, or yields null.
+void* KMMapAligned(size_t length, size_t alignment = size_t{1} << 16) noexcept;
 // Chunks are cut from reservations of 4 MB, so that carving one rarely maps memory.
 constexpr size_t kChunkReservation = size_t{64} << 16;
+// A reservation, on a 2 MB boundary. A later reservation of an owner (`again`) asks for huge pages:
+// an owner that has used up 4 MB allocates much, and a fresh 2 MB page then costs one page fault
+// instead of 512. A first reservation keeps small pages, so that a thread allocating little does
+// not hold 2 MB.
+void* KMReserveChunks(bool again) noexcept;
 
 #pragma GCC visibility pop

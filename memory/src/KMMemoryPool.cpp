@@ -182,6 +182,11 @@ public:
         next_ += KXFactoryChunks::kChunkSize;
         return chunk;
     }
+    // A chunk given back, or null.
+    void* TakeGivenBack() {
+        KMLock lock(lock_);
+        return count_ ? chunks_[--count_] : nullptr;
+    }
     void Give(void* chunk) {
         {
             KMLock lock(lock_);
@@ -197,7 +202,7 @@ private:
     static constexpr size_t kCapacity = 64;
 
     bool Reserve() {
-        void* raw = KMMapAligned(kChunkReservation);
+        void* raw = KMReserveChunks(reservations_++ > 0);
         if (!raw) {
             return false;
         }
@@ -211,33 +216,48 @@ private:
     size_t count_ = 0;
     uintptr_t next_ = 0;  // the unused rest of the current reservation
     uintptr_t end_ = 0;
+    unsigned reservations_ = 0;
 };
 
 constinit ChunkSource gChunkSource;
 
 }  // namespace
 
-void* KMMapAligned(size_t length) noexcept {
-    constexpr uintptr_t kAlign = KXFactoryChunks::kChunkSize;
+void* KMMapAligned(size_t length, size_t alignment) noexcept {
     // Map one alignment more than asked and trim the unaligned head and tail.
-    void* raw = mmap(nullptr, length + kAlign, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* raw = mmap(nullptr, length + alignment, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) {
         return nullptr;
     }
     const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
-    const uintptr_t aligned = (start + kAlign - 1) & ~(kAlign - 1);
+    const uintptr_t aligned = (start + alignment - 1) & ~(alignment - 1);
     if (aligned > start) {
         munmap(raw, aligned - start);
     }
-    const uintptr_t end = start + length + kAlign;
+    const uintptr_t end = start + length + alignment;
     if (end > aligned + length) {
         munmap(reinterpret_cast<void*>(aligned + length), end - aligned - length);
     }
     return reinterpret_cast<void*>(aligned);
 }
 
+void* KMReserveChunks(bool again) noexcept {
+    constexpr size_t kHugePage = size_t{2} << 20;
+    static_assert(kChunkReservation % kHugePage == 0);
+    void* reservation = KMMapAligned(kChunkReservation, kHugePage);
+    if (reservation && again) {
+        // Only advice: without huge pages the chunks work the same.
+        madvise(reservation, kChunkReservation, MADV_HUGEPAGE);
+    }
+    return reservation;
+}
+
 void KMReleaseChunk(void* chunk) noexcept {
     gChunkSource.Give(chunk);
+}
+
+void* KMTakeReleasedChunk() noexcept {
+    return gChunkSource.TakeGivenBack();
 }
 
 void* KXPoolAlloc(size_t size) {

@@ -191,8 +191,12 @@ void* KMThreadHeap::TakeChunk() noexcept {
     if (heap->cachedChunks_) {
         return heap->chunkCache_[--heap->cachedChunks_];
     }
+    // Memory touched before costs no page faults: the shared cache comes before fresh reservations.
+    if (void* chunk = KMTakeReleasedChunk()) {
+        return chunk;
+    }
     if (heap->reservedNext_ == heap->reservedEnd_) {
-        void* reservation = KMMapAligned(kChunkReservation);
+        void* reservation = KMReserveChunks(heap->reservations_++ > 0);
         if (!reservation) {
             return nullptr;
         }

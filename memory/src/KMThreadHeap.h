@@ -56,9 +56,9 @@ public:
     static void AddCounts(unsigned sizeClass, unsigned& allocated, unsigned& used, unsigned& maxUsed,
                           int32_t& chunks);
 
-    // The calling thread's chunks: from its cache of empty ones, else cut from its own reservation,
-    // so that the chunk table's entries of one thread's chunks share cache lines with no other
-    // thread. Take yields null when the thread has no heap or no memory is left, Keep false when
+    // The calling thread's chunks: from its cache of empty ones, else from the shared cache of chunks
+    // given back, else cut from its own reservation, so that the chunk table's entries of one
+    // thread's chunks mostly share cache lines with no other thread. Take yields null when the thread has no heap or no memory is left, Keep false when
     // the cache is full or the thread has no heap.
     static void* TakeChunk() noexcept;
     static bool KeepChunk(void* chunk) noexcept;
@@ -89,6 +89,7 @@ private:
     void* chunkCache_[kCachedChunks]{};
     uintptr_t reservedNext_ = 0;  // the unused rest of the heap's reservation
     uintptr_t reservedEnd_ = 0;
+    unsigned reservations_ = 0;
     alignas(KXCellStore) unsigned char classes_[kSizeClasses * sizeof(KXCellStore)];
 
     // Written by other threads.

@@ -52,6 +52,8 @@ private:
     bool open_ = false;
     // The current row's values are good: the object may be built from them.
     bool rowRead_ = false;
+    // The current row's object was built: it holds the row's values now.
+    bool objectMade_ = false;
     std::vector<ORVData> values_;
     ORVObject current_;
 };

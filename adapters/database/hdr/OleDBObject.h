@@ -32,7 +32,8 @@ struct OleDBSaveStatement {
 
 class OleDBObject : public ORVInternalObjectImpl {
 public:
-    explicit OleDBObject(OleDBClass& owner, const std::vector<ORVData>& values = {});
+    // Takes the values (see ORVInternalObjectImpl).
+    explicit OleDBObject(OleDBClass& owner, std::vector<ORVData>&& values = {});
 
     ORVStatus vSave() override;
 

@@ -137,6 +137,7 @@ ORVStatus OleDBIterator::vGetNext() {
     OleDBClass& owner = Owner();
     current_ = ORVObject();
     rowRead_ = false;
+    objectMade_ = false;
     try {
         if (!open_) {
             const std::u16string select =
@@ -188,8 +189,10 @@ ORVStatus OleDBIterator::ReadRow() {
 }
 
 ORVObject OleDBIterator::vGetObject() {
-    if (rowRead_ && !current_.IsValid()) {
-        current_ = (new OleDBObject(Owner(), values_))->NewObject();
+    if (rowRead_ && !objectMade_) {
+        // The row's values go to its object; the next row refills them.
+        current_ = (new OleDBObject(Owner(), std::move(values_)))->NewObject();
+        objectMade_ = true;
     }
     return current_;
 }
@@ -202,6 +205,7 @@ ORVData OleDBIterator::vGetData(uint32_t index) {
 ORVStatus OleDBIterator::vReset() {
     open_ = false;
     rowRead_ = false;
+    objectMade_ = false;
     current_ = ORVObject();
     rows_.Close();
     return ORVStatus();

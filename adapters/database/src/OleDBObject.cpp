@@ -41,8 +41,8 @@ std::vector<std::u16string_view> OleDBChunks(std::u16string_view text) {
     return chunks;
 }
 
-OleDBObject::OleDBObject(OleDBClass& owner, const std::vector<ORVData>& values)
-    : ORVInternalObjectImpl(owner, values) {}
+OleDBObject::OleDBObject(OleDBClass& owner, std::vector<ORVData>&& values)
+    : ORVInternalObjectImpl(owner, std::move(values)) {}
 
 ORVStatus OleDBObject::KeyCondition(OleDBStatementText& text, uint32_t keyIndex) const {
     const OleDBClass& owner = static_cast<const OleDBClass&>(GetClass());

@@ -31,6 +31,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <utility>
 
 #include "ComObject.h"
 #include "KXDateEx.h"
@@ -88,7 +89,10 @@ public:
             value_.policy->AddRef();
         }
     }
+    // Takes the other's payload, reference included; the other is left the scalar 0.
+    ORVInternalData(ORVInternalData&& other) noexcept;
     ORVInternalData& operator=(const ORVInternalData& other) noexcept;
+    ORVInternalData& operator=(ORVInternalData&& other) noexcept;
     ~ORVInternalData() { Release(); }
 
     // Held by a policy.
@@ -179,7 +183,10 @@ public:
     // A value of the type sharing the payload.
     ORVData(const ORVInternalData& payload, ORV::DataType type) noexcept;
     ORVData(const ORVData& other) noexcept = default;
+    // The other is left Undefined.
+    ORVData(ORVData&& other) noexcept;
     ORVData& operator=(const ORVData& other) noexcept = default;
+    ORVData& operator=(ORVData&& other) noexcept;
     ~ORVData() = default;
 
     // asText: a String holding a copy of the characters. Otherwise a BSTR that takes the BSTR over and
@@ -195,6 +202,11 @@ public:
     const char16_t* GetTypeName() const noexcept;
     int32_t GetAllocType() const noexcept { return 0; }
     const ORVInternalData& GetInternal() const noexcept { return payload_; }
+    // The payload taken out; the value is left Undefined.
+    ORVInternalData TakeInternal() noexcept {
+        type_ = ORV::Undefined;
+        return std::move(payload_);
+    }
     bool IsNull() const noexcept;
     // Scalars: the address of the inline value; pointer types: the payload; else null.
     const void* AsPointer() const noexcept;

@@ -137,6 +137,9 @@ public:
     // Without values the object is new and every value Null; a value that is Null or of another type
     // than its attribute's (a BSTR counting as a String) reads Null.
     explicit ORVInternalObjectImpl(ORVClass& owner, const std::vector<ORVData>& values = {});
+    // The same, taking the values' payloads instead of sharing them: the vector keeps its size, each
+    // value taken left Undefined (a reader refills it with the next row).
+    ORVInternalObjectImpl(ORVClass& owner, std::vector<ORVData>&& values);
     ~ORVInternalObjectImpl() override;
 
     using ORVInternalObject::vAddVectorData;
@@ -167,6 +170,13 @@ protected:
     void SetSaved();
 
 private:
+    // Every value Undefined, not yet adopted.
+    ORVInternalObjectImpl(ORVClass& owner, bool isNew);
+    // Keeps each value that suits its attribute, the others reading Null: shared from a constant
+    // vector, taken from another.
+    template <class Values>
+    void Adopt(Values& values);
+
     std::vector<ORVInternalData> values_;
     bool new_;
     ORVBitSet null_;

@@ -57,6 +57,24 @@ ORVInternalData& ORVInternalData::operator=(const ORVInternalData& other) noexce
     return *this;
 }
 
+// Out of line: inlined into a vector's relocation, g++ 12 takes the moved-from value's release for
+// a write out of bounds (-Wstringop-overflow).
+ORVInternalData::ORVInternalData(ORVInternalData&& other) noexcept : value_(other.value_), typeName_(other.typeName_) {
+    other.value_.seconds = 0;
+    other.typeName_ = nullptr;
+}
+
+ORVInternalData& ORVInternalData::operator=(ORVInternalData&& other) noexcept {
+    if (this != &other) {
+        Release();
+        value_ = other.value_;
+        typeName_ = other.typeName_;
+        other.value_.seconds = 0;
+        other.typeName_ = nullptr;
+    }
+    return *this;
+}
+
 void* ORVInternalData::DataPointer() const noexcept {
     if (Allocated()) {
         return value_.policy->GetPointer();
@@ -268,6 +286,19 @@ ORVData::ORVData(const KXString& text, ORV::AllocType alloc) : type_(ORV::String
 }
 
 ORVData::ORVData(const ORVInternalData& payload, ORV::DataType type) noexcept : type_(type), payload_(payload) {}
+
+ORVData::ORVData(ORVData&& other) noexcept : type_(other.type_), payload_(std::move(other.payload_)) {
+    other.type_ = ORV::Undefined;
+}
+
+ORVData& ORVData::operator=(ORVData&& other) noexcept {
+    if (this != &other) {
+        type_ = other.type_;
+        payload_ = std::move(other.payload_);
+        other.type_ = ORV::Undefined;
+    }
+    return *this;
+}
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "model/ORVObject.h"
 
 #include <ostream>
+#include <type_traits>
 
 #include "KXCoreInit.h"
 #include "KXStringStream.h"
@@ -330,20 +331,36 @@ ORVStatus ORVInternalObject::Disconnect() {
 
 // ---- Ready-made body -----------------------------------------------------------------------------
 
-ORVInternalObjectImpl::ORVInternalObjectImpl(ORVClass& owner, const std::vector<ORVData>& values)
-    : ORVInternalObject(owner),
-      values_(owner.GetNbAttribute()),
-      new_(values.empty()),
-      null_(owner.GetNbAttribute()),
-      modified_(owner.GetNbAttribute()) {
+template <class Values>
+void ORVInternalObjectImpl::Adopt(Values& values) {
+    const ORVClass& owner = GetClass();
     for (uint32_t i = 0; i < values_.size(); ++i) {
         const ORV::DataType type = Normalised(owner.GetAttribute(i).GetType());
         if (i >= values.size() || values[i].GetType() == ORV::Null || values[i].GetType() != type) {
             null_.Set(i, true);
-        } else {
+        } else if constexpr (std::is_const_v<Values>) {
             values_[i] = values[i].GetInternal();
+        } else {
+            values_[i] = values[i].TakeInternal();
         }
     }
+}
+
+ORVInternalObjectImpl::ORVInternalObjectImpl(ORVClass& owner, bool isNew)
+    : ORVInternalObject(owner),
+      values_(owner.GetNbAttribute()),
+      new_(isNew),
+      null_(owner.GetNbAttribute()),
+      modified_(owner.GetNbAttribute()) {}
+
+ORVInternalObjectImpl::ORVInternalObjectImpl(ORVClass& owner, const std::vector<ORVData>& values)
+    : ORVInternalObjectImpl(owner, values.empty()) {
+    Adopt(values);
+}
+
+ORVInternalObjectImpl::ORVInternalObjectImpl(ORVClass& owner, std::vector<ORVData>&& values)
+    : ORVInternalObjectImpl(owner, values.empty()) {
+    Adopt(values);
 }
 
 ORVInternalObjectImpl::~ORVInternalObjectImpl() = default;
@@ -637,10 +654,12 @@ ORVObject ORVObject::GetForeignObject(uint32_t foreignKeyIndex) const {
 }
 
 ORVData ORVObject::GetData(const ORVAttributeExt& attribute) const {
-    const std::vector<const ORVForeignKey*> path = attribute.GetForeignPath();
-    const ORVObject holder = path.empty() ? *this : GetForeignObject(path);
+    // An attribute of the object itself, as most are, needs neither a path nor a second handle.
+    const bool own = attribute.GetKeyPath().empty();
+    const ORVObject holder = own ? ORVObject() : GetForeignObject(attribute.GetForeignPath());
+    const ORVObject& reached = own ? *this : holder;
     // An object the path does not reach has no value.
-    return holder.IsValid() ? holder.GetData(attribute.GetAttribute().GetOrder()) : ORVData(0, ORV::Null);
+    return reached.IsValid() ? reached.GetData(attribute.GetAttribute().GetOrder()) : ORVData(0, ORV::Null);
 }
 
 ORVObject ORVObject::GetForeignObject(const std::vector<const ORVForeignKey*>& path) const {
