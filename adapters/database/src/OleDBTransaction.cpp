@@ -121,7 +121,8 @@ void OleDBWriteQueue::Flush() noexcept {
         if (broken_) {
             const orvado::DbError broken = std::move(*broken_);
             broken_.reset();
-            batch_.reset();
+            // The statements' numbers belong to the batch that goes.
+            ForgetStatements();
             throw broken;
         }
         const std::vector<orvado::BatchResult> results =
