@@ -1338,23 +1338,12 @@ void Channel::WatchLoop() {
         } else {
             quiet = 0;
             if (deferred_.front().id == seen) {
-                // Still waiting since the last tick: the pool takes them, a thread each.
-                std::vector<Worker*> started;
-                for (; !deferred_.empty(); deferred_.pop_front()) {
-                    Worker* worker;
-                    if (!idleWorkers_.empty()) {
-                        worker = idleWorkers_.back();
-                        idleWorkers_.pop_back();
-                    } else {
-                        worker = workers_.emplace_back(std::make_unique<Worker>()).get();
-                        started.push_back(worker);
-                    }
-                    worker->task = std::move(deferred_.front());
-                    worker->state.Set(Worker::kTask);
-                }
+                // Still waiting since the last tick: the pool takes them as it takes any call.
+                std::deque<Task> waiting = std::exchange(deferred_, {});
                 lock.unlock();
-                for (Worker* worker : started)
-                    std::thread([self = shared_from_this(), worker] { self->Work(*worker, false); }).detach();
+                for (Task& task : waiting)
+                    if (!Enqueue(std::move(task), false))
+                        break;
                 lock.lock();
             }
             seen = deferred_.empty() ? 0 : deferred_.front().id;
@@ -1381,12 +1370,7 @@ void Channel::Work(Worker& me, bool holding) {
     std::unique_lock lock(queueMutex_);
     for (;;) {
         std::optional<Task> task;
-        if (me.state.Peek() == Worker::kTask) {
-            // Started for a task handed over.
-            me.state.Clear();
-            task.emplace(std::move(me.task));
-            lock.unlock();
-        } else if (!tasks_.empty()) {
+        if (!tasks_.empty()) {
             task.emplace(std::move(tasks_.front()));
             tasks_.pop_front();
             lock.unlock();
@@ -1416,7 +1400,6 @@ void Channel::Work(Worker& me, bool holding) {
                 lock.lock();
                 break;
             }
-            me.state.Clear();
             task.emplace(std::move(me.task));
         }
         Serve(*task);
