@@ -331,10 +331,6 @@ void ORVCrcFile::FreeTable(void* table, size_t bytes) noexcept {
 }
 
 void ORVCrcFile::Reserve(size_t count) {
-    if (!slots_.empty() && 2 * count <= slots_.size()) {
-        // Asked before every record: room is found without working out the size again.
-        return;
-    }
     size_t capacity = 16;
     while (capacity < 2 * count) {
         capacity *= 2;
