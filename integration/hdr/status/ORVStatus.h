@@ -143,8 +143,9 @@ public:
     bool IsWarning() const { return GetSeverity() == ORV::Warning; }
     bool IsError() const { return GetSeverity() >= ORV::Error; }
     bool IsFatal() const { return GetSeverity() == ORV::Fatal; }
-    // OK, number 0, no reachable context and no text.
-    bool IsEmpty() const;
+    // OK, number 0, no reachable context and no text. Inline for the empty handle, as Add asks it of
+    // every status added.
+    bool IsEmpty() const { return !record_ || RecordIsEmpty(); }
 
     // strict: the record is a list; otherwise also a context over a list.
     bool IsContainer(bool strict = false) const;
@@ -167,7 +168,11 @@ public:
     // Whether an entry was removed.
     bool DelContext(const KXString& name);
 
-    void Add(const ORVStatus& other);
+    void Add(const ORVStatus& other) {
+        if (!other.IsEmpty()) {
+            AddRecord(other);
+        }
+    }
     // A container loses the member (-1 the last; out of range removes nothing) and becomes empty with
     // its last member; anything else becomes empty.
     void Delete(int32_t index);
@@ -186,6 +191,8 @@ public:
 
 private:
     bool RecordIs(int32_t number) const;
+    bool RecordIsEmpty() const;
+    void AddRecord(const ORVStatus& other);
 
     Internal* record_ = nullptr;
     bool hasWarningMessages_ = false;

@@ -16,10 +16,19 @@
 class ORV_LIB_API ORVBitSet {
 public:
     // All bits clear.
-    explicit ORVBitSet(uint32_t size = 0);
+    // Inline, as the destructor: every object the transfer makes has sets of its class's size.
+    explicit ORVBitSet(uint32_t size = 0) : size_(size), word_(0) {
+        if (size > 32) {
+            AllocateBlock();
+        }
+    }
     ORVBitSet(const ORVBitSet& other);
     ORVBitSet& operator=(const ORVBitSet& other);
-    ~ORVBitSet() { Release(); }
+    ~ORVBitSet() {
+        if (size_ > 32) {
+            delete[] block_;
+        }
+    }
 
     uint32_t GetSize() const noexcept { return size_; }
     // 1 for sets of up to 32 bits (no block).
@@ -50,9 +59,17 @@ public:
     // The bits below the size that equal the value.
     uint32_t Count(bool value) const noexcept;
     // Frees the block; the set is then empty.
-    void Release() noexcept;
+    void Release() noexcept {
+        if (size_ > 32) {
+            delete[] block_;
+        }
+        size_ = 0;
+        word_ = 0;
+    }
 
 private:
+    // A cleared block for the size.
+    void AllocateBlock();
     static uint32_t WordCount(uint32_t size) noexcept { return size <= 32 ? 1 : (size - 1) / 32 + 1; }
     uint32_t* Words() noexcept { return size_ > 32 ? block_ : &word_; }
     const uint32_t* Words() const noexcept { return size_ > 32 ? block_ : &word_; }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <span>
 #include <utility>
 
 namespace {
@@ -98,13 +99,21 @@ int CreateTemporary(const std::string& target, std::string& temporary) {
 
 }  // namespace
 
-void ORVCrcFile::AppendRecord(std::string& bytes, uint64_t sourceKeyCrc, const ORVCrcRecord& record) {
+namespace {
+
+void AppendFields(std::string& bytes, uint64_t sourceKeyCrc, uint64_t objectCrc, std::span<const uint64_t> targets) {
     PutU64(bytes, sourceKeyCrc);
-    PutU64(bytes, record.objectCrc);
-    PutU32(bytes, static_cast<uint32_t>(record.targetKeyCrcs.size()));
-    for (const uint64_t target : record.targetKeyCrcs) {
+    PutU64(bytes, objectCrc);
+    PutU32(bytes, static_cast<uint32_t>(targets.size()));
+    for (const uint64_t target : targets) {
         PutU64(bytes, target);
     }
+}
+
+}  // namespace
+
+void ORVCrcFile::AppendRecord(std::string& bytes, uint64_t sourceKeyCrc, const ORVCrcRecord& record) {
+    AppendFields(bytes, sourceKeyCrc, record.objectCrc, record.targetKeyCrcs);
 }
 
 ORVStatus ORVCrcFile::Load(const KXString& path) {
@@ -209,13 +218,25 @@ ORVStatus ORVCrcFile::Save(const KXString& path, const std::set<uint64_t>& leave
     if (IsLoadedFile(path.AsUTF8(), leaveOut)) {
         return ORVStatus();
     }
-    const std::vector<Entry> entries = Entries();
-    std::string bytes;
-    bytes.reserve(entries.size() * (kHeaderSize + kTargetSize));
-    for (const auto& [key, record] : entries) {
-        if (!leaveOut.contains(key) && record->targetKeyCrcs.size() <= kMaxTargets) {
-            AppendRecord(bytes, key, *record);
+    // What the file needs of each record is taken in the order the records lie in memory and then
+    // sorted: records visited in key order would each be a cache miss.
+    struct Row {
+        uint64_t key;
+        uint64_t objectCrc;
+        std::span<const uint64_t> targets;
+    };
+    std::vector<Row> rows;
+    rows.reserve(entries_.size());
+    for (const auto& [key, record] : entries_) {
+        if (!leaveOut.contains(key) && record.targetKeyCrcs.size() <= kMaxTargets) {
+            rows.push_back({key, record.objectCrc, record.targetKeyCrcs});
         }
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
+    std::string bytes;
+    bytes.reserve(rows.size() * (kHeaderSize + kTargetSize));
+    for (const Row& row : rows) {
+        AppendFields(bytes, row.key, row.objectCrc, row.targets);
     }
     const std::string target = path.AsUTF8();
     std::string temporary;

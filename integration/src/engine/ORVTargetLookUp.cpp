@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
 
 #include "engine/ORVAdapter.h"
 #include "model/ORVClass.h"
@@ -40,10 +42,15 @@ double NumberOf(const ORVData& value) {
     return value.GetType() == ORV::Float ? value.AsFloat() : static_cast<double>(value.AsInteger());
 }
 
+// The number's bits as four units: equal numbers fold alike (both zeros, every NaN as one), and no
+// decimal text is made for each key.
 void AppendNumber(std::u16string& text, double number) {
-    char digits[32];
-    const auto written = std::to_chars(digits, digits + sizeof digits, number);
-    text.append(digits, written.ptr);
+    const double canonical = std::isnan(number) ? std::numeric_limits<double>::quiet_NaN() : number + 0.0;
+    uint64_t bits;
+    std::memcpy(&bits, &canonical, sizeof bits);
+    for (int shift = 0; shift < 64; shift += 16) {
+        text += static_cast<char16_t>(bits >> shift);
+    }
 }
 
 // The same value for the database's "=" beyond doubt.
@@ -149,6 +156,59 @@ void ORVTargetLookUp::Answers::Clear() {
     }
 }
 
+size_t ORVTargetLookUp::FoldedSet::SlotOf(uint64_t folded) const {
+    const size_t mask = slots_.size() - 1;
+    size_t at = static_cast<size_t>((folded * 0x9E3779B97F4A7C15ULL) >> shift_);
+    while (slots_[at] != 0 && slots_[at] != folded) {
+        at = (at + 1) & mask;
+    }
+    return at;
+}
+
+bool ORVTargetLookUp::FoldedSet::Contains(uint64_t folded) const {
+    if (folded == 0) {
+        return zero_;
+    }
+    return used_ != 0 && slots_[SlotOf(folded)] != 0;
+}
+
+void ORVTargetLookUp::FoldedSet::Insert(uint64_t folded) {
+    if (folded == 0) {
+        zero_ = true;
+        return;
+    }
+    if ((used_ + 1) * 2 > slots_.size()) {
+        std::vector<uint64_t> old = std::move(slots_);
+        const size_t size = std::max<size_t>(old.size() * 2, 16);
+        slots_.assign(size, 0);
+        shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
+        for (const uint64_t key : old) {
+            if (key != 0) {
+                slots_[SlotOf(key)] = key;
+            }
+        }
+    }
+    uint64_t& slot = slots_[SlotOf(folded)];
+    if (slot == 0) {
+        slot = folded;
+        ++used_;
+    }
+}
+
+void ORVTargetLookUp::FoldedSet::Clear() {
+    zero_ = false;
+    if (used_ == 0) {
+        return;
+    }
+    used_ = 0;
+    if (slots_.size() > kKeptSlots) {
+        slots_ = {};
+        shift_ = 64;
+    } else {
+        std::fill(slots_.begin(), slots_.end(), 0);
+    }
+}
+
 // ---- Look-ups -------------------------------------------------------------------------------------
 
 ORVTargetLookUp::ORVTargetLookUp(ORVClass& target, uint32_t keyIndex)
@@ -204,12 +264,11 @@ std::optional<uint64_t> ORVTargetLookUp::Folded(const std::vector<ORVData>& valu
     return std::hash<std::u16string_view>{}(folded_);
 }
 
-std::vector<ORVData> ORVTargetLookUp::KeyOf(const ORVObject& target) const {
-    std::vector<ORVData> values;
+void ORVTargetLookUp::KeyOf(const ORVObject& target, std::vector<ORVData>& values) const {
+    values.clear();
     if (target.IsValid() && target.GetClassP() == &class_ && !target.GetKey(keyIndex_, values).IsOk()) {
         values.clear();
     }
-    return values;
 }
 
 void ORVTargetLookUp::Add(const std::vector<ORVData>& key, const ORVObject& object, bool several,
@@ -236,12 +295,13 @@ void ORVTargetLookUp::Add(uint64_t folded, const std::vector<ORVData>& key, cons
 
 void ORVTargetLookUp::Preload(const ORVVector& targets, bool complete) {
     known_.Clear();
-    touched_.clear();
+    touched_.Clear();
     preloaded_ = true;
     complete_ = complete;
     known_.Reserve(targets.size());
     for (const ORVObject& target : targets) {
-        Add(KeyOf(target), target, false, false);
+        KeyOf(target, targetKey_);
+        Add(targetKey_, target, false, false);
     }
     writes_ = WriteCount();
 }
@@ -274,14 +334,14 @@ void ORVTargetLookUp::Fetch(const std::vector<std::vector<ORVData>>& keys, uint3
 void ORVTargetLookUp::ForgetWindow() {
     if (!preloaded_) {
         known_.Clear();
-        touched_.clear();
+        touched_.Clear();
         window_ = false;
     }
 }
 
 void ORVTargetLookUp::ForgetAll() {
     known_.Clear();
-    touched_.clear();
+    touched_.Clear();
     window_ = preloaded_ = complete_ = false;
 }
 
@@ -295,7 +355,7 @@ bool ORVTargetLookUp::Stale() {
 
 void ORVTargetLookUp::Touch(const std::vector<ORVData>& values) {
     if (const std::optional<uint64_t> folded = Folded(values)) {
-        touched_.insert(*folded);
+        touched_.Insert(*folded);
     } else if (!values.empty()) {
         ForgetAll();
     }
@@ -311,7 +371,7 @@ ORVObject ORVTargetLookUp::Answer(const Known& known) {
 ORVObject ORVTargetLookUp::Find(const std::vector<ORVData>& keyValues) {
     const std::optional<uint64_t> folded =
         (window_ || preloaded_) && !Stale() ? Folded(keyValues) : std::nullopt;
-    if (folded && !touched_.contains(*folded)) {
+    if (folded && !touched_.Contains(*folded)) {
         const Known* first = known_.First(*folded);
         if (!first) {
             if (preloaded_ && complete_) {
@@ -348,7 +408,8 @@ void ORVTargetLookUp::Saved(uint64_t before, const std::vector<ORVData>& lookedU
     if (!Own(before)) {
         return;
     }
-    const std::vector<ORVData> key = KeyOf(target);
+    std::vector<ORVData>& key = targetKey_;
+    KeyOf(target, key);
     if (window_ || !ok || key.empty()) {
         Touch(lookedUpBy);
         Touch(key);
@@ -361,7 +422,7 @@ void ORVTargetLookUp::Saved(uint64_t before, const std::vector<ORVData>& lookedU
     } else if (inserted) {
         const uint64_t folded = std::hash<std::u16string_view>{}(folded_);
         if (known_.First(folded)) {
-            touched_.insert(folded);
+            touched_.Insert(folded);
         } else {
             Add(folded, key, target, false, false);
         }
@@ -370,6 +431,7 @@ void ORVTargetLookUp::Saved(uint64_t before, const std::vector<ORVData>& lookedU
 
 void ORVTargetLookUp::Deleted(uint64_t before, const ORVObject& target) {
     if (Own(before)) {
-        Touch(KeyOf(target));
+        KeyOf(target, targetKey_);
+        Touch(targetKey_);
     }
 }

@@ -27,7 +27,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <unordered_set>
 #include <vector>
 
 #include "data/ORVData.h"
@@ -89,13 +88,30 @@ private:
         unsigned shift_ = 64;
     };
 
+    // Folded keys, a set kept between windows without an allocation per key: open addressing as above.
+    class FoldedSet {
+    public:
+        bool Contains(uint64_t folded) const;
+        void Insert(uint64_t folded);
+        void Clear();
+
+    private:
+        size_t SlotOf(uint64_t folded) const;
+
+        std::vector<uint64_t> slots_;  // 0 for an empty slot; the folded key 0 is kept apart
+        size_t used_ = 0;
+        unsigned shift_ = 64;
+        bool zero_ = false;
+    };
+
     // A coarse text of key values, equal for any two that the database might find equal; false for a
     // value the comparison cannot be reasoned about.
     bool Fold(const std::vector<ORVData>& values, std::u16string& folded) const;
     // The hash of that text, by which answers are kept: keys that collide only share a bucket, where
     // they are compared exactly or asked of the database.
     std::optional<uint64_t> Folded(const std::vector<ORVData>& values) const;
-    std::vector<ORVData> KeyOf(const ORVObject& target) const;
+    // Empty when the target has no such key.
+    void KeyOf(const ORVObject& target, std::vector<ORVData>& values) const;
     void Touch(const std::vector<ORVData>& values);
     // A write that is not the transfer's own since the answers were read: they are dropped.
     bool Stale();
@@ -111,10 +127,11 @@ private:
     uint32_t keyIndex_;
     Answers known_;
     // Folded keys written by the transfer since the answers were read: asked again.
-    std::unordered_set<uint64_t> touched_;
-    // Room for folded texts, kept between keys.
+    FoldedSet touched_;
+    // Room for folded texts and a target's key, kept between keys.
     mutable std::u16string folded_;
     std::u16string lookedUpFolded_;
+    std::vector<ORVData> targetKey_;
     bool preloaded_ = false;
     bool complete_ = false;
     bool window_ = false;

@@ -193,7 +193,7 @@ KXString ORVStatus::GetMsg() const {
     return record_ ? record_->vGetMsg() : KXString();
 }
 
-bool ORVStatus::IsEmpty() const {
+bool ORVStatus::RecordIsEmpty() const {
     return IsOk() && GetVal() == 0 && !HasContext(false) && GetMsg().IsNull();
 }
 
@@ -253,10 +253,7 @@ bool ORVStatus::DelContext(const KXString& name) {
     return HasContext(false) && record_->vDelContext(name);
 }
 
-void ORVStatus::Add(const ORVStatus& other) {
-    if (other.IsEmpty()) {
-        return;
-    }
+void ORVStatus::AddRecord(const ORVStatus& other) {
     if (!IsContainer(false)) {
         ORVStatus list(new MultipleStatus);
         if (record_) {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <bit>
 
-ORVBitSet::ORVBitSet(uint32_t size) : word_(0) {
-    Resize(size);
+void ORVBitSet::AllocateBlock() {
+    block_ = new uint32_t[WordCount(size_)]();
 }
 
 ORVBitSet::ORVBitSet(const ORVBitSet& other) : word_(0) {
@@ -14,14 +14,6 @@ ORVBitSet::ORVBitSet(const ORVBitSet& other) : word_(0) {
 ORVBitSet& ORVBitSet::operator=(const ORVBitSet& other) {
     Assign(other);
     return *this;
-}
-
-void ORVBitSet::Release() noexcept {
-    if (size_ > 32) {
-        delete[] block_;
-    }
-    size_ = 0;
-    word_ = 0;
 }
 
 void ORVBitSet::Clear() noexcept {
