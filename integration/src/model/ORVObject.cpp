@@ -1,5 +1,6 @@
 #include "model/ORVObject.h"
 
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <type_traits>
@@ -344,8 +345,28 @@ struct ValueRoom {
 thread_local ValueRoom tPendingRoom;
 
 constexpr size_t ValuesOffset(size_t bodySize) {
-    constexpr size_t align = alignof(ORVInternalData);
+    constexpr size_t align = alignof(uint64_t);
     return (bodySize + align - 1) / align * align;
+}
+
+// A value's 8 bytes and its kind byte.
+constexpr size_t kValueRoom = sizeof(uint64_t) + 1;
+
+enum ValueKind : uint8_t { kScalar = 0, kPolicy, kRaw };
+
+// A raw pointer and its type name: rare in a body (a value made by reference), so boxed.
+struct RawValue {
+    void* pointer;
+    const char16_t* typeName;
+};
+
+template <class T>
+T* SlotPointer(uint64_t slot) noexcept {
+    return reinterpret_cast<T*>(static_cast<uintptr_t>(slot));
+}
+
+uint64_t PointerSlot(const void* pointer) noexcept {
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer));
 }
 
 }  // namespace
@@ -358,7 +379,7 @@ void* ORVInternalObjectImpl::operator new(size_t size) {
 void* ORVInternalObjectImpl::operator new(size_t size, ORVClass& owner) {
     const uint32_t count = owner.GetNbAttribute();
     const size_t offset = ValuesOffset(size);
-    void* block = ::operator new(offset + sizeof(ORVInternalData) * count);
+    void* block = ::operator new(offset + kValueRoom * count);
     tPendingRoom = ValueRoom{block, offset, count};
     return block;
 }
@@ -383,9 +404,9 @@ void ORVInternalObjectImpl::Adopt(Values& values) {
         if (i >= values.size() || values[i].GetType() == ORV::Null || values[i].GetType() != type) {
             null_.Set(i, true);
         } else if constexpr (std::is_const_v<Values>) {
-            values_[i] = values[i].GetInternal();
+            StoreValue(i, values[i].GetInternal());
         } else {
-            values_[i] = values[i].TakeInternal();
+            StoreValue(i, values[i].TakeInternal());
         }
     }
 }
@@ -401,14 +422,17 @@ ORVInternalObjectImpl::ORVInternalObjectImpl(ORVClass& owner, bool isNew)
     // The room is this body's only when the block starts with it and fits the class: a body built
     // elsewhere (a member, a base at an offset) or for another class meanwhile leaves it alone.
     ValueRoom& room = tPendingRoom;
+    void* values;
     if (room.block == static_cast<void*>(this) && room.count == valueCount_) {
-        values_ = reinterpret_cast<ORVInternalData*>(static_cast<char*>(room.block) + room.offset);
+        values = static_cast<char*>(room.block) + room.offset;
         valuesBehind_ = true;
         room = ValueRoom();
-        std::uninitialized_default_construct_n(values_, valueCount_);
     } else {
-        values_ = new ORVInternalData[valueCount_];
+        values = ::operator new(kValueRoom * valueCount_);
     }
+    // Every value the scalar 0.
+    std::memset(values, 0, kValueRoom * valueCount_);
+    values_ = static_cast<uint64_t*>(values);
 }
 
 ORVInternalObjectImpl::ORVInternalObjectImpl(ORVClass& owner, const std::vector<ORVData>& values)
@@ -422,11 +446,72 @@ ORVInternalObjectImpl::ORVInternalObjectImpl(ORVClass& owner, std::vector<ORVDat
 }
 
 ORVInternalObjectImpl::~ORVInternalObjectImpl() {
-    if (valuesBehind_) {
-        std::destroy_n(values_, valueCount_);
-    } else {
-        delete[] values_;
+    for (uint32_t i = 0; i < valueCount_; ++i) {
+        ClearValue(i);
     }
+    if (!valuesBehind_) {
+        ::operator delete(values_);
+    }
+}
+
+ORVInternalData ORVInternalObjectImpl::ValueAt(uint32_t index) const {
+    switch (Kinds()[index]) {
+    case kPolicy:
+        return ORVInternalData(SlotPointer<ORVPtrHandler>(values_[index]));
+    case kRaw: {
+        const RawValue* raw = SlotPointer<RawValue>(values_[index]);
+        ORVInternalData payload;
+        payload.AssignPointer(raw->pointer, raw->typeName);
+        return payload;
+    }
+    default:
+        return ORVInternalData::Scalar(static_cast<int64_t>(values_[index]));
+    }
+}
+
+void ORVInternalObjectImpl::StoreValue(uint32_t index, const ORVInternalData& payload) {
+    // The new payload is held before the old one goes: it may be the same.
+    uint64_t slot;
+    ValueKind kind;
+    if (ORVPtrHandler* policy = payload.GetPolicy()) {
+        policy->AddRef();
+        slot = PointerSlot(policy);
+        kind = kPolicy;
+    } else if (const char16_t* typeName = payload.GetTypeName()) {
+        slot = PointerSlot(new RawValue{payload.DataPointer(), typeName});
+        kind = kRaw;
+    } else {
+        slot = static_cast<uint64_t>(payload.AsSeconds());
+        kind = kScalar;
+    }
+    ClearValue(index);
+    values_[index] = slot;
+    Kinds()[index] = kind;
+}
+
+void ORVInternalObjectImpl::StoreValue(uint32_t index, ORVInternalData&& payload) {
+    if (ORVPtrHandler* policy = payload.TakePolicy()) {
+        ClearValue(index);
+        values_[index] = PointerSlot(policy);
+        Kinds()[index] = kPolicy;
+    } else {
+        StoreValue(index, static_cast<const ORVInternalData&>(payload));
+    }
+}
+
+void ORVInternalObjectImpl::ClearValue(uint32_t index) noexcept {
+    switch (Kinds()[index]) {
+    case kPolicy:
+        SlotPointer<ORVPtrHandler>(values_[index])->Release();
+        break;
+    case kRaw:
+        delete SlotPointer<RawValue>(values_[index]);
+        break;
+    default:
+        break;
+    }
+    values_[index] = 0;
+    Kinds()[index] = kScalar;
 }
 
 bool ORVInternalObjectImpl::vIsReadable() const {
@@ -451,7 +536,7 @@ ORVData ORVInternalObjectImpl::vGetData(uint32_t index, uint32_t, uint32_t) cons
     if (null_.Test(index)) {
         return ORVData(0, ORV::Null);
     }
-    return ORVData(values_[index], GetClass().GetAttribute(index).GetType());
+    return ORVData(ValueAt(index), GetClass().GetAttribute(index).GetType());
 }
 
 ORVStatus ORVInternalObjectImpl::vSetData(uint32_t index, const ORVData& value) {
@@ -460,10 +545,14 @@ ORVStatus ORVInternalObjectImpl::vSetData(uint32_t index, const ORVData& value) 
     }
     const ORV::DataType type = GetClass().GetAttribute(index).GetType();
     if (value.GetType() == ORV::Null) {
-        values_[index] = ORVInternalData();
+        ClearValue(index);
         null_.Set(index, true);
     } else {
-        values_[index] = value.GetType() == Normalised(type) ? value.GetInternal() : value.As(type).GetInternal();
+        if (value.GetType() == Normalised(type)) {
+            StoreValue(index, value.GetInternal());
+        } else {
+            StoreValue(index, value.As(type).TakeInternal());
+        }
         null_.Set(index, false);
     }
     modified_.Set(index, true);
