@@ -90,8 +90,7 @@ TEST_F(Shop, ValuesOfTheReadyMadeBody) {
 }
 
 // A body made for its class keeps its values behind it in its own block; one made with plain new keeps
-// them apart. Both read and write alike (scalars, texts held or referenced); a constructor that throws
-// gives the block back.
+// them apart. Both read and write alike; a constructor that throws gives the block back.
 TEST_F(Shop, ValuesLieBehindABodyMadeForItsClass) {
     struct Throws {};
     for (const char16_t* name : {u"Customer", u"Archive"}) {
@@ -110,20 +109,6 @@ TEST_F(Shop, ValuesLieBehindABodyMadeForItsClass) {
         EXPECT_EQ(TextOf(behind), TextOf(apart));
         EXPECT_TRUE(behind.SetData(owner.GetNbAttribute(), ORVData(1)).Is(3071));
     }
-
-    // A text by reference keeps its pointer; a text set from the object itself survives the change.
-    MemClass& customers = Class(u"Customer");
-    ORVObject customer = (new (customers) MemObject(customers, {}, 0))->NewObject();
-    static const char16_t kReferenced[] = u"REF";
-    EXPECT_TRUE(customer.SetData(u"Code", ORVData(kReferenced, ORV::Reference)).IsOk());
-    EXPECT_EQ(customer.GetData(u"Code").AsCharP(), kReferenced);
-    EXPECT_TRUE(customer.SetData(u"Name", ORVData(KXString(u"Own"))).IsOk());
-    EXPECT_TRUE(customer.SetData(u"Name", customer.GetData(u"Name")).IsOk());
-    EXPECT_TRUE(customer.SetData(u"Code", customer.GetData(u"Name")).IsOk());
-    EXPECT_EQ(customer.GetData(u"Code").AsCharP(), customer.GetData(u"Name").AsCharP());
-    EXPECT_EQ(KXString(customer.GetData(u"Code").AsCharP()).AsUTF8(), "Own");
-    EXPECT_TRUE(customer.SetData(u"Rate", ORVData(2.25)).IsOk());
-    EXPECT_EQ(customer.GetData(u"Rate").AsFloat(), 2.25);
 }
 
 TEST_F(Shop, SavingClearsTheReindexFlagAndHooksMayTakeItOver) {

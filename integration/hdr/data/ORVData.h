@@ -84,12 +84,6 @@ public:
     ORVInternalData() noexcept { value_.seconds = 0; }
     // Takes one reference on the policy.
     explicit ORVInternalData(ORVPtrHandler* policy) noexcept;
-    // A scalar of these 64 bits.
-    static ORVInternalData Scalar(int64_t bits) noexcept {
-        ORVInternalData scalar;
-        scalar.value_.seconds = bits;
-        return scalar;
-    }
     ORVInternalData(const ORVInternalData& other) noexcept : value_(other.value_), typeName_(other.typeName_) {
         if (Allocated()) {
             value_.policy->AddRef();
@@ -103,16 +97,6 @@ public:
 
     // Held by a policy.
     bool Allocated() const noexcept { return typeName_ == kHeldByPolicy; }
-    // The policy with the payload's reference, the payload left the scalar 0; null for the others.
-    ORVPtrHandler* TakePolicy() noexcept {
-        if (!Allocated()) {
-            return nullptr;
-        }
-        ORVPtrHandler* policy = value_.policy;
-        value_.seconds = 0;
-        typeName_ = nullptr;
-        return policy;
-    }
     ORVPtrHandler* GetPolicy() const noexcept { return Allocated() ? value_.policy : nullptr; }
     // The payload pointer; null for scalars.
     void* DataPointer() const noexcept;
@@ -196,9 +180,8 @@ public:
     // taken over (TakeOwnership: made with new) or referenced (Reference: it must outlive the value).
     ORVData(const ORVObject* object, ORV::AllocType alloc);
     ORVData(const ORVVector* vector, ORV::AllocType alloc);
-    // A value of the type sharing the payload, or taking it.
+    // A value of the type sharing the payload.
     ORVData(const ORVInternalData& payload, ORV::DataType type) noexcept;
-    ORVData(ORVInternalData&& payload, ORV::DataType type) noexcept;
     ORVData(const ORVData& other) noexcept = default;
     // The other is left Undefined.
     ORVData(ORVData&& other) noexcept;

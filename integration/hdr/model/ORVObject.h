@@ -185,17 +185,8 @@ private:
     // vector, taken from another.
     template <class Values>
     void Adopt(Values& values);
-    // A value's payload lies in 8 bytes, what kind it is (scalar, policy, raw pointer with its type
-    // name in a box) in a byte after the last value: a payload's 16 bytes doubled every object.
-    uint8_t* Kinds() const noexcept { return reinterpret_cast<uint8_t*>(values_ + valueCount_); }
-    // With a reference of its own.
-    ORVInternalData ValueAt(uint32_t index) const;
-    void StoreValue(uint32_t index, const ORVInternalData& payload);
-    // Takes the payload's reference.
-    void StoreValue(uint32_t index, ORVInternalData&& payload);
-    void ClearValue(uint32_t index) noexcept;
 
-    uint64_t* values_;
+    ORVInternalData* values_;
     uint32_t valueCount_;
     bool new_;
     bool valuesBehind_;

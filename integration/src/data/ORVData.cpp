@@ -287,8 +287,6 @@ ORVData::ORVData(const KXString& text, ORV::AllocType alloc) : type_(ORV::String
 
 ORVData::ORVData(const ORVInternalData& payload, ORV::DataType type) noexcept : type_(type), payload_(payload) {}
 
-ORVData::ORVData(ORVInternalData&& payload, ORV::DataType type) noexcept : type_(type), payload_(std::move(payload)) {}
-
 ORVData::ORVData(ORVData&& other) noexcept : type_(other.type_), payload_(std::move(other.payload_)) {
     other.type_ = ORV::Undefined;
 }

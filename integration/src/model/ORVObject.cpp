@@ -1,6 +1,5 @@
 #include "model/ORVObject.h"
 
-#include <cstring>
 #include <memory>
 #include <ostream>
 #include <type_traits>
@@ -345,28 +344,8 @@ struct ValueRoom {
 thread_local ValueRoom tPendingRoom;
 
 constexpr size_t ValuesOffset(size_t bodySize) {
-    constexpr size_t align = alignof(uint64_t);
+    constexpr size_t align = alignof(ORVInternalData);
     return (bodySize + align - 1) / align * align;
-}
-
-// A value's 8 bytes and its kind byte.
-constexpr size_t kValueRoom = sizeof(uint64_t) + 1;
-
-enum ValueKind : uint8_t { kScalar = 0, kPolicy, kRaw };
-
-// A raw pointer and its type name: rare in a body (a value made by reference), so boxed.
-struct RawValue {
-    void* pointer;
-    const char16_t* typeName;
-};
-
-template <class T>
-T* SlotPointer(uint64_t slot) noexcept {
-    return reinterpret_cast<T*>(static_cast<uintptr_t>(slot));
-}
-
-uint64_t PointerSlot(const void* pointer) noexcept {
-    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer));
 }
 
 }  // namespace
@@ -379,7 +358,7 @@ void* ORVInternalObjectImpl::operator new(size_t size) {
 void* ORVInternalObjectImpl::operator new(size_t size, ORVClass& owner) {
     const uint32_t count = owner.GetNbAttribute();
     const size_t offset = ValuesOffset(size);
-    void* block = ::operator new(offset + kValueRoom * count);
+    void* block = ::operator new(offset + sizeof(ORVInternalData) * count);
     tPendingRoom = ValueRoom{block, offset, count};
     return block;
 }
@@ -404,9 +383,9 @@ void ORVInternalObjectImpl::Adopt(Values& values) {
         if (i >= values.size() || values[i].GetType() == ORV::Null || values[i].GetType() != type) {
             null_.Set(i, true);
         } else if constexpr (std::is_const_v<Values>) {
-            StoreValue(i, values[i].GetInternal());
+            values_[i] = values[i].GetInternal();
         } else {
-            StoreValue(i, values[i].TakeInternal());
+            values_[i] = values[i].TakeInternal();
         }
     }
 }
@@ -422,17 +401,14 @@ ORVInternalObjectImpl::ORVInternalObjectImpl(ORVClass& owner, bool isNew)
     // The room is this body's only when the block starts with it and fits the class: a body built
     // elsewhere (a member, a base at an offset) or for another class meanwhile leaves it alone.
     ValueRoom& room = tPendingRoom;
-    void* values;
     if (room.block == static_cast<void*>(this) && room.count == valueCount_) {
-        values = static_cast<char*>(room.block) + room.offset;
+        values_ = reinterpret_cast<ORVInternalData*>(static_cast<char*>(room.block) + room.offset);
         valuesBehind_ = true;
         room = ValueRoom();
+        std::uninitialized_default_construct_n(values_, valueCount_);
     } else {
-        values = ::operator new(kValueRoom * valueCount_);
+        values_ = new ORVInternalData[valueCount_];
     }
-    // Every value the scalar 0.
-    std::memset(values, 0, kValueRoom * valueCount_);
-    values_ = static_cast<uint64_t*>(values);
 }
 
 ORVInternalObjectImpl::ORVInternalObjectImpl(ORVClass& owner, const std::vector<ORVData>& values)
@@ -446,72 +422,11 @@ ORVInternalObjectImpl::ORVInternalObjectImpl(ORVClass& owner, std::vector<ORVDat
 }
 
 ORVInternalObjectImpl::~ORVInternalObjectImpl() {
-    for (uint32_t i = 0; i < valueCount_; ++i) {
-        ClearValue(i);
-    }
-    if (!valuesBehind_) {
-        ::operator delete(values_);
-    }
-}
-
-ORVInternalData ORVInternalObjectImpl::ValueAt(uint32_t index) const {
-    switch (Kinds()[index]) {
-    case kPolicy:
-        return ORVInternalData(SlotPointer<ORVPtrHandler>(values_[index]));
-    case kRaw: {
-        const RawValue* raw = SlotPointer<RawValue>(values_[index]);
-        ORVInternalData payload;
-        payload.AssignPointer(raw->pointer, raw->typeName);
-        return payload;
-    }
-    default:
-        return ORVInternalData::Scalar(static_cast<int64_t>(values_[index]));
-    }
-}
-
-void ORVInternalObjectImpl::StoreValue(uint32_t index, const ORVInternalData& payload) {
-    // The new payload is held before the old one goes: it may be the same.
-    uint64_t slot;
-    ValueKind kind;
-    if (ORVPtrHandler* policy = payload.GetPolicy()) {
-        policy->AddRef();
-        slot = PointerSlot(policy);
-        kind = kPolicy;
-    } else if (const char16_t* typeName = payload.GetTypeName()) {
-        slot = PointerSlot(new RawValue{payload.DataPointer(), typeName});
-        kind = kRaw;
+    if (valuesBehind_) {
+        std::destroy_n(values_, valueCount_);
     } else {
-        slot = static_cast<uint64_t>(payload.AsSeconds());
-        kind = kScalar;
+        delete[] values_;
     }
-    ClearValue(index);
-    values_[index] = slot;
-    Kinds()[index] = kind;
-}
-
-void ORVInternalObjectImpl::StoreValue(uint32_t index, ORVInternalData&& payload) {
-    if (ORVPtrHandler* policy = payload.TakePolicy()) {
-        ClearValue(index);
-        values_[index] = PointerSlot(policy);
-        Kinds()[index] = kPolicy;
-    } else {
-        StoreValue(index, static_cast<const ORVInternalData&>(payload));
-    }
-}
-
-void ORVInternalObjectImpl::ClearValue(uint32_t index) noexcept {
-    switch (Kinds()[index]) {
-    case kPolicy:
-        SlotPointer<ORVPtrHandler>(values_[index])->Release();
-        break;
-    case kRaw:
-        delete SlotPointer<RawValue>(values_[index]);
-        break;
-    default:
-        break;
-    }
-    values_[index] = 0;
-    Kinds()[index] = kScalar;
 }
 
 bool ORVInternalObjectImpl::vIsReadable() const {
@@ -536,7 +451,7 @@ ORVData ORVInternalObjectImpl::vGetData(uint32_t index, uint32_t, uint32_t) cons
     if (null_.Test(index)) {
         return ORVData(0, ORV::Null);
     }
-    return ORVData(ValueAt(index), GetClass().GetAttribute(index).GetType());
+    return ORVData(values_[index], GetClass().GetAttribute(index).GetType());
 }
 
 ORVStatus ORVInternalObjectImpl::vSetData(uint32_t index, const ORVData& value) {
@@ -545,14 +460,10 @@ ORVStatus ORVInternalObjectImpl::vSetData(uint32_t index, const ORVData& value) 
     }
     const ORV::DataType type = GetClass().GetAttribute(index).GetType();
     if (value.GetType() == ORV::Null) {
-        ClearValue(index);
+        values_[index] = ORVInternalData();
         null_.Set(index, true);
     } else {
-        if (value.GetType() == Normalised(type)) {
-            StoreValue(index, value.GetInternal());
-        } else {
-            StoreValue(index, value.As(type).TakeInternal());
-        }
+        values_[index] = value.GetType() == Normalised(type) ? value.GetInternal() : value.As(type).GetInternal();
         null_.Set(index, false);
     }
     modified_.Set(index, true);
