@@ -89,28 +89,6 @@ TEST_F(Shop, ValuesOfTheReadyMadeBody) {
     EXPECT_EQ(TextOf(invalid), "Invalid object\n");
 }
 
-// A body made for its class keeps its values behind it in its own block; one made with plain new keeps
-// them apart. Both read and write alike; a constructor that throws gives the block back.
-TEST_F(Shop, ValuesLieBehindABodyMadeForItsClass) {
-    struct Throws {};
-    for (const char16_t* name : {u"Customer", u"Archive"}) {
-        SCOPED_TRACE(KXString(name).AsUTF8());
-        MemClass& owner = Class(name);
-        const std::vector<ORVData> given = {ORVData(5), ORVData(u"AB"), ORVData(u"Some name"), ORVData(1.5)};
-        const std::vector<ORVData> values(given.begin(), given.begin() + owner.GetNbAttribute());
-        EXPECT_THROW((void)new (owner) MemObject(owner, [&]() -> const std::vector<ORVData>& { throw Throws(); }(), 0),
-                     Throws);
-        ORVObject behind = (new (owner) MemObject(owner, values, 0))->NewObject();
-        ORVObject apart = (new MemObject(owner, values, 0))->NewObject();
-        for (uint32_t i = 0; i < owner.GetNbAttribute(); ++i) {
-            EXPECT_TRUE(behind.GetData(i) == apart.GetData(i));
-            EXPECT_TRUE(behind.SetData(i, values[i]).IsOk());
-        }
-        EXPECT_EQ(TextOf(behind), TextOf(apart));
-        EXPECT_TRUE(behind.SetData(owner.GetNbAttribute(), ORVData(1)).Is(3071));
-    }
-}
-
 TEST_F(Shop, SavingClearsTheReindexFlagAndHooksMayTakeItOver) {
     MemClass& customers = Class(u"Customer");
     std::vector<std::string> calls;

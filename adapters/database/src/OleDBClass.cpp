@@ -113,7 +113,7 @@ ORVStatus OleDBClass::vDeleteObjects(const KXString& condition) {
 }
 
 ORVObject OleDBClass::vNewObject() {
-    return (new (*this) OleDBObject(*this))->NewObject();
+    return (new OleDBObject(*this))->NewObject();
 }
 
 ORVIterator OleDBClass::vGetIterator(const KXString& condition, const KXString& orderBy, uint32_t batchSize,

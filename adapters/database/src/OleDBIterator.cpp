@@ -191,7 +191,7 @@ ORVStatus OleDBIterator::ReadRow() {
 ORVObject OleDBIterator::vGetObject() {
     if (rowRead_ && !objectMade_) {
         // The row's values go to its object; the next row refills them.
-        current_ = (new (Owner()) OleDBObject(Owner(), std::move(values_)))->NewObject();
+        current_ = (new OleDBObject(Owner(), std::move(values_)))->NewObject();
         objectMade_ = true;
     }
     return current_;

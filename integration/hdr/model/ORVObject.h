@@ -31,7 +31,6 @@
 #pragma once
 
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -135,14 +134,6 @@ private:
 
 class ORV_LIB_API ORVInternalObjectImpl : public ORVInternalObject {
 public:
-    // A body made with `new (owner) Body(owner, ...)` keeps its values in its own block, behind it: a
-    // transfer keeps every object it moved, and a second block per object cost an allocation and its
-    // rounding. A body made with plain new keeps them in a block of their own.
-    static void* operator new(size_t size);
-    static void* operator new(size_t size, ORVClass& owner);
-    static void operator delete(void* block) noexcept;
-    static void operator delete(void* block, ORVClass& owner) noexcept;
-
     // Without values the object is new and every value Null; a value that is Null or of another type
     // than its attribute's (a BSTR counting as a String) reads Null.
     explicit ORVInternalObjectImpl(ORVClass& owner, const std::vector<ORVData>& values = {});
@@ -186,10 +177,8 @@ private:
     template <class Values>
     void Adopt(Values& values);
 
-    ORVInternalData* values_;
-    uint32_t valueCount_;
+    std::vector<ORVInternalData> values_;
     bool new_;
-    bool valuesBehind_;
     ORVBitSet null_;
     ORVBitSet undefined_;
     ORVBitSet modified_;

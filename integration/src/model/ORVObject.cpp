@@ -1,6 +1,5 @@
 #include "model/ORVObject.h"
 
-#include <memory>
 #include <ostream>
 #include <type_traits>
 
@@ -332,53 +331,10 @@ ORVStatus ORVInternalObject::Disconnect() {
 
 // ---- Ready-made body -----------------------------------------------------------------------------
 
-namespace {
-
-// The room behind the body that the last `new (owner)` of this thread made, until the body's
-// constructor takes it: an allocation function cannot hand its constructor anything else.
-struct ValueRoom {
-    void* block = nullptr;
-    size_t offset = 0;
-    uint32_t count = 0;
-};
-thread_local ValueRoom tPendingRoom;
-
-constexpr size_t ValuesOffset(size_t bodySize) {
-    constexpr size_t align = alignof(ORVInternalData);
-    return (bodySize + align - 1) / align * align;
-}
-
-}  // namespace
-
-void* ORVInternalObjectImpl::operator new(size_t size) {
-    tPendingRoom = ValueRoom();
-    return ::operator new(size);
-}
-
-void* ORVInternalObjectImpl::operator new(size_t size, ORVClass& owner) {
-    const uint32_t count = owner.GetNbAttribute();
-    const size_t offset = ValuesOffset(size);
-    void* block = ::operator new(offset + sizeof(ORVInternalData) * count);
-    tPendingRoom = ValueRoom{block, offset, count};
-    return block;
-}
-
-void ORVInternalObjectImpl::operator delete(void* block) noexcept {
-    ::operator delete(block);
-}
-
-void ORVInternalObjectImpl::operator delete(void* block, ORVClass&) noexcept {
-    // A constructor threw before taking the room.
-    if (tPendingRoom.block == block) {
-        tPendingRoom = ValueRoom();
-    }
-    ::operator delete(block);
-}
-
 template <class Values>
 void ORVInternalObjectImpl::Adopt(Values& values) {
     const ORVClass& owner = GetClass();
-    for (uint32_t i = 0; i < valueCount_; ++i) {
+    for (uint32_t i = 0; i < values_.size(); ++i) {
         const ORV::DataType type = Normalised(owner.GetAttribute(i).GetType());
         if (i >= values.size() || values[i].GetType() == ORV::Null || values[i].GetType() != type) {
             null_.Set(i, true);
@@ -392,24 +348,10 @@ void ORVInternalObjectImpl::Adopt(Values& values) {
 
 ORVInternalObjectImpl::ORVInternalObjectImpl(ORVClass& owner, bool isNew)
     : ORVInternalObject(owner),
-      values_(nullptr),
-      valueCount_(owner.GetNbAttribute()),
+      values_(owner.GetNbAttribute()),
       new_(isNew),
-      valuesBehind_(false),
-      null_(valueCount_),
-      modified_(valueCount_) {
-    // The room is this body's only when the block starts with it and fits the class: a body built
-    // elsewhere (a member, a base at an offset) or for another class meanwhile leaves it alone.
-    ValueRoom& room = tPendingRoom;
-    if (room.block == static_cast<void*>(this) && room.count == valueCount_) {
-        values_ = reinterpret_cast<ORVInternalData*>(static_cast<char*>(room.block) + room.offset);
-        valuesBehind_ = true;
-        room = ValueRoom();
-        std::uninitialized_default_construct_n(values_, valueCount_);
-    } else {
-        values_ = new ORVInternalData[valueCount_];
-    }
-}
+      null_(owner.GetNbAttribute()),
+      modified_(owner.GetNbAttribute()) {}
 
 ORVInternalObjectImpl::ORVInternalObjectImpl(ORVClass& owner, const std::vector<ORVData>& values)
     : ORVInternalObjectImpl(owner, values.empty()) {
@@ -421,13 +363,7 @@ ORVInternalObjectImpl::ORVInternalObjectImpl(ORVClass& owner, std::vector<ORVDat
     Adopt(values);
 }
 
-ORVInternalObjectImpl::~ORVInternalObjectImpl() {
-    if (valuesBehind_) {
-        std::destroy_n(values_, valueCount_);
-    } else {
-        delete[] values_;
-    }
-}
+ORVInternalObjectImpl::~ORVInternalObjectImpl() = default;
 
 bool ORVInternalObjectImpl::vIsReadable() const {
     return GetClass().vIsReadable();
@@ -445,7 +381,7 @@ uint32_t ORVInternalObjectImpl::vGetCount(uint32_t index) const {
 }
 
 ORVData ORVInternalObjectImpl::vGetData(uint32_t index, uint32_t, uint32_t) const {
-    if (index >= valueCount_) {
+    if (index >= values_.size()) {
         return ORVData();
     }
     if (null_.Test(index)) {
@@ -455,7 +391,7 @@ ORVData ORVInternalObjectImpl::vGetData(uint32_t index, uint32_t, uint32_t) cons
 }
 
 ORVStatus ORVInternalObjectImpl::vSetData(uint32_t index, const ORVData& value) {
-    if (index >= valueCount_) {
+    if (index >= values_.size()) {
         return ORVErrorAt(__FILE__, __LINE__, 3071);
     }
     const ORV::DataType type = GetClass().GetAttribute(index).GetType();
