@@ -115,10 +115,11 @@ public:
 
 protected:
     ORVPtrHandlerTemplate(T* elements, uint32_t count, const char16_t* userType) noexcept
-        : elements_(elements), count_(count), userType_(userType) {}
+        : count_(count), elements_(elements), userType_(userType) {}
 
-    T* elements_;
+    // First, so that it fills the count's padding in the base.
     uint32_t count_;
+    T* elements_;
     const char16_t* userType_;
 };
 
@@ -198,6 +199,27 @@ private:
     }
 };
 
+// A duplicated text without a user type: the policy is its count and the characters behind it, one
+// small block, since a transfer keeps every text it read.
+class ORV_LIB_API ORVTextHandler final : public ORVPtrHandler {
+public:
+    // `count` - 1 characters of the source and a terminator.
+    static ORVTextHandler* Make(const char16_t* source, uint32_t count);
+    void* GetPointer() const override { return const_cast<char16_t*>(Units()); }
+    void Dump(std::wostream& stream) const override { ORVPtrHandlerDetail::DumpElements(stream, Units(), count_); }
+    uint32_t GetCount() const override { return count_ > 0 ? count_ - 1 : 0; }
+    uint32_t GetElementSize() const override { return sizeof(char16_t); }
+    const char16_t* GetUserTypeName() const override { return nullptr; }
+    ORV::AllocType GetAllocMode() const override { return ORV::Duplicate; }
+
+private:
+    void Free() override;
+    explicit ORVTextHandler(uint32_t count) noexcept : count_(count) {}
+    const char16_t* Units() const noexcept { return reinterpret_cast<const char16_t*>(this + 1); }
+
+    uint32_t count_;
+};
+
 template <class T>
 using ORVPtrHandlerDuplicateFast = ORVPtrHandlerDuplicate<T>;
 template <class T>
@@ -213,6 +235,11 @@ template <class T>
 ORVPtrHandler* ORVMakePtrHandler(T* pointer, uint32_t count, ORV::AllocType alloc, const char16_t* userType) {
     switch (alloc) {
     case ORV::Duplicate:
+        if constexpr (std::is_same_v<T, char16_t>) {
+            if (!userType) {
+                return ORVTextHandler::Make(pointer, count);
+            }
+        }
         return ORVPtrHandlerDuplicate<T>::Make(pointer, count, userType);
     case ORV::TakeOwnership:
         return ORVPtrHandlerTakeOwnership<T>::Make(pointer, count, userType);

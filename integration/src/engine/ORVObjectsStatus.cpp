@@ -85,7 +85,13 @@ void ORVObjectsStatus::AddStatus(const ORVObject& source, const KXString& source
     auto nameOf = [](const ORVObject& object, const KXString& name) {
         return !name.IsNull() ? name : object.IsValid() ? object.GetUniqueKey(u"-") : KXString();
     };
+    KXString sourceText = nameOf(source, sourceName);
+    KXString targetText = nameOf(target, targetName);
+    if (targetText == sourceText) {
+        // One buffer for both: a transfer's source and target usually share their key.
+        targetText = sourceText;
+    }
     records_.records_.emplace_back(
-        key, ObjectStatus{source, nameOf(source, sourceName), target, nameOf(target, targetName), status, action});
+        key, ObjectStatus{source, std::move(sourceText), target, std::move(targetText), status, action});
     slot = Records::SlotValue(key, records_.records_.size() - 1);
 }

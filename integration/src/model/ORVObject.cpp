@@ -564,20 +564,23 @@ ORVStatus ORVObject::SetKey(uint32_t keyIndex, const std::vector<ORVData>& value
 }
 
 KXString ORVObject::GetUniqueKey(uint32_t keyIndex, const KXString& separator) const {
-    std::vector<ORVData> values;
-    if (const ORVStatus status = GetKey(keyIndex, values); !status.IsOk()) {
-        ORVAdapter::gAddError(status);
+    // Read value by value: the result records name every object a transfer moves this way.
+    const ORVKey* key = IsValid() ? body_->GetClass().GetKeyP(keyIndex) : nullptr;
+    if (!key) {
+        std::vector<ORVData> values;
+        ORVAdapter::gAddError(GetKey(keyIndex, values));
         return KXString();
     }
-    if (values.size() == 1) {
-        return KXString(values[0].AsCharP(u""));
+    const std::vector<uint32_t>& orders = key->GetAttributeOrders();
+    if (orders.size() == 1) {
+        return KXString(body_->vGetData(orders[0], 0, 0).AsCharP(u""));
     }
     KXString text;
-    for (size_t i = 0; i < values.size(); ++i) {
+    for (size_t i = 0; i < orders.size(); ++i) {
         if (i > 0) {
             text += separator;
         }
-        text += values[i].AsCharP(u"");
+        text += body_->vGetData(orders[i], 0, 0).AsCharP(u"");
     }
     return text;
 }
