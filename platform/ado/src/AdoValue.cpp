@@ -238,6 +238,18 @@ std::u16string FromUtf8(std::string_view text) {
 namespace detail {
 
 void AssignUtf8(std::u16string& out, std::string_view text) {
+    // Most texts of a row are ASCII: widened in one pass, and decoded only when a byte is not.
+    out.resize(text.size());
+    char16_t* const units = out.data();
+    unsigned char seen = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        seen |= b;
+        units[i] = b;
+    }
+    if (seen < 0x80) {
+        return;
+    }
     size_t bad = 0;
     if (orvwin::detail::FromUtf8(text, out, &bad)) {
         return;
