@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "OleDBError.h"
 #include "OleDBModel.h"
@@ -165,6 +166,7 @@ ORVStatus OleDBIterator::vGetNext() {
 ORVStatus OleDBIterator::ReadRow() {
     OleDBClass& owner = Owner();
     const bool oracle = owner.Connection().Kind() == OleDBProviderKind::Oracle;
+    std::span<const orvado::Value> row;
     for (uint32_t i = 0; i < owner.GetNbAttribute(); ++i) {
         const ORVAttribute& attribute = owner.GetAttribute(i);
         const ORV::DataType type = attribute.GetType();
@@ -173,7 +175,11 @@ ORVStatus OleDBIterator::ReadRow() {
             continue;
         }
         try {
-            const orvado::Value& field = rows_[i].GetValue();
+            if (row.empty()) {
+                row = rows_.CurrentRow();
+            }
+            // A field past the row's columns fails as the layer reports a missing field.
+            const orvado::Value& field = i < row.size() ? row[i] : rows_[i].GetValue();
             if (!Convert(field, type, oracle, values_[i])) {
                 const char16_t* typeName = ORVDatatype(type).GetName();
                 throw Unconvertible(field, attribute.GetName(), typeName);

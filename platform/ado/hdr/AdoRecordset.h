@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +87,9 @@ public:
     Fields GetFields() const;
     Field operator[](size_t index) const { return GetFields()[index]; }
     Field operator[](std::u16string_view name) const { return GetFields()[name]; }
+    // The values of the current row in column order, good until the cursor moves; throws as
+    // Field::GetValue does at the end. Spares a caller that reads every field a check per field.
+    std::span<const Value> CurrentRow() const;
 
     // Rows the driver fetches at a time; kept for callers, the drivers read whole results anyway.
     void SetCacheSize(int32_t rows);

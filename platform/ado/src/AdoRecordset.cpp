@@ -329,6 +329,12 @@ bool Recordset::Eof() const {
     return Require(state_).eof;
 }
 
+std::span<const Value> Recordset::CurrentRow() const {
+    const detail::RecordsetState& s = Require(state_);
+    s.RequireCurrent();
+    return s.current;
+}
+
 void Recordset::MoveNext() {
     detail::RecordsetState& s = Require(state_);
     if (s.eof) {

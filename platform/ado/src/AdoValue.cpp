@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "AdoError.h"
 #include "AdoInternal.h"
@@ -238,6 +239,30 @@ std::u16string FromUtf8(std::string_view text) {
 namespace detail {
 
 void AssignUtf8(std::u16string& out, std::string_view text) {
+    // Most texts of a row are ASCII: widened in one pass, and decoded only when a byte is not. The
+    // bytes go through a block of their own so that the compiler widens 16 at a time.
+    out.resize(text.size());
+    char16_t* const units = out.data();
+    unsigned char seen = 0;
+    size_t i = 0;
+    for (; i + 16 <= text.size(); i += 16) {
+        unsigned char narrow[16];
+        char16_t wide[16];
+        std::memcpy(narrow, text.data() + i, sizeof narrow);
+        for (size_t k = 0; k < 16; ++k) {
+            seen |= narrow[k];
+            wide[k] = narrow[k];
+        }
+        std::memcpy(units + i, wide, sizeof wide);
+    }
+    for (; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        seen |= b;
+        units[i] = b;
+    }
+    if (seen < 0x80) {
+        return;
+    }
     size_t bad = 0;
     if (orvwin::detail::FromUtf8(text, out, &bad)) {
         return;

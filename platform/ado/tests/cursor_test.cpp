@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <span>
 #include <thread>
 
 #include "AdoTestDb.h"
@@ -130,6 +131,24 @@ TEST_P(BothDatabases, ValuesCopiedOutOfARowKeepThem) {
     const std::vector<Value> expected = {u"a text longer than any small buffer", u"short", Value::Null(),
                                          u"again a text longer than a small buffer", u"\u00FCber \U0001F600"};
     EXPECT_EQ(copies, expected);
+}
+
+// The current row as a whole answers what its fields answer, and fails past the end as they do.
+TEST_P(BothDatabases, TheCurrentRowAnswersItsFields) {
+    FillRows(conn);
+    Recordset rs = conn.Execute(u"select id, v from t order by id");
+    for (; !rs.Eof(); rs.MoveNext()) {
+        const std::span<const Value> row = rs.CurrentRow();
+        ASSERT_EQ(row.size(), 2u);
+        EXPECT_EQ(row[0], rs[0].GetValue());
+        EXPECT_EQ(row[1], rs[1].GetValue());
+    }
+    try {
+        rs.CurrentRow();
+        FAIL() << "a row past the end";
+    } catch (const DbError& e) {
+        EXPECT_EQ(e.Number(), hresult::NoCurrentRecord);
+    }
 }
 
 // A column without a declared type keeps values of every kind, row after row.

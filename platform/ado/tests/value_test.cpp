@@ -57,6 +57,26 @@ TEST(AdoValue, Utf8KeepsSurrogatePairs) {
     EXPECT_EQ(FromUtf8("ab\xFF\xE4\xB8\xAD\xC0\xAFz\xF0\x9F\x98\x80"), u"ab\xFFFD\u4E2D\xFFFD\xFFFDz\U0001F600");
 }
 
+// ASCII is widened in blocks of 16 bytes: a byte that is not ASCII in a block or in the rest past
+// the last block, and a bad one, are decoded as in a short text.
+TEST(AdoValue, Utf8BeyondABlockOfSixteenBytes) {
+    const std::string ascii = "0123456789abcdef";
+    const std::u16string wide = u"0123456789abcdef";
+    struct Case {
+        std::string utf8;
+        std::u16string text;
+    };
+    for (const Case& c : {
+             Case{ascii, wide},
+             Case{ascii + ascii + "x", wide + wide + u"x"},
+             Case{"\xC3\xBC" + ascii, u"\u00FC" + wide},
+             Case{ascii + "ab\xC3\xBC", wide + u"ab\u00FC"},
+             Case{ascii + "\xFF" + ascii, wide + u"\xFFFD" + wide},
+         }) {
+        EXPECT_EQ(FromUtf8(c.utf8), c.text) << c.utf8;
+    }
+}
+
 TEST(AdoValue, OdbcTypesMapToOleDbCodes) {
     struct Case {
         int32_t sqlType;
