@@ -5,13 +5,15 @@
 # its time against the full run. Starts a throw-away PostgreSQL cluster and removes it and every file
 # of the run however it ends. Takes a few minutes.
 #
-# Usage: bench/transfer.sh [build directory] [rows]
+# Usage: bench/transfer.sh [build directory] [rows] [phases: a comma-separated subset of copy, mode2,
+#        rerun, mode3; rerun needs mode2]
 set -euo pipefail
 . "$(dirname "$0")/../scripts/arguments.sh"
-check_arguments 2 "$@"
+check_arguments 3 "$@"
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-"$here/../build/default"}
 rows=${2:-1000000}
+phases=${3:-}
 cluster="$here/../platform/ado/tests/pg-cluster.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orv-transfer-bench.XXXXXX")
@@ -32,4 +34,4 @@ while IFS='=' read -r name value; do
 done <"$work/pg.state"
 # The drivers of the build tree: Debian's configuration turns on the PostgreSQL driver's log in /tmp.
 export ODBCSYSINI="$build/odbc"
-"$build/bin/transfer_bench" "$work" "$rows"
+"$build/bin/transfer_bench" "$work" "$rows" ${phases:+"$phases"}

@@ -5,14 +5,23 @@
 // bench/transfer.sh, which starts the PostgreSQL cluster and gives its coordinates in PGHOST, PGPORT,
 // PGUSER, PGPASSWORD and PGDATABASE (psql reads the same).
 //
-// Usage: transfer_bench FOLDER [ROWS]
+// Usage: transfer_bench FOLDER [ROWS [PHASES]]
+//   PHASES: a comma-separated subset of copy, mode2, rerun, mode3 (default: all; rerun needs mode2)
+//
+// COPY loads the rows three times and its median is the anchor: a single load varies by half on a
+// shared machine. Each transfer line also gives the process's CPU time in it, which shows what the
+// client itself spends beside what it waits for.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "OrdersTable.h"
 #include "TransferRun.h"
@@ -48,17 +57,44 @@ void FreshTable(orvado::Connection& postgres) {
     postgres.Execute(u"checkpoint");
 }
 
+const std::set<std::string> kPhases = {"copy", "mode2", "rerun", "mode3"};
+
+bool ParsePhases(const std::string& text, std::set<std::string>& phases) {
+    std::stringstream list(text);
+    for (std::string phase; std::getline(list, phase, ',');) {
+        if (!kPhases.contains(phase)) {
+            return false;
+        }
+        phases.insert(phase);
+    }
+    return !phases.empty() && (!phases.contains("rerun") || phases.contains("mode2"));
+}
+
+void PrintTransfer(const char* what, const orvdemo::RunCounts& run, double copy, const std::string& mode) {
+    std::printf("%-44s %9.2f s   ", what, run.seconds);
+    if (copy > 0) {
+        std::printf("%.2f x COPY   ", run.seconds / copy);
+    }
+    std::printf("(CPU %.2f s; inserted %u, failed %u; %s)\n", run.cpuSeconds, run.inserted, run.failed,
+                mode.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: transfer_bench FOLDER [ROWS]\n");
+    if (argc < 2 || argc > 4) {
+        std::fprintf(stderr, "usage: transfer_bench FOLDER [ROWS [copy,mode2,rerun,mode3]]\n");
         return 2;
     }
     const std::filesystem::path folder = argv[1];
-    const int32_t rows = argc == 3 ? std::atoi(argv[2]) : 1000000;
+    const int32_t rows = argc >= 3 ? std::atoi(argv[2]) : 1000000;
     if (rows < 1) {
         std::fprintf(stderr, "transfer_bench: ROWS must be a positive number\n");
+        return 2;
+    }
+    std::set<std::string> phases = kPhases;
+    if (argc == 4 && (phases.clear(), !ParsePhases(argv[3], phases))) {
+        std::fprintf(stderr, "transfer_bench: PHASES is a list of copy, mode2, rerun and mode3 (rerun with mode2)\n");
         return 2;
     }
     try {
@@ -77,32 +113,41 @@ int main(int argc, char** argv) {
             orvdemo::CreateOrdersTable(sqlite);
             orvdemo::FillOrders(sqlite, rows);
         }
-        // The anchor loads the very rows of the source, exported before its clock starts.
-        Shell("sqlite3 -csv '" + sourceFile + "' 'select * from " + orvado::ToUtf8(orvdemo::kOrdersTable) + "' > '" +
-              csvFile + "'");
-
         orvado::Connection postgres;
         postgres.Open(target.connectionString, target.user, target.password);
 
-        std::fprintf(stderr, "PostgreSQL COPY...\n");
-        FreshTable(postgres);
-        const double copy = Seconds([&] {
-            Shell("psql -q -X -v ON_ERROR_STOP=1 -c \"\\copy " + orvado::ToUtf8(orvdemo::kOrdersTable) + " from '" +
-                  csvFile + "' with (format csv)\" >/dev/null");
-        });
-        if (orvdemo::CountOrders(postgres) != rows) {
-            std::fprintf(stderr, "transfer_bench: COPY did not load %d rows\n", rows);
-            return 1;
+        double copy = 0;
+        if (phases.contains("copy")) {
+            // The anchor loads the very rows of the source, exported before its clock starts.
+            Shell("sqlite3 -csv '" + sourceFile + "' 'select * from " + orvado::ToUtf8(orvdemo::kOrdersTable) +
+                  "' > '" + csvFile + "'");
+            std::fprintf(stderr, "PostgreSQL COPY, three times...\n");
+            std::vector<double> loads;
+            for (int i = 0; i < 3; ++i) {
+                FreshTable(postgres);
+                loads.push_back(Seconds([&] {
+                    Shell("psql -q -X -v ON_ERROR_STOP=1 -c \"\\copy " + orvado::ToUtf8(orvdemo::kOrdersTable) +
+                          " from '" + csvFile + "' with (format csv)\" >/dev/null");
+                }));
+                if (orvdemo::CountOrders(postgres) != rows) {
+                    std::fprintf(stderr, "transfer_bench: COPY did not load %d rows\n", rows);
+                    return 1;
+                }
+            }
+            std::sort(loads.begin(), loads.end());
+            copy = loads[1];
+            std::filesystem::remove(csvFile);
         }
 
-        FreshTable(postgres);
         const auto match = ORVAlgorithm::KeyMatch;
         const auto preloaded = ORVAlgorithm::PreloadedKeyMatch;
         const KXString crcFile(orvado::FromUtf8((folder / "orders.crc").string()));
         orvdemo::RunCounts full;
         orvdemo::RunCounts again;
         orvdemo::RunCounts third;
-        {
+        long long landed = -1;
+        if (phases.contains("mode2")) {
+            FreshTable(postgres);
             orvdemo::TableTransfer transfer(source, target, orvdemo::kOrdersTable, crcFile);
             if (!transfer.IsReady()) {
                 std::fprintf(stderr, "the transfer cannot start:\n  %s\n",
@@ -111,11 +156,13 @@ int main(int argc, char** argv) {
             }
             std::fprintf(stderr, "The transfer...\n");
             full = transfer.Run(ORVAlgorithm::FullTransfer, match);
-            std::fprintf(stderr, "The rerun over the unchanged rows...\n");
-            again = transfer.Run(ORVAlgorithm::CrcSkip, match);
+            if (phases.contains("rerun")) {
+                std::fprintf(stderr, "The rerun over the unchanged rows...\n");
+                again = transfer.Run(ORVAlgorithm::CrcSkip, match);
+            }
+            landed = static_cast<long long>(orvdemo::CountOrders(postgres));
         }
-        const long long landed = static_cast<long long>(orvdemo::CountOrders(postgres));
-        {
+        if (phases.contains("mode3")) {
             // The same load as another action (nothing to resume), with every target read first: none yet.
             FreshTable(postgres);
             orvdemo::TableTransfer transfer(source, target, orvdemo::kOrdersTable, crcFile);
@@ -123,28 +170,38 @@ int main(int argc, char** argv) {
             third = transfer.Run(ORVAlgorithm::FullTransfer, preloaded);
         }
 
-        std::printf("\n%d rows of 8 columns, SQLite file -> PostgreSQL; %s\n", rows,
-                    orvdemo::MatchModeName(match).c_str());
-        std::printf("%-44s %9.2f s\n", "PostgreSQL COPY (psql \\copy, CSV)", copy);
-        std::printf("%-44s %9.2f s   %.2f x COPY   (inserted %u, failed %u)\n", "transfer, data transfer mode 0",
-                    full.seconds, full.seconds / copy, full.inserted, full.failed);
-        std::printf("%-44s %9.2f s   %.1f %% of the transfer   (unchanged %u, inserted %u, updated %u)\n",
-                    "rerun, data transfer mode 3 (CRC file)", again.seconds, 100.0 * again.seconds / full.seconds,
-                    again.unchanged, again.inserted, again.updated);
-        std::printf("afterwards, letting go of the objects and result records: %.2f s (transfer), %.2f s (rerun)\n",
-                    full.releaseSeconds, again.releaseSeconds);
-        std::printf("rows in the target: %lld\n", landed);
-        std::printf("%-44s %9.2f s   %.2f x COPY   (inserted %u, failed %u; %s)\n", "transfer, data transfer mode 0",
-                    third.seconds, third.seconds / copy, third.inserted, third.failed,
-                    orvdemo::MatchModeName(preloaded).c_str());
-        bool ok = third.failed == 0 && third.inserted == static_cast<uint32_t>(rows);
+        std::printf("\n%d rows of 8 columns, SQLite file -> PostgreSQL\n", rows);
+        if (copy > 0) {
+            std::printf("%-44s %9.2f s   (median of three)\n", "PostgreSQL COPY (psql \\copy, CSV)", copy);
+        }
+        bool ok = true;
+        if (phases.contains("mode2")) {
+            PrintTransfer("transfer, data transfer mode 0", full, copy, orvdemo::MatchModeName(match));
+            ok = ok && full.failed == 0 && landed == rows;
+        }
+        if (phases.contains("rerun")) {
+            std::printf("%-44s %9.2f s   %.1f %% of the transfer   (CPU %.2f s; unchanged %u, inserted %u, updated %u)\n",
+                        "rerun, data transfer mode 3 (CRC file)", again.seconds, 100.0 * again.seconds / full.seconds,
+                        again.cpuSeconds, again.unchanged, again.inserted, again.updated);
+        }
+        if (phases.contains("mode2")) {
+            std::printf("afterwards, letting go of the objects and result records: %.2f s (transfer)", full.releaseSeconds);
+            if (phases.contains("rerun")) {
+                std::printf(", %.2f s (rerun)", again.releaseSeconds);
+            }
+            std::printf("\nrows in the target: %lld\n", landed);
+        }
+        if (phases.contains("mode3")) {
+            PrintTransfer("transfer, data transfer mode 0", third, copy, orvdemo::MatchModeName(preloaded));
+            ok = ok && third.failed == 0 && third.inserted == static_cast<uint32_t>(rows);
+        }
         for (const orvdemo::RunCounts* run : {&full, &again, &third}) {
             if (!run->status.IsOk()) {
                 std::printf("%s\n", orvdemo::StatusText(run->status).c_str());
                 ok = ok && !run->status.IsError();
             }
         }
-        return ok && landed == rows && full.failed == 0 ? 0 : 1;
+        return ok ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "transfer_bench: %s\n", e.what());
         return 1;

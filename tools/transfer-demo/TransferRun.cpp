@@ -1,5 +1,7 @@
 #include "TransferRun.h"
 
+#include <sys/resource.h>
+
 #include <chrono>
 
 #include "data/ORVCollection.h"
@@ -70,6 +72,13 @@ bool MatchWithKey(ORVClass& source, ORVClass& target) {
     const int32_t keyIndex = ORVMatchContainer::gMatchClass(&source, &target, true)->GetKeyIndex();
     ORVMatchContainer::UE().UnAdvise(&keyEntries);
     return keyIndex >= 0;
+}
+
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 void Count(ORVAlgorithm& algorithm, ORVAlgorithm::DataTransferMode mode, RunCounts& counts) {
@@ -149,8 +158,10 @@ RunCounts TableTransfer::Run(ORVAlgorithm::DataTransferMode mode, ORVAlgorithm::
         algorithm.UE().Advise(&hooks);
         bool deltaFlushed = false;
         const Clock::time_point start = Clock::now();
+        const double cpuStart = ProcessCpuSeconds();
         counts.status = algorithm.DataTransfer(*source_, *target_, nullptr, deltaFlushed);
         counts.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        counts.cpuSeconds = ProcessCpuSeconds() - cpuStart;
         algorithm.UE().UnAdvise(&hooks);
         Count(algorithm, mode, counts);
         releaseStart = Clock::now();

@@ -42,6 +42,7 @@ struct RunCounts {
     uint32_t unchanged = 0;  // skipped through the CRC file
     uint32_t failed = 0;
     double seconds = 0;         // of the transfer
+    double cpuSeconds = 0;      // the process's CPU time (user and system, all threads) in the transfer
     double releaseSeconds = 0;  // letting go of the transfer's objects and result records afterwards
     ORVStatus status;           // the transfer's own
 };
