@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -76,27 +77,62 @@ public:
     size_t GetNbUserExit() const noexcept { return hooks_.size(); }
 
 protected:
-    // Calls `call` on each hook in calling order, as the hooks are when the dispatch starts (a hook may
-    // unadvise itself). A few hooks, the usual case of a dispatch per object, are copied without an
-    // allocation.
-    template <class Call>
-    void ForEachHook(const Call& call) const {
-        constexpr size_t kFew = 4;
-        if (hooks_.size() > kFew) {
-            for (ORVUserExit* hook : std::vector<ORVUserExit*>(hooks_.begin(), hooks_.end())) {
-                call(hook);
-            }
+    // Calls `call` with the interface pointer `resolve` finds for each hook, in calling order, as the
+    // hooks are when the dispatch starts (a hook may unadvise itself); hooks without one are passed
+    // over. A few hooks, the usual case of a dispatch per object, are copied without an allocation.
+    template <class Resolve, class Call>
+    void ForEachHook(const Resolve& resolve, const Call& call) {
+        const size_t count = entries_.size();
+        if (count == 0) {
             return;
         }
-        ORVUserExit* few[kFew];
-        const size_t count = static_cast<size_t>(std::copy(hooks_.begin(), hooks_.end(), few) - few);
+        constexpr size_t kFew = 4;
+        Entry few[kFew];
+        std::vector<Entry> many;
+        Entry* walked = few;
+        if (count > kFew) {
+            many = entries_;
+            walked = many.data();
+        } else {
+            std::copy(entries_.begin(), entries_.end(), few);
+        }
+        const uint64_t changes = changes_;
         for (size_t i = 0; i < count; ++i) {
-            call(few[i]);
+            Entry& entry = walked[i];
+            if (const void* vtable = VTableOf(entry.hook); vtable != entry.vtable) {
+                entry.vtable = vtable;
+                entry.cast = resolve(entry.hook);
+                if (changes == changes_) {
+                    entries_[i] = entry;
+                }
+            }
+            if (entry.cast) {
+                call(entry.cast);
+            }
         }
     }
 
 private:
+    // A hook with what the list's run-time cast answered for it, and the hook's vtable then. The cast
+    // answers the same while that vtable stays: it changes only while the hook is constructed or
+    // destroyed, when a cast may answer differently (nothing for an interface already destroyed).
+    struct Entry {
+        ORVUserExit* hook = nullptr;
+        const void* vtable = nullptr;
+        void* cast = nullptr;
+    };
+    // The vtable pointer of the hook's ORVUserExit part: its first word, ORVUserExit having no base.
+    static const void* VTableOf(const ORVUserExit* hook) noexcept {
+        const void* vtable = nullptr;
+        std::memcpy(&vtable, static_cast<const void*>(hook), sizeof vtable);
+        return vtable;
+    }
+
     std::set<ORVUserExit*, ORVUserExitPCmp> hooks_;
+    // The hooks in the set's order, each with its cast.
+    std::vector<Entry> entries_;
+    // Counts the advises and unadvises, so that a dispatch keeps a cast only in the list it read.
+    uint64_t changes_ = 0;
 };
 
 // A list of hooks of one interface.
@@ -109,11 +145,8 @@ protected:
     // Calls the operation on every hook of the interface, in order.
     template <class... Params, class... Args>
     void Dispatch(void (Interface::*operation)(ORVStatus&, Params...), ORVStatus& status, Args&&... args) {
-        ForEachHook([&](ORVUserExit* hook) {
-            if (auto* target = dynamic_cast<Interface*>(hook)) {
-                (target->*operation)(status, args...);
-            }
-        });
+        ForEachHook([](ORVUserExit* hook) -> void* { return dynamic_cast<Interface*>(hook); },
+                    [&](void* target) { (static_cast<Interface*>(target)->*operation)(status, args...); });
     }
 };
 
@@ -170,8 +203,8 @@ public:
     virtual void OnAfterClose(ORVStatus& status, ORVConnection* connection);
     // Fired by the embedding program only, for a connection whose communication failed; the flag and
     // the text are its own.
-    virtual void OnCommFailure(ORVStatus& status, const ORVStatus& failure, ORVConnection* connection, bool& flag,
-                               KXString& text);
+    virtual void OnCommFailure(ORVStatus& status, const ORVStatus& failure, ORVConnection* connection,
+                               bool& flag, KXString& text);
 };
 
 // The list's code and type information live in the library.
@@ -193,8 +226,10 @@ public:
 class ORV_LIB_API ORVConnectionUE : public virtual ORVUserExit {
 public:
     ~ORVConnectionUE() override;
-    virtual void OnBeforeStartTransaction(ORVStatus& status, ORVConnection* connection, ORVTransaction* transaction);
-    virtual void OnAfterStartTransaction(ORVStatus& status, ORVConnection* connection, ORVTransaction* transaction);
+    virtual void OnBeforeStartTransaction(ORVStatus& status, ORVConnection* connection,
+                                          ORVTransaction* transaction);
+    virtual void OnAfterStartTransaction(ORVStatus& status, ORVConnection* connection,
+                                         ORVTransaction* transaction);
     virtual void OnBeforeEndTransaction(ORVStatus& status, ORVTransaction* transaction, bool commit);
     virtual void OnAfterEndTransaction(ORVStatus& status, ORVTransaction* transaction, bool commit);
 };

@@ -1,5 +1,7 @@
 #include "hooks/ORVUserExit.h"
 
+#include <iterator>
+
 #include "engine/ORVAdapter.h"
 
 template class ORVUserExitList<ORVAdapterManagerUE>;
@@ -41,13 +43,21 @@ ORVUserExitListBase::~ORVUserExitListBase() {
 }
 
 void ORVUserExitListBase::Advise(ORVUserExit* hook) {
-    if (hook && hooks_.insert(hook).second) {
+    if (!hook) {
+        return;
+    }
+    const auto [at, added] = hooks_.insert(hook);
+    if (added) {
+        entries_.insert(entries_.begin() + std::distance(hooks_.begin(), at), Entry{hook});
+        ++changes_;
         hook->ProviderAdd(this);
     }
 }
 
 void ORVUserExitListBase::UnAdvise(ORVUserExit* hook) {
     if (hook && hooks_.erase(hook) > 0) {
+        std::erase_if(entries_, [hook](const Entry& entry) { return entry.hook == hook; });
+        ++changes_;
         hook->ProviderRemove(this);
     }
 }
@@ -82,10 +92,12 @@ void ORVConnectionUE::OnAfterEndTransaction(ORVStatus&, ORVTransaction*, bool) {
 // ---- The lists' dispatchers ----------------------------------------------------------------------
 
 ORVAdapterManagerUEList::~ORVAdapterManagerUEList() = default;
-void ORVAdapterManagerUEList::OnBeforeGetAdapter(ORVStatus& status, const KXString& name, ORVAdapter*& adapter) {
+void ORVAdapterManagerUEList::OnBeforeGetAdapter(ORVStatus& status, const KXString& name,
+                                                 ORVAdapter*& adapter) {
     Dispatch(&ORVAdapterManagerUE::OnBeforeGetAdapter, status, name, adapter);
 }
-void ORVAdapterManagerUEList::OnAfterGetAdapter(ORVStatus& status, const KXString& name, ORVAdapter*& adapter) {
+void ORVAdapterManagerUEList::OnAfterGetAdapter(ORVStatus& status, const KXString& name,
+                                                ORVAdapter*& adapter) {
     Dispatch(&ORVAdapterManagerUE::OnAfterGetAdapter, status, name, adapter);
 }
 void ORVAdapterManagerUEList::OnBeforeDeleteAdapter(ORVStatus& status, ORVAdapter* adapter) {
@@ -122,7 +134,8 @@ void ORVConnectionUEList::OnAfterStartTransaction(ORVStatus& status, ORVConnecti
                                                   ORVTransaction* transaction) {
     Dispatch(&ORVConnectionUE::OnAfterStartTransaction, status, connection, transaction);
 }
-void ORVConnectionUEList::OnBeforeEndTransaction(ORVStatus& status, ORVTransaction* transaction, bool commit) {
+void ORVConnectionUEList::OnBeforeEndTransaction(ORVStatus& status, ORVTransaction* transaction,
+                                                 bool commit) {
     Dispatch(&ORVConnectionUE::OnBeforeEndTransaction, status, transaction, commit);
 }
 void ORVConnectionUEList::OnAfterEndTransaction(ORVStatus& status, ORVTransaction* transaction, bool commit) {
