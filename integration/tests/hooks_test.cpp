@@ -12,8 +12,7 @@ namespace {
 // Records the order of the calls it sees.
 class RecordingHook : public ORVConnectionUE {
 public:
-    RecordingHook(int32_t priority, int id, std::vector<int>& calls)
-        : priority_(priority), id_(id), calls_(calls) {}
+    RecordingHook(int32_t priority, int id, std::vector<int>& calls) : priority_(priority), id_(id), calls_(calls) {}
     int32_t GetPriority() const override { return priority_; }
     void OnBeforeStartTransaction(ORVStatus& status, ORVConnection*, ORVTransaction*) override {
         calls_.push_back(id_);

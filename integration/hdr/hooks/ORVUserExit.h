@@ -203,8 +203,8 @@ public:
     virtual void OnAfterClose(ORVStatus& status, ORVConnection* connection);
     // Fired by the embedding program only, for a connection whose communication failed; the flag and
     // the text are its own.
-    virtual void OnCommFailure(ORVStatus& status, const ORVStatus& failure, ORVConnection* connection,
-                               bool& flag, KXString& text);
+    virtual void OnCommFailure(ORVStatus& status, const ORVStatus& failure, ORVConnection* connection, bool& flag,
+                               KXString& text);
 };
 
 // The list's code and type information live in the library.
@@ -226,10 +226,8 @@ public:
 class ORV_LIB_API ORVConnectionUE : public virtual ORVUserExit {
 public:
     ~ORVConnectionUE() override;
-    virtual void OnBeforeStartTransaction(ORVStatus& status, ORVConnection* connection,
-                                          ORVTransaction* transaction);
-    virtual void OnAfterStartTransaction(ORVStatus& status, ORVConnection* connection,
-                                         ORVTransaction* transaction);
+    virtual void OnBeforeStartTransaction(ORVStatus& status, ORVConnection* connection, ORVTransaction* transaction);
+    virtual void OnAfterStartTransaction(ORVStatus& status, ORVConnection* connection, ORVTransaction* transaction);
     virtual void OnBeforeEndTransaction(ORVStatus& status, ORVTransaction* transaction, bool commit);
     virtual void OnAfterEndTransaction(ORVStatus& status, ORVTransaction* transaction, bool commit);
 };

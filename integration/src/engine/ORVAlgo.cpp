@@ -179,8 +179,9 @@ public:
         if (action == ORV::NoAction && status.IsOk()) {
             return;
         }
-        objects_.AddStatus(source_ ? *source_ : ORVObject(), sourceName, target_ ? *target_ : ORVObject(), targetName,
-                           status, action);
+        static const ORVObject none;
+        objects_.AddStatus(source_ ? *source_ : none, sourceName, target_ ? *target_ : none, targetName, status,
+                           action);
     }
 
     KXString sourceName;
@@ -912,7 +913,7 @@ bool ORVAlgorithm::ReadFilter(const KXString& filter, ORVMatch& match, ORVTransf
                 continue;
             }
         }
-        switch (ProcessObject(object, match, batch, keyValues, keyCrc)) {
+        switch (ProcessObject(std::move(object), match, batch, keyValues, keyCrc)) {
             case Verdict::Stop:
                 failed = true;
                 return false;

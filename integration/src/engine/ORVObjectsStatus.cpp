@@ -83,7 +83,8 @@ void ORVObjectsStatus::AddStatus(const ORVObject& source, const KXString& source
         return;
     }
     auto nameOf = [](const ORVObject& object, const KXString& name) {
-        return !name.IsNull() ? name : object.IsValid() ? object.GetUniqueKey(u"-") : KXString();
+        static const KXString separator(u"-");
+        return !name.IsNull() ? name : object.IsValid() ? object.GetUniqueKey(separator) : KXString();
     };
     KXString sourceText = nameOf(source, sourceName);
     KXString targetText = nameOf(target, targetName);

@@ -92,12 +92,10 @@ void ORVConnectionUE::OnAfterEndTransaction(ORVStatus&, ORVTransaction*, bool) {
 // ---- The lists' dispatchers ----------------------------------------------------------------------
 
 ORVAdapterManagerUEList::~ORVAdapterManagerUEList() = default;
-void ORVAdapterManagerUEList::OnBeforeGetAdapter(ORVStatus& status, const KXString& name,
-                                                 ORVAdapter*& adapter) {
+void ORVAdapterManagerUEList::OnBeforeGetAdapter(ORVStatus& status, const KXString& name, ORVAdapter*& adapter) {
     Dispatch(&ORVAdapterManagerUE::OnBeforeGetAdapter, status, name, adapter);
 }
-void ORVAdapterManagerUEList::OnAfterGetAdapter(ORVStatus& status, const KXString& name,
-                                                ORVAdapter*& adapter) {
+void ORVAdapterManagerUEList::OnAfterGetAdapter(ORVStatus& status, const KXString& name, ORVAdapter*& adapter) {
     Dispatch(&ORVAdapterManagerUE::OnAfterGetAdapter, status, name, adapter);
 }
 void ORVAdapterManagerUEList::OnBeforeDeleteAdapter(ORVStatus& status, ORVAdapter* adapter) {
@@ -134,8 +132,7 @@ void ORVConnectionUEList::OnAfterStartTransaction(ORVStatus& status, ORVConnecti
                                                   ORVTransaction* transaction) {
     Dispatch(&ORVConnectionUE::OnAfterStartTransaction, status, connection, transaction);
 }
-void ORVConnectionUEList::OnBeforeEndTransaction(ORVStatus& status, ORVTransaction* transaction,
-                                                 bool commit) {
+void ORVConnectionUEList::OnBeforeEndTransaction(ORVStatus& status, ORVTransaction* transaction, bool commit) {
     Dispatch(&ORVConnectionUE::OnBeforeEndTransaction, status, transaction, commit);
 }
 void ORVConnectionUEList::OnAfterEndTransaction(ORVStatus& status, ORVTransaction* transaction, bool commit) {

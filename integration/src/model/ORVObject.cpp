@@ -1,5 +1,7 @@
 #include "model/ORVObject.h"
 
+#include <algorithm>
+#include <charconv>
 #include <ostream>
 #include <type_traits>
 
@@ -18,6 +20,19 @@ constexpr uint32_t kEveryAttribute = 0xFFFFFFFF;
 
 ORV::DataType Normalised(ORV::DataType type) {
     return type == ORV::BSTR ? ORV::String : type;
+}
+
+// A key value's text as AsCharP writes it; an integer, as most keys are, without AsCharP's kept copy.
+KXString KeyValueText(const ORVData& value) {
+    if (value.GetType() != ORV::Integer) {
+        return KXString(value.AsCharP(u""));
+    }
+    char digits[16];
+    char* end = std::to_chars(digits, digits + sizeof digits, value.AsInteger()).ptr;
+    char16_t units[sizeof digits];
+    KXString text;
+    text.Assign(units, static_cast<uint32_t>(std::copy(digits, end, units) - units));
+    return text;
 }
 
 // CR and LF would break the one-line forms.
@@ -573,7 +588,7 @@ KXString ORVObject::GetUniqueKey(uint32_t keyIndex, const KXString& separator) c
     }
     const std::vector<uint32_t>& orders = key->GetAttributeOrders();
     if (orders.size() == 1) {
-        return KXString(body_->vGetData(orders[0], 0, 0).AsCharP(u""));
+        return KeyValueText(body_->vGetData(orders[0], 0, 0));
     }
     KXString text;
     for (size_t i = 0; i < orders.size(); ++i) {
@@ -657,12 +672,14 @@ ORVObject ORVObject::GetForeignObject(uint32_t foreignKeyIndex) const {
 }
 
 ORVData ORVObject::GetData(const ORVAttributeExt& attribute) const {
+    const uint32_t order = attribute.GetAttribute().GetOrder();
     // An attribute of the object itself, as most are, needs neither a path nor a second handle.
-    const bool own = attribute.GetKeyPath().empty();
-    const ORVObject holder = own ? ORVObject() : GetForeignObject(attribute.GetForeignPath());
-    const ORVObject& reached = own ? *this : holder;
+    if (attribute.GetKeyPath().empty()) {
+        return IsValid() ? body_->vGetData(order, 0, 0) : ORVData(0, ORV::Null);
+    }
     // An object the path does not reach has no value.
-    return reached.IsValid() ? reached.GetData(attribute.GetAttribute().GetOrder()) : ORVData(0, ORV::Null);
+    const ORVObject reached = GetForeignObject(attribute.GetForeignPath());
+    return reached.IsValid() ? reached.body_->vGetData(order, 0, 0) : ORVData(0, ORV::Null);
 }
 
 ORVObject ORVObject::GetForeignObject(const std::vector<const ORVForeignKey*>& path) const {
