@@ -116,10 +116,11 @@ private:
     // A hook with what the list's run-time cast answered for it, and the hook's vtable then. The cast
     // answers the same while that vtable stays: it changes only while the hook is constructed or
     // destroyed, when a cast may answer differently (nothing for an interface already destroyed).
+    // Trivial, so that a dispatch's copy of a few starts uninitialised.
     struct Entry {
-        ORVUserExit* hook = nullptr;
-        const void* vtable = nullptr;
-        void* cast = nullptr;
+        ORVUserExit* hook;
+        const void* vtable;
+        void* cast;
     };
     // The vtable pointer of the hook's ORVUserExit part: its first word, ORVUserExit having no base.
     static const void* VTableOf(const ORVUserExit* hook) noexcept {

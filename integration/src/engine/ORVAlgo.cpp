@@ -1158,7 +1158,7 @@ ORVAlgorithm::Verdict ORVAlgorithm::ProcessObject(ORVObject source, ORVMatch& ma
                 crcWarnings_.insert(currentCrc_->key);
             }
             if (currentCrc_->record.IsSeen()) {
-                batch.AddPendingCrc(currentCrc_->key, currentCrc_->record);
+                batch.AddPendingCrc(currentCrc_->key, std::move(currentCrc_->record));
             }
             currentCrc_ = nullptr;
         }
@@ -1189,12 +1189,13 @@ ORVAlgorithm::Verdict ORVAlgorithm::ProcessObject(ORVObject source, ORVMatch& ma
             return end(found);
         }
         objectsStatus_.Prefetch(source, target);
-        if (target.IsValid() && !target.IsNew() && KeepsReferences()) {
-            // Found for a source object: kept even when this object fails.
-            referenced_.insert(TargetKeyCrc(target));
-        }
     }
-    record.action = !target.IsValid() || target.IsNew() ? ORV::Insert : ORV::Update;
+    const bool existing = target.IsValid() && !target.IsNew();
+    if (existing && dataTransferMode_ != NetChange && KeepsReferences()) {
+        // Found for a source object: kept even when this object fails.
+        referenced_.insert(TargetKeyCrc(target));
+    }
+    record.action = existing ? ORV::Update : ORV::Insert;
     if (!replayingOneByOne_) {
         ++processed_;
         ++objectsProcessed_;
