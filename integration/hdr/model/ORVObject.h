@@ -190,8 +190,23 @@ public:
     ORVObject(const ORVObject& other) noexcept;
     ORVObject(ORVObject&& other) noexcept : body_(other.body_) { other.body_ = nullptr; }
     ORVObject& operator=(const ORVObject& other) noexcept;
-    ORVObject& operator=(ORVObject&& other) noexcept;
-    ~ORVObject() { Drop(); }
+    ORVObject& operator=(ORVObject&& other) noexcept {
+        if (this != &other) {
+            ORVInternalObject* const old = body_;
+            body_ = other.body_;
+            other.body_ = nullptr;
+            if (old) {
+                Release(old);
+            }
+        }
+        return *this;
+    }
+    // Inline for the empty handle, as many are.
+    ~ORVObject() {
+        if (body_) {
+            Drop();
+        }
+    }
 
     // The bodies' addresses.
     bool operator==(const ORVObject& other) const noexcept { return body_ == other.body_; }
@@ -263,6 +278,8 @@ private:
     // Takes a reference on the body.
     explicit ORVObject(ORVInternalObject* body) noexcept;
     void Drop() noexcept;
+    // Takes the handle's reference away from the body, deleting it with the last one.
+    static void Release(ORVInternalObject* body) noexcept;
     ORVStatus Invalid(bool withStack, const char* file, uint32_t line) const;
 
     ORVInternalObject* body_ = nullptr;

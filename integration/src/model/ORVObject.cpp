@@ -464,19 +464,16 @@ ORVObject& ORVObject::operator=(const ORVObject& other) noexcept {
     return *this;
 }
 
-ORVObject& ORVObject::operator=(ORVObject&& other) noexcept {
-    if (this != &other) {
-        Drop();
-        body_ = other.body_;
-        other.body_ = nullptr;
-    }
-    return *this;
-}
-
 void ORVObject::Drop() noexcept {
     ORVInternalObject* body = body_;
     body_ = nullptr;
-    if (body && body->DeleteRef() == 0) {
+    if (body) {
+        Release(body);
+    }
+}
+
+void ORVObject::Release(ORVInternalObject* body) noexcept {
+    if (body->DeleteRef() == 0) {
         if (ORVClass* owner = body->GetClassP()) {
             owner->RemoveObject(body, true);
         } else {
