@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ShopModel.h"
@@ -57,4 +58,49 @@ TEST_F(ObjectsStatus, PairsRecordedAgainJoinTheirRecordsAsTheTableGrows) {
         EXPECT_EQ(found - records.begin(), k);
     }
     EXPECT_EQ(records.find({targets[1].GetInternalObjectP(), sources[1].GetInternalObjectP()}), records.end());
+}
+
+// Names taken from the objects' keys: equal texts share one buffer, whatever the key is made of.
+TEST_F(ObjectsStatus, EqualKeyTextsOfSourceAndTargetShareOneBuffer) {
+    struct Case {
+        const char16_t* className;
+        std::vector<std::pair<const char16_t*, ORVData>> sourceKey;
+        std::vector<std::pair<const char16_t*, ORVData>> targetKey;
+        const char* sourceText;
+        const char* targetText;
+    };
+    const std::vector<Case> cases = {
+        {u"Company", {{u"Id", ORVData(-7)}}, {{u"Id", ORVData(-7)}}, "-7", "-7"},
+        {u"Company", {{u"Id", ORVData(7)}}, {{u"Id", ORVData(70)}}, "7", "70"},
+        {u"Client", {{u"Code", ORVData(u"A1")}}, {{u"Code", ORVData(u"A1")}}, "A1", "A1"},
+        {u"Client", {{u"Code", ORVData(u"A1")}}, {{u"Code", ORVData(u"A2")}}, "A1", "A2"},
+        {u"Customer",
+         {{u"Company", ORVData(3)}, {u"Code", ORVData(u"X")}},
+         {{u"Company", ORVData(3)}, {u"Code", ORVData(u"X")}},
+         "3-X",
+         "3-X"},
+        {u"Customer",
+         {{u"Company", ORVData(3)}, {u"Code", ORVData(u"X")}},
+         {{u"Company", ORVData(3)}, {u"Code", ORVData(u"Y")}},
+         "3-X",
+         "3-Y"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.sourceText) + " / " + c.targetText);
+        ORVObject source = Class(c.className).NewObject();
+        ORVObject target = Class(c.className).NewObject();
+        for (const auto& [name, value] : c.sourceKey) {
+            ASSERT_TRUE(source.SetData(name, value).IsOk());
+        }
+        for (const auto& [name, value] : c.targetKey) {
+            ASSERT_TRUE(target.SetData(name, value).IsOk());
+        }
+        ORVObjectsStatus results;
+        results.AddStatus(source, target, ORVStatus(), ORV::Insert);
+        const ORVObjectsStatus::ObjectStatus& record = results.Get().begin()->second;
+        EXPECT_EQ(record.sourceName.AsUTF8(), c.sourceText);
+        EXPECT_EQ(record.targetName.AsUTF8(), c.targetText);
+        EXPECT_EQ(record.sourceName.c_str() == record.targetName.c_str(),
+                  std::string(c.sourceText) == c.targetText);
+    }
 }

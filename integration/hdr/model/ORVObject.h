@@ -240,6 +240,8 @@ public:
     KXString GetUniqueKey(uint32_t keyIndex, const KXString& separator) const;
     // The first key that is not internal (key 0 when all are); a class without keys gives the dump.
     KXString GetUniqueKey(const KXString& separator) const;
+    // The same, answered as a copy of `likely` when the texts are equal, so that both share one buffer.
+    KXString GetUniqueKey(const KXString& separator, const KXString& likely) const;
     void ComputeUniqueKeyCrc(uint32_t keyIndex, ORVCrc64& crc) const;
     void ComputeObjectCrc(ORVCrc64& crc) const;
 
@@ -278,6 +280,7 @@ private:
     // Takes a reference on the body.
     explicit ORVObject(ORVInternalObject* body) noexcept;
     void Drop() noexcept;
+    KXString UniqueKeyText(uint32_t keyIndex, const KXString& separator, const KXString& likely) const;
     // Takes the handle's reference away from the body, deleting it with the last one.
     static void Release(ORVInternalObject* body) noexcept;
     ORVStatus Invalid(bool withStack, const char* file, uint32_t line) const;

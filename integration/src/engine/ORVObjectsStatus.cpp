@@ -92,15 +92,15 @@ void ORVObjectsStatus::AddStatus(const ORVObject& source, const KXString& source
         }
         return;
     }
-    auto nameOf = [](const ORVObject& object, const KXString& name) {
-        static const KXString separator(u"-");
-        return !name.IsNull() ? name : object.IsValid() ? object.GetUniqueKey(separator) : KXString();
-    };
-    KXString sourceText = nameOf(source, sourceName);
-    KXString targetText = nameOf(target, targetName);
-    if (targetText == sourceText) {
-        // One buffer for both: a transfer's source and target usually share their key.
-        targetText = sourceText;
+    static const KXString separator(u"-");
+    KXString sourceText =
+        !sourceName.IsNull() ? sourceName : source.IsValid() ? source.GetUniqueKey(separator) : KXString();
+    // One buffer for both names when they are equal: a transfer's source and target usually share their key.
+    KXString targetText;
+    if (!targetName.IsNull()) {
+        targetText = targetName == sourceText ? sourceText : targetName;
+    } else if (target.IsValid()) {
+        targetText = target.GetUniqueKey(separator, sourceText);
     }
     records_.records_.emplace_back(
         std::piecewise_construct, std::forward_as_tuple(key),

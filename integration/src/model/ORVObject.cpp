@@ -22,16 +22,22 @@ ORV::DataType Normalised(ORV::DataType type) {
     return type == ORV::BSTR ? ORV::String : type;
 }
 
-// A key value's text as AsCharP writes it; an integer, as most keys are, without AsCharP's kept copy.
-KXString KeyValueText(const ORVData& value) {
+// A key value's text as AsCharP writes it, or `likely` when equal to it; an integer, as most keys are,
+// without AsCharP's kept copy.
+KXString KeyValueText(const ORVData& value, const KXString& likely) {
     if (value.GetType() != ORV::Integer) {
-        return KXString(value.AsCharP(u""));
+        const char16_t* text = value.AsCharP(u"");
+        return likely == text ? likely : KXString(text);
     }
     char digits[16];
     char* end = std::to_chars(digits, digits + sizeof digits, value.AsInteger()).ptr;
     char16_t units[sizeof digits];
+    const auto length = static_cast<uint32_t>(std::copy(digits, end, units) - units);
+    if (likely.Length() == length && std::equal(units, units + length, likely.c_str())) {
+        return likely;
+    }
     KXString text;
-    text.Assign(units, static_cast<uint32_t>(std::copy(digits, end, units) - units));
+    text.Assign(units, length);
     return text;
 }
 
@@ -576,6 +582,10 @@ ORVStatus ORVObject::SetKey(uint32_t keyIndex, const std::vector<ORVData>& value
 }
 
 KXString ORVObject::GetUniqueKey(uint32_t keyIndex, const KXString& separator) const {
+    return UniqueKeyText(keyIndex, separator, KXString());
+}
+
+KXString ORVObject::UniqueKeyText(uint32_t keyIndex, const KXString& separator, const KXString& likely) const {
     // Read value by value: the result records name every object a transfer moves this way.
     const ORVKey* key = IsValid() ? body_->GetClass().GetKeyP(keyIndex) : nullptr;
     if (!key) {
@@ -585,7 +595,7 @@ KXString ORVObject::GetUniqueKey(uint32_t keyIndex, const KXString& separator) c
     }
     const std::vector<uint32_t>& orders = key->GetAttributeOrders();
     if (orders.size() == 1) {
-        return KeyValueText(body_->vGetData(orders[0], 0, 0));
+        return KeyValueText(body_->vGetData(orders[0], 0, 0), likely);
     }
     KXString text;
     for (size_t i = 0; i < orders.size(); ++i) {
@@ -594,10 +604,14 @@ KXString ORVObject::GetUniqueKey(uint32_t keyIndex, const KXString& separator) c
         }
         text += body_->vGetData(orders[i], 0, 0).AsCharP(u"");
     }
-    return text;
+    return text == likely ? likely : text;
 }
 
 KXString ORVObject::GetUniqueKey(const KXString& separator) const {
+    return GetUniqueKey(separator, KXString());
+}
+
+KXString ORVObject::GetUniqueKey(const KXString& separator, const KXString& likely) const {
     if (!IsValid()) {
         return KXString();
     }
@@ -614,7 +628,7 @@ KXString ORVObject::GetUniqueKey(const KXString& separator) const {
             break;
         }
     }
-    return GetUniqueKey(chosen, separator);
+    return UniqueKeyText(chosen, separator, likely);
 }
 
 void ORVObject::ComputeObjectCrc(ORVCrc64& crc) const {
