@@ -82,10 +82,16 @@ protected:
     // over. A few hooks, the usual case of a dispatch per object, are copied without an allocation.
     template <class Resolve, class Call>
     void ForEachHook(const Resolve& resolve, const Call& call) {
-        const size_t count = entries_.size();
-        if (count == 0) {
-            return;
+        // Most lists are empty: they cost no more than this test.
+        if (!entries_.empty()) {
+            WalkHooks(resolve, call);
         }
+    }
+
+private:
+    template <class Resolve, class Call>
+    void WalkHooks(const Resolve& resolve, const Call& call) {
+        const size_t count = entries_.size();
         constexpr size_t kFew = 4;
         Entry few[kFew];
         std::vector<Entry> many;
@@ -112,7 +118,6 @@ protected:
         }
     }
 
-private:
     // A hook with what the list's run-time cast answered for it, and the hook's vtable then. The cast
     // answers the same while that vtable stays: it changes only while the hook is constructed or
     // destroyed, when a cast may answer differently (nothing for an interface already destroyed).
