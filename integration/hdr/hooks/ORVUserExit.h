@@ -91,29 +91,28 @@ protected:
 private:
     template <class Resolve, class Call>
     void WalkHooks(const Resolve& resolve, const Call& call) {
-        const size_t count = entries_.size();
-        constexpr size_t kFew = 4;
-        Entry few[kFew];
-        std::vector<Entry> many;
-        Entry* walked = few;
-        if (count > kFew) {
-            many = entries_;
-            walked = many.data();
-        } else {
-            std::copy(entries_.begin(), entries_.end(), few);
-        }
-        const uint64_t changes = changes_;
-        for (size_t i = 0; i < count; ++i) {
-            Entry& entry = walked[i];
+        // Every cast before the first call: a hook's call may change the list, or end it.
+        for (Entry& entry : entries_) {
             if (const void* vtable = VTableOf(entry.hook); vtable != entry.vtable) {
                 entry.vtable = vtable;
                 entry.cast = resolve(entry.hook);
-                if (changes == changes_) {
-                    entries_[i] = entry;
-                }
             }
-            if (entry.cast) {
-                call(entry.cast);
+        }
+        const size_t count = entries_.size();
+        constexpr size_t kFew = 4;
+        void* few[kFew];
+        std::vector<void*> many;
+        void** casts = few;
+        if (count > kFew) {
+            many.resize(count);
+            casts = many.data();
+        }
+        for (size_t i = 0; i < count; ++i) {
+            casts[i] = entries_[i].cast;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            if (casts[i]) {
+                call(casts[i]);
             }
         }
     }
@@ -121,7 +120,6 @@ private:
     // A hook with what the list's run-time cast answered for it, and the hook's vtable then. The cast
     // answers the same while that vtable stays: it changes only while the hook is constructed or
     // destroyed, when a cast may answer differently (nothing for an interface already destroyed).
-    // Trivial, so that a dispatch's copy of a few starts uninitialised.
     struct Entry {
         ORVUserExit* hook;
         const void* vtable;
@@ -137,8 +135,6 @@ private:
     std::set<ORVUserExit*, ORVUserExitPCmp> hooks_;
     // The hooks in the set's order, each with its cast.
     std::vector<Entry> entries_;
-    // Counts the advises and unadvises, so that a dispatch keeps a cast only in the list it read.
-    uint64_t changes_ = 0;
 };
 
 // A list of hooks of one interface.

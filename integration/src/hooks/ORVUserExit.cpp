@@ -49,7 +49,6 @@ void ORVUserExitListBase::Advise(ORVUserExit* hook) {
     const auto [at, added] = hooks_.insert(hook);
     if (added) {
         entries_.insert(entries_.begin() + std::distance(hooks_.begin(), at), Entry{hook, nullptr, nullptr});
-        ++changes_;
         hook->ProviderAdd(this);
     }
 }
@@ -57,7 +56,6 @@ void ORVUserExitListBase::Advise(ORVUserExit* hook) {
 void ORVUserExitListBase::UnAdvise(ORVUserExit* hook) {
     if (hook && hooks_.erase(hook) > 0) {
         std::erase_if(entries_, [hook](const Entry& entry) { return entry.hook == hook; });
-        ++changes_;
         hook->ProviderRemove(this);
     }
 }
