@@ -23,6 +23,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -91,13 +92,6 @@ protected:
 private:
     template <class Resolve, class Call>
     void WalkHooks(const Resolve& resolve, const Call& call) {
-        // Every cast before the first call: a hook's call may change the list, or end it.
-        for (Entry& entry : entries_) {
-            if (const void* vtable = VTableOf(entry.hook); vtable != entry.vtable) {
-                entry.vtable = vtable;
-                entry.cast = resolve(entry.hook);
-            }
-        }
         const size_t count = entries_.size();
         constexpr size_t kFew = 4;
         void* few[kFew];
@@ -107,8 +101,9 @@ private:
             many.resize(count);
             casts = many.data();
         }
+        // Every cast before the first call: a hook's call may change the list, or end it.
         for (size_t i = 0; i < count; ++i) {
-            casts[i] = entries_[i].cast;
+            casts[i] = entries_[i].CastFor(resolve);
         }
         for (size_t i = 0; i < count; ++i) {
             if (casts[i]) {
@@ -120,10 +115,35 @@ private:
     // A hook with what the list's run-time cast answered for it, and the hook's vtable then. The cast
     // answers the same while that vtable stays: it changes only while the hook is constructed or
     // destroyed, when a cast may answer differently (nothing for an interface already destroyed).
+    // Lists may be dispatched from several threads at once: the pair is kept in atomics, the cast
+    // published before the vtable it belongs to.
     struct Entry {
+        explicit Entry(ORVUserExit* h) noexcept : hook(h) {}
+        Entry(const Entry& other) noexcept
+            : hook(other.hook),
+              vtable(other.vtable.load(std::memory_order_acquire)),
+              cast(other.cast.load(std::memory_order_relaxed)) {}
+        Entry& operator=(const Entry& other) noexcept {
+            hook = other.hook;
+            cast.store(other.cast.load(std::memory_order_relaxed), std::memory_order_relaxed);
+            vtable.store(other.vtable.load(std::memory_order_relaxed), std::memory_order_release);
+            return *this;
+        }
+        template <class Resolve>
+        void* CastFor(const Resolve& resolve) {
+            const void* now = VTableOf(hook);
+            if (now == vtable.load(std::memory_order_acquire)) {
+                return cast.load(std::memory_order_relaxed);
+            }
+            void* answer = resolve(hook);
+            cast.store(answer, std::memory_order_relaxed);
+            vtable.store(now, std::memory_order_release);
+            return answer;
+        }
+
         ORVUserExit* hook;
-        const void* vtable;
-        void* cast;
+        std::atomic<const void*> vtable{nullptr};
+        std::atomic<void*> cast{nullptr};
     };
     // The vtable pointer of the hook's ORVUserExit part: its first word, ORVUserExit having no base.
     static const void* VTableOf(const ORVUserExit* hook) noexcept {

@@ -48,7 +48,7 @@ void ORVUserExitListBase::Advise(ORVUserExit* hook) {
     }
     const auto [at, added] = hooks_.insert(hook);
     if (added) {
-        entries_.insert(entries_.begin() + std::distance(hooks_.begin(), at), Entry{hook, nullptr, nullptr});
+        entries_.insert(entries_.begin() + std::distance(hooks_.begin(), at), Entry(hook));
         hook->ProviderAdd(this);
     }
 }
