@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -86,7 +87,8 @@ TEST_F(UnicodeTable, MissingAndMalformedFiles) {
     EXPECT_FALSE(Read("/nonexistent/UnicodeData.txt"));
     EXPECT_TRUE(IsReset(table[0x41]));
 
-    const std::string path = ::testing::TempDir() + "kxunicode_long_line.txt";
+    // Named for this process: other runs of the test share the folder.
+    const std::string path = ::testing::TempDir() + "kxunicode_long_line." + std::to_string(getpid()) + ".txt";
     {
         std::ofstream file(path, std::ios::binary);
         file << "0041;LATIN CAPITAL LETTER A;Lu;0;L;;;;;N;;;;0061;\n";

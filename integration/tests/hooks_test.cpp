@@ -58,6 +58,37 @@ bool FireStart(ORVConnectionUEList& list, ORVStatus& status) {
     return acted;
 }
 
+// Advises itself and fires its list while it is made and while it is destroyed; the part of the
+// hook of another interface is gone by then.
+class FiresWhileMadeOrDestroyed : public virtual ORVAdapterManagerUE {
+public:
+    explicit FiresWhileMadeOrDestroyed(ORVConnectionUEList& list) : list_(list) {
+        list_.Advise(this);
+        Fire();
+    }
+    ~FiresWhileMadeOrDestroyed() override { Fire(); }
+    void Fire() {
+        ORVStatus status;
+        list_.OnBeforeStartTransaction(status, nullptr, nullptr);
+    }
+
+private:
+    ORVConnectionUEList& list_;
+};
+
+class TwoInterfaces : public ORVConnectionUE, public FiresWhileMadeOrDestroyed {
+public:
+    TwoInterfaces(ORVConnectionUEList& list, std::vector<int>& calls)
+        : FiresWhileMadeOrDestroyed(list), calls_(calls) {}
+    ~TwoInterfaces() override { Fire(); }
+    void OnBeforeStartTransaction(ORVStatus&, ORVConnection*, ORVTransaction*) override {
+        calls_.push_back(1);
+    }
+
+private:
+    std::vector<int>& calls_;
+};
+
 }  // namespace
 
 TEST(Hooks, CalledByPriorityThenAddress) {
@@ -202,4 +233,20 @@ TEST(Hooks, AHookInAPluginLoadedLocallyIsReached) {
     EXPECT_EQ(hook->GetNbProvider(), 0u);
     destroy(hook);
     dlclose(plugin);
+}
+
+// A hook is reached through its interface only while that part of it exists: not from its base's
+// constructor, yet once it is made; from its own destructor, no longer from its base's.
+TEST(Hooks, AHookIsReachedOnlyWhileItsInterfaceExists) {
+    std::vector<int> calls;
+    ORVConnectionUEList list;
+    {
+        TwoInterfaces hook(list, calls);
+        EXPECT_TRUE(calls.empty());
+        hook.Fire();
+        hook.Fire();
+        EXPECT_EQ(calls.size(), 2u);
+    }
+    EXPECT_EQ(calls.size(), 3u);
+    EXPECT_EQ(list.GetNbUserExit(), 0u);
 }

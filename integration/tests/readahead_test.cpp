@@ -90,7 +90,9 @@ TEST_F(ReadAhead, PassThroughLeavesNoWorker) {
     ORVAsynchronousIterator* ahead = Make(2);
     ORVIterator iterator(ahead);
     EXPECT_TRUE(ahead->SetAsynchronous(false).IsOk());
-    EXPECT_EQ(ThreadCount(), before);
+    // A thread that was joined may still be listed for a moment, here or in `before`.
+    EXPECT_TRUE(Eventually([&] { return ThreadCount() <= before; }))
+        << ThreadCount() << " threads, " << before << " before";
     for (int32_t expected = 0; expected < 10; ++expected) {
         ASSERT_TRUE(iterator.GetNext().IsOk());
         EXPECT_EQ(iterator.GetObject().GetData(0u).AsInteger(), expected);

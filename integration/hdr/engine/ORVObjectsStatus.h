@@ -62,7 +62,8 @@ public:
 
     private:
         friend class ORVObjectsStatus;
-        // A slot: the low half of the key's hash over its record's position + 1; 0 when empty.
+        // A slot: the top half of the key's hash over its record's position + 1; 0 when empty. The
+        // table has at most 2^32 slots, so that the tag holds a slot's place.
         static constexpr uint64_t kPositionBits = 0xFFFFFFFFULL;
         static constexpr uint64_t kTagBits = ~kPositionBits;
         static uint64_t SlotValue(const Key& key, size_t position);

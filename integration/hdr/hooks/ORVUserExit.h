@@ -23,7 +23,9 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -76,27 +78,83 @@ public:
     size_t GetNbUserExit() const noexcept { return hooks_.size(); }
 
 protected:
-    // Calls `call` on each hook in calling order, as the hooks are when the dispatch starts (a hook may
-    // unadvise itself). A few hooks, the usual case of a dispatch per object, are copied without an
-    // allocation.
-    template <class Call>
-    void ForEachHook(const Call& call) const {
-        constexpr size_t kFew = 4;
-        if (hooks_.size() > kFew) {
-            for (ORVUserExit* hook : std::vector<ORVUserExit*>(hooks_.begin(), hooks_.end())) {
-                call(hook);
-            }
-            return;
-        }
-        ORVUserExit* few[kFew];
-        const size_t count = static_cast<size_t>(std::copy(hooks_.begin(), hooks_.end(), few) - few);
-        for (size_t i = 0; i < count; ++i) {
-            call(few[i]);
+    // Calls `call` with the interface pointer `resolve` finds for each hook, in calling order, as the
+    // hooks are when the dispatch starts (a hook may unadvise itself); hooks without one are passed
+    // over. A few hooks, the usual case of a dispatch per object, are copied without an allocation.
+    template <class Resolve, class Call>
+    void ForEachHook(const Resolve& resolve, const Call& call) {
+        // Most lists are empty: they cost no more than this test.
+        if (!entries_.empty()) {
+            WalkHooks(resolve, call);
         }
     }
 
 private:
+    template <class Resolve, class Call>
+    void WalkHooks(const Resolve& resolve, const Call& call) {
+        const size_t count = entries_.size();
+        constexpr size_t kFew = 4;
+        void* few[kFew];
+        std::vector<void*> many;
+        void** casts = few;
+        if (count > kFew) {
+            many.resize(count);
+            casts = many.data();
+        }
+        // Every cast before the first call: a hook's call may change the list, or end it.
+        for (size_t i = 0; i < count; ++i) {
+            casts[i] = entries_[i].CastFor(resolve);
+        }
+        for (size_t i = 0; i < count; ++i) {
+            if (casts[i]) {
+                call(casts[i]);
+            }
+        }
+    }
+
+    // A hook with what the list's run-time cast answered for it, and the hook's vtable then. The cast
+    // answers the same while that vtable stays: it changes only while the hook is constructed or
+    // destroyed, when a cast may answer differently (nothing for an interface already destroyed).
+    // Lists may be dispatched from several threads at once: the pair is kept in atomics, the cast
+    // published before the vtable it belongs to.
+    struct Entry {
+        explicit Entry(ORVUserExit* h) noexcept : hook(h) {}
+        Entry(const Entry& other) noexcept
+            : hook(other.hook),
+              vtable(other.vtable.load(std::memory_order_acquire)),
+              cast(other.cast.load(std::memory_order_relaxed)) {}
+        Entry& operator=(const Entry& other) noexcept {
+            hook = other.hook;
+            cast.store(other.cast.load(std::memory_order_relaxed), std::memory_order_relaxed);
+            vtable.store(other.vtable.load(std::memory_order_relaxed), std::memory_order_release);
+            return *this;
+        }
+        template <class Resolve>
+        void* CastFor(const Resolve& resolve) {
+            const void* now = VTableOf(hook);
+            if (now == vtable.load(std::memory_order_acquire)) {
+                return cast.load(std::memory_order_relaxed);
+            }
+            void* answer = resolve(hook);
+            cast.store(answer, std::memory_order_relaxed);
+            vtable.store(now, std::memory_order_release);
+            return answer;
+        }
+
+        ORVUserExit* hook;
+        std::atomic<const void*> vtable{nullptr};
+        std::atomic<void*> cast{nullptr};
+    };
+    // The vtable pointer of the hook's ORVUserExit part: its first word, ORVUserExit having no base.
+    static const void* VTableOf(const ORVUserExit* hook) noexcept {
+        const void* vtable = nullptr;
+        std::memcpy(&vtable, static_cast<const void*>(hook), sizeof vtable);
+        return vtable;
+    }
+
     std::set<ORVUserExit*, ORVUserExitPCmp> hooks_;
+    // The hooks in the set's order, each with its cast.
+    std::vector<Entry> entries_;
 };
 
 // A list of hooks of one interface.
@@ -109,11 +167,8 @@ protected:
     // Calls the operation on every hook of the interface, in order.
     template <class... Params, class... Args>
     void Dispatch(void (Interface::*operation)(ORVStatus&, Params...), ORVStatus& status, Args&&... args) {
-        ForEachHook([&](ORVUserExit* hook) {
-            if (auto* target = dynamic_cast<Interface*>(hook)) {
-                (target->*operation)(status, args...);
-            }
-        });
+        ForEachHook([](ORVUserExit* hook) -> void* { return dynamic_cast<Interface*>(hook); },
+                    [&](void* target) { (static_cast<Interface*>(target)->*operation)(status, args...); });
     }
 };
 

@@ -83,7 +83,9 @@ public:
     // ---- Attributes
     uint32_t GetNbAttribute() const noexcept { return static_cast<uint32_t>(attributes_.size()); }
     ORVAttribute& GetAttribute(uint32_t index) const { return *attributes_[index]; }
-    ORVAttribute* GetAttributeP(uint32_t index) const noexcept;
+    ORVAttribute* GetAttributeP(uint32_t index) const noexcept {
+        return index < attributes_.size() ? attributes_[index] : nullptr;
+    }
     // The index, or -1; without regard to case.
     int32_t GetAttributeOrder(const KXString& name) const;
     ORVAttribute* GetAttributeP(const KXString& name) const;

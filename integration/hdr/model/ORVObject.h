@@ -190,8 +190,23 @@ public:
     ORVObject(const ORVObject& other) noexcept;
     ORVObject(ORVObject&& other) noexcept : body_(other.body_) { other.body_ = nullptr; }
     ORVObject& operator=(const ORVObject& other) noexcept;
-    ORVObject& operator=(ORVObject&& other) noexcept;
-    ~ORVObject() { Drop(); }
+    ORVObject& operator=(ORVObject&& other) noexcept {
+        if (this != &other) {
+            ORVInternalObject* const old = body_;
+            body_ = other.body_;
+            other.body_ = nullptr;
+            if (old) {
+                Release(old);
+            }
+        }
+        return *this;
+    }
+    // Inline for the empty handle, as many are.
+    ~ORVObject() {
+        if (body_) {
+            Drop();
+        }
+    }
 
     // The bodies' addresses.
     bool operator==(const ORVObject& other) const noexcept { return body_ == other.body_; }
@@ -225,6 +240,8 @@ public:
     KXString GetUniqueKey(uint32_t keyIndex, const KXString& separator) const;
     // The first key that is not internal (key 0 when all are); a class without keys gives the dump.
     KXString GetUniqueKey(const KXString& separator) const;
+    // The same, answered as a copy of `likely` when the texts are equal, so that both share one buffer.
+    KXString GetUniqueKey(const KXString& separator, const KXString& likely) const;
     void ComputeUniqueKeyCrc(uint32_t keyIndex, ORVCrc64& crc) const;
     void ComputeObjectCrc(ORVCrc64& crc) const;
 
@@ -263,6 +280,9 @@ private:
     // Takes a reference on the body.
     explicit ORVObject(ORVInternalObject* body) noexcept;
     void Drop() noexcept;
+    KXString UniqueKeyText(uint32_t keyIndex, const KXString& separator, const KXString& likely) const;
+    // Takes the handle's reference away from the body, deleting it with the last one.
+    static void Release(ORVInternalObject* body) noexcept;
     ORVStatus Invalid(bool withStack, const char* file, uint32_t line) const;
 
     ORVInternalObject* body_ = nullptr;

@@ -178,8 +178,9 @@ public:
     void Delete(int32_t index);
     // Removes, last to first, every member whose number is that of a member of `set`; the count.
     uint32_t Delete(const ORVStatus& set);
-    // Removes every member with the number; the count.
-    uint32_t DeleteNumber(int32_t number);
+    // Removes every member with the number; the count. Inline for the empty handle, as the transfer
+    // asks it of every object's statuses.
+    uint32_t DeleteNumber(int32_t number) { return record_ ? DeleteRecordNumber(number) : 0; }
 
     // Throws a copy unless OK.
     void Throw() const;
@@ -193,6 +194,7 @@ private:
     bool RecordIs(int32_t number) const;
     bool RecordIsEmpty() const;
     void AddRecord(const ORVStatus& other);
+    uint32_t DeleteRecordNumber(int32_t number);
 
     Internal* record_ = nullptr;
     bool hasWarningMessages_ = false;

@@ -179,8 +179,9 @@ public:
         if (action == ORV::NoAction && status.IsOk()) {
             return;
         }
-        objects_.AddStatus(source_ ? *source_ : ORVObject(), sourceName, target_ ? *target_ : ORVObject(), targetName,
-                           status, action);
+        static const ORVObject none;
+        objects_.AddStatus(source_ ? *source_ : none, sourceName, target_ ? *target_ : none, targetName, status,
+                           action);
     }
 
     KXString sourceName;
@@ -912,7 +913,7 @@ bool ORVAlgorithm::ReadFilter(const KXString& filter, ORVMatch& match, ORVTransf
                 continue;
             }
         }
-        switch (ProcessObject(object, match, batch, keyValues, keyCrc)) {
+        switch (ProcessObject(std::move(object), match, batch, keyValues, keyCrc)) {
             case Verdict::Stop:
                 failed = true;
                 return false;
@@ -1157,7 +1158,7 @@ ORVAlgorithm::Verdict ORVAlgorithm::ProcessObject(ORVObject source, ORVMatch& ma
                 crcWarnings_.insert(currentCrc_->key);
             }
             if (currentCrc_->record.IsSeen()) {
-                batch.AddPendingCrc(currentCrc_->key, currentCrc_->record);
+                batch.AddPendingCrc(currentCrc_->key, std::move(currentCrc_->record));
             }
             currentCrc_ = nullptr;
         }
@@ -1188,12 +1189,13 @@ ORVAlgorithm::Verdict ORVAlgorithm::ProcessObject(ORVObject source, ORVMatch& ma
             return end(found);
         }
         objectsStatus_.Prefetch(source, target);
-        if (target.IsValid() && !target.IsNew() && KeepsReferences()) {
-            // Found for a source object: kept even when this object fails.
-            referenced_.insert(TargetKeyCrc(target));
-        }
     }
-    record.action = !target.IsValid() || target.IsNew() ? ORV::Insert : ORV::Update;
+    const bool existing = target.IsValid() && !target.IsNew();
+    if (existing && dataTransferMode_ != NetChange && KeepsReferences()) {
+        // Found for a source object: kept even when this object fails.
+        referenced_.insert(TargetKeyCrc(target));
+    }
+    record.action = existing ? ORV::Update : ORV::Insert;
     if (!replayingOneByOne_) {
         ++processed_;
         ++objectsProcessed_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <tuple>
 
 namespace {
 
@@ -17,7 +18,7 @@ uint64_t HashOf(const ORVObjectsStatus::Key& key) {
 
 size_t ORVObjectsStatus::Records::Probe(const Key& key) const {
     const uint64_t hash = HashOf(key);
-    const uint64_t tag = hash << 32;
+    const uint64_t tag = hash & kTagBits;
     const size_t mask = slots_.size() - 1;
     for (size_t at = static_cast<size_t>(hash >> shift_);; at = (at + 1) & mask) {
         const uint64_t slot = slots_[at];
@@ -32,15 +33,24 @@ size_t ORVObjectsStatus::Records::Probe(const Key& key) const {
 void ORVObjectsStatus::Records::Grow() {
     // At most half full, so that a probe ends soon.
     const size_t size = std::max<size_t>(64, std::bit_ceil(records_.size() * 4));
-    slots_.assign(size, 0);
+    std::vector<uint64_t> old(size, 0);
+    old.swap(slots_);
     shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
-    for (size_t i = 0; i < records_.size(); ++i) {
-        slots_[Probe(records_[i].first)] = SlotValue(records_[i].first, i);
+    // A slot's tag is the top of its key's hash, which gives its place: the records are not read again.
+    const size_t mask = size - 1;
+    for (const uint64_t slot : old) {
+        if (slot != 0) {
+            size_t at = static_cast<size_t>(slot >> shift_);
+            while (slots_[at] != 0) {
+                at = (at + 1) & mask;
+            }
+            slots_[at] = slot;
+        }
     }
 }
 
 uint64_t ORVObjectsStatus::Records::SlotValue(const Key& key, size_t position) {
-    return (HashOf(key) << 32) | (position + 1);
+    return (HashOf(key) & kTagBits) | (position + 1);
 }
 
 uint64_t& ORVObjectsStatus::Records::SlotOf(const Key& key) {
@@ -82,16 +92,18 @@ void ORVObjectsStatus::AddStatus(const ORVObject& source, const KXString& source
         }
         return;
     }
-    auto nameOf = [](const ORVObject& object, const KXString& name) {
-        return !name.IsNull() ? name : object.IsValid() ? object.GetUniqueKey(u"-") : KXString();
-    };
-    KXString sourceText = nameOf(source, sourceName);
-    KXString targetText = nameOf(target, targetName);
-    if (targetText == sourceText) {
-        // One buffer for both: a transfer's source and target usually share their key.
-        targetText = sourceText;
+    static const KXString separator(u"-");
+    KXString sourceText =
+        !sourceName.IsNull() ? sourceName : source.IsValid() ? source.GetUniqueKey(separator) : KXString();
+    // One buffer for both names when they are equal: a transfer's source and target usually share their key.
+    KXString targetText;
+    if (!targetName.IsNull()) {
+        targetText = targetName == sourceText ? sourceText : targetName;
+    } else if (target.IsValid()) {
+        targetText = target.GetUniqueKey(separator, sourceText);
     }
     records_.records_.emplace_back(
-        key, ObjectStatus{source, std::move(sourceText), target, std::move(targetText), status, action});
+        std::piecewise_construct, std::forward_as_tuple(key),
+        std::forward_as_tuple(source, std::move(sourceText), target, std::move(targetText), status, action));
     slot = Records::SlotValue(key, records_.records_.size() - 1);
 }

@@ -27,7 +27,9 @@ public:
     // The result record of an object written in this batch.
     void AddWritten(const ORVObject& source, const ORVObject& target) { written_.emplace_back(source, target); }
     // Enters the CRC map when the batch commits.
-    void AddPendingCrc(uint64_t sourceKeyCrc, const ORVCrcRecord& record) { pendingCrcs_.emplace_back(sourceKeyCrc, record); }
+    void AddPendingCrc(uint64_t sourceKeyCrc, ORVCrcRecord&& record) {
+        pendingCrcs_.emplace_back(sourceKeyCrc, std::move(record));
+    }
     // Net change: the entry leaves the change log when the batch commits.
     void AddProcessedDeltaObject(const ORVObject& entry);
 

@@ -1,5 +1,7 @@
 #include "hooks/ORVUserExit.h"
 
+#include <iterator>
+
 #include "engine/ORVAdapter.h"
 
 template class ORVUserExitList<ORVAdapterManagerUE>;
@@ -41,13 +43,19 @@ ORVUserExitListBase::~ORVUserExitListBase() {
 }
 
 void ORVUserExitListBase::Advise(ORVUserExit* hook) {
-    if (hook && hooks_.insert(hook).second) {
+    if (!hook) {
+        return;
+    }
+    const auto [at, added] = hooks_.insert(hook);
+    if (added) {
+        entries_.insert(entries_.begin() + std::distance(hooks_.begin(), at), Entry(hook));
         hook->ProviderAdd(this);
     }
 }
 
 void ORVUserExitListBase::UnAdvise(ORVUserExit* hook) {
     if (hook && hooks_.erase(hook) > 0) {
+        std::erase_if(entries_, [hook](const Entry& entry) { return entry.hook == hook; });
         hook->ProviderRemove(this);
     }
 }

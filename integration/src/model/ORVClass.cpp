@@ -149,10 +149,6 @@ ORVStatus ORVClass::AddForeignKey(const KXString& name, const ORVClass& foreignC
 
 // ---- Attributes and keys -------------------------------------------------------------------------
 
-ORVAttribute* ORVClass::GetAttributeP(uint32_t index) const noexcept {
-    return index < attributes_.size() ? attributes_[index] : nullptr;
-}
-
 int32_t ORVClass::GetAttributeOrder(const KXString& name) const {
     std::lock_guard<std::mutex> guard(indexLock_);
     if (nameIndex_.size() != attributes_.size() || indexedStorage_ != attributes_.data()) {

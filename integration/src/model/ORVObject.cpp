@@ -1,5 +1,7 @@
 #include "model/ORVObject.h"
 
+#include <algorithm>
+#include <charconv>
 #include <ostream>
 #include <type_traits>
 
@@ -18,6 +20,25 @@ constexpr uint32_t kEveryAttribute = 0xFFFFFFFF;
 
 ORV::DataType Normalised(ORV::DataType type) {
     return type == ORV::BSTR ? ORV::String : type;
+}
+
+// A key value's text as AsCharP writes it, or `likely` when equal to it; an integer, as most keys are,
+// without AsCharP's kept copy.
+KXString KeyValueText(const ORVData& value, const KXString& likely) {
+    if (value.GetType() != ORV::Integer) {
+        const char16_t* text = value.AsCharP(u"");
+        return likely == text ? likely : KXString(text);
+    }
+    char digits[16];
+    char* end = std::to_chars(digits, digits + sizeof digits, value.AsInteger()).ptr;
+    char16_t units[sizeof digits];
+    const auto length = static_cast<uint32_t>(std::copy(digits, end, units) - units);
+    if (likely.Length() == length && std::equal(units, units + length, likely.c_str())) {
+        return likely;
+    }
+    KXString text;
+    text.Assign(units, length);
+    return text;
 }
 
 // CR and LF would break the one-line forms.
@@ -449,19 +470,16 @@ ORVObject& ORVObject::operator=(const ORVObject& other) noexcept {
     return *this;
 }
 
-ORVObject& ORVObject::operator=(ORVObject&& other) noexcept {
-    if (this != &other) {
-        Drop();
-        body_ = other.body_;
-        other.body_ = nullptr;
-    }
-    return *this;
-}
-
 void ORVObject::Drop() noexcept {
     ORVInternalObject* body = body_;
     body_ = nullptr;
-    if (body && body->DeleteRef() == 0) {
+    if (body) {
+        Release(body);
+    }
+}
+
+void ORVObject::Release(ORVInternalObject* body) noexcept {
+    if (body->DeleteRef() == 0) {
         if (ORVClass* owner = body->GetClassP()) {
             owner->RemoveObject(body, true);
         } else {
@@ -564,6 +582,10 @@ ORVStatus ORVObject::SetKey(uint32_t keyIndex, const std::vector<ORVData>& value
 }
 
 KXString ORVObject::GetUniqueKey(uint32_t keyIndex, const KXString& separator) const {
+    return UniqueKeyText(keyIndex, separator, KXString());
+}
+
+KXString ORVObject::UniqueKeyText(uint32_t keyIndex, const KXString& separator, const KXString& likely) const {
     // Read value by value: the result records name every object a transfer moves this way.
     const ORVKey* key = IsValid() ? body_->GetClass().GetKeyP(keyIndex) : nullptr;
     if (!key) {
@@ -573,7 +595,7 @@ KXString ORVObject::GetUniqueKey(uint32_t keyIndex, const KXString& separator) c
     }
     const std::vector<uint32_t>& orders = key->GetAttributeOrders();
     if (orders.size() == 1) {
-        return KXString(body_->vGetData(orders[0], 0, 0).AsCharP(u""));
+        return KeyValueText(body_->vGetData(orders[0], 0, 0), likely);
     }
     KXString text;
     for (size_t i = 0; i < orders.size(); ++i) {
@@ -582,10 +604,14 @@ KXString ORVObject::GetUniqueKey(uint32_t keyIndex, const KXString& separator) c
         }
         text += body_->vGetData(orders[i], 0, 0).AsCharP(u"");
     }
-    return text;
+    return text == likely ? likely : text;
 }
 
 KXString ORVObject::GetUniqueKey(const KXString& separator) const {
+    return GetUniqueKey(separator, KXString());
+}
+
+KXString ORVObject::GetUniqueKey(const KXString& separator, const KXString& likely) const {
     if (!IsValid()) {
         return KXString();
     }
@@ -602,7 +628,7 @@ KXString ORVObject::GetUniqueKey(const KXString& separator) const {
             break;
         }
     }
-    return GetUniqueKey(chosen, separator);
+    return UniqueKeyText(chosen, separator, likely);
 }
 
 void ORVObject::ComputeObjectCrc(ORVCrc64& crc) const {
@@ -657,12 +683,14 @@ ORVObject ORVObject::GetForeignObject(uint32_t foreignKeyIndex) const {
 }
 
 ORVData ORVObject::GetData(const ORVAttributeExt& attribute) const {
+    const uint32_t order = attribute.GetAttribute().GetOrder();
     // An attribute of the object itself, as most are, needs neither a path nor a second handle.
-    const bool own = attribute.GetKeyPath().empty();
-    const ORVObject holder = own ? ORVObject() : GetForeignObject(attribute.GetForeignPath());
-    const ORVObject& reached = own ? *this : holder;
+    if (attribute.GetKeyPath().empty()) {
+        return IsValid() ? body_->vGetData(order, 0, 0) : ORVData(0, ORV::Null);
+    }
     // An object the path does not reach has no value.
-    return reached.IsValid() ? reached.GetData(attribute.GetAttribute().GetOrder()) : ORVData(0, ORV::Null);
+    const ORVObject reached = GetForeignObject(attribute.GetForeignPath());
+    return reached.IsValid() ? reached.body_->vGetData(order, 0, 0) : ORVData(0, ORV::Null);
 }
 
 ORVObject ORVObject::GetForeignObject(const std::vector<const ORVForeignKey*>& path) const {

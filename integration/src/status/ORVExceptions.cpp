@@ -1,5 +1,6 @@
 #include "status/ORVExceptions.h"
 
+#include <atomic>
 #include <exception>
 #include <mutex>
 
@@ -56,6 +57,9 @@ ORVStatus StatusOf(const char* file, uint32_t line, ORV::ExceptionType type, con
 struct RecordedFailure {
     std::mutex lock;
     ORVCommFailureException failure;
+    // False while nothing was recorded since the last clear: the transfer asks before every object,
+    // nearly always with nothing recorded, and then takes no lock.
+    std::atomic<bool> held{false};
 };
 
 RecordedFailure& TheRecordedFailure() {
@@ -81,11 +85,15 @@ ORVCommFailureException::ORVCommFailureException(ORVAdapter* adapter, ORVConnect
     std::lock_guard<std::mutex> guard(recorded.lock);
     if (!recorded.failure.status_.IsError()) {
         recorded.failure = *this;
+        recorded.held.store(true, std::memory_order_release);
     }
 }
 
 ORVCommFailureException ORVCommFailureException::GetGlbCommFailureException() {
     RecordedFailure& recorded = TheRecordedFailure();
+    if (!recorded.held.load(std::memory_order_acquire)) {
+        return ORVCommFailureException();
+    }
     std::lock_guard<std::mutex> guard(recorded.lock);
     return recorded.failure;
 }
@@ -95,6 +103,7 @@ void ORVCommFailureException::ClearGlbCommFailureException() {
     ORVCommFailureException cleared;
     std::lock_guard<std::mutex> guard(recorded.lock);
     std::swap(recorded.failure, cleared);
+    recorded.held.store(false, std::memory_order_relaxed);
 }
 
 bool ORVCOMExceptionWithStack::dumpStack_ = false;

@@ -304,8 +304,8 @@ uint32_t ORVStatus::Delete(const ORVStatus& set) {
     });
 }
 
-uint32_t ORVStatus::DeleteNumber(int32_t number) {
-    // Asked of every object's status, mostly empty: no status record is made to compare with.
+uint32_t ORVStatus::DeleteRecordNumber(int32_t number) {
+    // No status record is made to compare with.
     return DeleteNumbers(*this, [number](int32_t own) { return own == number; });
 }
 
