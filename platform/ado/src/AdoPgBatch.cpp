@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "AdoPgSession.h"
-#include "AdoPrefetch.h"
+#include "WinText.h"
 
 namespace orvado::detail {
 
@@ -19,36 +19,66 @@ constexpr size_t kCopyBuffer = 8 * 1024;
 // Fewer rows of one insert in a row than this go with the pipeline: a COPY costs round trips of its own.
 constexpr size_t kCopyMinimum = 64;
 
-// A field of COPY's text format: the value's text with backslash, tab, line feed and carriage return
-// escaped, or \N for NULL.
-void AppendCopyField(std::string& line, const Value& value, size_t position, Oid type) {
-    const size_t from = line.size();
-    if (!AppendPgText(line, value, position, type)) {
-        line += "\\N";
-        return;
-    }
-    // Only texts can hold a character that needs escaping.
-    auto special = [](char c) { return c == '\\' || c == '\t' || c == '\n' || c == '\r'; };
-    if (value.Kind() != ValueKind::Text ||
-        std::none_of(line.begin() + static_cast<std::ptrdiff_t>(from), line.end(), special)) {
-        return;
-    }
-    const std::string text = line.substr(from);
-    line.resize(from);
-    for (const char c : text) {
-        if (special(c)) {
-            line += '\\';
-            line += c == '\t' ? 't' : (c == '\n' ? 'n' : (c == '\r' ? 'r' : '\\'));
-        } else {
-            line += c;
+// A text in COPY's text format: UTF-8 with backslash, tab, line feed and carriage return escaped, in
+// one pass. Runs of plain ASCII are copied as they are; other runs go through the UTF-8 encoder.
+void AppendCopyText(std::string& line, std::u16string_view text, size_t position) {
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t end = i;
+        while (end < text.size() && text[end] < 0x80 && text[end] != u'\\' && text[end] != u'\t' &&
+               text[end] != u'\n' && text[end] != u'\r' && text[end] != 0) {
+            ++end;
         }
+        if (end > i) {
+            const size_t at = line.size();
+            line.resize(at + (end - i));
+            for (size_t k = i; k < end; ++k) {
+                line[at + (k - i)] = static_cast<char>(text[k]);
+            }
+            i = end;
+            continue;
+        }
+        const char16_t c = text[i];
+        if (c == 0) {
+            RequireStorableText(ValueView(text), position + 1);
+        }
+        if (c < 0x80) {
+            line += '\\';
+            line += c == u'\t' ? 't' : (c == u'\n' ? 'n' : (c == u'\r' ? 'r' : '\\'));
+            ++i;
+            continue;
+        }
+        while (end < text.size() && text[end] >= 0x80) {
+            ++end;
+        }
+        orvwin::detail::AppendUtf8(line, text.substr(i, end - i));
+        i = end;
+    }
+}
+
+// A field of COPY's text format: the value's text, escaped, or \N for NULL.
+void AppendCopyField(std::string& line, ValueView value, size_t position, Oid type) {
+    if (value.Kind() == ValueKind::Text) {
+        AppendCopyText(line, value.AsText(), position);
+    } else if (!AppendPgText(line, value, position, type)) {
+        line += "\\N";
     }
 }
 
 // Whether PgText refuses the value; cheaper than trying.
-bool IsRefused(const Value& v) {
-    return (v.Kind() == ValueKind::Text && v.AsText().find(u'\0') != std::u16string::npos) ||
+bool IsRefused(ValueView v) {
+    return (v.Kind() == ValueKind::Text && v.AsText().find(u'\0') != std::u16string_view::npos) ||
            (v.Kind() == ValueKind::Timestamp && !v.AsTimestamp().IsValid());
+}
+
+bool HoldsRefused(const BatchRowValues& values) {
+    std::u16string scratch;
+    for (size_t i = 0; i < values.Count(); ++i) {
+        if (IsRefused(values.At(i, scratch))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -237,17 +267,16 @@ void PgSession::PutCopy(CopyPiece& piece, Clock::time_point deadline) {
 void PgSession::EncodeRows(CopyPiece& piece, size_t last) {
     const std::vector<NativeBatchRow>& rows = *piece.rows;
     const std::vector<Oid>& types = (*piece.statements)[rows[piece.first].statement].prepared->parameterTypes;
+    std::u16string scratch;
     for (; piece.next < last && piece.abandon.empty(); ++piece.next) {
-        PrefetchAhead(
-            piece.next, last, [&](size_t k) -> const std::vector<Value>& { return *rows[k].values; }, true);
-        const std::vector<Value>& values = *rows[piece.next].values;
+        const BatchRowValues& values = *rows[piece.next].values;
         const size_t from = piece.buffer.size();
         try {
-            for (size_t i = 0; i < values.size(); ++i) {
+            for (size_t i = 0; i < values.Count(); ++i) {
                 if (i != 0) {
                     piece.buffer += '\t';
                 }
-                AppendCopyField(piece.buffer, values[i], i, i < types.size() ? types[i] : 0);
+                AppendCopyField(piece.buffer, values.At(i, scratch), i, i < types.size() ? types[i] : 0);
             }
         } catch (const DbError& e) {
             // A value the layer refuses: the COPY is given up, and the pipeline reports it for its row.
@@ -335,7 +364,7 @@ void PgSession::PipelineRows(const std::vector<NativeBatchStatement>& statements
     std::vector<size_t> pending;
     for (size_t r = first; r < end; ++r) {
         bool refused = false;
-        if (std::any_of(rows[r].values->begin(), rows[r].values->end(), IsRefused)) {
+        if (HoldsRefused(*rows[r].values)) {
             try {
                 const TextParameters check(*rows[r].values,
                                            statements[rows[r].statement].prepared->parameterTypes);

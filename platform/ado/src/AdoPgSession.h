@@ -34,16 +34,16 @@ inline std::u16string TrimmedMessage(const char* message) {
 
 // A value in PostgreSQL's text form, for a parameter at `position` (from 0) of type `type` (0 when
 // unknown); nullopt for NULL. A text holding a NUL, which PostgreSQL cannot store, is refused.
-std::optional<std::string> PgText(const Value& v, size_t position, Oid type);
+std::optional<std::string> PgText(ValueView v, size_t position, Oid type);
 // The same appended to `out`; false (and nothing appended) for NULL.
-bool AppendPgText(std::string& out, const Value& v, size_t position, Oid type);
+bool AppendPgText(std::string& out, ValueView v, size_t position, Oid type);
 
 // The values of a statement's parameters in text form, kept alive while libpq sends them.
 struct TextParameters {
     std::vector<std::optional<std::string>> texts;
     std::vector<const char*> pointers;
 
-    TextParameters(const std::vector<Value>& values, const std::vector<Oid>& types);
+    TextParameters(const BatchRowValues& values, const std::vector<Oid>& types);
     int Count() const { return static_cast<int>(pointers.size()); }
     const char* const* Values() const { return pointers.empty() ? nullptr : pointers.data(); }
 };
