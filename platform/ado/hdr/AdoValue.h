@@ -105,11 +105,14 @@ class ValueView {
 public:
     ValueView() = default;  // empty
     ValueView(const Value& value) noexcept
-        : kind_(value.kind_), n_(value.n_), t_(value.t_),
+        : kind_(value.kind_),
+          n_(value.n_),
+          t_(value.t_),
           text_(value.kind_ == ValueKind::Text ? std::u16string_view(*value.text_) : std::u16string_view()) {}
     explicit ValueView(bool b) noexcept : kind_(ValueKind::Bool) { n_.b = b; }
     template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char16_t> && !std::same_as<T, char>) explicit ValueView(T i) noexcept
+    requires(!std::same_as<T, bool> && !std::same_as<T, char16_t> &&
+             !std::same_as<T, char>) explicit ValueView(T i) noexcept
         : kind_(ValueKind::Int) {
         n_.i = static_cast<int64_t>(i);
     }
@@ -117,6 +120,7 @@ public:
     explicit ValueView(const Timestamp& t) noexcept : kind_(ValueKind::Timestamp), t_(t) {}
     explicit ValueView(std::u16string_view s) noexcept : kind_(ValueKind::Text), text_(s) {}
     explicit ValueView(const char16_t* s) noexcept : ValueView(std::u16string_view(s)) {}
+    explicit ValueView(const std::u16string& s) noexcept : ValueView(std::u16string_view(s)) {}
     ValueView(const char*) = delete;
 
     static ValueView Null() noexcept {
