@@ -52,12 +52,17 @@ std::optional<std::u16string> OleDBDateLiteral(const OleDBSqlForm& form, const K
 std::optional<std::u16string> OleDBLiteral(const OleDBSqlForm& form, const ORVData& value);
 // Whether the value has a literal: only a date may lack one.
 bool OleDBHasLiteral(const OleDBSqlForm& form, const ORVData& value);
+// The same for a date by the local time it stands for.
+bool OleDBHasDateLiteral(const OleDBSqlForm& form, const std::optional<orvado::Timestamp>& local);
 // The value as the data-access layer binds it, stored as its literal stores it: a date on SQLite is
 // bound as the literal's text, since the SQLite ODBC driver would add ".000" to a bound timestamp and
 // literals would no longer find it.
 orvado::Value OleDBBoundValue(const OleDBSqlForm& form, const ORVData& value);
 // The same seen in place: a text is the value's own, or written into `scratch` (see BatchRowValues).
 orvado::ValueView OleDBBoundView(const OleDBSqlForm& form, const ORVData& value, std::u16string& scratch);
+// A date's bound form by its local time (Null without one).
+orvado::ValueView OleDBBoundDate(const OleDBSqlForm& form, const std::optional<orvado::Timestamp>& local,
+                                 std::u16string& scratch);
 
 std::u16string OleDBTableName(const OleDBSqlForm& form, std::u16string_view table);
 std::u16string OleDBSelectText(const OleDBSqlForm& form, std::u16string_view table,
@@ -165,11 +170,18 @@ public:
     std::shared_ptr<const OleDBSaveShape> shape;
     std::vector<ORVData> values;
 
+    // Keeps the next value; a date's local time is found here, once.
+    void Add(const OleDBSqlForm& form, ORVData value, bool& lacksDateLiteral);
     std::u16string Text() const { return shape->statement.Text(shape->form, values); }
     size_t Count() const override { return values.size(); }
-    orvado::ValueView At(size_t column, std::u16string& scratch) const override {
-        return OleDBBoundView(shape->form, values[column], scratch);
-    }
+    orvado::ValueView At(size_t column, std::u16string& scratch) const override;
+
+private:
+    struct LocalDate {
+        size_t column;
+        std::optional<orvado::Timestamp> local;
+    };
+    std::vector<LocalDate> dates_;
 };
 
 // The shapes of a class's saves, the last used first; a class has a few (an INSERT, an UPDATE, one

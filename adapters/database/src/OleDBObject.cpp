@@ -157,13 +157,8 @@ ORVStatus OleDBObject::BuildStatement(OleDBSaveStatement& save, bool& lacksDateL
     }
 
     // The values in the order of their "?": the written attributes', then the key's that are not null.
-    std::vector<ORVData>& values = save.values;
-    values.reserve(modified.Count(true) + key.size());
+    save.values.reserve(modified.Count(true) + key.size());
     lacksDateLiteral = false;
-    auto keep = [&](ORVData value) {
-        lacksDateLiteral = lacksDateLiteral || !OleDBHasLiteral(form, value);
-        values.push_back(std::move(value));
-    };
     std::vector<uint32_t> longTexts;
     for (uint32_t i = 0; i < owner.GetNbAttribute(); ++i) {
         if (!modified.Test(i)) {
@@ -175,14 +170,14 @@ ORVStatus OleDBObject::BuildStatement(OleDBSaveStatement& save, bool& lacksDateL
             longTexts.push_back(i);
             continue;
         }
-        keep(std::move(value));
+        save.Add(form, std::move(value), lacksDateLiteral);
     }
     std::vector<bool> keyNulls;
     const size_t keyCount = isUpdate ? std::min<size_t>(owner.GetKey(0).GetNbAttribute(), key.size()) : 0;
     for (size_t i = 0; i < keyCount; ++i) {
         keyNulls.push_back(key[i].GetType() == ORV::Null);
         if (!keyNulls.back()) {
-            keep(key[i]);
+            save.Add(form, key[i], lacksDateLiteral);
         }
     }
 

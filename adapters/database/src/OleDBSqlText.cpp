@@ -77,15 +77,6 @@ std::optional<KXDateTime> OleDBDateTimeOf(const orvado::Timestamp& local) {
 
 namespace {
 
-// Whether OleDBDateLiteral has a literal for a value of this local time, without writing it.
-bool HasDateLiteral(const OleDBSqlForm& form, const std::optional<orvado::Timestamp>& local) {
-    if (form.kind == OleDBProviderKind::Oracle || form.kind == OleDBProviderKind::SqlServer) {
-        return true;
-    }
-    return (form.dialect == DialectKind::SQLite || form.dialect == DialectKind::PostgreSQL) &&
-           local.has_value();
-}
-
 // Keeps the number of shapes a class's cache looks through small.
 constexpr size_t kKeptShapes = 64;
 
@@ -130,25 +121,35 @@ std::optional<std::u16string> OleDBLiteral(const OleDBSqlForm& form, const ORVDa
     }
 }
 
+bool OleDBHasDateLiteral(const OleDBSqlForm& form, const std::optional<orvado::Timestamp>& local) {
+    if (form.kind == OleDBProviderKind::Oracle || form.kind == OleDBProviderKind::SqlServer) {
+        return true;
+    }
+    return (form.dialect == DialectKind::SQLite || form.dialect == DialectKind::PostgreSQL) && local.has_value();
+}
+
 bool OleDBHasLiteral(const OleDBSqlForm& form, const ORVData& value) {
-    return value.GetType() != ORV::DateTime || HasDateLiteral(form, OleDBLocalTimestamp(value.AsDateTime()));
+    return value.GetType() != ORV::DateTime || OleDBHasDateLiteral(form, OleDBLocalTimestamp(value.AsDateTime()));
+}
+
+orvado::ValueView OleDBBoundDate(const OleDBSqlForm& form, const std::optional<orvado::Timestamp>& local,
+                                 std::u16string& scratch) {
+    if (!local) {
+        return orvado::ValueView::Null();
+    }
+    if (form.dialect != DialectKind::SQLite) {
+        return orvado::ValueView(*local);
+    }
+    scratch = local->ToText();
+    return orvado::ValueView(scratch);
 }
 
 orvado::ValueView OleDBBoundView(const OleDBSqlForm& form, const ORVData& value, std::u16string& scratch) {
     switch (value.GetType()) {
         case ORV::Null:
             return orvado::ValueView::Null();
-        case ORV::DateTime: {
-            const std::optional<orvado::Timestamp> local = OleDBLocalTimestamp(value.AsDateTime());
-            if (!local) {
-                return orvado::ValueView::Null();
-            }
-            if (form.dialect != DialectKind::SQLite) {
-                return orvado::ValueView(*local);
-            }
-            scratch = local->ToText();
-            return orvado::ValueView(scratch);
-        }
+        case ORV::DateTime:
+            return OleDBBoundDate(form, OleDBLocalTimestamp(value.AsDateTime()), scratch);
         case ORV::String:
             return orvado::ValueView(value.AsCharP(u""));
         case ORV::Float:
@@ -239,6 +240,24 @@ std::shared_ptr<const OleDBSaveShape> OleDBSaveShapes::Find(bool update, const O
         }
     }
     return nullptr;
+}
+
+void OleDBSaveStatement::Add(const OleDBSqlForm& form, ORVData value, bool& lacksDateLiteral) {
+    if (value.GetType() == ORV::DateTime) {
+        const std::optional<orvado::Timestamp> local = OleDBLocalTimestamp(value.AsDateTime());
+        lacksDateLiteral = lacksDateLiteral || !OleDBHasDateLiteral(form, local);
+        dates_.push_back(LocalDate{values.size(), local});
+    }
+    values.push_back(std::move(value));
+}
+
+orvado::ValueView OleDBSaveStatement::At(size_t column, std::u16string& scratch) const {
+    for (const LocalDate& date : dates_) {
+        if (date.column == column) {
+            return OleDBBoundDate(shape->form, date.local, scratch);
+        }
+    }
+    return OleDBBoundView(shape->form, values[column], scratch);
 }
 
 void OleDBSaveShapes::Add(std::shared_ptr<const OleDBSaveShape> shape) {

@@ -22,11 +22,12 @@ constexpr size_t kCopyMinimum = 64;
 // A text in COPY's text format: UTF-8 with backslash, tab, line feed and carriage return escaped, in
 // one pass. Runs of plain ASCII are copied as they are; other runs go through the UTF-8 encoder.
 void AppendCopyText(std::string& line, std::u16string_view text, size_t position) {
+    // Printable ASCII but the backslash: the usual content of business texts, copied as it is.
+    auto plain = [](char16_t c) { return c >= 0x20 && c < 0x80 && c != u'\\'; };
     size_t i = 0;
     while (i < text.size()) {
         size_t end = i;
-        while (end < text.size() && text[end] < 0x80 && text[end] != u'\\' && text[end] != u'\t' &&
-               text[end] != u'\n' && text[end] != u'\r' && text[end] != 0) {
+        while (end < text.size() && plain(text[end])) {
             ++end;
         }
         if (end > i) {
@@ -42,9 +43,14 @@ void AppendCopyText(std::string& line, std::u16string_view text, size_t position
         if (c == 0) {
             RequireStorableText(ValueView(text), position + 1);
         }
-        if (c < 0x80) {
+        if (c == u'\\' || c == u'\t' || c == u'\n' || c == u'\r') {
             line += '\\';
             line += c == u'\t' ? 't' : (c == u'\n' ? 'n' : (c == u'\r' ? 'r' : '\\'));
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            line += static_cast<char>(c);
             ++i;
             continue;
         }
