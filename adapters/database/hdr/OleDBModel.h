@@ -150,8 +150,7 @@ public:
     // Stored procedures as services (OleDBService.h).
     KXSmartPtr<ORVService> vCreateServiceInstance(const KXString& name) override;
     ORVStatus vListService(std::vector<KXString>& names) const override;
-    ORVStatus vGetServiceInfo(const KXString& name, bool& asynchronous,
-                              ORVParameterCollection& defaults) const override;
+    ORVStatus vGetServiceInfo(const KXString& name, bool& asynchronous, ORVParameterCollection& defaults) const override;
     ORVClass* vNewClass(const KXString& name) override;
     ORVStatus vDisconnect() override;
     void* vGetPhysicalConnection() const override;

@@ -175,6 +175,8 @@ public:
     std::u16string Text() const { return shape->statement.Text(shape->form, values); }
     size_t Count() const override { return values.size(); }
     orvado::ValueView At(size_t column, std::u16string& scratch) const override;
+    // Fetches the write's values ahead of a walk over many writes, or (once those are near) their texts.
+    void Prefetch(bool texts) const noexcept;
 
 private:
     struct LocalDate {

@@ -125,11 +125,13 @@ bool OleDBHasDateLiteral(const OleDBSqlForm& form, const std::optional<orvado::T
     if (form.kind == OleDBProviderKind::Oracle || form.kind == OleDBProviderKind::SqlServer) {
         return true;
     }
-    return (form.dialect == DialectKind::SQLite || form.dialect == DialectKind::PostgreSQL) && local.has_value();
+    return (form.dialect == DialectKind::SQLite || form.dialect == DialectKind::PostgreSQL) &&
+           local.has_value();
 }
 
 bool OleDBHasLiteral(const OleDBSqlForm& form, const ORVData& value) {
-    return value.GetType() != ORV::DateTime || OleDBHasDateLiteral(form, OleDBLocalTimestamp(value.AsDateTime()));
+    return value.GetType() != ORV::DateTime ||
+           OleDBHasDateLiteral(form, OleDBLocalTimestamp(value.AsDateTime()));
 }
 
 orvado::ValueView OleDBBoundDate(const OleDBSqlForm& form, const std::optional<orvado::Timestamp>& local,
@@ -258,6 +260,22 @@ orvado::ValueView OleDBSaveStatement::At(size_t column, std::u16string& scratch)
         }
     }
     return OleDBBoundView(shape->form, values[column], scratch);
+}
+
+void OleDBSaveStatement::Prefetch(bool texts) const noexcept {
+    if (!texts) {
+        const char* const begin = reinterpret_cast<const char*>(values.data());
+        const char* const end = reinterpret_cast<const char*>(values.data() + values.size());
+        for (const char* line = begin; line < end; line += 64) {
+            __builtin_prefetch(line);
+        }
+        return;
+    }
+    for (const ORVData& value : values) {
+        if (const ORVPtrHandler* text = value.GetInternal().GetPolicy()) {
+            __builtin_prefetch(text);
+        }
+    }
 }
 
 void OleDBSaveShapes::Add(std::shared_ptr<const OleDBSaveShape> shape) {

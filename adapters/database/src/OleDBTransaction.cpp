@@ -190,6 +190,16 @@ void OleDBWriteQueue::Flush() noexcept {
     } catch (...) {
         failures_.Add(ORVErrorAt(__FILE__, __LINE__, 3007));
     }
+    // Let go of the writes in order, each fetched ahead: those of a large batch are no longer in cache.
+    for (size_t w = 0; w < writes.size(); ++w) {
+        if (w + 4 < writes.size()) {
+            writes[w + 4].Prefetch(false);
+        }
+        if (w + 2 < writes.size()) {
+            writes[w + 2].Prefetch(true);
+        }
+        writes[w] = OleDBSaveStatement();
+    }
     if (statements_.size() > kKeptStatements) {
         ForgetStatements();
     }
