@@ -75,8 +75,8 @@ std::u16string OleDBDeleteText(const OleDBSqlForm& form, std::u16string_view tab
 // The pieces of a key condition "A = 7 AND B = 'x' AND C is Null" in order: `text(sql)` for its SQL
 // text, `value(data)` where a value stands; `nameAt(i)` gives the i-th of `count` column names.
 template <class NameAt, class Text, class Value>
-void OleDBEachKeyConditionPiece(size_t count, const NameAt& nameAt, const std::vector<ORVData>& values,
-                                const Text& text, const Value& value) {
+void OleDBEachKeyConditionPiece(size_t count, const NameAt& nameAt, const std::vector<ORVData>& values, const Text& text,
+                                const Value& value) {
     for (size_t i = 0; i < count && i < values.size(); ++i) {
         if (i > 0) {
             text(u" AND ");
@@ -101,7 +101,6 @@ public:
         boundText_ += u'?';
     }
     const std::u16string& BoundText() const noexcept { return boundText_; }
-    size_t ValueCount() const noexcept { return valueAt_.size(); }
     // The literal form: each "?" replaced by its value's literal (empty for a date without one).
     std::u16string Text(const OleDBSqlForm& form, const std::vector<ORVData>& values) const;
 
