@@ -286,6 +286,8 @@ PgSession::PgSession(ConnectionState& cs, PGconn* conn) : cs_(cs), conn_(conn) {
 }
 
 PgSession::~PgSession() {
+    // Blocks on their way read rows of a batch that may go with the session.
+    encoder_.reset();
     if (pending_) {
         // Closing ends the server's session, and the open transaction with the rows on their way.
         pending_->stream->session = nullptr;

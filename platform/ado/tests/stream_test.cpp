@@ -86,8 +86,9 @@ TEST_F(Streamed, AStatementBetweenAddedRowsSeesThemInsideTheTransaction) {
 }
 
 // The same rows with the same failures give the same results whether they were added inside the
-// transaction (sent as they come) or before it (sent at Execute), held by the batch or read where
-// the caller keeps them (read again when a failed piece is sent anew).
+// transaction (sent as they come, their COPY text written on the session's thread) or before it (sent
+// at Execute), held by the batch or read where the caller keeps them (read again when a failed piece
+// is sent anew). A value the layer refuses stops the rows sent ahead at its row.
 TEST_F(Streamed, RowsSentAheadGiveTheResultsOfABatchSentAtItsExecute) {
     std::vector<std::vector<std::string>> outlines;
     for (const bool kept : {false, true}) {
@@ -104,9 +105,11 @@ TEST_F(Streamed, RowsSentAheadGiveTheResultsOfABatchSentAtItsExecute) {
             constexpr int kRows = 25000;  // more than one piece
             for (int i = 0; i < kRows; ++i) {
                 const bool longName = i == 12000;  // beyond varchar(40)
+                const bool withNul = i == 20050;   // inside a block the session's thread writes
                 caller.Add(batch, insert,
-                           {i == 17 ? 3 : i,
-                            longName ? std::u16string(50, u'x') : u"n" + FromUtf8(std::to_string(i))},
+                           {i == 17 ? 3 : i, longName  ? std::u16string(50, u'x')
+                                             : withNul ? std::u16string(u"a\0b", 3)
+                                                       : u"n" + FromUtf8(std::to_string(i))},
                            kept);
             }
             if (!ahead) {
@@ -114,7 +117,7 @@ TEST_F(Streamed, RowsSentAheadGiveTheResultsOfABatchSentAtItsExecute) {
             }
             outlines.push_back(Outline(batch.Execute()));
             conn.CommitTrans();
-            EXPECT_EQ(Count(conn), kRows - 2) << what;
+            EXPECT_EQ(Count(conn), kRows - 3) << what;
             EXPECT_EQ(Text(conn.Execute(u"select name from t where id = 24999")[0].GetValue()), "n24999")
                 << what;
             EXPECT_EQ(outlines.back(), outlines.front()) << what;
