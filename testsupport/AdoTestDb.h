@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
+#include <vector>
 
 #include "Ado.h"
 
@@ -70,6 +72,40 @@ protected:
 class SqliteOnly : public ::testing::TestWithParam<Db> {};
 
 std::string ParamName(const ::testing::TestParamInfo<Db>& info);
+
+// Rows a test keeps itself, for a batch that reads them where they are (orvado::BatchRowValues). Texts
+// of odd columns come through the batch's scratch, as a caller's that writes them on demand.
+class KeptRows {
+public:
+    // Adds the row to the batch: held by the batch, or kept here.
+    void Add(orvado::Batch& batch, size_t statement, std::vector<orvado::Value> values, bool kept) {
+        if (!kept) {
+            batch.AddRow(statement, std::move(values));
+            return;
+        }
+        rows_.emplace_back(std::move(values));
+        batch.AddRow(statement, rows_.back());
+    }
+
+private:
+    class Row final : public orvado::BatchRowValues {
+    public:
+        explicit Row(std::vector<orvado::Value> values) : values_(std::move(values)) {}
+        size_t Count() const override { return values_.size(); }
+        orvado::ValueView At(size_t column, std::u16string& scratch) const override {
+            const orvado::Value& value = values_[column];
+            if (column % 2 == 1 && value.Kind() == orvado::ValueKind::Text) {
+                scratch = value.AsText();
+                return orvado::ValueView(scratch);
+            }
+            return value;
+        }
+
+    private:
+        std::vector<orvado::Value> values_;
+    };
+    std::deque<Row> rows_;
+};
 
 // UTF-16 literals print as UTF-8 in failures.
 inline std::string U8(std::u16string_view s) {

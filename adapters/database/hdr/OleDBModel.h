@@ -28,6 +28,7 @@
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,6 @@ namespace orvoledb {
 
 class OleDBConnection;
 class OleDBWriteQueue;
-struct OleDBQueuedWrite;
 
 class OleDBAttribute : public ORVAttribute {
 public:
@@ -88,6 +88,8 @@ public:
     std::vector<std::u16string> KeyColumnNames(uint32_t keyIndex) const;
     // The rows with these values of the key, as the write queue names them.
     std::u16string RowKey(const std::u16string& keyCondition) const;
+    // The statements its objects' saves share (OleDBObject.cpp).
+    OleDBSaveShapes& SaveShapes() const noexcept { return saveShapes_; }
     // Whether the condition is the last one vConditionFromKey wrote for a unique key: a look-up by key.
     bool IsKeyCondition(const KXString& condition) const {
         return !condition.IsNull() && condition == lastKeyCondition_;
@@ -126,6 +128,7 @@ private:
     std::vector<std::u16string> columnNames_;
     mutable KXString lastKeyCondition_;
     mutable std::optional<std::vector<OleDBColumnFacts>> columnFacts_;
+    mutable OleDBSaveShapes saveShapes_;
     // Held here for the base, which refers to them: never moved or dropped while the class lives.
     std::vector<std::unique_ptr<OleDBAttribute>> attributes_;
 };
@@ -158,7 +161,7 @@ public:
     // Whether a save waits in the write queue: inside a write batch of this connection.
     bool QueuesWrites() const;
     // `keys`: OleDBRowKeyHash of each row key (RowKey) the write leaves.
-    void QueueWrite(OleDBQueuedWrite write, const std::vector<uint64_t>& keys);
+    void QueueWrite(OleDBSaveStatement write, std::span<const uint64_t> keys);
     // A SELECT of the rows with one key's values (`key` as OleDBWriteQueue names them), which waits
     // for the queued writes only when one of them holds those values.
     orvado::Recordset ExecuteLookUp(std::u16string_view sql, const std::u16string& key);

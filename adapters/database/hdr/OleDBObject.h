@@ -8,6 +8,9 @@
 //   without keys answers 3060.
 // - Inside a write batch (OleDBTransaction.h) the statement waits in the connection's queue; else it
 //   runs at once. A failure carries the statement as "SQL Statement"; the object stays unsaved.
+// - The statement with "?" for its values is built on the class's first save of its shape (insert or
+//   update, the attributes written, the key's nulls) and shared by the later ones: a save only copies
+//   its values.
 // - On Oracle a text whose quoted form is longer than 1999 characters is written as '' and then
 //   appended through an updatable recordset in pieces of at most 65535 characters.
 #pragma once
@@ -23,13 +26,6 @@ namespace orvoledb {
 
 class OleDBClass;
 
-// The statement that saves an object: its texts, and the attributes whose long texts follow it.
-struct OleDBSaveStatement {
-    OleDBStatementText statement;
-    bool isUpdate = false;
-    std::vector<uint32_t> longTexts;
-};
-
 class OleDBObject : public ORVInternalObjectImpl {
 public:
     // Takes the values (see ORVInternalObjectImpl).
@@ -38,8 +34,9 @@ public:
     ORVStatus vSave() override;
 
 private:
-    ORVStatus BuildStatement(OleDBSaveStatement& save) const;
-    ORVStatus WriteLongTexts(const OleDBSaveStatement& save);
+    // The save's shape and values; `lacksDateLiteral` when a date among them has no literal.
+    ORVStatus BuildStatement(OleDBSaveStatement& save, bool& lacksDateLiteral) const;
+    ORVStatus WriteLongTexts(const std::vector<uint32_t>& longTexts);
     ORVStatus KeyCondition(OleDBStatementText& text, uint32_t keyIndex = 0) const;
     // The row keys of every key of the class with the object's values (OleDBWriteQueue).
     std::vector<uint64_t> RowKeys() const;

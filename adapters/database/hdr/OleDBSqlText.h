@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@
 #include "KXDateTime.h"
 #include "OleDBConnectString.h"
 #include "data/ORVData.h"
+#include "util/ORVBitSet.h"
 
 namespace orvoledb {
 
@@ -48,10 +50,19 @@ std::optional<KXDateTime> OleDBDateTimeOf(const orvado::Timestamp& local);
 std::optional<std::u16string> OleDBDateLiteral(const OleDBSqlForm& form, const KXDateTime& value);
 // The literal of a value as a statement writes it; nullopt for a date without a literal.
 std::optional<std::u16string> OleDBLiteral(const OleDBSqlForm& form, const ORVData& value);
+// Whether the value has a literal: only a date may lack one.
+bool OleDBHasLiteral(const OleDBSqlForm& form, const ORVData& value);
+// The same for a date by the local time it stands for.
+bool OleDBHasDateLiteral(const OleDBSqlForm& form, const std::optional<orvado::Timestamp>& local);
 // The value as the data-access layer binds it, stored as its literal stores it: a date on SQLite is
 // bound as the literal's text, since the SQLite ODBC driver would add ".000" to a bound timestamp and
 // literals would no longer find it.
 orvado::Value OleDBBoundValue(const OleDBSqlForm& form, const ORVData& value);
+// The same seen in place: a text is the value's own, or written into `scratch` (see BatchRowValues).
+orvado::ValueView OleDBBoundView(const OleDBSqlForm& form, const ORVData& value, std::u16string& scratch);
+// A date's bound form by its local time (Null without one).
+orvado::ValueView OleDBBoundDate(const OleDBSqlForm& form, const std::optional<orvado::Timestamp>& local,
+                                 std::u16string& scratch);
 
 std::u16string OleDBTableName(const OleDBSqlForm& form, std::u16string_view table);
 std::u16string OleDBSelectText(const OleDBSqlForm& form, std::u16string_view table,
@@ -80,6 +91,24 @@ void OleDBEachKeyConditionPiece(size_t count, const NameAt& nameAt, const std::v
     }
 }
 
+// A statement's text with "?" where each value stands: what every statement of the same form shares.
+class OleDBStatementShape {
+public:
+    void Reserve(size_t values, size_t characters);
+    void Add(std::u16string_view sql) { boundText_ += sql; }
+    void AddValue() {
+        valueAt_.push_back(boundText_.size());
+        boundText_ += u'?';
+    }
+    const std::u16string& BoundText() const noexcept { return boundText_; }
+    // The literal form: each "?" replaced by its value's literal (empty for a date without one).
+    std::u16string Text(const OleDBSqlForm& form, const std::vector<ORVData>& values) const;
+
+private:
+    std::u16string boundText_;
+    std::vector<size_t> valueAt_;
+};
+
 // A statement in two forms: with the values as literals (what runs on its own, what errors show and
 // what the recorder of single statements sees) and with "?" in their places and the values apart
 // (what a batch binds). A null value is "Null" in the first and bound in the second; a key
@@ -101,31 +130,72 @@ public:
                          const std::vector<ORVData>& values);
 
     const std::u16string& Text() const;
-    const std::u16string& BoundText() const noexcept { return boundText_; }
-    const std::vector<orvado::Value>& Values() const noexcept { return values_; }
-    std::vector<orvado::Value> TakeValues() noexcept { return std::move(values_); }
-    // Fetches the statement's memory ahead of a walk over many queued statements.
-    void Prefetch() const noexcept {
-        __builtin_prefetch(boundText_.data());
-        __builtin_prefetch(literals_.data());
-    }
+    const std::u16string& BoundText() const noexcept { return shape_.BoundText(); }
+    // The values as a batch binds them, one per "?"; none for a LiteralOnly text.
+    std::vector<orvado::Value> Values() const;
     // A date had no literal: the text holds an empty one, as the form has no other.
     bool LacksDateLiteral() const noexcept { return lacksDateLiteral_; }
 
 private:
-    // A value of the statement: where its "?" stands in the bound text, and what its literal is made of.
-    struct Literal {
-        size_t at;
-        ORVData value;
-    };
-
     OleDBSqlForm form_;
-    std::u16string boundText_;
-    std::vector<orvado::Value> values_;
-    std::vector<Literal> literals_;
+    OleDBStatementShape shape_;
+    std::vector<ORVData> values_;
     bool lacksDateLiteral_ = false;
     bool bindsValues_ = true;
     mutable std::optional<std::u16string> text_;
+};
+
+// What the saves of a class that write the same attributes the same way share: their statement with
+// "?" for the values (built once, then only pointed at).
+struct OleDBSaveShape {
+    bool isUpdate = false;
+    ORVBitSet written;                // the attributes the statement writes
+    std::vector<uint32_t> longTexts;  // written as '' and appended afterwards (Oracle)
+    std::vector<bool> keyNulls;       // which values of the UPDATE's key are null ("is Null")
+    OleDBSqlForm form;
+    OleDBStatementShape statement;
+
+    bool Matches(bool update, const ORVBitSet& attributes, const std::vector<uint32_t>& longs,
+                 const std::vector<bool>& nulls) const {
+        return isUpdate == update && written == attributes && longTexts == longs && keyNulls == nulls;
+    }
+};
+
+// A save's statement: its shape and the values as the object held them at the save, one per "?". A
+// hook may change the object after its save: the copies keep what was saved, sharing the texts.
+// Seen by a batch as its row.
+class OleDBSaveStatement final : public orvado::BatchRowValues {
+public:
+    std::shared_ptr<const OleDBSaveShape> shape;
+    std::vector<ORVData> values;
+
+    // Keeps the next value; a date's local time is found here, once.
+    void Add(const OleDBSqlForm& form, ORVData value, bool& lacksDateLiteral);
+    std::u16string Text() const { return shape->statement.Text(shape->form, values); }
+    size_t Count() const override { return values.size(); }
+    orvado::ValueView At(size_t column, std::u16string& scratch) const override;
+    // Fetches the write's values ahead of a walk over many writes, or (once those are near) their texts.
+    void Prefetch(bool texts) const noexcept;
+
+private:
+    struct LocalDate {
+        size_t column;
+        std::optional<orvado::Timestamp> local;
+    };
+    std::vector<LocalDate> dates_;
+};
+
+// The shapes of a class's saves, the last used first; a class has a few (an INSERT, an UPDATE, one
+// for each other set of attributes its saves write).
+class OleDBSaveShapes {
+public:
+    std::shared_ptr<const OleDBSaveShape> Find(bool update, const ORVBitSet& attributes,
+                                               const std::vector<uint32_t>& longs,
+                                               const std::vector<bool>& nulls);
+    void Add(std::shared_ptr<const OleDBSaveShape> shape);
+
+private:
+    std::vector<std::shared_ptr<const OleDBSaveShape>> shapes_;
 };
 
 // The row lock's SELECT; nullopt for the kinds that have none (Informix, Other).

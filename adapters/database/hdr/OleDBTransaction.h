@@ -10,15 +10,18 @@
 //   the next ones are made does so; its result is read when the queue is flushed. A look-up by key
 //   values that no waiting write holds does not wait for them: no waiting row can be the one it finds
 //   (a row whose key a waiting UPDATE changes fails that UPDATE, and so the commit). Each write keeps
-//   its own statement text: a failure carries it as "SQL Statement".
+//   its values and shares its statement's shape; a failure writes its full statement as "SQL
+//   Statement". The batch reads the values where the write keeps them.
 // - A commit whose queued writes failed, one or more, rolls the transaction back and answers their
 //   errors, so that the caller can write the objects again one at a time (a transaction whose
 //   objects are not numbered saves each at once and answers each save's own result).
 // - An UPDATE must change exactly one row: none answers 3085, several 3068, with the statement.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -31,27 +34,25 @@
 
 namespace orvoledb {
 
-struct OleDBQueuedWrite {
-    OleDBStatementText statement;  // its values are taken when the batch is made
-    bool isUpdate = false;
-};
-
 // The status of a failed statement: the translated error, or `number` for a wrong row count, with the
 // context "SQL Statement".
 ORVStatus OleDBStatementError(const orvado::DbError& error, const std::u16string& statement, const char* file,
                               uint32_t line);
 // OK, or 3085 (no row) or 3068 (several) for an UPDATE; -1 (the driver cannot tell) passes.
-ORVStatus OleDBCheckUpdateCount(int64_t recordsAffected, const OleDBStatementText& statement);
+ORVStatus OleDBCheckUpdateCount(int64_t recordsAffected, const OleDBSaveStatement& statement);
 
 // A row's name in the write queue: the hash of its key text, fed in pieces as if they were one text.
 uint64_t OleDBRowKeyHash(std::u16string_view text, uint64_t seed = 0xcbf29ce484222325ULL);
+// The same fed with the value's literal (OleDBLiteral) without writing it; nothing for a value
+// without one.
+uint64_t OleDBLiteralHash(const OleDBSqlForm& form, const ORVData& value, uint64_t seed);
 
 class OleDBWriteQueue {
 public:
     explicit OleDBWriteQueue(orvado::Connection connection) : connection_(std::move(connection)) {}
 
     // `keys` name the rows the write leaves: each the OleDBRowKeyHash of "<table>\n<key condition>".
-    void Add(OleDBQueuedWrite write, const std::vector<uint64_t>& keys);
+    void Add(OleDBSaveStatement write, std::span<const uint64_t> keys);
     // May answer true for a key no write holds (two texts of one hash): the caller then only waits.
     bool Holds(std::u16string_view key) const;
     // Runs the queued writes in order; the failures are kept for the end of the transaction.
@@ -63,18 +64,25 @@ public:
 private:
     // The batch's statement for the write's text; nullopt when the database refuses the text (the
     // write has failed).
-    std::optional<size_t> StatementOf(const OleDBQueuedWrite& write);
+    std::optional<size_t> StatementOf(const OleDBSaveStatement& write);
     void ForgetStatements() noexcept;
 
     orvado::Connection connection_;
-    std::vector<OleDBQueuedWrite> writes_;
+    // A deque: the batch reads each write where it stands.
+    std::deque<OleDBSaveStatement> writes_;
     std::vector<size_t> rowOf_;  // each write's row in the batch, SIZE_MAX for a write not in it
     // Kept from flush to flush with its statements: each text is prepared once per connection.
     std::optional<orvado::Batch> batch_;
     std::unordered_map<std::u16string, size_t> statements_;
+    // The same by shape, each kept alive while its address names it.
+    struct ShapeStatement {
+        std::shared_ptr<const OleDBSaveShape> shape;
+        size_t statement;
+    };
+    std::unordered_map<const OleDBSaveShape*, ShapeStatement> shapeStatements_;
     std::unordered_map<std::u16string, orvado::DbError> refused_;  // texts refused since the last flush
     // Writes in a row mostly share their statement: the previous one is tried before the maps.
-    const std::u16string* previous_ = nullptr;
+    const OleDBSaveShape* previous_ = nullptr;
     size_t previousStatement_ = 0;
     std::optional<orvado::DbError> broken_;  // a row the batch refused: the whole flush fails
     // Searched only by look-ups that the window of the transfer could not answer: a list is enough.

@@ -69,72 +69,59 @@ std::vector<uint64_t> OleDBObject::RowKeys() const {
         const ORVKey& key = owner.GetKey(k);
         uint64_t hash = table;
         OleDBEachKeyConditionPiece(
-            key.GetNbAttribute(), [&](size_t i) { return View(key.GetAttribute(static_cast<uint32_t>(i)).GetName()); },
-            values, [&](std::u16string_view sql) { hash = OleDBRowKeyHash(sql, hash); },
-            [&](const ORVData& value) {
-                if (const std::optional<std::u16string> literal = OleDBLiteral(form, value)) {
-                    hash = OleDBRowKeyHash(*literal, hash);
-                }
-            });
+            key.GetNbAttribute(),
+            [&](size_t i) { return View(key.GetAttribute(static_cast<uint32_t>(i)).GetName()); }, values,
+            [&](std::u16string_view sql) { hash = OleDBRowKeyHash(sql, hash); },
+            [&](const ORVData& value) { hash = OleDBLiteralHash(form, value, hash); });
         keys.push_back(hash);
     }
     return keys;
 }
 
-ORVStatus OleDBObject::BuildStatement(OleDBSaveStatement& save) const {
-    const OleDBClass& owner = static_cast<const OleDBClass&>(GetClass());
-    const OleDBSqlForm form = owner.Connection().SqlForm();
-    const ORVBitSet& modified = GetModifiedFields();
-    const ORVBitSet& nulls = GetNullFields();
-    save.isUpdate = !vIsNew();
-    OleDBStatementText& st = save.statement;
-    if (save.isUpdate && owner.GetNbKey() == 0) {
-        return ORVErrorAt(__FILE__, __LINE__, kNoKey);
-    }
+namespace {
 
-    auto addValue = [&](uint32_t i) {
-        const ORVData value = nulls.Test(i) ? ORVData(0, ORV::Null) : vGetData(i, 0, 0);
-        if (form.kind == OleDBProviderKind::Oracle && value.GetType() == ORV::String &&
-            value.AsString(u"", u'\'', 0xFFFF).Length() > kLongestLiteral) {
-            st.Add(u"''");
-            save.longTexts.push_back(i);
-            return;
-        }
-        st.AddValue(form, value);
-    };
+// The statement of a save's shape: an INSERT of the written attributes, or an UPDATE of them by the
+// values of key 0 (`key`, whose nulls the shape names).
+void WriteShape(const OleDBClass& owner, const std::vector<ORVData>& key, OleDBSaveShape& shape) {
+    OleDBStatementShape& st = shape.statement;
     auto name = [&](uint32_t i) { return View(owner.GetAttribute(i).GetName()); };
-
     size_t written = 0;
     size_t names = 0;
     for (uint32_t i = 0; i < owner.GetNbAttribute(); ++i) {
-        if (modified.Test(i)) {
+        if (shape.written.Test(i)) {
             ++written;
             names += owner.GetAttribute(i).GetName().Length() + 5;
         }
     }
     // The key condition adds a value or two.
     st.Reserve(written + 2, names + 64 + owner.GetName().Length());
-
-    // Each modified attribute in attribute order, ", " between them.
+    auto value = [&](uint32_t i) {
+        if (std::find(shape.longTexts.begin(), shape.longTexts.end(), i) != shape.longTexts.end()) {
+            st.Add(u"''");
+        } else {
+            st.AddValue();
+        }
+    };
+    // Each written attribute in attribute order, ", " between them.
     auto eachWritten = [&](auto&& write) {
         bool first = true;
         for (uint32_t i = 0; i < owner.GetNbAttribute(); ++i) {
-            if (modified.Test(i)) {
+            if (shape.written.Test(i)) {
                 st.Add(first ? u"" : u", ");
                 write(i);
                 first = false;
             }
         }
     };
-    if (!save.isUpdate) {
+    if (!shape.isUpdate) {
         st.Add(u"insert into ");
         st.Add(View(owner.GetName()));
         st.Add(u" (");
         eachWritten([&](uint32_t i) { st.Add(name(i)); });
         st.Add(u") values (");
-        eachWritten(addValue);
+        eachWritten(value);
         st.Add(u")");
-        return ORVStatus();
+        return;
     }
     st.Add(u"update ");
     st.Add(View(owner.GetName()));
@@ -142,20 +129,82 @@ ORVStatus OleDBObject::BuildStatement(OleDBSaveStatement& save) const {
     eachWritten([&](uint32_t i) {
         st.Add(name(i));
         st.Add(u" = ");
-        addValue(i);
+        value(i);
     });
     st.Add(u" where ");
-    return KeyCondition(st);
+    const std::vector<std::u16string> keyNames = owner.KeyColumnNames(0);
+    OleDBEachKeyConditionPiece(
+        keyNames.size(), [&](size_t i) -> std::u16string_view { return keyNames[i]; }, key,
+        [&](std::u16string_view sql) { st.Add(sql); }, [&](const ORVData&) { st.AddValue(); });
 }
 
-ORVStatus OleDBObject::WriteLongTexts(const OleDBSaveStatement& save) {
+}  // namespace
+
+ORVStatus OleDBObject::BuildStatement(OleDBSaveStatement& save, bool& lacksDateLiteral) const {
+    const OleDBClass& owner = static_cast<const OleDBClass&>(GetClass());
+    const OleDBSqlForm form = owner.Connection().SqlForm();
+    const ORVBitSet& modified = GetModifiedFields();
+    const ORVBitSet& nulls = GetNullFields();
+    const bool isUpdate = !vIsNew();
+    if (isUpdate && owner.GetNbKey() == 0) {
+        return ORVErrorAt(__FILE__, __LINE__, kNoKey);
+    }
+    std::vector<ORVData> key;
+    if (isUpdate) {
+        if (ORVStatus status = GetKey(0, key); !status.IsOk()) {
+            return status;
+        }
+    }
+
+    // The values in the order of their "?": the written attributes', then the key's that are not null.
+    save.values.reserve(modified.Count(true) + key.size());
+    lacksDateLiteral = false;
+    std::vector<uint32_t> longTexts;
+    for (uint32_t i = 0; i < owner.GetNbAttribute(); ++i) {
+        if (!modified.Test(i)) {
+            continue;
+        }
+        ORVData value = nulls.Test(i) ? ORVData(0, ORV::Null) : vGetData(i, 0, 0);
+        if (form.kind == OleDBProviderKind::Oracle && value.GetType() == ORV::String &&
+            value.AsString(u"", u'\'', 0xFFFF).Length() > kLongestLiteral) {
+            longTexts.push_back(i);
+            continue;
+        }
+        save.Add(form, std::move(value), lacksDateLiteral);
+    }
+    std::vector<bool> keyNulls;
+    const size_t keyCount = isUpdate ? std::min<size_t>(owner.GetKey(0).GetNbAttribute(), key.size()) : 0;
+    for (size_t i = 0; i < keyCount; ++i) {
+        keyNulls.push_back(key[i].GetType() == ORV::Null);
+        if (!keyNulls.back()) {
+            save.Add(form, key[i], lacksDateLiteral);
+        }
+    }
+
+    OleDBSaveShapes& shapes = owner.SaveShapes();
+    save.shape = shapes.Find(isUpdate, modified, longTexts, keyNulls);
+    if (!save.shape) {
+        auto shape = std::make_shared<OleDBSaveShape>();
+        shape->isUpdate = isUpdate;
+        shape->written = modified;
+        shape->longTexts = std::move(longTexts);
+        shape->keyNulls = std::move(keyNulls);
+        shape->form = form;
+        WriteShape(owner, key, *shape);
+        save.shape = shape;
+        shapes.Add(std::move(shape));
+    }
+    return ORVStatus();
+}
+
+ORVStatus OleDBObject::WriteLongTexts(const std::vector<uint32_t>& longTexts) {
     const OleDBClass& owner = static_cast<const OleDBClass&>(GetClass());
     OleDBStatementText condition(OleDBStatementText::LiteralOnly{});
     if (ORVStatus status = KeyCondition(condition); !status.IsOk()) {
         return status;
     }
     std::vector<std::u16string> columns;
-    for (uint32_t i : save.longTexts) {
+    for (uint32_t i : longTexts) {
         columns.push_back(static_cast<std::u16string>(owner.GetAttribute(i).GetName()));
     }
     const std::u16string select =
@@ -163,8 +212,8 @@ ORVStatus OleDBObject::WriteLongTexts(const OleDBSaveStatement& save) {
     try {
         orvado::Recordset rows =
             orvado::Recordset::Open(owner.Connection().Database(), select, orvado::LockType::Optimistic);
-        for (size_t k = 0; k < save.longTexts.size(); ++k) {
-            const std::u16string text(vGetData(save.longTexts[k], 0, 0).AsCharP(u""));
+        for (size_t k = 0; k < longTexts.size(); ++k) {
+            const std::u16string text(vGetData(longTexts[k], 0, 0).AsCharP(u""));
             orvado::Field field = rows[k];
             for (std::u16string_view piece : OleDBChunks(text)) {
                 field.AppendChunk(piece);
@@ -184,30 +233,33 @@ ORVStatus OleDBObject::vSave() {
     OleDBClass& owner = static_cast<OleDBClass&>(GetClass());
     OleDBConnection& connection = owner.Connection();
     OleDBSaveStatement save;
-    if (ORVStatus status = BuildStatement(save); !status.IsOk()) {
+    bool lacksDateLiteral = false;
+    if (ORVStatus status = BuildStatement(save, lacksDateLiteral); !status.IsOk()) {
         return status;
     }
-    OleDBStatementText& st = save.statement;
-    if (st.LacksDateLiteral()) {
+    // Kept apart from the statement, which the queue takes.
+    const std::shared_ptr<const OleDBSaveShape> shape = save.shape;
+    if (lacksDateLiteral) {
         ORVAdapter::gAddError(OleDBMessageError(__FILE__, __LINE__, OleDBMessage::UnknownProvider));
-    } else if (save.longTexts.empty() && connection.QueuesWrites()) {
-        connection.QueueWrite(OleDBQueuedWrite{std::move(st), save.isUpdate}, RowKeys());
+    } else if (shape->longTexts.empty() && connection.QueuesWrites()) {
+        connection.QueueWrite(std::move(save), RowKeys());
         SetSaved();
         return ORVStatus();
     }
+    const std::u16string text = save.Text();
     try {
         int64_t affected = -1;
-        connection.Execute(st.Text(), &affected);
-        if (save.isUpdate) {
-            if (ORVStatus status = OleDBCheckUpdateCount(affected, st); !status.IsOk()) {
+        connection.Execute(text, &affected);
+        if (shape->isUpdate) {
+            if (ORVStatus status = OleDBCheckUpdateCount(affected, save); !status.IsOk()) {
                 return status;
             }
         }
     } catch (const orvado::DbError& e) {
-        return OleDBStatementError(e, st.Text(), __FILE__, __LINE__);
+        return OleDBStatementError(e, text, __FILE__, __LINE__);
     }
-    if (!save.longTexts.empty()) {
-        if (ORVStatus status = WriteLongTexts(save); !status.IsOk()) {
+    if (!shape->longTexts.empty()) {
+        if (ORVStatus status = WriteLongTexts(shape->longTexts); !status.IsOk()) {
             return status;
         }
     }

@@ -77,20 +77,8 @@ std::optional<KXDateTime> OleDBDateTimeOf(const orvado::Timestamp& local) {
 
 namespace {
 
-// Whether OleDBDateLiteral has a literal for a value of this local time, without writing it.
-bool HasDateLiteral(const OleDBSqlForm& form, const std::optional<orvado::Timestamp>& local) {
-    if (form.kind == OleDBProviderKind::Oracle || form.kind == OleDBProviderKind::SqlServer) {
-        return true;
-    }
-    return (form.dialect == DialectKind::SQLite || form.dialect == DialectKind::PostgreSQL) && local.has_value();
-}
-
-orvado::Value BoundDate(const OleDBSqlForm& form, const std::optional<orvado::Timestamp>& local) {
-    if (!local) {
-        return orvado::Value::Null();
-    }
-    return form.dialect == DialectKind::SQLite ? orvado::Value(local->ToText()) : orvado::Value(*local);
-}
+// Keeps the number of shapes a class's cache looks through small.
+constexpr size_t kKeptShapes = 64;
 
 }  // namespace
 
@@ -133,71 +121,168 @@ std::optional<std::u16string> OleDBLiteral(const OleDBSqlForm& form, const ORVDa
     }
 }
 
-orvado::Value OleDBBoundValue(const OleDBSqlForm& form, const ORVData& value) {
+bool OleDBHasDateLiteral(const OleDBSqlForm& form, const std::optional<orvado::Timestamp>& local) {
+    if (form.kind == OleDBProviderKind::Oracle || form.kind == OleDBProviderKind::SqlServer) {
+        return true;
+    }
+    return (form.dialect == DialectKind::SQLite || form.dialect == DialectKind::PostgreSQL) &&
+           local.has_value();
+}
+
+bool OleDBHasLiteral(const OleDBSqlForm& form, const ORVData& value) {
+    return value.GetType() != ORV::DateTime ||
+           OleDBHasDateLiteral(form, OleDBLocalTimestamp(value.AsDateTime()));
+}
+
+orvado::ValueView OleDBBoundDate(const OleDBSqlForm& form, const std::optional<orvado::Timestamp>& local,
+                                 std::u16string& scratch) {
+    if (!local) {
+        return orvado::ValueView::Null();
+    }
+    if (form.dialect != DialectKind::SQLite) {
+        return orvado::ValueView(*local);
+    }
+    scratch = local->ToText();
+    return orvado::ValueView(scratch);
+}
+
+orvado::ValueView OleDBBoundView(const OleDBSqlForm& form, const ORVData& value, std::u16string& scratch) {
     switch (value.GetType()) {
         case ORV::Null:
-            return orvado::Value::Null();
+            return orvado::ValueView::Null();
         case ORV::DateTime:
-            return BoundDate(form, OleDBLocalTimestamp(value.AsDateTime()));
+            return OleDBBoundDate(form, OleDBLocalTimestamp(value.AsDateTime()), scratch);
         case ORV::String:
-            return orvado::Value(std::u16string(value.AsCharP(u"")));
+            return orvado::ValueView(value.AsCharP(u""));
         case ORV::Float:
-            return orvado::Value(value.AsFloat());
+            return orvado::ValueView(value.AsFloat());
         case ORV::Boolean:
-            return orvado::Value(value.AsBoolean());
+            return orvado::ValueView(value.AsBoolean());
         case ORV::Integer:
         case ORV::Duration:
-            return orvado::Value(value.AsInteger());
+            return orvado::ValueView(value.AsInteger());
         default:
-            return orvado::Value(Text(value));
+            // The conversion's text lives in a buffer that later conversions reuse.
+            scratch = value.AsCharP(u"");
+            return orvado::ValueView(scratch);
     }
+}
+
+orvado::Value OleDBBoundValue(const OleDBSqlForm& form, const ORVData& value) {
+    std::u16string scratch;
+    return orvado::Value(OleDBBoundView(form, value, scratch));
+}
+
+void OleDBStatementShape::Reserve(size_t values, size_t characters) {
+    valueAt_.reserve(values);
+    boundText_.reserve(characters);
+}
+
+std::u16string OleDBStatementShape::Text(const OleDBSqlForm& form, const std::vector<ORVData>& values) const {
+    std::u16string text;
+    text.reserve(boundText_.size() + 16 * valueAt_.size());
+    size_t from = 0;
+    for (size_t k = 0; k < valueAt_.size() && k < values.size(); ++k) {
+        text.append(boundText_, from, valueAt_[k] - from);
+        if (const std::optional<std::u16string> written = OleDBLiteral(form, values[k])) {
+            text += *written;
+        }
+        from = valueAt_[k] + 1;
+    }
+    text.append(boundText_, from);
+    return text;
 }
 
 void OleDBStatementText::Reserve(size_t values, size_t characters) {
     values_.reserve(values);
-    literals_.reserve(values);
-    boundText_.reserve(characters);
+    shape_.Reserve(values, characters);
 }
 
 void OleDBStatementText::Add(std::u16string_view sql) {
-    boundText_ += sql;
+    shape_.Add(sql);
     text_.reset();
 }
 
 void OleDBStatementText::AddValue(const OleDBSqlForm& form, const ORVData& value) {
     form_ = form;
-    literals_.push_back(Literal{boundText_.size(), value});
     // Nulls are bound too, so that rows differing only in which values are null share one statement
     // (and, on PostgreSQL, one COPY).
-    boundText_ += u'?';
-    if (value.GetType() == ORV::DateTime) {
-        const std::optional<orvado::Timestamp> local = OleDBLocalTimestamp(value.AsDateTime());
-        lacksDateLiteral_ = lacksDateLiteral_ || !HasDateLiteral(form, local);
-        if (bindsValues_) {
-            values_.push_back(BoundDate(form, local));
-        }
-    } else if (bindsValues_) {
-        values_.push_back(OleDBBoundValue(form, value));
-    }
+    shape_.AddValue();
+    values_.push_back(value);
+    lacksDateLiteral_ = lacksDateLiteral_ || !OleDBHasLiteral(form, value);
     text_.reset();
+}
+
+std::vector<orvado::Value> OleDBStatementText::Values() const {
+    std::vector<orvado::Value> bound;
+    if (bindsValues_) {
+        for (const ORVData& value : values_) {
+            bound.push_back(OleDBBoundValue(form_, value));
+        }
+    }
+    return bound;
 }
 
 const std::u16string& OleDBStatementText::Text() const {
     if (!text_) {
-        std::u16string text;
-        text.reserve(boundText_.size() + 16 * literals_.size());
-        size_t from = 0;
-        for (const Literal& literal : literals_) {
-            text.append(boundText_, from, literal.at - from);
-            if (const std::optional<std::u16string> written = OleDBLiteral(form_, literal.value)) {
-                text += *written;
-            }
-            from = literal.at + 1;
-        }
-        text.append(boundText_, from);
-        text_ = std::move(text);
+        text_ = shape_.Text(form_, values_);
     }
     return *text_;
+}
+
+std::shared_ptr<const OleDBSaveShape> OleDBSaveShapes::Find(bool update, const ORVBitSet& attributes,
+                                                            const std::vector<uint32_t>& longs,
+                                                            const std::vector<bool>& nulls) {
+    for (size_t k = 0; k < shapes_.size(); ++k) {
+        if (shapes_[k]->Matches(update, attributes, longs, nulls)) {
+            if (k > 0) {
+                std::swap(shapes_[k], shapes_[0]);
+            }
+            return shapes_[0];
+        }
+    }
+    return nullptr;
+}
+
+void OleDBSaveStatement::Add(const OleDBSqlForm& form, ORVData value, bool& lacksDateLiteral) {
+    if (value.GetType() == ORV::DateTime) {
+        const std::optional<orvado::Timestamp> local = OleDBLocalTimestamp(value.AsDateTime());
+        lacksDateLiteral = lacksDateLiteral || !OleDBHasDateLiteral(form, local);
+        dates_.push_back(LocalDate{values.size(), local});
+    }
+    values.push_back(std::move(value));
+}
+
+orvado::ValueView OleDBSaveStatement::At(size_t column, std::u16string& scratch) const {
+    for (const LocalDate& date : dates_) {
+        if (date.column == column) {
+            return OleDBBoundDate(shape->form, date.local, scratch);
+        }
+    }
+    return OleDBBoundView(shape->form, values[column], scratch);
+}
+
+void OleDBSaveStatement::Prefetch(bool texts) const noexcept {
+    if (!texts) {
+        const char* const begin = reinterpret_cast<const char*>(values.data());
+        const char* const end = reinterpret_cast<const char*>(values.data() + values.size());
+        for (const char* line = begin; line < end; line += 64) {
+            __builtin_prefetch(line);
+        }
+        return;
+    }
+    for (const ORVData& value : values) {
+        if (const ORVPtrHandler* text = value.GetInternal().GetPolicy()) {
+            __builtin_prefetch(text);
+        }
+    }
+}
+
+void OleDBSaveShapes::Add(std::shared_ptr<const OleDBSaveShape> shape) {
+    if (shapes_.size() >= kKeptShapes) {
+        shapes_.pop_back();
+    }
+    shapes_.insert(shapes_.begin(), std::move(shape));
 }
 
 void OleDBStatementText::AddKeyCondition(const OleDBSqlForm& form, const std::vector<std::u16string>& names,

@@ -1,7 +1,7 @@
 #include "OleDBTransaction.h"
 
 #include <algorithm>
-#include <cstring>
+#include <charconv>
 #include <unordered_map>
 
 #include "OleDBError.h"
@@ -24,7 +24,7 @@ ORVStatus OleDBStatementError(const orvado::DbError& error, const std::u16string
     return status;
 }
 
-ORVStatus OleDBCheckUpdateCount(int64_t recordsAffected, const OleDBStatementText& statement) {
+ORVStatus OleDBCheckUpdateCount(int64_t recordsAffected, const OleDBSaveStatement& statement) {
     if (recordsAffected == 1 || recordsAffected == -1) {
         return ORVStatus();
     }
@@ -40,59 +40,105 @@ namespace {
 // Statements a queue keeps prepared; a transfer uses a few, one for each set of columns it writes.
 constexpr size_t kKeptStatements = 64;
 
-// Compared as bytes: char16_t's character traits compare unit by unit.
-bool SameText(const std::u16string* previous, const std::u16string& text) {
-    return previous != nullptr && previous->size() == text.size() &&
-           std::memcmp(previous->data(), text.data(), text.size() * sizeof(char16_t)) == 0;
+constexpr uint64_t Hashed(uint64_t hash, char16_t unit) {
+    // FNV-1a over the code units.
+    return (hash ^ unit) * 0x100000001b3ULL;
+}
+
+// The same as OleDBRowKeyHash of the characters, widened.
+uint64_t HashAscii(const char* begin, const char* end, uint64_t hash) {
+    for (const char* c = begin; c < end; ++c) {
+        hash = Hashed(hash, static_cast<char16_t>(static_cast<unsigned char>(*c)));
+    }
+    return hash;
 }
 
 }  // namespace
 
 uint64_t OleDBRowKeyHash(std::u16string_view text, uint64_t seed) {
-    // FNV-1a over the code units.
     uint64_t hash = seed;
     for (const char16_t unit : text) {
-        hash = (hash ^ unit) * 0x100000001b3ULL;
+        hash = Hashed(hash, unit);
     }
     return hash;
 }
 
-std::optional<size_t> OleDBWriteQueue::StatementOf(const OleDBQueuedWrite& write) {
-    const std::u16string& bound = write.statement.BoundText();
-    if (SameText(previous_, bound)) {
-        return previousStatement_;
-    }
-    if (const auto bad = refused_.find(bound); bad != refused_.end()) {
-        failures_.Add(OleDBStatementError(bad->second, write.statement.Text(), __FILE__, __LINE__));
-        return std::nullopt;
-    }
-    auto found = statements_.find(bound);
-    if (found == statements_.end()) {
-        try {
-            found = statements_.emplace(bound, batch_->AddStatement(bound)).first;
-        } catch (const orvado::DbError& e) {
-            refused_.emplace(bound, e);
-            failures_.Add(OleDBStatementError(e, write.statement.Text(), __FILE__, __LINE__));
-            return std::nullopt;
+uint64_t OleDBLiteralHash(const OleDBSqlForm& form, const ORVData& value, uint64_t seed) {
+    // Each case hashes what OleDBLiteral writes.
+    switch (value.GetType()) {
+        case ORV::String: {
+            uint64_t hash = Hashed(seed, u'\'');
+            for (const char16_t* c = value.AsCharP(u""); *c != 0; ++c) {
+                hash = Hashed(hash, *c);
+                if (*c == u'\'') {
+                    hash = Hashed(hash, *c);
+                }
+            }
+            return Hashed(hash, u'\'');
         }
+        case ORV::Float: {
+            char buffer[32];
+            const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value.AsFloat());
+            return error == std::errc() ? HashAscii(buffer, end, seed) : seed;
+        }
+        case ORV::DateTime:
+        case ORV::Null:
+        case ORV::Boolean: {
+            // Rare in keys, or short.
+            const std::optional<std::u16string> literal = OleDBLiteral(form, value);
+            return literal ? OleDBRowKeyHash(*literal, seed) : seed;
+        }
+        default:
+            return OleDBRowKeyHash(value.AsCharP(u""), seed);
     }
-    // The map's own key: it stays where it is while the map grows.
-    previous_ = &found->first;
-    previousStatement_ = found->second;
-    return found->second;
 }
 
-void OleDBWriteQueue::Add(OleDBQueuedWrite write, const std::vector<uint64_t>& keys) {
+std::optional<size_t> OleDBWriteQueue::StatementOf(const OleDBSaveStatement& write) {
+    const OleDBSaveShape* const shape = write.shape.get();
+    if (shape == previous_) {
+        return previousStatement_;
+    }
+    size_t statement = 0;
+    if (const auto known = shapeStatements_.find(shape); known != shapeStatements_.end()) {
+        statement = known->second.statement;
+    } else {
+        // A shape of another class, or one made again, may have a text that is prepared already.
+        const std::u16string& bound = shape->statement.BoundText();
+        if (const auto bad = refused_.find(bound); bad != refused_.end()) {
+            failures_.Add(OleDBStatementError(bad->second, write.Text(), __FILE__, __LINE__));
+            return std::nullopt;
+        }
+        auto found = statements_.find(bound);
+        if (found == statements_.end()) {
+            try {
+                found = statements_.emplace(bound, batch_->AddStatement(bound)).first;
+            } catch (const orvado::DbError& e) {
+                refused_.emplace(bound, e);
+                failures_.Add(OleDBStatementError(e, write.Text(), __FILE__, __LINE__));
+                return std::nullopt;
+            }
+        }
+        statement = found->second;
+        shapeStatements_.emplace(shape, ShapeStatement{write.shape, statement});
+    }
+    previous_ = shape;
+    previousStatement_ = statement;
+    return statement;
+}
+
+void OleDBWriteQueue::Add(OleDBSaveStatement write, std::span<const uint64_t> keys) {
     keys_.insert(keys_.end(), keys.begin(), keys.end());
+    writes_.push_back(std::move(write));
+    const OleDBSaveStatement& queued = writes_.back();
     size_t row = SIZE_MAX;
     if (!broken_) {
         if (!batch_) {
             batch_.emplace(connection_);
         }
-        if (const std::optional<size_t> statement = StatementOf(write)) {
+        if (const std::optional<size_t> statement = StatementOf(queued)) {
             try {
                 row = batch_->RowCount();
-                batch_->AddRow(*statement, write.statement.TakeValues());
+                batch_->AddRow(*statement, queued);
             } catch (const orvado::DbError& e) {
                 row = SIZE_MAX;
                 broken_ = e;
@@ -100,7 +146,6 @@ void OleDBWriteQueue::Add(OleDBQueuedWrite write, const std::vector<uint64_t>& k
         }
     }
     rowOf_.push_back(row);
-    writes_.push_back(std::move(write));
 }
 
 bool OleDBWriteQueue::Holds(std::u16string_view key) const {
@@ -111,7 +156,8 @@ void OleDBWriteQueue::Flush() noexcept {
     if (writes_.empty()) {
         return;
     }
-    std::vector<OleDBQueuedWrite> writes = std::move(writes_);
+    // Moved as a whole: the batch reads the writes where they stand until it has run.
+    std::deque<OleDBSaveStatement> writes = std::move(writes_);
     std::vector<size_t> rowOf = std::move(rowOf_);
     writes_.clear();
     rowOf_.clear();
@@ -133,24 +179,26 @@ void OleDBWriteQueue::Flush() noexcept {
             }
             const orvado::BatchResult& result = results[rowOf[w]];
             if (!result.Succeeded()) {
-                failures_.Add(
-                    OleDBStatementError(*result.error, writes[w].statement.Text(), __FILE__, __LINE__));
-            } else if (writes[w].isUpdate) {
-                failures_.Add(OleDBCheckUpdateCount(result.recordsAffected, writes[w].statement));
+                failures_.Add(OleDBStatementError(*result.error, writes[w].Text(), __FILE__, __LINE__));
+            } else if (writes[w].shape->isUpdate) {
+                failures_.Add(OleDBCheckUpdateCount(result.recordsAffected, writes[w]));
             }
-        }
-        // Let go of the writes in order, each fetched ahead: those of a large batch are no longer in cache.
-        for (size_t w = 0; w < writes.size(); ++w) {
-            if (w + 2 < writes.size()) {
-                writes[w + 2].statement.Prefetch();
-            }
-            writes[w].statement = OleDBStatementText();
         }
     } catch (const orvado::DbError& e) {
         // The batch as a whole could not run: none of its writes is done.
-        failures_.Add(OleDBStatementError(e, writes.front().statement.Text(), __FILE__, __LINE__));
+        failures_.Add(OleDBStatementError(e, writes.front().Text(), __FILE__, __LINE__));
     } catch (...) {
         failures_.Add(ORVErrorAt(__FILE__, __LINE__, 3007));
+    }
+    // Let go of the writes in order, each fetched ahead: those of a large batch are no longer in cache.
+    for (size_t w = 0; w < writes.size(); ++w) {
+        if (w + 4 < writes.size()) {
+            writes[w + 4].Prefetch(false);
+        }
+        if (w + 2 < writes.size()) {
+            writes[w + 2].Prefetch(true);
+        }
+        writes[w] = OleDBSaveStatement();
     }
     if (statements_.size() > kKeptStatements) {
         ForgetStatements();
@@ -165,19 +213,20 @@ ORVStatus OleDBWriteQueue::TakeFailures() noexcept {
 }
 
 void OleDBWriteQueue::Discard() noexcept {
+    // The batch undoes what it sent ahead; its statements go with it, before the writes it reads.
+    ForgetStatements();
     writes_.clear();
     rowOf_.clear();
     keys_.clear();
     refused_.clear();
     broken_.reset();
     failures_ = ORVStatus();
-    // The batch undoes what it sent ahead; its statements go with it.
-    ForgetStatements();
 }
 
 void OleDBWriteQueue::ForgetStatements() noexcept {
     batch_.reset();
     statements_.clear();
+    shapeStatements_.clear();
     previous_ = nullptr;
 }
 
@@ -235,7 +284,7 @@ bool OleDBConnection::QueuesWrites() const {
     return current != nullptr && current->QueuesWrites() && database_.InTransaction();
 }
 
-void OleDBConnection::QueueWrite(OleDBQueuedWrite write, const std::vector<uint64_t>& keys) {
+void OleDBConnection::QueueWrite(OleDBSaveStatement write, std::span<const uint64_t> keys) {
     writes_->Add(std::move(write), keys);
 }
 

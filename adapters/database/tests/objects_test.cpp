@@ -2,6 +2,8 @@
 // SQLite and PostgreSQL.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "OleDBTestConnection.h"
 #include "model/ORVTransaction.h"
 #include "status/ORVStatus.h"
@@ -303,6 +305,82 @@ TEST_P(Objects, AFailedWriteInABatchFailsItsCommitAndNamesItsStatement) {
     const ORVStatus alone = New(1, u"again").Save();
     EXPECT_TRUE(alone.Is(3016));
     EXPECT_EQ(StatementOf(alone), "INSERT INTO T (ID, NAME) VALUES (1, 'AGAIN')");
+}
+
+// A hook may change an object after its save: the queued write keeps what was saved, however late
+// the batch reads it (on PostgreSQL as the rows stream, and again for the rows of a failed piece).
+TEST_P(Objects, AQueuedWriteKeepsTheValuesOfItsSave) {
+    for (const bool failing : {false, true}) {
+        conn.Execute(u"delete from T");
+        ORVTransaction write(u"w", c.GetPtr(), ORV::Rollback);
+        c->IncObjectGroup();
+        std::vector<ORVObject> saved;
+        for (int id = 1; id <= 200; ++id) {
+            const std::u16string name = u"n" + orvado::FromUtf8(std::to_string(id));
+            ORVObject o = New(failing && id == 150 ? 1 : id, name.c_str());
+            o.SetData(u"AGE", ORVData(id));
+            ASSERT_TRUE(o.Save().IsOk());
+            o.SetData(u"NAME", ORVData(u"changed"));
+            o.SetData(u"AGE", ORVData(-1));
+            saved.push_back(o);
+        }
+        const ORVStatus committed = write.Commit();
+        if (failing) {
+            EXPECT_TRUE(committed.Is(3016)) << TextOf(committed);
+            EXPECT_EQ(StatementOf(committed), "INSERT INTO T (ID, NAME, AGE) VALUES (1, 'N150', 150)");
+            EXPECT_EQ(Rows(), 0);
+            continue;
+        }
+        ASSERT_TRUE(committed.IsOk()) << TextOf(committed);
+        EXPECT_EQ(Rows(), 200);
+        orvado::Recordset same =
+            conn.Execute(u"select count(*) from T where AGE = ID and NAME = 'n' || cast(ID as varchar(10))");
+        EXPECT_EQ(same[0].GetValue().AsInt(), 200);
+    }
+}
+
+// Saves of one class share a statement by their shape (insert or update, the attributes written),
+// whatever order they come in: each row gets its own values, and each text is bound once.
+TEST_P(Objects, SavesOfManyShapesInOneBatchEachWriteTheirRow) {
+    ASSERT_TRUE(New(1, u"a").Save().IsOk());
+    ASSERT_TRUE(New(2, u"b").Save().IsOk());
+    ORVObject one = t->GetObject(0, ORVData(1));
+    ORVObject two = t->GetObject(0, ORVData(2));
+    ASSERT_TRUE(one.IsValid() && two.IsValid());
+    ORVTransaction write(u"w", c.GetPtr(), ORV::Rollback);
+    c->IncObjectGroup();
+    SqlCapture sql;
+    ORVObject withAge = New(4, u"d");
+    withAge.SetData(u"AGE", ORVData(40));
+    ORVObject noName = t->NewObject();
+    noName.SetData(u"ID", ORVData(5));
+    noName.SetData(u"AGE", ORVData(50));
+    one.SetData(u"NAME", ORVData(u"x"));
+    two.SetData(u"AGE", ORVData(7));
+    ORVObject nullName = New(6, u"f");
+    nullName.SetData(u"NAME", ORVData(0, ORV::Null));
+    for (ORVObject* o : {&withAge, &one, &noName, &two, &nullName}) {
+        ASSERT_TRUE(o->Save().IsOk());
+    }
+    ASSERT_TRUE(New(3, u"c").Save().IsOk());
+    ASSERT_TRUE(write.Commit().IsOk());
+
+    std::vector<std::string> rows;
+    for (orvado::Recordset rs = conn.Execute(u"select ID, NAME, AGE from T order by ID"); !rs.Eof();
+         rs.MoveNext()) {
+        rows.push_back(orvado::ToUtf8(rs[0].GetValue().ToText() + u" " + rs[1].GetValue().ToText() + u" " +
+                                      rs[2].GetValue().ToText()));
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{"1 x Null", "2 b 7", "3 c Null", "4 d 40", "5 Null 50",
+                                              "6 Null Null"}));
+    for (const char* text : {"INSERT INTO T (ID, NAME, AGE) VALUES (?, ?, ?)",
+                             "UPDATE T SET NAME = ? WHERE ID = ?", "INSERT INTO T (ID, AGE) VALUES (?, ?)",
+                             "UPDATE T SET AGE = ? WHERE ID = ?", "INSERT INTO T (ID, NAME) VALUES (?, ?)"}) {
+        EXPECT_EQ(std::count_if(sql.texts.begin(), sql.texts.end(),
+                                [&](const std::string& recorded) { return Upper(recorded) == text; }),
+                  1)
+            << text;
+    }
 }
 
 TEST_P(Objects, DeletesWithAndWithoutACondition) {

@@ -4,6 +4,7 @@
 #include "Ado.h"
 #include "OleDBObject.h"
 #include "OleDBSqlText.h"
+#include "OleDBTransaction.h"
 
 using namespace orvoledb;
 using orvado::DialectKind;
@@ -137,6 +138,33 @@ TEST(OleDBSqlText, StatementsKeepLiteralAndBoundFormsTogether) {
     date.AddKeyCondition(kUnknown, {u"D"}, {ORVData(Local(u"2024/06/10 06:13:20"))});
     EXPECT_EQ(U8(date.Text()), "D = ");
     EXPECT_TRUE(date.LacksDateLiteral());
+}
+
+// The write queue names rows by the hash of their key's literals, hashed without writing them.
+TEST(OleDBSqlText, LiteralsAreHashedAsTheirTexts) {
+    const std::vector<ORVData> values = {ORVData(7),
+                                         ORVData(-2147483647 - 1),
+                                         ORVData(u"O'Neil"),
+                                         ORVData(u"''"),
+                                         ORVData(u""),
+                                         ORVData(u"\u00C4rger \U0001F600"),
+                                         ORVData(0.1),
+                                         ORVData(-0.0),
+                                         ORVData(1.7976931348623157e308),
+                                         ORVData(true),
+                                         ORVData(false),
+                                         ORVData(0, ORV::Null),
+                                         ORVData(Local(u"2024/06/10 06:13:20")),
+                                         ORVData(int64_t{90}, ORV::Duration)};
+    constexpr uint64_t kSeed = 0xcbf29ce484222325ULL;
+    for (const OleDBSqlForm& form : {kSqlite, kPostgres, kSqlServer, kOracle, kUnknown}) {
+        for (const ORVData& value : values) {
+            const std::optional<std::u16string> literal = OleDBLiteral(form, value);
+            EXPECT_EQ(OleDBLiteralHash(form, value, kSeed),
+                      literal ? OleDBRowKeyHash(*literal, kSeed) : kSeed)
+                << (literal ? U8(*literal) : "(none)");
+        }
+    }
 }
 
 TEST(OleDBSqlText, LongTextsGoInPiecesOfAtMost65535) {

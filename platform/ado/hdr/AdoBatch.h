@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,6 +41,21 @@ struct BatchResult {
     bool Succeeded() const { return !error.has_value(); }
 };
 
+// A row's values where the caller keeps them, for a batch that copies none: it reads them when it
+// sends the row, and again when a failure sends it anew, at any call on the batch or its connection
+// until Execute returns. They stay alive and unchanged until then, or until the batch is gone.
+class BatchRowValues {
+public:
+    virtual size_t Count() const = 0;
+    // The value at `column` (from 0). A value the caller does not keep in the form it binds (a text it
+    // writes on demand) may be written into `scratch`, which the view then shows: such a view lasts
+    // until the next call with the same scratch.
+    virtual ValueView At(size_t column, std::u16string& scratch) const = 0;
+
+protected:
+    ~BatchRowValues() = default;
+};
+
 class Batch {
 public:
     explicit Batch(const Connection& connection);
@@ -54,6 +70,8 @@ public:
     // Queues one execution of a statement with these values, one per "?". A wrong statement number
     // or count of values is refused at once (InvalidArgument).
     void AddRow(size_t statement, std::vector<Value> values);
+    // The same with the caller's values, read where they are (see BatchRowValues).
+    void AddRow(size_t statement, const BatchRowValues& values);
     size_t RowCount() const;
 
     // Executes the queued rows in order and empties the queue; the results are in the rows' order.

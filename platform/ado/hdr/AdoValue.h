@@ -15,7 +15,14 @@ namespace orvado {
 
 namespace detail {
 struct ValueAccess;
+union Scalar {
+    bool b;
+    int64_t i;
+    double d;
+};
 }  // namespace detail
+
+class ValueView;
 
 // A calendar date and time without a time zone, as the database stores it. Years 1 to 9999; no
 // 32-bit range applies. `fraction` counts nanoseconds.
@@ -54,6 +61,8 @@ public:
     Value(std::u16string_view s) : Value(std::u16string(s)) {}
     Value(const char16_t* s) : Value(std::u16string(s)) {}
     Value(const char*) = delete;  // texts are UTF-16; a narrow literal would turn into a bool
+    // A copy of what the view shows, text included.
+    explicit Value(const ValueView& view);
 
     static Value Null() {
         Value v;
@@ -80,16 +89,69 @@ public:
 
 private:
     friend struct detail::ValueAccess;
+    friend class ValueView;
     ValueKind kind_ = ValueKind::Empty;
-    union {
-        bool b;
-        int64_t i;
-        double d;
-    } n_{.i = 0};
+    detail::Scalar n_{.i = 0};
     Timestamp t_{};
     // Texts are shared between copies: rows and parameters copy values often and change none in place.
     // Only a text no copy shares is refilled, by the layer's row readers.
     std::shared_ptr<std::u16string> text_;
+};
+
+// A value seen where its holder keeps it: a text is the holder's characters, never copied, so a view
+// lasts no longer than what it shows. Every Value is seen as one, at no cost; the layer's encoders
+// read views, so that a caller's values reach the wire without an intermediate Value.
+class ValueView {
+public:
+    ValueView() = default;  // empty
+    ValueView(const Value& value) noexcept
+        : kind_(value.kind_),
+          n_(value.n_),
+          t_(value.t_),
+          text_(value.kind_ == ValueKind::Text ? std::u16string_view(*value.text_) : std::u16string_view()) {}
+    explicit ValueView(bool b) noexcept : kind_(ValueKind::Bool) { n_.b = b; }
+    template <std::integral T>
+    requires(!std::same_as<T, bool> && !std::same_as<T, char16_t> &&
+             !std::same_as<T, char>) explicit ValueView(T i) noexcept
+        : kind_(ValueKind::Int) {
+        n_.i = static_cast<int64_t>(i);
+    }
+    explicit ValueView(double d) noexcept : kind_(ValueKind::Double) { n_.d = d; }
+    explicit ValueView(const Timestamp& t) noexcept : kind_(ValueKind::Timestamp), t_(t) {}
+    explicit ValueView(std::u16string_view s) noexcept : kind_(ValueKind::Text), text_(s) {}
+    explicit ValueView(const char16_t* s) noexcept : ValueView(std::u16string_view(s)) {}
+    explicit ValueView(const std::u16string& s) noexcept : ValueView(std::u16string_view(s)) {}
+    ValueView(const char*) = delete;
+
+    static ValueView Null() noexcept {
+        ValueView v;
+        v.kind_ = ValueKind::Null;
+        return v;
+    }
+
+    ValueKind Kind() const noexcept { return kind_; }
+    bool IsNull() const noexcept { return kind_ == ValueKind::Null; }
+    // Strict, as Value's: another kind than the view holds throws DbError (type mismatch).
+    bool AsBool() const { return Require(ValueKind::Bool, u"a boolean").n_.b; }
+    int64_t AsInt() const { return Require(ValueKind::Int, u"an integer").n_.i; }
+    double AsDouble() const { return Require(ValueKind::Double, u"a double").n_.d; }
+    const Timestamp& AsTimestamp() const { return Require(ValueKind::Timestamp, u"a timestamp").t_; }
+    std::u16string_view AsText() const { return Require(ValueKind::Text, u"a text").text_; }
+
+private:
+    friend class Value;
+    const ValueView& Require(ValueKind kind, const char16_t* wanted) const {
+        if (kind_ != kind) {
+            Mismatch(wanted);
+        }
+        return *this;
+    }
+    [[noreturn]] static void Mismatch(const char16_t* wanted);
+
+    ValueKind kind_ = ValueKind::Empty;
+    detail::Scalar n_{.i = 0};
+    Timestamp t_{};
+    std::u16string_view text_;
 };
 
 // OLE DB type codes (DBTYPE) as the schema rowsets report them in DATA_TYPE.

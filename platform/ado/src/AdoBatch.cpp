@@ -11,9 +11,17 @@ namespace {
 constexpr char16_t kSource[] = u"ADODB.Batch";
 }
 
-struct BatchRow {
-    size_t statement;
+// A row with the values the batch holds, or with the caller's (`source`).
+struct BatchRow final : BatchRowValues {
+    size_t statement = 0;
     std::vector<Value> values;
+    const BatchRowValues* source = nullptr;
+
+    BatchRow(size_t statement, std::vector<Value> values, const BatchRowValues* source)
+        : statement(statement), values(std::move(values)), source(source) {}
+    const BatchRowValues& Values() const { return source != nullptr ? *source : *this; }
+    size_t Count() const override { return values.size(); }
+    ValueView At(size_t column, std::u16string&) const override { return values[column]; }
 };
 
 struct BatchState {
@@ -47,6 +55,18 @@ struct BatchState {
         return statements;
     }
 
+    void RequireRow(size_t statement, size_t values) const {
+        if (statement >= commands.size()) {
+            Raise(hresult::InvalidArgument, u"The batch has no statement of that number.", kSource);
+        }
+        if (values != parameterCounts[statement]) {
+            Raise(hresult::InvalidArgument,
+                  u"The statement takes " + FromAscii(std::to_string(parameterCounts[statement])) +
+                      u" values; the row gives " + FromAscii(std::to_string(values)) + u".",
+                  kSource);
+        }
+    }
+
     // The row just added goes ahead when the session can send it: inside a transaction, on a native
     // session. A batch made outside one waits for Execute, which brings its own.
     void StreamLastRow() {
@@ -54,14 +74,14 @@ struct BatchState {
         if (!cs.native || !cs.inTransaction || !cs.connected) {
             if (stream) {
                 stream->stopped = true;
-                stream->rows.push_back(NativeBatchRow{rows.back().statement, &rows.back().values});
+                stream->rows.push_back(NativeBatchRow{rows.back().statement, &rows.back().Values()});
             }
             return;
         }
         if (!stream) {
             stream = std::make_unique<NativeBatchStream>();
             for (size_t r = 0; r + 1 < rows.size(); ++r) {
-                stream->rows.push_back(NativeBatchRow{rows[r].statement, &rows[r].values});
+                stream->rows.push_back(NativeBatchRow{rows[r].statement, &rows[r].Values()});
             }
             // Rows queued before the transaction began wait for Execute.
             stream->stopped = rows.size() > 1;
@@ -74,7 +94,7 @@ struct BatchState {
                 stream->stopped = true;
             }
         }
-        stream->rows.push_back(NativeBatchRow{rows.back().statement, &rows.back().values});
+        stream->rows.push_back(NativeBatchRow{rows.back().statement, &rows.back().Values()});
         cs.native->Stream(*stream);
     }
 };
@@ -98,18 +118,14 @@ size_t Batch::AddStatement(std::u16string_view sql) {
 }
 
 void Batch::AddRow(size_t statement, std::vector<Value> values) {
-    if (statement >= state_->commands.size()) {
-        detail::Raise(hresult::InvalidArgument, u"The batch has no statement of that number.",
-                      detail::kSource);
-    }
-    if (values.size() != state_->parameterCounts[statement]) {
-        detail::Raise(
-            hresult::InvalidArgument,
-            u"The statement takes " + detail::FromAscii(std::to_string(state_->parameterCounts[statement])) +
-                u" values; the row gives " + detail::FromAscii(std::to_string(values.size())) + u".",
-            detail::kSource);
-    }
-    state_->rows.push_back(detail::BatchRow{statement, std::move(values)});
+    state_->RequireRow(statement, values.size());
+    state_->rows.emplace_back(statement, std::move(values), nullptr);
+    state_->StreamLastRow();
+}
+
+void Batch::AddRow(size_t statement, const BatchRowValues& values) {
+    state_->RequireRow(statement, values.Count());
+    state_->rows.emplace_back(statement, std::vector<Value>(), &values);
     state_->StreamLastRow();
 }
 
@@ -158,6 +174,12 @@ std::vector<BatchResult> Batch::Execute() {
         std::vector<bool> recorded(s.commands.size(), false);
         for (size_t r = done; r < rows.size(); ++r) {
             Command& command = s.commands[rows[r].statement];
+            if (rows[r].source != nullptr) {
+                std::u16string scratch;
+                for (size_t i = 0; i < rows[r].source->Count(); ++i) {
+                    command.SetParameter(i, Value(rows[r].source->At(i, scratch)));
+                }
+            }
             for (size_t i = 0; i < rows[r].values.size(); ++i) {
                 command.SetParameter(i, std::move(rows[r].values[i]));
             }
@@ -197,7 +219,7 @@ std::vector<BatchResult> Batch::Execute() {
                 std::vector<detail::NativeBatchRow> nativeRows;
                 nativeRows.reserve(rows.size() - done);
                 for (size_t r = done; r < rows.size(); ++r) {
-                    nativeRows.push_back(detail::NativeBatchRow{rows[r].statement, &rows[r].values});
+                    nativeRows.push_back(detail::NativeBatchRow{rows[r].statement, &rows[r].Values()});
                 }
                 std::vector<BatchResult> rest = conn.state_->native->ExecuteBatch(statements, nativeRows);
                 std::move(rest.begin(), rest.end(), results.begin() + static_cast<std::ptrdiff_t>(done));

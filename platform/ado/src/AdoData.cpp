@@ -311,8 +311,8 @@ void DescribeParameter(Statement& st, SQLUSMALLINT index, ParameterSlot& slot) {
         slot.sqlType != SQL_UNKNOWN_TYPE;
 }
 
-void RequireStorableText(const Value& value, size_t position) {
-    if (value.Kind() == ValueKind::Text && value.AsText().find(u'\0') != std::u16string::npos) {
+void RequireStorableText(ValueView value, size_t position) {
+    if (value.Kind() == ValueKind::Text && value.AsText().find(u'\0') != std::u16string_view::npos) {
         Raise(hresult::InvalidArgument,
               u"Parameter " + FromAscii(std::to_string(position)) +
                   u" holds a text with a NUL character, which the database would cut off or refuse.",

@@ -183,7 +183,7 @@ struct ParameterSlot {
 void DescribeParameter(Statement& st, SQLUSMALLINT index, ParameterSlot& slot);
 // Drivers cut a text parameter at a NUL and report success (PostgreSQL cannot store one in text at
 // all): such a value is refused with a DbError naming its position (1-based) before anything runs.
-void RequireStorableText(const Value& value, size_t position);
+void RequireStorableText(ValueView value, size_t position);
 // Timestamp::ToText's form, appended in ASCII.
 void AppendTimestampText(std::string& out, const Timestamp& t);
 void BindParameter(Statement& st, SQLUSMALLINT index, ParameterSlot& slot);

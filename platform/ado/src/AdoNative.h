@@ -43,10 +43,21 @@ struct NativeBatchStatement {
     std::u16string text;
 };
 
+// Values the layer holds, seen as a batch's row.
+class ValuesRow final : public BatchRowValues {
+public:
+    explicit ValuesRow(const std::vector<Value>& values) : values_(values) {}
+    size_t Count() const override { return values_.size(); }
+    ValueView At(size_t column, std::u16string&) const override { return values_[column]; }
+
+private:
+    const std::vector<Value>& values_;
+};
+
 // A row of a batch: its statement's number and its values.
 struct NativeBatchRow {
     size_t statement;
-    const std::vector<Value>* values;
+    const BatchRowValues* values;
 };
 
 class NativeSession;

@@ -1,10 +1,13 @@
 // Batches on the native PostgreSQL session: runs of plain inserts as COPY, everything else as
 // pipelines of prepared statements, both in pieces inside savepoints. A piece that fails is undone
 // and sent again without its failing row, so every row ends as if it had run alone.
+#include <pthread.h>
+
 #include <algorithm>
+#include <system_error>
 
 #include "AdoPgSession.h"
-#include "AdoPrefetch.h"
+#include "WinText.h"
 
 namespace orvado::detail {
 
@@ -18,37 +21,105 @@ constexpr size_t kCopyRows = 10000;
 constexpr size_t kCopyBuffer = 8 * 1024;
 // Fewer rows of one insert in a row than this go with the pipeline: a COPY costs round trips of its own.
 constexpr size_t kCopyMinimum = 64;
+// Rows sent ahead go to the encoder in blocks of this many, a few blocks at a time: enough that a
+// block costs its hand-over little, few enough that the rows waiting stay bounded.
+constexpr size_t kBlockRows = 128;
+constexpr size_t kBlocksOnTheirWay = 8;
 
-// A field of COPY's text format: the value's text with backslash, tab, line feed and carriage return
-// escaped, or \N for NULL.
-void AppendCopyField(std::string& line, const Value& value, size_t position, Oid type) {
-    const size_t from = line.size();
-    if (!AppendPgText(line, value, position, type)) {
-        line += "\\N";
-        return;
-    }
-    // Only texts can hold a character that needs escaping.
-    auto special = [](char c) { return c == '\\' || c == '\t' || c == '\n' || c == '\r'; };
-    if (value.Kind() != ValueKind::Text ||
-        std::none_of(line.begin() + static_cast<std::ptrdiff_t>(from), line.end(), special)) {
-        return;
-    }
-    const std::string text = line.substr(from);
-    line.resize(from);
-    for (const char c : text) {
-        if (special(c)) {
-            line += '\\';
-            line += c == '\t' ? 't' : (c == '\n' ? 'n' : (c == '\r' ? 'r' : '\\'));
-        } else {
-            line += c;
+// A text in COPY's text format: UTF-8 with backslash, tab, line feed and carriage return escaped, in
+// one pass. Runs of plain ASCII are copied as they are; other runs go through the UTF-8 encoder.
+void AppendCopyText(std::string& line, std::u16string_view text, size_t position) {
+    // Printable ASCII but the backslash: the usual content of business texts, copied as it is.
+    auto plain = [](char16_t c) { return c >= 0x20 && c < 0x80 && c != u'\\'; };
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t end = i;
+        while (end < text.size() && plain(text[end])) {
+            ++end;
         }
+        if (end > i) {
+            const size_t at = line.size();
+            line.resize(at + (end - i));
+            for (size_t k = i; k < end; ++k) {
+                line[at + (k - i)] = static_cast<char>(text[k]);
+            }
+            i = end;
+            continue;
+        }
+        const char16_t c = text[i];
+        if (c == 0) {
+            RequireStorableText(ValueView(text), position + 1);
+        }
+        if (c == u'\\' || c == u'\t' || c == u'\n' || c == u'\r') {
+            line += '\\';
+            line += c == u'\t' ? 't' : (c == u'\n' ? 'n' : (c == u'\r' ? 'r' : '\\'));
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            line += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        while (end < text.size() && text[end] >= 0x80) {
+            ++end;
+        }
+        orvwin::detail::AppendUtf8(line, text.substr(i, end - i));
+        i = end;
+    }
+}
+
+// A field of COPY's text format: the value's text, escaped, or \N for NULL.
+void AppendCopyField(std::string& line, ValueView value, size_t position, Oid type) {
+    if (value.Kind() == ValueKind::Text) {
+        AppendCopyText(line, value.AsText(), position);
+    } else if (!AppendPgText(line, value, position, type)) {
+        line += "\\N";
     }
 }
 
 // Whether PgText refuses the value; cheaper than trying.
-bool IsRefused(const Value& v) {
-    return (v.Kind() == ValueKind::Text && v.AsText().find(u'\0') != std::u16string::npos) ||
+bool IsRefused(ValueView v) {
+    return (v.Kind() == ValueKind::Text && v.AsText().find(u'\0') != std::u16string_view::npos) ||
            (v.Kind() == ValueKind::Timestamp && !v.AsTimestamp().IsValid());
+}
+
+// One row of a COPY: its fields and the line's end. A value the layer refuses throws, with part of
+// the row written.
+void AppendCopyRow(std::string& line, const BatchRowValues& values, const std::vector<Oid>& types,
+                   std::u16string& scratch) {
+    for (size_t i = 0; i < values.Count(); ++i) {
+        if (i != 0) {
+            line += '\t';
+        }
+        AppendCopyField(line, values.At(i, scratch), i, i < types.size() ? types[i] : 0);
+    }
+    line += '\n';
+}
+
+// The block's rows into its text, up to a value the layer refuses.
+void Encode(CopyBlock& block) {
+    std::u16string scratch;
+    for (; block.written < block.rows.size(); ++block.written) {
+        const size_t from = block.text.size();
+        try {
+            AppendCopyRow(block.text, *block.rows[block.written].values, block.types, scratch);
+        } catch (const DbError& e) {
+            block.abandon = e.what();
+            block.text.resize(from);
+            return;
+        }
+    }
+}
+
+bool HoldsRefused(const BatchRowValues& values) {
+    std::u16string scratch;
+    for (size_t i = 0; i < values.Count(); ++i) {
+        if (IsRefused(values.At(i, scratch))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -237,30 +308,128 @@ void PgSession::PutCopy(CopyPiece& piece, Clock::time_point deadline) {
 void PgSession::EncodeRows(CopyPiece& piece, size_t last) {
     const std::vector<NativeBatchRow>& rows = *piece.rows;
     const std::vector<Oid>& types = (*piece.statements)[rows[piece.first].statement].prepared->parameterTypes;
+    std::u16string scratch;
     for (; piece.next < last && piece.abandon.empty(); ++piece.next) {
-        PrefetchAhead(
-            piece.next, last, [&](size_t k) -> const std::vector<Value>& { return *rows[k].values; }, true);
-        const std::vector<Value>& values = *rows[piece.next].values;
         const size_t from = piece.buffer.size();
         try {
-            for (size_t i = 0; i < values.size(); ++i) {
-                if (i != 0) {
-                    piece.buffer += '\t';
-                }
-                AppendCopyField(piece.buffer, values[i], i, i < types.size() ? types[i] : 0);
-            }
+            AppendCopyRow(piece.buffer, *rows[piece.next].values, types, scratch);
         } catch (const DbError& e) {
             // A value the layer refuses: the COPY is given up, and the pipeline reports it for its row.
             piece.abandon = e.what();
             piece.buffer.resize(from);
             continue;
         }
-        piece.buffer += '\n';
         if (piece.buffer.size() >= kCopyBuffer) {
             const BatchCall call(*this);
             PutCopy(piece, Deadline());
         }
     }
+}
+
+// ---- The encoder of rows sent ahead ---------------------------------------------------------------
+
+CopyEncoder::CopyEncoder() : thread_([this] { Run(); }) {
+    pthread_setname_np(thread_.native_handle(), "pg-copy");
+}
+
+CopyEncoder::~CopyEncoder() {
+    {
+        const std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    work_.notify_one();
+    thread_.join();
+}
+
+void CopyEncoder::Hand(std::shared_ptr<CopyBlock> block) {
+    {
+        const std::lock_guard lock(mutex_);
+        blocks_.push_back(std::move(block));
+    }
+    work_.notify_one();
+}
+
+bool CopyEncoder::Done(const CopyBlock& block, bool wait) {
+    std::unique_lock lock(mutex_);
+    if (wait) {
+        done_.wait(lock, [&] { return block.done; });
+    }
+    return block.done;
+}
+
+void CopyEncoder::Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        work_.wait(lock, [&] { return stop_ || !blocks_.empty(); });
+        if (stop_) {
+            return;
+        }
+        const std::shared_ptr<CopyBlock> block = std::move(blocks_.front());
+        blocks_.pop_front();
+        lock.unlock();
+        try {
+            Encode(*block);
+        } catch (...) {
+            block->failure = std::current_exception();
+        }
+        lock.lock();
+        block->done = true;
+        done_.notify_all();
+    }
+}
+
+void PgSession::HandToEncoder(CopyPiece& piece) {
+    if (!encoder_ && !encoderFailed_) {
+        try {
+            encoder_ = std::make_unique<CopyEncoder>();
+        } catch (const std::system_error&) {
+            encoderFailed_ = true;
+        }
+    }
+    if (!encoder_) {
+        EncodeRows(piece, piece.accepted);
+        return;
+    }
+    const std::vector<NativeBatchRow>& rows = *piece.rows;
+    while (piece.abandon.empty() && piece.accepted - piece.handed >= kBlockRows) {
+        auto block = std::make_shared<CopyBlock>();
+        block->rows.assign(rows.begin() + static_cast<std::ptrdiff_t>(piece.handed),
+                           rows.begin() + static_cast<std::ptrdiff_t>(piece.handed + kBlockRows));
+        block->types = piece.types;
+        piece.handed += kBlockRows;
+        piece.encoding.push_back(block);
+        encoder_->Hand(std::move(block));
+    }
+    TakeEncoded(piece, kBlocksOnTheirWay);
+}
+
+void PgSession::TakeEncoded(CopyPiece& piece, size_t onTheirWay) {
+    while (!piece.encoding.empty() &&
+           encoder_->Done(*piece.encoding.front(), piece.encoding.size() > onTheirWay)) {
+        const std::shared_ptr<CopyBlock> block = std::move(piece.encoding.front());
+        piece.encoding.pop_front();
+        if (block->failure) {
+            std::rethrow_exception(block->failure);
+        }
+        // Blocks after a refused value are left unwritten, as the rows after it are.
+        if (!piece.abandon.empty()) {
+            continue;
+        }
+        piece.buffer += block->text;
+        piece.next += block->written;
+        piece.abandon = block->abandon;
+        if (piece.buffer.size() >= kCopyBuffer) {
+            const BatchCall call(*this);
+            PutCopy(piece, Deadline());
+        }
+    }
+}
+
+void PgSession::DropEncoded(CopyPiece& piece) noexcept {
+    for (const std::shared_ptr<CopyBlock>& block : piece.encoding) {
+        encoder_->Done(*block, true);
+    }
+    piece.encoding.clear();
 }
 
 bool PgSession::EndCopy(CopyPiece& piece) {
@@ -335,7 +504,7 @@ void PgSession::PipelineRows(const std::vector<NativeBatchStatement>& statements
     std::vector<size_t> pending;
     for (size_t r = first; r < end; ++r) {
         bool refused = false;
-        if (std::any_of(rows[r].values->begin(), rows[r].values->end(), IsRefused)) {
+        if (HoldsRefused(*rows[r].values)) {
             try {
                 const TextParameters check(*rows[r].values,
                                            statements[rows[r].statement].prepared->parameterTypes);
@@ -430,7 +599,7 @@ void PgSession::Stream(NativeBatchStream& stream) noexcept {
     // Only a batch of one plain insert goes ahead: the rows of other statements wait for Execute, and
     // nothing may pass them.
     const std::vector<NativeBatchRow>& rows = stream.rows;
-    for (size_t k = stream.sent; k < rows.size(); ++k) {
+    for (size_t k = pending_ ? pending_->accepted : stream.sent; k < rows.size(); ++k) {
         if (rows[k].statement != rows[0].statement) {
             stream.stopped = true;
             return;
@@ -451,18 +620,23 @@ void PgSession::Stream(NativeBatchStream& stream) noexcept {
             pending_->statements = &stream.statements;
             pending_->rows = &stream.rows;
             pending_->stream = &stream;
-            pending_->first = pending_->next = stream.sent;
+            pending_->first = pending_->next = pending_->handed = stream.sent;
+            pending_->types = stream.statements[rows[0].statement].prepared->parameterTypes;
             stream.session = this;
             OpenCopy(*pending_, copy);
         }
-        EncodeRows(*pending_, rows.size());
+        pending_->accepted = rows.size();
+        HandToEncoder(*pending_);
         stream.sent = pending_->next;
         if (!pending_->abandon.empty()) {
             stream.stopped = true;
-        } else if (pending_->next - pending_->first >= kCopyRows) {
+        } else if (pending_->accepted - pending_->first >= kCopyRows) {
             SettlePending();
         }
     } catch (const DbError& e) {
+        if (pending_) {
+            DropEncoded(*pending_);
+        }
         stream.failure = e;
         stream.session = nullptr;
         pending_.reset();
@@ -481,6 +655,13 @@ void PgSession::SettlePending() noexcept {
     stream.session = nullptr;
     stream.results.resize(stream.rows.size());
     try {
+        // The rows handed to the encoder, then those accepted after the last full block.
+        TakeEncoded(piece, 0);
+        EncodeRows(piece, piece.accepted);
+        stream.sent = piece.next;
+        if (!piece.abandon.empty()) {
+            stream.stopped = true;
+        }
         if (EndCopy(piece)) {
             for (size_t k = piece.first; k < piece.next; ++k) {
                 stream.results[k].recordsAffected = 1;
@@ -490,6 +671,7 @@ void PgSession::SettlePending() noexcept {
         }
         stream.settled = piece.next;
     } catch (const DbError& e) {
+        DropEncoded(piece);
         stream.failure = e;
     }
 }
@@ -507,6 +689,7 @@ void PgSession::Forget(NativeBatchStream& stream) noexcept {
     CopyPiece piece = std::move(*pending_);
     pending_.reset();
     stream.session = nullptr;
+    DropEncoded(piece);
     try {
         const BatchCall call(*this);
         piece.abandon = "the batch was dropped";

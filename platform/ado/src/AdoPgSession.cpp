@@ -178,7 +178,7 @@ std::u16string AttributeOf(const ConnectionAttributes& attributes,
 
 }  // namespace
 
-bool AppendPgText(std::string& out, const Value& v, size_t position, Oid type) {
+bool AppendPgText(std::string& out, ValueView v, size_t position, Oid type) {
     switch (v.Kind()) {
         case ValueKind::Empty:
         case ValueKind::Null:
@@ -222,7 +222,7 @@ bool AppendPgText(std::string& out, const Value& v, size_t position, Oid type) {
     return false;
 }
 
-std::optional<std::string> PgText(const Value& v, size_t position, Oid type) {
+std::optional<std::string> PgText(ValueView v, size_t position, Oid type) {
     std::string text;
     if (!AppendPgText(text, v, position, type)) {
         return std::nullopt;
@@ -230,10 +230,11 @@ std::optional<std::string> PgText(const Value& v, size_t position, Oid type) {
     return text;
 }
 
-TextParameters::TextParameters(const std::vector<Value>& values, const std::vector<Oid>& types) {
-    texts.reserve(values.size());
-    for (size_t i = 0; i < values.size(); ++i) {
-        texts.push_back(PgText(values[i], i, i < types.size() ? types[i] : 0));
+TextParameters::TextParameters(const BatchRowValues& values, const std::vector<Oid>& types) {
+    texts.reserve(values.Count());
+    std::u16string scratch;
+    for (size_t i = 0; i < values.Count(); ++i) {
+        texts.push_back(PgText(values.At(i, scratch), i, i < types.size() ? types[i] : 0));
     }
     for (const auto& t : texts) {
         pointers.push_back(t ? t->c_str() : nullptr);
@@ -285,6 +286,8 @@ PgSession::PgSession(ConnectionState& cs, PGconn* conn) : cs_(cs), conn_(conn) {
 }
 
 PgSession::~PgSession() {
+    // Blocks on their way read rows of a batch that may go with the session.
+    encoder_.reset();
     if (pending_) {
         // Closing ends the server's session, and the open transaction with the rows on their way.
         pending_->stream->session = nullptr;
@@ -455,7 +458,7 @@ ResultPtr PgSession::NextResult(Clock::time_point deadline) {
 NativeResult PgSession::Run(const std::string& sql, const NativeStatement* prepared,
                             const std::vector<Value>& values, bool guard) {
     SettlePending();
-    const TextParameters parameters(values,
+    const TextParameters parameters(ValuesRow(values),
                                     prepared != nullptr ? prepared->parameterTypes : std::vector<Oid>{});
     StartCall();
     const bool savepoint = guard && cs_.inTransaction;

@@ -6,14 +6,22 @@
 // short grace loses the connection. Batches travel in pipelines of bounded pieces, plain inserts as
 // COPY; inside a transaction the COPY of a batch's inserts starts as the rows come and takes each full
 // buffer without waiting for the server, so that the server loads while the caller makes the next
-// rows. Schema rowsets come from the ODBC driver on a second session, connected at the first.
+// rows; a thread of the session writes those rows' COPY text in blocks meanwhile, and only the
+// caller's thread talks to the server. Schema rowsets come from the ODBC driver on a second session,
+// connected at the first.
 #pragma once
 
 #include <libpq-fe.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "AdoNative.h"
 
@@ -34,18 +42,53 @@ inline std::u16string TrimmedMessage(const char* message) {
 
 // A value in PostgreSQL's text form, for a parameter at `position` (from 0) of type `type` (0 when
 // unknown); nullopt for NULL. A text holding a NUL, which PostgreSQL cannot store, is refused.
-std::optional<std::string> PgText(const Value& v, size_t position, Oid type);
+std::optional<std::string> PgText(ValueView v, size_t position, Oid type);
 // The same appended to `out`; false (and nothing appended) for NULL.
-bool AppendPgText(std::string& out, const Value& v, size_t position, Oid type);
+bool AppendPgText(std::string& out, ValueView v, size_t position, Oid type);
 
 // The values of a statement's parameters in text form, kept alive while libpq sends them.
 struct TextParameters {
     std::vector<std::optional<std::string>> texts;
     std::vector<const char*> pointers;
 
-    TextParameters(const std::vector<Value>& values, const std::vector<Oid>& types);
+    TextParameters(const BatchRowValues& values, const std::vector<Oid>& types);
     int Count() const { return static_cast<int>(pointers.size()); }
     const char* const* Values() const { return pointers.empty() ? nullptr : pointers.data(); }
+};
+
+// Rows of a COPY for the encoder, and what it wrote of them.
+struct CopyBlock {
+    std::vector<NativeBatchRow> rows;
+    std::vector<Oid> types;
+    std::string text;     // the rows in COPY's text form
+    size_t written = 0;   // rows in `text`: all, or those before a value the layer refuses
+    std::string abandon;  // why that value is refused
+    std::exception_ptr failure;
+    bool done = false;  // under the encoder's lock
+};
+
+// Writes blocks of a COPY's rows into COPY's text on a thread of its own, in the order they come. It
+// reads the rows' values, which the caller keeps until the block is done; it never talks to the server.
+class CopyEncoder {
+public:
+    CopyEncoder();  // throws std::system_error when no thread can start
+    ~CopyEncoder();
+    CopyEncoder(const CopyEncoder&) = delete;
+    CopyEncoder& operator=(const CopyEncoder&) = delete;
+
+    void Hand(std::shared_ptr<CopyBlock> block);
+    // Whether the block is done, waiting for it when `wait`.
+    bool Done(const CopyBlock& block, bool wait);
+
+private:
+    void Run();
+
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::condition_variable done_;
+    std::deque<std::shared_ptr<CopyBlock>> blocks_;
+    bool stop_ = false;
+    std::thread thread_;
 };
 
 class PgSession : public NativeSession {
@@ -129,6 +172,12 @@ private:
         bool cancelled = false;  // a wait for the server met a cancel or the time-out
         bool timedOut = false;
         std::string abandon;  // why the rows were given up (a value the layer refuses)
+        // Rows sent ahead: [first, accepted) belong to the COPY, [first, handed) went to the encoder,
+        // whose blocks not yet written into the COPY wait here, oldest first.
+        size_t accepted = 0;
+        size_t handed = 0;
+        std::vector<Oid> types;
+        std::deque<std::shared_ptr<CopyBlock>> encoding;
     };
     // Sends the savepoint and the COPY in one go, without waiting for the answer.
     void OpenCopy(CopyPiece& piece, const std::string& copy);
@@ -145,6 +194,13 @@ private:
                   const std::vector<NativeBatchRow>& rows, size_t first, size_t last);
     // Ends the rows on their way, if any; their results or the failure go to their batch.
     void SettlePending() noexcept;
+    // Hands the accepted rows to the encoder in full blocks, then writes the blocks it has done into
+    // the COPY in order, waiting while more than a few are on their way.
+    void HandToEncoder(CopyPiece& piece);
+    // Writes done blocks into the COPY in order; waits until no more than `onTheirWay` are left.
+    void TakeEncoded(CopyPiece& piece, size_t onTheirWay);
+    // Waits for the blocks on their way and drops them: the rows they read may go after it.
+    void DropEncoded(CopyPiece& piece) noexcept;
     // The COPY that stands for a statement's text, kept for the last text asked.
     const std::string& CopyText(const std::u16string& text);
     void RequireNotCancelled();
@@ -171,7 +227,9 @@ private:
     bool timedOut_ = false;
     Clock::time_point abandonAt_ = Clock::time_point::max();
     uint64_t nextName_ = 0;
-    std::optional<CopyPiece> pending_;  // rows of a batch on their way
+    std::optional<CopyPiece> pending_;      // rows of a batch on their way
+    std::unique_ptr<CopyEncoder> encoder_;  // started with the first block
+    bool encoderFailed_ = false;            // no thread could be started: the caller's thread encodes
     std::u16string copyOf_;
     std::string copyText_;
 };

@@ -120,7 +120,7 @@ public:
         const std::lock_guard lock(cs_.nativeMutex);
         sqlite3_stmt* statement = statements_.at(s.name);
         const Call call(*this, true);
-        return Step(statement, values, true);
+        return Step(statement, ValuesRow(values), true);
     }
 
     NativeResult OpenPrepared(const NativeStatement& s, const std::vector<Value>& values) override {
@@ -128,10 +128,10 @@ public:
         sqlite3_stmt* statement = statements_.at(s.name);
         const Call call(*this, true);
         if (streaming_ && StreamsRows(statement)) {
-            Bind(statement, values);
+            Bind(statement, ValuesRow(values));
             return Stream(statement, false);
         }
-        return Step(statement, values, true);
+        return Step(statement, ValuesRow(values), true);
     }
 
     void Deallocate(const NativeStatement& s) noexcept override {
@@ -338,12 +338,13 @@ private:
                sqlite3_stmt_readonly(statement) != 0;
     }
 
-    void Bind(sqlite3_stmt* statement, const std::vector<Value>& values) {
+    void Bind(sqlite3_stmt* statement, const BatchRowValues& values) {
         sqlite3_reset(statement);
         sqlite3_clear_bindings(statement);
         const int count = sqlite3_bind_parameter_count(statement);
-        for (int i = 0; i < count && i < static_cast<int>(values.size()); ++i) {
-            const Value& v = values[static_cast<size_t>(i)];
+        std::u16string scratch;
+        for (int i = 0; i < count && i < static_cast<int>(values.Count()); ++i) {
+            const ValueView v = values.At(static_cast<size_t>(i), scratch);
             int rc = SQLITE_OK;
             switch (v.Kind()) {
                 case ValueKind::Empty:
@@ -373,7 +374,7 @@ private:
                 }
                 case ValueKind::Text: {
                     RequireStorableText(v, static_cast<size_t>(i) + 1);
-                    const std::u16string& text = v.AsText();
+                    const std::u16string_view text = v.AsText();
                     rc = sqlite3_bind_text16(statement, i + 1, text.data(), static_cast<int>(text.size() * 2),
                                              SQLITE_TRANSIENT);
                     break;
@@ -489,7 +490,7 @@ private:
         }
     }
 
-    NativeResult Step(sqlite3_stmt* statement, const std::vector<Value>& values, bool read) {
+    NativeResult Step(sqlite3_stmt* statement, const BatchRowValues& values, bool read) {
         NativeResult out;
         if (statement == nullptr) {
             return out;
@@ -566,7 +567,7 @@ private:
             if (stream && !out.hasColumns && StreamsRows(statement) &&
                 OnlyBlanks(std::u16string_view(at, static_cast<size_t>(end - at)))) {
                 try {
-                    Bind(statement, values);
+                    Bind(statement, ValuesRow(values));
                 } catch (...) {
                     sqlite3_finalize(statement);
                     throw;
@@ -577,7 +578,7 @@ private:
                 sqlite3_stmt* s;
                 ~Finalize() { sqlite3_finalize(s); }
             } finalize{statement};
-            NativeResult one = Step(statement, values, true);
+            NativeResult one = Step(statement, ValuesRow(values), true);
             if (!out.hasColumns) {
                 out = std::move(one);
             }

@@ -95,6 +95,16 @@ std::u16string Timestamp::ToText() const {
     return std::u16string(text.begin(), text.end());
 }
 
+Value::Value(const ValueView& view) : kind_(view.kind_), n_(view.n_), t_(view.t_) {
+    if (kind_ == ValueKind::Text) {
+        text_ = std::make_shared<std::u16string>(view.text_);
+    }
+}
+
+void ValueView::Mismatch(const char16_t* wanted) {
+    orvado::Mismatch(wanted);
+}
+
 bool Value::AsBool() const {
     if (kind_ != ValueKind::Bool) {
         Mismatch(u"a boolean");

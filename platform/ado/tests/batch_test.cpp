@@ -76,20 +76,24 @@ TEST_P(BothDatabases, FailingRowsOfABatchUndoOnlyThemselves) {
 }
 
 // Values the layer refuses (a text holding NUL, a timestamp of no real date) fail their rows alone,
-// in a long run of inserts (COPY on PostgreSQL) as among a few rows.
+// in a long run of inserts (COPY on PostgreSQL) as among a few rows, held by the batch or kept by the
+// caller.
 TEST_P(BothDatabases, ValuesTheLayerRefusesFailOnlyTheirRows) {
     conn.Execute(u"create table r (id integer primary key, name varchar(40), ts timestamp)");
     const Timestamp good{2024, 2, 29, 12, 0, 0, 0};
     const Timestamp noDate{2023, 2, 30, 0, 0, 0, 0};
-    for (const int rows : {3, 200}) {
+    for (const auto& [rows, kept] : {std::pair{3, false}, {200, false}, {3, true}, {200, true}}) {
         conn.Execute(u"delete from r");
+        adotest::KeptRows caller;
         Batch batch(conn);
         const size_t insert = batch.AddStatement(u"insert into r (id, name, ts) values (?, ?, ?)");
         const int withNul = 1;
         const int withBadDate = rows - 1;
         for (int i = 0; i < rows; ++i) {
-            batch.AddRow(insert, {i, i == withNul ? std::u16string(u"a\0b", 3) : u"n" + FromUtf8(std::to_string(i)),
-                                  i == withBadDate ? noDate : good});
+            caller.Add(batch, insert,
+                       {i, i == withNul ? std::u16string(u"a\0b", 3) : u"n" + FromUtf8(std::to_string(i)),
+                        i == withBadDate ? noDate : good},
+                       kept);
         }
         const std::vector<BatchResult> results = batch.Execute();
         ASSERT_EQ(results.size(), static_cast<size_t>(rows));
@@ -200,16 +204,19 @@ TEST_P(BothDatabases, ValuesOfABatchComeBackExact) {
         {4, true, 0, 0.1, Timestamp{2024, 2, 29, 12, 0, 0, 0}, u"''", u"\\N"},
     };
     // A plain insert: on PostgreSQL a few rows travel as a pipeline, a long run of them as COPY, whose
-    // text form escapes tabs, line breaks, backslashes and "\N".
-    for (const size_t copies : {size_t{1}, size_t{100}}) {
+    // text form escapes tabs, line breaks, backslashes and "\N". The rows are held by the batch or
+    // kept by the caller.
+    for (const auto& [copies, kept] :
+         {std::pair{size_t{1}, false}, {size_t{100}, false}, {size_t{1}, true}, {size_t{100}, true}}) {
         conn.Execute(u"delete from v");
+        adotest::KeptRows caller;
         Batch batch(conn);
         const size_t insert =
             batch.AddStatement(u"insert into v (id, b, i, d, ts, t, lt) values (?, ?, ?, ?, ?, ?, ?)");
         for (size_t copy = 0; copy < copies; ++copy) {
             for (std::vector<Value> row : rows) {
                 row[0] = row[0].AsInt() + static_cast<int64_t>(10 * copy);
-                batch.AddRow(insert, std::move(row));
+                caller.Add(batch, insert, std::move(row), kept);
             }
         }
         for (const BatchResult& r : batch.Execute()) {
@@ -227,8 +234,8 @@ TEST_P(BothDatabases, ValuesOfABatchComeBackExact) {
                     EXPECT_NEAR(back[r][c].AsDouble() / want.AsDouble(), 1.0, 1e-14) << "row " << r;
                     continue;
                 }
-                EXPECT_EQ(back[r][c], want) << copies << " copies, row " << r << " column " << c << ": "
-                                            << Text(back[r][c]);
+                EXPECT_EQ(back[r][c], want)
+                    << copies << " copies, row " << r << " column " << c << ": " << Text(back[r][c]);
             }
         }
     }

@@ -86,30 +86,43 @@ TEST_F(Streamed, AStatementBetweenAddedRowsSeesThemInsideTheTransaction) {
 }
 
 // The same rows with the same failures give the same results whether they were added inside the
-// transaction (sent as they come) or before it (sent at Execute).
+// transaction (sent as they come, their COPY text written on the session's thread) or before it (sent
+// at Execute), held by the batch or read where the caller keeps them (read again when a failed piece
+// is sent anew). A value the layer refuses stops the rows sent ahead at its row.
 TEST_F(Streamed, RowsSentAheadGiveTheResultsOfABatchSentAtItsExecute) {
     std::vector<std::vector<std::string>> outlines;
-    for (const bool ahead : {false, true}) {
-        conn.Execute(u"delete from t");
-        Batch batch(conn);
-        const size_t insert = batch.AddStatement(kInsert);
-        if (ahead) {
-            conn.BeginTrans();
+    for (const bool kept : {false, true}) {
+        for (const bool ahead : {false, true}) {
+            const std::string what = std::string(ahead ? "sent ahead" : "sent at Execute") +
+                                     (kept ? ", kept by the caller" : ", held by the batch");
+            conn.Execute(u"delete from t");
+            adotest::KeptRows caller;
+            Batch batch(conn);
+            const size_t insert = batch.AddStatement(kInsert);
+            if (ahead) {
+                conn.BeginTrans();
+            }
+            constexpr int kRows = 25000;  // more than one piece
+            for (int i = 0; i < kRows; ++i) {
+                const bool longName = i == 12000;  // beyond varchar(40)
+                const bool withNul = i == 20050;   // inside a block the session's thread writes
+                caller.Add(batch, insert,
+                           {i == 17 ? 3 : i, longName  ? std::u16string(50, u'x')
+                                             : withNul ? std::u16string(u"a\0b", 3)
+                                                       : u"n" + FromUtf8(std::to_string(i))},
+                           kept);
+            }
+            if (!ahead) {
+                conn.BeginTrans();
+            }
+            outlines.push_back(Outline(batch.Execute()));
+            conn.CommitTrans();
+            EXPECT_EQ(Count(conn), kRows - 3) << what;
+            EXPECT_EQ(Text(conn.Execute(u"select name from t where id = 24999")[0].GetValue()), "n24999")
+                << what;
+            EXPECT_EQ(outlines.back(), outlines.front()) << what;
         }
-        constexpr int kRows = 25000;  // more than one piece
-        for (int i = 0; i < kRows; ++i) {
-            const bool longName = i == 12000;  // beyond varchar(40)
-            batch.AddRow(insert, {i == 17 ? 3 : i,
-                                  longName ? std::u16string(50, u'x') : u"n" + FromUtf8(std::to_string(i))});
-        }
-        if (!ahead) {
-            conn.BeginTrans();
-        }
-        outlines.push_back(Outline(batch.Execute()));
-        conn.CommitTrans();
-        EXPECT_EQ(Count(conn), kRows - 2) << (ahead ? "sent ahead" : "sent at Execute");
     }
-    EXPECT_EQ(outlines[0], outlines[1]);
 }
 
 // A statement added midway ends the rows on their way; its rows and every row after them wait for
