@@ -1,5 +1,6 @@
 #include "RpcChannel.h"
 
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -250,11 +251,15 @@ struct EventBits {
     std::atomic<uint32_t> bits{0};
 
     void Set(uint32_t bit) {
-        if (bits.fetch_or(bit, std::memory_order_acq_rel) & kSleeping)
-            syscall(SYS_futex, &bits, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+        if (SetQuietly(bit))
+            Wake();
     }
-    // Returns the bits once any is set.
-    uint32_t Wait() {
+    // Sets `bit` without waking the waiter; true when it sleeps and is to be woken (Wake).
+    bool SetQuietly(uint32_t bit) { return bits.fetch_or(bit, std::memory_order_acq_rel) & kSleeping; }
+    void Wake() { syscall(SYS_futex, &bits, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
+    // Returns the bits once any is set; `slept` is set when the waiter went to sleep (a setter then
+    // finds it asleep and wakes it).
+    uint32_t Wait(bool* slept = nullptr) {
         for (int spin = 0; spin < kSpins; ++spin) {
             if (const uint32_t b = Peek())
                 return b;
@@ -267,6 +272,8 @@ struct EventBits {
             if (!(b & kSleeping) &&
                 !bits.compare_exchange_weak(b, b | kSleeping, std::memory_order_acq_rel, std::memory_order_acquire))
                 continue;
+            if (slept)
+                *slept = true;
             syscall(SYS_futex, &bits, FUTEX_WAIT_PRIVATE, b | kSleeping, nullptr, nullptr, 0);
         }
     }
@@ -277,13 +284,61 @@ private:
     static constexpr int kSpins = 16;
 };
 
+// Processors that no runnable thread wants, as the kernel counted them at most a millisecond ago.
+// A caller spins for its reply only on one of those: its spin never takes a processor that other
+// work (the peer's threads, another process) could use, and on a busy machine nobody spins.
+class IdleProcessors {
+public:
+    // A processor to spin on, given back with Give; false when none is idle.
+    static bool Take() {
+        Recount();
+        if (spinners_.fetch_add(1, std::memory_order_acq_rel) < allowed_.load(std::memory_order_relaxed))
+            return true;
+        spinners_.fetch_sub(1, std::memory_order_relaxed);
+        return false;
+    }
+    static void Give() { spinners_.fetch_sub(1, std::memory_order_relaxed); }
+
+private:
+    static void Recount() {
+        constexpr int64_t kEveryNs = 1'000'000;
+        const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+        int64_t last = counted_.load(std::memory_order_relaxed);
+        if (now - last < kEveryNs || !counted_.compare_exchange_strong(last, now, std::memory_order_relaxed))
+            return;
+        // The runnable threads include the spinners; one processor stays free for the thread whose
+        // work a spinner waits for.
+        static const int processors = static_cast<int>(std::thread::hardware_concurrency());
+        const int runnable = Runnable();
+        const int spinning = spinners_.load(std::memory_order_relaxed);
+        allowed_.store(runnable < 0 ? 0 : std::max(0, processors - 1 - (runnable - spinning)),
+                       std::memory_order_relaxed);
+    }
+    // The threads runnable on the machine now (the fourth field of /proc/loadavg, "R/T"), or -1.
+    static int Runnable() {
+        const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        char text[128];
+        const ssize_t n = read(fd, text, sizeof text - 1);
+        close(fd);
+        if (n <= 0)
+            return -1;
+        text[n] = 0;
+        int running = -1;
+        return std::sscanf(text, "%*s %*s %*s %d/", &running) == 1 ? running : -1;
+    }
+    static inline std::atomic<int> spinners_{0};
+    static inline std::atomic<int> allowed_{0};
+    static inline std::atomic<int64_t> counted_{0};
+};
+
 // While calls flow, the next bytes usually arrive within microseconds; a thread that finds them
 // still awake spares a wake-up on both sides (the writer's system call wakes nobody). The spin is
 // bounded, one thread per role spins, and after a few spins in a row that found nothing only an
 // occasional probe spins: sparse traffic or a busy machine is not charged for it.
 template <class Ready>
 bool Channel::SpinGate::Spin(Ready ready) {
-    constexpr auto kBound = std::chrono::microseconds(50);
     constexpr uint32_t kMaxMisses = 4;
     constexpr uint32_t kProbeEvery = 16;
     static const bool worthIt = std::thread::hardware_concurrency() > 1;
@@ -292,7 +347,7 @@ bool Channel::SpinGate::Spin(Ready ready) {
     if (misses.load(std::memory_order_relaxed) >= kMaxMisses &&
         skipped.fetch_add(1, std::memory_order_relaxed) % kProbeEvery != 0)
         return false;
-    const auto until = std::chrono::steady_clock::now() + kBound;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(boundUs);
     do {
         if (ready()) {
             misses.store(0, std::memory_order_relaxed);
@@ -313,6 +368,7 @@ struct Channel::Pending {
     EventBits state;
     HRESULT failure = S_OK;
     std::vector<uint8_t> reply;
+    bool chosen = false;  // taken to be woken, and to wake others (under wakeMutex_)
 
     bool Done() const { return state.Peek() & kDone; }
 };
@@ -629,10 +685,19 @@ HRESULT Channel::Request(FrameKind kind, WireWriter& frame, Marshaler* sent, std
 }
 
 void Channel::AwaitReply(Pending& mine, bool lead) {
-    if (!lead)
-        lead = mine.state.Wait() & Pending::kLead;
-    if (!lead)
+    bool slept = false;
+    if (!lead) {
+        if (IdleProcessors::Take()) {
+            replySpin_.Spin([&] { return mine.state.Peek() != 0; });
+            IdleProcessors::Give();
+        }
+        lead = mine.state.Wait(&slept) & Pending::kLead;
+    }
+    if (!lead) {
+        if (slept)
+            WakeOthers(mine);
         return;
+    }
     // Every way out of reading completes this call: its reply came, or the channel closed.
     std::vector<uint8_t> frame;
     bool open = true;
@@ -641,8 +706,50 @@ void Channel::AwaitReply(Pending& mine, bool lead) {
     // Replies read along with this one go to their callers now, not after the next reader woke.
     while (open && FrameBuffered() && (open = ReadAndHandleFrame(frame))) {
     }
-    std::lock_guard lock(pendingMutex_);
-    PassReadRole(false);
+    {
+        std::lock_guard lock(pendingMutex_);
+        PassReadRole(false);
+    }
+    if (slept)
+        WakeOthers(mine);  // its own reply, read while it led, may have found it marked asleep
+}
+
+void Channel::WakeLater(std::shared_ptr<Pending> pending) {
+    {
+        std::lock_guard lock(wakeMutex_);
+        if (waking_ > 0) {
+            wakeLater_.push_back(std::move(pending));
+            return;
+        }
+        ++waking_;
+        pending->chosen = true;
+    }
+    pending->state.Wake();
+}
+
+void Channel::WakeOthers(Pending& mine) {
+    constexpr size_t kFanOut = 2;
+    std::shared_ptr<Pending> next[kFanOut];
+    size_t n = 0;
+    {
+        std::lock_guard lock(wakeMutex_);
+        if (!mine.chosen) {
+            // Awake before anyone took it (a signal, or it read its reply itself): nobody is to
+            // wake it any more.
+            std::erase_if(wakeLater_, [&](const auto& p) { return p.get() == &mine; });
+            return;
+        }
+        mine.chosen = false;
+        --waking_;
+        for (; n < kFanOut && !wakeLater_.empty(); ++n) {
+            next[n] = std::move(wakeLater_.back());
+            wakeLater_.pop_back();
+            next[n]->chosen = true;
+            ++waking_;
+        }
+    }
+    for (size_t i = 0; i < n; ++i)
+        next[i]->state.Wake();
 }
 
 bool Channel::ForThePool(FrameKind kind) {
@@ -699,7 +806,8 @@ bool Channel::Complete(uint64_t id, HRESULT failure, std::vector<uint8_t>* reply
     if (reply)
         pending->reply = std::move(*reply);
     pending->failure = failure;
-    pending->state.Set(Pending::kDone);
+    if (pending->state.SetQuietly(Pending::kDone))
+        WakeLater(std::move(pending));
     return true;
 }
 
