@@ -26,9 +26,8 @@
 //   reads on while callers wait. So a call's reply usually reaches its caller with no switch of
 //   threads. The reading thread, and one pool thread standing by, spin briefly before they sleep
 //   for the stream; a caller whose reply another thread reads spins for it only on a processor
-//   that nothing else wants. Callers whose replies came while they slept wake one another, two
-//   each, so the reader makes one wake-up call per batch. On a stream that is not a socket only
-//   the channel's reader thread reads.
+//   that nothing else wants. On a stream that is not a socket only the channel's reader thread
+//   reads.
 // - Incoming calls run on a pool of threads that grows while calls wait, so a nested callback or a
 //   second call gets through while a call of the same process waits. A pool thread that read calls
 //   serves them itself, one after the other, once another pool thread stands by to read, so a
@@ -181,10 +180,6 @@ private:
     void ArmPoller(bool armed);
     // A caller waiting for `mine`, reading frames itself once it holds the read role (`lead`).
     void AwaitReply(Pending& mine, bool lead);
-    // Wakes a caller whose reply was read while it slept, or leaves it to a caller woken before.
-    void WakeLater(std::shared_ptr<Pending> pending);
-    // A caller woken by WakeLater wakes up to two more before it returns.
-    void WakeOthers(Pending& mine);
     // Reads and handles one frame (read role only); false when reading must stop. Incoming calls
     // for the pool are counted against the bounds and left in `calls`, if given, for the reading
     // thread to serve or hand on.
@@ -287,12 +282,6 @@ private:
     // A caller whose reply another thread reads, while processors are idle: with several calls in
     // flight a reply takes a round trip or two, so its bound is longer than the others'.
     SpinGate replySpin_{200};
-
-    // Callers whose replies were read while they slept: the reader wakes one, and each caller
-    // woken so wakes two more, so a batch of replies costs the reader one futex call, not one each.
-    std::mutex wakeMutex_;
-    std::vector<std::shared_ptr<Pending>> wakeLater_;
-    uint32_t waking_ = 0;  // callers woken by WakeLater that have yet to wake others
 
     // Incoming calls waiting for a thread.
     std::mutex queueMutex_;

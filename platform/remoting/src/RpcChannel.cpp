@@ -251,15 +251,11 @@ struct EventBits {
     std::atomic<uint32_t> bits{0};
 
     void Set(uint32_t bit) {
-        if (SetQuietly(bit))
-            Wake();
+        if (bits.fetch_or(bit, std::memory_order_acq_rel) & kSleeping)
+            syscall(SYS_futex, &bits, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
     }
-    // Sets `bit` without waking the waiter; true when it sleeps and is to be woken (Wake).
-    bool SetQuietly(uint32_t bit) { return bits.fetch_or(bit, std::memory_order_acq_rel) & kSleeping; }
-    void Wake() { syscall(SYS_futex, &bits, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
-    // Returns the bits once any is set; `slept` is set when the waiter went to sleep (a setter then
-    // finds it asleep and wakes it).
-    uint32_t Wait(bool* slept = nullptr) {
+    // Returns the bits once any is set.
+    uint32_t Wait() {
         for (int spin = 0; spin < kSpins; ++spin) {
             if (const uint32_t b = Peek())
                 return b;
@@ -272,8 +268,6 @@ struct EventBits {
             if (!(b & kSleeping) &&
                 !bits.compare_exchange_weak(b, b | kSleeping, std::memory_order_acq_rel, std::memory_order_acquire))
                 continue;
-            if (slept)
-                *slept = true;
             syscall(SYS_futex, &bits, FUTEX_WAIT_PRIVATE, b | kSleeping, nullptr, nullptr, 0);
         }
     }
@@ -368,7 +362,6 @@ struct Channel::Pending {
     EventBits state;
     HRESULT failure = S_OK;
     std::vector<uint8_t> reply;
-    bool chosen = false;  // taken to be woken, and to wake others (under wakeMutex_)
 
     bool Done() const { return state.Peek() & kDone; }
 };
@@ -685,19 +678,15 @@ HRESULT Channel::Request(FrameKind kind, WireWriter& frame, Marshaler* sent, std
 }
 
 void Channel::AwaitReply(Pending& mine, bool lead) {
-    bool slept = false;
     if (!lead) {
         if (IdleProcessors::Take()) {
             replySpin_.Spin([&] { return mine.state.Peek() != 0; });
             IdleProcessors::Give();
         }
-        lead = mine.state.Wait(&slept) & Pending::kLead;
+        lead = mine.state.Wait() & Pending::kLead;
     }
-    if (!lead) {
-        if (slept)
-            WakeOthers(mine);
+    if (!lead)
         return;
-    }
     // Every way out of reading completes this call: its reply came, or the channel closed.
     std::vector<uint8_t> frame;
     bool open = true;
@@ -706,50 +695,8 @@ void Channel::AwaitReply(Pending& mine, bool lead) {
     // Replies read along with this one go to their callers now, not after the next reader woke.
     while (open && FrameBuffered() && (open = ReadAndHandleFrame(frame))) {
     }
-    {
-        std::lock_guard lock(pendingMutex_);
-        PassReadRole(false);
-    }
-    if (slept)
-        WakeOthers(mine);  // its own reply, read while it led, may have found it marked asleep
-}
-
-void Channel::WakeLater(std::shared_ptr<Pending> pending) {
-    {
-        std::lock_guard lock(wakeMutex_);
-        if (waking_ > 0) {
-            wakeLater_.push_back(std::move(pending));
-            return;
-        }
-        ++waking_;
-        pending->chosen = true;
-    }
-    pending->state.Wake();
-}
-
-void Channel::WakeOthers(Pending& mine) {
-    constexpr size_t kFanOut = 2;
-    std::shared_ptr<Pending> next[kFanOut];
-    size_t n = 0;
-    {
-        std::lock_guard lock(wakeMutex_);
-        if (!mine.chosen) {
-            // Awake before anyone took it (a signal, or it read its reply itself): nobody is to
-            // wake it any more.
-            std::erase_if(wakeLater_, [&](const auto& p) { return p.get() == &mine; });
-            return;
-        }
-        mine.chosen = false;
-        --waking_;
-        for (; n < kFanOut && !wakeLater_.empty(); ++n) {
-            next[n] = std::move(wakeLater_.back());
-            wakeLater_.pop_back();
-            next[n]->chosen = true;
-            ++waking_;
-        }
-    }
-    for (size_t i = 0; i < n; ++i)
-        next[i]->state.Wake();
+    std::lock_guard lock(pendingMutex_);
+    PassReadRole(false);
 }
 
 bool Channel::ForThePool(FrameKind kind) {
@@ -806,8 +753,7 @@ bool Channel::Complete(uint64_t id, HRESULT failure, std::vector<uint8_t>* reply
     if (reply)
         pending->reply = std::move(*reply);
     pending->failure = failure;
-    if (pending->state.SetQuietly(Pending::kDone))
-        WakeLater(std::move(pending));
+    pending->state.Set(Pending::kDone);
     return true;
 }
 
