@@ -467,9 +467,9 @@ TEST(RpcChannel, ACallReadBehindAWaitingCallIsAnsweredWhileItWaits) {
     EXPECT_EQ(laterId, 10u);
 }
 
-// Callers whose replies came while they slept wake one another, and callers may spin for their
-// replies: whether the client or the server end closes while eight threads call, every caller
-// returns, each answer that came is its own, and each call that did not fails as a lost peer.
+// Callers whose replies another thread reads spin for them (while processors are idle) or sleep:
+// whether the client or the server end closes while eight threads call, every caller returns, each
+// answer that came is its own, and each call that did not fails as a lost peer.
 TEST(RpcChannel, CallersOfManyThreadsAllReturnWhenTheChannelClosesUnderThem) {
     for (const bool clientCloses : {true, false}) {
         Pair p = Connect(orvrpc::ChannelOptions{}, orvrpc::ChannelOptions{});
@@ -496,7 +496,7 @@ TEST(RpcChannel, CallersOfManyThreadsAllReturnWhenTheChannelClosesUnderThem) {
                 }
             });
         }
-        ASSERT_TRUE(rpctest::Eventually([&] { return calls.load() >= 200 * kThreads; }));
+        EXPECT_TRUE(rpctest::Eventually([&] { return calls.load() >= 200 * kThreads; }));
         (clientCloses ? p.client : p.server)->Close("closed under the callers");
         for (auto& c : callers)
             c.join();
