@@ -1,5 +1,6 @@
 #include "RpcChannel.h"
 
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -277,13 +278,61 @@ private:
     static constexpr int kSpins = 16;
 };
 
+// Processors that no runnable thread wants, as the kernel counted them at most a millisecond ago.
+// A caller spins for its reply only on one of those: its spin never takes a processor that other
+// work (the peer's threads, another process) could use, and on a busy machine nobody spins.
+class IdleProcessors {
+public:
+    // A processor to spin on, given back with Give; false when none is idle.
+    static bool Take() {
+        Recount();
+        if (spinners_.fetch_add(1, std::memory_order_acq_rel) < allowed_.load(std::memory_order_relaxed))
+            return true;
+        spinners_.fetch_sub(1, std::memory_order_relaxed);
+        return false;
+    }
+    static void Give() { spinners_.fetch_sub(1, std::memory_order_relaxed); }
+
+private:
+    static void Recount() {
+        constexpr int64_t kEveryNs = 1'000'000;
+        const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+        int64_t last = counted_.load(std::memory_order_relaxed);
+        if (now - last < kEveryNs || !counted_.compare_exchange_strong(last, now, std::memory_order_relaxed))
+            return;
+        // The runnable threads include the spinners; one processor stays free for the thread whose
+        // work a spinner waits for.
+        static const int processors = static_cast<int>(std::thread::hardware_concurrency());
+        const int runnable = Runnable();
+        const int spinning = spinners_.load(std::memory_order_relaxed);
+        allowed_.store(runnable < 0 ? 0 : std::max(0, processors - 1 - (runnable - spinning)),
+                       std::memory_order_relaxed);
+    }
+    // The threads runnable on the machine now (the fourth field of /proc/loadavg, "R/T"), or -1.
+    static int Runnable() {
+        const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        char text[128];
+        const ssize_t n = read(fd, text, sizeof text - 1);
+        close(fd);
+        if (n <= 0)
+            return -1;
+        text[n] = 0;
+        int running = -1;
+        return std::sscanf(text, "%*s %*s %*s %d/", &running) == 1 ? running : -1;
+    }
+    static inline std::atomic<int> spinners_{0};
+    static inline std::atomic<int> allowed_{0};
+    static inline std::atomic<int64_t> counted_{0};
+};
+
 // While calls flow, the next bytes usually arrive within microseconds; a thread that finds them
 // still awake spares a wake-up on both sides (the writer's system call wakes nobody). The spin is
 // bounded, one thread per role spins, and after a few spins in a row that found nothing only an
 // occasional probe spins: sparse traffic or a busy machine is not charged for it.
 template <class Ready>
 bool Channel::SpinGate::Spin(Ready ready) {
-    constexpr auto kBound = std::chrono::microseconds(50);
     constexpr uint32_t kMaxMisses = 4;
     constexpr uint32_t kProbeEvery = 16;
     static const bool worthIt = std::thread::hardware_concurrency() > 1;
@@ -292,7 +341,7 @@ bool Channel::SpinGate::Spin(Ready ready) {
     if (misses.load(std::memory_order_relaxed) >= kMaxMisses &&
         skipped.fetch_add(1, std::memory_order_relaxed) % kProbeEvery != 0)
         return false;
-    const auto until = std::chrono::steady_clock::now() + kBound;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(boundUs);
     do {
         if (ready()) {
             misses.store(0, std::memory_order_relaxed);
@@ -629,8 +678,13 @@ HRESULT Channel::Request(FrameKind kind, WireWriter& frame, Marshaler* sent, std
 }
 
 void Channel::AwaitReply(Pending& mine, bool lead) {
-    if (!lead)
+    if (!lead) {
+        if (IdleProcessors::Take()) {
+            replySpin_.Spin([&] { return mine.state.Peek() != 0; });
+            IdleProcessors::Give();
+        }
         lead = mine.state.Wait() & Pending::kLead;
+    }
     if (!lead)
         return;
     // Every way out of reading completes this call: its reply came, or the channel closed.

@@ -467,6 +467,49 @@ TEST(RpcChannel, ACallReadBehindAWaitingCallIsAnsweredWhileItWaits) {
     EXPECT_EQ(laterId, 10u);
 }
 
+// Callers whose replies another thread reads spin for them (while processors are idle) or sleep:
+// whether the client or the server end closes while eight threads call, every caller returns, each
+// answer that came is its own, and each call that did not fails as a lost peer.
+TEST(RpcChannel, CallersOfManyThreadsAllReturnWhenTheChannelClosesUnderThem) {
+    for (const bool clientCloses : {true, false}) {
+        Pair p = Connect(orvrpc::ChannelOptions{}, orvrpc::ChannelOptions{});
+        ComPtr<IDispatch> echo;
+        ASSERT_EQ(p.client->CreateObject(CLSID_Echo, IID_IDispatch, echo.PutVoid()), S_OK);
+        constexpr int kThreads = 8;
+        std::atomic<int> wrong{0}, calls{0};
+        std::vector<HRESULT> ended(kThreads, S_OK);
+        std::vector<std::thread> callers;
+        for (int t = 0; t < kThreads; ++t) {
+            callers.emplace_back([&, t] {
+                for (int i = 1;; ++i) {
+                    Variant back;
+                    const int32_t n = t * 64 + i % 64;
+                    const HRESULT hr = EchoCall(echo.Get(), Variant::I4(n), &back);
+                    if (hr != S_OK) {
+                        ended[t] = hr;
+                        return;
+                    }
+                    if (back.vt != (VT_ARRAY | VT_UI1) ||
+                        back.parray->rgsabound[0].cElements != static_cast<uint32_t>(n))
+                        wrong.fetch_add(1);
+                    calls.fetch_add(1);
+                }
+            });
+        }
+        EXPECT_TRUE(rpctest::Eventually([&] { return calls.load() >= 200 * kThreads; }));
+        (clientCloses ? p.client : p.server)->Close("closed under the callers");
+        for (auto& c : callers)
+            c.join();
+        EXPECT_EQ(wrong.load(), 0) << "client closes " << clientCloses;
+        for (HRESULT hr : ended)
+            EXPECT_TRUE(hr == orvrpc::RPC_S_CALL_FAILED_HR || hr == RPC_E_DISCONNECTED)
+                << std::hex << hr << " client closes " << clientCloses;
+        echo.Reset();
+        EXPECT_TRUE(p.client->WaitClosed(20000));
+        EXPECT_TRUE(p.server->WaitClosed(20000));
+    }
+}
+
 TEST(RpcChannel, APeerOfAnotherVersionIsRefusedNamingBoth) {
     orvrpc::UniqueFd a, b;
     ASSERT_TRUE(orvrpc::MakeSocketPair(a, b).ok());
