@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <system_error>
 #include <thread>
 
 #include "OleDBError.h"
@@ -207,33 +208,33 @@ public:
         : walk_(walk),
           attributes_(walk.Owner().GetNbAttribute()),
           piecesAhead_(PiecesAhead(walk.cacheSize_)) {
-        reader_ = std::thread([this] { Read(); });
-        for (std::thread& builder : builders_) {
-            builder = std::thread([this] { Build(); });
+        // The reader last: a thread that cannot start leaves the recordset untouched (std::system_error).
+        try {
+            for (std::thread& builder : builders_) {
+                builder = std::thread([this] { Build(); });
+            }
+            reader_ = std::thread([this] { Read(); });
+        } catch (...) {
+            Stop();
+            throw;
         }
     }
-    ~OleDBReadAhead() {
-        {
-            const std::lock_guard lock(mutex_);
-            stop_.store(true, std::memory_order_relaxed);
-        }
-        room_.notify_one();
-        rowsRead_.notify_all();
-        reader_.join();
-        for (std::thread& builder : builders_) {
-            builder.join();
-        }
-    }
+    ~OleDBReadAhead() { Stop(); }
     OleDBReadAhead(const OleDBReadAhead&) = delete;
     OleDBReadAhead& operator=(const OleDBReadAhead&) = delete;
 
     // The next step; waits while it is not made yet. The last piece ends with a step that ends the
-    // walk, so there is one.
+    // walk, so there is one; a thread that failed for want of memory ends the walk with its exception.
     OleDBStep Next() {
         if (at_ == taking_.size()) {
             {
                 std::unique_lock lock(mutex_);
-                built_.wait(lock, [this] { return made_.contains(next_); });
+                built_.wait(lock, [this] { return made_.contains(next_) || abandoned_; });
+                if (!made_.contains(next_)) {
+                    OleDBStep failed;
+                    failed.Fail(OleDBStep::Kind::MoveThrew, abandoned_);
+                    return failed;
+                }
                 auto made = made_.find(next_);
                 taking_ = std::move(made->second);
                 made_.erase(made);
@@ -257,8 +258,48 @@ private:
 
     bool Stopped() const noexcept { return stop_.load(std::memory_order_relaxed); }
 
-    void Read() {
+    void Stop() noexcept {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_.store(true, std::memory_order_relaxed);
+        }
+        room_.notify_one();
+        rowsRead_.notify_all();
+        if (reader_.joinable()) {
+            reader_.join();
+        }
+        for (std::thread& builder : builders_) {
+            if (builder.joinable()) {
+                builder.join();
+            }
+        }
+    }
+
+    // What escaped a thread outside the moves and rows (memory for its pieces): every thread stops and
+    // the caller gets it at its next step that is not made.
+    void Abandon(std::exception_ptr failure) noexcept {
+        {
+            const std::lock_guard lock(mutex_);
+            if (!abandoned_) {
+                abandoned_ = std::move(failure);
+            }
+            stop_.store(true, std::memory_order_relaxed);
+        }
+        room_.notify_one();
+        rowsRead_.notify_all();
+        built_.notify_one();
+    }
+
+    void Read() noexcept {
         pthread_setname_np(pthread_self(), "orv-read-ahead");
+        try {
+            ReadPieces();
+        } catch (...) {
+            Abandon(std::current_exception());
+        }
+    }
+
+    void ReadPieces() {
         orvado::Recordset& recordset = walk_.rows_;
         for (uint64_t sequence = 0;; ++sequence) {
             std::unique_ptr<Rows> piece;
@@ -313,8 +354,16 @@ private:
         }
     }
 
-    void Build() {
+    void Build() noexcept {
         pthread_setname_np(pthread_self(), "orv-read-build");
+        try {
+            BuildPieces();
+        } catch (...) {
+            Abandon(std::current_exception());
+        }
+    }
+
+    void BuildPieces() {
         std::vector<ORVData> values(attributes_);
         for (;;) {
             std::unique_ptr<Rows> piece;
@@ -360,6 +409,7 @@ private:
     std::condition_variable rowsRead_;  // rows wait for a builder, none will follow, or stop
     std::condition_variable built_;     // a piece of steps is made
     std::atomic<bool> stop_{false};
+    std::exception_ptr abandoned_;
     size_t inFlight_ = 0;  // pieces being read, waiting or made, not yet taken
     bool readingEnded_ = false;
     std::deque<std::unique_ptr<Rows>> toBuild_;
@@ -435,7 +485,11 @@ ORVStatus OleDBIterator::vGetNext() {
         // Builders read the rows without the recordset: each must hold a field for every attribute.
         if (++rowsTaken_ == kRowsBeforeReadAhead && rows_.GetFields().Count() >= owner.GetNbAttribute() &&
             rows_.LetReaderMove()) {
-            ahead_ = std::make_unique<OleDBReadAhead>(*this);
+            try {
+                ahead_ = std::make_unique<OleDBReadAhead>(*this);
+            } catch (const std::system_error&) {
+                // No thread to be had: the walk goes on here.
+            }
         }
         return Take(step);
     } catch (const orvado::DbError& e) {

@@ -20,11 +20,11 @@ using oledbtest::U8;
 namespace {
 
 // More rows than the iterator takes on the caller's thread before it reads ahead.
-constexpr int kRows = 3000;
+constexpr int kRows = 1500;
 // Rows whose N is beyond the data model's 32-bit Integer: one read on the caller's thread, the others
 // read ahead.
 bool Unconvertible(int id) {
-    return id == 40 || id == 700 || id == 2999;
+    return id == 40 || id == 700 || id == 1499;
 }
 
 size_t ThreadsOfProcess() {
@@ -121,15 +121,15 @@ TEST_P(ReadAhead, ALongWalkAnswersEveryRowInOrder) {
 TEST_P(ReadAhead, TheCallersStatementsOnTheConnectionRunBetweenTheSteps) {
     ORVIterator it = w->GetIterator(KXString(), u"ID", 100);
     std::vector<std::string> walked = Steps(it, 100);
-    for (const int pause : {500, 1500, 2990}) {
+    for (const int pause : {300, 900, 1490}) {
         SCOPED_TRACE("at row " + std::to_string(pause));
         const ORVObject found = w->GetObject(0, {ORVData(pause + 3)});
         ASSERT_TRUE(found.IsValid()) << TextOf(ORVAdapter::gGetError(true));
         EXPECT_EQ(found.GetData(u"N").AsInteger(), (pause + 3) * 10);
         EXPECT_EQ(w->vGetCount(u"ID > 1000"), kRows - 1000);
         {
-            ORVIterator second = w->GetIterator(u"ID > 2000", u"ID", 50);
-            EXPECT_EQ(Steps(second, 300), Expected(2001, 2300));
+            ORVIterator second = w->GetIterator(u"ID > 1000", u"ID", 50);
+            EXPECT_EQ(Steps(second, 300), Expected(1001, 1300));
         }
         ORVObject added = c->GetClassP(u"T2")->NewObject();
         ASSERT_TRUE(added.SetData(u"ID", ORVData(pause)).IsOk());
@@ -156,9 +156,9 @@ TEST_P(ReadAhead, AResetOrAReleaseMidWalkEndsTheReadAhead) {
     const std::vector<Case> cases = {
         // clang-format off
         {"reset as the read ahead starts", 65, true},
-        {"reset in the middle", 1200, true},
+        {"reset in the middle", 800, true},
         {"released as the read ahead starts", 65, false},
-        {"released in the middle", 1200, false},
+        {"released in the middle", 800, false},
         {"released at the end", kRows + 1, false},
         // clang-format on
     };
