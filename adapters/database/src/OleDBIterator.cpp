@@ -187,12 +187,25 @@ size_t PiecesAhead(int32_t cacheSize) {
     return (rows + kPieceSize - 1) / kPieceSize;
 }
 
-// The room a row taken from the recordset leaves for the next one, fetched before the move refills it.
-void PrefetchRow(const std::vector<orvado::Value>& row) {
-    for (const orvado::Value& value : row) {
-        __builtin_prefetch(&value, 1);
-        if (value.Kind() == orvado::ValueKind::Text) {
-            __builtin_prefetch(value.AsText().data(), 1);
+// The room of the rows a reader refills, last touched by another thread: fetched in stages a few rows
+// ahead of the move that refills it (each stage needs what the one before fetched), so that the moves
+// do not wait for it.
+void PrefetchRoom(const std::vector<std::vector<orvado::Value>>& rows, size_t at) {
+    if (at + 3 < rows.size()) {
+        const std::vector<orvado::Value>& values = rows[at + 3];
+        const char* const end = reinterpret_cast<const char*>(values.data() + values.size());
+        for (const char* line = reinterpret_cast<const char*>(values.data()); line < end; line += 64) {
+            __builtin_prefetch(line, 1);
+        }
+    }
+    for (const size_t ahead : {size_t{2}, size_t{1}}) {
+        if (at + ahead < rows.size()) {
+            for (const orvado::Value& value : rows[at + ahead]) {
+                if (value.Kind() == orvado::ValueKind::Text) {
+                    const std::u16string& text = value.AsText();
+                    __builtin_prefetch(ahead == 2 ? static_cast<const void*>(&text) : text.data(), 1);
+                }
+            }
         }
     }
 }
@@ -324,7 +337,7 @@ private:
             piece->last.reset();
             while (piece->count < kPieceSize && !piece->last && !Stopped()) {
                 std::vector<orvado::Value>& row = piece->rows[piece->count];
-                PrefetchRow(row);
+                PrefetchRoom(piece->rows, piece->count);
                 try {
                     recordset.MoveNext();
                     if (recordset.Eof()) {
