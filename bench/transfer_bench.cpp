@@ -75,8 +75,8 @@ void PrintTransfer(const char* what, const orvdemo::RunCounts& run, double copy,
     if (copy > 0) {
         std::printf("%.2f x COPY   ", run.seconds / copy);
     }
-    std::printf("(CPU %.2f s; inserted %u, failed %u; %s)\n", run.cpuSeconds, run.inserted, run.failed,
-                mode.c_str());
+    std::printf("(CPU %.2f s, %.2f s on the transfer's thread; inserted %u, failed %u; %s)\n", run.cpuSeconds,
+                run.threadCpuSeconds, run.inserted, run.failed, mode.c_str());
 }
 
 }  // namespace
@@ -180,9 +180,11 @@ int main(int argc, char** argv) {
             ok = ok && full.failed == 0 && landed == rows;
         }
         if (phases.contains("rerun")) {
-            std::printf("%-44s %9.2f s   %.1f %% of the transfer   (CPU %.2f s; unchanged %u, inserted %u, updated %u)\n",
-                        "rerun, data transfer mode 3 (CRC file)", again.seconds, 100.0 * again.seconds / full.seconds,
-                        again.cpuSeconds, again.unchanged, again.inserted, again.updated);
+            std::printf(
+                "%-44s %9.2f s   %.1f %% of the transfer   (CPU %.2f s, %.2f s on the transfer's thread; "
+                "unchanged %u, inserted %u, updated %u)\n",
+                "rerun, data transfer mode 3 (CRC file)", again.seconds, 100.0 * again.seconds / full.seconds,
+                again.cpuSeconds, again.threadCpuSeconds, again.unchanged, again.inserted, again.updated);
         }
         if (phases.contains("mode2")) {
             std::printf("afterwards, letting go of the objects and result records: %.2f s (transfer)", full.releaseSeconds);

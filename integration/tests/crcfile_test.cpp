@@ -288,6 +288,45 @@ TEST(CrcFile, LargeMapsKeepEveryEntry) {
     EXPECT_FALSE(crcs.IsUnchanged(0x100000001ULL, 1));
 }
 
+// A loaded file's entries are those of its records, each key's last one where a key comes twice, and
+// every look-up finds them, in a large file as in a small one.
+TEST(CrcFile, ALoadedFileAnswersAsItsRecordsEnteredOneByOne) {
+    TestFolder folder;
+    for (const bool twice : {false, true}) {
+        SCOPED_TRACE(twice ? "a key twice" : "every key once");
+        std::mt19937_64 random(twice ? 7 : 8);
+        std::map<uint64_t, std::pair<uint64_t, std::vector<uint64_t>>> expected;
+        std::string bytes;
+        for (uint64_t i = 0; i < 50000; ++i) {
+            const uint64_t key = twice && i == 40000 ? expected.begin()->first : random();
+            const std::vector<uint64_t> targets =
+                i % 3 == 0 ? std::vector<uint64_t>{} : std::vector<uint64_t>{i};
+            bytes += RecordBytes(key, i, static_cast<uint32_t>(targets.size()), targets);
+            expected[key] = {i, targets};
+        }
+        const std::string path = folder.Write("big.crc", bytes);
+        ORVCrcFile crcs;
+        ASSERT_TRUE(crcs.Load(Wide(path)).IsOk());
+        std::vector<uint64_t> keys;
+        for (const auto& [key, record] : expected) {
+            keys.push_back(key);
+            const ORVCrcRecord* found = crcs.Find(key);
+            ASSERT_NE(found, nullptr);
+            EXPECT_EQ(found->objectCrc, record.first);
+            EXPECT_EQ(found->targetKeyCrcs, record.second);
+            EXPECT_TRUE(crcs.IsUnchanged(key, record.first));
+        }
+        EXPECT_EQ(Keys(crcs), keys);
+        EXPECT_FALSE(crcs.IsUnchanged(random(), 0));
+        // It goes on as a map: an entry removed and one recorded.
+        EXPECT_TRUE(crcs.Remove(keys[10]));
+        EXPECT_EQ(crcs.Find(keys[10]), nullptr);
+        crcs.Record(keys[10], {1, 0, {}});
+        EXPECT_TRUE(crcs.IsUnchanged(keys[10], 1));
+        EXPECT_EQ(Keys(crcs), keys);
+    }
+}
+
 TEST(CrcFile, OnlyAMapThatIsStillItsLoadedFileLeavesThatFileAsItIs) {
     const std::string one = RecordBytes(1, 10, 1, {100});
     const std::string two = RecordBytes(2, 20, 0, {});

@@ -253,6 +253,34 @@ TEST_F(Shop, ADumpLeadsWithACommaWhenTheFirstAttributeIsAVector) {
     EXPECT_NE(key.GetValue(), once.GetValue());
 }
 
+// A CRC kept where the object is made answers as its values do, from the start state and within a
+// larger CRC, until a value changes.
+TEST_F(Shop, AKeptObjectCrcAnswersAsTheValuesDoUntilOneChanges) {
+    MemClass& customers = Class(u"Customer");
+    const std::vector<ORVData> values = {ORVData(10), ORVData(u"AB"), ORVData(u"N"), ORVData(1.5)};
+    const ORVObject plain = (new MemObject(customers, values, 7))->NewObject();
+    auto* body = new MemObject(customers, values, 7);
+    ORVObject kept = body->NewObject();
+    body->KeepObjectCrc();
+    const auto crcOf = [](const ORVObject& object, bool prefixed) {
+        ORVCrc64 crc;
+        if (prefixed) {
+            crc.Update("x", 1);
+        }
+        object.ComputeObjectCrc(crc);
+        return crc.GetValue();
+    };
+    for (const bool prefixed : {false, true}) {
+        EXPECT_EQ(crcOf(kept, prefixed), crcOf(plain, prefixed));
+    }
+    ASSERT_TRUE(kept.SetData(u"Name", ORVData(u"M")).IsOk());
+    const ORVObject changed =
+        (new MemObject(customers, {ORVData(10), ORVData(u"AB"), ORVData(u"M"), ORVData(1.5)}, 7))
+            ->NewObject();
+    EXPECT_NE(crcOf(kept, false), crcOf(plain, false));
+    EXPECT_EQ(crcOf(kept, false), crcOf(changed, false));
+}
+
 TEST_F(Shop, RangesSteerCalls) {
     ORVIteratorRange range(2, 3);
     std::vector<int32_t> numbers;

@@ -74,9 +74,10 @@ bool MatchWithKey(ORVClass& source, ORVClass& target) {
     return keyIndex >= 0;
 }
 
-double ProcessCpuSeconds() {
+// RUSAGE_SELF for the whole process, RUSAGE_THREAD for the calling thread.
+double CpuSeconds(int who) {
     rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+    getrusage(who, &usage);
     const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
@@ -158,10 +159,12 @@ RunCounts TableTransfer::Run(ORVAlgorithm::DataTransferMode mode, ORVAlgorithm::
         algorithm.UE().Advise(&hooks);
         bool deltaFlushed = false;
         const Clock::time_point start = Clock::now();
-        const double cpuStart = ProcessCpuSeconds();
+        const double cpuStart = CpuSeconds(RUSAGE_SELF);
+        const double threadCpuStart = CpuSeconds(RUSAGE_THREAD);
         counts.status = algorithm.DataTransfer(*source_, *target_, nullptr, deltaFlushed);
         counts.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        counts.cpuSeconds = ProcessCpuSeconds() - cpuStart;
+        counts.cpuSeconds = CpuSeconds(RUSAGE_SELF) - cpuStart;
+        counts.threadCpuSeconds = CpuSeconds(RUSAGE_THREAD) - threadCpuStart;
         algorithm.UE().UnAdvise(&hooks);
         Count(algorithm, mode, counts);
         releaseStart = Clock::now();

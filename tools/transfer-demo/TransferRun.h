@@ -43,6 +43,7 @@ struct RunCounts {
     uint32_t failed = 0;
     double seconds = 0;         // of the transfer
     double cpuSeconds = 0;      // the process's CPU time (user and system, all threads) in the transfer
+    double threadCpuSeconds = 0;  // the part of it on the transfer's own thread
     double releaseSeconds = 0;  // letting go of the transfer's objects and result records afterwards
     ORVStatus status;           // the transfer's own
 };

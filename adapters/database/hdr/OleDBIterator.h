@@ -10,9 +10,18 @@
 //   reads on. Nothing of an earlier row is carried into a later one.
 // - DateTime fields are read as the local time they hold; a NULL is the Null value, except for a
 //   String on Oracle, which reads as the empty text.
+// - A long walk over rows that a session of the layer's own gives (SQLite, PostgreSQL) is read ahead:
+//   after the first rows a worker of the iterator moves the recordset and makes the objects of the
+//   next rows, at most a few hundred ahead, while the caller works on the current one. Each step
+//   answers what it answers without: the same objects, failures and messages, in the same order and
+//   at the same step, and a connection closed meanwhile fails the next step. The worker takes the
+//   session's lock for one row at a time, so the caller's statements on the same connection run in
+//   between; vReset, the end of the rows and the iterator's destruction end the worker at once.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,6 +32,8 @@
 namespace orvoledb {
 
 class OleDBClass;
+class OleDBReadAhead;
+struct OleDBStep;
 
 class OleDBIterator : public ORVInternalIterator {
 public:
@@ -39,8 +50,18 @@ public:
     ORVStatus vReset() override;
 
 private:
-    ORVStatus ReadRow();
+    friend class OleDBReadAhead;
+
     OleDBClass& Owner() const;
+    // A row's values, or why it fails; `values` serves every row in turn. A field past the row's end
+    // is asked of `fields`.
+    OleDBStep ReadRow(std::span<const orvado::Value> row, std::vector<ORVData>& values,
+                      const orvado::Recordset* fields) const;
+    // The object of a row's values, which it takes; with `keepCrc` it keeps its object CRC (made off
+    // the caller's thread, the CRC is asked for there at no cost).
+    ORVObject MakeObject(std::vector<ORVData>& values, bool keepCrc) const;
+    // Makes the step's object current and answers its status.
+    ORVStatus Take(OleDBStep& step);
 
     KXString condition_;
     // A whole SELECT given instead of a condition.
@@ -48,14 +69,15 @@ private:
     KXString orderBy_;
     int32_t cacheSize_;
     bool lock_;
+    bool oracle_ = false;
     orvado::Recordset rows_;
     bool open_ = false;
-    // The current row's values are good: the object may be built from them.
-    bool rowRead_ = false;
-    // The current row's object was built: it holds the row's values now.
-    bool objectMade_ = false;
+    // Rows of this walk taken on the caller's thread.
+    uint32_t rowsTaken_ = 0;
     std::vector<ORVData> values_;
     ORVObject current_;
+    // The worker reading ahead, while it runs; it moves rows_ and fills values_ meanwhile.
+    std::unique_ptr<OleDBReadAhead> ahead_;
 };
 
 }  // namespace orvoledb

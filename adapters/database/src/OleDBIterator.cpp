@@ -1,8 +1,21 @@
 #include "OleDBIterator.h"
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <span>
+#include <system_error>
+#include <thread>
 
 #include "OleDBError.h"
 #include "OleDBModel.h"
@@ -46,8 +59,9 @@ ORVData TextData(const std::u16string& text) {
     return ORVData(text.data(), static_cast<uint32_t>(text.size()), ORV::Duplicate);
 }
 
-// False when the field has no value of the type.
-bool Convert(const orvado::Value& field, ORV::DataType type, bool oracle, ORVData& out) {
+// False when the field has no value of the type; `invalidDate` tells that the cause is a date the data
+// model cannot hold.
+bool Convert(const orvado::Value& field, ORV::DataType type, bool oracle, ORVData& out, bool& invalidDate) {
     using orvado::ValueKind;
     if (field.IsNull() || field.IsEmpty()) {
         out = oracle && type == ORV::String ? ORVData(u"") : ORVData(0, ORV::Null);
@@ -97,7 +111,7 @@ bool Convert(const orvado::Value& field, ORV::DataType type, bool oracle, ORVDat
             }
             const std::optional<KXDateTime> value = OleDBDateTimeOf(field.AsTimestamp());
             if (!value) {
-                ErrStream << u"Invalid date field !" << std::endl;
+                invalidDate = true;
                 return false;
             }
             out = ORVData(*value);
@@ -114,6 +128,314 @@ bool Convert(const orvado::Value& field, ORV::DataType type, bool oracle, ORVDat
 
 }  // namespace
 
+// What one step of a walk found, made on whichever thread moved the recordset and taken on the
+// caller's: the statuses, their texts and the messages are made as the step is taken.
+struct OleDBStep {
+    enum class Kind {
+        Row,         // the row's object
+        FailedRow,   // a field that cannot become its attribute's value: 3049 and the cause
+        RowThrew,    // anything else that escaped the making of the row's object
+        End,         // past the last row
+        FailedMove,  // the layer's failure to move
+        MoveThrew,   // anything else that escaped the move
+    };
+    // Why a step failed; kept apart, so that the steps of the many rows that do not fail stay small.
+    struct Failure {
+        std::optional<orvado::DbError> cause;
+        std::exception_ptr thrown;
+    };
+
+    Kind kind = Kind::Row;
+    // "Invalid date field !" goes to the error stream as the failed row is taken.
+    bool invalidDate = false;
+    ORVObject object;
+    std::unique_ptr<Failure> failure;
+
+    void Fail(Kind why, const orvado::DbError& cause) {
+        kind = why;
+        failure = std::make_unique<Failure>();
+        failure->cause = cause;
+    }
+    void Fail(Kind why, std::exception_ptr thrown) {
+        kind = why;
+        failure = std::make_unique<Failure>();
+        failure->thrown = std::move(thrown);
+    }
+
+    // After it nothing more is read ahead.
+    bool EndsWalk() const noexcept {
+        return kind == Kind::End || kind == Kind::FailedMove || kind == Kind::MoveThrew;
+    }
+};
+
+namespace {
+
+// Rows taken on the caller's thread before the walk is read ahead: a look-up by key, which reads a
+// row or two, never pays for threads.
+constexpr uint32_t kRowsBeforeReadAhead = 64;
+// Rows read, made into objects and handed over at a time.
+constexpr size_t kPieceSize = 256;
+// Threads that make objects of the rows the reading thread took: making them (values, objects and
+// their CRCs) costs more than reading, so two keep pace with it.
+constexpr size_t kBuilders = 2;
+
+// Pieces read ahead at most. A caller that takes its rows in batches of the cache size (a transfer's
+// read batch) and then works through them needs the next batch read meanwhile: two batches ahead,
+// within bounds that keep memory small.
+size_t PiecesAhead(int32_t cacheSize) {
+    const size_t rows = std::clamp<size_t>(2 * static_cast<size_t>(cacheSize), 4 * kPieceSize, 16384);
+    return (rows + kPieceSize - 1) / kPieceSize;
+}
+
+// The room of the rows a reader refills, last touched by another thread: fetched in stages a few rows
+// ahead of the move that refills it (each stage needs what the one before fetched), so that the moves
+// do not wait for it.
+void PrefetchRoom(const std::vector<std::vector<orvado::Value>>& rows, size_t at) {
+    if (at + 3 < rows.size()) {
+        const std::vector<orvado::Value>& values = rows[at + 3];
+        const char* const end = reinterpret_cast<const char*>(values.data() + values.size());
+        for (const char* line = reinterpret_cast<const char*>(values.data()); line < end; line += 64) {
+            __builtin_prefetch(line, 1);
+        }
+    }
+    for (const size_t ahead : {size_t{2}, size_t{1}}) {
+        if (at + ahead < rows.size()) {
+            for (const orvado::Value& value : rows[at + ahead]) {
+                if (value.Kind() == orvado::ValueKind::Text) {
+                    const std::u16string& text = value.AsText();
+                    __builtin_prefetch(ahead == 2 ? static_cast<const void*>(&text) : text.data(), 1);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+// Reads a walk ahead of its caller: one thread moves the recordset and takes its rows, a few more make
+// their values and objects, and the caller takes the steps in the order of the rows. The threads end
+// after the step that ends the walk, or at once when this is destroyed.
+class OleDBReadAhead {
+public:
+    explicit OleDBReadAhead(OleDBIterator& walk)
+        : walk_(walk),
+          attributes_(walk.Owner().GetNbAttribute()),
+          piecesAhead_(PiecesAhead(walk.cacheSize_)) {
+        // The reader last: a thread that cannot start leaves the recordset untouched (std::system_error).
+        try {
+            for (std::thread& builder : builders_) {
+                builder = std::thread([this] { Build(); });
+            }
+            reader_ = std::thread([this] { Read(); });
+        } catch (...) {
+            Stop();
+            throw;
+        }
+    }
+    ~OleDBReadAhead() { Stop(); }
+    OleDBReadAhead(const OleDBReadAhead&) = delete;
+    OleDBReadAhead& operator=(const OleDBReadAhead&) = delete;
+
+    // The next step; waits while it is not made yet. The last piece ends with a step that ends the
+    // walk, so there is one; a thread that failed for want of memory ends the walk with its exception.
+    OleDBStep Next() {
+        if (at_ == taking_.size()) {
+            {
+                std::unique_lock lock(mutex_);
+                built_.wait(lock, [this] { return made_.contains(next_) || abandoned_; });
+                if (!made_.contains(next_)) {
+                    OleDBStep failed;
+                    failed.Fail(OleDBStep::Kind::MoveThrew, abandoned_);
+                    return failed;
+                }
+                auto made = made_.find(next_);
+                taking_ = std::move(made->second);
+                made_.erase(made);
+                ++next_;
+                --inFlight_;
+            }
+            at_ = 0;
+            room_.notify_one();
+        }
+        return std::move(taking_[at_++]);
+    }
+
+private:
+    // Rows as the reader took them, then the step that ends the walk, if one does.
+    struct Rows {
+        uint64_t sequence = 0;
+        std::vector<std::vector<orvado::Value>> rows;
+        size_t count = 0;
+        std::optional<OleDBStep> last;
+    };
+
+    bool Stopped() const noexcept { return stop_.load(std::memory_order_relaxed); }
+
+    void Stop() noexcept {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_.store(true, std::memory_order_relaxed);
+        }
+        room_.notify_one();
+        rowsRead_.notify_all();
+        if (reader_.joinable()) {
+            reader_.join();
+        }
+        for (std::thread& builder : builders_) {
+            if (builder.joinable()) {
+                builder.join();
+            }
+        }
+    }
+
+    // What escaped a thread outside the moves and rows (memory for its pieces): every thread stops and
+    // the caller gets it at its next step that is not made.
+    void Abandon(std::exception_ptr failure) noexcept {
+        {
+            const std::lock_guard lock(mutex_);
+            if (!abandoned_) {
+                abandoned_ = std::move(failure);
+            }
+            stop_.store(true, std::memory_order_relaxed);
+        }
+        room_.notify_one();
+        rowsRead_.notify_all();
+        built_.notify_one();
+    }
+
+    void Read() noexcept {
+        pthread_setname_np(pthread_self(), "orv-read-ahead");
+        try {
+            ReadPieces();
+        } catch (...) {
+            Abandon(std::current_exception());
+        }
+    }
+
+    void ReadPieces() {
+        orvado::Recordset& recordset = walk_.rows_;
+        for (uint64_t sequence = 0;; ++sequence) {
+            std::unique_ptr<Rows> piece;
+            {
+                std::unique_lock lock(mutex_);
+                room_.wait(lock, [this] { return Stopped() || inFlight_ < piecesAhead_; });
+                if (Stopped()) {
+                    return;
+                }
+                ++inFlight_;
+                if (!spare_.empty()) {
+                    piece = std::move(spare_.back());
+                    spare_.pop_back();
+                }
+            }
+            if (!piece) {
+                piece = std::make_unique<Rows>();
+                piece->rows.resize(kPieceSize);
+            }
+            piece->sequence = sequence;
+            piece->count = 0;
+            piece->last.reset();
+            while (piece->count < kPieceSize && !piece->last && !Stopped()) {
+                std::vector<orvado::Value>& row = piece->rows[piece->count];
+                PrefetchRoom(piece->rows, piece->count);
+                try {
+                    recordset.MoveNext();
+                    if (recordset.Eof()) {
+                        piece->last.emplace().kind = OleDBStep::Kind::End;
+                    } else {
+                        recordset.SwapCurrentRow(row);
+                        ++piece->count;
+                    }
+                } catch (const orvado::DbError& e) {
+                    piece->last.emplace().Fail(OleDBStep::Kind::FailedMove, e);
+                } catch (...) {
+                    piece->last.emplace().Fail(OleDBStep::Kind::MoveThrew, std::current_exception());
+                }
+            }
+            const bool ends = piece->last.has_value();
+            {
+                const std::lock_guard lock(mutex_);
+                toBuild_.push_back(std::move(piece));
+                readingEnded_ = ends;
+            }
+            if (ends) {
+                // Builders waiting for rows learn that none follow.
+                rowsRead_.notify_all();
+                return;
+            }
+            rowsRead_.notify_one();
+        }
+    }
+
+    void Build() noexcept {
+        pthread_setname_np(pthread_self(), "orv-read-build");
+        try {
+            BuildPieces();
+        } catch (...) {
+            Abandon(std::current_exception());
+        }
+    }
+
+    void BuildPieces() {
+        std::vector<ORVData> values(attributes_);
+        for (;;) {
+            std::unique_ptr<Rows> piece;
+            {
+                std::unique_lock lock(mutex_);
+                rowsRead_.wait(lock, [this] { return Stopped() || !toBuild_.empty() || readingEnded_; });
+                if (Stopped() || toBuild_.empty()) {
+                    return;
+                }
+                piece = std::move(toBuild_.front());
+                toBuild_.pop_front();
+            }
+            std::vector<OleDBStep> steps;
+            steps.reserve(piece->count + 1);
+            for (size_t r = 0; r < piece->count && !Stopped(); ++r) {
+                OleDBStep& step = steps.emplace_back();
+                try {
+                    step = walk_.ReadRow(piece->rows[r], values, nullptr);
+                    if (step.kind == OleDBStep::Kind::Row) {
+                        step.object = walk_.MakeObject(values, true);
+                    }
+                } catch (...) {
+                    step.Fail(OleDBStep::Kind::RowThrew, std::current_exception());
+                }
+            }
+            if (piece->last) {
+                steps.push_back(std::move(*piece->last));
+            }
+            {
+                const std::lock_guard lock(mutex_);
+                made_.emplace(piece->sequence, std::move(steps));
+                spare_.push_back(std::move(piece));
+            }
+            built_.notify_one();
+        }
+    }
+
+    OleDBIterator& walk_;
+    const size_t attributes_;
+    const size_t piecesAhead_;
+    std::mutex mutex_;
+    std::condition_variable room_;      // the reader may take another piece of rows, or is to stop
+    std::condition_variable rowsRead_;  // rows wait for a builder, none will follow, or stop
+    std::condition_variable built_;     // a piece of steps is made
+    std::atomic<bool> stop_{false};
+    std::exception_ptr abandoned_;
+    size_t inFlight_ = 0;  // pieces being read, waiting or made, not yet taken
+    bool readingEnded_ = false;
+    std::deque<std::unique_ptr<Rows>> toBuild_;
+    std::vector<std::unique_ptr<Rows>> spare_;  // pieces made, their rows' room kept for the reader
+    std::map<uint64_t, std::vector<OleDBStep>> made_;
+    uint64_t next_ = 0;
+    // The caller's own: the steps it takes from, and how far.
+    std::vector<OleDBStep> taking_;
+    size_t at_ = 0;
+    std::thread reader_;
+    std::array<std::thread, kBuilders> builders_;
+};
+
 OleDBIterator::OleDBIterator(OleDBClass& owner, const KXString& condition, const KXString& orderBy,
                              uint32_t maximum, bool lock)
     : ORVInternalIterator(owner),
@@ -128,18 +450,28 @@ OleDBIterator::OleDBIterator(OleDBClass& owner, std::u16string select, uint32_t 
     select_ = std::move(select);
 }
 
-OleDBIterator::~OleDBIterator() = default;
+OleDBIterator::~OleDBIterator() {
+    // The worker moves the recordset: it ends before anything else goes.
+    ahead_.reset();
+}
 
 OleDBClass& OleDBIterator::Owner() const {
     return static_cast<OleDBClass&>(GetClass());
 }
 
 ORVStatus OleDBIterator::vGetNext() {
-    OleDBClass& owner = Owner();
     current_ = ORVObject();
-    rowRead_ = false;
-    objectMade_ = false;
     try {
+        if (ahead_) {
+            // A move would fail here once the connection closed, whatever was read ahead.
+            rows_.RequireSession();
+            OleDBStep step = ahead_->Next();
+            if (step.EndsWalk()) {
+                ahead_.reset();
+            }
+            return Take(step);
+        }
+        OleDBClass& owner = Owner();
         if (!open_) {
             const std::u16string select =
                 select_.empty() ? owner.SelectText(condition_, orderBy_, lock_) : select_;
@@ -148,70 +480,110 @@ ORVStatus OleDBIterator::vGetNext() {
                               select, owner.RowKey(static_cast<std::u16string>(condition_)))
                         : owner.Connection().Execute(select);
             rows_.SetCacheSize(cacheSize_);
+            oracle_ = owner.Connection().Kind() == OleDBProviderKind::Oracle;
             open_ = true;
+            rowsTaken_ = 0;
         } else {
             rows_.MoveNext();
         }
         if (rows_.Eof()) {
-            open_ = false;
-            rows_.Close();
-            return ORVErrorAt(__FILE__, __LINE__, ORVStatusNumber::EndOfIteration);
+            OleDBStep end;
+            end.kind = OleDBStep::Kind::End;
+            return Take(end);
         }
+        OleDBStep step = ReadRow(rows_.CurrentRow(), values_, &rows_);
+        if (step.kind == OleDBStep::Kind::Row) {
+            step.object = MakeObject(values_, false);
+        }
+        // Builders read the rows without the recordset: each must hold a field for every attribute.
+        if (++rowsTaken_ == kRowsBeforeReadAhead && rows_.GetFields().Count() >= owner.GetNbAttribute() &&
+            rows_.LetReaderMove()) {
+            try {
+                ahead_ = std::make_unique<OleDBReadAhead>(*this);
+            } catch (const std::system_error&) {
+                // No thread to be had: the walk goes on here.
+            }
+        }
+        return Take(step);
     } catch (const orvado::DbError& e) {
+        ahead_.reset();
         return OleDBTranslateError(e, __FILE__, __LINE__);
     }
-    return ReadRow();
 }
 
-ORVStatus OleDBIterator::ReadRow() {
+OleDBStep OleDBIterator::ReadRow(std::span<const orvado::Value> row, std::vector<ORVData>& values,
+                                 const orvado::Recordset* fields) const {
     OleDBClass& owner = Owner();
-    const bool oracle = owner.Connection().Kind() == OleDBProviderKind::Oracle;
-    std::span<const orvado::Value> row;
+    OleDBStep step;
     for (uint32_t i = 0; i < owner.GetNbAttribute(); ++i) {
         const ORVAttribute& attribute = owner.GetAttribute(i);
         const ORV::DataType type = attribute.GetType();
         if (type == ORV::ORVVector) {
-            values_[i] = ORVData();
+            values[i] = ORVData();
             continue;
         }
         try {
-            if (row.empty()) {
-                row = rows_.CurrentRow();
-            }
             // A field past the row's columns fails as the layer reports a missing field.
-            const orvado::Value& field = i < row.size() ? row[i] : rows_[i].GetValue();
-            if (!Convert(field, type, oracle, values_[i])) {
+            const orvado::Value& field = i < row.size() ? row[i] : (*fields)[i].GetValue();
+            if (!Convert(field, type, oracle_, values[i], step.invalidDate)) {
                 const char16_t* typeName = ORVDatatype(type).GetName();
                 throw Unconvertible(field, attribute.GetName(), typeName);
             }
         } catch (const orvado::DbError& e) {
-            ORVStatus failed = ORVErrorAt(__FILE__, __LINE__, kObjectFailed);
-            failed.Add(OleDBTranslateError(e, __FILE__, __LINE__));
-            return failed;
+            step.Fail(OleDBStep::Kind::FailedRow, e);
+            return step;
         }
     }
-    rowRead_ = true;
+    return step;
+}
+
+ORVObject OleDBIterator::MakeObject(std::vector<ORVData>& values, bool keepCrc) const {
+    // The row's values go to its object; the next row refills them.
+    auto* object = new OleDBObject(Owner(), std::move(values));
+    ORVObject handle = object->NewObject();
+    if (keepCrc) {
+        object->KeepObjectCrc();
+    }
+    return handle;
+}
+
+ORVStatus OleDBIterator::Take(OleDBStep& step) {
+    switch (step.kind) {
+        case OleDBStep::Kind::Row:
+            current_ = std::move(step.object);
+            return ORVStatus();
+        case OleDBStep::Kind::FailedRow: {
+            if (step.invalidDate) {
+                ErrStream << u"Invalid date field !" << std::endl;
+            }
+            ORVStatus failed = ORVErrorAt(__FILE__, __LINE__, kObjectFailed);
+            failed.Add(OleDBTranslateError(*step.failure->cause, __FILE__, __LINE__));
+            return failed;
+        }
+        case OleDBStep::Kind::End:
+            open_ = false;
+            rows_.Close();
+            return ORVErrorAt(__FILE__, __LINE__, ORVStatusNumber::EndOfIteration);
+        case OleDBStep::Kind::FailedMove:
+            return OleDBTranslateError(*step.failure->cause, __FILE__, __LINE__);
+        case OleDBStep::Kind::RowThrew:
+        case OleDBStep::Kind::MoveThrew:
+            std::rethrow_exception(step.failure->thrown);
+    }
     return ORVStatus();
 }
 
 ORVObject OleDBIterator::vGetObject() {
-    if (rowRead_ && !objectMade_) {
-        // The row's values go to its object; the next row refills them.
-        current_ = (new OleDBObject(Owner(), std::move(values_)))->NewObject();
-        objectMade_ = true;
-    }
     return current_;
 }
 
 ORVData OleDBIterator::vGetData(uint32_t index) {
-    const ORVObject current = vGetObject();
-    return current.IsValid() ? current.GetData(index) : ORVData();
+    return current_.IsValid() ? current_.GetData(index) : ORVData();
 }
 
 ORVStatus OleDBIterator::vReset() {
+    ahead_.reset();
     open_ = false;
-    rowRead_ = false;
-    objectMade_ = false;
     current_ = ORVObject();
     rows_.Close();
     return ORVStatus();

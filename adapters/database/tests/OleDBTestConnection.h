@@ -1,6 +1,8 @@
 // The adapter's connections to the tests' databases, and the SQL texts they send.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -81,5 +83,32 @@ inline std::string Upper(std::string text) {
     }
     return text;
 }
+
+// A test on each database with the adapter's connection to it, opened by Open and closed at the end;
+// the accumulated error is cleared before and after.
+class AdapterTest : public adotest::BothDatabases {
+protected:
+    void SetUp() override {
+        adotest::BothDatabases::SetUp();
+        ORVAdapter::gGetError(true);
+    }
+    void TearDown() override {
+        if (c) {
+            c->Close();
+        }
+        c = nullptr;
+        ORVAdapter::gGetError(true);
+        adotest::BothDatabases::TearDown();
+    }
+    // Connects and answers the table's class (null when there is none).
+    ORVClass* Open(const char16_t* table) {
+        c = Connect(*ref.adapter, *db);
+        EXPECT_TRUE(c->IsValid()) << TextOf(ORVAdapter::gGetError(true));
+        return c->GetClassP(table);
+    }
+
+    AdapterRef ref;
+    KXSmartPtr<orvoledb::OleDBConnection> c;
+};
 
 }  // namespace oledbtest

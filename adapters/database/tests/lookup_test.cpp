@@ -49,25 +49,8 @@ std::vector<std::string> Selects(const std::vector<std::string>& texts) {
 // The form in which PostgreSQL looks each key up in the key's index.
 constexpr char kByIndex[] = "SELECT R.* FROM UNNEST(";
 
-class KeyLists : public BothDatabases {
+class KeyLists : public oledbtest::AdapterTest {
 protected:
-    void SetUp() override {
-        BothDatabases::SetUp();
-        ORVAdapter::gGetError(true);
-    }
-    void TearDown() override {
-        if (c) {
-            c->Close();
-        }
-        c = nullptr;
-        ORVAdapter::gGetError(true);
-        BothDatabases::TearDown();
-    }
-    ORVClass* Open(const char16_t* table) {
-        c = oledbtest::Connect(*ref.adapter, *db);
-        EXPECT_TRUE(c->IsValid()) << TextOf(ORVAdapter::gGetError(true));
-        return c->GetClassP(table);
-    }
     // Each step's object as its key text, "-" for none; "!" marks a step that is not OK.
     static std::string Walk(ORVIterator& it, uint32_t attribute) {
         std::string walked;
@@ -79,9 +62,6 @@ protected:
         }
         return walked;
     }
-
-    AdapterRef ref;
-    KXSmartPtr<OleDBConnection> c;
 };
 
 TEST_P(KeyLists, OneSelectPerPieceOfKeysAnswersEachListInOrder) {

@@ -29,26 +29,15 @@ KXDateTime Local(const char16_t* text) {
     return KXDateTime(KXString(text), KXDateTime::localTimeZone);
 }
 
-class Objects : public BothDatabases {
+class Objects : public oledbtest::AdapterTest {
 protected:
     void SetUp() override {
-        BothDatabases::SetUp();
-        ORVAdapter::gGetError(true);
+        AdapterTest::SetUp();
         conn.Execute(
             u"create table T (ID integer not null primary key, NAME varchar(40), AGE integer, "
             u"F double precision, D timestamp, B boolean)");
-        c = oledbtest::Connect(*ref.adapter, *db);
-        ASSERT_TRUE(c->IsValid()) << TextOf(ORVAdapter::gGetError(true));
-        t = c->GetClassP(u"T");
+        t = Open(u"T");
         ASSERT_NE(t, nullptr);
-    }
-    void TearDown() override {
-        if (c) {
-            c->Close();
-        }
-        c = nullptr;
-        ORVAdapter::gGetError(true);
-        BothDatabases::TearDown();
     }
 
     ORVObject New(int id, const char16_t* name) {
@@ -73,8 +62,6 @@ protected:
         return ids;
     }
 
-    AdapterRef ref;
-    KXSmartPtr<OleDBConnection> c;
     ORVClass* t = nullptr;
 };
 

@@ -116,6 +116,8 @@ private:
     size_t Probe(uint64_t key) const noexcept;
     // Room for `count` entries at most half full.
     void Reserve(size_t count);
+    // Records every entry in turn, as Record would.
+    void RecordAll(std::vector<std::pair<uint64_t, ORVCrcRecord>> records);
 
     // The file a map was loaded from, while the map still holds exactly its bytes.
     struct LoadedFile {

@@ -116,6 +116,8 @@ public:
 
     bool NeedsReindex() const noexcept { return reindex_; }
     void SetReindex(bool reindex) noexcept { reindex_ = reindex; }
+    // The object CRC of the values as they are (ORVObject::ComputeObjectCrc), when it was kept.
+    const uint64_t* KeptObjectCrc() const noexcept { return objectCrcKept_ ? &objectCrc_ : nullptr; }
     // Empties the cached foreign objects of the foreign keys holding the attribute.
     void ForgetForeignObjects(uint32_t attributeIndex);
     // Lets go of the class when it is disconnected while the body lives; in development mode warning
@@ -124,11 +126,18 @@ public:
 
 protected:
     explicit ORVInternalObject(ORVClass& owner);
+    void KeepObjectCrc(uint64_t crc) noexcept {
+        objectCrc_ = crc;
+        objectCrcKept_ = true;
+    }
+    void ForgetObjectCrc() noexcept { objectCrcKept_ = false; }
 
 private:
     KXSmartPtr<ORVClass> class_;
     KXSafeCounter references_;
     bool reindex_ = false;
+    bool objectCrcKept_ = false;
+    uint64_t objectCrc_ = 0;
     std::unique_ptr<std::vector<ORVObject>> foreignObjects_;
 };
 
@@ -157,6 +166,10 @@ public:
     ORVData vGetData(uint32_t index, uint32_t i, uint32_t j) const override;
     // Converted to the attribute's type; 3071 for an index without attribute.
     ORVStatus vSetData(uint32_t index, const ORVData& value) override;
+    // Keeps the object CRC of the values as they are now, until a value changes: the CRC is then
+    // computed once, where the object is made, instead of wherever it is asked for. Only for a body
+    // whose vGetData answers its values unchanged.
+    void KeepObjectCrc();
     ORVObject vGetVectorData(uint32_t index, uint32_t keyIndex, const std::vector<ORVData>& keyValues) override;
     ORVStatus vAddVectorData(uint32_t index, const ORVObject& object, uint32_t position) override;
     ORVStatus vDelVectorData(uint32_t index, uint32_t keyIndex, const std::vector<ORVData>& keyValues) override;

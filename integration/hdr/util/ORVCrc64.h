@@ -21,6 +21,8 @@ public:
     static constexpr uint64_t kPolynomial = 0x42F0E1EBA9EA3693ULL;
 
     ORVCrc64() noexcept = default;
+    // Goes on from a state that GetValue answered.
+    explicit ORVCrc64(uint64_t state) noexcept : state_(state) {}
 
     void Update(const void* bytes, size_t length) noexcept;
     // The value unchanged, without a final XOR.

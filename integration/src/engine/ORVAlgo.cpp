@@ -50,6 +50,8 @@ constexpr int32_t kUnknownDeleteMode = 3102;
 constexpr int32_t kReplayed = 3120;
 // The write transaction is restarted after this many reads without a flush.
 constexpr uint32_t kReadsPerFlush = 10000;
+// Reads between the fetch of an object's CRC map slot and its look-up.
+constexpr size_t kCrcPrefetchDistance = 8;
 // Unreferenced targets are deleted in chunks; while the transfer is in error each chunk is followed by
 // a pause, and a filter stops after this many retries.
 constexpr size_t kDeleteChunk = 1000;
@@ -879,6 +881,11 @@ bool ORVAlgorithm::ReadFilter(const KXString& filter, ORVMatch& match, ORVTransf
                     ORVAdapter::gAddError(next.raised);
                 }
                 readAhead_.pop_front();
+                // The CRC map's slot of an object a few reads on, fetched again while this one is worked
+                // on: what the batch fetched at its start may be gone from the cache by now.
+                if (readAhead_.size() > kCrcPrefetchDistance && readAhead_[kCrcPrefetchDistance].keyCrc) {
+                    crcs_.Prefetch(*readAhead_[kCrcPrefetchDistance].keyCrc);
+                }
             } else {
                 read = reader.GetNext();
             }
@@ -958,13 +965,17 @@ void ORVAlgorithm::FillReadAhead(ORVIterator& reader) {
         ORVAdapter::gAddError(pending);
     }
     if (crcActive_ && dataTransferMode_ == CrcSkip && !crcs_.Empty()) {
-        // The CRC map is met at random: its slots are fetched now, while the batch is worked through,
-        // instead of stalling on each object in turn.
+        // The CRC map is met at random: the slots of the first objects are fetched now, each later one
+        // a few reads before its turn (ReadFilter), instead of stalling on each object in turn.
+        size_t at = 0;
         for (ReadAhead& next : readAhead_) {
             if (next.object.IsValid()) {
                 next.keyCrc = SourceKeyCrc(next.object);
-                crcs_.Prefetch(*next.keyCrc);
+                if (at <= kCrcPrefetchDistance) {
+                    crcs_.Prefetch(*next.keyCrc);
+                }
             }
+            ++at;
         }
     }
     lookUp_->ForgetWindow();

@@ -66,6 +66,10 @@ public:
             close(fd);
             errno = error;
         }
+        if (file_) {
+            // A file of many records is read in large blocks.
+            setvbuf(file_, nullptr, _IOFBF, size_t{1} << 20);
+        }
     }
     ~InFile() {
         if (file_) {
@@ -76,7 +80,8 @@ public:
     InFile& operator=(const InFile&) = delete;
 
     std::FILE* Get() const noexcept { return file_; }
-    bool Read(void* bytes, size_t length) { return std::fread(bytes, 1, length, file_) == length; }
+    // The file is this thread's own: no lock per record.
+    bool Read(void* bytes, size_t length) { return fread_unlocked(bytes, 1, length, file_) == length; }
 
 private:
     std::FILE* file_ = nullptr;
@@ -130,17 +135,9 @@ ORVStatus ORVCrcFile::Load(const KXString& path) {
     const uint64_t size = static_cast<uint64_t>(status.st_size);
     // Most records name one target or none.
     Reserve(entries_.size() + static_cast<size_t>(size / (kHeaderSize + kTargetSize)));
-    // The keys of a file meet the table at random: a few records are read ahead of their inserts, their
-    // slots fetched meanwhile.
-    constexpr size_t kAhead = 16;
-    std::vector<std::pair<uint64_t, ORVCrcRecord>> ahead;
-    ahead.reserve(kAhead);
-    const auto recordAhead = [&] {
-        for (auto& [key, record] : ahead) {
-            Record(key, std::move(record));
-        }
-        ahead.clear();
-    };
+    // The records are read first and then entered in the order of their slots (RecordAll).
+    std::vector<std::pair<uint64_t, ORVCrcRecord>> read;
+    read.reserve(static_cast<size_t>(size / (kHeaderSize + kTargetSize)));
     ORVStatus result;
     std::vector<unsigned char> targets;
     uint64_t offset = 0;
@@ -177,14 +174,10 @@ ORVStatus ORVCrcFile::Load(const KXString& path) {
         const uint64_t key = GetU64(header);
         inOrder = inOrder && (offset == 0 || key > previousKey);
         previousKey = key;
-        Prefetch(key);
-        ahead.emplace_back(key, std::move(record));
-        if (ahead.size() == kAhead) {
-            recordAhead();
-        }
+        read.emplace_back(key, std::move(record));
         offset += kHeaderSize + static_cast<uint64_t>(count) * kTargetSize;
     }
-    recordAhead();
+    RecordAll(std::move(read));
     if (wasEmpty && inOrder && result.IsOk() && offset == size) {
         loaded_ = LoadedFile{path.AsUTF8(), status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
     }
@@ -380,6 +373,49 @@ bool ORVCrcFile::IsUnchanged(uint64_t sourceKeyCrc, uint64_t objectCrc) const no
 void ORVCrcFile::Prefetch(uint64_t sourceKeyCrc) const noexcept {
     if (!slots_.empty()) {
         __builtin_prefetch(&slots_[Home(sourceKeyCrc)]);
+    }
+}
+
+void ORVCrcFile::RecordAll(std::vector<std::pair<uint64_t, ORVCrcRecord>> records) {
+    if (!entries_.empty() || records.empty()) {
+        for (auto& [key, record] : records) {
+            Record(key, std::move(record));
+        }
+        return;
+    }
+    // The keys meet the table at random. Their slots are made first and sorted by the region of the
+    // table they belong to (a stable counting sort by the high bits of their homes); entered region by
+    // region, each insert finds its slot among those the inserts before it touched, instead of
+    // waiting for memory each time.
+    Reserve(records.size());
+    constexpr int kRegionBits = 12;
+    const int regionShift = std::max(0, std::countr_zero(slots_.size()) - kRegionBits);
+    std::vector<uint32_t> starts((size_t{1} << kRegionBits) + 1);
+    for (const auto& [key, record] : records) {
+        ++starts[(Home(key) >> regionShift) + 1];
+    }
+    for (size_t region = 1; region < starts.size(); ++region) {
+        starts[region] += starts[region - 1];
+    }
+    std::vector<Slot> sorted(records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        sorted[starts[Home(records[i].first) >> regionShift]++] =
+            Slot{records[i].first, records[i].second.objectCrc, i + 1};
+    }
+    entries_ = std::move(records);
+    for (const Slot& made : sorted) {
+        Slot& slot = slots_[Probe(made.key)];
+        if (slot.entry != 0) {
+            // The same key twice (a file this system did not write): entered one by one, in their order,
+            // each replacing the one before.
+            std::vector<std::pair<uint64_t, ORVCrcRecord>> again = std::move(entries_);
+            Clear();
+            for (auto& [key, record] : again) {
+                Record(key, std::move(record));
+            }
+            return;
+        }
+        slot = made;
     }
 }
 

@@ -41,6 +41,13 @@ KXString KeyValueText(const ORVData& value, const KXString& likely) {
     return text;
 }
 
+// The object CRC's bytes: every value of the body in attribute order.
+void FeedValues(const ORVInternalObject& body, ORVCrc64& crc) {
+    for (uint32_t i = 0; i < body.GetClass().GetNbAttribute(); ++i) {
+        body.vGetData(i, 0, kEveryAttribute).ComputeCrc(crc);
+    }
+}
+
 // CR and LF would break the one-line forms.
 KXString OneLine(KXString text) {
     text.Replace(u"\r", u"\\");
@@ -416,6 +423,7 @@ ORVStatus ORVInternalObjectImpl::vSetData(uint32_t index, const ORVData& value) 
         return ORVErrorAt(__FILE__, __LINE__, 3071);
     }
     const ORV::DataType type = GetClass().GetAttribute(index).GetType();
+    ForgetObjectCrc();
     if (value.GetType() == ORV::Null) {
         values_[index] = ORVInternalData();
         null_.Set(index, true);
@@ -425,6 +433,12 @@ ORVStatus ORVInternalObjectImpl::vSetData(uint32_t index, const ORVData& value) 
     }
     modified_.Set(index, true);
     return ORVStatus();
+}
+
+void ORVInternalObjectImpl::KeepObjectCrc() {
+    ORVCrc64 crc;
+    FeedValues(*this, crc);
+    ORVInternalObject::KeepObjectCrc(crc.GetValue());
 }
 
 ORVObject ORVInternalObjectImpl::vGetVectorData(uint32_t, uint32_t, const std::vector<ORVData>&) {
@@ -635,9 +649,13 @@ void ORVObject::ComputeObjectCrc(ORVCrc64& crc) const {
     if (!Validate()) {
         return;
     }
-    for (uint32_t i = 0; i < body_->GetClass().GetNbAttribute(); ++i) {
-        body_->vGetData(i, 0, kEveryAttribute).ComputeCrc(crc);
+    // A CRC is a function of its state and the bytes fed: from the start state these values give the
+    // CRC kept for them.
+    if (const uint64_t* kept = body_->KeptObjectCrc(); kept && crc.GetValue() == ORVCrc64::kStart) {
+        crc = ORVCrc64(*kept);
+        return;
     }
+    FeedValues(*body_, crc);
 }
 
 void ORVObject::ComputeUniqueKeyCrc(uint32_t keyIndex, ORVCrc64& crc) const {

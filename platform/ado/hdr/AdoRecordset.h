@@ -90,6 +90,21 @@ public:
     // The values of the current row in column order, good until the cursor moves; throws as
     // Field::GetValue does at the end. Spares a caller that reads every field a check per field.
     std::span<const Value> CurrentRow() const;
+    // Exchanges the current row's values with `row`: a reader that keeps what it read takes each row
+    // without a copy, and the next move refills the storage `row` held (its texts' room included).
+    // Until then the current row reads as `row`'s old values (Empty where it had fewer). Throws as
+    // CurrentRow does.
+    void SwapCurrentRow(std::vector<Value>& row);
+
+    // Lets one reader move the recordset on a thread of its own while the connection's thread runs
+    // other statements meanwhile (a native session's moves take the session's lock). False, changing
+    // nothing, where the rows come from a driver's statement, which only the connection's thread may
+    // fetch, and for an updatable recordset. Afterwards a failed move throws without entering the
+    // connection's Errors, which belong to the connection's thread.
+    bool LetReaderMove();
+    // Throws ObjectClosed, as a move would, when the connection that gave the rows has closed (or
+    // opened anew) since. Any thread may ask while the reader moves.
+    void RequireSession() const;
 
     // Rows the driver fetches at a time; kept for callers, the drivers read whole results anyway.
     void SetCacheSize(int32_t rows);

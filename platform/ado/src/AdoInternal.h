@@ -55,7 +55,9 @@ class NativeSession;
 
 struct ConnectionState {
     SQLHDBC dbc = nullptr;
-    bool connected = false;      // the session is open (native or ODBC)
+    // The session is open (native or ODBC). Atomic, as `generation` is: a reader moving a recordset
+    // on its own thread checks both while the connection's thread may close the session.
+    std::atomic<bool> connected{false};
     bool odbcConnected = false;  // `dbc` is connected
     // Serialises the calls of a native session with the moves of its open cursor, which a reader may
     // make from another thread; declared before the session, which takes it as it closes.
@@ -64,7 +66,7 @@ struct ConnectionState {
     // connected at the first.
     std::unique_ptr<NativeSession> native;
     std::u16string catalogueConnection;  // the ODBC text for that, without the password
-    uint64_t generation = 0;             // counts openings: what was made on an earlier one is gone
+    std::atomic<uint64_t> generation{0};  // counts openings: what was made on an earlier one is gone
     DialectKind dialect = DialectKind::Other;
     std::u16string dbmsName;
     std::u16string dbmsVersion;
@@ -209,6 +211,8 @@ struct RecordsetState {
     bool eof = true;
     uint64_t generation = 0;  // see MakeRowset
     int32_t cacheSize = 1;
+    // A reader moves the recordset on a thread of its own (Recordset::LetReaderMove).
+    bool readerMoves = false;
     // Updatable recordsets.
     bool updatable = false;
     size_t rowCount = 0;
@@ -225,6 +229,11 @@ struct RecordsetState {
     void RequireCurrent() const;
     // Moves to the next row; sets eof after the last.
     void Advance();
+    // Throws ObjectClosed when the session that gave the rows has closed (or opened anew) since.
+    void RequireSession() const;
+    // The native cursor's next row; a failed step ends the cursor and enters the connection's Errors,
+    // unless a reader moves the recordset on a thread of its own.
+    bool NextFromCursor(std::vector<Value>& row);
     // Reads every row left into `rows`.
     void Materialise();
     size_t FieldIndex(std::u16string_view name) const;  // npos when absent

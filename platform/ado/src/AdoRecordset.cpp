@@ -86,11 +86,32 @@ void RecordsetState::RequireCurrent() const {
 RecordsetState::RecordsetState() = default;
 RecordsetState::~RecordsetState() = default;
 
-void RecordsetState::Advance() {
-    RequireOpen();
+void RecordsetState::RequireSession() const {
     if (generation != 0 && (!cs->connected || cs->generation != generation)) {
         Raise(hresult::ObjectClosed, u"Operation is not allowed when the object is closed.", kSource);
     }
+}
+
+bool RecordsetState::NextFromCursor(std::vector<Value>& row) {
+    try {
+        return cursor->Next(row);
+    } catch (const DbError& e) {
+        cursor.reset();
+        // The driver's records of a failed step; the connection's Errors belong to its own thread's
+        // calls, so a reader on another thread leaves them alone.
+        if (!readerMoves && !e.Errors().empty()) {
+            cs->errors = e.Errors();
+        }
+        throw;
+    } catch (...) {
+        cursor.reset();
+        throw;
+    }
+}
+
+void RecordsetState::Advance() {
+    RequireOpen();
+    RequireSession();
     if (!rows.empty()) {
         current = std::move(rows.front());
         rows.pop_front();
@@ -100,10 +121,9 @@ void RecordsetState::Advance() {
     if (cursor) {
         bool read = false;
         try {
-            read = cursor->Next(current);
+            read = NextFromCursor(current);
         } catch (...) {
             // The rows end at a step that failed: nothing of the row before stays current.
-            cursor.reset();
             current.clear();
             eof = true;
             throw;
@@ -133,7 +153,7 @@ void RecordsetState::Advance() {
 void RecordsetState::Materialise() {
     while (cursor) {
         std::vector<Value> row;
-        if (!cursor->Next(row)) {
+        if (!NextFromCursor(row)) {
             cursor.reset();
             break;
         }
@@ -335,6 +355,14 @@ std::span<const Value> Recordset::CurrentRow() const {
     return s.current;
 }
 
+void Recordset::SwapCurrentRow(std::vector<Value>& row) {
+    detail::RecordsetState& s = Require(state_);
+    s.RequireCurrent();
+    s.current.swap(row);
+    // The fields of the current row stay addressable, whatever `row` held.
+    s.current.resize(s.columns.size());
+}
+
 void Recordset::MoveNext() {
     detail::RecordsetState& s = Require(state_);
     if (s.eof) {
@@ -348,6 +376,21 @@ void Recordset::MoveNext() {
 
 Fields Recordset::GetFields() const {
     return Fields(&Require(state_));
+}
+
+bool Recordset::LetReaderMove() {
+    detail::RecordsetState& s = Require(state_);
+    // A driver's statement is fetched on the connection's thread only; an updatable recordset
+    // writes through the connection.
+    if (s.statement || s.updatable) {
+        return false;
+    }
+    s.readerMoves = true;
+    return true;
+}
+
+void Recordset::RequireSession() const {
+    Require(state_).RequireSession();
 }
 
 void Recordset::SetCacheSize(int32_t rows) {

@@ -607,13 +607,7 @@ bool SqliteCursor::Next(std::vector<Value>& row) {
         return true;
     }
     if (failure_) {
-        const std::exception_ptr failure = std::exchange(failure_, nullptr);
-        try {
-            std::rethrow_exception(failure);
-        } catch (const DbError& e) {
-            cs_.errors = e.Errors();
-            throw;
-        }
+        std::rethrow_exception(std::exchange(failure_, nullptr));
     }
     if (detached_) {
         Raise(hresult::ObjectClosed, u"Operation is not allowed when the object is closed.",
@@ -631,7 +625,6 @@ bool SqliteCursor::Next(std::vector<Value>& row) {
         if (rc != SQLITE_ROW) {
             DbError error = session_->LastError();
             Release();
-            cs_.errors = error.Errors();
             throw error;
         }
     }
