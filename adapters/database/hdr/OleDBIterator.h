@@ -30,6 +30,8 @@ public:
                   bool lock);
     // Walks a SELECT of its own whose columns are the class's, in the class's order.
     OleDBIterator(OleDBClass& owner, std::u16string select, uint32_t maximum);
+    // Walks rows read before, of the same columns; once.
+    OleDBIterator(OleDBClass& owner, const std::vector<std::vector<orvado::Value>>& rows);
     ~OleDBIterator() override;
 
     ORVStatus vGetNext() override;
@@ -49,6 +51,8 @@ private:
     int32_t cacheSize_;
     bool lock_;
     orvado::Recordset rows_;
+    const std::vector<std::vector<orvado::Value>>* given_ = nullptr;
+    size_t nextGiven_ = 0;
     bool open_ = false;
     // The current row's values are good: the object may be built from them.
     bool rowRead_ = false;

@@ -128,6 +128,11 @@ OleDBIterator::OleDBIterator(OleDBClass& owner, std::u16string select, uint32_t 
     select_ = std::move(select);
 }
 
+OleDBIterator::OleDBIterator(OleDBClass& owner, const std::vector<std::vector<orvado::Value>>& rows)
+    : OleDBIterator(owner, KXString(), KXString(), 1, false) {
+    given_ = &rows;
+}
+
 OleDBIterator::~OleDBIterator() = default;
 
 OleDBClass& OleDBIterator::Owner() const {
@@ -139,6 +144,13 @@ ORVStatus OleDBIterator::vGetNext() {
     current_ = ORVObject();
     rowRead_ = false;
     objectMade_ = false;
+    if (given_) {
+        if (nextGiven_ == given_->size()) {
+            return ORVErrorAt(__FILE__, __LINE__, ORVStatusNumber::EndOfIteration);
+        }
+        ++nextGiven_;
+        return ReadRow();
+    }
     try {
         if (!open_) {
             const std::u16string select =
@@ -176,7 +188,7 @@ ORVStatus OleDBIterator::ReadRow() {
         }
         try {
             if (row.empty()) {
-                row = rows_.CurrentRow();
+                row = given_ ? std::span<const orvado::Value>((*given_)[nextGiven_ - 1]) : rows_.CurrentRow();
             }
             // A field past the row's columns fails as the layer reports a missing field.
             const orvado::Value& field = i < row.size() ? row[i] : rows_[i].GetValue();

@@ -212,7 +212,7 @@ void ORVTargetLookUp::FoldedSet::Clear() {
 // ---- Look-ups -------------------------------------------------------------------------------------
 
 ORVTargetLookUp::ORVTargetLookUp(ORVClass& target, uint32_t keyIndex)
-    : class_(target), keyIndex_(keyIndex), writes_(WriteCount()) {}
+    : class_(target), keyIndex_(keyIndex), writes_(WriteCount()), ownWrites_(writes_) {}
 
 uint64_t ORVTargetLookUp::WriteCount() noexcept {
     return ORVConnection::gGetWriteCount();
@@ -310,6 +310,11 @@ void ORVTargetLookUp::Fetch(const std::vector<std::vector<ORVData>>& keys, uint3
     ForgetWindow();
     const ORVStatus pending = ORVAdapter::gGetError(true);
     ORVIterator answers = class_.GetIterator(keyIndex_, keys, batchSize);
+    ReadWindow(answers, keys, pending);
+}
+
+bool ORVTargetLookUp::ReadWindow(ORVIterator& answers, const std::vector<std::vector<ORVData>>& keys,
+                                 const ORVStatus& pending) {
     bool good = answers.IsValid();
     for (size_t i = 0; good && i < keys.size(); ++i) {
         const ORVStatus step = answers.GetNext();
@@ -325,10 +330,100 @@ void ORVTargetLookUp::Fetch(const std::vector<std::vector<ORVData>>& keys, uint3
     }
     if (!good) {
         known_.Clear();
-        return;
+        return false;
     }
     window_ = true;
     writes_ = WriteCount();
+    return true;
+}
+
+bool ORVTargetLookUp::FetchAhead(std::vector<std::vector<ORVData>> keys, uint32_t batchSize) {
+    // After a write not the transfer's own, or of a key that cannot be folded, what the open
+    // transaction holds is unknown.
+    if (preloaded_ || aheadRefused_ || uncommittedUnknown_ || WriteCount() != ownWrites_) {
+        return false;
+    }
+    const ORVStatus pending = ORVAdapter::gGetError(true);
+    Ahead next;
+    next.answers = class_.vGetIteratorAhead(keyIndex_, keys, batchSize);
+    const bool good = next.answers.IsValid() && ORVAdapter::gGetError(true).IsOk();
+    if (!pending.IsOk()) {
+        ORVAdapter::gAddError(pending);
+    }
+    if (!good) {
+        aheadRefused_ = !next.answers.IsValid();
+        return false;
+    }
+    next.keys = std::move(keys);
+    next.written = uncommitted_;
+    next.writes = WriteCount();
+    ahead_.push_back(std::move(next));
+    return true;
+}
+
+bool ORVTargetLookUp::TakeAhead() {
+    if (ahead_.empty()) {
+        return false;
+    }
+    Ahead next = std::move(ahead_.front());
+    ahead_.pop_front();
+    if (next.stale || next.writes != WriteCount()) {
+        return false;
+    }
+    ForgetWindow();
+    const ORVStatus pending = ORVAdapter::gGetError(true);
+    if (ReadWindow(next.answers, next.keys, pending)) {
+        touched_ = std::move(next.written);
+    }
+    return true;
+}
+
+void ORVTargetLookUp::DropAhead() {
+    if (!ahead_.empty()) {
+        ahead_.pop_front();
+    }
+}
+
+void ORVTargetLookUp::DropAllAhead() {
+    ahead_.clear();
+}
+
+void ORVTargetLookUp::Committed() {
+    uncommitted_.Clear();
+    uncommittedUnknown_ = false;
+    ownWrites_ = WriteCount();
+}
+
+bool ORVTargetLookUp::TouchIn(FoldedSet& set, const std::vector<ORVData>& values) const {
+    if (values.empty()) {
+        return true;
+    }
+    const std::optional<uint64_t> folded = Folded(values);
+    if (folded) {
+        set.Insert(*folded);
+    }
+    return folded.has_value();
+}
+
+void ORVTargetLookUp::TrackOwn(uint64_t before, const std::vector<ORVData>& key,
+                               const std::vector<ORVData>& other) {
+    if (preloaded_ || aheadRefused_) {
+        return;  // no window is asked ahead
+    }
+    const bool own = before == ownWrites_ && WriteCount() == before + 1;
+    ownWrites_ = WriteCount();
+    if (!own) {
+        uncommittedUnknown_ = true;
+    } else if (!TouchIn(uncommitted_, key) || !TouchIn(uncommitted_, other)) {
+        uncommittedUnknown_ = true;
+    }
+    for (Ahead& next : ahead_) {
+        if (!own || next.writes != before || !TouchIn(next.written, key) || !TouchIn(next.written, other)) {
+            next.stale = true;
+        } else {
+            next.writes = WriteCount();
+        }
+    }
 }
 
 void ORVTargetLookUp::ForgetWindow() {
@@ -405,11 +500,12 @@ bool ORVTargetLookUp::Own(uint64_t before) {
 
 void ORVTargetLookUp::Saved(uint64_t before, const std::vector<ORVData>& lookedUpBy, const ORVObject& target,
                             bool inserted, bool ok) {
+    std::vector<ORVData>& key = targetKey_;
+    KeyOf(target, key);
+    TrackOwn(before, lookedUpBy, key);
     if (!Own(before)) {
         return;
     }
-    std::vector<ORVData>& key = targetKey_;
-    KeyOf(target, key);
     if (window_ || !ok || key.empty()) {
         Touch(lookedUpBy);
         Touch(key);
@@ -430,8 +526,9 @@ void ORVTargetLookUp::Saved(uint64_t before, const std::vector<ORVData>& lookedU
 }
 
 void ORVTargetLookUp::Deleted(uint64_t before, const ORVObject& target) {
+    KeyOf(target, targetKey_);
+    TrackOwn(before, targetKey_, {});
     if (Own(before)) {
-        KeyOf(target, targetKey_);
         Touch(targetKey_);
     }
 }
