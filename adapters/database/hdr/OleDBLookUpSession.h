@@ -9,7 +9,9 @@
 //
 // - Native PostgreSQL only. The session opens on the first Submit (Connection::OpenTwin: the password
 //   stays in the client library), with standard_conforming_strings on, and only where statements run
-//   read committed: it sees what the connection's own session sees, but for its open transaction.
+//   read committed: it sees what the connection's own session sees, but for its open transaction. A
+//   look-up waits a tenth of a second at most for a lock (one that the connection's own transaction
+//   holds, or waits behind, would otherwise hold both): it then fails.
 // - One worker thread runs the SELECTs in order. It lives while a ticket does, so that none outlives
 //   the transfer that asked; a ticket let go takes back the SELECTs not begun and waits for the one
 //   running, so that none runs on for it.

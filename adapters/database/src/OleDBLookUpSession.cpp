@@ -78,17 +78,15 @@ bool OleDBLookUpWorker::Open(const orvado::Connection& database) {
     try {
         session_ = database.OpenTwin();
         opened_ = true;
+        // Literals as the connection's own session reads them. A lock that the connection's own
+        // transaction holds, or waits behind, would stop a look-up that the transfer waits for: it
+        // fails soon instead, and the connection's own session runs it.
         orvado::Recordset settings = session_.Execute(
-            u"select current_setting('standard_conforming_strings'), "
-            u"current_setting('transaction_isolation')");
+            u"select current_setting('transaction_isolation'), set_config('standard_conforming_strings', "
+            u"'on', "
+            u"false), set_config('lock_timeout', '100', false)");
         // Under another isolation the two sessions could see different rows committed meanwhile.
-        if (settings.Eof() || settings[1].GetValue().ToText() != u"read committed") {
-            return false;
-        }
-        if (settings[0].GetValue().ToText() != u"on") {
-            session_.Execute(u"set standard_conforming_strings = on");
-        }
-        return true;
+        return !settings.Eof() && settings[0].GetValue().ToText() == u"read committed";
     } catch (const orvado::DbError&) {
         return false;
     }

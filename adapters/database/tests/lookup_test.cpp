@@ -539,6 +539,14 @@ size_t ThreadCount() {
                                              std::filesystem::directory_iterator()));
 }
 
+// A thread that was joined may still be listed for a moment, until the kernel has let it go.
+bool ThreadsComeBackTo(size_t count) {
+    for (int i = 0; i < 5000 && ThreadCount() != count; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return ThreadCount() == count;
+}
+
 // Keys again at distances from 1 to 9 objects behind: every fourth row repeats an earlier one.
 std::vector<int> KeysAgainAtEveryDistance() {
     std::vector<int> ids;
@@ -548,7 +556,14 @@ std::vector<int> KeysAgainAtEveryDistance() {
     return ids;
 }
 
-enum class Side { None, SaveThroughTheModel, InsertOnAnotherSession, EndTheLookUpSession, Stop };
+enum class Side {
+    None,
+    SaveThroughTheModel,
+    InsertOnAnotherSession,
+    LockTheTable,
+    EndTheLookUpSession,
+    Stop
+};
 
 struct AheadCase {
     const char* name;
@@ -672,9 +687,11 @@ TEST_P(AheadLookUps, EachObjectFindsWhatItsOwnLookUpWouldFind) {
         {"a hook's save", 4, 100, {1, 2, 3, 4, 5, 6, 7, 8, 9, 6}, {}, Side::SaveThroughTheModel, 2, 6},
         {"a hook's save, not committed", 4, 100, twelve, {}, Side::SaveThroughTheModel, 2, 6},
         {"another session's insert", 4, 100, twelve, {}, Side::InsertOnAnotherSession, 2, 6},
+        // Look-ups on another session would wait for the transfer's transaction.
+        {"the transfer's transaction locks the table", 4, 100, twelve, {}, Side::LockTheTable, 2},
     };
     for (const AheadCase& c : cases) {
-        if (c.side == Side::InsertOnAnotherSession && Sqlite()) {
+        if ((c.side == Side::InsertOnAnotherSession || c.side == Side::LockTheTable) && Sqlite()) {
             continue;  // SQLite has one writer at a time
         }
         SCOPED_TRACE(c.name);
@@ -693,6 +710,10 @@ TEST_P(AheadLookUps, EachObjectFindsWhatItsOwnLookUpWouldFind) {
             if (c.side == Side::InsertOnAnotherSession && sequence == c.sideAt) {
                 conn.Execute(u"insert into " + table + u" values (" + sideId + u", 'aside')");
             }
+            if (c.side == Side::LockTheTable && sequence == c.sideAt) {
+                static_cast<orvado::Connection*>(out->vGetPhysicalConnection())
+                    ->Execute(u"lock table " + table + u" in access exclusive mode");
+            }
         };
         const size_t threads = ThreadCount();
         const ORVStatus result = Transfer(c, steer);
@@ -700,12 +721,12 @@ TEST_P(AheadLookUps, EachObjectFindsWhatItsOwnLookUpWouldFind) {
         EXPECT_EQ(steer.found, Expected(c));
         std::set<int> keys(c.ids.begin(), c.ids.end());
         keys.insert(c.existing.begin(), c.existing.end());
-        if (c.side != Side::None) {
+        if (c.side == Side::SaveThroughTheModel || c.side == Side::InsertOnAnotherSession) {
             keys.insert(c.sideId);
         }
         EXPECT_EQ(TargetRows(), static_cast<int64_t>(keys.size()));
         // No worker outlives the transfer.
-        EXPECT_EQ(ThreadCount(), threads);
+        EXPECT_TRUE(ThreadsComeBackTo(threads));
         Disconnect();
     }
 }
@@ -751,7 +772,7 @@ TEST_P(AheadLookUps, ATransferThatStopsLeavesNoLookUpRunning) {
     const size_t threads = ThreadCount();
     const ORVStatus result = Transfer(c, steer, false);
     EXPECT_TRUE(result.Is(ORVStatusNumber::StopTransfer)) << TextOf(result);
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_TRUE(ThreadsComeBackTo(threads));
     if (!Sqlite()) {
         EXPECT_EQ(RunningLookUps(), 0);
     }
