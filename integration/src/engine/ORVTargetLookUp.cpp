@@ -394,17 +394,6 @@ void ORVTargetLookUp::Committed() {
     ownWrites_ = WriteCount();
 }
 
-bool ORVTargetLookUp::TouchIn(FoldedSet& set, const std::vector<ORVData>& values) const {
-    if (values.empty()) {
-        return true;
-    }
-    const std::optional<uint64_t> folded = Folded(values);
-    if (folded) {
-        set.Insert(*folded);
-    }
-    return folded.has_value();
-}
-
 void ORVTargetLookUp::TrackOwn(uint64_t before, const std::vector<ORVData>& key,
                                const std::vector<ORVData>& other) {
     if (preloaded_ || aheadRefused_) {
@@ -412,16 +401,32 @@ void ORVTargetLookUp::TrackOwn(uint64_t before, const std::vector<ORVData>& key,
     }
     const bool own = before == ownWrites_ && WriteCount() == before + 1;
     ownWrites_ = WriteCount();
-    if (!own) {
-        uncommittedUnknown_ = true;
-    } else if (!TouchIn(uncommitted_, key) || !TouchIn(uncommitted_, other)) {
-        uncommittedUnknown_ = true;
+    // The keys written, each folded once for every set that keeps them.
+    uint64_t written[2];
+    size_t count = 0;
+    bool unknown = !own;
+    for (const std::vector<ORVData>* values : {&key, &other}) {
+        if (values->empty() || (values == &other && !key.empty() && SameKey(key, other))) {
+            continue;
+        }
+        if (const std::optional<uint64_t> folded = Folded(*values)) {
+            written[count++] = *folded;
+        } else {
+            unknown = true;
+        }
+    }
+    uncommittedUnknown_ = uncommittedUnknown_ || unknown;
+    for (size_t i = 0; i < count; ++i) {
+        uncommitted_.Insert(written[i]);
     }
     for (Ahead& next : ahead_) {
-        if (!own || next.writes != before || !TouchIn(next.written, key) || !TouchIn(next.written, other)) {
+        if (unknown || next.writes != before) {
             next.stale = true;
-        } else {
-            next.writes = WriteCount();
+            continue;
+        }
+        next.writes = WriteCount();
+        for (size_t i = 0; i < count; ++i) {
+            next.written.Insert(written[i]);
         }
     }
 }

@@ -137,8 +137,6 @@ private:
                     const ORVStatus& pending);
     // Keeps track of the windows asked ahead and of what the open transaction wrote.
     void TrackOwn(uint64_t before, const std::vector<ORVData>& key, const std::vector<ORVData>& other);
-    // False for values that cannot be folded.
-    bool TouchIn(FoldedSet& set, const std::vector<ORVData>& values) const;
 
     // A coarse text of key values, equal for any two that the database might find equal; false for a
     // value the comparison cannot be reasoned about.
