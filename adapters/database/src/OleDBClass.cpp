@@ -492,8 +492,10 @@ private:
         }
         for (size_t at = pieceStart_; at < end; ++at) {
             Answer& answer = answers_[at - pieceStart_];
-            if (answer.alone || (!answer.object.IsValid() &&
-                                 (unsure || foldedRows.count(Folded(piece.conditions[at - pieceStart_]))))) {
+            if (answer.alone ||
+                (!answer.object.IsValid() &&
+                 (unsure ||
+                  (!foldedRows.empty() && foldedRows.count(Folded(piece.conditions[at - pieceStart_])))))) {
                 answer.several = false;
                 answer.object = owner.vGetObject(keyIndex_, lists_[at]);
             }

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <thread>
 
+#include "OleDBModel.h"
+
 namespace orvoledb {
 
 class OleDBLookUpWorker {
@@ -18,7 +20,6 @@ public:
 
     // Opens the session on the first call; false once it is given up. The caller's thread.
     bool Ready(const orvado::Connection& database);
-    bool Open(const orvado::Connection& database);
     void Attach(OleDBLookUpTicket& ticket);
     void Detach(OleDBLookUpTicket& ticket) noexcept;
     const OleDBLookUpTicket::Rows* Wait(OleDBLookUpTicket& ticket, size_t index);
@@ -30,6 +31,7 @@ private:
         size_t index;
     };
 
+    bool Open(const orvado::Connection& database);
     void Run() noexcept;
     // Ends the thread, which has nothing left to run.
     void Stop(std::unique_lock<std::mutex>& lock) noexcept;
@@ -256,6 +258,10 @@ std::shared_ptr<OleDBLookUpTicket> OleDBLookUps::Submit(const orvado::Connection
 
 void OleDBLookUps::Close() noexcept {
     worker_->Close();
+}
+
+std::shared_ptr<OleDBLookUpTicket> OleDBConnection::SubmitLookUps(std::vector<std::u16string> selects) {
+    return open_ ? lookUps_.Submit(database_, std::move(selects)) : nullptr;
 }
 
 }  // namespace orvoledb

@@ -248,10 +248,6 @@ void OleDBConnection::SendQueuedWrites() {
     writes_->Flush();
 }
 
-std::shared_ptr<OleDBLookUpTicket> OleDBConnection::SubmitLookUps(std::vector<std::u16string> selects) {
-    return open_ ? lookUps_.Submit(database_, std::move(selects)) : nullptr;
-}
-
 orvado::Recordset OleDBConnection::ExecuteLookUp(std::u16string_view sql, const std::u16string& key) {
     if (writes_->Holds(key)) {
         writes_->Flush();
