@@ -394,30 +394,29 @@ void ORVTargetLookUp::Committed() {
     ownWrites_ = WriteCount();
 }
 
-void ORVTargetLookUp::TrackOwn(uint64_t before, const std::vector<ORVData>& key,
-                               const std::vector<ORVData>& other) {
-    if (preloaded_ || aheadRefused_) {
-        return;  // no window is asked ahead
-    }
-    const bool own = before == ownWrites_ && WriteCount() == before + 1;
-    ownWrites_ = WriteCount();
-    // The keys written, each folded once for every set that keeps them.
-    uint64_t written[2];
-    size_t count = 0;
-    bool unknown = !own;
+ORVTargetLookUp::Written ORVTargetLookUp::FoldWritten(const std::vector<ORVData>& key,
+                                                      const std::vector<ORVData>& other) const {
+    Written written;
     for (const std::vector<ORVData>* values : {&key, &other}) {
         if (values->empty() || (values == &other && !key.empty() && SameKey(key, other))) {
             continue;
         }
         if (const std::optional<uint64_t> folded = Folded(*values)) {
-            written[count++] = *folded;
+            written.folded[written.count++] = *folded;
         } else {
-            unknown = true;
+            written.unknown = true;
         }
     }
+    return written;
+}
+
+void ORVTargetLookUp::TrackOwn(uint64_t before, const Written& written) {
+    const bool own = before == ownWrites_ && WriteCount() == before + 1;
+    ownWrites_ = WriteCount();
+    const bool unknown = !own || written.unknown;
     uncommittedUnknown_ = uncommittedUnknown_ || unknown;
-    for (size_t i = 0; i < count; ++i) {
-        uncommitted_.Insert(written[i]);
+    for (size_t i = 0; i < written.count; ++i) {
+        uncommitted_.Insert(written.folded[i]);
     }
     for (Ahead& next : ahead_) {
         if (unknown || next.writes != before) {
@@ -425,8 +424,8 @@ void ORVTargetLookUp::TrackOwn(uint64_t before, const std::vector<ORVData>& key,
             continue;
         }
         next.writes = WriteCount();
-        for (size_t i = 0; i < count; ++i) {
-            next.written.Insert(written[i]);
+        for (size_t i = 0; i < written.count; ++i) {
+            next.written.Insert(written.folded[i]);
         }
     }
 }
@@ -453,10 +452,11 @@ bool ORVTargetLookUp::Stale() {
     return true;
 }
 
-void ORVTargetLookUp::Touch(const std::vector<ORVData>& values) {
-    if (const std::optional<uint64_t> folded = Folded(values)) {
-        touched_.Insert(*folded);
-    } else if (!values.empty()) {
+void ORVTargetLookUp::Touch(const Written& written) {
+    for (size_t i = 0; i < written.count; ++i) {
+        touched_.Insert(written.folded[i]);
+    }
+    if (written.unknown) {
         ForgetAll();
     }
 }
@@ -507,19 +507,26 @@ void ORVTargetLookUp::Saved(uint64_t before, const std::vector<ORVData>& lookedU
                             bool inserted, bool ok) {
     std::vector<ORVData>& key = targetKey_;
     KeyOf(target, key);
-    TrackOwn(before, lookedUpBy, key);
+    std::optional<Written> written;
+    const auto folded = [&]() -> const Written& {
+        if (!written) {
+            written = FoldWritten(lookedUpBy, key);
+        }
+        return *written;
+    };
+    if (TracksOwn()) {
+        TrackOwn(before, folded());
+    }
     if (!Own(before)) {
         return;
     }
     if (window_ || !ok || key.empty()) {
-        Touch(lookedUpBy);
-        Touch(key);
+        Touch(folded());
         return;
     }
     if (!Fold(key, folded_) || !Fold(lookedUpBy, lookedUpFolded_) || folded_ != lookedUpFolded_) {
         // The key moved, or cannot be compared.
-        Touch(lookedUpBy);
-        Touch(key);
+        Touch(folded());
     } else if (inserted) {
         const uint64_t folded = std::hash<std::u16string_view>{}(folded_);
         if (known_.First(folded)) {
@@ -532,8 +539,11 @@ void ORVTargetLookUp::Saved(uint64_t before, const std::vector<ORVData>& lookedU
 
 void ORVTargetLookUp::Deleted(uint64_t before, const ORVObject& target) {
     KeyOf(target, targetKey_);
-    TrackOwn(before, targetKey_, {});
+    const Written written = FoldWritten(targetKey_, {});
+    if (TracksOwn()) {
+        TrackOwn(before, written);
+    }
     if (Own(before)) {
-        Touch(targetKey_);
+        Touch(written);
     }
 }

@@ -135,8 +135,17 @@ private:
     // Answers the window from the iterator over these keys; false, leaving no window, when it fails.
     bool ReadWindow(ORVIterator& answers, const std::vector<std::vector<ORVData>>& keys,
                     const ORVStatus& pending);
+    // The keys a write left or looked up, each folded once; `unknown`: one cannot be folded.
+    struct Written {
+        uint64_t folded[2] = {0, 0};
+        size_t count = 0;
+        bool unknown = false;
+    };
+    Written FoldWritten(const std::vector<ORVData>& key, const std::vector<ORVData>& other) const;
+    // Windows are asked ahead only in mode 2, where the class can.
+    bool TracksOwn() const noexcept { return !preloaded_ && !aheadRefused_; }
     // Keeps track of the windows asked ahead and of what the open transaction wrote.
-    void TrackOwn(uint64_t before, const std::vector<ORVData>& key, const std::vector<ORVData>& other);
+    void TrackOwn(uint64_t before, const Written& written);
 
     // A coarse text of key values, equal for any two that the database might find equal; false for a
     // value the comparison cannot be reasoned about.
@@ -146,7 +155,7 @@ private:
     std::optional<uint64_t> Folded(const std::vector<ORVData>& values) const;
     // Empty when the target has no such key.
     void KeyOf(const ORVObject& target, std::vector<ORVData>& values) const;
-    void Touch(const std::vector<ORVData>& values);
+    void Touch(const Written& written);
     // A write that is not the transfer's own since the answers were read: they are dropped.
     bool Stale();
     // The write since `before` was the transfer's own one alone: the answers stay good.
