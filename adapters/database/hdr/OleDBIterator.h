@@ -41,6 +41,8 @@ public:
                   bool lock);
     // Walks a SELECT of its own whose columns are the class's, in the class's order.
     OleDBIterator(OleDBClass& owner, std::u16string select, uint32_t maximum);
+    // Walks rows read before, of the same columns; once.
+    OleDBIterator(OleDBClass& owner, const std::vector<std::vector<orvado::Value>>& rows);
     ~OleDBIterator() override;
 
     ORVStatus vGetNext() override;
@@ -71,6 +73,8 @@ private:
     bool lock_;
     bool oracle_ = false;
     orvado::Recordset rows_;
+    const std::vector<std::vector<orvado::Value>>* given_ = nullptr;
+    size_t nextGiven_ = 0;
     bool open_ = false;
     // Rows of this walk taken on the caller's thread.
     uint32_t rowsTaken_ = 0;

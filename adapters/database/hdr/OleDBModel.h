@@ -34,6 +34,7 @@
 
 #include "Ado.h"
 #include "OleDBConnectString.h"
+#include "OleDBLookUpSession.h"
 #include "OleDBProcedures.h"
 #include "OleDBSchema.h"
 #include "OleDBSqlText.h"
@@ -117,6 +118,9 @@ public:
     ORVIterator vGetIterator(const KXString& condition, const KXString& orderBy, uint32_t batchSize) override;
     ORVIterator vGetIterator(uint32_t keyIndex, const std::vector<std::vector<ORVData>>& keyValueLists,
                              uint32_t batchSize) override;
+    // On native PostgreSQL the SELECTs run on the connection's look-up session (OleDBLookUpSession.h).
+    ORVIterator vGetIteratorAhead(uint32_t keyIndex, const std::vector<std::vector<ORVData>>& keyValueLists,
+                                  uint32_t batchSize) override;
     KXString vConditionFromKey(const ORVKey& key, const std::vector<ORVData>& keyValues) const override;
 
 private:
@@ -167,6 +171,8 @@ public:
     orvado::Recordset ExecuteLookUp(std::u16string_view sql, const std::u16string& key);
     // Sends the queued writes now: for statements that run outside Execute (procedure calls).
     void SendQueuedWrites();
+    // SELECTs of key look-ups on the look-up session, run meanwhile; null where there is none.
+    std::shared_ptr<OleDBLookUpTicket> SubmitLookUps(std::vector<std::u16string> selects);
     bool vInstallLock(const KXString& table, const KXString& condition) override;
 
 protected:
@@ -188,6 +194,7 @@ private:
 
     // ---- Transactions, queued writes and row locks
     std::shared_ptr<OleDBWriteQueue> writes_;
+    OleDBLookUps lookUps_;
     orvado::Recordset lockRecordset_;
     bool lockHeld_ = false;
 };

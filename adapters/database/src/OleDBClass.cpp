@@ -2,6 +2,7 @@
 #include "OleDBCatalogue.h"
 #include "OleDBError.h"
 #include "OleDBIterator.h"
+#include "OleDBLookUpSession.h"
 #include "OleDBModel.h"
 #include "OleDBObject.h"
 #include "engine/ORVAdapter.h"
@@ -207,7 +208,30 @@ public:
         position_ = pieceStart_ = 0;
         answers_.clear();
         current_ = ORVObject();
+        // A walk again reads the database again.
+        ahead_.clear();
+        nextAhead_ = 0;
+        ticket_.reset();
         return ORVStatus();
+    }
+
+    // Prepares every piece and sends their SELECTs to the look-up session; false where there is none.
+    bool ReadAhead() {
+        std::vector<std::u16string> selects;
+        for (size_t start = 0; start < lists_.size();) {
+            Piece piece = PreparePiece(start);
+            start += piece.answers.size();
+            if (!piece.select.empty()) {
+                piece.fetched = selects.size();
+                selects.push_back(piece.select);
+            }
+            ahead_.push_back(std::move(piece));
+        }
+        if (selects.empty()) {
+            return true;
+        }
+        ticket_ = Owner().Connection().SubmitLookUps(std::move(selects));
+        return ticket_ != nullptr;
     }
 
 private:
@@ -282,7 +306,7 @@ private:
 
     // The condition of a plain SELECT: "K in (1, 2) or K is Null" for a key of one column, else
     // "(A = 1 AND B = 'x') or (...)".
-    std::u16string PieceCondition(const std::vector<size_t>& asked,
+    std::u16string PieceCondition(const std::vector<size_t>& asked, size_t start,
                                   const std::vector<std::u16string>& conditions) const {
         const OleDBSqlForm form = Owner().Connection().SqlForm();
         std::u16string text;
@@ -315,7 +339,7 @@ private:
             return text;
         }
         for (const size_t at : asked) {
-            text += (text.empty() ? u"(" : u" or (") + conditions[at - pieceStart_] + u")";
+            text += (text.empty() ? u"(" : u" or (") + conditions[at - start] + u")";
         }
         return text;
     }
@@ -326,8 +350,8 @@ private:
     //     lateral (select <columns> from T t where A = k.v1 AND B = k.v2 offset 0) r
     // followed by " union all " and the plain SELECT of the other keys. `byIndex` tells whether the
     // first part is there, in which a row comes once for each key that finds it.
-    std::u16string PieceSelect(const std::vector<size_t>& asked, const std::vector<std::u16string>& conditions,
-                               bool& byIndex) const {
+    std::u16string PieceSelect(const std::vector<size_t>& asked, size_t start,
+                               const std::vector<std::u16string>& conditions, bool& byIndex) const {
         OleDBClass& owner = Owner();
         std::vector<std::vector<std::u16string>> arrayed;
         std::vector<size_t> plain;
@@ -364,32 +388,44 @@ private:
         }
         if (!plain.empty()) {
             select += (byIndex ? u" union all " : u"") +
-                      owner.SelectText(KXString(PieceCondition(plain, conditions)), KXString(), false);
+                      owner.SelectText(KXString(PieceCondition(plain, start, conditions)), KXString(), false);
         }
         return select;
     }
 
-    ORVStatus LoadPiece() {
-        OleDBClass& owner = Owner();
+    // A piece of the lists, ready to be answered: the keys asked in its SELECT, and those to be
+    // looked up alone.
+    struct Piece {
+        size_t start = 0;
+        std::vector<Answer> answers;
+        std::vector<std::u16string> conditions;
+        std::unordered_map<std::u16string, std::vector<size_t>> byCondition;
+        std::u16string select;  // empty when no key is asked
+        bool byIndex = false;
+        size_t fetched = SIZE_MAX;  // its SELECT in the ticket, when read ahead
+    };
+
+    Piece PreparePiece(size_t start) {
         if (names_.empty()) {
             LearnKey();
         }
-        pieceStart_ = position_;
+        Piece piece;
+        piece.start = start;
         const size_t end =
-            std::min(lists_.size(), pieceStart_ + (elementTypes_.empty() ? kKeysPerSelect : kKeysPerIndexSelect));
-        answers_.assign(end - pieceStart_, Answer());
-        std::vector<std::u16string> conditions(answers_.size());
-        std::unordered_map<std::u16string, std::vector<size_t>> byCondition;
+            std::min(lists_.size(), start + (elementTypes_.empty() ? kKeysPerSelect : kKeysPerIndexSelect));
+        piece.answers.assign(end - start, Answer());
+        piece.conditions.resize(piece.answers.size());
         std::vector<size_t> asked;
-        for (size_t at = pieceStart_; at < end; ++at) {
-            Answer& answer = answers_[at - pieceStart_];
+        for (size_t at = start; at < end; ++at) {
+            Answer& answer = piece.answers[at - start];
             bool lacksLiteral = false;
             if (lists_[at].size() != names_.size()) {
                 answer.alone = true;
                 continue;
             }
-            conditions[at - pieceStart_] = ConditionOf(lists_[at], lacksLiteral);
-            std::vector<size_t>& same = byCondition[conditions[at - pieceStart_]];
+            std::u16string& condition = piece.conditions[at - start];
+            condition = ConditionOf(lists_[at], lacksLiteral);
+            std::vector<size_t>& same = piece.byCondition[condition];
             if (lacksLiteral || !OfKeyTypes(lists_[at])) {
                 answer.alone = true;
             } else if (same.empty()) {
@@ -397,14 +433,24 @@ private:
             }
             same.push_back(at);
         }
+        if (!asked.empty()) {
+            piece.select = PieceSelect(asked, start, piece.conditions, piece.byIndex);
+        }
+        return piece;
+    }
 
+    // Answers the piece from its SELECT's rows read ahead, or from the SELECT run now (`fetched` null).
+    ORVStatus AnswerPiece(Piece& piece, const OleDBLookUpTicket::Rows* fetched) {
+        OleDBClass& owner = Owner();
+        pieceStart_ = piece.start;
+        answers_ = std::move(piece.answers);
+        const size_t end = pieceStart_ + answers_.size();
         bool unsure = false;
         std::unordered_set<std::u16string> foldedRows;
-        if (!asked.empty()) {
-            bool byIndex = false;
-            std::u16string select = PieceSelect(asked, conditions, byIndex);
-            OleDBIterator rows(owner, std::move(select),
-                               std::max<uint32_t>(batchSize_, static_cast<uint32_t>(asked.size())));
+        if (!piece.select.empty()) {
+            const uint32_t batch = std::max<uint32_t>(batchSize_, static_cast<uint32_t>(answers_.size()));
+            OleDBIterator rows =
+                fetched ? OleDBIterator(owner, *fetched) : OleDBIterator(owner, piece.select, batch);
             const ORVKey& index = owner.GetKey(keyIndex_);
             for (ORVStatus step = rows.vGetNext(); !step.Is(ORVStatusNumber::EndOfIteration);
                  step = rows.vGetNext()) {
@@ -426,8 +472,8 @@ private:
                 const std::u16string condition = ConditionOf(key, lacksLiteral);
                 // A key that differs from the row's only in case or blanks may have found it.
                 foldedRows.insert(Folded(condition));
-                const auto found = byCondition.find(condition);
-                if (found == byCondition.end() || lacksLiteral) {
+                const auto found = piece.byCondition.find(condition);
+                if (found == piece.byCondition.end() || lacksLiteral) {
                     unsure = true;
                     continue;
                 }
@@ -435,7 +481,7 @@ private:
                     Answer& answer = answers_[at - pieceStart_];
                     if (!answer.object.IsValid()) {
                         answer.object = row;
-                    } else if (byIndex && !hasNull) {
+                    } else if (piece.byIndex && !hasNull) {
                         // Found again, maybe the same row through another key.
                         answer.alone = true;
                     } else {
@@ -446,13 +492,27 @@ private:
         }
         for (size_t at = pieceStart_; at < end; ++at) {
             Answer& answer = answers_[at - pieceStart_];
-            if (answer.alone || (!answer.object.IsValid() &&
-                                 (unsure || foldedRows.count(Folded(conditions[at - pieceStart_]))))) {
+            if (answer.alone ||
+                (!answer.object.IsValid() &&
+                 (unsure ||
+                  (!foldedRows.empty() && foldedRows.count(Folded(piece.conditions[at - pieceStart_])))))) {
                 answer.several = false;
                 answer.object = owner.vGetObject(keyIndex_, lists_[at]);
             }
         }
         return ORVStatus();
+    }
+
+    ORVStatus LoadPiece() {
+        if (nextAhead_ < ahead_.size()) {
+            Piece& piece = ahead_[nextAhead_++];
+            // A SELECT that the look-up session could not run runs here, as it would have without it.
+            const OleDBLookUpTicket::Rows* fetched =
+                piece.fetched == SIZE_MAX ? nullptr : ticket_->Wait(piece.fetched);
+            return AnswerPiece(piece, fetched);
+        }
+        Piece piece = PreparePiece(position_);
+        return AnswerPiece(piece, nullptr);
     }
 
     uint32_t keyIndex_;
@@ -467,6 +527,10 @@ private:
     size_t pieceStart_ = 0;
     std::vector<Answer> answers_;
     ORVObject current_;
+    // Every piece, prepared when the SELECTs went to the look-up session, and the next to answer.
+    std::vector<Piece> ahead_;
+    size_t nextAhead_ = 0;
+    std::shared_ptr<OleDBLookUpTicket> ticket_;
 };
 
 }  // namespace
@@ -474,6 +538,17 @@ private:
 ORVIterator OleDBClass::vGetIterator(uint32_t keyIndex, const std::vector<std::vector<ORVData>>& keyValueLists,
                                      uint32_t batchSize) {
     return ORVIterator(new OleDBKeysIterator(*this, keyIndex, keyValueLists, batchSize));
+}
+
+ORVIterator OleDBClass::vGetIteratorAhead(uint32_t keyIndex,
+                                          const std::vector<std::vector<ORVData>>& keyValueLists,
+                                          uint32_t batchSize) {
+    auto* keys = new OleDBKeysIterator(*this, keyIndex, keyValueLists, batchSize);
+    ORVIterator iterator(keys);
+    if (!keys->ReadAhead()) {
+        return ORVIterator();
+    }
+    return iterator;
 }
 
 KXString OleDBClass::vConditionFromKey(const ORVKey& key, const std::vector<ORVData>& keyValues) const {

@@ -450,6 +450,11 @@ OleDBIterator::OleDBIterator(OleDBClass& owner, std::u16string select, uint32_t 
     select_ = std::move(select);
 }
 
+OleDBIterator::OleDBIterator(OleDBClass& owner, const std::vector<std::vector<orvado::Value>>& rows)
+    : OleDBIterator(owner, KXString(), KXString(), 1, false) {
+    given_ = &rows;
+}
+
 OleDBIterator::~OleDBIterator() {
     // The worker moves the recordset: it ends before anything else goes.
     ahead_.reset();
@@ -461,6 +466,17 @@ OleDBClass& OleDBIterator::Owner() const {
 
 ORVStatus OleDBIterator::vGetNext() {
     current_ = ORVObject();
+    if (given_) {
+        if (nextGiven_ == given_->size()) {
+            return ORVErrorAt(__FILE__, __LINE__, ORVStatusNumber::EndOfIteration);
+        }
+        // The unopened recordset answers a field past a row's end as a missing field.
+        OleDBStep step = ReadRow((*given_)[nextGiven_++], values_, &rows_);
+        if (step.kind == OleDBStep::Kind::Row) {
+            step.object = MakeObject(values_, false);
+        }
+        return Take(step);
+    }
     try {
         if (ahead_) {
             // A move would fail here once the connection closed, whatever was read ahead.

@@ -138,6 +138,7 @@ ORVClass* OleDBConnection::vNewClass(const KXString&) {
 }
 
 ORVStatus OleDBConnection::vDisconnect() {
+    lookUps_.Close();
     // Writes of a transaction that was never committed go with it.
     writes_->Discard();
     lockRecordset_.Close();

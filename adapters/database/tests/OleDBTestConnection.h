@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -53,12 +54,15 @@ inline void CreateCustomersAndOrders(orvado::Connection& db) {
     db.Execute(u"create view CUSTOMERCODES as select ID, CODE from CUSTOMER");
 }
 
-// The SQL texts sent through the data-access layer while it lives, as UTF-8.
+// The SQL texts sent through the data-access layer while it lives, as UTF-8. Look-ups read ahead send
+// theirs from a worker thread: `texts` is read once the work is done.
 class SqlCapture {
 public:
     SqlCapture() {
-        previous_ =
-            orvado::SetSqlRecorder([this](std::u16string_view sql) { texts.push_back(orvado::ToUtf8(sql)); });
+        previous_ = orvado::SetSqlRecorder([this](std::u16string_view sql) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            texts.push_back(orvado::ToUtf8(sql));
+        });
     }
     ~SqlCapture() { orvado::SetSqlRecorder(previous_); }
     SqlCapture(const SqlCapture&) = delete;
@@ -67,6 +71,7 @@ public:
     std::vector<std::string> texts;
 
 private:
+    std::mutex mutex_;
     orvado::SqlRecorder previous_;
 };
 

@@ -3,10 +3,18 @@
 // SQLite and PostgreSQL targets.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "OleDBLookUpSession.h"
 #include "OleDBTestConnection.h"
 #include "engine/ORVAlgorithm.h"
 #include "engine/ORVMatch.h"
@@ -114,6 +122,14 @@ TEST_P(KeyLists, OneSelectPerPieceOfKeysAnswersEachListInOrder) {
     // After the end the walk starts again; the catalogue was read once for the class.
     EXPECT_EQ(Walk(it, 0), expected);
     EXPECT_EQ(std::count_if(sql.texts.begin(), sql.texts.end(), ReadsCatalogue), Sqlite() ? 0 : 1);
+    // Read ahead on PostgreSQL's look-up session, the pieces give the same answers, and so does a
+    // walk again.
+    ORVIterator ahead = t->vGetIteratorAhead(0, lists, 100);
+    ASSERT_EQ(ahead.IsValid(), !Sqlite());
+    if (ahead.IsValid()) {
+        EXPECT_EQ(Walk(ahead, 0), expected);
+        EXPECT_EQ(Walk(ahead, 0), expected);
+    }
 }
 
 TEST_P(KeyLists, AKeyOfSeveralColumnsIsOneConditionPerListWithItsQuotesDoubled) {
@@ -257,13 +273,19 @@ TEST_P(KeyLists, EveryListGetsWhatItsOwnLookUpGets) {
             const ORVObject found = t->GetObject(0, list);
             alone += shown(found, ORVAdapter::gGetError(true).Is(3068));
         }
+        const auto walk = [&](ORVIterator it) {
+            std::string walked;
+            for (ORVStatus step = it.GetNext(); !step.Is(3051); step = it.GetNext()) {
+                walked += shown(it.GetObject(), step.Is(3068) || ORVAdapter::gGetError(true).Is(3068));
+            }
+            return walked;
+        };
         SqlCapture sql;
-        std::string walked;
-        ORVIterator it = t->GetIterator(0, kase.lists, 10);
-        for (ORVStatus step = it.GetNext(); !step.Is(3051); step = it.GetNext()) {
-            walked += shown(it.GetObject(), step.Is(3068) || ORVAdapter::gGetError(true).Is(3068));
-        }
+        const std::string walked = walk(t->GetIterator(0, kase.lists, 10));
         EXPECT_EQ(walked, alone);
+        if (!Sqlite()) {
+            EXPECT_EQ(walk(t->vGetIteratorAhead(0, kase.lists, 10)), alone) << "read ahead";
+        }
         if (!Sqlite()) {
             EXPECT_EQ(walked, kase.onPostgres);
             const std::vector<std::string> selects = Selects(sql.texts);
@@ -355,27 +377,27 @@ struct LookUpCase {
     int writeSixAfter;
 };
 
-class TransferLookUps : public BothDatabases {
+// A SQLite source table SRC (SEQ, ID, NAME) and a target table on the database of the parameter, both
+// opened through the adapter and matched by IdAndName.
+class SourceAndTarget : public BothDatabases {
 protected:
     void SetUp() override {
         BothDatabases::SetUp();
         ORVAdapter::gGetError(true);
-        orvado::Connection source = from.Connect();
-        source.Execute(u"create table SRC (SEQ integer not null primary key, ID integer, NAME varchar(40))");
-        for (int seq = 1; seq <= static_cast<int>(std::size(kSourceIds)); ++seq) {
-            const std::u16string n = orvado::FromUtf8(std::to_string(seq));
-            source.Execute(u"insert into SRC values (" + n + u", " +
-                           orvado::FromUtf8(std::to_string(kSourceIds[seq - 1])) + u", 's" + n + u"')");
-        }
-        conn.Execute(u"create table TGT (ID integer not null primary key, NAME varchar(40))");
-        for (const char16_t* id : {u"2", u"3", u"9", u"20"}) {
-            conn.Execute(u"insert into TGT values (" + std::u16string(id) + u", 'old')");
-        }
+        from.Connect().Execute(
+            u"create table SRC (SEQ integer not null primary key, ID integer, NAME varchar(40))");
+    }
+    void TearDown() override {
+        Disconnect();
+        ORVAdapter::gGetError(true);
+        BothDatabases::TearDown();
+    }
+    void Connect(const std::u16string& target) {
         in = oledbtest::Connect(*ref.adapter, from, u"in");
         out = oledbtest::Connect(*ref.adapter, *db, u"out");
         ASSERT_TRUE(in->IsValid() && out->IsValid()) << TextOf(ORVAdapter::gGetError(true));
         items = in->GetClassP(u"SRC");
-        copies = out->GetClassP(u"TGT");
+        copies = out->GetClassP(target.c_str());
         ASSERT_TRUE(items && copies);
         IdAndName couple;
         ORVMatchContainer::UE().Advise(&couple);
@@ -383,14 +405,45 @@ protected:
         ORVMatchContainer::UE().UnAdvise(&couple);
         ASSERT_TRUE(ORVAdapter::gGetError(true).IsOk());
     }
-    void TearDown() override {
+    void Disconnect() {
         if (items && copies) {
             ORVMatchContainer::gUnmatchClass(items, copies);
         }
-        in->Close();
-        out->Close();
-        ORVAdapter::gGetError(true);
-        BothDatabases::TearDown();
+        items = copies = nullptr;
+        for (KXSmartPtr<OleDBConnection>* c : {&in, &out}) {
+            if (*c) {
+                (*c)->Close();
+            }
+            *c = nullptr;
+        }
+    }
+    void AddSources(const std::vector<int>& ids) {
+        orvado::Connection source = from.Connect();
+        for (size_t i = 0; i < ids.size(); ++i) {
+            const std::u16string n = orvado::FromUtf8(std::to_string(i + 1));
+            source.Execute(u"insert into SRC values (" + n + u", " +
+                           orvado::FromUtf8(std::to_string(ids[i])) + u", 's" + n + u"')");
+        }
+    }
+
+    adotest::TestDatabase from{Db::SQLite};
+    AdapterRef ref;
+    KXSmartPtr<OleDBConnection> in;
+    KXSmartPtr<OleDBConnection> out;
+    ORVClass* items = nullptr;
+    ORVClass* copies = nullptr;
+};
+
+class TransferLookUps : public SourceAndTarget {
+protected:
+    void SetUp() override {
+        SourceAndTarget::SetUp();
+        AddSources(std::vector<int>(std::begin(kSourceIds), std::end(kSourceIds)));
+        conn.Execute(u"create table TGT (ID integer not null primary key, NAME varchar(40))");
+        for (const char16_t* id : {u"2", u"3", u"9", u"20"}) {
+            conn.Execute(u"insert into TGT values (" + std::u16string(id) + u", 'old')");
+        }
+        Connect(u"TGT");
     }
     std::string Rows() {
         std::string rows;
@@ -400,13 +453,6 @@ protected:
         }
         return rows;
     }
-
-    adotest::TestDatabase from{Db::SQLite};
-    AdapterRef ref;
-    KXSmartPtr<OleDBConnection> in;
-    KXSmartPtr<OleDBConnection> out;
-    ORVClass* items = nullptr;
-    ORVClass* copies = nullptr;
 };
 
 TEST_P(TransferLookUps, FindTheTargetsThatLookUpsOneByOneFind) {
@@ -461,6 +507,315 @@ TEST_P(TransferLookUps, FindTheTargetsThatLookUpsOneByOneFind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OleDB, TransferLookUps, ::testing::Values(Db::SQLite, Db::Postgres),
+                         adotest::ParamName);
+
+// ---- Look-ups read ahead ------------------------------------------------------------------------
+// On native PostgreSQL the targets of the next read batch are read on a second session while the
+// transfer works through the current one; elsewhere, and when that session is lost, as before. Either
+// way each object finds what a look-up of its own at that moment finds.
+
+size_t ThreadCount() {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                             std::filesystem::directory_iterator()));
+}
+
+// A thread that was joined may still be listed for a moment, until the kernel has let it go.
+bool ThreadsComeBackTo(size_t count) {
+    for (int i = 0; i < 5000 && ThreadCount() != count; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return ThreadCount() == count;
+}
+
+// Keys again at distances from 1 to 9 objects behind: every fourth row repeats an earlier one.
+std::vector<int> KeysAgainAtEveryDistance() {
+    std::vector<int> ids;
+    for (int i = 0; i < 60; ++i) {
+        ids.push_back(i % 4 == 3 ? ids[static_cast<size_t>(i - 1 - (i / 4) % 9)] : 100 + i);
+    }
+    return ids;
+}
+
+enum class Side {
+    None,
+    SaveThroughTheModel,
+    InsertOnAnotherSession,
+    LockTheTable,
+    EndTheLookUpSession,
+    Stop
+};
+
+struct AheadCase {
+    const char* name;
+    uint32_t readBatch;
+    uint32_t writeBatch;
+    std::vector<int> ids;       // the source rows' target keys, in order
+    std::vector<int> existing;  // targets before the run
+    Side side = Side::None;     // done while the object of sequence number `sideAt` is transferred
+    int sideAt = 0;
+    int sideId = 0;  // the target it writes
+};
+
+// What each object must find: a target exists once it existed before, was written for an earlier
+// object, or was written aside while an earlier object was transferred.
+std::string Expected(const AheadCase& c) {
+    std::set<int> there(c.existing.begin(), c.existing.end());
+    std::string found;
+    for (size_t i = 0; i < c.ids.size(); ++i) {
+        found += std::to_string(c.ids[i]) + (there.count(c.ids[i]) ? "u " : "i ");
+        there.insert(c.ids[i]);
+        if (c.side == Side::SaveThroughTheModel || c.side == Side::InsertOnAnotherSession) {
+            if (static_cast<int>(i) + 1 == c.sideAt) {
+                there.insert(c.sideId);
+            }
+        }
+    }
+    return found;
+}
+
+class Steer : public ORVAlgorithmUE {
+public:
+    std::string found;
+    std::function<void(int sequence, ORVAlgorithm&, ORVStatus&)> before;
+    std::function<void(int sequence, ORVAlgorithm&, ORVStatus&)> afterSave;
+
+    void OnBeforeTransferObject(ORVStatus& status, ORVAlgorithm& algorithm, ORVObject& source,
+                                ORVObject& target) override {
+        found += std::to_string(source.GetData(u"ID").AsInteger()) + (target.IsNew() ? "i " : "u ");
+        if (before) {
+            before(source.GetData(u"SEQ").AsInteger(), algorithm, status);
+        }
+    }
+    void OnAfterSave(ORVStatus& status, ORVAlgorithm& algorithm, ORVObject& source, ORVObject&) override {
+        if (afterSave) {
+            afterSave(source.GetData(u"SEQ").AsInteger(), algorithm, status);
+        }
+    }
+};
+
+class AheadLookUps : public SourceAndTarget {
+protected:
+    void SetUp() override {
+        SourceAndTarget::SetUp();
+        // Named for this process: the look-up session is found by what it read last.
+        table = u"AHEAD" + orvado::FromUtf8(std::to_string(getpid()));
+        conn.Execute(u"create table " + table + u" (ID integer not null primary key, NAME varchar(40))");
+    }
+    bool NativePostgres() const { return !Sqlite() && !Odbc(); }
+
+    void Fill(const AheadCase& c) {
+        from.Connect().Execute(u"delete from SRC");
+        AddSources(c.ids);
+        conn.Execute(u"delete from " + table);
+        for (const int id : c.existing) {
+            conn.Execute(u"insert into " + table + u" values (" + orvado::FromUtf8(std::to_string(id)) +
+                         u", 'old')");
+        }
+        Connect(table);
+    }
+    // The transfer in match mode 2, with `steer` advised.
+    ORVStatus Transfer(const AheadCase& c, Steer& steer, bool everyObjectOk = true) {
+        uint32_t resume = 0;
+        ORVAlgorithm transfer(c.readBatch, c.writeBatch, resume);
+        transfer.SetTargetMatchMode(ORVAlgorithm::KeyMatch);
+        transfer.UE().Advise(&steer);
+        bool flushed = false;
+        const ORVStatus result = transfer.DataTransfer(*items, *copies, nullptr, flushed);
+        transfer.UE().UnAdvise(&steer);
+        for (const auto& [pair, record] : transfer.GetObjectsStatus().Get()) {
+            EXPECT_TRUE(record.status.IsOk() || !everyObjectOk) << TextOf(record.status);
+        }
+        return result;
+    }
+    // Ends the look-up sessions that read the table last; answers how many.
+    int EndLookUpSessions() {
+        const std::u16string own = OwnBackend();
+        orvado::Recordset ended = conn.Execute(
+            u"select count(pg_terminate_backend(pid)) from pg_stat_activity where pid <> pg_backend_pid() "
+            u"and "
+            u"pid <> " +
+            own + u" and query ilike '%unnest(%" + table + u" t %'");
+        return static_cast<int>(ended[0].GetValue().AsInt());
+    }
+    // Queries on the table that still run on other sessions than this test's.
+    int64_t RunningLookUps() {
+        orvado::Recordset running = conn.Execute(
+            u"select count(*) from pg_stat_activity where pid <> pg_backend_pid() and state = 'active' and "
+            u"query ilike '%" +
+            table + u"%'");
+        return running[0].GetValue().AsInt();
+    }
+    std::u16string OwnBackend() {
+        auto* session = static_cast<orvado::Connection*>(out->vGetPhysicalConnection());
+        return session->Execute(u"select pg_backend_pid()")[0].GetValue().ToText();
+    }
+    int64_t TargetRows() { return conn.Execute(u"select count(*) from " + table)[0].GetValue().AsInt(); }
+
+    std::u16string table;
+};
+
+TEST_P(AheadLookUps, EachObjectFindsWhatItsOwnLookUpWouldFind) {
+    // Read batches of 4 but where said, write batches of 100 (nothing committed) but where said.
+    const std::vector<int> twelve{1, 2, 3, 4, 5, 7, 8, 9, 6, 10, 11, 12};
+    const AheadCase cases[] = {
+        {"a key twice in a read batch", 4, 100, {1, 2, 1, 3, 4, 5}, {}},
+        {"a key two read batches on, not committed", 4, 100, {1, 2, 3, 4, 5, 6, 7, 8, 1, 9}, {}},
+        {"keys again at every distance, batches of 3 and 4", 3, 4, KeysAgainAtEveryDistance(), {}},
+        {"keys again at every distance, a commit per object", 3, 1, KeysAgainAtEveryDistance(), {}},
+        {"targets there before", 4, 5, {2, 3, 9, 4, 20, 2, 5, 6, 7, 9, 8}, {2, 9, 20}},
+        // 6 is looked up in the next read batch, asked before the hook wrote, and in the one after.
+        {"a hook's save", 4, 100, {1, 2, 3, 4, 5, 6, 7, 8, 9, 6}, {}, Side::SaveThroughTheModel, 2, 6},
+        {"a hook's save, not committed", 4, 100, twelve, {}, Side::SaveThroughTheModel, 2, 6},
+        {"another session's insert", 4, 100, twelve, {}, Side::InsertOnAnotherSession, 2, 6},
+        // Look-ups on another session would wait for the transfer's transaction.
+        {"the transfer's transaction locks the table", 4, 100, twelve, {}, Side::LockTheTable, 2},
+    };
+    for (const AheadCase& c : cases) {
+        if ((c.side == Side::InsertOnAnotherSession || c.side == Side::LockTheTable) && Sqlite()) {
+            continue;  // SQLite has one writer at a time
+        }
+        SCOPED_TRACE(c.name);
+        Fill(c);
+        Steer steer;
+        const std::u16string sideId = orvado::FromUtf8(std::to_string(c.sideId));
+        steer.afterSave = [&](int sequence, ORVAlgorithm& algorithm, ORVStatus& status) {
+            if (c.side == Side::SaveThroughTheModel && sequence == c.sideAt) {
+                ORVObject written = algorithm.GetTargetClassP()->NewObject();
+                status.Add(written.SetData(u"ID", ORVData(c.sideId)));
+                status.Add(written.SetData(u"NAME", ORVData(u"hook")));
+                status.Add(written.Save());
+            }
+        };
+        steer.before = [&](int sequence, ORVAlgorithm&, ORVStatus&) {
+            if (c.side == Side::InsertOnAnotherSession && sequence == c.sideAt) {
+                conn.Execute(u"insert into " + table + u" values (" + sideId + u", 'aside')");
+            }
+            if (c.side == Side::LockTheTable && sequence == c.sideAt) {
+                static_cast<orvado::Connection*>(out->vGetPhysicalConnection())
+                    ->Execute(u"lock table " + table + u" in access exclusive mode");
+            }
+        };
+        const size_t threads = ThreadCount();
+        const ORVStatus result = Transfer(c, steer);
+        EXPECT_TRUE(result.IsOk()) << TextOf(result);
+        EXPECT_EQ(steer.found, Expected(c));
+        std::set<int> keys(c.ids.begin(), c.ids.end());
+        keys.insert(c.existing.begin(), c.existing.end());
+        if (c.side == Side::SaveThroughTheModel || c.side == Side::InsertOnAnotherSession) {
+            keys.insert(c.sideId);
+        }
+        EXPECT_EQ(TargetRows(), static_cast<int64_t>(keys.size()));
+        // No worker outlives the transfer.
+        EXPECT_TRUE(ThreadsComeBackTo(threads));
+        Disconnect();
+    }
+}
+
+TEST_P(AheadLookUps, ALookUpSessionEndedMidwayGivesWayToTheConnectionsOwn) {
+    if (!NativePostgres()) {
+        GTEST_SKIP() << "only native PostgreSQL has a look-up session";
+    }
+    const AheadCase c{"", 4, 5, KeysAgainAtEveryDistance(), {101, 140}, Side::EndTheLookUpSession, 10, 0};
+    Fill(c);
+    Steer steer;
+    int ended = 0;
+    steer.before = [&](int sequence, ORVAlgorithm&, ORVStatus&) {
+        if (sequence == c.sideAt) {
+            ended = EndLookUpSessions();
+        }
+    };
+    const ORVStatus result = Transfer(c, steer);
+    EXPECT_TRUE(result.IsOk()) << TextOf(result);
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(steer.found, Expected(c));
+    // The next transfer on the connection finds every target, without a look-up session.
+    steer.found.clear();
+    steer.before = nullptr;
+    EXPECT_TRUE(Transfer(c, steer).IsOk());
+    std::string again;
+    for (const int id : c.ids) {
+        again += std::to_string(id) + "u ";
+    }
+    EXPECT_EQ(steer.found, again);
+    EXPECT_EQ(EndLookUpSessions(), 0);
+}
+
+TEST_P(AheadLookUps, ATransferThatStopsLeavesNoLookUpRunning) {
+    const AheadCase c{"", 3, 100, KeysAgainAtEveryDistance(), {}, Side::Stop, 8, 0};
+    Fill(c);
+    Steer steer;
+    steer.before = [&](int sequence, ORVAlgorithm&, ORVStatus& status) {
+        if (sequence == c.sideAt) {
+            status.Add(ORVErrorFromMessage(ORVStatusNumber::StopTransfer));
+        }
+    };
+    const size_t threads = ThreadCount();
+    const ORVStatus result = Transfer(c, steer, false);
+    EXPECT_TRUE(result.Is(ORVStatusNumber::StopTransfer)) << TextOf(result);
+    EXPECT_TRUE(ThreadsComeBackTo(threads));
+    if (!Sqlite()) {
+        EXPECT_EQ(RunningLookUps(), 0);
+    }
+}
+
+// The session itself: SELECTs in order, settings that keep its literals and its view of the rows
+// those of the connection's own session, and a close that ends what runs.
+TEST_P(AheadLookUps, TheLookUpSessionReadsAsTheConnectionsOwnAndClosesWithIt) {
+    const auto settings = [&](const std::u16string& more) {
+        std::u16string text = db->ConnectionString();
+        if (NativePostgres()) {
+            text.insert(text.find(u'}', text.find(u"ConnSettings={")), u"; " + more);
+        }
+        orvado::Connection session;
+        session.Open(text, db->User(), db->Password());
+        return session;
+    };
+    const auto texts = [](const OleDBLookUpTicket::Rows* rows) {
+        std::string all;
+        for (const std::vector<orvado::Value>& row : rows ? *rows : OleDBLookUpTicket::Rows()) {
+            for (const orvado::Value& value : row) {
+                all += adotest::Text(value) + " ";
+            }
+        }
+        return rows ? all : std::string("none");
+    };
+    {
+        OleDBLookUps lookUps;
+        orvado::Connection own = settings(u"set standard_conforming_strings to off");
+        std::shared_ptr<OleDBLookUpTicket> ticket =
+            lookUps.Submit(own, {u"select 1, 'a\\b'", u"select 2 union all select 3"});
+        ASSERT_EQ(ticket != nullptr, NativePostgres());
+        if (!ticket) {
+            return;
+        }
+        EXPECT_EQ(texts(ticket->Wait(1)), "2 3 ");
+        EXPECT_EQ(texts(ticket->Wait(0)), "1 a\\b ");
+    }
+    {
+        // Another isolation would show other rows than the connection's own session sees.
+        OleDBLookUps lookUps;
+        EXPECT_EQ(lookUps.Submit(settings(u"set default_transaction_isolation to 'repeatable read'"),
+                                 {u"select 1"}),
+                  nullptr);
+    }
+    OleDBLookUps lookUps;
+    const orvado::Connection own = db->Connect();
+    const std::u16string sleep = u"select pg_sleep(600), " + orvado::FromUtf8(std::to_string(getpid()));
+    std::shared_ptr<OleDBLookUpTicket> ticket = lookUps.Submit(own, {sleep, u"select 1"});
+    ASSERT_NE(ticket, nullptr);
+    const std::u16string running =
+        u"select count(*) from pg_stat_activity where state = 'active' and query = '" + sleep + u"'";
+    while (conn.Execute(running)[0].GetValue().AsInt() == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    lookUps.Close();
+    EXPECT_EQ(texts(ticket->Wait(0)), "none");
+    EXPECT_EQ(texts(ticket->Wait(1)), "none");
+    EXPECT_EQ(lookUps.Submit(own, {u"select 1"}), nullptr);
+    EXPECT_EQ(conn.Execute(running)[0].GetValue().AsInt(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(OleDB, AheadLookUps, ::testing::Values(Db::SQLite, Db::Postgres, Db::PostgresOdbc),
                          adotest::ParamName);
 
 }  // namespace

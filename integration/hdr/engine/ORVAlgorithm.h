@@ -226,7 +226,9 @@ private:
     // The target with these values of the target key (GetObject, or the answers read before).
     ORVObject LookUpTarget(const std::vector<ORVData>& keyValues);
     // Match mode 2: the source objects of one read batch are read ahead, and the targets of the keys
-    // still to be looked up are read together before the first look-up among them.
+    // still to be looked up are read together before the first look-up among them. Where the target
+    // class reads key lists beside the transfer (vGetIteratorAhead), the next read batch is read too,
+    // and its targets are asked for while this one is worked through.
     struct ReadAhead {
         ORVStatus read;
         ORVObject object;
@@ -234,8 +236,14 @@ private:
         // The source key's CRC, computed ahead where the CRC check needs it.
         std::optional<uint64_t> keyCrc;
     };
-    void FillReadAhead(ORVIterator& reader);
+    void FillReadAhead(ORVIterator& reader, ORVMatch& match);
+    void ReadWindow(ORVIterator& reader, std::deque<ReadAhead>& window);
+    // The target keys of the objects of a read batch that will be looked up, by the best guess.
+    void WindowKeys(const std::deque<ReadAhead>& window, ORVMatch& match,
+                    std::vector<std::vector<ORVData>>& keys);
     void FetchTargets(const std::vector<ORVData>& keyValues, ORVMatch& match);
+    // Forgets the read batch read ahead of the current one and what was asked ahead.
+    void EndReadAhead();
     // The object is skipped by the CRC check (CrcSkip), without making it the current record.
     bool IsUnchanged(const ORVObject& source);
     ORVStatus DeleteLookedUp(ORVObject& target);
@@ -338,5 +346,10 @@ private:
     std::unique_ptr<ORVTargetLookUp> lookUp_;
     std::deque<ReadAhead> readAhead_;
     bool fetchDue_ = false;
+    // The next read batch, and whether the targets of it, and of the current one, were asked ahead.
+    std::deque<ReadAhead> nextWindow_;
+    bool aheadPossible_ = false;
+    bool currentAsked_ = false;
+    bool nextAsked_ = false;
     ORVAlgorithmUEList hooks_;
 };

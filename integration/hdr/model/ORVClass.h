@@ -206,6 +206,12 @@ public:
                                      uint32_t batchSize);
     virtual ORVIterator vGetIterator(uint32_t keyIndex, const std::vector<std::vector<ORVData>>& keyValueLists,
                                      uint32_t batchSize);
+    // The objects of the key lists as that iterator gives them, read from now on beside the caller's
+    // work where the class can: of what is committed when they are read, without the caller's writes
+    // not yet committed. Invalid, with nothing in the accumulated error, where the class cannot.
+    virtual ORVIterator vGetIteratorAhead(uint32_t keyIndex,
+                                          const std::vector<std::vector<ORVData>>& keyValueLists,
+                                          uint32_t batchSize);
     virtual ORVIterator vGetIterator(const KXString& condition, const KXString& orderBy, uint32_t batchSize,
                                      bool lock);
     // The class's reader.

@@ -248,6 +248,7 @@ void ORVAlgorithm::CheckStatus(ORVStatus& target, ORVStatus status) const {
 // ---- The transfer --------------------------------------------------------------------------------
 
 void ORVAlgorithm::ForgetRun() {
+    EndReadAhead();
     lookUp_.reset();
     readAhead_.clear();
     sourceFilters_.clear();
@@ -839,6 +840,12 @@ bool ORVAlgorithm::ReadFilter(const KXString& filter, ORVMatch& match, ORVTransf
     const bool readAhead = lookUp_ && targetMatchMode_ == KeyMatch && dataTransferMode_ != NetChange &&
                            targetClass_->vHasPerformantCustomIteratorSupport();
     readAhead_.clear();
+    aheadPossible_ = readAhead;
+    // Nothing asked ahead outlives the reading: no query runs for a transfer that stopped.
+    struct EndOfReading {
+        ORVAlgorithm& algorithm;
+        ~EndOfReading() { algorithm.EndReadAhead(); }
+    } endOfReading{*this};
     bool exhausted = false;
     for (;;) {
         if (ORVAdapter::gGetError(false).IsError()) {
@@ -871,7 +878,7 @@ bool ORVAlgorithm::ReadFilter(const KXString& filter, ORVMatch& match, ORVTransf
             ORVStatus read;
             if (readAhead) {
                 if (readAhead_.empty()) {
-                    FillReadAhead(reader);
+                    FillReadAhead(reader, match);
                 }
                 ReadAhead& next = readAhead_.front();
                 read = std::move(next.read);
@@ -947,11 +954,9 @@ bool EndsReading(const ORVStatus& read) {
 
 }  // namespace
 
-void ORVAlgorithm::FillReadAhead(ORVIterator& reader) {
-    // What is pending belongs before the reads, as when each object is read in turn.
-    const ORVStatus pending = ORVAdapter::gGetError(true);
+void ORVAlgorithm::ReadWindow(ORVIterator& reader, std::deque<ReadAhead>& window) {
     for (uint32_t n = 0; n < GetReadBatchSize(); ++n) {
-        ReadAhead& next = readAhead_.emplace_back();
+        ReadAhead& next = window.emplace_back();
         next.read = reader.GetNext();
         if (!EndsReading(next.read) && !next.read.Is(ORVStatusNumber::ObjectFailed) && !next.read.IsError()) {
             next.object = reader.GetObject();
@@ -959,6 +964,38 @@ void ORVAlgorithm::FillReadAhead(ORVIterator& reader) {
         next.raised = ORVAdapter::gGetError(true);
         if (EndsReading(next.read)) {
             break;
+        }
+    }
+}
+
+void ORVAlgorithm::FillReadAhead(ORVIterator& reader, ORVMatch& match) {
+    // What is pending belongs before the reads, as when each object is read in turn.
+    const ORVStatus pending = ORVAdapter::gGetError(true);
+    if (currentAsked_) {
+        // No object of the batch that ends was looked up.
+        lookUp_->DropAhead();
+        currentAsked_ = false;
+    }
+    if (nextWindow_.empty()) {
+        ReadWindow(reader, readAhead_);
+    } else {
+        readAhead_ = std::move(nextWindow_);
+        nextWindow_.clear();
+    }
+    if (aheadPossible_ && !readAhead_.empty()) {
+        std::vector<std::vector<ORVData>> keys;
+        if (!nextAsked_) {
+            WindowKeys(readAhead_, match, keys);
+            nextAsked_ = lookUp_->FetchAhead(std::move(keys), GetReadBatchSize());
+        }
+        currentAsked_ = nextAsked_;
+        nextAsked_ = false;
+        aheadPossible_ = currentAsked_ || lookUp_->CanFetchAhead();
+        if (aheadPossible_ && !EndsReading(readAhead_.back().read)) {
+            ReadWindow(reader, nextWindow_);
+            keys.clear();
+            WindowKeys(nextWindow_, match, keys);
+            nextAsked_ = lookUp_->FetchAhead(std::move(keys), GetReadBatchSize());
         }
     }
     if (!pending.IsOk()) {
@@ -982,6 +1019,14 @@ void ORVAlgorithm::FillReadAhead(ORVIterator& reader) {
     fetchDue_ = true;
 }
 
+void ORVAlgorithm::EndReadAhead() {
+    nextWindow_.clear();
+    currentAsked_ = nextAsked_ = aheadPossible_ = false;
+    if (lookUp_) {
+        lookUp_->DropAllAhead();
+    }
+}
+
 bool ORVAlgorithm::IsUnchanged(const ORVObject& source) {
     if (!crcActive_ || dataTransferMode_ != CrcSkip) {
         return false;
@@ -991,17 +1036,28 @@ bool ORVAlgorithm::IsUnchanged(const ORVObject& source) {
     return crcs_.IsUnchanged(work.key, work.record.objectCrc);
 }
 
-void ORVAlgorithm::FetchTargets(const std::vector<ORVData>& keyValues, ORVMatch& match) {
-    fetchDue_ = false;
-    std::vector<std::vector<ORVData>> keys{keyValues};
+void ORVAlgorithm::WindowKeys(const std::deque<ReadAhead>& window, ORVMatch& match,
+                              std::vector<std::vector<ORVData>>& keys) {
     std::vector<ORVData> key;
-    for (const ReadAhead& next : readAhead_) {
+    for (const ReadAhead& next : window) {
         // Objects that will not be looked up need no target; a guess wrong either way costs a query.
         if (next.object.IsValid() && !IsUnchanged(next.object) &&
             targetClass_->GetObjectKey(key, next.object, &match, targetKeyIndex_).IsOk()) {
             keys.push_back(key);
         }
     }
+}
+
+void ORVAlgorithm::FetchTargets(const std::vector<ORVData>& keyValues, ORVMatch& match) {
+    fetchDue_ = false;
+    if (currentAsked_) {
+        currentAsked_ = false;
+        if (lookUp_->TakeAhead()) {
+            return;
+        }
+    }
+    std::vector<std::vector<ORVData>> keys{keyValues};
+    WindowKeys(readAhead_, match, keys);
     lookUp_->Fetch(keys, GetReadBatchSize());
 }
 
@@ -1029,6 +1085,9 @@ bool ORVAlgorithm::FlushWhenDue(ORVTransferBatch& batch, bool exhausted) {
     bool flushFailed = false;
     status_.Add(batch.Flush(false, true, flushFailed));
     lastFlushFailed_ = flushFailed;
+    if (lookUp_ && !flushFailed) {
+        lookUp_->Committed();
+    }
     readsSinceFlush_ = 0;
     processedAtFlush_ = processed_;
     if (status_.Is(ORVStatusNumber::StopTransfer)) {

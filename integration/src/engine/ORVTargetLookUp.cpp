@@ -212,7 +212,7 @@ void ORVTargetLookUp::FoldedSet::Clear() {
 // ---- Look-ups -------------------------------------------------------------------------------------
 
 ORVTargetLookUp::ORVTargetLookUp(ORVClass& target, uint32_t keyIndex)
-    : class_(target), keyIndex_(keyIndex), writes_(WriteCount()) {}
+    : class_(target), keyIndex_(keyIndex), writes_(WriteCount()), ownWrites_(writes_) {}
 
 uint64_t ORVTargetLookUp::WriteCount() noexcept {
     return ORVConnection::gGetWriteCount();
@@ -310,6 +310,11 @@ void ORVTargetLookUp::Fetch(const std::vector<std::vector<ORVData>>& keys, uint3
     ForgetWindow();
     const ORVStatus pending = ORVAdapter::gGetError(true);
     ORVIterator answers = class_.GetIterator(keyIndex_, keys, batchSize);
+    ReadWindow(answers, keys, pending);
+}
+
+bool ORVTargetLookUp::ReadWindow(ORVIterator& answers, const std::vector<std::vector<ORVData>>& keys,
+                                 const ORVStatus& pending) {
     bool good = answers.IsValid();
     for (size_t i = 0; good && i < keys.size(); ++i) {
         const ORVStatus step = answers.GetNext();
@@ -325,10 +330,104 @@ void ORVTargetLookUp::Fetch(const std::vector<std::vector<ORVData>>& keys, uint3
     }
     if (!good) {
         known_.Clear();
-        return;
+        return false;
     }
     window_ = true;
     writes_ = WriteCount();
+    return true;
+}
+
+bool ORVTargetLookUp::FetchAhead(std::vector<std::vector<ORVData>> keys, uint32_t batchSize) {
+    // After a write not the transfer's own, or of a key that cannot be folded, what the open
+    // transaction holds is unknown.
+    if (preloaded_ || aheadRefused_ || uncommittedUnknown_ || WriteCount() != ownWrites_) {
+        return false;
+    }
+    const ORVStatus pending = ORVAdapter::gGetError(true);
+    Ahead next;
+    next.answers = class_.vGetIteratorAhead(keyIndex_, keys, batchSize);
+    const bool good = next.answers.IsValid() && ORVAdapter::gGetError(true).IsOk();
+    if (!pending.IsOk()) {
+        ORVAdapter::gAddError(pending);
+    }
+    if (!good) {
+        aheadRefused_ = !next.answers.IsValid();
+        return false;
+    }
+    next.keys = std::move(keys);
+    next.written = uncommitted_;
+    next.writes = WriteCount();
+    ahead_.push_back(std::move(next));
+    return true;
+}
+
+bool ORVTargetLookUp::TakeAhead() {
+    if (ahead_.empty()) {
+        return false;
+    }
+    Ahead next = std::move(ahead_.front());
+    ahead_.pop_front();
+    if (next.stale || next.writes != WriteCount()) {
+        return false;
+    }
+    ForgetWindow();
+    const ORVStatus pending = ORVAdapter::gGetError(true);
+    if (ReadWindow(next.answers, next.keys, pending)) {
+        touched_ = std::move(next.written);
+    }
+    return true;
+}
+
+void ORVTargetLookUp::DropAhead() {
+    if (!ahead_.empty()) {
+        ahead_.pop_front();
+    }
+}
+
+void ORVTargetLookUp::DropAllAhead() {
+    ahead_.clear();
+}
+
+void ORVTargetLookUp::Committed() {
+    uncommitted_.Clear();
+    uncommittedUnknown_ = false;
+    ownWrites_ = WriteCount();
+}
+
+ORVTargetLookUp::Written ORVTargetLookUp::FoldWritten(const std::vector<ORVData>& key,
+                                                      const std::vector<ORVData>& other) const {
+    Written written;
+    for (const std::vector<ORVData>* values : {&key, &other}) {
+        if (values->empty() || (values == &other && !key.empty() && SameKey(key, other))) {
+            continue;
+        }
+        if (const std::optional<uint64_t> folded = Folded(*values)) {
+            written.folded[written.count++] = *folded;
+        } else {
+            written.unknown = true;
+        }
+    }
+    return written;
+}
+
+void ORVTargetLookUp::TrackOwn(uint64_t before, const Written& written) {
+    const bool own = before == ownWrites_ && WriteCount() == before + 1;
+    ownWrites_ = WriteCount();
+    const bool unknown = !own || written.unknown;
+    uncommittedUnknown_ = uncommittedUnknown_ || unknown;
+    for (size_t i = 0; i < written.count; ++i) {
+        uncommitted_.Insert(written.folded[i]);
+    }
+    for (Ahead& next : ahead_) {
+        if (unknown || next.writes != before) {
+            next.stale = true;
+            continue;
+        }
+        next.writes = WriteCount();
+        for (size_t i = 0; i < written.count; ++i) {
+            next.written.Insert(written.folded[i]);
+        }
+    }
 }
 
 void ORVTargetLookUp::ForgetWindow() {
@@ -353,10 +452,11 @@ bool ORVTargetLookUp::Stale() {
     return true;
 }
 
-void ORVTargetLookUp::Touch(const std::vector<ORVData>& values) {
-    if (const std::optional<uint64_t> folded = Folded(values)) {
-        touched_.Insert(*folded);
-    } else if (!values.empty()) {
+void ORVTargetLookUp::Touch(const Written& written) {
+    for (size_t i = 0; i < written.count; ++i) {
+        touched_.Insert(written.folded[i]);
+    }
+    if (written.unknown) {
         ForgetAll();
     }
 }
@@ -405,20 +505,28 @@ bool ORVTargetLookUp::Own(uint64_t before) {
 
 void ORVTargetLookUp::Saved(uint64_t before, const std::vector<ORVData>& lookedUpBy, const ORVObject& target,
                             bool inserted, bool ok) {
+    std::vector<ORVData>& key = targetKey_;
+    KeyOf(target, key);
+    std::optional<Written> written;
+    const auto folded = [&]() -> const Written& {
+        if (!written) {
+            written = FoldWritten(lookedUpBy, key);
+        }
+        return *written;
+    };
+    if (TracksOwn()) {
+        TrackOwn(before, folded());
+    }
     if (!Own(before)) {
         return;
     }
-    std::vector<ORVData>& key = targetKey_;
-    KeyOf(target, key);
     if (window_ || !ok || key.empty()) {
-        Touch(lookedUpBy);
-        Touch(key);
+        Touch(folded());
         return;
     }
     if (!Fold(key, folded_) || !Fold(lookedUpBy, lookedUpFolded_) || folded_ != lookedUpFolded_) {
         // The key moved, or cannot be compared.
-        Touch(lookedUpBy);
-        Touch(key);
+        Touch(folded());
     } else if (inserted) {
         const uint64_t folded = std::hash<std::u16string_view>{}(folded_);
         if (known_.First(folded)) {
@@ -430,8 +538,12 @@ void ORVTargetLookUp::Saved(uint64_t before, const std::vector<ORVData>& lookedU
 }
 
 void ORVTargetLookUp::Deleted(uint64_t before, const ORVObject& target) {
+    KeyOf(target, targetKey_);
+    const Written written = FoldWritten(targetKey_, {});
+    if (TracksOwn()) {
+        TrackOwn(before, written);
+    }
     if (Own(before)) {
-        KeyOf(target, targetKey_);
-        Touch(targetKey_);
+        Touch(written);
     }
 }

@@ -4,6 +4,8 @@
 //   ORVTargetLookUp lookUp(target, keyIndex);
 //   lookUp.Preload(targets, true);                  // mode 3: every target is in memory
 //   lookUp.Fetch(keysOfTheNextObjects, 1000);       // mode 2: the targets of a window of keys
+//   lookUp.FetchAhead(keysOfALaterWindow, 1000);    // or read beside the transfer, then
+//   lookUp.TakeAhead();                             // made the window when its turn comes
 //   ORVObject found = lookUp.Find(keyValues);       // OnAfterGetObject fires as for GetObject
 //   const uint64_t before = lookUp.WriteCount();
 //   target.Save(); lookUp.Saved(before, keyValues, target, inserted, ok);
@@ -19,17 +21,23 @@
 //   rolled-back transaction: ORVConnection::gGetWriteCount): mode 2 then forgets its window, mode 3
 //   its targets for the rest of the transfer. Writes outside the data model (SQL on the physical
 //   connection) are not seen.
+// - A window asked ahead (ORVClass::vGetIteratorAhead) sees only what was committed: the keys that the
+//   transfer saved or deleted since its write transaction last committed, before the window was asked
+//   or after, are asked of the adapter. None is asked ahead after a write not the transfer's own until
+//   the next commit, and a window asked before such a write is read again as Fetch reads it.
 // - Several targets with the key: the first, with warning 3068 in the accumulated error, as the
 //   adapter's look-up answers.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "data/ORVData.h"
+#include "model/ORVIterator.h"
 #include "model/ORVObject.h"
 
 class ORVClass;
@@ -44,6 +52,15 @@ public:
     // the accumulated error, leaves no window (the keys are then looked up one by one).
     void Fetch(const std::vector<std::vector<ORVData>>& keys, uint32_t batchSize);
     void ForgetWindow();
+    // Starts reading the answers of a later window; false where the class cannot, or not now.
+    bool FetchAhead(std::vector<std::vector<ORVData>> keys, uint32_t batchSize);
+    // Whether FetchAhead may start a window: the class answered it so far.
+    bool CanFetchAhead() const noexcept { return !aheadRefused_; }
+    // The oldest window asked ahead becomes the window, as Fetch makes it; false (nothing done) when
+    // a write not the transfer's own came since it was asked: the caller then fetches it.
+    bool TakeAhead();
+    void DropAhead();
+    void DropAllAhead();
     ORVObject Find(const std::vector<ORVData>& keyValues);
 
     // The transfer's own writes of targets, given the write count from before each.
@@ -51,6 +68,8 @@ public:
     void Saved(uint64_t before, const std::vector<ORVData>& lookedUpBy, const ORVObject& target,
                bool inserted, bool ok);
     void Deleted(uint64_t before, const ORVObject& target);
+    // The transfer's write transaction committed: every session sees what it wrote.
+    void Committed();
 
 private:
     struct Known {
@@ -104,6 +123,30 @@ private:
         bool zero_ = false;
     };
 
+    struct Ahead {
+        ORVIterator answers;
+        std::vector<std::vector<ORVData>> keys;
+        // Folded keys the transfer wrote since its last commit: the answers may not show them.
+        FoldedSet written;
+        uint64_t writes = 0;  // the write count the answers stand for, moved on by the transfer's own
+        bool stale = false;
+    };
+
+    // Answers the window from the iterator over these keys; false, leaving no window, when it fails.
+    bool ReadWindow(ORVIterator& answers, const std::vector<std::vector<ORVData>>& keys,
+                    const ORVStatus& pending);
+    // The keys a write left or looked up, each folded once; `unknown`: one cannot be folded.
+    struct Written {
+        uint64_t folded[2] = {0, 0};
+        size_t count = 0;
+        bool unknown = false;
+    };
+    Written FoldWritten(const std::vector<ORVData>& key, const std::vector<ORVData>& other) const;
+    // Windows are asked ahead only in mode 2, where the class can.
+    bool TracksOwn() const noexcept { return !preloaded_ && !aheadRefused_; }
+    // Keeps track of the windows asked ahead and of what the open transaction wrote.
+    void TrackOwn(uint64_t before, const Written& written);
+
     // A coarse text of key values, equal for any two that the database might find equal; false for a
     // value the comparison cannot be reasoned about.
     bool Fold(const std::vector<ORVData>& values, std::u16string& folded) const;
@@ -112,7 +155,7 @@ private:
     std::optional<uint64_t> Folded(const std::vector<ORVData>& values) const;
     // Empty when the target has no such key.
     void KeyOf(const ORVObject& target, std::vector<ORVData>& values) const;
-    void Touch(const std::vector<ORVData>& values);
+    void Touch(const Written& written);
     // A write that is not the transfer's own since the answers were read: they are dropped.
     bool Stale();
     // The write since `before` was the transfer's own one alone: the answers stay good.
@@ -136,4 +179,11 @@ private:
     bool complete_ = false;
     bool window_ = false;
     uint64_t writes_ = 0;
+    std::deque<Ahead> ahead_;
+    bool aheadRefused_ = false;
+    // Since the write transaction last committed: the keys the transfer wrote, whether a key could
+    // not be folded or a write was not the transfer's own, and the write count after its last own write.
+    FoldedSet uncommitted_;
+    bool uncommittedUnknown_ = false;
+    uint64_t ownWrites_ = 0;
 };

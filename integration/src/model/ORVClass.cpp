@@ -777,6 +777,9 @@ ORVIterator ORVClass::vGetIterator(const ORVDelta&, const KXString&, const KXStr
 ORVIterator ORVClass::vGetIterator(uint32_t keyIndex, const std::vector<std::vector<ORVData>>& keyValueLists, uint32_t) {
     return ORVIterator(new CustomIterator(*this, keyIndex, keyValueLists));
 }
+ORVIterator ORVClass::vGetIteratorAhead(uint32_t, const std::vector<std::vector<ORVData>>&, uint32_t) {
+    return ORVIterator();
+}
 ORVIterator ORVClass::vGetIterator(const KXString&, const KXString&, uint32_t, bool) {
     ORVAdapter::gAddError(__FILE__, __LINE__, 3011);
     return ORVIterator();

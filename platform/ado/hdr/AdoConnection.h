@@ -91,6 +91,10 @@ public:
     // reported as bits, a failed statement rolls back only itself, and TCP keepalives are on.
     void Open(std::u16string_view connectionString, std::u16string_view user = {},
               std::u16string_view password = {});
+    // A second session of the same database and login, opened now with this one's time-outs: for a
+    // session of the layer's own (PostgreSQL, SQLite), whose client library holds the password, which
+    // the layer keeps nowhere else. Throws FeatureNotAvailable on an ODBC session.
+    Connection OpenTwin() const;
     // Ends the session; recordsets and commands still held become closed. Harmless when closed.
     void Close();
     bool IsOpen() const;
@@ -164,8 +168,9 @@ private:
 };
 
 // Receives every SQL text that callers send through the layer (Execute, commands, updates of
-// recordsets) just before it goes to the driver; bound values are not part of it. Process-wide;
-// pass an empty function to stop. Answers the hook that was set before.
+// recordsets) just before it goes to the driver; bound values are not part of it. Process-wide, and
+// called on the thread that sends the text; pass an empty function to stop. Answers the hook that was
+// set before.
 using SqlRecorder = std::function<void(std::u16string_view sql)>;
 SqlRecorder SetSqlRecorder(SqlRecorder recorder);
 

@@ -1,4 +1,5 @@
 // Connections: opening with the per-DBMS session settings, transactions, SQL text, the dialect.
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -263,6 +264,7 @@ void Connection::Open(std::u16string_view connectionString, std::u16string_view 
                 detail::OpenNativeSqlite(cs, attributes);
             }
             cs.catalogueConnection = withoutPassword + DriverOptions(*named, attributes);
+            cs.nativeConnection = withoutPassword;
         } catch (...) {
             cs.Disconnect();
             throw;
@@ -325,6 +327,27 @@ void Connection::Close() {
 
 bool Connection::IsOpen() const {
     return state_->connected;
+}
+
+Connection Connection::OpenTwin() const {
+    const detail::ConnectionState& cs = *state_;
+    cs.RequireOpen(kSource);
+    if (!cs.native) {
+        detail::Raise(
+            hresult::FeatureNotAvailable,
+            u"Only a session of the layer's own can open a twin; an ODBC session keeps no password.",
+            kSource);
+    }
+    Connection twin;
+    twin.state_->connectionTimeout = cs.connectionTimeout;
+    twin.state_->commandTimeout = cs.commandTimeout;
+    twin.state_->cursorLocation = cs.cursorLocation;
+    struct WipedPassword {
+        std::u16string text;
+        ~WipedPassword() { std::fill(text.begin(), text.end(), u'\0'); }
+    } password{cs.native->Password()};
+    twin.Open(cs.nativeConnection, {}, password.text);
+    return twin;
 }
 
 std::u16string Connection::DbmsName() const {

@@ -66,6 +66,7 @@ struct ConnectionState {
     // connected at the first.
     std::unique_ptr<NativeSession> native;
     std::u16string catalogueConnection;  // the ODBC text for that, without the password
+    std::u16string nativeConnection;     // the text that opened the session, without the given password
     std::atomic<uint64_t> generation{0};  // counts openings: what was made on an earlier one is gone
     DialectKind dialect = DialectKind::Other;
     std::u16string dbmsName;

@@ -53,6 +53,40 @@ TEST_P(BothDatabases, OpensWithTheSessionSettingsOfItsDbms) {
     EXPECT_THROW(conn.Execute(u"select 1"), DbError);
 }
 
+// A second session of the same database and login, for work beside the first: the password comes
+// from the first session's client, so only the layer's own sessions have twins.
+TEST_P(BothDatabases, ATwinIsASecondSessionOfTheSameLogin) {
+    if (Odbc()) {
+        try {
+            conn.OpenTwin();
+            FAIL() << "an ODBC session has a twin";
+        } catch (const DbError& e) {
+            EXPECT_EQ(e.Number(), hresult::FeatureNotAvailable) << e.what();
+        }
+        return;
+    }
+    conn.SetCommandTimeout(7);
+    Connection twin = conn.OpenTwin();
+    ASSERT_TRUE(twin.IsOpen());
+    EXPECT_EQ(twin.CommandTimeout(), 7);
+    conn.Execute(u"create table T (A integer)");
+    conn.Execute(u"insert into T values (1)");
+    EXPECT_EQ(Count(twin, u"T"), 1);
+    if (!Sqlite()) {
+        const std::u16string who =
+            u"select current_user, current_database(), current_schema(), pg_backend_pid()";
+        Recordset mine = conn.Execute(who);
+        Recordset its = twin.Execute(who);
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(Text(its[i].GetValue()), Text(mine[i].GetValue()));
+        }
+        EXPECT_NE(Text(its[3].GetValue()), Text(mine[3].GetValue()));
+    }
+    conn.Close();
+    EXPECT_THROW(conn.OpenTwin(), DbError);
+    EXPECT_EQ(Count(twin, u"T"), 1);
+}
+
 TEST_P(BothDatabases, ConstraintViolationGivesTheDriversRecords) {
     conn.Execute(u"create table t (id integer primary key, name varchar(20) not null)");
     conn.Execute(u"insert into t values (1, 'a')");

@@ -1,0 +1,77 @@
+// Key look-ups read ahead of the transfer on a second session of the connection's login, so that the
+// connection's own session keeps streaming the transfer's writes: a SELECT there would first have to
+// end the write batch on its way and wait for the server to load it.
+//
+//   OleDBLookUps lookUps;                                   // a member of the connection
+//   std::shared_ptr<OleDBLookUpTicket> ticket = lookUps.Submit(database, {select1, select2});
+//   ...                                                     // a worker runs them meanwhile
+//   const OleDBLookUpTicket::Rows* rows = ticket->Wait(0);  // null: ask the connection's own session
+//
+// - Native PostgreSQL only. The session opens on the first Submit (Connection::OpenTwin: the password
+//   stays in the client library), with standard_conforming_strings on, and only where statements run
+//   read committed: it sees what the connection's own session sees, but for its open transaction. A
+//   look-up waits a tenth of a second at most for a lock (one that the connection's own transaction
+//   holds, or waits behind, would otherwise hold both): it then fails.
+// - One worker thread runs the SELECTs in order. It lives while a ticket does, so that none outlives
+//   the transfer that asked; a ticket let go takes back the SELECTs not begun and waits for the one
+//   running, so that none runs on for it.
+// - A session that cannot be opened, or a SELECT that fails on it, gives the session up for the
+//   connection's life: Submit answers null, and what a ticket did not read is for the caller to ask.
+// - Close (the connection's) cancels what runs and ends the worker and the session; tickets still
+//   held answer null.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Ado.h"
+
+namespace orvoledb {
+
+class OleDBLookUpWorker;
+
+// The SELECTs of one Submit, and their rows once read.
+class OleDBLookUpTicket {
+public:
+    using Rows = std::vector<std::vector<orvado::Value>>;
+
+    OleDBLookUpTicket(std::shared_ptr<OleDBLookUpWorker> worker, std::vector<std::u16string> selects);
+    ~OleDBLookUpTicket();
+    OleDBLookUpTicket(const OleDBLookUpTicket&) = delete;
+    OleDBLookUpTicket& operator=(const OleDBLookUpTicket&) = delete;
+
+    // The rows of SELECT `index` once it has run; null when it failed or could not run.
+    const Rows* Wait(size_t index);
+
+private:
+    friend class OleDBLookUpWorker;
+    struct Select {
+        std::u16string text;
+        Rows rows;
+        bool done = false;
+        bool good = false;
+    };
+
+    std::shared_ptr<OleDBLookUpWorker> worker_;
+    std::vector<Select> selects_;  // written by the worker until done, under its lock
+};
+
+class OleDBLookUps {
+public:
+    OleDBLookUps();
+    ~OleDBLookUps();
+    OleDBLookUps(const OleDBLookUps&) = delete;
+    OleDBLookUps& operator=(const OleDBLookUps&) = delete;
+
+    // Starts the SELECTs on the look-up session beside `database`, the connection's own session; null
+    // where there is none.
+    std::shared_ptr<OleDBLookUpTicket> Submit(const orvado::Connection& database,
+                                              std::vector<std::u16string> selects);
+    void Close() noexcept;
+
+private:
+    std::shared_ptr<OleDBLookUpWorker> worker_;
+};
+
+}  // namespace orvoledb
