@@ -24,4 +24,19 @@ constexpr size_t kChunkReservation = size_t{64} << 16;
 // not hold 2 MB.
 void* KMReserveChunks(bool again) noexcept;
 
+// Emptied chunks kept for reuse beyond the threads' own caches: up to 64 MB, so that memory given
+// back by one phase of a program serves the next one without page faults and without unmapping and
+// mapping it again. Beyond that bound chunks go back to the system.
+constexpr size_t kReleasedChunksKept = (size_t{64} << 20) >> 16;
+// Gives every chunk of the shared cache back to the system.
+void KMTrimReleasedChunks() noexcept;
+
+// Reservations with their pages already faulted in, for heaps that keep growing: the kernel zeroes a
+// fresh page at its first touch (about 1 GB/s on a virtual machine), which would otherwise fall on the
+// allocating thread. A background thread, started by the first call, keeps up to this many ready
+// (8 MB); a process that never asks starts no thread. Yields a prepared reservation or null, when
+// none is ready: the caller then maps its own.
+constexpr unsigned kPreparedReservations = 2;
+void* KMTakePreparedReservation() noexcept;
+
 #pragma GCC visibility pop

@@ -164,9 +164,10 @@ size_t KXGetSize(const void* p) {
 
 namespace {
 
-// Chunks for threads without a heap of their own, and the shared cache of chunks given back: kept up
-// to 64 for reuse, so that a size class whose last cell comes and goes does not map and unmap a
-// chunk each time. Threads with a heap keep a few themselves and cut theirs from their own
+// Chunks for threads without a heap of their own, and the shared cache of chunks given back
+// (kReleasedChunksKept), so that a size class whose last cell comes and goes, or a phase of a program
+// that gives much back before the next one allocates again, does not unmap chunks and fault fresh
+// memory in their place. Threads with a heap keep a few themselves and cut theirs from their own
 // reservations (KMThreadHeap).
 class ChunkSource {
 public:
@@ -197,9 +198,18 @@ public:
         }
         munmap(chunk, KXFactoryChunks::kChunkSize);
     }
+    void Trim() {
+        for (;;) {
+            void* chunk = TakeGivenBack();
+            if (!chunk) {
+                return;
+            }
+            munmap(chunk, KXFactoryChunks::kChunkSize);
+        }
+    }
 
 private:
-    static constexpr size_t kCapacity = 64;
+    static constexpr size_t kCapacity = kReleasedChunksKept;
 
     bool Reserve() {
         void* raw = KMReserveChunks(reservations_++ > 0);
@@ -258,6 +268,10 @@ void KMReleaseChunk(void* chunk) noexcept {
 
 void* KMTakeReleasedChunk() noexcept {
     return gChunkSource.TakeGivenBack();
+}
+
+void KMTrimReleasedChunks() noexcept {
+    gChunkSource.Trim();
 }
 
 void* KXPoolAlloc(size_t size) {

@@ -102,6 +102,12 @@ void KMThreadHeap::Leave(void* p) {
     while (heap->cachedChunks_) {
         KMReleaseChunk(heap->chunkCache_[--heap->cachedChunks_]);
     }
+    // The rest of a reservation with huge pages may hold pages faulted in with a touched chunk or
+    // prepared ahead; the thread that takes the heap over may never need them.
+    if (heap->reservedHuge_ && heap->reservedNext_ != heap->reservedEnd_) {
+        madvise(reinterpret_cast<void*>(heap->reservedNext_), heap->reservedEnd_ - heap->reservedNext_,
+                MADV_DONTNEED);
+    }
     KMLock heaps(gHeapsLock);
     heap->nextLeft_ = gLeftHeaps;
     gLeftHeaps = heap;
@@ -196,12 +202,20 @@ void* KMThreadHeap::TakeChunk() noexcept {
         return chunk;
     }
     if (heap->reservedNext_ == heap->reservedEnd_) {
-        void* reservation = KMReserveChunks(heap->reservations_++ > 0);
+        // A heap that has used up a reservation keeps growing: its next ones come prepared when the
+        // preparer has one ready.
+        const bool again = heap->reservations_ > 0;
+        void* reservation = again ? KMTakePreparedReservation() : nullptr;
+        if (!reservation) {
+            reservation = KMReserveChunks(again);
+        }
         if (!reservation) {
             return nullptr;
         }
+        ++heap->reservations_;
         heap->reservedNext_ = reinterpret_cast<uintptr_t>(reservation);
         heap->reservedEnd_ = heap->reservedNext_ + kChunkReservation;
+        heap->reservedHuge_ = again;
     }
     void* chunk = reinterpret_cast<void*>(heap->reservedNext_);
     heap->reservedNext_ += KXFactoryChunks::kChunkSize;

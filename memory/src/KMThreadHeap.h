@@ -58,8 +58,11 @@ public:
 
     // The calling thread's chunks: from its cache of empty ones, else from the shared cache of chunks
     // given back, else cut from its own reservation, so that the chunk table's entries of one
-    // thread's chunks mostly share cache lines with no other thread. Take yields null when the thread has no heap or no memory is left, Keep false when
-    // the cache is full or the thread has no heap.
+    // thread's chunks mostly share cache lines with no other thread. A heap's first reservation has
+    // small pages; later ones ask for huge pages and come with their pages faulted in by the
+    // preparer when it has one ready (KMTakePreparedReservation). A thread that ends gives the pages
+    // of its huge reservation's unused rest back. Take yields null when the thread has no heap or no
+    // memory is left, Keep false when the cache is full or the thread has no heap.
     static void* TakeChunk() noexcept;
     static bool KeepChunk(void* chunk) noexcept;
 
@@ -90,6 +93,7 @@ private:
     uintptr_t reservedNext_ = 0;  // the unused rest of the heap's reservation
     uintptr_t reservedEnd_ = 0;
     unsigned reservations_ = 0;
+    bool reservedHuge_ = false;  // the reservation asked for huge pages
     alignas(KXCellStore) unsigned char classes_[kSizeClasses * sizeof(KXCellStore)];
 
     // Written by other threads.

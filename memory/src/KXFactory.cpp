@@ -338,10 +338,14 @@ void KXBaseFactory::Compress() {
 }
 
 void KXBaseFactory::CompressAllFactories() {
-    KMLock registry(gRegistryLock);
-    for (KXBaseFactory* f = gLastFactory; f; f = f->nextFactory_) {
-        f->Compress();
+    {
+        KMLock registry(gRegistryLock);
+        for (KXBaseFactory* f = gLastFactory; f; f = f->nextFactory_) {
+            f->Compress();
+        }
     }
+    // Asked to give memory back: the chunks kept for reuse go too.
+    KMTrimReleasedChunks();
 }
 
 void KXBaseFactory::CompressLocked() {

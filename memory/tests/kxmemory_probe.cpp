@@ -1,5 +1,11 @@
 // Child program of the memory tests: runs one scenario under the switches its environment sets and
 // prints what it saw as key=value lines. Uses only stdio so that it holds no pooled block of its own.
+#include <dirent.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -127,6 +133,160 @@ void ExitWhileThreadsAllocate() {
     std::exit(0);
 }
 
+// Resident bytes of the process's mappings below a gigabyte: the sanitizers' shadow and allocator
+// spaces, far larger, grow with whatever the program touches and are left out.
+long long ResidentBytes() {
+    FILE* smaps = std::fopen("/proc/self/smaps", "r");
+    if (!smaps) {
+        std::_Exit(5);
+    }
+    char line[512];
+    unsigned long sizeKb = 0, rssKb = 0;
+    long long total = 0;
+    while (std::fgets(line, sizeof line, smaps)) {
+        if (std::sscanf(line, "Size: %lu kB", &sizeKb) != 1 &&
+            std::sscanf(line, "Rss: %lu kB", &rssKb) == 1 && sizeKb < (1ul << 20)) {
+            total += static_cast<long long>(rssKb) << 10;
+        }
+    }
+    std::fclose(smaps);
+    return total;
+}
+
+int ThreadCount() {
+    DIR* tasks = opendir("/proc/self/task");
+    int count = 0;
+    while (const dirent* entry = readdir(tasks)) {
+        count += entry->d_name[0] != '.';
+    }
+    closedir(tasks);
+    return count;
+}
+
+// Cells of the largest class (63 to a chunk), filled and chained through their first word.
+constexpr size_t kCell = 1024;
+constexpr size_t kCellsPerChunk = 65524 / kCell;
+
+void* Grow(void* chain, size_t bytes, unsigned char fill) {
+    for (size_t made = 0; made < bytes; made += kCell) {
+        void* cell = KMMemoryPool::New(kCell);
+        std::memset(cell, fill, kCell);
+        std::memcpy(cell, &chain, sizeof chain);
+        chain = cell;
+    }
+    return chain;
+}
+
+// Frees the chain; false when a cell lost its filling.
+bool FreeChain(void* chain, unsigned char fill) {
+    bool intact = true;
+    while (chain) {
+        const auto* bytes = static_cast<const unsigned char*>(chain);
+        intact = intact && bytes[sizeof(void*)] == fill && bytes[kCell - 1] == fill;
+        void* next;
+        std::memcpy(&next, chain, sizeof next);
+        KMMemoryPool::Delete(chain);
+        chain = next;
+    }
+    return intact;
+}
+
+long long Megabytes(long long bytes) {
+    return bytes / (1 << 20);
+}
+
+// A process that allocates little starts no preparer. A thread that grows to 112 MB, gives it all
+// back and ends leaves resident no more than the bounds: the shared cache of emptied chunks (64 MB)
+// and the prepared reservations (8 MB), and after a compress only the latter.
+void GrowAndEnd() {
+    KMMemoryPool::Delete(KMMemoryPool::New(1));
+    FreeChain(Grow(nullptr, size_t{2} << 20, 1), 1);
+    Print("threads_while_small", ThreadCount());
+    const long long before = ResidentBytes();
+    long long peak = 0;
+    bool intact = false;
+    std::thread([&] {
+        void* chain = Grow(nullptr, size_t{112} << 20, 2);
+        peak = ResidentBytes();
+        intact = FreeChain(chain, 2);
+    }).join();
+    Print("intact", intact);
+    Print("threads_after_growth", ThreadCount());
+    Print("grown_mb", Megabytes(peak - before));
+    Print("kept_mb", Megabytes(std::max(ResidentBytes() - before, 0ll)));
+    KXBaseFactory::CompressAllFactories();
+    Print("kept_after_compress_mb", Megabytes(std::max(ResidentBytes() - before, 0ll)));
+}
+
+// Children forked while the preparer makes reservations for the parent grow themselves (starting a
+// preparer of their own), free their cells and those the parent made just before, and exit through
+// the exit handlers.
+void ForkWhilePreparing() {
+    constexpr int kChildren = 12;
+    void* rounds[kChildren + 1] = {Grow(nullptr, size_t{8} << 20, 3)};
+    int clean = 0;
+    for (int child = 1; child <= kChildren; ++child) {
+        rounds[child] =
+            Grow(nullptr, size_t{4} << 20, 3);  // takes a reservation: the preparer makes the next
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int threads = ThreadCount();
+            void* own = Grow(nullptr, size_t{16} << 20, 4);
+            const bool preparing = ThreadCount() == threads + 1;
+            const bool intact = FreeChain(own, 4) && FreeChain(rounds[child], 3);
+            std::exit(!preparing ? 4 : !intact ? 3 : 0);
+        }
+        int status = 0;
+        if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            ++clean;
+        }
+    }
+    Print("children_clean", clean);
+    bool intact = true;
+    for (void* round : rounds) {
+        intact = FreeChain(round, 3) && intact;
+    }
+    Print("intact", intact);
+}
+
+// Chunks emptied at once: those within the bounds (32 in the thread's cache, 1024 shared) stay mapped
+// and serve the next allocations; the rest go back to the system, and a compress gives back the
+// shared ones too.
+void ChunkCache() {
+    constexpr size_t kChunks = 1500, kAgain = 1000;
+    static void* bases[kChunks];
+    auto mapped = [] {
+        size_t count = 0;
+        unsigned char residency[16];
+        for (void* base : bases) {
+            count += mincore(base, 65536, residency) == 0;
+        }
+        return count;
+    };
+    auto isBase = [](void* chunk) { return std::find(bases, bases + kChunks, chunk) != bases + kChunks; };
+    KMMemoryPool::Delete(KMMemoryPool::New(1));
+    void* chain = nullptr;
+    size_t chunks = 0;
+    for (size_t made = 0; chunks < kChunks; ++made) {
+        chain = Grow(chain, kCell, 5);
+        if (made % kCellsPerChunk == 0) {
+            bases[chunks++] = KXFactoryChunk::Of(chain)->Base();
+        }
+    }
+    FreeChain(chain, 5);
+    Print("mapped_after_free", mapped());
+    chain = nullptr;
+    size_t reused = 0;
+    for (size_t made = 0; made < kAgain * kCellsPerChunk; ++made) {
+        chain = Grow(chain, kCell, 6);
+        reused += made % kCellsPerChunk == 0 && isBase(KXFactoryChunk::Of(chain)->Base());
+    }
+    Print("reused", reused);
+    FreeChain(chain, 6);
+    KXBaseFactory::CompressAllFactories();
+    Print("mapped_after_compress", mapped());
+}
+
 void OutOfMemory() {
     try {
         KXAlloc(size_t{1} << 62);
@@ -139,7 +299,9 @@ void OutOfMemory() {
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: kxmemory_probe switches|overhead|exit|exit_threads|oom\n");
+        std::fprintf(stderr,
+                     "usage: kxmemory_probe switches|overhead|exit|exit_threads|oom|grow_and_end|\n"
+                     "       fork_while_preparing|chunk_cache\n");
         return 2;
     }
     const char* scenario = argv[1];
@@ -153,6 +315,12 @@ int main(int argc, char** argv) {
         ExitWhileThreadsAllocate();
     } else if (!std::strcmp(scenario, "oom")) {
         OutOfMemory();
+    } else if (!std::strcmp(scenario, "grow_and_end")) {
+        GrowAndEnd();
+    } else if (!std::strcmp(scenario, "fork_while_preparing")) {
+        ForkWhilePreparing();
+    } else if (!std::strcmp(scenario, "chunk_cache")) {
+        ChunkCache();
     } else {
         std::fprintf(stderr, "unknown scenario %s\n", scenario);
         return 2;

@@ -6,7 +6,9 @@
 #include <array>
 #include <cstring>
 #include <latch>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -292,6 +294,43 @@ TEST(ThreadHeapsAtExit, ThreadsAllocatingWhileTheProcessExits) {
         ASSERT_EQ(result.exitCode, 0) << "run " << run << " signal " << result.signal << "\n" << result.err;
         EXPECT_EQ(result.Values().at("exiting"), "1");
     }
+}
+
+std::map<std::string, std::string> Probe(const char* scenario) {
+    const auto result = orvtest::RunChild(KXMEMORY_PROBE, {scenario},
+                                          {"-KX_NO_MEMPOOL", "-KX_NO_FACTORY", "-KX_USE_OVERHEAD"});
+    EXPECT_EQ(result.exitCode, 0) << "signal " << result.signal << "\n" << result.err;
+    return result.Values();
+}
+
+// The preparer starts only once a thread keeps growing, and what a grown thread leaves behind when it
+// ends stays within the bounds: 64 MB of emptied chunks kept for reuse and 8 MB prepared, and after a
+// compress only the prepared ones.
+TEST(PreparedReservations, AThreadThatGrewAndEndedLeavesNoMoreThanTheBounds) {
+    auto v = Probe("grow_and_end");
+    EXPECT_EQ(v["intact"], "1");
+    EXPECT_EQ(std::stoi(v["threads_after_growth"]), std::stoi(v["threads_while_small"]) + 1);
+    EXPECT_GE(std::stoi(v["grown_mb"]), 112);
+    EXPECT_LE(std::stoi(v["kept_mb"]), 64 + 8 + 4);
+    EXPECT_LE(std::stoi(v["kept_after_compress_mb"]), 8 + 4);
+}
+
+// Children forked while the preparer works for the parent allocate, start their own, free the parent's
+// cells and their own, and exit through the exit handlers.
+TEST(PreparedReservations, ChildrenForkedWhileThePreparerWorksAllocateAndExitCleanly) {
+    auto v = Probe("fork_while_preparing");
+    EXPECT_EQ(v["children_clean"], "12");
+    EXPECT_EQ(v["intact"], "1");
+}
+
+// Chunks emptied at once: 32 stay in the thread's cache and 1024 (64 MB) in the shared one, mapped,
+// and serve the next allocations without faulting fresh memory; the others go back to the system, and
+// a compress gives back the shared ones too.
+TEST(ChunkCache, EmptiedChunksAreReusedWithinTheBoundAndGivenBackBeyondIt) {
+    auto v = Probe("chunk_cache");
+    EXPECT_EQ(v["mapped_after_free"], "1056");
+    EXPECT_EQ(v["reused"], "1000");
+    EXPECT_EQ(v["mapped_after_compress"], "32");
 }
 
 }  // namespace
