@@ -34,9 +34,12 @@ void KMTrimReleasedChunks() noexcept;
 // Reservations with their pages already faulted in, for heaps that keep growing: the kernel zeroes a
 // fresh page at its first touch (about 1 GB/s on a virtual machine), which would otherwise fall on the
 // allocating thread. A background thread, started by the first call, keeps up to this many ready
-// (8 MB); a process that never asks starts no thread. Yields a prepared reservation or null, when
-// none is ready: the caller then maps its own.
+// (8 MB); a process that never asks starts no thread, and neither does the child of a fork (a thread
+// started there before an exec is not safe), which maps its own. Yields a prepared reservation or
+// null, when none is ready: the caller then maps its own.
 constexpr unsigned kPreparedReservations = 2;
 void* KMTakePreparedReservation() noexcept;
+// Once per process, before the first heap allocates.
+void KMSetUpPreparer() noexcept;
 
 #pragma GCC visibility pop

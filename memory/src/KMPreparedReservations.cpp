@@ -25,7 +25,6 @@ std::atomic<void*> gStock[kPreparedReservations]{};
 // look at the stock and its sleep is never lost.
 std::atomic<uint32_t> gWanted{0};
 std::atomic<int> gState{kNotStarted};
-pthread_once_t gForkHandlerOnce = PTHREAD_ONCE_INIT;
 
 void Wake() noexcept {
     gWanted.fetch_add(1, std::memory_order_release);
@@ -63,16 +62,10 @@ void* Prepare(void*) {
     }
 }
 
-// The child of a fork has no preparer: a child that grows starts its own. What the stock holds is the
-// child's copy, as usable as the parent's.
-void ForgetPreparerInChild() {
-    if (gState.load(std::memory_order_relaxed) == kRunning) {
-        gState.store(kNotStarted, std::memory_order_relaxed);
-    }
-}
-
-void RegisterForkHandler() {
-    pthread_atfork(nullptr, nullptr, ForgetPreparerInChild);
+// The child of a fork has no preparer and starts none: a thread started there before an exec is not
+// safe. What the stock holds is the child's copy, as usable as the parent's.
+void RefuseInChild() {
+    gState.store(kRefused, std::memory_order_relaxed);
 }
 
 void StartPreparer() noexcept {
@@ -80,7 +73,6 @@ void StartPreparer() noexcept {
     if (!gState.compare_exchange_strong(expected, kRunning, std::memory_order_relaxed)) {
         return;
     }
-    pthread_once(&gForkHandlerOnce, RegisterForkHandler);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
@@ -102,6 +94,10 @@ void StartPreparer() noexcept {
 }
 
 }  // namespace
+
+void KMSetUpPreparer() noexcept {
+    pthread_atfork(nullptr, nullptr, RefuseInChild);
+}
 
 void* KMTakePreparedReservation() noexcept {
     const int state = gState.load(std::memory_order_relaxed);

@@ -33,6 +33,7 @@ void KMThreadHeap::SetUpProcess() {
     // The destructor of the key runs when a thread ends, after its thread_local destructors.
     pthread_key_create(&gHeapKey, Leave);
     gExpeditedBarrier = syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+    KMSetUpPreparer();
 }
 
 KMThreadHeap::KMThreadHeap(uint32_t id)

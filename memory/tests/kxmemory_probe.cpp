@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,23 +134,18 @@ void ExitWhileThreadsAllocate() {
     std::exit(0);
 }
 
-// Resident bytes of the process's mappings below a gigabyte: the sanitizers' shadow and allocator
-// spaces, far larger, grow with whatever the program touches and are left out.
-long long ResidentBytes() {
-    FILE* smaps = std::fopen("/proc/self/smaps", "r");
-    if (!smaps) {
-        std::_Exit(5);
-    }
-    char line[512];
-    unsigned long sizeKb = 0, rssKb = 0;
+// Resident bytes of the 64 KB blocks from `low` up to `high`: what the pools keep of memory they
+// handed out there, whatever the sanitizers map elsewhere.
+long long ResidentBytes(uintptr_t low, uintptr_t high) {
     long long total = 0;
-    while (std::fgets(line, sizeof line, smaps)) {
-        if (std::sscanf(line, "Size: %lu kB", &sizeKb) != 1 &&
-            std::sscanf(line, "Rss: %lu kB", &rssKb) == 1 && sizeKb < (1ul << 20)) {
-            total += static_cast<long long>(rssKb) << 10;
+    unsigned char pages[16];
+    for (uintptr_t block = low & ~uintptr_t{0xFFFF}; block < high; block += 0x10000) {
+        if (mincore(reinterpret_cast<void*>(block), 0x10000, pages) == 0) {
+            for (unsigned char page : pages) {
+                total += (page & 1) * 4096;
+            }
         }
     }
-    std::fclose(smaps);
     return total;
 }
 
@@ -199,28 +195,34 @@ long long Megabytes(long long bytes) {
 // back and ends leaves resident no more than the bounds: the shared cache of emptied chunks (64 MB)
 // and the prepared reservations (8 MB), and after a compress only the latter.
 void GrowAndEnd() {
+    std::thread([] {}).join();  // a sanitizer's own thread, if it has one, is running from here on
     KMMemoryPool::Delete(KMMemoryPool::New(1));
     FreeChain(Grow(nullptr, size_t{2} << 20, 1), 1);
-    Print("threads_while_small", ThreadCount());
-    const long long before = ResidentBytes();
+    const int threadsWhileSmall = ThreadCount();
+    uintptr_t low = UINTPTR_MAX, high = 0;
     long long peak = 0;
     bool intact = false;
     std::thread([&] {
-        void* chain = Grow(nullptr, size_t{112} << 20, 2);
-        peak = ResidentBytes();
+        void* chain = nullptr;
+        for (size_t made = 0; made < (size_t{112} << 20); made += kCell) {
+            chain = Grow(chain, kCell, 2);
+            low = std::min(low, reinterpret_cast<uintptr_t>(chain));
+            high = std::max(high, reinterpret_cast<uintptr_t>(chain) + kCell);
+        }
+        peak = ResidentBytes(low, high);
         intact = FreeChain(chain, 2);
     }).join();
     Print("intact", intact);
-    Print("threads_after_growth", ThreadCount());
-    Print("grown_mb", Megabytes(peak - before));
-    Print("kept_mb", Megabytes(std::max(ResidentBytes() - before, 0ll)));
+    Print("more_threads_after_growth", ThreadCount() - threadsWhileSmall);
+    Print("grown_mb", Megabytes(peak));
+    Print("kept_mb", Megabytes(ResidentBytes(low, high)));
     KXBaseFactory::CompressAllFactories();
-    Print("kept_after_compress_mb", Megabytes(std::max(ResidentBytes() - before, 0ll)));
+    Print("kept_after_compress_mb", Megabytes(ResidentBytes(low, high)));
 }
 
-// Children forked while the preparer makes reservations for the parent grow themselves (starting a
-// preparer of their own), free their cells and those the parent made just before, and exit through
-// the exit handlers.
+// Children forked while the preparer makes reservations for the parent grow themselves (without a
+// preparer: a forked child starts no thread), free their cells and those the parent made just before,
+// and exit through the exit handlers.
 void ForkWhilePreparing() {
     constexpr int kChildren = 12;
     void* rounds[kChildren + 1] = {Grow(nullptr, size_t{8} << 20, 3)};
@@ -232,9 +234,9 @@ void ForkWhilePreparing() {
         if (pid == 0) {
             const int threads = ThreadCount();
             void* own = Grow(nullptr, size_t{16} << 20, 4);
-            const bool preparing = ThreadCount() == threads + 1;
+            const bool noThread = ThreadCount() == threads;
             const bool intact = FreeChain(own, 4) && FreeChain(rounds[child], 3);
-            std::exit(!preparing ? 4 : !intact ? 3 : 0);
+            std::exit(!noThread ? 4 : !intact ? 3 : 0);
         }
         int status = 0;
         if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {

@@ -309,14 +309,14 @@ std::map<std::string, std::string> Probe(const char* scenario) {
 TEST(PreparedReservations, AThreadThatGrewAndEndedLeavesNoMoreThanTheBounds) {
     auto v = Probe("grow_and_end");
     EXPECT_EQ(v["intact"], "1");
-    EXPECT_EQ(std::stoi(v["threads_after_growth"]), std::stoi(v["threads_while_small"]) + 1);
+    EXPECT_EQ(v["more_threads_after_growth"], "1");
     EXPECT_GE(std::stoi(v["grown_mb"]), 112);
     EXPECT_LE(std::stoi(v["kept_mb"]), 64 + 8 + 4);
     EXPECT_LE(std::stoi(v["kept_after_compress_mb"]), 8 + 4);
 }
 
-// Children forked while the preparer works for the parent allocate, start their own, free the parent's
-// cells and their own, and exit through the exit handlers.
+// Children forked while the preparer works for the parent allocate without starting a thread, free
+// the parent's cells and their own, and exit through the exit handlers.
 TEST(PreparedReservations, ChildrenForkedWhileThePreparerWorksAllocateAndExitCleanly) {
     auto v = Probe("fork_while_preparing");
     EXPECT_EQ(v["children_clean"], "12");
