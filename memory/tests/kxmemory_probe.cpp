@@ -251,42 +251,48 @@ void ForkWhilePreparing() {
     Print("intact", intact);
 }
 
-// Chunks emptied at once: those within the bounds (32 in the thread's cache, 1024 shared) stay mapped
+// Chunks emptied at once: those within the bounds (32 in the thread's cache, 1024 shared) are kept
 // and serve the next allocations; the rest go back to the system, and a compress gives back the
 // shared ones too.
 void ChunkCache() {
     constexpr size_t kChunks = 1500, kAgain = 1000;
-    static void* bases[kChunks];
-    auto mapped = [] {
+    static void* firstCells[kChunks];  // each chunk's first cell, the highest
+    // Mapped and still holding what the cells were filled with: a block given back to the system and
+    // mapped afresh meanwhile (the preparer maps reservations) reads zero.
+    auto kept = [] {
         size_t count = 0;
         unsigned char residency[16];
-        for (void* base : bases) {
-            count += mincore(base, 65536, residency) == 0;
+        for (void* cell : firstCells) {
+            const bool mapped = mincore(KXFactoryChunk::Of(cell)->Base(), 65536, residency) == 0;
+            const unsigned char fill = mapped ? static_cast<unsigned char*>(cell)[kCell / 2] : 0;
+            count += fill == 5 || fill == 6;
         }
         return count;
     };
-    auto isBase = [](void* chunk) { return std::find(bases, bases + kChunks, chunk) != bases + kChunks; };
+    auto isOneOfThem = [](void* cell) {
+        return std::find(firstCells, firstCells + kChunks, cell) != firstCells + kChunks;
+    };
     KMMemoryPool::Delete(KMMemoryPool::New(1));
     void* chain = nullptr;
     size_t chunks = 0;
     for (size_t made = 0; chunks < kChunks; ++made) {
         chain = Grow(chain, kCell, 5);
         if (made % kCellsPerChunk == 0) {
-            bases[chunks++] = KXFactoryChunk::Of(chain)->Base();
+            firstCells[chunks++] = chain;
         }
     }
     FreeChain(chain, 5);
-    Print("mapped_after_free", mapped());
+    Print("kept_after_free", kept());
     chain = nullptr;
     size_t reused = 0;
     for (size_t made = 0; made < kAgain * kCellsPerChunk; ++made) {
         chain = Grow(chain, kCell, 6);
-        reused += made % kCellsPerChunk == 0 && isBase(KXFactoryChunk::Of(chain)->Base());
+        reused += made % kCellsPerChunk == 0 && isOneOfThem(chain);
     }
     Print("reused", reused);
     FreeChain(chain, 6);
     KXBaseFactory::CompressAllFactories();
-    Print("mapped_after_compress", mapped());
+    Print("kept_after_compress", kept());
 }
 
 void OutOfMemory() {

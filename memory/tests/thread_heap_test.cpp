@@ -323,14 +323,14 @@ TEST(PreparedReservations, ChildrenForkedWhileThePreparerWorksAllocateAndExitCle
     EXPECT_EQ(v["intact"], "1");
 }
 
-// Chunks emptied at once: 32 stay in the thread's cache and 1024 (64 MB) in the shared one, mapped,
+// Chunks emptied at once: 32 stay in the thread's cache and 1024 (64 MB) in the shared one, kept,
 // and serve the next allocations without faulting fresh memory; the others go back to the system, and
 // a compress gives back the shared ones too.
 TEST(ChunkCache, EmptiedChunksAreReusedWithinTheBoundAndGivenBackBeyondIt) {
     auto v = Probe("chunk_cache");
-    EXPECT_EQ(v["mapped_after_free"], "1056");
+    EXPECT_EQ(v["kept_after_free"], "1056");
     EXPECT_EQ(v["reused"], "1000");
-    EXPECT_EQ(v["mapped_after_compress"], "32");
+    EXPECT_EQ(v["kept_after_compress"], "32");
 }
 
 }  // namespace
