@@ -149,11 +149,17 @@ long long ResidentBytes(uintptr_t low, uintptr_t high) {
     return total;
 }
 
-int ThreadCount() {
+// Threads of the process named as the pools' preparer names itself.
+int Preparers() {
     DIR* tasks = opendir("/proc/self/task");
     int count = 0;
     while (const dirent* entry = readdir(tasks)) {
-        count += entry->d_name[0] != '.';
+        char path[300], name[32] = "";
+        std::snprintf(path, sizeof path, "/proc/self/task/%s/comm", entry->d_name);
+        if (FILE* comm = entry->d_name[0] != '.' ? std::fopen(path, "r") : nullptr) {
+            count += std::fgets(name, sizeof name, comm) && std::strcmp(name, "kx-pages\n") == 0;
+            std::fclose(comm);
+        }
     }
     closedir(tasks);
     return count;
@@ -195,10 +201,9 @@ long long Megabytes(long long bytes) {
 // back and ends leaves resident no more than the bounds: the shared cache of emptied chunks (64 MB)
 // and the prepared reservations (8 MB), and after a compress only the latter.
 void GrowAndEnd() {
-    std::thread([] {}).join();  // a sanitizer's own thread, if it has one, is running from here on
     KMMemoryPool::Delete(KMMemoryPool::New(1));
     FreeChain(Grow(nullptr, size_t{2} << 20, 1), 1);
-    const int threadsWhileSmall = ThreadCount();
+    Print("preparers_while_small", Preparers());
     uintptr_t low = UINTPTR_MAX, high = 0;
     long long peak = 0;
     bool intact = false;
@@ -213,7 +218,7 @@ void GrowAndEnd() {
         intact = FreeChain(chain, 2);
     }).join();
     Print("intact", intact);
-    Print("more_threads_after_growth", ThreadCount() - threadsWhileSmall);
+    Print("preparers_after_growth", Preparers());
     Print("grown_mb", Megabytes(peak));
     Print("kept_mb", Megabytes(ResidentBytes(low, high)));
     KXBaseFactory::CompressAllFactories();
@@ -232,9 +237,8 @@ void ForkWhilePreparing() {
             Grow(nullptr, size_t{4} << 20, 3);  // takes a reservation: the preparer makes the next
         const pid_t pid = fork();
         if (pid == 0) {
-            const int threads = ThreadCount();
             void* own = Grow(nullptr, size_t{16} << 20, 4);
-            const bool noThread = ThreadCount() == threads;
+            const bool noThread = Preparers() == 0;
             const bool intact = FreeChain(own, 4) && FreeChain(rounds[child], 3);
             std::exit(!noThread ? 4 : !intact ? 3 : 0);
         }

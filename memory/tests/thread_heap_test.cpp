@@ -309,7 +309,8 @@ std::map<std::string, std::string> Probe(const char* scenario) {
 TEST(PreparedReservations, AThreadThatGrewAndEndedLeavesNoMoreThanTheBounds) {
     auto v = Probe("grow_and_end");
     EXPECT_EQ(v["intact"], "1");
-    EXPECT_EQ(v["more_threads_after_growth"], "1");
+    EXPECT_EQ(v["preparers_while_small"], "0");
+    EXPECT_EQ(v["preparers_after_growth"], "1");
     EXPECT_GE(std::stoi(v["grown_mb"]), 112);
     EXPECT_LE(std::stoi(v["kept_mb"]), 64 + 8 + 4);
     EXPECT_LE(std::stoi(v["kept_after_compress_mb"]), 8 + 4);
