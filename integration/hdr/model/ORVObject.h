@@ -78,12 +78,16 @@ public:
     virtual ORVData vGetData(uint32_t index, uint32_t i, uint32_t j) const = 0;
     virtual ORVStatus vSetData(const KXString& name, const ORVData& value);
     virtual ORVStatus vSetData(uint32_t index, const ORVData& value);
-    virtual ORVObject vGetVectorData(const KXString& name, uint32_t keyIndex, const std::vector<ORVData>& keyValues);
-    virtual ORVObject vGetVectorData(uint32_t index, uint32_t keyIndex, const std::vector<ORVData>& keyValues);
+    virtual ORVObject vGetVectorData(const KXString& name, uint32_t keyIndex,
+                                     const std::vector<ORVData>& keyValues);
+    virtual ORVObject vGetVectorData(uint32_t index, uint32_t keyIndex,
+                                     const std::vector<ORVData>& keyValues);
     virtual ORVStatus vAddVectorData(const KXString& name, const ORVObject& object, uint32_t position);
     virtual ORVStatus vAddVectorData(uint32_t index, const ORVObject& object, uint32_t position);
-    virtual ORVStatus vDelVectorData(const KXString& name, uint32_t keyIndex, const std::vector<ORVData>& keyValues);
-    virtual ORVStatus vDelVectorData(uint32_t index, uint32_t keyIndex, const std::vector<ORVData>& keyValues);
+    virtual ORVStatus vDelVectorData(const KXString& name, uint32_t keyIndex,
+                                     const std::vector<ORVData>& keyValues);
+    virtual ORVStatus vDelVectorData(uint32_t index, uint32_t keyIndex,
+                                     const std::vector<ORVData>& keyValues);
     virtual ORVStatus vDelVectorData(const KXString& name, uint32_t position);
     virtual ORVStatus vDelVectorData(uint32_t index, uint32_t position);
     // The first object the condition selects (3085 for none, 3068 for several).
@@ -126,10 +130,15 @@ protected:
     explicit ORVInternalObject(ORVClass& owner);
 
 private:
+    std::unique_ptr<std::vector<ORVObject>> foreignObjects_;
     KXSmartPtr<ORVClass> class_;
     KXSafeCounter references_;
     bool reindex_ = false;
-    std::unique_ptr<std::vector<ORVObject>> foreignObjects_;
+
+protected:
+    // The ready-made body's new flag, in the padding after the re-index flag: a transfer keeps every
+    // body it made.
+    bool readyMadeNew_ = false;
 };
 
 class ORV_LIB_API ORVInternalObjectImpl : public ORVInternalObject {
@@ -149,7 +158,7 @@ public:
     using ORVInternalObject::vGetVectorData;
     using ORVInternalObject::vSetData;
 
-    bool vIsNew() const override { return new_; }
+    bool vIsNew() const override { return readyMadeNew_; }
     bool vIsModified() const override { return modified_.Count(true) > 0; }
     bool vIsReadable() const override;
     bool vIsWritable() const override;
@@ -157,9 +166,11 @@ public:
     ORVData vGetData(uint32_t index, uint32_t i, uint32_t j) const override;
     // Converted to the attribute's type; 3071 for an index without attribute.
     ORVStatus vSetData(uint32_t index, const ORVData& value) override;
-    ORVObject vGetVectorData(uint32_t index, uint32_t keyIndex, const std::vector<ORVData>& keyValues) override;
+    ORVObject vGetVectorData(uint32_t index, uint32_t keyIndex,
+                             const std::vector<ORVData>& keyValues) override;
     ORVStatus vAddVectorData(uint32_t index, const ORVObject& object, uint32_t position) override;
-    ORVStatus vDelVectorData(uint32_t index, uint32_t keyIndex, const std::vector<ORVData>& keyValues) override;
+    ORVStatus vDelVectorData(uint32_t index, uint32_t keyIndex,
+                             const std::vector<ORVData>& keyValues) override;
     ORVStatus vDelVectorData(uint32_t index, uint32_t position) override;
 
 protected:
@@ -177,11 +188,13 @@ private:
     template <class Values>
     void Adopt(Values& values);
 
-    std::vector<ORVInternalData> values_;
-    bool new_;
+    uint32_t ValueCount() const noexcept { return null_.GetSize(); }
+
     ORVBitSet null_;
     ORVBitSet undefined_;
     ORVBitSet modified_;
+    // One per attribute, in a block of their own; made last, so that nothing can fail after it.
+    ORVInternalData* values_;
 };
 
 class ORV_LIB_API ORVObject {
@@ -239,7 +252,8 @@ public:
     ORVObject GetForeignObject(const std::vector<const ORVForeignKey*>& path) const;
 
     ORVObject GetVectorData(uint32_t index, uint32_t keyIndex, const std::vector<ORVData>& keyValues) const;
-    ORVObject GetVectorData(const KXString& name, uint32_t keyIndex, const std::vector<ORVData>& keyValues) const;
+    ORVObject GetVectorData(const KXString& name, uint32_t keyIndex,
+                            const std::vector<ORVData>& keyValues) const;
     ORVStatus AddVectorData(uint32_t index, const ORVObject& object, uint32_t position);
     ORVStatus AddVectorData(const KXString& name, const ORVObject& object, uint32_t position);
     ORVStatus DelVectorData(uint32_t index, uint32_t position);

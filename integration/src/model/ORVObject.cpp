@@ -1,5 +1,6 @@
 #include "model/ORVObject.h"
 
+#include <memory>
 #include <ostream>
 #include <type_traits>
 
@@ -33,7 +34,10 @@ KXString OneLine(KXString text) {
 
 ORVInternalObject::ORVInternalObject(ORVClass& owner) : class_(&owner) {}
 
-ORVInternalObject::~ORVInternalObject() = default;
+ORVInternalObject::~ORVInternalObject() {
+    // The cached objects go before the class reference.
+    foreignObjects_.reset();
+}
 
 bool ORVInternalObject::vIsValid() const {
     return true;
@@ -93,7 +97,8 @@ ORVObject ORVInternalObject::vGetVectorData(const KXString& name, uint32_t keyIn
 ORVObject ORVInternalObject::vGetVectorData(uint32_t, uint32_t, const std::vector<ORVData>&) {
     return ORVObject();
 }
-ORVStatus ORVInternalObject::vAddVectorData(const KXString& name, const ORVObject& object, uint32_t position) {
+ORVStatus ORVInternalObject::vAddVectorData(const KXString& name, const ORVObject& object,
+                                            uint32_t position) {
     const int32_t order = GetClass().GetAttributeOrder(name);
     return order < 0 ? ORVErrorAt(__FILE__, __LINE__, 3071)
                      : vAddVectorData(static_cast<uint32_t>(order), object, position);
@@ -112,7 +117,8 @@ ORVStatus ORVInternalObject::vDelVectorData(uint32_t, uint32_t, const std::vecto
 }
 ORVStatus ORVInternalObject::vDelVectorData(const KXString& name, uint32_t position) {
     const int32_t order = GetClass().GetAttributeOrder(name);
-    return order < 0 ? ORVErrorAt(__FILE__, __LINE__, 3071) : vDelVectorData(static_cast<uint32_t>(order), position);
+    return order < 0 ? ORVErrorAt(__FILE__, __LINE__, 3071)
+                     : vDelVectorData(static_cast<uint32_t>(order), position);
 }
 ORVStatus ORVInternalObject::vDelVectorData(uint32_t, uint32_t) {
     return ORVErrorAt(__FILE__, __LINE__, 3011);
@@ -129,7 +135,8 @@ ORVStatus ORVInternalObject::vSetForeignKey(const ORVForeignKey& foreignKey, uin
     }
     ORVStatus result;
     for (uint32_t i = 0; i < foreignKey.GetNbAttribute(); ++i) {
-        if (const ORVStatus status = vSetData(static_cast<uint32_t>(foreignKey.GetAttributeOrder(i)), keyValues[i]);
+        if (const ORVStatus status =
+                vSetData(static_cast<uint32_t>(foreignKey.GetAttributeOrder(i)), keyValues[i]);
             !status.IsOk()) {
             result.Add(status);
         }
@@ -203,7 +210,8 @@ ORVObject ORVInternalObject::NewObject() {
 
 namespace {
 
-ORVStatus ReadKey(const ORVInternalObject& body, const ORVKey* key, int32_t missingNumber, std::vector<ORVData>& values) {
+ORVStatus ReadKey(const ORVInternalObject& body, const ORVKey* key, int32_t missingNumber,
+                  std::vector<ORVData>& values) {
     if (!key) {
         return ORVErrorAt(__FILE__, __LINE__, missingNumber);
     }
@@ -287,8 +295,9 @@ ORVStatus SetThrough(ORVInternalObject& body, uint32_t foreignKeyIndex, const Se
 
 ORVStatus ORVInternalObject::SetForeignKey(uint32_t foreignKeyIndex, uint32_t keyIndex,
                                            const std::vector<ORVData>& values) {
-    return SetThrough(*this, foreignKeyIndex,
-                      [&](const ORVForeignKey& foreignKey) { return vSetForeignKey(foreignKey, keyIndex, values); });
+    return SetThrough(*this, foreignKeyIndex, [&](const ORVForeignKey& foreignKey) {
+        return vSetForeignKey(foreignKey, keyIndex, values);
+    });
 }
 
 ORVStatus ORVInternalObject::SetForeignKey(uint32_t foreignKeyIndex, const ORVObject& object) {
@@ -321,7 +330,8 @@ ORVStatus ORVInternalObject::Disconnect() {
             }
         }
         const ORVConnection* connection = GetClass().GetConnectionP();
-        const KXString text = (connection ? connection->GetName() : KXString()) + u"::" + GetClass().GetName() + u": " + key;
+        const KXString text =
+            (connection ? connection->GetName() : KXString()) + u"::" + GetClass().GetName() + u": " + key;
         result = ORVErrorCondition(ORV::Warning, 3094, __FILE__, __LINE__, text);
     }
     foreignObjects_.reset();
@@ -331,10 +341,27 @@ ORVStatus ORVInternalObject::Disconnect() {
 
 // ---- Ready-made body -----------------------------------------------------------------------------
 
+namespace {
+
+// Every value Undefined; a block without the count that an array new would keep in front of it.
+ORVInternalData* NewValues(uint32_t count) {
+    if (count == 0) {
+        return nullptr;
+    }
+    auto* values = static_cast<ORVInternalData*>(::operator new(sizeof(ORVInternalData) * count));
+    std::uninitialized_default_construct_n(values, count);
+    return values;
+}
+
+}  // namespace
+
+// A transfer keeps two bodies per row until it ends: 88 bytes is a size class of the pools.
+static_assert(sizeof(ORVInternalObjectImpl) == 88);
+
 template <class Values>
 void ORVInternalObjectImpl::Adopt(Values& values) {
     const ORVClass& owner = GetClass();
-    for (uint32_t i = 0; i < values_.size(); ++i) {
+    for (uint32_t i = 0; i < ValueCount(); ++i) {
         const ORV::DataType type = Normalised(owner.GetAttribute(i).GetType());
         if (i >= values.size() || values[i].GetType() == ORV::Null || values[i].GetType() != type) {
             null_.Set(i, true);
@@ -348,10 +375,11 @@ void ORVInternalObjectImpl::Adopt(Values& values) {
 
 ORVInternalObjectImpl::ORVInternalObjectImpl(ORVClass& owner, bool isNew)
     : ORVInternalObject(owner),
-      values_(owner.GetNbAttribute()),
-      new_(isNew),
       null_(owner.GetNbAttribute()),
-      modified_(owner.GetNbAttribute()) {}
+      modified_(owner.GetNbAttribute()),
+      values_(NewValues(owner.GetNbAttribute())) {
+    readyMadeNew_ = isNew;
+}
 
 ORVInternalObjectImpl::ORVInternalObjectImpl(ORVClass& owner, const std::vector<ORVData>& values)
     : ORVInternalObjectImpl(owner, values.empty()) {
@@ -363,7 +391,12 @@ ORVInternalObjectImpl::ORVInternalObjectImpl(ORVClass& owner, std::vector<ORVDat
     Adopt(values);
 }
 
-ORVInternalObjectImpl::~ORVInternalObjectImpl() = default;
+ORVInternalObjectImpl::~ORVInternalObjectImpl() {
+    if (values_) {
+        std::destroy_n(values_, ValueCount());
+        ::operator delete(values_);
+    }
+}
 
 bool ORVInternalObjectImpl::vIsReadable() const {
     return GetClass().vIsReadable();
@@ -381,7 +414,7 @@ uint32_t ORVInternalObjectImpl::vGetCount(uint32_t index) const {
 }
 
 ORVData ORVInternalObjectImpl::vGetData(uint32_t index, uint32_t, uint32_t) const {
-    if (index >= values_.size()) {
+    if (index >= ValueCount()) {
         return ORVData();
     }
     if (null_.Test(index)) {
@@ -391,7 +424,7 @@ ORVData ORVInternalObjectImpl::vGetData(uint32_t index, uint32_t, uint32_t) cons
 }
 
 ORVStatus ORVInternalObjectImpl::vSetData(uint32_t index, const ORVData& value) {
-    if (index >= values_.size()) {
+    if (index >= ValueCount()) {
         return ORVErrorAt(__FILE__, __LINE__, 3071);
     }
     const ORV::DataType type = GetClass().GetAttribute(index).GetType();
@@ -399,7 +432,8 @@ ORVStatus ORVInternalObjectImpl::vSetData(uint32_t index, const ORVData& value) 
         values_[index] = ORVInternalData();
         null_.Set(index, true);
     } else {
-        values_[index] = value.GetType() == Normalised(type) ? value.GetInternal() : value.As(type).GetInternal();
+        values_[index] =
+            value.GetType() == Normalised(type) ? value.GetInternal() : value.As(type).GetInternal();
         null_.Set(index, false);
     }
     modified_.Set(index, true);
@@ -420,7 +454,7 @@ ORVStatus ORVInternalObjectImpl::vDelVectorData(uint32_t, uint32_t) {
 }
 
 void ORVInternalObjectImpl::SetSaved() {
-    new_ = false;
+    readyMadeNew_ = false;
     modified_.Clear();
 }
 
@@ -642,8 +676,10 @@ ORVStatus ORVObject::GetForeignKey(uint32_t foreignKeyIndex, std::vector<ORVData
 ORVStatus ORVObject::SetForeignKey(uint32_t foreignKeyIndex, const std::vector<ORVData>& values) {
     return IsValid() ? body_->SetForeignKey(foreignKeyIndex, values) : Invalid(true, __FILE__, __LINE__);
 }
-ORVStatus ORVObject::SetForeignKey(uint32_t foreignKeyIndex, uint32_t keyIndex, const std::vector<ORVData>& values) {
-    return IsValid() ? body_->SetForeignKey(foreignKeyIndex, keyIndex, values) : Invalid(true, __FILE__, __LINE__);
+ORVStatus ORVObject::SetForeignKey(uint32_t foreignKeyIndex, uint32_t keyIndex,
+                                   const std::vector<ORVData>& values) {
+    return IsValid() ? body_->SetForeignKey(foreignKeyIndex, keyIndex, values)
+                     : Invalid(true, __FILE__, __LINE__);
 }
 ORVStatus ORVObject::SetForeignKey(uint32_t foreignKeyIndex, const ORVObject& object) {
     return IsValid() ? body_->SetForeignKey(foreignKeyIndex, object) : Invalid(true, __FILE__, __LINE__);
@@ -676,10 +712,12 @@ ORVObject ORVObject::GetForeignObject(const std::vector<const ORVForeignKey*>& p
     return current;
 }
 
-ORVObject ORVObject::GetVectorData(uint32_t index, uint32_t keyIndex, const std::vector<ORVData>& keyValues) const {
+ORVObject ORVObject::GetVectorData(uint32_t index, uint32_t keyIndex,
+                                   const std::vector<ORVData>& keyValues) const {
     return Validate() ? body_->vGetVectorData(index, keyIndex, keyValues) : ORVObject();
 }
-ORVObject ORVObject::GetVectorData(const KXString& name, uint32_t keyIndex, const std::vector<ORVData>& keyValues) const {
+ORVObject ORVObject::GetVectorData(const KXString& name, uint32_t keyIndex,
+                                   const std::vector<ORVData>& keyValues) const {
     return Validate() ? body_->vGetVectorData(name, keyIndex, keyValues) : ORVObject();
 }
 ORVStatus ORVObject::AddVectorData(uint32_t index, const ORVObject& object, uint32_t position) {
@@ -697,7 +735,8 @@ ORVStatus ORVObject::DelVectorData(const KXString& name, uint32_t position) {
 ORVStatus ORVObject::DelVectorData(uint32_t index, uint32_t keyIndex, const std::vector<ORVData>& keyValues) {
     return IsValid() ? body_->vDelVectorData(index, keyIndex, keyValues) : Invalid(true, __FILE__, __LINE__);
 }
-ORVStatus ORVObject::DelVectorData(const KXString& name, uint32_t keyIndex, const std::vector<ORVData>& keyValues) {
+ORVStatus ORVObject::DelVectorData(const KXString& name, uint32_t keyIndex,
+                                   const std::vector<ORVData>& keyValues) {
     return IsValid() ? body_->vDelVectorData(name, keyIndex, keyValues) : Invalid(true, __FILE__, __LINE__);
 }
 ORVStatus ORVObject::DeepLoad() {
@@ -800,7 +839,8 @@ ORVStatus ORVObject::CopyFrom(const ORVObject& source, bool deep, const ORVMatch
     if (!status.IsError() && !status.Is(ORVStatusNumber::HookHandled)) {
         for (const ORVMatch::Info& entry : match->GetInfo()) {
             if (entry.status != ORVMatch::Matched || !entry.source.IsValid() || !entry.target.IsValid() ||
-                (sameClass && (entry.active & ORVMatch::OnReplication) == 0) || (entry.active & fitting) == 0) {
+                (sameClass && (entry.active & ORVMatch::OnReplication) == 0) ||
+                (entry.active & fitting) == 0) {
                 continue;
             }
             const ORVAttribute& from = entry.source.GetAttribute();
@@ -853,8 +893,8 @@ void ORVObject::Dump(std::wostream& stream, bool deep, uint32_t indent) const {
         }
         const ORVData value = body_->vGetData(i, 0, kEveryAttribute);
         const ORVVector& vector = value.AsVector();
-        stream << L'\n' << std::wstring(indent + 1, L'\t') << L"- " << attribute.GetName() << L" has " << vector.size()
-               << L" attribute" << (vector.empty() ? L"" : L"s") << L'\n';
+        stream << L'\n' << std::wstring(indent + 1, L'\t') << L"- " << attribute.GetName() << L" has "
+               << vector.size() << L" attribute" << (vector.empty() ? L"" : L"s") << L'\n';
         vector.Dump(stream, true, indent + 1);
     }
 }
