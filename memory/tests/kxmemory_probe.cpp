@@ -229,7 +229,12 @@ void GrowAndEnd() {
 // preparer: a forked child starts no thread), free their cells and those the parent made just before,
 // and exit through the exit handlers.
 void ForkWhilePreparing() {
+    // A fork costs the thread sanitizer much more: fewer children still meet the preparer at work.
+#if defined(__SANITIZE_THREAD__)
+    constexpr int kChildren = 4;
+#else
     constexpr int kChildren = 12;
+#endif
     void* rounds[kChildren + 1] = {Grow(nullptr, size_t{8} << 20, 3)};
     int clean = 0;
     for (int child = 1; child <= kChildren; ++child) {
@@ -247,6 +252,7 @@ void ForkWhilePreparing() {
             ++clean;
         }
     }
+    Print("children", kChildren);
     Print("children_clean", clean);
     bool intact = true;
     for (void* round : rounds) {

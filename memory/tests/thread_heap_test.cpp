@@ -320,7 +320,8 @@ TEST(PreparedReservations, AThreadThatGrewAndEndedLeavesNoMoreThanTheBounds) {
 // the parent's cells and their own, and exit through the exit handlers.
 TEST(PreparedReservations, ChildrenForkedWhileThePreparerWorksAllocateAndExitCleanly) {
     auto v = Probe("fork_while_preparing");
-    EXPECT_EQ(v["children_clean"], "12");
+    EXPECT_EQ(v["children_clean"], v["children"]);
+    EXPECT_NE(v["children"], "0");
     EXPECT_EQ(v["intact"], "1");
 }
 
