@@ -63,8 +63,9 @@ void KMInitVar();
 void* KXAlloc(size_t size);
 void KXFree(void* p);
 size_t KXGetSize(const void* p);
-// 64 KB-aligned blocks straight from the virtual-memory allocator. The size given back must be the
-// size asked for; the pools only ever use 64 KB.
+// 64 KB-aligned blocks from the virtual-memory allocator. The size given back must be the size asked
+// for; the pools only ever use 64 KB. A 64 KB block given back is kept for reuse, up to 32 per thread
+// and 64 MB shared, and unmapped beyond; CompressAllFactories unmaps the shared ones.
 void* KXPoolAlloc(size_t size);
 void KXPoolFree(void* p, size_t size = KXFactoryChunks::kChunkSize);
 long KXGetAvailableMemory();
