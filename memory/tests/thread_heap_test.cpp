@@ -296,9 +296,9 @@ TEST(ThreadHeapsAtExit, ThreadsAllocatingWhileTheProcessExits) {
     }
 }
 
-std::map<std::string, std::string> Probe(const char* scenario) {
-    const auto result = orvtest::RunChild(KXMEMORY_PROBE, {scenario},
-                                          {"-KX_NO_MEMPOOL", "-KX_NO_FACTORY", "-KX_USE_OVERHEAD"});
+std::map<std::string, std::string> Probe(const char* scenario, std::vector<std::string> environment = {}) {
+    environment.insert(environment.end(), {"-KX_NO_MEMPOOL", "-KX_NO_FACTORY", "-KX_USE_OVERHEAD"});
+    const auto result = orvtest::RunChild(KXMEMORY_PROBE, {scenario}, environment);
     EXPECT_EQ(result.exitCode, 0) << "signal " << result.signal << "\n" << result.err;
     return result.Values();
 }
@@ -319,7 +319,9 @@ TEST(PreparedReservations, AThreadThatGrewAndEndedLeavesNoMoreThanTheBounds) {
 // Children forked while the preparer works for the parent allocate without starting a thread, free
 // the parent's cells and their own, and exit through the exit handlers.
 TEST(PreparedReservations, ChildrenForkedWhileThePreparerWorksAllocateAndExitCleanly) {
-    auto v = Probe("fork_while_preparing");
+    // The address sanitizer's leak check at the exit of a child forked from a process with threads
+    // may wait forever for a lock of the sanitizer's own allocator that was held at the fork.
+    auto v = Probe("fork_while_preparing", {"ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0"});
     EXPECT_EQ(v["children_clean"], v["children"]);
     EXPECT_NE(v["children"], "0");
     EXPECT_EQ(v["intact"], "1");
