@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #pragma GCC visibility push(hidden)
 
@@ -24,10 +25,16 @@ constexpr size_t kChunkReservation = size_t{64} << 16;
 // not hold 2 MB.
 void* KMReserveChunks(bool again) noexcept;
 
-// Emptied chunks kept for reuse beyond the threads' own caches: up to 64 MB, so that memory given
-// back by one phase of a program serves the next one without page faults and without unmapping and
-// mapping it again. Beyond that bound chunks go back to the system.
-constexpr size_t kReleasedChunksKept = (size_t{64} << 20) >> 16;
+// Emptied chunks that threads keep beyond their caches of 32, all threads together: up to 64 MB, so
+// that memory a thread gave back in one phase of a program serves it in the next without page
+// faults and without unmapping and mapping it again. Each thread keeps its own, so that one
+// thread's chunks stay apart from another's (their entries in the chunk table share cache lines).
+// Beyond that bound chunks go to the shared cache of 64 and then back to the system.
+constexpr uint32_t kSpilledChunksKept = (uint32_t{64} << 20) >> 16;
+// Takes room for one more kept chunk within that bound, or answers false; KMGiveSpillRoom gives it
+// back.
+bool KMTakeSpillRoom() noexcept;
+void KMGiveSpillRoom() noexcept;
 // Gives every chunk of the shared cache back to the system.
 void KMTrimReleasedChunks() noexcept;
 

@@ -164,11 +164,10 @@ size_t KXGetSize(const void* p) {
 
 namespace {
 
-// Chunks for threads without a heap of their own, and the shared cache of chunks given back
-// (kReleasedChunksKept), so that a size class whose last cell comes and goes, or a phase of a program
-// that gives much back before the next one allocates again, does not unmap chunks and fault fresh
-// memory in their place. Threads with a heap keep a few themselves and cut theirs from their own
-// reservations (KMThreadHeap).
+// Chunks for threads without a heap of their own, and the shared cache of chunks given back: kept up
+// to 64 for reuse, so that a size class whose last cell comes and goes does not map and unmap a
+// chunk each time. Threads with a heap keep theirs themselves (KMThreadHeap, kSpilledChunksKept) and
+// cut new ones from their own reservations.
 class ChunkSource {
 public:
     void* Take() {
@@ -209,7 +208,7 @@ public:
     }
 
 private:
-    static constexpr size_t kCapacity = kReleasedChunksKept;
+    static constexpr size_t kCapacity = 64;
 
     bool Reserve() {
         void* raw = KMReserveChunks(reservations_++ > 0);
@@ -272,6 +271,24 @@ void* KMTakeReleasedChunk() noexcept {
 
 void KMTrimReleasedChunks() noexcept {
     gChunkSource.Trim();
+}
+
+namespace {
+
+std::atomic<uint32_t> gSpilledChunks{0};
+
+}  // namespace
+
+bool KMTakeSpillRoom() noexcept {
+    if (gSpilledChunks.fetch_add(1, std::memory_order_relaxed) < kSpilledChunksKept) {
+        return true;
+    }
+    gSpilledChunks.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+}
+
+void KMGiveSpillRoom() noexcept {
+    gSpilledChunks.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void* KXPoolAlloc(size_t size) {

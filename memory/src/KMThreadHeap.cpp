@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <new>
 
 #include "KMInternal.h"
@@ -103,11 +104,8 @@ void KMThreadHeap::Leave(void* p) {
     while (heap->cachedChunks_) {
         KMReleaseChunk(heap->chunkCache_[--heap->cachedChunks_]);
     }
-    // The rest of a reservation with huge pages may hold pages faulted in with a touched chunk or
-    // prepared ahead; the thread that takes the heap over may never need them.
-    if (heap->reservedHuge_ && heap->reservedNext_ != heap->reservedEnd_) {
-        madvise(reinterpret_cast<void*>(heap->reservedNext_), heap->reservedEnd_ - heap->reservedNext_,
-                MADV_DONTNEED);
+    while (void* chunk = heap->TakeSpilled()) {
+        KMReleaseChunk(chunk);
     }
     KMLock heaps(gHeapsLock);
     heap->nextLeft_ = gLeftHeaps;
@@ -198,6 +196,9 @@ void* KMThreadHeap::TakeChunk() noexcept {
     if (heap->cachedChunks_) {
         return heap->chunkCache_[--heap->cachedChunks_];
     }
+    if (void* chunk = heap->TakeSpilled()) {
+        return chunk;
+    }
     // Memory touched before costs no page faults: the shared cache comes before fresh reservations.
     if (void* chunk = KMTakeReleasedChunk()) {
         return chunk;
@@ -216,7 +217,6 @@ void* KMThreadHeap::TakeChunk() noexcept {
         ++heap->reservations_;
         heap->reservedNext_ = reinterpret_cast<uintptr_t>(reservation);
         heap->reservedEnd_ = heap->reservedNext_ + kChunkReservation;
-        heap->reservedHuge_ = again;
     }
     void* chunk = reinterpret_cast<void*>(heap->reservedNext_);
     heap->reservedNext_ += KXFactoryChunks::kChunkSize;
@@ -225,9 +225,35 @@ void* KMThreadHeap::TakeChunk() noexcept {
 
 bool KMThreadHeap::KeepChunk(void* chunk) noexcept {
     KMThreadHeap* heap = current_;
-    if (!heap || heap->cachedChunks_ == kCachedChunks) {
+    if (!heap) {
         return false;
     }
-    heap->chunkCache_[heap->cachedChunks_++] = chunk;
+    if (heap->cachedChunks_ < kCachedChunks) {
+        heap->chunkCache_[heap->cachedChunks_++] = chunk;
+        return true;
+    }
+    if (!KMTakeSpillRoom()) {
+        return false;
+    }
+    // The chunk holds no live cell: its first word is free for the link.
+    std::memcpy(chunk, &heap->spilledChunks_, sizeof(void*));
+    heap->spilledChunks_ = chunk;
     return true;
+}
+
+void* KMThreadHeap::TakeSpilled() noexcept {
+    void* chunk = spilledChunks_;
+    if (chunk) {
+        std::memcpy(&spilledChunks_, chunk, sizeof(void*));
+        KMGiveSpillRoom();
+    }
+    return chunk;
+}
+
+void KMThreadHeap::TrimSpilledChunks() noexcept {
+    if (KMThreadHeap* heap = current_) {
+        while (void* chunk = heap->TakeSpilled()) {
+            munmap(chunk, KXFactoryChunks::kChunkSize);
+        }
+    }
 }

@@ -56,15 +56,19 @@ public:
     static void AddCounts(unsigned sizeClass, unsigned& allocated, unsigned& used, unsigned& maxUsed,
                           int32_t& chunks);
 
-    // The calling thread's chunks: from its cache of empty ones, else from the shared cache of chunks
-    // given back, else cut from its own reservation, so that the chunk table's entries of one
+    // The calling thread's chunks: from its cache of empty ones (32, and beyond them those it keeps
+    // within kSpilledChunksKept), else from the shared cache of chunks given back, else cut from its
+    // own reservation, so that the chunk table's entries of one
     // thread's chunks mostly share cache lines with no other thread. A heap's first reservation has
     // small pages; later ones ask for huge pages and come with their pages faulted in by the
-    // preparer when it has one ready (KMTakePreparedReservation). A thread that ends gives the pages
-    // of its huge reservation's unused rest back. Take yields null when the thread has no heap or no
-    // memory is left, Keep false when the cache is full or the thread has no heap.
+    // preparer when it has one ready (KMTakePreparedReservation). A heap that its thread left keeps
+    // the unused rest of its reservation (at most 4 MB) for the thread that takes it over. Take yields
+    // null when the thread has no heap or no memory is left, Keep false when the cache is full or the
+    // thread has no heap.
     static void* TakeChunk() noexcept;
     static bool KeepChunk(void* chunk) noexcept;
+    // Gives the calling thread's kept chunks beyond its cache of 32 back to the system.
+    static void TrimSpilledChunks() noexcept;
 
 private:
     static constexpr unsigned kMaxHeaps = 4096;  // heaps alive at once; more threads share factories
@@ -80,6 +84,8 @@ private:
     KXCellStore& Class(unsigned sizeClass) { return reinterpret_cast<KXCellStore*>(classes_)[sizeClass]; }
     void Drain();
     void FreeRemote(unsigned sizeClass, void* cell);
+    // One of the chunks kept beyond the cache, or null.
+    void* TakeSpilled() noexcept;
 
     static thread_local KMThreadHeap* current_;
 
@@ -90,10 +96,10 @@ private:
     std::atomic<bool> handingOut_{false};
     unsigned cachedChunks_ = 0;
     void* chunkCache_[kCachedChunks]{};
-    uintptr_t reservedNext_ = 0;  // the unused rest of the heap's reservation
+    void* spilledChunks_ = nullptr;  // kept beyond the cache, linked through their first word
+    uintptr_t reservedNext_ = 0;     // the unused rest of the heap's reservation
     uintptr_t reservedEnd_ = 0;
     unsigned reservations_ = 0;
-    bool reservedHuge_ = false;  // the reservation asked for huge pages
     alignas(KXCellStore) unsigned char classes_[kSizeClasses * sizeof(KXCellStore)];
 
     // Written by other threads.

@@ -344,8 +344,10 @@ void KXBaseFactory::CompressAllFactories() {
             f->Compress();
         }
     }
-    // Asked to give memory back: the chunks kept for reuse go too.
+    // Asked to give memory back: the chunks kept for reuse go too, those of the shared cache and those
+    // the calling thread keeps beyond its cache.
     KMTrimReleasedChunks();
+    KMThreadHeap::TrimSpilledChunks();
 }
 
 void KXBaseFactory::CompressLocked() {

@@ -198,8 +198,9 @@ long long Megabytes(long long bytes) {
 }
 
 // A process that allocates little starts no preparer. A thread that grows to 112 MB, gives it all
-// back and ends leaves resident no more than the bounds: the shared cache of emptied chunks (64 MB)
-// and the prepared reservations (8 MB), and after a compress only the latter.
+// back and ends leaves resident no more than the bounds: the shared cache of emptied chunks (4 MB),
+// the rest of its heap's reservation (at most 4 MB) and the prepared reservations (8 MB), and after
+// a compress all but the shared cache.
 void GrowAndEnd() {
     KMMemoryPool::Delete(KMMemoryPool::New(1));
     FreeChain(Grow(nullptr, size_t{2} << 20, 1), 1);
@@ -261,9 +262,9 @@ void ForkWhilePreparing() {
     Print("intact", intact);
 }
 
-// Chunks emptied at once: those within the bounds (32 in the thread's cache, 1024 shared) are kept
-// and serve the next allocations; the rest go back to the system, and a compress gives back the
-// shared ones too.
+// Chunks emptied at once: those within the bounds (32 in the thread's cache, 1024 more kept by the
+// thread, 64 shared) are kept and serve the next allocations; the rest go back to the system, and a
+// compress gives back all but the thread's cache.
 void ChunkCache() {
     constexpr size_t kChunks = 1500, kAgain = 1000;
     static void* firstCells[kChunks];  // each chunk's first cell, the highest

@@ -304,16 +304,16 @@ std::map<std::string, std::string> Probe(const char* scenario, std::vector<std::
 }
 
 // The preparer starts only once a thread keeps growing, and what a grown thread leaves behind when it
-// ends stays within the bounds: 64 MB of emptied chunks kept for reuse and 8 MB prepared, and after a
-// compress only the prepared ones.
+// ends stays within the bounds: the shared cache of 64 emptied chunks (4 MB), the rest of its heap's
+// reservation (4 MB at most) and 8 MB prepared; a compress gives back the shared cache.
 TEST(PreparedReservations, AThreadThatGrewAndEndedLeavesNoMoreThanTheBounds) {
     auto v = Probe("grow_and_end");
     EXPECT_EQ(v["intact"], "1");
     EXPECT_EQ(v["preparers_while_small"], "0");
     EXPECT_EQ(v["preparers_after_growth"], "1");
     EXPECT_GE(std::stoi(v["grown_mb"]), 112);
-    EXPECT_LE(std::stoi(v["kept_mb"]), 64 + 8 + 4);
-    EXPECT_LE(std::stoi(v["kept_after_compress_mb"]), 8 + 4);
+    EXPECT_LE(std::stoi(v["kept_mb"]), 4 + 4 + 8);
+    EXPECT_LE(std::stoi(v["kept_after_compress_mb"]), 4 + 8);
 }
 
 // Children forked while the preparer works for the parent allocate without starting a thread, free
@@ -327,12 +327,12 @@ TEST(PreparedReservations, ChildrenForkedWhileThePreparerWorksAllocateAndExitCle
     EXPECT_EQ(v["intact"], "1");
 }
 
-// Chunks emptied at once: 32 stay in the thread's cache and 1024 (64 MB) in the shared one, kept,
-// and serve the next allocations without faulting fresh memory; the others go back to the system, and
-// a compress gives back the shared ones too.
+// Chunks emptied at once: 32 stay in the thread's cache, 1024 (64 MB) beyond them with the thread
+// and 64 in the shared cache, kept, and serve the next allocations without faulting fresh memory; the others
+// go back to the system, and a compress gives back the shared ones too.
 TEST(ChunkCache, EmptiedChunksAreReusedWithinTheBoundAndGivenBackBeyondIt) {
     auto v = Probe("chunk_cache");
-    EXPECT_EQ(v["kept_after_free"], "1056");
+    EXPECT_EQ(v["kept_after_free"], "1120");
     EXPECT_EQ(v["reused"], "1000");
     EXPECT_EQ(v["kept_after_compress"], "32");
 }
