@@ -18,6 +18,7 @@
 namespace {
 
 enum PreparerState : int { kNotStarted, kRunning, kRefused };
+constexpr char kPreparerName[] = "kx-pages";
 
 // Written only by the preparer while empty, emptied only by takers: no lock on either side.
 std::atomic<void*> gStock[kPreparedReservations]{};
@@ -43,6 +44,8 @@ void* PreparedReservation() noexcept {
 }
 
 void* Prepare(void*) {
+    // Named here as well as by its creator, so that the name holds whichever runs first.
+    pthread_setname_np(pthread_self(), kPreparerName);
     for (;;) {
         const uint32_t seen = gWanted.load(std::memory_order_acquire);
         for (std::atomic<void*>& slot : gStock) {
@@ -87,7 +90,7 @@ void StartPreparer() noexcept {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     pthread_attr_destroy(&attributes);
     if (started) {
-        pthread_setname_np(thread, "kx-pages");
+        pthread_setname_np(thread, kPreparerName);
     } else {
         gState.store(kRefused, std::memory_order_relaxed);
     }

@@ -149,19 +149,27 @@ long long ResidentBytes(uintptr_t low, uintptr_t high) {
     return total;
 }
 
-// Threads of the process named as the pools' preparer names itself.
+// Threads of the process named as the pools' preparer names itself; the names of all of them go to
+// standard error when there is none, for the test's message.
 int Preparers() {
     DIR* tasks = opendir("/proc/self/task");
     int count = 0;
+    char names[1024] = "";
     while (const dirent* entry = readdir(tasks)) {
         char path[300], name[32] = "";
         std::snprintf(path, sizeof path, "/proc/self/task/%s/comm", entry->d_name);
         if (FILE* comm = entry->d_name[0] != '.' ? std::fopen(path, "r") : nullptr) {
-            count += std::fgets(name, sizeof name, comm) && std::strcmp(name, "kx-pages\n") == 0;
+            if (std::fgets(name, sizeof name, comm)) {
+                count += std::strcmp(name, "kx-pages\n") == 0;
+                std::strncat(names, name, sizeof names - std::strlen(names) - 1);
+            }
             std::fclose(comm);
         }
     }
     closedir(tasks);
+    if (count == 0) {
+        std::fprintf(stderr, "threads without a preparer:\n%s", names);
+    }
     return count;
 }
 

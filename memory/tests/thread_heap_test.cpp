@@ -296,10 +296,15 @@ TEST(ThreadHeapsAtExit, ThreadsAllocatingWhileTheProcessExits) {
     }
 }
 
-std::map<std::string, std::string> Probe(const char* scenario, std::vector<std::string> environment = {}) {
+// The probe's values; its standard error goes to `err` when asked for.
+std::map<std::string, std::string> Probe(const char* scenario, std::vector<std::string> environment = {},
+                                         std::string* err = nullptr) {
     environment.insert(environment.end(), {"-KX_NO_MEMPOOL", "-KX_NO_FACTORY", "-KX_USE_OVERHEAD"});
     const auto result = orvtest::RunChild(KXMEMORY_PROBE, {scenario}, environment);
     EXPECT_EQ(result.exitCode, 0) << "signal " << result.signal << "\n" << result.err;
+    if (err) {
+        *err = result.err;
+    }
     return result.Values();
 }
 
@@ -307,10 +312,11 @@ std::map<std::string, std::string> Probe(const char* scenario, std::vector<std::
 // ends stays within the bounds: the shared cache of 64 emptied chunks (4 MB), the rest of its heap's
 // reservation (4 MB at most) and 8 MB prepared; a compress gives back the shared cache.
 TEST(PreparedReservations, AThreadThatGrewAndEndedLeavesNoMoreThanTheBounds) {
-    auto v = Probe("grow_and_end");
+    std::string err;
+    auto v = Probe("grow_and_end", {}, &err);
     EXPECT_EQ(v["intact"], "1");
     EXPECT_EQ(v["preparers_while_small"], "0");
-    EXPECT_EQ(v["preparers_after_growth"], "1");
+    EXPECT_EQ(v["preparers_after_growth"], "1") << err;
     EXPECT_GE(std::stoi(v["grown_mb"]), 112);
     EXPECT_LE(std::stoi(v["kept_mb"]), 4 + 4 + 8);
     EXPECT_LE(std::stoi(v["kept_after_compress_mb"]), 4 + 8);
