@@ -196,17 +196,21 @@ void* KMThreadHeap::TakeChunk() noexcept {
     if (heap->cachedChunks_) {
         return heap->chunkCache_[--heap->cachedChunks_];
     }
-    if (void* chunk = heap->TakeSpilled()) {
+    return heap->TakeChunkBeyondCache();
+}
+
+void* KMThreadHeap::TakeChunkBeyondCache() noexcept {
+    if (void* chunk = TakeSpilled()) {
         return chunk;
     }
     // Memory touched before costs no page faults: the shared cache comes before fresh reservations.
     if (void* chunk = KMTakeReleasedChunk()) {
         return chunk;
     }
-    if (heap->reservedNext_ == heap->reservedEnd_) {
+    if (reservedNext_ == reservedEnd_) {
         // A heap that has used up a reservation keeps growing: its next ones come prepared when the
         // preparer has one ready.
-        const bool again = heap->reservations_ > 0;
+        const bool again = reservations_ > 0;
         void* reservation = again ? KMTakePreparedReservation() : nullptr;
         if (!reservation) {
             reservation = KMReserveChunks(again);
@@ -214,12 +218,12 @@ void* KMThreadHeap::TakeChunk() noexcept {
         if (!reservation) {
             return nullptr;
         }
-        ++heap->reservations_;
-        heap->reservedNext_ = reinterpret_cast<uintptr_t>(reservation);
-        heap->reservedEnd_ = heap->reservedNext_ + kChunkReservation;
+        ++reservations_;
+        reservedNext_ = reinterpret_cast<uintptr_t>(reservation);
+        reservedEnd_ = reservedNext_ + kChunkReservation;
     }
-    void* chunk = reinterpret_cast<void*>(heap->reservedNext_);
-    heap->reservedNext_ += KXFactoryChunks::kChunkSize;
+    void* chunk = reinterpret_cast<void*>(reservedNext_);
+    reservedNext_ += KXFactoryChunks::kChunkSize;
     return chunk;
 }
 
@@ -232,12 +236,16 @@ bool KMThreadHeap::KeepChunk(void* chunk) noexcept {
         heap->chunkCache_[heap->cachedChunks_++] = chunk;
         return true;
     }
+    return heap->Spill(chunk);
+}
+
+bool KMThreadHeap::Spill(void* chunk) noexcept {
     if (!KMTakeSpillRoom()) {
         return false;
     }
     // The chunk holds no live cell: its first word is free for the link.
-    std::memcpy(chunk, &heap->spilledChunks_, sizeof(void*));
-    heap->spilledChunks_ = chunk;
+    std::memcpy(chunk, &spilledChunks_, sizeof(void*));
+    spilledChunks_ = chunk;
     return true;
 }
 

@@ -86,6 +86,9 @@ private:
     void FreeRemote(unsigned sizeClass, void* cell);
     // One of the chunks kept beyond the cache, or null.
     void* TakeSpilled() noexcept;
+    // Out of line, so that taking from and keeping in the cache stay as short as they were.
+    __attribute__((noinline)) void* TakeChunkBeyondCache() noexcept;
+    __attribute__((noinline)) bool Spill(void* chunk) noexcept;
 
     static thread_local KMThreadHeap* current_;
 
@@ -96,11 +99,13 @@ private:
     std::atomic<bool> handingOut_{false};
     unsigned cachedChunks_ = 0;
     void* chunkCache_[kCachedChunks]{};
-    void* spilledChunks_ = nullptr;  // kept beyond the cache, linked through their first word
-    uintptr_t reservedNext_ = 0;     // the unused rest of the heap's reservation
+    uintptr_t reservedNext_ = 0;  // the unused rest of the heap's reservation
     uintptr_t reservedEnd_ = 0;
     unsigned reservations_ = 0;
     alignas(KXCellStore) unsigned char classes_[kSizeClasses * sizeof(KXCellStore)];
+    // Kept beyond the cache, linked through their first word; here, in the room before the next
+    // cache line, so that the stores of the size classes keep their offsets.
+    void* spilledChunks_ = nullptr;
 
     // Written by other threads.
     alignas(64) std::atomic<void*> inbox_{nullptr};
