@@ -78,16 +78,12 @@ public:
     virtual ORVData vGetData(uint32_t index, uint32_t i, uint32_t j) const = 0;
     virtual ORVStatus vSetData(const KXString& name, const ORVData& value);
     virtual ORVStatus vSetData(uint32_t index, const ORVData& value);
-    virtual ORVObject vGetVectorData(const KXString& name, uint32_t keyIndex,
-                                     const std::vector<ORVData>& keyValues);
-    virtual ORVObject vGetVectorData(uint32_t index, uint32_t keyIndex,
-                                     const std::vector<ORVData>& keyValues);
+    virtual ORVObject vGetVectorData(const KXString& name, uint32_t keyIndex, const std::vector<ORVData>& keyValues);
+    virtual ORVObject vGetVectorData(uint32_t index, uint32_t keyIndex, const std::vector<ORVData>& keyValues);
     virtual ORVStatus vAddVectorData(const KXString& name, const ORVObject& object, uint32_t position);
     virtual ORVStatus vAddVectorData(uint32_t index, const ORVObject& object, uint32_t position);
-    virtual ORVStatus vDelVectorData(const KXString& name, uint32_t keyIndex,
-                                     const std::vector<ORVData>& keyValues);
-    virtual ORVStatus vDelVectorData(uint32_t index, uint32_t keyIndex,
-                                     const std::vector<ORVData>& keyValues);
+    virtual ORVStatus vDelVectorData(const KXString& name, uint32_t keyIndex, const std::vector<ORVData>& keyValues);
+    virtual ORVStatus vDelVectorData(uint32_t index, uint32_t keyIndex, const std::vector<ORVData>& keyValues);
     virtual ORVStatus vDelVectorData(const KXString& name, uint32_t position);
     virtual ORVStatus vDelVectorData(uint32_t index, uint32_t position);
     // The first object the condition selects (3085 for none, 3068 for several).
@@ -166,11 +162,9 @@ public:
     ORVData vGetData(uint32_t index, uint32_t i, uint32_t j) const override;
     // Converted to the attribute's type; 3071 for an index without attribute.
     ORVStatus vSetData(uint32_t index, const ORVData& value) override;
-    ORVObject vGetVectorData(uint32_t index, uint32_t keyIndex,
-                             const std::vector<ORVData>& keyValues) override;
+    ORVObject vGetVectorData(uint32_t index, uint32_t keyIndex, const std::vector<ORVData>& keyValues) override;
     ORVStatus vAddVectorData(uint32_t index, const ORVObject& object, uint32_t position) override;
-    ORVStatus vDelVectorData(uint32_t index, uint32_t keyIndex,
-                             const std::vector<ORVData>& keyValues) override;
+    ORVStatus vDelVectorData(uint32_t index, uint32_t keyIndex, const std::vector<ORVData>& keyValues) override;
     ORVStatus vDelVectorData(uint32_t index, uint32_t position) override;
 
 protected:
@@ -252,8 +246,7 @@ public:
     ORVObject GetForeignObject(const std::vector<const ORVForeignKey*>& path) const;
 
     ORVObject GetVectorData(uint32_t index, uint32_t keyIndex, const std::vector<ORVData>& keyValues) const;
-    ORVObject GetVectorData(const KXString& name, uint32_t keyIndex,
-                            const std::vector<ORVData>& keyValues) const;
+    ORVObject GetVectorData(const KXString& name, uint32_t keyIndex, const std::vector<ORVData>& keyValues) const;
     ORVStatus AddVectorData(uint32_t index, const ORVObject& object, uint32_t position);
     ORVStatus AddVectorData(const KXString& name, const ORVObject& object, uint32_t position);
     ORVStatus DelVectorData(uint32_t index, uint32_t position);

@@ -97,8 +97,7 @@ ORVObject ORVInternalObject::vGetVectorData(const KXString& name, uint32_t keyIn
 ORVObject ORVInternalObject::vGetVectorData(uint32_t, uint32_t, const std::vector<ORVData>&) {
     return ORVObject();
 }
-ORVStatus ORVInternalObject::vAddVectorData(const KXString& name, const ORVObject& object,
-                                            uint32_t position) {
+ORVStatus ORVInternalObject::vAddVectorData(const KXString& name, const ORVObject& object, uint32_t position) {
     const int32_t order = GetClass().GetAttributeOrder(name);
     return order < 0 ? ORVErrorAt(__FILE__, __LINE__, 3071)
                      : vAddVectorData(static_cast<uint32_t>(order), object, position);
@@ -117,8 +116,7 @@ ORVStatus ORVInternalObject::vDelVectorData(uint32_t, uint32_t, const std::vecto
 }
 ORVStatus ORVInternalObject::vDelVectorData(const KXString& name, uint32_t position) {
     const int32_t order = GetClass().GetAttributeOrder(name);
-    return order < 0 ? ORVErrorAt(__FILE__, __LINE__, 3071)
-                     : vDelVectorData(static_cast<uint32_t>(order), position);
+    return order < 0 ? ORVErrorAt(__FILE__, __LINE__, 3071) : vDelVectorData(static_cast<uint32_t>(order), position);
 }
 ORVStatus ORVInternalObject::vDelVectorData(uint32_t, uint32_t) {
     return ORVErrorAt(__FILE__, __LINE__, 3011);
@@ -135,8 +133,7 @@ ORVStatus ORVInternalObject::vSetForeignKey(const ORVForeignKey& foreignKey, uin
     }
     ORVStatus result;
     for (uint32_t i = 0; i < foreignKey.GetNbAttribute(); ++i) {
-        if (const ORVStatus status =
-                vSetData(static_cast<uint32_t>(foreignKey.GetAttributeOrder(i)), keyValues[i]);
+        if (const ORVStatus status = vSetData(static_cast<uint32_t>(foreignKey.GetAttributeOrder(i)), keyValues[i]);
             !status.IsOk()) {
             result.Add(status);
         }
@@ -210,8 +207,7 @@ ORVObject ORVInternalObject::NewObject() {
 
 namespace {
 
-ORVStatus ReadKey(const ORVInternalObject& body, const ORVKey* key, int32_t missingNumber,
-                  std::vector<ORVData>& values) {
+ORVStatus ReadKey(const ORVInternalObject& body, const ORVKey* key, int32_t missingNumber, std::vector<ORVData>& values) {
     if (!key) {
         return ORVErrorAt(__FILE__, __LINE__, missingNumber);
     }
@@ -295,9 +291,8 @@ ORVStatus SetThrough(ORVInternalObject& body, uint32_t foreignKeyIndex, const Se
 
 ORVStatus ORVInternalObject::SetForeignKey(uint32_t foreignKeyIndex, uint32_t keyIndex,
                                            const std::vector<ORVData>& values) {
-    return SetThrough(*this, foreignKeyIndex, [&](const ORVForeignKey& foreignKey) {
-        return vSetForeignKey(foreignKey, keyIndex, values);
-    });
+    return SetThrough(*this, foreignKeyIndex,
+                      [&](const ORVForeignKey& foreignKey) { return vSetForeignKey(foreignKey, keyIndex, values); });
 }
 
 ORVStatus ORVInternalObject::SetForeignKey(uint32_t foreignKeyIndex, const ORVObject& object) {
@@ -330,8 +325,7 @@ ORVStatus ORVInternalObject::Disconnect() {
             }
         }
         const ORVConnection* connection = GetClass().GetConnectionP();
-        const KXString text =
-            (connection ? connection->GetName() : KXString()) + u"::" + GetClass().GetName() + u": " + key;
+        const KXString text = (connection ? connection->GetName() : KXString()) + u"::" + GetClass().GetName() + u": " + key;
         result = ORVErrorCondition(ORV::Warning, 3094, __FILE__, __LINE__, text);
     }
     foreignObjects_.reset();
@@ -432,8 +426,7 @@ ORVStatus ORVInternalObjectImpl::vSetData(uint32_t index, const ORVData& value) 
         values_[index] = ORVInternalData();
         null_.Set(index, true);
     } else {
-        values_[index] =
-            value.GetType() == Normalised(type) ? value.GetInternal() : value.As(type).GetInternal();
+        values_[index] = value.GetType() == Normalised(type) ? value.GetInternal() : value.As(type).GetInternal();
         null_.Set(index, false);
     }
     modified_.Set(index, true);
@@ -676,10 +669,8 @@ ORVStatus ORVObject::GetForeignKey(uint32_t foreignKeyIndex, std::vector<ORVData
 ORVStatus ORVObject::SetForeignKey(uint32_t foreignKeyIndex, const std::vector<ORVData>& values) {
     return IsValid() ? body_->SetForeignKey(foreignKeyIndex, values) : Invalid(true, __FILE__, __LINE__);
 }
-ORVStatus ORVObject::SetForeignKey(uint32_t foreignKeyIndex, uint32_t keyIndex,
-                                   const std::vector<ORVData>& values) {
-    return IsValid() ? body_->SetForeignKey(foreignKeyIndex, keyIndex, values)
-                     : Invalid(true, __FILE__, __LINE__);
+ORVStatus ORVObject::SetForeignKey(uint32_t foreignKeyIndex, uint32_t keyIndex, const std::vector<ORVData>& values) {
+    return IsValid() ? body_->SetForeignKey(foreignKeyIndex, keyIndex, values) : Invalid(true, __FILE__, __LINE__);
 }
 ORVStatus ORVObject::SetForeignKey(uint32_t foreignKeyIndex, const ORVObject& object) {
     return IsValid() ? body_->SetForeignKey(foreignKeyIndex, object) : Invalid(true, __FILE__, __LINE__);
@@ -712,12 +703,10 @@ ORVObject ORVObject::GetForeignObject(const std::vector<const ORVForeignKey*>& p
     return current;
 }
 
-ORVObject ORVObject::GetVectorData(uint32_t index, uint32_t keyIndex,
-                                   const std::vector<ORVData>& keyValues) const {
+ORVObject ORVObject::GetVectorData(uint32_t index, uint32_t keyIndex, const std::vector<ORVData>& keyValues) const {
     return Validate() ? body_->vGetVectorData(index, keyIndex, keyValues) : ORVObject();
 }
-ORVObject ORVObject::GetVectorData(const KXString& name, uint32_t keyIndex,
-                                   const std::vector<ORVData>& keyValues) const {
+ORVObject ORVObject::GetVectorData(const KXString& name, uint32_t keyIndex, const std::vector<ORVData>& keyValues) const {
     return Validate() ? body_->vGetVectorData(name, keyIndex, keyValues) : ORVObject();
 }
 ORVStatus ORVObject::AddVectorData(uint32_t index, const ORVObject& object, uint32_t position) {
@@ -735,8 +724,7 @@ ORVStatus ORVObject::DelVectorData(const KXString& name, uint32_t position) {
 ORVStatus ORVObject::DelVectorData(uint32_t index, uint32_t keyIndex, const std::vector<ORVData>& keyValues) {
     return IsValid() ? body_->vDelVectorData(index, keyIndex, keyValues) : Invalid(true, __FILE__, __LINE__);
 }
-ORVStatus ORVObject::DelVectorData(const KXString& name, uint32_t keyIndex,
-                                   const std::vector<ORVData>& keyValues) {
+ORVStatus ORVObject::DelVectorData(const KXString& name, uint32_t keyIndex, const std::vector<ORVData>& keyValues) {
     return IsValid() ? body_->vDelVectorData(name, keyIndex, keyValues) : Invalid(true, __FILE__, __LINE__);
 }
 ORVStatus ORVObject::DeepLoad() {
@@ -839,8 +827,7 @@ ORVStatus ORVObject::CopyFrom(const ORVObject& source, bool deep, const ORVMatch
     if (!status.IsError() && !status.Is(ORVStatusNumber::HookHandled)) {
         for (const ORVMatch::Info& entry : match->GetInfo()) {
             if (entry.status != ORVMatch::Matched || !entry.source.IsValid() || !entry.target.IsValid() ||
-                (sameClass && (entry.active & ORVMatch::OnReplication) == 0) ||
-                (entry.active & fitting) == 0) {
+                (sameClass && (entry.active & ORVMatch::OnReplication) == 0) || (entry.active & fitting) == 0) {
                 continue;
             }
             const ORVAttribute& from = entry.source.GetAttribute();
@@ -893,8 +880,8 @@ void ORVObject::Dump(std::wostream& stream, bool deep, uint32_t indent) const {
         }
         const ORVData value = body_->vGetData(i, 0, kEveryAttribute);
         const ORVVector& vector = value.AsVector();
-        stream << L'\n' << std::wstring(indent + 1, L'\t') << L"- " << attribute.GetName() << L" has "
-               << vector.size() << L" attribute" << (vector.empty() ? L"" : L"s") << L'\n';
+        stream << L'\n' << std::wstring(indent + 1, L'\t') << L"- " << attribute.GetName() << L" has " << vector.size()
+               << L" attribute" << (vector.empty() ? L"" : L"s") << L'\n';
         vector.Dump(stream, true, indent + 1);
     }
 }
