@@ -151,26 +151,35 @@ long long ResidentBytes(uintptr_t low, uintptr_t high) {
 
 // Threads of the process named as the pools' preparer names itself; the names of all of them go to
 // standard error when there is none, for the test's message.
-int Preparers() {
-    DIR* tasks = opendir("/proc/self/task");
-    int count = 0;
+int Preparers(int looks = 1) {
     char names[1024] = "";
-    while (const dirent* entry = readdir(tasks)) {
-        char path[300], name[32] = "";
-        std::snprintf(path, sizeof path, "/proc/self/task/%s/comm", entry->d_name);
-        if (FILE* comm = entry->d_name[0] != '.' ? std::fopen(path, "r") : nullptr) {
-            if (std::fgets(name, sizeof name, comm)) {
-                count += std::strcmp(name, "kx-pages\n") == 0;
-                std::strncat(names, name, sizeof names - std::strlen(names) - 1);
+    // A listing that stands on a thread just joined, when the kernel lets it go, ends early: looked
+    // at again after a pause, a preparer it skipped is found.
+    for (int look = 0; look < looks; ++look) {
+        DIR* tasks = opendir("/proc/self/task");
+        int count = 0;
+        names[0] = '\0';
+        while (const dirent* entry = readdir(tasks)) {
+            char path[300], name[32] = "";
+            std::snprintf(path, sizeof path, "/proc/self/task/%s/comm", entry->d_name);
+            if (FILE* comm = entry->d_name[0] != '.' ? std::fopen(path, "r") : nullptr) {
+                if (std::fgets(name, sizeof name, comm)) {
+                    count += std::strcmp(name, "kx-pages\n") == 0;
+                    std::strncat(names, name, sizeof names - std::strlen(names) - 1);
+                }
+                std::fclose(comm);
             }
-            std::fclose(comm);
+        }
+        closedir(tasks);
+        if (count > 0) {
+            return count;
+        }
+        if (look + 1 < looks) {
+            usleep(20000);
         }
     }
-    closedir(tasks);
-    if (count == 0) {
-        std::fprintf(stderr, "threads without a preparer:\n%s", names);
-    }
-    return count;
+    std::fprintf(stderr, "threads without a preparer:\n%s", names);
+    return 0;
 }
 
 // Cells of the largest class (63 to a chunk), filled and chained through their first word.
@@ -227,7 +236,7 @@ void GrowAndEnd() {
         intact = FreeChain(chain, 2);
     }).join();
     Print("intact", intact);
-    Print("preparers_after_growth", Preparers());
+    Print("preparers_after_growth", Preparers(5));
     Print("grown_mb", Megabytes(peak));
     Print("kept_mb", Megabytes(ResidentBytes(low, high)));
     KXBaseFactory::CompressAllFactories();
