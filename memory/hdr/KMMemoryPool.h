@@ -63,8 +63,10 @@ void KMInitVar();
 void* KXAlloc(size_t size);
 void KXFree(void* p);
 size_t KXGetSize(const void* p);
-// 64 KB-aligned blocks straight from the virtual-memory allocator. The size given back must be the
-// size asked for; the pools only ever use 64 KB.
+// 64 KB-aligned blocks from the virtual-memory allocator. The size given back must be the size asked
+// for; the pools only ever use 64 KB. A 64 KB block given back is kept for reuse by its thread (32,
+// and beyond them up to 64 MB kept by all threads together), else in a shared cache of 64, and
+// unmapped beyond; CompressAllFactories unmaps the shared ones and those its caller keeps beyond 32.
 void* KXPoolAlloc(size_t size);
 void KXPoolFree(void* p, size_t size = KXFactoryChunks::kChunkSize);
 long KXGetAvailableMemory();

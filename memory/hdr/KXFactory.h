@@ -158,8 +158,8 @@ extern KXFactoryChunks gChunks;
 // The cells of one size held by one owner, in normal mode: a factory, under its lock, or a thread
 // heap, by its own thread. Cells are handed out from one current chunk: its freed cells first, last
 // freed first, then the cells not yet carved of a fresh chunk, highest first. When it has none left,
-// a chunk with free cells takes its place, or a new one is carved. A chunk goes back to the system
-// as soon as its last live cell returns; each chunk keeps its own free cells, so that costs the same
+// a chunk with free cells takes its place, or a new one is carved. A chunk goes back (KXPoolFree) as
+// soon as its last live cell returns; each chunk keeps its own free cells, so that costs the same
 // however many cells the owner holds. The counters have one writer at a time and are read without
 // a lock by statistics.
 class KXCellStore {

@@ -166,8 +166,8 @@ namespace {
 
 // Chunks for threads without a heap of their own, and the shared cache of chunks given back: kept up
 // to 64 for reuse, so that a size class whose last cell comes and goes does not map and unmap a
-// chunk each time. Threads with a heap keep a few themselves and cut theirs from their own
-// reservations (KMThreadHeap).
+// chunk each time. Threads with a heap keep theirs themselves (KMThreadHeap, kSpilledChunksKept) and
+// cut new ones from their own reservations.
 class ChunkSource {
 public:
     void* Take() {
@@ -196,6 +196,15 @@ public:
             }
         }
         munmap(chunk, KXFactoryChunks::kChunkSize);
+    }
+    void Trim() {
+        for (;;) {
+            void* chunk = TakeGivenBack();
+            if (!chunk) {
+                return;
+            }
+            munmap(chunk, KXFactoryChunks::kChunkSize);
+        }
     }
 
 private:
@@ -258,6 +267,28 @@ void KMReleaseChunk(void* chunk) noexcept {
 
 void* KMTakeReleasedChunk() noexcept {
     return gChunkSource.TakeGivenBack();
+}
+
+void KMTrimReleasedChunks() noexcept {
+    gChunkSource.Trim();
+}
+
+namespace {
+
+std::atomic<uint32_t> gSpilledChunks{0};
+
+}  // namespace
+
+bool KMTakeSpillRoom() noexcept {
+    if (gSpilledChunks.fetch_add(1, std::memory_order_relaxed) < kSpilledChunksKept) {
+        return true;
+    }
+    gSpilledChunks.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+}
+
+void KMGiveSpillRoom() noexcept {
+    gSpilledChunks.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void* KXPoolAlloc(size_t size) {

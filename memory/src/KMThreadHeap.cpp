@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <new>
 
 #include "KMInternal.h"
@@ -33,6 +34,7 @@ void KMThreadHeap::SetUpProcess() {
     // The destructor of the key runs when a thread ends, after its thread_local destructors.
     pthread_key_create(&gHeapKey, Leave);
     gExpeditedBarrier = syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+    KMSetUpPreparer();
 }
 
 KMThreadHeap::KMThreadHeap(uint32_t id)
@@ -101,6 +103,9 @@ void KMThreadHeap::Leave(void* p) {
     }
     while (heap->cachedChunks_) {
         KMReleaseChunk(heap->chunkCache_[--heap->cachedChunks_]);
+    }
+    while (void* chunk = heap->TakeSpilled()) {
+        KMReleaseChunk(chunk);
     }
     KMLock heaps(gHeapsLock);
     heap->nextLeft_ = gLeftHeaps;
@@ -191,28 +196,72 @@ void* KMThreadHeap::TakeChunk() noexcept {
     if (heap->cachedChunks_) {
         return heap->chunkCache_[--heap->cachedChunks_];
     }
+    return heap->TakeChunkBeyondCache();
+}
+
+void* KMThreadHeap::TakeChunkBeyondCache() noexcept {
+    if (void* chunk = TakeSpilled()) {
+        return chunk;
+    }
     // Memory touched before costs no page faults: the shared cache comes before fresh reservations.
     if (void* chunk = KMTakeReleasedChunk()) {
         return chunk;
     }
-    if (heap->reservedNext_ == heap->reservedEnd_) {
-        void* reservation = KMReserveChunks(heap->reservations_++ > 0);
+    if (reservedNext_ == reservedEnd_) {
+        // A heap that has used up a reservation keeps growing: its next ones come prepared when the
+        // preparer has one ready.
+        const bool again = reservations_ > 0;
+        void* reservation = again ? KMTakePreparedReservation() : nullptr;
+        if (!reservation) {
+            reservation = KMReserveChunks(again);
+        }
         if (!reservation) {
             return nullptr;
         }
-        heap->reservedNext_ = reinterpret_cast<uintptr_t>(reservation);
-        heap->reservedEnd_ = heap->reservedNext_ + kChunkReservation;
+        ++reservations_;
+        reservedNext_ = reinterpret_cast<uintptr_t>(reservation);
+        reservedEnd_ = reservedNext_ + kChunkReservation;
     }
-    void* chunk = reinterpret_cast<void*>(heap->reservedNext_);
-    heap->reservedNext_ += KXFactoryChunks::kChunkSize;
+    void* chunk = reinterpret_cast<void*>(reservedNext_);
+    reservedNext_ += KXFactoryChunks::kChunkSize;
     return chunk;
 }
 
 bool KMThreadHeap::KeepChunk(void* chunk) noexcept {
     KMThreadHeap* heap = current_;
-    if (!heap || heap->cachedChunks_ == kCachedChunks) {
+    if (!heap) {
         return false;
     }
-    heap->chunkCache_[heap->cachedChunks_++] = chunk;
+    if (heap->cachedChunks_ < kCachedChunks) {
+        heap->chunkCache_[heap->cachedChunks_++] = chunk;
+        return true;
+    }
+    return heap->Spill(chunk);
+}
+
+bool KMThreadHeap::Spill(void* chunk) noexcept {
+    if (!KMTakeSpillRoom()) {
+        return false;
+    }
+    // The chunk holds no live cell: its first word is free for the link.
+    std::memcpy(chunk, &spilledChunks_, sizeof(void*));
+    spilledChunks_ = chunk;
     return true;
+}
+
+void* KMThreadHeap::TakeSpilled() noexcept {
+    void* chunk = spilledChunks_;
+    if (chunk) {
+        std::memcpy(&spilledChunks_, chunk, sizeof(void*));
+        KMGiveSpillRoom();
+    }
+    return chunk;
+}
+
+void KMThreadHeap::TrimSpilledChunks() noexcept {
+    if (KMThreadHeap* heap = current_) {
+        while (void* chunk = heap->TakeSpilled()) {
+            munmap(chunk, KXFactoryChunks::kChunkSize);
+        }
+    }
 }

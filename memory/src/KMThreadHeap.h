@@ -56,12 +56,19 @@ public:
     static void AddCounts(unsigned sizeClass, unsigned& allocated, unsigned& used, unsigned& maxUsed,
                           int32_t& chunks);
 
-    // The calling thread's chunks: from its cache of empty ones, else from the shared cache of chunks
-    // given back, else cut from its own reservation, so that the chunk table's entries of one
-    // thread's chunks mostly share cache lines with no other thread. Take yields null when the thread has no heap or no memory is left, Keep false when
-    // the cache is full or the thread has no heap.
+    // The calling thread's chunks: from its cache of empty ones (32, and beyond them those it keeps
+    // within kSpilledChunksKept), else from the shared cache of chunks given back, else cut from its
+    // own reservation, so that the chunk table's entries of one
+    // thread's chunks mostly share cache lines with no other thread. A heap's first reservation has
+    // small pages; later ones ask for huge pages and come with their pages faulted in by the
+    // preparer when it has one ready (KMTakePreparedReservation). A heap that its thread left keeps
+    // the unused rest of its reservation (at most 4 MB) for the thread that takes it over. Take yields
+    // null when the thread has no heap or no memory is left, Keep false when the cache is full or the
+    // thread has no heap.
     static void* TakeChunk() noexcept;
     static bool KeepChunk(void* chunk) noexcept;
+    // Gives the calling thread's kept chunks beyond its cache of 32 back to the system.
+    static void TrimSpilledChunks() noexcept;
 
 private:
     static constexpr unsigned kMaxHeaps = 4096;  // heaps alive at once; more threads share factories
@@ -77,6 +84,11 @@ private:
     KXCellStore& Class(unsigned sizeClass) { return reinterpret_cast<KXCellStore*>(classes_)[sizeClass]; }
     void Drain();
     void FreeRemote(unsigned sizeClass, void* cell);
+    // One of the chunks kept beyond the cache, or null.
+    void* TakeSpilled() noexcept;
+    // Out of line, so that taking from and keeping in the cache stay as short as they were.
+    __attribute__((noinline)) void* TakeChunkBeyondCache() noexcept;
+    __attribute__((noinline)) bool Spill(void* chunk) noexcept;
 
     static thread_local KMThreadHeap* current_;
 
@@ -91,6 +103,9 @@ private:
     uintptr_t reservedEnd_ = 0;
     unsigned reservations_ = 0;
     alignas(KXCellStore) unsigned char classes_[kSizeClasses * sizeof(KXCellStore)];
+    // Kept beyond the cache, linked through their first word; here, in the room before the next
+    // cache line, so that the stores of the size classes keep their offsets.
+    void* spilledChunks_ = nullptr;
 
     // Written by other threads.
     alignas(64) std::atomic<void*> inbox_{nullptr};

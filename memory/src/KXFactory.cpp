@@ -338,10 +338,16 @@ void KXBaseFactory::Compress() {
 }
 
 void KXBaseFactory::CompressAllFactories() {
-    KMLock registry(gRegistryLock);
-    for (KXBaseFactory* f = gLastFactory; f; f = f->nextFactory_) {
-        f->Compress();
+    {
+        KMLock registry(gRegistryLock);
+        for (KXBaseFactory* f = gLastFactory; f; f = f->nextFactory_) {
+            f->Compress();
+        }
     }
+    // Asked to give memory back: the chunks kept for reuse go too, those of the shared cache and those
+    // the calling thread keeps beyond its cache.
+    KMTrimReleasedChunks();
+    KMThreadHeap::TrimSpilledChunks();
 }
 
 void KXBaseFactory::CompressLocked() {

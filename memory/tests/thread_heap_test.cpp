@@ -6,7 +6,9 @@
 #include <array>
 #include <cstring>
 #include <latch>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -292,6 +294,53 @@ TEST(ThreadHeapsAtExit, ThreadsAllocatingWhileTheProcessExits) {
         ASSERT_EQ(result.exitCode, 0) << "run " << run << " signal " << result.signal << "\n" << result.err;
         EXPECT_EQ(result.Values().at("exiting"), "1");
     }
+}
+
+// The probe's values; its standard error goes to `err` when asked for.
+std::map<std::string, std::string> Probe(const char* scenario, std::vector<std::string> environment = {},
+                                         std::string* err = nullptr) {
+    environment.insert(environment.end(), {"-KX_NO_MEMPOOL", "-KX_NO_FACTORY", "-KX_USE_OVERHEAD"});
+    const auto result = orvtest::RunChild(KXMEMORY_PROBE, {scenario}, environment);
+    EXPECT_EQ(result.exitCode, 0) << "signal " << result.signal << "\n" << result.err;
+    if (err) {
+        *err = result.err;
+    }
+    return result.Values();
+}
+
+// The preparer starts only once a thread keeps growing, and what a grown thread leaves behind when it
+// ends stays within the bounds: the shared cache of 64 emptied chunks (4 MB), the rest of its heap's
+// reservation (4 MB at most) and 8 MB prepared; a compress gives back the shared cache.
+TEST(PreparedReservations, AThreadThatGrewAndEndedLeavesNoMoreThanTheBounds) {
+    std::string err;
+    auto v = Probe("grow_and_end", {}, &err);
+    EXPECT_EQ(v["intact"], "1");
+    EXPECT_EQ(v["preparers_while_small"], "0");
+    EXPECT_EQ(v["preparers_after_growth"], "1") << err;
+    EXPECT_GE(std::stoi(v["grown_mb"]), 112);
+    EXPECT_LE(std::stoi(v["kept_mb"]), 4 + 4 + 8);
+    EXPECT_LE(std::stoi(v["kept_after_compress_mb"]), 4 + 8);
+}
+
+// Children forked while the preparer works for the parent allocate without starting a thread, free
+// the parent's cells and their own, and exit through the exit handlers.
+TEST(PreparedReservations, ChildrenForkedWhileThePreparerWorksAllocateAndExitCleanly) {
+    // The address sanitizer's leak check at the exit of a child forked from a process with threads
+    // may wait forever for a lock of the sanitizer's own allocator that was held at the fork.
+    auto v = Probe("fork_while_preparing", {"ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0"});
+    EXPECT_EQ(v["children_clean"], v["children"]);
+    EXPECT_NE(v["children"], "0");
+    EXPECT_EQ(v["intact"], "1");
+}
+
+// Chunks emptied at once: 32 stay in the thread's cache, 1024 (64 MB) beyond them with the thread
+// and 64 in the shared cache, kept, and serve the next allocations without faulting fresh memory; the others
+// go back to the system, and a compress gives back the shared ones too.
+TEST(ChunkCache, EmptiedChunksAreReusedWithinTheBoundAndGivenBackBeyondIt) {
+    auto v = Probe("chunk_cache");
+    EXPECT_EQ(v["kept_after_free"], "1120");
+    EXPECT_EQ(v["reused"], "1000");
+    EXPECT_EQ(v["kept_after_compress"], "32");
 }
 
 }  // namespace

@@ -133,12 +133,19 @@ protected:
     void ForgetObjectCrc() noexcept { objectCrcKept_ = false; }
 
 private:
+    std::unique_ptr<std::vector<ORVObject>> foreignObjects_;
     KXSmartPtr<ORVClass> class_;
     KXSafeCounter references_;
     bool reindex_ = false;
     bool objectCrcKept_ = false;
+
+protected:
+    // The ready-made body's new flag, in the padding after the re-index flag: a transfer keeps every
+    // body it made.
+    bool readyMadeNew_ = false;
+
+private:
     uint64_t objectCrc_ = 0;
-    std::unique_ptr<std::vector<ORVObject>> foreignObjects_;
 };
 
 class ORV_LIB_API ORVInternalObjectImpl : public ORVInternalObject {
@@ -158,7 +165,7 @@ public:
     using ORVInternalObject::vGetVectorData;
     using ORVInternalObject::vSetData;
 
-    bool vIsNew() const override { return new_; }
+    bool vIsNew() const override { return readyMadeNew_; }
     bool vIsModified() const override { return modified_.Count(true) > 0; }
     bool vIsReadable() const override;
     bool vIsWritable() const override;
@@ -190,11 +197,13 @@ private:
     template <class Values>
     void Adopt(Values& values);
 
-    std::vector<ORVInternalData> values_;
-    bool new_;
+    uint32_t ValueCount() const noexcept { return null_.GetSize(); }
+
     ORVBitSet null_;
     ORVBitSet undefined_;
     ORVBitSet modified_;
+    // One per attribute, in a block of their own; made last, so that nothing can fail after it.
+    ORVInternalData* values_;
 };
 
 class ORV_LIB_API ORVObject {

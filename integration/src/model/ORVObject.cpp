@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <ostream>
 #include <type_traits>
 
@@ -61,7 +62,10 @@ KXString OneLine(KXString text) {
 
 ORVInternalObject::ORVInternalObject(ORVClass& owner) : class_(&owner) {}
 
-ORVInternalObject::~ORVInternalObject() = default;
+ORVInternalObject::~ORVInternalObject() {
+    // The cached objects go before the class reference.
+    foreignObjects_.reset();
+}
 
 bool ORVInternalObject::vIsValid() const {
     return true;
@@ -359,10 +363,27 @@ ORVStatus ORVInternalObject::Disconnect() {
 
 // ---- Ready-made body -----------------------------------------------------------------------------
 
+namespace {
+
+// Every value Undefined; a block without the count that an array new would keep in front of it.
+ORVInternalData* NewValues(uint32_t count) {
+    if (count == 0) {
+        return nullptr;
+    }
+    auto* values = static_cast<ORVInternalData*>(::operator new(sizeof(ORVInternalData) * count));
+    std::uninitialized_default_construct_n(values, count);
+    return values;
+}
+
+}  // namespace
+
+// A transfer keeps two bodies per row until it ends: 96 bytes is a size class of the pools.
+static_assert(sizeof(ORVInternalObjectImpl) == 96);
+
 template <class Values>
 void ORVInternalObjectImpl::Adopt(Values& values) {
     const ORVClass& owner = GetClass();
-    for (uint32_t i = 0; i < values_.size(); ++i) {
+    for (uint32_t i = 0; i < ValueCount(); ++i) {
         const ORV::DataType type = Normalised(owner.GetAttribute(i).GetType());
         if (i >= values.size() || values[i].GetType() == ORV::Null || values[i].GetType() != type) {
             null_.Set(i, true);
@@ -376,10 +397,11 @@ void ORVInternalObjectImpl::Adopt(Values& values) {
 
 ORVInternalObjectImpl::ORVInternalObjectImpl(ORVClass& owner, bool isNew)
     : ORVInternalObject(owner),
-      values_(owner.GetNbAttribute()),
-      new_(isNew),
       null_(owner.GetNbAttribute()),
-      modified_(owner.GetNbAttribute()) {}
+      modified_(owner.GetNbAttribute()),
+      values_(NewValues(owner.GetNbAttribute())) {
+    readyMadeNew_ = isNew;
+}
 
 ORVInternalObjectImpl::ORVInternalObjectImpl(ORVClass& owner, const std::vector<ORVData>& values)
     : ORVInternalObjectImpl(owner, values.empty()) {
@@ -391,7 +413,12 @@ ORVInternalObjectImpl::ORVInternalObjectImpl(ORVClass& owner, std::vector<ORVDat
     Adopt(values);
 }
 
-ORVInternalObjectImpl::~ORVInternalObjectImpl() = default;
+ORVInternalObjectImpl::~ORVInternalObjectImpl() {
+    if (values_) {
+        std::destroy_n(values_, ValueCount());
+        ::operator delete(values_);
+    }
+}
 
 bool ORVInternalObjectImpl::vIsReadable() const {
     return GetClass().vIsReadable();
@@ -409,7 +436,7 @@ uint32_t ORVInternalObjectImpl::vGetCount(uint32_t index) const {
 }
 
 ORVData ORVInternalObjectImpl::vGetData(uint32_t index, uint32_t, uint32_t) const {
-    if (index >= values_.size()) {
+    if (index >= ValueCount()) {
         return ORVData();
     }
     if (null_.Test(index)) {
@@ -419,7 +446,7 @@ ORVData ORVInternalObjectImpl::vGetData(uint32_t index, uint32_t, uint32_t) cons
 }
 
 ORVStatus ORVInternalObjectImpl::vSetData(uint32_t index, const ORVData& value) {
-    if (index >= values_.size()) {
+    if (index >= ValueCount()) {
         return ORVErrorAt(__FILE__, __LINE__, 3071);
     }
     const ORV::DataType type = GetClass().GetAttribute(index).GetType();
@@ -455,7 +482,7 @@ ORVStatus ORVInternalObjectImpl::vDelVectorData(uint32_t, uint32_t) {
 }
 
 void ORVInternalObjectImpl::SetSaved() {
-    new_ = false;
+    readyMadeNew_ = false;
     modified_.Clear();
 }
 
