@@ -81,6 +81,9 @@ public:
     bool Remove(uint64_t sourceKeyCrc);
     void Clear() noexcept;
     bool Empty() const noexcept { return entries_.empty(); }
+    // Room for `count` entries at most half full; nothing when there is room already. A map filled
+    // from nothing otherwise grows at each doubling, moving every slot into a table faulted in anew.
+    void Reserve(size_t count);
     // Every entry in key order; valid until the map changes.
     std::vector<Entry> Entries() const;
 
@@ -114,8 +117,6 @@ private:
     size_t Home(uint64_t key) const noexcept;
     // The slot holding the key, or the free slot where the probe ends.
     size_t Probe(uint64_t key) const noexcept;
-    // Room for `count` entries at most half full.
-    void Reserve(size_t count);
     // Records every entry in turn, as Record would.
     void RecordAll(std::vector<std::pair<uint64_t, ORVCrcRecord>> records);
 

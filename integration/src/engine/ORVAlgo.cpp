@@ -767,6 +767,16 @@ bool ORVAlgorithm::DataTransferInternal(ORVMatch* match) {
     }
 
     PrepareCrc();
+    // The maps every read object enters, sized once from the count: grown entry by entry, each doubling
+    // moves every slot into a table faulted in anew.
+    if (nbSourceObjects_ > 0) {
+        if (crcActive_) {
+            crcs_.Reserve(static_cast<size_t>(nbSourceObjects_));
+        }
+        if (dataTransferMode_ == FullTransfer) {
+            objectsStatus_.Reserve(static_cast<size_t>(nbSourceObjects_));
+        }
+    }
     if (dataTransferMode_ != FullTransfer) {
         *resumeCounter_ = 0;
         canDeleteUnreferenced_ = true;
