@@ -24,6 +24,7 @@
 #include "ORVLibExport.h"
 #include "model/ORVObject.h"
 #include "status/ORVStatus.h"
+#include "util/ORVHugeTable.h"
 
 namespace ORV {
 enum ActionType : int32_t { Insert = 0, Update = 1, Delete = 2, NoAction = 3 };
@@ -78,7 +79,7 @@ public:
         void Grow(size_t count);
 
         std::deque<value_type> records_;
-        std::vector<uint64_t> slots_;
+        std::vector<uint64_t, ORVHugeTableAllocator<uint64_t>> slots_;
         unsigned shift_ = 64;
     };
 

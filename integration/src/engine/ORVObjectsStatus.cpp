@@ -39,7 +39,7 @@ void ORVObjectsStatus::Records::Reserve(size_t count) {
 void ORVObjectsStatus::Records::Grow(size_t count) {
     // At most half full, so that a probe ends soon.
     const size_t size = std::max<size_t>(64, std::bit_ceil(count * 4));
-    std::vector<uint64_t> old(size, 0);
+    std::vector<uint64_t, ORVHugeTableAllocator<uint64_t>> old(size, 0);
     old.swap(slots_);
     shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
     // A slot's tag is the top of its key's hash, which gives its place: the records are not read again.
