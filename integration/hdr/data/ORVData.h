@@ -135,6 +135,9 @@ public:
     double AsFloat() const noexcept { return value_.real; }
     // The address of the inline scalar.
     const void* ScalarAddress() const noexcept { return &value_; }
+    // Fetches the policy's counter for writing ahead of a copy: a policy made on another thread is a
+    // miss on that copy otherwise.
+    void PrefetchPolicy() const noexcept;
 
 private:
     // Marks a payload held by a policy in place of a type name.

@@ -39,6 +39,7 @@
 #include "KXString.h"
 #include "ORVLibExport.h"
 #include "status/ORVStatus.h"
+#include "util/ORVHugeTable.h"
 
 struct ORVCrcRecord {
     static constexpr uint16_t kSeen = 1;
@@ -81,6 +82,9 @@ public:
     bool Remove(uint64_t sourceKeyCrc);
     void Clear() noexcept;
     bool Empty() const noexcept { return entries_.empty(); }
+    // Room for `count` entries at most half full; nothing when there is room already. A map filled
+    // from nothing otherwise grows at each doubling, moving every slot into a table faulted in anew.
+    void Reserve(size_t count);
     // Every entry in key order; valid until the map changes.
     std::vector<Entry> Entries() const;
 
@@ -88,21 +92,6 @@ public:
     static void AppendRecord(std::string& bytes, uint64_t sourceKeyCrc, const ORVCrcRecord& record);
 
 private:
-    // Memory of a large table in huge pages where the system offers them: a probe per object over a
-    // table of many megabytes otherwise misses the TLB as well as the cache.
-    template <class T>
-    struct TableAllocator {
-        using value_type = T;
-        TableAllocator() noexcept = default;
-        template <class U>
-        TableAllocator(const TableAllocator<U>&) noexcept {}
-        T* allocate(size_t count) { return static_cast<T*>(AllocateTable(count * sizeof(T))); }
-        void deallocate(T* table, size_t count) noexcept { FreeTable(table, count * sizeof(T)); }
-        bool operator==(const TableAllocator&) const noexcept = default;
-    };
-    static void* AllocateTable(size_t bytes);
-    static void FreeTable(void* table, size_t bytes) noexcept;
-
     // A key, its entry's object CRC and where its entry lies, plus one; 0 for a free slot.
     struct Slot {
         uint64_t key = 0;
@@ -114,8 +103,6 @@ private:
     size_t Home(uint64_t key) const noexcept;
     // The slot holding the key, or the free slot where the probe ends.
     size_t Probe(uint64_t key) const noexcept;
-    // Room for `count` entries at most half full.
-    void Reserve(size_t count);
     // Records every entry in turn, as Record would.
     void RecordAll(std::vector<std::pair<uint64_t, ORVCrcRecord>> records);
 
@@ -130,7 +117,7 @@ private:
     };
     bool IsLoadedFile(const std::string& path, const std::set<uint64_t>& leaveOut) const;
 
-    std::vector<Slot, TableAllocator<Slot>> slots_;  // a power of two in size, or empty
+    std::vector<Slot, ORVHugeTableAllocator<Slot>> slots_;  // a power of two in size, or empty
     std::vector<std::pair<uint64_t, ORVCrcRecord>> entries_;
     int shift_ = 64;  // 64 less the bits of a slot index; no probe runs while the table is empty
     std::optional<LoadedFile> loaded_;

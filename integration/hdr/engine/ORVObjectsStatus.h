@@ -24,6 +24,7 @@
 #include "ORVLibExport.h"
 #include "model/ORVObject.h"
 #include "status/ORVStatus.h"
+#include "util/ORVHugeTable.h"
 
 namespace ORV {
 enum ActionType : int32_t { Insert = 0, Update = 1, Delete = 2, NoAction = 3 };
@@ -59,6 +60,8 @@ public:
         const_iterator find(const Key& key) const { return begin() + static_cast<ptrdiff_t>(PositionOf(key)); }
         void clear() noexcept;
         void Prefetch(const Key& key) const noexcept;
+        // A table for `count` records at once; nothing when it has room already.
+        void Reserve(size_t count);
 
     private:
         friend class ORVObjectsStatus;
@@ -72,10 +75,11 @@ public:
         size_t Probe(const Key& key) const;
         // The record's position; size() for none.
         size_t PositionOf(const Key& key) const;
-        void Grow();
+        // At most half full with `count` records.
+        void Grow(size_t count);
 
         std::deque<value_type> records_;
-        std::vector<uint64_t> slots_;
+        std::vector<uint64_t, ORVHugeTableAllocator<uint64_t>> slots_;
         unsigned shift_ = 64;
     };
 
@@ -92,6 +96,9 @@ public:
     void Prefetch(const ORVObject& source, const ORVObject& target) const noexcept {
         records_.Prefetch({source.GetInternalObjectP(), target.GetInternalObjectP()});
     }
+    // Room for `count` records more, made at once: a table grown record by record moves every slot
+    // into a new table at each doubling.
+    void Reserve(size_t count) { records_.Reserve(records_.size() + count); }
     const Records& Get() const noexcept { return records_; }
     // For the writers that add to every record (a failed commit).
     Records& Get() noexcept { return records_; }

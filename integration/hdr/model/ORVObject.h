@@ -73,6 +73,9 @@ public:
     virtual ORVStatus vDeepLoad();
     virtual uint32_t vGetCount(const KXString& name) const;
     virtual uint32_t vGetCount(uint32_t index) const;
+    // Only a hint to the processor, for a body made on another thread: stage 0 fetches where the values
+    // lie, stage 1 what they hold (stage 0 having arrived). Nothing by default.
+    virtual void vPrefetch(uint32_t stage) const noexcept;
     // i and j pass through to the adapter: 0, 0 for one value; 0, 0xFFFFFFFF for every attribute.
     virtual ORVData vGetData(const KXString& name, uint32_t i, uint32_t j) const;
     virtual ORVData vGetData(uint32_t index, uint32_t i, uint32_t j) const = 0;
@@ -170,6 +173,7 @@ public:
     bool vIsReadable() const override;
     bool vIsWritable() const override;
     uint32_t vGetCount(uint32_t index) const override;
+    void vPrefetch(uint32_t stage) const noexcept override;
     ORVData vGetData(uint32_t index, uint32_t i, uint32_t j) const override;
     // Converted to the attribute's type; 3071 for an index without attribute.
     ORVStatus vSetData(uint32_t index, const ORVData& value) override;
@@ -234,6 +238,9 @@ public:
     bool operator==(const ORVObject& other) const noexcept { return body_ == other.body_; }
     bool operator<(const ORVObject& other) const noexcept { return body_ < other.body_; }
     bool IsValid() const;
+    // Fetches the object's memory ahead of its use, one stage a call apart: 0 the body, 1 where its
+    // values lie, 2 what they hold. An object made on another thread is otherwise met miss after miss.
+    void Prefetch(uint32_t stage) const noexcept;
     // IsValid; else 3021 with "Stack" to the accumulated error.
     bool Validate() const;
     ORVInternalObject* GetInternalObjectP() const noexcept { return body_; }

@@ -82,6 +82,12 @@ void* ORVInternalData::DataPointer() const noexcept {
     return typeName_ ? value_.pointer : nullptr;
 }
 
+void ORVInternalData::PrefetchPolicy() const noexcept {
+    if (Allocated()) {
+        __builtin_prefetch(value_.policy, 1);
+    }
+}
+
 const char16_t* ORVInternalData::GetTypeName() const noexcept {
     return Allocated() ? value_.policy->GetUserTypeName() : typeName_;
 }

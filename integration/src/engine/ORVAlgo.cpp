@@ -52,6 +52,8 @@ constexpr int32_t kReplayed = 3120;
 constexpr uint32_t kReadsPerFlush = 10000;
 // Reads between the fetch of an object's CRC map slot and its look-up.
 constexpr size_t kCrcPrefetchDistance = 8;
+// ORVObject::Prefetch's stages.
+constexpr uint32_t kObjectPrefetchStages = 3;
 // Unreferenced targets are deleted in chunks; while the transfer is in error each chunk is followed by
 // a pause, and a filter stops after this many retries.
 constexpr size_t kDeleteChunk = 1000;
@@ -767,6 +769,16 @@ bool ORVAlgorithm::DataTransferInternal(ORVMatch* match) {
     }
 
     PrepareCrc();
+    // The maps every read object enters, sized once from the count: grown entry by entry, each doubling
+    // moves every slot into a table faulted in anew.
+    if (nbSourceObjects_ > 0) {
+        if (crcActive_) {
+            crcs_.Reserve(static_cast<size_t>(nbSourceObjects_));
+        }
+        if (dataTransferMode_ == FullTransfer) {
+            objectsStatus_.Reserve(static_cast<size_t>(nbSourceObjects_));
+        }
+    }
     if (dataTransferMode_ != FullTransfer) {
         *resumeCounter_ = 0;
         canDeleteUnreferenced_ = true;
@@ -892,6 +904,14 @@ bool ORVAlgorithm::ReadFilter(const KXString& filter, ORVMatch& match, ORVTransf
                 // on: what the batch fetched at its start may be gone from the cache by now.
                 if (readAhead_.size() > kCrcPrefetchDistance && readAhead_[kCrcPrefetchDistance].keyCrc) {
                     crcs_.Prefetch(*readAhead_[kCrcPrefetchDistance].keyCrc);
+                }
+                // The objects were made on the reading threads: unfetched, each meets its processing with a
+                // miss at every step (its body, where its values lie, what they hold). Each read takes the
+                // next objects one stage further, as a stage needs the one before it in the cache.
+                for (uint32_t stage = 0; stage < kObjectPrefetchStages; ++stage) {
+                    if (const size_t at = kObjectPrefetchStages - 1 - stage; at < readAhead_.size()) {
+                        readAhead_[at].object.Prefetch(stage);
+                    }
                 }
             } else {
                 read = reader.GetNext();

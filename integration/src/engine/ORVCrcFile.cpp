@@ -1,7 +1,6 @@
 #include "engine/ORVCrcFile.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -296,33 +295,6 @@ size_t ORVCrcFile::Probe(uint64_t key) const noexcept {
     return at;
 }
 
-namespace {
-
-constexpr size_t kHugePage = size_t{2} << 20;
-
-}  // namespace
-
-void* ORVCrcFile::AllocateTable(size_t bytes) {
-    if (bytes < kHugePage) {
-        return ::operator new(bytes);
-    }
-    void* table = std::aligned_alloc(kHugePage, (bytes + kHugePage - 1) / kHugePage * kHugePage);
-    if (!table) {
-        throw std::bad_alloc();
-    }
-    // Only advice: without huge pages the table works the same.
-    madvise(table, bytes, MADV_HUGEPAGE);
-    return table;
-}
-
-void ORVCrcFile::FreeTable(void* table, size_t bytes) noexcept {
-    if (bytes < kHugePage) {
-        ::operator delete(table);
-    } else {
-        std::free(table);
-    }
-}
-
 void ORVCrcFile::Reserve(size_t count) {
     size_t capacity = 16;
     while (capacity < 2 * count) {
@@ -332,7 +304,7 @@ void ORVCrcFile::Reserve(size_t count) {
         return;
     }
     entries_.reserve(count);
-    std::vector<Slot, TableAllocator<Slot>> old(capacity);
+    std::vector<Slot, ORVHugeTableAllocator<Slot>> old(capacity);
     old.swap(slots_);
     shift_ = 64 - std::countr_zero(capacity);
     for (const Slot& slot : old) {

@@ -30,10 +30,16 @@ size_t ORVObjectsStatus::Records::Probe(const Key& key) const {
     }
 }
 
-void ORVObjectsStatus::Records::Grow() {
+void ORVObjectsStatus::Records::Reserve(size_t count) {
+    if ((count + 1) * 2 > slots_.size()) {
+        Grow(count);
+    }
+}
+
+void ORVObjectsStatus::Records::Grow(size_t count) {
     // At most half full, so that a probe ends soon.
-    const size_t size = std::max<size_t>(64, std::bit_ceil(records_.size() * 4));
-    std::vector<uint64_t> old(size, 0);
+    const size_t size = std::max<size_t>(64, std::bit_ceil(count * 4));
+    std::vector<uint64_t, ORVHugeTableAllocator<uint64_t>> old(size, 0);
     old.swap(slots_);
     shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
     // A slot's tag is the top of its key's hash, which gives its place: the records are not read again.
@@ -54,9 +60,7 @@ uint64_t ORVObjectsStatus::Records::SlotValue(const Key& key, size_t position) {
 }
 
 uint64_t& ORVObjectsStatus::Records::SlotOf(const Key& key) {
-    if ((records_.size() + 1) * 2 > slots_.size()) {
-        Grow();
-    }
+    Reserve(records_.size());
     return slots_[Probe(key)];
 }
 

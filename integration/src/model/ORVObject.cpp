@@ -49,6 +49,15 @@ void FeedValues(const ORVInternalObject& body, ORVCrc64& crc) {
     }
 }
 
+// Every cache line of the bytes.
+void PrefetchLines(const void* start, size_t bytes) noexcept {
+    constexpr uintptr_t kLine = 64;
+    const uintptr_t end = reinterpret_cast<uintptr_t>(start) + bytes;
+    for (uintptr_t line = reinterpret_cast<uintptr_t>(start) & ~(kLine - 1); line < end; line += kLine) {
+        __builtin_prefetch(reinterpret_cast<const void*>(line));
+    }
+}
+
 // CR and LF would break the one-line forms.
 KXString OneLine(KXString text) {
     text.Replace(u"\r", u"\\");
@@ -106,6 +115,7 @@ uint32_t ORVInternalObject::vGetCount(const KXString& name) const {
 uint32_t ORVInternalObject::vGetCount(uint32_t) const {
     return 0;
 }
+void ORVInternalObject::vPrefetch(uint32_t) const noexcept {}
 ORVData ORVInternalObject::vGetData(const KXString& name, uint32_t i, uint32_t j) const {
     const int32_t order = GetClass().GetAttributeOrder(name);
     return order < 0 ? ORVData() : vGetData(static_cast<uint32_t>(order), i, j);
@@ -435,6 +445,16 @@ uint32_t ORVInternalObjectImpl::vGetCount(uint32_t index) const {
     return static_cast<uint32_t>(vGetData(index, 0, 0).AsVector().size());
 }
 
+void ORVInternalObjectImpl::vPrefetch(uint32_t stage) const noexcept {
+    if (stage == 0) {
+        PrefetchLines(values_, ValueCount() * sizeof(ORVInternalData));
+    } else if (stage == 1) {
+        for (uint32_t i = 0; i < ValueCount(); ++i) {
+            values_[i].PrefetchPolicy();
+        }
+    }
+}
+
 ORVData ORVInternalObjectImpl::vGetData(uint32_t index, uint32_t, uint32_t) const {
     if (index >= ValueCount()) {
         return ORVData();
@@ -531,6 +551,18 @@ void ORVObject::Release(ORVInternalObject* body) noexcept {
 
 bool ORVObject::IsValid() const {
     return body_ && body_->GetClassP() && body_->vIsValid();
+}
+
+void ORVObject::Prefetch(uint32_t stage) const noexcept {
+    if (!body_) {
+        return;
+    }
+    if (stage == 0) {
+        // The size of the bodies a transfer makes; the class is not read yet.
+        PrefetchLines(body_, sizeof(ORVInternalObjectImpl));
+    } else {
+        body_->vPrefetch(stage - 1);
+    }
 }
 
 bool ORVObject::Validate() const {
