@@ -454,19 +454,19 @@ private:
         const int stored = sqlite3_value_type(value);
         switch (stored) {
             case SQLITE_NULL:
-                out = Value::Null();
+                ValueAccess::FillNull(out);
                 return;
             case SQLITE_INTEGER: {
                 const int64_t i = sqlite3_value_int64(value);
                 if (c.sqlType == SQL_BIT && (i == 0 || i == 1)) {
-                    out = Value(i == 1);
+                    ValueAccess::FillBool(out, i == 1);
                 } else {
-                    out = Value(i);
+                    ValueAccess::FillInt(out, i);
                 }
                 return;
             }
             case SQLITE_FLOAT:
-                out = Value(sqlite3_value_double(value));
+                ValueAccess::FillDouble(out, sqlite3_value_double(value));
                 return;
             default: {
                 const bool isText = stored == SQLITE_TEXT;
@@ -478,7 +478,7 @@ private:
                 if (isText && IsDateDeclaration(c.sqlType)) {
                     // Dates are stored as ASCII texts: most are read without becoming UTF-16 first.
                     if (auto t = ParseTimestamp(Utf8Of(value))) {
-                        out = Value(*t);
+                        ValueAccess::FillTimestamp(out, *t);
                         return;
                     }
                 }
