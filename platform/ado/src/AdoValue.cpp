@@ -298,11 +298,8 @@ void AssignUtf8(std::u16string& out, std::string_view text) {
     }
 }
 
-std::u16string& ValueAccess::TextToFill(Value& v) {
-    if (v.kind_ != ValueKind::Text || v.text_.use_count() != 1) {
-        v = Value(std::u16string());
-    }
-    return *v.text_;
+void ValueAccess::BecomeNewText(Value& v) {
+    v = Value(std::u16string());
 }
 
 }  // namespace detail
