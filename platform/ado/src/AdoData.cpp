@@ -100,7 +100,55 @@ std::optional<Timestamp> ParseTimestamp(std::u16string_view text) {
     return ParseTimestamp(std::string_view(Narrow(text)));
 }
 
+namespace {
+
+// The number of two digits at `p`; `digits` turns false when they are not both digits.
+[[gnu::always_inline]] inline uint32_t TwoDigits(const unsigned char* p, bool& digits) {
+    const uint32_t tens = p[0] - uint32_t{'0'};
+    const uint32_t ones = p[1] - uint32_t{'0'};
+    digits &= (tens <= 9) & (ones <= 9);
+    return tens * 10 + ones;
+}
+
+// "YYYY-MM-DD HH:MM:SS[.fraction]", the layout the layer writes (AppendTimestampText), read at fixed
+// places without a branch per digit; nullopt for any other text, which the general reading then takes.
+std::optional<Timestamp> ParseWrittenTimestamp(std::string_view s) {
+    constexpr size_t kLength = 19;
+    if (s.size() < kLength || (s.size() > kLength && s[kLength] != '.')) {
+        return std::nullopt;
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    if (p[4] != '-' || p[7] != '-' || p[10] != ' ' || p[13] != ':' || p[16] != ':') {
+        return std::nullopt;
+    }
+    bool digits = true;
+    Timestamp t;
+    t.year = static_cast<int32_t>(TwoDigits(p + 0, digits) * 100 + TwoDigits(p + 2, digits));
+    t.month = TwoDigits(p + 5, digits);
+    t.day = TwoDigits(p + 8, digits);
+    t.hour = TwoDigits(p + 11, digits);
+    t.minute = TwoDigits(p + 14, digits);
+    t.second = TwoDigits(p + 17, digits);
+    if (!digits) {
+        return std::nullopt;
+    }
+    uint32_t scale = 100000000;
+    for (size_t at = kLength + 1; at < s.size(); ++at, scale /= 10) {
+        const uint32_t digit = p[at] - uint32_t{'0'};
+        if (digit > 9) {
+            return std::nullopt;
+        }
+        t.fraction += digit * scale;
+    }
+    return t;
+}
+
+}  // namespace
+
 std::optional<Timestamp> ParseTimestamp(std::string_view text) {
+    if (std::optional<Timestamp> written = ParseWrittenTimestamp(text)) {
+        return written->IsValid() ? written : std::nullopt;
+    }
     auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     while (!text.empty() && space(text.front())) {
         text.remove_prefix(1);

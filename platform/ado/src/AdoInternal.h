@@ -44,7 +44,40 @@ void AssignUtf8(std::u16string& out, std::string_view text);
 // Row readers fill the values of a row in place, so that its storage serves the next row.
 struct ValueAccess {
     // Makes `v` a text and answers its characters to overwrite; a text that no copy shares keeps its room.
-    static std::u16string& TextToFill(Value& v);
+    static std::u16string& TextToFill(Value& v) {
+        if (v.kind_ != ValueKind::Text || v.text_.use_count() != 1) {
+            BecomeNewText(v);
+        }
+        return *v.text_;
+    }
+    // Make `v` null, a boolean, an integer, a double or a timestamp in place, without a Value built and
+    // moved in; a text it held goes.
+    static void FillNull(Value& v) noexcept { Become(v, ValueKind::Null); }
+    static void FillBool(Value& v, bool b) noexcept {
+        Become(v, ValueKind::Bool);
+        v.n_.b = b;
+    }
+    static void FillInt(Value& v, int64_t i) noexcept {
+        Become(v, ValueKind::Int);
+        v.n_.i = i;
+    }
+    static void FillDouble(Value& v, double d) noexcept {
+        Become(v, ValueKind::Double);
+        v.n_.d = d;
+    }
+    static void FillTimestamp(Value& v, const Timestamp& t) noexcept {
+        Become(v, ValueKind::Timestamp);
+        v.t_ = t;
+    }
+
+private:
+    static void BecomeNewText(Value& v);
+    static void Become(Value& v, ValueKind kind) noexcept {
+        if (v.text_) {
+            v.text_.reset();
+        }
+        v.kind_ = kind;
+    }
 };
 
 // The process's ODBC environment (ODBC 3 behaviour), made once.

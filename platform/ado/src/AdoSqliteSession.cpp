@@ -222,9 +222,12 @@ public:
     // Reads the columns of the row the statement stands on into `row`, reusing its storage.
     static void ReadRow(sqlite3_stmt* statement, const std::vector<ColumnInfo>& columns,
                         std::vector<Value>& row) {
-        row.resize(columns.size());
-        for (size_t c = 0; c < columns.size(); ++c) {
-            ReadValue(sqlite3_column_value(statement, static_cast<int>(c)), columns[c], row[c]);
+        const size_t count = columns.size();
+        row.resize(count);
+        const ColumnInfo* const column = columns.data();
+        Value* const out = row.data();
+        for (size_t c = 0; c < count; ++c) {
+            ReadValue(sqlite3_column_value(statement, static_cast<int>(c)), column[c], out[c]);
         }
     }
 
@@ -454,40 +457,43 @@ private:
         const int stored = sqlite3_value_type(value);
         switch (stored) {
             case SQLITE_NULL:
-                out = Value::Null();
+                ValueAccess::FillNull(out);
                 return;
             case SQLITE_INTEGER: {
                 const int64_t i = sqlite3_value_int64(value);
                 if (c.sqlType == SQL_BIT && (i == 0 || i == 1)) {
-                    out = Value(i == 1);
+                    ValueAccess::FillBool(out, i == 1);
                 } else {
-                    out = Value(i);
+                    ValueAccess::FillInt(out, i);
                 }
                 return;
             }
             case SQLITE_FLOAT:
-                out = Value(sqlite3_value_double(value));
+                ValueAccess::FillDouble(out, sqlite3_value_double(value));
                 return;
-            default: {
-                const bool isText = stored == SQLITE_TEXT;
-                if (c.sqlType == SQL_VARCHAR || c.sqlType == SQL_LONGVARCHAR ||
-                    c.sqlType == SQL_LONGVARBINARY) {
-                    ReadText(value, isText, ValueAccess::TextToFill(out));
-                    return;
-                }
-                if (isText && IsDateDeclaration(c.sqlType)) {
-                    // Dates are stored as ASCII texts: most are read without becoming UTF-16 first.
-                    if (auto t = ParseTimestamp(Utf8Of(value))) {
-                        out = Value(*t);
-                        return;
-                    }
-                }
-                std::u16string text;
-                ReadText(value, isText, text);
-                out = TypedText(std::move(text), c, isText);
+            default:
+                ReadTextOrBlob(value, c, stored == SQLITE_TEXT, out);
+                return;
+        }
+    }
+
+    // Apart from ReadValue, whose numbers then need no room on the stack for the work of texts.
+    [[gnu::noinline]] static void ReadTextOrBlob(sqlite3_value* value, const ColumnInfo& c, bool isText,
+                                                 Value& out) {
+        if (c.sqlType == SQL_VARCHAR || c.sqlType == SQL_LONGVARCHAR || c.sqlType == SQL_LONGVARBINARY) {
+            ReadText(value, isText, ValueAccess::TextToFill(out));
+            return;
+        }
+        if (isText && IsDateDeclaration(c.sqlType)) {
+            // Dates are stored as ASCII texts: most are read without becoming UTF-16 first.
+            if (auto t = ParseTimestamp(Utf8Of(value))) {
+                ValueAccess::FillTimestamp(out, *t);
                 return;
             }
         }
+        std::u16string text;
+        ReadText(value, isText, text);
+        out = TypedText(std::move(text), c, isText);
     }
 
     NativeResult Step(sqlite3_stmt* statement, const BatchRowValues& values, bool read) {

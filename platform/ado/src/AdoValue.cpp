@@ -250,20 +250,27 @@ namespace detail {
 
 void AssignUtf8(std::u16string& out, std::string_view text) {
     // Most texts of a row are ASCII: widened in one pass, and decoded only when a byte is not. The
-    // bytes go through a block of their own so that the compiler widens 16 at a time.
+    // bytes go through blocks of their own so that the compiler widens 16, then 8, at a time.
     out.resize(text.size());
     char16_t* const units = out.data();
     unsigned char seen = 0;
     size_t i = 0;
-    for (; i + 16 <= text.size(); i += 16) {
-        unsigned char narrow[16];
-        char16_t wide[16];
+    auto widen = [&]<size_t kBlock>() {
+        unsigned char narrow[kBlock];
+        char16_t wide[kBlock];
         std::memcpy(narrow, text.data() + i, sizeof narrow);
-        for (size_t k = 0; k < 16; ++k) {
+        for (size_t k = 0; k < kBlock; ++k) {
             seen |= narrow[k];
             wide[k] = narrow[k];
         }
         std::memcpy(units + i, wide, sizeof wide);
+        i += kBlock;
+    };
+    while (i + 16 <= text.size()) {
+        widen.operator()<16>();
+    }
+    if (i + 8 <= text.size()) {
+        widen.operator()<8>();
     }
     for (; i < text.size(); ++i) {
         const auto b = static_cast<unsigned char>(text[i]);
@@ -291,11 +298,8 @@ void AssignUtf8(std::u16string& out, std::string_view text) {
     }
 }
 
-std::u16string& ValueAccess::TextToFill(Value& v) {
-    if (v.kind_ != ValueKind::Text || v.text_.use_count() != 1) {
-        v = Value(std::u16string());
-    }
-    return *v.text_;
+void ValueAccess::BecomeNewText(Value& v) {
+    v = Value(std::u16string());
 }
 
 }  // namespace detail

@@ -232,6 +232,18 @@ namespace {
 
 using adotest::SqliteOnly;
 
+// Reads the recordset to its end against the rows expected, column by column.
+void ExpectRows(Recordset& rs, const std::vector<std::vector<Value>>& expected) {
+    for (const auto& row : expected) {
+        ASSERT_FALSE(rs.Eof());
+        for (size_t i = 0; i < row.size(); ++i) {
+            EXPECT_EQ(rs[i].GetValue(), row[i]) << adotest::Text(rs[i].GetValue());
+        }
+        rs.MoveNext();
+    }
+    EXPECT_TRUE(rs.Eof());
+}
+
 // SQLite keeps whatever was stored, whatever the column's declared type; so does the layer, where
 // the driver would turn a text it cannot read as a date into NULL.
 TEST_P(SqliteOnly, ValuesOutsideTheirColumnsTypeComeBackAsStored) {
@@ -247,14 +259,81 @@ TEST_P(SqliteOnly, ValuesOutsideTheirColumnsTypeComeBackAsStored) {
         {Timestamp{2024, 1, 2, 3, 4, 0, 0}, true, 5, Value::Null()},
         {u"2024-02-30", true, 2.5, u"25:00"},
     };
-    for (const auto& row : expected) {
-        ASSERT_FALSE(rs.Eof());
-        for (size_t i = 0; i < row.size(); ++i) {
-            EXPECT_EQ(rs[i].GetValue(), row[i]) << adotest::Text(rs[i].GetValue());
-        }
-        rs.MoveNext();
+    ExpectRows(rs, expected);
+}
+
+// Date texts are read at fixed places when they have the layout the layer writes, and by the general
+// reading otherwise: both agree at the edges of that layout and of the calendar.
+TEST_P(SqliteOnly, DateTextsReadTheSameInEveryLayout) {
+    adotest::TestDatabase db(GetParam());
+    Connection conn = db.Connect();
+    conn.Execute(u"create table q (id integer, d timestamp)");
+    struct Case {
+        const char16_t* stored;
+        Value read;
+    };
+    const std::vector<Case> cases = {
+        {u"0001-01-01 00:00:00", Timestamp{1, 1, 1, 0, 0, 0, 0}},
+        {u"9999-12-31 23:59:59", Timestamp{9999, 12, 31, 23, 59, 59, 0}},
+        {u"1969-12-31 23:59:59", Timestamp{1969, 12, 31, 23, 59, 59, 0}},
+        {u"2038-01-19 03:14:08", Timestamp{2038, 1, 19, 3, 14, 8, 0}},
+        {u"2024-02-29 12:00:00", Timestamp{2024, 2, 29, 12, 0, 0, 0}},
+        {u"2024-01-02 03:04:05.123", Timestamp{2024, 1, 2, 3, 4, 5, 123000000}},
+        {u"2024-01-02 03:04:05.000001", Timestamp{2024, 1, 2, 3, 4, 5, 1000}},
+        {u"2024-01-02 03:04:05.1234567891", Timestamp{2024, 1, 2, 3, 4, 5, 123456789}},
+        {u"2024-01-02 03:04:05.", Timestamp{2024, 1, 2, 3, 4, 5, 0}},
+        {u" 2024-01-02 03:04:05 ", Timestamp{2024, 1, 2, 3, 4, 5, 0}},
+        {u"2024-01-02T03:04:05", Timestamp{2024, 1, 2, 3, 4, 5, 0}},
+        {u"2024-01-02 03:04", Timestamp{2024, 1, 2, 3, 4, 0, 0}},
+        {u"0000-01-01 00:00:00", u"0000-01-01 00:00:00"},
+        {u"2023-02-29 12:00:00", u"2023-02-29 12:00:00"},
+        {u"2024-01-02 24:00:00", u"2024-01-02 24:00:00"},
+        {u"2024-01-02 03:04:60", u"2024-01-02 03:04:60"},
+        {u"2024-01-02 03:04:05.12x", u"2024-01-02 03:04:05.12x"},
+        {u"2024-01-02 03:04:05Z", u"2024-01-02 03:04:05Z"},
+        {u"2024-01-02 03-04-05", u"2024-01-02 03-04-05"},
+        {u"2024-1-02 03:04:05", u"2024-1-02 03:04:05"},
+        {u"+024-01-02 03:04:05", u"+024-01-02 03:04:05"},
+        {u"2024-01-02 03:04:05\u00FC", u"2024-01-02 03:04:05\u00FC"},
+    };
+    std::vector<std::vector<Value>> expected;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        conn.Execute(u"insert into q values (" + FromUtf8(std::to_string(i)) + u", '" + cases[i].stored +
+                     u"')");
+        expected.push_back({cases[i].read});
     }
-    EXPECT_TRUE(rs.Eof());
+    Recordset rs = conn.Execute(u"select d from q order by id");
+    ExpectRows(rs, expected);
+}
+
+// ASCII is widened in blocks of 16 and then 8 bytes: a text that is ASCII up to one character, at
+// either end of a block or past the blocks, reads as stored; so does a row's text after a null.
+TEST_P(SqliteOnly, TextsThatAreAsciiUpToOneCharacterReadAsStored) {
+    adotest::TestDatabase db(GetParam());
+    Connection conn = db.Connect();
+    conn.Execute(u"create table q (id integer, t varchar(80))");
+    const std::u16string ascii = u"0123456789abcdefghijklmnopqrstuv";
+    std::vector<std::vector<Value>> texts;
+    for (const size_t length : {size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{15}, size_t{16},
+                                size_t{17}, size_t{24}, size_t{25}, size_t{32}}) {
+        for (const size_t at : {size_t{0}, length / 2, length - 1}) {
+            std::u16string text = ascii.substr(0, length);
+            text[at] = u'\u00E9';
+            texts.push_back({text});
+            text[at] = u'\u4E2D';
+            texts.push_back({text});
+        }
+        texts.push_back({ascii.substr(0, length)});
+        texts.push_back({Value::Null()});
+    }
+    Command insert(conn, u"insert into q values (?, ?)");
+    for (size_t i = 0; i < texts.size(); ++i) {
+        insert.SetParameter(0, Value(static_cast<int64_t>(i)));
+        insert.SetParameter(1, texts[i][0]);
+        insert.Execute();
+    }
+    Recordset rs = conn.Execute(u"select t from q order by id");
+    ExpectRows(rs, texts);
 }
 
 }  // namespace
