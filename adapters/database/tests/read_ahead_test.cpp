@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -27,11 +29,24 @@ bool Unconvertible(int id) {
     return id == 40 || id == 700 || id == 1499;
 }
 
+// The pools' page preparer is left out: it starts once any thread of the process has grown, maybe
+// in the middle of a test, and lives as long as the process.
 size_t ThreadsOfProcess() {
     size_t threads = 0;
     if (DIR* tasks = opendir("/proc/self/task")) {
         while (const dirent* entry = readdir(tasks)) {
-            threads += entry->d_name[0] != '.' ? 1 : 0;
+            if (entry->d_name[0] == '.') {
+                continue;
+            }
+            char name[32] = "";
+            const std::string path = std::string("/proc/self/task/") + entry->d_name + "/comm";
+            if (FILE* comm = std::fopen(path.c_str(), "r")) {
+                if (!std::fgets(name, sizeof name, comm)) {
+                    name[0] = '\0';
+                }
+                std::fclose(comm);
+            }
+            threads += std::strcmp(name, "kx-pages\n") != 0 ? 1 : 0;
         }
         closedir(tasks);
     }
