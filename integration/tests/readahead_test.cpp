@@ -1,30 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <thread>
 #include <vector>
 
+#include "Eventually.h"
+#include "ProcessThreads.h"
 #include "ShopModel.h"
 #include "model/ORVAsynchronousIterator.h"
 
 using namespace shop;
 
 namespace {
-
-// True once the condition holds; false when it still does not after about five seconds.
-template <class Condition>
-bool Eventually(const Condition& condition) {
-    for (int i = 0; i < 5000 && !condition(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return condition();
-}
-
-size_t ThreadCount() {
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                             std::filesystem::directory_iterator()));
-}
 
 class ReadAhead : public Shop {
 protected:
@@ -86,13 +73,13 @@ TEST_F(ReadAhead, AResetWithAFullQueueStartsAgainFromTheFirst) {
 }
 
 TEST_F(ReadAhead, PassThroughLeavesNoWorker) {
-    const size_t before = ThreadCount();
+    const size_t before = ThreadsOfProcess();
     ORVAsynchronousIterator* ahead = Make(2);
     ORVIterator iterator(ahead);
     EXPECT_TRUE(ahead->SetAsynchronous(false).IsOk());
     // A thread that was joined may still be listed for a moment, here or in `before`.
-    EXPECT_TRUE(Eventually([&] { return ThreadCount() <= before; }))
-        << ThreadCount() << " threads, " << before << " before";
+    EXPECT_TRUE(Eventually([&] { return ThreadsOfProcess() <= before; }))
+        << ThreadsOfProcess() << " threads, " << before << " before";
     for (int32_t expected = 0; expected < 10; ++expected) {
         ASSERT_TRUE(iterator.GetNext().IsOk());
         EXPECT_EQ(iterator.GetObject().GetData(0u).AsInteger(), expected);

@@ -25,26 +25,15 @@ constexpr size_t kChunkReservation = size_t{64} << 16;
 // not hold 2 MB.
 void* KMReserveChunks(bool again) noexcept;
 
-// Emptied chunks that threads keep beyond their caches of 32, all threads together: up to 64 MB, so
-// that memory a thread gave back in one phase of a program serves it in the next without page
-// faults and without unmapping and mapping it again. Each thread keeps its own, so that one
-// thread's chunks stay apart from another's (their entries in the chunk table share cache lines).
-// Beyond that bound chunks go to the shared cache of 64 and then back to the system.
-constexpr uint32_t kSpilledChunksKept = (uint32_t{64} << 20) >> 16;
-// Takes room for one more kept chunk within that bound, or answers false; KMGiveSpillRoom gives it
-// back.
-bool KMTakeSpillRoom() noexcept;
-void KMGiveSpillRoom() noexcept;
 // Gives every chunk of the shared cache back to the system.
 void KMTrimReleasedChunks() noexcept;
 
 // Reservations with their pages already faulted in, for heaps that keep growing: the kernel zeroes a
 // fresh page at its first touch (about 1 GB/s on a virtual machine), which would otherwise fall on the
-// allocating thread. A background thread, started by the first call, keeps up to this many ready
-// (8 MB); a process that never asks starts no thread, and neither does the child of a fork (a thread
-// started there before an exec is not safe), which maps its own. Yields a prepared reservation or
-// null, when none is ready: the caller then maps its own.
-constexpr unsigned kPreparedReservations = 2;
+// allocating thread. A background thread, started by the first call, keeps up to two ready (8 MB);
+// a process that never asks starts no thread, and neither does the child of a fork (a thread started
+// there before an exec is not safe), which maps its own. Yields a prepared reservation or null, when
+// none is ready: the caller then maps its own.
 void* KMTakePreparedReservation() noexcept;
 // Once per process, before the first heap allocates.
 void KMSetUpPreparer() noexcept;

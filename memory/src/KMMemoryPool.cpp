@@ -166,7 +166,7 @@ namespace {
 
 // Chunks for threads without a heap of their own, and the shared cache of chunks given back: kept up
 // to 64 for reuse, so that a size class whose last cell comes and goes does not map and unmap a
-// chunk each time. Threads with a heap keep theirs themselves (KMThreadHeap, kSpilledChunksKept) and
+// chunk each time. Threads with a heap keep theirs themselves (KMThreadHeap, within 64 MB) and
 // cut new ones from their own reservations.
 class ChunkSource {
 public:
@@ -271,24 +271,6 @@ void* KMTakeReleasedChunk() noexcept {
 
 void KMTrimReleasedChunks() noexcept {
     gChunkSource.Trim();
-}
-
-namespace {
-
-std::atomic<uint32_t> gSpilledChunks{0};
-
-}  // namespace
-
-bool KMTakeSpillRoom() noexcept {
-    if (gSpilledChunks.fetch_add(1, std::memory_order_relaxed) < kSpilledChunksKept) {
-        return true;
-    }
-    gSpilledChunks.fetch_sub(1, std::memory_order_relaxed);
-    return false;
-}
-
-void KMGiveSpillRoom() noexcept {
-    gSpilledChunks.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void* KXPoolAlloc(size_t size) {

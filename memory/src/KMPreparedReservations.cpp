@@ -21,6 +21,7 @@ enum PreparerState : int { kNotStarted, kRunning, kRefused };
 constexpr char kPreparerName[] = "kx-pages";
 
 // Written only by the preparer while empty, emptied only by takers: no lock on either side.
+constexpr unsigned kPreparedReservations = 2;
 std::atomic<void*> gStock[kPreparedReservations]{};
 // The preparer sleeps on it; every take or start moves it on, so a wake between the preparer's last
 // look at the stock and its sleep is never lost.

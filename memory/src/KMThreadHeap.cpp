@@ -28,6 +28,27 @@ pthread_once_t gProcessOnce = PTHREAD_ONCE_INIT;
 pthread_key_t gHeapKey;
 bool gExpeditedBarrier = false;
 
+// Emptied chunks that threads keep beyond their caches of 32, all threads together: up to 64 MB, so
+// that memory a thread gave back in one phase of a program serves it in the next without page
+// faults and without unmapping and mapping it again. Each thread keeps its own, so that one
+// thread's chunks stay apart from another's (their entries in the chunk table share cache lines).
+// Beyond that bound chunks go to the shared cache of 64 and then back to the system.
+constexpr uint32_t kSpilledChunksKept = (uint32_t{64} << 20) >> 16;
+std::atomic<uint32_t> gSpilledChunks{0};
+
+// Room for one more kept chunk within that bound, or false; GiveSpillRoom gives it back.
+bool TakeSpillRoom() noexcept {
+    if (gSpilledChunks.fetch_add(1, std::memory_order_relaxed) < kSpilledChunksKept) {
+        return true;
+    }
+    gSpilledChunks.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+}
+
+void GiveSpillRoom() noexcept {
+    gSpilledChunks.fetch_sub(1, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 void KMThreadHeap::SetUpProcess() {
@@ -240,7 +261,7 @@ bool KMThreadHeap::KeepChunk(void* chunk) noexcept {
 }
 
 bool KMThreadHeap::Spill(void* chunk) noexcept {
-    if (!KMTakeSpillRoom()) {
+    if (!TakeSpillRoom()) {
         return false;
     }
     // The chunk holds no live cell: its first word is free for the link.
@@ -253,7 +274,7 @@ void* KMThreadHeap::TakeSpilled() noexcept {
     void* chunk = spilledChunks_;
     if (chunk) {
         std::memcpy(&spilledChunks_, chunk, sizeof(void*));
-        KMGiveSpillRoom();
+        GiveSpillRoom();
     }
     return chunk;
 }

@@ -57,14 +57,14 @@ public:
                           int32_t& chunks);
 
     // The calling thread's chunks: from its cache of empty ones (32, and beyond them those it keeps
-    // within kSpilledChunksKept), else from the shared cache of chunks given back, else cut from its
-    // own reservation, so that the chunk table's entries of one
-    // thread's chunks mostly share cache lines with no other thread. A heap's first reservation has
-    // small pages; later ones ask for huge pages and come with their pages faulted in by the
-    // preparer when it has one ready (KMTakePreparedReservation). A heap that its thread left keeps
-    // the unused rest of its reservation (at most 4 MB) for the thread that takes it over. Take yields
-    // null when the thread has no heap or no memory is left, Keep false when the cache is full or the
-    // thread has no heap.
+    // within 64 MB for all threads), else from the shared cache of chunks given back, else cut from
+    // its own reservation, so that the chunk table's entries of one thread's chunks mostly share
+    // cache lines with no other thread. A heap's first reservation has small pages; later ones ask
+    // for huge pages and come with their pages faulted in by the preparer when it has one ready
+    // (KMTakePreparedReservation). A heap that its thread left keeps the unused rest of its
+    // reservation (at most 4 MB) for the thread that takes it over. Take yields null when the thread
+    // has no heap or no memory is left, Keep false when the cache is full and the 64 MB are taken, or
+    // the thread has no heap.
     static void* TakeChunk() noexcept;
     static bool KeepChunk(void* chunk) noexcept;
     // Gives the calling thread's kept chunks beyond its cache of 32 back to the system.

@@ -224,9 +224,9 @@ public:
         // The reader last: a thread that cannot start leaves the recordset untouched (std::system_error).
         try {
             for (std::thread& builder : builders_) {
-                builder = std::thread([this] { Build(); });
+                builder = std::thread([this] { Run<&OleDBReadAhead::BuildPieces>("orv-read-build"); });
             }
-            reader_ = std::thread([this] { Read(); });
+            reader_ = std::thread([this] { Run<&OleDBReadAhead::ReadPieces>("orv-read-ahead"); });
         } catch (...) {
             Stop();
             throw;
@@ -303,10 +303,12 @@ private:
         built_.notify_one();
     }
 
-    void Read() noexcept {
-        pthread_setname_np(pthread_self(), "orv-read-ahead");
+    // A worker's body; whatever it throws abandons the walk.
+    template <void (OleDBReadAhead::*Body)()>
+    void Run(const char* name) noexcept {
+        pthread_setname_np(pthread_self(), name);
         try {
-            ReadPieces();
+            (this->*Body)();
         } catch (...) {
             Abandon(std::current_exception());
         }
@@ -364,15 +366,6 @@ private:
                 return;
             }
             rowsRead_.notify_one();
-        }
-    }
-
-    void Build() noexcept {
-        pthread_setname_np(pthread_self(), "orv-read-build");
-        try {
-            BuildPieces();
-        } catch (...) {
-            Abandon(std::current_exception());
         }
     }
 

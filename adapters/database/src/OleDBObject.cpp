@@ -237,11 +237,10 @@ ORVStatus OleDBObject::vSave() {
     if (ORVStatus status = BuildStatement(save, lacksDateLiteral); !status.IsOk()) {
         return status;
     }
-    // Kept apart from the statement, which the queue takes.
-    const std::shared_ptr<const OleDBSaveShape> shape = save.shape;
+    const OleDBSaveShape& shape = *save.shape;
     if (lacksDateLiteral) {
         ORVAdapter::gAddError(OleDBMessageError(__FILE__, __LINE__, OleDBMessage::UnknownProvider));
-    } else if (shape->longTexts.empty() && connection.QueuesWrites()) {
+    } else if (shape.longTexts.empty() && connection.QueuesWrites()) {
         connection.QueueWrite(std::move(save), RowKeys());
         SetSaved();
         return ORVStatus();
@@ -250,7 +249,7 @@ ORVStatus OleDBObject::vSave() {
     try {
         int64_t affected = -1;
         connection.Execute(text, &affected);
-        if (shape->isUpdate) {
+        if (shape.isUpdate) {
             if (ORVStatus status = OleDBCheckUpdateCount(affected, save); !status.IsOk()) {
                 return status;
             }
@@ -258,8 +257,8 @@ ORVStatus OleDBObject::vSave() {
     } catch (const orvado::DbError& e) {
         return OleDBStatementError(e, text, __FILE__, __LINE__);
     }
-    if (!shape->longTexts.empty()) {
-        if (ORVStatus status = WriteLongTexts(shape->longTexts); !status.IsOk()) {
+    if (!shape.longTexts.empty()) {
+        if (ORVStatus status = WriteLongTexts(shape.longTexts); !status.IsOk()) {
             return status;
         }
     }

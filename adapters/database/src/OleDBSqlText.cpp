@@ -272,9 +272,7 @@ void OleDBSaveStatement::Prefetch(bool texts) const noexcept {
         return;
     }
     for (const ORVData& value : values) {
-        if (const ORVPtrHandler* text = value.GetInternal().GetPolicy()) {
-            __builtin_prefetch(text);
-        }
+        value.GetInternal().PrefetchPolicy();
     }
 }
 

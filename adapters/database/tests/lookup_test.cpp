@@ -7,15 +7,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Eventually.h"
 #include "OleDBLookUpSession.h"
 #include "OleDBTestConnection.h"
+#include "ProcessThreads.h"
 #include "engine/ORVAlgorithm.h"
 #include "engine/ORVMatch.h"
 #include "hooks/ORVClassHooks.h"
@@ -514,19 +515,6 @@ INSTANTIATE_TEST_SUITE_P(OleDB, TransferLookUps, ::testing::Values(Db::SQLite, D
 // transfer works through the current one; elsewhere, and when that session is lost, as before. Either
 // way each object finds what a look-up of its own at that moment finds.
 
-size_t ThreadCount() {
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                             std::filesystem::directory_iterator()));
-}
-
-// A thread that was joined may still be listed for a moment, until the kernel has let it go.
-bool ThreadsComeBackTo(size_t count) {
-    for (int i = 0; i < 5000 && ThreadCount() != count; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return ThreadCount() == count;
-}
-
 // Keys again at distances from 1 to 9 objects behind: every fourth row repeats an earlier one.
 std::vector<int> KeysAgainAtEveryDistance() {
     std::vector<int> ids;
@@ -695,7 +683,7 @@ TEST_P(AheadLookUps, EachObjectFindsWhatItsOwnLookUpWouldFind) {
                     ->Execute(u"lock table " + table + u" in access exclusive mode");
             }
         };
-        const size_t threads = ThreadCount();
+        const size_t threads = ThreadsOfProcess();
         const ORVStatus result = Transfer(c, steer);
         EXPECT_TRUE(result.IsOk()) << TextOf(result);
         EXPECT_EQ(steer.found, Expected(c));
@@ -706,7 +694,7 @@ TEST_P(AheadLookUps, EachObjectFindsWhatItsOwnLookUpWouldFind) {
         }
         EXPECT_EQ(TargetRows(), static_cast<int64_t>(keys.size()));
         // No worker outlives the transfer.
-        EXPECT_TRUE(ThreadsComeBackTo(threads));
+        EXPECT_TRUE(Eventually([&] { return ThreadsOfProcess() == threads; }));
         Disconnect();
     }
 }
@@ -749,10 +737,10 @@ TEST_P(AheadLookUps, ATransferThatStopsLeavesNoLookUpRunning) {
             status.Add(ORVErrorFromMessage(ORVStatusNumber::StopTransfer));
         }
     };
-    const size_t threads = ThreadCount();
+    const size_t threads = ThreadsOfProcess();
     const ORVStatus result = Transfer(c, steer, false);
     EXPECT_TRUE(result.Is(ORVStatusNumber::StopTransfer)) << TextOf(result);
-    EXPECT_TRUE(ThreadsComeBackTo(threads));
+    EXPECT_TRUE(Eventually([&] { return ThreadsOfProcess() == threads; }));
     if (!Sqlite()) {
         EXPECT_EQ(RunningLookUps(), 0);
     }

@@ -1,16 +1,14 @@
 // Long walks, which the iterator reads ahead on threads of its own, answer step by step what a walk on
 // the caller's thread answers: rows that fail, statements of the caller on the same connection, a reset,
 // a release, a connection closed and a database error in the middle of the walk.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "Eventually.h"
 #include "OleDBTestConnection.h"
+#include "ProcessThreads.h"
 #include "status/ORVStatus.h"
 
 using namespace orvoledb;
@@ -27,30 +25,6 @@ constexpr int kRows = 1500;
 // read ahead.
 bool Unconvertible(int id) {
     return id == 40 || id == 700 || id == 1499;
-}
-
-// The pools' page preparer is left out: it starts once any thread of the process has grown, maybe
-// in the middle of a test, and lives as long as the process.
-size_t ThreadsOfProcess() {
-    size_t threads = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(tasks)) {
-            if (entry->d_name[0] == '.') {
-                continue;
-            }
-            char name[32] = "";
-            const std::string path = std::string("/proc/self/task/") + entry->d_name + "/comm";
-            if (FILE* comm = std::fopen(path.c_str(), "r")) {
-                if (!std::fgets(name, sizeof name, comm)) {
-                    name[0] = '\0';
-                }
-                std::fclose(comm);
-            }
-            threads += std::strcmp(name, "kx-pages\n") != 0 ? 1 : 0;
-        }
-        closedir(tasks);
-    }
-    return threads;
 }
 
 class ReadAhead : public oledbtest::AdapterTest {

@@ -16,8 +16,8 @@
 //   a 3088, the library's own action, whose failures join the status; the "after" operation with the
 //   same status; every 3088 removed before the status leaves.
 // - A hook belongs to its creator; destroying it unadvises it from every list. Destroying a list
-//   leaves its hooks alive and tells them. No list is locked: advise, unadvise and fire one list from
-//   one thread at a time.
+//   leaves its hooks alive and tells them. No list is locked: advise and unadvise one list from one
+//   thread at a time; it may be fired from several at once.
 // - Every interface derives virtually from ORVUserExit, so a hook implementing several interfaces has
 //   one priority and one set of lists.
 #pragma once

@@ -136,19 +136,13 @@ protected:
     void ForgetObjectCrc() noexcept { objectCrcKept_ = false; }
 
 private:
-    std::unique_ptr<std::vector<ORVObject>> foreignObjects_;
+    // The flags last: a derived body's first small member takes the padding after them.
     KXSmartPtr<ORVClass> class_;
+    std::unique_ptr<std::vector<ORVObject>> foreignObjects_;  // goes before the class reference
+    uint64_t objectCrc_ = 0;
     KXSafeCounter references_;
     bool reindex_ = false;
     bool objectCrcKept_ = false;
-
-protected:
-    // The ready-made body's new flag, in the padding after the re-index flag: a transfer keeps every
-    // body it made.
-    bool readyMadeNew_ = false;
-
-private:
-    uint64_t objectCrc_ = 0;
 };
 
 class ORV_LIB_API ORVInternalObjectImpl : public ORVInternalObject {
@@ -168,7 +162,7 @@ public:
     using ORVInternalObject::vGetVectorData;
     using ORVInternalObject::vSetData;
 
-    bool vIsNew() const override { return readyMadeNew_; }
+    bool vIsNew() const override { return new_; }
     bool vIsModified() const override { return modified_.Count(true) > 0; }
     bool vIsReadable() const override;
     bool vIsWritable() const override;
@@ -203,6 +197,7 @@ private:
 
     uint32_t ValueCount() const noexcept { return null_.GetSize(); }
 
+    bool new_;  // in the padding after the base's flags
     ORVBitSet null_;
     ORVBitSet undefined_;
     ORVBitSet modified_;

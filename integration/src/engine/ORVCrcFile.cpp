@@ -5,12 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <span>
 #include <utility>
@@ -66,8 +67,10 @@ public:
             errno = error;
         }
         if (file_) {
-            // A file of many records is read in large blocks.
-            setvbuf(file_, nullptr, _IOFBF, size_t{1} << 20);
+            // A file of many records is read in large blocks (a buffer of the stream's own would keep
+            // its default size).
+            buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+            setvbuf(file_, buffer_.get(), _IOFBF, kBufferSize);
         }
     }
     ~InFile() {
@@ -83,6 +86,8 @@ public:
     bool Read(void* bytes, size_t length) { return fread_unlocked(bytes, 1, length, file_) == length; }
 
 private:
+    static constexpr size_t kBufferSize = size_t{1} << 20;
+    std::unique_ptr<char[]> buffer_;  // outlives the stream, which the destructor closes first
     std::FILE* file_ = nullptr;
 };
 
@@ -132,10 +137,9 @@ ORVStatus ORVCrcFile::Load(const KXString& path) {
         return LoadWarning(path, 0, "not a regular file");
     }
     const uint64_t size = static_cast<uint64_t>(status.st_size);
-    // Most records name one target or none.
-    Reserve(entries_.size() + static_cast<size_t>(size / (kHeaderSize + kTargetSize)));
     // The records are read first and then entered in the order of their slots (RecordAll).
     std::vector<std::pair<uint64_t, ORVCrcRecord>> read;
+    // Most records name one target or none.
     read.reserve(static_cast<size_t>(size / (kHeaderSize + kTargetSize)));
     ORVStatus result;
     std::vector<unsigned char> targets;
@@ -350,6 +354,7 @@ void ORVCrcFile::Prefetch(uint64_t sourceKeyCrc) const noexcept {
 
 void ORVCrcFile::RecordAll(std::vector<std::pair<uint64_t, ORVCrcRecord>> records) {
     if (!entries_.empty() || records.empty()) {
+        Reserve(entries_.size() + records.size());
         for (auto& [key, record] : records) {
             Record(key, std::move(record));
         }

@@ -37,8 +37,8 @@ void ORVObjectsStatus::Records::Reserve(size_t count) {
 }
 
 void ORVObjectsStatus::Records::Grow(size_t count) {
-    // At most half full, so that a probe ends soon.
-    const size_t size = std::max<size_t>(64, std::bit_ceil(count * 4));
+    // At most half full, so that a probe ends soon; grown a record at a time, the table doubles.
+    const size_t size = std::max<size_t>(64, std::bit_ceil((count + 1) * 2));
     std::vector<uint64_t, ORVHugeTableAllocator<uint64_t>> old(size, 0);
     old.swap(slots_);
     shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));

@@ -71,10 +71,7 @@ KXString OneLine(KXString text) {
 
 ORVInternalObject::ORVInternalObject(ORVClass& owner) : class_(&owner) {}
 
-ORVInternalObject::~ORVInternalObject() {
-    // The cached objects go before the class reference.
-    foreignObjects_.reset();
-}
+ORVInternalObject::~ORVInternalObject() = default;
 
 bool ORVInternalObject::vIsValid() const {
     return true;
@@ -407,11 +404,10 @@ void ORVInternalObjectImpl::Adopt(Values& values) {
 
 ORVInternalObjectImpl::ORVInternalObjectImpl(ORVClass& owner, bool isNew)
     : ORVInternalObject(owner),
+      new_(isNew),
       null_(owner.GetNbAttribute()),
       modified_(owner.GetNbAttribute()),
-      values_(NewValues(owner.GetNbAttribute())) {
-    readyMadeNew_ = isNew;
-}
+      values_(NewValues(owner.GetNbAttribute())) {}
 
 ORVInternalObjectImpl::ORVInternalObjectImpl(ORVClass& owner, const std::vector<ORVData>& values)
     : ORVInternalObjectImpl(owner, values.empty()) {
@@ -502,7 +498,7 @@ ORVStatus ORVInternalObjectImpl::vDelVectorData(uint32_t, uint32_t) {
 }
 
 void ORVInternalObjectImpl::SetSaved() {
-    readyMadeNew_ = false;
+    new_ = false;
     modified_.Clear();
 }
 

@@ -1,6 +1,7 @@
 // Connections: opening with the per-DBMS session settings, transactions, SQL text, the dialect.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "AdoInternal.h"
@@ -344,7 +345,8 @@ Connection Connection::OpenTwin() const {
     twin.state_->cursorLocation = cs.cursorLocation;
     struct WipedPassword {
         std::u16string text;
-        ~WipedPassword() { std::fill(text.begin(), text.end(), u'\0'); }
+        // A plain fill before the text is freed is a dead store the compiler may drop.
+        ~WipedPassword() { explicit_bzero(text.data(), text.size() * sizeof(char16_t)); }
     } password{cs.native->Password()};
     twin.Open(cs.nativeConnection, {}, password.text);
     return twin;

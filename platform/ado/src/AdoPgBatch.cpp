@@ -38,11 +38,7 @@ void AppendCopyText(std::string& line, std::u16string_view text, size_t position
             ++end;
         }
         if (end > i) {
-            const size_t at = line.size();
-            line.resize(at + (end - i));
-            for (size_t k = i; k < end; ++k) {
-                line[at + (k - i)] = static_cast<char>(text[k]);
-            }
+            orvwin::detail::AppendAscii(line, text.substr(i, end - i));
             i = end;
             continue;
         }
@@ -415,7 +411,11 @@ void PgSession::TakeEncoded(CopyPiece& piece, size_t onTheirWay) {
         if (!piece.abandon.empty()) {
             continue;
         }
-        piece.buffer += block->text;
+        if (piece.buffer.empty()) {
+            piece.buffer.swap(block->text);
+        } else {
+            piece.buffer += block->text;
+        }
         piece.next += block->written;
         piece.abandon = block->abandon;
         if (piece.buffer.size() >= kCopyBuffer) {

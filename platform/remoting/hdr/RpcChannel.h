@@ -142,9 +142,16 @@ private:
     // Decides whether a thread about to sleep spins a little first, and spins.
     struct SpinGate {
         explicit SpinGate(uint32_t bound) : boundUs(bound) {}
-        // Spins until `ready()` or the bound; false when it did not pay (or did not spin).
+        // Whether this wait may spin: not on one processor, nor after a few spins in a row that found
+        // nothing, but for an occasional probe.
+        bool Open();
+        // Spins until `ready()` or the bound, once Open said yes; false when it did not pay.
         template <class Ready>
-        bool Spin(Ready ready);
+        bool SpinOpened(Ready ready);
+        template <class Ready>
+        bool Spin(Ready ready) {
+            return Open() && SpinOpened(ready);
+        }
         const uint32_t boundUs;
         std::atomic<uint32_t> misses{0};   // spins in a row that found nothing
         std::atomic<uint32_t> skipped{0};  // waits since, for the occasional probe

@@ -331,16 +331,16 @@ private:
 // still awake spares a wake-up on both sides (the writer's system call wakes nobody). The spin is
 // bounded, one thread per role spins, and after a few spins in a row that found nothing only an
 // occasional probe spins: sparse traffic or a busy machine is not charged for it.
-template <class Ready>
-bool Channel::SpinGate::Spin(Ready ready) {
+bool Channel::SpinGate::Open() {
     constexpr uint32_t kMaxMisses = 4;
     constexpr uint32_t kProbeEvery = 16;
     static const bool worthIt = std::thread::hardware_concurrency() > 1;
-    if (!worthIt)
-        return false;
-    if (misses.load(std::memory_order_relaxed) >= kMaxMisses &&
-        skipped.fetch_add(1, std::memory_order_relaxed) % kProbeEvery != 0)
-        return false;
+    return worthIt && (misses.load(std::memory_order_relaxed) < kMaxMisses ||
+                       skipped.fetch_add(1, std::memory_order_relaxed) % kProbeEvery == 0);
+}
+
+template <class Ready>
+bool Channel::SpinGate::SpinOpened(Ready ready) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(boundUs);
     do {
         if (ready()) {
@@ -679,8 +679,9 @@ HRESULT Channel::Request(FrameKind kind, WireWriter& frame, Marshaler* sent, std
 
 void Channel::AwaitReply(Pending& mine, bool lead) {
     if (!lead) {
-        if (IdleProcessors::Take()) {
-            replySpin_.Spin([&] { return mine.state.Peek() != 0; });
+        // The gate first: the processors are counted only for a wait that would spin.
+        if (replySpin_.Open() && IdleProcessors::Take()) {
+            replySpin_.SpinOpened([&] { return mine.state.Peek() != 0; });
             IdleProcessors::Give();
         }
         lead = mine.state.Wait() & Pending::kLead;

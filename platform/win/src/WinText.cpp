@@ -33,11 +33,7 @@ void AppendUtf8(std::string& out, std::u16string_view text) {
             ++ascii;
         }
         if (ascii > i) {
-            const size_t at = out.size();
-            out.resize(at + (ascii - i));
-            for (size_t k = i; k < ascii; ++k) {
-                out[at + (k - i)] = static_cast<char>(text[k]);
-            }
+            AppendAscii(out, text.substr(i, ascii - i));
             i = ascii;
             continue;
         }

@@ -14,6 +14,14 @@ void AppendUtf8(std::string& out, char32_t codePoint);
 std::string ToUtf8(std::u16string_view text);
 // The same, appended to `out`.
 void AppendUtf8(std::string& out, std::u16string_view text);
+// Appends units all below 0x80, which are their own UTF-8 form, without the code point steps.
+inline void AppendAscii(std::string& out, std::u16string_view ascii) {
+    const size_t at = out.size();
+    out.resize(at + ascii.size());
+    for (size_t k = 0; k < ascii.size(); ++k) {
+        out[at + k] = static_cast<char>(ascii[k]);
+    }
+}
 
 // Strict UTF-8 to UTF-16: false at the first invalid sequence, whose byte offset goes to
 // `badOffset` when given.
