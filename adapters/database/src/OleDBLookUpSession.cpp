@@ -44,7 +44,6 @@ private:
     std::condition_variable done_;  // a SELECT ended
     std::deque<Job> queue_;
     const OleDBLookUpTicket* running_ = nullptr;
-    bool cancelling_ = false;  // the running SELECT fails because the connection closes
     bool stopping_ = false;
     bool givenUp_ = false;
     size_t tickets_ = 0;
@@ -131,7 +130,6 @@ void OleDBLookUpWorker::CancelRunning(std::unique_lock<std::mutex>& lock) noexce
     if (running_ == nullptr) {
         return;
     }
-    cancelling_ = true;
     try {
         session_.Cancel();
     } catch (...) {
@@ -197,8 +195,9 @@ void OleDBLookUpWorker::Run() noexcept {
         OleDBLookUpTicket::Rows rows;
         bool good = false;
         try {
-            for (orvado::Recordset rs = session_.Execute(select.text); rs.IsOpen() && !rs.Eof();
-                 rs.MoveNext()) {
+            const std::u16string text = select.text();
+            for (orvado::Recordset rs = text.empty() ? orvado::Recordset() : session_.Execute(text);
+                 rs.IsOpen() && !rs.Eof(); rs.MoveNext()) {
                 const std::span<const orvado::Value> row = rs.CurrentRow();
                 rows.emplace_back(row.begin(), row.end());
             }
@@ -212,23 +211,22 @@ void OleDBLookUpWorker::Run() noexcept {
         select.good = good;
         select.done = true;
         running_ = nullptr;
-        if (!good && (!cancelling_ || !session_.IsOpen())) {
-            // A SELECT that the connection's own session runs well: the look-up session failed.
+        if (!good) {
+            // A SELECT that the connection's own session runs well: the look-up session failed. (A
+            // cancel comes only from Close, which gave the session up already.)
             givenUp_ = true;
             FailQueued();
         }
-        cancelling_ = false;
         done_.notify_all();
     }
 }
 
 // ---- Tickets and the connection's look-ups ---------------------------------------------------------
 
-OleDBLookUpTicket::OleDBLookUpTicket(std::shared_ptr<OleDBLookUpWorker> worker,
-                                     std::vector<std::u16string> selects)
+OleDBLookUpTicket::OleDBLookUpTicket(std::shared_ptr<OleDBLookUpWorker> worker, std::vector<Maker> selects)
     : worker_(std::move(worker)) {
     selects_.reserve(selects.size());
-    for (std::u16string& text : selects) {
+    for (Maker& text : selects) {
         selects_.push_back(Select{std::move(text), {}, false, false});
     }
     worker_->Attach(*this);
@@ -249,7 +247,7 @@ OleDBLookUps::~OleDBLookUps() {
 }
 
 std::shared_ptr<OleDBLookUpTicket> OleDBLookUps::Submit(const orvado::Connection& database,
-                                                        std::vector<std::u16string> selects) {
+                                                        std::vector<OleDBLookUpTicket::Maker> selects) {
     if (!worker_->Ready(database)) {
         return nullptr;
     }
@@ -260,7 +258,8 @@ void OleDBLookUps::Close() noexcept {
     worker_->Close();
 }
 
-std::shared_ptr<OleDBLookUpTicket> OleDBConnection::SubmitLookUps(std::vector<std::u16string> selects) {
+std::shared_ptr<OleDBLookUpTicket> OleDBConnection::SubmitLookUps(
+    std::vector<OleDBLookUpTicket::Maker> selects) {
     return open_ ? lookUps_.Submit(database_, std::move(selects)) : nullptr;
 }
 

@@ -125,7 +125,7 @@ TEST_P(KeyLists, OneSelectPerPieceOfKeysAnswersEachListInOrder) {
     EXPECT_EQ(std::count_if(sql.texts.begin(), sql.texts.end(), ReadsCatalogue), Sqlite() ? 0 : 1);
     // Read ahead on PostgreSQL's look-up session, the pieces give the same answers, and so does a
     // walk again.
-    ORVIterator ahead = t->vGetIteratorAhead(0, lists, 100);
+    ORVIterator ahead = t->vGetIteratorAhead(0, std::make_shared<const ORVKeyLists>(lists), 100);
     ASSERT_EQ(ahead.IsValid(), !Sqlite());
     if (ahead.IsValid()) {
         EXPECT_EQ(Walk(ahead, 0), expected);
@@ -285,7 +285,9 @@ TEST_P(KeyLists, EveryListGetsWhatItsOwnLookUpGets) {
         const std::string walked = walk(t->GetIterator(0, kase.lists, 10));
         EXPECT_EQ(walked, alone);
         if (!Sqlite()) {
-            EXPECT_EQ(walk(t->vGetIteratorAhead(0, kase.lists, 10)), alone) << "read ahead";
+            EXPECT_EQ(walk(t->vGetIteratorAhead(0, std::make_shared<const ORVKeyLists>(kase.lists), 10)),
+                      alone)
+                << "read ahead";
         }
         if (!Sqlite()) {
             EXPECT_EQ(walked, kase.onPostgres);
@@ -746,6 +748,15 @@ TEST_P(AheadLookUps, ATransferThatStopsLeavesNoLookUpRunning) {
     }
 }
 
+// SELECTs given by their texts.
+std::vector<OleDBLookUpTicket::Maker> Made(std::vector<std::u16string> texts) {
+    std::vector<OleDBLookUpTicket::Maker> made;
+    for (std::u16string& text : texts) {
+        made.push_back([text = std::move(text)] { return text; });
+    }
+    return made;
+}
+
 // The session itself: SELECTs in order, settings that keep its literals and its view of the rows
 // those of the connection's own session, and a close that ends what runs.
 TEST_P(AheadLookUps, TheLookUpSessionReadsAsTheConnectionsOwnAndClosesWithIt) {
@@ -771,7 +782,7 @@ TEST_P(AheadLookUps, TheLookUpSessionReadsAsTheConnectionsOwnAndClosesWithIt) {
         OleDBLookUps lookUps;
         orvado::Connection own = settings(u"set standard_conforming_strings to off");
         std::shared_ptr<OleDBLookUpTicket> ticket =
-            lookUps.Submit(own, {u"select 1, 'a\\b'", u"select 2 union all select 3"});
+            lookUps.Submit(own, Made({u"select 1, 'a\\b'", u"select 2 union all select 3"}));
         ASSERT_EQ(ticket != nullptr, NativePostgres());
         if (!ticket) {
             return;
@@ -783,13 +794,13 @@ TEST_P(AheadLookUps, TheLookUpSessionReadsAsTheConnectionsOwnAndClosesWithIt) {
         // Another isolation would show other rows than the connection's own session sees.
         OleDBLookUps lookUps;
         EXPECT_EQ(lookUps.Submit(settings(u"set default_transaction_isolation to 'repeatable read'"),
-                                 {u"select 1"}),
+                                 Made({u"select 1"})),
                   nullptr);
     }
     OleDBLookUps lookUps;
     const orvado::Connection own = db->Connect();
     const std::u16string sleep = u"select pg_sleep(600), " + orvado::FromUtf8(std::to_string(getpid()));
-    std::shared_ptr<OleDBLookUpTicket> ticket = lookUps.Submit(own, {sleep, u"select 1"});
+    std::shared_ptr<OleDBLookUpTicket> ticket = lookUps.Submit(own, Made({sleep, u"select 1"}));
     ASSERT_NE(ticket, nullptr);
     const std::u16string running =
         u"select count(*) from pg_stat_activity where state = 'active' and query = '" + sleep + u"'";
@@ -799,7 +810,7 @@ TEST_P(AheadLookUps, TheLookUpSessionReadsAsTheConnectionsOwnAndClosesWithIt) {
     lookUps.Close();
     EXPECT_EQ(texts(ticket->Wait(0)), "none");
     EXPECT_EQ(texts(ticket->Wait(1)), "none");
-    EXPECT_EQ(lookUps.Submit(own, {u"select 1"}), nullptr);
+    EXPECT_EQ(lookUps.Submit(own, Made({u"select 1"})), nullptr);
     EXPECT_EQ(conn.Execute(running)[0].GetValue().AsInt(), 0);
 }
 
