@@ -131,6 +131,18 @@ TEST_P(KeyLists, OneSelectPerPieceOfKeysAnswersEachListInOrder) {
         EXPECT_EQ(Walk(ahead, 0), expected);
         EXPECT_EQ(Walk(ahead, 0), expected);
     }
+    // The pieces are made on the look-up session's thread from the keys shared with it, while the
+    // caller lets its keys go and reads on its own session, or lets an iterator go before its walk.
+    for (int round = 0; round < 3 && !Sqlite(); ++round) {
+        auto shared = std::make_shared<const ORVKeyLists>(lists);
+        ORVIterator dropped = t->vGetIteratorAhead(0, shared, 100);
+        ORVIterator walked = t->vGetIteratorAhead(0, std::move(shared), 100);
+        ASSERT_TRUE(dropped.IsValid() && walked.IsValid());
+        ORVIterator own = t->GetIterator(0, lists, 100);
+        EXPECT_EQ(Walk(own, 0), expected);
+        dropped = ORVIterator();
+        EXPECT_EQ(Walk(walked, 0), expected);
+    }
 }
 
 TEST_P(KeyLists, AKeyOfSeveralColumnsIsOneConditionPerListWithItsQuotesDoubled) {
@@ -659,6 +671,11 @@ TEST_P(AheadLookUps, EachObjectFindsWhatItsOwnLookUpWouldFind) {
         {"another session's insert", 4, 100, twelve, {}, Side::InsertOnAnotherSession, 2, 6},
         // Look-ups on another session would wait for the transfer's transaction.
         {"the transfer's transaction locks the table", 4, 100, twelve, {}, Side::LockTheTable, 2},
+        // Refused after the hook's save, the windows are asked again once the transfer committed.
+        {"a hook's save, windows asked again after the next commit", 4, 3,
+         {1, 2, 3, 4, 5, 7, 8, 9, 6, 10, 11, 12, 2, 6, 13, 14, 15, 1}, {}, Side::SaveThroughTheModel, 1, 6},
+        {"a hook's save of a key asked ahead, commits inside read batches", 4, 5, twelve, {},
+         Side::SaveThroughTheModel, 5, 9},
     };
     for (const AheadCase& c : cases) {
         if ((c.side == Side::InsertOnAnotherSession || c.side == Side::LockTheTable) && Sqlite()) {
