@@ -21,6 +21,9 @@
 //   connection's life: Submit answers null, and what a ticket did not read is for the caller to ask.
 // - Close (the connection's) cancels what runs and ends the worker and the session; tickets still
 //   held answer null.
+// - What a ticket read, and what its caller leaves behind with it, is freed by the worker once the
+//   ticket is let go and the worker has no SELECT to run: not on the caller's thread, but where the
+//   worker ends with that ticket.
 #pragma once
 
 #include <functional>
@@ -48,6 +51,8 @@ public:
     // The rows of SELECT `index` once it has run; null when it failed or could not run (its maker may
     // not have run either).
     const Rows* Wait(size_t index);
+    // Kept until the ticket is let go, then freed with what it read: what the makers write into.
+    void LeaveBehind(std::shared_ptr<void> leftover) { leftovers_.push_back(std::move(leftover)); }
 
 private:
     friend class OleDBLookUpWorker;
@@ -58,8 +63,15 @@ private:
         bool good = false;
     };
 
+    // What the worker frees, once done with the ticket.
+    struct Litter {
+        std::vector<Select> selects;
+        std::vector<std::shared_ptr<void>> leftovers;
+    };
+
     std::shared_ptr<OleDBLookUpWorker> worker_;
     std::vector<Select> selects_;  // written by the worker until done, under its lock
+    std::vector<std::shared_ptr<void>> leftovers_;
 };
 
 class OleDBLookUps {

@@ -182,6 +182,7 @@ public:
     OleDBKeysIterator(OleDBClass& owner, uint32_t keyIndex, std::shared_ptr<const ORVKeyLists> lists,
                       uint32_t batchSize)
         : ORVInternalIterator(owner), keyIndex_(keyIndex), lists_(std::move(lists)), batchSize_(batchSize) {}
+    ~OleDBKeysIterator() override { LetTicketGo(); }
 
     ORVStatus vGetNext() override {
         current_ = ORVObject();
@@ -208,9 +209,8 @@ public:
         position_ = pieceStart_ = 0;
         answers_.clear();
         current_ = ORVObject();
-        // A walk again reads the database again. The ticket first: the worker may be preparing a piece.
-        ticket_.reset();
-        ahead_.clear();
+        // A walk again reads the database again.
+        LetTicketGo();
         nextAhead_ = 0;
         return ORVStatus();
     }
@@ -512,6 +512,22 @@ private:
             }
         }
         return ORVStatus();
+    }
+
+    // The worker frees the pieces with what it read for them, once done with the ticket. Either way they
+    // go only after the ticket, whose end waits for a piece being prepared.
+    void LetTicketGo() noexcept {
+        std::shared_ptr<void> pieces;
+        if (ticket_ && !ahead_.empty()) {
+            try {
+                pieces = std::make_shared<std::vector<Piece>>(std::move(ahead_));
+                ticket_->LeaveBehind(pieces);
+            } catch (const std::bad_alloc&) {
+                // Freed here.
+            }
+        }
+        ticket_.reset();
+        ahead_.clear();
     }
 
     ORVStatus LoadPiece() {

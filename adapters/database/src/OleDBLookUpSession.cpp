@@ -43,6 +43,8 @@ private:
     std::condition_variable wake_;  // work for the thread, or its end
     std::condition_variable done_;  // a SELECT ended
     std::deque<Job> queue_;
+    // What tickets let go left, freed by the thread when it has no SELECT to run.
+    std::vector<OleDBLookUpTicket::Litter> litter_;
     const OleDBLookUpTicket* running_ = nullptr;
     bool stopping_ = false;
     bool givenUp_ = false;
@@ -148,6 +150,7 @@ void OleDBLookUpWorker::Stop(std::unique_lock<std::mutex>& lock) noexcept {
     lock.unlock();
     thread.join();
     lock.lock();
+    litter_.clear();
 }
 
 void OleDBLookUpWorker::Detach(OleDBLookUpTicket& ticket) noexcept {
@@ -157,6 +160,13 @@ void OleDBLookUpWorker::Detach(OleDBLookUpTicket& ticket) noexcept {
     done_.wait(lock, [&] { return running_ != &ticket; });
     if (--tickets_ == 0) {
         Stop(lock);
+    } else if (thread_.joinable()) {
+        try {
+            litter_.push_back({std::move(ticket.selects_), std::move(ticket.leftovers_)});
+            wake_.notify_one();
+        } catch (const std::bad_alloc&) {
+            // Freed here, with the ticket.
+        }
     }
 }
 
@@ -182,9 +192,17 @@ void OleDBLookUpWorker::Close() noexcept {
 void OleDBLookUpWorker::Run() noexcept {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        wake_.wait(lock, [&] { return stopping_ || !queue_.empty() || !litter_.empty(); });
         if (stopping_) {
             return;
+        }
+        if (queue_.empty()) {
+            std::vector<OleDBLookUpTicket::Litter> litter = std::move(litter_);
+            litter_.clear();
+            lock.unlock();
+            litter.clear();
+            lock.lock();
+            continue;
         }
         const Job job = queue_.front();
         queue_.pop_front();
