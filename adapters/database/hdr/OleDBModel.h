@@ -119,7 +119,7 @@ public:
     ORVIterator vGetIterator(uint32_t keyIndex, const std::vector<std::vector<ORVData>>& keyValueLists,
                              uint32_t batchSize) override;
     // On native PostgreSQL the SELECTs run on the connection's look-up session (OleDBLookUpSession.h).
-    ORVIterator vGetIteratorAhead(uint32_t keyIndex, const std::vector<std::vector<ORVData>>& keyValueLists,
+    ORVIterator vGetIteratorAhead(uint32_t keyIndex, std::shared_ptr<const ORVKeyLists> keyValueLists,
                                   uint32_t batchSize) override;
     KXString vConditionFromKey(const ORVKey& key, const std::vector<ORVData>& keyValues) const override;
 
@@ -171,8 +171,8 @@ public:
     orvado::Recordset ExecuteLookUp(std::u16string_view sql, const std::u16string& key);
     // Sends the queued writes now: for statements that run outside Execute (procedure calls).
     void SendQueuedWrites();
-    // SELECTs of key look-ups on the look-up session, run meanwhile; null where there is none.
-    std::shared_ptr<OleDBLookUpTicket> SubmitLookUps(std::vector<std::u16string> selects);
+    // SELECTs of key look-ups on the look-up session, made and run meanwhile; null where there is none.
+    std::shared_ptr<OleDBLookUpTicket> SubmitLookUps(std::vector<OleDBLookUpTicket::Maker> selects);
     bool vInstallLock(const KXString& table, const KXString& condition) override;
 
 protected:

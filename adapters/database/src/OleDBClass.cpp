@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -179,13 +181,14 @@ std::u16string ElementType(ORV::DataType type, const OleDBColumnFacts& column) {
 // match or read, a condition that differs only in case or blanks) is looked up alone.
 class OleDBKeysIterator : public ORVInternalIterator {
 public:
-    OleDBKeysIterator(OleDBClass& owner, uint32_t keyIndex, const std::vector<std::vector<ORVData>>& lists,
+    OleDBKeysIterator(OleDBClass& owner, uint32_t keyIndex, std::shared_ptr<const ORVKeyLists> lists,
                       uint32_t batchSize)
-        : ORVInternalIterator(owner), keyIndex_(keyIndex), lists_(lists), batchSize_(batchSize) {}
+        : ORVInternalIterator(owner), keyIndex_(keyIndex), lists_(std::move(lists)), batchSize_(batchSize) {}
+    ~OleDBKeysIterator() override { LetTicketGo(); }
 
     ORVStatus vGetNext() override {
         current_ = ORVObject();
-        if (position_ == lists_.size()) {
+        if (position_ == Lists().size()) {
             vReset();
             return ORVErrorAt(__FILE__, __LINE__, ORVStatusNumber::EndOfIteration);
         }
@@ -209,26 +212,31 @@ public:
         answers_.clear();
         current_ = ORVObject();
         // A walk again reads the database again.
-        ahead_.clear();
+        LetTicketGo();
         nextAhead_ = 0;
-        ticket_.reset();
         return ORVStatus();
     }
 
-    // Prepares every piece and sends their SELECTs to the look-up session; false where there is none.
+    // Sends every piece to the look-up session, whose worker prepares and reads them in turn; false
+    // where there is none.
     bool ReadAhead() {
-        std::vector<std::u16string> selects;
-        for (size_t start = 0; start < lists_.size();) {
-            Piece piece = PreparePiece(start);
-            start += piece.answers.size();
-            if (!piece.select.empty()) {
-                piece.fetched = selects.size();
-                selects.push_back(piece.select);
-            }
-            ahead_.push_back(std::move(piece));
+        LearnKeyOnce();
+        for (size_t start = 0; start < Lists().size(); start += KeysPerSelect()) {
+            ahead_.emplace_back().start = start;
         }
-        if (selects.empty()) {
+        if (ahead_.empty()) {
             return true;
+        }
+        // The worker writes only its piece, and reads the lists and what LearnKeyOnce learnt, which stay
+        // as they are while the ticket lives.
+        std::vector<OleDBLookUpTicket::Maker> selects;
+        selects.reserve(ahead_.size());
+        for (Piece& piece : ahead_) {
+            selects.push_back([this, &piece] {
+                piece = PreparePiece(piece.start);
+                piece.prepared = true;
+                return piece.select;
+            });
         }
         ticket_ = Owner().Connection().SubmitLookUps(std::move(selects));
         return ticket_ != nullptr;
@@ -242,8 +250,13 @@ private:
     };
 
     OleDBClass& Owner() const { return static_cast<OleDBClass&>(GetClass()); }
+    const ORVKeyLists& Lists() const { return *lists_; }
 
-    void LearnKey() {
+    void LearnKeyOnce() {
+        if (keyLearnt_) {
+            return;
+        }
+        keyLearnt_ = true;
         const OleDBClass& owner = Owner();
         names_ = owner.KeyColumnNames(keyIndex_);
         const std::vector<OleDBColumnFacts>& columns = owner.ColumnFacts();
@@ -316,7 +329,7 @@ private:
             bool hasNull = false;
             bool listed = false;
             for (const size_t at : asked) {
-                const ORVData& value = lists_[at][0];
+                const ORVData& value = Lists()[at][0];
                 if (value.GetType() == ORV::Null) {
                     hasNull = true;
                     continue;
@@ -356,7 +369,7 @@ private:
         std::vector<std::vector<std::u16string>> arrayed;
         std::vector<size_t> plain;
         for (const size_t at : asked) {
-            if (std::optional<std::vector<std::u16string>> literals = ArrayLiterals(lists_[at])) {
+            if (std::optional<std::vector<std::u16string>> literals = ArrayLiterals(Lists()[at])) {
                 arrayed.push_back(std::move(*literals));
             } else {
                 plain.push_back(at);
@@ -402,31 +415,31 @@ private:
         std::unordered_map<std::u16string, std::vector<size_t>> byCondition;
         std::u16string select;  // empty when no key is asked
         bool byIndex = false;
-        size_t fetched = SIZE_MAX;  // its SELECT in the ticket, when read ahead
+        bool prepared = false;  // read ahead: by the look-up session's worker
     };
 
-    Piece PreparePiece(size_t start) {
-        if (names_.empty()) {
-            LearnKey();
-        }
+    size_t KeysPerSelect() const { return elementTypes_.empty() ? kKeysPerSelect : kKeysPerIndexSelect; }
+
+    // Reads nothing that the caller's thread may change meanwhile (see ReadAhead).
+    Piece PreparePiece(size_t start) const {
+        const ORVKeyLists& lists = Lists();
         Piece piece;
         piece.start = start;
-        const size_t end =
-            std::min(lists_.size(), start + (elementTypes_.empty() ? kKeysPerSelect : kKeysPerIndexSelect));
+        const size_t end = std::min(lists.size(), start + KeysPerSelect());
         piece.answers.assign(end - start, Answer());
         piece.conditions.resize(piece.answers.size());
         std::vector<size_t> asked;
         for (size_t at = start; at < end; ++at) {
             Answer& answer = piece.answers[at - start];
             bool lacksLiteral = false;
-            if (lists_[at].size() != names_.size()) {
+            if (Lists()[at].size() != names_.size()) {
                 answer.alone = true;
                 continue;
             }
             std::u16string& condition = piece.conditions[at - start];
-            condition = ConditionOf(lists_[at], lacksLiteral);
+            condition = ConditionOf(Lists()[at], lacksLiteral);
             std::vector<size_t>& same = piece.byCondition[condition];
-            if (lacksLiteral || !OfKeyTypes(lists_[at])) {
+            if (lacksLiteral || !OfKeyTypes(Lists()[at])) {
                 answer.alone = true;
             } else if (same.empty()) {
                 asked.push_back(at);
@@ -497,27 +510,49 @@ private:
                  (unsure ||
                   (!foldedRows.empty() && foldedRows.count(Folded(piece.conditions[at - pieceStart_])))))) {
                 answer.several = false;
-                answer.object = owner.vGetObject(keyIndex_, lists_[at]);
+                answer.object = owner.vGetObject(keyIndex_, Lists()[at]);
             }
         }
         return ORVStatus();
     }
 
+    // The worker frees the pieces with what it read for them, once done with the ticket. Either way they
+    // go only after the ticket, whose end waits for a piece being prepared.
+    void LetTicketGo() noexcept {
+        std::shared_ptr<void> pieces;
+        if (ticket_ && !ahead_.empty()) {
+            try {
+                pieces = std::make_shared<std::vector<Piece>>(std::move(ahead_));
+                ticket_->LeaveBehind(pieces);
+            } catch (const std::bad_alloc&) {
+                // Freed here.
+            }
+        }
+        ticket_.reset();
+        ahead_.clear();
+    }
+
     ORVStatus LoadPiece() {
         if (nextAhead_ < ahead_.size()) {
-            Piece& piece = ahead_[nextAhead_++];
+            const size_t at = nextAhead_++;
+            const OleDBLookUpTicket::Rows* fetched = ticket_->Wait(at);
+            Piece& piece = ahead_[at];
+            if (!piece.prepared) {
+                // The look-up session gave up before it came to the piece.
+                piece = PreparePiece(piece.start);
+            }
             // A SELECT that the look-up session could not run runs here, as it would have without it.
-            const OleDBLookUpTicket::Rows* fetched =
-                piece.fetched == SIZE_MAX ? nullptr : ticket_->Wait(piece.fetched);
             return AnswerPiece(piece, fetched);
         }
+        LearnKeyOnce();
         Piece piece = PreparePiece(position_);
         return AnswerPiece(piece, nullptr);
     }
 
     uint32_t keyIndex_;
-    std::vector<std::vector<ORVData>> lists_;
+    std::shared_ptr<const ORVKeyLists> lists_;
     uint32_t batchSize_;
+    bool keyLearnt_ = false;
     std::vector<std::u16string> names_;
     // On PostgreSQL, per key column, the type of an array of its values; empty when the keys are not
     // looked up in an index one by one.
@@ -527,9 +562,10 @@ private:
     size_t pieceStart_ = 0;
     std::vector<Answer> answers_;
     ORVObject current_;
-    // Every piece, prepared when the SELECTs went to the look-up session, and the next to answer.
+    // Every piece sent to the look-up session, and the next to answer.
     std::vector<Piece> ahead_;
     size_t nextAhead_ = 0;
+    // Last, so that it goes first: letting it go waits for the worker, which may be preparing a piece.
     std::shared_ptr<OleDBLookUpTicket> ticket_;
 };
 
@@ -537,13 +573,13 @@ private:
 
 ORVIterator OleDBClass::vGetIterator(uint32_t keyIndex, const std::vector<std::vector<ORVData>>& keyValueLists,
                                      uint32_t batchSize) {
-    return ORVIterator(new OleDBKeysIterator(*this, keyIndex, keyValueLists, batchSize));
+    return ORVIterator(new OleDBKeysIterator(*this, keyIndex,
+                                             std::make_shared<const ORVKeyLists>(keyValueLists), batchSize));
 }
 
-ORVIterator OleDBClass::vGetIteratorAhead(uint32_t keyIndex,
-                                          const std::vector<std::vector<ORVData>>& keyValueLists,
+ORVIterator OleDBClass::vGetIteratorAhead(uint32_t keyIndex, std::shared_ptr<const ORVKeyLists> keyValueLists,
                                           uint32_t batchSize) {
-    auto* keys = new OleDBKeysIterator(*this, keyIndex, keyValueLists, batchSize);
+    auto* keys = new OleDBKeysIterator(*this, keyIndex, std::move(keyValueLists), batchSize);
     ORVIterator iterator(keys);
     if (!keys->ReadAhead()) {
         return ORVIterator();

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -43,8 +44,9 @@ private:
     std::condition_variable wake_;  // work for the thread, or its end
     std::condition_variable done_;  // a SELECT ended
     std::deque<Job> queue_;
+    // What tickets let go left, freed by the thread when it has no SELECT to run.
+    std::vector<OleDBLookUpTicket::Litter> litter_;
     const OleDBLookUpTicket* running_ = nullptr;
-    bool cancelling_ = false;  // the running SELECT fails because the connection closes
     bool stopping_ = false;
     bool givenUp_ = false;
     size_t tickets_ = 0;
@@ -131,7 +133,6 @@ void OleDBLookUpWorker::CancelRunning(std::unique_lock<std::mutex>& lock) noexce
     if (running_ == nullptr) {
         return;
     }
-    cancelling_ = true;
     try {
         session_.Cancel();
     } catch (...) {
@@ -150,6 +151,7 @@ void OleDBLookUpWorker::Stop(std::unique_lock<std::mutex>& lock) noexcept {
     lock.unlock();
     thread.join();
     lock.lock();
+    litter_.clear();
 }
 
 void OleDBLookUpWorker::Detach(OleDBLookUpTicket& ticket) noexcept {
@@ -159,6 +161,13 @@ void OleDBLookUpWorker::Detach(OleDBLookUpTicket& ticket) noexcept {
     done_.wait(lock, [&] { return running_ != &ticket; });
     if (--tickets_ == 0) {
         Stop(lock);
+    } else if (thread_.joinable()) {
+        try {
+            litter_.push_back({std::move(ticket.selects_), std::move(ticket.leftovers_)});
+            wake_.notify_one();
+        } catch (const std::bad_alloc&) {
+            // Freed here, with the ticket.
+        }
     }
 }
 
@@ -184,9 +193,17 @@ void OleDBLookUpWorker::Close() noexcept {
 void OleDBLookUpWorker::Run() noexcept {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        wake_.wait(lock, [&] { return stopping_ || !queue_.empty() || !litter_.empty(); });
         if (stopping_) {
             return;
+        }
+        if (queue_.empty()) {
+            std::vector<OleDBLookUpTicket::Litter> litter = std::move(litter_);
+            litter_.clear();
+            lock.unlock();
+            litter.clear();
+            lock.lock();
+            continue;
         }
         const Job job = queue_.front();
         queue_.pop_front();
@@ -197,8 +214,9 @@ void OleDBLookUpWorker::Run() noexcept {
         OleDBLookUpTicket::Rows rows;
         bool good = false;
         try {
-            for (orvado::Recordset rs = session_.Execute(select.text); rs.IsOpen() && !rs.Eof();
-                 rs.MoveNext()) {
+            const std::u16string text = select.text();
+            for (orvado::Recordset rs = text.empty() ? orvado::Recordset() : session_.Execute(text);
+                 rs.IsOpen() && !rs.Eof(); rs.MoveNext()) {
                 const std::span<const orvado::Value> row = rs.CurrentRow();
                 rows.emplace_back(row.begin(), row.end());
             }
@@ -212,23 +230,22 @@ void OleDBLookUpWorker::Run() noexcept {
         select.good = good;
         select.done = true;
         running_ = nullptr;
-        if (!good && (!cancelling_ || !session_.IsOpen())) {
-            // A SELECT that the connection's own session runs well: the look-up session failed.
+        if (!good) {
+            // A SELECT that the connection's own session runs well: the look-up session failed. (A
+            // cancel comes only from Close, which gave the session up already.)
             givenUp_ = true;
             FailQueued();
         }
-        cancelling_ = false;
         done_.notify_all();
     }
 }
 
 // ---- Tickets and the connection's look-ups ---------------------------------------------------------
 
-OleDBLookUpTicket::OleDBLookUpTicket(std::shared_ptr<OleDBLookUpWorker> worker,
-                                     std::vector<std::u16string> selects)
+OleDBLookUpTicket::OleDBLookUpTicket(std::shared_ptr<OleDBLookUpWorker> worker, std::vector<Maker> selects)
     : worker_(std::move(worker)) {
     selects_.reserve(selects.size());
-    for (std::u16string& text : selects) {
+    for (Maker& text : selects) {
         selects_.push_back(Select{std::move(text), {}, false, false});
     }
     worker_->Attach(*this);
@@ -249,7 +266,7 @@ OleDBLookUps::~OleDBLookUps() {
 }
 
 std::shared_ptr<OleDBLookUpTicket> OleDBLookUps::Submit(const orvado::Connection& database,
-                                                        std::vector<std::u16string> selects) {
+                                                        std::vector<OleDBLookUpTicket::Maker> selects) {
     if (!worker_->Ready(database)) {
         return nullptr;
     }
@@ -260,7 +277,8 @@ void OleDBLookUps::Close() noexcept {
     worker_->Close();
 }
 
-std::shared_ptr<OleDBLookUpTicket> OleDBConnection::SubmitLookUps(std::vector<std::u16string> selects) {
+std::shared_ptr<OleDBLookUpTicket> OleDBConnection::SubmitLookUps(
+    std::vector<OleDBLookUpTicket::Maker> selects) {
     return open_ ? lookUps_.Submit(database_, std::move(selects)) : nullptr;
 }
 

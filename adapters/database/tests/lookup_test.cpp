@@ -125,11 +125,23 @@ TEST_P(KeyLists, OneSelectPerPieceOfKeysAnswersEachListInOrder) {
     EXPECT_EQ(std::count_if(sql.texts.begin(), sql.texts.end(), ReadsCatalogue), Sqlite() ? 0 : 1);
     // Read ahead on PostgreSQL's look-up session, the pieces give the same answers, and so does a
     // walk again.
-    ORVIterator ahead = t->vGetIteratorAhead(0, lists, 100);
+    ORVIterator ahead = t->vGetIteratorAhead(0, std::make_shared<const ORVKeyLists>(lists), 100);
     ASSERT_EQ(ahead.IsValid(), !Sqlite());
     if (ahead.IsValid()) {
         EXPECT_EQ(Walk(ahead, 0), expected);
         EXPECT_EQ(Walk(ahead, 0), expected);
+    }
+    // The pieces are made on the look-up session's thread from the keys shared with it, while the
+    // caller lets its keys go and reads on its own session, or lets an iterator go before its walk.
+    for (int round = 0; round < 3 && !Sqlite(); ++round) {
+        auto shared = std::make_shared<const ORVKeyLists>(lists);
+        ORVIterator dropped = t->vGetIteratorAhead(0, shared, 100);
+        ORVIterator walked = t->vGetIteratorAhead(0, std::move(shared), 100);
+        ASSERT_TRUE(dropped.IsValid() && walked.IsValid());
+        ORVIterator own = t->GetIterator(0, lists, 100);
+        EXPECT_EQ(Walk(own, 0), expected);
+        dropped = ORVIterator();
+        EXPECT_EQ(Walk(walked, 0), expected);
     }
 }
 
@@ -285,7 +297,9 @@ TEST_P(KeyLists, EveryListGetsWhatItsOwnLookUpGets) {
         const std::string walked = walk(t->GetIterator(0, kase.lists, 10));
         EXPECT_EQ(walked, alone);
         if (!Sqlite()) {
-            EXPECT_EQ(walk(t->vGetIteratorAhead(0, kase.lists, 10)), alone) << "read ahead";
+            EXPECT_EQ(walk(t->vGetIteratorAhead(0, std::make_shared<const ORVKeyLists>(kase.lists), 10)),
+                      alone)
+                << "read ahead";
         }
         if (!Sqlite()) {
             EXPECT_EQ(walked, kase.onPostgres);
@@ -657,6 +671,11 @@ TEST_P(AheadLookUps, EachObjectFindsWhatItsOwnLookUpWouldFind) {
         {"another session's insert", 4, 100, twelve, {}, Side::InsertOnAnotherSession, 2, 6},
         // Look-ups on another session would wait for the transfer's transaction.
         {"the transfer's transaction locks the table", 4, 100, twelve, {}, Side::LockTheTable, 2},
+        // Refused after the hook's save, the windows are asked again once the transfer committed.
+        {"a hook's save, windows asked again after the next commit", 4, 3,
+         {1, 2, 3, 4, 5, 7, 8, 9, 6, 10, 11, 12, 2, 6, 13, 14, 15, 1}, {}, Side::SaveThroughTheModel, 1, 6},
+        {"a hook's save of a key asked ahead, commits inside read batches", 4, 5, twelve, {},
+         Side::SaveThroughTheModel, 5, 9},
     };
     for (const AheadCase& c : cases) {
         if ((c.side == Side::InsertOnAnotherSession || c.side == Side::LockTheTable) && Sqlite()) {
@@ -746,6 +765,15 @@ TEST_P(AheadLookUps, ATransferThatStopsLeavesNoLookUpRunning) {
     }
 }
 
+// SELECTs given by their texts.
+std::vector<OleDBLookUpTicket::Maker> Made(std::vector<std::u16string> texts) {
+    std::vector<OleDBLookUpTicket::Maker> made;
+    for (std::u16string& text : texts) {
+        made.push_back([text = std::move(text)] { return text; });
+    }
+    return made;
+}
+
 // The session itself: SELECTs in order, settings that keep its literals and its view of the rows
 // those of the connection's own session, and a close that ends what runs.
 TEST_P(AheadLookUps, TheLookUpSessionReadsAsTheConnectionsOwnAndClosesWithIt) {
@@ -771,7 +799,7 @@ TEST_P(AheadLookUps, TheLookUpSessionReadsAsTheConnectionsOwnAndClosesWithIt) {
         OleDBLookUps lookUps;
         orvado::Connection own = settings(u"set standard_conforming_strings to off");
         std::shared_ptr<OleDBLookUpTicket> ticket =
-            lookUps.Submit(own, {u"select 1, 'a\\b'", u"select 2 union all select 3"});
+            lookUps.Submit(own, Made({u"select 1, 'a\\b'", u"select 2 union all select 3"}));
         ASSERT_EQ(ticket != nullptr, NativePostgres());
         if (!ticket) {
             return;
@@ -783,13 +811,13 @@ TEST_P(AheadLookUps, TheLookUpSessionReadsAsTheConnectionsOwnAndClosesWithIt) {
         // Another isolation would show other rows than the connection's own session sees.
         OleDBLookUps lookUps;
         EXPECT_EQ(lookUps.Submit(settings(u"set default_transaction_isolation to 'repeatable read'"),
-                                 {u"select 1"}),
+                                 Made({u"select 1"})),
                   nullptr);
     }
     OleDBLookUps lookUps;
     const orvado::Connection own = db->Connect();
     const std::u16string sleep = u"select pg_sleep(600), " + orvado::FromUtf8(std::to_string(getpid()));
-    std::shared_ptr<OleDBLookUpTicket> ticket = lookUps.Submit(own, {sleep, u"select 1"});
+    std::shared_ptr<OleDBLookUpTicket> ticket = lookUps.Submit(own, Made({sleep, u"select 1"}));
     ASSERT_NE(ticket, nullptr);
     const std::u16string running =
         u"select count(*) from pg_stat_activity where state = 'active' and query = '" + sleep + u"'";
@@ -799,7 +827,7 @@ TEST_P(AheadLookUps, TheLookUpSessionReadsAsTheConnectionsOwnAndClosesWithIt) {
     lookUps.Close();
     EXPECT_EQ(texts(ticket->Wait(0)), "none");
     EXPECT_EQ(texts(ticket->Wait(1)), "none");
-    EXPECT_EQ(lookUps.Submit(own, {u"select 1"}), nullptr);
+    EXPECT_EQ(lookUps.Submit(own, Made({u"select 1"})), nullptr);
     EXPECT_EQ(conn.Execute(running)[0].GetValue().AsInt(), 0);
 }
 

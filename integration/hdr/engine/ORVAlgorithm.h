@@ -348,7 +348,6 @@ private:
     bool fetchDue_ = false;
     // The next read batch, and whether the targets of it, and of the current one, were asked ahead.
     std::deque<ReadAhead> nextWindow_;
-    bool aheadPossible_ = false;
     bool currentAsked_ = false;
     bool nextAsked_ = false;
     ORVAlgorithmUEList hooks_;

@@ -47,6 +47,9 @@ class ORVConnection;
 class ORVDelta;
 class ORVMatch;
 
+// Lists of key values, one list per object asked for.
+using ORVKeyLists = std::vector<std::vector<ORVData>>;
+
 namespace ORV {
 // A class's type; a scope is a union of types (cConcreteClasses 3, cAllClasses 7).
 enum ClassType : int32_t {
@@ -209,8 +212,8 @@ public:
     // The objects of the key lists as that iterator gives them, read from now on beside the caller's
     // work where the class can: of what is committed when they are read, without the caller's writes
     // not yet committed. Invalid, with nothing in the accumulated error, where the class cannot.
-    virtual ORVIterator vGetIteratorAhead(uint32_t keyIndex,
-                                          const std::vector<std::vector<ORVData>>& keyValueLists,
+    // The lists are shared, not copied: the reading may go on on another thread.
+    virtual ORVIterator vGetIteratorAhead(uint32_t keyIndex, std::shared_ptr<const ORVKeyLists> keyValueLists,
                                           uint32_t batchSize);
     virtual ORVIterator vGetIterator(const KXString& condition, const KXString& orderBy, uint32_t batchSize,
                                      bool lock);

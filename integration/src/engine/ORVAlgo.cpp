@@ -852,7 +852,6 @@ bool ORVAlgorithm::ReadFilter(const KXString& filter, ORVMatch& match, ORVTransf
     const bool readAhead = lookUp_ && targetMatchMode_ == KeyMatch && dataTransferMode_ != NetChange &&
                            targetClass_->vHasPerformantCustomIteratorSupport();
     readAhead_.clear();
-    aheadPossible_ = readAhead;
     // Nothing asked ahead outlives the reading: no query runs for a transfer that stopped.
     struct EndOfReading {
         ORVAlgorithm& algorithm;
@@ -1002,20 +1001,22 @@ void ORVAlgorithm::FillReadAhead(ORVIterator& reader, ORVMatch& match) {
         readAhead_ = std::move(nextWindow_);
         nextWindow_.clear();
     }
-    if (aheadPossible_ && !readAhead_.empty()) {
-        std::vector<std::vector<ORVData>> keys;
-        if (!nextAsked_) {
-            WindowKeys(readAhead_, match, keys);
-            nextAsked_ = lookUp_->FetchAhead(std::move(keys), GetReadBatchSize());
+    // The keys are gathered only for a window that may be asked: none is until the next commit after a
+    // write not the transfer's own.
+    const auto askAhead = [&](const std::deque<ReadAhead>& window) {
+        if (!lookUp_->MayFetchAhead()) {
+            return false;
         }
-        currentAsked_ = nextAsked_;
+        ORVKeyLists keys;
+        WindowKeys(window, match, keys);
+        return lookUp_->FetchAhead(std::move(keys), GetReadBatchSize());
+    };
+    if (lookUp_->CanFetchAhead() && !readAhead_.empty()) {
+        currentAsked_ = nextAsked_ || askAhead(readAhead_);
         nextAsked_ = false;
-        aheadPossible_ = currentAsked_ || lookUp_->CanFetchAhead();
-        if (aheadPossible_ && !EndsReading(readAhead_.back().read)) {
+        if (lookUp_->CanFetchAhead() && !EndsReading(readAhead_.back().read)) {
             ReadWindow(reader, nextWindow_);
-            keys.clear();
-            WindowKeys(nextWindow_, match, keys);
-            nextAsked_ = lookUp_->FetchAhead(std::move(keys), GetReadBatchSize());
+            nextAsked_ = askAhead(nextWindow_);
         }
     }
     if (!pending.IsOk()) {
@@ -1041,7 +1042,7 @@ void ORVAlgorithm::FillReadAhead(ORVIterator& reader, ORVMatch& match) {
 
 void ORVAlgorithm::EndReadAhead() {
     nextWindow_.clear();
-    currentAsked_ = nextAsked_ = aheadPossible_ = false;
+    currentAsked_ = nextAsked_ = false;
     if (lookUp_) {
         lookUp_->DropAllAhead();
     }

@@ -313,8 +313,7 @@ void ORVTargetLookUp::Fetch(const std::vector<std::vector<ORVData>>& keys, uint3
     ReadWindow(answers, keys, pending);
 }
 
-bool ORVTargetLookUp::ReadWindow(ORVIterator& answers, const std::vector<std::vector<ORVData>>& keys,
-                                 const ORVStatus& pending) {
+bool ORVTargetLookUp::ReadWindow(ORVIterator& answers, const ORVKeyLists& keys, const ORVStatus& pending) {
     bool good = answers.IsValid();
     for (size_t i = 0; good && i < keys.size(); ++i) {
         const ORVStatus step = answers.GetNext();
@@ -337,15 +336,21 @@ bool ORVTargetLookUp::ReadWindow(ORVIterator& answers, const std::vector<std::ve
     return true;
 }
 
-bool ORVTargetLookUp::FetchAhead(std::vector<std::vector<ORVData>> keys, uint32_t batchSize) {
-    // After a write not the transfer's own, or of a key that cannot be folded, what the open
-    // transaction holds is unknown.
-    if (preloaded_ || aheadRefused_ || uncommittedUnknown_ || WriteCount() != ownWrites_) {
+bool ORVTargetLookUp::MayFetchAhead() const noexcept {
+    // After a write not the transfer's own (or not tracked yet), or of a key that cannot be folded,
+    // what the open transaction holds is unknown.
+    return CanFetchAhead() && !uncommittedUnknown_ && WriteCount() == ownWrites_;
+}
+
+bool ORVTargetLookUp::FetchAhead(ORVKeyLists keys, uint32_t batchSize) {
+    if (!MayFetchAhead()) {
         return false;
     }
+    asked_ = true;
     const ORVStatus pending = ORVAdapter::gGetError(true);
     Ahead next;
-    next.answers = class_.vGetIteratorAhead(keyIndex_, keys, batchSize);
+    next.keys = std::make_shared<const ORVKeyLists>(std::move(keys));
+    next.answers = class_.vGetIteratorAhead(keyIndex_, next.keys, batchSize);
     const bool good = next.answers.IsValid() && ORVAdapter::gGetError(true).IsOk();
     if (!pending.IsOk()) {
         ORVAdapter::gAddError(pending);
@@ -354,7 +359,6 @@ bool ORVTargetLookUp::FetchAhead(std::vector<std::vector<ORVData>> keys, uint32_
         aheadRefused_ = !next.answers.IsValid();
         return false;
     }
-    next.keys = std::move(keys);
     next.written = uncommitted_;
     next.writes = WriteCount();
     ahead_.push_back(std::move(next));
@@ -372,7 +376,7 @@ bool ORVTargetLookUp::TakeAhead() {
     }
     ForgetWindow();
     const ORVStatus pending = ORVAdapter::gGetError(true);
-    if (ReadWindow(next.answers, next.keys, pending)) {
+    if (ReadWindow(next.answers, *next.keys, pending)) {
         touched_ = std::move(next.written);
     }
     return true;
@@ -505,6 +509,10 @@ bool ORVTargetLookUp::Own(uint64_t before) {
 
 void ORVTargetLookUp::Saved(uint64_t before, const std::vector<ORVData>& lookedUpBy, const ORVObject& target,
                             bool inserted, bool ok) {
+    if (!TracksOwn() && !window_ && !preloaded_) {
+        // No answers to keep good, no window asked ahead: nothing to note (Own would refuse).
+        return;
+    }
     std::vector<ORVData>& key = targetKey_;
     KeyOf(target, key);
     std::optional<Written> written;
@@ -538,6 +546,9 @@ void ORVTargetLookUp::Saved(uint64_t before, const std::vector<ORVData>& lookedU
 }
 
 void ORVTargetLookUp::Deleted(uint64_t before, const ORVObject& target) {
+    if (!TracksOwn() && !window_ && !preloaded_) {
+        return;
+    }
     KeyOf(target, targetKey_);
     const Written written = FoldWritten(targetKey_, {});
     if (TracksOwn()) {

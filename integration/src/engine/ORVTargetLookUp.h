@@ -24,23 +24,26 @@
 // - A window asked ahead (ORVClass::vGetIteratorAhead) sees only what was committed: the keys that the
 //   transfer saved or deleted since its write transaction last committed, before the window was asked
 //   or after, are asked of the adapter. None is asked ahead after a write not the transfer's own until
-//   the next commit, and a window asked before such a write is read again as Fetch reads it.
+//   the next commit, and a window asked before such a write is read again as Fetch reads it. The
+//   transfer's writes are tracked for this only from the first window asked on: before it, a write
+//   since the last commit holds the windows back until the next one.
 // - Several targets with the key: the first, with warning 3068 in the accumulated error, as the
 //   adapter's look-up answers.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "data/ORVData.h"
+#include "model/ORVClass.h"
 #include "model/ORVIterator.h"
 #include "model/ORVObject.h"
 
-class ORVClass;
 class ORVVector;
 
 class ORVTargetLookUp {
@@ -53,9 +56,11 @@ public:
     void Fetch(const std::vector<std::vector<ORVData>>& keys, uint32_t batchSize);
     void ForgetWindow();
     // Starts reading the answers of a later window; false where the class cannot, or not now.
-    bool FetchAhead(std::vector<std::vector<ORVData>> keys, uint32_t batchSize);
+    bool FetchAhead(ORVKeyLists keys, uint32_t batchSize);
     // Whether FetchAhead may start a window: the class answered it so far.
-    bool CanFetchAhead() const noexcept { return !aheadRefused_; }
+    bool CanFetchAhead() const noexcept { return !preloaded_ && !aheadRefused_; }
+    // Whether FetchAhead may start a window now, so that keys are gathered only for one it starts.
+    bool MayFetchAhead() const noexcept;
     // The oldest window asked ahead becomes the window, as Fetch makes it; false (nothing done) when
     // a write not the transfer's own came since it was asked: the caller then fetches it.
     bool TakeAhead();
@@ -125,7 +130,7 @@ private:
 
     struct Ahead {
         ORVIterator answers;
-        std::vector<std::vector<ORVData>> keys;
+        std::shared_ptr<const ORVKeyLists> keys;  // read by the class's iterator too
         // Folded keys the transfer wrote since its last commit: the answers may not show them.
         FoldedSet written;
         uint64_t writes = 0;  // the write count the answers stand for, moved on by the transfer's own
@@ -133,8 +138,7 @@ private:
     };
 
     // Answers the window from the iterator over these keys; false, leaving no window, when it fails.
-    bool ReadWindow(ORVIterator& answers, const std::vector<std::vector<ORVData>>& keys,
-                    const ORVStatus& pending);
+    bool ReadWindow(ORVIterator& answers, const ORVKeyLists& keys, const ORVStatus& pending);
     // The keys a write left or looked up, each folded once; `unknown`: one cannot be folded.
     struct Written {
         uint64_t folded[2] = {0, 0};
@@ -142,8 +146,8 @@ private:
         bool unknown = false;
     };
     Written FoldWritten(const std::vector<ORVData>& key, const std::vector<ORVData>& other) const;
-    // Windows are asked ahead only in mode 2, where the class can.
-    bool TracksOwn() const noexcept { return !preloaded_ && !aheadRefused_; }
+    // Windows are asked ahead only in mode 2, where the class can, once the transfer asked one.
+    bool TracksOwn() const noexcept { return asked_ && CanFetchAhead(); }
     // Keeps track of the windows asked ahead and of what the open transaction wrote.
     void TrackOwn(uint64_t before, const Written& written);
 
@@ -181,6 +185,7 @@ private:
     uint64_t writes_ = 0;
     std::deque<Ahead> ahead_;
     bool aheadRefused_ = false;
+    bool asked_ = false;
     // Since the write transaction last committed: the keys the transfer wrote, whether a key could
     // not be folded or a write was not the transfer's own, and the write count after its last own write.
     FoldedSet uncommitted_;

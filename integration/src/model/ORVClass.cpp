@@ -777,7 +777,7 @@ ORVIterator ORVClass::vGetIterator(const ORVDelta&, const KXString&, const KXStr
 ORVIterator ORVClass::vGetIterator(uint32_t keyIndex, const std::vector<std::vector<ORVData>>& keyValueLists, uint32_t) {
     return ORVIterator(new CustomIterator(*this, keyIndex, keyValueLists));
 }
-ORVIterator ORVClass::vGetIteratorAhead(uint32_t, const std::vector<std::vector<ORVData>>&, uint32_t) {
+ORVIterator ORVClass::vGetIteratorAhead(uint32_t, std::shared_ptr<const ORVKeyLists>, uint32_t) {
     return ORVIterator();
 }
 ORVIterator ORVClass::vGetIterator(const KXString&, const KXString&, uint32_t, bool) {
