@@ -42,25 +42,37 @@ int64_t OffsetStepSeconds(const KXTimeZone& zone) {
     return aligned(3600) ? 3600 : aligned(60) ? 60 : 0;
 }
 
-// The shift from an instant to its local wall time, per step of time, as the zone gave it last;
-// each thread has its own.
+// The shift from an instant to its local wall time, per step of time, as the zone gave it; each
+// thread has its own. Two ways per slot, the last found first: steps met in turn seldom share both.
 class WallShifts {
 public:
-    std::optional<int64_t> Find(int64_t step) const noexcept {
-        const Entry& entry = entries_[SlotOf(step)];
-        return entry.step == step ? std::optional<int64_t>(entry.shift) : std::nullopt;
+    std::optional<int64_t> Find(int64_t step) noexcept {
+        Slot& slot = slots_[SlotOf(step)];
+        if (slot[0].step == step) {
+            return slot[0].shift;
+        }
+        if (slot[1].step == step) {
+            std::swap(slot[0], slot[1]);
+            return slot[0].shift;
+        }
+        return std::nullopt;
     }
-    void Keep(int64_t step, int64_t shift) noexcept { entries_[SlotOf(step)] = Entry{step, shift}; }
+    void Keep(int64_t step, int64_t shift) noexcept {
+        Slot& slot = slots_[SlotOf(step)];
+        slot[1] = slot[0];
+        slot[0] = Entry{step, shift};
+    }
 
 private:
     struct Entry {
         int64_t step = INT64_MIN;
         int64_t shift = 0;
     };
+    using Slot = std::array<Entry, 2>;
     static size_t SlotOf(int64_t step) noexcept {
-        return static_cast<size_t>((static_cast<uint64_t>(step) * 0x9E3779B97F4A7C15ULL) >> 54);
+        return static_cast<size_t>((static_cast<uint64_t>(step) * 0x9E3779B97F4A7C15ULL) >> 53);
     }
-    std::array<Entry, 1024> entries_{};
+    std::array<Slot, 2048> slots_{};
 };
 
 std::optional<orvado::Timestamp> TimestampOfWall(int64_t wall) {
