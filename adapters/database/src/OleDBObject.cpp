@@ -54,14 +54,15 @@ ORVStatus OleDBObject::KeyCondition(OleDBStatementText& text, uint32_t keyIndex)
     return ORVStatus();
 }
 
-std::vector<uint64_t> OleDBObject::RowKeys() const {
+std::span<const uint64_t> OleDBObject::RowKeys() const {
     const OleDBClass& owner = static_cast<const OleDBClass&>(GetClass());
     const OleDBSqlForm form = owner.Connection().SqlForm();
     // Hashed as RowKey's text of the key condition's literal text would be, without writing either.
     const uint64_t table = OleDBRowKeyHash(u"\n", OleDBRowKeyHash(View(owner.GetName())));
-    std::vector<uint64_t> keys;
-    keys.reserve(owner.GetNbKey());
-    std::vector<ORVData> values;
+    // Every save asks: the thread's buffers, once grown, serve them all.
+    thread_local std::vector<uint64_t> keys;
+    thread_local std::vector<ORVData> values;
+    keys.clear();
     for (uint32_t k = 0; k < owner.GetNbKey(); ++k) {
         if (!GetKey(k, values).IsOk()) {
             continue;
@@ -75,6 +76,7 @@ std::vector<uint64_t> OleDBObject::RowKeys() const {
             [&](const ORVData& value) { hash = OleDBLiteralHash(form, value, hash); });
         keys.push_back(hash);
     }
+    values.clear();
     return keys;
 }
 

@@ -348,13 +348,23 @@ void OleDBSaveStatement::Add(const OleDBSqlForm& form, ORVData value, bool& lack
     if (value.GetType() == ORV::DateTime) {
         const std::optional<orvado::Timestamp> local = OleDBLocalTimestamp(value.AsDateTime());
         lacksDateLiteral = lacksDateLiteral || !OleDBHasDateLiteral(form, local);
-        dates_.push_back(LocalDate{values.size(), local});
+        const LocalDate date{values.size(), local};
+        if (dateCount_ < kDatesInPlace) {
+            dates_[dateCount_++] = date;
+        } else {
+            moreDates_.push_back(date);
+        }
     }
     values.push_back(std::move(value));
 }
 
 orvado::ValueView OleDBSaveStatement::At(size_t column, std::u16string& scratch) const {
-    for (const LocalDate& date : dates_) {
+    for (size_t d = 0; d < dateCount_; ++d) {
+        if (dates_[d].column == column) {
+            return OleDBBoundDate(shape->form, dates_[d].local, scratch);
+        }
+    }
+    for (const LocalDate& date : moreDates_) {
         if (date.column == column) {
             return OleDBBoundDate(shape->form, date.local, scratch);
         }
