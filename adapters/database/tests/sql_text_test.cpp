@@ -148,6 +148,8 @@ TEST(OleDBSqlText, StatementsKeepLiteralAndBoundFormsTogether) {
 // The write queue names rows by the hash of their key's literals, hashed without writing them.
 TEST(OleDBSqlText, LiteralsAreHashedAsTheirTexts) {
     const std::vector<ORVData> values = {ORVData(7),
+                                         ORVData(0),
+                                         ORVData(2147483647),
                                          ORVData(-2147483647 - 1),
                                          ORVData(u"O'Neil"),
                                          ORVData(u"''"),
