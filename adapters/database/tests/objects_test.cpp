@@ -93,6 +93,7 @@ TEST_P(Objects, EveryDateOfABatchedRowKeepsItsColumn) {
     conn.Execute(
         u"create table DATES (ID integer not null primary key, D1 timestamp, D2 timestamp, D3 timestamp, "
         u"D4 timestamp)");
+    c->Close();  // the class of the new table comes with a new connection
     ORVClass* dates = Open(u"DATES");
     const char16_t* const kColumns[] = {u"D1", u"D2", u"D3", u"D4"};
     ASSERT_NE(dates, nullptr);
