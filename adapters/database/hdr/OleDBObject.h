@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,9 @@ private:
     ORVStatus BuildStatement(OleDBSaveStatement& save, bool& lacksDateLiteral) const;
     ORVStatus WriteLongTexts(const std::vector<uint32_t>& longTexts);
     ORVStatus KeyCondition(OleDBStatementText& text, uint32_t keyIndex = 0) const;
-    // The row keys of every key of the class with the object's values (OleDBWriteQueue).
-    std::vector<uint64_t> RowKeys() const;
+    // The row keys of every key of the class with the object's values (OleDBWriteQueue), valid until
+    // the thread's next call.
+    std::span<const uint64_t> RowKeys() const;
 };
 
 // The long-text SELECT of Oracle: "select A, B from T where <key condition>".

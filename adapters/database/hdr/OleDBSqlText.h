@@ -17,6 +17,7 @@
 // - Class-wide deletes write "delete " + name; SQLite and PostgreSQL, which need it, "delete from ".
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -75,8 +76,8 @@ std::u16string OleDBDeleteText(const OleDBSqlForm& form, std::u16string_view tab
 // The pieces of a key condition "A = 7 AND B = 'x' AND C is Null" in order: `text(sql)` for its SQL
 // text, `value(data)` where a value stands; `nameAt(i)` gives the i-th of `count` column names.
 template <class NameAt, class Text, class Value>
-void OleDBEachKeyConditionPiece(size_t count, const NameAt& nameAt, const std::vector<ORVData>& values, const Text& text,
-                                const Value& value) {
+void OleDBEachKeyConditionPiece(size_t count, const NameAt& nameAt, const std::vector<ORVData>& values,
+                                const Text& text, const Value& value) {
     for (size_t i = 0; i < count && i < values.size(); ++i) {
         if (i > 0) {
             text(u" AND ");
@@ -179,10 +180,14 @@ public:
 
 private:
     struct LocalDate {
-        size_t column;
+        size_t column = 0;
         std::optional<orvado::Timestamp> local;
     };
-    std::vector<LocalDate> dates_;
+    // The dates of a usual row stay in the statement; only more of them take a block.
+    static constexpr size_t kDatesInPlace = 2;
+    std::array<LocalDate, kDatesInPlace> dates_{};
+    size_t dateCount_ = 0;
+    std::vector<LocalDate> moreDates_;
 };
 
 // The shapes of a class's saves, the last used first; a class has a few (an INSERT, an UPDATE, one

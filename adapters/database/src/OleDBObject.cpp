@@ -54,14 +54,31 @@ ORVStatus OleDBObject::KeyCondition(OleDBStatementText& text, uint32_t keyIndex)
     return ORVStatus();
 }
 
-std::vector<uint64_t> OleDBObject::RowKeys() const {
+namespace {
+
+// Every save asks for its row keys: the thread's buffers, once grown, serve them all.
+struct RowKeyBuffers {
+    std::vector<uint64_t> keys;
+    std::vector<ORVData> values;
+};
+
+// Out of line, so that the thread's block is looked up once per save rather than at every use.
+[[gnu::noinline]] RowKeyBuffers& ThreadRowKeyBuffers() {
+    thread_local RowKeyBuffers buffers;
+    return buffers;
+}
+
+}  // namespace
+
+std::span<const uint64_t> OleDBObject::RowKeys() const {
     const OleDBClass& owner = static_cast<const OleDBClass&>(GetClass());
     const OleDBSqlForm form = owner.Connection().SqlForm();
     // Hashed as RowKey's text of the key condition's literal text would be, without writing either.
     const uint64_t table = OleDBRowKeyHash(u"\n", OleDBRowKeyHash(View(owner.GetName())));
-    std::vector<uint64_t> keys;
-    keys.reserve(owner.GetNbKey());
-    std::vector<ORVData> values;
+    RowKeyBuffers& buffers = ThreadRowKeyBuffers();
+    std::vector<uint64_t>& keys = buffers.keys;
+    std::vector<ORVData>& values = buffers.values;
+    keys.clear();
     for (uint32_t k = 0; k < owner.GetNbKey(); ++k) {
         if (!GetKey(k, values).IsOk()) {
             continue;
@@ -75,6 +92,7 @@ std::vector<uint64_t> OleDBObject::RowKeys() const {
             [&](const ORVData& value) { hash = OleDBLiteralHash(form, value, hash); });
         keys.push_back(hash);
     }
+    values.clear();
     return keys;
 }
 

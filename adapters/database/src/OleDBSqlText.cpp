@@ -1,6 +1,9 @@
 #include "OleDBSqlText.h"
 
+#include <array>
 #include <charconv>
+
+#include "WinTime.h"
 
 namespace orvoledb {
 
@@ -8,13 +11,88 @@ namespace {
 
 using orvado::DialectKind;
 
-int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
-    year -= month <= 2 ? 1 : 0;
-    const int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const int64_t yearOfEra = year - era * 400;
-    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + dayOfEra - 719468;
+constexpr int64_t kSecondsPerDay = 86400;
+
+int64_t FloorDiv(int64_t a, int64_t b) {
+    return a / b - (a % b != 0 && (a < 0) != (b < 0) ? 1 : 0);
+}
+
+int64_t WallSeconds(const orvado::Timestamp& local) {
+    return orvwin::DaysFromCivil(local.year, local.month, local.day) * kSecondsPerDay + local.hour * 3600 +
+           local.minute * 60 + local.second;
+}
+
+// The length of the steps of time in which the zone's offset cannot change: its changes and its
+// offsets fall on whole hours, or on whole minutes; 0 when they fall on neither.
+int64_t OffsetStepSeconds(const KXTimeZone& zone) {
+    const TIME_ZONE_INFORMATION& info = zone.GetTimeZoneInfo();
+    if (!zone.GetDstObserved() || info.StandardDate.wMonth == 0 || info.DaylightDate.wMonth == 0) {
+        return 3600;  // one offset at every instant
+    }
+    const auto aligned = [&](int64_t step) {
+        for (const SYSTEMTIME& change : {info.StandardDate, info.DaylightDate}) {
+            const int64_t at = (change.wHour * 60 + change.wMinute) * 60 + change.wSecond;
+            if (change.wMilliseconds != 0 || at % step != 0) {
+                return false;
+            }
+        }
+        return (int64_t{info.Bias} + info.StandardBias) * 60 % step == 0 &&
+               (int64_t{info.Bias} + info.DaylightBias) * 60 % step == 0;
+    };
+    return aligned(3600) ? 3600 : aligned(60) ? 60 : 0;
+}
+
+// The shift from an instant to its local wall time, per step of time, as the zone gave it; each
+// thread has its own. Two ways per slot, the last found first: steps met in turn seldom share both.
+class WallShifts {
+public:
+    std::optional<int64_t> Find(int64_t step) noexcept {
+        Slot& slot = slots_[SlotOf(step)];
+        if (slot[0].step == step) {
+            return slot[0].shift;
+        }
+        if (slot[1].step == step) {
+            std::swap(slot[0], slot[1]);
+            return slot[0].shift;
+        }
+        return std::nullopt;
+    }
+    void Keep(int64_t step, int64_t shift) noexcept {
+        Slot& slot = slots_[SlotOf(step)];
+        slot[1] = slot[0];
+        slot[0] = Entry{step, shift};
+    }
+
+private:
+    struct Entry {
+        int64_t step = INT64_MIN;
+        int64_t shift = 0;
+    };
+    using Slot = std::array<Entry, 2>;
+    static size_t SlotOf(int64_t step) noexcept {
+        return static_cast<size_t>((static_cast<uint64_t>(step) * 0x9E3779B97F4A7C15ULL) >> 53);
+    }
+    std::array<Slot, 2048> slots_{};
+};
+
+std::optional<orvado::Timestamp> TimestampOfWall(int64_t wall) {
+    const int64_t days = FloorDiv(wall, kSecondsPerDay);
+    const int64_t second = wall - days * kSecondsPerDay;
+    int64_t year = 0;
+    unsigned month = 0;
+    unsigned day = 0;
+    orvwin::CivilFromDays(days, year, month, day);
+    if (year < 1 || year > 9999) {
+        return std::nullopt;
+    }
+    orvado::Timestamp t;
+    t.year = static_cast<int32_t>(year);
+    t.month = month;
+    t.day = day;
+    t.hour = static_cast<uint32_t>(second / 3600);
+    t.minute = static_cast<uint32_t>(second / 60 % 60);
+    t.second = static_cast<uint32_t>(second % 60);
+    return t;
 }
 
 std::u16string FloatText(double value) {
@@ -38,11 +116,10 @@ std::u16string Text(const ORVData& value) {
     return std::u16string(value.AsCharP(u""));
 }
 
-}  // namespace
-
-std::optional<orvado::Timestamp> OleDBLocalTimestamp(const KXDateTime& value) {
+// The zone's own conversion, which every cached shift comes from.
+std::optional<orvado::Timestamp> ConvertedLocalTimestamp(const KXDateTime& value) {
     tm local{};
-    if (!value.IsValid() || !value.ConvertToTzSpecificLocalTime(KXDateTime::localTimeZone, local)) {
+    if (!value.ConvertToTzSpecificLocalTime(KXDateTime::localTimeZone, local)) {
         return std::nullopt;
     }
     orvado::Timestamp t;
@@ -58,12 +135,35 @@ std::optional<orvado::Timestamp> OleDBLocalTimestamp(const KXDateTime& value) {
     return t;
 }
 
+}  // namespace
+
+std::optional<orvado::Timestamp> OleDBLocalTimestamp(const KXDateTime& value) {
+    if (!value.IsValid()) {
+        return std::nullopt;
+    }
+    // The zone's conversion is costly, and a transfer meets many dates in the same hour or minute.
+    static const int64_t stepSeconds = OffsetStepSeconds(KXDateTime::localTimeZone);
+    if (stepSeconds == 0) {
+        return ConvertedLocalTimestamp(value);
+    }
+    thread_local WallShifts shifts;
+    const int64_t instant = value.GetTime_t();
+    const int64_t step = FloorDiv(instant, stepSeconds);
+    if (const std::optional<int64_t> shift = shifts.Find(step)) {
+        return TimestampOfWall(instant + *shift);
+    }
+    const std::optional<orvado::Timestamp> local = ConvertedLocalTimestamp(value);
+    if (local) {
+        shifts.Keep(step, WallSeconds(*local) - instant);
+    }
+    return local;
+}
+
 std::optional<KXDateTime> OleDBDateTimeOf(const orvado::Timestamp& local) {
     if (!local.IsValid()) {
         return std::nullopt;
     }
-    const int64_t wall = DaysFromCivil(local.year, local.month, local.day) * 86400 + local.hour * 3600 +
-                         local.minute * 60 + local.second;
+    const int64_t wall = WallSeconds(local);
     // The offset of the instant itself, found from a first guess, as mktime finds it.
     const KXTimeZone& zone = KXDateTime::localTimeZone;
     int64_t instant = wall + zone.GetOffset(KXDateTime(wall));
@@ -248,13 +348,23 @@ void OleDBSaveStatement::Add(const OleDBSqlForm& form, ORVData value, bool& lack
     if (value.GetType() == ORV::DateTime) {
         const std::optional<orvado::Timestamp> local = OleDBLocalTimestamp(value.AsDateTime());
         lacksDateLiteral = lacksDateLiteral || !OleDBHasDateLiteral(form, local);
-        dates_.push_back(LocalDate{values.size(), local});
+        const LocalDate date{values.size(), local};
+        if (dateCount_ < kDatesInPlace) {
+            dates_[dateCount_++] = date;
+        } else {
+            moreDates_.push_back(date);
+        }
     }
     values.push_back(std::move(value));
 }
 
 orvado::ValueView OleDBSaveStatement::At(size_t column, std::u16string& scratch) const {
-    for (const LocalDate& date : dates_) {
+    for (size_t d = 0; d < dateCount_; ++d) {
+        if (dates_[d].column == column) {
+            return OleDBBoundDate(shape->form, dates_[d].local, scratch);
+        }
+    }
+    for (const LocalDate& date : moreDates_) {
         if (date.column == column) {
             return OleDBBoundDate(shape->form, date.local, scratch);
         }

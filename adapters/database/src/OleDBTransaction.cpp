@@ -81,6 +81,12 @@ uint64_t OleDBLiteralHash(const OleDBSqlForm& form, const ORVData& value, uint64
             const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value.AsFloat());
             return error == std::errc() ? HashAscii(buffer, end, seed) : seed;
         }
+        case ORV::Integer: {
+            // The digits AsCharP writes, without its buffer: keys are integers more often than not.
+            char buffer[16];
+            const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value.AsInteger());
+            return error == std::errc() ? HashAscii(buffer, end, seed) : seed;
+        }
         case ORV::DateTime:
         case ORV::Null:
         case ORV::Boolean: {

@@ -88,6 +88,49 @@ TEST_P(Objects, ANewObjectIsInsertedWithItsModifiedValuesAsLiterals) {
     again->Close();
 }
 
+// Each date of a batched row goes to its own column, however many the row has, a null among them.
+TEST_P(Objects, EveryDateOfABatchedRowKeepsItsColumn) {
+    conn.Execute(
+        u"create table DATES (ID integer not null primary key, D1 timestamp, D2 timestamp, D3 timestamp, "
+        u"D4 timestamp)");
+    c->Close();  // the class of the new table comes with a new connection
+    ORVClass* dates = Open(u"DATES");
+    const char16_t* const kColumns[] = {u"D1", u"D2", u"D3", u"D4"};
+    ASSERT_NE(dates, nullptr);
+    const std::vector<KXDateTime> written = {Local(u"1969/12/31 23:59:59"), Local(u"2024/03/31 03:00:00"),
+                                             Local(u"2024/10/27 02:30:00"), Local(u"2100/01/01 00:00:01")};
+    {
+        ORVTransaction write(u"w", c.GetPtr(), ORV::Commit);
+        ASSERT_TRUE(write.IsActive());
+        for (int id = 1; id <= 2; ++id) {
+            c->IncObjectGroup();
+            ORVObject o = dates->NewObject();
+            o.SetData(u"ID", ORVData(id));
+            for (uint32_t i = 0; i < written.size(); ++i) {
+                // Row 2 leaves its second date null.
+                const ORVData value =
+                    id == 2 && i == 1 ? ORVData(int64_t{0}, ORV::Null) : ORVData(written[i]);
+                o.SetData(kColumns[i], value);
+            }
+            ASSERT_TRUE(o.Save().IsOk());
+        }
+        ASSERT_TRUE(write.Commit().IsOk());
+    }
+    ORVIterator it = dates->GetIterator(KXString(), u"ID", 10);
+    for (int id = 1; id <= 2; ++id) {
+        ASSERT_TRUE(it.GetNext().IsOk());
+        ORVObject o = it.GetObject();
+        for (uint32_t i = 0; i < written.size(); ++i) {
+            const ORVData value = o.GetData(kColumns[i]);
+            if (id == 2 && i == 1) {
+                EXPECT_TRUE(value.IsNull());
+            } else {
+                EXPECT_EQ(value.AsDateTime().GetTime_t(), written[i].GetTime_t()) << id << " D" << i + 1;
+            }
+        }
+    }
+}
+
 TEST_P(Objects, ValuesAreWrittenAndReadBackExactly) {
     struct Row {
         int id;

@@ -1,10 +1,15 @@
 // The statements and literals the adapter writes, for every provider kind, as text.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ctime>
+
 #include "Ado.h"
+#include "ChildScenario.h"
 #include "OleDBObject.h"
 #include "OleDBSqlText.h"
 #include "OleDBTransaction.h"
+#include "WinTime.h"
 
 using namespace orvoledb;
 using orvado::DialectKind;
@@ -143,6 +148,8 @@ TEST(OleDBSqlText, StatementsKeepLiteralAndBoundFormsTogether) {
 // The write queue names rows by the hash of their key's literals, hashed without writing them.
 TEST(OleDBSqlText, LiteralsAreHashedAsTheirTexts) {
     const std::vector<ORVData> values = {ORVData(7),
+                                         ORVData(0),
+                                         ORVData(2147483647),
                                          ORVData(-2147483647 - 1),
                                          ORVData(u"O'Neil"),
                                          ORVData(u"''"),
@@ -176,4 +183,85 @@ TEST(OleDBSqlText, LongTextsGoInPiecesOfAtMost65535) {
     EXPECT_EQ(pieces[0].size(), 65535u);
     EXPECT_EQ(pieces[1].size(), 4465u);
     EXPECT_TRUE(OleDBChunks(u"").empty());
+}
+
+namespace {
+
+// The local time as the zone itself converts the instant, field by field.
+std::optional<orvado::Timestamp> ZoneLocalTime(int64_t instant) {
+    const KXDateTime value(instant);
+    tm local{};
+    if (!value.IsValid() || !value.ConvertToTzSpecificLocalTime(KXDateTime::localTimeZone, local)) {
+        return std::nullopt;
+    }
+    const orvado::Timestamp t{local.tm_year + 1900,
+                              static_cast<uint32_t>(local.tm_mon + 1),
+                              static_cast<uint32_t>(local.tm_mday),
+                              static_cast<uint32_t>(local.tm_hour),
+                              static_cast<uint32_t>(local.tm_min),
+                              static_cast<uint32_t>(local.tm_sec),
+                              0};
+    return t.IsValid() ? std::optional<orvado::Timestamp>(t) : std::nullopt;
+}
+
+}  // namespace
+
+// Every instant of a few years, and each second around the zone's changes, comes out as the zone
+// converts it, however often the same hour or minute was met before.
+ORV_CHILD_SCENARIO(local_times_across_changes) {
+    int checked = 0;
+    int wrong = 0;
+    const auto check = [&](int64_t instant) {
+        ++checked;
+        if (OleDBLocalTimestamp(KXDateTime(instant)) != ZoneLocalTime(instant)) {
+            if (++wrong <= 5) {
+                std::printf("wrongAt=%lld\n", static_cast<long long>(instant));
+            }
+        }
+    };
+    // 1650 lies before the years the zone's rules are worked out for, 1965 before 1970.
+    for (const int64_t yearStart : {int64_t{-10099766400}, int64_t{-157766400}, int64_t{1704067200}}) {
+        constexpr int64_t kYear = 366 * 86400;
+        constexpr int64_t kStride = 1733;  // meets every second of the minute and hour in turn
+        std::optional<int64_t> before;
+        for (int64_t at = yearStart; at < yearStart + kYear; at += kStride) {
+            const auto local = ZoneLocalTime(at);
+            const int64_t shift = local
+                                      ? orvwin::DaysFromCivil(local->year, local->month, local->day) * 86400 +
+                                            local->hour * 3600 + local->minute * 60 + local->second - at
+                                      : 0;
+            if (before && *before != shift) {
+                // A change lies between the two: each second around it, once on the way up, once back.
+                for (int64_t s = at - kStride - 3600; s <= at + 3600; ++s) {
+                    check(s);
+                }
+                for (int64_t s = at + 3600; s >= at - kStride - 3600; --s) {
+                    check(s);
+                }
+            }
+            before = shift;
+            check(at);
+        }
+    }
+    for (const int64_t edge : {KXDateTime::minimum, KXDateTime::maximum}) {
+        for (int64_t s = edge - 90000; s <= edge + 90000; s += 61) {
+            check(s);
+        }
+    }
+    std::printf("checked=%d\nwrong=%d\n", checked, wrong);
+    return 0;
+}
+
+TEST(OleDBSqlText, LocalTimesAreTheZonesAtEveryInstant) {
+    // Changes on whole hours, none, on whole minutes with a half-hour offset, in the southern
+    // hemisphere, and at a second past the minute.
+    for (const char* zone :
+         {"TZ=CET-1CEST,M3.5.0,M10.5.0/3", "TZ=<+0530>-5:30", "TZ=NST3:30NDT,M3.2.0/0:01,M11.1.0/0:01",
+          "TZ=AEST-10AEDT,M10.1.0,M4.1.0/3", "TZ=CET-1CEST,M3.5.0/2:00:01,M10.5.0/3:00:01"}) {
+        const orvtest::ChildResult result = orvtest::RunScenario("local_times_across_changes", {zone});
+        ASSERT_EQ(result.exitCode, 0) << zone << "\n" << result.err;
+        auto values = result.Values();
+        EXPECT_EQ(values["wrong"], "0") << zone << "\n" << result.out;
+        EXPECT_GT(std::stoi(values["checked"]), 30000) << zone;
+    }
 }
