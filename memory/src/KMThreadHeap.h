@@ -88,8 +88,8 @@ private:
 
     // Cells freed by this heap's thread for one class of another heap, linked newest first.
     struct Gathered {
-        uint32_t ownerId = 0;  // as in the chunk table; 0 while empty
-        uint32_t count = 0;
+        uint32_t ownerId = 0;  // heap and class, as in the chunk table
+        uint32_t count = 0;    // 0: empty, whatever ownerId says
         void* newest = nullptr;
         void* oldest = nullptr;
     };
