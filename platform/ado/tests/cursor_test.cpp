@@ -209,8 +209,11 @@ TEST(AdoSqliteCursor, AFailingRowIsReportedAtTheMoveThatMeetsIt) {
     conn.Execute(u"create table n (id integer primary key, v bigint)");
     conn.Execute(u"insert into n values (1, -1), (2, -2), (3, -9223372036854775808), (4, -4)");
     enum class Way { Stepped, ReadIntoMemoryFirst, TakenManyAtATime };
-    for (const Way way : {Way::Stepped, Way::ReadIntoMemoryFirst, Way::TakenManyAtATime}) {
-        SCOPED_TRACE(static_cast<int>(way));
+    const std::pair<Way, const char*> ways[] = {{Way::Stepped, "stepped"},
+                                                {Way::ReadIntoMemoryFirst, "read into memory first"},
+                                                {Way::TakenManyAtATime, "taken many at a time"}};
+    for (const auto& [way, name] : ways) {
+        SCOPED_TRACE(name);
         Recordset rs = conn.Execute(u"select id, abs(v) from n");
         EXPECT_EQ(rs[1].GetValue(), Value(1));
         std::vector<std::vector<Value>> rows(4);
