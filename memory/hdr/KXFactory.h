@@ -288,7 +288,9 @@ public:
     static int GetAlignment() { return alignment_; }
 
     unsigned size() const { return cellSize_; }
-    // Cells carved and held, handed out or free.
+    // Cells carved and held, handed out or free. A chunk whose cells another thread freed stays held,
+    // here and in GetChunkCount, until the thread heap that handed them out takes them back
+    // (KMThreadHeap: the freeing thread may gather them first).
     unsigned totalAllocated() const;
     // Cells free for hand-out (a cell freed by another thread counts as soon as it is freed).
     unsigned available() const;

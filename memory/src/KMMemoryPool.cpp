@@ -511,6 +511,8 @@ size_t KMMemoryPool::GetUsedMemory() {
 }
 
 void KMMemoryPool::Exit() {
+    // From exit on, what the caller frees for other threads goes on at once.
+    KMThreadHeap::HandOverGathered();
     KMLock exitLock(gExitLock);
     exit_.store(true);
     // The thread that set the pool up may not be this one.

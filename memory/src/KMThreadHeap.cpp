@@ -117,6 +117,8 @@ void KMThreadHeap::Leave(void* p) {
     auto* heap = static_cast<KMThreadHeap*>(p);
     current_ = nullptr;
     tlsWithoutHeap = true;
+    // The heap's next thread starts with nothing gathered, and statistics with nothing held back.
+    heap->HandOverAll();
     {
         KMLock own(heap->lock_);
         heap->state_.store(kLeft);
@@ -135,23 +137,75 @@ void KMThreadHeap::Leave(void* p) {
 
 void KMThreadHeap::Delete(uint32_t ownerId, void* cell, KXChunkEntry& entry) {
     const uint32_t id = ownerId >> kClassBits;
-    const unsigned sizeClass = ownerId & ((1u << kClassBits) - 1);
     KMThreadHeap* heap = current_;
     if (heap && heap->id_ == id) [[likely]] {
-        heap->Class(sizeClass).Delete(cell, entry);
+        heap->Class(ownerId & kClassMask).Delete(cell, entry);
         return;
     }
-    gHeaps[id].load(std::memory_order_acquire)->FreeRemote(sizeClass, cell);
+    KMThreadHeap* owner = gHeaps[id].load(std::memory_order_acquire);
+    // A heap that its thread left has nobody to drain it later: its cells go back at once.
+    if (heap && owner->state_.load(std::memory_order_relaxed) == kOwned) {
+        heap->Gather(ownerId, cell);
+    } else {
+        owner->FreeRemote(ownerId & kClassMask, cell, cell, 1);
+    }
 }
 
-void KMThreadHeap::FreeRemote(unsigned sizeClass, void* cell) {
-    // Counted first, so that the sums never show the cell returned twice.
-    remoteFreed_[sizeClass].fetch_add(1, std::memory_order_relaxed);
+void KMThreadHeap::Gather(uint32_t ownerId, void* cell) {
+    static_assert(kGatherSlots == 16);
+    Gathered& chain = gathered_[(ownerId * 0x9E3779B1u) >> 28];
+    if (chain.ownerId != ownerId && chain.count) {
+        HandOver(chain);
+    }
+    if (!chain.count) {
+        chain.ownerId = ownerId;
+        chain.oldest = cell;
+    }
+    KXCellStore::WriteLink(cell, chain.newest);
+    chain.newest = cell;
+    std::atomic<uint32_t>& counted = gatheredCells_[ownerId & kClassMask];
+    counted.store(counted.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    if (++chain.count == kGatherBound) {
+        HandOver(chain);
+    }
+}
+
+void KMThreadHeap::HandOver(Gathered& chain) {
+    const unsigned sizeClass = chain.ownerId & kClassMask;
+    // Uncounted here before the owner counts them: for a moment the cells count as handed out,
+    // never as returned twice.
+    std::atomic<uint32_t>& counted = gatheredCells_[sizeClass];
+    counted.store(counted.load(std::memory_order_relaxed) - chain.count, std::memory_order_relaxed);
+    gHeaps[chain.ownerId >> kClassBits]
+        .load(std::memory_order_acquire)
+        ->FreeRemote(sizeClass, chain.newest, chain.oldest, chain.count);
+    chain.count = 0;
+    chain.newest = chain.oldest = nullptr;
+}
+
+void KMThreadHeap::HandOverGathered() noexcept {
+    if (KMThreadHeap* heap = current_) {
+        heap->HandOverAll();
+    }
+}
+
+void KMThreadHeap::HandOverAll() {
+    for (Gathered& chain : gathered_) {
+        if (chain.count) {
+            HandOver(chain);
+        }
+    }
+}
+
+void KMThreadHeap::FreeRemote(unsigned sizeClass, void* newest, void* oldest, uint32_t count) {
+    // Counted first, so that the sums never show a cell returned twice.
+    remoteFreed_[sizeClass].fetch_add(count, std::memory_order_relaxed);
     void* head = inbox_.load(std::memory_order_relaxed);
     do {
-        KXCellStore::WriteLink(cell, head);
-    } while (!inbox_.compare_exchange_weak(head, cell, std::memory_order_seq_cst, std::memory_order_relaxed));
-    // Either the leaving owner's last drain saw the cell, or this sees that it left (both seq_cst).
+        KXCellStore::WriteLink(oldest, head);
+    } while (
+        !inbox_.compare_exchange_weak(head, newest, std::memory_order_seq_cst, std::memory_order_relaxed));
+    // Either the leaving owner's last drain saw the cells, or this sees that it left (both seq_cst).
     if (state_.load() == kLeft) {
         KMLock own(lock_);
         if (state_.load(std::memory_order_relaxed) == kLeft) {
@@ -165,7 +219,7 @@ void KMThreadHeap::Drain() {
     for (void* cell = inbox_.exchange(nullptr); cell;) {
         void* next = KXCellStore::ReadLink(cell);
         KXChunkEntry& entry = gChunks.EntryOfChunk(cell);
-        const unsigned sizeClass = entry.ownerId.load(std::memory_order_relaxed) & ((1u << kClassBits) - 1);
+        const unsigned sizeClass = entry.ownerId.load(std::memory_order_relaxed) & kClassMask;
         Class(sizeClass).Delete(cell, entry);
         remoteFreed_[sizeClass].fetch_sub(1, std::memory_order_relaxed);
         cell = next;
@@ -193,6 +247,8 @@ bool KMThreadHeap::NoneHandingOut() {
 
 void KMThreadHeap::AddCounts(unsigned sizeClass, unsigned& allocated, unsigned& used, unsigned& maxUsed,
                              int32_t& chunks) {
+    // Summed over all heaps at once: a cell that one thread holds gathered belongs to another's.
+    int64_t handedOut = 0;
     const uint32_t count = gHeapCount.load(std::memory_order_acquire);
     for (uint32_t id = 1; id <= count; ++id) {
         KMThreadHeap* heap = gHeaps[id].load(std::memory_order_acquire);
@@ -200,13 +256,13 @@ void KMThreadHeap::AddCounts(unsigned sizeClass, unsigned& allocated, unsigned& 
             continue;
         }
         const KXCellStore& store = heap->Class(sizeClass);
-        const unsigned held = store.used();
-        const unsigned returned = heap->remoteFreed_[sizeClass].load(std::memory_order_relaxed);
+        handedOut += int64_t{store.used()} - heap->remoteFreed_[sizeClass].load(std::memory_order_relaxed) -
+                     heap->gatheredCells_[sizeClass].load(std::memory_order_relaxed);
         allocated += store.allocated();
-        used += held > returned ? held - returned : 0;
         maxUsed += store.maxUsed();
         chunks += store.chunkCount();
     }
+    used += handedOut > 0 ? static_cast<unsigned>(handedOut) : 0;
 }
 
 void* KMThreadHeap::TakeChunk() noexcept {

@@ -1,6 +1,10 @@
 // The cells of the pool's size classes that one thread hands out. A thread allocates from its own
 // heap and frees into it without a lock or an atomic operation; a cell freed by another thread goes
-// onto the heap's inbox, which the owner drains at its next hand-out. A thread that ends leaves its
+// onto the heap's inbox, which the owner drains at its next hand-out. A thread with a heap of its own
+// gathers the cells it frees for another running heap, a chain per owner and class, and hands a chain
+// over with one exchange when it holds kGatherBound cells, when another chain needs its slot, when
+// it ends, at CompressAllFactories and at exit: at most kGatherSlots * kGatherBound cells wait so.
+// A cell of a heap whose thread has ended is handed over at once. A thread that ends leaves its
 // heap, with the chunks that still hold live cells, to the next thread that starts; until then
 // whoever frees into it drains the inbox under the heap's lock. Heaps are never unmapped, so a
 // stale pointer to one stays safe to use.
@@ -51,8 +55,9 @@ public:
     // will read the pool's tables again. False too when the system offers no process-wide barrier.
     static bool NoneHandingOut();
 
-    // Adds the figures of every heap for a size class. Cells freed by other threads and not yet
-    // drained count as returned.
+    // Adds the figures of every heap for a size class. Cells freed by other threads count as
+    // returned at once, also while their freeing thread holds them gathered; until their owner
+    // drains them, they and their chunks still count as carved (allocated, chunks).
     static void AddCounts(unsigned sizeClass, unsigned& allocated, unsigned& used, unsigned& maxUsed,
                           int32_t& chunks);
 
@@ -69,12 +74,25 @@ public:
     static bool KeepChunk(void* chunk) noexcept;
     // Gives the calling thread's kept chunks beyond its cache of 32 back to the system.
     static void TrimSpilledChunks() noexcept;
+    // Hands the cells that the calling thread gathered for other heaps over to their owners.
+    static void HandOverGathered() noexcept;
 
 private:
     static constexpr unsigned kMaxHeaps = 4096;  // heaps alive at once; more threads share factories
     static constexpr unsigned kClassBits = 8;
+    static constexpr uint32_t kClassMask = (1u << kClassBits) - 1;
     static constexpr unsigned kCachedChunks = 32;
+    static constexpr unsigned kGatherSlots = 16;
+    static constexpr unsigned kGatherBound = 32;
     enum State : int { kOwned, kLeft };
+
+    // Cells freed by this heap's thread for one class of another heap, linked newest first.
+    struct Gathered {
+        uint32_t ownerId = 0;  // heap and class, as in the chunk table
+        uint32_t count = 0;    // 0: empty, whatever ownerId says
+        void* newest = nullptr;
+        void* oldest = nullptr;
+    };
 
     explicit KMThreadHeap(uint32_t id);
     static KMThreadHeap* Create();
@@ -83,7 +101,11 @@ private:
 
     KXCellStore& Class(unsigned sizeClass) { return reinterpret_cast<KXCellStore*>(classes_)[sizeClass]; }
     void Drain();
-    void FreeRemote(unsigned sizeClass, void* cell);
+    // Puts a chain of `count` cells of one class, from `newest` linked to `oldest`, onto the inbox.
+    void FreeRemote(unsigned sizeClass, void* newest, void* oldest, uint32_t count);
+    void Gather(uint32_t ownerId, void* cell);
+    void HandOver(Gathered& chain);
+    void HandOverAll();
     // One of the chunks kept beyond the cache, or null.
     void* TakeSpilled() noexcept;
     // Out of line, so that taking from and keeping in the cache stay as short as they were.
@@ -109,8 +131,14 @@ private:
 
     // Written by other threads.
     alignas(64) std::atomic<void*> inbox_{nullptr};
-    std::atomic<State> state_{kOwned};
     std::atomic<uint32_t> remoteFreed_[kSizeClasses]{};  // cells in the inbox, per class
-    KMCriticalSection lock_;                             // guards a heap that its thread left
+
+    // Read by every thread that frees a cell of the heap; written when a thread takes or leaves it.
+    alignas(64) std::atomic<State> state_{kOwned};
+    KMCriticalSection lock_;  // guards a heap that its thread left
     KMThreadHeap* nextLeft_ = nullptr;
+
+    // Used by the owner when it frees cells of other heaps; read by statistics.
+    alignas(64) Gathered gathered_[kGatherSlots];
+    std::atomic<uint32_t> gatheredCells_[kSizeClasses]{};  // cells held in gathered_, per class
 };

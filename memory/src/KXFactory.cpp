@@ -338,6 +338,8 @@ void KXBaseFactory::Compress() {
 }
 
 void KXBaseFactory::CompressAllFactories() {
+    // The cells the caller freed for other threads reach them, so that their chunks may go back.
+    KMThreadHeap::HandOverGathered();
     {
         KMLock registry(gRegistryLock);
         for (KXBaseFactory* f = gLastFactory; f; f = f->nextFactory_) {

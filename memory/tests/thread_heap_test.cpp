@@ -213,7 +213,8 @@ TEST_F(ThreadHeaps, StatisticsAddUpOverAllThreads) {
 }
 
 // A chunk goes back as soon as its last live cell returns, also when another thread frees that cell:
-// while the owner runs, at its next hand-out; once it has ended, at once.
+// while the owner runs, at its next hand-out once the freeing thread has handed the cell over (at a
+// compress at the latest); once the owner has ended, at once.
 TEST_F(ThreadHeaps, AChunkGoesBackWhenAnotherThreadFreesItsLastCell) {
     constexpr size_t kSize = 1000;  // a class that nothing else here uses
     for (const bool ownerEndsFirst : {false, true}) {
@@ -237,6 +238,9 @@ TEST_F(ThreadHeaps, AChunkGoesBackWhenAnotherThreadFreesItsLastCell) {
         ASSERT_NE(gChunks.GetFactoryPFromPtr(cell), nullptr);
         EXPECT_EQ(KMPoolAllocNb.load(), chunksBefore + 1);
         KMMemoryPool::Delete(cell);
+        if (!ownerEndsFirst) {
+            KXBaseFactory::CompressAllFactories();
+        }
         freed.count_down();
         if (!ownerEndsFirst) {
             owner.join();
@@ -244,6 +248,52 @@ TEST_F(ThreadHeaps, AChunkGoesBackWhenAnotherThreadFreesItsLastCell) {
         EXPECT_EQ(gChunks.GetFactoryPFromPtr(cell), nullptr);
         EXPECT_EQ(KMPoolAllocNb.load(), chunksBefore);
         EXPECT_EQ(KMMemoryPool::GetFactory(kSize)->GetChunkCount(), 0);
+    }
+}
+
+// A thread that frees cells of another thread's heap gathers them before it hands them over: they
+// count as returned at once, and whichever of the two threads ends first, every cell reaches its
+// owner and the chunks go back. The owner never allocates again after making them.
+TEST_F(ThreadHeaps, CellsGatheredForAnotherThreadReachItWhicheverEndsFirst) {
+    constexpr size_t kSize = 968;  // a class that nothing else here uses
+    constexpr int kCells = 60;     // in one chunk: a chain handed over, and the rest held back
+    KXBaseFactory& factory = *KMMemoryPool::GetFactory(kSize);
+    for (const bool ownerEndsFirst : {false, true}) {
+        SCOPED_TRACE(ownerEndsFirst ? "owner ends first" : "freeing thread ends first");
+        std::array<void*, kCells> cells{};
+        std::latch made(1), freed(1), ownerMayEnd(1), freerMayEnd(1);
+        std::thread owner([&] {
+            for (void*& cell : cells) {
+                cell = KMMemoryPool::New(kSize);
+            }
+            made.count_down();
+            ownerMayEnd.wait();
+        });
+        std::thread freer([&] {
+            KMMemoryPool::Delete(KMMemoryPool::New(8));  // a heap of its own
+            made.wait();
+            for (void* cell : cells) {
+                KMMemoryPool::Delete(cell);
+            }
+            freed.count_down();
+            freerMayEnd.wait();
+        });
+        freed.wait();
+        EXPECT_EQ(factory.GetAllocated(), 0u);
+        EXPECT_EQ(factory.totalAllocated() - factory.available(), 0u);
+        EXPECT_EQ(factory.totalAllocated(), factory.GetCellsPerChunk()) << "the chunk waits for its owner";
+        std::latch& first = ownerEndsFirst ? ownerMayEnd : freerMayEnd;
+        std::latch& second = ownerEndsFirst ? freerMayEnd : ownerMayEnd;
+        std::thread& firstThread = ownerEndsFirst ? owner : freer;
+        std::thread& secondThread = ownerEndsFirst ? freer : owner;
+        first.count_down();
+        firstThread.join();
+        EXPECT_EQ(factory.GetAllocated(), 0u);
+        second.count_down();
+        secondThread.join();
+        EXPECT_EQ(gChunks.GetFactoryPFromPtr(cells.front()), nullptr);
+        EXPECT_EQ(factory.GetChunkCount(), 0);
+        EXPECT_EQ(factory.totalAllocated(), 0u);
     }
 }
 

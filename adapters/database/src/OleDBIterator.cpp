@@ -187,29 +187,6 @@ size_t PiecesAhead(int32_t cacheSize) {
     return (rows + kPieceSize - 1) / kPieceSize;
 }
 
-// The room of the rows a reader refills, last touched by another thread: fetched in stages a few rows
-// ahead of the move that refills it (each stage needs what the one before fetched), so that the moves
-// do not wait for it.
-void PrefetchRoom(const std::vector<std::vector<orvado::Value>>& rows, size_t at) {
-    if (at + 3 < rows.size()) {
-        const std::vector<orvado::Value>& values = rows[at + 3];
-        const char* const end = reinterpret_cast<const char*>(values.data() + values.size());
-        for (const char* line = reinterpret_cast<const char*>(values.data()); line < end; line += 64) {
-            __builtin_prefetch(line, 1);
-        }
-    }
-    for (const size_t ahead : {size_t{2}, size_t{1}}) {
-        if (at + ahead < rows.size()) {
-            for (const orvado::Value& value : rows[at + ahead]) {
-                if (value.Kind() == orvado::ValueKind::Text) {
-                    const std::u16string& text = value.AsText();
-                    __builtin_prefetch(ahead == 2 ? static_cast<const void*>(&text) : text.data(), 1);
-                }
-            }
-        }
-    }
-}
-
 }  // namespace
 
 // Reads a walk ahead of its caller: one thread moves the recordset and takes its rows, a few more make
@@ -338,16 +315,12 @@ private:
             piece->count = 0;
             piece->last.reset();
             while (piece->count < kPieceSize && !piece->last && !Stopped()) {
-                std::vector<orvado::Value>& row = piece->rows[piece->count];
-                PrefetchRoom(piece->rows, piece->count);
                 try {
-                    recordset.MoveNext();
-                    if (recordset.Eof()) {
+                    const size_t taken = recordset.TakeNextRows(std::span(piece->rows).subspan(piece->count));
+                    if (taken == 0) {
                         piece->last.emplace().kind = OleDBStep::Kind::End;
-                    } else {
-                        recordset.SwapCurrentRow(row);
-                        ++piece->count;
                     }
+                    piece->count += taken;
                 } catch (const orvado::DbError& e) {
                     piece->last.emplace().Fail(OleDBStep::Kind::FailedMove, e);
                 } catch (...) {

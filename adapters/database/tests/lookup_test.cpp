@@ -521,6 +521,46 @@ TEST_P(TransferLookUps, FindTheTargetsThatLookUpsOneByOneFind) {
     }
 }
 
+// A rerun with the CRC file over read batches that mix changed and unchanged objects: only the changed
+// ones are looked up and written, and an unchanged one later in the walk does not write its target
+// again (SEQ 4 and 11 hold the targets that SEQ 2 and 10 changed).
+TEST_P(TransferLookUps, ARerunWithTheCrcFileTransfersOnlyTheChangedObjects) {
+    // As the server does: a saved target goes into its source's CRC record, which is then kept.
+    struct Referenced : public ORVAlgorithmUE {
+        void OnAfterSave(ORVStatus& status, ORVAlgorithm& algorithm, ORVObject&, ORVObject& target) override {
+            if (!status.IsError()) {
+                algorithm.AddObjectToReferencedList(target);
+            }
+        }
+    } referenced;
+    const KXString crcFile(orvado::FromUtf8(from.File() + ".crc"));
+    auto run = [&](ORVAlgorithm::DataTransferMode mode, Watch& watch) {
+        uint32_t resume = 0;
+        ORVAlgorithm transfer(4, 5, resume);
+        transfer.SetTargetMatchMode(ORVAlgorithm::KeyMatch);
+        transfer.SetDataTransferMode(mode);
+        transfer.crcFilePath = crcFile;
+        transfer.UE().Advise(&watch);
+        transfer.UE().Advise(&referenced);
+        copies->ObjectUE().Advise(&watch);
+        bool flushed = false;
+        const ORVStatus result = transfer.DataTransfer(*items, *copies, nullptr, flushed);
+        copies->ObjectUE().UnAdvise(&watch);
+        transfer.UE().UnAdvise(&referenced);
+        transfer.UE().UnAdvise(&watch);
+        EXPECT_TRUE(result.IsOk()) << TextOf(result);
+    };
+    Watch full;
+    run(ORVAlgorithm::FullTransfer, full);
+    ASSERT_EQ(full.found, kFound);
+    from.Connect().Execute(u"update SRC set NAME = 'x' || SEQ where SEQ in (2, 10)");
+    Watch rerun;
+    run(ORVAlgorithm::CrcSkip, rerun);
+    EXPECT_EQ(rerun.found, "2u 9u ");
+    EXPECT_EQ(rerun.lookUps, 2);
+    EXPECT_EQ(Rows(), "1=s7 2=x2 3=s3 5=s5 6=s6 8=s8 9=x10 11=s11 12=s12 20=old ");
+}
+
 INSTANTIATE_TEST_SUITE_P(OleDB, TransferLookUps, ::testing::Values(Db::SQLite, Db::Postgres),
                          adotest::ParamName);
 

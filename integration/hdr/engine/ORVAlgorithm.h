@@ -239,13 +239,14 @@ private:
     void FillReadAhead(ORVIterator& reader, ORVMatch& match);
     void ReadWindow(ORVIterator& reader, std::deque<ReadAhead>& window);
     // The target keys of the objects of a read batch that will be looked up, by the best guess.
-    void WindowKeys(const std::deque<ReadAhead>& window, ORVMatch& match,
-                    std::vector<std::vector<ORVData>>& keys);
+    void WindowKeys(std::deque<ReadAhead>& window, ORVMatch& match, std::vector<std::vector<ORVData>>& keys);
     void FetchTargets(const std::vector<ORVData>& keyValues, ORVMatch& match);
     // Forgets the read batch read ahead of the current one and what was asked ahead.
     void EndReadAhead();
-    // The object is skipped by the CRC check (CrcSkip), without making it the current record.
-    bool IsUnchanged(const ORVObject& source);
+    // The CRC check skips unchanged objects (CrcSkip) and has a map to find them in.
+    bool SkipsUnchanged() const;
+    // The object read ahead is skipped by the CRC check, without making it the current record.
+    bool IsUnchanged(const ReadAhead& next) const;
     ORVStatus DeleteLookedUp(ORVObject& target);
     Verdict Evaluate(ORVStatus& objectStatus, ORVTransferBatch& batch, const ORVObject& source, bool& dropped);
     // The status into target, with the printed current objects as context (not for 3049).

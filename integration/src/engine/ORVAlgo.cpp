@@ -1022,13 +1022,15 @@ void ORVAlgorithm::FillReadAhead(ORVIterator& reader, ORVMatch& match) {
     if (!pending.IsOk()) {
         ORVAdapter::gAddError(pending);
     }
-    if (crcActive_ && dataTransferMode_ == CrcSkip && !crcs_.Empty()) {
+    if (SkipsUnchanged()) {
         // The CRC map is met at random: the slots of the first objects are fetched now, each later one
         // a few reads before its turn (ReadFilter), instead of stalling on each object in turn.
         size_t at = 0;
         for (ReadAhead& next : readAhead_) {
             if (next.object.IsValid()) {
-                next.keyCrc = SourceKeyCrc(next.object);
+                if (!next.keyCrc) {
+                    next.keyCrc = SourceKeyCrc(next.object);
+                }
                 if (at <= kCrcPrefetchDistance) {
                     crcs_.Prefetch(*next.keyCrc);
                 }
@@ -1048,21 +1050,37 @@ void ORVAlgorithm::EndReadAhead() {
     }
 }
 
-bool ORVAlgorithm::IsUnchanged(const ORVObject& source) {
-    if (!crcActive_ || dataTransferMode_ != CrcSkip) {
+bool ORVAlgorithm::SkipsUnchanged() const {
+    return crcActive_ && dataTransferMode_ == CrcSkip && !crcs_.Empty();
+}
+
+bool ORVAlgorithm::IsUnchanged(const ReadAhead& next) const {
+    if (!SkipsUnchanged()) {
         return false;
     }
     CrcWork work;
-    ComputeCrc(source, work);
+    ComputeCrc(next.object, work, next.keyCrc);
     return crcs_.IsUnchanged(work.key, work.record.objectCrc);
 }
 
-void ORVAlgorithm::WindowKeys(const std::deque<ReadAhead>& window, ORVMatch& match,
+void ORVAlgorithm::WindowKeys(std::deque<ReadAhead>& window, ORVMatch& match,
                               std::vector<std::vector<ORVData>>& keys) {
+    if (SkipsUnchanged()) {
+        // The window's slots of the CRC map are asked for together, before the first probe: one by one,
+        // each probe would wait for memory in turn. The key CRCs serve the CRC check later.
+        for (ReadAhead& next : window) {
+            if (next.object.IsValid()) {
+                if (!next.keyCrc) {
+                    next.keyCrc = SourceKeyCrc(next.object);
+                }
+                crcs_.Prefetch(*next.keyCrc);
+            }
+        }
+    }
     std::vector<ORVData> key;
     for (const ReadAhead& next : window) {
         // Objects that will not be looked up need no target; a guess wrong either way costs a query.
-        if (next.object.IsValid() && !IsUnchanged(next.object) &&
+        if (next.object.IsValid() && !IsUnchanged(next) &&
             targetClass_->GetObjectKey(key, next.object, &match, targetKeyIndex_).IsOk()) {
             keys.push_back(key);
         }

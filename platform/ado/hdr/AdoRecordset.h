@@ -90,11 +90,15 @@ public:
     // The values of the current row in column order, good until the cursor moves; throws as
     // Field::GetValue does at the end. Spares a caller that reads every field a check per field.
     std::span<const Value> CurrentRow() const;
-    // Exchanges the current row's values with `row`: a reader that keeps what it read takes each row
-    // without a copy, and the next move refills the storage `row` held (its texts' room included).
-    // Until then the current row reads as `row`'s old values (Empty where it had fewer). Throws as
-    // CurrentRow does.
-    void SwapCurrentRow(std::vector<Value>& row);
+    // Moves on as MoveNext would and takes the rows it passes into `rows` (not empty) from the first on,
+    // each row's values exchanged with what its place held: a reader that keeps what it read takes the
+    // rows without a copy, and a later call refills the storage they held (their texts' room included).
+    // Answers how many rows it took: as many as come in one go, at least one, or none when the last
+    // row was passed (Eof). A move that fails throws when no row was taken; otherwise the call ends
+    // with the rows before it and the next call throws. The current row then reads as a row of
+    // unspecified values. Spares a reader that takes every row the checks and the session's lock per
+    // row.
+    size_t TakeNextRows(std::span<std::vector<Value>> rows);
 
     // Lets one reader move the recordset on a thread of its own while the connection's thread runs
     // other statements meanwhile (a native session's moves take the session's lock). False, changing

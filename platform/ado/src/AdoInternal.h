@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -268,6 +269,8 @@ struct RecordsetState {
     // The native cursor's next row; a failed step ends the cursor and enters the connection's Errors,
     // unless a reader moves the recordset on a thread of its own.
     bool NextFromCursor(std::vector<Value>& row);
+    // The native cursor's next rows into `rows`, as NextFromCursor takes them one by one.
+    size_t NextRowsFromCursor(std::span<std::vector<Value>> rows);
     // Reads every row left into `rows`.
     void Materialise();
     size_t FieldIndex(std::u16string_view name) const;  // npos when absent

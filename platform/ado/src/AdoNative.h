@@ -4,6 +4,8 @@
 // the rows of a SELECT that SQLite steps as its recordset moves (NativeCursor).
 #pragma once
 
+#include <span>
+
 #include "AdoInternal.h"
 
 namespace orvado::detail {
@@ -17,6 +19,10 @@ public:
     // The next row into `row`, whose storage is reused; false after the last. A step that fails throws
     // here, at the move that meets it, and ends the rows.
     virtual bool Next(std::vector<Value>& row) = 0;
+    // The next rows into `rows` from the first on, as Next would take them one by one; fewer than
+    // `rows` only after the last. A step that fails once rows were taken ends the call, and the next
+    // call throws it; one that fails first throws at once.
+    virtual size_t NextRows(std::span<std::vector<Value>> rows) = 0;
 };
 
 // What a statement of a native session gave.

@@ -92,21 +92,35 @@ void RecordsetState::RequireSession() const {
     }
 }
 
-bool RecordsetState::NextFromCursor(std::vector<Value>& row) {
+namespace {
+
+// A call of the state's native cursor: one that throws ends the cursor.
+template <class Call>
+auto CallCursor(RecordsetState& state, Call call) {
     try {
-        return cursor->Next(row);
+        return call(*state.cursor);
     } catch (const DbError& e) {
-        cursor.reset();
+        state.cursor.reset();
         // The driver's records of a failed step; the connection's Errors belong to its own thread's
         // calls, so a reader on another thread leaves them alone.
-        if (!readerMoves && !e.Errors().empty()) {
-            cs->errors = e.Errors();
+        if (!state.readerMoves && !e.Errors().empty()) {
+            state.cs->errors = e.Errors();
         }
         throw;
     } catch (...) {
-        cursor.reset();
+        state.cursor.reset();
         throw;
     }
+}
+
+}  // namespace
+
+bool RecordsetState::NextFromCursor(std::vector<Value>& row) {
+    return CallCursor(*this, [&](NativeCursor& c) { return c.Next(row); });
+}
+
+size_t RecordsetState::NextRowsFromCursor(std::span<std::vector<Value>> out) {
+    return CallCursor(*this, [&](NativeCursor& c) { return c.NextRows(out); });
 }
 
 void RecordsetState::Advance() {
@@ -355,12 +369,37 @@ std::span<const Value> Recordset::CurrentRow() const {
     return s.current;
 }
 
-void Recordset::SwapCurrentRow(std::vector<Value>& row) {
+size_t Recordset::TakeNextRows(std::span<std::vector<Value>> rows) {
     detail::RecordsetState& s = Require(state_);
-    s.RequireCurrent();
-    s.current.swap(row);
-    // The fields of the current row stay addressable, whatever `row` held.
+    if (s.eof) {
+        s.RequireCurrent();
+    }
+    if (s.rows.empty() && s.cursor && !s.updatable) {
+        s.RequireSession();
+        size_t taken = 0;
+        try {
+            taken = s.NextRowsFromCursor(rows);
+        } catch (...) {
+            // As Advance ends the rows at a step that failed.
+            s.current.clear();
+            s.eof = true;
+            throw;
+        }
+        if (taken > 0) {
+            // The fields of the current row stay addressable.
+            s.current.resize(s.columns.size());
+            return taken;
+        }
+        s.cursor.reset();
+    }
+    // Rows in memory, a driver's statement, or past the cursor's last row: one move.
+    MoveNext();
+    if (s.eof) {
+        return 0;
+    }
+    s.current.swap(rows.front());
     s.current.resize(s.columns.size());
+    return 1;
 }
 
 void Recordset::MoveNext() {

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "AdoNative.h"
+#include "AdoPrefetch.h"
 
 namespace orvado::detail {
 
@@ -48,6 +49,7 @@ public:
     SqliteCursor& operator=(const SqliteCursor&) = delete;
 
     bool Next(std::vector<Value>& row) override;
+    size_t NextRows(std::span<std::vector<Value>> rows) override;
     bool Steps(const sqlite3_stmt* statement) const { return statement_ == statement; }
     // Reads the rows left into memory and lets the statement go; a step that fails is kept for the move
     // that meets it. Runs inside the session's call that needs the statement or the connection.
@@ -56,6 +58,8 @@ public:
     void Detach() noexcept;
 
 private:
+    // Next, with the session's lock held.
+    bool NextLocked(std::vector<Value>& row);
     void Release() noexcept;
 
     SqliteSession* session_;  // null once the statement is let go
@@ -607,6 +611,31 @@ private:
 
 bool SqliteCursor::Next(std::vector<Value>& row) {
     const std::lock_guard lock(cs_.nativeMutex);
+    return NextLocked(row);
+}
+
+size_t SqliteCursor::NextRows(std::span<std::vector<Value>> rows) {
+    const std::lock_guard lock(cs_.nativeMutex);
+    size_t taken = 0;
+    try {
+        for (; taken < rows.size(); ++taken) {
+            // The rows' storage was last touched by the thread that took the rows before.
+            PrefetchAhead<true>(
+                taken, rows.size(), [&](size_t at) -> const std::vector<Value>& { return rows[at]; }, true);
+            if (!NextLocked(rows[taken])) {
+                break;
+            }
+        }
+    } catch (...) {
+        if (taken == 0) {
+            throw;
+        }
+        failure_ = std::current_exception();
+    }
+    return taken;
+}
+
+bool SqliteCursor::NextLocked(std::vector<Value>& row) {
     if (!drained_.empty()) {
         row = std::move(drained_.front());
         drained_.pop_front();

@@ -104,6 +104,36 @@ TEST_P(BothDatabases, ARecordsetHalfReadAnswersWhatItsStatementFound) {
     }
 }
 
+// Rows taken many at a time are the rows the moves pass, in order, whatever room they are given and
+// whatever runs on the connection meanwhile; after the last none, and then a call fails as a move at
+// the end does.
+TEST_P(BothDatabases, RowsTakenAreTheRowsTheMovesPass) {
+    FillRows(conn);
+    for (const size_t room : {size_t{1}, size_t{3}, size_t{64}}) {
+        for (const bool meanwhile : {false, true}) {
+            SCOPED_TRACE(std::to_string(room) + (meanwhile ? " rows, a statement meanwhile" : " rows"));
+            Recordset rs = conn.Execute(u"select id, v from t order by id");
+            std::vector<std::vector<Value>> rows(room);
+            int next = 1;
+            while (const size_t taken = rs.TakeNextRows(rows)) {
+                ASSERT_LE(taken, room);
+                for (size_t r = 0; r < taken; ++r, ++next) {
+                    ASSERT_EQ(rows[r].size(), 2u);
+                    EXPECT_EQ(rows[r][0], Value(next));
+                    EXPECT_EQ(Text(rows[r][1]), "row " + std::to_string(next));
+                }
+                if (meanwhile && next < 10) {
+                    conn.Execute(u"update t set v = 'changed'");
+                }
+            }
+            EXPECT_EQ(next, kRows);
+            EXPECT_TRUE(rs.Eof());
+            EXPECT_THROW(rs.TakeNextRows(rows), DbError);
+            conn.Execute(u"update t set v = 'row ' || id");
+        }
+    }
+}
+
 TEST_P(BothDatabases, ARecordsetOutlivesItsCommandAndSurvivesAnotherOpenOne) {
     FillRows(conn);
     auto select = std::make_unique<Command>(conn, u"select id, v from t order by id");
@@ -171,24 +201,39 @@ TEST(AdoSqliteCursor, AColumnOfMixedKindsReadsEachRowAsStored) {
 }
 
 // A step that fails after the first rows is reported at the move that meets it, also when another
-// statement made the recordset read its rows into memory before that move; the recordset then ends.
+// statement made the recordset read its rows into memory before that move, and when rows are taken
+// many at a time (the call that took the rows before it ends there); the recordset then ends.
 TEST(AdoSqliteCursor, AFailingRowIsReportedAtTheMoveThatMeetsIt) {
     adotest::TestDatabase db(Db::SQLite);
     Connection conn = db.Connect();
     conn.Execute(u"create table n (id integer primary key, v bigint)");
     conn.Execute(u"insert into n values (1, -1), (2, -2), (3, -9223372036854775808), (4, -4)");
-    for (const bool otherStatement : {false, true}) {
-        SCOPED_TRACE(otherStatement ? "read into memory first" : "stepped");
+    enum class Way { Stepped, ReadIntoMemoryFirst, TakenManyAtATime };
+    const std::pair<Way, const char*> ways[] = {{Way::Stepped, "stepped"},
+                                                {Way::ReadIntoMemoryFirst, "read into memory first"},
+                                                {Way::TakenManyAtATime, "taken many at a time"}};
+    for (const auto& [way, name] : ways) {
+        SCOPED_TRACE(name);
         Recordset rs = conn.Execute(u"select id, abs(v) from n");
         EXPECT_EQ(rs[1].GetValue(), Value(1));
-        rs.MoveNext();
-        if (otherStatement) {
-            conn.Execute(u"select count(*) from n");
+        std::vector<std::vector<Value>> rows(4);
+        if (way == Way::TakenManyAtATime) {
+            ASSERT_EQ(rs.TakeNextRows(rows), 1u);
+            EXPECT_EQ(rows[0], (std::vector<Value>{2, 2}));
+        } else {
+            rs.MoveNext();
+            if (way == Way::ReadIntoMemoryFirst) {
+                conn.Execute(u"select count(*) from n");
+            }
+            EXPECT_EQ(rs[1].GetValue(), Value(2));
         }
-        EXPECT_EQ(rs[1].GetValue(), Value(2));
         EXPECT_TRUE(conn.Errors().empty());
         try {
-            rs.MoveNext();
+            if (way == Way::TakenManyAtATime) {
+                rs.TakeNextRows(rows);
+            } else {
+                rs.MoveNext();
+            }
             FAIL() << "the failed row was not reported";
         } catch (const DbError& e) {
             EXPECT_NE(e.Description().find(u"integer overflow"), std::u16string::npos) << e.what();
@@ -197,6 +242,7 @@ TEST(AdoSqliteCursor, AFailingRowIsReportedAtTheMoveThatMeetsIt) {
         }
         EXPECT_TRUE(rs.Eof());
         EXPECT_THROW((void)rs[0].GetValue(), DbError);
+        EXPECT_THROW(rs.TakeNextRows(rows), DbError);
     }
     EXPECT_EQ(Text(conn.Execute(u"select count(*) from n")[0].GetValue()), "4");
 }
