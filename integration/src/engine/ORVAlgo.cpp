@@ -1003,7 +1003,7 @@ void ORVAlgorithm::FillReadAhead(ORVIterator& reader, ORVMatch& match) {
     }
     // The keys are gathered only for a window that may be asked: none is until the next commit after a
     // write not the transfer's own.
-    const auto askAhead = [&](const std::deque<ReadAhead>& window) {
+    const auto askAhead = [&](std::deque<ReadAhead>& window) {
         if (!lookUp_->MayFetchAhead()) {
             return false;
         }
