@@ -125,6 +125,58 @@ TEST_F(Streamed, RowsSentAheadGiveTheResultsOfABatchSentAtItsExecute) {
     }
 }
 
+// A failure among the first rows sent ahead, or after the server has taken thousands, undoes every
+// row sent before it with it, and the batch gives the results of the same rows sent at its Execute.
+TEST_F(Streamed, AFailureEarlyOrLateInTheRowsSentAheadGivesTheResultsOfExecute) {
+    enum class Fault { RepeatedKey, TooLong, Nul };
+    struct Case {
+        const char* what;
+        Fault fault;
+        int row;
+    };
+    const Case cases[] = {
+        {"a repeated key early", Fault::RepeatedKey, 20},
+        {"a repeated key late", Fault::RepeatedKey, 2500},
+        {"a value the server refuses late", Fault::TooLong, 1700},
+        {"a value the layer refuses early", Fault::Nul, 100},
+        {"a value the layer refuses late", Fault::Nul, 2900},
+    };
+    constexpr int kRows = 3000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<std::string>> outlines;
+        for (const bool ahead : {false, true}) {
+            conn.Execute(u"delete from t");
+            Batch batch(conn);
+            const size_t insert = batch.AddStatement(kInsert);
+            if (ahead) {
+                conn.BeginTrans();
+            }
+            for (int i = 0; i < kRows; ++i) {
+                Value name = u"n" + FromUtf8(std::to_string(i));
+                if (i == c.row && c.fault == Fault::TooLong) {
+                    name = std::u16string(50, u'x');
+                } else if (i == c.row && c.fault == Fault::Nul) {
+                    name = std::u16string(u"a\0b", 3);
+                }
+                batch.AddRow(insert, {i == c.row && c.fault == Fault::RepeatedKey ? 3 : i, std::move(name)});
+            }
+            if (!ahead) {
+                conn.BeginTrans();
+            }
+            const std::vector<BatchResult> results = batch.Execute();
+            conn.CommitTrans();
+            ASSERT_EQ(results.size(), static_cast<size_t>(kRows));
+            for (int i = 0; i < kRows; ++i) {
+                EXPECT_EQ(results[i].Succeeded(), i != c.row) << "row " << i;
+            }
+            outlines.push_back(Outline(results));
+            EXPECT_EQ(Count(other), kRows - 1);
+        }
+        EXPECT_EQ(outlines[1], outlines[0]);
+    }
+}
+
 // A statement added midway ends the rows on their way; its rows and every row after them wait for
 // Execute and run in order after those sent ahead, each result in its row's place.
 TEST_F(Streamed, RowsOfAnotherStatementWaitForExecuteInOrder) {
@@ -154,17 +206,22 @@ TEST_F(Streamed, RowsOfAnotherStatementWaitForExecuteInOrder) {
     conn.CommitTrans();
 }
 
-// A batch dropped without Execute leaves nothing of what it sent, and the session goes on.
+// A batch dropped without Execute leaves nothing of what it sent, a few rows or thousands, and the
+// session goes on.
 TEST_F(Streamed, ADroppedBatchLeavesNothing) {
-    conn.BeginTrans();
-    {
-        Batch batch(conn);
-        AddRows(batch, batch.AddStatement(kInsert), 0, 5000, u"dropped");
+    for (const int rows : {100, 5000}) {
+        SCOPED_TRACE(rows);
+        conn.Execute(u"delete from t");
+        conn.BeginTrans();
+        {
+            Batch batch(conn);
+            AddRows(batch, batch.AddStatement(kInsert), 0, rows, u"dropped");
+        }
+        EXPECT_EQ(Count(conn), 0);
+        conn.Execute(u"insert into t (id, name) values (1, 'kept')");
+        conn.CommitTrans();
+        EXPECT_EQ(Count(other), 1);
     }
-    EXPECT_EQ(Count(conn), 0);
-    conn.Execute(u"insert into t (id, name) values (1, 'kept')");
-    conn.CommitTrans();
-    EXPECT_EQ(Count(other), 1);
 }
 
 // A server that is gone mid-stream fails the batch as a whole, at its Execute, without hanging.
@@ -189,17 +246,19 @@ TEST_F(Streamed, ALostConnectionFailsTheBatchCleanly) {
 // the batch at its Execute (or while rows are still added, when the server stops taking them); the
 // session stays usable and holds nothing of the batch.
 TEST_F(Streamed, ATimeOutOrCancelEndsARowWaitingForALock) {
-    for (const bool timeOut : {true, false}) {
-        SCOPED_TRACE(timeOut ? "time-out" : "cancel");
+    // The row waits among the first rows sent ahead, or after thousands the server has taken.
+    for (const auto& [timeOut, locked] : {std::pair{true, 5}, {false, 5}, {true, 3000}, {false, 3000}}) {
+        SCOPED_TRACE(std::string(timeOut ? "time-out" : "cancel") + " at row " + std::to_string(locked));
         other.BeginTrans();
-        other.Execute(u"insert into t (id, name) values (5, 'held')");
+        other.Execute(u"insert into t (id, name) values (" + FromUtf8(std::to_string(locked)) + u", 'held')");
         conn.SetCommandTimeout(timeOut ? 1 : 30);
         conn.BeginTrans();
         const auto start = Clock::now();
         auto running = std::async(std::launch::async, [&] {
             Batch batch(conn);
             const size_t insert = batch.AddStatement(kInsert);
-            // Enough rows that the server, waiting at row 5, stops taking them while they are added.
+            // Enough rows that the server, waiting at the locked row, stops taking them while they are
+            // added.
             for (int i = 0; i < 100000; ++i) {
                 batch.AddRow(insert, {i, u"waiting for the lock of row five"});
             }
