@@ -121,11 +121,6 @@ void PutNumber(std::u16string& out, const char* format, long long value) {
 
 }  // namespace
 
-int64_t FloorDiv(int64_t a, int64_t b) noexcept {
-    const int64_t q = a / b;
-    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
 int64_t DaysOf(const Civil& date) noexcept {
     return orvwin::DaysFromCivil(date.year, date.month, date.day);
 }

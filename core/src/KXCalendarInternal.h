@@ -9,13 +9,14 @@
 #include "KXDateEx.h"
 #include "KXDuration.h"
 #include "KXString.h"
+#include "WinTime.h"
 
 namespace KXCalendar {
 
 inline constexpr int64_t kMsPerDay = 86400000;
 inline constexpr int64_t kMsPerSecond = 1000;
 
-int64_t FloorDiv(int64_t a, int64_t b) noexcept;
+using orvwin::FloorDiv;
 
 inline bool YearFits(int64_t year) noexcept {
     return year >= KXDateEx::minimumYear && year <= KXDateEx::maximumYear;

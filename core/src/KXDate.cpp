@@ -7,16 +7,14 @@
 #include "KXDateTime.h"
 #include "KXException.h"
 #include "KXTextInternal.h"
+#include "WinTime.h"
 
 namespace {
 
 // Day number of 1970-01-01.
 constexpr int64_t kEpochDay = 25932;
 
-int64_t FloorDiv(int64_t a, int64_t b) noexcept {
-    const int64_t q = a / b;
-    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
+using orvwin::FloorDiv;
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "KXException.h"
 #include "KXRegistryKey.h"
 #include "KXString.h"
+#include "WinTime.h"
 
 namespace {
 
@@ -23,10 +24,7 @@ constexpr int64_t kCycleBase = 946684800;      // 2000-01-01
 
 constexpr char16_t kTimeZoneInformationKey[] = u"System\\CurrentControlSet\\Control\\TimeZoneInformation";
 
-int64_t FloorDiv(int64_t a, int64_t b) noexcept {
-    const int64_t q = a / b;
-    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
+using orvwin::FloorDiv;
 
 // The calendar date and time of day of seconds since 1970.
 struct Civil {

@@ -10,12 +10,9 @@ namespace orvoledb {
 namespace {
 
 using orvado::DialectKind;
+using orvwin::FloorDiv;
 
 constexpr int64_t kSecondsPerDay = 86400;
-
-int64_t FloorDiv(int64_t a, int64_t b) {
-    return a / b - (a % b != 0 && (a < 0) != (b < 0) ? 1 : 0);
-}
 
 int64_t WallSeconds(const orvado::Timestamp& local) {
     return orvwin::DaysFromCivil(local.year, local.month, local.day) * kSecondsPerDay + local.hour * 3600 +

@@ -47,6 +47,11 @@ bool SystemTimeToFileTime(const SYSTEMTIME* st, FILETIME* ft);
 
 namespace orvwin {
 
+// Division rounding toward negative infinity: the day of an instant before 1970 included.
+inline int64_t FloorDiv(int64_t a, int64_t b) noexcept {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
+}
+
 // Days from 1970-01-01 to the given proleptic Gregorian date (negative before it).
 int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day);
 

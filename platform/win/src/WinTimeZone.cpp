@@ -42,7 +42,7 @@ unsigned WeekdayOfMonth(int64_t year, unsigned month, unsigned dayOfWeek, unsign
 
 namespace {
 
-using orvwin::detail::FloorDiv;
+using orvwin::FloorDiv;
 using orvwin::detail::WeekdayOfMonth;
 
 constexpr int64_t kMsPerDay = 86400000;

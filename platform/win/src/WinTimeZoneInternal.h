@@ -5,14 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "WinTime.h"
 #include "WinTimeZone.h"
 
 namespace orvwin::detail {
-
-// Division rounding toward negative infinity.
-inline int64_t FloorDiv(int64_t a, int64_t b) {
-    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
-}
 
 // Keeps the first 31 units and clears the rest of the field.
 void SetZoneName(char16_t (&field)[32], std::u16string_view name);

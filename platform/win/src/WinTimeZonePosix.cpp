@@ -15,7 +15,7 @@
 namespace {
 
 using orvwin::DaysFromCivil;
-using orvwin::detail::FloorDiv;
+using orvwin::FloorDiv;
 
 constexpr int32_t kSecondsPerDay = 86400;
 

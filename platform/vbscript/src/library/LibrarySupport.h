@@ -11,6 +11,7 @@
 
 #include "ComObject.h"
 #include "VbsBuiltin.h"
+#include "WinTime.h"
 
 namespace orvvbs::lib {
 
@@ -140,9 +141,7 @@ void CivilDate(int64_t dayNumber, int64_t& year, unsigned& month, unsigned& day)
 // The process's local time: now as an OLE date, and the seconds since midnight with their fraction.
 DATE LocalNow();
 double LocalSecondsSinceMidnight();
-inline int64_t FloorDiv(int64_t a, int64_t b) {
-    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
-}
+using orvwin::FloorDiv;
 
 // ---- Tables per area -------------------------------------------------------------------------------
 
