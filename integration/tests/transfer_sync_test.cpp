@@ -4,11 +4,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MemAdapter.h"
@@ -30,15 +32,22 @@ std::string Slurp(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The threads of this process that carry the name.
+// The threads of this process that carry the name. A joined thread may still be listed for a moment
+// (the join returns as it exits, before the kernel lets it go): the count is asked again for a while.
 size_t ThreadsNamed(const std::string& name) {
-    size_t count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::string comm;
-        std::getline(std::ifstream(task.path() / "comm"), comm);
-        count += comm == name ? 1 : 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        size_t count = 0;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::string comm;
+            std::getline(std::ifstream(task.path() / "comm"), comm);
+            count += comm == name ? 1 : 0;
+        }
+        if (count == 0 || std::chrono::steady_clock::now() > deadline) {
+            return count;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return count;
 }
 
 KXString Wide(const std::string& text) {
