@@ -4,10 +4,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MemAdapter.h"
@@ -27,6 +30,24 @@ using shop::TextOf;
 std::string Slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The threads of this process that carry the name. A joined thread may still be listed for a moment
+// (the join returns as it exits, before the kernel lets it go): the count is asked again for a while.
+size_t ThreadsNamed(const std::string& name) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        size_t count = 0;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::string comm;
+            std::getline(std::ifstream(task.path() / "comm"), comm);
+            count += comm == name ? 1 : 0;
+        }
+        if (count == 0 || std::chrono::steady_clock::now() > deadline) {
+            return count;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 KXString Wide(const std::string& text) {
@@ -214,6 +235,31 @@ TEST_F(Sync, ADamagedCrcFileKeepsTheRecordsBeforeTheDamage) {
         EXPECT_EQ(algorithm.GetObjectProcessed(), 1u);
         EXPECT_EQ(CopyIds().size(), 3u);
         EXPECT_EQ(Slurp(path).size(), whole.size());
+    }
+}
+
+TEST_F(Sync, ARunThatStopsBeforeItsCrcFileIsUsedReportsNothingOfItAndLeavesNoLoadBehind) {
+    Fill(3);
+    KeyMatch();
+    std::string damaged = ExpectedCrcFile(3).substr(0, 16);
+    PutWord(damaged, 70000);   // more target CRCs than a record may name
+    const std::string path = folder_.Write("stopped.crc", damaged);
+    const struct {
+        const char* name;
+        ORVAlgorithm::DeleteMode deletes;
+        bool stops;
+    } rows[] = {
+        {"stopped before the file is used", ORVAlgorithm::DeleteMode(3), true},
+        {"a whole run", ORVAlgorithm::DeleteUnreferenced, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        uint32_t resume = 0;
+        ORVAlgorithm algorithm(10, 10, resume);
+        const ORVStatus result = RunSync(algorithm, ORVAlgorithm::CrcSkip, row.deletes, path);
+        EXPECT_EQ(result.IsError(), row.stops) << TextOf(result);
+        EXPECT_EQ(TextOf(result).find("stopped.crc") != std::string::npos, !row.stops) << TextOf(result);
+        EXPECT_EQ(ThreadsNamed("orv-crc-load"), 0u);
     }
 }
 

@@ -265,7 +265,11 @@ private:
     void DeleteAllTargets();
     // False (and a fatal status) when no target key can name the targets.
     bool ChooseUnreferencedKey();
-    void PrepareCrc();
+    class CrcLoad;
+    // Whether the run keeps its objects' CRCs in crcFilePath.
+    bool UsesCrcFile() const;
+    // `early`: the file read beside the start of the run, if it was.
+    void PrepareCrc(CrcLoad& early);
     struct CrcWork {
         uint64_t key = 0;
         ORVCrcRecord record;

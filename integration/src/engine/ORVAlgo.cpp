@@ -1,8 +1,10 @@
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -623,14 +625,64 @@ bool ORVAlgorithm::DeleteUnreferencedTargets(ORVTransferBatch& batch, bool& fail
 
 // ---- CRC file ------------------------------------------------------------------------------------
 
-void ORVAlgorithm::PrepareCrc() {
+// The CRC file read on a thread of its own while the run starts (the source count, a preload of the
+// targets): a file of a million records costs as much as the count. What it reports is taken where the
+// file was always loaded, so that its warnings keep their place among the run's statuses.
+class ORVAlgorithm::CrcLoad {
+public:
+    CrcLoad() = default;
+    CrcLoad(const CrcLoad&) = delete;
+    CrcLoad& operator=(const CrcLoad&) = delete;
+
+    void Start(const KXString& path) {
+        path_ = path;
+        try {
+            thread_ = std::jthread([this] {
+                pthread_setname_np(pthread_self(), "orv-crc-load");
+                try {
+                    loaded_ = crcs_.Load(path_);
+                } catch (...) {
+                    thrown_ = std::current_exception();
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: the file is loaded in place.
+        }
+    }
+    bool Started(const KXString& path) const { return thread_.joinable() && path_ == path; }
+    // Waits for the load; an exception of the load is thrown here, as if the file were loaded in place.
+    ORVStatus TakeInto(ORVCrcFile& crcs) {
+        thread_.join();
+        if (thrown_) {
+            std::rethrow_exception(thrown_);
+        }
+        crcs = std::move(crcs_);
+        return loaded_;
+    }
+
+private:
+    KXString path_;
+    ORVCrcFile crcs_;
+    ORVStatus loaded_;
+    std::exception_ptr thrown_;
+    std::jthread thread_;  // last: joined before what it fills goes
+};
+
+bool ORVAlgorithm::UsesCrcFile() const {
     // Net change reads change-log entries, not the source objects the file keeps.
-    crcActive_ = !crcFilePath.IsNull() && dataTransferMode_ != NetChange && sourceClass_->GetAdapter().vHasObjectCrcSupport();
+    return !crcFilePath.IsNull() && dataTransferMode_ != NetChange &&
+           sourceClass_->GetAdapter().vHasObjectCrcSupport();
+}
+
+void ORVAlgorithm::PrepareCrc(CrcLoad& early) {
+    crcActive_ = UsesCrcFile();
     if (!crcActive_) {
         return;
     }
     if (dataTransferMode_ == FullTransfer) {
         ORVCrcFile::Delete(crcFilePath);
+    } else if (early.Started(crcFilePath)) {
+        status_.Add(early.TakeInto(crcs_));
     } else {
         status_.Add(crcs_.Load(crcFilePath));
     }
@@ -707,6 +759,12 @@ bool ORVAlgorithm::DataTransferInternal(ORVMatch* match) {
         }
     }
 
+    // Into a map of its own, taken over only if it would be loaded into an empty one: a run that stops
+    // before keeps the map as it was; the load ends with the run, however it ends.
+    CrcLoad crcLoad;
+    if (dataTransferMode_ != FullTransfer && crcs_.Empty() && UsesCrcFile()) {
+        crcLoad.Start(crcFilePath);
+    }
     const bool fullRead = dataTransferMode_ == FullTransfer || dataTransferMode_ == CrcSkip;
     nbSourceObjects_ = -1;
     if (source.vHasFastCountSupport() && fullRead) {
@@ -768,7 +826,7 @@ bool ORVAlgorithm::DataTransferInternal(ORVMatch* match) {
         lookUp_->Preload(preloaded, complete && preloaded.IsValid());
     }
 
-    PrepareCrc();
+    PrepareCrc(crcLoad);
     // The maps every read object enters, sized once from the count: grown entry by entry, each doubling
     // moves every slot into a table faulted in anew.
     if (nbSourceObjects_ > 0) {
