@@ -3,11 +3,14 @@
 #include <dirent.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
+#include <string_view>
 
-size_t ThreadsOfProcess() {
-    size_t threads = 0;
+namespace {
+
+// Calls `each` with the name of every thread of this process, its line end included.
+template <class Each>
+void EachThreadName(Each each) {
     if (DIR* tasks = opendir("/proc/self/task")) {
         while (const dirent* entry = readdir(tasks)) {
             if (entry->d_name[0] == '.') {
@@ -21,9 +24,24 @@ size_t ThreadsOfProcess() {
                 }
                 std::fclose(comm);
             }
-            threads += std::strcmp(name, "kx-pages\n") != 0 ? 1 : 0;
+            each(std::string_view(name));
         }
         closedir(tasks);
     }
+}
+
+}  // namespace
+
+size_t ThreadsOfProcess() {
+    size_t threads = 0;
+    EachThreadName([&](std::string_view name) { threads += name != "kx-pages\n" ? 1 : 0; });
+    return threads;
+}
+
+size_t ThreadsNamed(std::string_view name) {
+    size_t threads = 0;
+    EachThreadName([&](std::string_view line) {
+        threads += line.size() == name.size() + 1 && line.substr(0, name.size()) == name ? 1 : 0;
+    });
     return threads;
 }

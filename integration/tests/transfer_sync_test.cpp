@@ -4,16 +4,15 @@
 
 #include <unistd.h>
 
-#include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "Eventually.h"
 #include "MemAdapter.h"
+#include "ProcessThreads.h"
 #include "ShopModel.h"
 #include "TestFolder.h"
 #include "TransferFixture.h"
@@ -30,24 +29,6 @@ using shop::TextOf;
 std::string Slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The threads of this process that carry the name. A joined thread may still be listed for a moment
-// (the join returns as it exits, before the kernel lets it go): the count is asked again for a while.
-size_t ThreadsNamed(const std::string& name) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (;;) {
-        size_t count = 0;
-        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-            std::string comm;
-            std::getline(std::ifstream(task.path() / "comm"), comm);
-            count += comm == name ? 1 : 0;
-        }
-        if (count == 0 || std::chrono::steady_clock::now() > deadline) {
-            return count;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
 }
 
 KXString Wide(const std::string& text) {
@@ -259,7 +240,7 @@ TEST_F(Sync, ARunThatStopsBeforeItsCrcFileIsUsedReportsNothingOfItAndLeavesNoLoa
         const ORVStatus result = RunSync(algorithm, ORVAlgorithm::CrcSkip, row.deletes, path);
         EXPECT_EQ(result.IsError(), row.stops) << TextOf(result);
         EXPECT_EQ(TextOf(result).find("stopped.crc") != std::string::npos, !row.stops) << TextOf(result);
-        EXPECT_EQ(ThreadsNamed("orv-crc-load"), 0u);
+        EXPECT_TRUE(Eventually([] { return ThreadsNamed("orv-crc-load") == 0; }));
     }
 }
 
