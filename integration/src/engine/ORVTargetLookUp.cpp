@@ -42,15 +42,22 @@ double NumberOf(const ORVData& value) {
     return value.GetType() == ORV::Float ? value.AsFloat() : static_cast<double>(value.AsInteger());
 }
 
+// A text value's characters, read in place rather than copied as AsString copies them.
+std::u16string_view TextOf(const ORVData& value) {
+    return value.AsCharP();
+}
+
 // The number's bits as four units: equal numbers fold alike (both zeros, every NaN as one), and no
 // decimal text is made for each key.
-void AppendNumber(std::u16string& text, double number) {
+constexpr size_t kNumberUnits = 4;
+char16_t* PutNumber(char16_t* out, double number) {
     const double canonical = std::isnan(number) ? std::numeric_limits<double>::quiet_NaN() : number + 0.0;
     uint64_t bits;
     std::memcpy(&bits, &canonical, sizeof bits);
-    for (int shift = 0; shift < 64; shift += 16) {
-        text += static_cast<char16_t>(bits >> shift);
+    for (size_t unit = 0; unit < kNumberUnits; ++unit) {
+        *out++ = static_cast<char16_t>(bits >> (16 * unit));
     }
+    return out;
 }
 
 // The same value for the database's "=" beyond doubt.
@@ -65,7 +72,7 @@ bool Same(const ORVData& a, const ORVData& b) {
         case Kind::Number:
             return NumberOf(a) == NumberOf(b);
         case Kind::Text:
-            return a.AsString() == b.AsString();
+            return TextOf(a) == TextOf(b);
         case Kind::Time:
             return a.AsDateTime() == b.AsDateTime();
         default:
@@ -223,37 +230,40 @@ bool ORVTargetLookUp::Fold(const std::vector<ORVData>& values, std::u16string& f
     if (values.size() != key.GetNbAttribute()) {
         return false;
     }
-    folded.clear();
+    // Each value is a separator and a mark, then a number's units or at most the text's own: the room
+    // is known first and the fold written in one go.
+    size_t room = 0;
     for (uint32_t i = 0; i < values.size(); ++i) {
-        const ORVData& value = values[i];
-        const Kind kind = KindOf(value.GetType());
+        const Kind kind = KindOf(values[i].GetType());
         // A value the database would convert to the column's type first is left to the database.
-        if (kind != Kind::Null && kind != KindOf(key.GetAttribute(i).GetType())) {
+        if (kind == Kind::None || (kind != Kind::Null && kind != KindOf(key.GetAttribute(i).GetType()))) {
             return false;
         }
-        folded += u'\x1f';
-        switch (kind) {
+        room += 2 + (kind == Kind::Text ? TextOf(values[i]).size() : kind == Kind::Null ? 0 : kNumberUnits);
+    }
+    folded.resize(room);
+    char16_t* out = folded.data();
+    for (const ORVData& value : values) {
+        *out++ = u'\x1f';
+        switch (KindOf(value.GetType())) {
             case Kind::Null:
-                folded += u'N';
+                *out++ = u'N';
                 break;
             case Kind::Number:
-                folded += u'#';
-                AppendNumber(folded, NumberOf(value));
+                *out++ = u'#';
+                out = PutNumber(out, NumberOf(value));
                 break;
             case Kind::Time:
-                folded += u'@';
-                AppendNumber(folded, static_cast<double>(value.AsDateTime().GetTime_t()));
+                *out++ = u'@';
+                out = PutNumber(out, static_cast<double>(value.AsDateTime().GetTime_t()));
                 break;
-            case Kind::Text: {
-                folded += u'\'';
-                const KXString text = value.AsString();
-                ORVAppendLooselyFolded(folded, std::u16string_view(text.c_str(), text.Length()));
-                break;
-            }
             default:
-                return false;
+                *out++ = u'\'';
+                out = ORVLooselyFoldInto(out, TextOf(value));
+                break;
         }
     }
+    folded.resize(static_cast<size_t>(out - folded.data()));
     return true;
 }
 
