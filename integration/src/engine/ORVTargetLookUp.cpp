@@ -415,13 +415,20 @@ ORVTargetLookUp::Written ORVTargetLookUp::FoldWritten(const std::vector<ORVData>
         if (values->empty() || (values == &other && !key.empty() && SameKey(key, other))) {
             continue;
         }
-        if (const std::optional<uint64_t> folded = Folded(*values)) {
+        if (const std::optional<uint64_t> folded = FoldedAgain(*values)) {
             written.folded[written.count++] = *folded;
         } else {
             written.unknown = true;
         }
     }
     return written;
+}
+
+std::optional<uint64_t> ORVTargetLookUp::FoldedAgain(const std::vector<ORVData>& values) const {
+    if (found_ && SameKey(foundKey_, values)) {
+        return foundFolded_;
+    }
+    return Folded(values);
 }
 
 void ORVTargetLookUp::TrackOwn(uint64_t before, const Written& written) {
@@ -483,8 +490,12 @@ ORVObject ORVTargetLookUp::Answer(const Known& known) {
 }
 
 ORVObject ORVTargetLookUp::Find(const std::vector<ORVData>& keyValues) {
-    const std::optional<uint64_t> folded =
-        (window_ || preloaded_) && !Stale() ? Folded(keyValues) : std::nullopt;
+    found_ = (window_ || preloaded_) && !Stale();
+    const std::optional<uint64_t> folded = found_ ? Folded(keyValues) : std::nullopt;
+    if (found_) {
+        foundKey_ = keyValues;
+        foundFolded_ = folded;
+    }
     if (folded && !touched_.Contains(*folded)) {
         const Known* first = known_.First(*folded);
         if (!first) {
@@ -542,15 +553,21 @@ void ORVTargetLookUp::Saved(uint64_t before, const std::vector<ORVData>& lookedU
         Touch(folded());
         return;
     }
-    if (!Fold(key, folded_) || !Fold(lookedUpBy, lookedUpFolded_) || folded_ != lookedUpFolded_) {
+    // The same values fold alike: only a key that moved is folded twice.
+    std::optional<uint64_t> kept;
+    if (SameKey(key, lookedUpBy)) {
+        kept = FoldedAgain(key);
+    } else if (Fold(key, folded_) && Fold(lookedUpBy, lookedUpFolded_) && folded_ == lookedUpFolded_) {
+        kept = std::hash<std::u16string_view>{}(folded_);
+    }
+    if (!kept) {
         // The key moved, or cannot be compared.
         Touch(folded());
     } else if (inserted) {
-        const uint64_t folded = std::hash<std::u16string_view>{}(folded_);
-        if (known_.First(folded)) {
-            touched_.Insert(folded);
+        if (known_.First(*kept)) {
+            touched_.Insert(*kept);
         } else {
-            Add(folded, key, target, false, false);
+            Add(*kept, key, target, false, false);
         }
     }
 }

@@ -146,6 +146,8 @@ private:
         bool unknown = false;
     };
     Written FoldWritten(const std::vector<ORVData>& key, const std::vector<ORVData>& other) const;
+    // Folded, taken from Find where it looked up the same key last.
+    std::optional<uint64_t> FoldedAgain(const std::vector<ORVData>& values) const;
     // Windows are asked ahead only in mode 2, where the class can, once the transfer asked one.
     bool TracksOwn() const noexcept { return asked_ && CanFetchAhead(); }
     // Keeps track of the windows asked ahead and of what the open transaction wrote.
@@ -179,6 +181,11 @@ private:
     mutable std::u16string folded_;
     std::u16string lookedUpFolded_;
     std::vector<ORVData> targetKey_;
+    // The key Find folded last and its fold (none: it cannot be folded): the save that follows the
+    // look-up of a key folds it once only.
+    std::vector<ORVData> foundKey_;
+    std::optional<uint64_t> foundFolded_;
+    bool found_ = false;
     bool preloaded_ = false;
     bool complete_ = false;
     bool window_ = false;
