@@ -137,7 +137,8 @@ void ORVTargetLookUp::Answers::Reserve(size_t answers) {
     }
 }
 
-void ORVTargetLookUp::Answers::Add(uint64_t folded, Known known) {
+void ORVTargetLookUp::Answers::Add(uint64_t folded, const std::vector<ORVData>& key, const ORVObject& object,
+                                   bool several) {
     if ((used_ + 1) * 2 > slots_.size()) {
         Grow(std::max<size_t>(slots_.size() * 2, 16));
     }
@@ -146,17 +147,28 @@ void ORVTargetLookUp::Answers::Add(uint64_t folded, Known known) {
         slot.folded = folded;
         ++used_;
     }
+    if (answers_ == known_.size()) {
+        known_.emplace_back();
+    }
+    Known& known = known_[answers_++];
+    known.key.assign(key.begin(), key.end());
+    known.object = object;
+    known.several = several;
     known.next = slot.first;
-    known_.push_back(std::move(known));
-    slot.first = static_cast<uint32_t>(known_.size());
+    slot.first = static_cast<uint32_t>(answers_);
 }
 
 void ORVTargetLookUp::Answers::Clear() {
-    known_.clear();
+    // The targets and key values are let go now; only the room stays.
+    for (size_t i = 0; i < answers_; ++i) {
+        known_[i].key.clear();
+        known_[i].object = ORVObject();
+    }
+    answers_ = 0;
     used_ = 0;
     if (slots_.size() > kKeptSlots) {
         slots_ = {};
-        known_.shrink_to_fit();
+        known_ = {};
         shift_ = 64;
     } else {
         std::fill(slots_.begin(), slots_.end(), Slot{});
@@ -300,7 +312,7 @@ void ORVTargetLookUp::Add(uint64_t folded, const std::vector<ORVData>& key, cons
             return;
         }
     }
-    known_.Add(folded, Known{key, object, several});
+    known_.Add(folded, key, object, several);
 }
 
 void ORVTargetLookUp::Preload(const ORVVector& targets, bool complete) {
