@@ -299,6 +299,58 @@ TEST_F(Transfer, TargetsReadFirstAnswerEveryKeyOfALargeRun) {
     }
 }
 
+// Text keys equal but for case or blanks are told apart as the target's own look-up tells them (here
+// exactly): each finds the target of its own text, the first run's second "ab" the one it inserted.
+TEST_F(Transfer, TextKeysAlikeButForCaseOrBlanksFindTheirOwnTargets) {
+    const char16_t* const names[] = {u"ab", u"AB", u"a b", u"ab ", u"Ab", u"", u" ", u"ab", u"x"};
+    int id = 0;
+    for (const char16_t* name : names) {
+        Items().Insert({ORVData(++id), ORVData(name)});
+    }
+    KXSmartPtr<MemConnection> named(new MemConnection(
+        *adapter_, u"Named", {{u"ByName", {{u"Id", ORV::Integer}, {u"Name", ORV::String, 40}}, {{u"PK", {u"Name"}}}}}));
+    auto& byName = static_cast<MemClass&>(*named->GetClassP(u"ByName"));
+    class NameCouple : public ORVMatchContainerUE {
+        void OnBeforeCreateMatch(ORVStatus& status, ORVMatchBuilder& builder) override {
+            status.Add(builder.Match(u"Name", u"PK.Name", ORVMatch::Matched, 3, ORVMatch::Sync));
+            status.Add(builder.Match(u"Id", u"Id", ORVMatch::Matched, 3, ORVMatch::Sync));
+        }
+    } couple;
+    ORVMatchContainer::UE().Advise(&couple);
+    ORVMatchContainer::gMatchClass(&Items(), &byName, false);
+    ORVMatchContainer::UE().UnAdvise(&couple);
+    for (const ORVAlgorithm::TargetMatchMode mode : {ORVAlgorithm::KeyMatch, ORVAlgorithm::PreloadedKeyMatch}) {
+        for (const bool again : {false, true}) {
+            SCOPED_TRACE(std::to_string(mode) + (again ? " again" : " first"));
+            if (!again) {
+                byName.ClearRows();
+            }
+            uint32_t resume = 0;
+            ORVAlgorithm algorithm(3, 4, resume);
+            algorithm.SetTargetMatchMode(mode);
+            bool flushed = false;
+            const ORVStatus result = algorithm.DataTransfer(Items(), byName, nullptr, flushed);
+            ASSERT_TRUE(result.IsOk()) << TextOf(result);
+            int actions[4] = {0, 0, 0, 0};
+            for (const auto& [pair, record] : algorithm.GetObjectsStatus().Get()) {
+                ++actions[record.action];
+            }
+            EXPECT_EQ(actions[ORV::Insert], again ? 0 : 8);
+            EXPECT_EQ(actions[ORV::Update], again ? 9 : 1);
+            std::vector<std::pair<std::string, int>> rows;
+            for (const MemRow& row : byName.Rows()) {
+                rows.emplace_back(row.values[1].AsString().AsUTF8(), row.values[0].AsInteger());
+            }
+            std::sort(rows.begin(), rows.end());
+            const std::vector<std::pair<std::string, int>> expected{{"", 6}, {" ", 7}, {"AB", 2}, {"Ab", 5},
+                                                                    {"a b", 3}, {"ab", 8}, {"ab ", 4}, {"x", 9}};
+            EXPECT_EQ(rows, expected);
+        }
+    }
+    ORVMatchContainer::gUnmatchClass(&Items(), &byName);
+    named->DropClasses();
+}
+
 TEST_F(Transfer, BadSettingsAreRefusedBeforeAnythingIsRead) {
     Fill(3);
     AutoMatch();   // copies everything, resolves no key

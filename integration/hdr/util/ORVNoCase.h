@@ -35,10 +35,17 @@ struct ORVNoCase {
 // Appends the text lower-cased and without blanks and tabs: texts that a database's case-blind
 // collation or padded columns may find equal fold alike, so a comparison in memory knows when only
 // the database can answer.
-inline void ORVAppendLooselyFolded(std::u16string& folded, std::u16string_view text) {
+// Writes the folded text at `out`, which has room for the whole text, and answers its end.
+inline char16_t* ORVLooselyFoldInto(char16_t* out, std::u16string_view text) {
     for (const char16_t c : text) {
         if (c != u' ' && c != u'\t') {
-            folded += static_cast<char16_t>(std::towlower(static_cast<wint_t>(c)));
+            *out++ = static_cast<char16_t>(std::towlower(static_cast<wint_t>(c)));
         }
     }
+    return out;
+}
+inline void ORVAppendLooselyFolded(std::u16string& folded, std::u16string_view text) {
+    const size_t at = folded.size();
+    folded.resize(at + text.size());
+    folded.resize(static_cast<size_t>(ORVLooselyFoldInto(folded.data() + at, text) - folded.data()));
 }

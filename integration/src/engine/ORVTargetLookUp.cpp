@@ -42,15 +42,22 @@ double NumberOf(const ORVData& value) {
     return value.GetType() == ORV::Float ? value.AsFloat() : static_cast<double>(value.AsInteger());
 }
 
+// A text value's characters, read in place rather than copied as AsString copies them.
+std::u16string_view TextOf(const ORVData& value) {
+    return value.AsCharP();
+}
+
 // The number's bits as four units: equal numbers fold alike (both zeros, every NaN as one), and no
 // decimal text is made for each key.
-void AppendNumber(std::u16string& text, double number) {
+constexpr size_t kNumberUnits = 4;
+char16_t* PutNumber(char16_t* out, double number) {
     const double canonical = std::isnan(number) ? std::numeric_limits<double>::quiet_NaN() : number + 0.0;
     uint64_t bits;
     std::memcpy(&bits, &canonical, sizeof bits);
-    for (int shift = 0; shift < 64; shift += 16) {
-        text += static_cast<char16_t>(bits >> shift);
+    for (size_t unit = 0; unit < kNumberUnits; ++unit) {
+        *out++ = static_cast<char16_t>(bits >> (16 * unit));
     }
+    return out;
 }
 
 // The same value for the database's "=" beyond doubt.
@@ -65,7 +72,7 @@ bool Same(const ORVData& a, const ORVData& b) {
         case Kind::Number:
             return NumberOf(a) == NumberOf(b);
         case Kind::Text:
-            return a.AsString() == b.AsString();
+            return TextOf(a) == TextOf(b);
         case Kind::Time:
             return a.AsDateTime() == b.AsDateTime();
         default:
@@ -130,7 +137,8 @@ void ORVTargetLookUp::Answers::Reserve(size_t answers) {
     }
 }
 
-void ORVTargetLookUp::Answers::Add(uint64_t folded, Known known) {
+void ORVTargetLookUp::Answers::Add(uint64_t folded, const std::vector<ORVData>& key, const ORVObject& object,
+                                   bool several) {
     if ((used_ + 1) * 2 > slots_.size()) {
         Grow(std::max<size_t>(slots_.size() * 2, 16));
     }
@@ -139,17 +147,28 @@ void ORVTargetLookUp::Answers::Add(uint64_t folded, Known known) {
         slot.folded = folded;
         ++used_;
     }
+    if (answers_ == known_.size()) {
+        known_.emplace_back();
+    }
+    Known& known = known_[answers_++];
+    known.key.assign(key.begin(), key.end());
+    known.object = object;
+    known.several = several;
     known.next = slot.first;
-    known_.push_back(std::move(known));
-    slot.first = static_cast<uint32_t>(known_.size());
+    slot.first = static_cast<uint32_t>(answers_);
 }
 
 void ORVTargetLookUp::Answers::Clear() {
-    known_.clear();
+    // The targets and key values are let go now; only the room stays.
+    for (size_t i = 0; i < answers_; ++i) {
+        known_[i].key.clear();
+        known_[i].object = ORVObject();
+    }
+    answers_ = 0;
     used_ = 0;
     if (slots_.size() > kKeptSlots) {
         slots_ = {};
-        known_.shrink_to_fit();
+        known_ = {};
         shift_ = 64;
     } else {
         std::fill(slots_.begin(), slots_.end(), Slot{});
@@ -223,37 +242,40 @@ bool ORVTargetLookUp::Fold(const std::vector<ORVData>& values, std::u16string& f
     if (values.size() != key.GetNbAttribute()) {
         return false;
     }
-    folded.clear();
+    // Each value is a separator and a mark, then a number's units or at most the text's own: the room
+    // is known first and the fold written in one go.
+    size_t room = 0;
     for (uint32_t i = 0; i < values.size(); ++i) {
-        const ORVData& value = values[i];
-        const Kind kind = KindOf(value.GetType());
+        const Kind kind = KindOf(values[i].GetType());
         // A value the database would convert to the column's type first is left to the database.
-        if (kind != Kind::Null && kind != KindOf(key.GetAttribute(i).GetType())) {
+        if (kind == Kind::None || (kind != Kind::Null && kind != KindOf(key.GetAttribute(i).GetType()))) {
             return false;
         }
-        folded += u'\x1f';
-        switch (kind) {
+        room += 2 + (kind == Kind::Text ? TextOf(values[i]).size() : kind == Kind::Null ? 0 : kNumberUnits);
+    }
+    folded.resize(room);
+    char16_t* out = folded.data();
+    for (const ORVData& value : values) {
+        *out++ = u'\x1f';
+        switch (KindOf(value.GetType())) {
             case Kind::Null:
-                folded += u'N';
+                *out++ = u'N';
                 break;
             case Kind::Number:
-                folded += u'#';
-                AppendNumber(folded, NumberOf(value));
+                *out++ = u'#';
+                out = PutNumber(out, NumberOf(value));
                 break;
             case Kind::Time:
-                folded += u'@';
-                AppendNumber(folded, static_cast<double>(value.AsDateTime().GetTime_t()));
+                *out++ = u'@';
+                out = PutNumber(out, static_cast<double>(value.AsDateTime().GetTime_t()));
                 break;
-            case Kind::Text: {
-                folded += u'\'';
-                const KXString text = value.AsString();
-                ORVAppendLooselyFolded(folded, std::u16string_view(text.c_str(), text.Length()));
-                break;
-            }
             default:
-                return false;
+                *out++ = u'\'';
+                out = ORVLooselyFoldInto(out, TextOf(value));
+                break;
         }
     }
+    folded.resize(static_cast<size_t>(out - folded.data()));
     return true;
 }
 
@@ -290,7 +312,7 @@ void ORVTargetLookUp::Add(uint64_t folded, const std::vector<ORVData>& key, cons
             return;
         }
     }
-    known_.Add(folded, Known{key, object, several});
+    known_.Add(folded, key, object, several);
 }
 
 void ORVTargetLookUp::Preload(const ORVVector& targets, bool complete) {
@@ -405,13 +427,20 @@ ORVTargetLookUp::Written ORVTargetLookUp::FoldWritten(const std::vector<ORVData>
         if (values->empty() || (values == &other && !key.empty() && SameKey(key, other))) {
             continue;
         }
-        if (const std::optional<uint64_t> folded = Folded(*values)) {
+        if (const std::optional<uint64_t> folded = FoldedAgain(*values)) {
             written.folded[written.count++] = *folded;
         } else {
             written.unknown = true;
         }
     }
     return written;
+}
+
+std::optional<uint64_t> ORVTargetLookUp::FoldedAgain(const std::vector<ORVData>& values) const {
+    if (found_ && SameKey(foundKey_, values)) {
+        return foundFolded_;
+    }
+    return Folded(values);
 }
 
 void ORVTargetLookUp::TrackOwn(uint64_t before, const Written& written) {
@@ -473,8 +502,12 @@ ORVObject ORVTargetLookUp::Answer(const Known& known) {
 }
 
 ORVObject ORVTargetLookUp::Find(const std::vector<ORVData>& keyValues) {
-    const std::optional<uint64_t> folded =
-        (window_ || preloaded_) && !Stale() ? Folded(keyValues) : std::nullopt;
+    found_ = (window_ || preloaded_) && !Stale();
+    const std::optional<uint64_t> folded = found_ ? Folded(keyValues) : std::nullopt;
+    if (found_) {
+        foundKey_ = keyValues;
+        foundFolded_ = folded;
+    }
     if (folded && !touched_.Contains(*folded)) {
         const Known* first = known_.First(*folded);
         if (!first) {
@@ -532,15 +565,21 @@ void ORVTargetLookUp::Saved(uint64_t before, const std::vector<ORVData>& lookedU
         Touch(folded());
         return;
     }
-    if (!Fold(key, folded_) || !Fold(lookedUpBy, lookedUpFolded_) || folded_ != lookedUpFolded_) {
+    // The same values fold alike: only a key that moved is folded twice.
+    std::optional<uint64_t> kept;
+    if (SameKey(key, lookedUpBy)) {
+        kept = FoldedAgain(key);
+    } else if (Fold(key, folded_) && Fold(lookedUpBy, lookedUpFolded_) && folded_ == lookedUpFolded_) {
+        kept = std::hash<std::u16string_view>{}(folded_);
+    }
+    if (!kept) {
         // The key moved, or cannot be compared.
         Touch(folded());
     } else if (inserted) {
-        const uint64_t folded = std::hash<std::u16string_view>{}(folded_);
-        if (known_.First(folded)) {
-            touched_.Insert(folded);
+        if (known_.First(*kept)) {
+            touched_.Insert(*kept);
         } else {
-            Add(folded, key, target, false, false);
+            Add(*kept, key, target, false, false);
         }
     }
 }

@@ -86,7 +86,8 @@ private:
 
     // The answers, found by the hash of their folded key: an open-addressing table (linear probing,
     // a power of two in size, at most half full) of the first answer of each hash, whose answers are
-    // chained through `next`. One probe per look-up, no allocation per answer.
+    // chained through `next`. One probe per look-up, no allocation per answer: the answers' room,
+    // their keys' included, is kept for the next window.
     class Answers {
     public:
         // The first answer of the hash, or null.
@@ -94,7 +95,7 @@ private:
         const Known* Next(const Known& known) const { return known.next ? &known_[known.next - 1] : nullptr; }
         Known* First(uint64_t folded) { return const_cast<Known*>(std::as_const(*this).First(folded)); }
         Known* Next(const Known& known) { return known.next ? &known_[known.next - 1] : nullptr; }
-        void Add(uint64_t folded, Known known);
+        void Add(uint64_t folded, const std::vector<ORVData>& key, const ORVObject& object, bool several);
         void Reserve(size_t answers);
         void Clear();
 
@@ -107,7 +108,8 @@ private:
         void Grow(size_t slots);
 
         std::vector<Slot> slots_;
-        std::vector<Known> known_;
+        std::vector<Known> known_;  // the first `answers_` hold this window's answers
+        size_t answers_ = 0;
         size_t used_ = 0;
         unsigned shift_ = 64;
     };
@@ -146,6 +148,8 @@ private:
         bool unknown = false;
     };
     Written FoldWritten(const std::vector<ORVData>& key, const std::vector<ORVData>& other) const;
+    // Folded, taken from Find where it looked up the same key last.
+    std::optional<uint64_t> FoldedAgain(const std::vector<ORVData>& values) const;
     // Windows are asked ahead only in mode 2, where the class can, once the transfer asked one.
     bool TracksOwn() const noexcept { return asked_ && CanFetchAhead(); }
     // Keeps track of the windows asked ahead and of what the open transaction wrote.
@@ -179,6 +183,11 @@ private:
     mutable std::u16string folded_;
     std::u16string lookedUpFolded_;
     std::vector<ORVData> targetKey_;
+    // The key Find folded last and its fold (none: it cannot be folded): the save that follows the
+    // look-up of a key folds it once only.
+    std::vector<ORVData> foundKey_;
+    std::optional<uint64_t> foundFolded_;
+    bool found_ = false;
     bool preloaded_ = false;
     bool complete_ = false;
     bool window_ = false;
