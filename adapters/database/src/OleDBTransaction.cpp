@@ -53,6 +53,14 @@ uint64_t HashAscii(const char* begin, const char* end, uint64_t hash) {
     return hash;
 }
 
+// A number's shortest text, written on the stack and hashed as ASCII.
+template <class Number>
+uint64_t HashDigits(Number number, uint64_t seed) {
+    char buffer[32];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, number);
+    return error == std::errc() ? HashAscii(buffer, end, seed) : seed;
+}
+
 }  // namespace
 
 uint64_t OleDBRowKeyHash(std::u16string_view text, uint64_t seed) {
@@ -76,17 +84,11 @@ uint64_t OleDBLiteralHash(const OleDBSqlForm& form, const ORVData& value, uint64
             }
             return Hashed(hash, u'\'');
         }
-        case ORV::Float: {
-            char buffer[32];
-            const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value.AsFloat());
-            return error == std::errc() ? HashAscii(buffer, end, seed) : seed;
-        }
-        case ORV::Integer: {
+        case ORV::Float:
+            return HashDigits(value.AsFloat(), seed);
+        case ORV::Integer:
             // The digits AsCharP writes, without its buffer: keys are integers more often than not.
-            char buffer[16];
-            const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value.AsInteger());
-            return error == std::errc() ? HashAscii(buffer, end, seed) : seed;
-        }
+            return HashDigits(value.AsInteger(), seed);
         case ORV::DateTime:
         case ORV::Null:
         case ORV::Boolean: {

@@ -239,7 +239,8 @@ private:
     void FillReadAhead(ORVIterator& reader, ORVMatch& match);
     void ReadWindow(ORVIterator& reader, std::deque<ReadAhead>& window);
     // The target keys of the objects of a read batch that will be looked up, by the best guess.
-    void WindowKeys(std::deque<ReadAhead>& window, ORVMatch& match, std::vector<std::vector<ORVData>>& keys);
+    void WindowKeys(const std::deque<ReadAhead>& window, ORVMatch& match,
+                    std::vector<std::vector<ORVData>>& keys);
     void FetchTargets(const std::vector<ORVData>& keyValues, ORVMatch& match);
     // Forgets the read batch read ahead of the current one and what was asked ahead.
     void EndReadAhead();

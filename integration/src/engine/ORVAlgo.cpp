@@ -1037,6 +1037,10 @@ void ORVAlgorithm::ReadWindow(ORVIterator& reader, std::deque<ReadAhead>& window
         next.read = reader.GetNext();
         if (!EndsReading(next.read) && !next.read.Is(ORVStatusNumber::ObjectFailed) && !next.read.IsError()) {
             next.object = reader.GetObject();
+            // Computed once, for the look-ups' choice of keys, the map's prefetches and the CRC check.
+            if (SkipsUnchanged()) {
+                next.keyCrc = SourceKeyCrc(next.object);
+            }
         }
         next.raised = ORVAdapter::gGetError(true);
         if (EndsReading(next.read)) {
@@ -1061,7 +1065,7 @@ void ORVAlgorithm::FillReadAhead(ORVIterator& reader, ORVMatch& match) {
     }
     // The keys are gathered only for a window that may be asked: none is until the next commit after a
     // write not the transfer's own.
-    const auto askAhead = [&](std::deque<ReadAhead>& window) {
+    const auto askAhead = [&](const std::deque<ReadAhead>& window) {
         if (!lookUp_->MayFetchAhead()) {
             return false;
         }
@@ -1083,17 +1087,10 @@ void ORVAlgorithm::FillReadAhead(ORVIterator& reader, ORVMatch& match) {
     if (SkipsUnchanged()) {
         // The CRC map is met at random: the slots of the first objects are fetched now, each later one
         // a few reads before its turn (ReadFilter), instead of stalling on each object in turn.
-        size_t at = 0;
-        for (ReadAhead& next : readAhead_) {
-            if (next.object.IsValid()) {
-                if (!next.keyCrc) {
-                    next.keyCrc = SourceKeyCrc(next.object);
-                }
-                if (at <= kCrcPrefetchDistance) {
-                    crcs_.Prefetch(*next.keyCrc);
-                }
+        for (size_t at = 0; at < readAhead_.size() && at <= kCrcPrefetchDistance; ++at) {
+            if (readAhead_[at].keyCrc) {
+                crcs_.Prefetch(*readAhead_[at].keyCrc);
             }
-            ++at;
         }
     }
     lookUp_->ForgetWindow();
@@ -1121,18 +1118,13 @@ bool ORVAlgorithm::IsUnchanged(const ReadAhead& next) const {
     return crcs_.IsUnchanged(work.key, work.record.objectCrc);
 }
 
-void ORVAlgorithm::WindowKeys(std::deque<ReadAhead>& window, ORVMatch& match,
+void ORVAlgorithm::WindowKeys(const std::deque<ReadAhead>& window, ORVMatch& match,
                               std::vector<std::vector<ORVData>>& keys) {
-    if (SkipsUnchanged()) {
-        // The window's slots of the CRC map are asked for together, before the first probe: one by one,
-        // each probe would wait for memory in turn. The key CRCs serve the CRC check later.
-        for (ReadAhead& next : window) {
-            if (next.object.IsValid()) {
-                if (!next.keyCrc) {
-                    next.keyCrc = SourceKeyCrc(next.object);
-                }
-                crcs_.Prefetch(*next.keyCrc);
-            }
+    // The window's slots of the CRC map are asked for together, before the first probe: one by one,
+    // each probe would wait for memory in turn.
+    for (const ReadAhead& next : window) {
+        if (next.keyCrc) {
+            crcs_.Prefetch(*next.keyCrc);
         }
     }
     std::vector<ORVData> key;
