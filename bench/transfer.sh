@@ -6,7 +6,7 @@
 # of the run however it ends. Takes a few minutes.
 #
 # Usage: bench/transfer.sh [build directory] [rows] [phases: a comma-separated subset of copy, mode2,
-#        rerun, mode3; rerun needs mode2]
+#        rerun, bulk (mode 2 in write batches of 10,000), mode3; rerun needs mode2]
 set -euo pipefail
 . "$(dirname "$0")/../scripts/arguments.sh"
 check_arguments 3 "$@"

@@ -1,12 +1,14 @@
 // The transfer of a business table of 1,000,000 rows from a SQLite file into PostgreSQL through the
 // engine and the database adapter, against PostgreSQL's COPY loading the same rows in the same run;
 // then the rerun over the unchanged rows through the CRC file, against the full transfer; then the
-// load again with the targets read first (target match mode 3), against COPY. Run through
+// load again in transactions of 10,000 objects instead of 1,000, as a bulk load would be configured;
+// then the load again with the targets read first (target match mode 3), against COPY. Run through
 // bench/transfer.sh, which starts the PostgreSQL cluster and gives its coordinates in PGHOST, PGPORT,
 // PGUSER, PGPASSWORD and PGDATABASE (psql reads the same).
 //
 // Usage: transfer_bench FOLDER [ROWS [PHASES]]
-//   PHASES: a comma-separated subset of copy, mode2, rerun, mode3 (default: all; rerun needs mode2)
+//   PHASES: a comma-separated subset of copy, mode2, rerun, bulk, mode3 (default: all; rerun needs
+//           mode2)
 //
 // COPY loads the rows three times and its median is the anchor: a single load varies by half on a
 // shared machine. Each transfer line also gives the process's CPU time in it, which shows what the
@@ -57,7 +59,9 @@ void FreshTable(orvado::Connection& postgres) {
     postgres.Execute(u"checkpoint");
 }
 
-const std::set<std::string> kPhases = {"copy", "mode2", "rerun", "mode3"};
+const std::set<std::string> kPhases = {"copy", "mode2", "rerun", "bulk", "mode3"};
+// Each write batch is a transaction, whose commit waits for the server to insert what it still holds.
+constexpr uint32_t kBulkWriteBatch = 10000;
 
 bool ParsePhases(const std::string& text, std::set<std::string>& phases) {
     std::stringstream list(text);
@@ -70,20 +74,21 @@ bool ParsePhases(const std::string& text, std::set<std::string>& phases) {
     return !phases.empty() && (!phases.contains("rerun") || phases.contains("mode2"));
 }
 
-void PrintTransfer(const char* what, const orvdemo::RunCounts& run, double copy, const std::string& mode) {
+void PrintTransfer(const char* what, const orvdemo::RunCounts& run, double copy, const std::string& mode,
+                   uint32_t writeBatch = orvdemo::TableTransfer::kBatchSize) {
     std::printf("%-44s %9.2f s   ", what, run.seconds);
     if (copy > 0) {
         std::printf("%.2f x COPY   ", run.seconds / copy);
     }
-    std::printf("(CPU %.2f s, %.2f s on the transfer's thread; inserted %u, failed %u; %s)\n", run.cpuSeconds,
-                run.threadCpuSeconds, run.inserted, run.failed, mode.c_str());
+    std::printf("(CPU %.2f s, %.2f s on the transfer's thread; inserted %u, failed %u; %s; write batch %u)\n",
+                run.cpuSeconds, run.threadCpuSeconds, run.inserted, run.failed, mode.c_str(), writeBatch);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 4) {
-        std::fprintf(stderr, "usage: transfer_bench FOLDER [ROWS [copy,mode2,rerun,mode3]]\n");
+        std::fprintf(stderr, "usage: transfer_bench FOLDER [ROWS [copy,mode2,rerun,bulk,mode3]]\n");
         return 2;
     }
     const std::filesystem::path folder = argv[1];
@@ -94,7 +99,9 @@ int main(int argc, char** argv) {
     }
     std::set<std::string> phases = kPhases;
     if (argc == 4 && (phases.clear(), !ParsePhases(argv[3], phases))) {
-        std::fprintf(stderr, "transfer_bench: PHASES is a list of copy, mode2, rerun and mode3 (rerun with mode2)\n");
+        std::fprintf(
+            stderr,
+            "transfer_bench: PHASES is a list of copy, mode2, rerun, bulk and mode3 (rerun with mode2)\n");
         return 2;
     }
     try {
@@ -102,8 +109,8 @@ int main(int argc, char** argv) {
         const std::string csvFile = (folder / "orders.csv").string();
         const orvdemo::Endpoint source{orvado::FromUtf8("Driver=SQLite3;Database=" + sourceFile), {}, {}};
         const orvdemo::Endpoint target{
-            orvado::FromUtf8("Driver={PostgreSQL Unicode};Servername=" + Env("PGHOST") + ";Port=" + Env("PGPORT") +
-                             ";Database=" + Env("PGDATABASE")),
+            orvado::FromUtf8("Driver={PostgreSQL Unicode};Servername=" + Env("PGHOST") +
+                             ";Port=" + Env("PGPORT") + ";Database=" + Env("PGDATABASE")),
             orvado::FromUtf8(Env("PGUSER")), orvado::FromUtf8(Env("PGPASSWORD"))};
 
         std::fprintf(stderr, "Writing %d rows into the SQLite source...\n", rows);
@@ -119,15 +126,16 @@ int main(int argc, char** argv) {
         double copy = 0;
         if (phases.contains("copy")) {
             // The anchor loads the very rows of the source, exported before its clock starts.
-            Shell("sqlite3 -csv '" + sourceFile + "' 'select * from " + orvado::ToUtf8(orvdemo::kOrdersTable) +
-                  "' > '" + csvFile + "'");
+            Shell("sqlite3 -csv '" + sourceFile + "' 'select * from " +
+                  orvado::ToUtf8(orvdemo::kOrdersTable) + "' > '" + csvFile + "'");
             std::fprintf(stderr, "PostgreSQL COPY, three times...\n");
             std::vector<double> loads;
             for (int i = 0; i < 3; ++i) {
                 FreshTable(postgres);
                 loads.push_back(Seconds([&] {
-                    Shell("psql -q -X -v ON_ERROR_STOP=1 -c \"\\copy " + orvado::ToUtf8(orvdemo::kOrdersTable) +
-                          " from '" + csvFile + "' with (format csv)\" >/dev/null");
+                    Shell("psql -q -X -v ON_ERROR_STOP=1 -c \"\\copy " +
+                          orvado::ToUtf8(orvdemo::kOrdersTable) + " from '" + csvFile +
+                          "' with (format csv)\" >/dev/null");
                 }));
                 if (orvdemo::CountOrders(postgres) != rows) {
                     std::fprintf(stderr, "transfer_bench: COPY did not load %d rows\n", rows);
@@ -144,6 +152,7 @@ int main(int argc, char** argv) {
         const KXString crcFile(orvado::FromUtf8((folder / "orders.crc").string()));
         orvdemo::RunCounts full;
         orvdemo::RunCounts again;
+        orvdemo::RunCounts bulk;
         orvdemo::RunCounts third;
         long long landed = -1;
         if (phases.contains("mode2")) {
@@ -161,6 +170,14 @@ int main(int argc, char** argv) {
                 again = transfer.Run(ORVAlgorithm::CrcSkip, match);
             }
             landed = static_cast<long long>(orvdemo::CountOrders(postgres));
+        }
+        if (phases.contains("bulk")) {
+            FreshTable(postgres);
+            orvdemo::TableTransfer transfer(
+                source, target, orvdemo::kOrdersTable,
+                KXString(orvado::FromUtf8((folder / "orders-bulk.crc").string())));
+            std::fprintf(stderr, "The transfer in write batches of %u...\n", kBulkWriteBatch);
+            bulk = transfer.Run(ORVAlgorithm::FullTransfer, match, kBulkWriteBatch);
         }
         if (phases.contains("mode3")) {
             // The same load as another action (nothing to resume), with every target read first: none yet.
@@ -187,17 +204,23 @@ int main(int argc, char** argv) {
                 again.cpuSeconds, again.threadCpuSeconds, again.unchanged, again.inserted, again.updated);
         }
         if (phases.contains("mode2")) {
-            std::printf("afterwards, letting go of the objects and result records: %.2f s (transfer)", full.releaseSeconds);
+            std::printf("afterwards, letting go of the objects and result records: %.2f s (transfer)",
+                        full.releaseSeconds);
             if (phases.contains("rerun")) {
                 std::printf(", %.2f s (rerun)", again.releaseSeconds);
             }
             std::printf("\nrows in the target: %lld\n", landed);
         }
+        if (phases.contains("bulk")) {
+            PrintTransfer("the same in larger write batches", bulk, copy, orvdemo::MatchModeName(match),
+                          kBulkWriteBatch);
+            ok = ok && bulk.failed == 0 && bulk.inserted == static_cast<uint32_t>(rows);
+        }
         if (phases.contains("mode3")) {
             PrintTransfer("transfer, data transfer mode 0", third, copy, orvdemo::MatchModeName(preloaded));
             ok = ok && third.failed == 0 && third.inserted == static_cast<uint32_t>(rows);
         }
-        for (const orvdemo::RunCounts* run : {&full, &again, &third}) {
+        for (const orvdemo::RunCounts* run : {&full, &again, &bulk, &third}) {
             if (!run->status.IsOk()) {
                 std::printf("%s\n", orvdemo::StatusText(run->status).c_str());
                 ok = ok && !run->status.IsError();

@@ -9,8 +9,8 @@
 #include "engine/ORVAdapter.h"
 #include "engine/ORVMatch.h"
 #include "model/ORVClass.h"
-#include "model/ORVKey.h"
 #include "model/ORVConnection.h"
+#include "model/ORVKey.h"
 
 namespace orvdemo {
 
@@ -27,7 +27,8 @@ ORVConnection* Open(const KXString& name, const Endpoint& endpoint) {
     given->Add(ORVProperty(u"ConnectionString", ORVData(KXString(endpoint.connectionString)), readWrite));
     if (!endpoint.user.empty()) {
         given->Add(ORVProperty(u"User", ORVData(KXString(endpoint.user)), readWrite));
-        given->Add(ORVProperty(u"Password", ORVData(KXString(endpoint.password)), readWrite | ORVProperty::Secure));
+        given->Add(
+            ORVProperty(u"Password", ORVData(KXString(endpoint.password)), readWrite | ORVProperty::Secure));
     }
     return ORVAdapter::gOpen(kAdapter, name, *given);
 }
@@ -142,7 +143,8 @@ TableTransfer::~TableTransfer() {
     ORVAdapter::gGetError(true);
 }
 
-RunCounts TableTransfer::Run(ORVAlgorithm::DataTransferMode mode, ORVAlgorithm::TargetMatchMode matchMode) {
+RunCounts TableTransfer::Run(ORVAlgorithm::DataTransferMode mode, ORVAlgorithm::TargetMatchMode matchMode,
+                             uint32_t writeBatchSize) {
     RunCounts counts;
     if (!IsReady()) {
         counts.status = status_;
@@ -151,7 +153,7 @@ RunCounts TableTransfer::Run(ORVAlgorithm::DataTransferMode mode, ORVAlgorithm::
     using Clock = std::chrono::steady_clock;
     Clock::time_point releaseStart;
     {
-        ORVAlgorithm algorithm(1000, 1000, resume_);
+        ORVAlgorithm algorithm(kBatchSize, writeBatchSize, resume_);
         algorithm.SetDataTransferMode(mode);
         algorithm.SetTargetMatchMode(matchMode);
         algorithm.crcFilePath = crcFile_;

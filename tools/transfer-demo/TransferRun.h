@@ -41,16 +41,17 @@ struct RunCounts {
     uint32_t updated = 0;
     uint32_t unchanged = 0;  // skipped through the CRC file
     uint32_t failed = 0;
-    double seconds = 0;         // of the transfer
-    double cpuSeconds = 0;      // the process's CPU time (user and system, all threads) in the transfer
+    double seconds = 0;           // of the transfer
+    double cpuSeconds = 0;        // the process's CPU time (user and system, all threads) in the transfer
     double threadCpuSeconds = 0;  // the part of it on the transfer's own thread
-    double releaseSeconds = 0;  // letting go of the transfer's objects and result records afterwards
-    ORVStatus status;           // the transfer's own
+    double releaseSeconds = 0;    // letting go of the transfer's objects and result records afterwards
+    ORVStatus status;             // the transfer's own
 };
 
 class TableTransfer {
 public:
-    TableTransfer(const Endpoint& source, const Endpoint& target, const KXString& table, const KXString& crcFile);
+    TableTransfer(const Endpoint& source, const Endpoint& target, const KXString& table,
+                  const KXString& crcFile);
     ~TableTransfer();
     TableTransfer(const TableTransfer&) = delete;
     TableTransfer& operator=(const TableTransfer&) = delete;
@@ -60,7 +61,10 @@ public:
     // Why it is not ready.
     const ORVStatus& Status() const noexcept { return status_; }
 
-    RunCounts Run(ORVAlgorithm::DataTransferMode mode, ORVAlgorithm::TargetMatchMode matchMode);
+    // Read and write batches of 1,000 objects unless told otherwise: a write batch is one transaction.
+    static constexpr uint32_t kBatchSize = 1000;
+    RunCounts Run(ORVAlgorithm::DataTransferMode mode, ORVAlgorithm::TargetMatchMode matchMode,
+                  uint32_t writeBatchSize = kBatchSize);
 
 private:
     ORVStatus status_;
