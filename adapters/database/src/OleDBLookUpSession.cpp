@@ -1,5 +1,7 @@
 #include "OleDBLookUpSession.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -191,6 +193,7 @@ void OleDBLookUpWorker::Close() noexcept {
 }
 
 void OleDBLookUpWorker::Run() noexcept {
+    pthread_setname_np(pthread_self(), "orv-look-up");
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         wake_.wait(lock, [&] { return stopping_ || !queue_.empty() || !litter_.empty(); });
