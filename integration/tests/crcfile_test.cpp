@@ -147,7 +147,7 @@ TEST(CrcFile, MapOperations) {
 }
 
 // Many entries recorded, replaced and removed in a mixed order, some keys alike in their high or low
-// bits, against an ordered map doing the same.
+// bits, against an ordered map doing the same; the saved file holds them in its order.
 TEST(CrcFile, ManyEntriesAgreeWithAnOrderedMap) {
     ORVCrcFile crcs;
     std::map<uint64_t, uint64_t> expected;
@@ -176,10 +176,17 @@ TEST(CrcFile, ManyEntriesAgreeWithAnOrderedMap) {
         }
     }
     std::vector<uint64_t> keys;
-    for (const auto& entry : expected) {
-        keys.push_back(entry.first);
+    std::string bytes;
+    for (const auto& [key, object] : expected) {
+        keys.push_back(key);
+        bytes += RecordBytes(key, object, 0, {});
     }
+    ASSERT_GT(keys.size(), 1500u);
     EXPECT_EQ(Keys(crcs), keys);
+    TestFolder folder;
+    const std::string path = folder.File("action.crc");
+    ASSERT_TRUE(crcs.Save(Wide(path)).IsOk());
+    EXPECT_EQ(ReadFile(path), bytes);
     crcs.Clear();
     EXPECT_TRUE(crcs.Empty());
     EXPECT_EQ(crcs.Find(keys.front()), nullptr);

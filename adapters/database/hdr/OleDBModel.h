@@ -174,6 +174,9 @@ public:
     // SELECTs of key look-ups on the look-up session, made and run meanwhile; null where there is none.
     std::shared_ptr<OleDBLookUpTicket> SubmitLookUps(std::vector<OleDBLookUpTicket::Maker> selects);
     bool vInstallLock(const KXString& table, const KXString& condition) override;
+    // The commit of a transaction that restarts began the layer's next one in the same go, or failed
+    // to (`failure`): the restart's begin takes that outcome instead of beginning.
+    void BegunAtCommit(std::optional<orvado::DbError> failure);
 
 protected:
     ~OleDBConnection() override;
@@ -197,6 +200,10 @@ private:
     OleDBLookUps lookUps_;
     orvado::Recordset lockRecordset_;
     bool lockHeld_ = false;
+    struct NextBegin {
+        std::optional<orvado::DbError> failure;
+    };
+    std::optional<NextBegin> begunAtCommit_;
 };
 
 }  // namespace orvoledb

@@ -93,8 +93,11 @@ private:
 class OleDBTransaction : public ORVConnection::Transaction {
 public:
     // Begins the layer's transaction; nullptr with the translated cause in the accumulated error.
+    // `begunAtCommit`: the layer's transaction was begun with the commit before, or failed to begin
+    // there (the failure it holds).
     static OleDBTransaction* Begin(ORVTransaction& transaction, const orvado::Connection& database,
-                                   std::shared_ptr<OleDBWriteQueue> writes);
+                                   std::shared_ptr<OleDBWriteQueue> writes,
+                                   const std::optional<orvado::DbError>* begunAtCommit = nullptr);
 
     ORVStatus vCommit(ORVObjectsStatus& objects) override;
     ORVStatus vRollback() override;

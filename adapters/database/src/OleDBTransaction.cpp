@@ -8,6 +8,7 @@
 #include "OleDBModel.h"
 #include "OleDBSqlText.h"
 #include "engine/ORVAdapter.h"
+#include "model/ORVTransaction.h"
 
 namespace orvoledb {
 
@@ -241,10 +242,15 @@ void OleDBWriteQueue::ForgetStatements() noexcept {
 // ---- Transactions ---------------------------------------------------------------------------------
 
 OleDBTransaction* OleDBTransaction::Begin(ORVTransaction& transaction, const orvado::Connection& database,
-                                          std::shared_ptr<OleDBWriteQueue> writes) {
+                                          std::shared_ptr<OleDBWriteQueue> writes,
+                                          const std::optional<orvado::DbError>* begunAtCommit) {
     orvado::Connection session = database;
     try {
-        session.BeginTrans();
+        if (begunAtCommit == nullptr) {
+            session.BeginTrans();
+        } else if (*begunAtCommit) {
+            throw **begunAtCommit;
+        }
     } catch (const orvado::DbError& e) {
         ORVAdapter::gAddError(OleDBTranslateError(e, __FILE__, __LINE__));
         return nullptr;
@@ -259,7 +265,13 @@ ORVStatus OleDBTransaction::vCommit(ORVObjectsStatus&) {
             database_.RollbackTrans();
             return failures;
         }
-        database_.CommitTrans();
+        if (auto* connection = dynamic_cast<OleDBConnection*>(GetTransaction().GetConnectionP());
+            connection != nullptr && GetTransaction().IsRestarting()) {
+            // The next begin goes with the commit: one round trip less for each write batch.
+            connection->BegunAtCommit(database_.CommitAndBeginTrans());
+        } else {
+            database_.CommitTrans();
+        }
     } catch (const orvado::DbError& e) {
         failures.Add(OleDBTranslateError(e, __FILE__, __LINE__));
     }
@@ -279,12 +291,17 @@ ORVStatus OleDBTransaction::vRollback() {
 // ---- The connection's transactions and row locks ---------------------------------------------------
 
 ORVConnection::Transaction* OleDBConnection::vNewTransaction(ORVTransaction* transaction) {
+    const std::optional<NextBegin> begun = std::exchange(begunAtCommit_, std::nullopt);
     if (!open_ || transaction == nullptr) {
         ORVAdapter::gAddError(__FILE__, __LINE__, 3011);
         return nullptr;
     }
     writes_->Flush();
-    return OleDBTransaction::Begin(*transaction, database_, writes_);
+    return OleDBTransaction::Begin(*transaction, database_, writes_, begun ? &begun->failure : nullptr);
+}
+
+void OleDBConnection::BegunAtCommit(std::optional<orvado::DbError> failure) {
+    begunAtCommit_ = NextBegin{std::move(failure)};
 }
 
 bool OleDBConnection::QueuesWrites() const {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "OleDBTestConnection.h"
+#include "hooks/ORVUserExit.h"
 #include "model/ORVTransaction.h"
 #include "status/ORVStatus.h"
 
@@ -317,6 +318,66 @@ TEST_P(Objects, ARolledBackTransactionLeavesNoRow) {
         EXPECT_EQ(Rows(), 0) << batch;
         EXPECT_EQ(t->vGetCount(KXString()), 0) << batch;
     }
+}
+
+// A restart's commit begins the next transaction in the same go unless a hook on the connection may
+// run between them. Either way the restart reports the same: the commit's rows and a new transaction,
+// or the commit's refusal and what the begin after it met.
+TEST_P(Objects, ARestartReportsTheSameWhetherItsCommitBeginsTheNextTransactionOrNot) {
+    conn.Execute(
+        u"create table R (ID integer primary key, PARENT integer references R (ID) deferrable "
+        u"initially deferred)");
+    class Bystander : public ORVConnectionUE {};
+    const auto Members = [](const ORVStatus& status) {
+        std::string text;
+        for (uint32_t i = 0; i < status.GetNbStatus(); ++i) {
+            const ORVStatus member = status.Get(static_cast<int32_t>(i));
+            text += std::to_string(member.GetVal()) + " line " + std::to_string(member.GetLine()) + " " +
+                    U8(member.GetMsg()) + "\n";
+        }
+        return text;
+    };
+    struct Outcome {
+        std::string refused;
+        bool active = false;
+        int64_t rows = 0;
+    };
+    Outcome outcomes[2];
+    for (const bool hooked : {false, true}) {
+        SCOPED_TRACE(hooked ? "a hook on the connection" : "no hook");
+        conn.Execute(u"delete from R");
+        Bystander bystander;
+        if (hooked) {
+            c->UE().Advise(&bystander);
+        }
+        {
+            ORVTransaction write(u"w", c.GetPtr(), ORV::Commit);
+            ASSERT_TRUE(write.IsActive());
+            c->Execute(u"insert into R values (1, null)");
+            const ORVStatus restarted = write.Restart();
+            EXPECT_TRUE(restarted.IsOk()) << TextOf(restarted);
+            EXPECT_TRUE(write.IsActive());
+            EXPECT_TRUE(c->Database().InTransaction());
+            EXPECT_EQ(Rows(u"R"), 1);
+            c->Execute(u"insert into R values (2, 99)");
+            const ORVStatus refused = write.Restart();
+            EXPECT_TRUE(refused.IsError());
+            outcomes[hooked] = {Members(refused), write.IsActive(), Rows(u"R")};
+            if (write.IsActive()) {
+                write.Rollback();
+            }
+        }
+        if (c->Database().InTransaction()) {
+            c->Database().RollbackTrans();
+        }
+        if (hooked) {
+            c->UE().UnAdvise(&bystander);
+        }
+    }
+    EXPECT_EQ(outcomes[1].refused, outcomes[0].refused);
+    EXPECT_EQ(outcomes[1].active, outcomes[0].active);
+    EXPECT_EQ(outcomes[0].rows, 1);
+    EXPECT_EQ(outcomes[1].rows, 1);
 }
 
 TEST_P(Objects, AFailedWriteInABatchFailsItsCommitAndNamesItsStatement) {

@@ -51,6 +51,9 @@ public:
     ORVStatus Restart();
 
     bool IsActive() const noexcept { return active_; }
+    // While Restart commits with nothing to run before the next start: the adapter may begin the
+    // next transaction with the commit.
+    bool IsRestarting() const noexcept { return restarting_; }
     const KXString& GetName() const noexcept { return name_; }
     ORVConnection* GetConnectionP() const noexcept { return connection_; }
     ORVAdapter* GetAdapterP() const noexcept;
@@ -68,6 +71,7 @@ private:
     KXString name_;
     ORVConnection* connection_;
     bool active_ = false;
+    bool restarting_ = false;
     ORV::TransactionType defaultAction_;
     ORVStatus* status_;
     ORVObjectsStatus* objects_;

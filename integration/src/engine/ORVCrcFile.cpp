@@ -18,15 +18,49 @@
 
 namespace {
 
-void PutU32(std::string& bytes, uint32_t value) {
-    const char little[4] = {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF),
-                            static_cast<char>((value >> 16) & 0xFF), static_cast<char>((value >> 24) & 0xFF)};
-    bytes.append(little, sizeof little);
+// Little-endian words written where `out` points; answers the place after them.
+char* PutU32(char* out, uint32_t value) {
+    out[0] = static_cast<char>(value & 0xFF);
+    out[1] = static_cast<char>((value >> 8) & 0xFF);
+    out[2] = static_cast<char>((value >> 16) & 0xFF);
+    out[3] = static_cast<char>((value >> 24) & 0xFF);
+    return out + 4;
 }
 
-void PutU64(std::string& bytes, uint64_t value) {
-    PutU32(bytes, static_cast<uint32_t>(value));
-    PutU32(bytes, static_cast<uint32_t>(value >> 32));
+char* PutU64(char* out, uint64_t value) {
+    return PutU32(PutU32(out, static_cast<uint32_t>(value)), static_cast<uint32_t>(value >> 32));
+}
+
+// Sorts by the key that `keyOf` gives; the keys are distinct. Keys are CRCs, spread evenly: the items
+// are first spread into buckets by their keys' high bits, each of a few items that then sort in cache,
+// instead of a sort whose passes each go over all of them.
+template <class Item, class KeyOf>
+void SortByKey(std::vector<Item>& items, KeyOf keyOf) {
+    const auto less = [&](const Item& a, const Item& b) { return keyOf(a) < keyOf(b); };
+    constexpr size_t kPerBucket = 16;
+    if (items.size() < 64 * kPerBucket) {
+        std::sort(items.begin(), items.end(), less);
+        return;
+    }
+    const int bits = std::min(20, static_cast<int>(std::bit_width(items.size() / kPerBucket)) - 1);
+    const int shift = 64 - bits;
+    std::vector<size_t> starts((size_t{1} << bits) + 1);
+    for (const Item& item : items) {
+        ++starts[(keyOf(item) >> shift) + 1];
+    }
+    for (size_t bucket = 1; bucket < starts.size(); ++bucket) {
+        starts[bucket] += starts[bucket - 1];
+    }
+    std::vector<Item> spread(items.size());
+    std::vector<size_t> next(starts.begin(), starts.end() - 1);
+    for (Item& item : items) {
+        spread[next[keyOf(item) >> shift]++] = std::move(item);
+    }
+    for (size_t bucket = 0; bucket + 1 < starts.size(); ++bucket) {
+        std::sort(spread.begin() + static_cast<std::ptrdiff_t>(starts[bucket]),
+                  spread.begin() + static_cast<std::ptrdiff_t>(starts[bucket + 1]), less);
+    }
+    items.swap(spread);
 }
 
 uint32_t GetU32(const unsigned char* bytes) {
@@ -110,19 +144,26 @@ int CreateTemporary(const std::string& target, std::string& temporary) {
 
 namespace {
 
-void AppendFields(std::string& bytes, uint64_t sourceKeyCrc, uint64_t objectCrc, std::span<const uint64_t> targets) {
-    PutU64(bytes, sourceKeyCrc);
-    PutU64(bytes, objectCrc);
-    PutU32(bytes, static_cast<uint32_t>(targets.size()));
+size_t RecordSize(std::span<const uint64_t> targets) {
+    return ORVCrcFile::kHeaderSize + targets.size() * ORVCrcFile::kTargetSize;
+}
+
+// One record's file form, written where `out` points, RecordSize bytes; answers the place after it.
+char* PutRecord(char* out, uint64_t sourceKeyCrc, uint64_t objectCrc, std::span<const uint64_t> targets) {
+    out = PutU64(PutU64(out, sourceKeyCrc), objectCrc);
+    out = PutU32(out, static_cast<uint32_t>(targets.size()));
     for (const uint64_t target : targets) {
-        PutU64(bytes, target);
+        out = PutU64(out, target);
     }
+    return out;
 }
 
 }  // namespace
 
 void ORVCrcFile::AppendRecord(std::string& bytes, uint64_t sourceKeyCrc, const ORVCrcRecord& record) {
-    AppendFields(bytes, sourceKeyCrc, record.objectCrc, record.targetKeyCrcs);
+    const size_t at = bytes.size();
+    bytes.resize(at + RecordSize(record.targetKeyCrcs));
+    PutRecord(bytes.data() + at, sourceKeyCrc, record.objectCrc, record.targetKeyCrcs);
 }
 
 ORVStatus ORVCrcFile::Load(const KXString& path) {
@@ -223,16 +264,18 @@ ORVStatus ORVCrcFile::Save(const KXString& path, const std::set<uint64_t>& leave
     };
     std::vector<Row> rows;
     rows.reserve(entries_.size());
+    size_t size = 0;
     for (const auto& [key, record] : entries_) {
         if (!leaveOut.contains(key) && record.targetKeyCrcs.size() <= kMaxTargets) {
             rows.push_back({key, record.objectCrc, record.targetKeyCrcs});
+            size += RecordSize(record.targetKeyCrcs);
         }
     }
-    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
-    std::string bytes;
-    bytes.reserve(rows.size() * (kHeaderSize + kTargetSize));
+    SortByKey(rows, [](const Row& row) { return row.key; });
+    const auto bytes = std::make_unique_for_overwrite<char[]>(size);
+    char* written = bytes.get();
     for (const Row& row : rows) {
-        AppendFields(bytes, row.key, row.objectCrc, row.targets);
+        written = PutRecord(written, row.key, row.objectCrc, row.targets);
     }
     const std::string target = path.AsUTF8();
     std::string temporary;
@@ -252,8 +295,7 @@ ORVStatus ORVCrcFile::Save(const KXString& path, const std::set<uint64_t>& leave
         unlink(temporary.c_str());
         return SaveWarning(path, error);
     }
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && std::fflush(out) == 0 &&
-              fsync(fd) == 0;
+    bool ok = std::fwrite(bytes.get(), 1, size, out) == size && std::fflush(out) == 0 && fsync(fd) == 0;
     int error = errno;
     if (std::fclose(out) != 0 && ok) {
         error = errno;
@@ -280,8 +322,7 @@ std::vector<ORVCrcFile::Entry> ORVCrcFile::Entries() const {
     for (const auto& [key, record] : entries_) {
         entries.emplace_back(key, &record);
     }
-    // Entries loaded from a file are in key order already: the sort then only checks them.
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
+    SortByKey(entries, [](const Entry& entry) { return entry.first; });
     return entries;
 }
 

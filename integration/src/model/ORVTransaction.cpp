@@ -105,7 +105,11 @@ ORVStatus ORVTransaction::End(ORV::TransactionType type) {
 }
 
 ORVStatus ORVTransaction::Restart() {
+    // No hook runs between the commit and the start: the start comes at once.
+    restarting_ =
+        connection_ != nullptr && defaultAction_ == ORV::Commit && connection_->UE().GetNbUserExit() == 0;
     ORVStatus result = End(defaultAction_);
+    restarting_ = false;
     if (!connection_) {
         result.Add(ORVErrorAt(__FILE__, __LINE__, 3022));
         return result;

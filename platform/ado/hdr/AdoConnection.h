@@ -138,6 +138,10 @@ public:
     // (TransactionExists), as the providers the system was built on refused it.
     int32_t BeginTrans();
     void CommitTrans();
+    // CommitTrans, then BeginTrans: on the layer's own PostgreSQL session both go in one round trip.
+    // A failed commit throws as CommitTrans does and begins nothing; a begin that fails after the
+    // commit is answered, as BeginTrans would have thrown it, with no transaction active.
+    std::optional<DbError> CommitAndBeginTrans();
     void RollbackTrans();
     bool InTransaction() const;
 

@@ -436,6 +436,27 @@ static void EndTransaction(detail::ConnectionState& cs, bool commit) {
 void Connection::CommitTrans() {
     EndTransaction(*state_, true);
 }
+std::optional<DbError> Connection::CommitAndBeginTrans() {
+    detail::ConnectionState& cs = *state_;
+    if (!cs.native || cs.dialect != DialectKind::PostgreSQL) {
+        CommitTrans();
+        try {
+            BeginTrans();
+        } catch (const DbError& e) {
+            return e;
+        }
+        return std::nullopt;
+    }
+    cs.RequireOpen(kSource);
+    cs.errors.clear();
+    if (!cs.inTransaction) {
+        detail::Raise(hresult::NoTransaction, u"No transaction is active.", kSource);
+    }
+    std::optional<DbError> notBegun = cs.native->CommitAndBegin();
+    cs.inTransaction = !notBegun && cs.connected;
+    return notBegun;
+}
+
 void Connection::RollbackTrans() {
     EndTransaction(*state_, false);
 }

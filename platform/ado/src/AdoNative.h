@@ -108,6 +108,17 @@ public:
     virtual void Settle(NativeBatchStream&) noexcept {}
     // The batch is gone without executing: what it sent and did not settle is undone.
     virtual void Forget(NativeBatchStream&) noexcept {}
+    // Commits the open transaction and begins the next; throws when the commit fails, and answers
+    // the begin's failure after a commit that stands.
+    virtual std::optional<DbError> CommitAndBegin() {
+        ExecuteInternal(u"COMMIT");
+        try {
+            ExecuteInternal(u"BEGIN");
+        } catch (const DbError& e) {
+            return e;
+        }
+        return std::nullopt;
+    }
     // Ends the call running now; any thread, any time.
     virtual void Cancel() noexcept = 0;
     // The password the session was opened with, for its ODBC twin that lists the schema.

@@ -463,14 +463,7 @@ NativeResult PgSession::Run(const std::string& sql, const NativeStatement* prepa
     StartCall();
     const bool savepoint = guard && cs_.inTransaction;
     Send(PQenterPipelineMode(conn_));
-    struct PipelineScope {
-        PGconn*& conn;
-        ~PipelineScope() {
-            if (conn != nullptr) {
-                PQexitPipelineMode(conn);
-            }
-        }
-    } scope{conn_};
+    const PipelineScope scope{conn_};
     if (savepoint) {
         Send(PQsendQueryParams(conn_, "SAVEPOINT ado_statement", 0, nullptr, nullptr, nullptr, nullptr, 0));
     }
@@ -540,6 +533,37 @@ NativeResult PgSession::Execute(std::u16string_view sql, const std::vector<Value
 
 NativeResult PgSession::ExecuteInternal(std::u16string_view sql, const std::vector<Value>& values) {
     return Run(Numbered(sql), nullptr, values, false);
+}
+
+std::optional<DbError> PgSession::CommitAndBegin() {
+    SettlePending();
+    StartCall();
+    Send(PQenterPipelineMode(conn_));
+    const PipelineScope scope{conn_};
+    for (const char* sql : {"COMMIT", "BEGIN"}) {
+        Send(PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0));
+    }
+    Send(PQpipelineSync(conn_));
+    const Clock::time_point deadline = Deadline();
+    Flush(deadline);
+    // The server skips the begin when the commit fails.
+    const Outcome commit = ReadQuery(deadline);
+    std::optional<DbError> notBegun;
+    try {
+        notBegun = ReadQuery(deadline).error;
+        ReadSync(deadline);
+    } catch (const DbError& e) {
+        // The connection went after the commit's answer: that commit stands.
+        notBegun = e;
+    }
+    if (commit.error) {
+        cs_.errors = commit.error->Errors();
+        throw *commit.error;
+    }
+    if (notBegun) {
+        cs_.errors = notBegun->Errors();
+    }
+    return notBegun;
 }
 
 NativeStatement PgSession::Prepare(std::u16string_view sql) {

@@ -27,6 +27,16 @@
 
 namespace orvado::detail {
 
+// Leaves libpq's pipeline mode however the pipeline ends, unless the session went with it.
+struct PipelineScope {
+    PGconn*& conn;
+    ~PipelineScope() {
+        if (conn != nullptr) {
+            PQexitPipelineMode(conn);
+        }
+    }
+};
+
 struct ResultDeleter {
     void operator()(PGresult* r) const { PQclear(r); }
 };
@@ -111,6 +121,8 @@ public:
     void Stream(NativeBatchStream& stream) noexcept override;
     void Settle(NativeBatchStream& stream) noexcept override;
     void Forget(NativeBatchStream& stream) noexcept override;
+    // The commit and the begin in one pipeline: one round trip, each answer read for its own.
+    std::optional<DbError> CommitAndBegin() override;
     // Ends the call running now; any thread, any time.
     void Cancel() noexcept override;
     std::u16string Password() const override;

@@ -157,6 +157,54 @@ TEST_P(BothDatabases, CommitRollbackAndTheRefusedNestedBegin) {
     EXPECT_EQ(Count(other, u"t"), 3);
 }
 
+// The commit and the next begin in one go: the new transaction holds what follows, and a commit the
+// database refuses is told as CommitTrans tells it, with the same state after it.
+TEST_P(BothDatabases, ACommitThatBeginsTheNextTransactionFailsAsACommit) {
+    conn.Execute(
+        u"create table t (id integer primary key, parent integer references t (id) deferrable "
+        u"initially deferred)");
+    Connection other = db->Connect();
+    conn.BeginTrans();
+    conn.Execute(u"insert into t values (1, null)");
+    EXPECT_FALSE(conn.CommitAndBeginTrans().has_value());
+    EXPECT_TRUE(conn.InTransaction());
+    EXPECT_EQ(Count(other, u"t"), 1);
+    conn.Execute(u"insert into t values (2, null)");
+    conn.RollbackTrans();
+    EXPECT_EQ(Count(other, u"t"), 1);
+
+    struct Refused {
+        int32_t number = 0;
+        bool inTransaction = false;
+        size_t records = 0;
+    };
+    Refused refused[2];
+    for (const bool together : {false, true}) {
+        SCOPED_TRACE(together ? "with the next begin" : "alone");
+        conn.BeginTrans();
+        conn.Execute(u"insert into t values (3, 99)");
+        try {
+            if (together) {
+                conn.CommitAndBeginTrans();
+            } else {
+                conn.CommitTrans();
+            }
+            FAIL() << "a dangling reference was committed";
+        } catch (const DbError& e) {
+            refused[together] = {e.Number(), conn.InTransaction(), conn.Errors().size()};
+        }
+        if (conn.InTransaction()) {
+            conn.RollbackTrans();
+        }
+        EXPECT_EQ(Count(other, u"t"), 1);
+    }
+    EXPECT_NE(refused[0].number, 0);
+    EXPECT_EQ(refused[1].number, refused[0].number);
+    EXPECT_EQ(refused[1].inTransaction, refused[0].inTransaction);
+    EXPECT_EQ(refused[1].records, refused[0].records);
+    EXPECT_THROW(conn.CommitAndBeginTrans(), DbError);  // no transaction
+}
+
 TEST_P(BothDatabases, AReadSurvivesCommitsOnThisAndAnotherConnection) {
     conn.Execute(u"create table t (id integer primary key, v varchar(10))");
     Command insert(conn, u"insert into t values (?, ?)");
