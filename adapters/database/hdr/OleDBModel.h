@@ -165,7 +165,7 @@ public:
     // Whether a save waits in the write queue: inside a write batch of this connection.
     bool QueuesWrites() const;
     // `keys`: OleDBRowKeyHash of each row key (RowKey) the write leaves.
-    void QueueWrite(OleDBSaveStatement write, std::span<const uint64_t> keys);
+    void QueueWrite(OleDBSaveStatement&& write, std::span<const uint64_t> keys);
     // A SELECT of the rows with one key's values (`key` as OleDBWriteQueue names them), which waits
     // for the queued writes only when one of them holds those values.
     orvado::Recordset ExecuteLookUp(std::u16string_view sql, const std::u16string& key);

@@ -171,7 +171,7 @@ public:
     std::vector<ORVData> values;
 
     // Keeps the next value; a date's local time is found here, once.
-    void Add(const OleDBSqlForm& form, ORVData value, bool& lacksDateLiteral);
+    void Add(const OleDBSqlForm& form, ORVData&& value, bool& lacksDateLiteral);
     std::u16string Text() const { return shape->statement.Text(shape->form, values); }
     size_t Count() const override { return values.size(); }
     orvado::ValueView At(size_t column, std::u16string& scratch) const override;

@@ -18,6 +18,7 @@
 // - An UPDATE must change exactly one row: none answers 3085, several 3068, with the statement.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -52,7 +53,7 @@ public:
     explicit OleDBWriteQueue(orvado::Connection connection) : connection_(std::move(connection)) {}
 
     // `keys` name the rows the write leaves: each the OleDBRowKeyHash of "<table>\n<key condition>".
-    void Add(OleDBSaveStatement write, std::span<const uint64_t> keys);
+    void Add(OleDBSaveStatement&& write, std::span<const uint64_t> keys);
     // May answer true for a key no write holds (two texts of one hash): the caller then only waits.
     bool Holds(std::u16string_view key) const;
     // Runs the queued writes in order; the failures are kept for the end of the transaction.
@@ -62,9 +63,11 @@ public:
     void Discard() noexcept;
 
 private:
-    // The batch's statement for the write's text; nullopt when the database refuses the text (the
-    // write has failed).
-    std::optional<size_t> StatementOf(const OleDBSaveStatement& write);
+    // The batch's statement for the write's text; kRefused when the database refuses the text (the
+    // write has failed). A number in a register: an optional read back from the stack waits there
+    // for the stores of the write just queued.
+    static constexpr size_t kRefused = SIZE_MAX;
+    size_t StatementOf(const OleDBSaveStatement& write);
     void ForgetStatements() noexcept;
 
     orvado::Connection connection_;

@@ -195,7 +195,7 @@ ORVStatus OleDBObject::BuildStatement(OleDBSaveStatement& save, bool& lacksDateL
     for (size_t i = 0; i < keyCount; ++i) {
         keyNulls.push_back(key[i].GetType() == ORV::Null);
         if (!keyNulls.back()) {
-            save.Add(form, key[i], lacksDateLiteral);
+            save.Add(form, ORVData(key[i]), lacksDateLiteral);
         }
     }
 

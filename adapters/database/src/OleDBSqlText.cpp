@@ -341,7 +341,7 @@ std::shared_ptr<const OleDBSaveShape> OleDBSaveShapes::Find(bool update, const O
     return nullptr;
 }
 
-void OleDBSaveStatement::Add(const OleDBSqlForm& form, ORVData value, bool& lacksDateLiteral) {
+void OleDBSaveStatement::Add(const OleDBSqlForm& form, ORVData&& value, bool& lacksDateLiteral) {
     if (value.GetType() == ORV::DateTime) {
         const std::optional<orvado::Timestamp> local = OleDBLocalTimestamp(value.AsDateTime());
         lacksDateLiteral = lacksDateLiteral || !OleDBHasDateLiteral(form, local);

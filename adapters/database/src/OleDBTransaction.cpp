@@ -102,7 +102,7 @@ uint64_t OleDBLiteralHash(const OleDBSqlForm& form, const ORVData& value, uint64
     }
 }
 
-std::optional<size_t> OleDBWriteQueue::StatementOf(const OleDBSaveStatement& write) {
+size_t OleDBWriteQueue::StatementOf(const OleDBSaveStatement& write) {
     const OleDBSaveShape* const shape = write.shape.get();
     if (shape == previous_) {
         return previousStatement_;
@@ -115,7 +115,7 @@ std::optional<size_t> OleDBWriteQueue::StatementOf(const OleDBSaveStatement& wri
         const std::u16string& bound = shape->statement.BoundText();
         if (const auto bad = refused_.find(bound); bad != refused_.end()) {
             failures_.Add(OleDBStatementError(bad->second, write.Text(), __FILE__, __LINE__));
-            return std::nullopt;
+            return kRefused;
         }
         auto found = statements_.find(bound);
         if (found == statements_.end()) {
@@ -124,7 +124,7 @@ std::optional<size_t> OleDBWriteQueue::StatementOf(const OleDBSaveStatement& wri
             } catch (const orvado::DbError& e) {
                 refused_.emplace(bound, e);
                 failures_.Add(OleDBStatementError(e, write.Text(), __FILE__, __LINE__));
-                return std::nullopt;
+                return kRefused;
             }
         }
         statement = found->second;
@@ -135,7 +135,7 @@ std::optional<size_t> OleDBWriteQueue::StatementOf(const OleDBSaveStatement& wri
     return statement;
 }
 
-void OleDBWriteQueue::Add(OleDBSaveStatement write, std::span<const uint64_t> keys) {
+void OleDBWriteQueue::Add(OleDBSaveStatement&& write, std::span<const uint64_t> keys) {
     keys_.insert(keys_.end(), keys.begin(), keys.end());
     writes_.push_back(std::move(write));
     const OleDBSaveStatement& queued = writes_.back();
@@ -144,10 +144,10 @@ void OleDBWriteQueue::Add(OleDBSaveStatement write, std::span<const uint64_t> ke
         if (!batch_) {
             batch_.emplace(connection_);
         }
-        if (const std::optional<size_t> statement = StatementOf(queued)) {
+        if (const size_t statement = StatementOf(queued); statement != kRefused) {
             try {
                 row = batch_->RowCount();
-                batch_->AddRow(*statement, queued);
+                batch_->AddRow(statement, queued);
             } catch (const orvado::DbError& e) {
                 row = SIZE_MAX;
                 broken_ = e;
@@ -309,7 +309,7 @@ bool OleDBConnection::QueuesWrites() const {
     return current != nullptr && current->QueuesWrites() && database_.InTransaction();
 }
 
-void OleDBConnection::QueueWrite(OleDBSaveStatement write, std::span<const uint64_t> keys) {
+void OleDBConnection::QueueWrite(OleDBSaveStatement&& write, std::span<const uint64_t> keys) {
     writes_->Add(std::move(write), keys);
 }
 

@@ -430,6 +430,26 @@ TEST_P(Objects, AQueuedWriteKeepsTheValuesOfItsSave) {
     }
 }
 
+// A column dropped after the class was read: the database refuses the statement of the saves that
+// write it. The commit fails naming such a save's statement, and no row of the batch stays.
+TEST_P(Objects, ABatchedStatementTheDatabaseRefusesFailsTheCommit) {
+    conn.Execute(u"alter table T drop column AGE");
+    ORVTransaction write(u"w", c.GetPtr(), ORV::Rollback);
+    c->IncObjectGroup();
+    ASSERT_TRUE(New(1, u"a").Save().IsOk());
+    for (int id : {2, 3}) {
+        ORVObject o = New(id, u"b");
+        o.SetData(u"AGE", ORVData(id));
+        ASSERT_TRUE(o.Save().IsOk());
+    }
+    ASSERT_TRUE(New(4, u"c").Save().IsOk());
+    const ORVStatus committed = write.Commit();
+    EXPECT_TRUE(committed.IsError()) << TextOf(committed);
+    EXPECT_EQ(StatementOf(committed), "INSERT INTO T (ID, NAME, AGE) VALUES (2, 'B', 2)")
+        << TextOf(committed);
+    EXPECT_EQ(Rows(), 0);
+}
+
 // Saves of one class share a statement by their shape (insert or update, the attributes written),
 // whatever order they come in: each row gets its own values, and each text is bound once.
 TEST_P(Objects, SavesOfManyShapesInOneBatchEachWriteTheirRow) {
