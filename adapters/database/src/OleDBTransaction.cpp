@@ -274,6 +274,15 @@ ORVStatus OleDBTransaction::vCommit(ORVObjectsStatus&) {
         }
     } catch (const orvado::DbError& e) {
         failures.Add(OleDBTranslateError(e, __FILE__, __LINE__));
+        // A database that keeps its transaction after a refused commit (SQLite) has it undone here,
+        // as the others undo it themselves: the next begin on the connection must not be refused.
+        if (database_.InTransaction()) {
+            try {
+                database_.RollbackTrans();
+            } catch (const orvado::DbError& again) {
+                failures.Add(OleDBTranslateError(again, __FILE__, __LINE__));
+            }
+        }
     }
     return failures;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "AdoTestDb.h"
 #include "ChildScenario.h"
@@ -189,6 +190,79 @@ TEST(OleDBTransfer, ARefusedRowFailsAloneWhenTheBatchIsWrittenAgain) {
     in->Close();
     out->Close();
     ORVAdapter::gGetError(true);
+}
+
+// A write batch whose commit the target refuses (a constraint checked only at the commit): the engine
+// writes its objects again one at a time, each in a transaction of its own, and only the object that
+// breaks the constraint fails; the rest land and the transfer goes on. PostgreSQL ends a transaction
+// whose commit it refused, SQLite keeps it open.
+TEST(OleDBTransfer, ABatchWhoseCommitIsRefusedIsWrittenAgainOneByOne) {
+    struct Case {
+        Db target;
+        std::vector<std::u16string> tables;
+        const char16_t* breaking;  // the code of row 17
+    };
+    const Case cases[] = {
+        {Db::Postgres,
+         {u"create table ITEM (ID integer not null primary key, CODE integer unique deferrable initially "
+          u"deferred)"},
+         u"3"},
+        // SQLite defers only references: row 17 leaves one that leads nowhere.
+        {Db::SQLite,
+         {u"create table ITEM (ID integer not null primary key, CODE integer)",
+          u"create table PARENT (ID integer primary key)",
+          u"create table LINK (PARENT integer references PARENT (ID) deferrable initially deferred)",
+          u"create trigger DANGLING after insert on ITEM when new.ID = 17 begin insert into LINK values "
+          u"(99); "
+          u"end"},
+         u"17"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(adotest::NameOf(c.target));
+        adotest::TestDatabase from(Db::SQLite);
+        adotest::TestDatabase to(c.target);
+        orvado::Connection source = from.Connect();
+        source.Execute(u"create table ITEM (ID integer not null primary key, CODE integer)");
+        orvado::Connection made = to.Connect();
+        for (const std::u16string& table : c.tables) {
+            made.Execute(table);
+        }
+        for (int i = 1; i <= 25; ++i) {
+            const std::u16string n = orvado::FromUtf8(std::to_string(i));
+            source.Execute(u"insert into ITEM values (" + n + u", " + (i == 17 ? c.breaking : n) + u")");
+        }
+        ORVAdapter::gGetError(true);
+        oledbtest::AdapterRef ref;
+        KXSmartPtr<orvoledb::OleDBConnection> in = oledbtest::Connect(*ref.adapter, from, u"in");
+        KXSmartPtr<orvoledb::OleDBConnection> out = oledbtest::Connect(*ref.adapter, to, u"out");
+        ORVClass* items = in->GetClassP(u"ITEM");
+        ORVClass* copies = out->GetClassP(c.target == Db::Postgres ? u"item" : u"ITEM");
+        ORVMatchContainer::gMatchClass(items, copies, true);
+        uint32_t resume = 0;
+        ORVAlgorithm transfer(10, 10, resume);
+        transfer.SetTargetMatchMode(ORVAlgorithm::NoMatch);
+        bool flushed = false;
+        const ORVStatus result = transfer.DataTransfer(*items, *copies, nullptr, flushed);
+        EXPECT_TRUE(result.IsError());
+
+        int failed = 0;
+        bool replayed = false;
+        for (const auto& [pair, record] : transfer.GetObjectsStatus().Get()) {
+            replayed = replayed || record.status.Is(3120);
+            failed += record.status.IsError() ? 1 : 0;
+        }
+        EXPECT_TRUE(replayed);
+        EXPECT_EQ(failed, 1) << oledbtest::U8(ORVStatusText(result));
+        orvado::Recordset rows = to.Connect().Execute(u"select count(*), sum(ID), sum(CODE) from ITEM");
+        EXPECT_EQ(rows[0].GetValue().AsInt(), 24);
+        EXPECT_EQ(rows[1].GetValue().AsInt(), 25 * 26 / 2 - 17);
+        EXPECT_EQ(rows[2].GetValue().AsInt(), 25 * 26 / 2 - 17);
+        EXPECT_FALSE(out->Database().InTransaction());
+        ORVMatchContainer::gUnmatchClass(items, copies);
+        in->Close();
+        out->Close();
+        ORVAdapter::gGetError(true);
+    }
 }
 
 }  // namespace

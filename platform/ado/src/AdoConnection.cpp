@@ -415,6 +415,14 @@ int32_t Connection::BeginTrans() {
     return 1;
 }
 
+// A refused COMMIT ends the transaction on some databases and not on others: the session says which.
+// Without a session of the layer's own the transaction counts as open, and a rollback ends it.
+static void AfterRefusedEnd(detail::ConnectionState& cs) noexcept {
+    if (cs.native) {
+        cs.inTransaction = cs.native->HoldsTransaction();
+    }
+}
+
 static void EndTransaction(detail::ConnectionState& cs, bool commit) {
     cs.RequireOpen(kSource);
     cs.errors.clear();
@@ -422,7 +430,12 @@ static void EndTransaction(detail::ConnectionState& cs, bool commit) {
         detail::Raise(hresult::NoTransaction, u"No transaction is active.", kSource);
     }
     if (cs.dialect == DialectKind::SQLite || cs.native) {
-        cs.ExecuteInternal(commit ? u"COMMIT" : u"ROLLBACK");
+        try {
+            cs.ExecuteInternal(commit ? u"COMMIT" : u"ROLLBACK");
+        } catch (const DbError&) {
+            AfterRefusedEnd(cs);
+            throw;
+        }
     } else {
         cs.Check(SQLEndTran(SQL_HANDLE_DBC, cs.dbc, commit ? SQL_COMMIT : SQL_ROLLBACK), SQL_HANDLE_DBC,
                  cs.dbc);
@@ -452,7 +465,13 @@ std::optional<DbError> Connection::CommitAndBeginTrans() {
     if (!cs.inTransaction) {
         detail::Raise(hresult::NoTransaction, u"No transaction is active.", kSource);
     }
-    std::optional<DbError> notBegun = cs.native->CommitAndBegin();
+    std::optional<DbError> notBegun;
+    try {
+        notBegun = cs.native->CommitAndBegin();
+    } catch (const DbError&) {
+        AfterRefusedEnd(cs);
+        throw;
+    }
     cs.inTransaction = !notBegun && cs.connected;
     return notBegun;
 }

@@ -121,6 +121,9 @@ public:
     }
     // Ends the call running now; any thread, any time.
     virtual void Cancel() noexcept = 0;
+    // Whether the database keeps a transaction open on the session: after a refused COMMIT,
+    // PostgreSQL has ended it and SQLite has not.
+    virtual bool HoldsTransaction() const noexcept = 0;
     // The password the session was opened with, for its ODBC twin that lists the schema.
     virtual std::u16string Password() const { return {}; }
 };

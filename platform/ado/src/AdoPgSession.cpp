@@ -535,6 +535,14 @@ NativeResult PgSession::ExecuteInternal(std::u16string_view sql, const std::vect
     return Run(Numbered(sql), nullptr, values, false);
 }
 
+bool PgSession::HoldsTransaction() const noexcept {
+    if (conn_ == nullptr) {
+        return false;
+    }
+    const PGTransactionStatusType status = PQtransactionStatus(conn_);
+    return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
+}
+
 std::optional<DbError> PgSession::CommitAndBegin() {
     SettlePending();
     StartCall();

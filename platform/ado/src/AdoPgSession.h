@@ -125,6 +125,7 @@ public:
     std::optional<DbError> CommitAndBegin() override;
     // Ends the call running now; any thread, any time.
     void Cancel() noexcept override;
+    bool HoldsTransaction() const noexcept override;
     std::u16string Password() const override;
 
 private:

@@ -187,6 +187,8 @@ public:
         }
     }
 
+    bool HoldsTransaction() const noexcept override { return sqlite3_get_autocommit(db_) == 0; }
+
     // The next row of an open cursor's statement; false after the last, the error on a failed step.
     int StepCursor(sqlite3_stmt* statement) {
         const Call call(*this, false);

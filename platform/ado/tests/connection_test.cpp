@@ -158,7 +158,8 @@ TEST_P(BothDatabases, CommitRollbackAndTheRefusedNestedBegin) {
 }
 
 // The commit and the next begin in one go: the new transaction holds what follows, and a commit the
-// database refuses is told as CommitTrans tells it, with the same state after it.
+// database refuses is told as CommitTrans tells it, with the same state after it, after which the
+// connection begins again.
 TEST_P(BothDatabases, ACommitThatBeginsTheNextTransactionFailsAsACommit) {
     conn.Execute(
         u"create table t (id integer primary key, parent integer references t (id) deferrable "
@@ -193,10 +194,20 @@ TEST_P(BothDatabases, ACommitThatBeginsTheNextTransactionFailsAsACommit) {
         } catch (const DbError& e) {
             refused[together] = {e.Number(), conn.InTransaction(), conn.Errors().size()};
         }
+        // PostgreSQL ends its transaction on a refused commit and the layer's own session says so;
+        // where the database keeps it, or the layer cannot ask, a rollback ends it.
+        if (GetParam() == adotest::Db::Postgres) {
+            EXPECT_FALSE(conn.InTransaction());
+        }
         if (conn.InTransaction()) {
             conn.RollbackTrans();
         }
         EXPECT_EQ(Count(other, u"t"), 1);
+        conn.BeginTrans();
+        conn.Execute(u"insert into t values (4, 1)");
+        conn.CommitTrans();
+        EXPECT_EQ(Count(other, u"t"), 2);
+        conn.Execute(u"delete from t where id = 4");
     }
     EXPECT_NE(refused[0].number, 0);
     EXPECT_EQ(refused[1].number, refused[0].number);
