@@ -41,6 +41,7 @@
 #include "data/ORVPtrHandler.h"
 
 class ORVCrc64;
+class ORVCrc64Gather;
 class ORVObject;
 class ORVVector;
 
@@ -259,6 +260,10 @@ public:
     // 32-bit systems hold), else 8; Float the 8 IEEE bytes; String and BSTR the UTF-16LE units with the
     // terminator; the other types nothing more.
     void ComputeCrc(ORVCrc64& crc) const;
+    // The same bytes added to the pieces of a row.
+    void ComputeCrc(ORVCrc64Gather& feed) const;
+    // The bytes of ORVData(payload, type), without making the value.
+    static void ComputeCrc(const ORVInternalData& payload, ORV::DataType type, ORVCrc64Gather& feed);
 
 private:
     int32_t ConvertToInteger(int32_t defaultValue) const;
