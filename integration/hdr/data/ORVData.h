@@ -93,7 +93,17 @@ public:
     // Takes the other's payload, reference included; the other is left the scalar 0.
     ORVInternalData(ORVInternalData&& other) noexcept;
     ORVInternalData& operator=(const ORVInternalData& other) noexcept;
-    ORVInternalData& operator=(ORVInternalData&& other) noexcept;
+    // Inline: a row's values are moved several times on their way into an object.
+    ORVInternalData& operator=(ORVInternalData&& other) noexcept {
+        if (this != &other) {
+            Release();
+            value_ = other.value_;
+            typeName_ = other.typeName_;
+            other.value_.seconds = 0;
+            other.typeName_ = nullptr;
+        }
+        return *this;
+    }
     ~ORVInternalData() { Release(); }
 
     // Held by a policy.
@@ -190,7 +200,14 @@ public:
     // The other is left Undefined.
     ORVData(ORVData&& other) noexcept;
     ORVData& operator=(const ORVData& other) noexcept = default;
-    ORVData& operator=(ORVData&& other) noexcept;
+    ORVData& operator=(ORVData&& other) noexcept {
+        if (this != &other) {
+            type_ = other.type_;
+            payload_ = std::move(other.payload_);
+            other.type_ = ORV::Undefined;
+        }
+        return *this;
+    }
     ~ORVData() = default;
 
     // asText: a String holding a copy of the characters. Otherwise a BSTR that takes the BSTR over and

@@ -64,17 +64,6 @@ ORVInternalData::ORVInternalData(ORVInternalData&& other) noexcept : value_(othe
     other.typeName_ = nullptr;
 }
 
-ORVInternalData& ORVInternalData::operator=(ORVInternalData&& other) noexcept {
-    if (this != &other) {
-        Release();
-        value_ = other.value_;
-        typeName_ = other.typeName_;
-        other.value_.seconds = 0;
-        other.typeName_ = nullptr;
-    }
-    return *this;
-}
-
 void* ORVInternalData::DataPointer() const noexcept {
     if (Allocated()) {
         return value_.policy->GetPointer();
@@ -313,15 +302,6 @@ ORVData::ORVData(const ORVInternalData& payload, ORV::DataType type) noexcept : 
 
 ORVData::ORVData(ORVData&& other) noexcept : type_(other.type_), payload_(std::move(other.payload_)) {
     other.type_ = ORV::Undefined;
-}
-
-ORVData& ORVData::operator=(ORVData&& other) noexcept {
-    if (this != &other) {
-        type_ = other.type_;
-        payload_ = std::move(other.payload_);
-        other.type_ = ORV::Undefined;
-    }
-    return *this;
 }
 
 namespace {
@@ -806,9 +786,14 @@ void ORVData::ComputeCrc(const ORVInternalData& payload, ORV::DataType type, ORV
     unsigned char bytes[9] = {static_cast<unsigned char>(type & 0xFF)};
     size_t length = 1;
     const auto scalar = [&](uint64_t value, size_t size) {
-        for (size_t i = 0; i < size; ++i) {
-            bytes[length++] = static_cast<unsigned char>(value >> (8 * i));
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(bytes + 1, &value, sizeof value);
+        } else {
+            for (size_t i = 0; i < size; ++i) {
+                bytes[1 + i] = static_cast<unsigned char>(value >> (8 * i));
+            }
         }
+        length = 1 + size;
     };
     switch (type) {
         case ORV::Boolean:
