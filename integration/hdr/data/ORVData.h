@@ -91,7 +91,10 @@ public:
         }
     }
     // Takes the other's payload, reference included; the other is left the scalar 0.
-    ORVInternalData(ORVInternalData&& other) noexcept;
+    ORVInternalData(ORVInternalData&& other) noexcept : value_(other.value_), typeName_(other.typeName_) {
+        other.value_.seconds = 0;
+        other.typeName_ = nullptr;
+    }
     ORVInternalData& operator=(const ORVInternalData& other) noexcept;
     // Inline: a row's values are moved several times on their way into an object.
     ORVInternalData& operator=(ORVInternalData&& other) noexcept {
@@ -197,7 +200,8 @@ public:
     // A value of the type sharing the payload.
     ORVData(const ORVInternalData& payload, ORV::DataType type) noexcept;
     ORVData(const ORVData& other) noexcept = default;
-    // The other is left Undefined.
+    // The other is left Undefined. Out of line: inlined into a vector's relocation, g++ 12 takes the
+    // moved-from value's release for a write out of bounds (-Wstringop-overflow).
     ORVData(ORVData&& other) noexcept;
     ORVData& operator=(const ORVData& other) noexcept = default;
     ORVData& operator=(ORVData&& other) noexcept {

@@ -57,13 +57,6 @@ ORVInternalData& ORVInternalData::operator=(const ORVInternalData& other) noexce
     return *this;
 }
 
-// Out of line: inlined into a vector's relocation, g++ 12 takes the moved-from value's release for
-// a write out of bounds (-Wstringop-overflow).
-ORVInternalData::ORVInternalData(ORVInternalData&& other) noexcept : value_(other.value_), typeName_(other.typeName_) {
-    other.value_.seconds = 0;
-    other.typeName_ = nullptr;
-}
-
 void* ORVInternalData::DataPointer() const noexcept {
     if (Allocated()) {
         return value_.policy->GetPointer();
