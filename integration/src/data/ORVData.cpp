@@ -203,7 +203,15 @@ const char16_t* KeepFormatted(const char16_t* format, const Args&... args) {
     return Keep(text);
 }
 
-void AddLittleEndian(ORVCrc64Gather& feed, uint64_t value, size_t bytes) {
+// The CRC taking each piece as it comes, in the form of ORVCrc64Gather.
+struct DirectFeed {
+    ORVCrc64& crc;
+    void Add(const void* bytes, size_t length) noexcept { crc.Update(bytes, length); }
+    ORVCrc64& Crc() noexcept { return crc; }
+};
+
+template <class Feed>
+void AddLittleEndian(Feed& feed, uint64_t value, size_t bytes) {
     unsigned char buffer[8];
     for (size_t i = 0; i < bytes; ++i) {
         buffer[i] = static_cast<unsigned char>(value >> (8 * i));
@@ -765,16 +773,11 @@ std::wostream& operator<<(std::wostream& stream, const ORVData& value) {
     return stream;
 }
 
-void ORVData::ComputeCrc(ORVCrc64& crc) const {
-    ORVCrc64Gather feed(crc);
-    ComputeCrc(payload_, static_cast<ORV::DataType>(type_), feed);
-}
+namespace {
 
-void ORVData::ComputeCrc(ORVCrc64Gather& feed) const {
-    ComputeCrc(payload_, static_cast<ORV::DataType>(type_), feed);
-}
-
-void ORVData::ComputeCrc(const ORVInternalData& payload, ORV::DataType type, ORVCrc64Gather& feed) {
+// A value's CRC bytes, to the CRC itself or gathered with those of the other values of a row.
+template <class Feed>
+void FeedValue(const ORVInternalData& payload, ORV::DataType type, Feed& feed) {
     // The type code and a scalar's little-endian bytes are added in one step.
     unsigned char bytes[9] = {static_cast<unsigned char>(type & 0xFF)};
     size_t length = 1;
@@ -856,4 +859,20 @@ void ORVData::ComputeCrc(const ORVInternalData& payload, ORV::DataType type, ORV
             break;
     }
     feed.Add(bytes, length);
+}
+
+}  // namespace
+
+void ORVData::ComputeCrc(ORVCrc64& crc) const {
+    // One value alone: its few pieces go to the CRC directly.
+    DirectFeed feed{crc};
+    FeedValue(payload_, static_cast<ORV::DataType>(type_), feed);
+}
+
+void ORVData::ComputeCrc(ORVCrc64Gather& feed) const {
+    FeedValue(payload_, static_cast<ORV::DataType>(type_), feed);
+}
+
+void ORVData::ComputeCrc(const ORVInternalData& payload, ORV::DataType type, ORVCrc64Gather& feed) {
+    FeedValue(payload, type, feed);
 }
