@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "data/ORVData.h"
@@ -106,4 +108,61 @@ TEST(Crc64, EveryLengthAfterAnyStateGivesTheBitwiseResult) {
             EXPECT_EQ(crc.GetValue(), Bitwise(fed)) << before << "+" << length;
         }
     }
+}
+
+TEST(Crc64, GatheredPiecesGiveTheBitwiseResultOfTheirBytes) {
+    // Pieces of every short length, then ones around the gathering room of 256 bytes, after any
+    // number of bytes already gathered.
+    std::vector<size_t> lengths;
+    for (size_t length = 0; length <= 17; ++length) {
+        lengths.push_back(length);
+    }
+    for (size_t length : {size_t{200}, size_t{255}, size_t{256}, size_t{257}, size_t{600}, size_t{3}}) {
+        lengths.push_back(length);
+    }
+    const std::vector<unsigned char> bytes = SomeBytes(600);
+    for (size_t first = 0; first < lengths.size(); ++first) {
+        ORVCrc64 crc;
+        std::vector<unsigned char> fed;
+        {
+            ORVCrc64Gather feed(crc);
+            for (size_t k = first; k < first + lengths.size(); ++k) {
+                const size_t length = lengths[k % lengths.size()];
+                feed.Add(bytes.data(), length);
+                fed.insert(fed.end(), bytes.begin(), bytes.begin() + static_cast<long>(length));
+                if (k % 5 == 4) {
+                    EXPECT_EQ(feed.Crc().GetValue(), Bitwise(fed)) << first << " " << k;
+                }
+            }
+        }
+        EXPECT_EQ(crc.GetValue(), Bitwise(fed)) << first;
+    }
+}
+
+TEST(Crc64, ValuesGatheredForARowGiveEachValuesBytesInTurn) {
+    const std::u16string longText(300, u'\u00E9');
+    std::vector<unsigned char> longBytes = {6};
+    for (size_t i = 0; i <= longText.size(); ++i) {
+        longBytes.insert(longBytes.end(), {static_cast<unsigned char>(i < longText.size() ? 0xE9 : 0), 0});
+    }
+    const std::vector<std::pair<ORVData, std::vector<unsigned char>>> row = {
+        {ORVData(5), {2, 5, 0, 0, 0}},
+        {ORVData(u"Ab"), {6, 'A', 0, 'b', 0, 0, 0}},
+        {ORVData(0, ORV::Null), {13}},
+        {ORVData(KXDateTime(4102444800)), {4, 0x00, 0x57, 0x86, 0xF4, 0, 0, 0, 0}},
+        {ORVData(longText.c_str()), longBytes},
+        {ORVData(1.0), {3, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}},
+        {ORVData(u""), {6, 0, 0}},
+        {ORVData(true), {1, 1}},
+    };
+    ORVCrc64 gathered;
+    std::vector<unsigned char> bytes;
+    {
+        ORVCrc64Gather feed(gathered);
+        for (const auto& [value, expected] : row) {
+            value.ComputeCrc(feed);
+            bytes.insert(bytes.end(), expected.begin(), expected.end());
+        }
+    }
+    EXPECT_EQ(gathered.GetValue(), Bitwise(bytes));
 }

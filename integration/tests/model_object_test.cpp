@@ -279,6 +279,24 @@ TEST_F(Shop, AKeptObjectCrcAnswersAsTheValuesDoUntilOneChanges) {
             ->NewObject();
     EXPECT_NE(crcOf(kept, false), crcOf(plain, false));
     EXPECT_EQ(crcOf(kept, false), crcOf(changed, false));
+
+    // Nulls, a value of another type (read as Null), a missing value and a text longer than a row's
+    // gathering room: the kept CRC is the one the values give through vGetData.
+    const std::u16string longName(200, u'\u4E2D');
+    const std::vector<std::vector<ORVData>> rows = {
+        {ORVData(0, ORV::Null), ORVData(u"AB"), ORVData(0, ORV::Null), ORVData(-0.0)},
+        {ORVData(10), ORVData(7), ORVData(longName.c_str()), ORVData(1e300)},
+        {ORVData(10), ORVData(u"")},
+    };
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const ORVObject read = (new MemObject(customers, rows[r], 7))->NewObject();
+        auto* keeping = new MemObject(customers, rows[r], 7);
+        const ORVObject keptRow = keeping->NewObject();
+        keeping->KeepObjectCrc();
+        ASSERT_NE(keeping->KeptObjectCrc(), nullptr);
+        EXPECT_EQ(*keeping->KeptObjectCrc(), crcOf(read, false)) << r;
+        EXPECT_EQ(crcOf(keptRow, true), crcOf(read, true)) << r;
+    }
 }
 
 TEST_F(Shop, RangesSteerCalls) {

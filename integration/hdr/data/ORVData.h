@@ -41,6 +41,7 @@
 #include "data/ORVPtrHandler.h"
 
 class ORVCrc64;
+class ORVCrc64Gather;
 class ORVObject;
 class ORVVector;
 
@@ -90,9 +91,22 @@ public:
         }
     }
     // Takes the other's payload, reference included; the other is left the scalar 0.
-    ORVInternalData(ORVInternalData&& other) noexcept;
+    ORVInternalData(ORVInternalData&& other) noexcept : value_(other.value_), typeName_(other.typeName_) {
+        other.value_.seconds = 0;
+        other.typeName_ = nullptr;
+    }
     ORVInternalData& operator=(const ORVInternalData& other) noexcept;
-    ORVInternalData& operator=(ORVInternalData&& other) noexcept;
+    // Inline: a row's values are moved several times on their way into an object.
+    ORVInternalData& operator=(ORVInternalData&& other) noexcept {
+        if (this != &other) {
+            Release();
+            value_ = other.value_;
+            typeName_ = other.typeName_;
+            other.value_.seconds = 0;
+            other.typeName_ = nullptr;
+        }
+        return *this;
+    }
     ~ORVInternalData() { Release(); }
 
     // Held by a policy.
@@ -186,10 +200,18 @@ public:
     // A value of the type sharing the payload.
     ORVData(const ORVInternalData& payload, ORV::DataType type) noexcept;
     ORVData(const ORVData& other) noexcept = default;
-    // The other is left Undefined.
+    // The other is left Undefined. Out of line: inlined into a vector's relocation, g++ 12 takes the
+    // moved-from value's release for a write out of bounds (-Wstringop-overflow).
     ORVData(ORVData&& other) noexcept;
     ORVData& operator=(const ORVData& other) noexcept = default;
-    ORVData& operator=(ORVData&& other) noexcept;
+    ORVData& operator=(ORVData&& other) noexcept {
+        if (this != &other) {
+            type_ = other.type_;
+            payload_ = std::move(other.payload_);
+            other.type_ = ORV::Undefined;
+        }
+        return *this;
+    }
     ~ORVData() = default;
 
     // asText: a String holding a copy of the characters. Otherwise a BSTR that takes the BSTR over and
@@ -259,6 +281,10 @@ public:
     // 32-bit systems hold), else 8; Float the 8 IEEE bytes; String and BSTR the UTF-16LE units with the
     // terminator; the other types nothing more.
     void ComputeCrc(ORVCrc64& crc) const;
+    // The same bytes added to the pieces of a row.
+    void ComputeCrc(ORVCrc64Gather& feed) const;
+    // The bytes of ORVData(payload, type), without making the value.
+    static void ComputeCrc(const ORVInternalData& payload, ORV::DataType type, ORVCrc64Gather& feed);
 
 private:
     int32_t ConvertToInteger(int32_t defaultValue) const;

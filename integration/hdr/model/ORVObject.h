@@ -172,8 +172,8 @@ public:
     // Converted to the attribute's type; 3071 for an index without attribute.
     ORVStatus vSetData(uint32_t index, const ORVData& value) override;
     // Keeps the object CRC of the values as they are now, until a value changes: the CRC is then
-    // computed once, where the object is made, instead of wherever it is asked for. Only for a body
-    // whose vGetData answers its values unchanged.
+    // computed once, where the object is made, instead of wherever it is asked for. It reads the
+    // values themselves: only for a body that keeps this vGetData.
     void KeepObjectCrc();
     ORVObject vGetVectorData(uint32_t index, uint32_t keyIndex, const std::vector<ORVData>& keyValues) override;
     ORVStatus vAddVectorData(uint32_t index, const ORVObject& object, uint32_t position) override;

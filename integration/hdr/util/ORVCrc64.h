@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "ORVLibExport.h"
 
@@ -32,4 +33,44 @@ public:
 
 private:
     uint64_t state_ = kStart;
+};
+
+// Gathers the small pieces of a value or of a row and feeds them to the CRC in few steps, each step
+// costing about as much as a piece of up to eight bytes: the value is the same as when every piece is
+// fed on its own, since the state takes bytes one after the other whatever their grouping. The
+// pieces reach the CRC at Flush, at Crc and when this ends.
+class ORV_LIB_API ORVCrc64Gather {
+public:
+    explicit ORVCrc64Gather(ORVCrc64& crc) noexcept : crc_(crc) {}
+    ~ORVCrc64Gather() { Flush(); }
+    ORVCrc64Gather(const ORVCrc64Gather&) = delete;
+    ORVCrc64Gather& operator=(const ORVCrc64Gather&) = delete;
+
+    void Add(const void* bytes, size_t length) noexcept {
+        if (length > sizeof buffer_ - used_) {
+            AddBeyondRoom(bytes, length);
+            return;
+        }
+        std::memcpy(buffer_ + used_, bytes, length);
+        used_ += length;
+    }
+    void Flush() noexcept {
+        if (used_ != 0) {
+            crc_.Update(buffer_, used_);
+            used_ = 0;
+        }
+    }
+    // The CRC with every piece added so far, for a caller that feeds it directly before adding more.
+    ORVCrc64& Crc() noexcept {
+        Flush();
+        return crc_;
+    }
+
+private:
+    void AddBeyondRoom(const void* bytes, size_t length) noexcept;
+
+    ORVCrc64& crc_;
+    size_t used_ = 0;
+    // A row of a business table fits.
+    unsigned char buffer_[256];
 };

@@ -57,24 +57,6 @@ ORVInternalData& ORVInternalData::operator=(const ORVInternalData& other) noexce
     return *this;
 }
 
-// Out of line: inlined into a vector's relocation, g++ 12 takes the moved-from value's release for
-// a write out of bounds (-Wstringop-overflow).
-ORVInternalData::ORVInternalData(ORVInternalData&& other) noexcept : value_(other.value_), typeName_(other.typeName_) {
-    other.value_.seconds = 0;
-    other.typeName_ = nullptr;
-}
-
-ORVInternalData& ORVInternalData::operator=(ORVInternalData&& other) noexcept {
-    if (this != &other) {
-        Release();
-        value_ = other.value_;
-        typeName_ = other.typeName_;
-        other.value_.seconds = 0;
-        other.typeName_ = nullptr;
-    }
-    return *this;
-}
-
 void* ORVInternalData::DataPointer() const noexcept {
     if (Allocated()) {
         return value_.policy->GetPointer();
@@ -221,12 +203,38 @@ const char16_t* KeepFormatted(const char16_t* format, const Args&... args) {
     return Keep(text);
 }
 
-void FeedLittleEndian(ORVCrc64& crc, uint64_t value, size_t bytes) {
+// The CRC taking each piece as it comes, in the form of ORVCrc64Gather.
+struct DirectFeed {
+    ORVCrc64& crc;
+    void Add(const void* bytes, size_t length) noexcept { crc.Update(bytes, length); }
+    ORVCrc64& Crc() noexcept { return crc; }
+};
+
+template <class Feed>
+void AddLittleEndian(Feed& feed, uint64_t value, size_t bytes) {
     unsigned char buffer[8];
     for (size_t i = 0; i < bytes; ++i) {
         buffer[i] = static_cast<unsigned char>(value >> (8 * i));
     }
-    crc.Update(buffer, bytes);
+    feed.Add(buffer, bytes);
+}
+
+// A text value's characters; the empty text without a payload.
+const char16_t* TextOf(const ORVInternalData& payload) noexcept {
+    const auto* text = static_cast<const char16_t*>(payload.DataPointer());
+    return text ? text : u"";
+}
+
+const ORVObject& ObjectOf(const ORVInternalData& payload, int32_t type) noexcept {
+    static const ORVObject invalid;
+    const void* held = type == ORV::ORVObject ? payload.DataPointer() : nullptr;
+    return held ? *static_cast<const ORVObject*>(held) : invalid;
+}
+
+const ORVVector& VectorOf(const ORVInternalData& payload, int32_t type) noexcept {
+    static const ORVVector empty;
+    const void* held = type == ORV::ORVVector ? payload.DataPointer() : nullptr;
+    return held ? *static_cast<const ORVVector*>(held) : empty;
 }
 
 }  // namespace
@@ -297,15 +305,6 @@ ORVData::ORVData(ORVData&& other) noexcept : type_(other.type_), payload_(std::m
     other.type_ = ORV::Undefined;
 }
 
-ORVData& ORVData::operator=(ORVData&& other) noexcept {
-    if (this != &other) {
-        type_ = other.type_;
-        payload_ = std::move(other.payload_);
-        other.type_ = ORV::Undefined;
-    }
-    return *this;
-}
-
 namespace {
 
 template <class Held>
@@ -328,15 +327,11 @@ ORVData::ORVData(const ORVVector* vector, ORV::AllocType alloc) : type_(ORV::ORV
 }
 
 const ORVObject& ORVData::AsObject() const noexcept {
-    static const ORVObject invalid;
-    const void* held = type_ == ORV::ORVObject ? payload_.DataPointer() : nullptr;
-    return held ? *static_cast<const ORVObject*>(held) : invalid;
+    return ObjectOf(payload_, type_);
 }
 
 const ORVVector& ORVData::AsVector() const noexcept {
-    static const ORVVector empty;
-    const void* held = type_ == ORV::ORVVector ? payload_.DataPointer() : nullptr;
-    return held ? *static_cast<const ORVVector*>(held) : empty;
+    return VectorOf(payload_, type_);
 }
 
 ORVData::operator ORVObject() const {
@@ -440,8 +435,7 @@ const void* ORVData::AsPointer() const noexcept {
 }
 
 const char16_t* ORVData::Text() const noexcept {
-    const auto* text = static_cast<const char16_t*>(payload_.DataPointer());
-    return text ? text : u"";
+    return TextOf(payload_);
 }
 
 // ---- Conversions ---------------------------------------------------------------------------------
@@ -779,80 +773,106 @@ std::wostream& operator<<(std::wostream& stream, const ORVData& value) {
     return stream;
 }
 
-void ORVData::ComputeCrc(ORVCrc64& crc) const {
-    // The type code and a scalar's little-endian bytes are fed in one step.
-    unsigned char bytes[9] = {static_cast<unsigned char>(type_ & 0xFF)};
+namespace {
+
+// A value's CRC bytes, to the CRC itself or gathered with those of the other values of a row.
+template <class Feed>
+void FeedValue(const ORVInternalData& payload, ORV::DataType type, Feed& feed) {
+    // The type code and a scalar's little-endian bytes are added in one step.
+    unsigned char bytes[9] = {static_cast<unsigned char>(type & 0xFF)};
     size_t length = 1;
     const auto scalar = [&](uint64_t value, size_t size) {
-        for (size_t i = 0; i < size; ++i) {
-            bytes[length++] = static_cast<unsigned char>(value >> (8 * i));
-        }
-    };
-    switch (type_) {
-    case ORV::Boolean:
-        scalar(payload_.AsBoolean() ? 1 : 0, 1);
-        break;
-    case ORV::Integer:
-    case ORV::Duration:
-    case ORV::ValueList:
-    case ORV::Date:
-    case ORV::Time:
-        scalar(static_cast<uint32_t>(payload_.AsInteger()), 4);
-        break;
-    case ORV::DateTime: {
-        const int64_t seconds = payload_.AsSeconds();
-        const bool fits32 = seconds >= std::numeric_limits<int32_t>::min() && seconds <= std::numeric_limits<int32_t>::max();
-        scalar(static_cast<uint64_t>(seconds), fits32 ? 4 : 8);
-        break;
-    }
-    case ORV::Float: {
-        uint64_t bits;
-        const double value = payload_.AsFloat();
-        std::memcpy(&bits, &value, sizeof bits);
-        scalar(bits, 8);
-        break;
-    }
-    case ORV::String:
-    case ORV::BSTR: {
-        crc.Update(bytes, length);
-        const char16_t* text = Text();
-        const size_t units = std::char_traits<char16_t>::length(text) + 1;
         if constexpr (std::endian::native == std::endian::little) {
-            // The units as they lie in memory are the UTF-16LE bytes: fed in one step.
-            crc.Update(text, units * sizeof(char16_t));
+            std::memcpy(bytes + 1, &value, sizeof value);
         } else {
-            for (size_t i = 0; i < units; ++i) {
-                FeedLittleEndian(crc, text[i], 2);
+            for (size_t i = 0; i < size; ++i) {
+                bytes[1 + i] = static_cast<unsigned char>(value >> (8 * i));
             }
         }
-        return;
-    }
-    case ORV::ORVVector: {
-        crc.Update(bytes, length);
-        const ORVVector& vector = AsVector();
-        if (!vector.IsValid()) {
-            FeedLittleEndian(crc, 0xFFFFFFFFu, 4);
+        length = 1 + size;
+    };
+    switch (type) {
+        case ORV::Boolean:
+            scalar(payload.AsBoolean() ? 1 : 0, 1);
+            break;
+        case ORV::Integer:
+        case ORV::Duration:
+        case ORV::ValueList:
+        case ORV::Date:
+        case ORV::Time:
+            scalar(static_cast<uint32_t>(payload.AsInteger()), 4);
+            break;
+        case ORV::DateTime: {
+            const int64_t seconds = payload.AsSeconds();
+            const bool fits32 = seconds >= std::numeric_limits<int32_t>::min() &&
+                                seconds <= std::numeric_limits<int32_t>::max();
+            scalar(static_cast<uint64_t>(seconds), fits32 ? 4 : 8);
+            break;
+        }
+        case ORV::Float: {
+            uint64_t bits;
+            const double value = payload.AsFloat();
+            std::memcpy(&bits, &value, sizeof bits);
+            scalar(bits, 8);
+            break;
+        }
+        case ORV::String:
+        case ORV::BSTR: {
+            feed.Add(bytes, length);
+            const char16_t* text = TextOf(payload);
+            const size_t units = std::char_traits<char16_t>::length(text) + 1;
+            if constexpr (std::endian::native == std::endian::little) {
+                // The units as they lie in memory are the UTF-16LE bytes: added in one step.
+                feed.Add(text, units * sizeof(char16_t));
+            } else {
+                for (size_t i = 0; i < units; ++i) {
+                    AddLittleEndian(feed, text[i], 2);
+                }
+            }
             return;
         }
-        FeedLittleEndian(crc, static_cast<uint32_t>(vector.size()), 4);
-        for (const ORVObject& object : vector) {
-            if (object.IsValid()) {
-                object.ComputeObjectCrc(crc);
+        case ORV::ORVVector: {
+            feed.Add(bytes, length);
+            const ORVVector& vector = VectorOf(payload, type);
+            if (!vector.IsValid()) {
+                AddLittleEndian(feed, 0xFFFFFFFFu, 4);
+                return;
             }
+            AddLittleEndian(feed, static_cast<uint32_t>(vector.size()), 4);
+            for (const ORVObject& object : vector) {
+                if (object.IsValid()) {
+                    object.ComputeObjectCrc(feed.Crc());
+                }
+            }
+            return;
         }
-        return;
-    }
-    case ORV::ORVObject: {
-        const ORVObject& object = AsObject();
-        scalar(object.IsValid() ? 1 : 0, 1);
-        crc.Update(bytes, length);
-        if (object.IsValid()) {
-            object.ComputeObjectCrc(crc);
+        case ORV::ORVObject: {
+            const ORVObject& object = ObjectOf(payload, type);
+            scalar(object.IsValid() ? 1 : 0, 1);
+            feed.Add(bytes, length);
+            if (object.IsValid()) {
+                object.ComputeObjectCrc(feed.Crc());
+            }
+            return;
         }
-        return;
+        default:
+            break;
     }
-    default:
-        break;
-    }
-    crc.Update(bytes, length);
+    feed.Add(bytes, length);
+}
+
+}  // namespace
+
+void ORVData::ComputeCrc(ORVCrc64& crc) const {
+    // One value alone: its few pieces go to the CRC directly.
+    DirectFeed feed{crc};
+    FeedValue(payload_, static_cast<ORV::DataType>(type_), feed);
+}
+
+void ORVData::ComputeCrc(ORVCrc64Gather& feed) const {
+    FeedValue(payload_, static_cast<ORV::DataType>(type_), feed);
+}
+
+void ORVData::ComputeCrc(const ORVInternalData& payload, ORV::DataType type, ORVCrc64Gather& feed) {
+    FeedValue(payload, type, feed);
 }

@@ -44,8 +44,9 @@ KXString KeyValueText(const ORVData& value, const KXString& likely) {
 
 // The object CRC's bytes: every value of the body in attribute order.
 void FeedValues(const ORVInternalObject& body, ORVCrc64& crc) {
+    ORVCrc64Gather feed(crc);
     for (uint32_t i = 0; i < body.GetClass().GetNbAttribute(); ++i) {
-        body.vGetData(i, 0, kEveryAttribute).ComputeCrc(crc);
+        body.vGetData(i, 0, kEveryAttribute).ComputeCrc(feed);
     }
 }
 
@@ -479,8 +480,22 @@ ORVStatus ORVInternalObjectImpl::vSetData(uint32_t index, const ORVData& value) 
 }
 
 void ORVInternalObjectImpl::KeepObjectCrc() {
+    // The bytes FeedValues gives through vGetData, read from the values without copying them.
+    const ORVClass& owner = GetClass();
     ORVCrc64 crc;
-    FeedValues(*this, crc);
+    {
+        ORVCrc64Gather feed(crc);
+        const ORVInternalData none;
+        for (uint32_t i = 0; i < owner.GetNbAttribute(); ++i) {
+            if (i >= ValueCount()) {
+                ORVData::ComputeCrc(none, ORV::Undefined, feed);
+            } else if (null_.Test(i)) {
+                ORVData::ComputeCrc(none, ORV::Null, feed);
+            } else {
+                ORVData::ComputeCrc(values_[i], owner.GetAttribute(i).GetType(), feed);
+            }
+        }
+    }
     ORVInternalObject::KeepObjectCrc(crc.GetValue());
 }
 

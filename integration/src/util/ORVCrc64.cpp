@@ -79,3 +79,13 @@ void ORVCrc64::Update(const void* bytes, size_t length) noexcept {
     }
     state_ = state;
 }
+
+void ORVCrc64Gather::AddBeyondRoom(const void* bytes, size_t length) noexcept {
+    Flush();
+    if (length >= sizeof buffer_) {
+        crc_.Update(bytes, length);
+        return;
+    }
+    std::memcpy(buffer_, bytes, length);
+    used_ = length;
+}
