@@ -145,6 +145,53 @@ TEST(OleDBTransfer, SqliteToPostgresInsertsThenUpdatesEveryRow) {
     EXPECT_EQ(values["equal"], "1") << child.out;
 }
 
+// Table ITEM of `from` written into `to` in batches of 10, every row a new target; the class of the
+// target is `targetName`. The records of the run stay for the test to read.
+class BatchesOfTen {
+public:
+    BatchesOfTen(const adotest::TestDatabase& from, const adotest::TestDatabase& to,
+                 const KXString& targetName) {
+        ORVAdapter::gGetError(true);
+        in_ = oledbtest::Connect(*ref_.adapter, from, u"in");
+        out_ = oledbtest::Connect(*ref_.adapter, to, u"out");
+        items_ = in_->GetClassP(u"ITEM");
+        copies_ = out_->GetClassP(targetName);
+        ORVMatchContainer::gMatchClass(items_, copies_, true);
+        transfer_.SetTargetMatchMode(ORVAlgorithm::NoMatch);
+        bool flushed = false;
+        result = transfer_.DataTransfer(*items_, *copies_, nullptr, flushed);
+        for (const auto& [pair, record] : transfer_.GetObjectsStatus().Get()) {
+            replayed = replayed || record.status.Is(3120);
+            if (record.status.IsError()) {
+                failures.push_back(record.status);
+            }
+        }
+    }
+    ~BatchesOfTen() {
+        ORVMatchContainer::gUnmatchClass(items_, copies_);
+        in_->Close();
+        out_->Close();
+        ORVAdapter::gGetError(true);
+    }
+    BatchesOfTen(const BatchesOfTen&) = delete;
+    BatchesOfTen& operator=(const BatchesOfTen&) = delete;
+
+    orvado::Connection& Target() { return out_->Database(); }
+
+    ORVStatus result;
+    bool replayed = false;  // a batch was written again one object at a time
+    std::vector<ORVStatus> failures;
+
+private:
+    oledbtest::AdapterRef ref_;
+    KXSmartPtr<orvoledb::OleDBConnection> in_;
+    KXSmartPtr<orvoledb::OleDBConnection> out_;
+    ORVClass* items_ = nullptr;
+    ORVClass* copies_ = nullptr;
+    uint32_t resume_ = 0;
+    ORVAlgorithm transfer_{10, 10, resume_};
+};
+
 // A write batch with a row the target refuses: the batch's commit fails, the engine writes its objects
 // again one at a time, and only the refused one fails, with its own statement.
 TEST(OleDBTransfer, ARefusedRowFailsAloneWhenTheBatchIsWrittenAgain) {
@@ -157,39 +204,15 @@ TEST(OleDBTransfer, ARefusedRowFailsAloneWhenTheBatchIsWrittenAgain) {
         const std::u16string n = orvado::FromUtf8(std::to_string(i));
         source.Execute(u"insert into ITEM values (" + n + (i == 17 ? u", null)" : u", 'n" + n + u"')"));
     }
-    ORVAdapter::gGetError(true);
-    oledbtest::AdapterRef ref;
-    KXSmartPtr<orvoledb::OleDBConnection> in = oledbtest::Connect(*ref.adapter, from, u"in");
-    KXSmartPtr<orvoledb::OleDBConnection> out = oledbtest::Connect(*ref.adapter, to, u"out");
-    ORVClass* items = in->GetClassP(u"ITEM");
-    ORVClass* copies = out->GetClassP(u"ITEM");
-    ORVMatchContainer::gMatchClass(items, copies, true);
-    uint32_t resume = 0;
-    ORVAlgorithm transfer(10, 10, resume);
-    transfer.SetTargetMatchMode(ORVAlgorithm::NoMatch);
-    bool flushed = false;
-    const ORVStatus result = transfer.DataTransfer(*items, *copies, nullptr, flushed);
-    EXPECT_TRUE(result.IsError());
-
-    int failed = 0;
-    bool replayed = false;
-    for (const auto& [pair, record] : transfer.GetObjectsStatus().Get()) {
-        replayed = replayed || record.status.Is(3120);
-        if (record.status.IsError()) {
-            ++failed;
-            EXPECT_EQ(oledbtest::U8(record.status.GetContext(u"SQL Statement").AsString()),
-                      "insert into ITEM (ID, NAME) values (17, Null)");
-        }
-    }
-    EXPECT_TRUE(replayed);
-    EXPECT_EQ(failed, 1);
+    BatchesOfTen run(from, to, u"ITEM");
+    EXPECT_TRUE(run.result.IsError());
+    EXPECT_TRUE(run.replayed);
+    ASSERT_EQ(run.failures.size(), 1u);
+    EXPECT_EQ(oledbtest::U8(run.failures[0].GetContext(u"SQL Statement").AsString()),
+              "insert into ITEM (ID, NAME) values (17, Null)");
     orvado::Recordset rows = to.Connect().Execute(u"select count(*), sum(ID) from ITEM");
     EXPECT_EQ(rows[0].GetValue().AsInt(), 24);
     EXPECT_EQ(rows[1].GetValue().AsInt(), 25 * 26 / 2 - 17);
-    ORVMatchContainer::gUnmatchClass(items, copies);
-    in->Close();
-    out->Close();
-    ORVAdapter::gGetError(true);
 }
 
 // A write batch whose commit the target refuses (a constraint checked only at the commit): the engine
@@ -212,9 +235,8 @@ TEST(OleDBTransfer, ABatchWhoseCommitIsRefusedIsWrittenAgainOneByOne) {
          {u"create table ITEM (ID integer not null primary key, CODE integer)",
           u"create table PARENT (ID integer primary key)",
           u"create table LINK (PARENT integer references PARENT (ID) deferrable initially deferred)",
-          u"create trigger DANGLING after insert on ITEM when new.ID = 17 begin insert into LINK values "
-          u"(99); "
-          u"end"},
+          u"create trigger DANGLING after insert on ITEM when new.ID = 17 begin "
+          u"insert into LINK values (99); end"},
          u"17"},
     };
     for (const Case& c : cases) {
@@ -231,37 +253,15 @@ TEST(OleDBTransfer, ABatchWhoseCommitIsRefusedIsWrittenAgainOneByOne) {
             const std::u16string n = orvado::FromUtf8(std::to_string(i));
             source.Execute(u"insert into ITEM values (" + n + u", " + (i == 17 ? c.breaking : n) + u")");
         }
-        ORVAdapter::gGetError(true);
-        oledbtest::AdapterRef ref;
-        KXSmartPtr<orvoledb::OleDBConnection> in = oledbtest::Connect(*ref.adapter, from, u"in");
-        KXSmartPtr<orvoledb::OleDBConnection> out = oledbtest::Connect(*ref.adapter, to, u"out");
-        ORVClass* items = in->GetClassP(u"ITEM");
-        ORVClass* copies = out->GetClassP(c.target == Db::Postgres ? u"item" : u"ITEM");
-        ORVMatchContainer::gMatchClass(items, copies, true);
-        uint32_t resume = 0;
-        ORVAlgorithm transfer(10, 10, resume);
-        transfer.SetTargetMatchMode(ORVAlgorithm::NoMatch);
-        bool flushed = false;
-        const ORVStatus result = transfer.DataTransfer(*items, *copies, nullptr, flushed);
-        EXPECT_TRUE(result.IsError());
-
-        int failed = 0;
-        bool replayed = false;
-        for (const auto& [pair, record] : transfer.GetObjectsStatus().Get()) {
-            replayed = replayed || record.status.Is(3120);
-            failed += record.status.IsError() ? 1 : 0;
-        }
-        EXPECT_TRUE(replayed);
-        EXPECT_EQ(failed, 1) << oledbtest::U8(ORVStatusText(result));
+        BatchesOfTen run(from, to, c.target == Db::Postgres ? u"item" : u"ITEM");
+        EXPECT_TRUE(run.result.IsError());
+        EXPECT_TRUE(run.replayed);
+        EXPECT_EQ(run.failures.size(), 1u) << oledbtest::U8(ORVStatusText(run.result));
+        EXPECT_FALSE(run.Target().InTransaction());
         orvado::Recordset rows = to.Connect().Execute(u"select count(*), sum(ID), sum(CODE) from ITEM");
         EXPECT_EQ(rows[0].GetValue().AsInt(), 24);
         EXPECT_EQ(rows[1].GetValue().AsInt(), 25 * 26 / 2 - 17);
         EXPECT_EQ(rows[2].GetValue().AsInt(), 25 * 26 / 2 - 17);
-        EXPECT_FALSE(out->Database().InTransaction());
-        ORVMatchContainer::gUnmatchClass(items, copies);
-        in->Close();
-        out->Close();
-        ORVAdapter::gGetError(true);
     }
 }
 
