@@ -246,9 +246,9 @@ OleDBTransaction* OleDBTransaction::Begin(ORVTransaction& transaction, const orv
                                           const std::optional<orvado::DbError>* begunAtCommit) {
     orvado::Connection session = database;
     try {
-        if (begunAtCommit == nullptr) {
+        if (!begunAtCommit) {
             session.BeginTrans();
-        } else if (*begunAtCommit) {
+        } else if (begunAtCommit->has_value()) {
             throw **begunAtCommit;
         }
     } catch (const orvado::DbError& e) {

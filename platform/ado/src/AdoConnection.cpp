@@ -451,28 +451,29 @@ void Connection::CommitTrans() {
 }
 std::optional<DbError> Connection::CommitAndBeginTrans() {
     detail::ConnectionState& cs = *state_;
-    if (!cs.native || cs.dialect != DialectKind::PostgreSQL) {
-        CommitTrans();
-        try {
-            BeginTrans();
-        } catch (const DbError& e) {
-            return e;
-        }
-        return std::nullopt;
-    }
     cs.RequireOpen(kSource);
     cs.errors.clear();
     if (!cs.inTransaction) {
         detail::Raise(hresult::NoTransaction, u"No transaction is active.", kSource);
     }
     std::optional<DbError> notBegun;
-    try {
-        notBegun = cs.native->CommitAndBegin();
-    } catch (const DbError&) {
-        AfterRefusedEnd(cs);
-        throw;
+    if (cs.native) {
+        try {
+            if (cs.native->CommitAndBegin(notBegun)) {
+                cs.inTransaction = !notBegun && cs.connected;
+                return notBegun;
+            }
+        } catch (const DbError&) {
+            AfterRefusedEnd(cs);
+            throw;
+        }
     }
-    cs.inTransaction = !notBegun && cs.connected;
+    CommitTrans();
+    try {
+        BeginTrans();
+    } catch (const DbError& e) {
+        notBegun = e;
+    }
     return notBegun;
 }
 

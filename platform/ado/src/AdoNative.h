@@ -108,16 +108,12 @@ public:
     virtual void Settle(NativeBatchStream&) noexcept {}
     // The batch is gone without executing: what it sent and did not settle is undone.
     virtual void Forget(NativeBatchStream&) noexcept {}
-    // Commits the open transaction and begins the next; throws when the commit fails, and answers
-    // the begin's failure after a commit that stands.
-    virtual std::optional<DbError> CommitAndBegin() {
-        ExecuteInternal(u"COMMIT");
-        try {
-            ExecuteInternal(u"BEGIN");
-        } catch (const DbError& e) {
-            return e;
-        }
-        return std::nullopt;
+    // Commits the open transaction and begins the next in one go, where the session can; false, with
+    // nothing done, where it cannot. Throws when the commit fails; `notBegun` takes the begin's
+    // failure after a commit that stands.
+    virtual bool CommitAndBegin(std::optional<DbError>& notBegun) {
+        (void)notBegun;
+        return false;
     }
     // Ends the call running now; any thread, any time.
     virtual void Cancel() noexcept = 0;

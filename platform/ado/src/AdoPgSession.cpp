@@ -543,7 +543,7 @@ bool PgSession::HoldsTransaction() const noexcept {
     return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
 }
 
-std::optional<DbError> PgSession::CommitAndBegin() {
+bool PgSession::CommitAndBegin(std::optional<DbError>& notBegun) {
     SettlePending();
     StartCall();
     Send(PQenterPipelineMode(conn_));
@@ -556,7 +556,7 @@ std::optional<DbError> PgSession::CommitAndBegin() {
     Flush(deadline);
     // The server skips the begin when the commit fails.
     const Outcome commit = ReadQuery(deadline);
-    std::optional<DbError> notBegun;
+    notBegun.reset();
     try {
         notBegun = ReadQuery(deadline).error;
         ReadSync(deadline);
@@ -571,7 +571,7 @@ std::optional<DbError> PgSession::CommitAndBegin() {
     if (notBegun) {
         cs_.errors = notBegun->Errors();
     }
-    return notBegun;
+    return true;
 }
 
 NativeStatement PgSession::Prepare(std::u16string_view sql) {

@@ -122,7 +122,7 @@ public:
     void Settle(NativeBatchStream& stream) noexcept override;
     void Forget(NativeBatchStream& stream) noexcept override;
     // The commit and the begin in one pipeline: one round trip, each answer read for its own.
-    std::optional<DbError> CommitAndBegin() override;
+    bool CommitAndBegin(std::optional<DbError>& notBegun) override;
     // Ends the call running now; any thread, any time.
     void Cancel() noexcept override;
     bool HoldsTransaction() const noexcept override;
