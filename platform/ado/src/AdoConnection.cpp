@@ -423,12 +423,17 @@ static void AfterRefusedEnd(detail::ConnectionState& cs) noexcept {
     }
 }
 
-static void EndTransaction(detail::ConnectionState& cs, bool commit) {
+// What every end of a transaction asks first: an open connection with a transaction.
+static void RequireTransaction(detail::ConnectionState& cs) {
     cs.RequireOpen(kSource);
     cs.errors.clear();
     if (!cs.inTransaction) {
         detail::Raise(hresult::NoTransaction, u"No transaction is active.", kSource);
     }
+}
+
+static void EndTransaction(detail::ConnectionState& cs, bool commit) {
+    RequireTransaction(cs);
     if (cs.dialect == DialectKind::SQLite || cs.native) {
         try {
             cs.ExecuteInternal(commit ? u"COMMIT" : u"ROLLBACK");
@@ -451,11 +456,7 @@ void Connection::CommitTrans() {
 }
 std::optional<DbError> Connection::CommitAndBeginTrans() {
     detail::ConnectionState& cs = *state_;
-    cs.RequireOpen(kSource);
-    cs.errors.clear();
-    if (!cs.inTransaction) {
-        detail::Raise(hresult::NoTransaction, u"No transaction is active.", kSource);
-    }
+    RequireTransaction(cs);
     std::optional<DbError> notBegun;
     if (cs.native) {
         try {
