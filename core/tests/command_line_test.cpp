@@ -279,4 +279,31 @@ TEST(KXCommandLine, RebuiltVectorsParseTheSame) {
     }
 }
 
+// Words quoted one by one and joined with blanks split back into the same words, as a program's
+// arguments become one line (where an empty word is left out).
+TEST(KXCommandLine, QuotedWordsSplitBackAsTheyAre) {
+    std::mt19937 random(2718);
+    std::uniform_int_distribution<int> count(0, 4);
+    for (int round = 0; round < 4000; ++round) {
+        std::vector<KXString> words(1, KXString(u"p") + RandomWord(random, 8));
+        for (int n = count(random); n > 0; --n) {
+            KXString word;
+            while (word.IsNull()) {
+                word = RandomWord(random, 8);
+            }
+            words.push_back(word);
+        }
+        KXString line;
+        for (const KXString& word : words) {
+            line += (line.IsNull() ? KXString() : KXString(u" ")) + KXCommandLine::Quote(word);
+        }
+        const KXCommandLine split(line, u"-/", u":=", false);
+        ASSERT_EQ(split.GetArgCount(), words.size()) << line.AsUTF8();
+        for (size_t i = 0; i < words.size(); ++i) {
+            ASSERT_EQ(KXString(split.GetArgValues()[i]), words[i]) << line.AsUTF8();
+        }
+    }
+    EXPECT_EQ(KXCommandLine::Quote(u"a \"b\""), u"\"a \"\"b\"\"\"");
+}
+
 }  // namespace
