@@ -1,5 +1,6 @@
 #include "ServerConfig/ServerCfgStream.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -16,6 +17,13 @@ constexpr char16_t kRankOrder[] = u"RANK";
 bool IsWholeInteger(double value) {
     return std::isfinite(value) && value == std::trunc(value) &&
            value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
+}
+
+// The shortest text that reads back as the same number ("7.5", not the fixed "7.500000").
+KXString FloatText(double value) {
+    char digits[32];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    return KXString(std::u16string(digits, end));
 }
 
 void PutText(KXBinaryStream& stream, const KXString& text, bool secret) {
@@ -35,6 +43,8 @@ void Record(KXBinaryStream& stream, int32_t table, const std::vector<ConfigColum
             KXBinaryStream_Put(stream, value.AsInteger(-1), KXBinaryStream::TypeLong);
         } else if (type == ORV::String) {
             PutText(stream, value.AsString(u""), false);
+        } else if (type == ORV::Float) {
+            PutText(stream, FloatText(value.AsFloat()), false);
         } else if (type == ORV::Null || type == ORV::Undefined) {
             KXBinaryStream_Put(stream, int32_t{ORV::Null});
         } else {
