@@ -251,7 +251,7 @@ bool ServerProcess::Pump(int milliseconds) {
 }
 
 void ServerProcess::Drain() {
-    // The child has ended: what it wrote is all there already.
+    // The child has ended or stopped: what it wrote is all there already.
     for (int idle = 0; idle < 3;) {
         idle = Pump(0) ? 0 : idle + 1;
     }
@@ -277,6 +277,8 @@ bool ServerProcess::WaitUntilStopped() {
     while (!stopped_ && !exited_ && std::chrono::steady_clock::now() < deadline) {
         Pump(5);
     }
+    // What it wrote before it stopped.
+    Drain();
     return stopped_;
 }
 
