@@ -28,9 +28,9 @@ std::u16string Joined(const std::vector<std::u16string>& parts) {
 }
 
 bool SameNames(const std::vector<std::u16string>& a, const std::vector<std::u16string>& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
-               return ORVRepositorySameName(x, y);
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](const auto& x, const auto& y) { return ORVRepositorySameName(x, y); });
 }
 
 // A declared type's family and size: integers by their bits, texts by their characters (a TEXT has
@@ -59,7 +59,8 @@ TypeClass Classify(const std::u16string& declared) {
         int64_t width = INT64_MAX;
         if (open != std::u16string::npos) {
             width = 0;
-            for (size_t i = open + 1; i < declared.size() && declared[i] >= u'0' && declared[i] <= u'9'; ++i) {
+            for (size_t i = open + 1; i < declared.size() && declared[i] >= u'0' && declared[i] <= u'9';
+                 ++i) {
                 width = width * 10 + (declared[i] - u'0');
             }
         }
@@ -112,20 +113,23 @@ public:
             return 0;
         }
         const Value v =
-            connection_.Execute(std::u16string(u"SELECT MAX(REVISION) FROM ") + Schema::kRevisionTable)[0].GetValue();
+            connection_.Execute(std::u16string(u"SELECT MAX(REVISION) FROM ") + Schema::kRevisionTable)[0]
+                .GetValue();
         return v.Kind() == orvado::ValueKind::Int ? static_cast<int32_t>(v.AsInt()) : 0;
     }
 
     // Whether the database holds any object the schema names.
     bool HoldsAny() const {
         const Schema& schema = Schema::Get();
-        return std::any_of(schema.Tables().begin(), schema.Tables().end(),
-                           [&](const Schema::Table& t) { return catalogue_.FindRelation(t.name) != nullptr; }) ||
-               std::any_of(schema.Views().begin(), schema.Views().end(),
-                           [&](const Schema::View& v) { return catalogue_.FindRelation(v.name) != nullptr; }) ||
-               std::any_of(schema.Procedures().begin(), schema.Procedures().end(), [&](const Schema::Procedure& p) {
-                   return catalogue_.FindProcedure(p.name) != nullptr;
-               });
+        return std::any_of(
+                   schema.Tables().begin(), schema.Tables().end(),
+                   [&](const Schema::Table& t) { return catalogue_.FindRelation(t.name) != nullptr; }) ||
+               std::any_of(
+                   schema.Views().begin(), schema.Views().end(),
+                   [&](const Schema::View& v) { return catalogue_.FindRelation(v.name) != nullptr; }) ||
+               std::any_of(
+                   schema.Procedures().begin(), schema.Procedures().end(),
+                   [&](const Schema::Procedure& p) { return catalogue_.FindProcedure(p.name) != nullptr; });
     }
 
     std::vector<Difference> Differences() {
@@ -177,8 +181,9 @@ private:
             return;
         }
         for (const Schema::Column& c : t.columns) {
-            const auto held = std::find_if(found->columns.begin(), found->columns.end(),
-                                           [&](const auto& h) { return ORVRepositorySameName(h.name, c.name); });
+            const auto held = std::find_if(found->columns.begin(), found->columns.end(), [&](const auto& h) {
+                return ORVRepositorySameName(h.name, c.name);
+            });
             const std::u16string name = u"column " + t.name + u"." + c.name;
             if (held == found->columns.end()) {
                 Difference& d = Add(out, Kind::Column, name + u" is missing", Mend::AddColumn);
@@ -210,8 +215,8 @@ private:
                         Joined(t.key) + u")",
                     Mend::None);
             } else if (sql_.Sqlite() && catalogue_.FirstUniqueIndex(t.name) != key) {
-                Add(out, Kind::Key, name + u" is not the first unique index of the table", Mend::RecreateKey).table =
-                    &t;
+                Add(out, Kind::Key, name + u" is not the first unique index of the table", Mend::RecreateKey)
+                    .table = &t;
             }
         }
         for (const Schema::Index& i : t.indexes) {
@@ -245,7 +250,8 @@ private:
         }
         if (!SameNames(held, needed)) {
             Add(out, Kind::View,
-                name + u" has the columns (" + Joined(held) + u"), the repository needs (" + Joined(needed) + u")",
+                name + u" has the columns (" + Joined(held) + u"), the repository needs (" + Joined(needed) +
+                    u")",
                 Mend::RecreateView)
                 .view = &v;
         }
@@ -287,15 +293,17 @@ private:
             }
             const Schema::Table& t = *schema.FindTable(row.table);
             const ORVRepositoryCatalogue::Relation* found = Table(t.name);
-            const bool keyHeld = found && std::all_of(t.seedKey.begin(), t.seedKey.end(), [&](const auto& k) {
-                return std::any_of(found->columns.begin(), found->columns.end(),
-                                   [&](const auto& c) { return ORVRepositorySameName(c.name, k); });
-            });
+            const bool keyHeld =
+                found && std::all_of(t.seedKey.begin(), t.seedKey.end(), [&](const auto& k) {
+                    return std::any_of(found->columns.begin(), found->columns.end(),
+                                       [&](const auto& c) { return ORVRepositorySameName(c.name, k); });
+                });
             if (!keyHeld) {
                 continue;  // the table or a key column is missing and said so
             }
             std::set<std::u16string> held;
-            for (orvado::Recordset rs = connection_.Execute(u"SELECT " + Joined(t.seedKey) + u" FROM " + t.name);
+            for (orvado::Recordset rs =
+                     connection_.Execute(u"SELECT " + Joined(t.seedKey) + u" FROM " + t.name);
                  !rs.Eof(); rs.MoveNext()) {
                 std::u16string key;
                 for (size_t k = 0; k < t.seedKey.size(); ++k) {
@@ -313,7 +321,8 @@ private:
                     text += (text.empty() ? u"" : u", ") + k + u" = " + r.Find(k)->ToText();
                 }
                 if (!held.contains(key)) {
-                    Add(out, Kind::SeedRow, u"row of " + t.name + u" with " + text + u" is missing", Mend::InsertRow)
+                    Add(out, Kind::SeedRow, u"row of " + t.name + u" with " + text + u" is missing",
+                        Mend::InsertRow)
                         .row = &r;
                 }
             }
@@ -325,7 +334,8 @@ private:
     ORVRepositoryCatalogue catalogue_;
 };
 
-int64_t IntegerOf(orvado::Connection& connection, const std::u16string& sql, const std::vector<Value>& values) {
+int64_t IntegerOf(orvado::Connection& connection, const std::u16string& sql,
+                  const std::vector<Value>& values) {
     orvado::Command command(connection, sql);
     for (size_t i = 0; i < values.size(); ++i) {
         command.SetParameter(i, values[i]);
@@ -352,19 +362,23 @@ void InsertSeedRow(orvado::Connection& connection, const ORVRepositorySql& sql, 
                 curval = Value(std::max(curval.AsInt(), highest));
             }
         }
-    } else if (t.key.size() == 1 && std::find(t.seedKey.begin(), t.seedKey.end(), t.key[0]) == t.seedKey.end()) {
+    } else if (t.key.size() == 1 &&
+               std::find(t.seedKey.begin(), t.seedKey.end(), t.key[0]) == t.seedKey.end()) {
         Value& id = insert.values[0].value;
         const std::u16string& column = t.key[0];
-        if (IntegerOf(connection, u"SELECT COUNT(*) FROM " + t.name + u" WHERE " + column + u" = ?", {id}) > 0) {
+        if (IntegerOf(connection, u"SELECT COUNT(*) FROM " + t.name + u" WHERE " + column + u" = ?", {id}) >
+            0) {
             int64_t next = IntegerOf(connection, u"SELECT MAX(" + column + u") FROM " + t.name, {});
             if (!t.sequence.empty()) {
-                next = std::max(next, IntegerOf(connection, u"SELECT MAX(CURVAL) FROM ORV_SEQUENCE WHERE TABLENAME = ?",
-                                                {Value(t.sequence)}));
+                next = std::max(
+                    next, IntegerOf(connection, u"SELECT MAX(CURVAL) FROM ORV_SEQUENCE WHERE TABLENAME = ?",
+                                    {Value(t.sequence)}));
             }
             id = Value(next + 1);
             if (!t.sequence.empty()) {
-                ORVRepositoryStatement{u"UPDATE ORV_SEQUENCE SET CURVAL = ? WHERE TABLENAME = ? AND CURVAL < ?",
-                                       {id, Value(t.sequence), id}}
+                ORVRepositoryStatement{
+                    u"UPDATE ORV_SEQUENCE SET CURVAL = ? WHERE TABLENAME = ? AND CURVAL < ?",
+                    {id, Value(t.sequence), id}}
                     .Run(connection);
             }
         }
@@ -382,7 +396,8 @@ void InsertSeedRow(orvado::Connection& connection, const ORVRepositorySql& sql, 
 ORVRepositoryError::ORVRepositoryError(Kind kind, const std::u16string& text)
     : std::runtime_error(orvado::ToUtf8(text)), kind_(kind) {}
 
-ORVRepositoryBuilder::ORVRepositoryBuilder(orvado::Connection connection) : connection_(std::move(connection)) {
+ORVRepositoryBuilder::ORVRepositoryBuilder(orvado::Connection connection)
+    : connection_(std::move(connection)) {
     if (!connection_.IsOpen()) {
         throw ORVRepositoryError(ORVRepositoryError::Kind::Unsupported, u"The connection is not open.");
     }
@@ -452,10 +467,10 @@ ORVRepositoryBuilder::Outcome ORVRepositoryBuilder::Create() {
         Refused(e);
     }
     if (!differences.empty()) {
-        throw ORVRepositoryError(
-            ORVRepositoryError::Kind::Incomplete,
-            u"The database holds a partial or older repository (" + Number(static_cast<int64_t>(differences.size())) +
-                u" differences; check lists them): upgrade adds what is missing.");
+        throw ORVRepositoryError(ORVRepositoryError::Kind::Incomplete,
+                                 u"The database holds a partial or older repository (" +
+                                     Number(static_cast<int64_t>(differences.size())) +
+                                     u" differences; check lists them): upgrade adds what is missing.");
     }
     InTransaction(connection_, [&] {
         for (const ORVRepositoryStatement& s : sql.CreateAll()) {

@@ -46,8 +46,8 @@
 struct ORVRepositoryFinding {
     enum class Kind { Revision, Table, Column, Key, Index, View, Procedure, SeedRow };
     Kind kind;
-    std::u16string text;   // one line: "index IX_ORV_TRANSACTION_JOBACTIONID of ORV_TRANSACTION is missing"
-    bool fixable = true;   // whether Upgrade mends it
+    std::u16string text;  // one line: "index IX_ORV_TRANSACTION_JOBACTIONID of ORV_TRANSACTION is missing"
+    bool fixable = true;  // whether Upgrade mends it
 };
 
 class ORVRepositoryError : public std::runtime_error {

@@ -57,8 +57,8 @@ struct ParameterRow {
 }  // namespace
 
 bool ORVRepositorySameName(std::u16string_view a, std::u16string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) { return Upper(x) == Upper(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char16_t x, char16_t y) { return Upper(x) == Upper(y); });
 }
 
 const Schema::Column* Schema::Table::FindColumn(std::u16string_view column) const {
@@ -104,12 +104,13 @@ Schema::ORVRepositorySchema() {
             }
         }
         std::u16string sequence = allocated ? name : std::u16string();
-        tables_.push_back(Table{std::move(name), std::move(columns), std::move(key), {}, {}, std::move(sequence), {}});
+        tables_.push_back(
+            Table{std::move(name), std::move(columns), std::move(key), {}, {}, std::move(sequence), {}});
         return tables_.back();
     };
     const auto unique = [](Table& t, std::vector<std::u16string> parts, std::u16string where = {}) {
         const size_t n = 1 + static_cast<size_t>(std::count_if(t.indexes.begin(), t.indexes.end(),
-                                                                [](const Index& i) { return i.unique; }));
+                                                               [](const Index& i) { return i.unique; }));
         t.indexes.push_back(Index{u"UQ_" + t.name + u"_" + std::u16string(1, static_cast<char16_t>(u'0' + n)),
                                   std::move(parts), true, std::move(where)});
     };
@@ -156,11 +157,12 @@ Schema::ORVRepositorySchema() {
         {Integer(u"DEFERREDACTIONID"), Integer(u"COMPINSTCOUPLEID"), Integer(u"CLASSCOUPLEID"),
          Text(u"CONDITION", 890), Integer(u"ACTIONSTATUS"), LongText(u"NOTE")},
         {u"DEFERREDACTIONID"}, true);
-    unique(add(u"ORV_SCRIPT",
-               {Integer(u"SCRIPTID"), Integer(u"SCRIPTLANGUAGEID"), Text(u"NAME", 250), Text(u"NOTE", 2500),
-                LongText(u"TEXT"), Flag(u"TEXTREADONLY"), Integer(u"SCRIPTTYPE"), DateTime(u"MODIFICATIONDATE")},
-               {u"SCRIPTID"}, true),
-           {u"SCRIPTTYPE", u"NAME"}, u"SCRIPTTYPE IN (0, 4)");
+    unique(
+        add(u"ORV_SCRIPT",
+            {Integer(u"SCRIPTID"), Integer(u"SCRIPTLANGUAGEID"), Text(u"NAME", 250), Text(u"NOTE", 2500),
+             LongText(u"TEXT"), Flag(u"TEXTREADONLY"), Integer(u"SCRIPTTYPE"), DateTime(u"MODIFICATIONDATE")},
+            {u"SCRIPTID"}, true),
+        {u"SCRIPTTYPE", u"NAME"}, u"SCRIPTTYPE IN (0, 4)");
     add(u"ORV_SCRIPTCOMPTYPE", {Integer(u"COMPTYPEID"), Integer(u"SCRIPTID"), Text(u"NAME", 250)},
         {u"COMPTYPEID", u"SCRIPTID", u"NAME"}, false);
     add(u"ORV_SCRIPTLANGUAGE",
@@ -183,11 +185,11 @@ Schema::ORVRepositorySchema() {
         {u"PROFGROUPID"}, true);
     // Repeated member rows are legal; the loader resolves them.
     add(u"ORV_PROFGROUPMEMBR",
-        {Integer(u"PROFGROUPID"), Integer(u"MEMBRPROFGROUPID"), Integer(u"MEMBRPROFILEID"), Integer(u"RANK")}, {},
-        false);
+        {Integer(u"PROFGROUPID"), Integer(u"MEMBRPROFGROUPID"), Integer(u"MEMBRPROFILEID"), Integer(u"RANK")},
+        {}, false);
     add(u"ORV_COMPINSTPROF",
-        {Integer(u"PROFILEID"), Integer(u"COMPINSTCOUPLEID"), Integer(u"COMPINSTANCEID"), Integer(u"RANK")}, {},
-        false);
+        {Integer(u"PROFILEID"), Integer(u"COMPINSTCOUPLEID"), Integer(u"COMPINSTANCEID"), Integer(u"RANK")},
+        {}, false);
     indexed(add(u"ORV_ACTION",
                 {Integer(u"ACTIONID"), Integer(u"PROFILEID"), Integer(u"RANK"), Integer(u"ACTIONTYPE"),
                  Flag(u"ACTIONENABLE"), Integer(u"DEFAULTVALUE")},
@@ -199,19 +201,18 @@ Schema::ORVRepositorySchema() {
         {u"SERVICEID"}, false);
     add(u"ORV_SERVICEPARAM", {Integer(u"SERVICEID"), Text(u"NAME", 64), Text(u"VALUE", 2000)}, {}, false);
     add(u"ORV_SCRIPTACTION",
-        {Integer(u"SCRIPTACTIONID"), Integer(u"COMPTYPEDEP1ID"), Integer(u"COMPTYPEDEP2ID"), Integer(u"SCRIPTID"),
-         Integer(u"RUNTYPE")},
+        {Integer(u"SCRIPTACTIONID"), Integer(u"COMPTYPEDEP1ID"), Integer(u"COMPTYPEDEP2ID"),
+         Integer(u"SCRIPTID"), Integer(u"RUNTYPE")},
         {u"SCRIPTACTIONID"}, false);
     add(u"ORV_DATATRANSFER",
-        {Integer(u"DATATRANSFERID"), Integer(u"CLASSCOUPLEID"), Integer(u"DELETETYPE"), Integer(u"TRANSFERTYPE"),
-         Integer(u"MATCHTYPE")},
+        {Integer(u"DATATRANSFERID"), Integer(u"CLASSCOUPLEID"), Integer(u"DELETETYPE"),
+         Integer(u"TRANSFERTYPE"), Integer(u"MATCHTYPE")},
         {u"DATATRANSFERID"}, false);
-    Table& parameters =
-        add(u"ORV_SYSPARAM",
-            {Integer(u"SYSPARAMID"), Integer(u"PARAMGROUP"), Integer(u"PARAMTYPE"), Integer(u"PARAMNUMBER"),
-             Text(u"PARAMVALUE", 250), Text(u"PARAMMINVALUE", 250), Text(u"PARAMMAXVALUE", 250),
-             Text(u"DEFAULTVALUE", 250)},
-            {u"SYSPARAMID"}, true);
+    Table& parameters = add(u"ORV_SYSPARAM",
+                            {Integer(u"SYSPARAMID"), Integer(u"PARAMGROUP"), Integer(u"PARAMTYPE"),
+                             Integer(u"PARAMNUMBER"), Text(u"PARAMVALUE", 250), Text(u"PARAMMINVALUE", 250),
+                             Text(u"PARAMMAXVALUE", 250), Text(u"DEFAULTVALUE", 250)},
+                            {u"SYSPARAMID"}, true);
     unique(parameters, {u"PARAMNUMBER"});
     parameters.sequence = u"M_SYSPARAM";
     parameters.seedKey = {u"PARAMNUMBER"};
@@ -253,7 +254,8 @@ Schema::ORVRepositorySchema() {
     // The engine's target match modes.
     typeTable(u"ORV_MATCHTYPE", {{0, u"None"}, {1, u"Manual"}, {2, u"On Demand"}, {3, u"Load All"}});
     typeTable(u"ORV_RUNTYPE", {{1, u"Run Once"}, {2, u"Run Many"}});
-    typeTable(u"ORV_LOGLEVELTYPE", {{0, u"Errors Only"}, {1, u"Warnings And Errors"}, {2, u"All Transactions"}});
+    typeTable(u"ORV_LOGLEVELTYPE",
+              {{0, u"Errors Only"}, {1, u"Warnings And Errors"}, {2, u"All Transactions"}});
     typeTable(u"ORV_EXECFLOWTYPE", {{1, u"Sequence"}, {2, u"Parallel"}});
     // A bit set; the server's listing looks up bit 16 as well.
     typeTable(u"ORV_EDITMODETYPE",
@@ -269,8 +271,8 @@ Schema::ORVRepositorySchema() {
     // The job log. A purge deletes job rows alone: their job actions and transactions go with them.
     indexed(add(u"ORV_JOB",
                 {Integer(u"JOBID"), Integer(u"JOBSTATUS"), Integer(u"ERRORCATEGORY"), DateTime(u"JOBSTART"),
-                 DateTime(u"JOBEND"), LongText(u"PROFILENAME"), LongText(u"USERID"), Integer(u"JOBEXECSTATUS"),
-                 LongText(u"NOTE")},
+                 DateTime(u"JOBEND"), LongText(u"PROFILENAME"), LongText(u"USERID"),
+                 Integer(u"JOBEXECSTATUS"), LongText(u"NOTE")},
                 {u"JOBID"}, true),
             u"JOBSTART");
     // The instance names are "type.instance" (two names of 64 and a dot), the class names those of
@@ -285,12 +287,11 @@ Schema::ORVRepositorySchema() {
     jobActions.columns[1].nullable = false;
     indexed(jobActions, u"JOBID");
     jobActions.references.push_back(Reference{u"FK_ORV_JOBACTION_JOBID", {u"JOBID"}, u"ORV_JOB", {u"JOBID"}});
-    Table& transactions =
-        add(u"ORV_TRANSACTION",
-            {Integer(u"TRANSACTIONID"), Integer(u"JOBACTIONID"), Integer(u"JOBSTATUS"), Integer(u"ERRORCATEGORY"),
-             DateTime(u"TRANSDATE"), Integer(u"TRANSACTYPE"), LongText(u"SOURCE"), LongText(u"TARGET"),
-             LongText(u"NOTE")},
-            {u"TRANSACTIONID"}, true);
+    Table& transactions = add(u"ORV_TRANSACTION",
+                              {Integer(u"TRANSACTIONID"), Integer(u"JOBACTIONID"), Integer(u"JOBSTATUS"),
+                               Integer(u"ERRORCATEGORY"), DateTime(u"TRANSDATE"), Integer(u"TRANSACTYPE"),
+                               LongText(u"SOURCE"), LongText(u"TARGET"), LongText(u"NOTE")},
+                              {u"TRANSACTIONID"}, true);
     transactions.columns[1].nullable = false;
     indexed(transactions, u"JOBACTIONID");
     transactions.references.push_back(
@@ -319,7 +320,8 @@ Schema::ORVRepositorySchema() {
         u"INSERT INTO ORV_SEQUENCE (TABLENAME, CURVAL) VALUES ('ORV_DEFERREDACTION', 0) "
         u"ON CONFLICT (TABLENAME) DO NOTHING;\n"
         u"WITH NEXTID AS (UPDATE ORV_SEQUENCE SET CURVAL = CURVAL + 1 WHERE TABLENAME = 'ORV_DEFERREDACTION' "
-        u"RETURNING CURVAL) INSERT INTO ORV_DEFERREDACTION (DEFERREDACTIONID, COMPINSTCOUPLEID, CLASSCOUPLEID, "
+        u"RETURNING CURVAL) INSERT INTO ORV_DEFERREDACTION (DEFERREDACTIONID, COMPINSTCOUPLEID, "
+        u"CLASSCOUPLEID, "
         u"CONDITION, ACTIONSTATUS, NOTE) SELECT CURVAL, $1, $2, $3, $4, $5 FROM NEXTID"});
     // One change of a global property (TABLENAME null) named prmName, as the server's main process saw it
     // in its memory: 'A' and 'M' set the value, adding the row when there is none (so that a row
@@ -332,11 +334,15 @@ Schema::ORVRepositorySchema() {
         u"INSERT INTO ORV_SEQUENCE (TABLENAME, CURVAL) SELECT 'ORV_PROPERTIES', 0 WHERE ?1 IN ('A', 'M') "
         u"AND NOT EXISTS (SELECT 1 FROM ORV_PROPERTIES WHERE TABLENAME IS NULL AND upper(NAME) = upper(?2)) "
         u"AND NOT EXISTS (SELECT 1 FROM ORV_SEQUENCE WHERE TABLENAME = 'ORV_PROPERTIES');\n"
-        u"UPDATE ORV_SEQUENCE SET CURVAL = CURVAL + 1 WHERE TABLENAME = 'ORV_PROPERTIES' AND ?1 IN ('A', 'M') "
-        u"AND NOT EXISTS (SELECT 1 FROM ORV_PROPERTIES WHERE TABLENAME IS NULL AND upper(NAME) = upper(?2));\n"
+        u"UPDATE ORV_SEQUENCE SET CURVAL = CURVAL + 1 WHERE TABLENAME = 'ORV_PROPERTIES' AND ?1 IN ('A', "
+        u"'M') "
+        u"AND NOT EXISTS (SELECT 1 FROM ORV_PROPERTIES WHERE TABLENAME IS NULL AND upper(NAME) = "
+        u"upper(?2));\n"
         u"INSERT INTO ORV_PROPERTIES (PROPERTIESID, TABLENAME, RECORDID, NAME, VALUE, PASSWORD, "
-        u"MODIFICATIONDATE) SELECT CURVAL, NULL, 0, ?2, ?3, 0, datetime('now', 'localtime') FROM ORV_SEQUENCE "
-        u"WHERE TABLENAME = 'ORV_PROPERTIES' AND ?1 IN ('A', 'M') AND NOT EXISTS (SELECT 1 FROM ORV_PROPERTIES "
+        u"MODIFICATIONDATE) SELECT CURVAL, NULL, 0, ?2, ?3, 0, datetime('now', 'localtime') FROM "
+        u"ORV_SEQUENCE "
+        u"WHERE TABLENAME = 'ORV_PROPERTIES' AND ?1 IN ('A', 'M') AND NOT EXISTS (SELECT 1 FROM "
+        u"ORV_PROPERTIES "
         u"WHERE TABLENAME IS NULL AND upper(NAME) = upper(?2));\n"
         u"DELETE FROM ORV_PROPERTIES WHERE ?1 = 'D' AND TABLENAME IS NULL AND upper(NAME) = upper(?2)",
         u"UPDATE ORV_PROPERTIES SET VALUE = $3, MODIFICATIONDATE = LOCALTIMESTAMP(0) "
@@ -346,7 +352,8 @@ Schema::ORVRepositorySchema() {
         u"ON CONFLICT (TABLENAME) DO NOTHING;\n"
         u"WITH NEXTID AS (UPDATE ORV_SEQUENCE SET CURVAL = CURVAL + 1 WHERE TABLENAME = 'ORV_PROPERTIES' "
         u"AND $1 IN ('A', 'M') AND NOT EXISTS (SELECT 1 FROM ORV_PROPERTIES WHERE TABLENAME IS NULL "
-        u"AND upper(NAME) = upper($2)) RETURNING CURVAL) INSERT INTO ORV_PROPERTIES (PROPERTIESID, TABLENAME, "
+        u"AND upper(NAME) = upper($2)) RETURNING CURVAL) INSERT INTO ORV_PROPERTIES (PROPERTIESID, "
+        u"TABLENAME, "
         u"RECORDID, NAME, VALUE, PASSWORD, MODIFICATIONDATE) SELECT CURVAL, NULL, 0, $2, $3, 0, "
         u"LOCALTIMESTAMP(0) FROM NEXTID;\n"
         u"DELETE FROM ORV_PROPERTIES WHERE $1 = 'D' AND TABLENAME IS NULL AND upper(NAME) = upper($2)"});
@@ -354,7 +361,8 @@ Schema::ORVRepositorySchema() {
     // Each value the server's default for an absent parameter; booleans are "0" and "1", which the
     // server's text rule and the manager's integer rule read alike.
     static constexpr ParameterRow kParameters[] = {
-        {1, u"SERVERNAME_REMOTE", 0, u"", u"Machine on which the manager creates the server; empty for this one"},
+        {1, u"SERVERNAME_REMOTE", 0, u"",
+         u"Machine on which the manager creates the server; empty for this one"},
         {3, u"VERSION", 0, u"2.3.0", u"Repository version"},
         {4, u"DEFAULT_SCRIPT_LANGUAGE", 1, u"0", u"Id of the default script language"},
         {5, u"SCHEMA_VERSION", 1, u"0", u"Configuration change counter"},

@@ -170,8 +170,8 @@ std::vector<ORVRepositoryStatement> ORVRepositorySql::CreateTable(const Schema::
         sql += u",\n  CONSTRAINT " + table.KeyName() + u" PRIMARY KEY (" + Joined(table.key) + u")";
     }
     for (const Schema::Reference& r : table.references) {
-        sql += u",\n  CONSTRAINT " + r.name + u" FOREIGN KEY (" + Joined(r.columns) + u") REFERENCES " + r.table +
-               u" (" + Joined(r.referenced) + u") ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED";
+        sql += u",\n  CONSTRAINT " + r.name + u" FOREIGN KEY (" + Joined(r.columns) + u") REFERENCES " +
+               r.table + u" (" + Joined(r.referenced) + u") ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED";
     }
     std::vector<ORVRepositoryStatement> out{Plain(sql + u"\n)")};
     for (const Schema::Index& i : table.indexes) {
@@ -192,8 +192,8 @@ std::vector<ORVRepositoryStatement> ORVRepositorySql::CreateTable(const Schema::
 
 ORVRepositoryStatement ORVRepositorySql::CreateKey(const Schema::Table& table) const {
     if (Sqlite()) {
-        return Plain(u"CREATE UNIQUE INDEX " + table.KeyName() + u" ON " + table.name + u" (" + Joined(table.key) +
-                     u")");
+        return Plain(u"CREATE UNIQUE INDEX " + table.KeyName() + u" ON " + table.name + u" (" +
+                     Joined(table.key) + u")");
     }
     return Plain(u"ALTER TABLE " + table.name + u" ADD CONSTRAINT " + table.KeyName() + u" PRIMARY KEY (" +
                  Joined(table.key) + u")");
@@ -203,13 +203,15 @@ ORVRepositoryStatement ORVRepositorySql::DropKeyIndex(const Schema::Table& table
     return Plain(u"DROP INDEX " + table.KeyName());
 }
 
-ORVRepositoryStatement ORVRepositorySql::CreateIndex(const Schema::Table& table, const Schema::Index& index) const {
-    return Plain(std::u16string(index.unique ? u"CREATE UNIQUE INDEX " : u"CREATE INDEX ") + index.name + u" ON " +
-                 table.name + u" (" + Joined(index.parts) + u")" +
+ORVRepositoryStatement ORVRepositorySql::CreateIndex(const Schema::Table& table,
+                                                     const Schema::Index& index) const {
+    return Plain(std::u16string(index.unique ? u"CREATE UNIQUE INDEX " : u"CREATE INDEX ") + index.name +
+                 u" ON " + table.name + u" (" + Joined(index.parts) + u")" +
                  (index.where.empty() ? u"" : u" WHERE " + index.where));
 }
 
-ORVRepositoryStatement ORVRepositorySql::AddColumn(const Schema::Table& table, const Schema::Column& column) const {
+ORVRepositoryStatement ORVRepositorySql::AddColumn(const Schema::Table& table,
+                                                   const Schema::Column& column) const {
     return Plain(u"ALTER TABLE " + table.name + u" ADD COLUMN " + column.name + u" " + TypeOf(column));
 }
 
@@ -275,7 +277,7 @@ ORVRepositoryStatement ORVRepositorySql::InsertRevision() const {
 }
 
 ORVRepositoryStatement ORVRepositorySql::UpdateRevision() const {
-    return ORVRepositoryStatement{
-        std::u16string(u"UPDATE ") + Schema::kRevisionTable + u" SET REVISION = ?", {Value(Schema::kRevision)},
-        nullptr};
+    return ORVRepositoryStatement{std::u16string(u"UPDATE ") + Schema::kRevisionTable + u" SET REVISION = ?",
+                                  {Value(Schema::kRevision)},
+                                  nullptr};
 }

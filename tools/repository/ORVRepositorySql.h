@@ -44,7 +44,8 @@ public:
     ORVRepositoryStatement DropKeyIndex(const Schema::Table& table) const;  // SQLite
     ORVRepositoryStatement CreateIndex(const Schema::Table& table, const Schema::Index& index) const;
     ORVRepositoryStatement AddColumn(const Schema::Table& table, const Schema::Column& column) const;
-    ORVRepositoryStatement WidenColumn(const Schema::Table& table, const Schema::Column& column) const;  // PostgreSQL
+    ORVRepositoryStatement WidenColumn(const Schema::Table& table,
+                                       const Schema::Column& column) const;  // PostgreSQL
     ORVRepositoryStatement CreateView(const Schema::View& view) const;
     ORVRepositoryStatement DropView(const Schema::View& view) const;
     ORVRepositoryStatement DefineProcedure(const Schema::Procedure& procedure) const;

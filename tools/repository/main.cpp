@@ -80,8 +80,9 @@ int Run(const Options& options) {
     const std::string switches = orvado::ToUtf8(orvado::MaskConnectionString(connectionString));
     const std::string shown = file ? options.target : switches;
     if (!file && HoldsPassword(connectionString)) {
-        std::fprintf(stderr,
-                     "orv-repository: the connection string holds a password; give it in ORV_REPOSITORY_PASSWORD\n");
+        std::fprintf(
+            stderr,
+            "orv-repository: the connection string holds a password; give it in ORV_REPOSITORY_PASSWORD\n");
         return kUsageOrIncomplete;
     }
     struct stat info {};
@@ -104,13 +105,15 @@ int Run(const Options& options) {
         ORVRepositoryBuilder builder(connection);
         if (options.command == "create") {
             if (builder.Create() == ORVRepositoryBuilder::Outcome::AlreadyComplete) {
-                std::printf("The repository in %s is complete at revision %d; nothing was changed.\n", shown.c_str(),
-                            ORVRepositorySchema::kRevision);
+                std::printf("The repository in %s is complete at revision %d; nothing was changed.\n",
+                            shown.c_str(), ORVRepositorySchema::kRevision);
                 return kDone;
             }
-            std::printf("Made the repository (revision %d) in %s.\nThe server connects to it with:\n  /Provider:Other "
-                        "/ConnectionString:\"%s\"",
-                        ORVRepositorySchema::kRevision, shown.c_str(), switches.c_str());
+            std::printf(
+                "Made the repository (revision %d) in %s.\nThe server connects to it with:\n  "
+                "/Provider:Other "
+                "/ConnectionString:\"%s\"",
+                ORVRepositorySchema::kRevision, shown.c_str(), switches.c_str());
             if (!options.user.empty()) {
                 std::printf(" /User:%s", options.user.c_str());
             }
@@ -132,8 +135,8 @@ int Run(const Options& options) {
             Print(stdout, u"left as it is: " + f.text);
         }
         if (result.mended.empty() && result.remaining.empty()) {
-            std::printf("The repository in %s is complete at revision %d; nothing was changed.\n", shown.c_str(),
-                        ORVRepositorySchema::kRevision);
+            std::printf("The repository in %s is complete at revision %d; nothing was changed.\n",
+                        shown.c_str(), ORVRepositorySchema::kRevision);
         }
         return result.remaining.empty() ? kDone : kDifferences;
     } catch (const ORVRepositoryError& e) {

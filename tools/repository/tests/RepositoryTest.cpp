@@ -80,8 +80,8 @@ std::vector<std::string> Repository::Rows(const std::u16string& sql) {
     return out;
 }
 
-ORVConnection* OpenAdapter(const KXString& name, const std::u16string& connectionString, const std::u16string& user,
-                           const std::u16string& password) {
+ORVConnection* OpenAdapter(const KXString& name, const std::u16string& connectionString,
+                           const std::u16string& user, const std::u16string& password) {
     KXSmartPtr<ORVPropertyCollection> given = new ORVPropertyCollection;
     const uint32_t readWrite = ORVProperty::Read | ORVProperty::Write;
     given->Add(ORVProperty(u"Provider", ORVData(KXString(u"Other")), readWrite));
@@ -94,7 +94,8 @@ ORVConnection* OpenAdapter(const KXString& name, const std::u16string& connectio
 }
 
 ORVConnection* Repository::OpenAdapter(const KXString& name) {
-    ORVConnection* connection = repotest::OpenAdapter(name, db->ConnectionString(), db->User(), db->Password());
+    ORVConnection* connection =
+        repotest::OpenAdapter(name, db->ConnectionString(), db->User(), db->Password());
     if (connection) {
         opened_.push_back(name);
     }
@@ -125,8 +126,8 @@ std::string Dump(orvado::Connection& connection) {
             order += (c == 1 ? u"" : u", ") + Number(c);
         }
         out << "rows of " << U8(r.name) << "\n";
-        for (orvado::Recordset rs = connection.Execute(u"SELECT * FROM " + r.name + u" ORDER BY " + order); !rs.Eof();
-             rs.MoveNext()) {
+        for (orvado::Recordset rs = connection.Execute(u"SELECT * FROM " + r.name + u" ORDER BY " + order);
+             !rs.Eof(); rs.MoveNext()) {
             out << "  " << RowText(rs) << "\n";
         }
     }
@@ -144,7 +145,8 @@ std::string SchemaOf(const adotest::TestDatabase& db) {
     const std::string text = U8(db.ConnectionString());
     const std::string marker = "set search_path to ";
     const size_t at = text.find(marker);
-    return at == std::string::npos ? std::string() : text.substr(at + marker.size(), text.find('}', at) - at - marker.size());
+    return at == std::string::npos ? std::string()
+                                   : text.substr(at + marker.size(), text.find('}', at) - at - marker.size());
 }
 
 std::string ParamName(const ::testing::TestParamInfo<Db>& info) {

@@ -55,8 +55,8 @@ private:
 };
 
 // The adapter's connection to a database, as the server opens its repository.
-ORVConnection* OpenAdapter(const KXString& name, const std::u16string& connectionString, const std::u16string& user,
-                           const std::u16string& password);
+ORVConnection* OpenAdapter(const KXString& name, const std::u16string& connectionString,
+                           const std::u16string& user, const std::u16string& password);
 
 // The repository's rows (every table, in the order of all its columns) and its objects as the
 // catalogue lists them: equal dumps mean nothing was written.

@@ -25,15 +25,46 @@ using repotest::U8;
 using Schema = ORVRepositorySchema;
 
 // The class names the server and the manager use, each table once.
-const char16_t* const kClassNames[] = {
-    u"ORV_ActionType",    u"ORV_DeleteType",     u"ORV_TransferType", u"ORV_MatchType",      u"ORV_LogLevelType",
-    u"ORV_EditModeType",  u"ORV_RunType",        u"ORV_ScriptType",   u"ORV_SysParamType",   u"ORV_ExecFlowType",
-    u"ORV_Script",        u"ORV_CompType",       u"ORV_ScriptCompType", u"ORV_CompTypeCouple", u"ORV_CompInstance",
-    u"ORV_ConnectParam",  u"ORV_CompInstCouple", u"ORV_ClassCouple",  u"ORV_FieldCouple",    u"ORV_SysParam",
-    u"ORV_Profile",       u"ORV_ProfGroup",      u"ORV_ProfGroupMembr", u"ORV_Action",       u"ORV_DataTransfer",
-    u"ORV_ScriptAction",  u"ORV_Service",        u"ORV_ServiceParam", u"ORV_CompInstProf",   u"ORV_Properties",
-    u"ORV_Job",           u"ORV_JobAction",      u"ORV_Transaction",  u"ORV_SEQUENCE",       u"ORV_CLASSCOMPINST",
-    u"ORV_DeferredAction", u"ORV_ScriptLanguage", u"ORV_User",        u"ORV_TransacType",    u"ORV_SchemaRevision"};
+const char16_t* const kClassNames[] = {u"ORV_ActionType",
+                                       u"ORV_DeleteType",
+                                       u"ORV_TransferType",
+                                       u"ORV_MatchType",
+                                       u"ORV_LogLevelType",
+                                       u"ORV_EditModeType",
+                                       u"ORV_RunType",
+                                       u"ORV_ScriptType",
+                                       u"ORV_SysParamType",
+                                       u"ORV_ExecFlowType",
+                                       u"ORV_Script",
+                                       u"ORV_CompType",
+                                       u"ORV_ScriptCompType",
+                                       u"ORV_CompTypeCouple",
+                                       u"ORV_CompInstance",
+                                       u"ORV_ConnectParam",
+                                       u"ORV_CompInstCouple",
+                                       u"ORV_ClassCouple",
+                                       u"ORV_FieldCouple",
+                                       u"ORV_SysParam",
+                                       u"ORV_Profile",
+                                       u"ORV_ProfGroup",
+                                       u"ORV_ProfGroupMembr",
+                                       u"ORV_Action",
+                                       u"ORV_DataTransfer",
+                                       u"ORV_ScriptAction",
+                                       u"ORV_Service",
+                                       u"ORV_ServiceParam",
+                                       u"ORV_CompInstProf",
+                                       u"ORV_Properties",
+                                       u"ORV_Job",
+                                       u"ORV_JobAction",
+                                       u"ORV_Transaction",
+                                       u"ORV_SEQUENCE",
+                                       u"ORV_CLASSCOMPINST",
+                                       u"ORV_DeferredAction",
+                                       u"ORV_ScriptLanguage",
+                                       u"ORV_User",
+                                       u"ORV_TransacType",
+                                       u"ORV_SchemaRevision"};
 
 std::u16string Wide(const KXString& text) {
     return static_cast<std::u16string>(text);
@@ -91,7 +122,8 @@ TEST_P(ThroughTheAdapter, EveryTableIsAClassUnderTheServersName) {
         for (uint32_t i = 0; i < c->GetNbAttribute(); ++i) {
             EXPECT_TRUE(ORVRepositorySameName(Wide(c->GetAttribute(i).GetName()), table->columns[i].name))
                 << i << " " << c->GetAttribute(i).GetName().AsUTF8();
-            EXPECT_EQ(c->GetAttribute(i).GetType(), ModelType(table->columns[i].type)) << U8(table->columns[i].name);
+            EXPECT_EQ(c->GetAttribute(i).GetType(), ModelType(table->columns[i].type))
+                << U8(table->columns[i].name);
         }
         if (table->key.empty()) {
             EXPECT_EQ(c->GetNbKey(), 0u);
@@ -113,9 +145,11 @@ TEST_P(ThroughTheAdapter, EveryTableIsAClassUnderTheServersName) {
 
 // The id comes from the sequence row "ORV_DEFERREDACTION", which is made when it is missing.
 TEST_P(ThroughTheAdapter, AddDeferredActionTakesItsIdFromTheSequence) {
-    const std::vector<ORVData> action = {ORVData(4), ORVData(9), ORVData(u"K = 'O''Neil'"), ORVData(1), ORVData(u"n")};
+    const std::vector<ORVData> action = {ORVData(4), ORVData(9), ORVData(u"K = 'O''Neil'"), ORVData(1),
+                                         ORVData(u"n")};
     ASSERT_TRUE(Call(u"ADD_ORV_DEFERREDACTION", action).IsOk());
-    EXPECT_EQ(Rows(u"SELECT * FROM ORV_DEFERREDACTION"), (std::vector<std::string>{"1|4|9|K = 'O''Neil'|1|n"}));
+    EXPECT_EQ(Rows(u"SELECT * FROM ORV_DEFERREDACTION"),
+              (std::vector<std::string>{"1|4|9|K = 'O''Neil'|1|n"}));
     const std::u16string curval = u"SELECT CURVAL FROM ORV_SEQUENCE WHERE TABLENAME = 'ORV_DEFERREDACTION'";
     EXPECT_EQ(Scalar(curval), Value(1));
 
@@ -143,24 +177,27 @@ TEST_P(ThroughTheAdapter, UpdateUserParamAppliesTheCodeOfWhatHappened) {
     } calls[] = {
         {u"A", u"x", u"1", {"1|x|1|0|0"}},
         {u"M", u"x", u"2", {"1|x|2|0|0"}},
-        {u"A", u"X", u"3", {"1|x|3|0|0"}},  // the same row, whatever the case
-        {u"Q", u"x", u"9", {"1|x|3|0|0"}},  // an unknown code changes nothing
+        {u"A", u"X", u"3", {"1|x|3|0|0"}},               // the same row, whatever the case
+        {u"Q", u"x", u"9", {"1|x|3|0|0"}},               // an unknown code changes nothing
         {u"M", u"y", u"5", {"1|x|3|0|0", "2|y|5|0|0"}},  // changed here, added there
         {u"D", u"x", u"", {"2|y|5|0|0"}},
         {u"D", u"x", u"", {"2|y|5|0|0"}},
     };
     for (const auto& c : calls) {
         SCOPED_TRACE(U8(c.code) + std::string(" ") + U8(c.name));
-        ASSERT_TRUE(Call(u"UPDATE_ORV_USER_PARAM", {ORVData(c.code), ORVData(c.name), ORVData(c.value)}).IsOk());
-        EXPECT_EQ(Rows(u"SELECT PROPERTIESID, NAME, VALUE, RECORDID, PASSWORD FROM ORV_PROPERTIES WHERE TABLENAME IS "
+        ASSERT_TRUE(
+            Call(u"UPDATE_ORV_USER_PARAM", {ORVData(c.code), ORVData(c.name), ORVData(c.value)}).IsOk());
+        EXPECT_EQ(Rows(u"SELECT PROPERTIESID, NAME, VALUE, RECORDID, PASSWORD FROM ORV_PROPERTIES WHERE "
+                       u"TABLENAME IS "
                        u"NULL ORDER BY PROPERTIESID"),
                   c.globals);
         EXPECT_EQ(Rows(u"SELECT PROPERTIESID, NAME, VALUE FROM ORV_PROPERTIES WHERE TABLENAME IS NOT NULL"),
                   (std::vector<std::string>{"100|x|owned"}));
     }
     EXPECT_EQ(Scalar(u"SELECT CURVAL FROM ORV_SEQUENCE WHERE TABLENAME = 'ORV_PROPERTIES'"), Value(2));
-    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM ORV_PROPERTIES WHERE MODIFICATIONDATE IS NULL AND TABLENAME IS NULL"),
-              Value(0));
+    EXPECT_EQ(
+        Scalar(u"SELECT COUNT(*) FROM ORV_PROPERTIES WHERE MODIFICATIONDATE IS NULL AND TABLENAME IS NULL"),
+        Value(0));
 }
 
 // A child that adds 250 deferred actions through its own adapter connection once every child is ready.
@@ -171,8 +208,9 @@ ORV_CHILD_SCENARIO(repository_add_deferred_actions) {
     std::string user, password;
     std::getline(std::cin, user);
     std::getline(std::cin, password);
-    ORVConnection* connection = repotest::OpenAdapter(u"child", orvado::FromUtf8(std::getenv("REPOSITORY_CS")),
-                                                      orvado::FromUtf8(user), orvado::FromUtf8(password));
+    ORVConnection* connection =
+        repotest::OpenAdapter(u"child", orvado::FromUtf8(std::getenv("REPOSITORY_CS")),
+                              orvado::FromUtf8(user), orvado::FromUtf8(password));
     if (!connection) {
         std::printf("open=%s\n", ORVStatusText(ORVAdapter::gGetError(true)).AsUTF8().c_str());
         return 2;
@@ -212,11 +250,11 @@ TEST_P(ThroughTheAdapter, FourProcessesAddDeferredActionsAtOnce) {
     std::vector<std::thread> children;
     for (size_t i = 0; i < results.size(); ++i) {
         children.emplace_back([&, i] {
-            results[i] = orvtest::RunScenario(
-                "repository_add_deferred_actions",
-                {"REPOSITORY_FOLDER=" + folder, "REPOSITORY_CHILD=" + std::to_string(i),
-                 "REPOSITORY_CS=" + U8(db->ConnectionString())},
-                U8(db->User()) + "\n" + U8(db->Password()) + "\n", 300);
+            results[i] =
+                orvtest::RunScenario("repository_add_deferred_actions",
+                                     {"REPOSITORY_FOLDER=" + folder, "REPOSITORY_CHILD=" + std::to_string(i),
+                                      "REPOSITORY_CS=" + U8(db->ConnectionString())},
+                                     U8(db->User()) + "\n" + U8(db->Password()) + "\n", 300);
         });
     }
     // The go once all four are ready, or after a minute (a child that failed to start says why).

@@ -37,7 +37,8 @@ TEST_P(Content, TheTypeTablesHoldTheNumbersTheProgramsUse) {
     };
     for (const auto& c : cases) {
         const std::u16string table(c.table);
-        EXPECT_EQ(Rows(u"SELECT TYPENUMBER, TYPEDESCRIPTION FROM " + table + u" WHERE TYPELANGUAGE = 'ENU' ORDER BY TYPENUMBER"),
+        EXPECT_EQ(Rows(u"SELECT TYPENUMBER, TYPEDESCRIPTION FROM " + table +
+                       u" WHERE TYPELANGUAGE = 'ENU' ORDER BY TYPENUMBER"),
                   c.rows)
             << repotest::U8(table);
         EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM " + table + u" WHERE TYPELANGUAGE <> 'ENU'"), Value(0));
@@ -46,13 +47,14 @@ TEST_P(Content, TheTypeTablesHoldTheNumbersTheProgramsUse) {
 
 // Each parameter with its type and the server's default, found by its name as the server finds it.
 TEST_P(Content, TheSystemParametersHoldTheServersDefaults) {
-    EXPECT_EQ(Rows(u"SELECT t.TYPENUMBER, t.TYPENAME, p.PARAMTYPE, p.PARAMVALUE FROM ORV_SYSPARAMTYPE t JOIN "
-                   u"ORV_SYSPARAM p ON p.PARAMNUMBER = t.TYPENUMBER WHERE t.TYPELANGUAGE = 'ENU' ORDER BY 1"),
-              (std::vector<std::string>{"1|SERVERNAME_REMOTE|0|", "3|VERSION|0|2.3.0", "4|DEFAULT_SCRIPT_LANGUAGE|1|0",
-                                        "5|SCHEMA_VERSION|1|0", "6|SCHEMA_METAVERSION|1|0", "7|COM_STACK|3|0",
-                                        "8|REPLAY_MAX_NUMBER|1|2", "9|REPLAY_DELAY|1|10",
-                                        "10|REPLAY_ENABLE_SKIP_FIRST_N|3|0", "11|ENABLE_NETCHANGE_CRC|3|0",
-                                        "12|SERVER_LANGUAGE|0|ENU", "13|FORCE_STOP_SERVER_DELAY|1|-1"}));
+    EXPECT_EQ(
+        Rows(u"SELECT t.TYPENUMBER, t.TYPENAME, p.PARAMTYPE, p.PARAMVALUE FROM ORV_SYSPARAMTYPE t JOIN "
+             u"ORV_SYSPARAM p ON p.PARAMNUMBER = t.TYPENUMBER WHERE t.TYPELANGUAGE = 'ENU' ORDER BY 1"),
+        (std::vector<std::string>{
+            "1|SERVERNAME_REMOTE|0|", "3|VERSION|0|2.3.0", "4|DEFAULT_SCRIPT_LANGUAGE|1|0",
+            "5|SCHEMA_VERSION|1|0", "6|SCHEMA_METAVERSION|1|0", "7|COM_STACK|3|0", "8|REPLAY_MAX_NUMBER|1|2",
+            "9|REPLAY_DELAY|1|10", "10|REPLAY_ENABLE_SKIP_FIRST_N|3|0", "11|ENABLE_NETCHANGE_CRC|3|0",
+            "12|SERVER_LANGUAGE|0|ENU", "13|FORCE_STOP_SERVER_DELAY|1|-1"}));
     EXPECT_EQ(Rows(u"SELECT SCRIPTLANGUAGEID, NAME, DEFAULTLANGUAGE FROM ORV_SCRIPTLANGUAGE"),
               (std::vector<std::string>{"0|VB Script|1"}));
     EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM ORV_USER"), Value(0));
@@ -60,13 +62,13 @@ TEST_P(Content, TheSystemParametersHoldTheServersDefaults) {
 
 // A row for every key the programs allocate, at the highest id seeded under it.
 TEST_P(Content, TheSequenceCountsFromTheSeededIds) {
-    EXPECT_EQ(Rows(u"SELECT TABLENAME, CURVAL FROM ORV_SEQUENCE ORDER BY TABLENAME"),
-              (std::vector<std::string>{
-                  "M_SYSPARAM|13",          "M_SYSPARAMTYPE|13",  "ORV_ACTION|0",         "ORV_CLASSCOUPLE|0",
-                  "ORV_COMPINSTANCE|0",     "ORV_COMPINSTCOUPLE|0", "ORV_COMPTYPE|0",     "ORV_COMPTYPECOUPLE|0",
-                  "ORV_DEFERREDACTION|0",   "ORV_FIELDCOUPLE|0",  "ORV_JOB|0",            "ORV_JOBACTION|0",
-                  "ORV_PROFGROUP|0",        "ORV_PROFILE|0",      "ORV_PROPERTIES|0",     "ORV_SCRIPT|0",
-                  "ORV_TRANSACTION|0",      "ORV_USER|0"}));
+    EXPECT_EQ(
+        Rows(u"SELECT TABLENAME, CURVAL FROM ORV_SEQUENCE ORDER BY TABLENAME"),
+        (std::vector<std::string>{"M_SYSPARAM|13", "M_SYSPARAMTYPE|13", "ORV_ACTION|0", "ORV_CLASSCOUPLE|0",
+                                  "ORV_COMPINSTANCE|0", "ORV_COMPINSTCOUPLE|0", "ORV_COMPTYPE|0",
+                                  "ORV_COMPTYPECOUPLE|0", "ORV_DEFERREDACTION|0", "ORV_FIELDCOUPLE|0",
+                                  "ORV_JOB|0", "ORV_JOBACTION|0", "ORV_PROFGROUP|0", "ORV_PROFILE|0",
+                                  "ORV_PROPERTIES|0", "ORV_SCRIPT|0", "ORV_TRANSACTION|0", "ORV_USER|0"}));
 }
 
 // The views give whole seconds, null while a run has no end; deleting a job takes its job actions and
@@ -76,11 +78,14 @@ TEST_P(Content, TheJobLogsViewsAndPurge) {
     const Value ten(Timestamp{2024, 3, 1, 10, 0, 0, 0});
     const Value later(Timestamp{2024, 3, 1, 10, 1, 30, 0});
     conn.BeginTrans();
-    Run(u"INSERT INTO ORV_TRANSACTION (TRANSACTIONID, JOBACTIONID, JOBSTATUS) VALUES (?, ?, 0)", {Value(1), Value(1)});
-    Run(u"INSERT INTO ORV_TRANSACTION (TRANSACTIONID, JOBACTIONID, JOBSTATUS) VALUES (?, ?, 0)", {Value(2), Value(2)});
+    Run(u"INSERT INTO ORV_TRANSACTION (TRANSACTIONID, JOBACTIONID, JOBSTATUS) VALUES (?, ?, 0)",
+        {Value(1), Value(1)});
+    Run(u"INSERT INTO ORV_TRANSACTION (TRANSACTIONID, JOBACTIONID, JOBSTATUS) VALUES (?, ?, 0)",
+        {Value(2), Value(2)});
     Run(u"INSERT INTO ORV_JOBACTION (JOBACTIONID, JOBID, JOBACTIONSTART, JOBACTIONEND) VALUES (?, ?, ?, ?)",
         {Value(1), Value(1), ten, later});
-    Run(u"INSERT INTO ORV_JOBACTION (JOBACTIONID, JOBID, JOBACTIONSTART) VALUES (?, ?, ?)", {Value(2), Value(2), ten});
+    Run(u"INSERT INTO ORV_JOBACTION (JOBACTIONID, JOBID, JOBACTIONSTART) VALUES (?, ?, ?)",
+        {Value(2), Value(2), ten});
     Run(u"INSERT INTO ORV_JOB (JOBID, JOBSTART, JOBEND, PROFILENAME) VALUES (?, ?, ?, ?)",
         {Value(1), ten, later, Value(u"P")});
     Run(u"INSERT INTO ORV_JOB (JOBID, JOBSTART, PROFILENAME) VALUES (?, ?, ?)", {Value(2), ten, Value(u"P")});
@@ -107,6 +112,7 @@ TEST_P(Content, TheJobLogsViewsAndPurge) {
     EXPECT_EQ(Rows(u"SELECT TRANSACTIONID FROM ORV_TRANSACTION"), (std::vector<std::string>{"2"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Repository, Content, ::testing::Values(Db::SQLite, Db::Postgres), repotest::ParamName);
+INSTANTIATE_TEST_SUITE_P(Repository, Content, ::testing::Values(Db::SQLite, Db::Postgres),
+                         repotest::ParamName);
 
 }  // namespace

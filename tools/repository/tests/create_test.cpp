@@ -12,15 +12,46 @@ using repotest::Repository;
 using repotest::U8;
 
 // The tables the server and the manager use, and the one holding the revision.
-const std::set<std::string> kTables = {
-    "ORV_ACTION",        "ORV_ACTIONTYPE",     "ORV_CLASSCOMPINST",  "ORV_CLASSCOUPLE",  "ORV_COMPINSTANCE",
-    "ORV_COMPINSTCOUPLE", "ORV_COMPINSTPROF",  "ORV_COMPTYPE",       "ORV_COMPTYPECOUPLE", "ORV_CONNECTPARAM",
-    "ORV_DATATRANSFER",  "ORV_DEFERREDACTION", "ORV_DELETETYPE",     "ORV_EDITMODETYPE", "ORV_EXECFLOWTYPE",
-    "ORV_FIELDCOUPLE",   "ORV_JOB",            "ORV_JOBACTION",      "ORV_LOGLEVELTYPE", "ORV_MATCHTYPE",
-    "ORV_PROFGROUP",     "ORV_PROFGROUPMEMBR", "ORV_PROFILE",        "ORV_PROPERTIES",   "ORV_RUNTYPE",
-    "ORV_SCHEMAREVISION", "ORV_SCRIPT",        "ORV_SCRIPTACTION",   "ORV_SCRIPTCOMPTYPE", "ORV_SCRIPTLANGUAGE",
-    "ORV_SCRIPTTYPE",    "ORV_SEQUENCE",       "ORV_SERVICE",        "ORV_SERVICEPARAM", "ORV_SYSPARAM",
-    "ORV_SYSPARAMTYPE",  "ORV_TRANSACTION",    "ORV_TRANSACTYPE",    "ORV_TRANSFERTYPE", "ORV_USER"};
+const std::set<std::string> kTables = {"ORV_ACTION",
+                                       "ORV_ACTIONTYPE",
+                                       "ORV_CLASSCOMPINST",
+                                       "ORV_CLASSCOUPLE",
+                                       "ORV_COMPINSTANCE",
+                                       "ORV_COMPINSTCOUPLE",
+                                       "ORV_COMPINSTPROF",
+                                       "ORV_COMPTYPE",
+                                       "ORV_COMPTYPECOUPLE",
+                                       "ORV_CONNECTPARAM",
+                                       "ORV_DATATRANSFER",
+                                       "ORV_DEFERREDACTION",
+                                       "ORV_DELETETYPE",
+                                       "ORV_EDITMODETYPE",
+                                       "ORV_EXECFLOWTYPE",
+                                       "ORV_FIELDCOUPLE",
+                                       "ORV_JOB",
+                                       "ORV_JOBACTION",
+                                       "ORV_LOGLEVELTYPE",
+                                       "ORV_MATCHTYPE",
+                                       "ORV_PROFGROUP",
+                                       "ORV_PROFGROUPMEMBR",
+                                       "ORV_PROFILE",
+                                       "ORV_PROPERTIES",
+                                       "ORV_RUNTYPE",
+                                       "ORV_SCHEMAREVISION",
+                                       "ORV_SCRIPT",
+                                       "ORV_SCRIPTACTION",
+                                       "ORV_SCRIPTCOMPTYPE",
+                                       "ORV_SCRIPTLANGUAGE",
+                                       "ORV_SCRIPTTYPE",
+                                       "ORV_SEQUENCE",
+                                       "ORV_SERVICE",
+                                       "ORV_SERVICEPARAM",
+                                       "ORV_SYSPARAM",
+                                       "ORV_SYSPARAMTYPE",
+                                       "ORV_TRANSACTION",
+                                       "ORV_TRANSACTYPE",
+                                       "ORV_TRANSFERTYPE",
+                                       "ORV_USER"};
 
 std::string Upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -40,19 +71,22 @@ std::set<std::string> Listed(Repository& r, const std::u16string& sqlite, const 
 class Create : public Repository {
 protected:
     std::set<std::string> Tables() {
-        return Listed(*this, u"SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'ORV%'",
-                      u"SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema() "
-                      u"AND table_type = 'BASE TABLE'",
-                      Sqlite());
+        return Listed(
+            *this, u"SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'ORV%'",
+            u"SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema() "
+            u"AND table_type = 'BASE TABLE'",
+            Sqlite());
     }
     std::set<std::string> Views() {
-        return Listed(*this, u"SELECT name FROM sqlite_master WHERE type = 'view'",
-                      u"SELECT table_name FROM information_schema.views WHERE table_schema = current_schema()",
-                      Sqlite());
+        return Listed(
+            *this, u"SELECT name FROM sqlite_master WHERE type = 'view'",
+            u"SELECT table_name FROM information_schema.views WHERE table_schema = current_schema()",
+            Sqlite());
     }
     std::set<std::string> Procedures() {
         std::set<std::string> out;
-        for (orvado::Recordset rs = conn.OpenSchema(orvado::SchemaKind::Procedures); !rs.Eof(); rs.MoveNext()) {
+        for (orvado::Recordset rs = conn.OpenSchema(orvado::SchemaKind::Procedures); !rs.Eof();
+             rs.MoveNext()) {
             out.insert(Upper(adotest::Text(rs[u"PROCEDURE_NAME"].GetValue())));
         }
         return out;
@@ -122,7 +156,8 @@ TEST_P(Create, ANewerRevisionIsRefusedByCreateAndUpgrade) {
     conn = db->Connect();
 }
 
-INSTANTIATE_TEST_SUITE_P(Repository, Create, ::testing::Values(Db::SQLite, Db::Postgres), repotest::ParamName);
+INSTANTIATE_TEST_SUITE_P(Repository, Create, ::testing::Values(Db::SQLite, Db::Postgres),
+                         repotest::ParamName);
 
 // The same through the ODBC drivers in place of the layer's own sessions.
 class CreateThroughTheDrivers : public Create {};
@@ -133,7 +168,7 @@ TEST_P(CreateThroughTheDrivers, MakesARepositoryCheckFindsClean) {
     EXPECT_TRUE(Findings().empty()) << ::testing::PrintToString(Findings());
 }
 
-INSTANTIATE_TEST_SUITE_P(Repository, CreateThroughTheDrivers, ::testing::Values(Db::SQLiteOdbc, Db::PostgresOdbc),
-                         repotest::ParamName);
+INSTANTIATE_TEST_SUITE_P(Repository, CreateThroughTheDrivers,
+                         ::testing::Values(Db::SQLiteOdbc, Db::PostgresOdbc), repotest::ParamName);
 
 }  // namespace
