@@ -14,19 +14,6 @@ using Schema = ORVRepositorySchema;
 using Kind = ORVRepositoryFinding::Kind;
 using orvado::Value;
 
-std::u16string Number(int64_t n) {
-    const std::string digits = std::to_string(n);
-    return std::u16string(digits.begin(), digits.end());
-}
-
-std::u16string Joined(const std::vector<std::u16string>& parts) {
-    std::u16string out;
-    for (const std::u16string& p : parts) {
-        out += (out.empty() ? u"" : u", ") + p;
-    }
-    return out;
-}
-
 bool SameNames(const std::vector<std::u16string>& a, const std::vector<std::u16string>& b) {
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(),
@@ -59,7 +46,8 @@ TypeClass Classify(const std::u16string& declared) {
         int64_t width = INT64_MAX;
         if (open != std::u16string::npos) {
             width = 0;
-            for (size_t i = open + 1; i < declared.size() && declared[i] >= u'0' && declared[i] <= u'9';
+            for (size_t i = open + 1;
+                 i < declared.size() && declared[i] >= u'0' && declared[i] <= u'9' && width < 1000000000;
                  ++i) {
                 width = width * 10 + (declared[i] - u'0');
             }
@@ -109,7 +97,10 @@ public:
 
     // The revision held, 0 without a row or table.
     int32_t Revision() {
-        if (!Table(Schema::kRevisionTable)) {
+        const ORVRepositoryCatalogue::Relation* table = Table(Schema::kRevisionTable);
+        if (!table || std::none_of(table->columns.begin(), table->columns.end(), [](const auto& c) {
+                return ORVRepositorySameName(c.name, u"REVISION");
+            })) {
             return 0;
         }
         const Value v =
@@ -150,13 +141,13 @@ public:
             if (revision < Schema::kRevision) {
                 Add(out, Kind::Revision,
                     revision == 0 ? std::u16string(u"the repository holds no revision")
-                                  : u"the repository is at revision " + Number(revision) + u", older than " +
-                                        Number(Schema::kRevision),
+                                  : u"the repository is at revision " + ORVRepositoryNumber(revision) +
+                                        u", older than " + ORVRepositoryNumber(Schema::kRevision),
                     Mend::SetRevision);
             } else if (revision > Schema::kRevision) {
                 Add(out, Kind::Revision,
-                    u"the repository is at revision " + Number(revision) + u", newer than " +
-                        Number(Schema::kRevision),
+                    u"the repository is at revision " + ORVRepositoryNumber(revision) + u", newer than " +
+                        ORVRepositoryNumber(Schema::kRevision),
                     Mend::None);
             }
         }
@@ -211,8 +202,8 @@ private:
                 Add(out, Kind::Key, name + u" is missing", Mend::CreateKey).table = &t;
             } else if (!key->unique || !SameNames(key->columns, t.key)) {
                 Add(out, Kind::Key,
-                    name + u" is over (" + Joined(key->columns) + u"), the repository needs the unique (" +
-                        Joined(t.key) + u")",
+                    name + u" is over (" + ORVRepositoryJoined(key->columns) +
+                        u"), the repository needs the unique (" + ORVRepositoryJoined(t.key) + u")",
                     Mend::None);
             } else if (sql_.Sqlite() && catalogue_.FirstUniqueIndex(t.name) != key) {
                 Add(out, Kind::Key, name + u" is not the first unique index of the table", Mend::RecreateKey)
@@ -250,8 +241,8 @@ private:
         }
         if (!SameNames(held, needed)) {
             Add(out, Kind::View,
-                name + u" has the columns (" + Joined(held) + u"), the repository needs (" + Joined(needed) +
-                    u")",
+                name + u" has the columns (" + ORVRepositoryJoined(held) + u"), the repository needs (" +
+                    ORVRepositoryJoined(needed) + u")",
                 Mend::RecreateView)
                 .view = &v;
         }
@@ -275,7 +266,8 @@ private:
             // A function of other parameters is another function on PostgreSQL: only SQLite's kept
             // procedure is replaced.
             Add(out, Kind::Procedure,
-                name + u" takes (" + Joined(held) + u"), the repository needs (" + Joined(needed) + u")",
+                name + u" takes (" + ORVRepositoryJoined(held) + u"), the repository needs (" +
+                    ORVRepositoryJoined(needed) + u")",
                 sql_.Sqlite() ? Mend::DefineProcedure : Mend::None)
                 .procedure = &p;
         } else if (found->body != (sql_.Sqlite() ? p.sqliteBody : p.postgresBody)) {
@@ -303,7 +295,7 @@ private:
             }
             std::set<std::u16string> held;
             for (orvado::Recordset rs =
-                     connection_.Execute(u"SELECT " + Joined(t.seedKey) + u" FROM " + t.name);
+                     connection_.Execute(u"SELECT " + ORVRepositoryJoined(t.seedKey) + u" FROM " + t.name);
                  !rs.Eof(); rs.MoveNext()) {
                 std::u16string key;
                 for (size_t k = 0; k < t.seedKey.size(); ++k) {
@@ -358,14 +350,14 @@ void InsertSeedRow(orvado::Connection& connection, const ORVRepositorySql& sql, 
             if (counted.sequence == name) {
                 const int64_t highest =
                     IntegerOf(connection, u"SELECT MAX(" + counted.key[0] + u") FROM " + counted.name, {});
-                Value& curval = insert.values[1].value;
+                Value& curval = *insert.Find(u"CURVAL");
                 curval = Value(std::max(curval.AsInt(), highest));
             }
         }
     } else if (t.key.size() == 1 &&
                std::find(t.seedKey.begin(), t.seedKey.end(), t.key[0]) == t.seedKey.end()) {
-        Value& id = insert.values[0].value;
         const std::u16string& column = t.key[0];
+        Value& id = *insert.Find(column);
         if (IntegerOf(connection, u"SELECT COUNT(*) FROM " + t.name + u" WHERE " + column + u" = ?", {id}) >
             0) {
             int64_t next = IntegerOf(connection, u"SELECT MAX(" + column + u") FROM " + t.name, {});
@@ -413,8 +405,8 @@ namespace {
 
 [[noreturn]] void Newer(int32_t revision) {
     throw ORVRepositoryError(ORVRepositoryError::Kind::NewerRevision,
-                             u"The repository is at revision " + Number(revision) +
-                                 u", which is newer than revision " + Number(Schema::kRevision) +
+                             u"The repository is at revision " + ORVRepositoryNumber(revision) +
+                                 u", which is newer than revision " + ORVRepositoryNumber(Schema::kRevision) +
                                  u" of this tool; nothing was changed.");
 }
 
@@ -469,7 +461,7 @@ ORVRepositoryBuilder::Outcome ORVRepositoryBuilder::Create() {
     if (!differences.empty()) {
         throw ORVRepositoryError(ORVRepositoryError::Kind::Incomplete,
                                  u"The database holds a partial or older repository (" +
-                                     Number(static_cast<int64_t>(differences.size())) +
+                                     ORVRepositoryNumber(static_cast<int64_t>(differences.size())) +
                                      u" differences; check lists them): upgrade adds what is missing.");
     }
     InTransaction(connection_, [&] {

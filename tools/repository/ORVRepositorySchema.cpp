@@ -61,6 +61,19 @@ bool ORVRepositorySameName(std::u16string_view a, std::u16string_view b) {
                                               [](char16_t x, char16_t y) { return Upper(x) == Upper(y); });
 }
 
+std::u16string ORVRepositoryJoined(const std::vector<std::u16string>& parts) {
+    std::u16string out;
+    for (const std::u16string& p : parts) {
+        out += (out.empty() ? u"" : u", ") + p;
+    }
+    return out;
+}
+
+std::u16string ORVRepositoryNumber(int64_t n) {
+    const std::string digits = std::to_string(n);
+    return std::u16string(digits.begin(), digits.end());
+}
+
 const Schema::Column* Schema::Table::FindColumn(std::u16string_view column) const {
     for (const Column& c : columns) {
         if (ORVRepositorySameName(c.name, column)) {

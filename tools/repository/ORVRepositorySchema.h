@@ -102,6 +102,9 @@ public:
         std::u16string table;
         std::vector<Cell> values;  // in the table's column order; absent columns stay null
         const orvado::Value* Find(std::u16string_view column) const;
+        orvado::Value* Find(std::u16string_view column) {
+            return const_cast<orvado::Value*>(static_cast<const SeedRow*>(this)->Find(column));
+        }
     };
 
     static const ORVRepositorySchema& Get();
@@ -122,3 +125,7 @@ private:
 
 // Whether two names are equal without regard to ASCII case (the repository's names are ASCII).
 bool ORVRepositorySameName(std::u16string_view a, std::u16string_view b);
+// "a, b, c", as column lists are written.
+std::u16string ORVRepositoryJoined(const std::vector<std::u16string>& parts);
+// A number's decimal digits.
+std::u16string ORVRepositoryNumber(int64_t n);

@@ -14,23 +14,10 @@ constexpr char16_t kKeptProcedures[] =
     u"CREATE TABLE IF NOT EXISTS ado_procedures (name text not null primary key collate nocase, "
     u"parameters text not null, body text not null)";
 
-std::u16string Joined(const std::vector<std::u16string>& parts) {
-    std::u16string out;
-    for (const std::u16string& p : parts) {
-        out += (out.empty() ? u"" : u", ") + p;
-    }
-    return out;
-}
-
-std::u16string Number(int64_t n) {
-    const std::string digits = std::to_string(n);
-    return std::u16string(digits.begin(), digits.end());
-}
-
 std::u16string Literal(const Value& v) {
     switch (v.Kind()) {
         case orvado::ValueKind::Int:
-            return Number(v.AsInt());
+            return ORVRepositoryNumber(v.AsInt());
         case orvado::ValueKind::Text: {
             std::u16string out = u"'";
             for (char16_t c : v.AsText()) {
@@ -109,7 +96,7 @@ std::u16string ORVRepositorySql::TypeOf(Schema::Type type, int32_t width) const 
         case Schema::Type::SmallInteger:
             return u"SMALLINT";
         case Schema::Type::Text:
-            return u"VARCHAR(" + Number(width) + u")";
+            return u"VARCHAR(" + ORVRepositoryNumber(width) + u")";
         case Schema::Type::LongText:
             return u"TEXT";
         case Schema::Type::DateTime:
@@ -167,11 +154,13 @@ std::vector<ORVRepositoryStatement> ORVRepositorySql::CreateTable(const Schema::
         sql += (i == 0 ? u"\n  " : u",\n  ") + c.name + u" " + TypeOf(c) + (c.nullable ? u"" : u" NOT NULL");
     }
     if (!Sqlite() && !table.key.empty()) {
-        sql += u",\n  CONSTRAINT " + table.KeyName() + u" PRIMARY KEY (" + Joined(table.key) + u")";
+        sql +=
+            u",\n  CONSTRAINT " + table.KeyName() + u" PRIMARY KEY (" + ORVRepositoryJoined(table.key) + u")";
     }
     for (const Schema::Reference& r : table.references) {
-        sql += u",\n  CONSTRAINT " + r.name + u" FOREIGN KEY (" + Joined(r.columns) + u") REFERENCES " +
-               r.table + u" (" + Joined(r.referenced) + u") ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED";
+        sql += u",\n  CONSTRAINT " + r.name + u" FOREIGN KEY (" + ORVRepositoryJoined(r.columns) +
+               u") REFERENCES " + r.table + u" (" + ORVRepositoryJoined(r.referenced) +
+               u") ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED";
     }
     std::vector<ORVRepositoryStatement> out{Plain(sql + u"\n)")};
     for (const Schema::Index& i : table.indexes) {
@@ -193,10 +182,10 @@ std::vector<ORVRepositoryStatement> ORVRepositorySql::CreateTable(const Schema::
 ORVRepositoryStatement ORVRepositorySql::CreateKey(const Schema::Table& table) const {
     if (Sqlite()) {
         return Plain(u"CREATE UNIQUE INDEX " + table.KeyName() + u" ON " + table.name + u" (" +
-                     Joined(table.key) + u")");
+                     ORVRepositoryJoined(table.key) + u")");
     }
     return Plain(u"ALTER TABLE " + table.name + u" ADD CONSTRAINT " + table.KeyName() + u" PRIMARY KEY (" +
-                 Joined(table.key) + u")");
+                 ORVRepositoryJoined(table.key) + u")");
 }
 
 ORVRepositoryStatement ORVRepositorySql::DropKeyIndex(const Schema::Table& table) const {
@@ -206,7 +195,7 @@ ORVRepositoryStatement ORVRepositorySql::DropKeyIndex(const Schema::Table& table
 ORVRepositoryStatement ORVRepositorySql::CreateIndex(const Schema::Table& table,
                                                      const Schema::Index& index) const {
     return Plain(std::u16string(index.unique ? u"CREATE UNIQUE INDEX " : u"CREATE INDEX ") + index.name +
-                 u" ON " + table.name + u" (" + Joined(index.parts) + u")" +
+                 u" ON " + table.name + u" (" + ORVRepositoryJoined(index.parts) + u")" +
                  (index.where.empty() ? u"" : u" WHERE " + index.where));
 }
 
@@ -236,8 +225,8 @@ ORVRepositoryStatement ORVRepositorySql::CreateView(const Schema::View& view) co
         Sqlite() ? u"CAST(strftime('%s', " + view.end + u") AS INTEGER) - CAST(strftime('%s', " + view.start +
                        u") AS INTEGER)"
                  : u"CAST(EXTRACT(EPOCH FROM (" + view.end + u" - " + view.start + u")) AS INTEGER)";
-    return Plain(u"CREATE VIEW " + view.name + u" AS SELECT " + Joined(columns) + u", " + elapsed +
-                 u" AS ELAPSEDTIME FROM " + view.table);
+    return Plain(u"CREATE VIEW " + view.name + u" AS SELECT " + ORVRepositoryJoined(columns) + u", " +
+                 elapsed + u" AS ELAPSEDTIME FROM " + view.table);
 }
 
 ORVRepositoryStatement ORVRepositorySql::DropView(const Schema::View& view) const {
@@ -265,7 +254,8 @@ ORVRepositoryStatement ORVRepositorySql::InsertRow(const Schema::SeedRow& row) c
         marks += marks.empty() ? u"?" : u", ?";
         out.values.push_back(v.value);
     }
-    out.sql = u"INSERT INTO " + row.table + u" (" + Joined(columns) + u") VALUES (" + marks + u")";
+    out.sql =
+        u"INSERT INTO " + row.table + u" (" + ORVRepositoryJoined(columns) + u") VALUES (" + marks + u")";
     return out;
 }
 
