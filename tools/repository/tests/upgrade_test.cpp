@@ -113,6 +113,22 @@ TEST_P(Upgrade, ARefusedChangeLeavesTheDatabaseAsItWas) {
               (Lines{"key PK_ORV_COMPTYPE of ORV_COMPTYPE is missing", "view orv_job_view is missing"}));
 }
 
+// A restored row never takes an id in use, and a sequence never hands out one: the manager takes the
+// next id from the sequence.
+TEST_P(Upgrade, RestoredRowsTakeFreeIdsThatTheSequencesCount) {
+    Run(u"DELETE FROM ORV_SYSPARAM WHERE PARAMNUMBER = 7");
+    Run(u"INSERT INTO ORV_SYSPARAM (SYSPARAMID, PARAMNUMBER, PARAMVALUE) VALUES (7, 99, 'mine')");
+    Run(u"INSERT INTO ORV_SYSPARAMTYPE (SYSPARAMTYPEID, TYPENUMBER, TYPELANGUAGE) VALUES (50, 99, 'ENU')");
+    Run(u"DELETE FROM ORV_SEQUENCE WHERE TABLENAME = 'M_SYSPARAMTYPE'");
+    Mend();
+    EXPECT_TRUE(Findings().empty()) << ::testing::PrintToString(Findings());
+    EXPECT_EQ(Rows(u"SELECT SYSPARAMID, PARAMNUMBER, PARAMVALUE FROM ORV_SYSPARAM WHERE PARAMNUMBER IN (7, 99) "
+                   u"ORDER BY PARAMNUMBER"),
+              (Lines{"14|7|0", "7|99|mine"}));
+    EXPECT_EQ(Rows(u"SELECT TABLENAME, CURVAL FROM ORV_SEQUENCE WHERE TABLENAME LIKE 'M_%' ORDER BY TABLENAME"),
+              (Lines{"M_SYSPARAM|14", "M_SYSPARAMTYPE|50"}));
+}
+
 // What upgrade cannot change it names, and mends the rest.
 TEST_P(Upgrade, LeavesAColumnOfAnotherTypeAndSaysSo) {
     Run(u"DROP TABLE ORV_USER");
