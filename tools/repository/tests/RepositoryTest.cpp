@@ -1,5 +1,6 @@
 #include "RepositoryTest.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -96,7 +97,7 @@ ORVConnection* OpenAdapter(const KXString& name, const std::u16string& connectio
 ORVConnection* Repository::OpenAdapter(const KXString& name) {
     ORVConnection* connection =
         repotest::OpenAdapter(name, db->ConnectionString(), db->User(), db->Password());
-    if (connection) {
+    if (connection && std::find(opened_.begin(), opened_.end(), name) == opened_.end()) {
         opened_.push_back(name);
     }
     return connection;

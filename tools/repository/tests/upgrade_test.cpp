@@ -31,11 +31,15 @@ protected:
     ORVRepositoryBuilder::UpgradeResult Mend() { return ORVRepositoryBuilder(conn).Upgrade(); }
     // The name of key `index` of the table's class, read through the adapter as the server reads it.
     std::string KeyName(const KXString& table, uint32_t index) {
-        ORVConnection* connection = OpenAdapter(u"keys" + table);
-        EXPECT_NE(connection, nullptr);
-        ORVClass* c = connection ? connection->GetClassP(table) : nullptr;
+        if (!adapter_) {
+            adapter_ = OpenAdapter();
+        }
+        ORVClass* c = adapter_ ? adapter_->GetClassP(table) : nullptr;
         return c && index < c->GetNbKey() ? c->GetKey(index).GetName().AsUTF8() : std::string();
     }
+
+private:
+    ORVConnection* adapter_ = nullptr;
 };
 
 // The stored rows stay, a changed parameter keeps its value, and a second run changes nothing.
