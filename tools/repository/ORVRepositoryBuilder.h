@@ -23,7 +23,10 @@
 // - Upgrade adds what is missing (tables, columns as nullable additions, keys, indexes, views,
 //   procedures, seed rows whose key is absent) and widens a narrower column on PostgreSQL. It never
 //   drops, renames or narrows a table or column and never rewrites a stored row; views and procedures,
-//   which hold no rows, are made anew where they differ. Run twice, the second run changes nothing.
+//   which hold no rows, are made anew where they differ (on PostgreSQL a function only where its
+//   parameters agree, since other parameters make another function). A restored seed row takes a
+//   free id, which its sequence row then counts. What it cannot mend (a column of another type) it
+//   answers in `remaining`. Run twice, the second run changes nothing.
 // - Create and Upgrade each run in one transaction: a failure leaves the database as it was
 //   (ORVRepositoryError::Database, with the database's reason). A repository of a newer revision is
 //   refused by both before anything is written (NewerRevision).
