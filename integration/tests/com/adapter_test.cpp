@@ -45,7 +45,7 @@ TEST_F(ManagerFixture, ListsThePlugInsBesideTheLibrary) {
         EXPECT_EQ(name.Get(), nullptr);
         const ErrorText info = TakeErrorInfo();
         EXPECT_EQ(info.source, u"AdapterManager object");
-        EXPECT_EQ(info.description, CatalogueText(3081));
+        EXPECT_EQ(info.description, u"The index is out of range, or no item has that name.");
         EXPECT_EQ(info.iid, IAdapterManager::iid);
     }
     ComPtr<IDispatch> parent;
