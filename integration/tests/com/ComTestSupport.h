@@ -28,6 +28,9 @@ struct ErrorText {
 };
 ErrorText TakeErrorInfo();
 
+// The text a VARIANT holds (a failure when it holds none).
+std::u16string Text(const VARIANT& v);
+
 // The text of a message of the library's catalogue.
 std::u16string CatalogueText(int32_t number);
 

@@ -145,8 +145,8 @@ TEST_F(ManagerFixture, AScriptListsAndGetsAdapters) {
                            u"Set b = m.GetAdapter(1.5)\n"
                            u"refused = Hex(Err.Number)\n"));
     EXPECT_EQ(script.Eval(u"CLng(found)").lVal, Position(u"OLEDB"));
-    EXPECT_EQ(orvcom::BstrView(script.Eval(u"named").bstrVal), u"OLEDB True");
-    EXPECT_EQ(orvcom::BstrView(script.Eval(u"refused").bstrVal), u"80070057");
+    EXPECT_EQ(Text(script.Eval(u"named")), u"OLEDB True");
+    EXPECT_EQ(Text(script.Eval(u"refused")), u"80070057");
 }
 
 }  // namespace

@@ -61,6 +61,11 @@ ErrorText TakeErrorInfo() {
     return text;
 }
 
+std::u16string Text(const VARIANT& v) {
+    EXPECT_EQ(v.vt, VT_BSTR);
+    return std::u16string(orvcom::BstrView(v.vt == VT_BSTR ? v.bstrVal : nullptr));
+}
+
 std::u16string CatalogueText(int32_t number) {
     const KXString text = ORVLibMessageText(number, KXFormatArgs());
     return std::u16string(text.c_str(), text.Length());

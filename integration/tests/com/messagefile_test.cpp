@@ -5,11 +5,6 @@ namespace {
 
 using namespace comtest;
 
-std::u16string Text(const VARIANT& v) {
-    EXPECT_EQ(v.vt, VT_BSTR);
-    return std::u16string(orvcom::BstrView(v.vt == VT_BSTR ? v.bstrVal : nullptr));
-}
-
 TEST(ComMessageFile, FormatsMessagesOfACatalogue) {
     Script script;
     ASSERT_TRUE(script.Run(u"Set m = CreateObject(\"ORV.MessageFile\")\n"

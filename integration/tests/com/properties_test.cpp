@@ -6,11 +6,6 @@ namespace {
 
 using namespace comtest;
 
-std::u16string Text(const VARIANT& v) {
-    EXPECT_EQ(v.vt, VT_BSTR);
-    return std::u16string(orvcom::BstrView(v.vt == VT_BSTR ? v.bstrVal : nullptr));
-}
-
 TEST(ComDynamicProperties, RendersAnOptionStringWithItsQuotesDoubled) {
     Script script;
     ASSERT_TRUE(script.Run(u"Set bag = CreateObject(\"ORV.DynamicProperties\")\n"

@@ -197,8 +197,8 @@ TEST_F(StatusFixture, AScriptWalksTheSubStatusesWithForEach) {
                            u"  seen = seen & s.Number & \"/\" & s.Severity & \" \"\n"
                            u"Next\n"
                            u"first = status(1).Description\n"));
-    EXPECT_EQ(orvcom::BstrView(script.Eval(u"seen").bstrVal), u"3005/2 3055/1 3029/3 ");
-    EXPECT_EQ(orvcom::BstrView(script.Eval(u"first").bstrVal),
+    EXPECT_EQ(Text(script.Eval(u"seen")), u"3005/2 3055/1 3029/3 ");
+    EXPECT_EQ(Text(script.Eval(u"first")),
               u"The class A referenced by a foreign key was not found in the target connection.");
 }
 
