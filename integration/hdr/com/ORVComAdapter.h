@@ -21,13 +21,14 @@
 
 class ORVAdapter;
 
-ORV_LIB_API inline constexpr ORVComErrorSource kAdapterManagerErrors{&IAdapterManager::iid, u"AdapterManager object"};
+ORV_LIB_API inline constexpr ORVComErrorSource kAdapterManagerErrors{&IAdapterManager::iid,
+                                                                     u"AdapterManager object"};
 ORV_LIB_API inline constexpr ORVComErrorSource kAdapterErrors{&IORVAdapter::iid, u"Adapter object"};
 
 class ORV_LIB_API CAdapterManager : public CORVCComObjectRoot,
-                                         public orvcom::DispatchImpl<IAdapterManager>,
-                                         public CORVCOMSupportErrorInfo<IAdapterManager>,
-                                         public CORVCOMReporting<kAdapterManagerErrors> {
+                                    public orvcom::DispatchImpl<IAdapterManager>,
+                                    public CORVCOMSupportErrorInfo<IAdapterManager>,
+                                    public CORVCOMReporting<kAdapterManagerErrors> {
 public:
     CAdapterManager();
     ~CAdapterManager() override;
@@ -47,9 +48,9 @@ private:
 };
 
 class ORV_LIB_API CORVCOMAdapter : public CORVCComObjectRootEx,
-                                        public orvcom::DispatchImpl<IORVAdapter>,
-                                        public CORVCOMSupportErrorInfo<IORVAdapter>,
-                                        public CORVCOMReporting<kAdapterErrors> {
+                                   public orvcom::DispatchImpl<IORVAdapter>,
+                                   public CORVCOMSupportErrorInfo<IORVAdapter>,
+                                   public CORVCOMReporting<kAdapterErrors> {
 public:
     struct _Context {
         ORVAdapter* adapter = nullptr;

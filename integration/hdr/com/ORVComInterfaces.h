@@ -159,28 +159,29 @@ protected:                          \
 // each object answers by name itself; these are the fixed members.
 struct ORV_LIB_API IORVDataObject : IDispatch {
     static constexpr IID iid = orvcom::Guid("{C4219637-A733-11D2-AD73-0008C7E0E2C0}");
-    virtual HRESULT get_Parent(IDispatch** parent) = 0;                    // 0x7FFFFFF9
-    virtual HRESULT GetAttr(BSTR name, VARIANT* value) = 0;                // 0x7FFFFFFA
-    virtual HRESULT SetAttr(BSTR name, VARIANT value) = 0;                 // 0x7FFFFFFB
-    virtual HRESULT DeepLoad() = 0;                                        // 0x7FFFFFFC
-    virtual HRESULT Delete() = 0;                                          // 0x7FFFFFFD
+    virtual HRESULT get_Parent(IDispatch** parent) = 0;                      // 0x7FFFFFF9
+    virtual HRESULT GetAttr(BSTR name, VARIANT* value) = 0;                  // 0x7FFFFFFA
+    virtual HRESULT SetAttr(BSTR name, VARIANT value) = 0;                   // 0x7FFFFFFB
+    virtual HRESULT DeepLoad() = 0;                                          // 0x7FFFFFFC
+    virtual HRESULT Delete() = 0;                                            // 0x7FFFFFFD
     virtual HRESULT CopyFrom(IDispatch* source, VARIANT_BOOL deepCopy) = 0;  // 0x7FFFFFFE
-    virtual HRESULT SaveObject() = 0;                                      // 0x7FFFFFFF
+    virtual HRESULT SaveObject() = 0;                                        // 0x7FFFFFFF
     ORV_COM_INTERFACE_END(IORVDataObject)
 };
 
 struct ORV_LIB_API IORVDataObject2 : IORVDataObject {
     static constexpr IID iid = orvcom::Guid("{C4219672-A733-11D2-AD73-0008C7E0E2C0}");
-    virtual HRESULT CopyFrom2(IDispatch* source, VARIANT_BOOL deepCopy, VARIANT_BOOL autoMatch) = 0;  // 0x7FFFFFF8
+    virtual HRESULT CopyFrom2(IDispatch* source, VARIANT_BOOL deepCopy,
+                              VARIANT_BOOL autoMatch) = 0;  // 0x7FFFFFF8
     ORV_COM_INTERFACE_END(IORVDataObject2)
 };
 
 // The base of every collection; each collection interface adds its typed Item (DISPID 0).
 struct ORV_LIB_API IORVStaticCollection : IDispatch {
     static constexpr IID iid = orvcom::Guid("{C421964F-A733-11D2-AD73-0008C7E0E2C0}");
-    virtual HRESULT get_Count(int32_t* count) = 0;        // 1
+    virtual HRESULT get_Count(int32_t* count) = 0;            // 1
     virtual HRESULT get__NewEnum(IUnknown** enumerator) = 0;  // -4
-    virtual HRESULT get_Parent(IDispatch** parent) = 0;   // 2
+    virtual HRESULT get_Parent(IDispatch** parent) = 0;       // 2
     ORV_COM_INTERFACE_END(IORVStaticCollection)
 };
 
@@ -201,25 +202,25 @@ struct ORV_LIB_API IORVCollection : IORVDynamicCollection {
 
 struct ORV_LIB_API IORVIterator : IDispatch {
     static constexpr IID iid = orvcom::Guid("{C4219639-A733-11D2-AD73-0008C7E0E2C0}");
-    virtual HRESULT get__NewEnum(IUnknown** enumerator) = 0;  // -4
-    virtual HRESULT Next(VARIANT_BOOL* more) = 0;             // 1
+    virtual HRESULT get__NewEnum(IUnknown** enumerator) = 0;    // -4
+    virtual HRESULT Next(VARIANT_BOOL* more) = 0;               // 1
     virtual HRESULT get_CurrentObject(IDispatch** object) = 0;  // 2
     // Rows -1: all that are left.
     virtual HRESULT FetchArray(int32_t rows, VARIANT fields, VARIANT* values) = 0;  // 3
-    virtual HRESULT get_Parent(IDispatch** parent) = 0;       // 4
-    virtual HRESULT Reset() = 0;                              // 5
+    virtual HRESULT get_Parent(IDispatch** parent) = 0;                             // 4
+    virtual HRESULT Reset() = 0;                                                    // 5
     ORV_COM_INTERFACE_END(IORVIterator)
 };
 
 struct ORV_LIB_API IORVProperty : IDispatch {
     static constexpr IID iid = orvcom::Guid("{C4219652-A733-11D2-AD73-0008C7E0E2C0}");
-    virtual HRESULT get_Value(VARIANT* value) = 0;               // 0
-    virtual HRESULT put_Value(VARIANT value) = 0;                // 0
-    virtual HRESULT get_Name(BSTR* name) = 0;                    // 1
-    virtual HRESULT get_Type(DataTypeEnum* type) = 0;            // 2
-    virtual HRESULT get_Attributes(int32_t* attributes) = 0;     // 3
-    virtual HRESULT Values(VARIANT* choices) = 0;                // 4
-    virtual HRESULT get_Parent(IDispatch** parent) = 0;          // 5
+    virtual HRESULT get_Value(VARIANT* value) = 0;            // 0
+    virtual HRESULT put_Value(VARIANT value) = 0;             // 0
+    virtual HRESULT get_Name(BSTR* name) = 0;                 // 1
+    virtual HRESULT get_Type(DataTypeEnum* type) = 0;         // 2
+    virtual HRESULT get_Attributes(int32_t* attributes) = 0;  // 3
+    virtual HRESULT Values(VARIANT* choices) = 0;             // 4
+    virtual HRESULT get_Parent(IDispatch** parent) = 0;       // 5
     ORV_COM_INTERFACE_END(IORVProperty)
 };
 
@@ -231,32 +232,36 @@ struct ORV_LIB_API IORVProperty2 : IORVProperty {
 
 struct ORV_LIB_API IORVClass : IDispatch {
     static constexpr IID iid = orvcom::Guid("{C421963A-A733-11D2-AD73-0008C7E0E2C0}");
-    virtual HRESULT GetObjects(BSTR condition, BSTR orderBy, int32_t batchSize, IORVIterator** iterator) = 0;  // 1
-    virtual HRESULT NewObject(VARIANT keyFields, VARIANT_BOOL native, IDispatch** object) = 0;             // 2
-    virtual HRESULT FindObject(VARIANT keyFields, IDispatch** object) = 0;                                 // 3
-    virtual HRESULT DeleteObject(VARIANT keyFields) = 0;                                                   // 4
-    virtual HRESULT DeleteObjects(BSTR condition) = 0;                                                     // 5
-    virtual HRESULT AddKey(BSTR name, VARIANT attributes, BSTR hint) = 0;                                  // 6
-    virtual HRESULT AddForeignKey(BSTR name, VARIANT attributes, BSTR relatedClass, BSTR relatedKey) = 0;  // 7
-    virtual HRESULT get_Name(BSTR* name) = 0;                                                              // 9
-    virtual HRESULT GetCount(BSTR condition, int32_t* count) = 0;                                          // 10
-    virtual HRESULT get_Attributes(IORVAttributes** attributes) = 0;                                       // 11
-    virtual HRESULT get_Keys(IORVKeys** keys) = 0;                                                         // 12
-    virtual HRESULT get_Parent(IDispatch** parent) = 0;                                                    // 13
-    virtual HRESULT get_Capabilities(int32_t* capabilities) = 0;                                           // 14
-    virtual HRESULT LoadObjects(BSTR condition, BSTR orderBy, int32_t batchSize, IORVIterator** iterator) = 0;  // 15
+    virtual HRESULT GetObjects(BSTR condition, BSTR orderBy, int32_t batchSize,
+                               IORVIterator** iterator) = 0;                                    // 1
+    virtual HRESULT NewObject(VARIANT keyFields, VARIANT_BOOL native, IDispatch** object) = 0;  // 2
+    virtual HRESULT FindObject(VARIANT keyFields, IDispatch** object) = 0;                      // 3
+    virtual HRESULT DeleteObject(VARIANT keyFields) = 0;                                        // 4
+    virtual HRESULT DeleteObjects(BSTR condition) = 0;                                          // 5
+    virtual HRESULT AddKey(BSTR name, VARIANT attributes, BSTR hint) = 0;                       // 6
+    virtual HRESULT AddForeignKey(BSTR name, VARIANT attributes, BSTR relatedClass,
+                                  BSTR relatedKey) = 0;               // 7
+    virtual HRESULT get_Name(BSTR* name) = 0;                         // 9
+    virtual HRESULT GetCount(BSTR condition, int32_t* count) = 0;     // 10
+    virtual HRESULT get_Attributes(IORVAttributes** attributes) = 0;  // 11
+    virtual HRESULT get_Keys(IORVKeys** keys) = 0;                    // 12
+    virtual HRESULT get_Parent(IDispatch** parent) = 0;               // 13
+    virtual HRESULT get_Capabilities(int32_t* capabilities) = 0;      // 14
+    virtual HRESULT LoadObjects(BSTR condition, BSTR orderBy, int32_t batchSize,
+                                IORVIterator** iterator) = 0;  // 15
     ORV_COM_INTERFACE_END(IORVClass)
 };
 
 struct ORV_LIB_API IORVClass2 : IORVClass {
     static constexpr IID iid = orvcom::Guid("{C4219667-A733-11D2-AD73-0008C7E0E2C0}");
     virtual HRESULT AddVectorAttribute(BSTR attributeName, BSTR className, BSTR attributeClass,
-                                       BSTR attributeVector) = 0;                                     // 16
-    virtual HRESULT AddVectorCondition(BSTR attributeName, BSTR attributeClass, BSTR attributeVector) = 0;  // 17
+                                       BSTR attributeVector) = 0;  // 16
+    virtual HRESULT AddVectorCondition(BSTR attributeName, BSTR attributeClass,
+                                       BSTR attributeVector) = 0;  // 17
     virtual HRESULT GetObjectsFromDelta(IORVDelta* delta, BSTR condition, BSTR orderBy, int32_t batchSize,
-                                        IORVIterator** iterator) = 0;                                 // 18
-    virtual HRESULT FlushObjects(IORVDelta* delta, BSTR condition) = 0;                               // 19
-    virtual HRESULT get_IsInternalKeyAvailableOnNewObject(VARIANT_BOOL* available) = 0;               // 20
+                                        IORVIterator** iterator) = 0;                    // 18
+    virtual HRESULT FlushObjects(IORVDelta* delta, BSTR condition) = 0;                  // 19
+    virtual HRESULT get_IsInternalKeyAvailableOnNewObject(VARIANT_BOOL* available) = 0;  // 20
     ORV_COM_INTERFACE_END(IORVClass2)
 };
 
@@ -268,14 +273,14 @@ struct ORV_LIB_API IORVAttributes : IORVStaticCollection {
 
 struct ORV_LIB_API IORVAttribute : IDispatch {
     static constexpr IID iid = orvcom::Guid("{C421964E-A733-11D2-AD73-0008C7E0E2C0}");
-    virtual HRESULT get_Name(BSTR* name) = 0;                    // 1
-    virtual HRESULT get_Type(DataTypeEnum* type) = 0;            // 2
-    virtual HRESULT get_Length(int32_t* length) = 0;             // 3
-    virtual HRESULT get_Access(int32_t* access) = 0;             // 4 (AttributeAccessEnum bits)
-    virtual HRESULT get_Stripped(VARIANT_BOOL* stripped) = 0;    // 5
-    virtual HRESULT put_Stripped(VARIANT_BOOL stripped) = 0;     // 5
-    virtual HRESULT get_Parent(IDispatch** parent) = 0;          // 6
-    virtual HRESULT get_RelatedClass(IORVClass** related) = 0;   // 7
+    virtual HRESULT get_Name(BSTR* name) = 0;                   // 1
+    virtual HRESULT get_Type(DataTypeEnum* type) = 0;           // 2
+    virtual HRESULT get_Length(int32_t* length) = 0;            // 3
+    virtual HRESULT get_Access(int32_t* access) = 0;            // 4 (AttributeAccessEnum bits)
+    virtual HRESULT get_Stripped(VARIANT_BOOL* stripped) = 0;   // 5
+    virtual HRESULT put_Stripped(VARIANT_BOOL stripped) = 0;    // 5
+    virtual HRESULT get_Parent(IDispatch** parent) = 0;         // 6
+    virtual HRESULT get_RelatedClass(IORVClass** related) = 0;  // 7
     ORV_COM_INTERFACE_END(IORVAttribute)
 };
 
@@ -287,13 +292,13 @@ struct ORV_LIB_API IORVKeys : IORVStaticCollection {
 
 struct ORV_LIB_API IORVKey : IDispatch {
     static constexpr IID iid = orvcom::Guid("{C4219658-A733-11D2-AD73-0008C7E0E2C0}");
-    virtual HRESULT get_Name(BSTR* name) = 0;                          // 1
-    virtual HRESULT get_Foreign(VARIANT_BOOL* foreign) = 0;            // 2
-    virtual HRESULT get_Attributes(IORVAttributes** attributes) = 0;   // 3
-    virtual HRESULT get_RelatedClass(IORVClass** related) = 0;         // 4
-    virtual HRESULT CreateKeyFields(IORVKeyFields** keyFields) = 0;    // 5
-    virtual HRESULT get_Parent(IDispatch** parent) = 0;                // 6
-    virtual HRESULT get_Hint(BSTR* hint) = 0;                          // 7
+    virtual HRESULT get_Name(BSTR* name) = 0;                         // 1
+    virtual HRESULT get_Foreign(VARIANT_BOOL* foreign) = 0;           // 2
+    virtual HRESULT get_Attributes(IORVAttributes** attributes) = 0;  // 3
+    virtual HRESULT get_RelatedClass(IORVClass** related) = 0;        // 4
+    virtual HRESULT CreateKeyFields(IORVKeyFields** keyFields) = 0;   // 5
+    virtual HRESULT get_Parent(IDispatch** parent) = 0;               // 6
+    virtual HRESULT get_Hint(BSTR* hint) = 0;                         // 7
     ORV_COM_INTERFACE_END(IORVKey)
 };
 
@@ -306,25 +311,25 @@ struct ORV_LIB_API IORVKey2 : IORVKey {
 // One value per attribute of a key; the index of Value is a 1-based position or an attribute name.
 struct ORV_LIB_API IORVKeyFields : IDispatch {
     static constexpr IID iid = orvcom::Guid("{C4219660-A733-11D2-AD73-0008C7E0E2C0}");
-    virtual HRESULT get_Count(int32_t* count) = 0;              // 1
-    virtual HRESULT get__NewEnum(IUnknown** enumerator) = 0;    // -4
+    virtual HRESULT get_Count(int32_t* count) = 0;                 // 1
+    virtual HRESULT get__NewEnum(IUnknown** enumerator) = 0;       // -4
     virtual HRESULT get_Value(VARIANT index, VARIANT* value) = 0;  // 0
     virtual HRESULT put_Value(VARIANT index, VARIANT value) = 0;   // 0
-    virtual HRESULT get_Key(IORVKey** key) = 0;                 // 3
-    virtual HRESULT put_Key(IORVKey* key) = 0;                  // 3
-    virtual HRESULT get_Parent(IDispatch** parent) = 0;         // 4
+    virtual HRESULT get_Key(IORVKey** key) = 0;                    // 3
+    virtual HRESULT put_Key(IORVKey* key) = 0;                     // 3
+    virtual HRESULT get_Parent(IDispatch** parent) = 0;            // 4
     ORV_COM_INTERFACE_END(IORVKeyFields)
 };
 
 struct ORV_LIB_API IORVDelta : IDispatch {
     static constexpr IID iid = orvcom::Guid("{C4219668-A733-11D2-AD73-0008C7E0E2C0}");
-    virtual HRESULT get_Parent(IDispatch** parent) = 0;                  // 1
-    virtual HRESULT get_Properties(IORVProperties** properties) = 0;     // 2
-    virtual HRESULT get_HasDeleteSupport(VARIANT_BOOL* supported) = 0;   // 3
-    virtual HRESULT Delete(IORVDataObject* object) = 0;                  // 4
-    virtual HRESULT DeleteAll() = 0;                                     // 5
-    virtual HRESULT Reset(IORVProperties** properties) = 0;              // 6
-    virtual HRESULT Flush(IORVProperties** properties) = 0;              // 7
+    virtual HRESULT get_Parent(IDispatch** parent) = 0;                 // 1
+    virtual HRESULT get_Properties(IORVProperties** properties) = 0;    // 2
+    virtual HRESULT get_HasDeleteSupport(VARIANT_BOOL* supported) = 0;  // 3
+    virtual HRESULT Delete(IORVDataObject* object) = 0;                 // 4
+    virtual HRESULT DeleteAll() = 0;                                    // 5
+    virtual HRESULT Reset(IORVProperties** properties) = 0;             // 6
+    virtual HRESULT Flush(IORVProperties** properties) = 0;             // 7
     ORV_COM_INTERFACE_END(IORVDelta)
 };
 
@@ -344,34 +349,34 @@ struct ORV_LIB_API IORVProperties2 : IORVProperties {
 struct ORV_LIB_API IORVDynamicProperties : IORVProperties2 {
     static constexpr IID iid = orvcom::Guid("{C421966C-A733-11D2-AD73-0008C7E0E2C0}");
     virtual HRESULT AddNewProperty(BSTR name, VARIANT value, BSTR caption, int32_t attributes,
-                                   VARIANT values) = 0;       // 6
-    virtual HRESULT Remove(VARIANT index) = 0;                // 7
-    virtual HRESULT Clear() = 0;                              // 8
+                                   VARIANT values) = 0;          // 6
+    virtual HRESULT Remove(VARIANT index) = 0;                   // 7
+    virtual HRESULT Clear() = 0;                                 // 8
     virtual HRESULT FromProperties(IORVProperties* source) = 0;  // 9
     ORV_COM_INTERFACE_END(IORVDynamicProperties)
 };
 
 struct ORV_LIB_API IORVConnection : IDispatch {
     static constexpr IID iid = orvcom::Guid("{C421963C-A733-11D2-AD73-0008C7E0E2C0}");
-    virtual HRESULT Open(BSTR connectString) = 0;                                                 // 1
-    virtual HRESULT Close() = 0;                                                                  // 2
-    virtual HRESULT get_Active(VARIANT_BOOL* active) = 0;                                         // 3
-    virtual HRESULT get_Classes(IORVClasses** classes) = 0;                                       // 4
-    virtual HRESULT get_Properties(IORVProperties** properties) = 0;                              // 5
+    virtual HRESULT Open(BSTR connectString) = 0;                                                       // 1
+    virtual HRESULT Close() = 0;                                                                        // 2
+    virtual HRESULT get_Active(VARIANT_BOOL* active) = 0;                                               // 3
+    virtual HRESULT get_Classes(IORVClasses** classes) = 0;                                             // 4
+    virtual HRESULT get_Properties(IORVProperties** properties) = 0;                                    // 5
     virtual HRESULT BeginTransaction(BSTR name, VARIANT_BOOL autoCommit, IDispatch** transaction) = 0;  // 6
-    virtual HRESULT get_Status(IORVStatus** status) = 0;                                          // 7
-    virtual HRESULT get_Services(IORVServices** services) = 0;                                    // 8
-    virtual HRESULT get_Parent(IDispatch** parent) = 0;                                           // 9
-    virtual HRESULT get_SchemaType(BSTR* schemaType) = 0;                                         // 10
+    virtual HRESULT get_Status(IORVStatus** status) = 0;                                                // 7
+    virtual HRESULT get_Services(IORVServices** services) = 0;                                          // 8
+    virtual HRESULT get_Parent(IDispatch** parent) = 0;                                                 // 9
+    virtual HRESULT get_SchemaType(BSTR* schemaType) = 0;                                               // 10
     ORV_COM_INTERFACE_END(IORVConnection)
 };
 
 struct ORV_LIB_API IORVConnection2 : IORVConnection {
     static constexpr IID iid = orvcom::Guid("{C4219669-A733-11D2-AD73-0008C7E0E2C0}");
-    virtual HRESULT get_HasDeltaSupport(VARIANT_BOOL* supported) = 0;                                // 11
+    virtual HRESULT get_HasDeltaSupport(VARIANT_BOOL* supported) = 0;  // 11
     virtual HRESULT CreateNewDelta(IORVProperties* deltaProperties, DeltaContextEnum context,
-                                   IORVDelta** delta) = 0;                                           // 12
-    virtual HRESULT SetConnectionProperty(BSTR name, VARIANT value) = 0;                             // 13
+                                   IORVDelta** delta) = 0;                // 12
+    virtual HRESULT SetConnectionProperty(BSTR name, VARIANT value) = 0;  // 13
     ORV_COM_INTERFACE_END(IORVConnection2)
 };
 
@@ -384,38 +389,38 @@ struct ORV_LIB_API IORVClasses : IORVStaticCollection {
 // The statuses of an operation: a list of sub-statuses.
 struct ORV_LIB_API IORVStatus : IDispatch {
     static constexpr IID iid = orvcom::Guid("{C4219640-A733-11D2-AD73-0008C7E0E2C0}");
-    virtual HRESULT get_Item(int32_t index, IORVStatusObject** item) = 0;   // 0
-    virtual HRESULT get_Count(int32_t* count) = 0;                          // 1
-    virtual HRESULT get__NewEnum(IUnknown** enumerator) = 0;                // -4
-    virtual HRESULT Clear() = 0;                                            // 2
-    virtual HRESULT get_Severity(StatusSeverityTypeEnum* severity) = 0;     // 3
-    virtual HRESULT get_Parent(IDispatch** parent) = 0;                     // 4
+    virtual HRESULT get_Item(int32_t index, IORVStatusObject** item) = 0;  // 0
+    virtual HRESULT get_Count(int32_t* count) = 0;                         // 1
+    virtual HRESULT get__NewEnum(IUnknown** enumerator) = 0;               // -4
+    virtual HRESULT Clear() = 0;                                           // 2
+    virtual HRESULT get_Severity(StatusSeverityTypeEnum* severity) = 0;    // 3
+    virtual HRESULT get_Parent(IDispatch** parent) = 0;                    // 4
     ORV_COM_INTERFACE_END(IORVStatus)
 };
 
 // One status, itself a collection of its own sub-statuses.
 struct ORV_LIB_API IORVStatusObject : IDispatch {
     static constexpr IID iid = orvcom::Guid("{C4219642-A733-11D2-AD73-0008C7E0E2C0}");
-    virtual HRESULT get_Item(int32_t index, IORVStatusObject** item) = 0;   // 0
-    virtual HRESULT get_Count(int32_t* count) = 0;                          // 1
-    virtual HRESULT get__NewEnum(IUnknown** enumerator) = 0;                // -4
-    virtual HRESULT get_Number(int32_t* number) = 0;                        // 2
-    virtual HRESULT get_Description(BSTR* description) = 0;                 // 3
-    virtual HRESULT get_Source(BSTR* source) = 0;                           // 4
-    virtual HRESULT get_Severity(StatusSeverityTypeEnum* severity) = 0;     // 5
-    virtual HRESULT get_Context(IORVContextDict** context) = 0;             // 6
-    virtual HRESULT get_Parent(IDispatch** parent) = 0;                     // 7
+    virtual HRESULT get_Item(int32_t index, IORVStatusObject** item) = 0;  // 0
+    virtual HRESULT get_Count(int32_t* count) = 0;                         // 1
+    virtual HRESULT get__NewEnum(IUnknown** enumerator) = 0;               // -4
+    virtual HRESULT get_Number(int32_t* number) = 0;                       // 2
+    virtual HRESULT get_Description(BSTR* description) = 0;                // 3
+    virtual HRESULT get_Source(BSTR* source) = 0;                          // 4
+    virtual HRESULT get_Severity(StatusSeverityTypeEnum* severity) = 0;    // 5
+    virtual HRESULT get_Context(IORVContextDict** context) = 0;            // 6
+    virtual HRESULT get_Parent(IDispatch** parent) = 0;                    // 7
     ORV_COM_INTERFACE_END(IORVStatusObject)
 };
 
 // The named values of a status, by position or by name.
 struct ORV_LIB_API IORVContextDict : IDispatch {
     static constexpr IID iid = orvcom::Guid("{C4219641-A733-11D2-AD73-0008C7E0E2C0}");
-    virtual HRESULT get_Item(VARIANT index, VARIANT* value) = 0;   // 0
-    virtual HRESULT get_Count(int32_t* count) = 0;                 // 1
-    virtual HRESULT get_Name(int32_t index, BSTR* name) = 0;       // 2
-    virtual HRESULT Exists(BSTR name, VARIANT_BOOL* exists) = 0;   // 3
-    virtual HRESULT get_Parent(IDispatch** parent) = 0;            // 4
+    virtual HRESULT get_Item(VARIANT index, VARIANT* value) = 0;  // 0
+    virtual HRESULT get_Count(int32_t* count) = 0;                // 1
+    virtual HRESULT get_Name(int32_t index, BSTR* name) = 0;      // 2
+    virtual HRESULT Exists(BSTR name, VARIANT_BOOL* exists) = 0;  // 3
+    virtual HRESULT get_Parent(IDispatch** parent) = 0;           // 4
     ORV_COM_INTERFACE_END(IORVContextDict)
 };
 
@@ -427,22 +432,22 @@ struct ORV_LIB_API IORVServices : IORVStaticCollection {
 
 struct ORV_LIB_API IORVService : IDispatch {
     static constexpr IID iid = orvcom::Guid("{C4219662-A733-11D2-AD73-0008C7E0E2C0}");
-    virtual HRESULT get_Name(BSTR* name) = 0;                                    // 1
-    virtual HRESULT get_Async(VARIANT_BOOL* async) = 0;                          // 2
-    virtual HRESULT CreateInstance(IORVServiceInstance** instance) = 0;          // 3
-    virtual HRESULT get_DefaultParameters(IORVParameters** parameters) = 0;      // 4
-    virtual HRESULT get_Parent(IDispatch** parent) = 0;                          // 5
+    virtual HRESULT get_Name(BSTR* name) = 0;                                // 1
+    virtual HRESULT get_Async(VARIANT_BOOL* async) = 0;                      // 2
+    virtual HRESULT CreateInstance(IORVServiceInstance** instance) = 0;      // 3
+    virtual HRESULT get_DefaultParameters(IORVParameters** parameters) = 0;  // 4
+    virtual HRESULT get_Parent(IDispatch** parent) = 0;                      // 5
     ORV_COM_INTERFACE_END(IORVService)
 };
 
 struct ORV_LIB_API IORVServiceInstance : IDispatch {
     static constexpr IID iid = orvcom::Guid("{C4219663-A733-11D2-AD73-0008C7E0E2C0}");
-    virtual HRESULT get_Name(BSTR* name) = 0;                             // 1
-    virtual HRESULT get_State(ServiceStateEnum* state) = 0;               // 2
-    virtual HRESULT Start(VARIANT_BOOL asynchronous) = 0;                 // 3
-    virtual HRESULT Stop() = 0;                                           // 4
-    virtual HRESULT get_Parameters(IORVParameters** parameters) = 0;      // 5
-    virtual HRESULT get_Parent(IDispatch** parent) = 0;                   // 6
+    virtual HRESULT get_Name(BSTR* name) = 0;                         // 1
+    virtual HRESULT get_State(ServiceStateEnum* state) = 0;           // 2
+    virtual HRESULT Start(VARIANT_BOOL asynchronous) = 0;             // 3
+    virtual HRESULT Stop() = 0;                                       // 4
+    virtual HRESULT get_Parameters(IORVParameters** parameters) = 0;  // 5
+    virtual HRESULT get_Parent(IDispatch** parent) = 0;               // 6
     ORV_COM_INTERFACE_END(IORVServiceInstance)
 };
 
@@ -454,22 +459,22 @@ struct ORV_LIB_API IORVParameters : IORVStaticCollection {
 
 struct ORV_LIB_API IORVParameter : IDispatch {
     static constexpr IID iid = orvcom::Guid("{C4219655-A733-11D2-AD73-0008C7E0E2C0}");
-    virtual HRESULT get_Value(VARIANT* value) = 0;              // 0
-    virtual HRESULT put_Value(VARIANT value) = 0;               // 0
-    virtual HRESULT get_Name(BSTR* name) = 0;                   // 1
-    virtual HRESULT get_Type(DataTypeEnum* type) = 0;           // 2
-    virtual HRESULT get_Direction(int32_t* direction) = 0;      // 3 (ParameterDirectionEnum)
-    virtual HRESULT get_Parent(IDispatch** parent) = 0;         // 4
+    virtual HRESULT get_Value(VARIANT* value) = 0;          // 0
+    virtual HRESULT put_Value(VARIANT value) = 0;           // 0
+    virtual HRESULT get_Name(BSTR* name) = 0;               // 1
+    virtual HRESULT get_Type(DataTypeEnum* type) = 0;       // 2
+    virtual HRESULT get_Direction(int32_t* direction) = 0;  // 3 (ParameterDirectionEnum)
+    virtual HRESULT get_Parent(IDispatch** parent) = 0;     // 4
     ORV_COM_INTERFACE_END(IORVParameter)
 };
 
 struct ORV_LIB_API IORVAdapter : IDispatch {
     static constexpr IID iid = orvcom::Guid("{C421963E-A733-11D2-AD73-0008C7E0E2C0}");
-    virtual HRESULT get_Name(BSTR* name) = 0;                         // 1
-    virtual HRESULT get_Writable(VARIANT_BOOL* writable) = 0;         // 2
-    virtual HRESULT get_Readable(VARIANT_BOOL* readable) = 0;         // 3
-    virtual HRESULT NewConnection(IORVConnection** connection) = 0;   // 4
-    virtual HRESULT get_Parent(IDispatch** parent) = 0;               // 5
+    virtual HRESULT get_Name(BSTR* name) = 0;                        // 1
+    virtual HRESULT get_Writable(VARIANT_BOOL* writable) = 0;        // 2
+    virtual HRESULT get_Readable(VARIANT_BOOL* readable) = 0;        // 3
+    virtual HRESULT NewConnection(IORVConnection** connection) = 0;  // 4
+    virtual HRESULT get_Parent(IDispatch** parent) = 0;              // 5
     ORV_COM_INTERFACE_END(IORVAdapter)
 };
 
@@ -501,11 +506,11 @@ struct ORV_LIB_API IAdapterManager : IDispatch {
 struct ORV_LIB_API IORVMessageFile : IDispatch {
     static constexpr IID iid = orvcom::Guid("{C4219674-A733-11D2-AD73-0008C7E0E2C0}");
     virtual HRESULT Init(BSTR folder, BSTR fileName, BSTR language, VARIANT_BOOL* valid) = 0;  // 1
-    virtual HRESULT GetLanguage(BSTR* language) = 0;                                          // 2
-    virtual HRESULT SetLanguage(BSTR language, VARIANT_BOOL* valid) = 0;                      // 3
-    virtual HRESULT IsValid(VARIANT_BOOL* valid) = 0;                                         // 4
+    virtual HRESULT GetLanguage(BSTR* language) = 0;                                           // 2
+    virtual HRESULT SetLanguage(BSTR language, VARIANT_BOOL* valid) = 0;                       // 3
+    virtual HRESULT IsValid(VARIANT_BOOL* valid) = 0;                                          // 4
     virtual HRESULT FormatMessage(int32_t number, VARIANT p1, VARIANT p2, VARIANT p3, VARIANT p4, VARIANT p5,
-                                  VARIANT p6, BSTR* text) = 0;                                // 5
+                                  VARIANT p6, BSTR* text) = 0;  // 5
     ORV_COM_INTERFACE_END(IORVMessageFile)
 };
 
@@ -537,10 +542,10 @@ struct ORV_LIB_API IORVObjectPrivate : IUnknown {
 // ---- Dispatch descriptions -----------------------------------------------------------------------
 // Defined in ORVComDispatch.cpp, a base's members included.
 
-#define ORV_COM_DESCRIBED(Itf)                                  \
-    template <>                                                 \
-    struct ORV_LIB_API DispatchTraits<Itf> {                    \
-        static const DispatchInterface& Description();          \
+#define ORV_COM_DESCRIBED(Itf)                         \
+    template <>                                        \
+    struct ORV_LIB_API DispatchTraits<Itf> {           \
+        static const DispatchInterface& Description(); \
     };
 
 namespace orvcom {

@@ -18,12 +18,13 @@
 #include "com/ORVComObject.h"
 #include "message/ORVMessage.h"
 
-ORV_LIB_API inline constexpr ORVComErrorSource kMessageFileErrors{&IORVMessageFile::iid, u"MessageFile object"};
+ORV_LIB_API inline constexpr ORVComErrorSource kMessageFileErrors{&IORVMessageFile::iid,
+                                                                  u"MessageFile object"};
 
 class ORV_LIB_API CORVCOMMessageFile : public CORVCComObjectRoot,
-                                            public orvcom::DispatchImpl<IORVMessageFile>,
-                                            public CORVCOMSupportErrorInfo<IORVMessageFile>,
-                                            public CORVCOMReporting<kMessageFileErrors> {
+                                       public orvcom::DispatchImpl<IORVMessageFile>,
+                                       public CORVCOMSupportErrorInfo<IORVMessageFile>,
+                                       public CORVCOMReporting<kMessageFileErrors> {
 public:
     CORVCOMMessageFile();
     ~CORVCOMMessageFile() override;
@@ -34,8 +35,8 @@ public:
     HRESULT GetLanguage(BSTR* language) override;
     HRESULT SetLanguage(BSTR language, VARIANT_BOOL* valid) override;
     HRESULT IsValid(VARIANT_BOOL* valid) override;
-    HRESULT FormatMessage(int32_t number, VARIANT p1, VARIANT p2, VARIANT p3, VARIANT p4, VARIANT p5, VARIANT p6,
-                          BSTR* text) override;
+    HRESULT FormatMessage(int32_t number, VARIANT p1, VARIANT p2, VARIANT p3, VARIANT p4, VARIANT p5,
+                          VARIANT p6, BSTR* text) override;
 
 private:
     std::unique_ptr<ORVMessage> catalogue_;

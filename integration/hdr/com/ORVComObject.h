@@ -133,7 +133,8 @@ struct ORVComErrorSource {
 
 ORV_LIB_API HRESULT ORVComReportText(const ORVComErrorSource& source, const KXString& text, HRESULT hr);
 ORV_LIB_API HRESULT ORVComReportMessage(const ORVComErrorSource& source, int32_t number, KXFormatArgs args);
-ORV_LIB_API HRESULT ORVComReportStatus(const ORVComErrorSource& source, const ORVStatus& status, bool success);
+ORV_LIB_API HRESULT ORVComReportStatus(const ORVComErrorSource& source, const ORVStatus& status,
+                                       bool success);
 // Inside a catch handler: the exception's text as error information; E_FAIL.
 ORV_LIB_API HRESULT ORVComReportException(const ORVComErrorSource& source);
 
@@ -147,9 +148,15 @@ public:
         const KXFormatArg list[] = {KXFormatArg(argument)};
         return ORVComReportMessage(Source, number, KXFormatArgs(list));
     }
-    static HRESULT ReportError(const KXString& text, HRESULT hr) { return ORVComReportText(Source, text, hr); }
-    static HRESULT ReportStatusError(const ORVStatus& status) { return ORVComReportStatus(Source, status, false); }
-    static HRESULT ReportStatusSuccess(const ORVStatus& status) { return ORVComReportStatus(Source, status, true); }
+    static HRESULT ReportError(const KXString& text, HRESULT hr) {
+        return ORVComReportText(Source, text, hr);
+    }
+    static HRESULT ReportStatusError(const ORVStatus& status) {
+        return ORVComReportStatus(Source, status, false);
+    }
+    static HRESULT ReportStatusSuccess(const ORVStatus& status) {
+        return ORVComReportStatus(Source, status, true);
+    }
 
     template <class Body>
     static HRESULT Guard(Body&& body) noexcept {
@@ -169,7 +176,9 @@ public:
 template <class... Itfs>
 class CORVCOMSupportErrorInfo : public ISupportErrorInfo {
 public:
-    HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return ((riid == Itfs::iid) || ...) ? S_OK : S_FALSE; }
+    HRESULT InterfaceSupportsErrorInfo(REFIID riid) override {
+        return ((riid == Itfs::iid) || ...) ? S_OK : S_FALSE;
+    }
 };
 
 // The text of a BSTR (null is the empty text).

@@ -4,7 +4,7 @@
 //   Set bag = CreateObject("ORV.DynamicProperties")
 //   bag.AddNewProperty "User", "smith"
 //   bag.AddNewProperty "Title", "Mr ""Big"""
-//   line = bag.ToString                      ' /User:"smith" /Title:"Mr ""Big""" 
+//   line = bag.ToString                      ' /User:"smith" /Title:"Mr ""Big"""
 //
 // - Item takes a position counted from 1 (any number type: 1.0 is 1) or a name (without regard to
 //   case); anything else is changed to a text and taken as a name. An index that finds nothing
@@ -32,7 +32,8 @@
 #include "data/ORVCollection.h"
 
 ORV_LIB_API inline constexpr ORVComErrorSource kPropertyErrors{&IORVProperty2::iid, u"Property object"};
-ORV_LIB_API inline constexpr ORVComErrorSource kDynamicPropertiesErrors{&IORVDynamicProperties::iid, u"DynamicProperties object"};
+ORV_LIB_API inline constexpr ORVComErrorSource kDynamicPropertiesErrors{&IORVDynamicProperties::iid,
+                                                                        u"DynamicProperties object"};
 
 // One property of a shared collection, found by name at every call.
 class ORV_LIB_API CDefaultPropertyDelegate {
@@ -165,7 +166,8 @@ using CORVCOMDefaultProperty = CORVCOMProperty<CDefaultPropertyDelegate>;
 class ORV_LIB_API CORVCOMDynamicProperties
     : public CORVCComObjectRoot,
       public orvcom::DispatchImpl<IORVDynamicProperties>,
-      public CORVCOMSupportErrorInfo<IORVDynamicProperties, IORVProperties2, IORVProperties, IORVStaticCollection>,
+      public CORVCOMSupportErrorInfo<IORVDynamicProperties, IORVProperties2, IORVProperties,
+                                     IORVStaticCollection>,
       public CORVCOMReporting<kDynamicPropertiesErrors> {
 public:
     CORVCOMDynamicProperties();
@@ -182,7 +184,8 @@ public:
     HRESULT get_Parent(IDispatch** parent) override;
     HRESULT get_Item(VARIANT index, IORVProperty** item) override;
     HRESULT ToString(BSTR* text) override;
-    HRESULT AddNewProperty(BSTR name, VARIANT value, BSTR caption, int32_t attributes, VARIANT values) override;
+    HRESULT AddNewProperty(BSTR name, VARIANT value, BSTR caption, int32_t attributes,
+                           VARIANT values) override;
     HRESULT Remove(VARIANT index) override;
     HRESULT Clear() override;
     HRESULT FromProperties(IORVProperties* source) override;

@@ -25,16 +25,18 @@
 #include "com/ORVComUtil.h"
 
 ORV_LIB_API inline constexpr ORVComErrorSource kStatusErrors{&IORVStatus::iid, u"Status object"};
-ORV_LIB_API inline constexpr ORVComErrorSource kStatusObjectErrors{&IORVStatusObject::iid, u"StatusObject object"};
-ORV_LIB_API inline constexpr ORVComErrorSource kContextDictErrors{&IORVContextDict::iid, u"ContextDictionary object"};
+ORV_LIB_API inline constexpr ORVComErrorSource kStatusObjectErrors{&IORVStatusObject::iid,
+                                                                   u"StatusObject object"};
+ORV_LIB_API inline constexpr ORVComErrorSource kContextDictErrors{&IORVContextDict::iid,
+                                                                  u"ContextDictionary object"};
 
 class CORVCOMStatusObject;
 
 // What a status collection and a status object share: the status and its sub-status wrappers.
 template <class Itf, const ORVComErrorSource& Errors>
 class ORV_LIB_API CStatusObjectCollectionImpl : public CORVCComObjectRootEx,
-                                    public orvcom::DispatchImpl<Itf>,
-                                    public CORVCOMReporting<Errors> {
+                                                public orvcom::DispatchImpl<Itf>,
+                                                public CORVCOMReporting<Errors> {
 public:
     struct _Context {
         ORVStatus status;
@@ -59,7 +61,9 @@ public:
 protected:
     ~CStatusObjectCollectionImpl() override { ChangeStatus(ORVStatus()); }
 
-    int32_t SubCount() const { return status_.IsContainer(false) ? static_cast<int32_t>(status_.GetNbStatus()) : 0; }
+    int32_t SubCount() const {
+        return status_.IsContainer(false) ? static_cast<int32_t>(status_.GetNbStatus()) : 0;
+    }
     static StatusSeverityTypeEnum SeverityOf(const ORVStatus& status);
 
 private:
@@ -94,7 +98,7 @@ private:
 };
 
 class ORV_LIB_API CORVCOMStatus : public CStatusObjectCollectionImpl<IORVStatus, kStatusErrors>,
-                                        public IORVStatusPrivate {
+                                  public IORVStatusPrivate {
 public:
     using Factory = CORVCOMFactory<_Context, CORVCOMStatus, IORVStatus>;
 
@@ -112,8 +116,8 @@ public:
 };
 
 class ORV_LIB_API CORVCOMContextDict : public CORVCComObjectRootEx,
-                                             public orvcom::DispatchImpl<IORVContextDict>,
-                                             public CORVCOMReporting<kContextDictErrors> {
+                                       public orvcom::DispatchImpl<IORVContextDict>,
+                                       public CORVCOMReporting<kContextDictErrors> {
 public:
     struct _Context {
         const ORVStatus::ContextMap* context = nullptr;  // the parent status object's

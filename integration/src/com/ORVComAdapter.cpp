@@ -17,7 +17,8 @@ CAdapterManager::CAdapterManager() {
 CAdapterManager::~CAdapterManager() = default;
 
 HRESULT CAdapterManager::InternalQueryInterface(REFIID riid, void** ppv) {
-    return QueryInterfaces<IAdapterManager, Via<IDispatch, IAdapterManager>, ISupportErrorInfo>(this, riid, ppv);
+    return QueryInterfaces<IAdapterManager, Via<IDispatch, IAdapterManager>, ISupportErrorInfo>(this, riid,
+                                                                                                ppv);
 }
 
 HRESULT CAdapterManager::Item(int32_t index, BSTR* name) {

@@ -14,18 +14,17 @@ const DispatchInterface* BaseOf() {
 }  // namespace
 
 const DispatchInterface& DispatchTraits<IORVDataObject>::Description() {
-    static const DispatchInterface d(u"IORVDataObject", IORVDataObject::iid, nullptr,
-                                     {
-                                         PropGet<&IORVDataObject::get_Parent>(0x7FFFFFF9, u"Parent"),
-                                         Method<&IORVDataObject::GetAttr>(0x7FFFFFFA, u"GetAttr", {Arg(u"Name")}),
-                                         Method<&IORVDataObject::SetAttr>(0x7FFFFFFB, u"SetAttr",
-                                                                          {Arg(u"Name"), Arg(u"Value")}),
-                                         Method<&IORVDataObject::DeepLoad>(0x7FFFFFFC, u"DeepLoad"),
-                                         Method<&IORVDataObject::Delete>(0x7FFFFFFD, u"Delete"),
-                                         Method<&IORVDataObject::CopyFrom>(0x7FFFFFFE, u"CopyFrom",
-                                                                           {Arg(u"Source"), Arg(u"DeepCopy")}),
-                                         Method<&IORVDataObject::SaveObject>(0x7FFFFFFF, u"SaveObject"),
-                                     });
+    static const DispatchInterface d(
+        u"IORVDataObject", IORVDataObject::iid, nullptr,
+        {
+            PropGet<&IORVDataObject::get_Parent>(0x7FFFFFF9, u"Parent"),
+            Method<&IORVDataObject::GetAttr>(0x7FFFFFFA, u"GetAttr", {Arg(u"Name")}),
+            Method<&IORVDataObject::SetAttr>(0x7FFFFFFB, u"SetAttr", {Arg(u"Name"), Arg(u"Value")}),
+            Method<&IORVDataObject::DeepLoad>(0x7FFFFFFC, u"DeepLoad"),
+            Method<&IORVDataObject::Delete>(0x7FFFFFFD, u"Delete"),
+            Method<&IORVDataObject::CopyFrom>(0x7FFFFFFE, u"CopyFrom", {Arg(u"Source"), Arg(u"DeepCopy")}),
+            Method<&IORVDataObject::SaveObject>(0x7FFFFFFF, u"SaveObject"),
+        });
     return d;
 }
 
@@ -40,45 +39,47 @@ const DispatchInterface& DispatchTraits<IORVDataObject2>::Description() {
 }
 
 const DispatchInterface& DispatchTraits<IORVStaticCollection>::Description() {
-    static const DispatchInterface d(u"IORVStaticCollection", IORVStaticCollection::iid, nullptr,
-                                     {
-                                         PropGet<&IORVStaticCollection::get_Count>(1, u"Count"),
-                                         PropGet<&IORVStaticCollection::get__NewEnum>(DISPID_NEWENUM, u"_NewEnum"),
-                                         PropGet<&IORVStaticCollection::get_Parent>(2, u"Parent"),
-                                     });
+    static const DispatchInterface d(
+        u"IORVStaticCollection", IORVStaticCollection::iid, nullptr,
+        {
+            PropGet<&IORVStaticCollection::get_Count>(1, u"Count"),
+            PropGet<&IORVStaticCollection::get__NewEnum>(DISPID_NEWENUM, u"_NewEnum"),
+            PropGet<&IORVStaticCollection::get_Parent>(2, u"Parent"),
+        });
     return d;
 }
 
 const DispatchInterface& DispatchTraits<IORVDynamicCollection>::Description() {
-    static const DispatchInterface d(u"IORVDynamicCollection", IORVDynamicCollection::iid,
-                                     BaseOf<IORVStaticCollection>(),
-                                     {
-                                         Method<&IORVDynamicCollection::Append>(4, u"Append", {Arg(u"Object")}),
-                                         Method<&IORVDynamicCollection::Remove>(5, u"Remove", {Arg(u"Index")}),
-                                         Method<&IORVDynamicCollection::Clear>(6, u"Clear"),
-                                     });
+    static const DispatchInterface d(
+        u"IORVDynamicCollection", IORVDynamicCollection::iid, BaseOf<IORVStaticCollection>(),
+        {
+            Method<&IORVDynamicCollection::Append>(4, u"Append", {Arg(u"Object")}),
+            Method<&IORVDynamicCollection::Remove>(5, u"Remove", {Arg(u"Index")}),
+            Method<&IORVDynamicCollection::Clear>(6, u"Clear"),
+        });
     return d;
 }
 
 const DispatchInterface& DispatchTraits<IORVCollection>::Description() {
-    static const DispatchInterface d(u"IORVCollection", IORVCollection::iid, BaseOf<IORVDynamicCollection>(),
-                                     {
-                                         PropGet<&IORVCollection::get_Item>(DISPID_VALUE, u"Item", {Arg(u"Index")}),
-                                     });
+    static const DispatchInterface d(
+        u"IORVCollection", IORVCollection::iid, BaseOf<IORVDynamicCollection>(),
+        {
+            PropGet<&IORVCollection::get_Item>(DISPID_VALUE, u"Item", {Arg(u"Index")}),
+        });
     return d;
 }
 
 const DispatchInterface& DispatchTraits<IORVIterator>::Description() {
-    static const DispatchInterface d(u"IORVIterator", IORVIterator::iid, nullptr,
-                                     {
-                                         PropGet<&IORVIterator::get__NewEnum>(DISPID_NEWENUM, u"_NewEnum"),
-                                         Method<&IORVIterator::Next>(1, u"Next"),
-                                         PropGet<&IORVIterator::get_CurrentObject>(2, u"CurrentObject"),
-                                         Method<&IORVIterator::FetchArray>(3, u"FetchArray",
-                                                                           {Opt(u"Rows", -1), Opt(u"Fields")}),
-                                         PropGet<&IORVIterator::get_Parent>(4, u"Parent"),
-                                         Method<&IORVIterator::Reset>(5, u"Reset"),
-                                     });
+    static const DispatchInterface d(
+        u"IORVIterator", IORVIterator::iid, nullptr,
+        {
+            PropGet<&IORVIterator::get__NewEnum>(DISPID_NEWENUM, u"_NewEnum"),
+            Method<&IORVIterator::Next>(1, u"Next"),
+            PropGet<&IORVIterator::get_CurrentObject>(2, u"CurrentObject"),
+            Method<&IORVIterator::FetchArray>(3, u"FetchArray", {Opt(u"Rows", -1), Opt(u"Fields")}),
+            PropGet<&IORVIterator::get_Parent>(4, u"Parent"),
+            Method<&IORVIterator::Reset>(5, u"Reset"),
+        });
     return d;
 }
 
@@ -108,23 +109,24 @@ const DispatchInterface& DispatchTraits<IORVClass>::Description() {
     static const DispatchInterface d(
         u"IORVClass", IORVClass::iid, nullptr,
         {
-            Method<&IORVClass::GetObjects>(1, u"GetObjects",
-                                           {Opt(u"Condition", u""), Opt(u"OrderBy", u""), Opt(u"BatchSize", 0)}),
+            Method<&IORVClass::GetObjects>(
+                1, u"GetObjects", {Opt(u"Condition", u""), Opt(u"OrderBy", u""), Opt(u"BatchSize", 0)}),
             Method<&IORVClass::NewObject>(2, u"NewObject", {Opt(u"prmKeyFields"), Opt(u"prmNative", false)}),
             Method<&IORVClass::FindObject>(3, u"FindObject", {Arg(u"prmKeyFields")}),
             Method<&IORVClass::DeleteObject>(4, u"DeleteObject", {Arg(u"prmKeyFields")}),
             Method<&IORVClass::DeleteObjects>(5, u"DeleteObjects", {Opt(u"Condition", u"")}),
             Method<&IORVClass::AddKey>(6, u"AddKey", {Arg(u"Name"), Arg(u"Attributes"), Opt(u"Hint", u"")}),
             Method<&IORVClass::AddForeignKey>(
-                7, u"AddForeignKey", {Arg(u"Name"), Arg(u"Attributes"), Arg(u"RelatedClass"), Arg(u"RelatedKey")}),
+                7, u"AddForeignKey",
+                {Arg(u"Name"), Arg(u"Attributes"), Arg(u"RelatedClass"), Arg(u"RelatedKey")}),
             PropGet<&IORVClass::get_Name>(9, u"Name"),
             Method<&IORVClass::GetCount>(10, u"GetCount", {Opt(u"Condition", u"")}),
             PropGet<&IORVClass::get_Attributes>(11, u"Attributes"),
             PropGet<&IORVClass::get_Keys>(12, u"Keys"),
             PropGet<&IORVClass::get_Parent>(13, u"Parent"),
             PropGet<&IORVClass::get_Capabilities>(14, u"Capabilities"),
-            Method<&IORVClass::LoadObjects>(15, u"LoadObjects",
-                                            {Opt(u"Condition", u""), Opt(u"OrderBy", u""), Opt(u"BatchSize", 0)}),
+            Method<&IORVClass::LoadObjects>(
+                15, u"LoadObjects", {Opt(u"Condition", u""), Opt(u"OrderBy", u""), Opt(u"BatchSize", 0)}),
         });
     return d;
 }
@@ -133,25 +135,29 @@ const DispatchInterface& DispatchTraits<IORVClass2>::Description() {
     static const DispatchInterface d(
         u"IORVClass2", IORVClass2::iid, BaseOf<IORVClass>(),
         {
-            Method<&IORVClass2::AddVectorAttribute>(16, u"AddVectorAttribute",
-                                                    {Arg(u"AttributeName"), Arg(u"ClassName"),
-                                                     Opt(u"AttributeClass", u""), Opt(u"AttributeVector", u"")}),
+            Method<&IORVClass2::AddVectorAttribute>(
+                16, u"AddVectorAttribute",
+                {Arg(u"AttributeName"), Arg(u"ClassName"), Opt(u"AttributeClass", u""),
+                 Opt(u"AttributeVector", u"")}),
             Method<&IORVClass2::AddVectorCondition>(
-                17, u"AddVectorCondition", {Arg(u"AttributeName"), Arg(u"AttributeClass"), Arg(u"AttributeVector")}),
+                17, u"AddVectorCondition",
+                {Arg(u"AttributeName"), Arg(u"AttributeClass"), Arg(u"AttributeVector")}),
             Method<&IORVClass2::GetObjectsFromDelta>(
                 18, u"GetObjectsFromDelta",
                 {Arg(u"Delta"), Opt(u"Condition", u""), Opt(u"OrderBy", u""), Opt(u"BatchSize", 0)}),
             Method<&IORVClass2::FlushObjects>(19, u"FlushObjects", {Arg(u"Delta"), Opt(u"Condition", u"")}),
-            PropGet<&IORVClass2::get_IsInternalKeyAvailableOnNewObject>(20, u"IsInternalKeyAvailableOnNewObject"),
+            PropGet<&IORVClass2::get_IsInternalKeyAvailableOnNewObject>(20,
+                                                                        u"IsInternalKeyAvailableOnNewObject"),
         });
     return d;
 }
 
 const DispatchInterface& DispatchTraits<IORVAttributes>::Description() {
-    static const DispatchInterface d(u"IORVAttributes", IORVAttributes::iid, BaseOf<IORVStaticCollection>(),
-                                     {
-                                         PropGet<&IORVAttributes::get_Item>(DISPID_VALUE, u"Item", {Arg(u"varIndex")}),
-                                     });
+    static const DispatchInterface d(
+        u"IORVAttributes", IORVAttributes::iid, BaseOf<IORVStaticCollection>(),
+        {
+            PropGet<&IORVAttributes::get_Item>(DISPID_VALUE, u"Item", {Arg(u"varIndex")}),
+        });
     return d;
 }
 
@@ -171,10 +177,11 @@ const DispatchInterface& DispatchTraits<IORVAttribute>::Description() {
 }
 
 const DispatchInterface& DispatchTraits<IORVKeys>::Description() {
-    static const DispatchInterface d(u"IORVKeys", IORVKeys::iid, BaseOf<IORVStaticCollection>(),
-                                     {
-                                         PropGet<&IORVKeys::get_Item>(DISPID_VALUE, u"Item", {Arg(u"varIndex")}),
-                                     });
+    static const DispatchInterface d(
+        u"IORVKeys", IORVKeys::iid, BaseOf<IORVStaticCollection>(),
+        {
+            PropGet<&IORVKeys::get_Item>(DISPID_VALUE, u"Item", {Arg(u"varIndex")}),
+        });
     return d;
 }
 
@@ -201,16 +208,17 @@ const DispatchInterface& DispatchTraits<IORVKey2>::Description() {
 }
 
 const DispatchInterface& DispatchTraits<IORVKeyFields>::Description() {
-    static const DispatchInterface d(u"IORVKeyFields", IORVKeyFields::iid, nullptr,
-                                     {
-                                         PropGet<&IORVKeyFields::get_Count>(1, u"Count"),
-                                         PropGet<&IORVKeyFields::get__NewEnum>(DISPID_NEWENUM, u"_NewEnum"),
-                                         PropGet<&IORVKeyFields::get_Value>(DISPID_VALUE, u"Value", {Arg(u"Index")}),
-                                         PropPut<&IORVKeyFields::put_Value>(DISPID_VALUE, u"Value", {Arg(u"Index")}),
-                                         PropGet<&IORVKeyFields::get_Key>(3, u"Key"),
-                                         PropPut<&IORVKeyFields::put_Key>(3, u"Key"),
-                                         PropGet<&IORVKeyFields::get_Parent>(4, u"Parent"),
-                                     });
+    static const DispatchInterface d(
+        u"IORVKeyFields", IORVKeyFields::iid, nullptr,
+        {
+            PropGet<&IORVKeyFields::get_Count>(1, u"Count"),
+            PropGet<&IORVKeyFields::get__NewEnum>(DISPID_NEWENUM, u"_NewEnum"),
+            PropGet<&IORVKeyFields::get_Value>(DISPID_VALUE, u"Value", {Arg(u"Index")}),
+            PropPut<&IORVKeyFields::put_Value>(DISPID_VALUE, u"Value", {Arg(u"Index")}),
+            PropGet<&IORVKeyFields::get_Key>(3, u"Key"),
+            PropPut<&IORVKeyFields::put_Key>(3, u"Key"),
+            PropGet<&IORVKeyFields::get_Parent>(4, u"Parent"),
+        });
     return d;
 }
 
@@ -229,10 +237,11 @@ const DispatchInterface& DispatchTraits<IORVDelta>::Description() {
 }
 
 const DispatchInterface& DispatchTraits<IORVProperties>::Description() {
-    static const DispatchInterface d(u"IORVProperties", IORVProperties::iid, BaseOf<IORVStaticCollection>(),
-                                     {
-                                         PropGet<&IORVProperties::get_Item>(DISPID_VALUE, u"Item", {Arg(u"prmVarIndex")}),
-                                     });
+    static const DispatchInterface d(
+        u"IORVProperties", IORVProperties::iid, BaseOf<IORVStaticCollection>(),
+        {
+            PropGet<&IORVProperties::get_Item>(DISPID_VALUE, u"Item", {Arg(u"prmVarIndex")}),
+        });
     return d;
 }
 
@@ -283,8 +292,8 @@ const DispatchInterface& DispatchTraits<IORVConnection2>::Description() {
         u"IORVConnection2", IORVConnection2::iid, BaseOf<IORVConnection>(),
         {
             PropGet<&IORVConnection2::get_HasDeltaSupport>(11, u"HasDeltaSupport"),
-            Method<&IORVConnection2::CreateNewDelta>(12, u"CreateNewDelta",
-                                                     {Arg(u"DeltaProps"), Opt(u"Context", int32_t{cNetChange})}),
+            Method<&IORVConnection2::CreateNewDelta>(
+                12, u"CreateNewDelta", {Arg(u"DeltaProps"), Opt(u"Context", int32_t{cNetChange})}),
             Method<&IORVConnection2::SetConnectionProperty>(13, u"SetConnectionProperty",
                                                             {Arg(u"PropName"), Arg(u"PropValue")}),
         });
@@ -292,92 +301,100 @@ const DispatchInterface& DispatchTraits<IORVConnection2>::Description() {
 }
 
 const DispatchInterface& DispatchTraits<IORVClasses>::Description() {
-    static const DispatchInterface d(u"IORVClasses", IORVClasses::iid, BaseOf<IORVStaticCollection>(),
-                                     {
-                                         PropGet<&IORVClasses::get_Item>(DISPID_VALUE, u"Item", {Arg(u"varIndex")}),
-                                     });
+    static const DispatchInterface d(
+        u"IORVClasses", IORVClasses::iid, BaseOf<IORVStaticCollection>(),
+        {
+            PropGet<&IORVClasses::get_Item>(DISPID_VALUE, u"Item", {Arg(u"varIndex")}),
+        });
     return d;
 }
 
 const DispatchInterface& DispatchTraits<IORVStatus>::Description() {
-    static const DispatchInterface d(u"IORVStatus", IORVStatus::iid, nullptr,
-                                     {
-                                         PropGet<&IORVStatus::get_Item>(DISPID_VALUE, u"Item", {Arg(u"Index")}),
-                                         PropGet<&IORVStatus::get_Count>(1, u"Count"),
-                                         PropGet<&IORVStatus::get__NewEnum>(DISPID_NEWENUM, u"_NewEnum"),
-                                         Method<&IORVStatus::Clear>(2, u"Clear"),
-                                         PropGet<&IORVStatus::get_Severity>(3, u"Severity"),
-                                         PropGet<&IORVStatus::get_Parent>(4, u"Parent"),
-                                     });
+    static const DispatchInterface d(
+        u"IORVStatus", IORVStatus::iid, nullptr,
+        {
+            PropGet<&IORVStatus::get_Item>(DISPID_VALUE, u"Item", {Arg(u"Index")}),
+            PropGet<&IORVStatus::get_Count>(1, u"Count"),
+            PropGet<&IORVStatus::get__NewEnum>(DISPID_NEWENUM, u"_NewEnum"),
+            Method<&IORVStatus::Clear>(2, u"Clear"),
+            PropGet<&IORVStatus::get_Severity>(3, u"Severity"),
+            PropGet<&IORVStatus::get_Parent>(4, u"Parent"),
+        });
     return d;
 }
 
 const DispatchInterface& DispatchTraits<IORVStatusObject>::Description() {
-    static const DispatchInterface d(u"IORVStatusObject", IORVStatusObject::iid, nullptr,
-                                     {
-                                         PropGet<&IORVStatusObject::get_Item>(DISPID_VALUE, u"Item", {Arg(u"Index")}),
-                                         PropGet<&IORVStatusObject::get_Count>(1, u"Count"),
-                                         PropGet<&IORVStatusObject::get__NewEnum>(DISPID_NEWENUM, u"_NewEnum"),
-                                         PropGet<&IORVStatusObject::get_Number>(2, u"Number"),
-                                         PropGet<&IORVStatusObject::get_Description>(3, u"Description"),
-                                         PropGet<&IORVStatusObject::get_Source>(4, u"Source"),
-                                         PropGet<&IORVStatusObject::get_Severity>(5, u"Severity"),
-                                         PropGet<&IORVStatusObject::get_Context>(6, u"Context"),
-                                         PropGet<&IORVStatusObject::get_Parent>(7, u"Parent"),
-                                     });
+    static const DispatchInterface d(
+        u"IORVStatusObject", IORVStatusObject::iid, nullptr,
+        {
+            PropGet<&IORVStatusObject::get_Item>(DISPID_VALUE, u"Item", {Arg(u"Index")}),
+            PropGet<&IORVStatusObject::get_Count>(1, u"Count"),
+            PropGet<&IORVStatusObject::get__NewEnum>(DISPID_NEWENUM, u"_NewEnum"),
+            PropGet<&IORVStatusObject::get_Number>(2, u"Number"),
+            PropGet<&IORVStatusObject::get_Description>(3, u"Description"),
+            PropGet<&IORVStatusObject::get_Source>(4, u"Source"),
+            PropGet<&IORVStatusObject::get_Severity>(5, u"Severity"),
+            PropGet<&IORVStatusObject::get_Context>(6, u"Context"),
+            PropGet<&IORVStatusObject::get_Parent>(7, u"Parent"),
+        });
     return d;
 }
 
 const DispatchInterface& DispatchTraits<IORVContextDict>::Description() {
-    static const DispatchInterface d(u"IORVContextDict", IORVContextDict::iid, nullptr,
-                                     {
-                                         PropGet<&IORVContextDict::get_Item>(DISPID_VALUE, u"Item", {Arg(u"Index")}),
-                                         PropGet<&IORVContextDict::get_Count>(1, u"Count"),
-                                         PropGet<&IORVContextDict::get_Name>(2, u"Name", {Arg(u"Index")}),
-                                         Method<&IORVContextDict::Exists>(3, u"Exists", {Arg(u"Name")}),
-                                         PropGet<&IORVContextDict::get_Parent>(4, u"Parent"),
-                                     });
+    static const DispatchInterface d(
+        u"IORVContextDict", IORVContextDict::iid, nullptr,
+        {
+            PropGet<&IORVContextDict::get_Item>(DISPID_VALUE, u"Item", {Arg(u"Index")}),
+            PropGet<&IORVContextDict::get_Count>(1, u"Count"),
+            PropGet<&IORVContextDict::get_Name>(2, u"Name", {Arg(u"Index")}),
+            Method<&IORVContextDict::Exists>(3, u"Exists", {Arg(u"Name")}),
+            PropGet<&IORVContextDict::get_Parent>(4, u"Parent"),
+        });
     return d;
 }
 
 const DispatchInterface& DispatchTraits<IORVServices>::Description() {
-    static const DispatchInterface d(u"IORVServices", IORVServices::iid, BaseOf<IORVStaticCollection>(),
-                                     {
-                                         PropGet<&IORVServices::get_Item>(DISPID_VALUE, u"Item", {Arg(u"varIndex")}),
-                                     });
+    static const DispatchInterface d(
+        u"IORVServices", IORVServices::iid, BaseOf<IORVStaticCollection>(),
+        {
+            PropGet<&IORVServices::get_Item>(DISPID_VALUE, u"Item", {Arg(u"varIndex")}),
+        });
     return d;
 }
 
 const DispatchInterface& DispatchTraits<IORVService>::Description() {
-    static const DispatchInterface d(u"IORVService", IORVService::iid, nullptr,
-                                     {
-                                         PropGet<&IORVService::get_Name>(1, u"Name"),
-                                         PropGet<&IORVService::get_Async>(2, u"Async"),
-                                         Method<&IORVService::CreateInstance>(3, u"CreateInstance"),
-                                         PropGet<&IORVService::get_DefaultParameters>(4, u"DefaultParameters"),
-                                         PropGet<&IORVService::get_Parent>(5, u"Parent"),
-                                     });
+    static const DispatchInterface d(
+        u"IORVService", IORVService::iid, nullptr,
+        {
+            PropGet<&IORVService::get_Name>(1, u"Name"),
+            PropGet<&IORVService::get_Async>(2, u"Async"),
+            Method<&IORVService::CreateInstance>(3, u"CreateInstance"),
+            PropGet<&IORVService::get_DefaultParameters>(4, u"DefaultParameters"),
+            PropGet<&IORVService::get_Parent>(5, u"Parent"),
+        });
     return d;
 }
 
 const DispatchInterface& DispatchTraits<IORVServiceInstance>::Description() {
-    static const DispatchInterface d(u"IORVServiceInstance", IORVServiceInstance::iid, nullptr,
-                                     {
-                                         PropGet<&IORVServiceInstance::get_Name>(1, u"Name"),
-                                         PropGet<&IORVServiceInstance::get_State>(2, u"State"),
-                                         Method<&IORVServiceInstance::Start>(3, u"Start", {Opt(u"Asynchronous", false)}),
-                                         Method<&IORVServiceInstance::Stop>(4, u"Stop"),
-                                         PropGet<&IORVServiceInstance::get_Parameters>(5, u"Parameters"),
-                                         PropGet<&IORVServiceInstance::get_Parent>(6, u"Parent"),
-                                     });
+    static const DispatchInterface d(
+        u"IORVServiceInstance", IORVServiceInstance::iid, nullptr,
+        {
+            PropGet<&IORVServiceInstance::get_Name>(1, u"Name"),
+            PropGet<&IORVServiceInstance::get_State>(2, u"State"),
+            Method<&IORVServiceInstance::Start>(3, u"Start", {Opt(u"Asynchronous", false)}),
+            Method<&IORVServiceInstance::Stop>(4, u"Stop"),
+            PropGet<&IORVServiceInstance::get_Parameters>(5, u"Parameters"),
+            PropGet<&IORVServiceInstance::get_Parent>(6, u"Parent"),
+        });
     return d;
 }
 
 const DispatchInterface& DispatchTraits<IORVParameters>::Description() {
-    static const DispatchInterface d(u"IORVParameters", IORVParameters::iid, BaseOf<IORVStaticCollection>(),
-                                     {
-                                         PropGet<&IORVParameters::get_Item>(DISPID_VALUE, u"Item", {Arg(u"prmVarIndex")}),
-                                     });
+    static const DispatchInterface d(
+        u"IORVParameters", IORVParameters::iid, BaseOf<IORVStaticCollection>(),
+        {
+            PropGet<&IORVParameters::get_Item>(DISPID_VALUE, u"Item", {Arg(u"prmVarIndex")}),
+        });
     return d;
 }
 
@@ -422,13 +439,14 @@ const DispatchInterface& DispatchTraits<IORVTransaction>::Description() {
 }
 
 const DispatchInterface& DispatchTraits<IAdapterManager>::Description() {
-    static const DispatchInterface d(u"IAdapterManager", IAdapterManager::iid, nullptr,
-                                     {
-                                         Method<&IAdapterManager::Item>(DISPID_VALUE, u"Item", {Arg(u"Index")}),
-                                         Method<&IAdapterManager::GetAdapter>(1, u"GetAdapter", {Arg(u"Index")}),
-                                         PropGet<&IAdapterManager::get_Count>(2, u"Count"),
-                                         PropGet<&IAdapterManager::get_Parent>(3, u"Parent"),
-                                     });
+    static const DispatchInterface d(
+        u"IAdapterManager", IAdapterManager::iid, nullptr,
+        {
+            Method<&IAdapterManager::Item>(DISPID_VALUE, u"Item", {Arg(u"Index")}),
+            Method<&IAdapterManager::GetAdapter>(1, u"GetAdapter", {Arg(u"Index")}),
+            PropGet<&IAdapterManager::get_Count>(2, u"Count"),
+            PropGet<&IAdapterManager::get_Parent>(3, u"Parent"),
+        });
     return d;
 }
 
@@ -437,13 +455,15 @@ const DispatchInterface& DispatchTraits<IORVMessageFile>::Description() {
     static const DispatchInterface d(
         u"IORVMessageFile", IORVMessageFile::iid, nullptr,
         {
-            Method<&IORVMessageFile::Init>(1, u"Init", {Arg(u"Folder"), Arg(u"FileName"), Opt(u"Language", u"ENU")}),
+            Method<&IORVMessageFile::Init>(1, u"Init",
+                                           {Arg(u"Folder"), Arg(u"FileName"), Opt(u"Language", u"ENU")}),
             Method<&IORVMessageFile::GetLanguage>(2, u"GetLanguage"),
             Method<&IORVMessageFile::SetLanguage>(3, u"SetLanguage", {Arg(u"Language")}),
             Method<&IORVMessageFile::IsValid>(4, u"IsValid"),
-            Method<&IORVMessageFile::FormatMessage>(5, u"FormatMessage",
-                                                    {Arg(u"MessageId"), Opt(u"Param1"), Opt(u"Param2"), Opt(u"Param3"),
-                                                     Opt(u"Param4"), Opt(u"Param5"), Opt(u"Param6")}),
+            Method<&IORVMessageFile::FormatMessage>(
+                5, u"FormatMessage",
+                {Arg(u"MessageId"), Opt(u"Param1"), Opt(u"Param2"), Opt(u"Param3"), Opt(u"Param4"),
+                 Opt(u"Param5"), Opt(u"Param6")}),
         });
     return d;
 }

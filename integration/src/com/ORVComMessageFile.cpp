@@ -23,7 +23,8 @@ CORVCOMMessageFile::CORVCOMMessageFile() = default;
 CORVCOMMessageFile::~CORVCOMMessageFile() = default;
 
 HRESULT CORVCOMMessageFile::InternalQueryInterface(REFIID riid, void** ppv) {
-    return QueryInterfaces<IORVMessageFile, Via<IDispatch, IORVMessageFile>, ISupportErrorInfo>(this, riid, ppv);
+    return QueryInterfaces<IORVMessageFile, Via<IDispatch, IORVMessageFile>, ISupportErrorInfo>(this, riid,
+                                                                                                ppv);
 }
 
 HRESULT CORVCOMMessageFile::Init(BSTR folder, BSTR fileName, BSTR language, VARIANT_BOOL* valid) {
@@ -31,7 +32,8 @@ HRESULT CORVCOMMessageFile::Init(BSTR folder, BSTR fileName, BSTR language, VARI
         return E_POINTER;
     return Guard([&] {
         catalogue_.reset();
-        catalogue_ = std::make_unique<ORVMessage>(ORVComText(folder), ORVComText(fileName), ORVComText(language));
+        catalogue_ =
+            std::make_unique<ORVMessage>(ORVComText(folder), ORVComText(fileName), ORVComText(language));
         *valid = Bool(catalogue_->IsValid());
         return S_OK;
     });
@@ -76,7 +78,8 @@ HRESULT CORVCOMMessageFile::FormatMessage(int32_t number, VARIANT p1, VARIANT p2
     *text = nullptr;
     return Guard([&] {
         if (!catalogue_)
-            catalogue_ = std::make_unique<ORVMessage>(KXString(), KXString(u"<not specified>"), KXString(u"ENU"));
+            catalogue_ =
+                std::make_unique<ORVMessage>(KXString(), KXString(u"<not specified>"), KXString(u"ENU"));
         const KXString arguments[] = {ArgumentText(p1), ArgumentText(p2), ArgumentText(p3),
                                       ArgumentText(p4), ArgumentText(p5), ArgumentText(p6)};
         *text = ORVComNewBstr(catalogue_->FetchMessage(number, arguments[0], arguments[1], arguments[2],

@@ -25,8 +25,8 @@ struct CreatableClass {
 const CreatableClass kClasses[] = {
     {&CLSID_AdapterManager, u"ORV.AdapterManager.1", u"ORV.AdapterManager", u"AdapterManager Class",
      &orvcom::GetClassFactory<CAdapterManager>},
-    {&CLSID_DynamicProperties, u"ORV.DynamicProperties.1", u"ORV.DynamicProperties", u"DynamicProperties Class",
-     &orvcom::GetClassFactory<CORVCOMDynamicProperties>},
+    {&CLSID_DynamicProperties, u"ORV.DynamicProperties.1", u"ORV.DynamicProperties",
+     u"DynamicProperties Class", &orvcom::GetClassFactory<CORVCOMDynamicProperties>},
     {&CLSID_MessageFile, u"ORV.MessageFile.1", u"ORV.MessageFile", u"MessageFile Class",
      &orvcom::GetClassFactory<CORVCOMMessageFile>},
 };
@@ -75,8 +75,8 @@ HRESULT SetText(const std::u16string& key, const char16_t* name, const std::u16s
 HRESULT MakeKey(const std::u16string& key) {
     using namespace orvwin;
     HKEY handle;
-    const LSTATUS status =
-        RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, &handle, nullptr);
+    const LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), REG_OPTION_NON_VOLATILE,
+                                           KEY_ALL_ACCESS, &handle, nullptr);
     if (status != ERROR_SUCCESS)
         return Failed(status, key);
     RegCloseKey(handle);
@@ -85,7 +85,8 @@ HRESULT MakeKey(const std::u16string& key) {
 
 HRESULT DeleteTree(const std::u16string& key) {
     const orvwin::LSTATUS status = orvwin::RegDeleteTreeW(orvwin::HKEY_CURRENT_USER, key.c_str());
-    return status == orvwin::ERROR_SUCCESS || status == orvwin::ERROR_FILE_NOT_FOUND ? S_OK : Failed(status, key);
+    return status == orvwin::ERROR_SUCCESS || status == orvwin::ERROR_FILE_NOT_FOUND ? S_OK
+                                                                                     : Failed(status, key);
 }
 
 HRESULT Register(const CreatableClass& c, const std::u16string& server) {
@@ -100,8 +101,8 @@ HRESULT Register(const CreatableClass& c, const std::u16string& server) {
         FAILED(hr = SetText(versioned + u"\\CLSID", nullptr, clsid)) ||
         FAILED(hr = SetText(independent, nullptr, c.description)) ||
         FAILED(hr = SetText(independent + u"\\CLSID", nullptr, clsid)) ||
-        FAILED(hr = SetText(independent + u"\\CurVer", nullptr, c.progId)) || FAILED(hr = DeleteTree(classKey)) ||
-        FAILED(hr = SetText(classKey, nullptr, c.description)) ||
+        FAILED(hr = SetText(independent + u"\\CurVer", nullptr, c.progId)) ||
+        FAILED(hr = DeleteTree(classKey)) || FAILED(hr = SetText(classKey, nullptr, c.description)) ||
         FAILED(hr = SetText(classKey, u"AppId", orvcom::GuidToString(APPID_ORVCOMLib))) ||
         FAILED(hr = SetText(classKey + u"\\ProgID", nullptr, c.progId)) ||
         FAILED(hr = SetText(classKey + u"\\VersionIndependentProgID", nullptr, c.versionIndependentProgId)) ||

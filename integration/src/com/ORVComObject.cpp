@@ -82,7 +82,8 @@ HRESULT ORVComReportText(const ORVComErrorSource& source, const KXString& text, 
 }
 
 HRESULT ORVComReportMessage(const ORVComErrorSource& source, int32_t number, KXFormatArgs args) {
-    return ORVComReportText(source, ORVLibMessageText(number, args), orvcom::OrvErrorHr(static_cast<uint32_t>(number)));
+    return ORVComReportText(source, ORVLibMessageText(number, args),
+                            orvcom::OrvErrorHr(static_cast<uint32_t>(number)));
 }
 
 HRESULT ORVComReportStatus(const ORVComErrorSource& source, const ORVStatus& status, bool success) {

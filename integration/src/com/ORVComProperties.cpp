@@ -105,7 +105,8 @@ HRESULT CORVCOMDynamicProperties::InternalQueryInterface(REFIID riid, void** ppv
 }
 
 void CORVCOMDynamicProperties::InternalSetValues(const KXSmartPtr<ORVPropertyCollection>& collection) {
-    collection_ = collection.IsNull() ? KXSmartPtr<ORVPropertyCollection>(new ORVPropertyCollection) : collection;
+    collection_ =
+        collection.IsNull() ? KXSmartPtr<ORVPropertyCollection>(new ORVPropertyCollection) : collection;
 }
 
 HRESULT CORVCOMDynamicProperties::Position(const VARIANT& index, size_t* position) {
@@ -226,7 +227,8 @@ HRESULT CORVCOMDynamicProperties::Add(const KXString& name, const VARIANT& value
     ORVData data;
     if (!CORVCOMUtil::VARIANT2ORVData(data, value))
         data = ORVData();
-    const ORVStatus status = collection_->Add(ORVProperty(name, data, ORVProperty::Read | ORVProperty::Write, caption));
+    const ORVStatus status =
+        collection_->Add(ORVProperty(name, data, ORVProperty::Read | ORVProperty::Write, caption));
     return status.IsError() ? ReportStatusError(status) : S_OK;
 }
 

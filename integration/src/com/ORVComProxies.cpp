@@ -47,8 +47,12 @@ template <class Itf>
 class DynamicCollectionProxyOf : public StaticCollectionProxy<Itf> {
 public:
     using StaticCollectionProxy<Itf>::StaticCollectionProxy;
-    HRESULT Append(IDispatch* object) override { return this->template Forward<&IORVDynamicCollection::Append>(object); }
-    HRESULT Remove(VARIANT index) override { return this->template Forward<&IORVDynamicCollection::Remove>(index); }
+    HRESULT Append(IDispatch* object) override {
+        return this->template Forward<&IORVDynamicCollection::Append>(object);
+    }
+    HRESULT Remove(VARIANT index) override {
+        return this->template Forward<&IORVDynamicCollection::Remove>(index);
+    }
     HRESULT Clear() override { return this->template Forward<&IORVDynamicCollection::Clear>(); }
 };
 using DynamicCollectionProxy = DynamicCollectionProxyOf<IORVDynamicCollection>;
@@ -56,7 +60,9 @@ using DynamicCollectionProxy = DynamicCollectionProxyOf<IORVDynamicCollection>;
 class CollectionProxy final : public DynamicCollectionProxyOf<IORVCollection> {
 public:
     using DynamicCollectionProxyOf::DynamicCollectionProxyOf;
-    HRESULT get_Item(VARIANT index, IDispatch** item) override { return Forward<&IORVCollection::get_Item>(index, item); }
+    HRESULT get_Item(VARIANT index, IDispatch** item) override {
+        return Forward<&IORVCollection::get_Item>(index, item);
+    }
 };
 
 template <class Itf>
@@ -71,7 +77,8 @@ class DynamicPropertiesProxy final : public Properties2ProxyOf<IORVDynamicProper
 public:
     using Properties2ProxyOf::Properties2ProxyOf;
     using D = IORVDynamicProperties;
-    HRESULT AddNewProperty(BSTR name, VARIANT value, BSTR caption, int32_t attributes, VARIANT values) override {
+    HRESULT AddNewProperty(BSTR name, VARIANT value, BSTR caption, int32_t attributes,
+                           VARIANT values) override {
         return Forward<&D::AddNewProperty>(name, value, caption, attributes, values);
     }
     HRESULT Remove(VARIANT index) override { return Forward<&D::Remove>(index); }
@@ -104,7 +111,9 @@ public:
     HRESULT put_Value(VARIANT value) override { return this->template Forward<&P::put_Value>(value); }
     HRESULT get_Name(BSTR* name) override { return this->template Forward<&P::get_Name>(name); }
     HRESULT get_Type(DataTypeEnum* type) override { return this->template Forward<&P::get_Type>(type); }
-    HRESULT get_Attributes(int32_t* attributes) override { return this->template Forward<&P::get_Attributes>(attributes); }
+    HRESULT get_Attributes(int32_t* attributes) override {
+        return this->template Forward<&P::get_Attributes>(attributes);
+    }
     HRESULT Values(VARIANT* choices) override { return this->template Forward<&P::Values>(choices); }
     HRESULT get_Parent(IDispatch** parent) override { return this->template Forward<&P::get_Parent>(parent); }
 };
@@ -130,8 +139,12 @@ public:
     HRESULT FindObject(VARIANT keyFields, IDispatch** object) override {
         return this->template Forward<&C::FindObject>(keyFields, object);
     }
-    HRESULT DeleteObject(VARIANT keyFields) override { return this->template Forward<&C::DeleteObject>(keyFields); }
-    HRESULT DeleteObjects(BSTR condition) override { return this->template Forward<&C::DeleteObjects>(condition); }
+    HRESULT DeleteObject(VARIANT keyFields) override {
+        return this->template Forward<&C::DeleteObject>(keyFields);
+    }
+    HRESULT DeleteObjects(BSTR condition) override {
+        return this->template Forward<&C::DeleteObjects>(condition);
+    }
     HRESULT AddKey(BSTR name, VARIANT attributes, BSTR hint) override {
         return this->template Forward<&C::AddKey>(name, attributes, hint);
     }
@@ -160,7 +173,8 @@ class Class2Proxy final : public ClassProxyOf<IORVClass2> {
 public:
     using ClassProxyOf::ClassProxyOf;
     using C2 = IORVClass2;
-    HRESULT AddVectorAttribute(BSTR attributeName, BSTR className, BSTR attributeClass, BSTR attributeVector) override {
+    HRESULT AddVectorAttribute(BSTR attributeName, BSTR className, BSTR attributeClass,
+                               BSTR attributeVector) override {
         return Forward<&C2::AddVectorAttribute>(attributeName, className, attributeClass, attributeVector);
     }
     HRESULT AddVectorCondition(BSTR attributeName, BSTR attributeClass, BSTR attributeVector) override {
@@ -198,7 +212,9 @@ public:
     using TypedProxy<Itf>::TypedProxy;
     using K = IORVKey;
     HRESULT get_Name(BSTR* name) override { return this->template Forward<&K::get_Name>(name); }
-    HRESULT get_Foreign(VARIANT_BOOL* foreign) override { return this->template Forward<&K::get_Foreign>(foreign); }
+    HRESULT get_Foreign(VARIANT_BOOL* foreign) override {
+        return this->template Forward<&K::get_Foreign>(foreign);
+    }
     HRESULT get_Attributes(IORVAttributes** attributes) override {
         return this->template Forward<&K::get_Attributes>(attributes);
     }
@@ -216,7 +232,9 @@ using KeyProxy = KeyProxyOf<IORVKey>;
 class Key2Proxy final : public KeyProxyOf<IORVKey2> {
 public:
     using KeyProxyOf::KeyProxyOf;
-    HRESULT get_IsInternal(VARIANT_BOOL* internal) override { return Forward<&IORVKey2::get_IsInternal>(internal); }
+    HRESULT get_IsInternal(VARIANT_BOOL* internal) override {
+        return Forward<&IORVKey2::get_IsInternal>(internal);
+    }
 };
 
 class KeyFieldsProxy final : public TypedProxy<IORVKeyFields> {
@@ -237,7 +255,9 @@ public:
     using TypedProxy::TypedProxy;
     using D = IORVDelta;
     HRESULT get_Parent(IDispatch** parent) override { return Forward<&D::get_Parent>(parent); }
-    HRESULT get_Properties(IORVProperties** properties) override { return Forward<&D::get_Properties>(properties); }
+    HRESULT get_Properties(IORVProperties** properties) override {
+        return Forward<&D::get_Properties>(properties);
+    }
     HRESULT get_HasDeleteSupport(VARIANT_BOOL* supported) override {
         return Forward<&D::get_HasDeleteSupport>(supported);
     }
@@ -254,15 +274,21 @@ public:
     using C = IORVConnection;
     HRESULT Open(BSTR connectString) override { return this->template Forward<&C::Open>(connectString); }
     HRESULT Close() override { return this->template Forward<&C::Close>(); }
-    HRESULT get_Active(VARIANT_BOOL* active) override { return this->template Forward<&C::get_Active>(active); }
-    HRESULT get_Classes(IORVClasses** classes) override { return this->template Forward<&C::get_Classes>(classes); }
+    HRESULT get_Active(VARIANT_BOOL* active) override {
+        return this->template Forward<&C::get_Active>(active);
+    }
+    HRESULT get_Classes(IORVClasses** classes) override {
+        return this->template Forward<&C::get_Classes>(classes);
+    }
     HRESULT get_Properties(IORVProperties** properties) override {
         return this->template Forward<&C::get_Properties>(properties);
     }
     HRESULT BeginTransaction(BSTR name, VARIANT_BOOL autoCommit, IDispatch** transaction) override {
         return this->template Forward<&C::BeginTransaction>(name, autoCommit, transaction);
     }
-    HRESULT get_Status(IORVStatus** status) override { return this->template Forward<&C::get_Status>(status); }
+    HRESULT get_Status(IORVStatus** status) override {
+        return this->template Forward<&C::get_Status>(status);
+    }
     HRESULT get_Services(IORVServices** services) override {
         return this->template Forward<&C::get_Services>(services);
     }
@@ -280,7 +306,8 @@ public:
     HRESULT get_HasDeltaSupport(VARIANT_BOOL* supported) override {
         return Forward<&C2::get_HasDeltaSupport>(supported);
     }
-    HRESULT CreateNewDelta(IORVProperties* deltaProperties, DeltaContextEnum context, IORVDelta** delta) override {
+    HRESULT CreateNewDelta(IORVProperties* deltaProperties, DeltaContextEnum context,
+                           IORVDelta** delta) override {
         return Forward<&C2::CreateNewDelta>(deltaProperties, context, delta);
     }
     HRESULT SetConnectionProperty(BSTR name, VARIANT value) override {
@@ -294,11 +321,15 @@ class StatusProxy final : public TypedProxy<IORVStatus> {
 public:
     using TypedProxy::TypedProxy;
     using S = IORVStatus;
-    HRESULT get_Item(int32_t index, IORVStatusObject** item) override { return Forward<&S::get_Item>(index, item); }
+    HRESULT get_Item(int32_t index, IORVStatusObject** item) override {
+        return Forward<&S::get_Item>(index, item);
+    }
     HRESULT get_Count(int32_t* count) override { return Forward<&S::get_Count>(count); }
     HRESULT get__NewEnum(IUnknown** enumerator) override { return Forward<&S::get__NewEnum>(enumerator); }
     HRESULT Clear() override { return Forward<&S::Clear>(); }
-    HRESULT get_Severity(StatusSeverityTypeEnum* severity) override { return Forward<&S::get_Severity>(severity); }
+    HRESULT get_Severity(StatusSeverityTypeEnum* severity) override {
+        return Forward<&S::get_Severity>(severity);
+    }
     HRESULT get_Parent(IDispatch** parent) override { return Forward<&S::get_Parent>(parent); }
 };
 
@@ -306,13 +337,17 @@ class StatusObjectProxy final : public TypedProxy<IORVStatusObject> {
 public:
     using TypedProxy::TypedProxy;
     using S = IORVStatusObject;
-    HRESULT get_Item(int32_t index, IORVStatusObject** item) override { return Forward<&S::get_Item>(index, item); }
+    HRESULT get_Item(int32_t index, IORVStatusObject** item) override {
+        return Forward<&S::get_Item>(index, item);
+    }
     HRESULT get_Count(int32_t* count) override { return Forward<&S::get_Count>(count); }
     HRESULT get__NewEnum(IUnknown** enumerator) override { return Forward<&S::get__NewEnum>(enumerator); }
     HRESULT get_Number(int32_t* number) override { return Forward<&S::get_Number>(number); }
     HRESULT get_Description(BSTR* description) override { return Forward<&S::get_Description>(description); }
     HRESULT get_Source(BSTR* source) override { return Forward<&S::get_Source>(source); }
-    HRESULT get_Severity(StatusSeverityTypeEnum* severity) override { return Forward<&S::get_Severity>(severity); }
+    HRESULT get_Severity(StatusSeverityTypeEnum* severity) override {
+        return Forward<&S::get_Severity>(severity);
+    }
     HRESULT get_Context(IORVContextDict** context) override { return Forward<&S::get_Context>(context); }
     HRESULT get_Parent(IDispatch** parent) override { return Forward<&S::get_Parent>(parent); }
 };
@@ -336,7 +371,9 @@ public:
     using S = IORVService;
     HRESULT get_Name(BSTR* name) override { return Forward<&S::get_Name>(name); }
     HRESULT get_Async(VARIANT_BOOL* async) override { return Forward<&S::get_Async>(async); }
-    HRESULT CreateInstance(IORVServiceInstance** instance) override { return Forward<&S::CreateInstance>(instance); }
+    HRESULT CreateInstance(IORVServiceInstance** instance) override {
+        return Forward<&S::CreateInstance>(instance);
+    }
     HRESULT get_DefaultParameters(IORVParameters** parameters) override {
         return Forward<&S::get_DefaultParameters>(parameters);
     }
@@ -351,7 +388,9 @@ public:
     HRESULT get_State(ServiceStateEnum* state) override { return Forward<&S::get_State>(state); }
     HRESULT Start(VARIANT_BOOL asynchronous) override { return Forward<&S::Start>(asynchronous); }
     HRESULT Stop() override { return Forward<&S::Stop>(); }
-    HRESULT get_Parameters(IORVParameters** parameters) override { return Forward<&S::get_Parameters>(parameters); }
+    HRESULT get_Parameters(IORVParameters** parameters) override {
+        return Forward<&S::get_Parameters>(parameters);
+    }
     HRESULT get_Parent(IDispatch** parent) override { return Forward<&S::get_Parent>(parent); }
 };
 
@@ -376,7 +415,9 @@ public:
     HRESULT get_Name(BSTR* name) override { return Forward<&A::get_Name>(name); }
     HRESULT get_Writable(VARIANT_BOOL* writable) override { return Forward<&A::get_Writable>(writable); }
     HRESULT get_Readable(VARIANT_BOOL* readable) override { return Forward<&A::get_Readable>(readable); }
-    HRESULT NewConnection(IORVConnection** connection) override { return Forward<&A::NewConnection>(connection); }
+    HRESULT NewConnection(IORVConnection** connection) override {
+        return Forward<&A::NewConnection>(connection);
+    }
     HRESULT get_Parent(IDispatch** parent) override { return Forward<&A::get_Parent>(parent); }
 };
 
@@ -384,8 +425,12 @@ class TransactionProxy final : public TypedProxy<IORVTransaction> {
 public:
     using TypedProxy::TypedProxy;
     using T = IORVTransaction;
-    HRESULT get_AutoCommit(VARIANT_BOOL* autoCommit) override { return Forward<&T::get_AutoCommit>(autoCommit); }
-    HRESULT put_AutoCommit(VARIANT_BOOL autoCommit) override { return Forward<&T::put_AutoCommit>(autoCommit); }
+    HRESULT get_AutoCommit(VARIANT_BOOL* autoCommit) override {
+        return Forward<&T::get_AutoCommit>(autoCommit);
+    }
+    HRESULT put_AutoCommit(VARIANT_BOOL autoCommit) override {
+        return Forward<&T::put_AutoCommit>(autoCommit);
+    }
     HRESULT get_Active(VARIANT_BOOL* active) override { return Forward<&T::get_Active>(active); }
     HRESULT Restart() override { return Forward<&T::Restart>(); }
     HRESULT Commit() override { return Forward<&T::Commit>(); }
@@ -399,7 +444,9 @@ public:
     using TypedProxy::TypedProxy;
     using M = IAdapterManager;
     HRESULT Item(int32_t index, BSTR* name) override { return Forward<&M::Item>(index, name); }
-    HRESULT GetAdapter(VARIANT index, IORVAdapter** adapter) override { return Forward<&M::GetAdapter>(index, adapter); }
+    HRESULT GetAdapter(VARIANT index, IORVAdapter** adapter) override {
+        return Forward<&M::GetAdapter>(index, adapter);
+    }
     HRESULT get_Count(int32_t* count) override { return Forward<&M::get_Count>(count); }
     HRESULT get_Parent(IDispatch** parent) override { return Forward<&M::get_Parent>(parent); }
 };
@@ -416,8 +463,8 @@ public:
         return Forward<&M::SetLanguage>(language, valid);
     }
     HRESULT IsValid(VARIANT_BOOL* valid) override { return Forward<&M::IsValid>(valid); }
-    HRESULT FormatMessage(int32_t number, VARIANT p1, VARIANT p2, VARIANT p3, VARIANT p4, VARIANT p5, VARIANT p6,
-                          BSTR* text) override {
+    HRESULT FormatMessage(int32_t number, VARIANT p1, VARIANT p2, VARIANT p3, VARIANT p4, VARIANT p5,
+                          VARIANT p6, BSTR* text) override {
         return Forward<&M::FormatMessage>(number, p1, p2, p3, p4, p5, p6, text);
     }
 };

@@ -5,8 +5,8 @@
 #include "KXTimeZone.h"
 #include "com/ORVComObject.h"
 #include "engine/ORVAdapter.h"
-#include "model/ORVClass.h"
 #include "model/ORVAttribute.h"
+#include "model/ORVClass.h"
 #include "model/ORVKey.h"
 #include "model/ORVObject.h"
 
@@ -164,7 +164,8 @@ bool CORVCOMUtil::VARIANT2ORVData(ORVData& out, const VARIANT& value) {
             return ObjectToData(out, *Through(value, value.punkVal, value.ppunkVal));
         case VT_VARIANT:
             // Only by reference; a reference to a reference is not followed further.
-            return byRef && value.pvarVal->vt != (VT_BYREF | VT_VARIANT) && VARIANT2ORVData(out, *value.pvarVal);
+            return byRef && value.pvarVal->vt != (VT_BYREF | VT_VARIANT) &&
+                   VARIANT2ORVData(out, *value.pvarVal);
         default:
             return false;
     }
@@ -312,8 +313,8 @@ HRESULT CORVCOMUtil::GetClass(const KXString& className, IDispatch* start, IORVC
             return hr;
         DISPPARAMS none{nullptr, nullptr, 0, 0};
         Variant parent;
-        hr = current->Invoke(id, IID_NULL, LOCALE_SYSTEM_DEFAULT, DISPATCH_PROPERTYGET, &none, &parent, nullptr,
-                             nullptr);
+        hr = current->Invoke(id, IID_NULL, LOCALE_SYSTEM_DEFAULT, DISPATCH_PROPERTYGET, &none, &parent,
+                             nullptr, nullptr);
         if (FAILED(hr))
             return hr;
         hr = parent.ChangeType(VT_DISPATCH);
@@ -361,10 +362,12 @@ HRESULT CORVCOMUtil::VARIANT2ORVKeyData(uint32_t& keyOrder, bool& foreign, std::
         return hr;
     const KXString keyName = ORVComText(name.Get());
     const bool wantForeign = isForeign != VARIANT_FALSE;
-    const int32_t order = wantForeign ? nativeClass.GetForeignKeyOrder(keyName) : nativeClass.GetKeyOrder(keyName);
-    const ORVKey* nativeKey = order < 0 ? nullptr
-                              : wantForeign ? static_cast<const ORVKey*>(nativeClass.GetForeignKeyP(static_cast<uint32_t>(order)))
-                                            : nativeClass.GetKeyP(static_cast<uint32_t>(order));
+    const int32_t order =
+        wantForeign ? nativeClass.GetForeignKeyOrder(keyName) : nativeClass.GetKeyOrder(keyName);
+    const ORVKey* nativeKey =
+        order < 0     ? nullptr
+        : wantForeign ? static_cast<const ORVKey*>(nativeClass.GetForeignKeyP(static_cast<uint32_t>(order)))
+                      : nativeClass.GetKeyP(static_cast<uint32_t>(order));
     if (!nativeKey || static_cast<int64_t>(nativeKey->GetNbAttribute()) != count)
         return KeyFieldsReports::ReportError(3024);
     for (int32_t i = 1; i <= count; ++i) {
@@ -387,7 +390,8 @@ HRESULT CORVCOMUtil::VARIANT2ORVKeyData(uint32_t& keyOrder, bool& foreign, std::
     return S_OK;
 }
 
-HRESULT CORVCOMUtil::SetErrorInfo(REFIID iid, HRESULT hr, const KXString& description, const KXString& source) {
+HRESULT CORVCOMUtil::SetErrorInfo(REFIID iid, HRESULT hr, const KXString& description,
+                                  const KXString& source) {
     ComPtr<ICreateErrorInfo> create;
     if (SUCCEEDED(CreateErrorInfo(create.Put())) && create) {
         create->SetGUID(iid);

@@ -8,7 +8,7 @@ namespace {
 
 using namespace comtest;
 
-constexpr HRESULT kOutOfRange = static_cast<HRESULT>(0xA0400C09u);    // 3081
+constexpr HRESULT kOutOfRange = static_cast<HRESULT>(0xA0400C09u);     // 3081
 constexpr HRESULT kNoSuchAdapter = static_cast<HRESULT>(0xA0400BD5u);  // 3029
 
 struct ManagerFixture : ::testing::Test {
@@ -70,7 +70,8 @@ TEST_F(ManagerFixture, GetsAnAdapterByNameInAnyCaseAndByPosition) {
     EXPECT_EQ(writable, VARIANT_TRUE);
 
     // An integer of either width: the same native adapter, the one the registry holds.
-    ASSERT_EQ(manager->GetAdapter(Variant::I2(static_cast<int16_t>(Position(u"OLEDB"))), byPosition.Put()), S_OK);
+    ASSERT_EQ(manager->GetAdapter(Variant::I2(static_cast<int16_t>(Position(u"OLEDB"))), byPosition.Put()),
+              S_OK);
     ASSERT_EQ(byPosition->get_Name(name.Put()), S_OK);
     EXPECT_EQ(name.View(), u"OLEDB");
     std::vector<ORVAdapter*> loaded;
@@ -135,15 +136,16 @@ TEST_F(ManagerFixture, AnAdapterObjectKeepsItsManager) {
 
 TEST_F(ManagerFixture, AScriptListsAndGetsAdapters) {
     Script script;
-    ASSERT_TRUE(script.Run(u"Set m = CreateObject(\"ORV.AdapterManager\")\n"
-                           u"For i = 1 To m.Count\n"
-                           u"  If m(i) = \"OLEDB\" Then found = i\n"
-                           u"Next\n"
-                           u"Set a = m.GetAdapter(\"OleDb\")\n"
-                           u"named = a.Name & \" \" & a.Readable\n"
-                           u"On Error Resume Next\n"
-                           u"Set b = m.GetAdapter(1.5)\n"
-                           u"refused = Hex(Err.Number)\n"));
+    ASSERT_TRUE(
+        script.Run(u"Set m = CreateObject(\"ORV.AdapterManager\")\n"
+                   u"For i = 1 To m.Count\n"
+                   u"  If m(i) = \"OLEDB\" Then found = i\n"
+                   u"Next\n"
+                   u"Set a = m.GetAdapter(\"OleDb\")\n"
+                   u"named = a.Name & \" \" & a.Readable\n"
+                   u"On Error Resume Next\n"
+                   u"Set b = m.GetAdapter(1.5)\n"
+                   u"refused = Hex(Err.Number)\n"));
     EXPECT_EQ(script.Eval(u"CLng(found)").lVal, Position(u"OLEDB"));
     EXPECT_EQ(Text(script.Eval(u"named")), u"OLEDB True");
     EXPECT_EQ(Text(script.Eval(u"refused")), u"80070057");

@@ -16,8 +16,8 @@ using namespace comtest;
 class Stranger : public orvcom::ObjectRoot, public orvcom::DispatchImpl<IORVStaticCollection> {
 public:
     HRESULT InternalQueryInterface(REFIID riid, void** ppv) {
-        return orvcom::QueryInterfaces<IORVStaticCollection, orvcom::Via<IDispatch, IORVStaticCollection>>(this, riid,
-                                                                                                            ppv);
+        return orvcom::QueryInterfaces<IORVStaticCollection, orvcom::Via<IDispatch, IORVStaticCollection>>(
+            this, riid, ppv);
     }
     HRESULT get_Count(int32_t* count) override {
         *count = 0;
@@ -168,9 +168,10 @@ TEST(ComConversions, VariantsBecomeNativeValues) {
 }
 
 TEST(ComConversions, DatesKeepEveryYearFrom1900) {
-    for (const SYSTEMTIME& day : {SYSTEMTIME{1950, 6, 0, 15, 8, 30, 5, 0}, SYSTEMTIME{2040, 3, 0, 1, 23, 59, 59, 0},
-                                  SYSTEMTIME{1900, 1, 0, 1, 0, 0, 0, 0}, SYSTEMTIME{9999, 12, 0, 31, 12, 0, 0, 0},
-                                  SYSTEMTIME{2024, 6, 0, 10, 6, 13, 20, 0}}) {
+    for (const SYSTEMTIME& day :
+         {SYSTEMTIME{1950, 6, 0, 15, 8, 30, 5, 0}, SYSTEMTIME{2040, 3, 0, 1, 23, 59, 59, 0},
+          SYSTEMTIME{1900, 1, 0, 1, 0, 0, 0, 0}, SYSTEMTIME{9999, 12, 0, 31, 12, 0, 0, 0},
+          SYSTEMTIME{2024, 6, 0, 10, 6, 13, 20, 0}}) {
         SCOPED_TRACE(day.wYear);
         DATE date = 0;
         ASSERT_TRUE(SystemTimeToVariantTime(&day, &date));
@@ -194,9 +195,9 @@ TEST(ComConversions, DatesKeepEveryYearFrom1900) {
     EXPECT_GT(late.GetTime_t(), int64_t{2200000000});
 
     KXDateTime untouched(77);
-    EXPECT_FALSE(CORVCOMUtil::VARIANTDate2KXDateTime(untouched, 1.0));       // 31 Dec 1899
-    EXPECT_FALSE(CORVCOMUtil::VARIANTDate2KXDateTime(untouched, -1000.0));   // 1897
-    EXPECT_FALSE(CORVCOMUtil::VARIANTDate2KXDateTime(untouched, 1.0e10));    // past 9999
+    EXPECT_FALSE(CORVCOMUtil::VARIANTDate2KXDateTime(untouched, 1.0));      // 31 Dec 1899
+    EXPECT_FALSE(CORVCOMUtil::VARIANTDate2KXDateTime(untouched, -1000.0));  // 1897
+    EXPECT_FALSE(CORVCOMUtil::VARIANTDate2KXDateTime(untouched, 1.0e10));   // past 9999
     EXPECT_EQ(untouched.GetTime_t(), 77);
 }
 
@@ -217,14 +218,22 @@ TEST(ComConversions, TypeMaps) {
         VARTYPE vt;
         bool mapped;
     } rows[] = {
-        {ORV::Undefined, cUndefined, VT_EMPTY, true},   {ORV::Boolean, cBoolean, VT_BOOL, true},
-        {ORV::Integer, cInteger, VT_I4, true},          {ORV::Float, cFloat, VT_R8, true},
-        {ORV::DateTime, cDateTime, VT_DATE, true},      {ORV::Duration, cInteger, VT_I4, true},
-        {ORV::String, cString, VT_BSTR, true},          {ORV::BSTR, cUndefined, VT_EMPTY, false},
-        {ORV::ValueList, cValueList, VT_I4, true},      {ORV::ORVVector, cObjectVector, VT_DISPATCH, true},
-        {ORV::ORVObject, cObject, VT_DISPATCH, true},   {ORV::UserType, cUserDefined, VT_EMPTY, true},
-        {ORV::Other, cUndefined, VT_EMPTY, true},       {ORV::Null, cUndefined, VT_NULL, true},
-        {ORV::Date, cDate, VT_DATE, true},              {ORV::Time, cTime, VT_DATE, true},
+        {ORV::Undefined, cUndefined, VT_EMPTY, true},
+        {ORV::Boolean, cBoolean, VT_BOOL, true},
+        {ORV::Integer, cInteger, VT_I4, true},
+        {ORV::Float, cFloat, VT_R8, true},
+        {ORV::DateTime, cDateTime, VT_DATE, true},
+        {ORV::Duration, cInteger, VT_I4, true},
+        {ORV::String, cString, VT_BSTR, true},
+        {ORV::BSTR, cUndefined, VT_EMPTY, false},
+        {ORV::ValueList, cValueList, VT_I4, true},
+        {ORV::ORVVector, cObjectVector, VT_DISPATCH, true},
+        {ORV::ORVObject, cObject, VT_DISPATCH, true},
+        {ORV::UserType, cUserDefined, VT_EMPTY, true},
+        {ORV::Other, cUndefined, VT_EMPTY, true},
+        {ORV::Null, cUndefined, VT_NULL, true},
+        {ORV::Date, cDate, VT_DATE, true},
+        {ORV::Time, cTime, VT_DATE, true},
         {99, cUndefined, VT_EMPTY, false},
     };
     for (const auto& row : rows) {
@@ -234,7 +243,8 @@ TEST(ComConversions, TypeMaps) {
         EXPECT_EQ(CORVCOMUtil::ORVDataType2VARIANType(vt, row.native), row.mapped);
         EXPECT_EQ(vt, row.vt);
     }
-    const ORVProperty secret(u"Password", ORVData(u"x"), ORVProperty::Read | ORVProperty::Secure | ORVProperty::Dynamic);
+    const ORVProperty secret(u"Password", ORVData(u"x"),
+                             ORVProperty::Read | ORVProperty::Secure | ORVProperty::Dynamic);
     EXPECT_EQ(CORVCOMUtil::ORVPropertyAttr2PropertyAttributesEnum(secret), cRead | cSecure | cDynamic);
 }
 

@@ -95,7 +95,8 @@ void Script::AddObject(const char16_t* name, IDispatch* object) {
     error->get_Description(description.Put());
     error->get_Text(text.Put());
     error->get_Line(&line);
-    return ::testing::AssertionFailure() << "line " << line << ": " << description.Utf8() << " in " << text.Utf8();
+    return ::testing::AssertionFailure()
+           << "line " << line << ": " << description.Utf8() << " in " << text.Utf8();
 }
 
 Variant Script::Eval(std::u16string_view expression) {

@@ -238,7 +238,8 @@ constexpr HRESULT Hr(uint32_t value) {
 }
 
 TEST(ComFramework, ReportsCarryTheTextAsErrorInformation) {
-    const ORVStatus status = ORVErrorConditionFuncTech(false, ORV::Error, 3005, "Orders.cpp", 12, u"no CUSTOMER");
+    const ORVStatus status =
+        ORVErrorConditionFuncTech(false, ORV::Error, 3005, "Orders.cpp", 12, u"no CUSTOMER");
     const std::u16string statusText(ORVStatusText(status).c_str());
     struct Row {
         const char* what;
@@ -250,10 +251,13 @@ TEST(ComFramework, ReportsCarryTheTextAsErrorInformation) {
         {"ReportError", [] { return NodeReports::ReportError(3081); }, Hr(0xA0400C09), CatalogueText(3081)},
         {"ReportError1", [] { return NodeReports::ReportError1(3055, u"CUSTOMER"); }, Hr(0xA0400BEF),
          u"The class CUSTOMER is not writable."},
-        {"ReportError with a text", [] { return NodeReports::ReportError(u"plain", E_FAIL); }, E_FAIL, u"plain"},
-        {"ReportStatusError", [&] { return NodeReports::ReportStatusError(status); }, Hr(0xA0400BBD), statusText},
+        {"ReportError with a text", [] { return NodeReports::ReportError(u"plain", E_FAIL); }, E_FAIL,
+         u"plain"},
+        {"ReportStatusError", [&] { return NodeReports::ReportStatusError(status); }, Hr(0xA0400BBD),
+         statusText},
         // A success that still carries the status's text.
-        {"ReportStatusSuccess", [&] { return NodeReports::ReportStatusSuccess(status); }, Hr(0x20400BBD), statusText},
+        {"ReportStatusSuccess", [&] { return NodeReports::ReportStatusSuccess(status); }, Hr(0x20400BBD),
+         statusText},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -311,8 +315,8 @@ TEST(ComFramework, ANullOutPointerGivesEPointerAndNoErrorInformation) {
 TEST(ComFramework, APropertyObjectKeepsItsBagAfterTheBagsLastClientLetGo) {
     const int32_t before = ORVComModule().LockCount();
     ComPtr<IORVDynamicProperties> bag;
-    ASSERT_EQ(CoCreateInstance(CLSID_DynamicProperties, nullptr, CLSCTX_INPROC_SERVER, IORVDynamicProperties::iid,
-                               bag.PutVoid()),
+    ASSERT_EQ(CoCreateInstance(CLSID_DynamicProperties, nullptr, CLSCTX_INPROC_SERVER,
+                               IORVDynamicProperties::iid, bag.PutVoid()),
               S_OK);
     ASSERT_EQ(bag->AddNewProperty(Bstr(u"a").Get(), Variant::I4(1), nullptr, 3, Variant::Missing()), S_OK);
     ComPtr<IORVProperty> property;

@@ -7,13 +7,14 @@ using namespace comtest;
 
 TEST(ComMessageFile, FormatsMessagesOfACatalogue) {
     Script script;
-    ASSERT_TRUE(script.Run(u"Set m = CreateObject(\"ORV.MessageFile\")\n"
-                           u"opened = m.Init(\"\", \"ORVLibMsgFile\", \"ENU\")\n"
-                           u"language = m.GetLanguage()\n"
-                           u"withName = m.FormatMessage(3005, \"CUSTOMER\")\n"
-                           u"withNothing = m.FormatMessage(3005)\n"
-                           u"withNumber = m.FormatMessage(3115, 42)\n"
-                           u"valid = m.IsValid()\n"));
+    ASSERT_TRUE(
+        script.Run(u"Set m = CreateObject(\"ORV.MessageFile\")\n"
+                   u"opened = m.Init(\"\", \"ORVLibMsgFile\", \"ENU\")\n"
+                   u"language = m.GetLanguage()\n"
+                   u"withName = m.FormatMessage(3005, \"CUSTOMER\")\n"
+                   u"withNothing = m.FormatMessage(3005)\n"
+                   u"withNumber = m.FormatMessage(3115, 42)\n"
+                   u"valid = m.IsValid()\n"));
     EXPECT_EQ(script.Eval(u"opened").boolVal, VARIANT_TRUE);
     EXPECT_EQ(script.Eval(u"valid").boolVal, VARIANT_TRUE);
     EXPECT_EQ(Text(script.Eval(u"language")), u"ENU");
@@ -26,11 +27,12 @@ TEST(ComMessageFile, FormatsMessagesOfACatalogue) {
 
 TEST(ComMessageFile, WithoutInitItReadsTheCatalogueOfNoName) {
     Script script;
-    ASSERT_TRUE(script.Run(u"Set m = CreateObject(\"ORV.MessageFile\")\n"
-                           u"switched = m.SetLanguage(\"DEU\")\n"
-                           u"validBefore = m.IsValid()\n"
-                           u"noLanguage = IsNull(m.GetLanguage()) Or m.GetLanguage() = \"\"\n"
-                           u"text = m.FormatMessage(3005, \"X\")\n"));
+    ASSERT_TRUE(
+        script.Run(u"Set m = CreateObject(\"ORV.MessageFile\")\n"
+                   u"switched = m.SetLanguage(\"DEU\")\n"
+                   u"validBefore = m.IsValid()\n"
+                   u"noLanguage = IsNull(m.GetLanguage()) Or m.GetLanguage() = \"\"\n"
+                   u"text = m.FormatMessage(3005, \"X\")\n"));
     EXPECT_EQ(script.Eval(u"switched").boolVal, VARIANT_FALSE);
     EXPECT_EQ(script.Eval(u"validBefore").boolVal, VARIANT_FALSE);
     EXPECT_EQ(script.Eval(u"noLanguage").boolVal, VARIANT_TRUE);
@@ -39,13 +41,14 @@ TEST(ComMessageFile, WithoutInitItReadsTheCatalogueOfNoName) {
 
 TEST(ComMessageFile, ASecondInitReplacesTheFirst) {
     Script script;
-    ASSERT_TRUE(script.Run(u"Set m = CreateObject(\"ORV.MessageFile\")\n"
-                           u"opened = m.Init(\"\", \"ORVLibMsgFile\")\n"
-                           u"replaced = m.Init(\"\", \"NoSuchCatalogue\", \"ENU\")\n"
-                           u"validAfter = m.IsValid()\n"
-                           u"text = m.FormatMessage(3005, \"X\")\n"
-                           u"again = m.Init(\"\", \"ORVLibMsgFile\", \"ENU\")\n"
-                           u"switched = m.SetLanguage(\"ENU\")\n"));
+    ASSERT_TRUE(
+        script.Run(u"Set m = CreateObject(\"ORV.MessageFile\")\n"
+                   u"opened = m.Init(\"\", \"ORVLibMsgFile\")\n"
+                   u"replaced = m.Init(\"\", \"NoSuchCatalogue\", \"ENU\")\n"
+                   u"validAfter = m.IsValid()\n"
+                   u"text = m.FormatMessage(3005, \"X\")\n"
+                   u"again = m.Init(\"\", \"ORVLibMsgFile\", \"ENU\")\n"
+                   u"switched = m.SetLanguage(\"ENU\")\n"));
     EXPECT_EQ(script.Eval(u"opened").boolVal, VARIANT_TRUE);  // the language is "ENU" when left out
     EXPECT_EQ(script.Eval(u"replaced").boolVal, VARIANT_FALSE);
     EXPECT_EQ(script.Eval(u"validAfter").boolVal, VARIANT_FALSE);
@@ -61,7 +64,8 @@ TEST(ComMessageFile, ReportsNoErrorInformation) {
               S_OK);
     (void)TakeErrorInfo();
     VARIANT_BOOL valid = VARIANT_TRUE;
-    EXPECT_EQ(messages->Init(Bstr(u"/no/such/folder").Get(), Bstr(u"ORVLibMsgFile").Get(), nullptr, &valid), S_OK);
+    EXPECT_EQ(messages->Init(Bstr(u"/no/such/folder").Get(), Bstr(u"ORVLibMsgFile").Get(), nullptr, &valid),
+              S_OK);
     EXPECT_EQ(valid, VARIANT_FALSE);
     EXPECT_EQ(messages->Init(nullptr, nullptr, nullptr, nullptr), E_POINTER);
     EXPECT_FALSE(TakeErrorInfo().present);

@@ -8,17 +8,18 @@ using namespace comtest;
 
 TEST(ComDynamicProperties, RendersAnOptionStringWithItsQuotesDoubled) {
     Script script;
-    ASSERT_TRUE(script.Run(u"Set bag = CreateObject(\"ORV.DynamicProperties\")\n"
-                           u"bag.AddNewProperty \"a\", 1\n"
-                           u"bag.AddNewProperty \"b\", \"x y\"\n"
-                           u"plain = bag.ToString\n"
-                           u"bag.AddNewProperty \"n\", Null\n"
-                           u"bag.AddNewProperty \"e\", Empty\n"
-                           u"withNothing = bag.ToString\n"
-                           u"bag.Clear\n"
-                           u"bag.AddNewProperty \"c\", \"c\"\"d\"\n"
-                           u"bag.AddNewProperty \"t\", \"x\"\" /Password:\"\"y\"\n"
-                           u"quoted = bag.ToString\n"));
+    ASSERT_TRUE(
+        script.Run(u"Set bag = CreateObject(\"ORV.DynamicProperties\")\n"
+                   u"bag.AddNewProperty \"a\", 1\n"
+                   u"bag.AddNewProperty \"b\", \"x y\"\n"
+                   u"plain = bag.ToString\n"
+                   u"bag.AddNewProperty \"n\", Null\n"
+                   u"bag.AddNewProperty \"e\", Empty\n"
+                   u"withNothing = bag.ToString\n"
+                   u"bag.Clear\n"
+                   u"bag.AddNewProperty \"c\", \"c\"\"d\"\n"
+                   u"bag.AddNewProperty \"t\", \"x\"\" /Password:\"\"y\"\n"
+                   u"quoted = bag.ToString\n"));
     EXPECT_EQ(Text(script.Eval(u"plain")), u"/a:\"1\" /b:\"x y\" ");
     // Null and Undefined values are left out.
     EXPECT_EQ(Text(script.Eval(u"withNothing")), u"/a:\"1\" /b:\"x y\" ");
@@ -28,8 +29,8 @@ TEST(ComDynamicProperties, RendersAnOptionStringWithItsQuotesDoubled) {
 
 TEST(ComDynamicProperties, AnEmptyBagRendersANullString) {
     ComPtr<IORVDynamicProperties> bag;
-    ASSERT_EQ(CoCreateInstance(CLSID_DynamicProperties, nullptr, CLSCTX_INPROC_SERVER, IORVDynamicProperties::iid,
-                               bag.PutVoid()),
+    ASSERT_EQ(CoCreateInstance(CLSID_DynamicProperties, nullptr, CLSCTX_INPROC_SERVER,
+                               IORVDynamicProperties::iid, bag.PutVoid()),
               S_OK);
     BSTR text = nullptr;
     ASSERT_EQ(bag->ToString(&text), S_OK);
@@ -39,24 +40,25 @@ TEST(ComDynamicProperties, AnEmptyBagRendersANullString) {
 
 TEST(ComDynamicProperties, ItemsByPositionNumberAndNameReachOneProperty) {
     Script script;
-    ASSERT_TRUE(script.Run(u"Set bag = CreateObject(\"ORV.DynamicProperties\")\n"
-                           u"bag.AddNewProperty \"a\", 1, \"First\"\n"
-                           u"bag.AddNewProperty \"b\", 2\n"
-                           u"bag(1).Value = 10\n"
-                           u"viaNumber = bag.Item(1.0).Value\n"
-                           u"bag(\"A\").Value = 11\n"
-                           u"viaPosition = bag.Item(1).Value\n"
-                           u"names = bag(1).Name & bag(1.0).Name & bag(\"A\").Name & bag(2).Name\n"
-                           u"caption = bag(\"a\").Caption\n"
-                           u"On Error Resume Next\n"
-                           u"Set p = bag(0)\n"
-                           u"zero = Hex(Err.Number)\n"
-                           u"Err.Clear\n"
-                           u"Set p = bag(\"zz\")\n"
-                           u"absent = Hex(Err.Number)\n"
-                           u"Err.Clear\n"
-                           u"Set p = bag(3)\n"
-                           u"past = Hex(Err.Number)\n"));
+    ASSERT_TRUE(
+        script.Run(u"Set bag = CreateObject(\"ORV.DynamicProperties\")\n"
+                   u"bag.AddNewProperty \"a\", 1, \"First\"\n"
+                   u"bag.AddNewProperty \"b\", 2\n"
+                   u"bag(1).Value = 10\n"
+                   u"viaNumber = bag.Item(1.0).Value\n"
+                   u"bag(\"A\").Value = 11\n"
+                   u"viaPosition = bag.Item(1).Value\n"
+                   u"names = bag(1).Name & bag(1.0).Name & bag(\"A\").Name & bag(2).Name\n"
+                   u"caption = bag(\"a\").Caption\n"
+                   u"On Error Resume Next\n"
+                   u"Set p = bag(0)\n"
+                   u"zero = Hex(Err.Number)\n"
+                   u"Err.Clear\n"
+                   u"Set p = bag(\"zz\")\n"
+                   u"absent = Hex(Err.Number)\n"
+                   u"Err.Clear\n"
+                   u"Set p = bag(3)\n"
+                   u"past = Hex(Err.Number)\n"));
     EXPECT_EQ(script.Eval(u"CLng(viaNumber)").lVal, 10);
     EXPECT_EQ(script.Eval(u"CLng(viaPosition)").lVal, 11);
     EXPECT_EQ(Text(script.Eval(u"names")), u"aaab");
@@ -68,20 +70,21 @@ TEST(ComDynamicProperties, ItemsByPositionNumberAndNameReachOneProperty) {
 
 TEST(ComDynamicProperties, NewPropertiesAreReadWriteWhateverTheyAreGiven) {
     Script script;
-    ASSERT_TRUE(script.Run(u"Set bag = CreateObject(\"ORV.DynamicProperties\")\n"
-                           u"bag.AddNewProperty \"r\", \"x\", \"Read only?\", 1\n"
-                           u"bag.AddNewProperty \"s\", 5, , 16\n"
-                           u"attributes = bag(\"r\").Attributes & \" \" & bag(\"s\").Attributes\n"
-                           u"types = bag(\"r\").Type & \" \" & bag(\"s\").Type\n"
-                           u"count = bag.Count\n"
-                           u"bag.Remove \"r\"\n"
-                           u"afterRemove = bag.Count & bag(1).Name\n"
-                           u"For Each p In bag\n"
-                           u"  walked = walked & p.Name\n"
-                           u"Next\n"
-                           u"On Error Resume Next\n"
-                           u"bag.AddNewProperty \"S\", 1\n"
-                           u"duplicate = Hex(Err.Number)\n"));
+    ASSERT_TRUE(
+        script.Run(u"Set bag = CreateObject(\"ORV.DynamicProperties\")\n"
+                   u"bag.AddNewProperty \"r\", \"x\", \"Read only?\", 1\n"
+                   u"bag.AddNewProperty \"s\", 5, , 16\n"
+                   u"attributes = bag(\"r\").Attributes & \" \" & bag(\"s\").Attributes\n"
+                   u"types = bag(\"r\").Type & \" \" & bag(\"s\").Type\n"
+                   u"count = bag.Count\n"
+                   u"bag.Remove \"r\"\n"
+                   u"afterRemove = bag.Count & bag(1).Name\n"
+                   u"For Each p In bag\n"
+                   u"  walked = walked & p.Name\n"
+                   u"Next\n"
+                   u"On Error Resume Next\n"
+                   u"bag.AddNewProperty \"S\", 1\n"
+                   u"duplicate = Hex(Err.Number)\n"));
     EXPECT_EQ(Text(script.Eval(u"attributes")), u"3 3");
     EXPECT_EQ(Text(script.Eval(u"types")), u"6 2");  // cString, cInteger
     EXPECT_EQ(script.Eval(u"CLng(count)").lVal, 2);
@@ -92,24 +95,25 @@ TEST(ComDynamicProperties, NewPropertiesAreReadWriteWhateverTheyAreGiven) {
 
 TEST(ComDynamicProperties, FromPropertiesCopiesNamesValuesAndCaptions) {
     Script script;
-    ASSERT_TRUE(script.Run(u"Set source = CreateObject(\"ORV.DynamicProperties\")\n"
-                           u"source.AddNewProperty \"Host\", \"db1\", \"Server\"\n"
-                           u"source.AddNewProperty \"Port\", 5432\n"
-                           u"source.AddNewProperty \"Unset\", Empty, \"Nothing yet\"\n"
-                           u"Set copy = CreateObject(\"ORV.DynamicProperties\")\n"
-                           u"copy.AddNewProperty \"Old\", 1\n"
-                           u"copy.FromProperties source\n"
-                           u"copied = copy.Count & \" \" & copy(\"Host\").Value & \" \" & copy(\"Host\").Caption & \" \" & "
-                           u"copy(\"Port\").Value & \" \" & copy(\"Unset\").Caption & \" \" & copy(\"Unset\").Type\n"
-                           u"copy.FromProperties copy\n"
-                           u"itself = copy.ToString\n"));
+    ASSERT_TRUE(script.Run(
+        u"Set source = CreateObject(\"ORV.DynamicProperties\")\n"
+        u"source.AddNewProperty \"Host\", \"db1\", \"Server\"\n"
+        u"source.AddNewProperty \"Port\", 5432\n"
+        u"source.AddNewProperty \"Unset\", Empty, \"Nothing yet\"\n"
+        u"Set copy = CreateObject(\"ORV.DynamicProperties\")\n"
+        u"copy.AddNewProperty \"Old\", 1\n"
+        u"copy.FromProperties source\n"
+        u"copied = copy.Count & \" \" & copy(\"Host\").Value & \" \" & copy(\"Host\").Caption & \" \" & "
+        u"copy(\"Port\").Value & \" \" & copy(\"Unset\").Caption & \" \" & copy(\"Unset\").Type\n"
+        u"copy.FromProperties copy\n"
+        u"itself = copy.ToString\n"));
     EXPECT_EQ(Text(script.Eval(u"copied")), u"3 db1 Server 5432 Nothing yet 1");
     // A bag copied from itself keeps its properties.
     EXPECT_EQ(Text(script.Eval(u"itself")), u"/Host:\"db1\" /Port:\"5432\" ");
 
     ComPtr<IORVDynamicProperties> bag;
-    ASSERT_EQ(CoCreateInstance(CLSID_DynamicProperties, nullptr, CLSCTX_INPROC_SERVER, IORVDynamicProperties::iid,
-                               bag.PutVoid()),
+    ASSERT_EQ(CoCreateInstance(CLSID_DynamicProperties, nullptr, CLSCTX_INPROC_SERVER,
+                               IORVDynamicProperties::iid, bag.PutVoid()),
               S_OK);
     EXPECT_EQ(bag->FromProperties(nullptr), E_INVALIDARG);
 }

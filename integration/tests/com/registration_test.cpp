@@ -60,7 +60,8 @@ std::string LibraryFile() {
 }
 
 // The keys of one class, as DllRegisterServer writes them.
-std::set<std::string> ClassKeys(const std::string& clsid, const std::string& name, const std::string& library) {
+std::set<std::string> ClassKeys(const std::string& clsid, const std::string& name,
+                                const std::string& library) {
     const std::string versioned = "ORV." + name + ".1", independent = "ORV." + name;
     const std::string description = name + " Class";
     const std::string key = "\\CLSID\\" + clsid;
@@ -107,9 +108,10 @@ TEST(ComRegistration, WritesTheClassKeysTwiceAlikeAndRemovesThem) {
     const std::string library = LibraryFile();
     ASSERT_EQ(library.front(), '/');
     std::set<std::string> expected = {"\\", "\\CLSID"};
-    for (const auto& keys : {ClassKeys("{C42196A1-A733-11D2-AD73-0008C7E0E2C0}", "AdapterManager", library),
-                             ClassKeys("{C421966D-A733-11D2-AD73-0008C7E0E2C0}", "DynamicProperties", library),
-                             ClassKeys("{C4219675-A733-11D2-AD73-0008C7E0E2C0}", "MessageFile", library)})
+    for (const auto& keys :
+         {ClassKeys("{C42196A1-A733-11D2-AD73-0008C7E0E2C0}", "AdapterManager", library),
+          ClassKeys("{C421966D-A733-11D2-AD73-0008C7E0E2C0}", "DynamicProperties", library),
+          ClassKeys("{C4219675-A733-11D2-AD73-0008C7E0E2C0}", "MessageFile", library)})
         expected.insert(keys.begin(), keys.end());
     EXPECT_EQ(once, expected);
     EXPECT_EQ(twice, once);
@@ -125,9 +127,10 @@ TEST(ComRegistration, WritesTheClassKeysTwiceAlikeAndRemovesThem) {
 // A stale value of an earlier registration does not survive in the class key.
 TEST(ComRegistration, RewritesTheClassKeyWhole) {
     HKEY key;
-    const std::u16string path = u"Software\\Classes\\CLSID\\{C4219675-A733-11D2-AD73-0008C7E0E2C0}\\LocalServer32";
-    ASSERT_EQ(orvwin::RegCreateKeyExW(orvwin::HKEY_CURRENT_USER, path.c_str(), 0, orvwin::KEY_ALL_ACCESS, &key,
-                                      nullptr),
+    const std::u16string path =
+        u"Software\\Classes\\CLSID\\{C4219675-A733-11D2-AD73-0008C7E0E2C0}\\LocalServer32";
+    ASSERT_EQ(orvwin::RegCreateKeyExW(orvwin::HKEY_CURRENT_USER, path.c_str(), 0, orvwin::KEY_ALL_ACCESS,
+                                      &key, nullptr),
               orvwin::ERROR_SUCCESS);
     orvwin::RegCloseKey(key);
     ASSERT_EQ(DllRegisterServer(), S_OK);
@@ -154,8 +157,8 @@ TEST(ComClassObjects, CreatesTheThreeClassesAndNoOther) {
     EXPECT_EQ(CoCreateInstance(CLSID_AdapterManager, nullptr, CLSCTX_INPROC_SERVER, IAdapterManager::iid,
                                manager.PutVoid()),
               S_OK);
-    EXPECT_EQ(CoCreateInstance(CLSID_DynamicProperties, nullptr, CLSCTX_INPROC_SERVER, IORVDynamicProperties::iid,
-                               bag.PutVoid()),
+    EXPECT_EQ(CoCreateInstance(CLSID_DynamicProperties, nullptr, CLSCTX_INPROC_SERVER,
+                               IORVDynamicProperties::iid, bag.PutVoid()),
               S_OK);
     EXPECT_EQ(CoCreateInstance(CLSID_MessageFile, nullptr, CLSCTX_INPROC_SERVER, IORVMessageFile::iid,
                                messages.PutVoid()),

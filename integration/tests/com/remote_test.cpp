@@ -49,7 +49,8 @@ struct Surrogate {
 DISPID IdOf(IDispatch* object, const char16_t* name) {
     DISPID id = DISPID_UNKNOWN;
     const OLECHAR* names[] = {name};
-    EXPECT_EQ(object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), S_OK) << orvcom::ToUtf8(name);
+    EXPECT_EQ(object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), S_OK)
+        << orvcom::ToUtf8(name);
     return id;
 }
 
@@ -62,8 +63,8 @@ TEST(ComAcrossProcesses, TheSurrogateServesTheAdapterManager) {
     // Late bound: Count, then Item(0) whose error arrives in the EXCEPINFO.
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     Variant count;
-    ASSERT_EQ(manager->Invoke(IdOf(manager.Get(), u"Count"), IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET,
-                              &none, &count, nullptr, nullptr),
+    ASSERT_EQ(manager->Invoke(IdOf(manager.Get(), u"Count"), IID_NULL, LOCALE_USER_DEFAULT,
+                              DISPATCH_PROPERTYGET, &none, &count, nullptr, nullptr),
               S_OK);
     ASSERT_EQ(count.vt, VT_I4);
     EXPECT_GE(count.lVal, 1);
@@ -71,8 +72,8 @@ TEST(ComAcrossProcesses, TheSurrogateServesTheAdapterManager) {
     DISPPARAMS one{&zero, nullptr, 1, 0};
     Variant name;
     EXCEPINFO failure{};
-    EXPECT_EQ(manager->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
-                              &one, &name, &failure, nullptr),
+    EXPECT_EQ(manager->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT,
+                              DISPATCH_METHOD | DISPATCH_PROPERTYGET, &one, &name, &failure, nullptr),
               DISP_E_EXCEPTION);
     EXPECT_EQ(failure.scode, kOutOfRange);
     EXPECT_EQ(orvcom::BstrView(failure.bstrSource), u"AdapterManager object");
@@ -117,8 +118,9 @@ TEST(ComAcrossProcesses, APropertyBagMadeThereRendersItsOptions) {
     ComPtr<IORVDynamicProperties> bag = surrogate.Create<IORVDynamicProperties>(CLSID_DynamicProperties);
     ASSERT_TRUE(bag);
     ASSERT_EQ(bag->AddNewProperty(Bstr(u"a").Get(), Variant::I4(1), nullptr, 3, Variant::Missing()), S_OK);
-    ASSERT_EQ(bag->AddNewProperty(Bstr(u"b").Get(), Variant::Str(u"x y"), Bstr(u"B").Get(), 3, Variant::Missing()),
-              S_OK);
+    ASSERT_EQ(
+        bag->AddNewProperty(Bstr(u"b").Get(), Variant::Str(u"x y"), Bstr(u"B").Get(), 3, Variant::Missing()),
+        S_OK);
     Bstr text;
     ASSERT_EQ(bag->ToString(text.Put()), S_OK);
     EXPECT_EQ(text.View(), u"/a:\"1\" /b:\"x y\" ");
@@ -134,8 +136,8 @@ TEST(ComAcrossProcesses, APropertyBagMadeThereRendersItsOptions) {
 
     // A bag of this process copies one of the other.
     ComPtr<IORVDynamicProperties> local;
-    ASSERT_EQ(CoCreateInstance(CLSID_DynamicProperties, nullptr, CLSCTX_INPROC_SERVER, IORVDynamicProperties::iid,
-                               local.PutVoid()),
+    ASSERT_EQ(CoCreateInstance(CLSID_DynamicProperties, nullptr, CLSCTX_INPROC_SERVER,
+                               IORVDynamicProperties::iid, local.PutVoid()),
               S_OK);
     ASSERT_EQ(local->FromProperties(bag.Get()), S_OK);
     Bstr copied;

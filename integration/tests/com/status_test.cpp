@@ -7,7 +7,7 @@ namespace {
 
 using namespace comtest;
 
-constexpr HRESULT kOutOfRange = static_cast<HRESULT>(0xA0400C09u);  // 3081
+constexpr HRESULT kOutOfRange = static_cast<HRESULT>(0xA0400C09u);   // 3081
 constexpr HRESULT kUnknownName = static_cast<HRESULT>(0xA0400BD8u);  // 3032
 
 ORVStatus PlainError(ORV::StatusType severity, int32_t number, const char16_t* argument) {
@@ -18,7 +18,8 @@ ORVStatus PlainError(ORV::StatusType severity, int32_t number, const char16_t* a
 
 struct StatusFixture : ::testing::Test {
     void SetUp() override {
-        ASSERT_EQ(CORVCOMStatus::Factory::CreateInstance({ORVStatus(), nullptr}, status.Put(), &object), S_OK);
+        ASSERT_EQ(CORVCOMStatus::Factory::CreateInstance({ORVStatus(), nullptr}, status.Put(), &object),
+                  S_OK);
     }
     int32_t Count() {
         int32_t count = -1;
@@ -48,10 +49,11 @@ TEST_F(StatusFixture, OneErrorIsAListOfOneThatDescribesIt) {
     EXPECT_EQ(first->get_Severity(&severity), S_OK);
     EXPECT_EQ(first->get_Count(&subCount), S_OK);
     EXPECT_EQ(number, 3005);
-    EXPECT_EQ(description.View(), u"The class CUSTOMER referenced by a foreign key was not found in the target connection.");
+    EXPECT_EQ(description.View(),
+              u"The class CUSTOMER referenced by a foreign key was not found in the target connection.");
     EXPECT_EQ(source.View(), u"Orders.cpp");
     EXPECT_EQ(severity, cError);
-    EXPECT_EQ(subCount, 0);  // a single status has no sub-statuses
+    EXPECT_EQ(subCount, 0);                 // a single status has no sub-statuses
     EXPECT_EQ(Item(1).Get(), first.Get());  // asked twice, one object
     EXPECT_EQ(status->get_Severity(&severity), S_OK);
     EXPECT_EQ(severity, cError);
@@ -192,11 +194,12 @@ TEST_F(StatusFixture, AScriptWalksTheSubStatusesWithForEach) {
     object->SetStatus(list);
     Script script;
     script.AddObject(u"status", status.Get());
-    ASSERT_TRUE(script.Run(u"Dim seen\n"
-                           u"For Each s In status\n"
-                           u"  seen = seen & s.Number & \"/\" & s.Severity & \" \"\n"
-                           u"Next\n"
-                           u"first = status(1).Description\n"));
+    ASSERT_TRUE(
+        script.Run(u"Dim seen\n"
+                   u"For Each s In status\n"
+                   u"  seen = seen & s.Number & \"/\" & s.Severity & \" \"\n"
+                   u"Next\n"
+                   u"first = status(1).Description\n"));
     EXPECT_EQ(Text(script.Eval(u"seen")), u"3005/2 3055/1 3029/3 ");
     EXPECT_EQ(Text(script.Eval(u"first")),
               u"The class A referenced by a foreign key was not found in the target connection.");
