@@ -57,7 +57,9 @@ ORVStatus CompInstance::OpenConnection(Cfg& configuration, UserExitCache* cache)
             for (const auto& [table, recordId] :
                  {std::pair<const char16_t*, int32_t>{u"ORV_CompType", compType->id},
                   {u"ORV_CompInstance", id}}) {
-                for (const ORVProperty& property : *configuration.GetProperties(table, recordId)) {
+                const KXSmartPtr<ORVPropertyCollection> recordProperties =
+                    configuration.GetProperties(table, recordId);
+                for (const ORVProperty& property : *recordProperties) {
                     connection->SetConnectionProperty(property.Name(), property.Value());
                 }
             }
