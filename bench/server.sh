@@ -36,5 +36,5 @@ export TMPDIR="$work"
 # Three runs, to show the spread.
 for run in 1 2 3; do
     echo "== run $run"
-    "$build/bin/server_config_bench"
+    "$build/bin/server_config_bench" --benchmark_min_time=2
 done

@@ -2,9 +2,12 @@
 // each (two component types, 100 scripts, four instances, 50 profiles of 20 actions), recording its
 // image, against the anchor: the same rows of the 30 tables read by plain SELECTs through the
 // data-access layer, every column fetched. Then the image replayed into a fresh configuration, as a
-// slave does. On SQLite, and on PostgreSQL when bench/server.sh gives a cluster (PGHOST and the
+// slave does, and (on SQLite) the load without its image and the adapter's objects alone, which
+// show where the time goes. On SQLite, and on PostgreSQL when bench/server.sh gives a cluster (PGHOST and the
 // rest); run through bench/server.sh, which prints the ratios and the image size.
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +22,7 @@
 #include "ServerConfig/ServerCfg.h"
 #include "ServerConfig/ServerCfgStream.h"
 #include "engine/ORVAdapter.h"
+#include "model/ORVIterator.h"
 #include "output/ORVOutStream.h"
 
 namespace {
@@ -168,10 +172,14 @@ struct Repository {
     orvado::Connection sql;
     KXSmartPtr<ORVConnection> adapterConnection;
     std::string folder;
+    std::u16string schema;
 
     ~Repository() {
         if (adapterConnection) {
             adapterConnection->Close();
+        }
+        if (!schema.empty()) {
+            sql.Execute(u"drop schema " + schema + u" cascade");
         }
         sql.Close();
         if (!folder.empty()) {
@@ -187,11 +195,19 @@ std::unique_ptr<Repository> MakeRepository(bool postgres) {
         if (!host) {
             return nullptr;
         }
-        repository->connectionString =
+        const std::u16string server =
             U16(std::string("Driver={PostgreSQL Unicode};Servername=") + host +
                 ";Port=" + std::getenv("PGPORT") + ";Database=" + std::getenv("PGDATABASE"));
         repository->user = U16(std::getenv("PGUSER"));
         repository->password = U16(std::getenv("PGPASSWORD"));
+        // A schema of this run's own.
+        repository->schema = U16("orv_server_bench_" + std::to_string(getpid()));
+        orvado::Connection admin;
+        admin.Open(server, repository->user, repository->password);
+        admin.Execute(u"create schema " + repository->schema);
+        admin.Close();
+        repository->connectionString =
+            server + u";ConnSettings={set search_path to " + repository->schema + u"}";
     } else {
         std::string pattern = (std::filesystem::temp_directory_path() / "orv-server-bench.XXXXXX").string();
         if (!mkdtemp(pattern.data())) {
@@ -275,15 +291,19 @@ void BM_Load(benchmark::State& state) {
     }
     uint32_t imageSize = 0;
     for (auto _ : state) {
-        ServerCfg::Cfg cfg;
+        auto cfg = std::make_unique<ServerCfg::Cfg>();
         KXBinaryStream image(new KXMemoryBuffer(ServerCfg::kImageChunkSize), true, true);
-        cfg.connection = repository->adapterConnection.GetPtr();
-        cfg.stream = &image;
-        if (!cfg.LoadConfiguration().IsOk()) {
+        cfg->connection = repository->adapterConnection.GetPtr();
+        cfg->stream = &image;
+        if (!cfg->LoadConfiguration().IsOk()) {
             state.SkipWithError("the load failed");
             return;
         }
         imageSize = image.Size();
+        // Unloading is not part of the load.
+        state.PauseTiming();
+        cfg.reset();
+        state.ResumeTiming();
     }
     state.counters["image_bytes"] = imageSize;
 }
@@ -308,18 +328,56 @@ void BM_Replay(benchmark::State& state) {
     state.counters["image_bytes"] = image.Size();
 }
 
-BENCHMARK(BM_PlainSelects)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_Load)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_Replay)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// Where the load's time goes: the same load without recording the image, and the repository's
+// objects alone, read through the database adapter's iterators and dropped.
+void BM_LoadWithoutImage(benchmark::State& state) {
+    Repository* repository = TheRepository(false);
+    for (auto _ : state) {
+        auto cfg = std::make_unique<ServerCfg::Cfg>();
+        cfg->connection = repository->adapterConnection.GetPtr();
+        if (!cfg->LoadConfiguration().IsOk()) {
+            state.SkipWithError("the load failed");
+            return;
+        }
+        state.PauseTiming();
+        cfg.reset();
+        state.ResumeTiming();
+    }
+}
+
+void BM_ObjectsAlone(benchmark::State& state) {
+    Repository* repository = TheRepository(false);
+    for (auto _ : state) {
+        for (const int32_t index : ServerCfg::ConfigTableOrder()) {
+            const ServerCfg::ConfigTable& table = ServerCfg::ConfigTables()[index];
+            ORVIterator objects =
+                repository->adapterConnection->GetClassP(table.className)
+                    ->GetIterator(index < ServerCfg::kTypeTableCount ? u"TYPELANGUAGE = 'ENU'" : u"",
+                                  table.order, 0);
+            while (objects.GetNext().IsOk()) {
+                benchmark::DoNotOptimize(objects.GetObject());
+            }
+        }
+    }
+}
+
+BENCHMARK(BM_LoadWithoutImage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ObjectsAlone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainSelects)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Load)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Replay)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     // The loader's progress lines are not wanted here.
     OutStream.Pause();
-    const int result = orvbench::RunWithRatios(
-        argc, argv,
-        {{"BM_Load/0", "BM_PlainSelects/0"}, {"BM_Load/1", "BM_PlainSelects/1"}, {"BM_Replay", "BM_Load/0"}});
+    const int result = orvbench::RunWithRatios(argc, argv,
+                                               {{"BM_Load/0", "BM_PlainSelects/0"},
+                                                {"BM_Load/1", "BM_PlainSelects/1"},
+                                                {"BM_Replay", "BM_Load/0"},
+                                                {"BM_ObjectsAlone", "BM_PlainSelects/0"},
+                                                {"BM_LoadWithoutImage", "BM_PlainSelects/0"}});
     for (std::unique_ptr<Repository>& repository : glbRepositories) {
         repository.reset();
     }

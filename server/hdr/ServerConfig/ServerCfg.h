@@ -144,10 +144,6 @@ private:
     bool loaded_ = false;
 };
 
-// Loads every object of the class into the vector, in the order given; an iteration that ends
-// otherwise than with 3051 throws its status.
-ORV_SERVER_API void LoadAllObjects(ORVClass& repositoryClass, std::vector<ORVObject>& objects,
-                                   const KXString& condition, const KXString& order);
 // The repository class of the name; none without a connection; a connection without the class throws
 // error 3005 with the name.
 ORV_SERVER_API ORVClass* GetRepositoryClass(ORVConnection* connection, const KXString& className);

@@ -76,8 +76,11 @@ public:
     // with the contexts "Class" and "Attribute". Without one: a value of its own, null at first.
     ConfigColumn(ORVClass* repositoryClass, ORVObject* current, const KXString& column);
 
-    ORVData GetData() const;
-    // Sets the object's attribute (its status is not wanted) or the value of its own.
+    // The object's attribute as Fetch last read it, or the value of its own.
+    const ORVData& GetData() const { return value_; }
+    // Reads the current object's attribute: once a row, however often the row's readers ask.
+    void Fetch();
+    // Sets the object's attribute too (its status is not wanted).
     void SetData(const ORVData& value);
     int32_t AsInteger() const { return GetData().AsInteger(0); }
     KXString AsString() const { return GetData().AsString(u""); }
@@ -88,7 +91,7 @@ public:
 private:
     ORVObject* current_ = nullptr;
     int32_t position_ = -1;
-    ORVData own_;
+    ORVData value_;
     bool secret_ = false;
 };
 

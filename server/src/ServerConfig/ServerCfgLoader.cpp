@@ -27,23 +27,6 @@ KXString TypeTableCondition(const KXString& language) {
 
 // ---- Reading one table ---------------------------------------------------------------------------
 
-void LoadAllObjects(ORVClass& repositoryClass, std::vector<ORVObject>& objects, const KXString& condition,
-                    const KXString& order) {
-    objects.clear();
-    const int32_t count = repositoryClass.vGetCount(KXString());
-    if (count > 0) {
-        objects.reserve(static_cast<size_t>(count));
-    }
-    ORVIterator iterator = repositoryClass.GetIterator(condition, order, 0);
-    ORVStatus step;
-    while ((step = iterator.GetNext()).IsOk()) {
-        objects.push_back(iterator.GetObject());
-    }
-    if (step.GetVal() != ORVStatusNumber::EndOfIteration) {
-        throw step;
-    }
-}
-
 ORVClass* GetRepositoryClass(ORVConnection* connection, const KXString& className) {
     if (!connection) {
         return nullptr;
@@ -59,7 +42,7 @@ ConfigRows::ConfigRows(Cfg& cfg, int32_t table, const KXString& condition) : cfg
     const ConfigTable& description = TableOf(table);
     class_ = GetRepositoryClass(cfg.connection, description.className);
     if (class_) {
-        LoadAllObjects(*class_, objects_, condition, description.order);
+        iterator_ = class_->GetIterator(condition, description.order, 0);
     }
     row_.reserve(description.columns.size());
     for (const char16_t* column : description.columns) {
@@ -74,10 +57,21 @@ void ConfigRows::MarkSecretBy(size_t column, const KXString& flagColumn) {
 
 bool ConfigRows::Next() {
     if (cfg_.connection) {
-        if (next_ >= objects_.size()) {
+        if (ended_) {
             return false;
         }
-        current_ = objects_[next_++];
+        const ORVStatus step = iterator_.GetNext();
+        if (!step.IsOk()) {
+            ended_ = true;
+            if (step.GetVal() != ORVStatusNumber::EndOfIteration) {
+                throw step;
+            }
+            return false;
+        }
+        current_ = iterator_.GetObject();
+        for (ConfigColumn& column : row_) {
+            column.Fetch();
+        }
         if (secretFlag_ >= 0) {
             row_[secretColumn_].SetSecret(current_.GetData(static_cast<uint32_t>(secretFlag_)).AsInteger(0) ==
                                           1);

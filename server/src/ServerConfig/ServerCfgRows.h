@@ -1,6 +1,8 @@
-// Stepping through one repository table, the same in the main and in a slave: the main reads every
-// object of the table's class first and records each row into the image as it steps; a slave replays
-// the image's rows of the table.
+// Stepping through one repository table, the same in the main and in a slave: the main steps
+// through an iteration of the table's class and records each row into the image as it takes it; a
+// slave replays the image's rows of the table. The main's rows are taken as the iteration reads
+// them, so that making the records overlaps the adapter's reading ahead; an iteration that ends
+// otherwise than with 3051 throws its status.
 //
 //   ConfigRows rows(cfg, CompTypeTable);
 //   while (rows.Next()) { const int32_t id = rows.Int(0); ... }
@@ -12,6 +14,7 @@
 #include "KXString.h"
 #include "ServerConfig/ServerCfg.h"
 #include "ServerConfig/ServerCfgStream.h"
+#include "model/ORVIterator.h"
 #include "model/ORVObject.h"
 
 namespace ServerCfg {
@@ -32,15 +35,15 @@ public:
     int32_t Int(size_t column) const { return row_[column].AsInteger(); }
     bool Flag(size_t column) const { return Int(column) != 0; }
     KXString Text(size_t column) const { return row_[column].AsString(); }
-    ORVData Value(size_t column) const { return row_[column].GetData(); }
+    const ORVData& Value(size_t column) const { return row_[column].GetData(); }
     bool IsSecret(size_t column) const { return row_[column].IsSecret(); }
 
 private:
     Cfg& cfg_;
     int32_t table_;
     ORVClass* class_ = nullptr;
-    std::vector<ORVObject> objects_;
-    size_t next_ = 0;
+    ORVIterator iterator_;
+    bool ended_ = false;
     ORVObject current_;
     std::vector<ConfigColumn> row_;
     size_t secretColumn_ = 0;

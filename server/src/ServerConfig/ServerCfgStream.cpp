@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "status/ORVStatus.h"
 
@@ -26,31 +28,60 @@ KXString FloatText(double value) {
     return KXString(std::u16string(digits, end));
 }
 
-void PutText(KXBinaryStream& stream, const KXString& text, bool secret) {
-    KXBinaryStream_Put(stream, int32_t{ORV::String});
-    KXBinaryStream_Put(stream, text, secret ? KXBinaryStream::TypeKXString : KXBinaryStream::TypeWString);
-}
+// The bytes of one row, put into the stream at once: a row is many small values, each a call of the
+// buffer otherwise.
+class RowBytes {
+public:
+    void Tagged(KXBinaryStream::DataType tag, int32_t value) {
+        const int32_t pair[2] = {tag, value};
+        Append(pair, sizeof pair);
+    }
+    void Type(int32_t type) { Tagged(KXBinaryStream::TypeInt, type); }
+    void Text(const char16_t* text, bool secret) {
+        const uint32_t length = static_cast<uint32_t>(std::char_traits<char16_t>::length(text));
+        Type(ORV::String);
+        Tagged(secret ? KXBinaryStream::TypeKXString : KXBinaryStream::TypeWString,
+               static_cast<int32_t>(length));
+        Append(text, length * sizeof(char16_t));
+    }
+    void WriteTo(KXBinaryStream& stream) {
+        stream.SafePut(bytes_.data(), static_cast<uint32_t>(bytes_.size()));
+        bytes_.clear();
+    }
+
+private:
+    void Append(const void* data, size_t count) {
+        const auto* from = static_cast<const char*>(data);
+        bytes_.insert(bytes_.end(), from, from + count);
+    }
+    std::vector<char> bytes_;
+};
 
 void Record(KXBinaryStream& stream, int32_t table, const std::vector<ConfigColumn>& row) {
-    KXBinaryStream_Put(stream, table);
+    if (!stream.IsTyped()) {
+        throw KXBinaryStream::Exception(u"A configuration image is a typed stream");
+    }
+    thread_local RowBytes bytes;
+    bytes.Type(table);
     for (const ConfigColumn& column : row) {
-        const ORVData value = column.GetData();
+        const ORVData& value = column.GetData();
         const ORV::DataType type = value.GetType();
         if (column.IsSecret() && !value.IsNull()) {
-            PutText(stream, value.AsString(u""), true);
+            bytes.Text(value.AsString(u"").c_str(), true);
         } else if (type == ORV::Integer || (type == ORV::Float && IsWholeInteger(value.AsFloat()))) {
-            KXBinaryStream_Put(stream, static_cast<int32_t>(type));
-            KXBinaryStream_Put(stream, value.AsInteger(-1), KXBinaryStream::TypeLong);
+            bytes.Type(type);
+            bytes.Tagged(KXBinaryStream::TypeLong, value.AsInteger(-1));
         } else if (type == ORV::String) {
-            PutText(stream, value.AsString(u""), false);
+            bytes.Text(value.AsCharP(u""), false);
         } else if (type == ORV::Float) {
-            PutText(stream, FloatText(value.AsFloat()), false);
+            bytes.Text(FloatText(value.AsFloat()).c_str(), false);
         } else if (type == ORV::Null || type == ORV::Undefined) {
-            KXBinaryStream_Put(stream, int32_t{ORV::Null});
+            bytes.Type(ORV::Null);
         } else {
-            PutText(stream, value.AsString(u""), false);
+            bytes.Text(value.AsString(u"").c_str(), false);
         }
     }
+    bytes.WriteTo(stream);
 }
 
 bool Replay(KXBinaryStream& stream, int32_t table, std::vector<ConfigColumn>& row) {
@@ -187,9 +218,9 @@ const std::vector<int32_t>& ConfigTableOrder() {
     return order;
 }
 
-ConfigColumn::ConfigColumn(ORVClass* repositoryClass, ORVObject* current, const KXString& column) {
+ConfigColumn::ConfigColumn(ORVClass* repositoryClass, ORVObject* current, const KXString& column)
+    : value_(0, ORV::Null) {
     if (!repositoryClass) {
-        own_ = ORVData(0, ORV::Null);
         return;
     }
     position_ = repositoryClass->GetAttributeOrder(column);
@@ -202,16 +233,17 @@ ConfigColumn::ConfigColumn(ORVClass* repositoryClass, ORVObject* current, const 
     current_ = current;
 }
 
-ORVData ConfigColumn::GetData() const {
-    return current_ ? current_->GetData(static_cast<uint32_t>(position_)) : own_;
+void ConfigColumn::Fetch() {
+    if (current_) {
+        value_ = current_->GetData(static_cast<uint32_t>(position_));
+    }
 }
 
 void ConfigColumn::SetData(const ORVData& value) {
     if (current_) {
         current_->SetData(static_cast<uint32_t>(position_), value);
-    } else {
-        own_ = value;
     }
+    value_ = value;
 }
 
 bool TransferConfigRow(int32_t table, KXBinaryStream* stream, std::vector<ConfigColumn>& row, bool record) {
