@@ -12,12 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <stdexcept>
 
+#include "ChildProcess.h"
 #include "OwnedTempFolder.h"
-
-extern char** environ;
 
 namespace servertest {
 
@@ -29,26 +27,6 @@ void Require(bool done, const char* what) {
     if (!done) {
         throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
     }
-}
-
-std::vector<std::string> MergedEnvironment(const std::vector<std::string>& changes) {
-    std::map<std::string, std::string> entries;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry(*e);
-        entries[entry.substr(0, entry.find('='))] = entry;
-    }
-    for (const std::string& change : changes) {
-        if (!change.empty() && change[0] == '-') {
-            entries.erase(change.substr(1));
-        } else {
-            entries[change.substr(0, change.find('='))] = change;
-        }
-    }
-    std::vector<std::string> merged;
-    for (auto& [name, entry] : entries) {
-        merged.push_back(entry);
-    }
-    return merged;
 }
 
 std::vector<char*> Pointers(std::vector<std::string>& texts) {
@@ -125,7 +103,7 @@ ServerProcess::ServerProcess(const std::string& program, const std::vector<std::
                              const std::vector<std::string>& environment, std::optional<uid_t> user) {
     std::vector<std::string> argStrings{program};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<std::string> envStrings = MergedEnvironment(environment);
+    std::vector<std::string> envStrings = orvtest::MergedEnvironment(environment);
     std::vector<char*> argv = Pointers(argStrings);
     std::vector<char*> envp = Pointers(envStrings);
 

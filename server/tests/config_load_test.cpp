@@ -145,26 +145,26 @@ TEST_P(ConfigurationLoad, ACutImageFailsTheLoad) {
     const size_t inside =
         image.find(std::string(reinterpret_cast<const char*>(weekly.data()), weekly.size() * 2));
     ASSERT_NE(inside, std::string::npos);
-    for (const size_t length : {image.size() - 1, image.size() - 5, inside + 3, size_t{6}}) {
-        KXMemoryBuffer cut(image.data(), static_cast<uint32_t>(length));
-        KXBinaryStream reader(cut);
+    // A slave's load of the bytes: its status, and whether it counts as loaded.
+    const auto replay = [](const std::string& bytes) {
+        KXMemoryBuffer buffer(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        KXBinaryStream reader(buffer);
         Cfg slave;
         slave.stream = &reader;
         const ORVStatus status = slave.LoadConfiguration();
+        return std::make_pair(status, slave.IsLoaded());
+    };
+    for (const size_t length : {image.size() - 1, image.size() - 5, inside + 3, size_t{6}}) {
+        const auto [status, isLoaded] = replay(image.substr(0, length));
         EXPECT_TRUE(status.IsFatal()) << length;
         EXPECT_EQ(status.GetContext(u"Detail").AsString(), u"KXBinaryStream Get EOF") << TextOf(status);
-        EXPECT_FALSE(slave.IsLoaded());
+        EXPECT_FALSE(isLoaded);
     }
-
-    std::string extended = image;
     const int32_t foreign[] = {2, 30};
-    extended.append(reinterpret_cast<const char*>(foreign), sizeof foreign);
-    KXMemoryBuffer longer(extended.data(), static_cast<uint32_t>(extended.size()));
-    KXBinaryStream reader(longer);
-    Cfg slave;
-    slave.stream = &reader;
-    EXPECT_TRUE(slave.LoadConfiguration().IsError());
-    EXPECT_FALSE(slave.IsLoaded());
+    const auto [status, isLoaded] =
+        replay(image + std::string(reinterpret_cast<const char*>(foreign), sizeof foreign));
+    EXPECT_TRUE(status.IsError()) << TextOf(status);
+    EXPECT_FALSE(isLoaded);
 }
 
 // A value that only a hand-made repository can hold (a REAL column) reaches the slave as its text.
