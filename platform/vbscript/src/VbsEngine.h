@@ -93,6 +93,7 @@ public:
     bool UseSafeSubset() const override { return safeSubset_; }
     RandomState& Random() override { return random_; }
     void CheckTimeout() override;
+    bool TimeIsUp() override;
     void SetAllowUI(bool v) { allowUI_ = v; }
     void SetUseSafeSubset(bool v) { safeSubset_ = v; }
     int32_t Timeout() const { return timeoutMs_; }
@@ -249,6 +250,9 @@ public:
 
 private:
     Engine& e_;
+    BuiltinHost* outer_;  // the thread's running host before this run
+    // Releases that script code makes happen at once, also when a release runs the code.
+    orvcom::ImmediateReleases immediate_;
 };
 
 // Binds names of a unit's code to their slots.

@@ -305,10 +305,12 @@ private:
             ++digits;
             ++pos_;
         }
-        if (pos_ < s_.size() && s_[pos_] == u'&')
-            ++pos_;  // a trailing type character
+        // A trailing & is the type character of a Long: &HFFFF& is 65535, &HFFFF alone -1.
+        const bool isLong = pos_ < s_.size() && s_[pos_] == u'&';
+        if (isLong)
+            ++pos_;
         t.kind = Tok::Integer;
-        if (v <= 0xFFFF && (radix == 16 ? digits <= 4 : true)) {
+        if (!isLong && v <= 0xFFFF && (radix == 16 ? digits <= 4 : true)) {
             t.integer = static_cast<int16_t>(static_cast<uint16_t>(v));
         } else {
             t.integer = static_cast<int32_t>(static_cast<uint32_t>(v));

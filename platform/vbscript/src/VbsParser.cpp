@@ -1,6 +1,7 @@
 #include "VbsParser.h"
 
 #include <initializer_list>
+#include <unordered_set>
 
 #include "VbsClass.h"
 #include "VbsLexer.h"
@@ -53,6 +54,7 @@ enum : int32_t {
     kDefaultPlacement = 1056,
     kDefaultNotPublic = 1057,
     kDefaultNotOnGet = 1058,
+    kInvalidUseOfMe = 1037,
     kNesting = 28,
 };
 
@@ -179,22 +181,9 @@ private:
                (Peek(i + 1).kind == Tok::KwLet || Peek(i + 1).kind == Tok::KwSet || PeekName(u"get", i + 1));
     }
 
-    // Whether a name is taken at the unit's level (by a procedure, a variable or a class).
-    bool TakenInUnit(const std::u16string& folded) const {
-        for (const auto& other : unit_.procedures) {
-            if (FoldName(other->name) == folded)
-                return true;
-        }
-        for (const auto& v : unit_.variables) {
-            if (FoldName(v.name) == folded)
-                return true;
-        }
-        for (const auto& c : unit_.classes) {
-            if (FoldName(c->name) == folded)
-                return true;
-        }
-        return false;
-    }
+    // Claims a name at the unit's level (for a procedure, a variable or a class): false when it is
+    // taken already. A set, so that a unit of many procedures compiles in time proportional to them.
+    bool ClaimInUnit(const std::u16string& folded) { return unitNames_.insert(folded).second; }
 
     void ProcedureDecl() {
         if (Peek().kind == Tok::KwPublic || Peek().kind == Tok::KwPrivate)
@@ -205,7 +194,7 @@ private:
             Fail(kExpectedStatement);
         const Token& nameTok = Peek(1);
         auto p = ProcedureBody(Next().kind == Tok::KwFunction ? ProcKind::Function : ProcKind::Sub);
-        if (TakenInUnit(FoldName(p->name)))
+        if (!ClaimInUnit(FoldName(p->name)))
             FailAt(kRedefined, nameTok);
         unit_.procedures.push_back(std::move(p));
     }
@@ -284,7 +273,7 @@ private:
         cls->name = Name();
         cls->line = nameTok.line;
         cls->column = nameTok.column;
-        if (TakenInUnit(FoldName(cls->name)))
+        if (!ClaimInUnit(FoldName(cls->name)))
             FailAt(kRedefined, nameTok);
         EndOfStatement();
         while (true) {
@@ -414,7 +403,7 @@ private:
                  const orvcom::Variant* value) {
         const std::u16string f = FoldName(name);
         if (topLevel) {
-            if (TakenInUnit(f))
+            if (!ClaimInUnit(f))
                 FailAt(kRedefined, at);
             Unit::Declared d;
             d.name = name;
@@ -654,6 +643,7 @@ private:
                 auto stmt = Node<AssignStmt>(at);
                 stmt->isSet = at.kind == Tok::KwSet;
                 stmt->target = Chain();
+                NotMe(*stmt->target, at);
                 Expect(Tok::Eq, kExpectedEq);
                 stmt->value = Expression();
                 EndOfStatement();
@@ -873,6 +863,7 @@ private:
         size_t lastParen = 0;
         ExprPtr target = Chain(&lastParen);
         if (Accept(Tok::Eq)) {
+            NotMe(*target, at);
             auto stmt = Node<AssignStmt>(at);
             stmt->target = std::move(target);
             stmt->value = Expression();
@@ -997,14 +988,31 @@ private:
             return Unary();
         ExprPtr left = Binary(level + 1);
         BinaryOp op;
+        if (!OpAt(level, Peek().kind, op))
+            return left;
+        const Token& at = Peek();
+        std::vector<ChainExpr::Link> links;
         while (OpAt(level, Peek().kind, op)) {
-            auto n = Node<BinaryExpr>(Next());
-            n->op = op;
-            n->left = std::move(left);
-            n->right = Binary(level + 1);
-            left = std::move(n);
+            Next();
+            links.push_back({op, Binary(level + 1)});
         }
-        return left;
+        return Chained(at, std::move(left), links);
+    }
+
+    // first op operand [op operand]...: a BinaryExpr for two operands, a ChainExpr for more, which
+    // runs without nesting however long it is.
+    ExprPtr Chained(const Token& at, ExprPtr first, std::vector<ChainExpr::Link>& links) {
+        if (links.size() == 1) {
+            auto n = Node<BinaryExpr>(at);
+            n->op = links[0].op;
+            n->left = std::move(first);
+            n->right = std::move(links[0].operand);
+            return n;
+        }
+        auto n = Node<ChainExpr>(at);
+        n->first = std::move(first);
+        n->links = std::move(links);
+        return n;
     }
 
     ExprPtr Unary() {
@@ -1023,26 +1031,28 @@ private:
 
     ExprPtr Power() {
         ExprPtr left = Postfix(Primary());
+        if (Peek().kind != Tok::Caret)
+            return left;
+        const Token& first = Peek();
+        std::vector<ChainExpr::Link> links;
         while (Peek().kind == Tok::Caret) {
-            auto n = Node<BinaryExpr>(Next());
-            n->op = BinaryOp::Pow;
-            n->left = std::move(left);
+            Next();
+            ExprPtr operand;
             if (Peek().kind == Tok::Minus || Peek().kind == Tok::Plus) {
                 Nest nest(*this);
                 const Token& at = Next();
-                ExprPtr operand = Postfix(Primary());
+                operand = Postfix(Primary());
                 if (at.kind == Tok::Minus) {
                     auto u = Node<UnaryExpr>(at);
                     u->operand = std::move(operand);
                     operand = std::move(u);
                 }
-                n->right = std::move(operand);
             } else {
-                n->right = Postfix(Primary());
+                operand = Postfix(Primary());
             }
-            left = std::move(n);
+            links.push_back({BinaryOp::Pow, std::move(operand)});
         }
-        return left;
+        return Chained(first, std::move(left), links);
     }
 
     ExprPtr Primary() {
@@ -1175,6 +1185,12 @@ private:
         return e;
     }
 
+    // Me itself cannot be assigned.
+    static void NotMe(Expr& target, const Token& at) {
+        if (dynamic_cast<MeExpr*>(&target))
+            FailAt(kInvalidUseOfMe, at);
+    }
+
     // The target of an assignment or call: a name or a With member and its suffixes.
     ExprPtr Chain(size_t* lastParen = nullptr) {
         const Token& at = Peek();
@@ -1203,6 +1219,7 @@ private:
     Procedure* proc_ = nullptr;
     std::vector<Tok> loops_;
     int32_t depth_ = 0;
+    std::unordered_set<std::u16string> unitNames_;  // folded
     bool singleLine_ = false;
     bool inProperty_ = false;
 };
