@@ -501,7 +501,54 @@ private:
         }
     }
 
+    // Blocks nest through Statement: it only dispatches, and each kind of statement has a frame of
+    // its own, so that a level of nesting costs little stack (also with the sanitizers' larger
+    // frames) and kMaxNesting holds on the smallest thread stack.
     void Statement(Block& into, bool topLevel) {
+        switch (Peek().kind) {
+            case Tok::KwIf:
+                return If(into);
+            case Tok::KwSelect:
+                return Select(into);
+            case Tok::KwFor:
+                return For(into);
+            case Tok::KwDo:
+                return Do(into);
+            case Tok::KwWhile:
+                return While(into);
+            case Tok::KwWith:
+                return With(into);
+            default:
+                return SimpleStatement(into, topLevel);
+        }
+    }
+
+    [[gnu::noinline]] void While(Block& into) {
+        auto stmt = Node<DoStmt>(Next());
+        stmt->test = DoStmt::PreWhile;
+        stmt->condition = Expression();
+        EndOfStatement();
+        loops_.push_back(Tok::KwWhile);
+        BlockUntil(stmt->body, {Tok::KwWend}, kExpectedWend);
+        loops_.pop_back();
+        Next();
+        EndOfStatement();
+        into.push_back(std::move(stmt));
+    }
+
+    [[gnu::noinline]] void With(Block& into) {
+        auto stmt = Node<WithStmt>(Next());
+        stmt->object = Expression();
+        EndOfStatement();
+        BlockUntil(stmt->body, {Tok::KwEnd}, kExpectedEnd);
+        Next();
+        Expect(Tok::KwWith, kExpectedWith);
+        EndOfStatement();
+        into.push_back(std::move(stmt));
+    }
+
+    // Every statement that holds no block.
+    [[gnu::noinline]] void SimpleStatement(Block& into, bool topLevel) {
         const Token& at = Peek();
         switch (at.kind) {
             case Tok::KwDim:
@@ -539,32 +586,6 @@ private:
                 into.push_back(std::move(stmt));
                 return;
             }
-            case Tok::KwIf:
-                If(into);
-                return;
-            case Tok::KwSelect:
-                Select(into);
-                return;
-            case Tok::KwFor:
-                For(into);
-                return;
-            case Tok::KwDo:
-                Do(into);
-                return;
-            case Tok::KwWhile: {
-                Next();
-                auto stmt = Node<DoStmt>(at);
-                stmt->test = DoStmt::PreWhile;
-                stmt->condition = Expression();
-                EndOfStatement();
-                loops_.push_back(Tok::KwWhile);
-                BlockUntil(stmt->body, {Tok::KwWend}, kExpectedWend);
-                loops_.pop_back();
-                Next();
-                EndOfStatement();
-                into.push_back(std::move(stmt));
-                return;
-            }
             case Tok::KwExit: {
                 Next();
                 auto stmt = Node<ExitStmt>(at);
@@ -593,18 +614,6 @@ private:
                 }
                 if (!ok)
                     FailAt(kInvalidExit, what);
-                EndOfStatement();
-                into.push_back(std::move(stmt));
-                return;
-            }
-            case Tok::KwWith: {
-                Next();
-                auto stmt = Node<WithStmt>(at);
-                stmt->object = Expression();
-                EndOfStatement();
-                BlockUntil(stmt->body, {Tok::KwEnd}, kExpectedEnd);
-                Next();
-                Expect(Tok::KwWith, kExpectedWith);
                 EndOfStatement();
                 into.push_back(std::move(stmt));
                 return;
@@ -701,7 +710,7 @@ private:
         into.push_back(std::move(stmt));
     }
 
-    void If(Block& into) {
+    [[gnu::noinline]] void If(Block& into) {
         auto stmt = Node<IfStmt>(Next());
         stmt->conditions.push_back(Expression());
         Expect(Tok::KwThen, kExpectedThen);
@@ -762,7 +771,7 @@ private:
         singleLine_ = outer;
     }
 
-    void Select(Block& into) {
+    [[gnu::noinline]] void Select(Block& into) {
         auto stmt = Node<SelectStmt>(Next());
         Expect(Tok::KwCase, kExpectedCase);
         stmt->subject = Expression();
@@ -790,7 +799,7 @@ private:
         into.push_back(std::move(stmt));
     }
 
-    void For(Block& into) {
+    [[gnu::noinline]] void For(Block& into) {
         const Token& at = Next();
         if (Accept(Tok::KwEach)) {
             auto stmt = Node<ForEachStmt>(at);
@@ -836,7 +845,7 @@ private:
         EndOfStatement();
     }
 
-    void Do(Block& into) {
+    [[gnu::noinline]] void Do(Block& into) {
         auto stmt = Node<DoStmt>(Next());
         if (Peek().kind == Tok::KwWhile || Peek().kind == Tok::KwUntil) {
             stmt->test = Next().kind == Tok::KwWhile ? DoStmt::PreWhile : DoStmt::PreUntil;
@@ -973,25 +982,36 @@ private:
         }
     }
 
+    // Operators of `level` and tighter, by precedence climbing: an operand, then the operators that
+    // follow it from the tightest level to `level`, each taking operands of the next tighter level.
+    // A parenthesis thus costs one frame here, not one per level of precedence.
     ExprPtr Binary(int level) {
-        if (level == 5) {
-            if (Peek().kind == Tok::KwNot) {
-                Nest nest(*this);
-                auto n = Node<UnaryExpr>(Next());
-                n->isNot = true;
-                n->operand = Binary(5);
-                return n;
-            }
-            return Binary(6);
+        const bool negation = level <= 5 && Peek().kind == Tok::KwNot;
+        ExprPtr left = negation ? NotOperator() : Unary();
+        for (int l = negation ? 4 : 11; l >= level; --l) {
+            if (IsOperatorAt(l, Peek().kind))
+                left = OperatorsAt(l, std::move(left));
         }
-        if (level == 12)
-            return Unary();
-        ExprPtr left = Binary(level + 1);
+        return left;
+    }
+
+    [[gnu::noinline]] static bool IsOperatorAt(int level, Tok k) {
         BinaryOp op;
-        if (!OpAt(level, Peek().kind, op))
-            return left;
+        return OpAt(level, k, op);
+    }
+
+    [[gnu::noinline]] ExprPtr NotOperator() {
+        Nest nest(*this);
+        auto n = Node<UnaryExpr>(Next());
+        n->isNot = true;
+        n->operand = Binary(5);
+        return n;
+    }
+
+    [[gnu::noinline]] ExprPtr OperatorsAt(int level, ExprPtr left) {
         const Token& at = Peek();
         std::vector<ChainExpr::Link> links;
+        BinaryOp op;
         while (OpAt(level, Peek().kind, op)) {
             Next();
             links.push_back({op, Binary(level + 1)});
@@ -1016,23 +1036,30 @@ private:
     }
 
     ExprPtr Unary() {
-        if (Peek().kind == Tok::Minus || Peek().kind == Tok::Plus) {
-            Nest nest(*this);
-            const Token& at = Next();
-            ExprPtr operand = Unary();
-            if (at.kind == Tok::Plus)
-                return operand;
-            auto n = Node<UnaryExpr>(at);
-            n->operand = std::move(operand);
-            return n;
-        }
+        if (Peek().kind == Tok::Minus || Peek().kind == Tok::Plus)
+            return UnaryOperator();
         return Power();
+    }
+
+    [[gnu::noinline]] ExprPtr UnaryOperator() {
+        Nest nest(*this);
+        const Token& at = Next();
+        ExprPtr operand = Unary();
+        if (at.kind == Tok::Plus)
+            return operand;
+        auto n = Node<UnaryExpr>(at);
+        n->operand = std::move(operand);
+        return n;
     }
 
     ExprPtr Power() {
         ExprPtr left = Postfix(Primary());
         if (Peek().kind != Tok::Caret)
             return left;
+        return Powers(std::move(left));
+    }
+
+    [[gnu::noinline]] ExprPtr Powers(ExprPtr left) {
         const Token& first = Peek();
         std::vector<ChainExpr::Link> links;
         while (Peek().kind == Tok::Caret) {
@@ -1056,6 +1083,17 @@ private:
     }
 
     ExprPtr Primary() {
+        return Peek().kind == Tok::LParen ? Parenthesised() : Operand();
+    }
+
+    [[gnu::noinline]] ExprPtr Parenthesised() {
+        auto p = Node<ParenExpr>(Next());
+        p->inner = Expression();
+        Expect(Tok::RParen, kExpectedRParen);
+        return p;
+    }
+
+    [[gnu::noinline]] ExprPtr Operand() {
         const Token& at = Peek();
         auto literal = [&](auto fill) {
             auto n = Node<Literal>(at);
@@ -1119,13 +1157,6 @@ private:
                 auto n = Node<NewExpr>(at);
                 n->name = Name();
                 return n;
-            }
-            case Tok::LParen: {
-                Next();
-                auto p = Node<ParenExpr>(at);
-                p->inner = Expression();
-                Expect(Tok::RParen, kExpectedRParen);
-                return p;
             }
             default:
                 Fail(kExpectedExpression);
