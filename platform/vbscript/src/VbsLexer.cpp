@@ -114,9 +114,8 @@ public:
                 continue;
             }
             if (c == u'[') {
-                const size_t close = s_.find(u']', pos_);
-                const size_t eol = s_.find_first_of(u"\r\n", pos_);
-                if (close == std::u16string_view::npos || (eol != std::u16string_view::npos && eol < close))
+                const size_t close = CloserOnLine(u']');
+                if (close == std::u16string_view::npos)
                     throw LexError{1007, t.line, t.column};
                 t.kind = Tok::Name;
                 t.text.assign(s_.substr(pos_ + 1, close - pos_ - 1));
@@ -145,9 +144,8 @@ public:
                 continue;
             }
             if (c == u'#') {
-                const size_t close = s_.find(u'#', pos_ + 1);
-                const size_t eol = s_.find_first_of(u"\r\n", pos_);
-                if (close == std::u16string_view::npos || (eol != std::u16string_view::npos && eol < close))
+                const size_t close = CloserOnLine(u'#');
+                if (close == std::u16string_view::npos)
                     throw LexError{1032, t.line, t.column};
                 t.kind = Tok::Date;
                 t.text.assign(s_.substr(pos_ + 1, close - pos_ - 1));
@@ -239,6 +237,18 @@ private:
         if (pos_ < s_.size())
             NewLine();
         return true;
+    }
+
+    // The next `closer` after the current unit on the same line, else npos. Looks no further than
+    // the line's end, so that a long line of such literals is read in linear time.
+    size_t CloserOnLine(char16_t closer) const {
+        for (size_t p = pos_ + 1; p < s_.size(); ++p) {
+            if (s_[p] == closer)
+                return p;
+            if (s_[p] == u'\r' || s_[p] == u'\n')
+                break;
+        }
+        return std::u16string_view::npos;
     }
 
     void SkipComment() {
