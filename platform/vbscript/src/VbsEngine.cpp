@@ -1,5 +1,7 @@
 #include "VbsEngine.h"
 
+#include <time.h>
+
 #include <mutex>
 #include <new>
 #include <utility>
@@ -321,6 +323,12 @@ Symbol& Engine::DeclareImplicit(Module& m, const std::u16string& name) {
     return ref;
 }
 
+int64_t Engine::CoarseNow() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
 bool Engine::TimeIsUp() {
     if (!timedOut_ && timeoutMs_ >= 0 && runDepth_ > 0 &&
         std::chrono::steady_clock::now() - runStart_ > std::chrono::milliseconds(timeoutMs_)) {
@@ -380,6 +388,8 @@ void CheckRunningTimeout() {
 RunScope::RunScope(Engine& e) : e_(e), outer_(std::exchange(tlsRunningHost, &e)) {
     if (e_.runDepth_++ == 0) {
         e_.runStart_ = std::chrono::steady_clock::now();
+        e_.coarseDeadline_ =
+            e_.timeoutMs_ >= 0 ? Engine::CoarseNow() + int64_t{e_.timeoutMs_} * 1000000 : Engine::kNoDeadline;
         e_.timedOut_ = false;
         e_.ticks_ = kTicksBetweenClockReads;
         e_.stackLimit_ = NativeStackLimit();
