@@ -325,6 +325,26 @@ TEST(Bounds, TimeoutEndsLongBuiltinsWithinTwiceItsSetting) {
     EXPECT_EQ(LastError(c.Get()).description, u"Out of string space");
 }
 
+// A host call the engine cannot interrupt, made again and again: the time-out is noticed after the
+// call that passes it, not a thousand calls later.
+TEST(Bounds, TimeoutEndsALoopOfSlowHostCalls) {
+    auto c = NewControl();
+    orvcom::Object<HostObject>* raw = nullptr;
+    auto host = MakeHost(&raw);
+    raw->callback = [] {
+        // Busy for 20 ms, as a host's own work is.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        return S_OK;
+    };
+    ASSERT_EQ(c->AddObject(Bstr(u"Host").Get(), host.Get(), VARIANT_FALSE), S_OK);
+    ASSERT_EQ(c->put_Timeout(300), S_OK);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(AddCode(c.Get(), u"On Error Resume Next\nDo\n Host.Run\nLoop"), E_ABORT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
+}
+
 // Code that changes what it is reading: the engine reads the current value, never a stale one.
 TEST(Bounds, IndicesThatChangeTheArrayAndManyLocals) {
     auto c = NewControl();
