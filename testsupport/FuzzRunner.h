@@ -39,9 +39,10 @@ struct FuzzTarget {
 
 namespace detail {
 
+// Never destroyed: a sanitizer may report (leaks) after the statics are gone.
 inline std::string& CurrentInput() {
-    static std::string input;
-    return input;
+    static std::string* input = new std::string;
+    return *input;
 }
 
 inline void WriteArtifact() {

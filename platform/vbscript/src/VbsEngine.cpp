@@ -633,8 +633,11 @@ HRESULT Engine::ReportToCaller(const RuntimeError& e, EXCEPINFO* info) {
 }
 
 void Engine::RaiseFromObject(HRESULT hr, EXCEPINFO* info) {
-    if (timedOut_)  // the object stopped for the run's time-out (or failed after it): the run ends
+    if (timedOut_) {  // the object stopped for the run's time-out (or failed after it): the run ends
+        if (info)
+            orvcom::ClearExcepInfo(info);
         CheckTimeout();
+    }
     std::unique_ptr<RuntimeError> kept = std::move(reported_);
     // Only the very error the object reported: a host in between may have turned it into another.
     if (kept && hr == DISP_E_EXCEPTION && info && info->scode == HresultOf(kept->error.Number) &&

@@ -252,13 +252,13 @@ void Invoke(Frame& f, IDispatch* d, DISPID id, uint16_t flags, std::vector<ExprP
     HRESULT hr = d->Invoke(id, IID_NULL, kLcid, flags, &params, result, &info, &argErr);
     if (hr == DISP_E_BADPARAMCOUNT && n > 0 && !putValue && result && id != DISPID_VALUE)
         hr = InvokeOnResult(d, id, flags, params, *result, info, argErr);
-    f.engine.AfterHostCall();
     if (hr != S_OK) [[unlikely]]
         Unusual(f, hr, info, result);
     if (info.bstrSource || info.bstrDescription || info.bstrHelpFile) [[unlikely]]
         orvcom::ClearExcepInfo(&info);
     if (result && (result->vt & VT_BYREF)) [[unlikely]]
         OwnReferent(*result);
+    f.engine.AfterHostCall();
 }
 
 void InvokeDefault(Frame& f, const VARIANT& object, uint16_t flags, std::vector<ExprPtr>* args,
