@@ -308,11 +308,18 @@ void CallBuiltin(Frame& f, const BuiltinEntry& b, std::vector<ExprPtr>* args, VA
             f.engine.CheckTimeout();
         RaiseError(std::move(e));
     }
-    // Work in proportion to the texts and arrays it read and made, which may be long.
+    // Work in proportion to the texts it read and made, which may be long; arrays may nest, so that
+    // their count tells little: the clock is read.
     size_t work = SizeOf(out);
-    for (size_t i = 0; i < n; ++i)
+    bool arrays = IsArray(out);
+    for (size_t i = 0; i < n; ++i) {
         work += SizeOf(values[i]);
-    NoteWork(work);
+        arrays = arrays || IsArray(values[i]);
+    }
+    if (arrays)
+        f.engine.CheckTimeout();
+    else
+        NoteWork(work);
 }
 
 void CallScript(Frame& f, Procedure& p, std::vector<ExprPtr>* args, VARIANT* out) {

@@ -135,6 +135,8 @@ void CopyValueSlow(VARIANT& dst, const VARIANT& src) {
     const HRESULT hr = VariantCopy(&dst, &s);
     if (FAILED(hr))
         Raise(ErrorNumberOf(hr));
+    if (IsArray(s))  // its copy's cost does not show in its count when arrays nest
+        CheckRunningTimeout();
 }
 
 void MoveValueSlow(VARIANT& dst, VARIANT& src) {
@@ -150,8 +152,12 @@ void MoveValueSlow(VARIANT& dst, VARIANT& src) {
     VARIANT old = dst;
     dst = src;
     src.vt = VT_EMPTY;
-    if (Owns(old.vt))
+    if (Owns(old.vt)) {
+        const bool array = IsArray(old);
         VariantClear(&old);
+        if (array)  // letting go of nested arrays may have taken long
+            CheckRunningTimeout();
+    }
 }
 
 size_t SizeOf(const VARIANT& v) {
