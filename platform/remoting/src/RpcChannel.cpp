@@ -1051,8 +1051,18 @@ IoStatus Channel::ReadFrame(std::vector<uint8_t>& frame, bool& skipped) {
         }
         return {};
     }
-    frame.resize(sizeof head + body);
-    return ReadExact(frame.data() + sizeof head, body);
+    // In steps that grow with what has arrived: memory follows the bytes the peer really sent, not
+    // what its header claims.
+    constexpr size_t kFirstStep = 64 * 1024;
+    for (size_t have = 0; have < body;) {
+        const size_t step = std::min(body - have, std::max(kFirstStep, have));
+        frame.resize(sizeof head + have + step);
+        s = ReadExact(frame.data() + sizeof head + have, step);
+        if (!s.ok())
+            return s;
+        have += step;
+    }
+    return {};
 }
 
 void Channel::ReaderLoop() {
