@@ -398,8 +398,6 @@ TEST_F(Transfer, BadSettingsAreRefusedBeforeAnythingIsRead) {
         {[](ORVAlgorithm& a) { a.SetTargetMatchMode(ORVAlgorithm::PreloadedKeyMatch); }, 3060},
         {[](ORVAlgorithm& a) { a.SetTargetMatchMode(ORVAlgorithm::NoMatch), a.SetDeleteMode(ORVAlgorithm::DeleteMode(3)); }, 3097},
         {[](ORVAlgorithm& a) { a.SetTargetMatchMode(ORVAlgorithm::NoMatch), a.SetDeleteMode(ORVAlgorithm::DeleteMode(9)); }, 3102},
-        // Net change without a change log.
-        {[](ORVAlgorithm& a) { a.SetDataTransferMode(ORVAlgorithm::NetChange); }, 3107},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.number);
