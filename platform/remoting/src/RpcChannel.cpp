@@ -245,17 +245,18 @@ struct Channel::Marshaler : ObjectMarshaler {
 namespace {
 
 // What one sleep and wake-up costs the processor, as this process's threads paid it lately: the
-// wakee's time in its futex wait and the waker's in its wake call, a sample now and then. Every spin
-// of the channel is bounded by it, so a spin that finds nothing costs no more than the sleep it
-// tried to spare: long on an idle machine, whose processors wake slowly, a few microseconds on a
-// busy one. A thread that spins long on a busy machine also loses its claim to the processor, and
-// wakes later when it does sleep.
+// time of a sleeping thread in its futex wait, its read or its poll, and of the waker in its futex
+// wake, a sample now and then. Every spin of the channel is bounded by it, so a spin that finds
+// nothing costs no more than the sleep it tried to spare: long where processors wake slowly (idle,
+// or virtual ones), short where they wake fast. A thread that spins long on a busy machine also
+// loses its claim to the processor, and wakes later when it does sleep.
 class WakeCost {
 public:
     static std::chrono::nanoseconds Bound() {
         return std::chrono::nanoseconds(std::clamp<int64_t>(estimate_.load(std::memory_order_relaxed), kMinNs, kMaxNs));
     }
-    // Runs `sleep` (a futex wait or wake), timing it on the thread's processor clock now and then.
+    // Runs `sleep` (a wait, or the wake of a sleeper), timing it on the thread's processor clock now
+    // and then.
     template <class Sleep>
     static void Timed(Sleep sleep) {
         thread_local uint32_t count = 0;
@@ -993,7 +994,9 @@ IoStatus Channel::ReadExact(void* data, size_t size) {
                     return n >= 0 || (errno != EAGAIN && errno != EINTR);
                 });
             }
-            IoStatus s = got > 0 ? IoStatus{} : ReadSome(in_.Get(), readBuffer_.data(), readBuffer_.size(), &got);
+            IoStatus s;
+            if (got == 0)
+                WakeCost::Timed([&] { s = ReadSome(in_.Get(), readBuffer_.data(), readBuffer_.size(), &got); });
             if (!s.ok())
                 return s;
             readStart_ = 0;
@@ -1105,7 +1108,7 @@ bool Channel::AwaitReadRole() {
             }
         }
         if (n == 0)
-            n = epoll_wait(poller_.Get(), events, 2, -1);
+            WakeCost::Timed([&] { n = epoll_wait(poller_.Get(), events, 2, -1); });
         if (n < 0 && errno != EINTR) {
             Shutdown(IoStatus::FromErrno("epoll_wait", errno).Text(), true);
             std::lock_guard lock(pendingMutex_);
