@@ -1,4 +1,4 @@
-// The console log: where OpenConsoleLog puts it, its header, and that it appends.
+// The console log: where OpenConsoleLog puts it, its header, and that it appends; the banner.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -11,6 +11,7 @@
 
 #include "ChildScenario.h"
 #include "ORVServer/ORVServerEntry.h"
+#include "ORVServer/ORVServerMessage.h"
 #include "ServerProcess.h"
 #include "output/ORVOutStream.h"
 
@@ -115,6 +116,33 @@ TEST(ConsoleLog, InTheStateFolderWhenTheProgramFolderIsNotWritable) {
     RunConsoleLog(folder, {"-LOG_FOLDER", "-ORVCONSOLETOFILE", "XDG_STATE_HOME=" + state}, user);
     EXPECT_EQ(Openings(FileText(state + "/orv23/ORVConsoleToFile/x.log")), 1);
     EXPECT_FALSE(fs::exists(folder.Bin() + "/ORVConsoleToFile"));
+}
+
+ORV_CHILD_SCENARIO(banner) {
+    StdConsole.Open();
+    PrintBanner();
+    return 0;
+}
+
+// The banner: the server's name and version, the library's version, the build's date and time.
+TEST(Banner, NamesTheVersionsAndTheBuild) {
+    const orvtest::ChildResult result = orvtest::RunScenario("banner");
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    std::istringstream lines(result.out);
+    std::string server, library, built, empty;
+    std::getline(lines, server);
+    std::getline(lines, library);
+    std::getline(lines, built);
+    std::getline(lines, empty);
+    EXPECT_EQ(server, ORVServerText(5001).AsUTF8() + " " + ORVServerText(5003).AsUTF8() + " 2.3.0");
+    EXPECT_EQ(library, ORVServerText(5126).AsUTF8() + " 2.3.0");
+    // "Dec 19 2026, 05:04:54": the compiler's date and time.
+    const std::string prefix = ORVServerText(5121).AsUTF8() + ": ";
+    ASSERT_TRUE(built.starts_with(prefix)) << built;
+    EXPECT_EQ(built.size(), prefix.size() + 11 + 2 + 8) << built;
+    EXPECT_EQ(built.substr(prefix.size() + 11, 2), ", ") << built;
+    EXPECT_EQ(empty, "");
+    EXPECT_TRUE(lines.eof() || lines.peek() == EOF);
 }
 
 }  // namespace
