@@ -288,7 +288,7 @@ TEST(KXRegEx, MatchesWholeTextsOnly) {
         {u"a{}", u"a", true}, {u"a{}", u"aa", false}, {u"a{}", u"", false},
         {u"a{2,3}", u"a", false}, {u"a{2,3}", u"aa", true}, {u"a{2,3}", u"aaa", true}, {u"a{2,3}", u"aaaa", false},
         {u"a{2,}", u"aaaaa", true}, {u"a{2,}", u"a", false}, {u"(ab){0,2}c", u"ababc", true},
-        {u"a{0}", u"", false}, {u"xa{0}", u"x", false},
+        {u"a{0}", u"", true}, {u"xa{0}", u"x", true}, {u"xa{0}", u"xa", false}, {u"a{0,0}b", u"b", true},
         // Any unit but U+FFFF
         {u"a.c", u"abc", true}, {u"a.c", u"a-c", true}, {u"a.c", u"ac", false}, {u".", u"\uFFFF", false},
         {u".", u"\uFFFE", true}, {u".*", u"", true}, {u".*", u"ab", true}, {u".*", u"ab\uFFFF", false},

@@ -6,7 +6,8 @@
 // whole ε-closure, itself included) and one set of units per target node.
 //
 // Fragments are built between two given nodes and new nodes are made only where a construction needs
-// them; the loop of an unbounded repeat hangs on its target node. A count of n builds n copies of its
+// them; the loop of an unbounded repeat hangs on its target node. A count of 0 ("a{0}") stands for
+// the empty text. A count of n builds n copies of its
 // item, so a build stops once the automaton exceeds kMaxNodes nodes or kMaxBuildSteps steps: Build
 // then answers false and the expression is treated as malformed.
 //

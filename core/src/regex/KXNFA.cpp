@@ -275,7 +275,10 @@ void KXNFA::BuildNode(const KXRegExSyntaxNode* node, uint32_t from, uint32_t to)
         if (!starts.empty()) {
             AddEpsilon(to, starts.back());
         }
-    } else if (max > 0) {
+    } else if (max == 0) {
+        // No copy at all: the chain's start is its end.
+        AddEpsilon(from, to);
+    } else {
         const uint32_t end = min < max ? ownEnd(to) : to;
         const std::vector<uint32_t> starts = BuildChain(child, max, from, end);
         if (end != to) {
