@@ -11,9 +11,10 @@
 //   those. A malformed pattern, or one whose automaton would exceed kMaxStates states (or the NFA's
 //   limits), compiles to one state that accepts nothing: Match is false for every text, the empty
 //   text included.
-// - Match reads the units up to the first 0, each folded first (below), with one binary search per
-//   unit over the current state's ranges, and allocates nothing; a unit without a transition ends it
-//   with false.
+// - Match reads the units up to the first 0, each folded first (below), and allocates nothing: a unit
+//   costs one look-up of its class (a table below 256, a binary search above) and one load of the
+//   target, and a state that loops to itself over many units skips them in a loop of its own; a unit
+//   without a transition ends it with false.
 // - Folding through the parse result's tables: with a narrow table a unit below 256 becomes its entry,
 //   the byte widened with its sign (entries 0x80 to 0xFF give 0xFF80 to 0xFFFF), and wider units stay;
 //   else with a wide table every unit becomes its entry; else units stay as they are.

@@ -1,5 +1,6 @@
 #include "KXRegEx.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -7,11 +8,24 @@
 #include "KXLockedCOUT.h"
 #include "KXNFA.h"
 
-// The states as matching reads them: each state's ranges are consecutive pieces of [0x0000, end of
-// its last range), every piece with its target state or kDead, so that a lookup only compares ends.
+// The states as matching reads them. Each state's ranges are consecutive pieces of [0x0000, end of
+// its last range), every piece with its target state or kDead; dumps and GetConstantStart read them,
+// and matching too when the automaton is too large for a table.
+//
+// The table: the units fall into classes that no state tells apart (the pieces between the
+// boundaries of all states), found through a table below 256 and by one binary search above. Each
+// state has a row: the row offset of its target for every class, then the index of its stay set and
+// whether it accepts. Offsets of targets that have a stay set carry kStays: such a state loops to
+// itself over many units below 256, and matching skips those units in a loop of its own, without a
+// look-up per unit.
 class KXRegEx::Automaton : public KXRefCount {
 public:
     static constexpr uint32_t kDead = 0xFFFFFFFF;
+    static constexpr uint32_t kStays = 0x80000000;
+    // The largest table kept, in entries (4 bytes each); larger automata search their pieces.
+    static constexpr size_t kMaxTableEntries = size_t{1} << 20;
+    // A state gets a stay set when it loops to itself over at least this many units below 256.
+    static constexpr uint32_t kMinStayUnits = 16;
 
     struct State {
         uint32_t first = 0;  // index of the first piece in ends and targets
@@ -25,6 +39,100 @@ public:
     std::vector<State> states;
     std::vector<uint16_t> ends;
     std::vector<uint32_t> targets;
+
+    std::vector<uint16_t> classStarts;  // the first unit of each class
+    uint16_t lowClasses[256] = {};
+    size_t classes = 0;
+    std::vector<uint32_t> rows;  // classes + 2 entries per state
+    std::vector<uint8_t> stays;  // 256 flags per stay set: the units that keep the state
+
+    void BuildTable() {
+        std::vector<uint16_t> starts{0};
+        starts.insert(starts.end(), ends.begin(), ends.end());
+        std::sort(starts.begin(), starts.end());
+        starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+        const size_t stride = starts.size() + 2;
+        if (states.size() * stride > kMaxTableEntries) {
+            return;
+        }
+        classStarts = std::move(starts);
+        classes = classStarts.size();
+        for (uint32_t unit = 0; unit < 256; ++unit) {
+            lowClasses[unit] = ClassOf(static_cast<uint16_t>(unit));
+        }
+        // Which states get stay sets, and the offsets that lead to them.
+        std::vector<uint32_t> offsets(states.size());
+        std::vector<uint32_t> stayIndex(states.size(), kDead);
+        for (uint32_t number = 0; number < states.size(); ++number) {
+            offsets[number] = static_cast<uint32_t>(number * stride);
+            uint8_t stay[256] = {};
+            uint32_t count = 0;
+            ForEachPiece(number, [&](uint32_t from, uint32_t to, uint32_t target) {
+                for (uint32_t unit = std::max(from, 1u); target == number && unit < std::min(to, 256u); ++unit) {
+                    stay[unit] = 1;
+                    ++count;
+                }
+            });
+            if (count >= kMinStayUnits) {
+                stayIndex[number] = static_cast<uint32_t>(stays.size() / 256);
+                stays.insert(stays.end(), stay, stay + 256);
+                offsets[number] |= kStays;
+            }
+        }
+        rows.assign(states.size() * stride, kDead);
+        for (uint32_t number = 0; number < states.size(); ++number) {
+            uint32_t* row = rows.data() + number * stride;
+            ForEachPiece(number, [&](uint32_t from, uint32_t to, uint32_t target) {
+                for (size_t c = ClassOf(static_cast<uint16_t>(from)); c < classes && classStarts[c] < to; ++c) {
+                    row[c] = offsets[target];
+                }
+            });
+            row[classes] = stayIndex[number];
+            row[classes + 1] = states[number].accepting;
+        }
+    }
+
+    // Every piece of the state that leads somewhere: [from, to) and the target.
+    template <class Visit>
+    void ForEachPiece(uint32_t number, Visit visit) const {
+        const State& state = states[number];
+        uint32_t from = 0;
+        for (uint32_t i = state.first; i < state.first + state.count; ++i) {
+            if (targets[i] != kDead) {
+                visit(from, uint32_t{ends[i]}, targets[i]);
+            }
+            from = ends[i];
+        }
+    }
+
+    uint16_t ClassOf(uint16_t unit) const noexcept {
+        return static_cast<uint16_t>(std::upper_bound(classStarts.begin(), classStarts.end(), unit) -
+                                     classStarts.begin() - 1);
+    }
+
+    template <class Fold>
+    bool RunTable(const char16_t* text, Fold fold) const noexcept {
+        const uint32_t* table = rows.data();
+        uint32_t row = table[classes] == kDead ? 0 : kStays;
+        for (;;) {
+            if (row & kStays) {
+                row &= ~kStays;
+                const uint8_t* stay = stays.data() + size_t{table[row + classes]} * 256;
+                for (uint16_t unit = fold(*text); unit < 256 && stay[unit]; unit = fold(*text)) {
+                    ++text;
+                }
+            }
+            const char16_t raw = *text++;
+            if (!raw) {
+                return table[row + classes + 1] != 0;
+            }
+            const uint16_t unit = fold(raw);
+            row = table[row + (unit < 256 ? lowClasses[unit] : ClassOf(unit))];
+            if (row == kDead) {
+                return false;
+            }
+        }
+    }
 
     // The target of the unit from a state, or kDead.
     uint32_t Next(const State& state, uint16_t unit) const noexcept {
@@ -44,6 +152,9 @@ public:
 
     template <class Fold>
     bool Run(const char16_t* text, Fold fold) const noexcept {
+        if (!rows.empty()) {
+            return RunTable(text, fold);
+        }
         const State* state = &states[0];
         for (;;) {
             const char16_t raw = *text++;
@@ -236,6 +347,7 @@ void KXRegEx::Compile(const KXParsedRegEx& parsed, std::wostream* dump) {
             state.acceptsRest = state.accepting && state.loopEnd >= 0xFFFE;
         }
     }
+    automaton->BuildTable();
     if (dump) {
         for (uint32_t number = 0; number < automaton->states.size(); ++number) {
             DumpState(*dump, *automaton, number);
