@@ -209,11 +209,24 @@ TEST(KXDOMNode, NodesOutliveWhatTheyWereTakenFrom) {
     x.AppendChild(oldText);
     EXPECT_EQ(x.GetText(), u"newold");
 
+    // Nodes taken from a list, also after the list and the tree they were in have changed.
+    KXDOMNode fromList;
+    {
+        KXDOMNodeList texts = document.SelectNodes(u"/r/y/text()");
+        fromList = texts.GetNextNode();
+        document.SelectNode(u"/r/y").SetText(u"three");
+        EXPECT_EQ(texts[0].GetText(), u"two");
+    }
+    EXPECT_EQ(fromList.GetText(), u"two");
+    EXPECT_EQ(document.SelectNode(u"/r/y").GetText(), u"three");
+    EXPECT_EQ(document.SelectNodes(u"/").GetNextNode(), document);
+
     // A new load replaces the tree; what was taken from the old one stays readable.
     ASSERT_TRUE(document.Load(u"<other/>", false));
     EXPECT_EQ(document.GetRootElement().GetName(), u"other");
     EXPECT_EQ(x.GetText(), u"newold");
-    EXPECT_EQ(list[0].GetText(), u"two");
+    EXPECT_EQ(list[0].GetText(), u"three");
+    EXPECT_EQ(fromList.GetText(), u"two");
     EXPECT_EQ(x.SelectNodes(u"text()").GetLength(), 2);
 
     // A node keeps its document alive after the document object is gone.

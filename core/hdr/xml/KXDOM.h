@@ -138,6 +138,9 @@ protected:
     friend class KXXMLStore;
     friend class KXDOMNodeList;
     KXDOMNode(KXXMLStore* store, _xmlNode* node) noexcept;
+    // A wrapper pinned to the node's tree, which holds the tree as a whole and never touches the node
+    // (see KXXMLStore).
+    KXDOMNode(KXXMLStore* store, _xmlNode* node, _xmlDoc* tree) noexcept;
 
     // The node, or raises E_POINTER for an empty one.
     _xmlNode* Node() const;
@@ -150,6 +153,10 @@ protected:
     _xmlNode* node_ = nullptr;
 
 private:
+    void HoldNode() const noexcept;
+    void DropNode() const noexcept;
+
+    _xmlDoc* pinned_ = nullptr;
     mutable KXSafeCounter count_;
 };
 
@@ -173,6 +180,7 @@ private:
     friend class KXDOMNodeList;
     friend class KXXMLStore;
     KXDOMElement(KXXMLStore* store, _xmlNode* node) noexcept : KXDOMNode(store, node) {}
+    KXDOMElement(KXXMLStore* store, _xmlNode* node, _xmlDoc* tree) noexcept : KXDOMNode(store, node, tree) {}
     // The attribute's text, or false when it is missing.
     bool ReadAttribute(const KXString& name, KXString& value) const;
     void WriteAttribute(const KXString& name, const KXString& value) const;
@@ -208,11 +216,12 @@ public:
 private:
     friend class KXDOMNode;
     friend class KXXMLStore;
-    KXDOMNodeList(KXXMLStore* store, std::vector<_xmlNode*> nodes);
+    KXDOMNodeList(KXXMLStore* store, std::vector<_xmlNode*> nodes, _xmlDoc* tree);
     void Hold() const noexcept;
     void Drop() const noexcept;
 
     KXSmartPtr<KXXMLStore> store_;
+    _xmlDoc* doc_ = nullptr;  // the tree the nodes are in
     std::vector<_xmlNode*> nodes_;
     size_t next_ = 0;
 };

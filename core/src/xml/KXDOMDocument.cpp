@@ -103,6 +103,9 @@ xmlDocPtr Transform(xmlNodePtr source, xmlNodePtr stylesheet, xsltStylesheetPtr&
     }
     xmlDocPtr input = DocumentOf(source);
     xsltTransformContextPtr context = xsltNewTransformContext(style, input);
+    if (context) {
+        ForbidAccess(context);
+    }
     xmlDocPtr result = context ? xsltApplyStylesheetUser(style, input, nullptr, nullptr, nullptr, context) : nullptr;
     const bool failed = !result || !context || context->state == XSLT_STATE_ERROR ||
                         context->state == XSLT_STATE_STOPPED;
@@ -165,7 +168,6 @@ KXDOMDocument KXDOMDocument::Create() {
 
 bool KXDOMDocument::Load(const KXString& source, bool fromFile) const {
     KXXMLStore& store = Store();
-    Prepare();
     std::string bytes;
     KXString url;
     if (fromFile) {

@@ -129,36 +129,48 @@ KXString Spaces(uint32_t count) {
 KXDOMNode::KXDOMNode() noexcept = default;
 
 KXDOMNode::KXDOMNode(KXXMLStore* store, xmlNodePtr node) noexcept : store_(store), node_(node) {
-    if (node_) {
-        store_->Hold(node_);
-    }
+    HoldNode();
 }
 
-KXDOMNode::KXDOMNode(const KXDOMNode& other) noexcept : store_(other.store_), node_(other.node_) {
-    if (node_) {
-        store_->Hold(node_);
-    }
+KXDOMNode::KXDOMNode(KXXMLStore* store, xmlNodePtr node, xmlDocPtr tree) noexcept
+    : store_(store), node_(node), pinned_(node ? tree : nullptr) {
+    HoldNode();
+}
+
+KXDOMNode::KXDOMNode(const KXDOMNode& other) noexcept
+    : store_(other.store_), node_(other.node_), pinned_(other.pinned_) {
+    HoldNode();
 }
 
 KXDOMNode& KXDOMNode::operator=(const KXDOMNode& other) noexcept {
     if (this != &other) {
-        if (other.node_) {
-            other.store_->Hold(other.node_);
-        }
+        other.HoldNode();
         const KXSmartPtr<KXXMLStore> oldStore = store_;
         xmlNodePtr oldNode = node_;
+        const xmlDocPtr oldPinned = pinned_;
         store_ = other.store_;
         node_ = other.node_;
+        pinned_ = other.pinned_;
         if (oldNode) {
-            oldStore->Drop(oldNode);
+            oldPinned ? oldStore->Unpin(oldPinned) : oldStore->Drop(oldNode);
         }
     }
     return *this;
 }
 
 KXDOMNode::~KXDOMNode() {
+    DropNode();
+}
+
+void KXDOMNode::HoldNode() const noexcept {
     if (node_) {
-        store_->Drop(node_);
+        pinned_ ? store_->Pin(pinned_) : store_->Hold(node_);
+    }
+}
+
+void KXDOMNode::DropNode() const noexcept {
+    if (node_) {
+        pinned_ ? store_->Unpin(pinned_) : store_->Drop(node_);
     }
 }
 
@@ -190,7 +202,6 @@ xmlNodePtr KXDOMNode::Node() const {
     if (!store_) {
         Raise(E_POINTER, u"The node is empty");
     }
-    Prepare();
     return node_ ? node_ : reinterpret_cast<xmlNodePtr>(store_->Doc());
 }
 
@@ -237,6 +248,7 @@ KXDOMNode KXDOMNode::Insert(const KXDOMNode& child, xmlNodePtr before) const {
         while (xmlNodePtr moved = node->children) {
             xmlUnlinkNode(moved);
             LinkChild(parent, moved, before);
+            store.Attached(moved);
             if (moved->type == XML_ELEMENT_NODE) {
                 xmlReconciliateNs(parent->doc, moved);
             }
@@ -283,7 +295,7 @@ KXDOMNodeList KXDOMNode::GetChildNodes() const {
             nodes.push_back(child);
         }
     }
-    return Store().WrapList(std::move(nodes));
+    return Store().WrapList(std::move(nodes), node->doc);
 }
 
 KXDOMNode KXDOMNode::GetFirstChildNode() const {
@@ -468,12 +480,11 @@ std::vector<xmlNodePtr> Select(KXXMLStore& store, xmlNodePtr node, const KXStrin
     }
     std::vector<xmlNodePtr> nodes;
     if (result->type == XPATH_NODESET) {
-        if (const xmlNodeSetPtr set = result->nodesetval) {
-            nodes.reserve(static_cast<size_t>(set->nodeNr));
-            for (int i = 0; i < set->nodeNr; ++i) {
-                if (set->nodeTab[i]->type != XML_NAMESPACE_DECL) {
-                    nodes.push_back(set->nodeTab[i]);
-                }
+        if (const xmlNodeSetPtr set = result->nodesetval; set && set->nodeNr > 0) {
+            nodes.assign(set->nodeTab, set->nodeTab + set->nodeNr);
+            // Only the namespace axis gives them; other results are not looked at node by node.
+            if (expression.Find(u"namespace") != KXString::npos) {
+                std::erase_if(nodes, [](xmlNodePtr node) { return node->type == XML_NAMESPACE_DECL; });
             }
         }
         xmlXPathFreeObject(result);
@@ -491,7 +502,7 @@ KXDOMNode KXDOMNode::SelectNode(const KXString& expression) const {
 }
 
 KXDOMNodeList KXDOMNode::SelectNodes(const KXString& expression) const {
-    return Store().WrapList(Select(Store(), Node(), expression));
+    return Store().WrapList(Select(Store(), Node(), expression), Node()->doc);
 }
 
 bool KXDOMNode::ChildExists(const KXString& expression) const {
@@ -659,18 +670,18 @@ void KXDOMElement::RemoveAttribute(const KXString& name) const {
 
 KXDOMNodeList::KXDOMNodeList() noexcept = default;
 
-KXDOMNodeList::KXDOMNodeList(KXXMLStore* store, std::vector<xmlNodePtr> nodes)
-    : store_(store), nodes_(std::move(nodes)) {
+KXDOMNodeList::KXDOMNodeList(KXXMLStore* store, std::vector<xmlNodePtr> nodes, xmlDocPtr tree)
+    : store_(store), doc_(tree), nodes_(std::move(nodes)) {
     Hold();
 }
 
 KXDOMNodeList::KXDOMNodeList(const KXDOMNodeList& other)
-    : store_(other.store_), nodes_(other.nodes_), next_(other.next_) {
+    : store_(other.store_), doc_(other.doc_), nodes_(other.nodes_), next_(other.next_) {
     Hold();
 }
 
 KXDOMNodeList::KXDOMNodeList(KXDOMNodeList&& other) noexcept
-    : store_(std::move(other.store_)), nodes_(std::move(other.nodes_)), next_(other.next_) {
+    : store_(std::move(other.store_)), doc_(other.doc_), nodes_(std::move(other.nodes_)), next_(other.next_) {
     other.nodes_.clear();
 }
 
@@ -686,6 +697,7 @@ KXDOMNodeList& KXDOMNodeList::operator=(KXDOMNodeList&& other) noexcept {
     if (this != &other) {
         Drop();
         store_ = std::move(other.store_);
+        doc_ = other.doc_;
         nodes_ = std::move(other.nodes_);
         other.nodes_.clear();
         next_ = other.next_;
@@ -698,14 +710,14 @@ KXDOMNodeList::~KXDOMNodeList() {
 }
 
 void KXDOMNodeList::Hold() const noexcept {
-    for (xmlNodePtr node : nodes_) {
-        store_->Hold(node);
+    if (!nodes_.empty()) {
+        store_->Pin(doc_);
     }
 }
 
 void KXDOMNodeList::Drop() const noexcept {
-    for (xmlNodePtr node : nodes_) {
-        store_->Drop(node);
+    if (!nodes_.empty()) {
+        store_->Unpin(doc_);
     }
 }
 
@@ -714,14 +726,14 @@ int32_t KXDOMNodeList::GetLength() const noexcept {
 }
 
 KXDOMNode KXDOMNodeList::GetNextNode() {
-    return next_ < nodes_.size() ? store_->Wrap(nodes_[next_++]) : KXDOMNode();
+    return next_ < nodes_.size() ? store_->WrapPinned(nodes_[next_++], doc_) : KXDOMNode();
 }
 
 KXDOMElement KXDOMNodeList::GetNextElement() {
     while (next_ < nodes_.size()) {
         const xmlNodePtr node = nodes_[next_++];
         if (node->type == XML_ELEMENT_NODE) {
-            return store_->WrapElement(node);
+            return store_->WrapElement(node, doc_);
         }
     }
     return KXDOMElement();
@@ -731,7 +743,7 @@ KXDOMNode KXDOMNodeList::operator[](int32_t index) const {
     if (index < 0 || static_cast<size_t>(index) >= nodes_.size()) {
         return KXDOMNode();
     }
-    return store_->Wrap(nodes_[static_cast<size_t>(index)]);
+    return store_->WrapPinned(nodes_[static_cast<size_t>(index)], doc_);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -283,7 +283,6 @@ HRESULT KXSAXReader::Parse(const KXString& text) {
 }
 
 HRESULT KXSAXReader::ParseURL(const KXString& url) {
-    Prepare();
     std::string bytes;
     KXString reason;
     if (!ReadFile(url, bytes, reason)) {
@@ -297,7 +296,7 @@ HRESULT KXSAXReader::ParseURL(const KXString& url) {
 }
 
 HRESULT KXSAXReader::ParseBytes(const std::string& bytes, bool isText) {
-    Prepare();
+    const ErrorCapture capture;
     if (bytes.size() > INT_MAX) {
         return E_INVALIDARG;
     }

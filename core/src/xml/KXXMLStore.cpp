@@ -21,52 +21,75 @@ namespace {
 
 thread_local ErrorCapture* glbCurrentCapture = nullptr;
 
-void OnStructuredError(void*, xmlErrorPtr error) {
-    if (glbCurrentCapture && error) {
-        glbCurrentCapture->OnStructured(*error);
+void OnStructuredError(void* capture, xmlErrorPtr error) {
+    if (capture && error) {
+        static_cast<ErrorCapture*>(capture)->OnStructured(*error);
     }
 }
 
-void OnGenericError(void*, const char* format, ...) {
-    if (!glbCurrentCapture) {
-        return;
-    }
+void OnGenericError(void* capture, const char* format, ...) {
     char buffer[1024];
     va_list args;
     va_start(args, format);
     std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
-    glbCurrentCapture->OnGeneric(buffer);
+    if (capture) {
+        static_cast<ErrorCapture*>(capture)->OnGeneric(buffer);
+    }
 }
 
-// A document names nothing that is ever read: entities, DTD subsets, schema imports.
-xmlParserInputPtr RefuseEntity(const char* url, const char*, xmlParserCtxtPtr) {
+// libxslt reports through one process-wide channel: ours while this thread runs one of our calls,
+// standard error otherwise, as libxslt does by itself.
+void OnXsltError(void*, const char* format, ...) {
+    char buffer[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
     if (glbCurrentCapture) {
-        glbCurrentCapture->OnGeneric(std::string("Loading of \"") + (url ? url : "") +
-                                     "\" refused: documents do not read what they name");
+        glbCurrentCapture->OnGeneric(buffer);
+    } else {
+        std::fputs(buffer, stderr);
     }
+}
+
+// The loaders are the process's, so they refuse only while this thread runs one of our calls: then a
+// document names nothing that is ever read (entities, DTD subsets, schema imports, stylesheets).
+xmlExternalEntityLoader glbPreviousEntityLoader = nullptr;
+xsltDocLoaderFunc glbPreviousDocumentLoader = nullptr;
+xsltSecurityPrefsPtr glbForbidAll = nullptr;
+
+xmlParserInputPtr GuardedEntityLoader(const char* url, const char* id, xmlParserCtxtPtr context) {
+    if (!glbCurrentCapture) {
+        return glbPreviousEntityLoader(url, id, context);
+    }
+    glbCurrentCapture->OnGeneric(std::string("Loading of \"") + (url ? url : "") +
+                                 "\" refused: documents do not read what they name");
     return nullptr;
 }
 
-// Nor do stylesheets: xsl:include, xsl:import and document().
-xmlDocPtr RefuseDocument(const xmlChar*, xmlDictPtr, int, void*, xsltLoadType) {
+xmlDocPtr GuardedDocumentLoader(const xmlChar* uri, xmlDictPtr dict, int options, void* context, xsltLoadType type) {
+    if (!glbCurrentCapture) {
+        return glbPreviousDocumentLoader(uri, dict, options, context, type);
+    }
+    glbCurrentCapture->OnGeneric(std::string("Loading of \"") + (uri ? reinterpret_cast<const char*>(uri) : "") +
+                                 "\" refused: stylesheets do not read what they name");
     return nullptr;
 }
 
 void PrepareProcess() {
     xmlInitParser();
-    xmlSetExternalEntityLoader(RefuseEntity);
-    xmlThrDefSetStructuredErrorFunc(nullptr, OnStructuredError);
-    xmlThrDefSetGenericErrorFunc(nullptr, OnGenericError);
-    xsltSetGenericErrorFunc(nullptr, OnGenericError);
-    xsltSetLoaderFunc(RefuseDocument);
-    xsltSecurityPrefsPtr prefs = xsltNewSecurityPrefs();
+    glbPreviousEntityLoader = xmlGetExternalEntityLoader();
+    xmlSetExternalEntityLoader(GuardedEntityLoader);
+    glbPreviousDocumentLoader = xsltDocDefaultLoader;
+    xsltSetLoaderFunc(GuardedDocumentLoader);
+    xsltSetGenericErrorFunc(nullptr, OnXsltError);
+    // Kept for the life of the process: every transformation of ours refers to it.
+    glbForbidAll = xsltNewSecurityPrefs();
     for (xsltSecurityOption option : {XSLT_SECPREF_READ_FILE, XSLT_SECPREF_WRITE_FILE, XSLT_SECPREF_CREATE_DIRECTORY,
                                       XSLT_SECPREF_READ_NETWORK, XSLT_SECPREF_WRITE_NETWORK}) {
-        xsltSetSecurityPrefs(prefs, option, xsltSecurityForbid);
+        xsltSetSecurityPrefs(glbForbidAll, option, xsltSecurityForbid);
     }
-    // Kept for the life of the process: every transformation refers to it.
-    xsltSetDefaultSecurityPrefs(prefs);
 }
 
 }  // namespace
@@ -74,19 +97,28 @@ void PrepareProcess() {
 void Prepare() {
     static std::once_flag once;
     std::call_once(once, PrepareProcess);
-    thread_local bool threadReady = false;
-    if (!threadReady) {
-        threadReady = true;
-        xmlSetStructuredErrorFunc(nullptr, OnStructuredError);
-        xmlSetGenericErrorFunc(nullptr, OnGenericError);
-    }
 }
 
-ErrorCapture::ErrorCapture() : previous_(glbCurrentCapture) {
+void ForbidAccess(xsltTransformContextPtr context) {
+    xsltSetCtxtSecurityPrefs(glbForbidAll, context);
+}
+
+ErrorCapture::ErrorCapture()
+    : previous_(glbCurrentCapture),
+      previousStructured_(xmlStructuredError),
+      previousStructuredContext_(xmlStructuredErrorContext),
+      previousGeneric_(xmlGenericError),
+      previousGenericContext_(xmlGenericErrorContext) {
+    Prepare();
     glbCurrentCapture = this;
+    // libxml2 keeps its error channels per thread.
+    xmlSetStructuredErrorFunc(this, OnStructuredError);
+    xmlSetGenericErrorFunc(this, OnGenericError);
 }
 
 ErrorCapture::~ErrorCapture() {
+    xmlSetStructuredErrorFunc(previousStructuredContext_, previousStructured_);
+    xmlSetGenericErrorFunc(previousGenericContext_, previousGeneric_);
     glbCurrentCapture = previous_;
 }
 
@@ -168,13 +200,14 @@ bool ReadFile(const KXString& source, std::string& bytes, KXString& reason) {
         }
     }
     path.Replace(u"\\", u"/");
-    std::ifstream in(path.AsUTF8(), std::ios::binary);
-    if (!in) {
-        reason = KXString(u"The file cannot be read: ") + source;
-        return false;
+    std::ifstream in(path.AsUTF8(), std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+    if (size >= 0) {
+        bytes.resize(static_cast<size_t>(size));
+        in.seekg(0);
+        in.read(bytes.data(), size);
     }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    if (size < 0 || !in) {
         reason = KXString(u"The file cannot be read: ") + source;
         return false;
     }
@@ -235,29 +268,61 @@ KXXMLStore::~KXXMLStore() {
     }
 }
 
-KXXMLStore::Tree* KXXMLStore::TreeOf(const xmlNode* node) noexcept {
+KXXMLStore::Tree* KXXMLStore::TreeOf(const xmlDoc* doc) noexcept {
     for (Tree& tree : trees_) {
-        if (tree.doc == node->doc) {
+        if (tree.doc == doc) {
             return &tree;
         }
     }
     return nullptr;
 }
 
+void KXXMLStore::ReleaseTree(Tree* tree) noexcept {
+    if (tree && --tree->handles == 0 && tree != &trees_[0]) {
+        const xmlDocPtr doc = tree->doc;
+        trees_.erase(trees_.begin() + (tree - trees_.data()));
+        FreeTree(doc);
+    }
+}
+
 void KXXMLStore::Hold(xmlNodePtr node) noexcept {
     AddHandles(node, 1);
-    if (Tree* tree = TreeOf(node)) {
+    if (Tree* tree = TreeOf(node->doc)) {
         ++tree->handles;
     }
 }
 
 void KXXMLStore::Drop(xmlNodePtr node) noexcept {
     AddHandles(node, -1);
-    Tree* tree = TreeOf(node);
-    if (tree && --tree->handles == 0 && tree != &trees_[0]) {
-        const xmlDocPtr doc = tree->doc;
-        trees_.erase(trees_.begin() + (tree - trees_.data()));
-        FreeTree(doc);
+    ReleaseTree(TreeOf(node->doc));
+}
+
+void KXXMLStore::Pin(xmlDocPtr doc) noexcept {
+    ++pins_;
+    if (Tree* tree = TreeOf(doc)) {
+        ++tree->handles;
+    }
+}
+
+void KXXMLStore::Unpin(xmlDocPtr doc) noexcept {
+    if (--pins_ == 0 && !deferred_.empty()) {
+        Sweep();
+    }
+    ReleaseTree(TreeOf(doc));
+}
+
+void KXXMLStore::Sweep() noexcept {
+    // The roots are found before anything is freed.
+    std::vector<xmlNodePtr> roots;
+    for (xmlNodePtr node : deferred_) {
+        if (!node->parent && !SubtreeHeld(node)) {
+            roots.push_back(node);
+        }
+    }
+    deferred_.clear();
+    for (xmlNodePtr node : roots) {
+        floating_.erase(node);
+        FreeNode(node);
     }
 }
 
@@ -290,6 +355,9 @@ void KXXMLStore::FreeNode(xmlNodePtr node) noexcept {
 void KXXMLStore::FreeTree(xmlDocPtr doc) noexcept {
     // Only the unattached nodes of this tree; whatever hangs inside them goes with them. Their
     // parents are read before anything is freed.
+    for (auto it = deferred_.begin(); it != deferred_.end();) {
+        it = (*it)->doc == doc ? deferred_.erase(it) : std::next(it);
+    }
     std::vector<xmlNodePtr> roots;
     for (auto it = floating_.begin(); it != floating_.end();) {
         if ((*it)->doc == doc) {
@@ -331,7 +399,10 @@ bool KXXMLStore::SubtreeHeld(xmlNodePtr top) noexcept {
 }
 
 void KXXMLStore::Discard(xmlNodePtr node) {
-    if (SubtreeHeld(node)) {
+    if (pins_ > 0) {
+        floating_.insert(node);
+        deferred_.insert(node);
+    } else if (SubtreeHeld(node)) {
         floating_.insert(node);
     } else {
         floating_.erase(node);
@@ -356,11 +427,18 @@ KXDOMNode KXXMLStore::Wrap(xmlNodePtr node) {
     return KXDOMNode(this, node);
 }
 
-KXDOMElement KXXMLStore::WrapElement(xmlNodePtr node) {
+KXDOMNode KXXMLStore::WrapPinned(xmlNodePtr node, xmlDocPtr tree) {
+    if (node == reinterpret_cast<xmlNodePtr>(tree)) {
+        return KXDOMNode(this, nullptr);
+    }
+    return KXDOMNode(this, node, tree);
+}
+
+KXDOMElement KXXMLStore::WrapElement(xmlNodePtr node, xmlDocPtr pinnedTo) {
     if (!node || node->type != XML_ELEMENT_NODE) {
         return KXDOMElement();
     }
-    return KXDOMElement(this, node);
+    return pinnedTo ? KXDOMElement(this, node, pinnedTo) : KXDOMElement(this, node);
 }
 
 xmlXPathContextPtr KXXMLStore::XPathContext() {

@@ -6,6 +6,7 @@
 #include <libxml/xmlerror.h>
 #include <libxml/xmlschemas.h>
 #include <libxml/xpath.h>
+#include <libxslt/xsltInternals.h>
 
 #include <cstdint>
 #include <string>
@@ -19,12 +20,16 @@
 
 namespace KXXML {
 
-// Every entry point calls it first: the process's settings once (no entity or document is ever
-// loaded by libxml2 or libxslt, no security-relevant XSLT extension may read or write), and the
-// calling thread's error routing (libxml2 keeps it per thread), so that nothing is ever printed.
+// The process's settings, once: libxml2 initialised, and the entity and stylesheet loaders replaced
+// by ones that refuse everything while an ErrorCapture lives on the calling thread (and do what they
+// did before otherwise, for other users of the libraries in the process).
 void Prepare();
+// No XSLT extension of the transformation may read or write files or the network.
+void ForbidAccess(xsltTransformContextPtr context);
 
-// Collects the errors libxml2 and libxslt report on this thread while it exists.
+// Every call into libxml2 or libxslt that parses, selects, validates or transforms runs while one
+// exists: it collects what the libraries report on this thread, so that nothing is printed, and it
+// makes the loaders refuse.
 class ErrorCapture {
 public:
     ErrorCapture();
@@ -44,6 +49,10 @@ public:
 
 private:
     ErrorCapture* previous_;
+    xmlStructuredErrorFunc previousStructured_;
+    void* previousStructuredContext_;
+    xmlGenericErrorFunc previousGeneric_;
+    void* previousGenericContext_;
     bool hasError_ = false;
     xmlError first_{};
     std::string firstMessage_;
@@ -83,9 +92,11 @@ struct KXDOMParseError::Data : public KXRefCount {
 };
 
 // The libxml2 trees of one document and the bookkeeping that keeps every node a wrapper holds alive:
-// each wrapper counts itself in its node's _private field and in the count of its node's tree.
-// Nodes leave a tree without being freed as long as a wrapper holds one of them (or one inside them);
-// trees replaced by a new Load stay until their last wrapper goes.
+// a node wrapper counts itself in its node's _private field and in the count of its node's tree; a
+// node list, and a wrapper taken from one, is a pin instead: it counts in its tree's count and in the
+// store's pins, and touches no node. Nodes leave a tree without being freed as long as a wrapper
+// holds one of them (or one inside them) or any pin lives; trees replaced by a new Load stay until
+// their last wrapper and pin go.
 class KXXMLStore : public KXRefCount {
 public:
     // Takes the tree over.
@@ -100,11 +111,19 @@ public:
 
     void Hold(xmlNodePtr node) noexcept;
     void Drop(xmlNodePtr node) noexcept;
+    // Pins: a node list, and the nodes taken from one, hold their tree as a whole instead of
+    // counting on each node; while any pin lives, nothing that leaves a tree is freed, and what was
+    // kept for them is looked at again when the last pin goes.
+    void Pin(xmlDocPtr doc) noexcept;
+    void Unpin(xmlDocPtr doc) noexcept;
 
     // A node made by the document and not attached: freed with its tree unless attached by then.
     void Adopt(xmlNodePtr node);
     // The node is part of a tree now.
-    void Attached(xmlNodePtr node) noexcept { floating_.erase(node); }
+    void Attached(xmlNodePtr node) noexcept {
+        floating_.erase(node);
+        deferred_.erase(node);
+    }
     // The node was just unlinked from its tree: freed now, or kept while a wrapper holds it or a
     // node inside it.
     void Discard(xmlNodePtr node);
@@ -113,9 +132,13 @@ public:
 
     // A wrapper of the node: the document itself for a document node, empty for null.
     KXDOMNode Wrap(xmlNodePtr node);
-    KXDOMElement WrapElement(xmlNodePtr node);
+    // The same, pinned to the node's tree (for nodes of a list), without touching the node.
+    KXDOMNode WrapPinned(xmlNodePtr node, xmlDocPtr tree);
+    KXDOMElement WrapElement(xmlNodePtr node, xmlDocPtr pinnedTo = nullptr);
     KXDOMDocument WrapDocument() { return KXDOMDocument(this); }
-    KXDOMNodeList WrapList(std::vector<xmlNodePtr> nodes) { return KXDOMNodeList(this, std::move(nodes)); }
+    KXDOMNodeList WrapList(std::vector<xmlNodePtr> nodes, xmlDocPtr tree) {
+        return KXDOMNodeList(this, std::move(nodes), tree);
+    }
 
     // The XPath context of the current tree, made once per tree.
     xmlXPathContextPtr XPathContext();
@@ -129,7 +152,11 @@ private:
         xmlDocPtr doc;
         size_t handles;
     };
-    Tree* TreeOf(const xmlNode* node) noexcept;
+    Tree* TreeOf(const xmlDoc* doc) noexcept;
+    // One handle less on the tree; a replaced tree goes with its last.
+    void ReleaseTree(Tree* tree) noexcept;
+    // Frees what was kept for pins and is neither held nor attached.
+    void Sweep() noexcept;
     // Frees the tree and the unattached nodes made in it.
     void FreeTree(xmlDocPtr doc) noexcept;
     static bool SubtreeHeld(xmlNodePtr node) noexcept;
@@ -137,6 +164,10 @@ private:
 
     // The current tree first, then replaced ones still held.
     std::vector<Tree> trees_;
+    // Made or taken out, not attached: freed with their tree unless attached by then.
     std::unordered_set<xmlNodePtr> floating_;
+    // Taken out while pins lived: freed when the last pin goes, unless held or attached by then.
+    std::unordered_set<xmlNodePtr> deferred_;
+    size_t pins_ = 0;
     xmlXPathContextPtr xpath_ = nullptr;
 };
