@@ -165,6 +165,9 @@ protected:
     KXSmartPtr<KXRegExSyntaxNode> root;
 
 private:
+    // The unit after a backslash becomes a literal.
+    void ReadEscaped();
+
     bool parsed_ = false;
     uint32_t depth_ = 0;
 };

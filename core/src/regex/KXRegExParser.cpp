@@ -40,6 +40,15 @@ KXParsedRegEx KXRegExParserBase::Parse() {
     return result;
 }
 
+void KXRegExParserBase::ReadEscaped() {
+    // A backslash at the very end stands for itself.
+    const char16_t next = NextUnit();
+    if (next) {
+        unit = next;
+    }
+    token = Char;
+}
+
 void KXRegExParserBase::GetRegExChar() {
     unit = NextUnit();
     switch (unit) {
@@ -55,14 +64,7 @@ void KXRegExParserBase::GetRegExChar() {
         case u'+': token = Plus; return;
         case u'*': token = Star; return;
         case u'?': token = Question; return;
-        case u'\\': {
-            const char16_t next = NextUnit();
-            if (next) {
-                unit = next;
-            }
-            token = Char;
-            return;
-        }
+        case u'\\': ReadEscaped(); return;
         default: token = Char; return;
     }
 }
@@ -75,14 +77,7 @@ void KXRegExParserBase::GetGroupChar() {
         case u'[': token = OpenBracket; return;
         case u'-': token = Dash; return;
         case u'^': token = Caret; return;
-        case u'\\': {
-            const char16_t next = NextUnit();
-            if (next) {
-                unit = next;
-            }
-            token = Char;
-            return;
-        }
+        case u'\\': ReadEscaped(); return;
         default: token = Char; return;
     }
 }

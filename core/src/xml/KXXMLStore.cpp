@@ -27,29 +27,32 @@ void OnStructuredError(void* capture, xmlErrorPtr error) {
     }
 }
 
-void OnGenericError(void* capture, const char* format, ...) {
+std::string Formatted(const char* format, va_list args) {
     char buffer[1024];
-    va_list args;
-    va_start(args, format);
     std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
+    return buffer;
+}
+
+void OnGenericError(void* capture, const char* format, ...) {
     if (capture) {
-        static_cast<ErrorCapture*>(capture)->OnGeneric(buffer);
+        va_list args;
+        va_start(args, format);
+        static_cast<ErrorCapture*>(capture)->OnGeneric(Formatted(format, args));
+        va_end(args);
     }
 }
 
 // libxslt reports through one process-wide channel: ours while this thread runs one of our calls,
 // standard error otherwise, as libxslt does by itself.
 void OnXsltError(void*, const char* format, ...) {
-    char buffer[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
+    const std::string message = Formatted(format, args);
     va_end(args);
     if (glbCurrentCapture) {
-        glbCurrentCapture->OnGeneric(buffer);
+        glbCurrentCapture->OnGeneric(message);
     } else {
-        std::fputs(buffer, stderr);
+        std::fputs(message.c_str(), stderr);
     }
 }
 
