@@ -82,6 +82,10 @@ TEST(KXCondition, NativeTextOfAComparison) {
     EXPECT_EQ(price->ToString(true), u"@@5@PRICE@5@2@10@0@");
     EXPECT_EQ(price->ToString(false), u"PRICE >= 10");
 
+    const KXSmartPtr<KXCondition> both = Parsed(u"PRICE >= 10 AND NAME % A.*");
+    EXPECT_EQ(both->ToString(true), u"@@5@PRICE@5@2@10@1@1@@@4@NAME@3@4@3@A.*@0@");
+    EXPECT_EQ(both->ToString(false), u"PRICE >= 10 AND NAME % \"A.*\"");
+
     const KXSmartPtr<KXCondition> back = Parsed(u"@@5@PRICE@5@2@10@0@");
     EXPECT_EQ(Shape(*back), Shape(*price));
     EXPECT_EQ(back->GetValueAsDouble(), 10.0);

@@ -377,29 +377,23 @@ bool KXRegEx::Match(const char16_t* text) const noexcept {
 
 KXString KXRegEx::GetConstantStart() const {
     KXString start;
-    for (const Automaton::State& state : automaton_->states) {
-        if (state.accepting) {
+    for (uint32_t number = 0; number < automaton_->states.size(); ++number) {
+        if (automaton_->states[number].accepting) {
             continue;
         }
-        // The one range the state has, if it has exactly one.
-        uint32_t found = Automaton::kDead;
-        uint16_t from = 0;
-        uint16_t rangeFrom = 0;
-        uint16_t rangeTo = 0;
+        // A state whose only range holds one unit adds it; any other, also one without ranges, ends.
         uint32_t ranges = 0;
-        for (uint32_t i = state.first; i < state.first + state.count; ++i) {
-            if (automaton_->targets[i] != Automaton::kDead) {
-                ++ranges;
-                found = i;
-                rangeFrom = from;
-                rangeTo = automaton_->ends[i];
-            }
-            from = automaton_->ends[i];
-        }
-        if (ranges != 1 || found == Automaton::kDead || rangeTo != rangeFrom + 1) {
+        uint32_t unit = 0;
+        uint32_t width = 0;
+        automaton_->ForEachPiece(number, [&](uint32_t from, uint32_t to, uint32_t) {
+            ++ranges;
+            unit = from;
+            width = to - from;
+        });
+        if (ranges != 1 || width != 1) {
             break;
         }
-        start += static_cast<char16_t>(rangeFrom);
+        start += static_cast<char16_t>(unit);
     }
     return start;
 }
