@@ -18,6 +18,7 @@
 // ids separated by ", ".
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -71,6 +72,20 @@ public:
     uint32_t GetNextSmallID(uint32_t id) const noexcept;
 
     iterator begin() const noexcept { return iterator(this, IsInSet(0) ? 0 : Next(0)); }
+    // Calls the visitor with every member in ascending order; faster than the iterator.
+    template <class Visit>
+    void ForEach(Visit visit) const {
+        for (uint32_t word = 0; word < 4; ++word) {
+            for (uint32_t bits = small_[word]; bits; bits &= bits - 1) {
+                visit(word * 32 + static_cast<uint32_t>(std::countr_zero(bits)));
+            }
+        }
+        for (size_t word = 0; word < large_.size(); ++word) {
+            for (uint64_t bits = large_[word]; bits; bits &= bits - 1) {
+                visit(static_cast<uint32_t>(128 + word * 64 + static_cast<size_t>(std::countr_zero(bits))));
+            }
+        }
+    }
     iterator end() const noexcept { return iterator(this, kNone); }
 
     bool operator==(const KXNFANodeSet& other) const noexcept;
@@ -92,6 +107,8 @@ struct KXNFANode {
     uint32_t id = 0;
     bool closed = false;
     KXNFANodeSet epsilon;
+    // The targets of the node's own ε-moves, whether or not the closure is computed.
+    std::vector<uint32_t> epsilonTargets;
     std::map<uint32_t, KXRangeSet<uint16_t>> transitions;
 };
 
@@ -120,8 +137,9 @@ public:
 
     // Every node's ε-closure.
     void ComputeClosures();
-    // The set becomes the union of its members' closures (computed before).
-    void Closure(KXNFANodeSet& set) const;
+    // The set becomes the union of its members' closures: everything its members reach by ε-moves.
+    // Gives the number of nodes it visited.
+    size_t Closure(KXNFANodeSet& set) const;
 
     void Dump(std::wostream& out) const;
     void DumpNode(std::wostream& out, uint32_t id) const;

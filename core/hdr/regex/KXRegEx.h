@@ -8,9 +8,9 @@
 //
 // - Construction builds the NFA (KXNFA.h), turns it by subset construction over unit ranges into
 //   deterministic states, numbered in the order they are made and not minimised, and keeps only
-//   those. A malformed pattern, or one whose automaton would exceed kMaxStates states (or the NFA's
-//   limits), compiles to one state that accepts nothing: Match is false for every text, the empty
-//   text included.
+//   those. A malformed pattern, or one whose automaton would exceed kMaxStates states or
+//   kMaxConstructionWork (or the NFA's limits), compiles to one state that accepts nothing: Match is
+//   false for every text, the empty text included.
 // - Match reads the units up to the first 0, each folded first (below), and allocates nothing: a unit
 //   costs one look-up of its class (a table below 256, a binary search above) and one load of the
 //   target, and a state that loops to itself over many units skips them in a loop of its own; a unit
@@ -40,6 +40,9 @@
 class KXRegEx : public KXRefCount {
 public:
     static constexpr uint32_t kMaxStates = 10000;
+    // The NFA nodes that subset construction may visit in all (each member of each state expanded,
+    // each node an ε-closure reaches), which bounds its time where few states hold many nodes each.
+    static constexpr size_t kMaxConstructionWork = 4000000;
 
     // With dump, writes the automata to the process console.
     explicit KXRegEx(const KXParsedRegEx& parsed, bool dump = false);

@@ -179,7 +179,9 @@ void KXNFA::AddTransition(uint32_t from, uint32_t to, const KXRangeSet<uint16_t>
 }
 
 void KXNFA::AddEpsilon(uint32_t from, uint32_t to) {
-    nodes_[from].epsilon.Insert(to);
+    if (nodes_[from].epsilon.Insert(to)) {
+        nodes_[from].epsilonTargets.push_back(to);
+    }
     nodes_[from].closed = false;
 }
 
@@ -319,15 +321,27 @@ void KXNFA::ComputeClosures() {
     }
 }
 
-void KXNFA::Closure(KXNFANodeSet& set) const {
-    // A closure holds the closures of its members, so a member already covered adds nothing.
-    KXNFANodeSet covered;
-    for (uint32_t id : set) {
-        if (!covered.IsInSet(id)) {
-            covered.Insert(nodes_[id].epsilon);
+size_t KXNFA::Closure(KXNFANodeSet& set) const {
+    // A walk over the ε-moves themselves: it touches each node reached once, where uniting the
+    // members' closures would cost a whole set per member.
+    std::vector<uint32_t> pending;
+    set.ForEach([&](uint32_t id) {
+        if (!nodes_[id].epsilonTargets.empty()) {
+            pending.push_back(id);
+        }
+    });
+    size_t visited = 0;
+    while (!pending.empty()) {
+        const uint32_t id = pending.back();
+        pending.pop_back();
+        ++visited;
+        for (uint32_t target : nodes_[id].epsilonTargets) {
+            if (set.Insert(target)) {
+                pending.push_back(target);
+            }
         }
     }
-    set.Insert(covered);
+    return visited;
 }
 
 void KXNFA::DumpNode(std::wostream& out, uint32_t id) const {

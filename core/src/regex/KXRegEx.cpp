@@ -191,6 +191,16 @@ struct Split {
 
 // Adds the units leading to the target to the split list, keeping its unit sets disjoint.
 void Distribute(std::vector<Split>& splits, uint32_t target, const KXRangeSet<uint16_t>& units) {
+    // Most often the units are those of a piece already there.
+    for (Split& split : splits) {
+        if (split.units == units) {
+            split.nodes.Insert(target);
+            return;
+        }
+        if (split.units & units) {
+            break;
+        }
+    }
     KXRangeSet<uint16_t> rest(units);
     const size_t count = splits.size();
     for (size_t i = 0; i < count && !rest.IsEmpty(); ++i) {
@@ -222,9 +232,8 @@ void Distribute(std::vector<Split>& splits, uint32_t target, const KXRangeSet<ui
     }
 }
 
-// Subset construction over unit ranges; false when it would pass the state limit.
+// Subset construction over unit ranges; false when it would pass the limits of states or work.
 bool BuildStates(KXNFA& nfa, std::vector<BuiltState>& states) {
-    nfa.ComputeClosures();
     using Index = std::map<KXNFANodeSet, uint32_t>;
     Index index;
     auto byNodes = [](Index::const_iterator a, Index::const_iterator b) { return a->first < b->first; };
@@ -244,19 +253,21 @@ bool BuildStates(KXNFA& nfa, std::vector<BuiltState>& states) {
     stateOf(std::move(start));
 
     std::vector<Split> splits;
+    size_t work = 0;
     while (!pending.empty()) {
         const Index::const_iterator entry = *pending.begin();
         pending.erase(pending.begin());
         splits.clear();
-        for (uint32_t id : entry->first) {
+        entry->first.ForEach([&](uint32_t id) {
+            ++work;
             for (const auto& [target, units] : nfa.GetNode(id).transitions) {
                 Distribute(splits, target, units);
             }
-        }
+        });
         for (Split& split : splits) {
-            nfa.Closure(split.nodes);
+            work += nfa.Closure(split.nodes);
             const uint32_t target = stateOf(std::move(split.nodes));
-            if (states.size() > KXRegEx::kMaxStates) {
+            if (states.size() > KXRegEx::kMaxStates || work > KXRegEx::kMaxConstructionWork) {
                 return false;
             }
             for (const auto& range : split.units) {
