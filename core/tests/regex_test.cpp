@@ -343,7 +343,8 @@ TEST(KXRegEx, PatternsBeyondTheLimitsMatchNothing) {
     EXPECT_FALSE(Matches(u"((a?){1000}){1000}", u""));
     // Few states of very many nodes each: past the construction's work.
     EXPECT_FALSE(Matches(u"(a{,100}){50}", u"a"));
-    EXPECT_TRUE(Matches(u"(a?){1000}b", KXString(u'a', 700) + u"b"));
+    EXPECT_TRUE(Matches(u"(a?){500}b", KXString(u'a', 400) + u"b"));
+    EXPECT_FALSE(Matches(u"(a?){1000}b", u"ab"));
     // Subset construction that would need more than kMaxStates states.
     EXPECT_FALSE(Matches(u"(a|b)*a(a|b){20}", KXString(u'a', 21)));
     EXPECT_TRUE(Matches(u"(a|b)*a(a|b){5}", KXString(u'a', 6)));

@@ -1,13 +1,15 @@
-// Random and mutated inputs for the text tools: regular-expression patterns, condition texts and XML
-// documents. Each must give a clear result, never a fault, a hang or unbounded memory; patterns small
-// enough are also checked against a reference matcher over their syntax tree, and conditions read
-// back from their own native text.
+// Fuzz targets of the text tools: regular-expression patterns, condition texts and XML documents,
+// each from its corpus (core/tests/data/*-corpus, one UTF-8 input a file) and then random and
+// mutated. Every input must give a clear result, never a fault, a hang or unbounded memory. Patterns
+// small enough are also matched against a reference matcher over their syntax tree, and conditions
+// must read back from their own native text.
 //
-// The suite runs a short count. Longer runs, in the sanitizer build:
-//   KX_FUZZ_PATTERNS=100000 KX_FUZZ_CONDITIONS=100000 KX_FUZZ_DOCUMENTS=20000 KX_FUZZ_SLOW_MS=1000
-//     build/sanitize/bin/core_tests --gtest_filter='TextFuzz.*'
-// KX_FUZZ_SEED picks another sequence; KX_FUZZ_SLOW_MS fails a pattern that takes longer to compile
-// and match (by default the slowest is only reported, as timings are no test on a shared machine).
+// The suite runs a short count (testsupport/FuzzRunner.h for ORV_FUZZ_SECONDS, ORV_FUZZ_SEED and
+// ORV_FUZZ_ARTIFACT); ORV_FUZZ_COUNT sets the count, and KX_FUZZ_SLOW_MS fails a pattern that takes
+// longer to compile and match (timings are no test on a shared machine, so by default the slowest is
+// only reported). Long runs, in the sanitizer build:
+//   KX_NO_MEMPOOL=1 ORV_FUZZ_COUNT=100000 KX_FUZZ_SLOW_MS=1000
+//     build/sanitize/bin/core_tests --gtest_filter=TextFuzz.Patterns*   (Conditions*, Documents*)
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -20,8 +22,10 @@
 #include <vector>
 
 #include "ComError.h"
+#include "FuzzRunner.h"
 #include "KXCondition.h"
 #include "KXDOM.h"
+#include "KXError.h"
 #include "KXNFA.h"
 #include "KXRegEx.h"
 #include "KXRegExParser.h"
@@ -35,57 +39,71 @@ uint64_t Setting(const char* name, uint64_t fallback) {
     return value && *value ? std::strtoull(value, nullptr, 10) : fallback;
 }
 
-std::mt19937_64& Random() {
-    static std::mt19937_64 random(Setting("KX_FUZZ_SEED", 47));
-    return random;
-}
-
-size_t Below(size_t n) {
-    return n ? static_cast<size_t>(Random()() % n) : 0;
-}
-
-template <class T>
-const T& Pick(const std::vector<T>& items) {
-    return items[Below(items.size())];
-}
-
 long PeakMemoryKB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
 
+// Inputs travel as UTF-8; a byte sequence that is none reads as Latin-1.
+KXString Text(const std::string& input) {
+    KXString text;
+    if (text.SetFromUTF8(input).Bad()) {
+        text.ConvertToUnicode(input.c_str());
+    }
+    return text;
+}
+
+std::string Utf8(const std::u16string& text) {
+    return KXString(text).AsUTF8();
+}
+
+size_t Below(std::mt19937_64& random, size_t n) {
+    return n ? static_cast<size_t>(random() % n) : 0;
+}
+
 // Inserts, deletes, replaces or repeats pieces of the text, drawing new units from the alphabet.
-std::u16string Mutated(std::u16string text, const std::u16string& alphabet, size_t maxEdits = 3) {
-    const size_t edits = 1 + Below(maxEdits);
+std::u16string Mutated(std::mt19937_64& random, std::u16string text, const std::u16string& alphabet,
+                       size_t maxEdits = 3) {
+    const size_t edits = 1 + Below(random, maxEdits);
     for (size_t i = 0; i < edits; ++i) {
-        const size_t at = Below(text.size() + 1);
-        switch (Below(5)) {
-            case 0: text.insert(at, 1, alphabet[Below(alphabet.size())]); break;
+        const size_t at = Below(random, text.size() + 1);
+        switch (Below(random, 5)) {
+            case 0: text.insert(at, 1, alphabet[Below(random, alphabet.size())]); break;
             case 1:
                 if (at < text.size()) {
-                    text.erase(at, 1 + Below(3));
+                    text.erase(at, 1 + Below(random, 3));
                 }
                 break;
             case 2:
                 if (at < text.size()) {
-                    text[at] = alphabet[Below(alphabet.size())];
+                    text[at] = alphabet[Below(random, alphabet.size())];
                 }
                 break;
             case 3:
                 if (at < text.size()) {
-                    text.insert(at, text.substr(at, 1 + Below(8)));
+                    text.insert(at, text.substr(at, 1 + Below(random, 8)));
                 }
                 break;
             default:
                 // Cut short, now and then.
-                if (Below(4) == 0) {
+                if (Below(random, 4) == 0) {
                     text.resize(at);
                 }
                 break;
         }
     }
     return text;
+}
+
+// Either a corpus input mutated, or one from the generator.
+template <class Fresh>
+std::string Generated(std::mt19937_64& random, const std::vector<std::string>& corpus, const std::u16string& alphabet,
+                      size_t maxEdits, Fresh fresh) {
+    if (corpus.empty() || random() % 2) {
+        return Utf8(fresh(random));
+    }
+    return Utf8(Mutated(random, std::u16string(Text(corpus[Below(random, corpus.size())]).c_str()), alphabet, maxEdits));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -140,79 +158,80 @@ bool ReferenceMatch(const KXRegExSyntaxNode* root, const std::u16string& text) {
 
 const std::u16string kPatternAlphabet = u"ab.x|()[]{}*+?\\-^,0123456789\uFFFF\u00e9";
 
-std::u16string RandomPattern() {
-    std::u16string pattern;
-    const size_t length = Below(24);
-    for (size_t i = 0; i < length; ++i) {
-        pattern += kPatternAlphabet[Below(kPatternAlphabet.size())];
-    }
-    return pattern;
-}
-
-const std::vector<std::u16string> kPatterns = {
-    u"abc",           u"a*b+c?",      u"(a|b)*abb",   u"[a-z]{2,5}",   u"[^ab]*",          u".*x.*",
-    u"(ab*)*c",       u"x(ab*)?y",    u"a{,3}b{2,}",  u"((a|b)c)+",    u"[\\]\\-a]+",      u"a\\*\\\\",
-    u"(a|ab)(c|bcd)", u"[0-9]+(\\.[0-9]*)?", u"(a?){5}a{5}", u"(.|\\n)*", u"(x{2}|y{3}){2,4}", u"(a*)*b",
-    u"(((a)))",       u"[^]{3}",      u"a{0}b",       u"(a|b|c|d|e)*e", u"a{999}",       u"(a{100}){50}",
+struct PatternStats {
+    double slowestMs = 0;
+    std::string slowest;
+    uint64_t checked = 0;
 };
 
-TEST(TextFuzz, PatternsGiveClearResults) {
-    const uint64_t count = Setting("KX_FUZZ_PATTERNS", 3000);
-    const uint64_t slowLimitMs = Setting("KX_FUZZ_SLOW_MS", 0);
-    double slowestMs = 0;
-    std::u16string slowest;
-    uint64_t checked = 0;
-    for (uint64_t n = 0; n < count; ++n) {
-        const std::u16string pattern = n % 2 ? RandomPattern() : Mutated(Pick(kPatterns), kPatternAlphabet);
-        const auto started = std::chrono::steady_clock::now();
-        KXStringRegExParser parser{KXString(pattern)};
-        const KXParsedRegEx parsed = parser.Parse();
-        const KXRegEx regex(parsed);
-        // Texts from the pattern's own units, and the pattern itself.
-        std::vector<std::u16string> texts{u"", pattern};
-        for (int t = 0; t < 12; ++t) {
-            std::u16string text;
-            const size_t length = Below(7);
-            for (size_t i = 0; i < length; ++i) {
-                text += pattern.empty() || Below(4) == 0 ? u"ax\uFFFF"[Below(3)] : pattern[Below(pattern.size())];
-            }
-            if (text.find(u'\0') == std::u16string::npos) {
-                texts.push_back(text);
-            }
+void TryPattern(const std::string& input, PatternStats& stats, uint64_t slowLimitMs) {
+    const KXString pattern = Text(input);
+    const std::u16string units(pattern.c_str());
+    const auto started = std::chrono::steady_clock::now();
+    KXStringRegExParser parser(pattern);
+    const KXParsedRegEx parsed = parser.Parse();
+    const KXRegEx regex(parsed);
+    // Texts from the pattern's own units, and the pattern itself.
+    std::mt19937_64 random(std::hash<std::u16string>()(units));
+    std::vector<std::u16string> texts{u"", units};
+    for (int t = 0; t < 12; ++t) {
+        std::u16string text;
+        for (size_t i = Below(random, 7); i > 0; --i) {
+            text += units.empty() || Below(random, 4) == 0 ? u"ax\uFFFF"[Below(random, 3)] : units[Below(random, units.size())];
         }
-        std::vector<bool> results;
-        for (const std::u16string& text : texts) {
-            results.push_back(regex.Match(text.c_str()));
-        }
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-        if (ms > slowestMs) {
-            slowestMs = ms;
-            slowest = pattern;
-        }
-        if (slowLimitMs) {
-            ASSERT_LT(ms, static_cast<double>(slowLimitMs)) << KXString(pattern).AsUTF8();
-        }
-        if (!parsed.root) {
-            for (size_t i = 0; i < texts.size(); ++i) {
-                ASSERT_FALSE(results[i]) << KXString(pattern).AsUTF8();
-            }
-            continue;
-        }
-        // Small automata cannot reach the state limit (at most 2^13 states): compare with the
-        // reference.
-        KXNFA nfa;
-        if (!nfa.Build(parsed.root) || nfa.GetNodeCount() > 13) {
-            continue;
-        }
-        ++checked;
-        for (size_t i = 0; i < texts.size(); ++i) {
-            ASSERT_EQ(results[i], ReferenceMatch(parsed.root, texts[i]))
-                << "pattern " << KXString(pattern).AsUTF8() << " text " << KXString(texts[i]).AsUTF8();
-        }
+        texts.push_back(text);
     }
-    std::printf("patterns: %llu, %llu checked against the reference, slowest %.1f ms (%s), peak memory %ld KB\n",
-                static_cast<unsigned long long>(count), static_cast<unsigned long long>(checked), slowestMs,
-                KXString(slowest).AsUTF8().c_str(), PeakMemoryKB());
+    std::vector<bool> results;
+    for (const std::u16string& text : texts) {
+        results.push_back(regex.Match(text.c_str()));
+    }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    if (ms > stats.slowestMs) {
+        stats.slowestMs = ms;
+        stats.slowest = input;
+    }
+    if (slowLimitMs) {
+        ASSERT_LT(ms, static_cast<double>(slowLimitMs)) << input;
+    }
+    if (!parsed.root) {
+        for (size_t i = 0; i < texts.size(); ++i) {
+            ASSERT_FALSE(results[i]) << input;
+        }
+        return;
+    }
+    // Small automata cannot reach the state limit (at most 2^13 states): compare with the reference.
+    KXNFA nfa;
+    if (!nfa.Build(parsed.root) || nfa.GetNodeCount() > 13) {
+        return;
+    }
+    ++stats.checked;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        ASSERT_EQ(results[i], ReferenceMatch(parsed.root, texts[i])) << "pattern " << input << " text "
+                                                                      << KXString(texts[i]).AsUTF8();
+    }
+}
+
+TEST(TextFuzz, PatternsGiveClearResults) {
+    PatternStats stats;
+    const uint64_t slowLimitMs = Setting("KX_FUZZ_SLOW_MS", 0);
+    orvtest::FuzzTarget target;
+    target.name = "regex";
+    target.corpus = CORE_TEST_DATA "/regex-corpus";
+    target.suiteCount = Setting("ORV_FUZZ_COUNT", 3000);
+    target.run = [&](const std::string& input, bool) { TryPattern(input, stats, slowLimitMs); };
+    target.generate = [](std::mt19937_64& random, const std::vector<std::string>& corpus) {
+        return Generated(random, corpus, kPatternAlphabet, 3, [](std::mt19937_64& r) {
+            std::u16string pattern;
+            for (size_t i = Below(r, 24); i > 0; --i) {
+                pattern += kPatternAlphabet[Below(r, kPatternAlphabet.size())];
+            }
+            return pattern;
+        });
+    };
+    orvtest::RunFuzz(target);
+    std::printf("regex: %llu checked against the reference, slowest %.1f ms (%s), peak memory %ld KB\n",
+                static_cast<unsigned long long>(stats.checked), stats.slowestMs, stats.slowest.c_str(),
+                PeakMemoryKB());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -230,7 +249,7 @@ protected:
     }
 };
 
-std::u16string RandomCondition(int depth = 0) {
+std::u16string RandomCondition(std::mt19937_64& random, int depth = 0) {
     static const std::vector<std::u16string> fields = {u"A", u"PRICE", u"N@ME", u"x", u"@@", u"AND", u"(", u""};
     static const std::vector<std::u16string> operators = {u"=", u"<", u"<=", u">", u">=", u"!=", u"%", u"/=",
                                                           u"==", u"~", u""};
@@ -239,72 +258,63 @@ std::u16string RandomCondition(int depth = 0) {
         u"[0-9]+", u"TO_DATE('%d.%m.%Y', '01.02.2003')", u"TO_DATE(2003/02/01 00:00:00)", u"TO_DATE()",
         u"TO_DATE(x", u"\"", u"@@1@A@3@2@1@0@", u"",
     };
+    auto pick = [&](const std::vector<std::u16string>& items) { return items[Below(random, items.size())]; };
     std::u16string text;
-    if (depth < 3 && Below(5) == 0) {
-        text = u"(" + RandomCondition(depth + 1) + (Below(4) ? u")" : u"");
+    if (depth < 3 && Below(random, 5) == 0) {
+        text = u"(" + RandomCondition(random, depth + 1) + (Below(random, 4) ? u")" : u"");
     } else {
-        text = Pick(fields) + u" " + Pick(operators) + u" " + Pick(values);
+        text = pick(fields) + u" " + pick(operators) + u" " + pick(values);
     }
-    if (depth < 4 && Below(3) == 0) {
+    if (depth < 4 && Below(random, 3) == 0) {
         static const std::vector<std::u16string> links = {u" AND ", u" OR ", u" and ", u" oR ", u"  AND\t"};
-        text += Pick(links) + RandomCondition(depth + 1);
+        text += pick(links) + RandomCondition(random, depth + 1);
     }
     return text;
 }
 
-TEST(TextFuzz, ConditionsGiveClearResults) {
-    const uint64_t count = Setting("KX_FUZZ_CONDITIONS", 3000);
-    const std::u16string alphabet = u"@0123456789ANDOR ()\"'=<>%/!.\t";
-    uint64_t parsed = 0;
-    for (uint64_t n = 0; n < count; ++n) {
-        std::u16string text = RandomCondition();
-        if (n % 3 == 1) {
-            text = Mutated(text, alphabet);
-        }
-        KXSmartPtr<KXCondition> condition(new Probe);
-        bool ok = condition->FromString(KXString(text));
-        if (n % 3 == 2 && ok) {
-            // Native texts, whole and mutated.
-            const KXString native = condition->ToString(true);
-            condition = new Probe;
-            ok = condition->FromString(Mutated(std::u16string(native.c_str()), alphabet).c_str());
-        }
-        condition->Evaluate(Fields());
-        const KXString display = condition->ToString(false);
-        const KXString native = condition->ToString(true);
-        if (!ok) {
-            continue;
-        }
-        ++parsed;
+void TryCondition(const std::string& input) {
+    const KXString text = Text(input);
+    KXSmartPtr<KXCondition> condition(new Probe);
+    const bool ok = condition->FromString(text);
+    condition->Evaluate(Fields());
+    const KXString display = condition->ToString(false);
+    const KXString native = condition->ToString(true);
+    if (ok && !native.IsNull()) {
         // Whatever parsed reads back from its own native text, to the same text.
-        if (!native.IsNull()) {
-            const KXSmartPtr<KXCondition> back(new Probe);
-            ASSERT_TRUE(back->FromString(native)) << native.AsUTF8();
-            ASSERT_EQ(back->ToString(true), native) << KXString(text).AsUTF8();
-            ASSERT_EQ(back->ToString(false), display) << KXString(text).AsUTF8();
-            ASSERT_EQ(back->Evaluate(Fields()), condition->Evaluate(Fields())) << KXString(text).AsUTF8();
-        }
-        KXSmartPtr<KXCondition> again(new Probe);
-        again->FromString(display);
+        const KXSmartPtr<KXCondition> back(new Probe);
+        ASSERT_TRUE(back->FromString(native)) << native.AsUTF8();
+        ASSERT_EQ(back->ToString(true), native) << input;
+        ASSERT_EQ(back->ToString(false), display) << input;
+        ASSERT_EQ(back->Evaluate(Fields()), condition->Evaluate(Fields())) << input;
     }
-    std::printf("conditions: %llu, %llu parsed, peak memory %ld KB\n", static_cast<unsigned long long>(count),
-                static_cast<unsigned long long>(parsed), PeakMemoryKB());
+    KXSmartPtr<KXCondition> again(new Probe);
+    again->FromString(display);
+}
+
+TEST(TextFuzz, ConditionsGiveClearResults) {
+    orvtest::FuzzTarget target;
+    target.name = "condition";
+    target.corpus = CORE_TEST_DATA "/condition-corpus";
+    target.suiteCount = Setting("ORV_FUZZ_COUNT", 3000);
+    target.run = [](const std::string& input, bool) { TryCondition(input); };
+    target.generate = [](std::mt19937_64& random, const std::vector<std::string>& corpus) {
+        const std::u16string alphabet = u"@0123456789ANDOR ()\"'=<>%/!.\t";
+        std::string input = Generated(random, corpus, alphabet, 3, [](std::mt19937_64& r) { return RandomCondition(r); });
+        if (random() % 3 == 0) {
+            // A native text of a random condition, mutated.
+            Probe condition;
+            if (condition.FromString(KXString(RandomCondition(random)))) {
+                input = Utf8(Mutated(random, std::u16string(condition.ToString(true).c_str()), alphabet));
+            }
+        }
+        return input;
+    };
+    orvtest::RunFuzz(target);
+    std::printf("condition: peak memory %ld KB\n", PeakMemoryKB());
 }
 
 // ---------------------------------------------------------------------------------------------
 // XML documents
-
-const std::vector<std::u16string> kDocuments = {
-    u"<?xml version=\"1.0\"?><orders><order id=\"1\" paid=\"true\"><line n='1'>a &amp; b</line></order></orders>",
-    u"<!DOCTYPE r [<!ENTITY e \"text\"><!ATTLIST r a CDATA \"d\">]><r>&e;<x/>&e;</r>",
-    u"<p:a xmlns:p=\"urn:p\" xmlns=\"urn:d\"><p:b p:c=\"1\"><d/></p:b></p:a>",
-    u"<a><![CDATA[<not a tag>]]><!-- comment --><?pi data?>text</a>",
-    u"<a>\u00e9\u4e2d\U0001F600<b c='&#x41;&#65;'/></a>",
-    u"<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
-    u"<xsl:template match='/'><o><xsl:value-of select='count(//*)'/></o></xsl:template></xsl:stylesheet>",
-    u"<!DOCTYPE r SYSTEM \"r.dtd\"><r xml:space='preserve'>  <s>  </s></r>",
-    u"<a><b><c><d><e><f/></e></d></c></b></a>",
-};
 
 class Counter : public KXSAXContentHandlerImpl {
 public:
@@ -320,50 +330,59 @@ public:
     int events = 0;
 };
 
-TEST(TextFuzz, DocumentsGiveClearResults) {
-    const uint64_t count = Setting("KX_FUZZ_DOCUMENTS", 500);
-    const std::u16string alphabet = u"<>/=\"'&;!-[]?xab:# \n\u00e9\uFFFF";
-    const KXDOMDocument stylesheet = KXDOMDocument::Create();
-    ASSERT_TRUE(stylesheet.Load(KXString(kDocuments[5]), false));
-    uint64_t loaded = 0;
-    for (uint64_t n = 0; n < count; ++n) {
-        const std::u16string text = Mutated(Pick(kDocuments), alphabet, 2);
-        const KXDOMDocument document = KXDOMDocument::Create();
-        Counter counter;
-        KXSAXReader reader;
-        reader.PutContentHandler(&counter);
-        reader.Parse(KXString(text));
-        if (!document.Load(KXString(text), false)) {
-            ASSERT_NE(document.GetLastParseError().GetErrorCode(), 0) << KXString(text).AsUTF8();
-            continue;
-        }
-        ++loaded;
-        try {
-            document.GetXML();
-            document.GetText();
-            KXString formatted;
-            document.Format(formatted, 2, true, 0);
-            KXDOMNodeList all = document.SelectNodes(u"//node()|//@*");
-            for (KXDOMNode node = all.GetNextNode(); node.IsValid(); node = all.GetNextNode()) {
-                node.GetName();
-                node.GetValue(true);
-                if (node.GetNodeType() == KXDOM_ELEMENT) {
-                    node.AsElement().GetAttrAsString(u"id");
-                    node.Clone(true);
-                }
-            }
-            const KXDOMDocument copy = KXDOMDocument::Create();
-            ASSERT_TRUE(copy.Load(document.GetXML(), false)) << document.GetXML().AsUTF8();
-            document.TransformNode(stylesheet);
-            if (KXDOMElement root = document.GetRootElement(); root.IsValid()) {
-                root.SetText(u"replaced");
-            }
-        } catch (const orvcom::ComError&) {
-            // A clear error is a result.
-        }
+void TryDocument(const std::string& input, const KXDOMDocument& stylesheet) {
+    const KXString text = Text(input);
+    Counter counter;
+    KXSAXReader reader;
+    reader.PutContentHandler(&counter);
+    reader.Parse(text);
+    const KXDOMDocument document = KXDOMDocument::Create();
+    if (!document.Load(text, false)) {
+        ASSERT_NE(document.GetLastParseError().GetErrorCode(), 0) << input;
+        return;
     }
-    std::printf("documents: %llu, %llu loaded, peak memory %ld KB\n", static_cast<unsigned long long>(count),
-                static_cast<unsigned long long>(loaded), PeakMemoryKB());
+    try {
+        document.GetText();
+        KXString formatted;
+        document.Format(formatted, 2, true, 0);
+        KXDOMNodeList all = document.SelectNodes(u"//node()|//@*");
+        for (KXDOMNode node = all.GetNextNode(); node.IsValid(); node = all.GetNextNode()) {
+            node.GetName();
+            node.GetValue(true);
+            if (node.GetNodeType() == KXDOM_ELEMENT) {
+                node.AsElement().GetAttrAsString(u"id");
+                node.Clone(true);
+            }
+        }
+        const KXDOMDocument copy = KXDOMDocument::Create();
+        ASSERT_TRUE(copy.Load(document.GetXML(), false)) << document.GetXML().AsUTF8();
+        document.TransformNode(stylesheet);
+        if (KXDOMElement root = document.GetRootElement(); root.IsValid()) {
+            root.SetText(u"replaced");
+        }
+    } catch (const orvcom::ComError&) {
+        // A clear error is a result.
+    }
+}
+
+TEST(TextFuzz, DocumentsGiveClearResults) {
+    const KXDOMDocument stylesheet = KXDOMDocument::Create();
+    ASSERT_TRUE(stylesheet.Load(
+        u"<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+        u"<xsl:template match='/'><o><xsl:value-of select='count(//*)'/></o></xsl:template></xsl:stylesheet>",
+        false));
+    orvtest::FuzzTarget target;
+    target.name = "xml";
+    target.corpus = CORE_TEST_DATA "/xml-corpus";
+    target.suiteCount = Setting("ORV_FUZZ_COUNT", 500);
+    target.run = [&](const std::string& input, bool) { TryDocument(input, stylesheet); };
+    target.generate = [](std::mt19937_64& random, const std::vector<std::string>& corpus) {
+        // Documents mutated a little stay documents often enough to reach past the parser.
+        return Utf8(Mutated(random, std::u16string(Text(corpus[Below(random, corpus.size())]).c_str()),
+                            u"<>/=\"'&;!-[]?xab:# \n\u00e9\uFFFF", 2));
+    };
+    orvtest::RunFuzz(target);
+    std::printf("xml: peak memory %ld KB\n", PeakMemoryKB());
 }
 
 }  // namespace

@@ -152,6 +152,8 @@ private:
     bool Exhausted() noexcept;
 
     std::vector<KXNFANode> nodes_;
+    // The walk of Closure, kept between calls.
+    mutable std::vector<uint32_t> scratch_;
     uint32_t steps_ = 0;
     bool overflowed_ = false;
 };

@@ -42,7 +42,7 @@ public:
     static constexpr uint32_t kMaxStates = 10000;
     // The NFA nodes that subset construction may visit in all (each member of each state expanded,
     // each node an ε-closure reaches), which bounds its time where few states hold many nodes each.
-    static constexpr size_t kMaxConstructionWork = 4000000;
+    static constexpr size_t kMaxConstructionWork = 1000000;
 
     // With dump, writes the automata to the process console.
     explicit KXRegEx(const KXParsedRegEx& parsed, bool dump = false);

@@ -324,7 +324,8 @@ void KXNFA::ComputeClosures() {
 size_t KXNFA::Closure(KXNFANodeSet& set) const {
     // A walk over the ε-moves themselves: it touches each node reached once, where uniting the
     // members' closures would cost a whole set per member.
-    std::vector<uint32_t> pending;
+    std::vector<uint32_t>& pending = scratch_;
+    pending.clear();
     set.ForEach([&](uint32_t id) {
         if (!nodes_[id].epsilonTargets.empty()) {
             pending.push_back(id);

@@ -185,52 +185,106 @@ struct BuiltState {
 
 // One piece of the split list: units, and the NFA nodes that exactly these units lead to.
 struct Split {
+    static constexpr uint32_t kNoSet = 0xFFFFFFFF;
+
     KXRangeSet<uint16_t> units;
     KXNFANodeSet nodes;
+    uint32_t set = kNoSet;  // the interned set the units are, while they are one
 };
 
-// Adds the units leading to the target to the split list, keeping its unit sets disjoint.
-void Distribute(std::vector<Split>& splits, uint32_t target, const KXRangeSet<uint16_t>& units) {
-    // Most often the units are those of a piece already there.
-    for (Split& split : splits) {
-        if (split.units == units) {
-            split.nodes.Insert(target);
+// The split list of the state being expanded, over the NFA's transitions with their unit sets
+// interned: a set that is already a piece of the list, the common case, costs one look-up.
+class Splitter {
+public:
+    explicit Splitter(const KXNFA& nfa) : edges_(nfa.GetNodeCount()) {
+        for (uint32_t id = 0; id < nfa.GetNodeCount(); ++id) {
+            for (const auto& [target, units] : nfa.GetNode(id).transitions) {
+                const auto [entry, fresh] = ids_.try_emplace(units, static_cast<uint32_t>(sets_.size()));
+                if (fresh) {
+                    sets_.push_back(&entry->first);
+                }
+                edges_[id].push_back({target, entry->second});
+            }
+        }
+        pieceOfSet_.assign(sets_.size(), Split::kNoSet);
+    }
+
+    void Clear() {
+        for (const uint32_t set : touched_) {
+            pieceOfSet_[set] = Split::kNoSet;
+        }
+        touched_.clear();
+        splits.clear();
+    }
+
+    // Distributes the transitions of an NFA node in ascending target order.
+    void Add(uint32_t node) {
+        for (const Edge& edge : edges_[node]) {
+            Distribute(edge.target, edge.set);
+        }
+    }
+
+    std::vector<Split> splits;
+
+private:
+    struct Edge {
+        uint32_t target;
+        uint32_t set;
+    };
+
+    // Adds the units of the set, leading to the target, keeping the pieces' units disjoint.
+    void Distribute(uint32_t target, uint32_t set) {
+        const uint32_t piece = pieceOfSet_[set];
+        if (piece != Split::kNoSet && splits[piece].set == set) {
+            splits[piece].nodes.Insert(target);
             return;
         }
-        if (split.units & units) {
-            break;
+        KXRangeSet<uint16_t> rest(*sets_[set]);
+        bool whole = true;
+        const size_t count = splits.size();
+        for (size_t i = 0; i < count && !rest.IsEmpty(); ++i) {
+            Split& split = splits[i];
+            if (!(split.units & rest)) {
+                continue;
+            }
+            if (split.units == rest) {
+                split.nodes.Insert(target);
+                rest.Clear();
+                break;
+            }
+            KXRangeSet<uint16_t> common(split.units);
+            common &= rest;
+            split.units /= common;
+            split.set = Split::kNoSet;
+            rest /= common;
+            whole = false;
+            if (split.units.IsEmpty()) {
+                split.units = common;
+                split.nodes.Insert(target);
+            } else {
+                Split cut{common, split.nodes};
+                cut.nodes.Insert(target);
+                splits.push_back(std::move(cut));
+            }
+        }
+        if (!rest.IsEmpty()) {
+            Split fresh{rest, {}};
+            fresh.nodes.Insert(target);
+            if (whole) {
+                fresh.set = set;
+                pieceOfSet_[set] = static_cast<uint32_t>(splits.size());
+                touched_.push_back(set);
+            }
+            splits.push_back(std::move(fresh));
         }
     }
-    KXRangeSet<uint16_t> rest(units);
-    const size_t count = splits.size();
-    for (size_t i = 0; i < count && !rest.IsEmpty(); ++i) {
-        if (!(splits[i].units & rest)) {
-            continue;
-        }
-        if (splits[i].units == rest) {
-            splits[i].nodes.Insert(target);
-            rest.Clear();
-            break;
-        }
-        KXRangeSet<uint16_t> common(splits[i].units);
-        common &= rest;
-        splits[i].units /= common;
-        rest /= common;
-        if (splits[i].units.IsEmpty()) {
-            splits[i].units = common;
-            splits[i].nodes.Insert(target);
-        } else {
-            Split piece{common, splits[i].nodes};
-            piece.nodes.Insert(target);
-            splits.push_back(std::move(piece));
-        }
-    }
-    if (!rest.IsEmpty()) {
-        Split piece{rest, {}};
-        piece.nodes.Insert(target);
-        splits.push_back(std::move(piece));
-    }
-}
+
+    std::vector<std::vector<Edge>> edges_;
+    std::map<KXRangeSet<uint16_t>, uint32_t> ids_;
+    std::vector<const KXRangeSet<uint16_t>*> sets_;
+    std::vector<uint32_t> pieceOfSet_;
+    std::vector<uint32_t> touched_;
+};
 
 // Subset construction over unit ranges; false when it would pass the limits of states or work.
 bool BuildStates(KXNFA& nfa, std::vector<BuiltState>& states) {
@@ -252,19 +306,17 @@ bool BuildStates(KXNFA& nfa, std::vector<BuiltState>& states) {
     nfa.Closure(start);
     stateOf(std::move(start));
 
-    std::vector<Split> splits;
+    Splitter splitter(nfa);
     size_t work = 0;
     while (!pending.empty()) {
         const Index::const_iterator entry = *pending.begin();
         pending.erase(pending.begin());
-        splits.clear();
+        splitter.Clear();
         entry->first.ForEach([&](uint32_t id) {
             ++work;
-            for (const auto& [target, units] : nfa.GetNode(id).transitions) {
-                Distribute(splits, target, units);
-            }
+            splitter.Add(id);
         });
-        for (Split& split : splits) {
+        for (Split& split : splitter.splits) {
             work += nfa.Closure(split.nodes);
             const uint32_t target = stateOf(std::move(split.nodes));
             if (states.size() > KXRegEx::kMaxStates || work > KXRegEx::kMaxConstructionWork) {
