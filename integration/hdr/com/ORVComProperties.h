@@ -27,6 +27,7 @@
 
 #include "KXRefCount.h"
 #include "KXSmartPtr.h"
+#include "com/ORVComCollection.h"
 #include "com/ORVComObject.h"
 #include "com/ORVComUtil.h"
 #include "data/ORVCollection.h"
@@ -51,6 +52,12 @@ public:
     // 3032 when the collection no longer has the property.
     ORVStatus SetPropertyValue(const ORVData& value);
 
+    // A static property collection (IORVProperties2) of every property of the collection, in
+    // order, each a property object over the shared collection. The collection holds `parent` for
+    // its whole life (none may be given). E_INVALIDARG for a null collection.
+    static HRESULT CreatePropertyCollection(IDispatch* parent, const KXSmartPtr<ORVPropertyCollection>& collection,
+                                            IORVProperties** out);
+
     void AddRef() const noexcept { ++references_; }
     void Release() const noexcept {
         if (--references_ == 0)
@@ -66,6 +73,10 @@ private:
     KXString name_;
     mutable KXSafeCounter references_;
 };
+
+// Appends "/name:"value" " for a value other than Undefined and Null, each double quote inside the
+// value doubled (as command lines read it).
+ORV_LIB_API void ORVComAppendOption(KXString& options, const KXString& name, const ORVData& value);
 
 // A 0-based VT_ARRAY | VT_BSTR of the texts in order; E_FAIL, the VARIANT empty, when it cannot be
 // made.
@@ -162,6 +173,36 @@ private:
 };
 
 using CORVCOMDefaultProperty = CORVCOMProperty<CDefaultPropertyDelegate>;
+
+// A static collection of property objects over a delegate; ToString renders their options.
+template <class Delegate>
+class ORV_LIB_API CORVCOMPropertyCollection : public CORVCOMStaticCollection<IORVProperties2, CORVCOMProperty<Delegate>> {
+public:
+    using Base = CORVCOMStaticCollection<IORVProperties2, CORVCOMProperty<Delegate>>;
+    using Factory = CORVCOMFactory<typename Base::_Context, CORVCOMPropertyCollection, IORVProperties2>;
+
+    HRESULT ToString(BSTR* text) override {
+        if (!text)
+            return E_POINTER;
+        *text = nullptr;
+        return this->Guard([&] {
+            KXString options;
+            for (const KXSmartPtr<Delegate>& delegate : this->Items()) {
+                if (delegate->GetPropertyType() != cUndefined)
+                    ORVComAppendOption(options, delegate->GetName(), delegate->GetPropertyValue());
+            }
+            *text = options.IsNull() ? nullptr : ORVComNewBstr(options);
+            return S_OK;
+        });
+    }
+
+protected:
+    ~CORVCOMPropertyCollection() override = default;
+};
+
+using CORVCOMDefaultProperties = CORVCOMPropertyCollection<CDefaultPropertyDelegate>;
+extern template class CORVCOMStaticCollection<IORVProperties2, CORVCOMDefaultProperty>;
+extern template class CORVCOMPropertyCollection<CDefaultPropertyDelegate>;
 
 class ORV_LIB_API CORVCOMDynamicProperties
     : public CORVCComObjectRoot,
