@@ -81,9 +81,10 @@ Variant KeyFields(const char16_t* key, bool foreign, std::vector<Variant> values
 
 // ---- A shop in the in-memory adapter -------------------------------------------------------------
 
-// Company (Id), Customer (Company, Code, Name; a foreign key to Company; a subclass Special),
-// Order (Number, Customer object, Text; a foreign key to Customer), the internal class Internal and
-// NoFilter without filter support. Every class is made, so that the connection lists them all.
+// Company (Id), Customer (Company, Code, Name; an internal key, a foreign key to Company, a subclass
+// Special, net change), Order (Number, Buyer holding a Customer, Company, Code; keys on Number and
+// on Buyer, a foreign key to Customer), the internal class Internal and NoFilter without filter
+// support. Every class is made, so that the connection lists them all.
 class MemShop : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -114,7 +115,13 @@ inline void MemShop::SetUp() {
             {u"Customer",
              {{u"Company", ORV::Integer}, {u"Code", ORV::String, 10}, {u"Name", ORV::String, 40}},
              {{u"PK", {u"Company", u"Code"}, true}},
-             {{u"Employer", {u"Company"}, u"Company", 0}}},
+             {{u"Employer", {u"Company"}, u"Company", 0}},
+             {},
+             true,
+             true,
+             true,
+             false,
+             true},
             {u"Special",
              {{u"Company", ORV::Integer}, {u"Code", ORV::String, 10}, {u"Name", ORV::String, 40}},
              {{u"PK", {u"Company", u"Code"}}},
@@ -125,7 +132,7 @@ inline void MemShop::SetUp() {
               {u"Buyer", ORV::ORVObject, 0, 0, {}, u"Customer"},
               {u"Company", ORV::Integer},
               {u"Code", ORV::String, 10}},
-             {{u"PK", {u"Number"}}},
+             {{u"PK", {u"Number"}}, {u"ByBuyer", {u"Buyer"}}},
              {{u"Customer", {u"Company", u"Code"}, u"Customer", 0}}},
             internal,
             noFilter,
