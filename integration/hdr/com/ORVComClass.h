@@ -87,6 +87,7 @@ private:
     // An iterator object over what `open` gives, read into memory first with `load`.
     template <class Open>
     HRESULT NewIterator(const Open& open, bool load, IORVIterator** out);
+    HRESULT ReadObjects(BSTR condition, BSTR orderBy, int32_t batchSize, bool load, IORVIterator** iterator);
     // A data object over a found object, under the class object of its own class.
     HRESULT Answer(const ORVObject& object, IDispatch** out);
     HRESULT DeltaOf(IORVDelta* delta, ORVDelta** native);

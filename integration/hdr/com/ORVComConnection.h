@@ -81,35 +81,25 @@ public:
 
     // One connect property, looked up by name at every call: in the current native connection when
     // there is one (valid or not), else in the defaults.
-    class ORV_LIB_API _ConnectionPropertyDelegate {
+    class ORV_LIB_API _ConnectionPropertyDelegate
+        : public CORVCOMPropertyDelegateBase<_ConnectionPropertyDelegate> {
     public:
         _ConnectionPropertyDelegate(const KXSmartPtr<_ConnectionData>& data, const KXString& name);
         _ConnectionPropertyDelegate(const _ConnectionPropertyDelegate&) = delete;
         _ConnectionPropertyDelegate& operator=(const _ConnectionPropertyDelegate&) = delete;
 
         const KXString& GetName() const noexcept { return name_; }
-        KXString GetCaption() const;
-        ORVData GetPropertyValue() const;
-        DataTypeEnum GetPropertyType() const;
-        int32_t GetPropertyAttributes() const;
-        std::vector<KXString> GetChoiceList() const;
         // On the native connection when there is one; else on the default of that name (3032 when
         // gone), after which a Dynamic one has the adapter re-evaluate the defaults.
         ORVStatus SetPropertyValue(const ORVData& value);
 
-        void AddRef() const noexcept { ++references_; }
-        void Release() const noexcept {
-            if (--references_ == 0)
-                delete this;
-        }
-
     private:
+        friend class CORVCOMPropertyDelegateBase<_ConnectionPropertyDelegate>;
         ~_ConnectionPropertyDelegate();
         const ORVProperty& Property() const;
 
         KXSmartPtr<_ConnectionData> data_;
         KXString name_;
-        mutable KXSafeCounter references_;
     };
 
     struct _Context {

@@ -46,6 +46,7 @@
 //   A parent that drops such a member while a client still holds the child calls ParentLetGo
 //   first: the child then keeps the reference it holds, as RefType 0, so Parent never answers a
 //   destroyed object. A child that no parent keeps in a member is made with RefType 0.
+//   CORVCOMChild holds such a member child and calls ParentLetGo when it lets it go.
 // - CORVCOMFactory::CreateInstance creates the object, queries the interface (the first
 //   reference: a RefType 1 child starts with count 1 and no reference on its parent), then calls
 //   Init with the context; E_OUTOFMEMORY when the object cannot be made, the query's result when it

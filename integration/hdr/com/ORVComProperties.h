@@ -36,19 +36,41 @@ ORV_LIB_API inline constexpr ORVComErrorSource kPropertyErrors{&IORVProperty2::i
 ORV_LIB_API inline constexpr ORVComErrorSource kDynamicPropertiesErrors{&IORVDynamicProperties::iid,
                                                                         u"DynamicProperties object"};
 
+// What every property delegate reads of the property it finds at the call (Derived::Property()),
+// and its count of references.
+template <class Derived>
+class CORVCOMPropertyDelegateBase {
+public:
+    KXString GetCaption() const { return Found().Caption(); }
+    ORVData GetPropertyValue() const { return Found().Value(); }
+    DataTypeEnum GetPropertyType() const { return CORVCOMUtil::ORVDataType2DataTypeEnum(Found().Value().GetType()); }
+    int32_t GetPropertyAttributes() const { return CORVCOMUtil::ORVPropertyAttr2PropertyAttributesEnum(Found()); }
+    std::vector<KXString> GetChoiceList() const { return Found().GetChoice(); }
+
+    void AddRef() const noexcept { ++references_; }
+    void Release() const noexcept {
+        if (--references_ == 0)
+            delete static_cast<const Derived*>(this);
+    }
+
+protected:
+    CORVCOMPropertyDelegateBase() = default;
+    ~CORVCOMPropertyDelegateBase() = default;
+
+private:
+    const ORVProperty& Found() const { return static_cast<const Derived&>(*this).Property(); }
+
+    mutable KXSafeCounter references_;
+};
+
 // One property of a shared collection, found by name at every call.
-class ORV_LIB_API CDefaultPropertyDelegate {
+class ORV_LIB_API CDefaultPropertyDelegate : public CORVCOMPropertyDelegateBase<CDefaultPropertyDelegate> {
 public:
     CDefaultPropertyDelegate(const KXSmartPtr<ORVPropertyCollection>& collection, const KXString& name);
     CDefaultPropertyDelegate(const CDefaultPropertyDelegate&) = delete;
     CDefaultPropertyDelegate& operator=(const CDefaultPropertyDelegate&) = delete;
 
     const KXString& GetName() const noexcept { return name_; }
-    KXString GetCaption() const;
-    ORVData GetPropertyValue() const;
-    DataTypeEnum GetPropertyType() const;
-    int32_t GetPropertyAttributes() const;
-    std::vector<KXString> GetChoiceList() const;
     // 3032 when the collection no longer has the property.
     ORVStatus SetPropertyValue(const ORVData& value);
 
@@ -58,20 +80,13 @@ public:
     static HRESULT CreatePropertyCollection(IDispatch* parent, const KXSmartPtr<ORVPropertyCollection>& collection,
                                             IORVProperties** out);
 
-    void AddRef() const noexcept { ++references_; }
-    void Release() const noexcept {
-        if (--references_ == 0)
-            delete this;
-    }
-    uint32_t NbRef() const noexcept { return references_; }
-
 private:
+    friend class CORVCOMPropertyDelegateBase<CDefaultPropertyDelegate>;
     ~CDefaultPropertyDelegate();
     const ORVProperty& Property() const { return collection_->Get(name_); }
 
     KXSmartPtr<ORVPropertyCollection> collection_;
     KXString name_;
-    mutable KXSafeCounter references_;
 };
 
 // Appends "/name:"value" " for a value other than Undefined and Null, each double quote inside the

@@ -104,7 +104,8 @@ HRESULT CORVCOMClass::NewIterator(const Open& open, bool load, IORVIterator** ou
     return CORVCOMIterator::Factory::CreateInstance({&native, Self(), 0}, out);
 }
 
-HRESULT CORVCOMClass::GetObjects(BSTR condition, BSTR orderBy, int32_t batchSize, IORVIterator** iterator) {
+HRESULT CORVCOMClass::ReadObjects(BSTR condition, BSTR orderBy, int32_t batchSize, bool load,
+                                  IORVIterator** iterator) {
     if (!iterator)
         return E_POINTER;
     *iterator = nullptr;
@@ -114,22 +115,16 @@ HRESULT CORVCOMClass::GetObjects(BSTR condition, BSTR orderBy, int32_t batchSize
                 return class_->GetIterator(ORVComText(condition), ORVComText(orderBy),
                                            static_cast<uint32_t>(batchSize));
             },
-            false, iterator);
+            load, iterator);
     });
 }
 
+HRESULT CORVCOMClass::GetObjects(BSTR condition, BSTR orderBy, int32_t batchSize, IORVIterator** iterator) {
+    return ReadObjects(condition, orderBy, batchSize, false, iterator);
+}
+
 HRESULT CORVCOMClass::LoadObjects(BSTR condition, BSTR orderBy, int32_t batchSize, IORVIterator** iterator) {
-    if (!iterator)
-        return E_POINTER;
-    *iterator = nullptr;
-    return Guard([&] {
-        return NewIterator(
-            [&] {
-                return class_->GetIterator(ORVComText(condition), ORVComText(orderBy),
-                                           static_cast<uint32_t>(batchSize));
-            },
-            true, iterator);
-    });
+    return ReadObjects(condition, orderBy, batchSize, true, iterator);
 }
 
 HRESULT CORVCOMClass::DeltaOf(IORVDelta* delta, ORVDelta** native) {

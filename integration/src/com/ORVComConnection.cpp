@@ -42,26 +42,6 @@ const ORVProperty& CORVCOMConnection::_ConnectionPropertyDelegate::Property() co
     return data_->defaults.IsNull() ? ORVProperty::gInvalidElement() : data_->defaults->Get(name_);
 }
 
-KXString CORVCOMConnection::_ConnectionPropertyDelegate::GetCaption() const {
-    return Property().Caption();
-}
-
-ORVData CORVCOMConnection::_ConnectionPropertyDelegate::GetPropertyValue() const {
-    return Property().Value();
-}
-
-DataTypeEnum CORVCOMConnection::_ConnectionPropertyDelegate::GetPropertyType() const {
-    return CORVCOMUtil::ORVDataType2DataTypeEnum(Property().Value().GetType());
-}
-
-int32_t CORVCOMConnection::_ConnectionPropertyDelegate::GetPropertyAttributes() const {
-    return CORVCOMUtil::ORVPropertyAttr2PropertyAttributesEnum(Property());
-}
-
-std::vector<KXString> CORVCOMConnection::_ConnectionPropertyDelegate::GetChoiceList() const {
-    return Property().GetChoice();
-}
-
 ORVStatus CORVCOMConnection::_ConnectionPropertyDelegate::SetPropertyValue(const ORVData& value) {
     if (!data_->current.IsNull())
         return data_->current->SetConnectionProperty(name_, value);

@@ -103,12 +103,14 @@ HRESULT CORVCOMObject::GetAttr(BSTR name, VARIANT* value) {
                 return ReportStatusError(failure);
             return MemberObject(referenced, static_cast<int32_t>(owner->GetNbAttribute()) + foreignKey, value);
         }
-        if (owner->GetAttribute(static_cast<uint32_t>(attribute)).GetType() == ORV::ORVVector)
+        const ORV::DataType type = owner->GetAttribute(static_cast<uint32_t>(attribute)).GetType();
+        if (type == ORV::ORVVector)
             return E_NOTIMPL;
         const ORVData data = object_.GetData(static_cast<uint32_t>(attribute), 0, 0xFFFFFFFF);
         if (const ORVStatus failure = ORVAdapter::gGetError(false); failure.IsError())
             return ReportStatusError(failure);
-        if (data.GetType() == ORV::ORVObject)
+        // An object attribute without an object (Null included) is Nothing.
+        if (type == ORV::ORVObject)
             return MemberObject(data.AsObject(), attribute, value);
         return CORVCOMUtil::ORVData2VARIANT(*value, data) ? S_OK : ReportError(3062);
     });

@@ -81,26 +81,6 @@ CDefaultPropertyDelegate::CDefaultPropertyDelegate(const KXSmartPtr<ORVPropertyC
 
 CDefaultPropertyDelegate::~CDefaultPropertyDelegate() = default;
 
-KXString CDefaultPropertyDelegate::GetCaption() const {
-    return Property().Caption();
-}
-
-ORVData CDefaultPropertyDelegate::GetPropertyValue() const {
-    return Property().Value();
-}
-
-DataTypeEnum CDefaultPropertyDelegate::GetPropertyType() const {
-    return CORVCOMUtil::ORVDataType2DataTypeEnum(Property().Value().GetType());
-}
-
-int32_t CDefaultPropertyDelegate::GetPropertyAttributes() const {
-    return CORVCOMUtil::ORVPropertyAttr2PropertyAttributesEnum(Property());
-}
-
-std::vector<KXString> CDefaultPropertyDelegate::GetChoiceList() const {
-    return Property().GetChoice();
-}
-
 ORVStatus CDefaultPropertyDelegate::SetPropertyValue(const ORVData& value) {
     ORVProperty* property = collection_->Find(name_);
     if (!property)

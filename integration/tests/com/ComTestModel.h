@@ -14,6 +14,7 @@
 #include "ComTestSupport.h"
 #include "MemAdapter.h"
 #include "com/ORVComConnection.h"
+#include "hooks/ORVClassHooks.h"
 
 namespace comtest {
 
@@ -78,6 +79,16 @@ private:
 
 // A KeyFields object of the key of that name with these values, as a VARIANT argument.
 Variant KeyFields(const char16_t* key, bool foreign, std::vector<Variant> values);
+
+// A class-object hook that answers every key look-up of the class with another object.
+class Substitute : public ORVClassObjectUE {
+public:
+    explicit Substitute(ORVObject replacement) : replacement_(std::move(replacement)) {}
+    void OnAfterGetObject(ORVStatus&, ORVClass&, ORVObject& object) override { object = replacement_; }
+
+private:
+    ORVObject replacement_;
+};
 
 // ---- A shop in the in-memory adapter -------------------------------------------------------------
 

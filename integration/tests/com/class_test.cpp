@@ -2,7 +2,6 @@
 // SQLite file through the database adapter (counts, deletes, inserts, look-ups).
 #include "ComTestModel.h"
 #include "engine/ORVAdapter.h"
-#include "hooks/ORVClassHooks.h"
 
 namespace {
 
@@ -176,16 +175,6 @@ TEST_F(MemClasses, FindObjectAnswersNothingWhenNothingIsThere) {
     EXPECT_EQ(customers->FindObject(KeyFields(u"Employer", true, {Variant::I4(10)}), found.Put()), kBadKey);
     EXPECT_EQ(customers->DeleteObject(KeyFields(u"Employer", true, {Variant::I4(10)})), kBadKey);
 }
-
-// A hook that answers every key look-up of the class with another object.
-class Substitute : public ORVClassObjectUE {
-public:
-    explicit Substitute(ORVObject replacement) : replacement_(std::move(replacement)) {}
-    void OnAfterGetObject(ORVStatus&, ORVClass&, ORVObject& object) override { object = replacement_; }
-
-private:
-    ORVObject replacement_;
-};
 
 TEST_F(MemClasses, AnObjectOfASubclassHasThatSubclassAsParent) {
     MemClass& special = Class(u"Special");

@@ -3,7 +3,6 @@
 #include "ComTestModel.h"
 #include "com/ORVComIterator.h"
 #include "com/ORVComUtil.h"
-#include "hooks/ORVClassHooks.h"
 
 namespace {
 
@@ -131,6 +130,8 @@ TEST_F(Iterators, NextForEachAndTheEnumeratorShareOnePosition) {
     EXPECT_EQ(CodeOf(items[3].pdispVal), u"C8");
     EXPECT_EQ(items[4].vt, VT_EMPTY);
     EXPECT_EQ(enumerator->Skip(1), S_FALSE);
+    for (Variant& item : items)
+        item.Clear();  // Next's elements are out parameters
     EXPECT_EQ(enumerator->Next(1, items, nullptr), S_FALSE);
     EXPECT_EQ(enumerator->Next(1, nullptr, nullptr), E_POINTER);
     ComPtr<IEnumVARIANT> clone;
@@ -213,16 +214,6 @@ TEST_F(Iterators, AFailedStepKeepsTheRowsForAnEarlyBoundCallerOnly) {
     EXPECT_EQ(items[0].vt, VT_EMPTY);
     ORVAdapter::gGetError(true);
 }
-
-// A hook that answers every key look-up of the class with another object.
-class Substitute : public ORVClassObjectUE {
-public:
-    explicit Substitute(ORVObject replacement) : replacement_(std::move(replacement)) {}
-    void OnAfterGetObject(ORVStatus&, ORVClass&, ORVObject& object) override { object = replacement_; }
-
-private:
-    ORVObject replacement_;
-};
 
 TEST_F(Iterators, AnObjectOfAnotherClassHasThatClassAsParent) {
     Insert(1);
