@@ -38,7 +38,8 @@ std::vector<AttributeSpec> Attributes() {
 struct Shop {
     explicit Shop(int rows) {
         adapter = KXSmartPtr<MemAdapter>(new MemAdapter(u"MemBench"));
-        connection = KXSmartPtr<MemConnection>(new MemConnection(*adapter, u"Bench", {{u"Wide", Attributes()}}));
+        connection =
+            KXSmartPtr<MemConnection>(new MemConnection(*adapter, u"Bench", {{u"Wide", Attributes()}}));
         connection->SetLogging(false);
         wide = static_cast<MemClass*>(connection->GetClassP(u"Wide"));
         for (int r = 0; r < rows; ++r) {
@@ -87,7 +88,12 @@ void ComFetchArray(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(ComFetchArray)->Arg(100000)->Arg(400000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(ComFetchArray)
+    ->Arg(100000)
+    ->Arg(400000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 void NativeLoop(benchmark::State& state) {
     Shop shop(static_cast<int>(state.range(0)));

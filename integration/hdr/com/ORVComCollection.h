@@ -128,7 +128,8 @@ HRESULT CORVCOMStaticCollection<Itf, Item>::GetCOMInterface(int32_t position, It
     if (!slot) {
         typename Item::Factory::Object* made = nullptr;
         typename Item::Factory::Interface* object = nullptr;
-        const HRESULT hr = Item::Factory::CreateInstance(items_[static_cast<size_t>(position)], &object, &made);
+        const HRESULT hr =
+            Item::Factory::CreateInstance(items_[static_cast<size_t>(position)], &object, &made);
         if (FAILED(hr))
             return hr;
         made->InitParent(static_cast<IDispatch*>(static_cast<Itf*>(this)), 1);

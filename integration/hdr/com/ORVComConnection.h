@@ -71,7 +71,7 @@ public:
         }
 
         KXSmartPtr<ORVAdapter> adapter;
-        KXSmartPtr<ORVConnection> current;             // null while inactive
+        KXSmartPtr<ORVConnection> current;  // null while inactive
         KXSmartPtr<ORVPropertyCollection> defaults;
 
     private:
@@ -122,7 +122,9 @@ public:
     KXSmartPtr<ORVPropertyCollection>& GetDefaultPropertiesSP() noexcept { return data_->defaults; }
     // The previous connection is released, not closed.
     void SetCurrentConnection(ORVConnection* connection, bool owned);
-    void SetDefaultProperties(const ORVPropertyCollection& properties) { data_->SetDefaultProperties(properties); }
+    void SetDefaultProperties(const ORVPropertyCollection& properties) {
+        data_->SetDefaultProperties(properties);
+    }
 
     HRESULT Open(BSTR connectString) override;
     HRESULT Close() override;
@@ -135,7 +137,8 @@ public:
     HRESULT get_Parent(IDispatch** parent) override { return GetParentTo(parent); }
     HRESULT get_SchemaType(BSTR* schemaType) override;
     HRESULT get_HasDeltaSupport(VARIANT_BOOL* supported) override;
-    HRESULT CreateNewDelta(IORVProperties* deltaProperties, DeltaContextEnum context, IORVDelta** delta) override;
+    HRESULT CreateNewDelta(IORVProperties* deltaProperties, DeltaContextEnum context,
+                           IORVDelta** delta) override;
     HRESULT SetConnectionProperty(BSTR name, VARIANT value) override;
 
 private:

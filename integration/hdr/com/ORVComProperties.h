@@ -43,8 +43,12 @@ class CORVCOMPropertyDelegateBase {
 public:
     KXString GetCaption() const { return Found().Caption(); }
     ORVData GetPropertyValue() const { return Found().Value(); }
-    DataTypeEnum GetPropertyType() const { return CORVCOMUtil::ORVDataType2DataTypeEnum(Found().Value().GetType()); }
-    int32_t GetPropertyAttributes() const { return CORVCOMUtil::ORVPropertyAttr2PropertyAttributesEnum(Found()); }
+    DataTypeEnum GetPropertyType() const {
+        return CORVCOMUtil::ORVDataType2DataTypeEnum(Found().Value().GetType());
+    }
+    int32_t GetPropertyAttributes() const {
+        return CORVCOMUtil::ORVPropertyAttr2PropertyAttributesEnum(Found());
+    }
     std::vector<KXString> GetChoiceList() const { return Found().GetChoice(); }
 
     void AddRef() const noexcept { ++references_; }
@@ -77,7 +81,8 @@ public:
     // A static property collection (IORVProperties2) of every property of the collection, in
     // order, each a property object over the shared collection. The collection holds `parent` for
     // its whole life (none may be given). E_INVALIDARG for a null collection.
-    static HRESULT CreatePropertyCollection(IDispatch* parent, const KXSmartPtr<ORVPropertyCollection>& collection,
+    static HRESULT CreatePropertyCollection(IDispatch* parent,
+                                            const KXSmartPtr<ORVPropertyCollection>& collection,
                                             IORVProperties** out);
 
 private:
@@ -191,7 +196,8 @@ using CORVCOMDefaultProperty = CORVCOMProperty<CDefaultPropertyDelegate>;
 
 // A static collection of property objects over a delegate; ToString renders their options.
 template <class Delegate>
-class ORV_LIB_API CORVCOMPropertyCollection : public CORVCOMStaticCollection<IORVProperties2, CORVCOMProperty<Delegate>> {
+class ORV_LIB_API CORVCOMPropertyCollection
+    : public CORVCOMStaticCollection<IORVProperties2, CORVCOMProperty<Delegate>> {
 public:
     using Base = CORVCOMStaticCollection<IORVProperties2, CORVCOMProperty<Delegate>>;
     using Factory = CORVCOMFactory<typename Base::_Context, CORVCOMPropertyCollection, IORVProperties2>;

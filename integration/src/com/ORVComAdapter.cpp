@@ -155,6 +155,7 @@ HRESULT CORVCOMAdapter::NewConnection(IORVConnection** connection) {
     *connection = nullptr;
     return Guard([&] {
         return CORVCOMConnection::Factory::CreateInstance(
-            {adapter_.GetPtr(), nullptr, static_cast<IDispatch*>(static_cast<IORVAdapter*>(this)), 0}, connection);
+            {adapter_.GetPtr(), nullptr, static_cast<IDispatch*>(static_cast<IORVAdapter*>(this)), 0},
+            connection);
     });
 }

@@ -126,8 +126,8 @@ HRESULT CORVCOMAttribute::get_RelatedClass(IORVClass** related) {
         if (type != ORV::ORVObject && type != ORV::ORVVector)
             return S_OK;
         const ORVClass* relatedClass = attribute_->vGetRelatedClassP();
-        return RelatedClassOf<IORVAttributes>(GetParent(), relatedClass ? relatedClass->GetName() : KXString(),
-                                              related);
+        return RelatedClassOf<IORVAttributes>(GetParent(),
+                                              relatedClass ? relatedClass->GetName() : KXString(), related);
     });
 }
 

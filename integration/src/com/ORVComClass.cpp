@@ -86,8 +86,8 @@ HRESULT CORVCOMClass::Init(ORVClass* nativeClass) {
 }
 
 HRESULT CORVCOMClass::InternalQueryInterface(REFIID riid, void** ppv) {
-    return QueryInterfaces<IORVClass2, Via<IORVClass, IORVClass2>, Via<IDispatch, IORVClass2>, ISupportErrorInfo>(
-        this, riid, ppv);
+    return QueryInterfaces<IORVClass2, Via<IORVClass, IORVClass2>, Via<IDispatch, IORVClass2>,
+                           ISupportErrorInfo>(this, riid, ppv);
 }
 
 template <class Open>
@@ -309,8 +309,9 @@ HRESULT CORVCOMClass::AddForeignKey(BSTR name, VARIANT attributes, BSTR relatedC
 HRESULT CORVCOMClass::AddVectorAttribute(BSTR attributeName, BSTR className, BSTR attributeClass,
                                          BSTR attributeVector) {
     return Guard([&] {
-        const ORVStatus status = class_->vAddVectorAttribute(ORVComText(attributeName), ORVComText(className),
-                                                             ORVComText(attributeClass), ORVComText(attributeVector));
+        const ORVStatus status =
+            class_->vAddVectorAttribute(ORVComText(attributeName), ORVComText(className),
+                                        ORVComText(attributeClass), ORVComText(attributeVector));
         if (status.IsError())
             return ReportStatusError(status);
         attributes_.Reset();
@@ -367,7 +368,8 @@ HRESULT CORVCOMClass::get_Attributes(IORVAttributes** attributes) {
             }
             CORVCOMAttributes::Factory::Object* made = nullptr;
             IORVAttributes* collection = nullptr;
-            const HRESULT hr = CORVCOMAttributes::Factory::CreateInstance({Self(), &pairs}, &collection, &made);
+            const HRESULT hr =
+                CORVCOMAttributes::Factory::CreateInstance({Self(), &pairs}, &collection, &made);
             if (FAILED(hr))
                 return hr;
             attributes_.Attach(collection, made);
@@ -384,7 +386,8 @@ HRESULT CORVCOMClass::get_Keys(IORVKeys** keys) {
         if (!keys_) {
             CORVCOMKeys::Pairs pairs;
             for (uint32_t i = 0; i < class_->GetNbKey(); ++i)
-                pairs.emplace_back(CORVCOMKey::_Context{class_.GetPtr(), i, false}, class_->GetKey(i).GetName());
+                pairs.emplace_back(CORVCOMKey::_Context{class_.GetPtr(), i, false},
+                                   class_->GetKey(i).GetName());
             for (uint32_t i = 0; i < class_->GetNbForeignKey(); ++i)
                 pairs.emplace_back(CORVCOMKey::_Context{class_.GetPtr(), i, true},
                                    class_->GetForeignKey(i).GetName());

@@ -81,7 +81,8 @@ HRESULT CORVCOMConnection::Init(const _Context& context) {
     }
     if (!status_) {
         IORVStatus* status = nullptr;
-        const HRESULT hr = CORVCOMStatus::Factory::CreateInstance({ORVStatus(), Self()}, &status, &statusObject_);
+        const HRESULT hr =
+            CORVCOMStatus::Factory::CreateInstance({ORVStatus(), Self()}, &status, &statusObject_);
         if (FAILED(hr))
             return hr;
         status_.Attach(status, statusObject_);
@@ -90,8 +91,8 @@ HRESULT CORVCOMConnection::Init(const _Context& context) {
 }
 
 HRESULT CORVCOMConnection::InternalQueryInterface(REFIID riid, void** ppv) {
-    return QueryInterfaces<IORVConnection2, Via<IORVConnection, IORVConnection2>, Via<IDispatch, IORVConnection2>,
-                           ISupportErrorInfo>(this, riid, ppv);
+    return QueryInterfaces<IORVConnection2, Via<IORVConnection, IORVConnection2>,
+                           Via<IDispatch, IORVConnection2>, ISupportErrorInfo>(this, riid, ppv);
 }
 
 void CORVCOMConnection::SetCurrentConnection(ORVConnection* connection, bool owned) {
@@ -118,7 +119,7 @@ HRESULT CORVCOMConnection::Open(BSTR connectString) {
         const KXString text = ORVComText(connectString);
         ORVAdapter::gGetError(true);
         KXSmartPtr<ORVConnection> opened(text.IsNull() ? data_->adapter->Open(KXString(u""), *data_->defaults)
-                                                        : data_->adapter->Open(KXString(u""), text));
+                                                       : data_->adapter->Open(KXString(u""), text));
         const ORVStatus failure = ORVAdapter::gGetError(false);
         if (failure.IsError()) {
             // The object stays inactive: nobody would close what the adapter opened.
@@ -242,7 +243,8 @@ HRESULT CORVCOMConnection::get_HasDeltaSupport(VARIANT_BOOL* supported) {
     if (!supported)
         return E_POINTER;
     return Guard([&] {
-        *supported = !data_->current.IsNull() && data_->current->vHasDeltaSupport() ? VARIANT_TRUE : VARIANT_FALSE;
+        *supported =
+            !data_->current.IsNull() && data_->current->vHasDeltaSupport() ? VARIANT_TRUE : VARIANT_FALSE;
         return S_OK;
     });
 }
@@ -278,10 +280,9 @@ HRESULT CORVCOMConnection::CreateNewDelta(IORVProperties* deltaProperties, Delta
             // A value without a text form is never read as one.
             if (value.vt != VT_BSTR && FAILED(hr = value.ChangeType(VT_BSTR)))
                 return hr;
-            const ORVStatus added = properties.Add(
-                ORVProperty(ORVComText(name.Get()),
-                            ORVData(value.bstrVal, SysStringLen(value.bstrVal), ORV::Duplicate),
-                            ORVProperty::Read | ORVProperty::Write));
+            const ORVStatus added = properties.Add(ORVProperty(
+                ORVComText(name.Get()), ORVData(value.bstrVal, SysStringLen(value.bstrVal), ORV::Duplicate),
+                ORVProperty::Read | ORVProperty::Write));
             if (added.IsError())
                 return ReportStatusError(added);
         }

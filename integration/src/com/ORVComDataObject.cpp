@@ -74,7 +74,8 @@ HRESULT CORVCOMObject::MemberObject(const ORVObject& referenced, int32_t member,
         return FAILED(hr) ? hr : E_NOINTERFACE;
     const KXString& name = referenced.GetClassP()->GetName();
     ComPtr<IORVClass> referencedClass;
-    hr = classes->get_Item(Variant::Str(std::u16string_view(name.c_str(), name.Length())), referencedClass.Put());
+    hr = classes->get_Item(Variant::Str(std::u16string_view(name.c_str(), name.Length())),
+                           referencedClass.Put());
     if (FAILED(hr))
         return hr;
     ComPtr<IDispatch> made;
@@ -101,7 +102,8 @@ HRESULT CORVCOMObject::GetAttr(BSTR name, VARIANT* value) {
             const ORVObject referenced = object_.GetForeignObject(static_cast<uint32_t>(foreignKey));
             if (const ORVStatus failure = ORVAdapter::gGetError(false); failure.IsError())
                 return ReportStatusError(failure);
-            return MemberObject(referenced, static_cast<int32_t>(owner->GetNbAttribute()) + foreignKey, value);
+            return MemberObject(referenced, static_cast<int32_t>(owner->GetNbAttribute()) + foreignKey,
+                                value);
         }
         const ORV::DataType type = owner->GetAttribute(static_cast<uint32_t>(attribute)).GetType();
         if (type == ORV::ORVVector)

@@ -29,8 +29,8 @@ HRESULT CORVCOMDelta::Init(const _Context& context) {
 }
 
 HRESULT CORVCOMDelta::InternalQueryInterface(REFIID riid, void** ppv) {
-    return QueryInterfaces<IORVDelta, Via<IDispatch, IORVDelta>, IORVDeltaPrivate, ISupportErrorInfo>(this, riid,
-                                                                                                     ppv);
+    return QueryInterfaces<IORVDelta, Via<IDispatch, IORVDelta>, IORVDeltaPrivate, ISupportErrorInfo>(
+        this, riid, ppv);
 }
 
 HRESULT CORVCOMDelta::Result(const ORVStatus& status) {

@@ -55,7 +55,8 @@ private:
 // The VARIANTs a failed enumerator step filled are emptied again.
 class PendingElements {
 public:
-    PendingElements(VARIANT* elements, const uint32_t& filled) noexcept : elements_(elements), filled_(filled) {}
+    PendingElements(VARIANT* elements, const uint32_t& filled) noexcept
+        : elements_(elements), filled_(filled) {}
     PendingElements(const PendingElements&) = delete;
     PendingElements& operator=(const PendingElements&) = delete;
     ~PendingElements() {
@@ -273,7 +274,8 @@ HRESULT CORVCOMIterator::FetchArray(int32_t rows, VARIANT, VARIANT* values) {
             }
             if (read == allocated) {
                 allocated = allocated > limit - kRowStep ? limit : allocated + kRowStep;
-                if (FAILED(hr = array.Unlock()) || FAILED(hr = array.Rows(allocated)) || FAILED(hr = array.Lock()))
+                if (FAILED(hr = array.Unlock()) || FAILED(hr = array.Rows(allocated)) ||
+                    FAILED(hr = array.Lock()))
                     return hr;
             }
             if (!CORVCOMUtil::ORVObject2SafeArray(array.Get(), read, object)) {

@@ -88,9 +88,8 @@ ORVStatus CDefaultPropertyDelegate::SetPropertyValue(const ORVData& value) {
     return property->Set(value);
 }
 
-HRESULT CDefaultPropertyDelegate::CreatePropertyCollection(IDispatch* parent,
-                                                           const KXSmartPtr<ORVPropertyCollection>& collection,
-                                                           IORVProperties** out) {
+HRESULT CDefaultPropertyDelegate::CreatePropertyCollection(
+    IDispatch* parent, const KXSmartPtr<ORVPropertyCollection>& collection, IORVProperties** out) {
     if (!out)
         return E_POINTER;
     *out = nullptr;

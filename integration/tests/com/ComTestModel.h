@@ -159,8 +159,9 @@ inline void MemShop::TearDown() {
 
 inline ComPtr<IORVConnection2> MemShop::Wrap() {
     ComPtr<IORVConnection> made;
-    EXPECT_EQ(CORVCOMConnection::Factory::CreateInstance({nullptr, connection_.GetPtr(), nullptr, 0}, made.Put()),
-              S_OK);
+    EXPECT_EQ(
+        CORVCOMConnection::Factory::CreateInstance({nullptr, connection_.GetPtr(), nullptr, 0}, made.Put()),
+        S_OK);
     ComPtr<IORVConnection2> connection;
     EXPECT_EQ(made.As(connection), S_OK);
     return connection;
@@ -193,14 +194,15 @@ public:
         db.Open(ConnectionString());
         db.Execute(u"create table CUSTOMER (ID integer not null primary key, NAME varchar(40))");
         db.Execute(
-            u"create table ORDERS (ORDERNO integer not null primary key, CUSTID integer references CUSTOMER(ID), "
+            u"create table ORDERS (ORDERNO integer not null primary key, CUSTID integer references "
+            u"CUSTOMER(ID), "
             u"TEXT varchar(20))");
         db.Execute(u"create view ORDERVIEW as select ORDERNO, TEXT from ORDERS");
         db.Execute(u"insert into CUSTOMER values (1, 'Smith')");
         db.BeginTrans();
         for (int i = 1; i <= orders; ++i)
-            db.Execute(u"insert into ORDERS values (" + orvcom::FromUtf8(std::to_string(i)) + u", 1, 'order " +
-                       orvcom::FromUtf8(std::to_string(i)) + u"')");
+            db.Execute(u"insert into ORDERS values (" + orvcom::FromUtf8(std::to_string(i)) +
+                       u", 1, 'order " + orvcom::FromUtf8(std::to_string(i)) + u"')");
         db.CommitTrans();
     }
     ~SqliteShop() {
@@ -213,7 +215,9 @@ public:
 
     std::u16string ConnectionString() const { return u"Driver=SQLite3;Database=" + orvcom::FromUtf8(file_); }
     // The database adapter's text form of its connect properties.
-    std::u16string ConnectString() const { return u"/Provider:Other /ConnectionString:" + ConnectionString(); }
+    std::u16string ConnectString() const {
+        return u"/Provider:Other /ConnectionString:" + ConnectionString();
+    }
     int64_t Count(std::u16string_view table) const {
         orvado::Connection db;
         db.Open(ConnectionString());

@@ -88,7 +88,8 @@ TEST_F(Descriptions, AttributesDescribeTheClass) {
 
     // A class whose attributes are only readable: the changes of a delta.
     ComPtr<IORVClass> changes;
-    ASSERT_EQ(CORVCOMClass::Factory::CreateInstance(ORVDelta::GetDeltaClassP(*connection_), changes.Put()), S_OK);
+    ASSERT_EQ(CORVCOMClass::Factory::CreateInstance(ORVDelta::GetDeltaClassP(*connection_), changes.Put()),
+              S_OK);
     int32_t access = -1;
     ASSERT_EQ(Attribute(changes.Get(), u"status")->get_Access(&access), S_OK);
     EXPECT_EQ(access, cAttrRead);

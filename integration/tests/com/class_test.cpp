@@ -26,7 +26,9 @@ std::vector<std::u16string> NamesOf(IUnknown* enumerable) {
         EXPECT_EQ(item.pdispVal->GetIDsOfNames(IID_NULL, name, 1, 0, &id), S_OK);
         DISPPARAMS none{nullptr, nullptr, 0, 0};
         Variant text;
-        EXPECT_EQ(item.pdispVal->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &text, nullptr, nullptr), S_OK);
+        EXPECT_EQ(
+            item.pdispVal->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &text, nullptr, nullptr),
+            S_OK);
         names.push_back(Text(text));
         item.Clear();
     }
@@ -86,7 +88,8 @@ TEST_F(MemClasses, ClassesListsTheConnectionsClassesButItsInternalOnes) {
     EXPECT_EQ(NamesOf(all.Get()),
               (std::vector<std::u16string>{u"Company", u"Customer", u"NoFilter", u"Order", u"Special"}));
     ComPtr<IORVClass> internal;
-    EXPECT_EQ(classes->get_Item(Variant::Str(u"Internal"), internal.Put()), static_cast<HRESULT>(0xA0400C09u));
+    EXPECT_EQ(classes->get_Item(Variant::Str(u"Internal"), internal.Put()),
+              static_cast<HRESULT>(0xA0400C09u));
 
     ComPtr<IDispatch> parent;
     ASSERT_EQ(customers->get_Parent(parent.Put()), S_OK);
@@ -115,7 +118,8 @@ TEST_F(MemClasses, GetObjectsHandsItsArgumentsToTheClass) {
     EXPECT_EQ(iterator.vt, VT_DISPATCH);
     ComPtr<IORVIterator> given;
     ASSERT_EQ(customers->GetObjects(Bstr(u"Code = 'AB'").Get(), nullptr, 25, given.Put()), S_OK);
-    EXPECT_EQ(connection_->Log(), (std::vector<std::string>{"Iterate Customer [] 0", "Iterate Customer [Code = 'AB'] 25"}));
+    EXPECT_EQ(connection_->Log(),
+              (std::vector<std::string>{"Iterate Customer [] 0", "Iterate Customer [Code = 'AB'] 25"}));
     ComPtr<IDispatch> parent;
     ASSERT_EQ(given->get_Parent(parent.Put()), S_OK);
     EXPECT_TRUE(orvcom::SameObject(parent.Get(), customers.Get()));
@@ -123,15 +127,18 @@ TEST_F(MemClasses, GetObjectsHandsItsArgumentsToTheClass) {
     // The class's own refusal, from the accumulated error: not "no iterator".
     (void)TakeErrorInfo();
     ComPtr<IORVIterator> refused;
-    EXPECT_EQ(ClassObject(connection.Get(), u"NoFilter")->GetObjects(Bstr(u"Id = 1").Get(), nullptr, 0, refused.Put()),
+    EXPECT_EQ(ClassObject(connection.Get(), u"NoFilter")
+                  ->GetObjects(Bstr(u"Id = 1").Get(), nullptr, 0, refused.Put()),
               kNoFilter);
     EXPECT_FALSE(refused);
     const ErrorText info = TakeErrorInfo();
     EXPECT_EQ(info.source, u"Class object");
     EXPECT_EQ(info.iid, IORVClass2::iid);
     // A condition the adapter cannot read.
-    EXPECT_EQ(static_cast<uint32_t>(customers->GetObjects(Bstr(u"Code ~ 1").Get(), nullptr, 0, refused.Put())) >> 16,
-              0xA040u);
+    EXPECT_EQ(
+        static_cast<uint32_t>(customers->GetObjects(Bstr(u"Code ~ 1").Get(), nullptr, 0, refused.Put())) >>
+            16,
+        0xA040u);
 }
 
 TEST_F(MemClasses, LoadObjectsReadsEverythingAtOnce) {
@@ -163,14 +170,17 @@ TEST_F(MemClasses, FindObjectAnswersNothingWhenNothingIsThere) {
     ASSERT_EQ(object->GetAttr(Bstr(u"name").Get(), &name), S_OK);
     EXPECT_EQ(Text(name), u"Jones");
     // By key too.
-    ASSERT_EQ(customers->FindObject(KeyFields(u"PK", false, {Variant::I4(10), Variant::Str(u"AB")}), found.Put()),
-              S_OK);
+    ASSERT_EQ(
+        customers->FindObject(KeyFields(u"PK", false, {Variant::I4(10), Variant::Str(u"AB")}), found.Put()),
+        S_OK);
     ASSERT_EQ(found.As(object), S_OK);
+    name.Clear();  // an out parameter
     ASSERT_EQ(object->GetAttr(Bstr(u"Name").Get(), &name), S_OK);
     EXPECT_EQ(Text(name), u"Smith");
 
     // A failed look-up is a failure, not an object that is missing.
-    EXPECT_EQ(static_cast<uint32_t>(customers->FindObject(Variant::Str(u"Code ~ 1"), found.Put())) >> 16, 0xA040u);
+    EXPECT_EQ(static_cast<uint32_t>(customers->FindObject(Variant::Str(u"Code ~ 1"), found.Put())) >> 16,
+              0xA040u);
     EXPECT_EQ(customers->FindObject(Variant::I4(5), found.Put()), E_INVALIDARG);
     EXPECT_EQ(customers->FindObject(KeyFields(u"Employer", true, {Variant::I4(10)}), found.Put()), kBadKey);
     EXPECT_EQ(customers->DeleteObject(KeyFields(u"Employer", true, {Variant::I4(10)})), kBadKey);
@@ -185,8 +195,9 @@ TEST_F(MemClasses, AnObjectOfASubclassHasThatSubclassAsParent) {
     Class(u"Customer").ObjectUE().Advise(&hook);
 
     ComPtr<IDispatch> found;
-    ASSERT_EQ(customers->FindObject(KeyFields(u"PK", false, {Variant::I4(10), Variant::Str(u"AB")}), found.Put()),
-              S_OK);
+    ASSERT_EQ(
+        customers->FindObject(KeyFields(u"PK", false, {Variant::I4(10), Variant::Str(u"AB")}), found.Put()),
+        S_OK);
     ComPtr<IORVDataObject> object;
     ASSERT_EQ(found.As(object), S_OK);
     ComPtr<IDispatch> parent;
@@ -201,7 +212,8 @@ TEST_F(MemClasses, NewObjectMakesObjectsTheClassSaves) {
     ASSERT_EQ(made.As(object), S_OK);
     ASSERT_EQ(object->SetAttr(Bstr(u"Company").Get(), Variant::I4(11)), S_OK);
     ASSERT_EQ(object->SetAttr(Bstr(u"Code").Get(), Variant::Str(u"NEW")), S_OK);
-    EXPECT_EQ(object->SetAttr(Bstr(u"Employer").Get(), Variant::I4(11)), static_cast<HRESULT>(0xA0400BFEu));  // 3070
+    EXPECT_EQ(object->SetAttr(Bstr(u"Employer").Get(), Variant::I4(11)),
+              static_cast<HRESULT>(0xA0400BFEu));  // 3070
     ASSERT_EQ(object->SaveObject(), S_OK);
     EXPECT_EQ(Class(u"Customer").Rows().size(), 3u);
     ComPtr<IDispatch> parent;
@@ -209,20 +221,22 @@ TEST_F(MemClasses, NewObjectMakesObjectsTheClassSaves) {
     EXPECT_TRUE(orvcom::SameObject(parent.Get(), customers.Get()));
 
     // The duplicate of the object of a key.
-    ASSERT_EQ(customers->NewObject(KeyFields(u"PK", false, {Variant::I4(10), Variant::Str(u"AB")}), VARIANT_TRUE,
-                                   made.Put()),
+    ASSERT_EQ(customers->NewObject(KeyFields(u"PK", false, {Variant::I4(10), Variant::Str(u"AB")}),
+                                   VARIANT_TRUE, made.Put()),
               S_OK);
     EXPECT_EQ(connection_->Count("Duplicate Customer"), 1u);
     ASSERT_EQ(made.As(object), S_OK);
     Variant name;
     ASSERT_EQ(object->GetAttr(Bstr(u"Name").Get(), &name), S_OK);
     EXPECT_EQ(Text(name), u"Smith");
-    EXPECT_EQ(customers->NewObject(KeyFields(u"Employer", true, {Variant::I4(10)}), VARIANT_FALSE, made.Put()),
-              kBadKey);
+    EXPECT_EQ(
+        customers->NewObject(KeyFields(u"Employer", true, {Variant::I4(10)}), VARIANT_FALSE, made.Put()),
+        kBadKey);
 
     // What the adapter refuses.
     connection_->Fail(orvmem::Operation::NewObject, ORVErrorFromMessage(3011));
-    EXPECT_EQ(customers->NewObject(Variant::Missing(), VARIANT_FALSE, made.Put()), static_cast<HRESULT>(0xA0400BC3u));
+    EXPECT_EQ(customers->NewObject(Variant::Missing(), VARIANT_FALSE, made.Put()),
+              static_cast<HRESULT>(0xA0400BC3u));
     EXPECT_FALSE(made);
 }
 
@@ -279,7 +293,8 @@ protected:
     void SetUp() override {
         ORVAdapter::gGetError(true);
         adapter_ = KXSmartPtr<orvmem::MemAdapter>(new orvmem::MemAdapter(u"MemOpen"));
-        orvmem::ClassSpec loose{u"Loose", {{u"Id", ORV::Integer}, {u"2", ORV::Integer}, {u"Ref", ORV::Integer}}};
+        orvmem::ClassSpec loose{u"Loose",
+                                {{u"Id", ORV::Integer}, {u"2", ORV::Integer}, {u"Ref", ORV::Integer}}};
         loose.open = true;
         connection_ = KXSmartPtr<orvmem::MemConnection>(new orvmem::MemConnection(
             *adapter_, u"OpenShop", {{u"Target", {{u"Id", ORV::Integer}}, {{u"PK", {u"Id"}}}}, loose}));
@@ -374,19 +389,22 @@ TEST_F(SqliteClasses, CountsDeletesAndInsertsRows) {
     EXPECT_EQ(shop.Count(u"ORDERS"), 4);
 
     // SQL the database refuses is the database's error.
-    EXPECT_EQ(static_cast<uint32_t>(orders->GetCount(Bstr(u"NOSUCHCOLUMN = 1").Get(), &count)) >> 16, 0xA040u);
-    EXPECT_EQ(static_cast<uint32_t>(orders->FindObject(Variant::Str(u"NOSUCHCOLUMN = 1"), made.Put())) >> 16, 0xA040u);
+    EXPECT_EQ(static_cast<uint32_t>(orders->GetCount(Bstr(u"NOSUCHCOLUMN = 1").Get(), &count)) >> 16,
+              0xA040u);
+    EXPECT_EQ(static_cast<uint32_t>(orders->FindObject(Variant::Str(u"NOSUCHCOLUMN = 1"), made.Put())) >> 16,
+              0xA040u);
 }
 
 TEST_F(SqliteClasses, AScriptFindsNothingWithoutAnError) {
     ComPtr<IDispatch> classObject(orders.Get());
     Script script;
     script.AddObject(u"orders", classObject.Get());
-    ASSERT_TRUE(script.Run(u"Set o = orders.FindObject(\"ORDERNO = 999\")\n"
-                           u"missing = o Is Nothing\n"
-                           u"number = Err.Number\n"
-                           u"Set o = orders.FindObject(\"ORDERNO = 2\")\n"
-                           u"text = o.GetAttr(\"TEXT\")\n"));
+    ASSERT_TRUE(
+        script.Run(u"Set o = orders.FindObject(\"ORDERNO = 999\")\n"
+                   u"missing = o Is Nothing\n"
+                   u"number = Err.Number\n"
+                   u"Set o = orders.FindObject(\"ORDERNO = 2\")\n"
+                   u"text = o.GetAttr(\"TEXT\")\n"));
     EXPECT_EQ(script.Eval(u"missing").boolVal, VARIANT_TRUE);
     EXPECT_EQ(script.Eval(u"number").lVal, 0);
     EXPECT_EQ(Text(script.Eval(u"text")), u"order 2");

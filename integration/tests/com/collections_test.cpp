@@ -174,7 +174,8 @@ TEST_F(StaticCollections, APropertyCollectionRendersItsOptionsAndHoldsItsParent)
     {
         // Nobody keeps it in a member: it keeps the parent for its whole life.
         ComPtr<IDispatch> parent(customers.Get());
-        ASSERT_EQ(CDefaultPropertyDelegate::CreatePropertyCollection(parent.Get(), values, properties.Put()), S_OK);
+        ASSERT_EQ(CDefaultPropertyDelegate::CreatePropertyCollection(parent.Get(), values, properties.Put()),
+                  S_OK);
     }
     customers.Reset();
     ComPtr<IDispatch> parent;

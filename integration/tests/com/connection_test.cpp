@@ -128,7 +128,8 @@ TEST_F(Connections, OpenWithTheDefaultsThenCloseGivesBackWhatTheConnectionHad) {
     EXPECT_TRUE(Active(connection.Get()));
     Bstr schema;
     EXPECT_EQ(connection->get_SchemaType(schema.Put()), S_OK);
-    EXPECT_EQ(schema.View(), std::u16string_view(open[0]->GetSchemaType().c_str(), open[0]->GetSchemaType().Length()));
+    EXPECT_EQ(schema.View(),
+              std::u16string_view(open[0]->GetSchemaType().c_str(), open[0]->GetSchemaType().Length()));
 
     ASSERT_EQ(connection->Close(), S_OK);
     EXPECT_FALSE(Active(connection.Get()));
@@ -155,8 +156,8 @@ TEST_F(Connections, OpenWithTheDefaultsThenCloseGivesBackWhatTheConnectionHad) {
 TEST_F(Connections, AnOpenTheAdapterRefusesLeavesTheObjectAsItWas) {
     ComPtr<IORVConnection2> connection = NewConnection();
     (void)TakeErrorInfo();
-    const HRESULT hr =
-        connection->Open(Bstr(u"/Provider:Other /ConnectionString:Driver=SQLite3;Database=/nonexistent-orv/x/y.db").Get());
+    const HRESULT hr = connection->Open(
+        Bstr(u"/Provider:Other /ConnectionString:Driver=SQLite3;Database=/nonexistent-orv/x/y.db").Get());
     EXPECT_EQ(static_cast<uint32_t>(hr) & 0xFFFF0000u, 0xA0400000u) << std::hex << hr;
     const ErrorText info = TakeErrorInfo();
     EXPECT_EQ(info.source, u"Connection object");
@@ -181,8 +182,9 @@ TEST_F(Connections, WhatTheObjectOpenedGoesWithItAndWhatTheHostOpenedStays) {
     {
         ComPtr<IORVConnection> wrapped;
         CORVCOMConnection::Factory::Object* object = nullptr;
-        ASSERT_EQ(CORVCOMConnection::Factory::CreateInstance({nullptr, hosts, nullptr, 0}, wrapped.Put(), &object),
-                  S_OK);
+        ASSERT_EQ(
+            CORVCOMConnection::Factory::CreateInstance({nullptr, hosts, nullptr, 0}, wrapped.Put(), &object),
+            S_OK);
         EXPECT_EQ(object->GetCurrentConnection().GetPtr(), hosts);
         EXPECT_EQ(object->GetAdapter().GetPtr(), native);
         EXPECT_TRUE(Active(wrapped.Get()));
@@ -242,8 +244,9 @@ TEST_F(Connections, ConnectionPropertiesOfAnOpenConnection) {
 TEST_F(Connections, ADefaultThatVanishedCannotBeSet) {
     ComPtr<IORVConnection> connection;
     CORVCOMConnection::Factory::Object* object = nullptr;
-    ASSERT_EQ(CORVCOMConnection::Factory::CreateInstance({native, nullptr, nullptr, 0}, connection.Put(), &object),
-              S_OK);
+    ASSERT_EQ(
+        CORVCOMConnection::Factory::CreateInstance({native, nullptr, nullptr, 0}, connection.Put(), &object),
+        S_OK);
     ComPtr<IORVProperty> user = Property(connection.Get(), u"User");
     ORVPropertyCollection without;
     without.Add(ORVProperty(u"Provider", ORVData(u"Other"), 3));
@@ -261,14 +264,15 @@ TEST_F(Connections, AScriptOpensAConnectionAndWalksItsClasses) {
     ComPtr<IDispatch> adapterObject(adapter.Get());
     Script script;
     script.AddObject(u"adapter", adapterObject.Get());
-    ASSERT_TRUE(script.Run(u"Set c = adapter.NewConnection\n"
-                           u"c.Properties(\"Provider\").Value = \"Other\"\n"
-                           u"c.Properties(\"ConnectionString\").Value = \"" +
-                           shop.ConnectionString() +
-                           u"\"\n"
-                           u"c.Open\n"
-                           u"names = \"\"\n"
-                           u"For Each k In c.Classes: names = names & k.Name & \" \": Next\n"));
+    ASSERT_TRUE(
+        script.Run(u"Set c = adapter.NewConnection\n"
+                   u"c.Properties(\"Provider\").Value = \"Other\"\n"
+                   u"c.Properties(\"ConnectionString\").Value = \"" +
+                   shop.ConnectionString() +
+                   u"\"\n"
+                   u"c.Open\n"
+                   u"names = \"\"\n"
+                   u"For Each k In c.Classes: names = names & k.Name & \" \": Next\n"));
     EXPECT_EQ(Text(script.Eval(u"names")), u"CUSTOMER ORDERS ORDERVIEW ");
     EXPECT_EQ(script.Eval(u"c.Classes(\"orders\").GetCount()").lVal, 3);
     ASSERT_TRUE(script.Run(u"c.Close\nSet c = Nothing\n"));

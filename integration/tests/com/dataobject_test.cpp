@@ -90,7 +90,8 @@ TEST_F(DataObjects, MembersAreReadByNameAndReferencedObjectsAreDataObjects) {
     Script script;
     ComPtr<IDispatch> object(first.Get());
     script.AddObject(u"order", object.Get());
-    EXPECT_EQ(Text(script.Eval(u"order.GetAttr(\"Customer\").GetAttr(\"Code\") & order.Parent.Name")), u"ABOrder");
+    EXPECT_EQ(Text(script.Eval(u"order.GetAttr(\"Customer\").GetAttr(\"Code\") & order.Parent.Name")),
+              u"ABOrder");
 
     ComPtr<ISupportErrorInfo> support;
     ASSERT_EQ(first.As(support), S_OK);

@@ -94,7 +94,9 @@ protected:
         ASSERT_EQ(asked->AddNewProperty(Bstr(u"Since").Get(), Variant::Str(u"2024-06-10"), nullptr, 3,
                                         Variant::Missing()),
                   S_OK);
-        ASSERT_EQ(asked->AddNewProperty(Bstr(u"Batch").Get(), Variant::I4(50), nullptr, 3, Variant::Missing()), S_OK);
+        ASSERT_EQ(
+            asked->AddNewProperty(Bstr(u"Batch").Get(), Variant::I4(50), nullptr, 3, Variant::Missing()),
+            S_OK);
     }
     ComPtr<IORVDelta> NewDelta() {
         ComPtr<IORVDelta> delta;
@@ -118,8 +120,9 @@ protected:
 
 TEST_F(Deltas, AConnectionMakesADeltaOfTheGivenPropertiesAsText) {
     ComPtr<IORVConnection> inactive;
-    ASSERT_EQ(CORVCOMConnection::Factory::CreateInstance({adapter_.GetPtr(), nullptr, nullptr, 0}, inactive.Put()),
-              S_OK);
+    ASSERT_EQ(
+        CORVCOMConnection::Factory::CreateInstance({adapter_.GetPtr(), nullptr, nullptr, 0}, inactive.Put()),
+        S_OK);
     ComPtr<IORVConnection2> idle;
     ASSERT_EQ(inactive.As(idle), S_OK);
     VARIANT_BOOL supported = VARIANT_TRUE;
@@ -129,11 +132,13 @@ TEST_F(Deltas, AConnectionMakesADeltaOfTheGivenPropertiesAsText) {
     ComPtr<IORVDelta> delta;
     EXPECT_EQ(idle->CreateNewDelta(asked.Get(), cNetChange, delta.Put()), E_FAIL);
     EXPECT_EQ(connection->CreateNewDelta(nullptr, cNetChange, delta.Put()), E_INVALIDARG);
-    EXPECT_EQ(connection->CreateNewDelta(asked.Get(), static_cast<DeltaContextEnum>(3), delta.Put()), E_INVALIDARG);
+    EXPECT_EQ(connection->CreateNewDelta(asked.Get(), static_cast<DeltaContextEnum>(3), delta.Put()),
+              E_INVALIDARG);
     EXPECT_EQ(connection->CreateNewDelta(asked.Get(), cNetChange, nullptr), E_POINTER);
     // A value without a text form is never read as one, and nothing is made.
     ComPtr<IORVProperties> objectValued;
-    ASSERT_EQ(orvcom::CreateInstance<OneObjectValued>(IORVProperties::iid, objectValued.PutVoid(), connection.Get()),
+    ASSERT_EQ(orvcom::CreateInstance<OneObjectValued>(IORVProperties::iid, objectValued.PutVoid(),
+                                                      connection.Get()),
               S_OK);
     EXPECT_EQ(connection->CreateNewDelta(objectValued.Get(), cNetChange, delta.Put()), DISP_E_TYPEMISMATCH);
     EXPECT_FALSE(delta);
@@ -219,7 +224,8 @@ TEST_F(Deltas, AClassReadsTheChangesAndTheDeltaForgetsThemOneByOne) {
     // Only a delta object of this library will do.
     ComPtr<IORVDelta> foreign;
     ASSERT_EQ(orvcom::CreateInstance<ForeignDelta>(IORVDelta::iid, foreign.PutVoid()), S_OK);
-    EXPECT_EQ(customers->GetObjectsFromDelta(foreign.Get(), nullptr, nullptr, 0, changes.Put()), E_NOINTERFACE);
+    EXPECT_EQ(customers->GetObjectsFromDelta(foreign.Get(), nullptr, nullptr, 0, changes.Put()),
+              E_NOINTERFACE);
     EXPECT_EQ(customers->GetObjectsFromDelta(nullptr, nullptr, nullptr, 0, changes.Put()), E_INVALIDARG);
     EXPECT_EQ(customers->FlushObjects(foreign.Get(), nullptr), E_NOINTERFACE);
     EXPECT_EQ(customers->FlushObjects(nullptr, nullptr), E_INVALIDARG);
@@ -228,7 +234,8 @@ TEST_F(Deltas, AClassReadsTheChangesAndTheDeltaForgetsThemOneByOne) {
     Script script;
     script.AddObject(u"customers", classObject.Get());
     script.AddObject(u"bag", bag.Get());
-    ASSERT_TRUE(script.Run(u"On Error Resume Next\nSet it = customers.GetObjectsFromDelta(bag)\nnumber = Err.Number\n"));
+    ASSERT_TRUE(script.Run(
+        u"On Error Resume Next\nSet it = customers.GetObjectsFromDelta(bag)\nnumber = Err.Number\n"));
     EXPECT_NE(script.Eval(u"number").lVal, 0);
 }
 

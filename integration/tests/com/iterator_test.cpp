@@ -21,7 +21,8 @@ protected:
     void Insert(int count) {
         for (int i = 1; i <= count; ++i) {
             const std::string code = "C" + std::to_string(i);
-            Class(u"Customer").Insert({ORVData(10), ORVData(KXString(orvcom::FromUtf8(code))), ORVData(u"n")});
+            Class(u"Customer")
+                .Insert({ORVData(10), ORVData(KXString(orvcom::FromUtf8(code))), ORVData(u"n")});
         }
     }
     ComPtr<IORVIterator> All() {
@@ -114,9 +115,10 @@ TEST_F(Iterators, NextForEachAndTheEnumeratorShareOnePosition) {
     ComPtr<IDispatch> object(iterator.Get());
     Script script;
     script.AddObject(u"it", object.Get());
-    ASSERT_TRUE(script.Run(u"For i = 1 To 5: it.Next: Next\n"
-                           u"codes = \"\"\n"
-                           u"For Each o In it: codes = codes & o.GetAttr(\"Code\") & \" \": Next\n"));
+    ASSERT_TRUE(
+        script.Run(u"For i = 1 To 5: it.Next: Next\n"
+                   u"codes = \"\"\n"
+                   u"For Each o In it: codes = codes & o.GetAttr(\"Code\") & \" \": Next\n"));
     EXPECT_EQ(Text(script.Eval(u"codes")), u"C6 C7 C8 ");
 
     ASSERT_EQ(iterator->Reset(), S_OK);
@@ -166,6 +168,7 @@ TEST_F(Iterators, FetchArrayGivesExactlyTheRowsRead) {
         ASSERT_EQ(All()->FetchArray(limit.rows, Variant::Missing(), &array), S_OK);
         EXPECT_EQ(Bounds(array)[1], std::make_pair(0, limit.read - 1));
     }
+    rows.Clear();  // an out parameter, each time
     EXPECT_EQ(All()->FetchArray(-2, Variant::Missing(), &rows), E_INVALIDARG);
     EXPECT_EQ(rows.vt, VT_EMPTY);
 
@@ -176,6 +179,7 @@ TEST_F(Iterators, FetchArrayGivesExactlyTheRowsRead) {
     EXPECT_EQ(Bounds(rows), (std::vector<std::pair<int32_t, int32_t>>{{0, 2}, {0, 2499}}));
     EXPECT_EQ(Text(Cell(rows, 1, 2499)), u"C2500");
     Class(u"Customer").ClearRows();
+    rows.Clear();
     ASSERT_EQ(All()->FetchArray(-1, Variant::Missing(), &rows), S_OK);
     EXPECT_EQ(Bounds(rows)[1], std::make_pair(0, -1));
 }
@@ -199,7 +203,8 @@ TEST_F(Iterators, AFailedStepKeepsTheRowsForAnEarlyBoundCallerOnly) {
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     Variant late;
     EXCEPINFO failure{};
-    EXPECT_EQ(iterator->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &none, &late, &failure, nullptr), DISP_E_EXCEPTION);
+    EXPECT_EQ(iterator->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &none, &late, &failure, nullptr),
+              DISP_E_EXCEPTION);
     EXPECT_EQ(failure.scode, static_cast<HRESULT>(0xA0400BC3u));
     EXPECT_EQ(late.vt, VT_EMPTY);
     orvcom::ClearExcepInfo(&failure);
@@ -247,12 +252,13 @@ TEST(SqliteIterators, RowsOfAFileTheThreeWays) {
     ComPtr<IDispatch> object(connection.Get());
     Script script;
     script.AddObject(u"c", object.Get());
-    ASSERT_TRUE(script.Run(u"Set it = c.Classes(\"ORDERS\").GetObjects(\"\", \"ORDERNO\")\n"
-                           u"it.Next\n"
-                           u"first = it.CurrentObject.GetAttr(\"TEXT\")\n"
-                           u"rows = it.FetchArray(2)\n"
-                           u"last = \"\"\n"
-                           u"For Each o In it: last = o.GetAttr(\"ORDERNO\"): Next\n"));
+    ASSERT_TRUE(
+        script.Run(u"Set it = c.Classes(\"ORDERS\").GetObjects(\"\", \"ORDERNO\")\n"
+                   u"it.Next\n"
+                   u"first = it.CurrentObject.GetAttr(\"TEXT\")\n"
+                   u"rows = it.FetchArray(2)\n"
+                   u"last = \"\"\n"
+                   u"For Each o In it: last = o.GetAttr(\"ORDERNO\"): Next\n"));
     EXPECT_EQ(Text(script.Eval(u"first")), u"order 1");
     EXPECT_EQ(Text(script.Eval(u"UBound(rows, 1) & \" \" & UBound(rows, 2) & \" \" & rows(0, 1)")), u"2 1 3");
     EXPECT_EQ(script.Eval(u"last").lVal, 4);

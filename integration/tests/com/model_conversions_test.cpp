@@ -119,10 +119,9 @@ TEST_F(ModelConversions, KeyFieldsBecomeAKeyOfTheClass) {
     uint32_t order = 99;
     bool foreign = true;
     std::vector<ORVData> values;
-    ASSERT_EQ(CORVCOMUtil::VARIANT2ORVKeyData(
-                  order, foreign, values,
-                  KeyFields(u"pk", false, {Variant::I2(10), Variant::Str(u"AB")}),
-                  *customers_),
+    ASSERT_EQ(CORVCOMUtil::VARIANT2ORVKeyData(order, foreign, values,
+                                              KeyFields(u"pk", false, {Variant::I2(10), Variant::Str(u"AB")}),
+                                              *customers_),
               S_OK);
     EXPECT_EQ(order, 0u);
     EXPECT_FALSE(foreign);
@@ -130,9 +129,8 @@ TEST_F(ModelConversions, KeyFieldsBecomeAKeyOfTheClass) {
     EXPECT_EQ(values[0].AsInteger(), 10);
     EXPECT_EQ(KXString(values[1].AsCharP()), KXString(u"AB"));
 
-    ASSERT_EQ(CORVCOMUtil::VARIANT2ORVKeyData(
-                  order, foreign, values,
-                  KeyFields(u"Employer", true, {Variant::I4(10)}), *customers_),
+    ASSERT_EQ(CORVCOMUtil::VARIANT2ORVKeyData(order, foreign, values,
+                                              KeyFields(u"Employer", true, {Variant::I4(10)}), *customers_),
               S_OK);
     EXPECT_EQ(order, 0u);
     EXPECT_TRUE(foreign);
@@ -148,14 +146,11 @@ TEST_F(ModelConversions, KeyFieldsBecomeAKeyOfTheClass) {
         const char16_t* mentions;
     } rows[] = {
         {"no object", nothing, kBadKey, nullptr},
-        {"an unknown key", KeyFields(u"Nope", false, {Variant::I4(1)}), kBadKey,
-         nullptr},
-        {"a foreign key asked as a key",
-         KeyFields(u"Employer", false, {Variant::I4(1)}), kBadKey, nullptr},
-        {"too few values", KeyFields(u"PK", false, {Variant::I4(1)}), kBadKey,
-         nullptr},
-        {"a value of no type of the model",
-         KeyFields(u"PK", false, {Variant::I4(1), wide}), kBadKeyValue, u"Code"},
+        {"an unknown key", KeyFields(u"Nope", false, {Variant::I4(1)}), kBadKey, nullptr},
+        {"a foreign key asked as a key", KeyFields(u"Employer", false, {Variant::I4(1)}), kBadKey, nullptr},
+        {"too few values", KeyFields(u"PK", false, {Variant::I4(1)}), kBadKey, nullptr},
+        {"a value of no type of the model", KeyFields(u"PK", false, {Variant::I4(1), wide}), kBadKeyValue,
+         u"Code"},
         {"not an object", Variant::Null(), DISP_E_TYPEMISMATCH, nullptr},
     };
     for (const auto& row : rows) {

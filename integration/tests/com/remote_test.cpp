@@ -171,12 +171,13 @@ ComPtr<IORVConnection2> OpenThere(Surrogate& surrogate, const SqliteShop& shop) 
 }
 
 // Invokes a member by name with the arguments in script order.
-Variant Call(IDispatch* object, const char16_t* member, std::vector<Variant> arguments, uint16_t flags = DISPATCH_METHOD) {
+Variant Call(IDispatch* object, const char16_t* member, std::vector<Variant> arguments,
+             uint16_t flags = DISPATCH_METHOD) {
     std::vector<Variant> reversed(arguments.rbegin(), arguments.rend());
     DISPPARAMS params{reversed.data(), nullptr, static_cast<uint32_t>(reversed.size()), 0};
     Variant result;
-    EXPECT_EQ(object->Invoke(IdOf(object, member), IID_NULL, LOCALE_USER_DEFAULT, flags, &params, &result, nullptr,
-                             nullptr),
+    EXPECT_EQ(object->Invoke(IdOf(object, member), IID_NULL, LOCALE_USER_DEFAULT, flags, &params, &result,
+                             nullptr, nullptr),
               S_OK)
         << orvcom::ToUtf8(member);
     return result;
@@ -214,7 +215,8 @@ TEST(ComAcrossProcesses, AConnectionThereReadsWholeArraysLateAndEarlyBound) {
         ASSERT_EQ(classes.vt, VT_DISPATCH);
         Variant orders = Call(classes.pdispVal, u"Item", {Variant::Str(u"ORDERS")}, DISPATCH_PROPERTYGET);
         ASSERT_EQ(orders.vt, VT_DISPATCH);
-        Variant iterator = Call(orders.pdispVal, u"GetObjects", {Variant::Str(u""), Variant::Str(u"ORDERNO")});
+        Variant iterator =
+            Call(orders.pdispVal, u"GetObjects", {Variant::Str(u""), Variant::Str(u"ORDERNO")});
         ASSERT_EQ(iterator.vt, VT_DISPATCH);
         ExpectWholeRows(Call(iterator.pdispVal, u"FetchArray", {Variant::I4(-1)}), 1500);
 
@@ -236,12 +238,16 @@ TEST(ComAcrossProcesses, AConnectionThereReadsWholeArraysLateAndEarlyBound) {
         ComPtr<IORVClass2> orders2;
         ASSERT_EQ(typedOrders.As(orders2), S_OK);
         KXSmartPtr<orvmem::MemAdapter> memAdapter(new orvmem::MemAdapter(u"MemRemote"));
-        KXSmartPtr<orvmem::MemConnection> memConnection(new orvmem::MemConnection(*memAdapter, u"Remote", {}));
+        KXSmartPtr<orvmem::MemConnection> memConnection(
+            new orvmem::MemConnection(*memAdapter, u"Remote", {}));
         memConnection->EnableChangeLog();
         ComPtr<IORVDelta> localDelta;
-        ASSERT_EQ(CORVCOMDelta::Factory::CreateInstance({memConnection->ChangeLog(), false}, localDelta.Put()), S_OK);
+        ASSERT_EQ(
+            CORVCOMDelta::Factory::CreateInstance({memConnection->ChangeLog(), false}, localDelta.Put()),
+            S_OK);
         ComPtr<IORVIterator> fromDelta;
-        EXPECT_EQ(orders2->GetObjectsFromDelta(localDelta.Get(), nullptr, nullptr, 0, fromDelta.Put()), E_NOINTERFACE);
+        EXPECT_EQ(orders2->GetObjectsFromDelta(localDelta.Get(), nullptr, nullptr, 0, fromDelta.Put()),
+                  E_NOINTERFACE);
         EXPECT_EQ(orders2->FlushObjects(localDelta.Get(), nullptr), E_NOINTERFACE);
         VARIANT_BOOL more = VARIANT_FALSE;
         ASSERT_EQ(typedIterator->Reset(), S_OK);
