@@ -67,7 +67,9 @@ struct PairLess {
     }
 };
 
-class ORV_SERVER_API Cfg {
+// Counted as its records are: whoever reads a configuration that another thread may replace holds a
+// KXSmartPtr to it for as long as it reads.
+class ORV_SERVER_API Cfg : public Counted<Cfg> {
 public:
     Cfg();
     ~Cfg();
