@@ -129,6 +129,18 @@ void Repository::Execute(const std::vector<std::u16string>& statements) {
     }
 }
 
+std::vector<std::string> Repository::Rows(const std::u16string& sql) {
+    std::vector<std::string> rows;
+    for (orvado::Recordset rs = sql_.Execute(sql); !rs.Eof(); rs.MoveNext()) {
+        std::string row;
+        for (size_t c = 0; c < rs.GetFields().Count(); ++c) {
+            row += (c == 0 ? "" : "|") + adotest::Text(rs[c].GetValue());
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 void Repository::DropKey(const std::u16string& table) {
     Execute(IsSqlite() ? u"drop index PK_" + table
                        : u"alter table " + table + u" drop constraint PK_" + table);

@@ -26,6 +26,8 @@ public:
     // SQL on the repository, for a case's changes.
     void Execute(const std::u16string& sql);
     void Execute(const std::vector<std::u16string>& statements);
+    // The rows of a query, each as its values' texts joined by "|".
+    std::vector<std::string> Rows(const std::u16string& sql);
     bool IsSqlite() const { return db_.Kind() == adotest::Db::SQLite; }
     // Removes the key of a table, so that it takes repeated ids.
     void DropKey(const std::u16string& table);
