@@ -345,6 +345,85 @@ TEST_P(ScriptFiles, ForceTextReadOnlyAndDatabaseEdit) {
     }
 }
 
+// New scripts take ids from ORV_SEQUENCE in plan order and their links; the fixed folders and the
+// extension are found without regard to case; at verbosity 2 the files left out are named.
+TEST_P(ScriptFiles, ImportMakesNewScriptsWithTheirLinks) {
+    folder.Put("Scripts/GLOBAL/Init.VBS", "init");
+    folder.Put("Scripts/GLOBAL/Readme.txt", "not a script");
+    folder.Put("Scripts/GLOBAL/Sub/Deep.vbs", "below Global");
+    folder.Put("Scripts/ERP/connection.vbs", "connect");
+    folder.Put("Scripts/db/services/Stock__Move.vbs", "move");
+    folder.Put("Scripts/DB/Classes/Customer.vbs", "customer");
+    folder.Put("Scripts/mapping/DB-ERP/ITEMS-MATERIAL.vbs", "map");
+    const int before = std::stoi(Row(u"select CURVAL from ORV_SEQUENCE where TABLENAME = 'ORV_SCRIPT'"));
+    ServerCfg::Cfg& cfg = Load();
+
+    const int32_t verbosity = ORVCurrentVerboseMode.exchange(2);
+    const ORVStatus status = cfg.ImportScriptFiles({folder.At("Scripts")}, false, false);
+    ORVCurrentVerboseMode = verbosity;
+
+    const auto members = Members(status);
+    ASSERT_EQ(1u, members.size()) << TextOf(status);
+    EXPECT_EQ(0, members[0].first);
+    EXPECT_NE(std::string::npos, members[0].second.find("Scripts/GLOBAL/Sub/Deep.vbs")) << members[0].second;
+    EXPECT_EQ(std::to_string(before + 5), Row(u"select CURVAL from ORV_SEQUENCE where TABLENAME = 'ORV_SCRIPT'"));
+    for (int32_t id = before + 1; id <= before + 5; ++id) {
+        EXPECT_NE(nullptr, cfg.GetScript(id).GetPtr()) << id;
+    }
+
+    ServerCfg::Cfg& reloaded = Load();
+    const auto named = [&](int32_t id) {
+        const ServerCfg::Script* script = reloaded.GetScript(id).GetPtr();
+        return script ? script->name.AsUTF8() + "|" + std::to_string(script->scriptType) + "|" +
+                            script->text.AsUTF8() + "|" + (script->textReadOnly ? "1" : "0")
+                      : std::string("(none)");
+    };
+    EXPECT_EQ("Init|4|init|1", named(before + 1));
+    EXPECT_EQ("ERP.SCRIPT_CONNECT|5|connect|1", named(before + 2));
+    EXPECT_EQ("Stock::Move|2|move|1", named(before + 3));
+    EXPECT_EQ("Customer|1|customer|1", named(before + 4));
+    EXPECT_EQ("ITEMS-MATERIAL :DB-ERP|3|map|1", named(before + 5));
+    EXPECT_EQ(before + 2, reloaded.GetCompTypeP(2)->connectionScript->id);
+    EXPECT_EQ(before + 3, reloaded.GetCompTypeP(1)->serviceScripts.at(u"Stock::Move")->id);
+    EXPECT_EQ(before + 4, reloaded.GetCompTypeP(1)->classScripts.at(u"CUSTOMER")->id);
+    EXPECT_EQ(before + 5, reloaded.GetClassCoupleP(42)->script->id);
+    const auto linkOf = [&](int32_t id) {
+        const std::string number = std::to_string(id);
+        return Row(u"select COMPTYPEID, NAME from ORV_SCRIPTCOMPTYPE where SCRIPTID = " +
+                   std::u16string(number.begin(), number.end()));
+    };
+    EXPECT_EQ("2|ERP.SCRIPT_CONNECT", linkOf(before + 2));
+    EXPECT_EQ("1|Stock::Move", linkOf(before + 3));
+    EXPECT_EQ("1|CUSTOMER", linkOf(before + 4));
+}
+
+// Each file is written in a transaction of its own: one that fails leaves no row, the others go on.
+// Two roots that hold a script of one name give two new scripts.
+TEST_P(ScriptFiles, EachFileInATransactionOfItsOwn) {
+    if (repository->IsSqlite()) {
+        repository->Execute(u"create trigger NO_CUSTOMER before insert on ORV_SCRIPTCOMPTYPE when new.NAME = "
+                            u"'CUSTOMER' begin select raise(abort, 'no customer'); end");
+    } else {
+        repository->Execute(std::vector<std::u16string>{
+            u"create function NO_CUSTOMER() returns trigger language plpgsql as $$ begin if new.NAME = "
+            u"'CUSTOMER' then raise exception 'no customer'; end if; return new; end $$",
+            u"create trigger NO_CUSTOMER before insert on ORV_SCRIPTCOMPTYPE for each row execute function "
+            u"NO_CUSTOMER()"});
+    }
+    folder.Put("One/Global/Common.vbs", "one");
+    folder.Put("One/DB/Classes/Customer.vbs", "customer");
+    folder.Put("Two/Global/Common.vbs", "two");
+    ServerCfg::Cfg& cfg = Load();
+
+    const ORVStatus status = cfg.ImportScriptFiles({folder.At("One"), folder.At("Two")}, false, false);
+
+    EXPECT_TRUE(status.IsError());
+    EXPECT_TRUE(Mentions(status, "no customer")) << TextOf(status);
+    EXPECT_EQ("0", Row(u"select count(*) from ORV_SCRIPT where NAME = 'Customer'"));
+    EXPECT_EQ((std::vector<std::string>{"one", "two"}),
+              repository->Rows(u"select TEXT from ORV_SCRIPT where NAME = 'Common' order by SCRIPTID"));
+}
+
 // A type whose name leads out of the root is not looked for; the file there stays unread.
 TEST_P(ScriptFiles, ImportReadsOnlyBelowItsRoot) {
     repository->Execute({
