@@ -141,6 +141,15 @@ std::vector<std::string> Repository::Rows(const std::u16string& sql) {
     return rows;
 }
 
+std::string Repository::Scalar(const std::u16string& sql) {
+    orvado::Recordset rows = sql_.Execute(sql);
+    if (rows.Eof()) {
+        return "none";
+    }
+    const orvado::Value& value = rows[0].GetValue();
+    return value.IsNull() ? "null" : orvado::ToUtf8(value.ToText());
+}
+
 void Repository::DropKey(const std::u16string& table) {
     Execute(IsSqlite() ? u"drop index PK_" + table
                        : u"alter table " + table + u" drop constraint PK_" + table);
@@ -161,22 +170,26 @@ std::vector<std::pair<std::u16string, std::u16string>> Repository::ConnectProper
     return properties;
 }
 
+KXSmartPtr<ORVConnection> OpenRepository(const std::vector<std::pair<std::u16string, std::u16string>>& properties) {
+    ORVAdapter* adapter = ORVAdapter::gGetInstance(u"OLEDB");
+    if (!adapter) {
+        throw std::runtime_error("no database adapter: " + ORVStatusText(ORVAdapter::gGetError(true)).AsUTF8());
+    }
+    ORVPropertyCollection collection;
+    for (const auto& [name, value] : properties) {
+        collection.Add(ORVProperty(KXString(name), ORVData(KXString(value)), 3));
+    }
+    KXSmartPtr<ORVConnection> connection = adapter->Open(u"ORVConfig", collection);
+    if (!connection) {
+        throw std::runtime_error("the repository does not open: " +
+                                 ORVStatusText(ORVAdapter::gGetError(true)).AsUTF8());
+    }
+    return connection;
+}
+
 ORVConnection& Repository::Connection() {
     if (!connection_) {
-        ORVAdapter* adapter = ORVAdapter::gGetInstance(u"OLEDB");
-        if (!adapter) {
-            throw std::runtime_error("no database adapter: " +
-                                     ORVStatusText(ORVAdapter::gGetError(true)).AsUTF8());
-        }
-        ORVPropertyCollection properties;
-        for (const auto& [name, value] : ConnectProperties()) {
-            properties.Add(ORVProperty(KXString(name), ORVData(KXString(value)), 3));
-        }
-        connection_ = adapter->Open(u"ORVConfig", properties);
-        if (!connection_) {
-            throw std::runtime_error("the repository does not open: " +
-                                     ORVStatusText(ORVAdapter::gGetError(true)).AsUTF8());
-        }
+        connection_ = OpenRepository(ConnectProperties());
     }
     return *connection_;
 }

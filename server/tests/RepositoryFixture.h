@@ -28,6 +28,8 @@ public:
     void Execute(const std::vector<std::u16string>& statements);
     // The rows of a query, each as its values' texts joined by "|".
     std::vector<std::string> Rows(const std::u16string& sql);
+    // The first value of a query's first row as text; "none" without a row, "null" for Null.
+    std::string Scalar(const std::u16string& sql);
     bool IsSqlite() const { return db_.Kind() == adotest::Db::SQLite; }
     // Removes the key of a table, so that it takes repeated ids.
     void DropKey(const std::u16string& table);
@@ -44,6 +46,9 @@ private:
     orvado::Connection sql_;
     KXSmartPtr<ORVConnection> connection_;
 };
+
+// A repository opened as the server opens it, from its connect properties; throws when it does not.
+KXSmartPtr<ORVConnection> OpenRepository(const std::vector<std::pair<std::u16string, std::u16string>>& properties);
 
 // The fixture's configuration rows.
 std::vector<std::u16string> FixtureRows();

@@ -1,0 +1,26 @@
+#include "ServerConfig/ORVLogObject.h"
+
+#include <unistd.h>
+
+#include "KXLockedCOUT.h"
+#include "output/ORVOutStream.h"
+
+ORVLogObject::~ORVLogObject() = default;
+
+void FatalLogFailure(ORVServerMain* main, const ORVStatus& status) {
+    OutStream << status << std::endl;
+    const KXString text = ORVStatusText(status);
+    if (GlbGetTraceLevel() >= 1) {
+        const KXLockedCOUT console;
+        KXLockedCOUT::GetCout(1) << text << std::endl;
+    }
+    (void)main;
+    KXConsoleOut().flush();
+    KXConsoleErr().flush();
+    if (std::wostream* file = StdConsoleToFile.RealStream()) {
+        file->flush();
+    }
+    // The error log writes unbuffered: it holds what was written. Nothing else may run: other
+    // threads hold the server's locks, and exit handlers would wait for them.
+    _exit(4);
+}
