@@ -352,7 +352,7 @@ TEST_P(ScriptFiles, ImportMakesNewScriptsWithTheirLinks) {
     folder.Put("Scripts/GLOBAL/Readme.txt", "not a script");
     folder.Put("Scripts/GLOBAL/Sub/Deep.vbs", "below Global");
     folder.Put("Scripts/ERP/connection.vbs", "connect");
-    folder.Put("Scripts/db/services/Stock__Move.vbs", "move");
+    folder.Put("Scripts/DB/SERVICES/Stock__Move.vbs", "move");
     folder.Put("Scripts/DB/Classes/Customer.vbs", "customer");
     folder.Put("Scripts/mapping/DB-ERP/ITEMS-MATERIAL.vbs", "map");
     const int before = std::stoi(Row(u"select CURVAL from ORV_SEQUENCE where TABLENAME = 'ORV_SCRIPT'"));
@@ -398,7 +398,8 @@ TEST_P(ScriptFiles, ImportMakesNewScriptsWithTheirLinks) {
 }
 
 // Each file is written in a transaction of its own: one that fails leaves no row, the others go on.
-// Two roots that hold a script of one name give two new scripts.
+// Two roots that hold a global script of one name make it twice: the repository keeps names unique
+// per kind, so the second is refused.
 TEST_P(ScriptFiles, EachFileInATransactionOfItsOwn) {
     if (repository->IsSqlite()) {
         repository->Execute(u"create trigger NO_CUSTOMER before insert on ORV_SCRIPTCOMPTYPE when new.NAME = "
@@ -413,15 +414,17 @@ TEST_P(ScriptFiles, EachFileInATransactionOfItsOwn) {
     folder.Put("One/Global/Common.vbs", "one");
     folder.Put("One/DB/Classes/Customer.vbs", "customer");
     folder.Put("Two/Global/Common.vbs", "two");
+    folder.Put("Two/Global/Other.vbs", "other");
     ServerCfg::Cfg& cfg = Load();
 
     const ORVStatus status = cfg.ImportScriptFiles({folder.At("One"), folder.At("Two")}, false, false);
 
     EXPECT_TRUE(status.IsError());
     EXPECT_TRUE(Mentions(status, "no customer")) << TextOf(status);
-    EXPECT_EQ("0", Row(u"select count(*) from ORV_SCRIPT where NAME = 'Customer'"));
-    EXPECT_EQ((std::vector<std::string>{"one", "two"}),
-              repository->Rows(u"select TEXT from ORV_SCRIPT where NAME = 'Common' order by SCRIPTID"));
+    EXPECT_TRUE(Mentions(status, "'Common', 'two'")) << TextOf(status);
+    EXPECT_EQ((std::vector<std::string>{"Common|one", "Other|other"}),
+              repository->Rows(u"select NAME, TEXT from ORV_SCRIPT where NAME in ('Common', 'Other', 'Customer') "
+                               u"order by SCRIPTID"));
 }
 
 // A type whose name leads out of the root is not looked for; the file there stays unread.

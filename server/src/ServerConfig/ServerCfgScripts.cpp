@@ -20,6 +20,7 @@
 #include "ORVServer/ORVServerFiles.h"
 #include "ORVServer/ORVServerMessage.h"
 #include "RpcIo.h"
+#include "ServerConfig/ORVIdAllocation.h"
 #include "ServerConfig/ServerCfg.h"
 #include "engine/ORVAdapter.h"
 #include "engine/ORVInstallFolder.h"
@@ -569,14 +570,6 @@ void NameUnimported(const fs::path& root, const std::vector<ScriptFileEntry>& im
     }
 }
 
-// The id before a block of `count` new ORV_SCRIPT ids, reserved from ORV_SEQUENCE.
-int32_t ReserveScriptIds(Cfg& cfg, int32_t count, ORVStatus& status) {
-    (void)cfg;
-    (void)count;
-    status.Add(ORVErrorAt(__FILE__, __LINE__, 3018));  // PENDING: the run log's id reserve
-    return 0;
-}
-
 }  // namespace
 
 std::vector<KXString> DevEnvScriptRoots(const KXString& programFolder, const KXString& iniPath, ORVStatus& status) {
@@ -658,13 +651,8 @@ ORVStatus Cfg::ImportScriptFiles(const std::vector<KXString>& roots, bool force,
         return status;
     }
 
-    int32_t nextId = 0;
-    if (plan.NewScripts() > 0) {
-        nextId = ReserveScriptIds(*this, plan.NewScripts(), status);
-        if (status.IsError()) {
-            return status;
-        }
-    }
+    // Reserved once, for the new scripts of every root: an id whose file fails stays unused.
+    ReserveId ids(connection, plan.NewScripts());
 
     for (ScriptFileEntry& entry : plan.Entries()) {
         const KXString path = TextOf(entry.path);
@@ -679,7 +667,7 @@ ORVStatus Cfg::ImportScriptFiles(const std::vector<KXString>& roots, bool force,
             file.Add(ScriptStatus(ORV::Error, __LINE__, 5250, path, Reason(error)));
         }
         Script* script = entry.existing ? entry.existing : entry.created.GetPtr();
-        const int32_t id = entry.existing ? entry.existing->id : ++nextId;
+        const int32_t id = entry.existing ? entry.existing->id : ids.Next();
         ORVObject row;
         if (!file.IsError()) {
             if (entry.existing) {
