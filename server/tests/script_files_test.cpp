@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -92,12 +92,14 @@ TEST(SaveScriptFile, OneBytePerCharacterAndABackupOfTheFileReplaced) {
     folder.Put("connection.bak", "older");
 
     // "é" is one byte; "€" and a character outside the basic plane are one "?" each.
-    const ORVStatus status = ServerCfg::SaveScriptFile(folder.At("Connection.vbs"), Text("a\r\né€\U0001F600"));
+    const ORVStatus status =
+        ServerCfg::SaveScriptFile(folder.At("Connection.vbs"), Text("a\r\né€\U0001F600"));
 
     EXPECT_TRUE(status.IsWarning()) << TextOf(status);
     EXPECT_TRUE(Mentions(status, "Connection.vbs")) << TextOf(status);
-    EXPECT_EQ((std::map<std::string, std::string>{{"CONNECTION.bak", "first"}, {"Connection.vbs", "a\r\n\xE9??"}}),
-              folder.Files());
+    EXPECT_EQ(
+        (std::map<std::string, std::string>{{"CONNECTION.bak", "first"}, {"Connection.vbs", "a\r\n\xE9??"}}),
+        folder.Files());
 
     EXPECT_TRUE(ServerCfg::SaveScriptFile(folder.At("Connection.vbs"), KXString()).IsOk());
     EXPECT_EQ((std::map<std::string, std::string>{{"Connection.bak", "a\r\n\xE9??"}, {"Connection.vbs", ""}}),
@@ -153,7 +155,8 @@ TEST(ScriptRoots, DevelopmentTreeProjects) {
     ORVStatus status;
     const std::vector<KXString> roots = ServerCfg::DevEnvScriptRoots(program, folder.At("ORV23.ini"), status);
 
-    EXPECT_EQ((std::vector<KXString>{program + u"Alpha.prj/Alpha/Script Files", program + u"Beta.prj/Beta/Script Files"}),
+    EXPECT_EQ((std::vector<KXString>{program + u"Alpha.prj/Alpha/Script Files",
+                                     program + u"Beta.prj/Beta/Script Files"}),
               roots);
     EXPECT_TRUE(status.IsWarning());
     EXPECT_TRUE(Mentions(status, (program + u"Gone.prj/Gone/Script Files").AsUTF8())) << TextOf(status);
@@ -172,7 +175,8 @@ protected:
             u"(35, 'Order::Create', 2, 1, 'svc')",
             u"insert into ORV_SCRIPTCOMPTYPE (COMPTYPEID, SCRIPTID, NAME) values (1, 35, 'Order::Create')",
             // The couple back would read the mapping file of couple 40 as its own.
-            u"update ORV_CLASSCOUPLE set CLASSSRCNAME = 'ORDERS_COPY', CLASSDSTNAME = 'ORDERS' where CLASSCOUPLEID = 41",
+            u"update ORV_CLASSCOUPLE set CLASSSRCNAME = 'ORDERS_COPY', CLASSDSTNAME = 'ORDERS' where "
+            u"CLASSCOUPLEID = 41",
         });
     }
 
@@ -234,13 +238,16 @@ TEST_P(ScriptFiles, ExportWritesTheTreeAndKeepsWhatItReplaces) {
 // outside the root.
 TEST_P(ScriptFiles, NamesThatCannotBeFileNamesAreRefused) {
     repository->Execute({
-        u"insert into ORV_SCRIPT (SCRIPTID, NAME, SCRIPTTYPE, TEXTREADONLY, TEXT) values (36, '../x', 4, 1, 'up')",
-        u"insert into ORV_SCRIPT (SCRIPTID, NAME, SCRIPTTYPE, TEXTREADONLY, TEXT) values (37, '..', 0, 1, 'up')",
+        u"insert into ORV_SCRIPT (SCRIPTID, NAME, SCRIPTTYPE, TEXTREADONLY, TEXT) values (36, '../x', 4, 1, "
+        u"'up')",
+        u"insert into ORV_SCRIPT (SCRIPTID, NAME, SCRIPTTYPE, TEXTREADONLY, TEXT) values (37, '..', 0, 1, "
+        u"'up')",
         u"insert into ORV_COMPTYPE (COMPTYPEID, NAME, ADAPTERNAME) values (3, 'a/b', 'OLEDB')",
         u"insert into ORV_SCRIPT (SCRIPTID, NAME, SCRIPTTYPE, TEXTREADONLY, TEXT) values "
         u"(38, 'a/b.SCRIPT_CONNECT', 5, 1, 'up')",
         u"insert into ORV_SCRIPTCOMPTYPE (COMPTYPEID, SCRIPTID, NAME) values (3, 38, 'connect')",
-        u"insert into ORV_SCRIPT (SCRIPTID, NAME, SCRIPTTYPE, TEXTREADONLY, TEXT) values (39, 'Sneaky', 1, 1, 'up')",
+        u"insert into ORV_SCRIPT (SCRIPTID, NAME, SCRIPTTYPE, TEXTREADONLY, TEXT) values (39, 'Sneaky', 1, "
+        u"1, 'up')",
         u"insert into ORV_SCRIPTCOMPTYPE (COMPTYPEID, SCRIPTID, NAME) values (1, 39, '../../SNEAKY')",
     });
     ServerCfg::Cfg& cfg = Load();
@@ -248,8 +255,9 @@ TEST_P(ScriptFiles, NamesThatCannotBeFileNamesAreRefused) {
     const ORVStatus status = cfg.ExportScriptFiles(folder.At("root/Scripts"));
 
     EXPECT_TRUE(status.IsError());
-    for (const char* refused : {"The script ../x is not written", "The script .. is not written",
-                                "The script a/b.SCRIPT_CONNECT is not written", "The script Sneaky is not written"}) {
+    for (const char* refused :
+         {"The script ../x is not written", "The script .. is not written",
+          "The script a/b.SCRIPT_CONNECT is not written", "The script Sneaky is not written"}) {
         EXPECT_TRUE(Mentions(status, refused)) << refused << "\n" << TextOf(status);
     }
     std::map<std::string, std::string> expected;
@@ -295,8 +303,9 @@ TEST_P(ScriptFiles, ExportedTreeImportsTheSameTexts) {
 // Line ends become CR LF; a CR keeps the byte after it; a zero byte ends the text.
 TEST_P(ScriptFiles, LineEndsAndBytesOfAnImportedFile) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"a\nb\n", "a\r\nb\r\n"},   {"a\r\nb", "a\r\nb"},     {"a\rb\r", "a\rb\r"},
-        {"", ""},                   {"\xE9t\xE9", "été"},      {std::string("ab\0cd", 5), "ab"},
+        {"a\nb\n", "a\r\nb\r\n"}, {"a\r\nb", "a\r\nb"},
+        {"a\rb\r", "a\rb\r"},     {"", ""},
+        {"\xE9t\xE9", "été"},     {std::string("ab\0cd", 5), "ab"},
         {"\r\r\n", "\r\r\r\n"},
     };
     for (const auto& [bytes, text] : cases) {
@@ -323,7 +332,8 @@ TEST_P(ScriptFiles, ForceTextReadOnlyAndDatabaseEdit) {
     folder.Put("Scripts/Global/Nightly.vbs", "new");
     for (const Case& c : cases) {
         const std::string name = std::string("force ") + (c.force ? "1" : "0") + ", read-only " +
-                                 (c.textReadOnly ? "1" : "0") + ", database edit " + (c.databaseEdit ? "1" : "0");
+                                 (c.textReadOnly ? "1" : "0") + ", database edit " +
+                                 (c.databaseEdit ? "1" : "0");
         repository->Execute(std::u16string(u"update ORV_SCRIPT set TEXT = 'old', TEXTREADONLY = ") +
                             (c.textReadOnly ? u"1" : u"0") + u" where SCRIPTID = 31");
         ServerCfg::Cfg& cfg = Load();
@@ -332,7 +342,8 @@ TEST_P(ScriptFiles, ForceTextReadOnlyAndDatabaseEdit) {
 
         ServerCfg::Cfg& reloaded = Load();
         EXPECT_EQ(c.imported ? "new" : "old", reloaded.GetScriptP(31)->text.AsUTF8()) << name;
-        EXPECT_EQ(c.imported ? !c.databaseEdit : c.textReadOnly, reloaded.GetScriptP(31)->textReadOnly) << name;
+        EXPECT_EQ(c.imported ? !c.databaseEdit : c.textReadOnly, reloaded.GetScriptP(31)->textReadOnly)
+            << name;
         if (c.imported) {
             EXPECT_TRUE(status.IsOk()) << name << ": " << TextOf(status);
         } else {
@@ -366,7 +377,8 @@ TEST_P(ScriptFiles, ImportMakesNewScriptsWithTheirLinks) {
     ASSERT_EQ(1u, members.size()) << TextOf(status);
     EXPECT_EQ(0, members[0].first);
     EXPECT_NE(std::string::npos, members[0].second.find("Scripts/GLOBAL/Sub/Deep.vbs")) << members[0].second;
-    EXPECT_EQ(std::to_string(before + 5), Row(u"select CURVAL from ORV_SEQUENCE where TABLENAME = 'ORV_SCRIPT'"));
+    EXPECT_EQ(std::to_string(before + 5),
+              Row(u"select CURVAL from ORV_SEQUENCE where TABLENAME = 'ORV_SCRIPT'"));
     for (int32_t id = before + 1; id <= before + 5; ++id) {
         EXPECT_NE(nullptr, cfg.GetScript(id).GetPtr()) << id;
     }
@@ -402,8 +414,9 @@ TEST_P(ScriptFiles, ImportMakesNewScriptsWithTheirLinks) {
 // per kind, so the second is refused.
 TEST_P(ScriptFiles, EachFileInATransactionOfItsOwn) {
     if (repository->IsSqlite()) {
-        repository->Execute(u"create trigger NO_CUSTOMER before insert on ORV_SCRIPTCOMPTYPE when new.NAME = "
-                            u"'CUSTOMER' begin select raise(abort, 'no customer'); end");
+        repository->Execute(
+            u"create trigger NO_CUSTOMER before insert on ORV_SCRIPTCOMPTYPE when new.NAME = "
+            u"'CUSTOMER' begin select raise(abort, 'no customer'); end");
     } else {
         repository->Execute(std::vector<std::u16string>{
             u"create function NO_CUSTOMER() returns trigger language plpgsql as $$ begin if new.NAME = "
@@ -422,9 +435,10 @@ TEST_P(ScriptFiles, EachFileInATransactionOfItsOwn) {
     EXPECT_TRUE(status.IsError());
     EXPECT_TRUE(Mentions(status, "no customer")) << TextOf(status);
     EXPECT_TRUE(Mentions(status, "'Common', 'two'")) << TextOf(status);
-    EXPECT_EQ((std::vector<std::string>{"Common|one", "Other|other"}),
-              repository->Rows(u"select NAME, TEXT from ORV_SCRIPT where NAME in ('Common', 'Other', 'Customer') "
-                               u"order by SCRIPTID"));
+    EXPECT_EQ(
+        (std::vector<std::string>{"Common|one", "Other|other"}),
+        repository->Rows(u"select NAME, TEXT from ORV_SCRIPT where NAME in ('Common', 'Other', 'Customer') "
+                         u"order by SCRIPTID"));
 }
 
 // A type whose name leads out of the root is not looked for; the file there stays unread.
@@ -461,13 +475,15 @@ TEST_P(ScriptFiles, DeleteAllScripts) {
 // A link that cannot be deleted is reported and nothing is deleted.
 TEST_P(ScriptFiles, AFailedDeleteRollsEverythingBack) {
     if (repository->IsSqlite()) {
-        repository->Execute(u"create trigger KEEP_LINK before delete on ORV_SCRIPTCOMPTYPE when old.SCRIPTID = 35 "
-                            u"begin select raise(abort, 'link kept'); end");
+        repository->Execute(
+            u"create trigger KEEP_LINK before delete on ORV_SCRIPTCOMPTYPE when old.SCRIPTID = 35 "
+            u"begin select raise(abort, 'link kept'); end");
     } else {
-        repository->Execute(std::vector<std::u16string>{u"create function KEEP_LINK() returns trigger language plpgsql as $$ begin "
-                             u"if old.SCRIPTID = 35 then raise exception 'link kept'; end if; return old; end $$",
-                             u"create trigger KEEP_LINK before delete on ORV_SCRIPTCOMPTYPE for each row "
-                             u"execute function KEEP_LINK()"});
+        repository->Execute(std::vector<std::u16string>{
+            u"create function KEEP_LINK() returns trigger language plpgsql as $$ begin "
+            u"if old.SCRIPTID = 35 then raise exception 'link kept'; end if; return old; end $$",
+            u"create trigger KEEP_LINK before delete on ORV_SCRIPTCOMPTYPE for each row "
+            u"execute function KEEP_LINK()"});
     }
     const std::string scripts = Row(u"select count(*) from ORV_SCRIPT");
 

@@ -16,7 +16,8 @@
 //   <type>/Services/<service>.vbs         its service script (2), "::" of the name written "__"
 //   Mapping/<source type>-<destination type>/<source class>-<destination class>.vbs
 //                                         a class couple's mapping script (3),
-//                                         "<source class>-<destination class> :<source type>-<destination type>"
+//                                         "<source class>-<destination class> :<source type>-<destination
+//                                         type>"
 //
 // - Paths use "/"; a "\" in a folder given is read as one. A name that cannot be a file name (empty,
 //   holding "/", "\" or NUL, or "." or "..") is never made into a path: the export refuses the script

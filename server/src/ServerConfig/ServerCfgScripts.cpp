@@ -26,8 +26,8 @@
 #include "engine/ORVInstallFolder.h"
 #include "model/ORVClass.h"
 #include "model/ORVKey.h"
-#include "model/ORVTransaction.h"
 #include "model/ORVObject.h"
+#include "model/ORVTransaction.h"
 #include "output/ORVOutStream.h"
 #include "status/ORVExceptions.h"
 #include "util/ORVNoCase.h"
@@ -45,13 +45,20 @@ constexpr char16_t kScriptExtension[] = u"vbs";
 // The catalogue text with its parameters as the status's text, number -1: the text is never a format.
 template <class... Args>
 ORVStatus ScriptStatus(ORV::StatusType severity, uint32_t line, int32_t number, const Args&... args) {
-    return ORVErrorCondition(severity, ORVStatusNumber::FreeText, __FILE__, line, ORVServerText(number, args...));
+    return ORVErrorCondition(severity, ORVStatusNumber::FreeText, __FILE__, line,
+                             ORVServerText(number, args...));
 }
 
 // Number 0, no source.
 template <class... Args>
 ORVStatus PlainWarning(int32_t number, const Args&... args) {
     return ORVErrorConditionFuncTech(false, ORV::Warning, 0, nullptr, 0, ORVServerText(number, args...));
+}
+
+// What the import needs of the repository and does not find: the text of 5025 and what it is.
+ORVStatus MissingRecord(uint32_t line, const KXString& what) {
+    return ORVErrorCondition(ORV::Error, ORVStatusNumber::FreeText, __FILE__, line,
+                             ORVServerText(5025) + u" " + what);
 }
 
 KXString Reason(int error) {
@@ -156,7 +163,8 @@ std::string Latin1(const KXString& text, bool& replaced) {
             continue;
         }
         // A surrogate pair is one character.
-        if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < text.Length() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+        if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < text.Length() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] < 0xE000) {
             ++i;
         }
         bytes.push_back('?');
@@ -231,24 +239,28 @@ ORVStatus SaveScriptFile(const KXString& path, const KXString& text) {
         const fs::path folder = target.parent_path();
         KXString fileName;
         fileName.SetFromUTF8(target.filename().string());
-        if (const std::optional<fs::path> existing = FindEntry(folder, fileName); existing && !IsFolder(*existing)) {
+        if (const std::optional<fs::path> existing = FindEntry(folder, fileName);
+            existing && !IsFolder(*existing)) {
             KXString existingName;
             existingName.SetFromUTF8(existing->filename().string());
             const fs::path backup = EntryPath(folder, BaseName(existingName) + u".bak");
             if (Exists(backup) && unlink(backup.c_str()) != 0) {
                 return ScriptStatus(ORV::Error, __LINE__, 5250, TextOf(backup), Reason(errno));
             }
-            if (rename(existing->c_str(), (folder / (BaseName(existingName) + u".bak").AsUTF8()).c_str()) != 0) {
+            if (rename(existing->c_str(), (folder / (BaseName(existingName) + u".bak").AsUTF8()).c_str()) !=
+                0) {
                 return ScriptStatus(ORV::Error, __LINE__, 5250, path, Reason(errno));
             }
         }
         bool replaced = false;
         const std::string bytes = Latin1(text, replaced);
-        const orvrpc::UniqueFd file(open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+        const orvrpc::UniqueFd file(
+            open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!file) {
             return ScriptStatus(ORV::Error, __LINE__, 5250, path, Reason(errno));
         }
-        if (const orvrpc::IoStatus written = orvrpc::WriteAll(file.Get(), bytes.data(), bytes.size()); !written.ok()) {
+        if (const orvrpc::IoStatus written = orvrpc::WriteAll(file.Get(), bytes.data(), bytes.size());
+            !written.ok()) {
             return ScriptStatus(ORV::Error, __LINE__, 5250, path, Reason(written.Errno()));
         }
         if (replaced) {
@@ -290,7 +302,8 @@ ORVStatus Cfg::ExportScriptFiles(const KXString& folder) {
             if (type->connectionScript) {
                 WriteScript(typeFolder, root, u"Connection", *type->connectionScript, status);
             }
-            const std::optional<fs::path> classes = typeFolder ? MakeFolder(*typeFolder, u"Classes", status) : std::nullopt;
+            const std::optional<fs::path> classes =
+                typeFolder ? MakeFolder(*typeFolder, u"Classes", status) : std::nullopt;
             for (const auto& [name, script] : type->classScripts) {
                 WriteScript(classes, root, name, *script, status);
             }
@@ -319,7 +332,8 @@ ORVStatus Cfg::ExportScriptFiles(const KXString& folder) {
                 mappingMade = true;
             }
             const std::optional<fs::path> pair = mapping ? MakeFolder(*mapping, types, status) : std::nullopt;
-            WriteScript(pair, root, couple->sourceClass + u"-" + couple->destinationClass, *couple->script, status);
+            WriteScript(pair, root, couple->sourceClass + u"-" + couple->destinationClass, *couple->script,
+                        status);
         }
     } catch (ORVStatus& thrown) {
         ORVExceptionHandler(__FILE__, __LINE__, ORV::StatusException, &thrown, status);
@@ -342,10 +356,10 @@ namespace {
 // One file to be written into the repository.
 struct ScriptFileEntry {
     fs::path path;
-    Script* existing = nullptr;    // the script of the configuration it replaces, or none
-    KXSmartPtr<Script> created;    // else the new script
-    int32_t ownerId = 0;           // COMPTYPEID or CLASSCOUPLEID; 0 for global and specific scripts
-    KXString linkName;             // NAME of the ORV_SCRIPTCOMPTYPE row; empty for other kinds
+    Script* existing = nullptr;  // the script of the configuration it replaces, or none
+    KXSmartPtr<Script> created;  // else the new script
+    int32_t ownerId = 0;         // COMPTYPEID or CLASSCOUPLEID; 0 for global and specific scripts
+    KXString linkName;           // NAME of the ORV_SCRIPTCOMPTYPE row; empty for other kinds
 };
 
 bool HasScriptExtension(const fs::path& path) {
@@ -373,7 +387,8 @@ std::vector<std::pair<KXString, fs::path>> ScriptFilesOf(const std::optional<fs:
 }
 
 // The path below a folder through entries found without regard to case; none where one is missing.
-std::optional<fs::path> FindBelow(const std::optional<fs::path>& folder, std::initializer_list<KXString> names) {
+std::optional<fs::path> FindBelow(const std::optional<fs::path>& folder,
+                                  std::initializer_list<KXString> names) {
     std::optional<fs::path> at = folder;
     for (const KXString& name : names) {
         if (!at) {
@@ -572,7 +587,8 @@ void NameUnimported(const fs::path& root, const std::vector<ScriptFileEntry>& im
 
 }  // namespace
 
-std::vector<KXString> DevEnvScriptRoots(const KXString& programFolder, const KXString& iniPath, ORVStatus& status) {
+std::vector<KXString> DevEnvScriptRoots(const KXString& programFolder, const KXString& iniPath,
+                                        ORVStatus& status) {
     std::vector<KXString> roots;
     for (int key = 1;; ++key) {
         KXString keyName;
@@ -620,6 +636,130 @@ ORVStatus Cfg::ImportDevEnvScripts(const KXString& folder, bool force, bool data
     return status;
 }
 
+namespace {
+
+// The second phase of an import: each planned file written in a repository transaction of its own.
+class ImportWriter {
+public:
+    ImportWriter(ORVConnection& connection, bool databaseEdit)
+        : connection_(connection), databaseEdit_(databaseEdit) {}
+
+    // The classes, keys and column the writes need; an error when one is missing.
+    ORVStatus Prepare() {
+        scriptRows_ = connection_.GetClassP(u"ORV_SCRIPT", true);
+        links_ = connection_.GetClassP(u"ORV_SCRIPTCOMPTYPE", true);
+        couples_ = connection_.GetClassP(u"ORV_CLASSCOUPLE", true);
+        if (!scriptRows_ || !links_ || !couples_) {
+            return MissingRecord(__LINE__, u"ORV_SCRIPT, ORV_SCRIPTCOMPTYPE, ORV_CLASSCOUPLE");
+        }
+        coupleKey_ = KeyHolding(*couples_, u"CLASSCOUPLEID");
+        scriptKey_ = KeyHolding(*scriptRows_, u"SCRIPTID");
+        if (coupleKey_ < 0 || scriptKey_ < 0) {
+            return MissingRecord(__LINE__, coupleKey_ < 0 ? u"Key(ORV_CLASSCOUPLE.CLASSCOUPLEID)"
+                                                          : u"Key(ORV_SCRIPT.SCRIPTID)");
+        }
+        textColumn_ = scriptRows_->GetAttributeOrder(u"TEXT");
+        if (textColumn_ < 0) {
+            return MissingRecord(__LINE__, u"Attribute(ORV_SCRIPT.TEXT)");
+        }
+        return ORVStatus();
+    }
+
+    // The file into the repository under the id; the script's text when it committed.
+    ORVStatus Write(const ScriptFileEntry& entry, int32_t id, ORVStatus& transactionErrors) {
+        const KXString path = TextOf(entry.path);
+        ORVStatus file;
+        ORVTransaction transaction(u"CreateScript", &connection_, ORV::Rollback, &transactionErrors);
+        OutStream << ORVServerText(5154) << u": " << path << std::endl;
+        if (!transaction.IsActive()) {
+            file.Add(ORVAdapter::gGetError(true));
+            return file;
+        }
+        std::string bytes;
+        if (int error = 0; !ReadFile(entry.path, bytes, error)) {
+            file.Add(ScriptStatus(ORV::Error, __LINE__, 5250, path, Reason(error)));
+            return file;
+        }
+        const Script& script = entry.existing ? *entry.existing : *entry.created;
+        const KXString text = ScriptText(bytes);
+        ORVObject row = ScriptRow(entry, script, id, file);
+        if (!file.IsError()) {
+            file.Add(row.SetData(u"TEXTREADONLY", ORVData(!databaseEdit_)));
+            file.Add(row.SetData(static_cast<uint32_t>(textColumn_), ORVData(text)));
+            file.Add(row.Save());
+        }
+        if (!file.IsError() && entry.created) {
+            Link(entry, script, id, file);
+        }
+        if (!file.IsError()) {
+            if (const ORVStatus committed = transaction.Commit(); !committed.IsOk()) {
+                file.Add(committed);
+            }
+        }
+        if (!file.IsError()) {
+            (entry.existing ? entry.existing : entry.created.GetPtr())->text = text;
+        }
+        return file;
+    }
+
+private:
+    // The existing script's row, or a new one with its id, kind and name.
+    ORVObject ScriptRow(const ScriptFileEntry& entry, const Script& script, int32_t id, ORVStatus& file) {
+        if (entry.existing) {
+            ORVObject row = scriptRows_->GetObject(static_cast<uint32_t>(scriptKey_), ORVData(id), false, 3);
+            if (!row.IsValid()) {
+                KXString what;
+                what.Format(u"Script(%d)", id);
+                file.Add(MissingRecord(__LINE__, what));
+            }
+            return row;
+        }
+        ORVObject row = scriptRows_->NewObject();
+        file.Add(row.SetData(u"SCRIPTID", ORVData(id)));
+        file.Add(row.SetData(u"SCRIPTLANGUAGEID", ORVData(0)));
+        file.Add(row.SetData(u"SCRIPTTYPE", ORVData(script.scriptType)));
+        file.Add(row.SetData(u"NAME", ORVData(script.name)));
+        return row;
+    }
+
+    // A new script's link: its class couple's SCRIPTID, or a row of its component type.
+    void Link(const ScriptFileEntry& entry, const Script& script, int32_t id, ORVStatus& file) {
+        if (script.scriptType == MappingScript) {
+            ORVObject couple =
+                couples_->GetObject(static_cast<uint32_t>(coupleKey_), ORVData(entry.ownerId), false, 3);
+            if (!couple.IsValid()) {
+                KXString what;
+                what.Format(u"ClassCouple(%d)", entry.ownerId);
+                file.Add(MissingRecord(__LINE__, what));
+                return;
+            }
+            file.Add(couple.SetData(u"SCRIPTID", ORVData(id)));
+            file.Add(couple.Save());
+        } else if (script.scriptType != GlobalScript && script.scriptType != SpecificScript) {
+            KXString name(entry.linkName);
+            if (script.scriptType != ServiceScript) {
+                name.Upper();
+            }
+            ORVObject link = links_->NewObject();
+            file.Add(link.SetData(u"COMPTYPEID", ORVData(entry.ownerId)));
+            file.Add(link.SetData(u"SCRIPTID", ORVData(id)));
+            file.Add(link.SetData(u"NAME", ORVData(name)));
+            file.Add(link.Save());
+        }
+    }
+
+    ORVConnection& connection_;
+    const bool databaseEdit_;
+    ORVClass* scriptRows_ = nullptr;
+    ORVClass* links_ = nullptr;
+    ORVClass* couples_ = nullptr;
+    int32_t coupleKey_ = -1;
+    int32_t scriptKey_ = -1;
+    int32_t textColumn_ = -1;
+};
+
+}  // namespace
+
 ORVStatus Cfg::ImportScriptFiles(const std::vector<KXString>& roots, bool force, bool databaseEdit) {
     ORVStatus status;
     if (!connection) {
@@ -631,104 +771,26 @@ ORVStatus Cfg::ImportScriptFiles(const std::vector<KXString>& roots, bool force,
         rootPaths.push_back(PathOf(root));
         plan.AddRoot(rootPaths.back());
     }
-
-    ORVClass* scriptRows = connection->GetClassP(u"ORV_SCRIPT", true);
-    ORVClass* links = connection->GetClassP(u"ORV_SCRIPTCOMPTYPE", true);
-    ORVClass* couples = connection->GetClassP(u"ORV_CLASSCOUPLE", true);
-    if (!scriptRows || !links || !couples) {
-        status.Add(ScriptStatus(ORV::Error, __LINE__, 5025, u"ORV_SCRIPT, ORV_SCRIPTCOMPTYPE, ORV_CLASSCOUPLE"));
-        return status;
-    }
-    const int32_t coupleKey = KeyHolding(*couples, u"CLASSCOUPLEID");
-    const int32_t scriptKey = KeyHolding(*scriptRows, u"SCRIPTID");
-    if (coupleKey < 0 || scriptKey < 0) {
-        status.Add(ScriptStatus(ORV::Error, __LINE__, 5025, coupleKey < 0 ? u"CLASSCOUPLEID" : u"SCRIPTID"));
-        return status;
-    }
-    const int32_t textColumn = scriptRows->GetAttributeOrder(u"TEXT");
-    if (textColumn < 0) {
-        status.Add(ScriptStatus(ORV::Error, __LINE__, 5025, u"ORV_SCRIPT.TEXT"));
+    ImportWriter writer(*connection, databaseEdit);
+    if (const ORVStatus prepared = writer.Prepare(); prepared.IsError()) {
+        status.Add(prepared);
         return status;
     }
 
     // Reserved once, for the new scripts of every root: an id whose file fails stays unused.
     ReserveId ids(connection, plan.NewScripts());
-
-    for (ScriptFileEntry& entry : plan.Entries()) {
-        const KXString path = TextOf(entry.path);
-        ORVStatus file;
-        ORVTransaction transaction(u"CreateScript", connection, ORV::Rollback, &status);
-        OutStream << ORVServerText(5154) << u": " << path << std::endl;
-        std::string bytes;
-        int error = 0;
-        if (!transaction.IsActive()) {
-            file.Add(ORVAdapter::gGetError(true));
-        } else if (!ReadFile(entry.path, bytes, error)) {
-            file.Add(ScriptStatus(ORV::Error, __LINE__, 5250, path, Reason(error)));
-        }
-        Script* script = entry.existing ? entry.existing : entry.created.GetPtr();
+    for (const ScriptFileEntry& entry : plan.Entries()) {
         const int32_t id = entry.existing ? entry.existing->id : ids.Next();
-        ORVObject row;
-        if (!file.IsError()) {
-            if (entry.existing) {
-                row = scriptRows->GetObject(static_cast<uint32_t>(scriptKey), ORVData(id), false, 3);
-                if (!row.IsValid()) {
-                    file.Add(ScriptStatus(ORV::Error, __LINE__, 5025, script->name));
-                }
-            } else {
-                row = scriptRows->NewObject();
-                file.Add(row.SetData(u"SCRIPTID", ORVData(id)));
-                file.Add(row.SetData(u"SCRIPTLANGUAGEID", ORVData(0)));
-                file.Add(row.SetData(u"SCRIPTTYPE", ORVData(script->scriptType)));
-                file.Add(row.SetData(u"NAME", ORVData(script->name)));
-            }
-        }
-        const KXString text = ScriptText(bytes);
-        if (!file.IsError()) {
-            file.Add(row.SetData(u"TEXTREADONLY", ORVData(!databaseEdit)));
-            file.Add(row.SetData(static_cast<uint32_t>(textColumn), ORVData(text)));
-            file.Add(row.Save());
-        }
-        if (!file.IsError() && entry.created) {
-            if (script->scriptType == MappingScript) {
-                ORVObject couple = couples->GetObject(static_cast<uint32_t>(coupleKey), ORVData(entry.ownerId), false, 3);
-                if (!couple.IsValid()) {
-                    KXString owner;
-                    owner.Format(u"ClassCouple(%d)", entry.ownerId);
-                    file.Add(ScriptStatus(ORV::Error, __LINE__, 5025, owner));
-                } else {
-                    file.Add(couple.SetData(u"SCRIPTID", ORVData(id)));
-                    file.Add(couple.Save());
-                }
-            } else if (script->scriptType != GlobalScript && script->scriptType != SpecificScript) {
-                ORVObject link = links->NewObject();
-                KXString linkName(entry.linkName);
-                if (script->scriptType != ServiceScript) {
-                    linkName.Upper();
-                }
-                file.Add(link.SetData(u"COMPTYPEID", ORVData(entry.ownerId)));
-                file.Add(link.SetData(u"SCRIPTID", ORVData(id)));
-                file.Add(link.SetData(u"NAME", ORVData(linkName)));
-                file.Add(link.Save());
-            }
-        }
-        if (!file.IsError()) {
-            if (const ORVStatus committed = transaction.Commit(); !committed.IsOk()) {
-                file.Add(committed);
-            }
-        }
-        if (!file.IsError()) {
-            script->text = text;
-            if (entry.created) {
-                script->id = id;
-                scripts[id] = entry.created;
-            }
+        const ORVStatus file = writer.Write(entry, id, status);
+        if (entry.created && !file.IsError()) {
+            entry.created->id = id;
+            scripts[id] = entry.created;
         }
         status.Add(ORVAdapter::gGetError(true));
         status.Add(file);
     }
 
-    if (ORVCurrentVerboseMode.load() == 2) {
+    if (ORVCurrentVerboseMode.load() >= 2) {
         for (const fs::path& root : rootPaths) {
             NameUnimported(root, plan.Entries(), status);
         }
