@@ -14,23 +14,24 @@
 //   <type>/Connection.vbs                 the component type's connection script (5), "<type>.SCRIPT_CONNECT"
 //   <type>/Classes/<class>.vbs            its class script (1), linked under the class name in upper case
 //   <type>/Services/<service>.vbs         its service script (2), "::" of the name written "__"
-//   Mapping/<source type>-<destination type>/<source class>-<destination class>.vbs
-//                                         a class couple's mapping script (3),
-//                                         "<source class>-<destination class> :<source type>-<destination
-//                                         type>"
+//   Mapping/<types>/<classes>.vbs         a class couple's mapping script (3), "<classes> :<types>", where
+//                                         <types> is "<source type>-<destination type>" and <classes>
+//                                         "<source class>-<destination class>"
 //
 // - Paths use "/"; a "\" in a folder given is read as one. A name that cannot be a file name (empty,
 //   holding "/", "\" or NUL, or "." or "..") is never made into a path: the export refuses the script
-//   with an error naming it and goes on, the import does not look for its files; nothing is read or
-//   written outside a root.
+//   with an error naming it and goes on, the import does not look for its files (warning 5249 names
+//   it); nothing is read or written outside a root. The export makes its root with its parents.
 // - Files hold one byte per character (Latin-1): the export writes a character above U+00FF as "?"
 //   and warns, the import reads each byte as the character of that number and ends a text at a zero
 //   byte. A file the export replaces keeps its previous content as "<name>.bak" beside it.
 // - Import: the files of the types and class couples of the configuration are planned first (an
 //   existing script whose text is edited in the repository is kept unless FORCE: warning 5156), then
-//   each is written in a transaction "CreateScript" of its own: a file that fails leaves the
-//   repository as it was, the others go on. TEXTREADONLY becomes "not DATABASEEDIT". At verbosity 2
-//   every other ".vbs" file below a root is named (warning 5155).
+//   the new scripts' ids are reserved from ORV_SEQUENCE in one block and each file is written in a
+//   transaction "CreateScript" of its own: a file that fails leaves the repository as it was, the
+//   others go on. TEXTREADONLY becomes "not DATABASEEDIT". Two roots holding a script of one kind and
+//   name plan it twice; the repository's unique name refuses the second. At verbosity 2 every other
+//   ".vbs" file below a root is named (warning 5155).
 // - Statuses carry the message text with its parameters filled in and the number -1, except the
 //   warnings 5155 and 5156 (number 0, no source).
 #pragma once
