@@ -84,6 +84,23 @@ bool Mentions(const ORVStatus& status, const std::string& text) {
     return TextOf(status).find(text) != std::string::npos;
 }
 
+// Makes the database refuse the insert or delete (`event`) of the table's rows for which the condition
+// on the row ("new" or "old") holds, with the message.
+void Refuse(servertest::Repository& repository, const std::u16string& event, const std::u16string& table,
+            const std::u16string& condition, const std::u16string& message) {
+    const std::u16string row = event == u"insert" ? u"new" : u"old";
+    if (repository.IsSqlite()) {
+        repository.Execute(u"create trigger REFUSE before " + event + u" on " + table + u" when " + row +
+                           u"." + condition + u" begin select raise(abort, '" + message + u"'); end");
+        return;
+    }
+    repository.Execute(std::vector<std::u16string>{
+        u"create function REFUSE() returns trigger language plpgsql as $$ begin if " + row + u"." +
+            condition + u" then raise exception '" + message + u"'; end if; return " + row + u"; end $$",
+        u"create trigger REFUSE before " + event + u" on " + table +
+            u" for each row execute function REFUSE()"});
+}
+
 // ---- The file writer ---------------------------------------------------------------------------
 
 TEST(SaveScriptFile, OneBytePerCharacterAndABackupOfTheFileReplaced) {
@@ -413,17 +430,7 @@ TEST_P(ScriptFiles, ImportMakesNewScriptsWithTheirLinks) {
 // Two roots that hold a global script of one name make it twice: the repository keeps names unique
 // per kind, so the second is refused.
 TEST_P(ScriptFiles, EachFileInATransactionOfItsOwn) {
-    if (repository->IsSqlite()) {
-        repository->Execute(
-            u"create trigger NO_CUSTOMER before insert on ORV_SCRIPTCOMPTYPE when new.NAME = "
-            u"'CUSTOMER' begin select raise(abort, 'no customer'); end");
-    } else {
-        repository->Execute(std::vector<std::u16string>{
-            u"create function NO_CUSTOMER() returns trigger language plpgsql as $$ begin if new.NAME = "
-            u"'CUSTOMER' then raise exception 'no customer'; end if; return new; end $$",
-            u"create trigger NO_CUSTOMER before insert on ORV_SCRIPTCOMPTYPE for each row execute function "
-            u"NO_CUSTOMER()"});
-    }
+    Refuse(*repository, u"insert", u"ORV_SCRIPTCOMPTYPE", u"NAME = 'CUSTOMER'", u"no customer");
     folder.Put("One/Global/Common.vbs", "one");
     folder.Put("One/DB/Classes/Customer.vbs", "customer");
     folder.Put("Two/Global/Common.vbs", "two");
@@ -474,17 +481,7 @@ TEST_P(ScriptFiles, DeleteAllScripts) {
 
 // A link that cannot be deleted is reported and nothing is deleted.
 TEST_P(ScriptFiles, AFailedDeleteRollsEverythingBack) {
-    if (repository->IsSqlite()) {
-        repository->Execute(
-            u"create trigger KEEP_LINK before delete on ORV_SCRIPTCOMPTYPE when old.SCRIPTID = 35 "
-            u"begin select raise(abort, 'link kept'); end");
-    } else {
-        repository->Execute(std::vector<std::u16string>{
-            u"create function KEEP_LINK() returns trigger language plpgsql as $$ begin "
-            u"if old.SCRIPTID = 35 then raise exception 'link kept'; end if; return old; end $$",
-            u"create trigger KEEP_LINK before delete on ORV_SCRIPTCOMPTYPE for each row "
-            u"execute function KEEP_LINK()"});
-    }
+    Refuse(*repository, u"delete", u"ORV_SCRIPTCOMPTYPE", u"SCRIPTID = 35", u"link kept");
     const std::string scripts = Row(u"select count(*) from ORV_SCRIPT");
 
     const ORVStatus status = Load().DeleteAllScripts();
