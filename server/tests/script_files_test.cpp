@@ -335,7 +335,8 @@ TEST_P(ScriptFiles, LineEndsAndBytesOfAnImportedFile) {
 }
 
 // An existing script whose text is edited in the repository stays without FORCE (warning 5156, number
-// 0, no source); whatever is imported gets TEXTREADONLY "not DATABASEEDIT".
+// 0, no source, the path's percent signs as they are); whatever is imported gets TEXTREADONLY "not
+// DATABASEEDIT".
 TEST_P(ScriptFiles, ForceTextReadOnlyAndDatabaseEdit) {
     struct Case {
         bool force, textReadOnly, databaseEdit;
@@ -346,7 +347,7 @@ TEST_P(ScriptFiles, ForceTextReadOnlyAndDatabaseEdit) {
         {false, true, true, true},    {true, false, false, true},  {true, false, true, true},
         {true, true, false, true},    {true, true, true, true},
     };
-    folder.Put("Scripts/Global/Nightly.vbs", "new");
+    folder.Put("Scripts %s%d/Global/Nightly.vbs", "new");
     for (const Case& c : cases) {
         const std::string name = std::string("force ") + (c.force ? "1" : "0") + ", read-only " +
                                  (c.textReadOnly ? "1" : "0") + ", database edit " +
@@ -355,7 +356,7 @@ TEST_P(ScriptFiles, ForceTextReadOnlyAndDatabaseEdit) {
                             (c.textReadOnly ? u"1" : u"0") + u" where SCRIPTID = 31");
         ServerCfg::Cfg& cfg = Load();
 
-        const ORVStatus status = cfg.ImportScriptFiles({folder.At("Scripts")}, c.force, c.databaseEdit);
+        const ORVStatus status = cfg.ImportScriptFiles({folder.At("Scripts %s%d")}, c.force, c.databaseEdit);
 
         ServerCfg::Cfg& reloaded = Load();
         EXPECT_EQ(c.imported ? "new" : "old", reloaded.GetScriptP(31)->text.AsUTF8()) << name;
@@ -367,7 +368,7 @@ TEST_P(ScriptFiles, ForceTextReadOnlyAndDatabaseEdit) {
             const auto members = Members(status);
             ASSERT_EQ(1u, members.size()) << name << ": " << TextOf(status);
             EXPECT_EQ(0, members[0].first) << name;
-            EXPECT_NE(std::string::npos, members[0].second.find("Scripts/Global/Nightly.vbs")) << name;
+            EXPECT_NE(std::string::npos, members[0].second.find("Scripts %s%d/Global/Nightly.vbs")) << name;
             EXPECT_TRUE(status.Get(0).GetFile().IsNull()) << name;
         }
     }
@@ -446,6 +447,28 @@ TEST_P(ScriptFiles, EachFileInATransactionOfItsOwn) {
         (std::vector<std::string>{"Common|one", "Other|other"}),
         repository->Rows(u"select NAME, TEXT from ORV_SCRIPT where NAME in ('Common', 'Other', 'Customer') "
                          u"order by SCRIPTID"));
+}
+
+// A repository whose ORV_SCRIPT has no TEXT ends the import before any write, with what the plan
+// said before it.
+TEST_P(ScriptFiles, ARepositoryWithoutTheTextColumnEndsTheImport) {
+    folder.Put("Scripts/Global/Nightly.vbs", "new");
+    folder.Put("Scripts/Specific/Fresh.vbs", "fresh");
+    repository->Execute(u"update ORV_SCRIPT set TEXTREADONLY = 0 where SCRIPTID = 31");
+    ServerCfg::Cfg& cfg = Load();
+    const std::string sequence = Row(u"select CURVAL from ORV_SEQUENCE where TABLENAME = 'ORV_SCRIPT'");
+    repository->Execute(u"alter table ORV_SCRIPT drop column TEXT");
+    const KXSmartPtr<ORVConnection> withoutText = servertest::OpenRepository(repository->ConnectProperties());
+    cfg.connection = withoutText.GetPtr();
+
+    const ORVStatus status = cfg.ImportScriptFiles({folder.At("Scripts")}, false, false);
+    withoutText->Close();
+
+    EXPECT_TRUE(status.IsError());
+    EXPECT_TRUE(Mentions(status, "Scripts/Global/Nightly.vbs")) << TextOf(status);
+    EXPECT_TRUE(Mentions(status, "ORV_SCRIPT.TEXT")) << TextOf(status);
+    EXPECT_EQ("0", Row(u"select count(*) from ORV_SCRIPT where NAME = 'Fresh'"));
+    EXPECT_EQ(sequence, Row(u"select CURVAL from ORV_SEQUENCE where TABLENAME = 'ORV_SCRIPT'"));
 }
 
 // A type whose name leads out of the root is not looked for; the file there stays unread.
