@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,7 +15,6 @@
 #include <system_error>
 
 #include "KXException.h"
-#include "ORVServer/ORVServerEntry.h"
 #include "ORVServer/ORVServerFiles.h"
 #include "ORVServer/ORVServerMessage.h"
 #include "RpcIo.h"
