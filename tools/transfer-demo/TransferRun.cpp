@@ -153,7 +153,9 @@ RunCounts TableTransfer::Run(ORVAlgorithm::DataTransferMode mode, ORVAlgorithm::
     using Clock = std::chrono::steady_clock;
     Clock::time_point releaseStart;
     {
-        ORVAlgorithm algorithm(kBatchSize, writeBatchSize, resume_);
+        // Every run reads from the first row: a counter left by an earlier run would skip as many rows.
+        uint32_t resume = 0;
+        ORVAlgorithm algorithm(kBatchSize, writeBatchSize, resume);
         algorithm.SetDataTransferMode(mode);
         algorithm.SetTargetMatchMode(matchMode);
         algorithm.crcFilePath = crcFile_;

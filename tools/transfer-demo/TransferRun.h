@@ -12,8 +12,9 @@
 //   secure connect property, never shown.
 // - A full transfer writes the CRC file afresh; a CrcSkip run skips the source rows whose CRC is
 //   unchanged since the last run and rewrites the file.
-// - The counts come from the transfer's result records: a record with an error counts as failed
-//   whatever its action.
+// - Each run starts from the first row of the source (nothing is resumed).
+// - The counts come from the transfer's result records, one per object: a record with an error counts
+//   as failed whatever its action.
 #pragma once
 
 #include <cstdint>
@@ -71,7 +72,6 @@ private:
     KXString crcFile_;
     ORVClass* source_ = nullptr;
     ORVClass* target_ = nullptr;
-    uint32_t resume_ = 0;
 };
 
 // The text form of a status ("Error (3016): ..." with its context), as UTF-8.
