@@ -2,7 +2,13 @@
 // log and the replay of deferred actions, over the memory adapter and real files.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <set>
 
 #include <fstream>
 #include <iterator>
@@ -17,6 +23,7 @@
 #include "TestFolder.h"
 #include "TransferFixture.h"
 #include "data/ORVData.h"
+#include "engine/ORVCrcFile.h"
 #include "output/ORVOutStream.h"
 #include "util/ORVCrc64.h"
 
@@ -183,40 +190,168 @@ TEST_F(Sync, TheCrcFileOfAFullRunLetsAnUnchangedRerunSkipEverything) {
     EXPECT_EQ(Slurp(path), ExpectedCrcFile(30, {{7, u"seven"}}));
 }
 
-TEST_F(Sync, ADamagedCrcFileKeepsTheRecordsBeforeTheDamage) {
-    Fill(3);
-    KeyMatch();
-    const std::string whole = ExpectedCrcFile(3);
-    const size_t record = 28;   // 20 bytes of header and one target key CRC
-    std::string lying = whole.substr(0, 2 * record) + whole.substr(2 * record, 16);
-    PutWord(lying, 2);   // announces two target CRCs, holds one
-    PutCrc(lying, 1);
+// A CRC file that cannot vouch for its rows (damaged, cut short, of an earlier version without its
+// check file, of another transfer, or written without the targets' keys): the run reads every row
+// and says why, deletes no target on the file's word, and writes the file anew; the next run trusts
+// it again.
+TEST_F(Sync, ACrcFileThatCannotVouchForItsRowsHasEveryRowRead) {
+    const std::string whole = ExpectedCrcFile(30);
+    std::string flipped = whole;
+    flipped[20] ^= 0x10;   // a bit of the first record's target key CRC
     const struct {
         const char* name;
-        std::string bytes;
-        bool warns;
+        // Changes the file that a full run with delete mode 2 wrote; empty leaves it.
+        std::function<void(const std::string& path)> spoil;
+        ORVAlgorithm::DeleteMode written;  // the delete mode of the run that wrote it
+        std::string why;
     } rows[] = {
-        {"partial last record", whole.substr(0, 2 * record + 12), false},
-        {"more target CRCs than the file holds", lying, true},
+        {"written under delete mode 0", nullptr, ORVAlgorithm::NoDelete, "delete mode 0"},
+        {"a bit flipped", [&](const std::string& path) { folder_.Write("action.crc", flipped); (void)path; },
+         ORVAlgorithm::DeleteUnreferenced, "check file"},
+        {"cut short", [&](const std::string&) { folder_.Write("action.crc", whole.substr(0, 5 * 28)); },
+         ORVAlgorithm::DeleteUnreferenced, "check file"},
+        {"of an earlier version", [](const std::string& path) { std::filesystem::remove(path + ".sum"); },
+         ORVAlgorithm::DeleteUnreferenced, "action.crc.sum"},
     };
+    Fill(30);
+    KeyMatch();
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        // The targets exist: the object of the lost record is updated, the others are skipped.
         Copies().ClearRows();
-        FillCopies({1, 2, 3});
-        const std::string path = folder_.Write("damaged.crc", row.bytes);
+        const std::string path = folder_.File("action.crc");
         uint32_t resume = 0;
-        ORVAlgorithm algorithm(10, 10, resume);
-        const ORVStatus result = RunSync(algorithm, ORVAlgorithm::CrcSkip, ORVAlgorithm::DeleteUnreferenced, path);
-        ASSERT_FALSE(result.IsError()) << TextOf(result);
-        EXPECT_EQ(result.IsWarning(), row.warns) << TextOf(result);
-        if (row.warns) {
-            EXPECT_NE(TextOf(result).find("damaged.crc"), std::string::npos) << TextOf(result);
+        ORVAlgorithm full(10, 10, resume);
+        ORVStatus result = RunSync(full, ORVAlgorithm::FullTransfer, row.written, path);
+        ASSERT_TRUE(result.IsOk()) << TextOf(result);
+        if (row.spoil) {
+            row.spoil(path);
         }
-        EXPECT_EQ(algorithm.GetObjectProcessed(), 1u);
-        EXPECT_EQ(CopyIds().size(), 3u);
-        EXPECT_EQ(Slurp(path).size(), whole.size());
+        resume = 0;
+        ORVAlgorithm distrusting(10, 10, resume);
+        result = RunSync(distrusting, ORVAlgorithm::CrcSkip, ORVAlgorithm::DeleteUnreferenced, path);
+        EXPECT_TRUE(result.IsWarning()) << TextOf(result);
+        EXPECT_NE(TextOf(result).find("action.crc"), std::string::npos) << TextOf(result);
+        EXPECT_NE(TextOf(result).find(row.why), std::string::npos) << TextOf(result);
+        EXPECT_EQ(distrusting.GetObjectProcessed(), 30u);
+        EXPECT_EQ(CopyIds().size(), 30u);
+        EXPECT_TRUE(Slurp(path) == whole) << "the file is written anew";
+
+        resume = 0;
+        ORVAlgorithm trusting(10, 10, resume);
+        result = RunSync(trusting, ORVAlgorithm::CrcSkip, ORVAlgorithm::DeleteUnreferenced, path);
+        ASSERT_TRUE(result.IsOk()) << TextOf(result);
+        EXPECT_EQ(trusting.GetObjectProcessed(), 0u);
+        EXPECT_EQ(CopyIds().size(), 30u);
     }
+}
+
+// A whole file whose record names no target (a file this system's delete mode 2 does not write): the
+// record cannot vouch for a target, so its row is read again and its target found, not deleted.
+TEST_F(Sync, ARecordWithoutTargetsHasItsRowReadUnderDeleteModeTwo) {
+    Fill(30);
+    KeyMatch();
+    const std::string path = folder_.File("action.crc");
+    uint32_t resume = 0;
+    ORVAlgorithm full(10, 10, resume);
+    ASSERT_TRUE(RunSync(full, ORVAlgorithm::FullTransfer, ORVAlgorithm::DeleteUnreferenced, path).IsOk());
+    {
+        ORVCrcFile crafted;
+        ASSERT_TRUE(crafted.Load(Wide(path)).IsOk());
+        crafted.Find(CrcOf({ORVData(5)}))->targetKeyCrcs.clear();
+        ASSERT_TRUE(crafted.Save(Wide(path), ORVCrcFileOwner{u"Item", u"Copy", 2}).IsOk());
+    }
+    resume = 0;
+    ORVAlgorithm rerun(10, 10, resume);
+    const ORVStatus result = RunSync(rerun, ORVAlgorithm::CrcSkip, ORVAlgorithm::DeleteUnreferenced, path);
+    ASSERT_TRUE(result.IsOk()) << TextOf(result);
+    EXPECT_EQ(rerun.GetObjectProcessed(), 1u);
+    EXPECT_EQ(CopyIds().size(), 30u);
+    EXPECT_TRUE(Slurp(path) == ExpectedCrcFile(30)) << "the row's record names its target again";
+}
+
+// A file written for another pair of classes names other rows: it skips none.
+TEST_F(Sync, TheCrcFileOfAnotherTransferSkipsNothing) {
+    Fill(10);
+    KeyMatch();
+    const std::string path = folder_.File("action.crc");
+    uint32_t resume = 0;
+    ORVAlgorithm full(10, 10, resume);
+    ASSERT_TRUE(RunSync(full, ORVAlgorithm::FullTransfer, ORVAlgorithm::DeleteUnreferenced, path).IsOk());
+
+    MemClass& others = static_cast<MemClass&>(*target_->GetClassP(u"Other"));
+    class OtherCouple : public ORVMatchContainerUE {
+    public:
+        void OnBeforeCreateMatch(ORVStatus& status, ORVMatchBuilder& builder) override {
+            status.Add(builder.Match(u"Id", u"PK.Id", ORVMatch::Matched, 3, ORVMatch::Sync));
+            status.Add(builder.Match(u"Name", u"Name", ORVMatch::Matched, 3, ORVMatch::Sync));
+        }
+    } couple;
+    ORVMatchContainer::UE().Advise(&couple);
+    ORVMatchContainer::gMatchClass(&Items(), &others, false);
+    ORVMatchContainer::UE().UnAdvise(&couple);
+    resume = 0;
+    ORVAlgorithm other(10, 10, resume);
+    other.SetDataTransferMode(ORVAlgorithm::CrcSkip);
+    other.crcFilePath = Wide(path);
+    bool flushed = false;
+    const ORVStatus result = other.DataTransfer(Items(), others, nullptr, flushed);
+    ORVMatchContainer::gUnmatchClass(&Items(), &others);
+    EXPECT_TRUE(result.IsWarning()) << TextOf(result);
+    EXPECT_NE(TextOf(result).find("Other"), std::string::npos) << TextOf(result);
+    EXPECT_EQ(other.GetObjectProcessed(), 10u);
+    EXPECT_EQ(others.Rows().size(), 10u);
+}
+
+// A whole file of this transfer vouches for the targets of the rows it skips: exactly the others go.
+TEST_F(Sync, AWholeCrcFileKeepsItsTargetsAndTheOthersAreDeleted) {
+    Fill(20);
+    KeyMatch();
+    const std::string path = folder_.File("action.crc");
+    uint32_t resume = 0;
+    ORVAlgorithm full(10, 10, resume);
+    ASSERT_TRUE(RunSync(full, ORVAlgorithm::FullTransfer, ORVAlgorithm::DeleteUnreferenced, path).IsOk());
+    FillCopies({101, 102});
+    resume = 0;
+    ORVAlgorithm rerun(10, 10, resume);
+    const ORVStatus result = RunSync(rerun, ORVAlgorithm::CrcSkip, ORVAlgorithm::DeleteUnreferenced, path);
+    ASSERT_TRUE(result.IsOk()) << TextOf(result);
+    EXPECT_EQ(rerun.GetObjectProcessed(), 0u);
+    std::vector<int> ids = CopyIds();
+    std::sort(ids.begin(), ids.end());
+    std::vector<int> expected;
+    for (int id = 1; id <= 20; ++id) {
+        expected.push_back(id);
+    }
+    EXPECT_EQ(ids, expected);
+}
+
+// The temporary files of saves that a kill cut short are removed by the next save of the file; a
+// save under way in another process keeps its own.
+TEST_F(Sync, TheNextSaveRemovesTheTemporaryFilesOfKilledSaves) {
+    Fill(3);
+    KeyMatch();
+    const pid_t gone = fork();
+    if (gone == 0) {
+        _exit(0);
+    }
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string dead = std::to_string(gone);
+    const std::string alive = std::to_string(getppid());
+    const std::string path = folder_.File("action.crc");
+    for (const std::string& name : {"action.crc.tmp-" + dead + "-0", "action.crc.sum.tmp-" + dead + "-1",
+                                    "action.crc.tmp-" + alive + "-2", "other.crc.tmp-" + dead + "-3"}) {
+        folder_.Write(name, "half written");
+    }
+    uint32_t resume = 0;
+    ORVAlgorithm full(10, 10, resume);
+    ASSERT_TRUE(RunSync(full, ORVAlgorithm::FullTransfer, ORVAlgorithm::DeleteUnreferenced, path).IsOk());
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.Path())) {
+        names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"action.crc", "action.crc.sum", "action.crc.tmp-" + alive + "-2",
+                                            "other.crc.tmp-" + dead + "-3"}));
 }
 
 TEST_F(Sync, ARunThatStopsBeforeItsCrcFileIsUsedReportsNothingOfItAndLeavesNoLoadBehind) {
