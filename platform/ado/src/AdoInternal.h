@@ -309,6 +309,13 @@ std::vector<std::vector<Value>> QueryInternal(const std::shared_ptr<ConnectionSt
 
 // SQL text tools.
 std::vector<std::u16string> SplitStatements(std::u16string_view body);
+// Where ";" stands outside quotes and remarks.
+std::vector<size_t> TopLevelSemicolons(std::u16string_view sql);
+// The one statement of a text for SQLite, without the blanks and remarks after it (its driver refuses
+// those); a text with another statement after it is refused (ErrorsInCommand), since SQLite and its
+// driver run every statement of a text.
+std::u16string_view OneSqliteStatement(ConnectionState& cs, std::u16string_view sql);
+[[noreturn]] void RefuseSeveralStatements(ConnectionState& cs);
 // Positions of the parameter marks and the parameter each takes (0-based); "?" takes the next one
 // in order, "?N" the Nth. Marks inside quotes and comments are skipped.
 struct Mark {

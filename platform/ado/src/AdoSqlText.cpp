@@ -158,6 +158,17 @@ std::vector<std::u16string> SplitStatements(std::u16string_view text) {
     return out;
 }
 
+std::vector<size_t> TopLevelSemicolons(std::u16string_view sql) {
+    std::vector<size_t> semicolons;
+    ScanTopLevel(sql, [&](size_t i) -> size_t {
+        if (sql[i] == u';') {
+            semicolons.push_back(i);
+        }
+        return 0;
+    });
+    return semicolons;
+}
+
 std::vector<Mark> FindMarks(std::u16string_view sql) {
     std::vector<Mark> marks;
     size_t next = 0;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <exception>
 #include <map>
+#include <optional>
 #include <new>
 #include <utility>
 
@@ -560,42 +561,41 @@ private:
         return out;
     }
 
-    // Every statement of the text in turn; the last one's result (or the first with rows) answers. With
-    // `stream`, a last statement that only reads leaves its rows to a cursor.
+    // The text's one statement; a text with anything but blanks and remarks after its first statement
+    // is refused before anything of it runs (SQLite would run every statement a text holds). With
+    // `stream`, a statement that only reads leaves its rows to a cursor.
     NativeResult RunText(std::u16string_view sql, const std::vector<Value>& values, bool stream) {
         const std::lock_guard lock(cs_.nativeMutex);
         const Call call(*this, true);
-        NativeResult out;
         std::u16string text(sql);
         const char16_t* at = text.c_str();
         const char16_t* end = at + text.size();
-        while (at < end) {
+        sqlite3_stmt* statement = nullptr;
+        while (statement == nullptr && at < end) {
             const char16_t* rest = nullptr;
-            sqlite3_stmt* statement = Compile(std::u16string_view(at, static_cast<size_t>(end - at)), &rest);
+            statement = Compile(std::u16string_view(at, static_cast<size_t>(end - at)), &rest);
             at = rest != nullptr ? rest : end;
-            if (statement == nullptr) {
-                continue;  // blanks or a comment
-            }
-            if (stream && !out.hasColumns && StreamsRows(statement) &&
-                OnlyBlanks(std::u16string_view(at, static_cast<size_t>(end - at)))) {
-                try {
-                    Bind(statement, ValuesRow(values));
-                } catch (...) {
-                    sqlite3_finalize(statement);
-                    throw;
-                }
-                return Stream(statement, true);
-            }
-            struct Finalize {
-                sqlite3_stmt* s;
-                ~Finalize() { sqlite3_finalize(s); }
-            } finalize{statement};
-            NativeResult one = Step(statement, ValuesRow(values), true);
-            if (!out.hasColumns) {
-                out = std::move(one);
-            }
         }
-        return out;
+        if (statement == nullptr) {
+            return NativeResult();  // blanks or a remark
+        }
+        struct Finalize {
+            sqlite3_stmt* s;
+            ~Finalize() {
+                if (s != nullptr) {
+                    sqlite3_finalize(s);
+                }
+            }
+        } finalize{statement};
+        if (!OnlyBlanks(std::u16string_view(at, static_cast<size_t>(end - at)))) {
+            RefuseSeveralStatements(cs_);
+        }
+        if (stream && StreamsRows(statement)) {
+            Bind(statement, ValuesRow(values));
+            finalize.s = nullptr;
+            return Stream(statement, true);
+        }
+        return Step(statement, ValuesRow(values), true);
     }
 
     ConnectionState& cs_;
@@ -710,6 +710,26 @@ std::u16string AttributeOf(const ConnectionAttributes& attributes, std::u16strin
 }
 
 }  // namespace
+
+void RefuseSeveralStatements(ConnectionState& cs) {
+    cs.errors.clear();
+    Raise(hresult::ErrorsInCommand,
+          u"The text holds more than one statement: a call runs one, and nothing of the text ran.", cs.source);
+}
+
+std::u16string_view OneSqliteStatement(ConnectionState& cs, std::u16string_view sql) {
+    // SQLite's own reading of where a statement ends (a trigger's body holds semicolons of its own),
+    // asked at each semicolon outside quotes and remarks.
+    for (const size_t semicolon : TopLevelSemicolons(sql)) {
+        if (sqlite3_complete(ToUtf8(sql.substr(0, semicolon + 1)).c_str()) != 0) {
+            if (!SplitStatements(sql.substr(semicolon + 1)).empty()) {
+                RefuseSeveralStatements(cs);
+            }
+            return sql.substr(0, semicolon + 1);
+        }
+    }
+    return sql;
+}
 
 void OpenNativeSqlite(ConnectionState& cs, const ConnectionAttributes& attributes) {
     cs.source = kSource;

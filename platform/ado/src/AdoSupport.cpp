@@ -379,6 +379,11 @@ namespace {
 // Sends SQL text through the narrow or the wide form of an ODBC function.
 template <typename Narrow, typename Wide>
 SQLRETURN SendText(Statement& st, const std::u16string& text, Narrow narrowFunction, Wide wideFunction) {
+    if (st.cs->dialect == DialectKind::SQLite) {
+        if (const std::u16string_view one = OneSqliteStatement(*st.cs, text); one.size() != text.size()) {
+            return SendText(st, std::u16string(one), narrowFunction, wideFunction);
+        }
+    }
     if (st.cs->narrowText) {
         std::string narrow = ToUtf8(text);
         return narrowFunction(st.h, reinterpret_cast<SQLCHAR*>(narrow.data()),

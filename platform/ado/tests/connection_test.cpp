@@ -392,6 +392,25 @@ TEST_P(SqliteOnly, AProcedureWaitsForAnotherWriter) {
     EXPECT_FALSE(a.InTransaction());
 }
 
+// A text runs one statement: SQLite's would run every statement it holds, so a text with more than
+// one is refused before anything of it runs.
+TEST_P(SqliteOnly, ATextOfTwoStatementsIsRefusedWhole) {
+    adotest::TestDatabase db(GetParam());
+    Connection c = db.Connect();
+    c.Execute(u"create table victim (id integer)");
+    for (const char16_t* text : {u"create table made (id integer); drop table victim",
+                                 u"select 1; drop table victim", u"select 1;\n-- a remark\n select 2"}) {
+        SCOPED_TRACE(U8(text));
+        EXPECT_THROW(c.Execute(text), DbError);
+        EXPECT_THROW(Recordset::Open(c, text), DbError);
+    }
+    EXPECT_EQ(Count(c, u"victim"), 0);
+    EXPECT_EQ(c.Execute(u"select count(*) from sqlite_master where name = 'made'")[0].GetValue().AsInt(), 0);
+    // One statement with a closing ";", blanks and remarks after it is one statement.
+    c.Execute(u"insert into victim values (1); -- the first\n");
+    EXPECT_EQ(c.Execute(u"select count(*) from victim;  /* all */")[0].GetValue().AsInt(), 1);
+}
+
 }  // namespace
 
 namespace {
