@@ -87,7 +87,10 @@ std::span<const uint64_t> OleDBObject::RowKeys() const {
         uint64_t hash = table;
         OleDBEachKeyConditionPiece(
             key.GetNbAttribute(),
-            [&](size_t i) { return View(key.GetAttribute(static_cast<uint32_t>(i)).GetName()); }, values,
+            [&](size_t i) -> std::u16string_view {
+                return owner.ColumnNames()[static_cast<size_t>(key.GetAttributeOrder(static_cast<uint32_t>(i)))];
+            },
+            values,
             [&](std::u16string_view sql) { hash = OleDBRowKeyHash(sql, hash); },
             [&](const ORVData& value) { hash = OleDBLiteralHash(form, value, hash); });
         keys.push_back(hash);
@@ -102,17 +105,17 @@ namespace {
 // values of key 0 (`key`, whose nulls the shape names).
 void WriteShape(const OleDBClass& owner, const std::vector<ORVData>& key, OleDBSaveShape& shape) {
     OleDBStatementShape& st = shape.statement;
-    auto name = [&](uint32_t i) { return View(owner.GetAttribute(i).GetName()); };
+    auto name = [&](uint32_t i) -> std::u16string_view { return owner.ColumnNames()[i]; };
     size_t written = 0;
     size_t names = 0;
     for (uint32_t i = 0; i < owner.GetNbAttribute(); ++i) {
         if (shape.written.Test(i)) {
             ++written;
-            names += owner.GetAttribute(i).GetName().Length() + 5;
+            names += owner.ColumnNames()[i].size() + 5;
         }
     }
     // The key condition adds a value or two.
-    st.Reserve(written + 2, names + 64 + owner.GetName().Length());
+    st.Reserve(written + 2, names + 64 + owner.TableName().size());
     auto value = [&](uint32_t i) {
         if (std::find(shape.longTexts.begin(), shape.longTexts.end(), i) != shape.longTexts.end()) {
             st.Add(u"''");
@@ -133,7 +136,7 @@ void WriteShape(const OleDBClass& owner, const std::vector<ORVData>& key, OleDBS
     };
     if (!shape.isUpdate) {
         st.Add(u"insert into ");
-        st.Add(View(owner.GetName()));
+        st.Add(owner.TableName());
         st.Add(u" (");
         eachWritten([&](uint32_t i) { st.Add(name(i)); });
         st.Add(u") values (");
@@ -142,7 +145,7 @@ void WriteShape(const OleDBClass& owner, const std::vector<ORVData>& key, OleDBS
         return;
     }
     st.Add(u"update ");
-    st.Add(View(owner.GetName()));
+    st.Add(owner.TableName());
     st.Add(u" set ");
     eachWritten([&](uint32_t i) {
         st.Add(name(i));
@@ -223,10 +226,9 @@ ORVStatus OleDBObject::WriteLongTexts(const std::vector<uint32_t>& longTexts) {
     }
     std::vector<std::u16string> columns;
     for (uint32_t i : longTexts) {
-        columns.push_back(static_cast<std::u16string>(owner.GetAttribute(i).GetName()));
+        columns.push_back(owner.ColumnNames()[i]);
     }
-    const std::u16string select =
-        OleDBLongTextSelect(static_cast<std::u16string>(owner.GetName()), columns, condition.Text());
+    const std::u16string select = OleDBLongTextSelect(owner.TableName(), columns, condition.Text());
     try {
         orvado::Recordset rows =
             orvado::Recordset::Open(owner.Connection().Database(), select, orvado::LockType::Optimistic);

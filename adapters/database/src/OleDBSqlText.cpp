@@ -397,8 +397,24 @@ void OleDBStatementText::AddKeyCondition(const OleDBSqlForm& form, const std::ve
         [&](std::u16string_view sql) { Add(sql); }, [&](const ORVData& value) { AddValue(form, value); });
 }
 
+std::u16string OleDBName(const OleDBSqlForm& form, std::u16string_view name) {
+    if (form.quote == 0) {
+        return std::u16string(name);
+    }
+    std::u16string quoted(1, form.quote);
+    quoted.reserve(name.size() + 2);
+    for (const char16_t c : name) {
+        quoted += c;
+        if (c == form.quote) {
+            quoted += c;
+        }
+    }
+    quoted += form.quote;
+    return quoted;
+}
+
 std::u16string OleDBTableName(const OleDBSqlForm& form, std::u16string_view table) {
-    return form.bracketTableNames ? u"[" + std::u16string(table) + u"]" : std::u16string(table);
+    return form.bracketTableNames ? u"[" + std::u16string(table) + u"]" : OleDBName(form, table);
 }
 
 std::u16string OleDBSelectText(const OleDBSqlForm& form, std::u16string_view table,
@@ -436,7 +452,7 @@ std::u16string OleDBDeleteText(const OleDBSqlForm& form, std::u16string_view tab
                                std::u16string_view condition) {
     const bool needsFrom = form.kind == OleDBProviderKind::Other &&
                            (form.dialect == DialectKind::SQLite || form.dialect == DialectKind::PostgreSQL);
-    std::u16string text = (needsFrom ? u"delete from " : u"delete ") + std::u16string(table);
+    std::u16string text = (needsFrom ? u"delete from " : u"delete ") + OleDBName(form, table);
     if (!condition.empty()) {
         text += u" where ";
         text += condition;

@@ -209,7 +209,7 @@ TEST(OleDBTransfer, ARefusedRowFailsAloneWhenTheBatchIsWrittenAgain) {
     EXPECT_TRUE(run.replayed);
     ASSERT_EQ(run.failures.size(), 1u);
     EXPECT_EQ(oledbtest::U8(run.failures[0].GetContext(u"SQL Statement").AsString()),
-              "insert into ITEM (ID, NAME) values (17, Null)");
+              "insert into \"ITEM\" (\"ID\", \"NAME\") values (17, Null)");
     orvado::Recordset rows = to.Connect().Execute(u"select count(*), sum(ID) from ITEM");
     EXPECT_EQ(rows[0].GetValue().AsInt(), 24);
     EXPECT_EQ(rows[1].GetValue().AsInt(), 25 * 26 / 2 - 17);

@@ -107,6 +107,10 @@ public:
     // The schema that unrestricted schema rowsets list (PostgreSQL: current_schema()); empty where the
     // DBMS has no schemas.
     std::u16string DefaultSchema() const;
+    // What quotes an identifier in the database's SQL, the same character closing it and doubled
+    // inside it ("\"" on SQLite and PostgreSQL, the driver's answer on other databases); empty where
+    // the driver quotes none.
+    std::u16string IdentifierQuote() const;
 
     // Kept for callers; results are always read by the layer.
     void SetCursorLocation(CursorLocation location);

@@ -191,6 +191,11 @@ std::u16string PasswordAttribute(std::optional<DialectKind> dialect, std::u16str
 void ReadDriverInfo(detail::ConnectionState& cs) {
     cs.dbmsVersion = InfoText(cs.dbc, SQL_DBMS_VER);
     cs.hasCatalogs = InfoText(cs.dbc, SQL_CATALOG_NAME) == u"Y";
+    if (!cs.native) {
+        // A blank answers that the driver quotes no identifiers.
+        const std::u16string quote = InfoText(cs.dbc, SQL_IDENTIFIER_QUOTE_CHAR);
+        cs.identifierQuote = quote == u" " ? std::u16string() : quote;
+    }
     SQLUINTEGER schemaUsage = 0;
     SQLGetInfoW(cs.dbc, SQL_SCHEMA_USAGE, &schemaUsage, sizeof schemaUsage, nullptr);
     cs.hasSchemas = schemaUsage != 0 && cs.dialect != DialectKind::SQLite;
@@ -440,6 +445,10 @@ Dialect Connection::GetDialect() const {
 }
 std::u16string Connection::DefaultSchema() const {
     return state_->defaultSchema;
+}
+
+std::u16string Connection::IdentifierQuote() const {
+    return state_->identifierQuote;
 }
 
 void Connection::SetCursorLocation(CursorLocation location) {

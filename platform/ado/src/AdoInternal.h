@@ -106,6 +106,7 @@ struct ConnectionState {
     std::u16string dbmsName;
     std::u16string dbmsVersion;
     std::u16string defaultSchema;
+    std::u16string identifierQuote;
     std::u16string source = u"ODBC";  // Source of the driver's error records
     std::u16string searchEscape;      // escape of "_" and "%" in catalogue patterns
     bool hasCatalogs = false;

@@ -682,6 +682,7 @@ void OpenNativePostgres(ConnectionState& cs, const ConnectionAttributes& attribu
     }
     cs.inTransaction = false;
     cs.hasSchemas = true;
+    cs.identifierQuote = u"\"";
     cs.hasProcedures = true;
     for (const std::u16string& statement : SplitStatements(AttributeOf(attributes, {u"ConnSettings"}))) {
         cs.native->ExecuteInternal(statement);

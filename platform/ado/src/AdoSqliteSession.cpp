@@ -763,6 +763,7 @@ void OpenNativeSqlite(ConnectionState& cs, const ConnectionAttributes& attribute
     cs.inTransaction = false;
     cs.defaultSchema.clear();
     cs.hasSchemas = false;
+    cs.identifierQuote = u"\"";
     cs.native->ExecuteInternal(u"PRAGMA foreign_keys = ON");
     if (AttributeOf(attributes, u"JournalMode").empty()) {
         try {
