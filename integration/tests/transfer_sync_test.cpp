@@ -269,6 +269,43 @@ TEST_F(Sync, ARecordWithoutTargetsHasItsRowReadUnderDeleteModeTwo) {
     EXPECT_TRUE(Slurp(path) == ExpectedCrcFile(30)) << "the row's record names its target again";
 }
 
+// A file whose CRCs were made with the 4-byte form of 32-bit integers (Id) and UTF-16 texts with their
+// terminator (Name), spelt out here byte by byte, still skips every unchanged row.
+TEST_F(Sync, AFileOfThirtyTwoBitIntegersStillSkipsItsRows) {
+    Fill(20);
+    KeyMatch();
+    const auto crcOf = [](const std::string& bytes) {
+        ORVCrc64 crc;
+        crc.Update(bytes.data(), bytes.size());
+        return crc.GetValue();
+    };
+    const auto integer = [](int32_t value) {
+        std::string bytes(1, '\x02');
+        PutWord(bytes, static_cast<uint32_t>(value));
+        return bytes;
+    };
+    ORVCrcFile old;
+    for (int i = 1; i <= 20; ++i) {
+        std::string name(1, '\x06');
+        for (const char c : "n" + std::to_string(i)) {
+            name += c;
+            name += '\0';
+        }
+        name += std::string(2, '\0');
+        const uint64_t key = crcOf(integer(i));
+        old.Record(key, {crcOf(integer(i) + name), 0, {key}});
+    }
+    const std::string path = folder_.File("action.crc");
+    ASSERT_TRUE(old.Save(Wide(path), ORVCrcFileOwner{u"Item", u"Copy", 2}).IsOk());
+    FillCopies({1, 2});
+    uint32_t resume = 0;
+    ORVAlgorithm rerun(10, 10, resume);
+    const ORVStatus result = RunSync(rerun, ORVAlgorithm::CrcSkip, ORVAlgorithm::DeleteUnreferenced, path);
+    ASSERT_TRUE(result.IsOk()) << TextOf(result);
+    EXPECT_EQ(rerun.GetObjectProcessed(), 0u);
+    EXPECT_EQ(CopyIds(), (std::vector<int>{1, 2}));
+}
+
 // A file written for another pair of classes names other rows: it skips none.
 TEST_F(Sync, TheCrcFileOfAnotherTransferSkipsNothing) {
     Fill(10);

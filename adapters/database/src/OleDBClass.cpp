@@ -151,6 +151,9 @@ std::u16string Folded(std::u16string_view text) {
 std::u16string ElementType(ORV::DataType type, const OleDBColumnFacts& column) {
     switch (type) {
         case ORV::Integer:
+            // An integer's literal beyond 32 bits is a bigint; int4 columns compare with int8 in their
+            // index all the same.
+            return u"int8";
         case ORV::Duration:
             return u"int4";
         case ORV::Float:

@@ -38,13 +38,13 @@ orvado::DbError Unconvertible(const orvado::Value& field, const KXString& attrib
                            kSource);
 }
 
-bool WholeInt32(double d, int32_t& out) {
+// A double that is a whole number within 64 bits (2^63 itself is beyond them).
+bool WholeInteger(double d, int64_t& out) {
     const double rounded = std::nearbyint(d);
-    if (!std::isfinite(rounded) || rounded < std::numeric_limits<int32_t>::min() ||
-        rounded > std::numeric_limits<int32_t>::max()) {
+    if (!std::isfinite(rounded) || rounded < -9223372036854775808.0 || rounded >= 9223372036854775808.0) {
         return false;
     }
-    out = static_cast<int32_t>(rounded);
+    out = static_cast<int64_t>(rounded);
     return true;
 }
 
@@ -80,19 +80,21 @@ bool Convert(const orvado::Value& field, ORV::DataType type, bool oracle, ORVDat
             return false;
         case ORV::Integer:
         case ORV::Duration: {
-            int32_t n = 0;
+            // An Integer holds 64 bits, a Duration 32.
+            const int64_t low = type == ORV::Integer ? std::numeric_limits<int64_t>::min() : INT32_MIN;
+            const int64_t high = type == ORV::Integer ? std::numeric_limits<int64_t>::max() : INT32_MAX;
+            int64_t n = 0;
             if (field.Kind() == ValueKind::Int) {
-                const int64_t i = field.AsInt();
-                if (i < std::numeric_limits<int32_t>::min() || i > std::numeric_limits<int32_t>::max()) {
-                    return false;
-                }
-                n = static_cast<int32_t>(i);
+                n = field.AsInt();
             } else if (field.Kind() == ValueKind::Bool) {
                 n = field.AsBool() ? 1 : 0;
-            } else if (field.Kind() != ValueKind::Double || !WholeInt32(field.AsDouble(), n)) {
+            } else if (field.Kind() != ValueKind::Double || !WholeInteger(field.AsDouble(), n)) {
                 return false;
             }
-            out = ORVData(static_cast<int64_t>(n), type);
+            if (n < low || n > high) {
+                return false;
+            }
+            out = ORVData(n, type);
             return true;
         }
         case ORV::Float:

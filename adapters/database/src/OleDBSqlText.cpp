@@ -256,6 +256,7 @@ orvado::ValueView OleDBBoundView(const OleDBSqlForm& form, const ORVData& value,
         case ORV::Boolean:
             return orvado::ValueView(value.AsBoolean());
         case ORV::Integer:
+            return orvado::ValueView(value.AsInteger64());
         case ORV::Duration:
             return orvado::ValueView(value.AsInteger());
         default:

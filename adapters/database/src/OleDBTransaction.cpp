@@ -89,7 +89,7 @@ uint64_t OleDBLiteralHash(const OleDBSqlForm& form, const ORVData& value, uint64
             return HashDigits(value.AsFloat(), seed);
         case ORV::Integer:
             // The digits AsCharP writes, without its buffer: keys are integers more often than not.
-            return HashDigits(value.AsInteger(), seed);
+            return HashDigits(value.AsInteger64(), seed);
         case ORV::DateTime:
         case ORV::Null:
         case ORV::Boolean: {

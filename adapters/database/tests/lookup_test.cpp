@@ -119,7 +119,7 @@ TEST_P(KeyLists, OneSelectPerPieceOfKeysAnswersEachListInOrder) {
     last += "4";
     EXPECT_EQ(selects[2], Sqlite() ? start + last + ")"
                                    : "SELECT R.* FROM UNNEST(ARRAY[" + last +
-                                         "]::INT4[]) K(V1), LATERAL (SELECT \"ID\", \"NAME\" FROM \"T\" T WHERE "
+                                         "]::INT8[]) K(V1), LATERAL (SELECT \"ID\", \"NAME\" FROM \"T\" T WHERE "
                                          "\"ID\" = K.V1 OFFSET 0) R");
     // After the end the walk starts again; the catalogue was read once for the class.
     EXPECT_EQ(Walk(it, 0), expected);
@@ -166,7 +166,7 @@ TEST_P(KeyLists, AKeyOfSeveralColumnsIsOneConditionPerListWithItsQuotesDoubled) 
     ASSERT_EQ(selects.size(), 1u);
     EXPECT_EQ(selects[0], Sqlite() ? "SELECT \"A\", \"B\", \"X\" FROM \"P\" WHERE (\"A\" = 1 AND \"B\" = "
                                      "'O''NEIL') OR (\"A\" = 2 AND \"B\" = 'Y') OR (\"A\" = 2 AND \"B\" = 'X')"
-                                   : "SELECT R.* FROM UNNEST(ARRAY[1, 2, 2]::INT4[], ARRAY['O''NEIL', 'Y', "
+                                   : "SELECT R.* FROM UNNEST(ARRAY[1, 2, 2]::INT8[], ARRAY['O''NEIL', 'Y', "
                                      "'X']::VARCHAR[]) K(V1, V2), LATERAL (SELECT \"A\", \"B\", \"X\" FROM \"P\" "
                                      "T WHERE \"A\" = K.V1 AND \"B\" = K.V2 OFFSET 0) R");
 }

@@ -222,9 +222,10 @@ TEST_P(Objects, TheIteratorStartsAgainAfterTheEndAndOnReset) {
 }
 
 TEST_P(Objects, ARowThatCannotBecomeItsValuesFailsAloneAndTheNextIsRead) {
-    conn.Execute(u"create table W (ID integer not null primary key, N bigint)");
+    // Beyond the data model's 64-bit Integer.
+    conn.Execute(u"create table W (ID integer not null primary key, N numeric(30, 0))");
     conn.Execute(u"insert into W values (1, 10)");
-    conn.Execute(u"insert into W values (2, 5000000000)");
+    conn.Execute(u"insert into W values (2, 100000000000000000000000000)");
     conn.Execute(u"insert into W values (3, 30)");
     KXSmartPtr<OleDBConnection> again = oledbtest::Connect(*ref.adapter, *db, u"again");
     ORVClass* w = again->GetClassP(u"W");
@@ -235,7 +236,7 @@ TEST_P(Objects, ARowThatCannotBecomeItsValuesFailsAloneAndTheNextIsRead) {
     const ORVStatus failed = it.GetNext();
     EXPECT_TRUE(failed.Is(3049)) << TextOf(failed);
     EXPECT_TRUE(failed.Is(3016)) << TextOf(failed);
-    EXPECT_NE(TextOf(failed).find("5000000000"), std::string::npos) << TextOf(failed);
+    EXPECT_NE(Upper(TextOf(failed)).find("OF THE FIELD N CANNOT BECOME INTEGER"), std::string::npos) << TextOf(failed);
     EXPECT_FALSE(it.GetObject().IsValid());
     ASSERT_TRUE(it.GetNext().IsOk());
     EXPECT_EQ(it.GetData(u"ID").AsInteger(), 3);

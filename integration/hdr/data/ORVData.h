@@ -10,9 +10,12 @@
 //   changes only by assignment.
 // - GetType answers String for a BSTR. IsNull: Undefined, Other and Null, and pointer types without
 //   a pointer; a String made from a null text is the empty text, not null; a BSTR is never null.
+// - An Integer holds 64 bits. AsInteger answers 32 (a value beyond them is clamped to the nearest
+//   32-bit limit, as a Float or a text beyond them is), AsInteger64 the whole value.
 // - Conversions take a default. Text is read as numbers by the Windows run time's rules: AsInteger as
 //   _wtol (leading white space, a sign, the longest run of digits, 0 when there is none, clamped to
-//   32 bits), AsFloat as wcstod with the C locale's decimal point. Dates and times are read by the
+//   32 bits; AsInteger64 as _wtoi64, clamped to 64 bits), AsFloat as wcstod with the C locale's
+//   decimal point. Dates and times are read by the
 //   core's parsers; a text they reject gives the default and adds a 3091 status (with "Detail" and
 //   "Stack") to the accumulated error. Types without meaning in the target give the default, or 0
 //   where the type is Undefined or another code without a value.
@@ -121,6 +124,10 @@ public:
         Clear();
         value_.seconds = value;
     }
+    void AssignInteger64(int64_t value) noexcept {
+        Clear();
+        value_.seconds = value;
+    }
     void AssignSeconds(int64_t value) noexcept {
         Clear();
         value_.seconds = value;
@@ -144,7 +151,9 @@ public:
     }
 
     bool AsBoolean() const noexcept { return value_.seconds != 0; }
+    // The low 32 bits: the whole value of the 32-bit types.
     int32_t AsInteger() const noexcept { return static_cast<int32_t>(value_.seconds); }
+    int64_t AsInteger64() const noexcept { return value_.seconds; }
     int64_t AsSeconds() const noexcept { return value_.seconds; }
     double AsFloat() const noexcept { return value_.real; }
     // The address of the inline scalar.
@@ -183,8 +192,8 @@ public:
     ORVData(const KXDateTime& value) noexcept;
     ORVData(const KXDateEx& value) noexcept;
     ORVData(const KXTimeEx& value) noexcept;
-    // Boolean (value not 0), Integer, DateTime, Duration, ValueList, Date, Time (the value), Float (the
-    // value as a double), Null; any other type gives Undefined.
+    // Boolean (value not 0), Integer and DateTime (the value), Duration, ValueList, Date, Time (its low
+    // 32 bits), Float (the value as a double), Null; any other type gives Undefined.
     ORVData(int64_t value, ORV::DataType type) noexcept;
     // String; a null text is the empty text.
     ORVData(const char16_t* text, ORV::AllocType alloc = ORV::Duplicate);
@@ -237,8 +246,10 @@ public:
     const void* AsPointer() const noexcept;
 
     int32_t AsInteger(int32_t defaultValue = 0) const {
-        return type_ == ORV::Integer ? payload_.AsInteger() : ConvertToInteger(defaultValue);
+        return type_ == ORV::Integer ? Clamped32(payload_.AsInteger64()) : ConvertToInteger(defaultValue);
     }
+    // As AsInteger, with the whole 64 bits of an Integer, a DateTime's seconds and a text read as _wtoi64.
+    int64_t AsInteger64(int64_t defaultValue = 0) const;
     double AsFloat(double defaultValue = 0.0) const;
     bool AsBoolean() const { return AsInteger(0) != 0; }
     int32_t AsDuration(int32_t defaultValue = 0) const { return AsInteger(defaultValue); }
@@ -276,9 +287,9 @@ public:
     bool operator<(const ORVData& right) const;
 
     void Dump(std::wostream& stream) const;
-    // Feeds the low byte of the type code, then: Boolean 1 byte; Integer, Duration, ValueList, Date,
-    // Time 4 bytes little-endian; DateTime 4 bytes when it fits 32 bits signed (the form CRC files of
-    // 32-bit systems hold), else 8; Float the 8 IEEE bytes; String and BSTR the UTF-16LE units with the
+    // Feeds the low byte of the type code, then: Boolean 1 byte; Duration, ValueList, Date, Time 4
+    // bytes little-endian; Integer and DateTime 4 bytes when the value fits 32 bits signed (the form CRC
+    // files of 32-bit systems hold), else 8; Float the 8 IEEE bytes; String and BSTR the UTF-16LE units with the
     // terminator; the other types nothing more.
     void ComputeCrc(ORVCrc64& crc) const;
     // The same bytes added to the pieces of a row.
@@ -287,6 +298,9 @@ public:
     static void ComputeCrc(const ORVInternalData& payload, ORV::DataType type, ORVCrc64Gather& feed);
 
 private:
+    static int32_t Clamped32(int64_t value) noexcept {
+        return value < INT32_MIN ? INT32_MIN : value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+    }
     int32_t ConvertToInteger(int32_t defaultValue) const;
     template <class Relation>
     bool Relate(const ORVData& right, const Relation& relation) const;

@@ -14,6 +14,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <type_traits>
 
 #include "KXDateTimeEx.h"
 #include "KXException.h"
@@ -103,8 +104,10 @@ bool IsBlank(char16_t unit) noexcept {
     return unit == u' ' || (unit >= u'\t' && unit <= u'\r');
 }
 
-// _wtol: white space, a sign, the longest run of digits; 0 without digits; clamped to 32 bits.
-int32_t ReadInteger(const char16_t* text) noexcept {
+// _wtol and _wtoi64: white space, a sign, the longest run of digits; 0 without digits; clamped to the
+// integer's range.
+template <class Integer>
+Integer ReadInteger(const char16_t* text) noexcept {
     while (IsBlank(*text)) {
         ++text;
     }
@@ -112,13 +115,18 @@ int32_t ReadInteger(const char16_t* text) noexcept {
     if (*text == u'-' || *text == u'+') {
         ++text;
     }
-    int64_t value = 0;
-    constexpr int64_t kLimit = int64_t{std::numeric_limits<int32_t>::max()} + 1;
+    // Counted in the magnitude of the range's low end, which is one more than its high end.
+    using Magnitude = std::make_unsigned_t<Integer>;
+    constexpr Magnitude kLimit = static_cast<Magnitude>(std::numeric_limits<Integer>::max()) + 1;
+    Magnitude value = 0;
     for (; *text >= u'0' && *text <= u'9'; ++text) {
-        value = std::min(value * 10 + (*text - u'0'), kLimit);
+        const auto digit = static_cast<Magnitude>(*text - u'0');
+        value = value > (kLimit - digit) / 10 ? kLimit : value * 10 + digit;
     }
-    value = negative ? -value : std::min<int64_t>(value, std::numeric_limits<int32_t>::max());
-    return static_cast<int32_t>(value);
+    if (negative) {
+        return value == kLimit ? std::numeric_limits<Integer>::min() : static_cast<Integer>(-static_cast<Integer>(value));
+    }
+    return value >= kLimit ? std::numeric_limits<Integer>::max() : static_cast<Integer>(value);
 }
 
 // wcstod with the C locale's decimal point: what strtod reads of the leading ASCII characters.
@@ -262,6 +270,8 @@ ORVData::ORVData(int64_t value, ORV::DataType type) noexcept : type_(type) {
         payload_.AssignSeconds(value);
         break;
     case ORV::Integer:
+        payload_.AssignInteger64(value);
+        break;
     case ORV::Duration:
     case ORV::ValueList:
     case ORV::Date:
@@ -445,6 +455,7 @@ int32_t ORVData::ConvertToInteger(int32_t defaultValue) const {
     case ORV::Boolean:
         return payload_.AsBoolean() ? 1 : 0;
     case ORV::Integer:
+        return Clamped32(payload_.AsInteger64());
     case ORV::Duration:
     case ORV::ValueList:
     case ORV::Date:
@@ -456,7 +467,7 @@ int32_t ORVData::ConvertToInteger(int32_t defaultValue) const {
         return Truncate<int32_t>(payload_.AsFloat());
     case ORV::String:
     case ORV::BSTR:
-        return ReadInteger(Text());
+        return ReadInteger<int32_t>(Text());
     case ORV::Null:
         return defaultValue;
     default:
@@ -464,12 +475,30 @@ int32_t ORVData::ConvertToInteger(int32_t defaultValue) const {
     }
 }
 
+int64_t ORVData::AsInteger64(int64_t defaultValue) const {
+    switch (type_) {
+    case ORV::Integer:
+    case ORV::DateTime:
+        return payload_.AsInteger64();
+    case ORV::Float:
+        return Truncate<int64_t>(payload_.AsFloat());
+    case ORV::String:
+    case ORV::BSTR:
+        return ReadInteger<int64_t>(Text());
+    case ORV::Null:
+        return defaultValue;
+    default:
+        return ConvertToInteger(0);
+    }
+}
+
 double ORVData::AsFloat(double defaultValue) const {
     switch (type_) {
     case ORV::Float:
         return payload_.AsFloat();
+    case ORV::Integer:
     case ORV::DateTime:
-        return static_cast<double>(payload_.AsSeconds());
+        return static_cast<double>(payload_.AsInteger64());
     case ORV::String:
     case ORV::BSTR:
         return ReadFloat(Text());
@@ -483,6 +512,7 @@ double ORVData::AsFloat(double defaultValue) const {
 KXDateTime ORVData::AsDateTime(const KXDateTime& defaultValue) const {
     switch (type_) {
     case ORV::Integer:
+        return KXDateTime(payload_.AsInteger64());
     case ORV::Duration:
     case ORV::ValueList:
         return KXDateTime(payload_.AsInteger());
@@ -510,6 +540,7 @@ KXDateTime ORVData::AsDateTime(const KXDateTime& defaultValue) const {
 KXDateEx ORVData::AsDate(const KXDateEx& defaultValue) const {
     switch (type_) {
     case ORV::Integer:
+        return KXDateEx(Clamped32(payload_.AsInteger64()));
     case ORV::Duration:
     case ORV::ValueList:
     case ORV::Date:
@@ -532,6 +563,7 @@ KXDateEx ORVData::AsDate(const KXDateEx& defaultValue) const {
 KXTimeEx ORVData::AsTime(const KXTimeEx& defaultValue) const {
     switch (type_) {
     case ORV::Integer:
+        return KXTimeEx(Clamped32(payload_.AsInteger64()));
     case ORV::Duration:
     case ORV::ValueList:
     case ORV::Time:
@@ -557,10 +589,12 @@ const char16_t* ORVData::AsCharP(const char16_t* defaultText) const {
         return u"Undefined";
     case ORV::Boolean:
         return payload_.AsBoolean() ? u"1" : u"0";
-    case ORV::Integer:
+    case ORV::Integer: {
+        char digits[24];
+        return KeepAscii(digits, std::to_chars(digits, digits + sizeof digits, payload_.AsInteger64()).ptr);
+    }
     case ORV::Duration:
-    case ORV::ValueList:
-    {
+    case ORV::ValueList: {
         char digits[16];
         return KeepAscii(digits, std::to_chars(digits, digits + sizeof digits, payload_.AsInteger()).ptr);
     }
@@ -640,7 +674,7 @@ ORVData ORVData::As(ORV::DataType type) const {
     case ORV::Boolean:
         return ORVData(AsInteger(0) != 0);
     case ORV::Integer:
-        return ORVData(AsInteger(-1));
+        return ORVData(AsInteger64(-1), ORV::Integer);
     case ORV::Float:
         return ORVData(AsFloat(-1.0));
     case ORV::DateTime:
@@ -687,7 +721,7 @@ bool ORVData::Relate(const ORVData& right, const Relation& relation) const {
     case ORV::Boolean:
         return relation(AsBoolean(), converted.AsBoolean());
     case ORV::Integer:
-        return relation(AsInteger(-1), converted.AsInteger(-1));
+        return relation(AsInteger64(-1), converted.AsInteger64(-1));
     case ORV::Float:
         return relation(AsFloat(-1.0), converted.AsFloat(-1.0));
     case ORV::DateTime:
@@ -723,6 +757,8 @@ void ORVData::Dump(std::wostream& stream) const {
         stream << (payload_.AsBoolean() ? 1 : 0);
         break;
     case ORV::Integer:
+        stream << payload_.AsInteger64();
+        break;
     case ORV::Duration:
     case ORV::ValueList:
         stream << payload_.AsInteger();
@@ -795,18 +831,19 @@ void FeedValue(const ORVInternalData& payload, ORV::DataType type, Feed& feed) {
         case ORV::Boolean:
             scalar(payload.AsBoolean() ? 1 : 0, 1);
             break;
-        case ORV::Integer:
         case ORV::Duration:
         case ORV::ValueList:
         case ORV::Date:
         case ORV::Time:
             scalar(static_cast<uint32_t>(payload.AsInteger()), 4);
             break;
+        case ORV::Integer:
         case ORV::DateTime: {
-            const int64_t seconds = payload.AsSeconds();
-            const bool fits32 = seconds >= std::numeric_limits<int32_t>::min() &&
-                                seconds <= std::numeric_limits<int32_t>::max();
-            scalar(static_cast<uint64_t>(seconds), fits32 ? 4 : 8);
+            // 4 bytes within the 32-bit range, as the CRC files of 32-bit values hold them.
+            const int64_t value = payload.AsInteger64();
+            const bool fits32 = value >= std::numeric_limits<int32_t>::min() &&
+                                value <= std::numeric_limits<int32_t>::max();
+            scalar(static_cast<uint64_t>(value), fits32 ? 4 : 8);
             break;
         }
         case ORV::Float: {
