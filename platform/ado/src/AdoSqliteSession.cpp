@@ -15,6 +15,7 @@
 
 #include "AdoNative.h"
 #include "AdoPrefetch.h"
+#include "WinText.h"
 
 namespace orvado::detail {
 
@@ -353,6 +354,7 @@ private:
         sqlite3_clear_bindings(statement);
         const int count = sqlite3_bind_parameter_count(statement);
         std::u16string scratch;
+        std::string utf8;
         for (int i = 0; i < count && i < static_cast<int>(values.Count()); ++i) {
             const ValueView v = values.At(static_cast<size_t>(i), scratch);
             int rc = SQLITE_OK;
@@ -384,9 +386,12 @@ private:
                 }
                 case ValueKind::Text: {
                     RequireStorableText(v, static_cast<size_t>(i) + 1);
-                    const std::u16string_view text = v.AsText();
-                    rc = sqlite3_bind_text16(statement, i + 1, text.data(), static_cast<int>(text.size() * 2),
-                                             SQLITE_TRANSIENT);
+                    // As UTF-8 of the layer's own: SQLite takes a leading U+FEFF of a UTF-16 text for a
+                    // byte-order mark and drops it.
+                    utf8.clear();
+                    orvwin::detail::AppendUtf8(utf8, v.AsText());
+                    rc = sqlite3_bind_text(statement, i + 1, utf8.data(), static_cast<int>(utf8.size()),
+                                           SQLITE_TRANSIENT);
                     break;
                 }
             }
