@@ -94,6 +94,9 @@ void Count(ORVAlgorithm& algorithm, ORVAlgorithm::DataTransferMode mode, RunCoun
         }
         if (record.status.IsError()) {
             ++counts.failed;
+            if (counts.failures.size() < RunCounts::kFailuresKept) {
+                counts.failures.push_back(record.status);
+            }
         } else if (record.action == ORV::Insert) {
             ++counts.inserted;
         } else if (record.action == ORV::Update) {

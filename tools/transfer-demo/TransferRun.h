@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "KXString.h"
 #include "engine/ORVAlgorithm.h"
@@ -47,6 +48,8 @@ struct RunCounts {
     double threadCpuSeconds = 0;  // the part of it on the transfer's own thread
     double releaseSeconds = 0;    // letting go of the transfer's objects and result records afterwards
     ORVStatus status;             // the transfer's own
+    std::vector<ORVStatus> failures;  // of the first objects that failed, at most kFailuresKept
+    static constexpr size_t kFailuresKept = 20;
 };
 
 class TableTransfer {

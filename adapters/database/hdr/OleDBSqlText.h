@@ -49,15 +49,19 @@ struct OleDBSqlForm {
 // The name as the form's SQL writes it.
 std::u16string OleDBName(const OleDBSqlForm& form, std::u16string_view name);
 
-// The wall-clock time of the value in the local zone, as the database stores it; nullopt outside the
-// years 1 to 9999.
+// The wall-clock time of the instant in the local zone, as the database stores it; nullopt outside
+// the years 1 to 9999.
 std::optional<orvado::Timestamp> OleDBLocalTimestamp(const KXDateTime& value);
-// The value of a wall-clock time in the local zone; nullopt outside the data model's range.
-std::optional<KXDateTime> OleDBDateTimeOf(const orvado::Timestamp& local);
+// The same of a DateTime value: the fields it carries (a time the local zone skips), else its
+// instant's. A column without a zone gets back the fields it gave (OleDBDateTimeOf).
+std::optional<orvado::Timestamp> OleDBLocalTimestamp(const ORVData& value);
+// The DateTime of a column's wall-clock fields (ORVData::FromLocalWallClock); nullopt outside the
+// data model's range.
+std::optional<ORVData> OleDBDateTimeOf(const orvado::Timestamp& local);
 
 // nullopt when the form has no date literal (an unrecognised DBMS, or a date outside the years 1 to
 // 9999).
-std::optional<std::u16string> OleDBDateLiteral(const OleDBSqlForm& form, const KXDateTime& value);
+std::optional<std::u16string> OleDBDateLiteral(const OleDBSqlForm& form, const ORVData& value);
 // The literal of a value as a statement writes it; nullopt for a date without a literal.
 std::optional<std::u16string> OleDBLiteral(const OleDBSqlForm& form, const ORVData& value);
 // Whether the value has a literal: only a date may lack one.

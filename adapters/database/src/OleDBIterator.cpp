@@ -111,12 +111,12 @@ bool Convert(const orvado::Value& field, ORV::DataType type, bool oracle, ORVDat
             if (field.Kind() != ValueKind::Timestamp) {
                 return false;
             }
-            const std::optional<KXDateTime> value = OleDBDateTimeOf(field.AsTimestamp());
+            std::optional<ORVData> value = OleDBDateTimeOf(field.AsTimestamp());
             if (!value) {
                 invalidDate = true;
                 return false;
             }
-            out = ORVData(*value);
+            out = std::move(*value);
             return true;
         }
         case ORV::String:
@@ -426,6 +426,25 @@ OleDBIterator::OleDBIterator(OleDBClass& owner, const std::vector<std::vector<or
 OleDBIterator::~OleDBIterator() {
     // The worker moves the recordset: it ends before anything else goes.
     ahead_.reset();
+    ReportRepairedTexts();
+}
+
+void OleDBIterator::ReportRepairedTexts() noexcept {
+    try {
+        const std::vector<uint64_t> counts = rows_.RepairedTexts();
+        const OleDBClass& owner = Owner();
+        for (uint32_t i = 0; i < counts.size() && i < owner.GetNbAttribute(); ++i) {
+            if (counts[i] != 0) {
+                KXString line;
+                line.Format(u"%s.%s: %s text(s) held bytes that are not UTF-8, read with U+FFFD in their place.",
+                            owner.GetName(), owner.GetAttribute(i).GetName(),
+                            KXString(orvado::FromUtf8(std::to_string(counts[i]))));
+                WrnStream << line << std::endl;
+            }
+        }
+    } catch (...) {
+        // Out of memory for the lines: the texts were read all the same.
+    }
 }
 
 OleDBClass& OleDBIterator::Owner() const {
@@ -546,6 +565,7 @@ ORVStatus OleDBIterator::Take(OleDBStep& step) {
         }
         case OleDBStep::Kind::End:
             open_ = false;
+            ReportRepairedTexts();
             rows_.Close();
             return ORVErrorAt(__FILE__, __LINE__, ORVStatusNumber::EndOfIteration);
         case OleDBStep::Kind::FailedMove:
@@ -569,6 +589,7 @@ ORVStatus OleDBIterator::vReset() {
     ahead_.reset();
     open_ = false;
     current_ = ORVObject();
+    ReportRepairedTexts();
     rows_.Close();
     return ORVStatus();
 }

@@ -1,6 +1,7 @@
 #include "OleDBObject.h"
 
 #include "OleDBCatalogue.h"
+#include "OleDBError.h"
 #include "OleDBModel.h"
 #include "OleDBTransaction.h"
 #include "engine/ORVAdapter.h"
@@ -8,7 +9,9 @@
 namespace orvoledb {
 
 namespace {
+constexpr int32_t kObjectFailed = 3049;
 constexpr int32_t kNotModified = 3064;
+constexpr char16_t kSource[] = u"ORVA10-OleDB";
 constexpr int32_t kNoKey = 3060;
 // Oracle takes string literals of up to 2000 characters; longer texts are appended after the statement.
 constexpr size_t kLongestLiteral = 1999;
@@ -161,6 +164,26 @@ void WriteShape(const OleDBClass& owner, const std::vector<ORVData>& key, OleDBS
 
 }  // namespace
 
+namespace {
+
+// A text with a NUL, which the database would cut off or refuse: the object fails, naming its field.
+ORVStatus RefusedText(const KXString& field, const char* file, uint32_t line) {
+    ORVStatus failed = ORVErrorAt(file, line, kObjectFailed);
+    failed.Add(OleDBTranslateError(
+        orvado::DbError(orvado::hresult::InvalidArgument,
+                        u"The field " + static_cast<std::u16string>(field) +
+                            u" holds a text with a NUL character, which the database would cut off or refuse.",
+                        kSource),
+        file, line));
+    return failed;
+}
+
+bool HoldsNul(const ORVData& value) {
+    return value.GetType() == ORV::String && value.TextView().find(u'\0') != std::u16string_view::npos;
+}
+
+}  // namespace
+
 ORVStatus OleDBObject::BuildStatement(OleDBSaveStatement& save, bool& lacksDateLiteral) const {
     const OleDBClass& owner = static_cast<const OleDBClass&>(GetClass());
     const OleDBSqlForm form = owner.Connection().SqlForm();
@@ -186,6 +209,9 @@ ORVStatus OleDBObject::BuildStatement(OleDBSaveStatement& save, bool& lacksDateL
             continue;
         }
         ORVData value = nulls.Test(i) ? ORVData(0, ORV::Null) : vGetData(i, 0, 0);
+        if (HoldsNul(value)) {
+            return RefusedText(owner.GetAttribute(i).GetName(), __FILE__, __LINE__);
+        }
         if (form.kind == OleDBProviderKind::Oracle && value.GetType() == ORV::String &&
             value.AsString(u"", u'\'', 0xFFFF).Length() > kLongestLiteral) {
             longTexts.push_back(i);
@@ -196,6 +222,9 @@ ORVStatus OleDBObject::BuildStatement(OleDBSaveStatement& save, bool& lacksDateL
     std::vector<bool> keyNulls;
     const size_t keyCount = isUpdate ? std::min<size_t>(owner.GetKey(0).GetNbAttribute(), key.size()) : 0;
     for (size_t i = 0; i < keyCount; ++i) {
+        if (HoldsNul(key[i])) {
+            return RefusedText(owner.GetKey(0).GetAttribute(static_cast<uint32_t>(i)).GetName(), __FILE__, __LINE__);
+        }
         keyNulls.push_back(key[i].GetType() == ORV::Null);
         if (!keyNulls.back()) {
             save.Add(form, ORVData(key[i]), lacksDateLiteral);

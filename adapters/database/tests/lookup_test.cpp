@@ -172,7 +172,7 @@ TEST_P(KeyLists, AKeyOfSeveralColumnsIsOneConditionPerListWithItsQuotesDoubled) 
 }
 
 ORVData At(int32_t year, uint32_t month, uint32_t day, uint32_t hour, uint32_t minute, uint32_t second) {
-    return ORVData(*OleDBDateTimeOf(orvado::Timestamp{year, month, day, hour, minute, second, 0}));
+    return *OleDBDateTimeOf(orvado::Timestamp{year, month, day, hour, minute, second, 0});
 }
 
 // A table K (key) and N, the lists of key values asked, and what the key-list walk must answer.

@@ -30,10 +30,16 @@
 //   nor less; two Undefined or two Null values are always equal and always less. Never order a
 //   container by these operators.
 // - ComputeCrc feeds the value to a CRC-64 as the net-change CRC files expect (see ComputeCrc).
+// - A DateTime is an instant. The wall-clock fields of a column without a zone become the instant
+//   they name in the local zone (FromLocalWallClock); fields that the zone skips (the hour its clocks
+//   spring forward) name no instant, and the value carries the fields themselves: it reads as the
+//   instant the zone's clocks show for them (as mktime reads them), writes back the same fields
+//   (LocalWallClockSeconds), shows them as its text and feeds a CRC of its own.
 #pragma once
 
 #include <cstdint>
 #include <iosfwd>
+#include <string_view>
 #include <utility>
 
 #include "ComObject.h"
@@ -114,6 +120,8 @@ public:
 
     // Held by a policy.
     bool Allocated() const noexcept { return typeName_ == kHeldByPolicy; }
+    // A DateTime of wall-clock fields that name no instant (AssignWallClock).
+    bool IsWallClock() const noexcept { return typeName_ == kWallClock; }
     ORVPtrHandler* GetPolicy() const noexcept { return Allocated() ? value_.policy : nullptr; }
     // The payload pointer; null for scalars.
     void* DataPointer() const noexcept;
@@ -131,6 +139,12 @@ public:
     void AssignSeconds(int64_t value) noexcept {
         Clear();
         value_.seconds = value;
+    }
+    // Wall-clock fields as seconds from 1970-01-01 00:00:00 of the same clock.
+    void AssignWallClock(int64_t wallSeconds) noexcept {
+        Clear();
+        value_.seconds = wallSeconds;
+        typeName_ = kWallClock;
     }
     void AssignFloat(double value) noexcept {
         Clear();
@@ -165,6 +179,8 @@ public:
 private:
     // Marks a payload held by a policy in place of a type name.
     static const char16_t kHeldByPolicy[];
+    // Marks wall-clock fields in place of a type name.
+    static const char16_t kWallClock[];
 
     void Release() noexcept {
         if (Allocated()) {
@@ -179,7 +195,7 @@ private:
         void* pointer;
         ORVPtrHandler* policy;
     } value_;
-    // A raw pointer's type name, kHeldByPolicy, or null for scalars.
+    // A raw pointer's type name, kHeldByPolicy, kWallClock, or null for other scalars.
     const char16_t* typeName_ = nullptr;
 };
 
@@ -229,6 +245,12 @@ public:
     // UserType. With Reference the pointer is kept raw with the type name; with Duplicate or
     // TakeOwnership it must be a policy (ORVMakePtrHandler), which the value then holds.
     static ORVData CreateUserType(void* pointerOrPolicy, ORV::AllocType alloc, const char16_t* typeName);
+    // The DateTime of wall-clock fields in the local zone, given as seconds from 1970-01-01 00:00:00 of
+    // the same clock: the instant they name, or the fields themselves where the zone skips them.
+    static ORVData FromLocalWallClock(int64_t wallSeconds);
+    // The wall-clock fields of a DateTime in the local zone, as FromLocalWallClock takes them: those it
+    // carries, else its instant's.
+    int64_t LocalWallClockSeconds() const;
 
     ORVDatatype GetType() const noexcept { return type_ == ORV::BSTR ? ORV::String : type_; }
     // The user type name of String, ORVVector, ORVObject and UserType values when one was given, else
@@ -258,6 +280,9 @@ public:
     KXTimeEx AsTime(const KXTimeEx& defaultValue = KXTimeEx::null) const;
     // Null gives the default; see the table in ORVData.cpp for the others.
     const char16_t* AsCharP(const char16_t* defaultText = u"") const;
+    // A String's or BSTR's characters with their length: a text may hold a NUL, where AsCharP ends.
+    // Other types: AsCharP's text.
+    std::u16string_view TextView() const;
     // Null gives the default, else AsCharP. With a quote, texts are put between quotes; each quote
     // inside is first preceded by the escape (0xFFFF: the quote itself, so quotes double; 0: none).
     KXString AsString(const char16_t* defaultText = u"", char16_t quote = 0, char16_t escape = 0xFFFF) const;
@@ -298,6 +323,8 @@ public:
     static void ComputeCrc(const ORVInternalData& payload, ORV::DataType type, ORVCrc64Gather& feed);
 
 private:
+    // A DateTime's instant in seconds.
+    int64_t InstantSeconds() const;
     static int32_t Clamped32(int64_t value) noexcept {
         return value < INT32_MIN ? INT32_MIN : value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
     }

@@ -18,6 +18,7 @@
 
 #include "KXDateTimeEx.h"
 #include "KXException.h"
+#include "KXTimeZone.h"
 #include "engine/ORVAdapter.h"
 #include "model/ORVClass.h"
 #include "model/ORVObject.h"
@@ -42,6 +43,7 @@ const char16_t* ORVDatatype::GetName(int32_t type) noexcept {
 // ---- Payload -------------------------------------------------------------------------------------
 
 const char16_t ORVInternalData::kHeldByPolicy[] = u"";
+const char16_t ORVInternalData::kWallClock[] = u"";
 
 ORVInternalData::ORVInternalData(ORVPtrHandler* policy) noexcept {
     value_.seconds = 0;
@@ -366,6 +368,49 @@ ORVData ORVData::FromBSTR(BSTR bstr, bool asText) {
     return value;
 }
 
+namespace {
+
+const KXTimeZone& LocalZone() {
+    return KXDateTime::localTimeZone;
+}
+
+// The local wall clock of an instant, in seconds of that clock. GetOffset is UTC less local time.
+int64_t WallOfInstant(int64_t instant) {
+    return instant - LocalZone().GetOffset(KXDateTime(instant));
+}
+
+// The instant the local zone's clocks show these fields at: the offset of the instant itself, found
+// from a first guess, as mktime finds it. Fields the zone skips give the instant an hour on.
+int64_t InstantOfWall(int64_t wall) {
+    const int64_t guess = wall + LocalZone().GetOffset(KXDateTime(wall));
+    return wall + LocalZone().GetOffset(KXDateTime(guess));
+}
+
+}  // namespace
+
+ORVData ORVData::FromLocalWallClock(int64_t wallSeconds) {
+    const int64_t instant = InstantOfWall(wallSeconds);
+    ORVData value;
+    value.type_ = ORV::DateTime;
+    if (WallOfInstant(instant) == wallSeconds) {
+        value.payload_.AssignSeconds(instant);
+    } else {
+        value.payload_.AssignWallClock(wallSeconds);
+    }
+    return value;
+}
+
+int64_t ORVData::LocalWallClockSeconds() const {
+    if (type_ == ORV::DateTime && payload_.IsWallClock()) {
+        return payload_.AsSeconds();
+    }
+    return WallOfInstant(AsDateTime().GetTime_t());
+}
+
+int64_t ORVData::InstantSeconds() const {
+    return payload_.IsWallClock() ? InstantOfWall(payload_.AsSeconds()) : payload_.AsSeconds();
+}
+
 ORVData ORVData::CreateUserType(void* pointerOrPolicy, ORV::AllocType alloc, const char16_t* typeName) {
     ORVData value;
     value.type_ = ORV::UserType;
@@ -462,7 +507,7 @@ int32_t ORVData::ConvertToInteger(int32_t defaultValue) const {
     case ORV::Time:
         return payload_.AsInteger();
     case ORV::DateTime:
-        return static_cast<int32_t>(payload_.AsSeconds());
+        return static_cast<int32_t>(InstantSeconds());
     case ORV::Float:
         return Truncate<int32_t>(payload_.AsFloat());
     case ORV::String:
@@ -478,8 +523,9 @@ int32_t ORVData::ConvertToInteger(int32_t defaultValue) const {
 int64_t ORVData::AsInteger64(int64_t defaultValue) const {
     switch (type_) {
     case ORV::Integer:
-    case ORV::DateTime:
         return payload_.AsInteger64();
+    case ORV::DateTime:
+        return InstantSeconds();
     case ORV::Float:
         return Truncate<int64_t>(payload_.AsFloat());
     case ORV::String:
@@ -497,8 +543,9 @@ double ORVData::AsFloat(double defaultValue) const {
     case ORV::Float:
         return payload_.AsFloat();
     case ORV::Integer:
-    case ORV::DateTime:
         return static_cast<double>(payload_.AsInteger64());
+    case ORV::DateTime:
+        return static_cast<double>(InstantSeconds());
     case ORV::String:
     case ORV::BSTR:
         return ReadFloat(Text());
@@ -517,7 +564,7 @@ KXDateTime ORVData::AsDateTime(const KXDateTime& defaultValue) const {
     case ORV::ValueList:
         return KXDateTime(payload_.AsInteger());
     case ORV::DateTime:
-        return KXDateTime(payload_.AsSeconds());
+        return KXDateTime(InstantSeconds());
     case ORV::Float:
         return KXDateTime(Truncate<int64_t>(payload_.AsFloat()));
     case ORV::String:
@@ -548,7 +595,7 @@ KXDateEx ORVData::AsDate(const KXDateEx& defaultValue) const {
     case ORV::Float:
         return KXDateEx(Truncate<int32_t>(payload_.AsFloat()));
     case ORV::DateTime:
-        return KXDateEx(KXDateTime(payload_.AsSeconds()));
+        return KXDateEx(KXDateTime(InstantSeconds()));
     case ORV::String:
     case ORV::BSTR:
         return ReadDateOrTime(Text(), u"date", defaultValue);
@@ -571,7 +618,7 @@ KXTimeEx ORVData::AsTime(const KXTimeEx& defaultValue) const {
     case ORV::Float:
         return KXTimeEx(payload_.AsFloat());
     case ORV::DateTime:
-        return KXTimeEx(KXDateTime(payload_.AsSeconds()));
+        return KXTimeEx(KXDateTime(InstantSeconds()));
     case ORV::String:
     case ORV::BSTR:
         return ReadDateOrTime(Text(), u"time", defaultValue);
@@ -605,6 +652,12 @@ const char16_t* ORVData::AsCharP(const char16_t* defaultText) const {
                          std::to_chars(digits, digits + sizeof digits, payload_.AsFloat(), std::chars_format::fixed, 6).ptr);
     }
     case ORV::DateTime:
+        if (payload_.IsWallClock()) {
+            // The fields it holds, in the text form of the local zone's.
+            KXString text;
+            KXDateTime(payload_.AsSeconds()).AsString(text, KXTimeZone());
+            return Keep(text);
+        }
         return Keep(ORVDateTimeText(KXDateTime(payload_.AsSeconds())));
     case ORV::String:
     case ORV::BSTR:
@@ -644,6 +697,17 @@ const char16_t* ORVData::AsCharP(const char16_t* defaultText) const {
     default:
         return u"";
     }
+}
+
+std::u16string_view ORVData::TextView() const {
+    if (!IsText()) {
+        return AsCharP(u"");
+    }
+    if (const ORVPtrHandler* policy = payload_.GetPolicy()) {
+        const auto* units = static_cast<const char16_t*>(policy->GetPointer());
+        return units ? std::u16string_view(units, policy->GetCount()) : std::u16string_view();
+    }
+    return Text();
 }
 
 KXString ORVData::AsString(const char16_t* defaultText, char16_t quote, char16_t escape) const {
@@ -725,7 +789,10 @@ bool ORVData::Relate(const ORVData& right, const Relation& relation) const {
     case ORV::Float:
         return relation(AsFloat(-1.0), converted.AsFloat(-1.0));
     case ORV::DateTime:
-        return relation(payload_.AsSeconds(), converted.payload_.AsSeconds());
+        if (payload_.IsWallClock() && converted.payload_.IsWallClock()) {
+            return relation(payload_.AsSeconds(), converted.payload_.AsSeconds());
+        }
+        return relation(InstantSeconds(), converted.InstantSeconds());
     case ORV::Date:
     case ORV::Time:
         return relation(payload_.AsInteger(), converted.payload_.AsInteger());
@@ -767,7 +834,7 @@ void ORVData::Dump(std::wostream& stream) const {
         stream << payload_.AsFloat();
         break;
     case ORV::DateTime:
-        stream << KXDateTime(payload_.AsSeconds());
+        stream << KXDateTime(InstantSeconds());
         break;
     case ORV::Date:
         stream << KXDateEx(payload_.AsInteger());
@@ -839,6 +906,13 @@ void FeedValue(const ORVInternalData& payload, ORV::DataType type, Feed& feed) {
             break;
         case ORV::Integer:
         case ORV::DateTime: {
+            if (type == ORV::DateTime && payload.IsWallClock()) {
+                // Fields that name no instant: their seconds and a mark, unlike any instant's bytes.
+                scalar(static_cast<uint64_t>(payload.AsSeconds()), 8);
+                feed.Add(bytes, length);
+                feed.Add("W", 1);
+                return;
+            }
             // 4 bytes within the 32-bit range, as the CRC files of 32-bit values hold them.
             const int64_t value = payload.AsInteger64();
             const bool fits32 = value >= std::numeric_limits<int32_t>::min() &&

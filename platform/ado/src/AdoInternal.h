@@ -39,8 +39,9 @@ std::u16string ToUpperAscii(std::u16string_view s);
 std::u16string Trim(std::u16string_view s);
 std::u16string FromAscii(std::string_view s);
 
-// UTF-8 into `out`, whose room is reused; what is not UTF-8 becomes U+FFFD, byte by byte.
-void AssignUtf8(std::u16string& out, std::string_view text);
+// UTF-8 into `out`, whose room is reused; what is not UTF-8 becomes U+FFFD, one for each maximal
+// subpart of an ill-formed sequence. False when something was replaced.
+bool AssignUtf8(std::u16string& out, std::string_view text);
 
 // Row readers fill the values of a row in place, so that its storage serves the next row.
 struct ValueAccess {
@@ -188,9 +189,18 @@ struct ColumnInfo {
     int32_t dbType = dbtype::WStr;
 };
 
+// Per column of a result, the texts whose bytes were not UTF-8 and were read with U+FFFD in their
+// place; counted by the thread that reads the rows.
+struct TextRepairs {
+    explicit TextRepairs(size_t columns) : perColumn(columns) {}
+    void Count(size_t column) noexcept { perColumn[column].fetch_add(1, std::memory_order_relaxed); }
+    std::vector<std::atomic<uint64_t>> perColumn;
+};
+
 std::vector<ColumnInfo> DescribeColumns(Statement& st);
-// Reads the columns of the fetched row in order.
-void ReadRow(Statement& st, const std::vector<ColumnInfo>& columns, std::vector<Value>& row);
+// Reads the columns of the fetched row in order; texts repaired on the way are counted in `repairs`.
+void ReadRow(Statement& st, const std::vector<ColumnInfo>& columns, std::vector<Value>& row,
+             TextRepairs* repairs = nullptr);
 
 // A parameter value with the buffers it is bound from.
 struct ParameterSlot {
@@ -242,6 +252,7 @@ struct RecordsetState {
     std::unique_ptr<Statement> statement;  // rows not yet read, while any are left
     std::deque<std::vector<Value>> rows;   // rows read ahead (sorted or materialised)
     std::unique_ptr<NativeCursor> cursor;  // a native session's rows after `rows`, not yet read
+    std::shared_ptr<TextRepairs> repairs;  // where the rows' readers count repaired texts, if any
     std::vector<Value> current;
     bool open = false;
     bool eof = true;

@@ -41,8 +41,13 @@ class SqliteCursor : public NativeCursor {
 public:
     // `statement` stands on the first row; an `owned` statement is finalised at the end, a kept one reset.
     SqliteCursor(SqliteSession& session, ConnectionState& cs, sqlite3_stmt* statement, bool owned,
-                 std::vector<ColumnInfo> columns)
-        : session_(&session), cs_(cs), statement_(statement), owned_(owned), columns_(std::move(columns)) {}
+                 std::vector<ColumnInfo> columns, std::shared_ptr<TextRepairs> repairs)
+        : session_(&session),
+          cs_(cs),
+          statement_(statement),
+          owned_(owned),
+          columns_(std::move(columns)),
+          repairs_(std::move(repairs)) {}
     ~SqliteCursor() override {
         const std::lock_guard lock(cs_.nativeMutex);
         Release();
@@ -71,6 +76,7 @@ private:
     bool onRow_ = true;  // the statement stands on a row not read yet
     bool detached_ = false;
     std::vector<ColumnInfo> columns_;
+    std::shared_ptr<TextRepairs> repairs_;
     std::deque<std::vector<Value>> drained_;
     std::exception_ptr failure_;
 };
@@ -227,22 +233,25 @@ public:
         }
     }
 
-    // Reads the columns of the row the statement stands on into `row`, reusing its storage.
+    // Reads the columns of the row the statement stands on into `row`, reusing its storage; texts that
+    // were not UTF-8 are counted in `repairs`.
     static void ReadRow(sqlite3_stmt* statement, const std::vector<ColumnInfo>& columns,
-                        std::vector<Value>& row) {
+                        std::vector<Value>& row, TextRepairs& repairs) {
         const size_t count = columns.size();
         row.resize(count);
         const ColumnInfo* const column = columns.data();
         Value* const out = row.data();
         for (size_t c = 0; c < count; ++c) {
-            ReadValue(sqlite3_column_value(statement, static_cast<int>(c)), column[c], out[c]);
+            if (!ReadValue(sqlite3_column_value(statement, static_cast<int>(c)), column[c], out[c])) {
+                repairs.Count(c);
+            }
         }
     }
 
-    // Steps the statement to its end; every row goes to `rows` when given. False on a failed step,
-    // whose error the connection then reports.
+    // Steps the statement to its end; every row goes to `rows` when given, its repaired texts counted
+    // in `repairs`. False on a failed step, whose error the connection then reports.
     static bool StepRows(sqlite3_stmt* statement, const std::vector<ColumnInfo>& columns,
-                         std::deque<std::vector<Value>>* rows) {
+                         std::deque<std::vector<Value>>* rows, TextRepairs* repairs) {
         for (;;) {
             const int rc = sqlite3_step(statement);
             if (rc == SQLITE_DONE) {
@@ -253,7 +262,7 @@ public:
                 return false;
             }
             if (rows != nullptr) {
-                ReadRow(statement, columns, rows->emplace_back());
+                ReadRow(statement, columns, rows->emplace_back(), *repairs);
             }
         }
     }
@@ -422,11 +431,11 @@ private:
     }
 
     // A text's characters from SQLite's UTF-8 form, which a file of the default encoding holds as it
-    // is; other values (blobs) as SQLite turns them into UTF-16.
-    static void ReadText(sqlite3_value* value, bool isText, std::u16string& out) {
+    // is; other values (blobs) as SQLite turns them into UTF-16. False when bytes that were not UTF-8
+    // became U+FFFD.
+    static bool ReadText(sqlite3_value* value, bool isText, std::u16string& out) {
         if (isText) {
-            AssignUtf8(out, Utf8Of(value));
-            return;
+            return AssignUtf8(out, Utf8Of(value));
         }
         const void* data = sqlite3_value_text16(value);
         const int bytes = sqlite3_value_bytes16(value);
@@ -434,6 +443,7 @@ private:
             throw std::bad_alloc();
         }
         out.assign(static_cast<const char16_t*>(data), static_cast<size_t>(bytes) / 2);
+        return true;
     }
 
     static std::string_view Utf8Of(sqlite3_value* value) {
@@ -465,12 +475,13 @@ private:
         return NumberFromText(std::move(text), c.sqlType != SQL_DOUBLE);
     }
 
-    static void ReadValue(sqlite3_value* value, const ColumnInfo& c, Value& out) {
+    // False when a text's bytes that were not UTF-8 became U+FFFD.
+    static bool ReadValue(sqlite3_value* value, const ColumnInfo& c, Value& out) {
         const int stored = sqlite3_value_type(value);
         switch (stored) {
             case SQLITE_NULL:
                 ValueAccess::FillNull(out);
-                return;
+                return true;
             case SQLITE_INTEGER: {
                 const int64_t i = sqlite3_value_int64(value);
                 if (c.sqlType == SQL_BIT && (i == 0 || i == 1)) {
@@ -478,34 +489,33 @@ private:
                 } else {
                     ValueAccess::FillInt(out, i);
                 }
-                return;
+                return true;
             }
             case SQLITE_FLOAT:
                 ValueAccess::FillDouble(out, sqlite3_value_double(value));
-                return;
+                return true;
             default:
-                ReadTextOrBlob(value, c, stored == SQLITE_TEXT, out);
-                return;
+                return ReadTextOrBlob(value, c, stored == SQLITE_TEXT, out);
         }
     }
 
     // Apart from ReadValue, whose numbers then need no room on the stack for the work of texts.
-    [[gnu::noinline]] static void ReadTextOrBlob(sqlite3_value* value, const ColumnInfo& c, bool isText,
+    [[gnu::noinline]] static bool ReadTextOrBlob(sqlite3_value* value, const ColumnInfo& c, bool isText,
                                                  Value& out) {
         if (c.sqlType == SQL_VARCHAR || c.sqlType == SQL_LONGVARCHAR || c.sqlType == SQL_LONGVARBINARY) {
-            ReadText(value, isText, ValueAccess::TextToFill(out));
-            return;
+            return ReadText(value, isText, ValueAccess::TextToFill(out));
         }
         if (isText && IsDateDeclaration(c.sqlType)) {
             // Dates are stored as ASCII texts: most are read without becoming UTF-16 first.
             if (auto t = ParseTimestamp(Utf8Of(value))) {
                 ValueAccess::FillTimestamp(out, *t);
-                return;
+                return true;
             }
         }
         std::u16string text;
-        ReadText(value, isText, text);
+        const bool whole = ReadText(value, isText, text);
         out = TypedText(std::move(text), c, isText);
+        return whole;
     }
 
     NativeResult Step(sqlite3_stmt* statement, const BatchRowValues& values, bool read) {
@@ -519,7 +529,10 @@ private:
             out.hasColumns = true;
             out.columns = ColumnsOf(statement);
         }
-        if (!StepRows(statement, out.columns, out.hasColumns ? &out.rows : nullptr)) {
+        if (out.hasColumns) {
+            out.repairs = std::make_shared<TextRepairs>(out.columns.size());
+        }
+        if (!StepRows(statement, out.columns, out.hasColumns ? &out.rows : nullptr, out.repairs.get())) {
             RaiseLast();
         }
         out.affected = columns > 0 ? -1 : sqlite3_changes64(db_);
@@ -542,6 +555,7 @@ private:
         NativeResult out;
         out.hasColumns = true;
         out.columns = ColumnsOf(statement);
+        out.repairs = std::make_shared<TextRepairs>(out.columns.size());
         const int rc = sqlite3_step(statement);
         if (rc == SQLITE_DONE) {
             return out;
@@ -550,7 +564,7 @@ private:
             sqlite3_reset(statement);
             RaiseLast();
         }
-        auto cursor = std::make_unique<SqliteCursor>(*this, cs_, statement, owned, out.columns);
+        auto cursor = std::make_unique<SqliteCursor>(*this, cs_, statement, owned, out.columns, out.repairs);
         let.statement = nullptr;
         open_ = cursor.get();
         out.cursor = std::move(cursor);
@@ -671,7 +685,7 @@ bool SqliteCursor::NextLocked(std::vector<Value>& row) {
         }
     }
     onRow_ = false;
-    SqliteSession::ReadRow(statement_, columns_, row);
+    SqliteSession::ReadRow(statement_, columns_, row, *repairs_);
     return true;
 }
 
@@ -679,9 +693,9 @@ void SqliteCursor::Drain() noexcept {
     try {
         if (onRow_) {
             onRow_ = false;
-            SqliteSession::ReadRow(statement_, columns_, drained_.emplace_back());
+            SqliteSession::ReadRow(statement_, columns_, drained_.emplace_back(), *repairs_);
         }
-        if (!SqliteSession::StepRows(statement_, columns_, &drained_)) {
+        if (!SqliteSession::StepRows(statement_, columns_, &drained_, repairs_.get())) {
             failure_ = std::make_exception_ptr(session_->LastError());
         }
     } catch (...) {
