@@ -400,3 +400,25 @@ TEST_P(SqliteOnly, TextsThatAreAsciiUpToOneCharacterReadAsStored) {
 }
 
 }  // namespace
+
+namespace {
+
+using adotest::SqliteOnly;
+
+// Bytes of a text that are not UTF-8 become one U+FFFD for each ill-formed sequence, through the
+// layer's own client and the driver alike, and the recordset counts the texts so read per field.
+TEST_P(SqliteOnly, TextsThatAreNotUtf8AreRepairedAndCounted) {
+    adotest::TestDatabase db(GetParam());
+    Connection conn = db.Connect();
+    conn.Execute(u"create table t (id integer, v text)");
+    conn.Execute(u"insert into t values (1, cast(x'61ff62e282' as text)), (2, 'fine'), (3, cast(x'e2827a' as text))");
+    Recordset rs = conn.Execute(u"select id, v from t order by id");
+    std::vector<std::u16string> texts;
+    for (; !rs.Eof(); rs.MoveNext()) {
+        texts.push_back(rs[1].GetValue().AsText());
+    }
+    EXPECT_EQ(texts, (std::vector<std::u16string>{u"a\uFFFDb\uFFFD", u"fine", u"\uFFFDz"}));
+    EXPECT_EQ(rs.RepairedTexts(), (std::vector<uint64_t>{0, 2}));
+}
+
+}  // namespace
