@@ -11,6 +11,7 @@
 #include "model/ORVClass.h"
 #include "model/ORVConnection.h"
 #include "model/ORVKey.h"
+#include "status/ORVExceptions.h"
 
 namespace orvdemo {
 
@@ -168,7 +169,14 @@ RunCounts TableTransfer::Run(ORVAlgorithm::DataTransferMode mode, ORVAlgorithm::
         const Clock::time_point start = Clock::now();
         const double cpuStart = CpuSeconds(RUSAGE_SELF);
         const double threadCpuStart = CpuSeconds(RUSAGE_THREAD);
-        counts.status = algorithm.DataTransfer(*source_, *target_, nullptr, deltaFlushed);
+        try {
+            counts.status = algorithm.DataTransfer(*source_, *target_, nullptr, deltaFlushed);
+        } catch (const ORVCommFailureException& lost) {
+            // A connection was lost: the run stops with its cause; a new transfer reconnects.
+            counts.status = lost.GetStatus();
+            counts.status.Add(ORVFatalAt(__FILE__, __LINE__, ORVStatusNumber::StopTransfer));
+            ORVCommFailureException::ClearGlbCommFailureException();
+        }
         counts.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         counts.cpuSeconds = CpuSeconds(RUSAGE_SELF) - cpuStart;
         counts.threadCpuSeconds = CpuSeconds(RUSAGE_THREAD) - threadCpuStart;

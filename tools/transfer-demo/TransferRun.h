@@ -13,6 +13,8 @@
 // - A full transfer writes the CRC file afresh; a CrcSkip run skips the source rows whose CRC is
 //   unchanged since the last run and rewrites the file.
 // - Each run starts from the first row of the source (nothing is resumed).
+// - A connection lost during a run ends it with the cause in its status (the recorded communication
+//   failure is cleared); the transfer's connections are gone then, and a new transfer goes on.
 // - The counts come from the transfer's result records, one per object: a record with an error counts
 //   as failed whatever its action.
 #pragma once

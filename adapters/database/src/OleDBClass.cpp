@@ -95,7 +95,7 @@ int32_t OleDBClass::vGetCount(const KXString& condition) {
                                               static_cast<std::u16string>(condition)));
         return static_cast<int32_t>(count[0].GetValue().AsInt());
     } catch (const orvado::DbError& e) {
-        ORVAdapter::gAddError(OleDBTranslateError(e, __FILE__, __LINE__));
+        ORVAdapter::gAddError(OleDBTranslateError(e, __FILE__, __LINE__, &connection));
         return -1;
     }
 }
@@ -106,7 +106,7 @@ ORVStatus OleDBClass::vDeleteObjects(const KXString& condition) {
         connection.Execute(OleDBDeleteText(connection.SqlForm(), static_cast<std::u16string>(GetName()),
                                            static_cast<std::u16string>(condition)));
     } catch (const orvado::DbError& e) {
-        return OleDBTranslateError(e, __FILE__, __LINE__);
+        return OleDBTranslateError(e, __FILE__, __LINE__, &connection);
     }
     return ORVStatus();
 }

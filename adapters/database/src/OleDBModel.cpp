@@ -120,7 +120,7 @@ bool OleDBConnection::EnsureStandardStrings() {
         }
         return true;
     } catch (const orvado::DbError& e) {
-        ORVAdapter::gAddError(OleDBTranslateError(e, __FILE__, __LINE__));
+        ORVAdapter::gAddError(OleDBTranslateError(e, __FILE__, __LINE__, this));
         return false;
     }
 }

@@ -270,7 +270,7 @@ ORVStatus OleDBObject::WriteLongTexts(const std::vector<uint32_t>& longTexts) {
         }
         rows.Update();
     } catch (const orvado::DbError& e) {
-        return OleDBStatementError(e, select, __FILE__, __LINE__);
+        return OleDBStatementError(e, select, __FILE__, __LINE__, &owner.Connection());
     }
     return ORVStatus();
 }
@@ -304,7 +304,7 @@ ORVStatus OleDBObject::vSave() {
             }
         }
     } catch (const orvado::DbError& e) {
-        return OleDBStatementError(e, text, __FILE__, __LINE__);
+        return OleDBStatementError(e, text, __FILE__, __LINE__, &connection);
     }
     if (!shape.longTexts.empty()) {
         if (ORVStatus status = WriteLongTexts(shape.longTexts); !status.IsOk()) {

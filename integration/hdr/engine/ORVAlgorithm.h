@@ -39,7 +39,8 @@
 //   TerminateDeferredActionsTransfer, one TransferOneDeferredAction per recorded condition, with
 //   the data transfer mode set to 2; a replay reports no new deferred action.
 // - The communication-failure exception passes through DataTransfer; every other exception becomes
-//   its status.
+//   its status. A source or target connection that an adapter reports lost (it records the failure)
+//   stops the transfer with it before the next object, and after the last commit.
 // - Runs wholly on the caller's thread, hooks included; an algorithm is not shared between threads.
 #pragma once
 
@@ -290,6 +291,8 @@ private:
     // Delete mode 2 is in force for this transfer.
     bool KeepsReferences() const;
     void ReleaseDelta();
+    // A connection was lost (the adapter recorded the communication failure): the transfer stops.
+    static void ThrowIfCommFailure();
     void WriteCrcFile();
     uint64_t TargetKeyCrc(const ORVObject& target) const;
     // False when the transfer stops.

@@ -895,6 +895,7 @@ bool ORVAlgorithm::DataTransferInternal(ORVMatch* match) {
     status_.Add(last);
 
     if (!DeleteUnreferencedTargets(batch, failed)) {
+        ThrowIfCommFailure();
         return false;
     }
 
@@ -903,6 +904,8 @@ bool ORVAlgorithm::DataTransferInternal(ORVMatch* match) {
     lastFlushFailed_ = lastFlushFailed_ || flushFailed;
     status_.Add(committed);
     failed = failed || committed.IsError();
+    // The last commit may have met the lost connection that the reads did not.
+    ThrowIfCommFailure();
 
     WriteCrcFile();
     if (dataTransferMode_ == NetChange) {
@@ -911,6 +914,13 @@ bool ORVAlgorithm::DataTransferInternal(ORVMatch* match) {
     }
     runOk_ = !failed && !status_.IsError();
     return runOk_;
+}
+
+void ORVAlgorithm::ThrowIfCommFailure() {
+    if (ORVCommFailureException failure = ORVCommFailureException::GetGlbCommFailureException();
+        failure.GetStatus().IsError()) {
+        throw failure;
+    }
 }
 
 bool ORVAlgorithm::ReadFilter(const KXString& filter, ORVMatch& match, ORVTransferBatch& batch, bool& failed) {
@@ -941,10 +951,7 @@ bool ORVAlgorithm::ReadFilter(const KXString& filter, ORVMatch& match, ORVTransf
             failed = true;
             return false;
         }
-        if (ORVCommFailureException failure = ORVCommFailureException::GetGlbCommFailureException();
-            failure.GetStatus().IsError()) {
-            throw failure;
-        }
+        ThrowIfCommFailure();
         status_.Add(ORVAdapter::gGetError(true));
         currentSource_ = currentTarget_ = nullptr;
         currentRecord_ = nullptr;

@@ -122,6 +122,9 @@ struct ConnectionState {
     int32_t commandTimeout = 30;
     int32_t connectionTimeout = 15;
     std::vector<ErrorRecord> errors;
+    // The session is gone for good (its connection lost, its file removed): every later call fails
+    // at once with this record, and nothing reaches the client library any more.
+    std::optional<ErrorRecord> lost;
     std::u16string secret;  // the password while Open runs, hidden in its error texts
     std::set<Statement*> statements;
     // The statement executing now, for Cancel from another thread and the time-out watchdog.
@@ -138,8 +141,12 @@ struct ConnectionState {
     void Disconnect();
     // Connects `dbc` for the schema rowsets of a native session, once.
     void RequireCatalogueSession();
-    // Throws ObjectClosed unless the session is open.
+    // Throws ObjectClosed unless the session is open, the lost connection's error once it is lost.
     void RequireOpen(const char16_t* source) const;
+    // Marks the session lost: `what` names the connection, `cause` is what the client library said
+    // (its first line). Answers the error that every later call throws.
+    DbError MarkLost(std::u16string_view what, std::u16string_view cause);
+    [[noreturn]] void RaiseLost() const;
     // Throws DbError with the handle's diagnostic records when `rc` is a failure; answers `rc`.
     SQLRETURN Check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle);
     // Runs SQL of the layer's own (settings, transactions): not recorded.

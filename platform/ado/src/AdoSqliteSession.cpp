@@ -4,6 +4,7 @@
 // the row before. Cancel and the command time-out interrupt a running statement through the progress
 // handler. The session's calls and its cursor's moves take the connection's mutex; SQLite's own is off.
 #include <sqlite3.h>
+#include <strings.h>
 
 #include <atomic>
 #include <chrono>
@@ -83,7 +84,8 @@ private:
 
 class SqliteSession : public NativeSession {
 public:
-    SqliteSession(ConnectionState& cs, sqlite3* db) : cs_(cs), db_(db) {
+    SqliteSession(ConnectionState& cs, sqlite3* db, std::u16string file)
+        : cs_(cs), db_(db), file_(std::move(file)), writable_(sqlite3_db_readonly(db, "main") == 0) {
         sqlite3_progress_handler(db_, 1000, &SqliteSession::Progress, this);
     }
     ~SqliteSession() override {
@@ -118,6 +120,7 @@ public:
 
     NativeStatement Prepare(std::u16string_view sql) override {
         const std::lock_guard lock(cs_.nativeMutex);
+        RequireNotLost();
         sqlite3_stmt* statement = Compile(sql, nullptr);
         NativeStatement s;
         s.name = std::to_string(++nextName_);
@@ -130,15 +133,19 @@ public:
 
     NativeResult ExecutePrepared(const NativeStatement& s, const std::vector<Value>& values) override {
         const std::lock_guard lock(cs_.nativeMutex);
+        RequireNotLost();
         sqlite3_stmt* statement = statements_.at(s.name);
         const Call call(*this, true);
+        RequireFileForWrite(statement);
         return Step(statement, ValuesRow(values), true);
     }
 
     NativeResult OpenPrepared(const NativeStatement& s, const std::vector<Value>& values) override {
         const std::lock_guard lock(cs_.nativeMutex);
+        RequireNotLost();
         sqlite3_stmt* statement = statements_.at(s.name);
         const Call call(*this, true);
+        RequireFileForWrite(statement);
         if (streaming_ && StreamsRows(statement)) {
             Bind(statement, ValuesRow(values));
             return Stream(statement, false);
@@ -166,8 +173,14 @@ public:
                                           const std::vector<NativeBatchRow>& rows) override {
         std::vector<BatchResult> results(rows.size());
         const std::lock_guard lock(cs_.nativeMutex);
+        RequireNotLost();
         const Call call(*this, true);
+        if (sqlite3_get_autocommit(db_) != 0) {
+            RequireFileInPlace();
+        }
         for (size_t r = 0; r < rows.size(); ++r) {
+            // A row that found the file gone ends the batch: no later row could land.
+            RequireNotLost();
             if (cancelled_.load()) {
                 Raise(hresult::Fail, u"The batch was cancelled.", kSource);
             }
@@ -199,6 +212,7 @@ public:
 
     // The next row of an open cursor's statement; false after the last, the error on a failed step.
     int StepCursor(sqlite3_stmt* statement) {
+        RequireNotLost();
         const Call call(*this, false);
         const int rc = sqlite3_step(statement);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
@@ -318,8 +332,56 @@ private:
 
     [[noreturn]] void RaiseLast() {
         DbError error = LastError();
+        // The file went (removed, replaced, unreadable) or can no longer be written although it could:
+        // nothing the session does from here on lands in the database.
+        const int code = sqlite3_extended_errcode(db_);
+        const int primary = code & 0xFF;
+        if (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN || primary == SQLITE_NOTADB ||
+            primary == SQLITE_CORRUPT || code == SQLITE_READONLY_DBMOVED ||
+            (primary == SQLITE_READONLY && writable_)) {
+            throw cs_.MarkLost(Name(), error.Description());
+        }
         cs_.errors = error.Errors();
         throw error;
+    }
+
+    std::u16string Name() const { return u"the SQLite database " + file_; }
+
+    void RequireNotLost() const {
+        if (cs_.lost) {
+            cs_.RaiseLost();
+        }
+    }
+
+    // SQLite writes on into a file that was removed or replaced meanwhile, and the writes are lost:
+    // a commit, or a write outside a transaction, first makes sure the file is the one it opened.
+    void RequireFileInPlace() {
+        int moved = 0;
+        if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0) {
+            throw cs_.MarkLost(Name(), u"its file was removed or replaced");
+        }
+    }
+
+    // Before a statement that writes outside a transaction, or that ends one.
+    void RequireFileForWrite(sqlite3_stmt* statement) {
+        if (statement == nullptr) {
+            return;
+        }
+        const bool writes = sqlite3_stmt_readonly(statement) == 0 && sqlite3_get_autocommit(db_) != 0;
+        if (writes || EndsTransaction(statement)) {
+            RequireFileInPlace();
+        }
+    }
+
+    static bool EndsTransaction(sqlite3_stmt* statement) {
+        const char* text = sqlite3_sql(statement);
+        if (text == nullptr) {
+            return false;
+        }
+        while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') {
+            ++text;
+        }
+        return strncasecmp(text, "COMMIT", 6) == 0 || strncasecmp(text, "END", 3) == 0;
     }
 
     // Compiles the first statement of `sql`; `rest` receives where the next one starts.
@@ -585,6 +647,7 @@ private:
     // `stream`, a statement that only reads leaves its rows to a cursor.
     NativeResult RunText(std::u16string_view sql, const std::vector<Value>& values, bool stream) {
         const std::lock_guard lock(cs_.nativeMutex);
+        RequireNotLost();
         const Call call(*this, true);
         std::u16string text(sql);
         const char16_t* at = text.c_str();
@@ -609,6 +672,7 @@ private:
         if (!OnlyBlanks(std::u16string_view(at, static_cast<size_t>(end - at)))) {
             RefuseSeveralStatements(cs_);
         }
+        RequireFileForWrite(statement);
         if (stream && StreamsRows(statement)) {
             Bind(statement, ValuesRow(values));
             finalize.s = nullptr;
@@ -619,6 +683,9 @@ private:
 
     ConnectionState& cs_;
     sqlite3* db_;
+    std::u16string file_;
+    // Opened for writing: a write refused later means the file turned read-only.
+    bool writable_;
     std::map<std::string, sqlite3_stmt*> statements_;
     uint64_t nextName_ = 0;
     SqliteCursor* open_ = nullptr;
@@ -774,7 +841,7 @@ void OpenNativeSqlite(ConnectionState& cs, const ConnectionAttributes& attribute
     // as sessions through the ODBC driver do.
     const std::u16string timeout = AttributeOf(attributes, u"Timeout");
     sqlite3_busy_timeout(db, timeout.empty() ? 30000 : 2 * std::max(0, std::atoi(ToUtf8(timeout).c_str())));
-    auto session = std::make_unique<SqliteSession>(cs, db);
+    auto session = std::make_unique<SqliteSession>(cs, db, FromUtf8(file));
     SqliteSession& sqlite = *session;
     cs.native = std::move(session);
     cs.dbmsName = u"SQLite";

@@ -392,6 +392,37 @@ TEST_P(SqliteOnly, AProcedureWaitsForAnotherWriter) {
     EXPECT_FALSE(a.InTransaction());
 }
 
+// A session whose server ended it is lost: each later call fails at once with the same error of one
+// line that names the connection, whatever it asks, and closing it still works.
+TEST_P(BothDatabases, ALostConnectionFailsEveryLaterCallAlike) {
+    if (Sqlite()) {
+        GTEST_SKIP() << "a SQLite session has no server to end it";
+    }
+    EXPECT_THROW(conn.Execute(u"select pg_terminate_backend(pg_backend_pid())"), DbError);
+    std::u16string first;
+    for (const auto& call : std::vector<std::function<void()>>{
+             [&] { conn.Execute(u"select 1"); }, [&] { conn.BeginTrans(); },
+             [&] { Command(conn, u"select ?").Execute(); }, [&] { conn.Execute(u"select 2"); }}) {
+        try {
+            call();
+            ADD_FAILURE() << "a call on the lost connection went through";
+        } catch (const DbError& e) {
+            EXPECT_TRUE(e.LostConnection()) << U8(e.Description());
+            EXPECT_EQ(e.Description().find(u'\n'), std::u16string::npos) << U8(e.Description());
+            EXPECT_NE(U8(e.Description()).find("was lost"), std::string::npos) << U8(e.Description());
+            if (first.empty()) {
+                first = e.Description();
+            }
+            EXPECT_EQ(e.Description(), first);
+            EXPECT_EQ(conn.Errors().size(), 1u);
+        }
+    }
+    conn.Close();
+    EXPECT_FALSE(conn.IsOpen());
+    conn = db->Connect();
+    EXPECT_EQ(conn.Execute(u"select 3")[0].GetValue().AsInt(), 3);
+}
+
 // A text runs one statement: SQLite's would run every statement it holds, so a text with more than
 // one is refused before anything of it runs.
 TEST_P(SqliteOnly, ATextOfTwoStatementsIsRefusedWhole) {

@@ -1,0 +1,160 @@
+// A transfer whose target connection is lost midway: the writing session ended by the server, or the
+// server stopped and started again. The run stops soon with one failure that says so, its memory stays
+// as it was, and a new transfer completes the target.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "AdoTestDb.h"
+#include "ChildScenario.h"
+#include "OrdersTable.h"
+#include "OwnedTempFolder.h"
+#include "TransferRun.h"
+
+namespace {
+
+using adotest::Db;
+
+constexpr int32_t kRows = 6000;
+// The row in whose insert the target's session meets its end.
+constexpr int32_t kFaultRow = 2500;
+
+// Resident memory of this process, in kB.
+long ResidentKb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return -1;
+}
+
+orvdemo::Endpoint EndpointOf(const adotest::TestDatabase& db) {
+    return orvdemo::Endpoint{db.ConnectionString(), db.User(), db.Password()};
+}
+
+// The target's table, with a trigger that does `fault` (a statement of PL/pgSQL) once, in the insert
+// of kFaultRow: a sequence counts, whatever the transaction it runs in becomes.
+void PrepareTarget(orvado::Connection& target, const std::u16string& fault) {
+    orvdemo::CreateOrdersTable(target);
+    target.Execute(u"create sequence fault_once");
+    target.Execute(u"create function fault() returns trigger language plpgsql as $$ begin if new.id = " +
+                   orvado::FromUtf8(std::to_string(kFaultRow)) + u" and nextval('fault_once') = 1 then " + fault +
+                   u"; end if; return new; end $$");
+    target.Execute(u"create trigger fault before insert on demo_orders for each row execute function fault()");
+}
+
+// The fault's run, then a run on new connections once the server takes them again. ORV_TEST_FAULT
+// names the fault: "terminate" (the session ends itself) or "restart" (the session waits while
+// ORV_TEST_RESTART restarts the server).
+ORV_CHILD_SCENARIO(transfer_loses_its_target) {
+    const std::string fault = std::getenv("ORV_TEST_FAULT");
+    adotest::TestDatabase source(Db::SQLite);
+    adotest::TestDatabase target(Db::Postgres);
+    orvado::Connection in = source.Connect();
+    orvdemo::CreateOrdersTable(in);
+    orvdemo::FillOrders(in, kRows);
+    {
+        orvado::Connection out = target.Connect();
+        PrepareTarget(out, fault == "terminate" ? u"perform pg_terminate_backend(pg_backend_pid())"
+                                                : u"perform pg_sleep(120)");
+    }
+    std::thread restarter;
+    if (fault == "restart") {
+        // Restarts the server once the writing session waits in its trigger.
+        restarter = std::thread([&] {
+            orvado::Connection watch = target.Connect();
+            for (int i = 0; i < 60000; ++i) {
+                orvado::Recordset waiting =
+                    watch.Execute(u"select count(*) from pg_stat_activity where wait_event = 'PgSleep'");
+                if (waiting[0].GetValue().AsInt() > 0) {
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            watch.Close();
+            std::printf("restarted=%d\n", std::system(std::getenv("ORV_TEST_RESTART")));
+        });
+    }
+    const long before = ResidentKb();
+    {
+        orvdemo::TableTransfer transfer(EndpointOf(source), EndpointOf(target), orvdemo::kOrdersTable, KXString());
+        if (!transfer.IsReady()) {
+            std::printf("ready=%s\n", orvdemo::StatusText(transfer.Status()).c_str());
+            return 1;
+        }
+        const orvdemo::RunCounts run = transfer.Run(ORVAlgorithm::FullTransfer, ORVAlgorithm::KeyMatch);
+        const std::string text = orvdemo::StatusText(run.status);
+        std::printf("failed=%d\n", run.status.IsError() ? 1 : 0);
+        std::printf("lost=%d\n", text.find("was lost") != std::string::npos ? 1 : 0);
+        std::printf("grown=%d\n", text.find("pipeline") != std::string::npos || text.size() > 8000 ? 1 : 0);
+        std::printf("objects=%u\n", run.inserted + run.failed);
+        std::printf("seconds=%.0f\n", run.seconds);
+        std::printf("growthMb=%ld\n", (ResidentKb() - before) / 1024);
+    }
+    if (restarter.joinable()) {
+        restarter.join();
+    }
+    // A new transfer on new connections completes the target.
+    for (int attempt = 0; attempt < 600; ++attempt) {
+        orvdemo::TableTransfer again(EndpointOf(source), EndpointOf(target), orvdemo::kOrdersTable, KXString());
+        if (again.IsReady()) {
+            const orvdemo::RunCounts run = again.Run(ORVAlgorithm::FullTransfer, ORVAlgorithm::KeyMatch);
+            std::printf("rerun=%s\n", run.status.IsError() ? orvdemo::StatusText(run.status).c_str() : "ok");
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    orvado::Connection check = target.Connect();
+    std::printf("rows=%lld\n", static_cast<long long>(orvdemo::CountOrders(check)));
+    return 0;
+}
+
+void ExpectStoppedAndCompleted(const orvtest::ChildResult& child) {
+    ASSERT_EQ(child.exitCode, 0) << child.out << child.err;
+    auto values = child.Values();
+    EXPECT_EQ(values["failed"], "1") << child.out;
+    EXPECT_EQ(values["lost"], "1") << child.out;
+    EXPECT_EQ(values["grown"], "0") << child.out;
+    // Stopped within the write batch of the fault, not after a failure of every row after it.
+    EXPECT_LE(std::atoi(values["objects"].c_str()), 3000) << child.out;
+    EXPECT_LT(std::atoi(values["growthMb"].c_str()), 50) << child.out;
+    EXPECT_EQ(values["rerun"], "ok") << child.out;
+    EXPECT_EQ(values["rows"], std::to_string(kRows)) << child.out;
+}
+
+// The writing session is ended by the server (pg_terminate_backend, here of itself).
+TEST(LostConnection, ATerminatedTargetSessionStopsTheTransfer) {
+    const orvtest::ChildResult child = orvtest::RunScenario("transfer_loses_its_target", {"ORV_TEST_FAULT=terminate"});
+    ExpectStoppedAndCompleted(child);
+    EXPECT_LT(std::atoi(child.Values()["seconds"].c_str()), 10) << child.out;
+}
+
+// The server stops and starts again while the transfer writes: a cluster of the test's own.
+TEST(LostConnection, AServerRestartStopsTheTransfer) {
+    const std::string folder = orvtest::MakeTempFolder("orv-restart");
+    ASSERT_FALSE(folder.empty());
+    const std::string state = folder + "/cluster.state";
+    const std::string script = std::string("'") + ORV_PG_CLUSTER_SCRIPT + "' ";
+    ASSERT_EQ(std::system((script + "start '" + state + "' >/dev/null").c_str()), 0);
+    const orvtest::ChildResult child = orvtest::RunScenario(
+        "transfer_loses_its_target",
+        {"ORV_TEST_FAULT=restart", "ORV_TEST_PG_STATE=" + state, "ORV_TEST_RESTART=" + script + "restart '" + state + "'"},
+        {}, 180);
+    EXPECT_EQ(std::system((script + "stop '" + state + "' >/dev/null").c_str()), 0);
+    std::filesystem::remove_all(folder);
+    ExpectStoppedAndCompleted(child);
+    EXPECT_EQ(child.Values()["restarted"], "0") << child.out;
+    EXPECT_LT(std::atoi(child.Values()["seconds"].c_str()), 30) << child.out;
+}
+
+}  // namespace
