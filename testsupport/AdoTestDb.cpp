@@ -159,6 +159,10 @@ orvado::Connection TestDatabase::Connect() const {
     return c;
 }
 
+// Programs that use only the databases define no tests of these fixtures.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(BothDatabases);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SqliteOnly);
+
 INSTANTIATE_TEST_SUITE_P(Ado, BothDatabases,
                          ::testing::Values(Db::SQLite, Db::SQLiteOdbc, Db::Postgres, Db::PostgresOdbc),
                          ParamName);

@@ -1,7 +1,9 @@
 // What the library does when it is loaded and unloaded: its catalogue opens after the core's start-up
-// (the core is loaded and started first, as a library this one depends on) and closes at unload.
+// (the core is loaded and started first, as a library this one depends on) and closes at unload;
+// its COM classes are registered in the process once the catalogue is open.
 #include <mutex>
 
+#include "com/ORVComModule.h"
 #include "engine/ORVAdapter.h"
 
 namespace {
@@ -19,8 +21,14 @@ Catalogue& TheCatalogue() {
 }
 
 struct LibraryLoad {
-    LibraryLoad() { ORVAdapter::InitMessageFile(this); }
-    ~LibraryLoad() { ORVAdapter::CloseMessageFile(); }
+    LibraryLoad() {
+        ORVAdapter::InitMessageFile(this);
+        ORVComLibDllMain(this, true);
+    }
+    ~LibraryLoad() {
+        ORVAdapter::CloseMessageFile();
+        ORVComLibDllMain(this, false);
+    }
 };
 
 const LibraryLoad glbLibraryLoad;

@@ -1,0 +1,108 @@
+// The shared test environment (ComTestSupport.h). Named *_test.cpp so that the test program picks it
+// up.
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "ComTestSupport.h"
+#include "OwnedTempFolder.h"
+#include "WinRegistry.h"
+#include "message/ORVLibMessage.h"
+
+namespace comtest {
+
+namespace {
+
+std::string MakeRunFolder() {
+    const std::string folder = orvtest::MakeTempFolder("orv-com-test");
+    if (folder.empty())
+        std::abort();
+    setenv("ORV_ETC", (folder + "/etc").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
+    return folder;
+}
+
+// The libraries read the registry store while they load (the time zone), so this process is moved
+// to the test's store explicitly; the environment carries it to the processes it starts.
+const std::string& Folder() {
+    static const std::string folder = MakeRunFolder();
+    return folder;
+}
+
+class Environment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        std::filesystem::create_directories(Folder() + "/etc");
+        std::filesystem::create_directories(Folder() + "/config/orv23");
+        orvwin::RegSetStoreFolders(Folder() + "/etc", Folder() + "/config/orv23");
+    }
+    void TearDown() override { std::filesystem::remove_all(Folder()); }
+};
+const auto* const glbEnvironment = ::testing::AddGlobalTestEnvironment(new Environment);
+
+}  // namespace
+
+const std::string& RunFolder() {
+    return Folder();
+}
+
+ErrorText TakeErrorInfo() {
+    ErrorText text;
+    ComPtr<IErrorInfo> info;
+    if (GetErrorInfo(0, info.Put()) != S_OK || !info)
+        return text;
+    text.present = true;
+    Bstr source, description;
+    info->GetSource(source.Put());
+    info->GetDescription(description.Put());
+    info->GetGUID(&text.iid);
+    text.source = std::u16string(source.View());
+    text.description = std::u16string(description.View());
+    return text;
+}
+
+std::u16string Text(const VARIANT& v) {
+    EXPECT_EQ(v.vt, VT_BSTR);
+    return std::u16string(orvcom::BstrView(v.vt == VT_BSTR ? v.bstrVal : nullptr));
+}
+
+std::u16string CatalogueText(int32_t number) {
+    const KXString text = ORVLibMessageText(number, KXFormatArgs());
+    return std::u16string(text.c_str(), text.Length());
+}
+
+Script::Script() {
+    EXPECT_EQ(orvvbs::CreateScriptControl(control_.Put()), S_OK);
+}
+
+void Script::AddObject(const char16_t* name, IDispatch* object) {
+    EXPECT_EQ(control_->AddObject(Bstr(name).Get(), object, VARIANT_FALSE), S_OK);
+}
+
+::testing::AssertionResult Script::Run(std::u16string_view code) {
+    ComPtr<orvvbs::IScriptModuleCollection> modules;
+    ComPtr<orvvbs::IScriptModule> global;
+    if (control_->get_Modules(modules.Put()) != S_OK ||
+        modules->get_Item(Variant::Str(u"Global"), global.Put()) != S_OK)
+        return ::testing::AssertionFailure() << "no Global module";
+    const HRESULT hr = global->AddCode(Bstr(code).Get());
+    if (hr == S_OK)
+        return ::testing::AssertionSuccess();
+    ComPtr<orvvbs::IScriptError> error;
+    control_->get_Error(error.Put());
+    Bstr description, text;
+    int32_t line = 0;
+    error->get_Description(description.Put());
+    error->get_Text(text.Put());
+    error->get_Line(&line);
+    return ::testing::AssertionFailure()
+           << "line " << line << ": " << description.Utf8() << " in " << text.Utf8();
+}
+
+Variant Script::Eval(std::u16string_view expression) {
+    Variant result;
+    EXPECT_EQ(control_->Eval(Bstr(expression).Get(), &result), S_OK) << orvcom::ToUtf8(expression);
+    return result;
+}
+
+}  // namespace comtest
