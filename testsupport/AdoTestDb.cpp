@@ -168,9 +168,6 @@ INSTANTIATE_TEST_SUITE_P(Ado, BothDatabases,
                          ParamName);
 
 INSTANTIATE_TEST_SUITE_P(Ado, SqliteOnly, ::testing::Values(Db::SQLite, Db::SQLiteOdbc), ParamName);
-// Programs that use the databases without these suites.
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(BothDatabases);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SqliteOnly);
 
 void BothDatabases::SetUp() {
     db = std::make_unique<TestDatabase>(GetParam());
