@@ -124,6 +124,13 @@ protected:
         }
         return "<none>";
     }
+    // A full transfer with delete mode `deletes` that writes the CRC file at `path`.
+    void FullRun(const std::string& path, ORVAlgorithm::DeleteMode deletes = ORVAlgorithm::DeleteUnreferenced) {
+        uint32_t resume = 0;
+        ORVAlgorithm full(10, 10, resume);
+        const ORVStatus result = RunSync(full, ORVAlgorithm::FullTransfer, deletes, path);
+        ASSERT_TRUE(result.IsOk()) << TextOf(result);
+    }
     std::vector<int> CopyIds() {
         std::vector<int> ids;
         for (const MemRow& row : Copies().Rows()) {
@@ -219,16 +226,13 @@ TEST_F(Sync, ACrcFileThatCannotVouchForItsRowsHasEveryRowRead) {
         SCOPED_TRACE(row.name);
         Copies().ClearRows();
         const std::string path = folder_.File("action.crc");
-        uint32_t resume = 0;
-        ORVAlgorithm full(10, 10, resume);
-        ORVStatus result = RunSync(full, ORVAlgorithm::FullTransfer, row.written, path);
-        ASSERT_TRUE(result.IsOk()) << TextOf(result);
+        FullRun(path, row.written);
         if (row.spoil) {
             row.spoil(path);
         }
-        resume = 0;
+        uint32_t resume = 0;
         ORVAlgorithm distrusting(10, 10, resume);
-        result = RunSync(distrusting, ORVAlgorithm::CrcSkip, ORVAlgorithm::DeleteUnreferenced, path);
+        ORVStatus result = RunSync(distrusting, ORVAlgorithm::CrcSkip, ORVAlgorithm::DeleteUnreferenced, path);
         EXPECT_TRUE(result.IsWarning()) << TextOf(result);
         EXPECT_NE(TextOf(result).find("action.crc"), std::string::npos) << TextOf(result);
         EXPECT_NE(TextOf(result).find(row.why), std::string::npos) << TextOf(result);
@@ -251,16 +255,14 @@ TEST_F(Sync, ARecordWithoutTargetsHasItsRowReadUnderDeleteModeTwo) {
     Fill(30);
     KeyMatch();
     const std::string path = folder_.File("action.crc");
-    uint32_t resume = 0;
-    ORVAlgorithm full(10, 10, resume);
-    ASSERT_TRUE(RunSync(full, ORVAlgorithm::FullTransfer, ORVAlgorithm::DeleteUnreferenced, path).IsOk());
+    FullRun(path);
     {
         ORVCrcFile crafted;
         ASSERT_TRUE(crafted.Load(Wide(path)).IsOk());
         crafted.Find(CrcOf({ORVData(5)}))->targetKeyCrcs.clear();
         ASSERT_TRUE(crafted.Save(Wide(path), ORVCrcFileOwner{u"Item", u"Copy", 2}).IsOk());
     }
-    resume = 0;
+    uint32_t resume = 0;
     ORVAlgorithm rerun(10, 10, resume);
     const ORVStatus result = RunSync(rerun, ORVAlgorithm::CrcSkip, ORVAlgorithm::DeleteUnreferenced, path);
     ASSERT_TRUE(result.IsOk()) << TextOf(result);
@@ -311,22 +313,14 @@ TEST_F(Sync, TheCrcFileOfAnotherTransferSkipsNothing) {
     Fill(10);
     KeyMatch();
     const std::string path = folder_.File("action.crc");
-    uint32_t resume = 0;
-    ORVAlgorithm full(10, 10, resume);
-    ASSERT_TRUE(RunSync(full, ORVAlgorithm::FullTransfer, ORVAlgorithm::DeleteUnreferenced, path).IsOk());
+    FullRun(path);
 
     MemClass& others = static_cast<MemClass&>(*target_->GetClassP(u"Other"));
-    class OtherCouple : public ORVMatchContainerUE {
-    public:
-        void OnBeforeCreateMatch(ORVStatus& status, ORVMatchBuilder& builder) override {
-            status.Add(builder.Match(u"Id", u"PK.Id", ORVMatch::Matched, 3, ORVMatch::Sync));
-            status.Add(builder.Match(u"Name", u"Name", ORVMatch::Matched, 3, ORVMatch::Sync));
-        }
-    } couple;
+    KeyCouple couple;
     ORVMatchContainer::UE().Advise(&couple);
     ORVMatchContainer::gMatchClass(&Items(), &others, false);
     ORVMatchContainer::UE().UnAdvise(&couple);
-    resume = 0;
+    uint32_t resume = 0;
     ORVAlgorithm other(10, 10, resume);
     other.SetDataTransferMode(ORVAlgorithm::CrcSkip);
     other.crcFilePath = Wide(path);
@@ -344,11 +338,9 @@ TEST_F(Sync, AWholeCrcFileKeepsItsTargetsAndTheOthersAreDeleted) {
     Fill(20);
     KeyMatch();
     const std::string path = folder_.File("action.crc");
-    uint32_t resume = 0;
-    ORVAlgorithm full(10, 10, resume);
-    ASSERT_TRUE(RunSync(full, ORVAlgorithm::FullTransfer, ORVAlgorithm::DeleteUnreferenced, path).IsOk());
+    FullRun(path);
     FillCopies({101, 102});
-    resume = 0;
+    uint32_t resume = 0;
     ORVAlgorithm rerun(10, 10, resume);
     const ORVStatus result = RunSync(rerun, ORVAlgorithm::CrcSkip, ORVAlgorithm::DeleteUnreferenced, path);
     ASSERT_TRUE(result.IsOk()) << TextOf(result);
@@ -380,9 +372,7 @@ TEST_F(Sync, TheNextSaveRemovesTheTemporaryFilesOfKilledSaves) {
                                     "action.crc.tmp-" + alive + "-2", "other.crc.tmp-" + dead + "-3"}) {
         folder_.Write(name, "half written");
     }
-    uint32_t resume = 0;
-    ORVAlgorithm full(10, 10, resume);
-    ASSERT_TRUE(RunSync(full, ORVAlgorithm::FullTransfer, ORVAlgorithm::DeleteUnreferenced, path).IsOk());
+    FullRun(path);
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder_.Path())) {
         names.insert(entry.path().filename().string());

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "AdoTestDb.h"
+#include "DemoEndpoints.h"
 #include "ChildScenario.h"
 #include "OrdersTable.h"
 #include "OwnedTempFolder.h"
@@ -22,6 +23,7 @@
 namespace {
 
 using adotest::Db;
+using demotest::EndpointOf;
 
 constexpr int32_t kRows = 6000;
 // The row in whose insert the target's session meets its end.
@@ -38,9 +40,6 @@ long ResidentKb() {
     return -1;
 }
 
-orvdemo::Endpoint EndpointOf(const adotest::TestDatabase& db) {
-    return orvdemo::Endpoint{db.ConnectionString(), db.User(), db.Password()};
-}
 
 // The target's table, with a trigger that does `fault` (a statement of PL/pgSQL) once, in the insert
 // of kFaultRow: a sequence counts, whatever the transaction it runs in becomes.

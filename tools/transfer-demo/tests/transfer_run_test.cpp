@@ -5,16 +5,15 @@
 #include <string>
 
 #include "AdoTestDb.h"
+#include "DemoEndpoints.h"
 #include "OrdersTable.h"
 #include "TransferRun.h"
 
 namespace {
 
 using adotest::Db;
+using demotest::EndpointOf;
 
-orvdemo::Endpoint EndpointOf(const adotest::TestDatabase& db) {
-    return orvdemo::Endpoint{db.ConnectionString(), db.User(), db.Password()};
-}
 
 std::string Counts(const orvdemo::RunCounts& run) {
     return "read " + std::to_string(run.read) + ", inserted " + std::to_string(run.inserted) + ", updated " +

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AdoTestDb.h"
+#include "DemoEndpoints.h"
 #include "ChildScenario.h"
 #include "OrdersTable.h"
 #include "OwnedTempFolder.h"
@@ -19,6 +20,7 @@
 namespace {
 
 using adotest::Db;
+using demotest::EndpointOf;
 using orvado::Timestamp;
 using orvado::Value;
 
@@ -89,9 +91,6 @@ std::string Counts(const orvdemo::RunCounts& run) {
            std::to_string(run.failed) + " failed";
 }
 
-orvdemo::Endpoint EndpointOf(const adotest::TestDatabase& db) {
-    return orvdemo::Endpoint{db.ConnectionString(), db.User(), db.Password()};
-}
 
 // Prints: nul=<failures naming the column t> ... and what differs; the parent checks them.
 ORV_CHILD_SCENARIO(transfer_values_round_trip) {
