@@ -510,7 +510,7 @@ ORVStatus OleDBIterator::vGetNext() {
         return Take(step);
     } catch (const orvado::DbError& e) {
         ahead_.reset();
-        return OleDBTranslateError(e, __FILE__, __LINE__, &Owner().Connection());
+        return OleDBTranslateError(e, __FILE__, __LINE__, Owner().GetConnectionP());
     }
 }
 
@@ -560,7 +560,7 @@ ORVStatus OleDBIterator::Take(OleDBStep& step) {
                 ErrStream << u"Invalid date field !" << std::endl;
             }
             ORVStatus failed = ORVErrorAt(__FILE__, __LINE__, kObjectFailed);
-            failed.Add(OleDBTranslateError(*step.failure->cause, __FILE__, __LINE__, &Owner().Connection()));
+            failed.Add(OleDBTranslateError(*step.failure->cause, __FILE__, __LINE__, Owner().GetConnectionP()));
             return failed;
         }
         case OleDBStep::Kind::End:
@@ -569,7 +569,7 @@ ORVStatus OleDBIterator::Take(OleDBStep& step) {
             rows_.Close();
             return ORVErrorAt(__FILE__, __LINE__, ORVStatusNumber::EndOfIteration);
         case OleDBStep::Kind::FailedMove:
-            return OleDBTranslateError(*step.failure->cause, __FILE__, __LINE__, &Owner().Connection());
+            return OleDBTranslateError(*step.failure->cause, __FILE__, __LINE__, Owner().GetConnectionP());
         case OleDBStep::Kind::RowThrew:
         case OleDBStep::Kind::MoveThrew:
             std::rethrow_exception(step.failure->thrown);

@@ -41,20 +41,22 @@ long ResidentKb() {
 }
 
 
-// The target's table, with a trigger that does `fault` (a statement of PL/pgSQL) once, in the insert
-// of kFaultRow: a sequence counts, whatever the transaction it runs in becomes.
-void PrepareTarget(orvado::Connection& target, const std::u16string& fault) {
+// The target's table, with a trigger that pauses the writing session once, in the insert of kFaultRow,
+// after it has left its process id in the sequence writer_pid (sequences are outside transactions).
+void PrepareTarget(orvado::Connection& target) {
     orvdemo::CreateOrdersTable(target);
     target.Execute(u"create sequence fault_once");
+    target.Execute(u"create sequence writer_pid");
     target.Execute(u"create function fault() returns trigger language plpgsql as $$ begin if new.id = " +
-                   orvado::FromUtf8(std::to_string(kFaultRow)) + u" and nextval('fault_once') = 1 then " + fault +
-                   u"; end if; return new; end $$");
+                   orvado::FromUtf8(std::to_string(kFaultRow)) +
+                   u" and nextval('fault_once') = 1 then perform setval('writer_pid', pg_backend_pid()); "
+                   u"perform pg_sleep(120); end if; return new; end $$");
     target.Execute(u"create trigger fault before insert on demo_orders for each row execute function fault()");
 }
 
-// The fault's run, then a run on new connections once the server takes them again. ORV_TEST_FAULT
-// names the fault: "terminate" (the session ends itself) or "restart" (the session waits while
-// ORV_TEST_RESTART restarts the server).
+// The fault's run, then a run on new connections once the server takes them again. While the writing
+// session pauses, ORV_TEST_FAULT strikes: "terminate" ends that session (pg_terminate_backend),
+// "restart" runs ORV_TEST_RESTART, which restarts the server.
 ORV_CHILD_SCENARIO(transfer_loses_its_target) {
     const std::string fault = std::getenv("ORV_TEST_FAULT");
     adotest::TestDatabase source(Db::SQLite);
@@ -64,44 +66,48 @@ ORV_CHILD_SCENARIO(transfer_loses_its_target) {
     orvdemo::FillOrders(in, kRows);
     {
         orvado::Connection out = target.Connect();
-        PrepareTarget(out, fault == "terminate" ? u"perform pg_terminate_backend(pg_backend_pid())"
-                                                : u"perform pg_sleep(120)");
+        PrepareTarget(out);
     }
-    std::thread restarter;
-    if (fault == "restart") {
-        // Restarts the server once the writing session waits in its trigger.
-        restarter = std::thread([&] {
-            orvado::Connection watch = target.Connect();
-            for (int i = 0; i < 60000; ++i) {
-                orvado::Recordset waiting =
-                    watch.Execute(u"select count(*) from pg_stat_activity where wait_event = 'PgSleep'");
-                if (waiting[0].GetValue().AsInt() > 0) {
-                    break;
-                }
+    long atFault = -1;
+    std::chrono::steady_clock::time_point struck;
+    std::thread striker([&] {
+        orvado::Connection watch = target.Connect();
+        std::string pid;
+        for (int i = 0; i < 60000 && pid.empty(); ++i) {
+            orvado::Recordset seen = watch.Execute(u"select last_value, is_called from writer_pid");
+            if (seen[1].GetValue().Kind() == orvado::ValueKind::Bool && seen[1].GetValue().AsBool()) {
+                pid = adotest::Text(seen[0].GetValue());
+            } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
+        }
+        atFault = ResidentKb();
+        struck = std::chrono::steady_clock::now();
+        if (fault == "terminate") {
+            watch.Execute(u"select pg_terminate_backend(" + orvado::FromUtf8(pid) + u")");
+        } else {
             watch.Close();
             std::printf("restarted=%d\n", std::system(std::getenv("ORV_TEST_RESTART")));
-        });
-    }
-    const long before = ResidentKb();
+        }
+    });
     {
         orvdemo::TableTransfer transfer(EndpointOf(source), EndpointOf(target), orvdemo::kOrdersTable, KXString());
         if (!transfer.IsReady()) {
             std::printf("ready=%s\n", orvdemo::StatusText(transfer.Status()).c_str());
+            striker.join();
             return 1;
         }
         const orvdemo::RunCounts run = transfer.Run(ORVAlgorithm::FullTransfer, ORVAlgorithm::KeyMatch);
+        const auto ended = std::chrono::steady_clock::now();
         const std::string text = orvdemo::StatusText(run.status);
+        striker.join();
+        std::printf("secondsAfterFault=%lld\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(ended - struck).count()));
         std::printf("failed=%d\n", run.status.IsError() ? 1 : 0);
         std::printf("lost=%d\n", text.find("was lost") != std::string::npos ? 1 : 0);
         std::printf("grown=%d\n", text.find("pipeline") != std::string::npos || text.size() > 8000 ? 1 : 0);
         std::printf("objects=%u\n", run.inserted + run.failed);
-        std::printf("seconds=%.0f\n", run.seconds);
-        std::printf("growthMb=%ld\n", (ResidentKb() - before) / 1024);
-    }
-    if (restarter.joinable()) {
-        restarter.join();
+        std::printf("growthMb=%ld\n", (ResidentKb() - atFault) / 1024);
     }
     // A new transfer on new connections completes the target.
     for (int attempt = 0; attempt < 600; ++attempt) {
@@ -124,18 +130,19 @@ void ExpectStoppedAndCompleted(const orvtest::ChildResult& child) {
     EXPECT_EQ(values["failed"], "1") << child.out;
     EXPECT_EQ(values["lost"], "1") << child.out;
     EXPECT_EQ(values["grown"], "0") << child.out;
-    // Stopped within the write batch of the fault, not after a failure of every row after it.
+    // Stopped within the write batch of the fault, not after a failure of every row after it, and at
+    // once: the scenario's time limit would end a run that went on.
     EXPECT_LE(std::atoi(values["objects"].c_str()), 3000) << child.out;
     EXPECT_LT(std::atoi(values["growthMb"].c_str()), 50) << child.out;
+    EXPECT_LT(std::atoi(values["secondsAfterFault"].c_str()), 10) << child.out;
     EXPECT_EQ(values["rerun"], "ok") << child.out;
     EXPECT_EQ(values["rows"], std::to_string(kRows)) << child.out;
 }
 
-// The writing session is ended by the server (pg_terminate_backend, here of itself).
+// The writing session is ended by the server (pg_terminate_backend).
 TEST(LostConnection, ATerminatedTargetSessionStopsTheTransfer) {
     const orvtest::ChildResult child = orvtest::RunScenario("transfer_loses_its_target", {"ORV_TEST_FAULT=terminate"});
     ExpectStoppedAndCompleted(child);
-    EXPECT_LT(std::atoi(child.Values()["seconds"].c_str()), 10) << child.out;
 }
 
 // The server stops and starts again while the transfer writes: a cluster of the test's own.
@@ -153,7 +160,6 @@ TEST(LostConnection, AServerRestartStopsTheTransfer) {
     std::filesystem::remove_all(folder);
     ExpectStoppedAndCompleted(child);
     EXPECT_EQ(child.Values()["restarted"], "0") << child.out;
-    EXPECT_LT(std::atoi(child.Values()["seconds"].c_str()), 30) << child.out;
 }
 
 }  // namespace
