@@ -31,8 +31,8 @@ perf stat -x, -e "$events" -p "$server" -o "$work/server" -- sleep 2 &
 wait %2 %3
 wait "$bench"
 bench=
-tail -1 "$work/bench.out"
-rate=$(tail -1 "$work/bench.out" | grep -o 'rpc *[0-9.]*' | grep -o '[0-9.]*$')
+sed -n '/^medians/,$p' "$work/bench.out"
+rate=$(grep -m1 'rpc calls/s' "$work/bench.out" | awk '{print $4}')
 for side in client server; do
     echo "== $side, per call (at $rate calls/s)"
     # task-clock is in ms; the rest are counts.

@@ -1,6 +1,6 @@
 // Runs one workload of bench/vbscript.sh in the script engine and prints its time in milliseconds:
 // processor time, as Lua's os.clock() measures its side, so that a busy machine slows both alike.
-// Usage: vbscript_bench loop|strings|fib|dispatch
+// Usage: vbscript_bench loop|strings|fib|dispatch|procedures|procedures-unit|procedure-cost
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -63,13 +63,70 @@ constexpr Workload kWorkloads[] = {
      "1000000"},
 };
 
+double Milliseconds(std::clock_t since) {
+    return 1000.0 * static_cast<double>(std::clock() - since) / CLOCKS_PER_SEC;
+}
+
+std::u16string EmptySubs(int first, int count) {
+    std::u16string code;
+    for (int i = first; i < first + count; ++i)
+        code += orvcom::FromUtf8("Sub S" + std::to_string(i) + "\nEnd Sub\n");
+    return code;
+}
+
+// Procedures added to one module: `units` texts of `count / units` empty Subs each. With
+// "cost", the time of adding 1,000 Subs one text each to an empty module and again after 40,000:
+// two numbers, which should be alike.
+int Procedures(const char* which) {
+    orvcom::ComPtr<orvvbs::IScriptControl> control;
+    orvcom::ComPtr<orvvbs::IScriptModuleCollection> modules;
+    orvcom::ComPtr<orvvbs::IScriptModule> global;
+    if (FAILED(orvvbs::CreateScriptControl(control.Put())) || FAILED(control->get_Modules(modules.Put())) ||
+        FAILED(modules->get_Item(orvcom::Variant::I4(1), global.Put())))
+        return 1;
+    const auto add = [&](int first, int count) {
+        return SUCCEEDED(global->AddCode(orvcom::Bstr(EmptySubs(first, count)).Get()));
+    };
+    const auto oneByOne = [&](int first, int count) {
+        for (int i = first; i < first + count; ++i) {
+            if (!add(i, 1))
+                return false;
+        }
+        return true;
+    };
+    constexpr int kProcedures = 40000;
+    std::clock_t start = std::clock();
+    if (std::strcmp(which, "procedures") == 0) {
+        if (!oneByOne(0, kProcedures))
+            return 1;
+        std::printf("%.1f\n", Milliseconds(start));
+    } else if (std::strcmp(which, "procedures-unit") == 0) {
+        if (!add(0, kProcedures))
+            return 1;
+        std::printf("%.1f\n", Milliseconds(start));
+    } else {
+        if (!oneByOne(0, 1000))
+            return 1;
+        const double first = Milliseconds(start);
+        if (!oneByOne(1000, kProcedures - 1000))
+            return 1;
+        start = std::clock();
+        if (!oneByOne(kProcedures, 1000))
+            return 1;
+        std::printf("%.1f %.1f\n", first, Milliseconds(start));
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: vbscript_bench loop|strings|fib|dispatch\n");
+        std::fprintf(stderr, "usage: vbscript_bench loop|strings|fib|dispatch|procedures|procedures-unit|procedure-cost\n");
         return 2;
     }
+    if (std::strncmp(argv[1], "procedure", 9) == 0)
+        return Procedures(argv[1]);
     const Workload* w = nullptr;
     for (const Workload& candidate : kWorkloads) {
         if (std::strcmp(candidate.name, argv[1]) == 0)

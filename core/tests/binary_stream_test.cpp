@@ -157,6 +157,27 @@ TEST(KXBinaryStream, WrongTypesAndShortData) {
     EXPECT_EQ(std::u16string(fits), u"abc");
 }
 
+// A bool is one byte on the wire: 0 is false, any other byte true, in typed and raw streams alike.
+TEST(KXBinaryStream, ABoolOfAnyOtherByteReadsAsTrue) {
+    for (const bool typed : {true, false}) {
+        for (const unsigned char byte : {0, 1, 2, 0x80, 0xFF}) {
+            SCOPED_TRACE(std::to_string(byte) + (typed ? " typed" : " raw"));
+            Bytes image;
+            if (typed)
+                image = {0, 0, 0, 0};  // TypeBool
+            image.push_back(byte);
+            KXMemoryBuffer buffer(image.data(), static_cast<uint32_t>(image.size()));
+            KXBinaryStream in(buffer, typed);
+            bool value = byte == 0;
+            KXBinaryStream_Get(in, value);
+            unsigned char stored;
+            std::memcpy(&stored, &value, 1);
+            EXPECT_EQ(stored, byte != 0 ? 1 : 0);
+            EXPECT_TRUE(in.EndOfFile());
+        }
+    }
+}
+
 // Values that straddle the borders of 1024-byte chunks come back whole, from the chunked buffer and
 // from the contiguous copy that the other side receives. With strings of 0 to 43 units the 17 borders
 // fall inside string tags, counts and units and inside integer tags and values.

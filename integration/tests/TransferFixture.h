@@ -107,7 +107,7 @@ protected:
             Items().Insert({ORVData(i), ORVData(name)});
         }
     }
-    // The match: by key, or the automatic one (every attribute copied, no key).
+    // The match: by key, or the automatic one (every attribute by its name, the key found by Id).
     void KeyMatch() {
         KeyCouple couple;
         ORVMatchContainer::UE().Advise(&couple);

@@ -148,7 +148,8 @@ TEST_F(Matching, KeyValuesComeThroughTheFeedingEntries) {
     Couple couple({{u"Company", u"ByCompany.FK_Company.PK.Id"}, {u"Code", u"ByCompany.Code"}});
     ORVMatch& match = Build(couple);
     ASSERT_EQ(match.GetKeyIndex(), 2) << TextOf(match);
-    EXPECT_EQ(match.GetForeignKeyIndex(0), -1);
+    // The first entry reaches Company's key through FK_Company, so it feeds that foreign key too.
+    EXPECT_EQ(match.GetForeignKeyIndex(0), 0);
     MemClass& source = Class(u"Source");
     source.Insert({ORVData(1), ORVData(u"AB"), ORVData(u"Smith"), ORVData(5), ORVData(), ORVData(), ORVData(77)});
     const ORVObject object = source.GetObject(0, ORVData(1));
@@ -160,15 +161,67 @@ TEST_F(Matching, KeyValuesComeThroughTheFeedingEntries) {
     EXPECT_EQ(values[1].AsString().AsUTF8(), "AB");
 }
 
+// A target key attribute counts for its key however the entry names it, and is then used on look-up
+// only; the attributes of the keys the match does not find targets by are copied as matched.
+TEST_F(Matching, AKeyIsFedByItsAttributesWhicheverWayTheyAreNamed) {
+    struct Row {
+        std::vector<Entry> entries;
+        int32_t key;                  // the unique key resolved
+        int32_t foreignKey;           // FK_Company resolved
+        std::vector<int32_t> active;  // as stored, entry by entry
+    };
+    constexpr int32_t kCopied = ORVMatch::OnInsert | ORVMatch::OnUpdate;
+    constexpr int32_t kLookup = ORVMatch::OnLookup;
+    const Row rows[] = {
+        {{{u"Id", u"Id"}}, 0, -1, {kLookup}},
+        {{{u"Id", u"PK.Id"}}, 0, -1, {kLookup}},
+        {{{u"Code", u"Code"}, {u"Name", u"ByCode.Name"}, {u"Amount", u"Amount"}}, 1, -1, {kLookup, kLookup, kCopied}},
+        // The foreign attribute by its own name stands for the attribute it refers to.
+        {{{u"Company", u"Company"}, {u"Code", u"Code"}}, 2, 0, {kLookup, kLookup}},
+        {{{u"Company", u"FK_Company.Id"}, {u"Name", u"Name"}}, -1, 0, {kCopied, kCopied}},
+        // Both namings of one attribute: both feed the key, the first is listed.
+        {{{u"Id", u"PK.Id"}, {u"Id", u"Id"}}, 0, -1, {kLookup, kLookup}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(KXString(row.entries[0].target).AsUTF8());
+        ORVMatchContainer::gUnmatchClass(&Class(u"Source"), &Class(u"Target"));
+        Couple couple(row.entries);
+        ORVMatch& match = Build(couple);
+        EXPECT_EQ(match.GetKeyIndex(), row.key) << TextOf(match);
+        EXPECT_EQ(match.GetForeignKeyIndex(0), row.foreignKey) << TextOf(match);
+        std::vector<int32_t> active;
+        for (const ORVMatch::Info& entry : match.GetInfo()) {
+            active.push_back(entry.active);
+        }
+        EXPECT_EQ(active, row.active);
+        if (row.key >= 0) {
+            EXPECT_EQ(match.GetKeyRecord()->entries.front(), 0u);
+        }
+    }
+    EXPECT_TRUE(ORVAdapter::gGetError(true).IsOk());
+
+    ORVMatchContainer::gUnmatchClass(&Class(u"Source"), &Class(u"Target"));
+    Couple byName({{u"Id", u"Id", kCopied}});
+    EXPECT_EQ(TextOf(Build(byName)),
+              std::string("Matched, On lookup, Sync                : Id                        --> Id                       \n") +
+                  "\nMatching used to resolve unique key: " + TextOf(Class(u"Target").GetKey(0)) + "\n" +
+                  "    Id --> Id\n" + "\nMatching used to resolve foreign key FK_Company: No match\n");
+}
+
 TEST_F(Matching, AutomaticMatchingReportsMissingSourcesAndKeepsTheRest) {
     Couple none({});
     ORVMatch& match = Build(none, true);
     // Company is left out: FK_Company holds it.
     std::vector<std::string> targets;
+    std::vector<int32_t> active;
     for (const ORVMatch::Info& entry : match.GetInfo()) {
         targets.push_back(entry.target.GetName().AsUTF8());
+        active.push_back(entry.active);
     }
     EXPECT_EQ(targets, (std::vector<std::string>{"Id", "Code", "Name", "Amount"}));
+    // The same-named key finds the targets; the other key's attributes are still copied.
+    EXPECT_EQ(match.GetKeyIndex(), 0);
+    EXPECT_EQ(active, (std::vector<int32_t>{ORVMatch::OnLookup, 3, 3, 3}));
     EXPECT_TRUE(ORVAdapter::gGetError(true).IsOk());
     // A second request finds the same match, whatever it asks.
     EXPECT_EQ(ORVMatchContainer::gMatchClass(&Class(u"Source"), &Class(u"Target"), false), &match);

@@ -151,9 +151,14 @@ TEST_F(Shop, CopyingGoesThroughTheEntriesThatFit) {
     customers.Insert({ORVData(10), ORVData(u"AB"), ORVData(u"Smith"), ORVData(2.5)});
     const ORVObject source = customers.GetObject(0, {ORVData(10), ORVData(u"AB")});
     ORVObject target = clients.NewObject();
-    // A pair without a match gets the automatic one: same names, on insert and on update.
+    // A pair without a match gets the automatic one: same names, on insert and on update, but the key
+    // on insert only: a target that exists was found by it.
     ASSERT_TRUE(target.CopyFrom(source, false, nullptr).IsOk());
     EXPECT_EQ(TextOf(target), "AB,Smith,2.500000");
+    ASSERT_TRUE(target.Save().IsOk());
+    customers.Insert({ORVData(11), ORVData(u"CD"), ORVData(u"Jones"), ORVData(1.5)});
+    ASSERT_TRUE(target.CopyFrom(customers.GetObject(0, {ORVData(11), ORVData(u"CD")}), false, nullptr).IsOk());
+    EXPECT_EQ(TextOf(target), "AB,Jones,1.500000");
     target = clients.NewObject();
 
     KXSmartPtr<ORVMatch> match(new ORVMatch(customers, clients));

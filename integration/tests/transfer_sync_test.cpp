@@ -591,6 +591,41 @@ TEST_F(NetChange, EachEntryStatusHasItsEffect) {
     EXPECT_TRUE(flushed);
 }
 
+// The usage example of ORVAlgorithm.h as it stands: no delta properties are an empty collection, so
+// the change log is read all the same. A source without one still answers Fatal 3107.
+TEST_F(NetChange, TheHeadersExampleRunsAsWritten) {
+    FillCopies({2});
+    source_->AddChange(u"Item", 1, {}, Item(1, u"one"));
+    source_->AddChange(u"Item", 2, Item(2, u"b"), Item(2, u"two"));
+    ORVClass* source = &Items();
+    ORVClass* target = &Copies();
+    Hooks scriptHooks;
+    std::map<ORV::ActionType, int> actions;
+
+    ORVMatchContainer::gMatchClass(source, target, true); // same names; the key finds the targets
+    uint32_t resume = 0;                                  // kept by the host between runs of an action
+    ORVAlgorithm transfer(500, 1000, resume);
+    transfer.SetTargetMatchMode(ORVAlgorithm::KeyMatch);
+    transfer.SetDataTransferMode(ORVAlgorithm::NetChange); // the changes the source logged
+    transfer.UE().Advise(&scriptHooks);                   // ORVAlgorithmUE
+    bool deltaFlushed = false;
+    ORVStatus result = transfer.DataTransfer(*source, *target, nullptr, deltaFlushed);
+    for (const auto& [pair, record] : transfer.GetObjectsStatus().Get()) ++actions[record.action];
+
+    ASSERT_TRUE(result.IsOk()) << TextOf(result);
+    EXPECT_EQ(actions, (std::map<ORV::ActionType, int>{{ORV::Insert, 1}, {ORV::Update, 1}}));
+    EXPECT_EQ(CopyIds(), (std::vector<int>{2, 1}));
+    EXPECT_EQ(CopyName(2), "two");
+    EXPECT_EQ(Entries(), 0u);
+    EXPECT_EQ(source_->Count("Reset changes"), 1u);
+    EXPECT_TRUE(deltaFlushed);
+
+    // Copies keeps no change log.
+    const ORVStatus none = transfer.DataTransfer(*target, *target_->GetClassP(u"Other"), nullptr, deltaFlushed);
+    EXPECT_TRUE(none.IsFatal() && none.Is(3107)) << TextOf(none);
+    transfer.UE().UnAdvise(&scriptHooks);
+}
+
 // With every target preloaded (match mode 3), a target the run deletes is not found again: the key
 // comes back as a new target.
 TEST_F(NetChange, APreloadedTargetThatTheRunDeletesIsNotFoundAgain) {

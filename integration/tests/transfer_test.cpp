@@ -353,9 +353,44 @@ TEST_F(Transfer, TextKeysAlikeButForCaseOrBlanksFindTheirOwnTargets) {
     named->DropClasses();
 }
 
+// An automatic match feeds the key from the same-named attribute: the targets are found by it. A
+// host's copy that built the match first (CopyFrom without one) changes nothing.
+TEST_F(Transfer, AnAutomaticMatchFindsTheTargetsByTheSameNamedKey) {
+    Fill(5);
+    ORVObject probe = Copies().NewObject();
+    ASSERT_TRUE(probe.CopyFrom(Items().GetObject(0, ORVData(1)), false, nullptr).IsOk());
+    EXPECT_EQ(TextOf(probe), "1,n1");  // a new target takes its key
+    const ORVMatch* match = ORVMatchContainer::gFindMatch(&Items(), &Copies());
+    ASSERT_NE(match, nullptr);
+    EXPECT_EQ(match->GetKeyIndex(), 0);
+    for (const int run : {1, 2}) {
+        SCOPED_TRACE(run);
+        if (run == 2) {
+            ORVObject third = Items().GetObject(0, ORVData(3));
+            ASSERT_TRUE(third.SetData(u"Name", ORVData(u"three")).IsOk());
+            ASSERT_TRUE(third.Save().IsOk());
+        }
+        uint32_t resume = 0;
+        ORVAlgorithm algorithm(10, 10, resume);
+        const ORVStatus result = Run(algorithm);
+        ASSERT_TRUE(result.IsOk()) << TextOf(result);
+        std::map<ORV::ActionType, int> actions;
+        for (const auto& [pair, record] : algorithm.GetObjectsStatus().Get()) {
+            ++actions[record.action];
+        }
+        EXPECT_EQ(actions, (std::map<ORV::ActionType, int>{{run == 1 ? ORV::Insert : ORV::Update, 5}}));
+    }
+    EXPECT_EQ(Copies().Rows().size(), 5u);
+    EXPECT_EQ(Copies().Rows()[2].values[1].AsString().AsUTF8(), "three");
+}
+
 TEST_F(Transfer, BadSettingsAreRefusedBeforeAnythingIsRead) {
     Fill(3);
-    AutoMatch();   // copies everything, resolves no key
+    // Copies the name only: no key to find the targets by.
+    KXSmartPtr<ORVMatch> nameOnly(new ORVMatch(Items(), Copies()));
+    nameOnly->AddInfo({ORVMatch::Matched, 3, ORVMatch::Sync, Items().GetAttributeExt(u"Name"),
+                       Copies().GetAttributeExt(u"Name")});
+    ORVMatchContainer::gAddMatch(*nameOnly);
     struct Row {
         std::function<void(ORVAlgorithm&)> set;
         int32_t number;
@@ -365,8 +400,6 @@ TEST_F(Transfer, BadSettingsAreRefusedBeforeAnythingIsRead) {
         {[](ORVAlgorithm& a) { a.SetTargetMatchMode(ORVAlgorithm::PreloadedKeyMatch); }, 3060},
         {[](ORVAlgorithm& a) { a.SetTargetMatchMode(ORVAlgorithm::NoMatch), a.SetDeleteMode(ORVAlgorithm::DeleteMode(3)); }, 3097},
         {[](ORVAlgorithm& a) { a.SetTargetMatchMode(ORVAlgorithm::NoMatch), a.SetDeleteMode(ORVAlgorithm::DeleteMode(9)); }, 3102},
-        // Net change without a change log.
-        {[](ORVAlgorithm& a) { a.SetDataTransferMode(ORVAlgorithm::NetChange); }, 3107},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.number);

@@ -10,7 +10,6 @@
 #include "engine/ORVMatch.h"
 #include "model/ORVClass.h"
 #include "model/ORVConnection.h"
-#include "model/ORVKey.h"
 #include "status/ORVExceptions.h"
 
 namespace orvdemo {
@@ -45,35 +44,10 @@ public:
     }
 };
 
-// The target's first unique key fed from the source attributes of the same names, as a key match is
-// configured; the automatic matching adds every other column.
-class KeyFromSameNames : public ORVMatchContainerUE {
-public:
-    void OnBeforeCreateMatch(ORVStatus& status, ORVMatchBuilder& builder) override {
-        const ORVKey& key = builder.GetTarget().GetKey(0);
-        for (uint32_t i = 0; i < key.GetNbAttribute(); ++i) {
-            const KXString& name = key.GetAttribute(i).GetName();
-            status.Add(builder.Match(name, key.GetName() + u"." + name, ORVMatch::Matched,
-                                     ORVMatch::OnInsert | ORVMatch::OnUpdate, ORVMatch::Sync));
-        }
-    }
-};
-
-// The pair's match by auto-match; where that leaves the target's key unresolved, built again with the
-// key entries first. False when the target has no key to find its objects by.
+// The pair's match by auto-match, which feeds the target's key from the same-named source columns.
+// False when it resolves no key to find the targets by.
 bool MatchWithKey(ORVClass& source, ORVClass& target) {
-    if (ORVMatchContainer::gMatchClass(&source, &target, true)->GetKeyIndex() >= 0) {
-        return true;
-    }
-    ORVMatchContainer::gUnmatchClass(&source, &target);
-    if (target.GetNbKey() == 0) {
-        return false;
-    }
-    KeyFromSameNames keyEntries;
-    ORVMatchContainer::UE().Advise(&keyEntries);
-    const int32_t keyIndex = ORVMatchContainer::gMatchClass(&source, &target, true)->GetKeyIndex();
-    ORVMatchContainer::UE().UnAdvise(&keyEntries);
-    return keyIndex >= 0;
+    return ORVMatchContainer::gMatchClass(&source, &target, true)->GetKeyIndex() >= 0;
 }
 
 // RUSAGE_SELF for the whole process, RUSAGE_THREAD for the calling thread.

@@ -146,6 +146,60 @@ TEST(OleDBTransfer, SqliteToPostgresInsertsThenUpdatesEveryRow) {
     EXPECT_EQ(values["equal"], "1") << child.out;
 }
 
+// Two tables with the same key column, matched automatically and nothing more: the engine finds each
+// target by that key, so the first run inserts and the second updates.
+TEST(OleDBTransfer, AnAutomaticMatchFindsTheTargetsByTheSameNamedKey) {
+    adotest::TestDatabase from(Db::SQLite);
+    adotest::TestDatabase to(Db::SQLite);
+    orvado::Connection source = from.Connect();
+    source.Execute(u"create table ITEM (ID integer not null primary key, NAME varchar(20))");
+    to.Connect().Execute(u"create table ITEM (ID integer not null primary key, NAME varchar(20))");
+    for (int i = 1; i <= 25; ++i) {
+        const std::u16string n = orvado::FromUtf8(std::to_string(i));
+        source.Execute(u"insert into ITEM values (" + n + u", 'n" + n + u"')");
+    }
+    ORVAdapter::gGetError(true);
+    oledbtest::AdapterRef ref;
+    KXSmartPtr<orvoledb::OleDBConnection> in = oledbtest::Connect(*ref.adapter, from, u"in");
+    KXSmartPtr<orvoledb::OleDBConnection> out = oledbtest::Connect(*ref.adapter, to, u"out");
+    ORVClass* items = in->GetClassP(u"ITEM");
+    ORVClass* copies = out->GetClassP(u"ITEM");
+    ASSERT_TRUE(items && copies);
+    const ORVMatch* match = ORVMatchContainer::gMatchClass(items, copies, true);
+    EXPECT_EQ(match->GetKeyIndex(), 0);
+    for (const ORVMatch::Info& entry : match->GetInfo()) {
+        EXPECT_EQ(entry.target.GetName().Find(u'.', 0), KXString::npos) << oledbtest::U8(entry.target.GetName());
+    }
+    for (const int run : {1, 2}) {
+        SCOPED_TRACE(run);
+        if (run == 2) {
+            source.Execute(u"update ITEM set NAME = 'changed' where ID = 7");
+        }
+        uint32_t resume = 0;
+        ORVAlgorithm transfer(10, 10, resume);
+        transfer.SetTargetMatchMode(ORVAlgorithm::KeyMatch);
+        bool flushed = false;
+        const ORVStatus result = transfer.DataTransfer(*items, *copies, nullptr, flushed);
+        EXPECT_TRUE(result.IsOk()) << oledbtest::U8(ORVStatusText(result));
+        int counts[4] = {0, 0, 0, 0};
+        for (const auto& [pair, record] : transfer.GetObjectsStatus().Get()) {
+            ++counts[record.action];
+        }
+        EXPECT_EQ(counts[ORV::Insert], run == 1 ? 25 : 0);
+        EXPECT_EQ(counts[ORV::Update], run == 1 ? 0 : 25);
+    }
+    orvado::Recordset rows = to.Connect().Execute(u"select count(*), sum(ID), max(NAME) from ITEM");
+    EXPECT_EQ(rows[0].GetValue().AsInt(), 25);
+    EXPECT_EQ(rows[1].GetValue().AsInt(), 25 * 26 / 2);
+    EXPECT_EQ(adotest::Text(rows[2].GetValue()), "n9");
+    orvado::Recordset seventh = to.Connect().Execute(u"select NAME from ITEM where ID = 7");
+    EXPECT_EQ(adotest::Text(seventh[0].GetValue()), "changed");
+    ORVMatchContainer::gUnmatchClass(items, copies);
+    in->Close();
+    out->Close();
+    EXPECT_TRUE(ORVAdapter::gGetError(true).IsOk());
+}
+
 // Table ITEM of `from` written into `to` in batches of 10, every row a new target; the class of the
 // target is `targetName`. The records of the run stay for the test to read.
 class BatchesOfTen {

@@ -220,16 +220,24 @@ KXBinaryStream& KXBinaryStream_Put(KXBinaryStream& stream, T value,
 }
 
 // A scalar written with the same tag; another tag throws "Wrong type", a value cut off by the end of
-// the data "KXBinaryStream Get EOF".
+// the data "KXBinaryStream Get EOF". A bool is one byte, and any byte other than 0 reads as true, so
+// that a mutated or foreign image never gives a bool of another value.
 template <KXBinaryStreamDetail::Scalar T>
 KXBinaryStream& KXBinaryStream_Get(KXBinaryStream& stream, T& value,
                                    KXBinaryStream::DataType tag = KXBinaryStreamDetail::TagOf<T>()) {
     if (stream.GetType(tag) != tag) {
         throw KXBinaryStream::Exception(u"Wrong type");
     }
-    T read;
-    stream.SafeGet(&read, sizeof read);
-    value = read;
+    if constexpr (std::is_same_v<T, bool>) {
+        static_assert(sizeof(bool) == 1);
+        unsigned char byte;
+        stream.SafeGet(&byte, 1);
+        value = byte != 0;
+    } else {
+        T read;
+        stream.SafeGet(&read, sizeof read);
+        value = read;
+    }
     return stream;
 }
 

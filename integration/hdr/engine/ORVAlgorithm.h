@@ -2,9 +2,11 @@
 // source is read in read batches, each object's target is found (or made), filled through the match
 // and saved inside the write transaction "ResyncData-<pid>", committed at every write batch boundary.
 //
+//   ORVMatchContainer::gMatchClass(source, target, true); // same names; the key finds the targets
 //   uint32_t resume = 0;                                  // kept by the host between runs of an action
 //   ORVAlgorithm transfer(500, 1000, resume);
 //   transfer.SetTargetMatchMode(ORVAlgorithm::KeyMatch);
+//   transfer.SetDataTransferMode(ORVAlgorithm::NetChange); // the changes the source logged
 //   transfer.UE().Advise(&scriptHooks);                   // ORVAlgorithmUE
 //   bool deltaFlushed = false;
 //   ORVStatus result = transfer.DataTransfer(*source, *target, nullptr, deltaFlushed);
@@ -34,7 +36,8 @@
 //   without the targets' keys that delete mode 2 relies on) is a Warning, and the run reads every row
 //   as mode 0 would; with delete mode 2 a record without targets does not skip its object either.
 // - Net change (mode 1) reads the entries of the source's change log (Fatal 3107 without one):
-//   inserts, updates and deletes; the entries of committed objects leave the log.
+//   inserts, updates and deletes; the entries of committed objects leave the log. Null delta
+//   properties are an empty collection.
 // - Deferred actions are replayed between BeginDeferredActionsTransfer and
 //   TerminateDeferredActionsTransfer, one TransferOneDeferredAction per recorded condition, with
 //   the data transfer mode set to 2; a replay reports no new deferred action.

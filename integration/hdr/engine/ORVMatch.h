@@ -18,7 +18,12 @@
 // - Builder errors (hooks, automatic matching) never stop the match: they go to the accumulated error.
 // - The key resolution table: the unique key all of whose attributes are targets of entries (the first
 //   such key), and each foreign key whose referenced key is so covered, with the entries feeding them.
-//   GetKeyIndex answers -1 without one. A match put together by hand (AddInfo) has no table.
+//   An entry counts for a key whichever way it names the attribute ("Code", "PK.Code"; a foreign
+//   attribute by its own name or through its foreign key), so the automatic matching of two classes
+//   with the same key columns resolves the key. Every entry onto an attribute of the unique key found
+//   is then On lookup only: the transfer finds targets by it, and a new target takes it (ORVObject.h).
+//   The attributes of the other keys stay copied as they were matched. GetKeyIndex answers -1 without
+//   a key. A match put together by hand (AddInfo) has no table.
 // - OnBeforeCopy and OnAfterCopy fire around every copy through the match (ORVObject.h).
 // - The container is process-wide and not locked: matches are made and found by the thread that
 //   runs transfers. It holds one reference on each match.

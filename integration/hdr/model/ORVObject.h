@@ -22,10 +22,12 @@
 //   answered alone) and the body's vSave, OnAfterSave, every 3088 removed. Delete: OnBeforeDelete on
 //   the class and then each parent class (stopping once a 3088 stands), the check and vDelete, then
 //   OnAfterDelete on all of them.
-// - CopyFrom through a match (or the container's match of the two classes, else 3061): the match's
-//   OnBeforeCopy, then each Matched entry whose active bits fit (On insert for a new target, On update
-//   for an existing one; only On replication between objects of one class of one named connection;
-//   vectors only when deep), read through the entry's foreign-key path, set with SetData; OnAfterCopy.
+// - CopyFrom through a match, or without one through the container's match of the two classes, which
+//   the first request for the pair builds with the automatic matching: the match's OnBeforeCopy, then
+//   each Matched entry whose active bits fit (On insert or On lookup for a new target, On update for
+//   an existing one, which its key found; only On replication between objects of one class of one
+//   named connection; vectors only when deep), read through the entry's foreign-key path, set with
+//   SetData; OnAfterCopy.
 // - Dump: the non-vector values in class order, "," before each but attribute 0's, CR and LF as "\";
 //   with deep, each vector attribute follows on its own lines.
 #pragma once

@@ -363,8 +363,13 @@ ORVStatus ORVAlgorithm::DataTransfer(ORVClass& source, ORVClass& target,
             return ORVAdapter::gGetError(true);
         }
         const bool netChange = dataTransferMode_ == NetChange;
-        if (supported && deltaProperties) {
-            deltaProperties_ = deltaProperties;
+        // Net change without properties asks for the delta with none: what it reports goes nowhere.
+        KXSmartPtr<ORVPropertyCollection> properties = deltaProperties;
+        if (netChange && !properties) {
+            properties = new ORVPropertyCollection;
+        }
+        if (supported && properties) {
+            deltaProperties_ = properties;
             delta_ = source.GetConnection().vGetDelta(*deltaProperties_,
                                                       netChange ? ORVConnection::NetChange : ORVConnection::Resync);
             if (delta_) {

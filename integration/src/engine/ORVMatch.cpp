@@ -1,5 +1,6 @@
 #include "engine/ORVMatch.h"
 
+#include <algorithm>
 #include <iomanip>
 #include <map>
 #include <ostream>
@@ -279,9 +280,55 @@ ORVStatus ORVMatchBuilder::AutoMatch() {
     return collected;
 }
 
+namespace {
+
+// What a target attribute stands for, however it is named ("Id", "PK.Id"): the foreign keys its path
+// goes through and the attribute at its end. An attribute that a foreign key holds stands for the
+// attribute it refers to, as the meta tree shows it under its key.
+struct TargetIdentity {
+    std::vector<const ORVForeignKey*> path;
+    const ORVAttribute* attribute = nullptr;
+    bool operator==(const TargetIdentity&) const = default;
+};
+
+TargetIdentity IdentityOf(const ORVAttributeExt& target) {
+    TargetIdentity identity{target.GetForeignPath(), target.GetAttributeP()};
+    // Bounded: foreign keys that refer to each other's attributes would go round for ever.
+    for (int depth = 0; depth < 16 && identity.attribute->IsForeign(); ++depth) {
+        const ORVForeignKey* foreign = identity.attribute->GetClass().GetForeignKeyP(*identity.attribute);
+        if (!foreign) {
+            break;
+        }
+        const std::vector<uint32_t>& orders = foreign->GetAttributeOrders();
+        const auto at = std::find(orders.begin(), orders.end(), identity.attribute->GetOrder());
+        if (at == orders.end()) {
+            break;
+        }
+        identity.path.push_back(foreign);
+        identity.attribute = foreign->GetForeignAttributeP(static_cast<uint32_t>(at - orders.begin()));
+    }
+    return identity;
+}
+
+}  // namespace
+
 void ORVMatchBuilder::IdentifyKeys() {
     ORVMatch& match = *match_;
     const ORVClass& target = match.GetTarget();
+    std::vector<TargetIdentity> identities;
+    identities.reserve(match.entries_.size());
+    for (const ORVMatch::Info& entry : match.entries_) {
+        identities.push_back(entry.target.IsValid() ? IdentityOf(entry.target) : TargetIdentity{});
+    }
+    // The first entry whose target is the attribute of this node, or -1.
+    auto feeding = [&](const ORVMetaAttribute& node) -> int32_t {
+        const ORVAttributeExt named = target.GetAttributeExt(node.GetFullName());
+        if (!named.IsValid()) {
+            return -1;
+        }
+        const auto found = std::find(identities.begin(), identities.end(), IdentityOf(named));
+        return found == identities.end() ? -1 : static_cast<int32_t>(found - identities.begin());
+    };
     KXSmartPtr<ORVMetaNode> root(new ORVMetaClassTarget(target, 5));
     std::vector<ORVMetaNode*> nodes;
     root->GetVector(nodes, false, false, false);
@@ -293,7 +340,7 @@ void ORVMatchBuilder::IdentifyKeys() {
         if (dynamic_cast<ORVMetaParentT<0>*>(attribute->GetParentP())) {
             break;
         }
-        if (match.FindTarget(attribute->GetFullName())) {
+        if (feeding(*attribute) >= 0) {
             attribute->Tag(true);
         }
     }
@@ -308,8 +355,7 @@ void ORVMatchBuilder::IdentifyKeys() {
         keyNode.GetVector(tagged, true, true, true);
         for (ORVMetaNode* leaf : tagged) {
             if (auto* attribute = dynamic_cast<ORVMetaAttribute*>(leaf)) {
-                const ORVMatch::Info* entry = match.FindTarget(attribute->GetFullName());
-                record.entries.push_back(static_cast<uint32_t>(entry - match.GetInfo().data()));
+                record.entries.push_back(static_cast<uint32_t>(feeding(*attribute)));
             }
         }
         return record;
@@ -325,6 +371,15 @@ void ORVMatchBuilder::IdentifyKeys() {
             const int32_t order = target.GetForeignKeyOrder(foreign->GetForeignKey().GetName());
             if (order >= 0) {
                 table[static_cast<size_t>(order) + 1] = recordOf(*node, order);
+            }
+        }
+    }
+    // The targets are found by the key: every entry onto one of its attributes, however it names it,
+    // is used on look-up only, as one through the key's name is.
+    for (const uint32_t fed : table[0].entries) {
+        for (size_t i = 0; i < identities.size(); ++i) {
+            if (identities[i] == identities[fed]) {
+                match.entries_[i].active = ORVMatch::OnLookup;
             }
         }
     }

@@ -909,7 +909,8 @@ ORVStatus ORVObject::CopyFrom(const ORVObject& source, bool deep, const ORVMatch
     const bool sameClass = !sourceConnection.IsNull() &&
                            ORVNoCaseEqual(sourceConnection, targetClass.GetConnection().GetName()) &&
                            ORVNoCaseEqual(sourceClass.GetName(), targetClass.GetName());
-    const int32_t fitting = IsNew() ? ORVMatch::OnInsert : ORVMatch::OnUpdate;
+    // A target found by its key has it already; a new one takes it, or it would never be found.
+    const int32_t fitting = IsNew() ? ORVMatch::OnInsert | ORVMatch::OnLookup : ORVMatch::OnUpdate;
 
     ORVStatus status;
     hooks.OnBeforeCopy(status, *const_cast<ORVMatch*>(match), source, *this);

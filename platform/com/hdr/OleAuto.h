@@ -18,6 +18,21 @@ uint32_t SysStringLen(BSTR bstr);
 uint32_t SysStringByteLen(BSTR bstr);
 
 namespace orvcom {
+// While one release is under way on a thread, the arrays and objects it meets inside the value are
+// queued and let go of after it. Code that runs inside a release and must see its own releases
+// happen at once (a script's terminator) runs in one of these scopes.
+class ImmediateReleases {
+public:
+    ImmediateReleases();
+    ~ImmediateReleases();
+    ImmediateReleases(const ImmediateReleases&) = delete;
+    ImmediateReleases& operator=(const ImmediateReleases&) = delete;
+
+private:
+    bool wasDraining_;
+    size_t floor_;
+};
+
 // A copy of every byte of a string, an odd byte count included (a string made by ChrB or
 // SysAllocStringByteLen); null stays null.
 BSTR CopyBstr(BSTR s);
@@ -27,10 +42,13 @@ BSTR CopyBstr(BSTR s);
 
 void VariantInit(VARIANT* pvarg);
 // Frees what the variant owns (string, array, object reference) and leaves it VT_EMPTY. What a
-// by-reference variant points at belongs to someone else and is left alone.
+// by-reference variant points at belongs to someone else and is left alone. The variant is emptied
+// before anything is released, so code a release runs sees it empty; arrays and objects inside the
+// value are let go of one after another, never by recursion, however deep they nest.
 HRESULT VariantClear(VARIANT* pvarg);
-// Clears the destination, then copies: strings and arrays deeply, objects with a new reference,
-// by-reference variants as the same reference.
+// Copies, then replaces the destination: strings and arrays deeply (nested arrays without
+// recursion), objects with a new reference, by-reference variants as the same reference. The old
+// value is released after the new one is in place.
 HRESULT VariantCopy(VARIANT* pvargDest, const VARIANT* pvargSrc);
 // As VariantCopy, but a by-reference source is copied as the value it refers to.
 HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANT* pvargSrc);
@@ -87,7 +105,7 @@ HRESULT SafeArrayGetElement(SAFEARRAY* psa, const int32_t* rgIndices, void* pv);
 // Copies in, freeing what the element held before.
 HRESULT SafeArrayPutElement(SAFEARRAY* psa, const int32_t* rgIndices, const void* pv);
 // Changes the last dimension (count and lower bound) of an unlocked array; elements that fall away
-// are freed and new ones start zeroed. Storage grows geometrically behind the visible bounds, so a
+// are freed once the array has its new bounds, and new ones start zeroed. Storage grows geometrically behind the visible bounds, so a
 // caller that grows an array step by step does not copy it each time.
 HRESULT SafeArrayRedim(SAFEARRAY* psa, const SAFEARRAYBOUND* psaboundNew);
 HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut);
@@ -100,6 +118,8 @@ namespace orvcom {
 size_t ScalarSize(VARTYPE vt);
 }  // namespace orvcom
 HRESULT SafeArrayGetLBound(SAFEARRAY* psa, uint32_t nDim, int32_t* plLbound);  // nDim counts from 1
+// DISP_E_OVERFLOW when the bound is no 32-bit value (an empty dimension at the lowest lower bound, or
+// one that reaches past the largest).
 HRESULT SafeArrayGetUBound(SAFEARRAY* psa, uint32_t nDim, int32_t* plUbound);
 HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* pvt);
 

@@ -1,9 +1,12 @@
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "ComObject.h"
+#include "ValueRelease.h"
 
 size_t orvcom::ScalarSize(VARTYPE vt) {
     switch (vt) {
@@ -83,38 +86,6 @@ char* ElementAt(const SAFEARRAY* psa, size_t index) {
 // Elements of other types are plain bytes: copied as one block, nothing to free.
 bool OwnsResources(VARTYPE vt) {
     return vt == VT_BSTR || vt == VT_DISPATCH || vt == VT_UNKNOWN || vt == VT_VARIANT;
-}
-
-// Frees what the elements [first, last) own.
-void ReleaseElements(SAFEARRAY* psa, size_t first, size_t last) {
-    if (!OwnsResources(psa->vt))
-        return;
-    for (size_t i = first; i < last; ++i) {
-        char* p = ElementAt(psa, i);
-        switch (psa->vt) {
-            case VT_BSTR:
-                SysFreeString(*reinterpret_cast<BSTR*>(p));
-                break;
-            case VT_DISPATCH:
-            case VT_UNKNOWN:
-                if (auto* unk = *reinterpret_cast<IUnknown**>(p))
-                    unk->Release();
-                break;
-            case VT_VARIANT:
-                VariantClear(reinterpret_cast<VARIANT*>(p));
-                break;
-            default:
-                break;
-        }
-    }
-}
-
-// Frees what the elements [first, last) own and zeroes them.
-void ClearElements(SAFEARRAY* psa, size_t first, size_t last) {
-    ReleaseElements(psa, first, last);
-    if (last > first) {
-        std::memset(ElementAt(psa, first), 0, (last - first) * psa->cbElements);
-    }
 }
 
 // Copies one element into zeroed storage.
@@ -209,9 +180,10 @@ HRESULT SafeArrayDestroy(SAFEARRAY* psa) {
         return S_OK;
     if (psa->cLocks > 0)
         return DISP_E_ARRAYISLOCKED;
-    ReleaseElements(psa, 0, ElementCount(psa));
-    std::free(psa->pvData);
-    std::free(psa);
+    VARIANT whole;
+    whole.vt = VT_ARRAY | psa->vt;
+    whole.parray = psa;
+    orvcom::detail::ReleaseOwned(whole);  // nested arrays one after another, not by recursion
     return S_OK;
 }
 
@@ -290,9 +262,10 @@ HRESULT SafeArrayPutElement(SAFEARRAY* psa, const int32_t* rgIndices, const void
             auto* unk = static_cast<IUnknown*>(const_cast<void*>(pv));
             if (unk)
                 unk->AddRef();
-            if (auto* old = *reinterpret_cast<IUnknown**>(element))
+            // In place before the old one goes: its release may read the array.
+            IUnknown* old = std::exchange(*reinterpret_cast<IUnknown**>(element), unk);
+            if (old)
                 old->Release();
-            *reinterpret_cast<IUnknown**>(element) = unk;
             return S_OK;
         }
         case VT_VARIANT:
@@ -320,8 +293,25 @@ HRESULT SafeArrayRedim(SAFEARRAY* psa, const SAFEARRAYBOUND* psaboundNew) {
         return E_OUTOFMEMORY;
     const size_t newCount = inner * psaboundNew->cElements;
     if (newCount < oldCount) {
-        ClearElements(psa, newCount, oldCount);
-    } else if (newCount > oldCount) {
+        // The elements that fall away are moved out and the array takes its new bounds before they
+        // are released: a release may run code that uses or replaces this very array.
+        const size_t bytes = (oldCount - newCount) * psa->cbElements;
+        void* dropped = nullptr;
+        if (OwnsResources(psa->vt)) {
+            dropped = std::malloc(bytes);
+            if (!dropped)
+                return E_OUTOFMEMORY;
+            std::memcpy(dropped, ElementAt(psa, newCount), bytes);
+        }
+        std::memset(ElementAt(psa, newCount), 0, bytes);
+        psa->rgsabound[0] = *psaboundNew;
+        if (dropped) {
+            orvcom::detail::ReleaseElements(psa->vt, dropped, oldCount - newCount);
+            std::free(dropped);
+        }
+        return S_OK;
+    }
+    if (newCount > oldCount) {
         const size_t needed = newCount * psa->cbElements;
         if (needed > psa->cbCapacity) {
             const size_t grown = std::max(needed, psa->cbCapacity + psa->cbCapacity / 2);
@@ -343,28 +333,52 @@ HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut) {
     *ppsaOut = nullptr;
     if (!psa)
         return S_OK;
-    std::vector<SAFEARRAYBOUND> bounds(psa->cDims);
-    for (uint32_t i = 0; i < psa->cDims; ++i)
-        bounds[i] = psa->rgsabound[psa->cDims - 1 - i];
-    SAFEARRAY* copy = SafeArrayCreate(psa->vt, psa->cDims, bounds.data());
-    if (!copy)
-        return E_OUTOFMEMORY;
-    const size_t count = ElementCount(psa);
-    if (!OwnsResources(psa->vt)) {
-        if (count > 0)
-            std::memcpy(copy->pvData, psa->pvData, count * psa->cbElements);
-        *ppsaOut = copy;
-        return S_OK;
-    }
-    for (size_t i = 0; i < count; ++i) {
-        const HRESULT hr = CopyElement(psa->vt, ElementAt(copy, i), ElementAt(psa, i));
-        if (FAILED(hr)) {
-            SafeArrayDestroy(copy);
-            return hr;
+    // Arrays inside the array are copied one after another, each into the element waiting for it,
+    // so that nesting of any depth costs no recursion.
+    struct Job {
+        const SAFEARRAY* from;
+        SAFEARRAY** to;
+    };
+    std::vector<Job> jobs{{psa, ppsaOut}};
+    HRESULT hr = S_OK;
+    while (!jobs.empty() && SUCCEEDED(hr)) {
+        const Job job = jobs.back();
+        jobs.pop_back();
+        const SAFEARRAY* from = job.from;
+        std::vector<SAFEARRAYBOUND> bounds(from->cDims);
+        for (uint32_t i = 0; i < from->cDims; ++i)
+            bounds[i] = from->rgsabound[from->cDims - 1 - i];
+        SAFEARRAY* copy = SafeArrayCreate(from->vt, from->cDims, bounds.data());
+        if (!copy) {
+            hr = E_OUTOFMEMORY;
+            break;
+        }
+        *job.to = copy;
+        const size_t count = ElementCount(from);
+        if (!OwnsResources(from->vt)) {
+            if (count > 0)
+                std::memcpy(copy->pvData, from->pvData, count * from->cbElements);
+            continue;
+        }
+        for (size_t i = 0; i < count && SUCCEEDED(hr); ++i) {
+            if (from->vt == VT_VARIANT) {
+                const VARIANT& e = *reinterpret_cast<const VARIANT*>(ElementAt(from, i));
+                if ((e.vt & VT_ARRAY) && !(e.vt & VT_BYREF) && e.parray) {
+                    VARIANT& d = *reinterpret_cast<VARIANT*>(ElementAt(copy, i));
+                    d.vt = e.vt;
+                    d.parray = nullptr;
+                    jobs.push_back({e.parray, &d.parray});
+                    continue;
+                }
+            }
+            hr = CopyElement(from->vt, ElementAt(copy, i), ElementAt(from, i));
         }
     }
-    *ppsaOut = copy;
-    return S_OK;
+    if (FAILED(hr)) {
+        SafeArrayDestroy(*ppsaOut);  // what was copied so far; elements not reached are empty
+        *ppsaOut = nullptr;
+    }
+    return hr;
 }
 
 uint32_t SafeArrayGetDim(SAFEARRAY* psa) {
@@ -390,7 +404,10 @@ HRESULT SafeArrayGetUBound(SAFEARRAY* psa, uint32_t nDim, int32_t* plUbound) {
     if (nDim < 1 || nDim > psa->cDims)
         return DISP_E_BADINDEX;
     const SAFEARRAYBOUND& b = psa->rgsabound[psa->cDims - nDim];
-    *plUbound = static_cast<int32_t>(static_cast<int64_t>(b.lLbound) + b.cElements - 1);
+    const int64_t upper = static_cast<int64_t>(b.lLbound) + b.cElements - 1;
+    if (upper < INT32_MIN || upper > INT32_MAX)
+        return DISP_E_OVERFLOW;
+    *plUbound = static_cast<int32_t>(upper);
     return S_OK;
 }
 

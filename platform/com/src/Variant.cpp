@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ComObject.h"
+#include "ValueRelease.h"
 
 namespace {
 
@@ -1080,15 +1081,29 @@ HRESULT Convert(const VARIANT& v, LCID lcid, uint16_t flags, VARTYPE to, VARIANT
     return S_OK;
 }
 
-// Takes over `fresh` into the destination, or frees it when the destination's old value cannot be
-// freed.
+// Whether VariantClear could free what v holds: S_OK, or the reason it cannot.
+HRESULT Clearable(const VARIANT& v) {
+    if (v.vt < VT_BSTR)
+        return S_OK;
+    if (!IsValidType(v.vt))
+        return DISP_E_BADVARTYPE;
+    if ((v.vt & VT_ARRAY) && !(v.vt & VT_BYREF) && v.parray && v.parray->cLocks > 0)
+        return DISP_E_ARRAYISLOCKED;
+    return S_OK;
+}
+
+// Takes over `fresh` into the destination, then releases the old value, so that code the release
+// runs finds the new value in place; frees `fresh` when the old value cannot be freed.
 HRESULT ReplaceWith(VARIANT* dest, VARIANT& fresh) {
-    const HRESULT hr = VariantClear(dest);
+    const HRESULT hr = Clearable(*dest);
     if (FAILED(hr)) {
         VariantClear(&fresh);
         return hr;
     }
+    const VARIANT old = *dest;
     *dest = fresh;
+    if (old.vt >= VT_BSTR)
+        orvcom::detail::ReleaseOwned(old);
     return S_OK;
 }
 
@@ -1104,26 +1119,17 @@ void VariantInit(VARIANT* pvarg) {
 HRESULT VariantClear(VARIANT* pvarg) {
     if (!pvarg)
         return E_INVALIDARG;
-    const VARTYPE vt = pvarg->vt;
-    if (vt < VT_BSTR) {  // VT_EMPTY to VT_DATE: valid, owning nothing; the commonest case
+    if (pvarg->vt < VT_BSTR) {  // VT_EMPTY to VT_DATE: valid, owning nothing; the commonest case
         VariantInit(pvarg);
         return S_OK;
     }
-    if (!IsValidType(vt))
-        return DISP_E_BADVARTYPE;
-    // A by-reference variant (an array by reference too) owns nothing.
-    if ((vt & VT_ARRAY) && !(vt & VT_BYREF)) {
-        if (pvarg->parray) {
-            const HRESULT hr = SafeArrayDestroy(pvarg->parray);
-            if (FAILED(hr))
-                return hr;
-        }
-    } else if (vt == VT_BSTR) {
-        SysFreeString(pvarg->bstrVal);
-    } else if ((vt == VT_DISPATCH || vt == VT_UNKNOWN) && pvarg->punkVal) {
-        pvarg->punkVal->Release();
-    }
+    const HRESULT hr = Clearable(*pvarg);
+    if (FAILED(hr))
+        return hr;
+    // Emptied first: what the release runs may read or assign this variant again.
+    const VARIANT old = *pvarg;
     VariantInit(pvarg);
+    orvcom::detail::ReleaseOwned(old);  // a by-reference variant (an array by reference too) owns nothing
     return S_OK;
 }
 

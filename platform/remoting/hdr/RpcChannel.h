@@ -24,10 +24,10 @@
 //   (it reads until its reply and the frames read with it are handled, then leaves the role to a
 //   pool thread standing by, else to another waiting caller), else a thread of the pool, which
 //   reads on while callers wait. So a call's reply usually reaches its caller with no switch of
-//   threads. The reading thread, and one pool thread standing by, spin briefly before they sleep
-//   for the stream; a caller whose reply another thread reads spins for it only on a processor
-//   that nothing else wants. On a stream that is not a socket only the channel's reader thread
-//   reads.
+//   threads. The reading thread, one pool thread standing by, and a caller whose reply another
+//   thread reads spin before they sleep, at most as long as a wake-up costs the processor (as the
+//   process measures it: long on an idle machine, short on a busy one). On a stream that is not a
+//   socket only the channel's reader thread reads.
 // - Incoming calls run on a pool of threads that grows while calls wait, so a nested callback or a
 //   second call gets through while a call of the same process waits. A pool thread that read calls
 //   serves them itself, one after the other, once another pool thread stands by to read, so a
@@ -139,9 +139,9 @@ private:
         std::vector<uint8_t> body;  // the payload
         bool held = false;          // counted in heldBytes_ (and, for a call, in serving_)
     };
-    // Decides whether a thread about to sleep spins a little first, and spins.
+    // Decides whether a thread about to sleep spins a little first, and spins: at most as long as a
+    // wake-up costs the processor.
     struct SpinGate {
-        explicit SpinGate(uint32_t bound) : boundUs(bound) {}
         // Whether this wait may spin: not on one processor, nor after a few spins in a row that found
         // nothing, but for an occasional probe.
         bool Open();
@@ -152,7 +152,6 @@ private:
         bool Spin(Ready ready) {
             return Open() && SpinOpened(ready);
         }
-        const uint32_t boundUs;
         std::atomic<uint32_t> misses{0};   // spins in a row that found nothing
         std::atomic<uint32_t> skipped{0};  // waits since, for the occasional probe
     };
@@ -260,8 +259,8 @@ private:
     UniqueFd poller_;
     UniqueFd wake_;
     bool callersRead_ = false;  // a socket, polled: waiting callers may read
-    SpinGate readSpin_{50};     // the holder of the read role, for bytes
-    SpinGate standBySpin_{50};  // a pool thread standing by, for the role
+    SpinGate readSpin_;     // the holder of the read role, for bytes
+    SpinGate standBySpin_;  // a pool thread standing by, for the role
     std::atomic<bool> standBySpinning_{false};  // one at a time
 
     // Objects and the channel's state.
@@ -286,9 +285,8 @@ private:
     uint32_t standingBy_ = 0;    // pool threads waiting for the read role
     std::atomic<uint32_t> standingByHint_{0};  // the same, read without the lock
     std::vector<std::shared_ptr<Pending>> followers_;  // callers waiting without the role
-    // A caller whose reply another thread reads, while processors are idle: with several calls in
-    // flight a reply takes a round trip or two, so its bound is longer than the others'.
-    SpinGate replySpin_{200};
+    // A caller whose reply another thread reads.
+    SpinGate replySpin_;
 
     // Incoming calls waiting for a thread.
     std::mutex queueMutex_;

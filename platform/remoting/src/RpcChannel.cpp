@@ -242,6 +242,48 @@ struct Channel::Marshaler : ObjectMarshaler {
     }
 };
 
+namespace {
+
+// What one sleep and wake-up costs the processor, as this process's threads paid it lately: the
+// time of a sleeping thread in its futex wait, its read or its poll, and of the waker in its futex
+// wake, a sample now and then. Every spin of the channel is bounded by it, so a spin that finds
+// nothing costs no more than the sleep it tried to spare: long where processors wake slowly (idle,
+// or virtual ones), short where they wake fast. A thread that spins long on a busy machine also
+// loses its claim to the processor, and wakes later when it does sleep.
+class WakeCost {
+public:
+    static std::chrono::nanoseconds Bound() {
+        return std::chrono::nanoseconds(std::clamp<int64_t>(estimate_.load(std::memory_order_relaxed), kMinNs, kMaxNs));
+    }
+    // Runs `sleep` (a wait, or the wake of a sleeper), timing it on the thread's processor clock now
+    // and then.
+    template <class Sleep>
+    static void Timed(Sleep sleep) {
+        thread_local uint32_t count = 0;
+        if (++count % kSampleEvery != 0) {
+            sleep();
+            return;
+        }
+        const int64_t before = ThreadNs();
+        sleep();
+        const int64_t spent = std::min<int64_t>(ThreadNs() - before, kMaxNs);
+        // Two sides pay for a wake-up: the sample stands for its side, the estimate for both.
+        const int64_t old = estimate_.load(std::memory_order_relaxed);
+        estimate_.store(old + (2 * spent - old) / 8, std::memory_order_relaxed);
+    }
+
+private:
+    static int64_t ThreadNs() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+    }
+    static constexpr int64_t kMinNs = 1'000;
+    static constexpr int64_t kMaxNs = 50'000;
+    static constexpr uint32_t kSampleEvery = 8;
+    static inline std::atomic<int64_t> estimate_{10'000};
+};
+
 // Bits one thread waits for until another sets them, with no lock between the two. The waiter
 // spins briefly before it sleeps (the answer often comes within microseconds), and never yields:
 // on a busy machine a yield hands the processor to anybody. The setter enters the kernel only when
@@ -252,7 +294,7 @@ struct EventBits {
 
     void Set(uint32_t bit) {
         if (bits.fetch_or(bit, std::memory_order_acq_rel) & kSleeping)
-            syscall(SYS_futex, &bits, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+            WakeCost::Timed([&] { syscall(SYS_futex, &bits, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); });
     }
     // Returns the bits once any is set.
     uint32_t Wait() {
@@ -268,7 +310,8 @@ struct EventBits {
             if (!(b & kSleeping) &&
                 !bits.compare_exchange_weak(b, b | kSleeping, std::memory_order_acq_rel, std::memory_order_acquire))
                 continue;
-            syscall(SYS_futex, &bits, FUTEX_WAIT_PRIVATE, b | kSleeping, nullptr, nullptr, 0);
+            WakeCost::Timed(
+                [&] { syscall(SYS_futex, &bits, FUTEX_WAIT_PRIVATE, b | kSleeping, nullptr, nullptr, 0); });
         }
     }
     uint32_t Peek() const { return bits.load(std::memory_order_acquire) & ~kSleeping; }
@@ -278,59 +321,12 @@ private:
     static constexpr int kSpins = 16;
 };
 
-// Processors that no runnable thread wants, as the kernel counted them at most a millisecond ago.
-// A caller spins for its reply only on one of those: its spin never takes a processor that other
-// work (the peer's threads, another process) could use, and on a busy machine nobody spins.
-class IdleProcessors {
-public:
-    // A processor to spin on, given back with Give; false when none is idle.
-    static bool Take() {
-        Recount();
-        if (spinners_.fetch_add(1, std::memory_order_acq_rel) < allowed_.load(std::memory_order_relaxed))
-            return true;
-        spinners_.fetch_sub(1, std::memory_order_relaxed);
-        return false;
-    }
-    static void Give() { spinners_.fetch_sub(1, std::memory_order_relaxed); }
-
-private:
-    static void Recount() {
-        constexpr int64_t kEveryNs = 1'000'000;
-        const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
-        int64_t last = counted_.load(std::memory_order_relaxed);
-        if (now - last < kEveryNs || !counted_.compare_exchange_strong(last, now, std::memory_order_relaxed))
-            return;
-        // The runnable threads include the spinners; one processor stays free for the thread whose
-        // work a spinner waits for.
-        static const int processors = static_cast<int>(std::thread::hardware_concurrency());
-        const int runnable = Runnable();
-        const int spinning = spinners_.load(std::memory_order_relaxed);
-        allowed_.store(runnable < 0 ? 0 : std::max(0, processors - 1 - (runnable - spinning)),
-                       std::memory_order_relaxed);
-    }
-    // The threads runnable on the machine now (the fourth field of /proc/loadavg, "R/T"), or -1.
-    static int Runnable() {
-        const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return -1;
-        char text[128];
-        const ssize_t n = read(fd, text, sizeof text - 1);
-        close(fd);
-        if (n <= 0)
-            return -1;
-        text[n] = 0;
-        int running = -1;
-        return std::sscanf(text, "%*s %*s %*s %d/", &running) == 1 ? running : -1;
-    }
-    static inline std::atomic<int> spinners_{0};
-    static inline std::atomic<int> allowed_{0};
-    static inline std::atomic<int64_t> counted_{0};
-};
+}  // namespace
 
 // While calls flow, the next bytes usually arrive within microseconds; a thread that finds them
 // still awake spares a wake-up on both sides (the writer's system call wakes nobody). The spin is
-// bounded, one thread per role spins, and after a few spins in a row that found nothing only an
-// occasional probe spins: sparse traffic or a busy machine is not charged for it.
+// bounded by the cost of a wake-up, one thread per role spins, and after a few spins in a row that
+// found nothing only an occasional probe spins: sparse traffic is not charged for it.
 bool Channel::SpinGate::Open() {
     constexpr uint32_t kMaxMisses = 4;
     constexpr uint32_t kProbeEvery = 16;
@@ -341,7 +337,7 @@ bool Channel::SpinGate::Open() {
 
 template <class Ready>
 bool Channel::SpinGate::SpinOpened(Ready ready) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(boundUs);
+    const auto until = std::chrono::steady_clock::now() + WakeCost::Bound();
     do {
         if (ready()) {
             misses.store(0, std::memory_order_relaxed);
@@ -679,11 +675,7 @@ HRESULT Channel::Request(FrameKind kind, WireWriter& frame, Marshaler* sent, std
 
 void Channel::AwaitReply(Pending& mine, bool lead) {
     if (!lead) {
-        // The gate first: the processors are counted only for a wait that would spin.
-        if (replySpin_.Open() && IdleProcessors::Take()) {
-            replySpin_.SpinOpened([&] { return mine.state.Peek() != 0; });
-            IdleProcessors::Give();
-        }
+        replySpin_.Spin([&] { return mine.state.Peek() != 0; });
         lead = mine.state.Wait() & Pending::kLead;
     }
     if (!lead)
@@ -1002,7 +994,9 @@ IoStatus Channel::ReadExact(void* data, size_t size) {
                     return n >= 0 || (errno != EAGAIN && errno != EINTR);
                 });
             }
-            IoStatus s = got > 0 ? IoStatus{} : ReadSome(in_.Get(), readBuffer_.data(), readBuffer_.size(), &got);
+            IoStatus s;
+            if (got == 0)
+                WakeCost::Timed([&] { s = ReadSome(in_.Get(), readBuffer_.data(), readBuffer_.size(), &got); });
             if (!s.ok())
                 return s;
             readStart_ = 0;
@@ -1051,8 +1045,18 @@ IoStatus Channel::ReadFrame(std::vector<uint8_t>& frame, bool& skipped) {
         }
         return {};
     }
-    frame.resize(sizeof head + body);
-    return ReadExact(frame.data() + sizeof head, body);
+    // In steps that grow with what has arrived: memory follows the bytes the peer really sent, not
+    // what its header claims.
+    constexpr size_t kFirstStep = 64 * 1024;
+    for (size_t have = 0; have < body;) {
+        const size_t step = std::min(body - have, std::max(kFirstStep, have));
+        frame.resize(sizeof head + have + step);
+        s = ReadExact(frame.data() + sizeof head + have, step);
+        if (!s.ok())
+            return s;
+        have += step;
+    }
+    return {};
 }
 
 void Channel::ReaderLoop() {
@@ -1114,7 +1118,7 @@ bool Channel::AwaitReadRole() {
             }
         }
         if (n == 0)
-            n = epoll_wait(poller_.Get(), events, 2, -1);
+            WakeCost::Timed([&] { n = epoll_wait(poller_.Get(), events, 2, -1); });
         if (n < 0 && errno != EINTR) {
             Shutdown(IoStatus::FromErrno("epoll_wait", errno).Text(), true);
             std::lock_guard lock(pendingMutex_);

@@ -1,15 +1,19 @@
 // A channel between two ends in this process, for what needs control of both sides: different
 // frame bounds, a peer of another protocol version, hostile bytes.
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <random>
 #include <thread>
 #include <tuple>
 
+#include "Eventually.h"
 #include "RpcChannel.h"
 #include "RpcProxy.h"
 #include "RpcTestEnv.h"
@@ -583,6 +587,34 @@ TEST(RpcChannel, HostileFramesCloseTheChannelWithAReason) {
             EXPECT_FALSE(victim->CloseReason().empty());
         }
     }
+}
+
+// The resident memory of this process, in bytes.
+size_t ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A header that announces the largest frame costs the receiver what arrives, not what it announces:
+// the body is received in steps. The channel ends when the peer goes.
+TEST(RpcChannel, AFrameHeaderClaimsNoMemoryBeforeItsBodyArrives) {
+    RawPair pair;
+    const size_t before = ResidentBytes();
+    const uint32_t length = (uint32_t{256} << 20) - 4;
+    std::vector<uint8_t> bytes(orvrpc::kFrameHeadSize + 100 * 1024, 0);
+    std::memcpy(bytes.data(), &length, 4);
+    bytes[4] = static_cast<uint8_t>(orvrpc::FrameKind::Release);
+    ASSERT_TRUE(orvrpc::WriteAll(pair.peer.fd.Get(), bytes.data(), bytes.size()).ok());
+    // Everything sent has been taken off the socket, so the reader is waiting inside the body.
+    EXPECT_TRUE(Eventually([&] {
+        int unread = -1;
+        return ioctl(pair.peer.fd.Get(), SIOCOUTQ, &unread) == 0 && unread == 0;
+    }));
+    EXPECT_LT(ResidentBytes(), before + (size_t{1} << 20));
+    pair.peer.fd.Reset();
+    EXPECT_TRUE(pair.channel->WaitClosed(20000));
 }
 
 }  // namespace

@@ -11,11 +11,18 @@
 //
 // Bounds. Timeout (milliseconds, -1 for none) counts from the start of the outermost run; when it
 // passes, the run stops with error E_ABORT (0x80004004) "Script timed out", which On Error Resume
-// Next does not swallow. Runaway recursion, also through host calls that run scripts again, stops with
-// error 28 "Out of stack space" while the thread's native stack still has a reserve; nesting deeper
-// than 200 blocks or parentheses in source is compile error 28. A failed allocation is error 7.
+// Next does not swallow; long built-ins (string and array work, RegExp over long texts) watch it as
+// they work, so a run ends within twice its Timeout. Runaway recursion, also through host calls that
+// run scripts again, stops with error 28 "Out of stack space" while the thread's native stack still
+// has a reserve; nesting deeper than kMaxNesting blocks, parentheses or unary operators in source is
+// compile error 28, and a chain of operators (1 + 1 + ...) of any length compiles and runs. These
+// bounds hold on a thread of kSmallestThreadStack. A failed allocation is error 7; a text longer than
+// kMaxTextUnits (VbsBuiltin.h) is error 14 "Out of string space" and an array of more than
+// kMaxArrayBytes error 7, before anything is allocated. Values inside values (arrays of arrays,
+// objects that hold objects) are copied and let go of without recursion, however deep.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +30,11 @@
 #include "ComObject.h"
 
 namespace orvvbs {
+
+// The smallest thread stack the engine runs on: what a slave's hook threads have.
+inline constexpr size_t kSmallestThreadStack = size_t{1} << 20;
+// Nesting of blocks, parentheses and unary operators in source beyond this depth is compile error 28.
+inline constexpr int32_t kMaxNesting = 200;
 
 struct IScriptError : IUnknown {
     static constexpr IID iid = orvcom::Guid("{3E1B6A10-6C0D-4B7A-9D52-0F6A1C2B3D01}");

@@ -15,6 +15,7 @@
 //   Rnd sequence, the time-out) it asks of Host.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -22,6 +23,13 @@
 #include "OleAuto.h"
 
 namespace orvvbs {
+
+// The largest value a script may build: a longer text is error 14 "Out of string space", a larger
+// array error 7 "Out of memory", raised before anything is allocated, so that a runaway script
+// cannot take the memory of the process that runs it.
+inline constexpr size_t kMaxValueBytes = size_t{256} << 20;
+inline constexpr size_t kMaxTextUnits = kMaxValueBytes / sizeof(char16_t);
+inline constexpr size_t kMaxArrayBytes = kMaxValueBytes;
 
 struct ScriptError {
     int32_t Number = 0;
@@ -48,10 +56,18 @@ public:
     // Throws the run's time-out error once the Timeout has passed; long-running built-ins (regular
     // expressions, large string work) call it now and then.
     virtual void CheckTimeout() = 0;
+    // Reads the clock without throwing: true once the Timeout has passed, and the run then ends
+    // with the time-out error as soon as the engine is back in control. For the library's objects,
+    // whose members answer HRESULTs.
+    virtual bool TimeIsUp() = 0;
 
 protected:
     ~BuiltinHost() = default;
 };
+
+// The host of the run going on on this thread, or null outside a run: the library's objects are
+// called through IDispatch, without a BuiltinCall, and ask it for the time-out.
+BuiltinHost* RunningHost();
 
 struct BuiltinCall {
     BuiltinHost& Host;
@@ -82,12 +98,20 @@ struct ConstantEntry {
     ConstantMaker Make;
 };
 
+// A class of the library that New creates by its name, as a script class.
+struct ClassEntry {
+    const char16_t* Name;
+    HRESULT (*Create)(IDispatch** out);
+};
+
 // The engine core's built-ins (the call mechanism's own set) and the library's; a name is in one
-// table only.
+// table only. The library's classes for New: RegExp (Dictionary is CreateObject's only, as in the
+// language's reference).
 std::span<const BuiltinEntry> CoreBuiltinFunctions();
 std::span<const BuiltinEntry> LibraryBuiltinFunctions();
 std::span<const ConstantEntry> CoreBuiltinConstants();
 std::span<const ConstantEntry> LibraryBuiltinConstants();
+std::span<const ClassEntry> LibraryClasses();
 
 // Answered by the engine's and the library's objects: the name TypeName gives for them (others are
 // "Object").

@@ -151,6 +151,22 @@ struct BinaryExpr : Expr {
     bool Pure() const override { return pure; }
 };
 
+// A chain of operators of one precedence, left to right (a + b - c + ...), of three operands or
+// more: evaluated in a loop, so that a chain of any length costs no recursion (a BinaryExpr nests
+// one level per operator). Texts joined with & along the chain are built once.
+struct ChainExpr : Expr {
+    struct Link {
+        BinaryOp op;
+        ExprPtr operand;
+    };
+    ExprPtr first;
+    std::vector<Link> links;
+    bool pure = false;
+    void Eval(Frame& f, VARIANT& out) override;
+    void Resolve(Resolver& r) override;
+    bool Pure() const override { return pure; }
+};
+
 // obj.Name, or .Name inside With (object null).
 struct MemberExpr : Expr {
     ExprPtr object;

@@ -65,11 +65,16 @@ public:
             std::array<SAFEARRAYBOUND, kMaxIndices> b{};
             if (m.bounds.size() > kMaxIndices)
                 Raise(9);
+            uint64_t elements = 1;
             for (size_t i = 0; i < m.bounds.size(); ++i) {
                 if (m.bounds[i] < -1)
                     Raise(9);
-                b[i].cElements = static_cast<uint32_t>(m.bounds[i] + 1);
+                b[i].cElements = static_cast<uint32_t>(int64_t{m.bounds[i]} + 1);
+                if (__builtin_mul_overflow(elements, b[i].cElements, &elements))
+                    elements = UINT64_MAX;
             }
+            if (elements > kMaxArrayBytes / sizeof(VARIANT))
+                Raise(7);
             v.parray = SafeArrayCreate(VT_VARIANT, static_cast<uint32_t>(m.bounds.size()), b.data());
             if (!v.parray)
                 Raise(7);
@@ -258,11 +263,29 @@ void InstanceRegistry::DetachAll() {
         static_cast<ScriptObject*>(h.Get())->ClearFields();
 }
 
+// New of a class of the library (RegExp), when no script class has the name.
+bool NewOfLibraryClass(std::u16string_view name, VARIANT& out) {
+    for (const ClassEntry& c : LibraryClasses()) {
+        if (!SameName(name, c.Name))
+            continue;
+        IDispatch* object = nullptr;
+        const HRESULT hr = c.Create(&object);
+        if (FAILED(hr) || !object)
+            Raise(hr == E_OUTOFMEMORY ? 7 : 429);
+        out.vt = VT_DISPATCH;
+        out.pdispVal = object;
+        return true;
+    }
+    return false;
+}
+
 void NewExpr::Eval(Frame& f, VARIANT& out) {
     if (!symbol || symbol->kind != Symbol::Class) {
         symbol = f.engine.Lookup(f.module, FoldName(name));
         if (!symbol || symbol->kind != Symbol::Class) {
             symbol = nullptr;
+            if (NewOfLibraryClass(name, out))
+                return;
             Raise(506, name);
         }
     }

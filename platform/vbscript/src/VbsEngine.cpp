@@ -1,7 +1,10 @@
 #include "VbsEngine.h"
 
+#include <time.h>
+
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "VbsLexer.h"
 #include "VbsStack.h"
@@ -320,13 +323,23 @@ Symbol& Engine::DeclareImplicit(Module& m, const std::u16string& name) {
     return ref;
 }
 
-void Engine::CheckTimeout() {
-    ticks_ = kTicksBetweenClockReads;
+int64_t Engine::CoarseNow() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+bool Engine::TimeIsUp() {
     if (!timedOut_ && timeoutMs_ >= 0 && runDepth_ > 0 &&
         std::chrono::steady_clock::now() - runStart_ > std::chrono::milliseconds(timeoutMs_)) {
         timedOut_ = true;
     }
-    if (timedOut_) {
+    return timedOut_;
+}
+
+void Engine::CheckTimeout() {
+    ticks_ = kTicksBetweenClockReads;
+    if (TimeIsUp()) {
         ticks_ = 0;  // every later check fails at once, until the outermost run ends
         RuntimeError e;
         e.error.Number = E_ABORT;
@@ -359,9 +372,24 @@ void Engine::Recover(Frame& f, const Stmt& s, RuntimeError& e) {
 
 // ---- Runs ----------------------------------------------------------------------------------------
 
-RunScope::RunScope(Engine& e) : e_(e) {
+namespace {
+thread_local BuiltinHost* tlsRunningHost = nullptr;
+}  // namespace
+
+BuiltinHost* RunningHost() {
+    return tlsRunningHost;
+}
+
+void CheckRunningTimeout() {
+    if (BuiltinHost* host = tlsRunningHost)
+        host->CheckTimeout();
+}
+
+RunScope::RunScope(Engine& e) : e_(e), outer_(std::exchange(tlsRunningHost, &e)) {
     if (e_.runDepth_++ == 0) {
         e_.runStart_ = std::chrono::steady_clock::now();
+        e_.coarseDeadline_ =
+            e_.timeoutMs_ >= 0 ? Engine::CoarseNow() + int64_t{e_.timeoutMs_} * 1000000 : Engine::kNoDeadline;
         e_.timedOut_ = false;
         e_.ticks_ = kTicksBetweenClockReads;
         e_.stackLimit_ = NativeStackLimit();
@@ -371,6 +399,7 @@ RunScope::RunScope(Engine& e) : e_(e) {
 RunScope::~RunScope() {
     if (--e_.runDepth_ == 0)
         e_.retired_.clear();
+    tlsRunningHost = outer_;
 }
 
 void Engine::Fill(const RuntimeError& e) {
@@ -604,6 +633,11 @@ HRESULT Engine::ReportToCaller(const RuntimeError& e, EXCEPINFO* info) {
 }
 
 void Engine::RaiseFromObject(HRESULT hr, EXCEPINFO* info) {
+    if (timedOut_) {  // the object stopped for the run's time-out (or failed after it): the run ends
+        if (info)
+            orvcom::ClearExcepInfo(info);
+        CheckTimeout();
+    }
     std::unique_ptr<RuntimeError> kept = std::move(reported_);
     // Only the very error the object reported: a host in between may have turned it into another.
     if (kept && hr == DISP_E_EXCEPTION && info && info->scode == HresultOf(kept->error.Number) &&

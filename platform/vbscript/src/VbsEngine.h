@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <climits>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -93,6 +94,7 @@ public:
     bool UseSafeSubset() const override { return safeSubset_; }
     RandomState& Random() override { return random_; }
     void CheckTimeout() override;
+    bool TimeIsUp() override;
     void SetAllowUI(bool v) { allowUI_ = v; }
     void SetUseSafeSubset(bool v) { safeSubset_ = v; }
     int32_t Timeout() const { return timeoutMs_; }
@@ -155,6 +157,13 @@ public:
     // Counts work and checks the time now and then (loops, calls).
     void Tick() {
         if (--ticks_ <= 0)
+            CheckTimeout();
+    }
+    // After a call of a host object, which may take long: with a Timeout, the coarse clock is read
+    // (a few nanoseconds), so that slow host calls in a loop do not outlast the Timeout by a
+    // thousand calls.
+    void AfterHostCall() {
+        if (coarseDeadline_ != kNoDeadline && CoarseNow() >= coarseDeadline_) [[unlikely]]
             CheckTimeout();
     }
     // The limit is the running thread's, taken when the outermost run starts.
@@ -228,6 +237,9 @@ private:
     uintptr_t stackLimit_ = 0;
     bool timedOut_ = false;
     std::chrono::steady_clock::time_point runStart_;
+    static constexpr int64_t kNoDeadline = INT64_MAX;
+    static int64_t CoarseNow();  // nanoseconds of a clock that costs little to read, a few ms coarse
+    int64_t coarseDeadline_ = kNoDeadline;
     Frame* frame_ = nullptr;  // the innermost running frame
     // What GetRef objects reach the engine through: cleared at Reset and destruction, so that an
     // object a host keeps longer fails instead of calling freed code.
@@ -249,6 +261,9 @@ public:
 
 private:
     Engine& e_;
+    BuiltinHost* outer_;  // the thread's running host before this run
+    // Releases that script code makes happen at once, also when a release runs the code.
+    orvcom::ImmediateReleases immediate_;
 };
 
 // Binds names of a unit's code to their slots.

@@ -258,6 +258,7 @@ void Invoke(Frame& f, IDispatch* d, DISPID id, uint16_t flags, std::vector<ExprP
         orvcom::ClearExcepInfo(&info);
     if (result && (result->vt & VT_BYREF)) [[unlikely]]
         OwnReferent(*result);
+    f.engine.AfterHostCall();
 }
 
 void InvokeDefault(Frame& f, const VARIANT& object, uint16_t flags, std::vector<ExprPtr>* args,
@@ -303,8 +304,22 @@ void CallBuiltin(Frame& f, const BuiltinEntry& b, std::vector<ExprPtr>* args, VA
     try {
         b.Function(call);
     } catch (ScriptError& e) {
+        if (f.engine.TimedOut())  // stopped for the time-out: the run ends
+            f.engine.CheckTimeout();
         RaiseError(std::move(e));
     }
+    // Work in proportion to the texts it read and made, which may be long; arrays may nest, so that
+    // their count tells little: the clock is read.
+    size_t work = SizeOf(out);
+    bool arrays = IsArray(out);
+    for (size_t i = 0; i < n; ++i) {
+        work += SizeOf(values[i]);
+        arrays = arrays || IsArray(values[i]);
+    }
+    if (arrays)
+        f.engine.CheckTimeout();
+    else
+        NoteWork(work);
 }
 
 void CallScript(Frame& f, Procedure& p, std::vector<ExprPtr>* args, VARIANT* out) {
@@ -407,28 +422,45 @@ void IndexValue(Frame& f, Fetch fetch, std::vector<ExprPtr>& args, VARIANT& out,
     ReadElement(fetch(again), idx.data(), args.size(), out);
 }
 
+// The element count of a dimension whose upper bound is `ub`: error 9 below -1.
+uint32_t CountFor(int32_t ub) {
+    if (ub < -1)
+        Raise(9);
+    return static_cast<uint32_t>(int64_t{ub} + 1);
+}
+
+// Error 7 for an array of `elements` variants past the size limit (counted without overflow).
+void CheckArraySize(uint64_t elements) {
+    if (elements > kMaxArrayBytes / sizeof(VARIANT))
+        Raise(7);
+    NoteWork(elements);
+}
+
 SAFEARRAY* MakeArray(Frame& f, std::vector<ExprPtr>& bounds) {
     std::array<SAFEARRAYBOUND, kMaxArgs> b{};
     if (bounds.size() > kMaxArgs || bounds.size() > 60)
         Raise(9);
+    uint64_t elements = 1;
     for (size_t i = 0; i < bounds.size(); ++i) {
         Value tmp;
-        const int32_t ub = ToLong(bounds[i]->Ref(f, tmp));
-        if (ub < -1)
-            Raise(9);
         b[i].lLbound = 0;
-        b[i].cElements = static_cast<uint32_t>(ub + 1);
+        b[i].cElements = CountFor(ToLong(bounds[i]->Ref(f, tmp)));
+        if (__builtin_mul_overflow(elements, b[i].cElements, &elements))
+            elements = UINT64_MAX;  // too many, unless a later dimension is empty
     }
+    CheckArraySize(elements);
     SAFEARRAY* sa = SafeArrayCreate(VT_VARIANT, static_cast<uint32_t>(bounds.size()), b.data());
     if (!sa)
         Raise(7);
     return sa;
 }
 
+// The new array is in place before the old value goes (a release may use the variable).
 void StoreArray(VARIANT& var, SAFEARRAY* sa) {
-    VariantClear(&var);
-    var.vt = VT_ARRAY | VT_VARIANT;
-    var.parray = sa;
+    Value fresh;
+    fresh.vt = VT_ARRAY | VT_VARIANT;
+    fresh.parray = sa;
+    MoveValue(var, fresh);
 }
 
 }  // namespace
@@ -530,6 +562,7 @@ void NameExpr::Eval(Frame& f, VARIANT& out) {
 }
 
 void UnaryExpr::Eval(Frame& f, VARIANT& out) {
+    f.engine.CheckStack();
     Value tmp;
     const VARIANT& v = operand->Ref(f, tmp);
     if (isNot)
@@ -552,6 +585,7 @@ void BinaryExpr::Eval(Frame& f, VARIANT& out) {
 }
 
 void BinaryExpr::EvalAny(Frame& f, VARIANT& out) {
+    f.engine.CheckStack();
     Value t1, t2;
     const VARIANT* a = &t1;
     if (rightPure)
@@ -561,6 +595,64 @@ void BinaryExpr::EvalAny(Frame& f, VARIANT& out) {
     const VARIANT& b = RefOf(*right, f, t2);
     if (!FastBinary(op, *a, b, out))
         Binary(op, *a, b, out);
+}
+
+void ChainExpr::Resolve(Resolver& r) {
+    first->Resolve(r);
+    pure = first->Pure();
+    for (Link& l : links) {
+        l.operand->Resolve(r);
+        pure = pure && l.operand->Pure();
+    }
+}
+
+namespace {
+
+// The operands of the & links from `i` on joined to `left` as one text (Null only when every one
+// of them is Null), into `acc`; the index of the first link after them.
+size_t JoinTexts(ChainExpr& c, Frame& f, const VARIANT& left, size_t i, Value& acc) {
+    std::u16string text;
+    bool allNull = !AppendText(text, left);
+    for (; i < c.links.size() && c.links[i].op == BinaryOp::Concat; ++i) {
+        Value tmp;
+        if (AppendText(text, RefOf(*c.links[i].operand, f, tmp)))
+            allNull = false;
+    }
+    Value joined;
+    if (allNull)
+        joined.vt = VT_NULL;
+    else
+        SetString(joined, text);
+    MoveValue(acc, joined);
+    return i;
+}
+
+}  // namespace
+
+void ChainExpr::Eval(Frame& f, VARIANT& out) {
+    f.engine.CheckStack();
+    Value acc;  // the value so far
+    Value firstTmp;
+    // The first operand is read in place unless the next operand may change it before it is used
+    // (a text is taken at once).
+    const VARIANT* left = &firstTmp;
+    if (links[0].op == BinaryOp::Concat || links[0].operand->Pure())
+        left = &RefOf(*first, f, firstTmp);
+    else
+        Evaluate(*first, f, firstTmp);
+    for (size_t i = 0; i < links.size(); left = &acc) {
+        if (links[i].op == BinaryOp::Concat) {
+            i = JoinTexts(*this, f, *left, i, acc);
+            continue;
+        }
+        Value tmp, r;
+        const VARIANT& b = RefOf(*links[i].operand, f, tmp);
+        if (!FastBinary(links[i].op, *left, b, r))
+            Binary(links[i].op, *left, b, r);
+        MoveValue(acc, r);
+        ++i;
+    }
+    MoveValue(out, acc);
 }
 
 const VARIANT& MemberExpr::Target(Frame& f, VARIANT& tmp) {
@@ -627,6 +719,7 @@ void CallExpr::Eval(Frame& f, VARIANT& out) {
 }
 
 void CallExpr::EvalAny(Frame& f, VARIANT& out) {
+    f.engine.CheckStack();
     if (MemberExpr* m = AsMemberExpr(*target)) {
         m->Call(f, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &args, nullptr, &out);
         return;
@@ -683,6 +776,13 @@ Flow CallStmt::Exec(Frame& f) {
         return Flow::Normal;
     }
     NameExpr* n = call->AsName();
+    if (!n) {
+        // Me: its default member, as for an object variable (outside a class, error 424).
+        Value object;
+        call->Eval(f, object);
+        InvokeDefault(f, object, DISPATCH_METHOD, nullptr, nullptr, nullptr);
+        return Flow::Normal;
+    }
     if (n->bind.kind == Binding::Unresolved && !n->TryBind(f))
         Raise(13, n->name);
     if (n->bind.kind == Binding::Member) {
@@ -877,6 +977,8 @@ Flow AssignStmt::Store(Frame& f, VARIANT& v) {
         return Flow::Normal;
     }
     CallExpr* c = target->AsCall();
+    if (!c)
+        Raise(501);
     if (MemberExpr* m = c->target->AsMember()) {
         m->Call(f, put, &c->args, &v, nullptr);
         return Flow::Normal;
@@ -974,16 +1076,15 @@ Flow ReDimStmt::Exec(Frame& f) {
             Raise(9);
         // Only the last dimension may change.
         for (uint32_t d = 1; d < sa->cDims; ++d) {
-            int32_t lb = 0, u = 0;
-            SafeArrayGetLBound(sa, d, &lb);
-            SafeArrayGetUBound(sa, d, &u);
-            if (u != ub[d - 1])
+            const SAFEARRAYBOUND& kept = sa->rgsabound[sa->cDims - d];
+            if (int64_t{kept.lLbound} + kept.cElements - 1 != ub[d - 1])
                 Raise(9);
         }
-        const int32_t last = ub[item.bounds.size() - 1];
-        if (last < -1)
-            Raise(9);
-        SAFEARRAYBOUND nb{static_cast<uint32_t>(last + 1), 0};
+        SAFEARRAYBOUND nb{CountFor(ub[item.bounds.size() - 1]), 0};
+        uint64_t elements = nb.cElements;
+        for (uint32_t d = 1; d < sa->cDims; ++d)
+            elements *= sa->rgsabound[d].cElements;  // the kept dimensions exist: no overflow
+        CheckArraySize(elements);
         const HRESULT hr = SafeArrayRedim(sa, &nb);
         if (FAILED(hr))
             Raise(hr == E_OUTOFMEMORY ? 7 : 10);
@@ -1003,14 +1104,19 @@ Flow EraseStmt::Exec(Frame& f) {
             Raise(13);
         SAFEARRAY* sa = s->parray;
         if (sa && (sa->fFeatures & kFixedSize)) {
-            if (sa->vt == VT_VARIANT) {
-                auto* data = static_cast<VARIANT*>(sa->pvData);
-                uint64_t count = 1;
-                for (uint32_t d = 0; d < sa->cDims; ++d)
-                    count *= sa->rgsabound[d].cElements;
-                for (uint64_t i = 0; i < count; ++i)
-                    VariantClear(&data[i]);
-            }
+            // A fixed array keeps its bounds with empty elements. It takes fresh storage before the
+            // old elements go, so that what their release runs finds it emptied already.
+            std::array<SAFEARRAYBOUND, 64> b{};
+            for (uint32_t d = 0; d < sa->cDims && d < b.size(); ++d)
+                b[d] = sa->rgsabound[sa->cDims - 1 - d];
+            SAFEARRAY* old = SafeArrayCreate(sa->vt, sa->cDims, b.data());
+            if (!old)
+                Raise(7);
+            std::swap(old->pvData, sa->pvData);
+            std::swap(old->cbCapacity, sa->cbCapacity);
+            Value held;
+            held.vt = VT_ARRAY | old->vt;
+            held.parray = old;
             continue;
         }
         StoreArray(*s, nullptr);

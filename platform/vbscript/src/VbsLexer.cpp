@@ -114,9 +114,8 @@ public:
                 continue;
             }
             if (c == u'[') {
-                const size_t close = s_.find(u']', pos_);
-                const size_t eol = s_.find_first_of(u"\r\n", pos_);
-                if (close == std::u16string_view::npos || (eol != std::u16string_view::npos && eol < close))
+                const size_t close = CloserOnLine(u']');
+                if (close == std::u16string_view::npos)
                     throw LexError{1007, t.line, t.column};
                 t.kind = Tok::Name;
                 t.text.assign(s_.substr(pos_ + 1, close - pos_ - 1));
@@ -145,9 +144,8 @@ public:
                 continue;
             }
             if (c == u'#') {
-                const size_t close = s_.find(u'#', pos_ + 1);
-                const size_t eol = s_.find_first_of(u"\r\n", pos_);
-                if (close == std::u16string_view::npos || (eol != std::u16string_view::npos && eol < close))
+                const size_t close = CloserOnLine(u'#');
+                if (close == std::u16string_view::npos)
                     throw LexError{1032, t.line, t.column};
                 t.kind = Tok::Date;
                 t.text.assign(s_.substr(pos_ + 1, close - pos_ - 1));
@@ -241,6 +239,18 @@ private:
         return true;
     }
 
+    // The next `closer` after the current unit on the same line, else npos. Looks no further than
+    // the line's end, so that a long line of such literals is read in linear time.
+    size_t CloserOnLine(char16_t closer) const {
+        for (size_t p = pos_ + 1; p < s_.size(); ++p) {
+            if (s_[p] == closer)
+                return p;
+            if (s_[p] == u'\r' || s_[p] == u'\n')
+                break;
+        }
+        return std::u16string_view::npos;
+    }
+
     void SkipComment() {
         while (pos_ < s_.size() && s_[pos_] != u'\r' && s_[pos_] != u'\n')
             ++pos_;
@@ -305,10 +315,12 @@ private:
             ++digits;
             ++pos_;
         }
-        if (pos_ < s_.size() && s_[pos_] == u'&')
-            ++pos_;  // a trailing type character
+        // A trailing & is the type character of a Long: &HFFFF& is 65535, &HFFFF alone -1.
+        const bool isLong = pos_ < s_.size() && s_[pos_] == u'&';
+        if (isLong)
+            ++pos_;
         t.kind = Tok::Integer;
-        if (v <= 0xFFFF && (radix == 16 ? digits <= 4 : true)) {
+        if (!isLong && v <= 0xFFFF && (radix == 16 ? digits <= 4 : true)) {
             t.integer = static_cast<int16_t>(static_cast<uint16_t>(v));
         } else {
             t.integer = static_cast<int32_t>(static_cast<uint32_t>(v));

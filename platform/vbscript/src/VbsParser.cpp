@@ -1,6 +1,7 @@
 #include "VbsParser.h"
 
 #include <initializer_list>
+#include <unordered_set>
 
 #include "VbsClass.h"
 #include "VbsLexer.h"
@@ -53,6 +54,7 @@ enum : int32_t {
     kDefaultPlacement = 1056,
     kDefaultNotPublic = 1057,
     kDefaultNotOnGet = 1058,
+    kInvalidUseOfMe = 1037,
     kNesting = 28,
 };
 
@@ -179,22 +181,9 @@ private:
                (Peek(i + 1).kind == Tok::KwLet || Peek(i + 1).kind == Tok::KwSet || PeekName(u"get", i + 1));
     }
 
-    // Whether a name is taken at the unit's level (by a procedure, a variable or a class).
-    bool TakenInUnit(const std::u16string& folded) const {
-        for (const auto& other : unit_.procedures) {
-            if (FoldName(other->name) == folded)
-                return true;
-        }
-        for (const auto& v : unit_.variables) {
-            if (FoldName(v.name) == folded)
-                return true;
-        }
-        for (const auto& c : unit_.classes) {
-            if (FoldName(c->name) == folded)
-                return true;
-        }
-        return false;
-    }
+    // Claims a name at the unit's level (for a procedure, a variable or a class): false when it is
+    // taken already. A set, so that a unit of many procedures compiles in time proportional to them.
+    bool ClaimInUnit(const std::u16string& folded) { return unitNames_.insert(folded).second; }
 
     void ProcedureDecl() {
         if (Peek().kind == Tok::KwPublic || Peek().kind == Tok::KwPrivate)
@@ -205,7 +194,7 @@ private:
             Fail(kExpectedStatement);
         const Token& nameTok = Peek(1);
         auto p = ProcedureBody(Next().kind == Tok::KwFunction ? ProcKind::Function : ProcKind::Sub);
-        if (TakenInUnit(FoldName(p->name)))
+        if (!ClaimInUnit(FoldName(p->name)))
             FailAt(kRedefined, nameTok);
         unit_.procedures.push_back(std::move(p));
     }
@@ -284,7 +273,7 @@ private:
         cls->name = Name();
         cls->line = nameTok.line;
         cls->column = nameTok.column;
-        if (TakenInUnit(FoldName(cls->name)))
+        if (!ClaimInUnit(FoldName(cls->name)))
             FailAt(kRedefined, nameTok);
         EndOfStatement();
         while (true) {
@@ -414,7 +403,7 @@ private:
                  const orvcom::Variant* value) {
         const std::u16string f = FoldName(name);
         if (topLevel) {
-            if (TakenInUnit(f))
+            if (!ClaimInUnit(f))
                 FailAt(kRedefined, at);
             Unit::Declared d;
             d.name = name;
@@ -512,7 +501,54 @@ private:
         }
     }
 
+    // Blocks nest through Statement: it only dispatches, and each kind of statement has a frame of
+    // its own, so that a level of nesting costs little stack (also with the sanitizers' larger
+    // frames) and kMaxNesting holds on the smallest thread stack.
     void Statement(Block& into, bool topLevel) {
+        switch (Peek().kind) {
+            case Tok::KwIf:
+                return If(into);
+            case Tok::KwSelect:
+                return Select(into);
+            case Tok::KwFor:
+                return For(into);
+            case Tok::KwDo:
+                return Do(into);
+            case Tok::KwWhile:
+                return While(into);
+            case Tok::KwWith:
+                return With(into);
+            default:
+                return SimpleStatement(into, topLevel);
+        }
+    }
+
+    [[gnu::noinline]] void While(Block& into) {
+        auto stmt = Node<DoStmt>(Next());
+        stmt->test = DoStmt::PreWhile;
+        stmt->condition = Expression();
+        EndOfStatement();
+        loops_.push_back(Tok::KwWhile);
+        BlockUntil(stmt->body, {Tok::KwWend}, kExpectedWend);
+        loops_.pop_back();
+        Next();
+        EndOfStatement();
+        into.push_back(std::move(stmt));
+    }
+
+    [[gnu::noinline]] void With(Block& into) {
+        auto stmt = Node<WithStmt>(Next());
+        stmt->object = Expression();
+        EndOfStatement();
+        BlockUntil(stmt->body, {Tok::KwEnd}, kExpectedEnd);
+        Next();
+        Expect(Tok::KwWith, kExpectedWith);
+        EndOfStatement();
+        into.push_back(std::move(stmt));
+    }
+
+    // Every statement that holds no block.
+    [[gnu::noinline]] void SimpleStatement(Block& into, bool topLevel) {
         const Token& at = Peek();
         switch (at.kind) {
             case Tok::KwDim:
@@ -550,32 +586,6 @@ private:
                 into.push_back(std::move(stmt));
                 return;
             }
-            case Tok::KwIf:
-                If(into);
-                return;
-            case Tok::KwSelect:
-                Select(into);
-                return;
-            case Tok::KwFor:
-                For(into);
-                return;
-            case Tok::KwDo:
-                Do(into);
-                return;
-            case Tok::KwWhile: {
-                Next();
-                auto stmt = Node<DoStmt>(at);
-                stmt->test = DoStmt::PreWhile;
-                stmt->condition = Expression();
-                EndOfStatement();
-                loops_.push_back(Tok::KwWhile);
-                BlockUntil(stmt->body, {Tok::KwWend}, kExpectedWend);
-                loops_.pop_back();
-                Next();
-                EndOfStatement();
-                into.push_back(std::move(stmt));
-                return;
-            }
             case Tok::KwExit: {
                 Next();
                 auto stmt = Node<ExitStmt>(at);
@@ -604,18 +614,6 @@ private:
                 }
                 if (!ok)
                     FailAt(kInvalidExit, what);
-                EndOfStatement();
-                into.push_back(std::move(stmt));
-                return;
-            }
-            case Tok::KwWith: {
-                Next();
-                auto stmt = Node<WithStmt>(at);
-                stmt->object = Expression();
-                EndOfStatement();
-                BlockUntil(stmt->body, {Tok::KwEnd}, kExpectedEnd);
-                Next();
-                Expect(Tok::KwWith, kExpectedWith);
                 EndOfStatement();
                 into.push_back(std::move(stmt));
                 return;
@@ -654,6 +652,7 @@ private:
                 auto stmt = Node<AssignStmt>(at);
                 stmt->isSet = at.kind == Tok::KwSet;
                 stmt->target = Chain();
+                NotMe(*stmt->target, at);
                 Expect(Tok::Eq, kExpectedEq);
                 stmt->value = Expression();
                 EndOfStatement();
@@ -711,7 +710,7 @@ private:
         into.push_back(std::move(stmt));
     }
 
-    void If(Block& into) {
+    [[gnu::noinline]] void If(Block& into) {
         auto stmt = Node<IfStmt>(Next());
         stmt->conditions.push_back(Expression());
         Expect(Tok::KwThen, kExpectedThen);
@@ -772,7 +771,7 @@ private:
         singleLine_ = outer;
     }
 
-    void Select(Block& into) {
+    [[gnu::noinline]] void Select(Block& into) {
         auto stmt = Node<SelectStmt>(Next());
         Expect(Tok::KwCase, kExpectedCase);
         stmt->subject = Expression();
@@ -800,7 +799,7 @@ private:
         into.push_back(std::move(stmt));
     }
 
-    void For(Block& into) {
+    [[gnu::noinline]] void For(Block& into) {
         const Token& at = Next();
         if (Accept(Tok::KwEach)) {
             auto stmt = Node<ForEachStmt>(at);
@@ -846,7 +845,7 @@ private:
         EndOfStatement();
     }
 
-    void Do(Block& into) {
+    [[gnu::noinline]] void Do(Block& into) {
         auto stmt = Node<DoStmt>(Next());
         if (Peek().kind == Tok::KwWhile || Peek().kind == Tok::KwUntil) {
             stmt->test = Next().kind == Tok::KwWhile ? DoStmt::PreWhile : DoStmt::PreUntil;
@@ -873,6 +872,7 @@ private:
         size_t lastParen = 0;
         ExprPtr target = Chain(&lastParen);
         if (Accept(Tok::Eq)) {
+            NotMe(*target, at);
             auto stmt = Node<AssignStmt>(at);
             stmt->target = std::move(target);
             stmt->value = Expression();
@@ -982,70 +982,118 @@ private:
         }
     }
 
+    // Operators of `level` and tighter, by precedence climbing: an operand, then the operators that
+    // follow it from the tightest level to `level`, each taking operands of the next tighter level.
+    // A parenthesis thus costs one frame here, not one per level of precedence.
     ExprPtr Binary(int level) {
-        if (level == 5) {
-            if (Peek().kind == Tok::KwNot) {
-                Nest nest(*this);
-                auto n = Node<UnaryExpr>(Next());
-                n->isNot = true;
-                n->operand = Binary(5);
-                return n;
-            }
-            return Binary(6);
-        }
-        if (level == 12)
-            return Unary();
-        ExprPtr left = Binary(level + 1);
-        BinaryOp op;
-        while (OpAt(level, Peek().kind, op)) {
-            auto n = Node<BinaryExpr>(Next());
-            n->op = op;
-            n->left = std::move(left);
-            n->right = Binary(level + 1);
-            left = std::move(n);
+        const bool negation = level <= 5 && Peek().kind == Tok::KwNot;
+        ExprPtr left = negation ? NotOperator() : Unary();
+        for (int l = negation ? 4 : 11; l >= level; --l) {
+            if (IsOperatorAt(l, Peek().kind))
+                left = OperatorsAt(l, std::move(left));
         }
         return left;
     }
 
-    ExprPtr Unary() {
-        if (Peek().kind == Tok::Minus || Peek().kind == Tok::Plus) {
-            Nest nest(*this);
-            const Token& at = Next();
-            ExprPtr operand = Unary();
-            if (at.kind == Tok::Plus)
-                return operand;
-            auto n = Node<UnaryExpr>(at);
-            n->operand = std::move(operand);
+    [[gnu::noinline]] static bool IsOperatorAt(int level, Tok k) {
+        BinaryOp op;
+        return OpAt(level, k, op);
+    }
+
+    [[gnu::noinline]] ExprPtr NotOperator() {
+        Nest nest(*this);
+        auto n = Node<UnaryExpr>(Next());
+        n->isNot = true;
+        n->operand = Binary(5);
+        return n;
+    }
+
+    [[gnu::noinline]] ExprPtr OperatorsAt(int level, ExprPtr left) {
+        const Token& at = Peek();
+        std::vector<ChainExpr::Link> links;
+        BinaryOp op;
+        while (OpAt(level, Peek().kind, op)) {
+            Next();
+            links.push_back({op, Binary(level + 1)});
+        }
+        return Chained(at, std::move(left), links);
+    }
+
+    // first op operand [op operand]...: a BinaryExpr for two operands, a ChainExpr for more, which
+    // runs without nesting however long it is.
+    ExprPtr Chained(const Token& at, ExprPtr first, std::vector<ChainExpr::Link>& links) {
+        if (links.size() == 1) {
+            auto n = Node<BinaryExpr>(at);
+            n->op = links[0].op;
+            n->left = std::move(first);
+            n->right = std::move(links[0].operand);
             return n;
         }
+        auto n = Node<ChainExpr>(at);
+        n->first = std::move(first);
+        n->links = std::move(links);
+        return n;
+    }
+
+    ExprPtr Unary() {
+        if (Peek().kind == Tok::Minus || Peek().kind == Tok::Plus)
+            return UnaryOperator();
         return Power();
+    }
+
+    [[gnu::noinline]] ExprPtr UnaryOperator() {
+        Nest nest(*this);
+        const Token& at = Next();
+        ExprPtr operand = Unary();
+        if (at.kind == Tok::Plus)
+            return operand;
+        auto n = Node<UnaryExpr>(at);
+        n->operand = std::move(operand);
+        return n;
     }
 
     ExprPtr Power() {
         ExprPtr left = Postfix(Primary());
+        if (Peek().kind != Tok::Caret)
+            return left;
+        return Powers(std::move(left));
+    }
+
+    [[gnu::noinline]] ExprPtr Powers(ExprPtr left) {
+        const Token& first = Peek();
+        std::vector<ChainExpr::Link> links;
         while (Peek().kind == Tok::Caret) {
-            auto n = Node<BinaryExpr>(Next());
-            n->op = BinaryOp::Pow;
-            n->left = std::move(left);
+            Next();
+            ExprPtr operand;
             if (Peek().kind == Tok::Minus || Peek().kind == Tok::Plus) {
                 Nest nest(*this);
                 const Token& at = Next();
-                ExprPtr operand = Postfix(Primary());
+                operand = Postfix(Primary());
                 if (at.kind == Tok::Minus) {
                     auto u = Node<UnaryExpr>(at);
                     u->operand = std::move(operand);
                     operand = std::move(u);
                 }
-                n->right = std::move(operand);
             } else {
-                n->right = Postfix(Primary());
+                operand = Postfix(Primary());
             }
-            left = std::move(n);
+            links.push_back({BinaryOp::Pow, std::move(operand)});
         }
-        return left;
+        return Chained(first, std::move(left), links);
     }
 
     ExprPtr Primary() {
+        return Peek().kind == Tok::LParen ? Parenthesised() : Operand();
+    }
+
+    [[gnu::noinline]] ExprPtr Parenthesised() {
+        auto p = Node<ParenExpr>(Next());
+        p->inner = Expression();
+        Expect(Tok::RParen, kExpectedRParen);
+        return p;
+    }
+
+    [[gnu::noinline]] ExprPtr Operand() {
         const Token& at = Peek();
         auto literal = [&](auto fill) {
             auto n = Node<Literal>(at);
@@ -1110,13 +1158,6 @@ private:
                 n->name = Name();
                 return n;
             }
-            case Tok::LParen: {
-                Next();
-                auto p = Node<ParenExpr>(at);
-                p->inner = Expression();
-                Expect(Tok::RParen, kExpectedRParen);
-                return p;
-            }
             default:
                 Fail(kExpectedExpression);
         }
@@ -1175,6 +1216,12 @@ private:
         return e;
     }
 
+    // Me itself cannot be assigned.
+    static void NotMe(Expr& target, const Token& at) {
+        if (dynamic_cast<MeExpr*>(&target))
+            FailAt(kInvalidUseOfMe, at);
+    }
+
     // The target of an assignment or call: a name or a With member and its suffixes.
     ExprPtr Chain(size_t* lastParen = nullptr) {
         const Token& at = Peek();
@@ -1203,6 +1250,7 @@ private:
     Procedure* proc_ = nullptr;
     std::vector<Tok> loops_;
     int32_t depth_ = 0;
+    std::unordered_set<std::u16string> unitNames_;  // folded
     bool singleLine_ = false;
     bool inProperty_ = false;
 };

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "ScriptControl.h"
 #include "VbsAst.h"
 
 namespace orvvbs {
@@ -14,9 +15,6 @@ struct CompileError {
     int32_t line;    // 1-based
     int32_t column;  // 0-based
 };
-
-// Nesting of blocks and parentheses beyond this depth is compile error 28.
-inline constexpr int32_t kMaxNesting = 200;
 
 // Code and statements may define procedures; an expression is one expression (Eval).
 enum class UnitKind { Code, Statement, Expression };

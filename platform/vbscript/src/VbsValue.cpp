@@ -121,6 +121,7 @@ void CopyValueSlow(VARIANT& dst, const VARIANT& src) {
     const VARIANT& s = Deref(src);
     if (&s == &dst)
         return;
+    NoteWork(SizeOf(s));
     if (s.vt & VT_BYREF) {  // a host's reference to a typed value
         const HRESULT hr = VariantCopyInd(&dst, &s);
         if (FAILED(hr))
@@ -134,6 +135,8 @@ void CopyValueSlow(VARIANT& dst, const VARIANT& src) {
     const HRESULT hr = VariantCopy(&dst, &s);
     if (FAILED(hr))
         Raise(ErrorNumberOf(hr));
+    if (IsArray(s))  // its copy's cost does not show in its count when arrays nest
+        CheckRunningTimeout();
 }
 
 void MoveValueSlow(VARIANT& dst, VARIANT& src) {
@@ -144,13 +147,38 @@ void MoveValueSlow(VARIANT& dst, VARIANT& src) {
     }
     if (&dst == &src)
         return;
-    if (Owns(dst.vt))
-        VariantClear(&dst);
+    // The new value is in place before the old one goes: a release may run code that reads or
+    // assigns the same variable again.
+    VARIANT old = dst;
     dst = src;
     src.vt = VT_EMPTY;
+    if (Owns(old.vt)) {
+        const bool array = IsArray(old);
+        VariantClear(&old);
+        if (array)  // letting go of nested arrays may have taken long
+            CheckRunningTimeout();
+    }
+}
+
+size_t SizeOf(const VARIANT& v) {
+    if (v.vt == VT_BSTR)
+        return SysStringLen(v.bstrVal);
+    if ((v.vt & VT_ARRAY) && !(v.vt & VT_BYREF) && v.parray) {
+        size_t n = 1;
+        for (uint32_t d = 0; d < v.parray->cDims; ++d)
+            n *= v.parray->rgsabound[d].cElements;
+        return n;
+    }
+    return 0;
+}
+
+void CheckTextLength(size_t units) {
+    if (units > kMaxTextUnits)
+        Raise(14);
 }
 
 void SetString(VARIANT& out, std::u16string_view text) {
+    CheckTextLength(text.size());
     BSTR s = SysAllocStringLen(text.data(), static_cast<uint32_t>(text.size()));
     if (!s)
         Raise(7);
@@ -324,6 +352,25 @@ std::u16string ToText(const VARIANT& value) {
     return std::u16string(orvcom::BstrView(r.bstrVal));
 }
 
+bool AppendText(std::u16string& out, const VARIANT& value) {
+    Value tmp;
+    const VARIANT& v = Plain(value, tmp);
+    if (v.vt == VT_NULL)
+        return false;
+    std::u16string converted;
+    std::u16string_view text;
+    if (v.vt == VT_BSTR) {
+        text = orvcom::BstrView(v.bstrVal);
+    } else {
+        converted = ToText(v);
+        text = converted;
+    }
+    CheckTextLength(out.size() + text.size());
+    NoteWork(text.size());
+    out.append(text);
+    return true;
+}
+
 // ---- Operators -----------------------------------------------------------------------------------
 
 namespace {
@@ -402,6 +449,8 @@ double RealOf(const VARIANT& v) {
 
 // The text x followed by y, allocated once; out is empty.
 void SetJoined(VARIANT& out, std::u16string_view x, std::u16string_view y) {
+    CheckTextLength(x.size() + y.size());
+    NoteWork(x.size() + y.size());
     BSTR s = SysAllocStringLen(nullptr, static_cast<uint32_t>(x.size() + y.size()));
     if (!s)
         Raise(7);
@@ -597,6 +646,7 @@ int Compare(const VARIANT& value1, const VARIANT& value2, bool textCompare) {
     if ((ka == Kind::Text || ea) && (kb == Kind::Text || eb)) {
         const auto x = ea ? std::u16string_view() : orvcom::BstrView(a.bstrVal);
         const auto y = eb ? std::u16string_view() : orvcom::BstrView(b.bstrVal);
+        NoteWork(x.size() + y.size());
         if (!textCompare) {
             const int c = x.compare(y);
             return c < 0 ? -1 : c > 0 ? 1 : 0;
@@ -675,10 +725,10 @@ void Binary(BinaryOp op, const VARIANT& value1, const VARIANT& value2, VARIANT& 
             const Kind ka = KindOf(a), kb = KindOf(b);
             if (ka == Kind::Other || kb == Kind::Other)
                 Raise(13);
-            const double y = RealOf(b);
+            const double x = RealOf(a), y = RealOf(b);
             if (y == 0)
-                Raise(11);
-            StoreReal(RealOf(a) / y, false, out);
+                Raise(x == 0 || std::isnan(x) ? 6 : 11);  // 0 / 0 is no number: an overflow
+            StoreReal(x / y, false, out);
             return;
         }
         case BinaryOp::IntDiv:

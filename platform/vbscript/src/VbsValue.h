@@ -105,6 +105,22 @@ inline void CopyPlain(VARIANT& dst, const VARIANT& src) {
     }
 }
 
+// Long work (copying, joining or comparing long texts, copying or making large arrays) ends the run
+// on time: past kLongWork units, the running engine reads its clock (CheckTimeout).
+inline constexpr size_t kLongWork = size_t{1} << 16;
+void CheckRunningTimeout();
+inline void NoteWork(size_t units) {
+    if (units >= kLongWork) [[unlikely]]
+        CheckRunningTimeout();
+}
+// The units of a text, the elements of an array, else 0.
+size_t SizeOf(const VARIANT& v);
+// Error 14 for a text longer than kMaxTextUnits.
+void CheckTextLength(size_t units);
+// Appends v as text, as & joins it (an object by its default value); false, appending nothing, for
+// Null. Error 14 past the size limit.
+bool AppendText(std::u16string& out, const VARIANT& v);
+
 void CopyValueSlow(VARIANT& dst, const VARIANT& src);
 void MoveValueSlow(VARIANT& dst, VARIANT& src);
 

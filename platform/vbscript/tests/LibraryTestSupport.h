@@ -25,6 +25,7 @@ public:
     bool UseSafeSubset() const override { return safeSubset; }
     orvvbs::RandomState& Random() override { return random; }
     void CheckTimeout() override {}
+    bool TimeIsUp() override { return false; }
 
     bool allowUI = false;
     bool safeSubset = false;

@@ -1,12 +1,16 @@
 // Bounds of a run and of the compiler: time-out, recursion, nesting, and random input.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <climits>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "HostObject.h"
+#include "SmallStack.h"
+#include "VbsBuiltin.h"
 
 namespace vbstest {
 namespace {
@@ -144,6 +148,201 @@ TEST(Bounds, FuzzedScriptsNeverCrashOrHang) {
         }
     }
     EXPECT_GT(compiled, 0);
+}
+
+// Calls procedure `name` of Global with one argument, as a host passes it.
+HRESULT RunWith(IScriptControl* c, std::u16string_view name, const VARIANT& arg, Variant* result) {
+    SAFEARRAY* args = SafeArrayCreateVector(VT_VARIANT, 0, 1);
+    VariantCopy(static_cast<VARIANT*>(args->pvData), &arg);
+    const HRESULT hr = ModuleOf(c, u"Global")->Run(Bstr(name).Get(), &args, result);
+    SafeArrayDestroy(args);
+    return hr;
+}
+
+Variant ArrayOf(VARTYPE vt, int32_t lower, uint32_t count) {
+    Variant v;
+    v.vt = VT_ARRAY | vt;
+    v.parray = SafeArrayCreateVector(vt, lower, count);
+    return v;
+}
+
+// Arrays a host made with bounds the language cannot make: empty at the lowest lower bound, or
+// reaching past the largest Long. Walks count elements; a bound that is no Long is error 9.
+TEST(Bounds, HostArraysWithExtremeBoundsAreWalkedByTheirCount) {
+    auto c = NewControl();
+    ASSERT_EQ(AddCode(c.Get(), u"Function J(a)\n J = \"[\" & Join(a, \",\") & \"]\"\nEnd Function\n"
+                               u"Function F(a)\n F = UBound(Filter(a, \"x\"))\nEnd Function\n"
+                               u"Function E(a)\n For Each v In a: n = n & v & \";\": Next\n E = \"[\" & n & \"]\"\nEnd Function\n"
+                               u"Function L(a)\n L = LBound(a)\nEnd Function\n"
+                               u"Function U(a)\n U = UBound(a)\nEnd Function"),
+              S_OK);
+    struct Row {
+        Variant array;
+        const char* join;
+        const char* filter;
+        const char* each;
+        const char* lower;
+    };
+    Variant high = ArrayOf(VT_BSTR, INT32_MAX, 2);
+    static_cast<BSTR*>(high.parray->pvData)[0] = SysAllocString(u"x1");
+    static_cast<BSTR*>(high.parray->pvData)[1] = SysAllocString(u"y");
+    Row rows[] = {
+        {ArrayOf(VT_VARIANT, INT32_MIN, 0), "[]", "-1", "[]", "-2147483648"},
+        {ArrayOf(VT_BSTR, INT32_MIN, 0), "[]", "-1", "[]", "-2147483648"},
+        {ArrayOf(VT_I4, INT32_MIN, 0), "[]", "-1", "[]", "-2147483648"},
+        {std::move(high), "[x1,y]", "0", "[x1;y;]", "2147483647"},
+    };
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.join);
+        Variant r;
+        ASSERT_EQ(RunWith(c.Get(), u"J", row.array, &r), S_OK);
+        EXPECT_EQ(Show(r), row.join);
+        ASSERT_EQ(RunWith(c.Get(), u"F", row.array, &r), S_OK);
+        EXPECT_EQ(Show(r), row.filter);
+        ASSERT_EQ(RunWith(c.Get(), u"E", row.array, &r), S_OK);
+        EXPECT_EQ(Show(r), row.each);
+        ASSERT_EQ(RunWith(c.Get(), u"L", row.array, &r), S_OK);
+        EXPECT_EQ(Show(r), row.lower);
+        EXPECT_TRUE(FAILED(RunWith(c.Get(), u"U", row.array, &r)));
+        EXPECT_EQ(LastError(c.Get()).number, 9);
+    }
+}
+
+// An array that cannot exist is error 7 (too large) or 9 (a bound below -1), never an attempt.
+TEST(Bounds, ArraysPastTheSizeLimitAreOutOfMemory) {
+    const struct {
+        const char16_t* code;
+        int32_t number;
+    } cases[] = {
+        {u"Dim a(2147483647)", 7},
+        {u"ReDim a(2147483647)", 7},
+        {u"Dim a(100000, 100000)", 7},
+        {u"ReDim a(3): ReDim Preserve a(2147483647)", 7},
+        {u"ReDim a(3): ReDim Preserve a(20000000)", 7},
+        {u"ReDim a(-2)", 9},
+        {u"ReDim a(3, 3): ReDim Preserve a(3, -2)", 9},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(orvcom::ToUtf8(row.code));
+        auto c = NewControl();
+        EXPECT_TRUE(FAILED(AddCode(c.Get(), row.code)));
+        EXPECT_EQ(LastError(c.Get()).number, row.number);
+    }
+    auto c = NewControl();
+    EXPECT_EQ(AddCode(c.Get(), u"ReDim a(-1): n = UBound(a)\nReDim Preserve a(100000): m = UBound(a)"), S_OK);
+    EXPECT_EQ(Show(Eval(c.Get(), u"n & \"/\" & m")), "-1/100000");
+}
+
+std::u16string Chain(std::u16string_view first, std::u16string_view next, int terms) {
+    std::u16string out(first);
+    for (int i = 1; i < terms; ++i)
+        out += next;
+    return out;
+}
+
+// Operator chains of any length and nesting up to the bound run on the smallest thread stack the
+// engine is given, to a result or error 28, in both builds.
+TEST(Bounds, LongChainsAndDeepNestingFitTheSmallestStack) {
+    // Every level of precedence inside every parenthesis, as deep as the bound allows.
+    std::u16string nested = u"1";
+    for (int i = 0; i < orvvbs::kMaxNesting - 2; ++i)
+        nested = u"1 Imp 1 Eqv 1 Xor 1 Or 1 And 1 = 1 & 1 + 1 Mod 1 \\ 1 * 1 ^ (" + nested + u")";
+    std::u16string blocks;
+    for (int i = 0; i < orvvbs::kMaxNesting - 4; ++i)
+        blocks += u"If (1 + (2 * 3)) = 7 Then\n";
+    blocks += u"x = 1\n";
+    for (int i = 0; i < orvvbs::kMaxNesting - 4; ++i)
+        blocks += u"End If\n";
+    std::u16string parens = u"1";
+    for (int i = 0; i < orvvbs::kMaxNesting - 2; ++i)
+        parens = u"(" + parens + u")";
+    const struct {
+        std::u16string code;
+        const char* value;  // of x, or null for error 28
+        bool orOutOfStack = false;  // error 28 instead is sound too: a stack that ran low, caught
+    } cases[] = {
+        {u"x = " + Chain(u"1", u" + 1", 100000), "100000"},
+        {u"x = Len(" + Chain(u"\"a\"", u" & \"a\"", 100000) + u")", "100000"},
+        {u"x = " + Chain(u"2", u" ^ 1", 100000), "2"},
+        {u"x = " + Chain(u"1", u" _\n - 1", 100000), "-99998"},
+        {u"x = " + Chain(u"(1 < 2)", u" And (1 < 2)", 100000), "True"},
+        {u"x = 1: x = " + Chain(u"x", u" * 1", 100000), "1"},
+        {u"x = " + parens, "1"},
+        {u"x = (" + nested + u")", "-2", true},
+        {blocks, "1"},
+        {u"Function F(n)\n F = F(n + 1)\nEnd Function\nx = F(1)", nullptr},
+        {u"Function G(n)\n G = Eval(\"G(n + 1)\")\nEnd Function\nx = G(1)", nullptr},
+    };
+    for (const auto& row : cases) {
+        orvtest::RunOnStack(orvvbs::kSmallestThreadStack, [&] {
+            SCOPED_TRACE(orvcom::ToUtf8(row.code.substr(0, 60)));
+            auto c = NewControl();
+            const HRESULT hr = AddCode(c.Get(), row.code);
+            if (!row.value || (row.orOutOfStack && FAILED(hr))) {
+                EXPECT_TRUE(FAILED(hr));
+                EXPECT_EQ(LastError(c.Get()).number, 28);
+                return;
+            }
+            ASSERT_EQ(hr, S_OK) << orvcom::ToUtf8(LastError(c.Get()).source);
+            EXPECT_EQ(Show(Eval(c.Get(), u"x")), row.value);
+        });
+    }
+}
+
+// Long built-ins watch the time-out as they work: a run ends within twice its Timeout, with the
+// time-out error, or with the size limit's error where a value would pass it.
+TEST(Bounds, TimeoutEndsLongBuiltinsWithinTwiceItsSetting) {
+    const struct {
+        int32_t timeoutMs;
+        const char16_t* code;
+    } cases[] = {
+        {1500, u"s = \"a\"\nFor i = 1 To 33: s = s & s: Next"},
+        {1500, u"s = \"a\"\nFor i = 1 To 31: s = Replace(s, \"a\", \"aa\"): Next"},
+        {500, u"s = Space(4000000)\nDo: t = Replace(s, \" \", \"ab\"): Loop"},
+        {500, u"s = Space(4000000)\nDo: t = UCase(s) & LCase(s): Loop"},
+        {500, u"s = Space(4000000)\nDo: t = s: If t = s Then n = InStr(s, \"x\")\nLoop"},
+        {500, u"s = Space(4000000)\nDo: a = Split(s, \" \"): Loop"},
+        {500, u"ReDim a(1000000)\nDo: b = a: t = Join(a, \"x\"): f = Filter(a, \"\"): Loop"},
+        {500, u"Set re = New RegExp: re.Global = True: re.Pattern = \" \"\ns = Space(4000000)\n"
+              u"Do: t = re.Replace(s, \"ab\"): n = re.Test(s): Loop"},
+        {500, u"On Error Resume Next\ns = String(4000000, \"x\")\nDo: t = String(4000000, \"y\") & Space(4000000): Loop"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(orvcom::ToUtf8(row.code));
+        auto c = NewControl();
+        ASSERT_EQ(c->put_Timeout(row.timeoutMs), S_OK);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(FAILED(AddCode(c.Get(), row.code)));
+        const auto took = std::chrono::steady_clock::now() - start;
+        const int32_t number = LastError(c.Get()).number;
+        EXPECT_TRUE(number == E_ABORT || number == 14) << number;
+        EXPECT_LT(took, std::chrono::milliseconds(2 * row.timeoutMs));
+    }
+    // The size limit: one unit more than a text may hold is refused at once.
+    auto c = NewControl();
+    EXPECT_TRUE(FAILED(AddCode(c.Get(), u"s = Space(" + orvcom::FromUtf8(std::to_string(orvvbs::kMaxTextUnits + 1)) + u")")));
+    EXPECT_EQ(LastError(c.Get()).number, 14);
+    EXPECT_EQ(LastError(c.Get()).description, u"Out of string space");
+}
+
+// A host call the engine cannot interrupt, made again and again: the time-out is noticed after the
+// call that passes it, not a thousand calls later.
+TEST(Bounds, TimeoutEndsALoopOfSlowHostCalls) {
+    auto c = NewControl();
+    orvcom::Object<HostObject>* raw = nullptr;
+    auto host = MakeHost(&raw);
+    raw->callback = [] {
+        // Busy for 20 ms, as a host's own work is.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        return S_OK;
+    };
+    ASSERT_EQ(c->AddObject(Bstr(u"Host").Get(), host.Get(), VARIANT_FALSE), S_OK);
+    ASSERT_EQ(c->put_Timeout(300), S_OK);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(AddCode(c.Get(), u"On Error Resume Next\nDo\n Host.Run\nLoop"), E_ABORT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
 }
 
 // Code that changes what it is reading: the engine reads the current value, never a stale one.

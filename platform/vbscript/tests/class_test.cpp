@@ -79,6 +79,10 @@ TEST(Classes, MembersPropertiesAndTheDefaultMember) {
         {u"Class E\n Private v\n Function Run(s)\n  Execute s\n  Run = v\n End Function\n Function Twice(n)\n"
          u"  Twice = n * 2\n End Function\nEnd Class\nSet ex = New E",
          u"ex.Run(\"v = Twice(4) + Me.Twice(1)\")", VT_I2, "10"},
+        // Me as a statement calls the instance's default member, as an object variable does.
+        {u"Class Hitter\n Public hits\n Public Default Sub Hit\n  hits = hits + 1\n End Sub\n Sub Go\n  Me\n"
+         u"  Call Me\n End Sub\nEnd Class\nSet h = New Hitter\nh.Go",
+         u"h.hits", VT_I2, "2"},
         {u"", u"TypeName(CreateObject(\"Scripting.Dictionary\")) & \"|\" & "
               u"TypeName(CreateObject(\"VBScript.RegExp\")) & \"|\" & TypeName(GetRef(\"F\"))",
          VT_BSTR, "Dictionary|IRegExp2|Object"},

@@ -268,6 +268,22 @@ TEST(Language, ArraysAndConstants) {
     RunTable(cases, std::size(cases));
 }
 
+// The type character of a hexadecimal or octal literal, New of the engine's own RegExp class.
+TEST(Language, LongLiteralsAndNewRegExp) {
+    static const Case cases[] = {
+        {u"", u"&HFFFF&", VT_I4, "65535"},
+        {u"", u"&H8000&", VT_I4, "32768"},
+        {u"", u"&HFFFF", VT_I2, "-1"},
+        {u"", u"&HFFFFFFFF&", VT_I4, "-1"},
+        {u"", u"&O177777&", VT_I4, "65535"},
+        {u"", u"&HFF& & \"!\"", VT_BSTR, "255!"},
+        {u"Set re = New RegExp\nre.Pattern = \"b+\"\nre.Global = True\nre.IgnoreCase = True",
+         u"re.Test(\"aBb\") & re.Execute(\"abBcb\").Count & re.Replace(\"aBBcb\", \"-\") & TypeName(re)",
+         VT_BSTR, "True2a-c-IRegExp2"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
 // A compile or run-time error and where the control reports it.
 struct ErrorCase {
     const char16_t* code;
@@ -321,6 +337,21 @@ TEST(Language, Errors) {
         {u"For Each v In 5\nNext", 451, 1, "For Each v In 5", "Object not a collection", "VBScript runtime error"},
         {u"Sub A\n  B\nEnd Sub\nSub B\n  x = 1 / 0\nEnd Sub\nA", 11, 5, "  x = 1 / 0", "Division by zero",
          "VBScript runtime error"},
+        // 0 / 0 is not a number: Overflow; only a dividend other than 0 divides by zero.
+        {u"x = 0 / 0", 6, 1, "x = 0 / 0", "Overflow", "VBScript runtime error"},
+        {u"x = 0.0 / 0", 6, 1, "x = 0.0 / 0", "Overflow", "VBScript runtime error"},
+        {u"Dim z: z = 0\nx = z / z", 6, 2, "x = z / z", "Overflow", "VBScript runtime error"},
+        {u"Dim z: z = 0\nx = 2.5 / z", 11, 2, "x = 2.5 / z", "Division by zero", "VBScript runtime error"},
+        {u"Set d = New Dictionary", 506, 1, "Set d = New Dictionary", "Class not defined: 'Dictionary'",
+         "VBScript runtime error"},
+        // Me outside a class is an error, never a crash; assigning to Me is refused when compiled.
+        {u"Me", 424, 1, "Me", "Object required: 'Me'", "VBScript runtime error"},
+        {u"x = 1\nCall Me", 424, 2, "Call Me", "Object required: 'Me'", "VBScript runtime error"},
+        {u"Me = 1", 1037, 1, "Me = 1", "Invalid use of 'Me' keyword", "VBScript compilation error"},
+        {u"Set Me = Nothing", 1037, 1, "Set Me = Nothing", "Invalid use of 'Me' keyword",
+         "VBScript compilation error"},
+        {u"Class C\n Sub S\n  Me = 1\n End Sub\nEnd Class", 1037, 3, "  Me = 1", "Invalid use of 'Me' keyword",
+         "VBScript compilation error"},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(orvcom::ToUtf8(c.code));

@@ -74,7 +74,7 @@ TEST(LibraryStrings, CaseTrimAndBuilding) {
         {u"Space", {I2(3)}, "BSTR:   "},
         {u"Space", {I2(-1)}, "ERR:5"},
         {u"Space", {Null()}, "ERR:94"},
-        {u"Space", {I4(0x7FFFFFFF)}, "ERR:7"},
+        {u"Space", {I4(0x7FFFFFFF)}, "ERR:14"},
         {u"String", {I2(3), S(u"xy")}, "BSTR:xxx"},
         {u"String", {I2(2), I2(65)}, "BSTR:AA"},
         {u"String", {I2(2), I2(321)}, "BSTR:AA"},

@@ -23,16 +23,18 @@ std::vector<Variant> Elements(const VARIANT& arg) {
         Raise(kInvalidCall);
     VARTYPE vt = VT_EMPTY;
     SafeArrayGetVartype(array, &vt);
-    int32_t lower = 0;
-    int32_t upper = -1;
-    SafeArrayGetLBound(array, 1, &lower);
-    SafeArrayGetUBound(array, 1, &upper);
+    // Walked by its count: a host's array may have bounds no Long can hold.
+    const size_t count = array->rgsabound[0].cElements;
+    CheckArrayLength(count);
     std::vector<Variant> out;
+    out.reserve(count);
     void* raw = nullptr;
     SafeArrayAccessData(array, &raw);
     const char* data = static_cast<const char*>(raw);
     const uint32_t size = SafeArrayGetElemsize(array);
-    for (int64_t i = 0; i <= int64_t{upper} - lower; ++i) {
+    WorkClock clock;
+    for (size_t i = 0; i < count; ++i) {
+        clock.Spend(1);
         const char* element = data + i * size;
         if (vt == VT_VARIANT) {
             out.emplace_back(*reinterpret_cast<const VARIANT*>(element));
@@ -65,11 +67,14 @@ void Split(BuiltinCall& call) {
     if (count < -1)
         Raise(kInvalidCall);
     std::vector<Variant> parts;
+    WorkClock clock;
     if (!text.empty() && count != 0) {
         size_t from = 0;
         size_t at;
         while (!delimiter.empty() && (count < 0 || static_cast<int32_t>(parts.size()) + 1 < count) &&
                (at = FindText(text, delimiter, from, textCompare)) != std::u16string::npos) {
+            CheckArrayLength(parts.size() + 1);
+            clock.Spend(at - from + delimiter.size());
             parts.push_back(Variant::Str(std::u16string_view(text).substr(from, at - from)));
             from = at + delimiter.size();
         }
@@ -87,10 +92,11 @@ void Join(BuiltinCall& call) {
     const std::vector<Variant> values = Elements(call.Arg(0));
     const std::u16string delimiter = call.Omitted(1) ? u" " : StringArg(call.Arg(1));
     std::u16string out;
+    WorkClock clock;
     for (size_t i = 0; i < values.size(); ++i) {
         if (i > 0)
-            out += delimiter;
-        out += ElementText(values[i]);
+            AppendLimited(out, delimiter, clock);
+        AppendLimited(out, ElementText(values[i]), clock);
     }
     SetString(*call.Result, out);
 }
@@ -103,8 +109,10 @@ void Filter(BuiltinCall& call) {
     const bool include = BoolArg(call, 2, true);
     const bool textCompare = TextCompareArg(call, 3);
     std::vector<Variant> kept;
+    WorkClock clock;
     for (const Variant& v : values) {
         const std::u16string text = StringArg(v);
+        clock.Spend(text.size() + 1);
         if ((FindText(text, what, 0, textCompare) != std::u16string::npos) == include)
             kept.push_back(Variant::Str(text));
     }

@@ -2,6 +2,7 @@
 // two tables of the seam that hold the library's built-ins and constants.
 #include <vector>
 
+#include "LibraryObjects.h"
 #include "LibrarySupport.h"
 
 namespace orvvbs {
@@ -106,6 +107,11 @@ std::span<const BuiltinEntry> LibraryBuiltinFunctions() {
 
 std::span<const ConstantEntry> LibraryBuiltinConstants() {
     return kConstants;
+}
+
+std::span<const ClassEntry> LibraryClasses() {
+    static constexpr ClassEntry classes[] = {{u"RegExp", lib::CreateRegExp}};
+    return classes;
 }
 
 }  // namespace orvvbs

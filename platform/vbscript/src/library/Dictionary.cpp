@@ -4,6 +4,7 @@
 #include <bit>
 #include <list>
 #include <unordered_map>
+#include <utility>
 
 #include "ComDispatch.h"
 #include "ComEnum.h"
@@ -116,7 +117,9 @@ public:
                 Raise(kKeyExists);
             const auto entry = found->second;
             index_.erase(found);
-            entry->key = Variant(Deref(newKey));
+            // The old key goes once the dictionary is consistent again: letting go of it may run
+            // code that uses the dictionary.
+            Variant oldKey = std::exchange(entry->key, Variant(Deref(newKey)));
             entry->norm = norm;
             index_.emplace(std::move(norm), entry);
         });
@@ -129,13 +132,16 @@ public:
             const auto found = index_.find(Normalised(key));
             if (found == index_.end())
                 Raise(kElementNotFound);
-            entries_.erase(found->second);
+            // Taken out whole first: its release may run code that uses the dictionary.
+            std::list<Entry> gone;
+            gone.splice(gone.end(), entries_, found->second);
             index_.erase(found);
         });
     }
     HRESULT RemoveAll() override {
+        std::list<Entry> gone;
+        gone.swap(entries_);
         index_.clear();
-        entries_.clear();
         return S_OK;
     }
     HRESULT get_CompareMode(int32_t* out) override {
@@ -218,6 +224,7 @@ private:
 
     template <class Pick>
     void Snapshot(VARIANT& out, Pick pick) const {
+        CheckArrayLength(entries_.size());
         std::vector<Variant> values;
         values.reserve(entries_.size());
         for (const Entry& e : entries_)

@@ -41,6 +41,28 @@ HRESULT ErrorResult(const ScriptError& error) {
     return ScriptErrorHr(error.Number);
 }
 
+void WorkClock::Check() {
+    spent_ = 0;
+    if (host_ && host_->TimeIsUp())
+        Raise(E_ABORT);
+}
+
+void CheckTextLength(size_t units) {
+    if (units > kMaxTextUnits)
+        Raise(kOutOfStringSpace);
+}
+
+void AppendLimited(std::u16string& out, std::u16string_view piece, WorkClock& clock) {
+    CheckTextLength(out.size() + piece.size());
+    out.append(piece);
+    clock.Spend(piece.size() + 1);
+}
+
+void CheckArrayLength(size_t elements) {
+    if (elements > kMaxArrayBytes / sizeof(VARIANT))
+        Raise(kOutOfMemory);
+}
+
 // ---- Arguments ------------------------------------------------------------------------------------
 
 const VARIANT& Deref(const VARIANT& v) {
@@ -128,6 +150,7 @@ bool TextCompareArg(const BuiltinCall& call, int32_t i) {
 // ---- Results --------------------------------------------------------------------------------------
 
 void SetString(VARIANT& out, std::u16string_view text) {
+    CheckTextLength(text.size());
     VariantClear(&out);
     BSTR s = SysAllocStringLen(text.data(), static_cast<uint32_t>(text.size()));
     if (!s)
@@ -174,6 +197,7 @@ void SetNull(VARIANT& out) {
 }
 
 void SetVariantArray(VARIANT& out, std::span<Variant> values) {
+    CheckArrayLength(values.size());
     SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<uint32_t>(values.size()));
     if (!array)
         Raise(kOutOfMemory);

@@ -21,6 +21,7 @@ enum ErrorNumber : int32_t {
     kOverflow = 6,
     kOutOfMemory = 7,
     kSubscriptOutOfRange = 9,
+    kOutOfStringSpace = 14,
     kTypeMismatch = 13,
     kPermissionDenied = 70,
     kInvalidUseOfNull = 94,
@@ -38,10 +39,37 @@ enum ErrorNumber : int32_t {
 [[noreturn]] void RaiseFrom(HRESULT hr);
 
 // The HRESULT that carries a VBScript run-time error out of an IDispatch member (facility
-// "control", the error number in the low word), as the language's own objects answer.
+// "control", the error number in the low word), as the language's own objects answer; a number
+// that is an HRESULT itself (the time-out's E_ABORT) goes as it is.
 constexpr HRESULT ScriptErrorHr(int32_t number) {
-    return MAKE_HRESULT(1, 10, static_cast<uint32_t>(number));
+    return number > 0 && number <= 0xFFFF ? MAKE_HRESULT(1, 10, static_cast<uint32_t>(number)) : number;
 }
+
+// Long work of a built-in or a library object (elements walked, text units built, matches found)
+// reads the run's clock every so many units, so that the run's Timeout ends it on time: it then
+// stops with the time-out error. Outside a run there is no clock to read.
+class WorkClock {
+public:
+    explicit WorkClock(BuiltinHost* host = RunningHost()) : host_(host) {}
+    void Spend(size_t units) {
+        spent_ += units;
+        if (spent_ >= kUnitsBetweenReads) [[unlikely]]
+            Check();
+    }
+
+private:
+    static constexpr size_t kUnitsBetweenReads = size_t{1} << 16;
+    void Check();
+    BuiltinHost* host_;
+    size_t spent_ = 0;
+};
+
+// Error 14 for a text that would pass kMaxTextUnits.
+void CheckTextLength(size_t units);
+// Appends `piece`, refusing a text past the size limit (error 14) before it is built.
+void AppendLimited(std::u16string& out, std::u16string_view piece, WorkClock& clock);
+// Error 7 for an array of more VARIANTs than kMaxArrayBytes holds.
+void CheckArrayLength(size_t elements);
 
 // Runs a member of a library object: a raised error leaves as ScriptErrorHr of its number, with its
 // description, when it has one, in the thread's error information.

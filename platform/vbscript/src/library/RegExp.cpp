@@ -315,11 +315,15 @@ private:
 };
 
 // Every match in order (only the first unless global); an empty match moves on by one unit.
+// The run's time-out ends a search over a long text between two matches.
 std::vector<Found> AllMatches(Pattern& pattern, std::u16string_view subject, bool global) {
     std::vector<Found> all;
     Found found;
     size_t from = 0;
+    WorkClock clock;
     while (from <= subject.size() && pattern.Match(subject, from, found)) {
+        CheckArrayLength(all.size() + 1);
+        clock.Spend(found.end - from + 1);
         all.push_back(found);
         if (!global)
             break;
@@ -597,7 +601,9 @@ public:
         return Guarded([&] {
             const std::u16string_view subject = orvcom::BstrView(source);
             std::vector<Variant> matches;
+            WorkClock clock;
             for (const Found& found : AllMatches(Compiled(), subject, global_)) {
+                clock.Spend(found.end - found.start + 1);
                 ComPtr<IDispatch> match;
                 const HRESULT hr =
                     orvcom::CreateInstance<MatchObject>(IID_IDispatch, match.PutVoid(), subject, found);
@@ -617,12 +623,16 @@ public:
             const std::u16string_view subject = orvcom::BstrView(source);
             std::u16string result;
             size_t copied = 0;
+            WorkClock clock;
             for (const Found& found : AllMatches(Compiled(), subject, global_)) {
-                result.append(subject.substr(copied, found.start - copied));
+                AppendLimited(result, subject.substr(copied, found.start - copied), clock);
+                const size_t before = result.size();
                 AppendReplacement(result, orvcom::BstrView(replacement), subject, found);
+                CheckTextLength(result.size());
+                clock.Spend(result.size() - before);
                 copied = found.end;
             }
-            result.append(subject.substr(copied));
+            AppendLimited(result, subject.substr(copied), clock);
             *out = SysAllocStringLen(result.data(), static_cast<uint32_t>(result.size()));
             if (!*out)
                 Raise(kOutOfMemory);

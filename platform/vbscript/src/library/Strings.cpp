@@ -9,10 +9,6 @@ namespace orvvbs::lib {
 
 namespace {
 
-// Longest text a function builds on request (Space, String): beyond it the answer is error 7 rather
-// than an attempt to allocate gigabytes.
-constexpr int64_t kMaxBuiltUnits = 0x3FFFFFFF;
-
 // The Windows-1252 characters of the bytes 0x80..0x9F; the five undefined ones map to themselves.
 constexpr char16_t kAnsiHigh[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
                                     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
@@ -80,15 +76,16 @@ void Replace(BuiltinCall& call) {
         return;
     }
     std::u16string out;
+    WorkClock clock(&call.Host);
     size_t from = 0;
     for (size_t at; count != 0 && (at = FindText(rest, what, from, textCompare)) != std::u16string_view::npos;
          from = at + what.size()) {
-        out.append(rest.substr(from, at - from));
-        out.append(with);
+        AppendLimited(out, rest.substr(from, at - from), clock);
+        AppendLimited(out, with, clock);
         if (count > 0)
             --count;
     }
-    out.append(rest.substr(from));
+    AppendLimited(out, rest.substr(from), clock);
     SetString(*call.Result, out);
 }
 
@@ -137,8 +134,7 @@ void Trim(BuiltinCall& call) {
 void SetRepeated(VARIANT& out, int32_t count, char16_t c) {
     if (count < 0)
         Raise(kInvalidCall);
-    if (count > kMaxBuiltUnits)
-        Raise(kOutOfMemory);
+    CheckTextLength(static_cast<size_t>(count));
     SetString(out, std::u16string(static_cast<size_t>(count), c));
 }
 
@@ -306,6 +302,7 @@ void Escape(BuiltinCall& call) {
         return;
     std::u16string out;
     for (char16_t c : StringArg(call.Arg(0))) {
+        CheckTextLength(out.size() + 6);  // before it grows past the limit
         if (KeptByEscape(c)) {
             out += c;
         } else if (c < 0x100) {
