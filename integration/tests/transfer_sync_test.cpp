@@ -2,8 +2,12 @@
 // log and the replay of deferred actions, over the memory adapter and real files.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 #include <algorithm>
 #include <filesystem>
@@ -16,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildScenario.h"
 #include "Eventually.h"
 #include "MemAdapter.h"
 #include "ProcessThreads.h"
@@ -352,6 +357,72 @@ TEST_F(Sync, AWholeCrcFileKeepsItsTargetsAndTheOthersAreDeleted) {
         expected.push_back(id);
     }
     EXPECT_EQ(ids, expected);
+}
+
+// Saves a CRC file of many records again and again, each one changed, until it is killed.
+ORV_CHILD_SCENARIO(crc_saves_until_killed) {
+    const KXString path = Wide(std::getenv("ORV_TEST_CRC_FILE"));
+    ORVCrcFile crcs;
+    for (uint64_t key = 1; key <= 200000; ++key) {
+        crcs.Record(key * 0x9E3779B97F4A7C15ULL, {key, 0, {key}});
+    }
+    for (uint64_t round = 0;; ++round) {
+        crcs.Record(1, {round, 0, {}});
+        crcs.Save(path, ORVCrcFileOwner{u"Item", u"Copy", 2});
+    }
+}
+
+// A save killed midway (SIGKILL while it writes its temporary file) leaves the file as it was, and the
+// next save of the file removes what the killed one left.
+TEST_F(Sync, ASaveKilledMidwayLeavesNothingAfterTheNextSave) {
+    const std::string path = folder_.File("action.crc");
+    std::vector<std::string> environment = {"ORV_CHILD_SCENARIO=crc_saves_until_killed",
+                                            "ORV_TEST_CRC_FILE=" + path};
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) {
+        envp.push_back(*e);
+    }
+    for (std::string& e : environment) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    char program[] = "/proc/self/exe";
+    char* argv[] = {program, nullptr};
+    pid_t saver = 0;
+    ASSERT_EQ(posix_spawn(&saver, program, nullptr, nullptr, argv, envp.data()), 0);
+    const std::string own = "action.crc.tmp-" + std::to_string(saver) + "-";
+    const auto temporaries = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_.Path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.find(".tmp-") != std::string::npos) {
+                found.push_back(name);
+            }
+        }
+        return found;
+    };
+    // Killed while a temporary of its own is there, once a whole file exists beside it.
+    const bool writing = Eventually([&] {
+        if (!std::filesystem::exists(path + ".sum")) {
+            return false;
+        }
+        for (const std::string& name : temporaries()) {
+            if (name.rfind(own, 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    });
+    kill(saver, SIGKILL);
+    ASSERT_EQ(waitpid(saver, nullptr, 0), saver);
+    ASSERT_TRUE(writing);
+
+    ORVCrcFile crcs;
+    ASSERT_TRUE(crcs.Load(Wide(path)).IsOk());
+    EXPECT_TRUE(crcs.Check(ORVCrcFileOwner{u"Item", u"Copy", 2}).IsOk());
+    crcs.Record(2, {2, 0, {}});
+    ASSERT_TRUE(crcs.Save(Wide(path), ORVCrcFileOwner{u"Item", u"Copy", 2}).IsOk());
+    EXPECT_EQ(temporaries(), std::vector<std::string>());
 }
 
 // The temporary files of saves that a kill cut short are removed by the next save of the file; a
