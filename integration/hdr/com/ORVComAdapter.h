@@ -70,7 +70,7 @@ public:
     HRESULT get_Name(BSTR* name) override;
     HRESULT get_Writable(VARIANT_BOOL* writable) override;
     HRESULT get_Readable(VARIANT_BOOL* readable) override;
-    // Comes with the connection object.
+    // A new, inactive connection object of the adapter, holding this object as its parent.
     HRESULT NewConnection(IORVConnection** connection) override;
     HRESULT get_Parent(IDispatch** parent) override { return GetParentTo(parent); }
 

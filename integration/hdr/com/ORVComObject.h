@@ -46,6 +46,7 @@
 //   A parent that drops such a member while a client still holds the child calls ParentLetGo
 //   first: the child then keeps the reference it holds, as RefType 0, so Parent never answers a
 //   destroyed object. A child that no parent keeps in a member is made with RefType 0.
+//   CORVCOMChild holds such a member child and calls ParentLetGo when it lets it go.
 // - CORVCOMFactory::CreateInstance creates the object, queries the interface (the first
 //   reference: a RefType 1 child starts with count 1 and no reference on its parent), then calls
 //   Init with the context; E_OUTOFMEMORY when the object cannot be made, the query's result when it
@@ -66,6 +67,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "ComClassRegistry.h"
@@ -196,6 +198,7 @@ template <class Context, class Class, class Itf>
 class CORVCOMFactory {
 public:
     using Object = orvcom::Object<Class>;
+    using Interface = Itf;
 
     static HRESULT CreateInstance(const Context& context, Itf** out, Object** object = nullptr) {
         if (object)
@@ -228,6 +231,44 @@ public:
             *object = made;
         return S_OK;
     }
+};
+
+// ---- Children kept in a member ------------------------------------------------------------------
+
+// A RefType 1 child that its parent keeps: its interface and its root, so that the parent lets it
+// go (ParentLetGo) before it drops the reference.
+template <class Itf>
+class CORVCOMChild {
+public:
+    CORVCOMChild() = default;
+    CORVCOMChild(const CORVCOMChild&) = delete;
+    CORVCOMChild& operator=(const CORVCOMChild&) = delete;
+    ~CORVCOMChild() { Reset(); }
+
+    // Takes over the creator's reference.
+    void Attach(Itf* child, CORVCComObjectRootEx* root) {
+        Reset();
+        child_.Attach(child);
+        root_ = root;
+    }
+    void Reset() {
+        if (root_)
+            std::exchange(root_, nullptr)->ParentLetGo();
+        child_.Reset();
+    }
+    explicit operator bool() const noexcept { return static_cast<bool>(child_); }
+    Itf* Get() const noexcept { return child_.Get(); }
+    Itf* operator->() const noexcept { return child_.Get(); }
+    // A new reference, for a caller's out pointer.
+    template <class Out>
+    HRESULT CopyTo(Out** out) const {
+        *out = orvcom::ComPtr<Itf>(child_).Detach();
+        return S_OK;
+    }
+
+private:
+    orvcom::ComPtr<Itf> child_;
+    CORVCComObjectRootEx* root_ = nullptr;
 };
 
 // ---- Identity cache ------------------------------------------------------------------------------

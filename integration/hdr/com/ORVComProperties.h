@@ -27,6 +27,7 @@
 
 #include "KXRefCount.h"
 #include "KXSmartPtr.h"
+#include "com/ORVComCollection.h"
 #include "com/ORVComObject.h"
 #include "com/ORVComUtil.h"
 #include "data/ORVCollection.h"
@@ -35,37 +36,67 @@ ORV_LIB_API inline constexpr ORVComErrorSource kPropertyErrors{&IORVProperty2::i
 ORV_LIB_API inline constexpr ORVComErrorSource kDynamicPropertiesErrors{&IORVDynamicProperties::iid,
                                                                         u"DynamicProperties object"};
 
+// What every property delegate reads of the property it finds at the call (Derived::Property()),
+// and its count of references.
+template <class Derived>
+class CORVCOMPropertyDelegateBase {
+public:
+    KXString GetCaption() const { return Found().Caption(); }
+    ORVData GetPropertyValue() const { return Found().Value(); }
+    DataTypeEnum GetPropertyType() const {
+        return CORVCOMUtil::ORVDataType2DataTypeEnum(Found().Value().GetType());
+    }
+    int32_t GetPropertyAttributes() const {
+        return CORVCOMUtil::ORVPropertyAttr2PropertyAttributesEnum(Found());
+    }
+    std::vector<KXString> GetChoiceList() const { return Found().GetChoice(); }
+
+    void AddRef() const noexcept { ++references_; }
+    void Release() const noexcept {
+        if (--references_ == 0)
+            delete static_cast<const Derived*>(this);
+    }
+
+protected:
+    CORVCOMPropertyDelegateBase() = default;
+    ~CORVCOMPropertyDelegateBase() = default;
+
+private:
+    const ORVProperty& Found() const { return static_cast<const Derived&>(*this).Property(); }
+
+    mutable KXSafeCounter references_;
+};
+
 // One property of a shared collection, found by name at every call.
-class ORV_LIB_API CDefaultPropertyDelegate {
+class ORV_LIB_API CDefaultPropertyDelegate : public CORVCOMPropertyDelegateBase<CDefaultPropertyDelegate> {
 public:
     CDefaultPropertyDelegate(const KXSmartPtr<ORVPropertyCollection>& collection, const KXString& name);
     CDefaultPropertyDelegate(const CDefaultPropertyDelegate&) = delete;
     CDefaultPropertyDelegate& operator=(const CDefaultPropertyDelegate&) = delete;
 
     const KXString& GetName() const noexcept { return name_; }
-    KXString GetCaption() const;
-    ORVData GetPropertyValue() const;
-    DataTypeEnum GetPropertyType() const;
-    int32_t GetPropertyAttributes() const;
-    std::vector<KXString> GetChoiceList() const;
     // 3032 when the collection no longer has the property.
     ORVStatus SetPropertyValue(const ORVData& value);
 
-    void AddRef() const noexcept { ++references_; }
-    void Release() const noexcept {
-        if (--references_ == 0)
-            delete this;
-    }
-    uint32_t NbRef() const noexcept { return references_; }
+    // A static property collection (IORVProperties2) of every property of the collection, in
+    // order, each a property object over the shared collection. The collection holds `parent` for
+    // its whole life (none may be given). E_INVALIDARG for a null collection.
+    static HRESULT CreatePropertyCollection(IDispatch* parent,
+                                            const KXSmartPtr<ORVPropertyCollection>& collection,
+                                            IORVProperties** out);
 
 private:
+    friend class CORVCOMPropertyDelegateBase<CDefaultPropertyDelegate>;
     ~CDefaultPropertyDelegate();
     const ORVProperty& Property() const { return collection_->Get(name_); }
 
     KXSmartPtr<ORVPropertyCollection> collection_;
     KXString name_;
-    mutable KXSafeCounter references_;
 };
+
+// Appends "/name:"value" " for a value other than Undefined and Null, each double quote inside the
+// value doubled (as command lines read it).
+ORV_LIB_API void ORVComAppendOption(KXString& options, const KXString& name, const ORVData& value);
 
 // A 0-based VT_ARRAY | VT_BSTR of the texts in order; E_FAIL, the VARIANT empty, when it cannot be
 // made.
@@ -162,6 +193,37 @@ private:
 };
 
 using CORVCOMDefaultProperty = CORVCOMProperty<CDefaultPropertyDelegate>;
+
+// A static collection of property objects over a delegate; ToString renders their options.
+template <class Delegate>
+class ORV_LIB_API CORVCOMPropertyCollection
+    : public CORVCOMStaticCollection<IORVProperties2, CORVCOMProperty<Delegate>> {
+public:
+    using Base = CORVCOMStaticCollection<IORVProperties2, CORVCOMProperty<Delegate>>;
+    using Factory = CORVCOMFactory<typename Base::_Context, CORVCOMPropertyCollection, IORVProperties2>;
+
+    HRESULT ToString(BSTR* text) override {
+        if (!text)
+            return E_POINTER;
+        *text = nullptr;
+        return this->Guard([&] {
+            KXString options;
+            for (const KXSmartPtr<Delegate>& delegate : this->Items()) {
+                if (delegate->GetPropertyType() != cUndefined)
+                    ORVComAppendOption(options, delegate->GetName(), delegate->GetPropertyValue());
+            }
+            *text = options.IsNull() ? nullptr : ORVComNewBstr(options);
+            return S_OK;
+        });
+    }
+
+protected:
+    ~CORVCOMPropertyCollection() override = default;
+};
+
+using CORVCOMDefaultProperties = CORVCOMPropertyCollection<CDefaultPropertyDelegate>;
+extern template class CORVCOMStaticCollection<IORVProperties2, CORVCOMDefaultProperty>;
+extern template class CORVCOMPropertyCollection<CDefaultPropertyDelegate>;
 
 class ORV_LIB_API CORVCOMDynamicProperties
     : public CORVCComObjectRoot,

@@ -63,6 +63,10 @@ public:
     // from `start` to the first object that answers IORVConnection, then its Classes' Item.
     static HRESULT GetClass(const KXString& className, IDispatch* start, IORVClass** out);
 
+    // A data object of the object whose parent is the class object of its class, found from `start`
+    // up as GetClass finds it; S_OK and no object for an invalid object or a class not found.
+    static HRESULT CreateDataObject(const ORVObject& object, IDispatch* start, IDispatch** out);
+
     // The native object behind a data object of this library; an empty object for null and for
     // any other object (one of another process included).
     static ORVObject GetORVObjectFromIUnknown(IUnknown* object);

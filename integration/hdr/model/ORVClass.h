@@ -119,6 +119,13 @@ public:
     KXString ConditionFromKey(uint32_t keyIndex, const std::vector<ORVData>& keyValues) const;
     // The objects of this class that refer to these values of the foreign key's referenced key (3025).
     KXString ConditionFromForeignKey(uint32_t foreignKeyIndex, const std::vector<ORVData>& keyValues) const;
+    // Also for callers after the adapter built the class: a class it has locked answers 3080.
+    ORVStatus AddKey(const KXString& name, const uint32_t* attributes, uint32_t count, bool internal = false);
+    ORVStatus AddKey(const KXString& name, const KXString* attributes, uint32_t count, bool internal = false);
+    ORVStatus AddForeignKey(const KXString& name, const ORVClass& foreignClass, uint32_t foreignKeyIndex,
+                            const uint32_t* attributes);
+    ORVStatus AddForeignKey(const KXString& name, const ORVClass& foreignClass, uint32_t foreignKeyIndex,
+                            const KXString* attributes);
 
     // ---- Reading
     ORVIterator GetIterator(const KXString& condition, const KXString& orderBy, uint32_t batchSize);
@@ -242,12 +249,6 @@ protected:
 
     void SetName(const KXString& name) { name_ = name; }
     ORVStatus AddAttribute(ORVAttribute& attribute);
-    ORVStatus AddKey(const KXString& name, const uint32_t* attributes, uint32_t count, bool internal = false);
-    ORVStatus AddKey(const KXString& name, const KXString* attributes, uint32_t count, bool internal = false);
-    ORVStatus AddForeignKey(const KXString& name, const ORVClass& foreignClass, uint32_t foreignKeyIndex,
-                            const uint32_t* attributes);
-    ORVStatus AddForeignKey(const KXString& name, const ORVClass& foreignClass, uint32_t foreignKeyIndex,
-                            const KXString* attributes);
     void Lock() noexcept { locked_ = true; }
     bool IsLocked() const noexcept { return locked_; }
 

@@ -1,5 +1,6 @@
 #include "com/ORVComAdapter.h"
 
+#include "com/ORVComConnection.h"
 #include "com/ORVComUtil.h"
 #include "engine/ORVAdapter.h"
 #include "util/ORVNoCase.h"
@@ -152,5 +153,9 @@ HRESULT CORVCOMAdapter::NewConnection(IORVConnection** connection) {
     if (!connection)
         return E_POINTER;
     *connection = nullptr;
-    return E_NOTIMPL;
+    return Guard([&] {
+        return CORVCOMConnection::Factory::CreateInstance(
+            {adapter_.GetPtr(), nullptr, static_cast<IDispatch*>(static_cast<IORVAdapter*>(this)), 0},
+            connection);
+    });
 }

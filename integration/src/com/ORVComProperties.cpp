@@ -39,6 +39,22 @@ const BSTR* TextIndex(const VARIANT& index) {
 
 }  // namespace
 
+template class CORVCOMStaticCollection<IORVProperties2, CORVCOMDefaultProperty>;
+template class CORVCOMPropertyCollection<CDefaultPropertyDelegate>;
+
+void ORVComAppendOption(KXString& options, const KXString& name, const ORVData& value) {
+    if (CORVCOMUtil::ORVDataType2DataTypeEnum(value.GetType()) == cUndefined)
+        return;
+    // Doubled, a quote stays inside the value for the command line that reads it.
+    KXString rendered(value.AsCharP(u""));
+    rendered.Replace(u"\"", u"\"\"");
+    options += u"/";
+    options += name;
+    options += u":\"";
+    options += rendered;
+    options += u"\" ";
+}
+
 HRESULT ORVComChoiceArray(const std::vector<KXString>& choices, VARIANT* out) {
     VariantInit(out);
     SAFEARRAY* array = SafeArrayCreateVector(VT_BSTR, 0, static_cast<uint32_t>(choices.size()));
@@ -65,31 +81,29 @@ CDefaultPropertyDelegate::CDefaultPropertyDelegate(const KXSmartPtr<ORVPropertyC
 
 CDefaultPropertyDelegate::~CDefaultPropertyDelegate() = default;
 
-KXString CDefaultPropertyDelegate::GetCaption() const {
-    return Property().Caption();
-}
-
-ORVData CDefaultPropertyDelegate::GetPropertyValue() const {
-    return Property().Value();
-}
-
-DataTypeEnum CDefaultPropertyDelegate::GetPropertyType() const {
-    return CORVCOMUtil::ORVDataType2DataTypeEnum(Property().Value().GetType());
-}
-
-int32_t CDefaultPropertyDelegate::GetPropertyAttributes() const {
-    return CORVCOMUtil::ORVPropertyAttr2PropertyAttributesEnum(Property());
-}
-
-std::vector<KXString> CDefaultPropertyDelegate::GetChoiceList() const {
-    return Property().GetChoice();
-}
-
 ORVStatus CDefaultPropertyDelegate::SetPropertyValue(const ORVData& value) {
     ORVProperty* property = collection_->Find(name_);
     if (!property)
         return ORVErrorAt(__FILE__, __LINE__, 3032);
     return property->Set(value);
+}
+
+HRESULT CDefaultPropertyDelegate::CreatePropertyCollection(
+    IDispatch* parent, const KXSmartPtr<ORVPropertyCollection>& collection, IORVProperties** out) {
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (collection.IsNull())
+        return E_INVALIDARG;
+    CORVCOMDefaultProperties::Base::Pairs pairs;
+    pairs.reserve(collection->size());
+    for (const ORVProperty& property : *collection)
+        pairs.emplace_back(new CDefaultPropertyDelegate(collection, property.Name()), property.Name());
+    // Nobody keeps this collection in a member: it holds its parent while it lives.
+    IORVProperties2* made = nullptr;
+    const HRESULT hr = CORVCOMDefaultProperties::Factory::CreateInstance({parent, &pairs, 0}, &made);
+    *out = made;
+    return hr;
 }
 
 // ---- The bag -------------------------------------------------------------------------------------
@@ -205,19 +219,8 @@ HRESULT CORVCOMDynamicProperties::ToString(BSTR* text) {
     *text = nullptr;
     return Guard([&] {
         KXString options;
-        for (const ORVProperty& property : *collection_) {
-            const ORVData value = property.Value();
-            if (CORVCOMUtil::ORVDataType2DataTypeEnum(value.GetType()) == cUndefined)
-                continue;
-            // Doubled, a quote stays inside the value for the command line that reads it.
-            KXString rendered(value.AsCharP(u""));
-            rendered.Replace(u"\"", u"\"\"");
-            options += u"/";
-            options += property.Name();
-            options += u":\"";
-            options += rendered;
-            options += u"\" ";
-        }
+        for (const ORVProperty& property : *collection_)
+            ORVComAppendOption(options, property.Name(), property.Value());
         *text = options.IsNull() ? nullptr : ORVComNewBstr(options);
         return S_OK;
     });

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "KXTimeZone.h"
+#include "com/ORVComDataObject.h"
 #include "com/ORVComObject.h"
 #include "engine/ORVAdapter.h"
 #include "model/ORVAttribute.h"
@@ -345,6 +346,18 @@ HRESULT CORVCOMUtil::GetClass(const KXString& className, IDispatch* start, IORVC
         current = ComPtr<IDispatch>(parent.pdispVal);
     }
     return E_FAIL;
+}
+
+HRESULT CORVCOMUtil::CreateDataObject(const ORVObject& object, IDispatch* start, IDispatch** out) {
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!object.IsValid())
+        return S_OK;
+    ComPtr<IORVClass> classObject;
+    if (FAILED(GetClass(object.GetClassP()->GetName(), start, classObject.Put())))
+        return S_OK;
+    return CORVCOMObject::New(object, classObject.Get(), out);
 }
 
 ORVObject CORVCOMUtil::GetORVObjectFromIUnknown(IUnknown* object) {

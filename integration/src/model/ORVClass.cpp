@@ -377,7 +377,14 @@ ORVIterator ORVClass::GetIterator(const ORVDelta& delta, const KXString& conditi
 
 ORVObject ORVClass::LookUp(const KXString& condition, bool lock) {
     ORVIterator found = lock ? vGetIterator(condition, KXString(), 0, true) : vGetIterator(condition, KXString(), 0);
-    if (!found.IsValid() || !found.GetNext().IsOk()) {
+    if (!found.IsValid()) {
+        return ORVObject();
+    }
+    if (const ORVStatus step = found.GetNext(); !step.IsOk()) {
+        // A read that failed is no missing object: the caller learns why.
+        if (step.IsError() && !step.Is(ORVStatusNumber::EndOfIteration)) {
+            ORVAdapter::gAddError(step);
+        }
         return ORVObject();
     }
     ORVObject first = found.GetObject();

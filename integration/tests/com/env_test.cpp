@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "ComTestSupport.h"
+#include "ComTestModel.h"
 #include "OwnedTempFolder.h"
 #include "WinRegistry.h"
 #include "message/ORVLibMessage.h"
@@ -103,6 +103,18 @@ Variant Script::Eval(std::u16string_view expression) {
     Variant result;
     EXPECT_EQ(control_->Eval(Bstr(expression).Get(), &result), S_OK) << orvcom::ToUtf8(expression);
     return result;
+}
+
+// Made as the library's factories make objects: g++ 12 sees a false overflow in CreateInstance's
+// counting when it is inlined here.
+Variant KeyFields(const char16_t* key, bool foreign, std::vector<Variant> values) {
+    orvcom::Object<FakeKey>* madeKey = nullptr;
+    EXPECT_EQ(orvcom::CreateObject<FakeKey>(&madeKey, std::u16string(key), foreign), S_OK);
+    const ComPtr<IORVKey> held(madeKey);
+    orvcom::Object<FakeKeyFields>* madeFields = nullptr;
+    EXPECT_EQ(orvcom::CreateObject<FakeKeyFields>(&madeFields, held.Get(), std::move(values)), S_OK);
+    const ComPtr<IDispatch> fields(madeFields);
+    return Variant::Dispatch(fields.Get());
 }
 
 }  // namespace comtest

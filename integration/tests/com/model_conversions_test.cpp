@@ -1,6 +1,6 @@
 // The conversions that reach into the data model: an object's row of values, a data object's native
 // object, and a KeyFields object's key, over the in-memory adapter.
-#include "ComTestSupport.h"
+#include "ComTestModel.h"
 #include "MemAdapter.h"
 #include "com/ORVComObject.h"
 #include "com/ORVComUtil.h"
@@ -39,61 +39,6 @@ private:
     ORVObject object_;
 };
 
-// The key and the fields a client fills: only what the conversion reads of them answers.
-class FakeKey : public orvcom::ObjectRoot, public orvcom::DispatchImpl<IORVKey> {
-public:
-    FakeKey(std::u16string name, bool foreign) : name_(std::move(name)), foreign_(foreign) {}
-    HRESULT InternalQueryInterface(REFIID riid, void** ppv) {
-        return QueryInterfaces<IORVKey, Via<IDispatch, IORVKey>>(this, riid, ppv);
-    }
-    HRESULT get_Name(BSTR* name) override {
-        *name = Bstr(name_).Detach();
-        return S_OK;
-    }
-    HRESULT get_Foreign(VARIANT_BOOL* foreign) override {
-        *foreign = foreign_ ? VARIANT_TRUE : VARIANT_FALSE;
-        return S_OK;
-    }
-    HRESULT get_Attributes(IORVAttributes**) override { return E_NOTIMPL; }
-    HRESULT get_RelatedClass(IORVClass**) override { return E_NOTIMPL; }
-    HRESULT CreateKeyFields(IORVKeyFields**) override { return E_NOTIMPL; }
-    HRESULT get_Parent(IDispatch**) override { return E_NOTIMPL; }
-    HRESULT get_Hint(BSTR*) override { return E_NOTIMPL; }
-
-private:
-    std::u16string name_;
-    bool foreign_;
-};
-
-class FakeKeyFields : public orvcom::ObjectRoot, public orvcom::DispatchImpl<IORVKeyFields> {
-public:
-    FakeKeyFields(IORVKey* key, std::vector<Variant> values) : key_(key), values_(std::move(values)) {}
-    HRESULT InternalQueryInterface(REFIID riid, void** ppv) {
-        return QueryInterfaces<IORVKeyFields, Via<IDispatch, IORVKeyFields>>(this, riid, ppv);
-    }
-    HRESULT get_Count(int32_t* count) override {
-        *count = static_cast<int32_t>(values_.size());
-        return S_OK;
-    }
-    HRESULT get_Value(VARIANT index, VARIANT* value) override {
-        VariantInit(value);
-        const size_t position = static_cast<size_t>(index.lVal - 1);
-        return position < values_.size() ? VariantCopy(value, &values_[position]) : E_INVALIDARG;
-    }
-    HRESULT get_Key(IORVKey** key) override {
-        *key = ComPtr<IORVKey>(key_).Detach();
-        return S_OK;
-    }
-    HRESULT get__NewEnum(IUnknown**) override { return E_NOTIMPL; }
-    HRESULT put_Value(VARIANT, VARIANT) override { return E_NOTIMPL; }
-    HRESULT put_Key(IORVKey*) override { return E_NOTIMPL; }
-    HRESULT get_Parent(IDispatch**) override { return E_NOTIMPL; }
-
-private:
-    ComPtr<IORVKey> key_;
-    std::vector<Variant> values_;
-};
-
 class ModelConversions : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -123,15 +68,6 @@ protected:
         ORVIterator rows = customers_->GetIterator(KXString(), KXString(), 0);
         EXPECT_TRUE(rows.GetNext().IsOk());
         return rows.GetObject();
-    }
-    ComPtr<IDispatch> KeyFields(const char16_t* key, bool foreign, std::vector<Variant> values) {
-        ComPtr<IORVKey> made;
-        EXPECT_EQ(orvcom::CreateInstance<FakeKey>(made.Put(), std::u16string(key), foreign), S_OK);
-        ComPtr<IDispatch> fields;
-        EXPECT_EQ(orvcom::CreateInstance<FakeKeyFields>(IDispatch::iid, fields.PutVoid(), made.Get(),
-                                                        std::move(values)),
-                  S_OK);
-        return fields;
     }
 
     KXSmartPtr<MemAdapter> adapter_;
@@ -183,10 +119,9 @@ TEST_F(ModelConversions, KeyFieldsBecomeAKeyOfTheClass) {
     uint32_t order = 99;
     bool foreign = true;
     std::vector<ORVData> values;
-    ASSERT_EQ(CORVCOMUtil::VARIANT2ORVKeyData(
-                  order, foreign, values,
-                  Variant::Dispatch(KeyFields(u"pk", false, {Variant::I2(10), Variant::Str(u"AB")}).Get()),
-                  *customers_),
+    ASSERT_EQ(CORVCOMUtil::VARIANT2ORVKeyData(order, foreign, values,
+                                              KeyFields(u"pk", false, {Variant::I2(10), Variant::Str(u"AB")}),
+                                              *customers_),
               S_OK);
     EXPECT_EQ(order, 0u);
     EXPECT_FALSE(foreign);
@@ -194,9 +129,8 @@ TEST_F(ModelConversions, KeyFieldsBecomeAKeyOfTheClass) {
     EXPECT_EQ(values[0].AsInteger(), 10);
     EXPECT_EQ(KXString(values[1].AsCharP()), KXString(u"AB"));
 
-    ASSERT_EQ(CORVCOMUtil::VARIANT2ORVKeyData(
-                  order, foreign, values,
-                  Variant::Dispatch(KeyFields(u"Employer", true, {Variant::I4(10)}).Get()), *customers_),
+    ASSERT_EQ(CORVCOMUtil::VARIANT2ORVKeyData(order, foreign, values,
+                                              KeyFields(u"Employer", true, {Variant::I4(10)}), *customers_),
               S_OK);
     EXPECT_EQ(order, 0u);
     EXPECT_TRUE(foreign);
@@ -212,14 +146,11 @@ TEST_F(ModelConversions, KeyFieldsBecomeAKeyOfTheClass) {
         const char16_t* mentions;
     } rows[] = {
         {"no object", nothing, kBadKey, nullptr},
-        {"an unknown key", Variant::Dispatch(KeyFields(u"Nope", false, {Variant::I4(1)}).Get()), kBadKey,
-         nullptr},
-        {"a foreign key asked as a key",
-         Variant::Dispatch(KeyFields(u"Employer", false, {Variant::I4(1)}).Get()), kBadKey, nullptr},
-        {"too few values", Variant::Dispatch(KeyFields(u"PK", false, {Variant::I4(1)}).Get()), kBadKey,
-         nullptr},
-        {"a value of no type of the model",
-         Variant::Dispatch(KeyFields(u"PK", false, {Variant::I4(1), wide}).Get()), kBadKeyValue, u"Code"},
+        {"an unknown key", KeyFields(u"Nope", false, {Variant::I4(1)}), kBadKey, nullptr},
+        {"a foreign key asked as a key", KeyFields(u"Employer", false, {Variant::I4(1)}), kBadKey, nullptr},
+        {"too few values", KeyFields(u"PK", false, {Variant::I4(1)}), kBadKey, nullptr},
+        {"a value of no type of the model", KeyFields(u"PK", false, {Variant::I4(1), wide}), kBadKeyValue,
+         u"Code"},
         {"not an object", Variant::Null(), DISP_E_TYPEMISMATCH, nullptr},
     };
     for (const auto& row : rows) {

@@ -2,9 +2,12 @@
 // does for a creation on another host.
 #include <signal.h>
 
-#include "ComTestSupport.h"
+#include "ComTestModel.h"
 #include "RpcActivation.h"
+#include "com/ORVComDelta.h"
 #include "com/ORVComModule.h"
+#include "com/ORVComUtil.h"
+#include "model/ORVDelta.h"
 
 namespace {
 
@@ -148,6 +151,148 @@ TEST(ComAcrossProcesses, APropertyBagMadeThereRendersItsOptions) {
     property.Reset();
     bag.Reset();
     EXPECT_TRUE(surrogate.Exited());
+}
+
+// A connection object made there, over an SQLite file of this run, opened as the surrogate's own.
+ComPtr<IORVConnection2> OpenThere(Surrogate& surrogate, const SqliteShop& shop) {
+    ComPtr<IAdapterManager> manager = surrogate.Create<IAdapterManager>(CLSID_AdapterManager);
+    ComPtr<IORVAdapter> adapter;
+    ComPtr<IORVConnection> made;
+    if (!manager || manager->GetAdapter(Variant::Str(u"OLEDB"), adapter.Put()) != S_OK ||
+        adapter->NewConnection(made.Put()) != S_OK)
+        return nullptr;
+    // Typed, asked of the proxy.
+    ComPtr<IORVConnection2> connection;
+    EXPECT_EQ(made.As(connection), S_OK);
+    if (connection) {
+        EXPECT_EQ(connection->Open(Bstr(shop.ConnectString()).Get()), S_OK);
+    }
+    return connection;
+}
+
+// Invokes a member by name with the arguments in script order.
+Variant Call(IDispatch* object, const char16_t* member, std::vector<Variant> arguments,
+             uint16_t flags = DISPATCH_METHOD) {
+    std::vector<Variant> reversed(arguments.rbegin(), arguments.rend());
+    DISPPARAMS params{reversed.data(), nullptr, static_cast<uint32_t>(reversed.size()), 0};
+    Variant result;
+    EXPECT_EQ(object->Invoke(IdOf(object, member), IID_NULL, LOCALE_USER_DEFAULT, flags, &params, &result,
+                             nullptr, nullptr),
+              S_OK)
+        << orvcom::ToUtf8(member);
+    return result;
+}
+
+void ExpectWholeRows(const VARIANT& rows, int32_t count) {
+    ASSERT_EQ(rows.vt, VT_ARRAY | VT_VARIANT);
+    ASSERT_EQ(SafeArrayGetDim(rows.parray), 2u);
+    int32_t columns = -1, last = -1;
+    SafeArrayGetUBound(rows.parray, 1, &columns);
+    SafeArrayGetUBound(rows.parray, 2, &last);
+    EXPECT_EQ(columns, 2);
+    ASSERT_EQ(last, count - 1);
+    for (int32_t row : {0, count / 2, count - 1}) {
+        const int32_t number[2] = {0, row};
+        const int32_t text[2] = {2, row};
+        Variant orderNo, orderText;
+        ASSERT_EQ(SafeArrayGetElement(rows.parray, number, &orderNo), S_OK);
+        ASSERT_EQ(SafeArrayGetElement(rows.parray, text, &orderText), S_OK);
+        EXPECT_EQ(orderNo.lVal, row + 1);
+        EXPECT_EQ(Text(orderText), u"order " + orvcom::FromUtf8(std::to_string(row + 1)));
+    }
+}
+
+TEST(ComAcrossProcesses, AConnectionThereReadsWholeArraysLateAndEarlyBound) {
+    SqliteShop shop(1500);
+    Surrogate surrogate;
+    ASSERT_TRUE(surrogate.channel);
+    {
+        ComPtr<IORVConnection2> connection = OpenThere(surrogate, shop);
+        ASSERT_TRUE(connection);
+
+        // Late bound, as a script there would.
+        Variant classes = Call(connection.Get(), u"Classes", {}, DISPATCH_PROPERTYGET);
+        ASSERT_EQ(classes.vt, VT_DISPATCH);
+        Variant orders = Call(classes.pdispVal, u"Item", {Variant::Str(u"ORDERS")}, DISPATCH_PROPERTYGET);
+        ASSERT_EQ(orders.vt, VT_DISPATCH);
+        Variant iterator =
+            Call(orders.pdispVal, u"GetObjects", {Variant::Str(u""), Variant::Str(u"ORDERNO")});
+        ASSERT_EQ(iterator.vt, VT_DISPATCH);
+        ExpectWholeRows(Call(iterator.pdispVal, u"FetchArray", {Variant::I4(-1)}), 1500);
+
+        // Typed through the proxies.
+        ComPtr<IORVClasses> typedClasses;
+        ASSERT_EQ(connection->get_Classes(typedClasses.Put()), S_OK);
+        ComPtr<IORVClass> typedOrders;
+        ASSERT_EQ(typedClasses->get_Item(Variant::Str(u"orders"), typedOrders.Put()), S_OK);
+        ComPtr<IORVIterator> typedIterator;
+        ASSERT_EQ(typedOrders->GetObjects(nullptr, Bstr(u"ORDERNO").Get(), 0, typedIterator.Put()), S_OK);
+        Variant rows;
+        ASSERT_EQ(typedIterator->FetchArray(-1, Variant::Missing(), &rows), S_OK);
+        ExpectWholeRows(rows, 1500);
+        int32_t count = 0;
+        ASSERT_EQ(typedOrders->GetCount(nullptr, &count), S_OK);
+        EXPECT_EQ(count, 1500);
+
+        // Objects of this process are no objects of the surrogate's library, and the other way round.
+        ComPtr<IORVClass2> orders2;
+        ASSERT_EQ(typedOrders.As(orders2), S_OK);
+        KXSmartPtr<orvmem::MemAdapter> memAdapter(new orvmem::MemAdapter(u"MemRemote"));
+        KXSmartPtr<orvmem::MemConnection> memConnection(
+            new orvmem::MemConnection(*memAdapter, u"Remote", {}));
+        memConnection->EnableChangeLog();
+        ComPtr<IORVDelta> localDelta;
+        ASSERT_EQ(
+            CORVCOMDelta::Factory::CreateInstance({memConnection->ChangeLog(), false}, localDelta.Put()),
+            S_OK);
+        ComPtr<IORVIterator> fromDelta;
+        EXPECT_EQ(orders2->GetObjectsFromDelta(localDelta.Get(), nullptr, nullptr, 0, fromDelta.Put()),
+                  E_NOINTERFACE);
+        EXPECT_EQ(orders2->FlushObjects(localDelta.Get(), nullptr), E_NOINTERFACE);
+        VARIANT_BOOL more = VARIANT_FALSE;
+        ASSERT_EQ(typedIterator->Reset(), S_OK);
+        ASSERT_EQ(typedIterator->Next(&more), S_OK);
+        ComPtr<IDispatch> remoteObject;
+        ASSERT_EQ(typedIterator->get_CurrentObject(remoteObject.Put()), S_OK);
+        ComPtr<IORVDataObject> remoteData;
+        ASSERT_EQ(remoteObject->QueryInterface(IORVDataObject::iid, remoteData.PutVoid()), E_NOINTERFACE);
+        EXPECT_FALSE(CORVCOMUtil::GetORVObjectFromIUnknown(remoteObject.Get()).IsValid());
+        localDelta.Reset();
+        memConnection->DropClasses();
+
+        ASSERT_EQ(connection->Close(), S_OK);
+    }
+    EXPECT_TRUE(surrogate.Exited());
+}
+
+TEST(ComAcrossProcesses, ASurrogateKilledBetweenTwoStepsFailsTheNextOne) {
+    SqliteShop shop(5);
+    Surrogate surrogate;
+    ASSERT_TRUE(surrogate.channel);
+    ComPtr<IORVConnection2> connection = OpenThere(surrogate, shop);
+    ASSERT_TRUE(connection);
+    ComPtr<IORVClasses> classes;
+    ASSERT_EQ(connection->get_Classes(classes.Put()), S_OK);
+    ComPtr<IORVClass> orders;
+    ASSERT_EQ(classes->get_Item(Variant::Str(u"ORDERS"), orders.Put()), S_OK);
+    ComPtr<IORVIterator> iterator;
+    ASSERT_EQ(orders->GetObjects(nullptr, nullptr, 0, iterator.Put()), S_OK);
+    VARIANT_BOOL more = VARIANT_FALSE;
+    ASSERT_EQ(iterator->Next(&more), S_OK);
+    ASSERT_EQ(more, VARIANT_TRUE);
+
+    ASSERT_EQ(kill(surrogate.process->Pid(), SIGKILL), 0);
+    const std::optional<int> ended = surrogate.process->WaitExit(20000);
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*ended));
+    const HRESULT hr = iterator->Next(&more);
+    EXPECT_TRUE(hr == static_cast<HRESULT>(0x800706BEu) || hr == RPC_E_DISCONNECTED) << std::hex << hr;
+    // What this side holds goes quietly.
+    EXPECT_TRUE(FAILED(connection->Close()));
+    iterator.Reset();
+    orders.Reset();
+    classes.Reset();
+    connection.Reset();
 }
 
 }  // namespace

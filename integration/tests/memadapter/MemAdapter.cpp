@@ -269,7 +269,9 @@ void MemClass::AddForeignKeys() {
             AddForeignKey(foreignKey.name, *referenced, foreignKey.foreignKey, foreignKey.attributes.data());
         }
     }
-    Lock();
+    if (!spec_.open) {
+        Lock();
+    }
 }
 
 MemConnection& MemClass::Owner() const {
@@ -299,6 +301,9 @@ uint32_t MemClass::vGetLevel() const {
     return spec_.parent.IsNull() ? 0 : 1;
 }
 ORV::ClassType MemClass::vGetType() const {
+    if (spec_.internal) {
+        return ORV::cInternalClass;
+    }
     return spec_.parent.IsNull() ? ORV::cMainClass : ORV::cSubClass;
 }
 bool MemClass::vIsReadable() const {
@@ -413,9 +418,10 @@ ORVStatus MemChangeLog::vDeleteAll() {
     return ORVStatus();
 }
 
-ORVStatus MemChangeLog::vReset(ORVPropertyCollection&) {
+ORVStatus MemChangeLog::vReset(ORVPropertyCollection& properties) {
     Owner().Record("Reset changes");
-    return ORVStatus();
+    const uint64_t last = entries_.empty() ? 0 : entries_.back().id;
+    return properties.SetValue(u"Position", ORVData(static_cast<int>(last)));
 }
 
 // ---- Objects -------------------------------------------------------------------------------------
@@ -504,7 +510,10 @@ uint64_t MemConnection::AddChange(const KXString& className, int32_t status, std
     return changeLog_->Add({0, className, status, std::move(previous), std::move(current)});
 }
 
-ORVDelta* MemConnection::vGetDelta(ORVPropertyCollection&, DeltaContext) {
+ORVDelta* MemConnection::vGetDelta(ORVPropertyCollection& properties, DeltaContext) {
+    if (changeLog_) {
+        changeLog_->TakeProperties(properties);
+    }
     return changeLog_;
 }
 

@@ -38,8 +38,10 @@
 // - A change log (EnableChangeLog): entries added with AddChange (class, status 0 unchanged, 1
 //   inserted, 2 updated, 3 deleted, previous and current values, empty for none) are read by a
 //   class's net-change iterator in the order they were added; vDelete removes one entry (logged
-//   "Forget change <id>"), vDeleteAll all of them, vReset logs "Reset changes". The log goes with
-//   DropClasses.
+//   "Forget change <id>"), vDeleteAll all of them, vReset logs "Reset changes" and writes the id of
+//   the last entry as the property "Position". The log takes the properties vGetDelta is given, and
+//   goes with DropClasses.
+
 // - MemObject::Instances() counts the living object bodies of the process.
 // - One thread at a time, like the adapters it stands in for.
 #pragma once
@@ -100,6 +102,10 @@ struct ClassSpec {
     bool filter = true;
     bool orderBy = false;
     bool delta = false;
+    // An internal class (type 8), listed with the main classes all the same.
+    bool internal = false;
+    // Left open after it is built: keys and foreign keys may be added later.
+    bool open = false;
 };
 
 class MemAdapter : public ORVAdapter {
@@ -248,6 +254,9 @@ public:
     const std::vector<MemChange>& Entries() const noexcept { return entries_; }
     // An entry object of the iterators, remembered so that vDelete finds its entry.
     ORVObject NewEntry(const MemChange& change, MemClass& owner);
+
+    // The properties the delta is asked for with.
+    void TakeProperties(const ORVPropertyCollection& properties) { GetProperties() = properties; }
 
     ORVStatus vDelete(const ORVObject& object) override;
     bool vHasDeleteSupport() const override { return true; }

@@ -185,10 +185,11 @@ VARIANT* ArgumentStorage(Frame& f, Expr* e) {
     return inner->Invoke(DISPID_VALUE, IID_NULL, kLcid, flags, &params, &result, &info, &argErr);
 }
 
-// A call that did not simply succeed: a failure raises, S_FALSE gives Empty. Either way the result
-// holds nothing of the callee's.
+// A call that did not simply succeed: a failure raises and keeps nothing of the callee's result;
+// S_FALSE gives Empty, except an object, which stays: an object-valued member answers "none" with
+// S_FALSE and Nothing.
 [[gnu::noinline]] void Unusual(Frame& f, HRESULT hr, EXCEPINFO& info, VARIANT* result) {
-    if (result && (FAILED(hr) || hr == S_FALSE))
+    if (result && (FAILED(hr) || (hr == S_FALSE && result->vt != VT_DISPATCH)))
         VariantClear(result);
     if (FAILED(hr))
         f.engine.RaiseFromObject(hr, &info);
