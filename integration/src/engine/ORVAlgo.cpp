@@ -278,6 +278,9 @@ void ORVAlgorithm::ReleaseDelta() {
 void ORVAlgorithm::RunInternal() {
     try {
         DataTransferInternal(ORVMatchContainer::gMatchClass(sourceClass_, targetClass_, false));
+        // However the run noticed it (a failed look-up stops it too), a lost connection leaves as the loss,
+        // so that its handler clears it before the next run.
+        ThrowIfCommFailure();
     } catch (ORVCommFailureException&) {
         ForgetObject();
         throw;
