@@ -52,8 +52,9 @@ std::string ServerMessage(int32_t number) {
     return ORVServerText(number).AsUTF8();
 }
 
-std::string LibraryMessage(int32_t number) {
-    return ORVAdapter::GetMessageFile()->FetchMessage(number).AsUTF8();
+std::string Lib(int32_t number) {
+    const char* severity = number == 3110 ? "W:" : "E:";
+    return severity + std::to_string(number) + ":" + ORVAdapter::GetMessageFile()->FetchMessage(number).AsUTF8();
 }
 
 std::string Refused(const std::string& previous, const std::string& module, const std::string& procedure) {

@@ -54,9 +54,10 @@ private:
 // One line per entry, the technical markers left out: "<severity>:<number>:<text>" with the
 // severities O, W, E, F.
 std::vector<std::string> Entries(const ORVStatus& status);
-// The text of a message of the server's or the library's catalogue.
+// The text of a message of the server's catalogue.
 std::string ServerMessage(int32_t number);
-std::string LibraryMessage(int32_t number);
+// A library entry as Entries shows it: the Warning 3110 or an Error.
+std::string Lib(int32_t number);
 // The Fatal entry of a return value the hook refuses, as the entries show it.
 std::string Refused(const std::string& previous, const std::string& module, const std::string& procedure);
 

@@ -14,14 +14,9 @@ namespace {
 
 using orvcom::Variant;
 using servertest::Entries;
-using servertest::LibraryMessage;
+using servertest::Lib;
 using servertest::Refused;
 using servertest::ServerMessage;
-
-std::string Lib(int32_t number) {
-    const char* severity = number == 3110 ? "W:" : "E:";
-    return severity + std::to_string(number) + ":" + LibraryMessage(number);
-}
 
 class UserExitEngine : public ::testing::Test {
 protected:

@@ -14,14 +14,9 @@
 namespace {
 
 using servertest::Entries;
-using servertest::LibraryMessage;
+using servertest::Lib;
 using servertest::Refused;
 using servertest::ServerMessage;
-
-std::string Lib(int32_t number) {
-    const char* severity = number == 3110 ? "W:" : "E:";
-    return severity + std::to_string(number) + ":" + LibraryMessage(number);
-}
 
 // A shop in the in-memory adapter: Customer (Code, Name) and its objects A and B.
 class UserExitInvokers : public ::testing::Test {
