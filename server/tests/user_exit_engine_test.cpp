@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ORVServer/ORVServerMessage.h"
+#include "RepositoryFixture.h"
 #include "UserExitTestSupport.h"
 #include "engine/ORVAdapter.h"
 #include "status/ORVExceptions.h"
@@ -223,6 +224,28 @@ TEST_F(UserExitEngine, ResultCodesOfTheHookTable) {
     EXPECT_EQ(UserExitHookTable[kOnManualMatch].acceptedResults, 0x10B);
     EXPECT_EQ(UserExitHookTable[kOnBeforeUpdate].acceptedResults, 0x8F);
 }
+
+// Scripts read the configuration's system parameters under their type names.
+class ApplicationParameters : public servertest::RepositoryTest {};
+
+TEST_P(ApplicationParameters, SystemParametersByTypeName) {
+    const std::unique_ptr<servertest::Loaded> loaded = servertest::LoadBoth(*repository);
+    ASSERT_TRUE(loaded->mainStatus.IsOk()) << servertest::TextOf(loaded->mainStatus);
+    servertest::TestOwner owner;
+    owner.configuration = &loaded->main;
+    KXSmartPtr<ORVServerUserExit> host = new ORVServerUserExit(&owner, nullptr, u"VBScript", -1);
+    int32_t m = -1;
+    ASSERT_TRUE(host->LoadScript(m,
+                                 u"Function P()\nDim s\nSet s = Application.SystemParameters\n"
+                                 u"LogMsg.RaiseWarning s(\"REPLAY_MAX_NUMBER\").Value & \"/\" & s(\"version\").Value\n"
+                                 u"End Function\n",
+                                 u"M")
+                    .IsOk());
+    EXPECT_EQ(Entries(host->CallUserExitProcedure(m, u"P", 0x1, {})), std::vector<std::string>{"W:-1:2/2.3.0"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, ApplicationParameters, ::testing::Values(adotest::Db::SQLite),
+                         servertest::DbName);
 
 // ---- Validation -------------------------------------------------------------------------------------
 
