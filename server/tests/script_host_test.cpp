@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "ChildScenario.h"
@@ -304,6 +305,9 @@ TEST(ScriptHost, CheckScriptCodeRunsNothing) {
 }
 
 TEST(ScriptHost, DialogsAnswerAtOnce) {
+    if (std::getenv("KXUSEREXITNOUI")) {
+        GTEST_SKIP() << "KXUSEREXITNOUI is set: dialogs are refused";
+    }
     KXScriptServer host(u"VBScript", -1);
     const int32_t m = host.AddCode(u"Function P()\nP = MsgBox(\"continue?\", 4)\nEnd Function", u"M", KXString());
     Variant result;

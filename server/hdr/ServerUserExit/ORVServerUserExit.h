@@ -183,8 +183,6 @@ public:
     void SetMajorChangeIsFatal(bool fatal) { majorChangeIsFatal_ = fatal; }
 
     // ---- Script objects, new at every call, empty when none can be made
-    // An adapter object under the Application object.
-    orvcom::ComPtr<IDispatch> GetAdapterObject(ORVAdapter* adapter);
     // A connection object under the adapter object, or under a new one of its adapter when none is given.
     orvcom::ComPtr<IDispatch> GetConnectionObject(ORVConnection* connection, IDispatch* adapterObject = nullptr);
 

@@ -112,10 +112,6 @@ void ORVServerUserExit::ResetApplicationObject() {
     application_->ReleaseCachedObjects(false);
 }
 
-ComPtr<IDispatch> ORVServerUserExit::GetAdapterObject(ORVAdapter* adapter) {
-    return NewAdapterObject(adapter, GetApplicationDispatch());
-}
-
 ComPtr<IDispatch> ORVServerUserExit::GetConnectionObject(ORVConnection* connection, IDispatch* adapterObject) {
     return NewConnectionObject(connection, adapterObject, GetApplicationDispatch());
 }
