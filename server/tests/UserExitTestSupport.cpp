@@ -42,8 +42,8 @@ std::vector<std::string> Entries(const ORVStatus& status) {
             continue;
         }
         static const char kSeverities[] = {'O', 'W', 'E', 'F'};
-        entries.push_back(std::string(1, kSeverities[entry.GetSeverity()]) + ":" + std::to_string(entry.GetVal()) +
-                          ":" + entry.GetMsg().AsUTF8());
+        entries.push_back(std::string(1, kSeverities[entry.GetSeverity()]) + ":" +
+                          std::to_string(entry.GetVal()) + ":" + entry.GetMsg().AsUTF8());
     }
     return entries;
 }
@@ -54,7 +54,8 @@ std::string ServerMessage(int32_t number) {
 
 std::string Lib(int32_t number) {
     const char* severity = number == 3110 ? "W:" : "E:";
-    return severity + std::to_string(number) + ":" + ORVAdapter::GetMessageFile()->FetchMessage(number).AsUTF8();
+    return severity + std::to_string(number) + ":" +
+           ORVAdapter::GetMessageFile()->FetchMessage(number).AsUTF8();
 }
 
 std::string Refused(const std::string& previous, const std::string& module, const std::string& procedure) {

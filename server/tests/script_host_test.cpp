@@ -24,8 +24,8 @@ std::string Text(const KXString& text) {
 
 // The place of an error as the host writes it.
 std::string Place(const std::string& module, const std::string& procedure, int line) {
-    return ServerMessage(5079) + module + ", " + ServerMessage(5080) + procedure + ", " + ServerMessage(5081) +
-           ":" + std::to_string(line);
+    return ServerMessage(5079) + module + ", " + ServerMessage(5080) + procedure + ", " +
+           ServerMessage(5081) + ":" + std::to_string(line);
 }
 
 struct Raised {
@@ -57,7 +57,8 @@ TEST(ScriptHost, ConstructionChecksLanguageAndTimeout) {
     EXPECT_EQ(thrown(u"", -1), "No scripting language specified for user exit interface.");
     EXPECT_EQ(thrown(u"VBScript", -1), "");
     // A language the control does not take: the host's own text, the control's refusal in the LogMsg.
-    EXPECT_EQ(thrown(u"JScript", -1), "User exit interface initialisation failed (could not set script language)");
+    EXPECT_EQ(thrown(u"JScript", -1),
+              "User exit interface initialisation failed (could not set script language)");
 
     KXScriptServer host(u"VBScript", 5000);
     EXPECT_EQ(host.ModuleCount(), 1);
@@ -80,7 +81,8 @@ TEST(ScriptHost, BuiltinTextsAsTheyStand) {
 
 TEST(ScriptHost, ModulesAndProcedures) {
     KXScriptServer host(u"VBScript", -1);
-    const int32_t first = host.AddCode(u"Function Twice(x)\nTwice = 2 * x\nEnd Function", u"Calc", KXString());
+    const int32_t first =
+        host.AddCode(u"Function Twice(x)\nTwice = 2 * x\nEnd Function", u"Calc", KXString());
     const int32_t second = host.AddCode(u"Function OnOpenConnection(c)\nEnd Function", u"Calc", KXString());
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 1);
@@ -128,9 +130,10 @@ TEST(ScriptHost, BadModuleHandles) {
 
 TEST(ScriptHost, RunPassesByReference) {
     KXScriptServer host(u"VBScript", -1);
-    const int32_t m = host.AddCode(u"Sub Change(a, b)\na = a + 1\nb = \"new\"\nEnd Sub\nFunction Count()\n"
-                                   u"Count = 7\nEnd Function",
-                                   u"M", KXString());
+    const int32_t m = host.AddCode(
+        u"Sub Change(a, b)\na = a + 1\nb = \"new\"\nEnd Sub\nFunction Count()\n"
+        u"Count = 7\nEnd Function",
+        u"M", KXString());
     Variant number = Variant::I4(1);
     Variant text = Variant::Str(u"old");
     Variant byRef = Variant::ByRef(&text);
@@ -147,8 +150,9 @@ TEST(ScriptHost, RunPassesByReference) {
 TEST(ScriptHost, RaisesAndErrorTexts) {
     KXScriptServer host(u"VBScript", -1);
     // Warnings join and let the procedure go on.
-    Raised r = RunIn(host, u"W", u"Function P()\nLogMsg.RaiseWarning \"a\"\nLogMsg.RaiseWarning \"b\"\nP = 1\nEnd Function",
-                     u"P");
+    Raised r = RunIn(
+        host, u"W",
+        u"Function P()\nLogMsg.RaiseWarning \"a\"\nLogMsg.RaiseWarning \"b\"\nP = 1\nEnd Function", u"P");
     EXPECT_TRUE(r.ran);
     EXPECT_EQ(r.text, "a, b");
     EXPECT_EQ(r.kind, KXScriptLogMsg::Warning);
@@ -170,7 +174,8 @@ TEST(ScriptHost, RaisesAndErrorTexts) {
     host.GetLogMsg().Reset();
 
     // A run-time error after warnings: only the error, Fatal and technical.
-    r = RunIn(host, u"R", u"Function P()\nLogMsg.RaiseWarning \"a\"\nLogMsg.RaiseWarning \"b\"\nP = 1 / 0\nEnd Function",
+    r = RunIn(host, u"R",
+              u"Function P()\nLogMsg.RaiseWarning \"a\"\nLogMsg.RaiseWarning \"b\"\nP = 1 / 0\nEnd Function",
               u"P");
     EXPECT_FALSE(r.ran);
     EXPECT_EQ(r.text, Place("R", "P", 4) + ", VBScript runtime error, Division by zero, P = 1 / 0. " +
@@ -180,8 +185,10 @@ TEST(ScriptHost, RaisesAndErrorTexts) {
     host.GetLogMsg().Reset();
 
     // On Error Resume Next goes past the failure a raise answers: the raise stays.
-    r = RunIn(host, u"N", u"Function P()\nOn Error Resume Next\nLogMsg.RaiseMajorChange \"m\"\nP = Err.Number\nEnd Function",
-              u"P");
+    r = RunIn(
+        host, u"N",
+        u"Function P()\nOn Error Resume Next\nLogMsg.RaiseMajorChange \"m\"\nP = Err.Number\nEnd Function",
+        u"P");
     EXPECT_TRUE(r.ran);
     EXPECT_EQ(r.text, "m");
     EXPECT_EQ(r.kind, KXScriptLogMsg::MajorChange);
@@ -189,11 +196,12 @@ TEST(ScriptHost, RaisesAndErrorTexts) {
 
 TEST(ScriptHost, RaisesAnswerAFailureWithoutErrorInformation) {
     KXScriptServer host(u"VBScript", -1);
-    const int32_t m = host.AddCode(u"Function P(kind)\nOn Error Resume Next\nSelect Case kind\n"
-                                   u"Case 1: LogMsg.RaiseError \"e\"\nCase 2: LogMsg.RaiseFatal \"f\"\n"
-                                   u"Case 3: LogMsg.RaiseTechWarning \"w\"\nEnd Select\n"
-                                   u"P = Hex(Err.Number) & \"|\" & Err.Description\nEnd Function",
-                                   u"M", KXString());
+    const int32_t m = host.AddCode(
+        u"Function P(kind)\nOn Error Resume Next\nSelect Case kind\n"
+        u"Case 1: LogMsg.RaiseError \"e\"\nCase 2: LogMsg.RaiseFatal \"f\"\n"
+        u"Case 3: LogMsg.RaiseTechWarning \"w\"\nEnd Select\n"
+        u"P = Hex(Err.Number) & \"|\" & Err.Description\nEnd Function",
+        u"M", KXString());
     for (const auto& [kind, expected] : std::vector<std::pair<int, std::string>>{
              {1, "80004005|Unspecified error"}, {2, "80004005|Unspecified error"}, {3, "0|"}}) {
         host.GetLogMsg().Reset();
@@ -240,7 +248,8 @@ TEST(ScriptHost, ScriptFiles) {
 
 TEST(ScriptHost, ACommunicationFailureLeavesTheStateAlone) {
     KXScriptServer host(u"VBScript", -1);
-    const int32_t m = host.AddCode(u"Sub P()\nLogMsg.RaiseWarning \"a\"\nx = 1 / 0\nEnd Sub", u"M", KXString());
+    const int32_t m =
+        host.AddCode(u"Sub P()\nLogMsg.RaiseWarning \"a\"\nx = 1 / 0\nEnd Sub", u"M", KXString());
     ORVCommFailureException(nullptr, nullptr, ORVStatus(ORV::Error, 3018));
     Variant result;
     EXPECT_FALSE(host.Run(u"P", m, {}, result));
@@ -256,11 +265,12 @@ TEST(ScriptHost, DeferredErrorFlagOfTheRunningTransfer) {
     } owner;
     KXScriptServer host(u"VBScript", -1);
     host.GetLogMsg().SetOwner(&owner);
-    const int32_t m = host.AddCode(u"Sub P(kind)\nOn Error Resume Next\nSelect Case kind\n"
-                                   u"Case 1: LogMsg.RaiseError \"e\", True\nCase 2: LogMsg.RaiseTechError \"e\"\n"
-                                   u"Case 3: LogMsg.RaiseError \"e\", -1\nCase 4: LogMsg.RaiseTechError \"e\", True\n"
-                                   u"End Select\nEnd Sub",
-                                   u"M", KXString());
+    const int32_t m = host.AddCode(
+        u"Sub P(kind)\nOn Error Resume Next\nSelect Case kind\n"
+        u"Case 1: LogMsg.RaiseError \"e\", True\nCase 2: LogMsg.RaiseTechError \"e\"\n"
+        u"Case 3: LogMsg.RaiseError \"e\", -1\nCase 4: LogMsg.RaiseTechError \"e\", True\n"
+        u"End Select\nEnd Sub",
+        u"M", KXString());
     uint32_t resume = 0;
     ORVAlgorithm transfer(0, 0, resume);
     transfer.SetDeferredErrorFlag(false);
@@ -285,8 +295,8 @@ TEST(ScriptHost, CheckScriptCodeRunsNothing) {
     ASSERT_TRUE(host.AddObject(u"Counter", counter.Get()));
     KXString error;
     orvvbs::ScriptCheck check;
-    EXPECT_TRUE(CheckScriptCode(u"Counter.Hit\nFunction OnOpenConnection(c)\nEnd Function", u"draft", &error, &host,
-                                &check));
+    EXPECT_TRUE(CheckScriptCode(u"Counter.Hit\nFunction OnOpenConnection(c)\nEnd Function", u"draft", &error,
+                                &host, &check));
     EXPECT_EQ(static_cast<servertest::CallbackObject*>(counter.Get())->calls, 0);
     ASSERT_EQ(check.procedures.size(), 1u);
     EXPECT_EQ(check.procedures[0].numArgs, 1);
@@ -295,12 +305,14 @@ TEST(ScriptHost, CheckScriptCodeRunsNothing) {
 
     EXPECT_FALSE(CheckScriptCode(u"Counter.Hit\nIf Then", u"draft", &error, &host));
     EXPECT_EQ(Text(error), "Failed to add code to module Global\";from file draft; " + ServerMessage(5081) +
-                               ":2, VBScript compilation error, Expected expression, If Then. " + ServerMessage(5211));
+                               ":2, VBScript compilation error, Expected expression, If Then. " +
+                               ServerMessage(5211));
     EXPECT_EQ(Text(host.GetLogMsg().GetText()), Text(error));
     EXPECT_EQ(static_cast<servertest::CallbackObject*>(counter.Get())->calls, 0);
     // Without a host: the built-in texts, nothing else made.
     EXPECT_FALSE(CheckScriptCode(u"End Sub", KXString(), &error, nullptr));
-    EXPECT_EQ(Text(error).rfind("Failed to add code to module Global\";" + ServerMessage(5081) + ":1, ", 0), 0u)
+    EXPECT_EQ(Text(error).rfind("Failed to add code to module Global\";" + ServerMessage(5081) + ":1, ", 0),
+              0u)
         << Text(error);
 }
 
@@ -309,7 +321,8 @@ TEST(ScriptHost, DialogsAnswerAtOnce) {
         GTEST_SKIP() << "KXUSEREXITNOUI is set: dialogs are refused";
     }
     KXScriptServer host(u"VBScript", -1);
-    const int32_t m = host.AddCode(u"Function P()\nP = MsgBox(\"continue?\", 4)\nEnd Function", u"M", KXString());
+    const int32_t m =
+        host.AddCode(u"Function P()\nP = MsgBox(\"continue?\", 4)\nEnd Function", u"M", KXString());
     Variant result;
     ASSERT_TRUE(host.Run(u"P", m, {}, result)) << Text(host.GetLogMsg().GetText());
     EXPECT_EQ(result.vt, VT_I2);

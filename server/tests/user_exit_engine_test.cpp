@@ -51,9 +51,9 @@ TEST_F(UserExitEngine, ReturnValuesAgainstTheMask) {
     };
     const std::string refused = Refused("", "M", "P");
     const std::vector<Case> cases = {
-        {u"P = 4", 0x2F, {Lib(3088)}},                  // OnBeforeDelete's mask
+        {u"P = 4", 0x2F, {Lib(3088)}},  // OnBeforeDelete's mask
         {u"P = 5", 0x2F, {Lib(3088), Lib(3050), refused}},
-        {u"", 0x200, {Lib(3050), refused}},             // a filter hook wants a text
+        {u"", 0x200, {Lib(3050), refused}},  // a filter hook wants a text
         {u"P = 0", 0x1, {Lib(3050), refused}},
         {u"P = 2", 0x1F, {Lib(3049), Lib(3106)}},
         {u"P = CByte(1)", 0x4, {Lib(3088)}},
@@ -105,8 +105,16 @@ TEST_F(UserExitEngine, RaisesBecomeStatusEntries) {
         {u"On Error Resume Next\nLogMsg.RaiseTechError \"e\"", true, {Lib(3049), "E:-1:e"}, true, 0},
         {u"On Error Resume Next\nLogMsg.RaiseFatal \"f\"", true, {Lib(3050), "F:-1:f"}, false, 1},
         {u"On Error Resume Next\nLogMsg.RaiseTechFatal \"f\"", true, {Lib(3050), "F:-1:f"}, true, 1},
-        {u"On Error Resume Next\nLogMsg.RaiseMajorChange \"m\"", false, {Lib(3050), Lib(3111), "W:-1:m"}, false, 0},
-        {u"On Error Resume Next\nLogMsg.RaiseMajorChange \"m\"", true, {Lib(3050), Lib(3111), "F:-1:m"}, false, 0},
+        {u"On Error Resume Next\nLogMsg.RaiseMajorChange \"m\"",
+         false,
+         {Lib(3050), Lib(3111), "W:-1:m"},
+         false,
+         0},
+        {u"On Error Resume Next\nLogMsg.RaiseMajorChange \"m\"",
+         true,
+         {Lib(3050), Lib(3111), "F:-1:m"},
+         false,
+         0},
         // A raise with an empty description counts as none.
         {u"On Error Resume Next\nLogMsg.RaiseError \"\"", true, {}, false, 0},
         // A hook code with a raise: the code's entry brings the marker in.
@@ -132,7 +140,8 @@ TEST_F(UserExitEngine, ScriptFailuresStopTheRun) {
     ORVStatus status = CallP(u"LogMsg.RaiseWarning \"dropped\"\nP = 1 / 0", 0x1);
     ASSERT_EQ(Entries(status).size(), 2u);
     EXPECT_EQ(Entries(status)[0], Lib(3050));
-    EXPECT_EQ(Entries(status)[1].rfind("F:-1:" + ServerMessage(5079) + "M, " + ServerMessage(5080) + "P, ", 0), 0u)
+    EXPECT_EQ(
+        Entries(status)[1].rfind("F:-1:" + ServerMessage(5079) + "M, " + ServerMessage(5080) + "P, ", 0), 0u)
         << Entries(status)[1];
     EXPECT_NE(Entries(status)[1].find("Division by zero"), std::string::npos);
     EXPECT_TRUE(status.Is(ORVStatusNumber::TechnicalMarker));
@@ -188,7 +197,8 @@ TEST_F(UserExitEngine, NestedCallsKeepTheirOwnState) {
     const orvcom::ComPtr<IDispatch> library = servertest::CallbackObject::Make(
         [&] { innerStatus = host_->InvokeNoArgumentHook(inner, kOnAfterLastObject); });
     ASSERT_TRUE(host_->AddObject(u"Library", library.Get()));
-    const int32_t outer = Load(u"Outer", u"Function P()\nLogMsg.RaiseWarning \"outer\"\nLibrary.Save\nP = 0\nEnd Function");
+    const int32_t outer =
+        Load(u"Outer", u"Function P()\nLogMsg.RaiseWarning \"outer\"\nLibrary.Save\nP = 0\nEnd Function");
 
     struct Case {
         const char16_t* module;
@@ -200,8 +210,8 @@ TEST_F(UserExitEngine, NestedCallsKeepTheirOwnState) {
         {u"Warns", u"Sub OnAfterLastObject()\nLogMsg.RaiseWarning \"inner\"\nEnd Sub", {"W:-1:inner"}, 0},
         {u"Fails",
          u"Sub OnAfterLastObject()\nLogMsg.RaiseFatal \"inner\"\nEnd Sub",
-         {Lib(3050), "F:-1:inner (" + ServerMessage(5079) + "Fails, " + ServerMessage(5080) + "OnAfterLastObject, " +
-                         ServerMessage(5081) + ":2)"},
+         {Lib(3050), "F:-1:inner (" + ServerMessage(5079) + "Fails, " + ServerMessage(5080) +
+                         "OnAfterLastObject, " + ServerMessage(5081) + ":2)"},
          1},
     };
     for (const Case& c : cases) {
@@ -235,13 +245,15 @@ TEST_P(ApplicationParameters, SystemParametersByTypeName) {
     owner.configuration = &loaded->main;
     KXSmartPtr<ORVServerUserExit> host = new ORVServerUserExit(&owner, nullptr, u"VBScript", -1);
     int32_t m = -1;
-    ASSERT_TRUE(host->LoadScript(m,
-                                 u"Function P()\nDim s\nSet s = Application.SystemParameters\n"
-                                 u"LogMsg.RaiseWarning s(\"REPLAY_MAX_NUMBER\").Value & \"/\" & s(\"version\").Value\n"
-                                 u"End Function\n",
-                                 u"M")
+    ASSERT_TRUE(host->LoadScript(
+                        m,
+                        u"Function P()\nDim s\nSet s = Application.SystemParameters\n"
+                        u"LogMsg.RaiseWarning s(\"REPLAY_MAX_NUMBER\").Value & \"/\" & s(\"version\").Value\n"
+                        u"End Function\n",
+                        u"M")
                     .IsOk());
-    EXPECT_EQ(Entries(host->CallUserExitProcedure(m, u"P", 0x1, {})), std::vector<std::string>{"W:-1:2/2.3.0"});
+    EXPECT_EQ(Entries(host->CallUserExitProcedure(m, u"P", 0x1, {})),
+              std::vector<std::string>{"W:-1:2/2.3.0"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, ApplicationParameters, ::testing::Values(adotest::Db::SQLite),
@@ -260,13 +272,17 @@ TEST(UserExitValidation, ParameterCountsAgainstTheHookTable) {
     };
     const std::string parameters = " " + ServerMessage(5110) + ")";
     const std::vector<Case> cases = {
-        {u"Function OnBeforeSave(o)\nEnd Function", {"OnBeforeSave: (3" + parameters, "OnBeforeSave: (2" + parameters}},
+        {u"Function OnBeforeSave(o)\nEnd Function",
+         {"OnBeforeSave: (3" + parameters, "OnBeforeSave: (2" + parameters}},
         {u"Function OnBeforeSave(o, n)\nEnd Function", {}},
         {u"Function OnBeforeSave(s, t, n)\nEnd Function", {}},
         {u"Function OnBeforeOpenConnection(a)\nEnd Function", {"OnBeforeOpenConnection: (2" + parameters}},
-        {u"Function OnBeforeOpenConnection(a, b)\nEnd Function\nFunction OnGetSourceCondition(o)\nEnd Function", {}},
+        {u"Function OnBeforeOpenConnection(a, b)\nEnd Function\nFunction OnGetSourceCondition(o)\nEnd "
+         u"Function",
+         {}},
         // Names are found without regard to case; procedures of other names are not examined.
-        {u"Sub onafterlastobject(x)\nEnd Sub\nSub Helper(a, b, c, d)\nEnd Sub", {"OnAfterLastObject: (0" + parameters}},
+        {u"Sub onafterlastobject(x)\nEnd Sub\nSub Helper(a, b, c, d)\nEnd Sub",
+         {"OnAfterLastObject: (0" + parameters}},
         {u"", {}},
     };
     for (const Case& c : cases) {
@@ -294,11 +310,13 @@ TEST(UserExitValidation, ADraftThatDoesNotCompileRunsNothing) {
     const orvcom::ComPtr<IDispatch> counter = servertest::CallbackObject::Make([&] { ++fired; });
     ASSERT_TRUE(running->AddObject(u"Counter", counter.Get()));
 
-    const ORVStatus status = ValidateUserExitScript(u"Counter.Hit\nSub OnAfterLastObject()\nx = (\nEnd Sub", u"Draft");
+    const ORVStatus status =
+        ValidateUserExitScript(u"Counter.Hit\nSub OnAfterLastObject()\nx = (\nEnd Sub", u"Draft");
     const std::vector<std::string> entries = Entries(status);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0], Lib(3050));
-    EXPECT_EQ(entries[1].rfind("F:-1:Failed to add code to module Global\";from file Draft; " + ServerMessage(5081) +
+    EXPECT_EQ(entries[1].rfind("F:-1:Failed to add code to module Global\";from file Draft; " +
+                                   ServerMessage(5081) +
                                    ":3, VBScript compilation error, Expected expression, x = (",
                                0),
               0u)

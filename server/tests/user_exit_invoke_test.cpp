@@ -55,8 +55,9 @@ protected:
     // What the procedure reported with LogMsg.RaiseWarning.
     static std::string Said(const ORVStatus& status) {
         const std::vector<std::string> entries = Entries(status);
-        return entries.size() == 1 && entries[0].rfind("W:-1:", 0) == 0 ? entries[0].substr(5)
-                                                                         : "<" + ORVStatusText(status).AsUTF8() + ">";
+        return entries.size() == 1 && entries[0].rfind("W:-1:", 0) == 0
+                   ? entries[0].substr(5)
+                   : "<" + ORVStatusText(status).AsUTF8() + ">";
     }
     static std::string Code(const ORVObject& object) {
         return object.IsValid() ? object.GetData(u"Code").AsString().AsUTF8() : "-";
@@ -73,14 +74,17 @@ protected:
 TEST_F(UserExitInvokers, ConnectionHooksPassTheirConnections) {
     const int32_t m = Load(
         u"Sub OnOpenConnection(c)\nLogMsg.RaiseWarning c.Classes(\"Customer\").Name\nEnd Sub\n"
-        u"Sub RunScript(a, b)\nLogMsg.RaiseWarning a.Classes(\"Customer\").Name & \"/\" & (b Is Nothing)\nEnd Sub\n");
+        u"Sub RunScript(a, b)\nLogMsg.RaiseWarning a.Classes(\"Customer\").Name & \"/\" & (b Is "
+        u"Nothing)\nEnd Sub\n");
     // Exactly one argument: a second would be a run-time error of a one-parameter procedure.
-    EXPECT_EQ(Said(host_->InvokeConnectionHook(m, kOnOpenConnection, 0x1, connection_.GetPtr(), nullptr, false)),
-              "Customer");
+    EXPECT_EQ(
+        Said(host_->InvokeConnectionHook(m, kOnOpenConnection, 0x1, connection_.GetPtr(), nullptr, false)),
+        "Customer");
     EXPECT_EQ(Said(host_->InvokeConnectionHook(m, kRunScript, 0x1, connection_.GetPtr(), nullptr, true)),
               "Customer/True");
     // A module without the procedure: nothing is called.
-    EXPECT_TRUE(host_->InvokeConnectionHook(m, kOnCloseConnection, 0x1, connection_.GetPtr(), nullptr, false).IsOk());
+    EXPECT_TRUE(
+        host_->InvokeConnectionHook(m, kOnCloseConnection, 0x1, connection_.GetPtr(), nullptr, false).IsOk());
     EXPECT_EQ(owner_.abortRequests, 0);
 }
 
@@ -92,7 +96,8 @@ TEST_F(UserExitInvokers, AConnectionWithoutScriptObjectFailsTheNextConversion) {
     EXPECT_EQ(owner_.abortRequests, 0);
     // The message waits for the next call's conversion.
     const ORVStatus next = host_->InvokeNoArgumentHook(m, kOnAfterLastObject);
-    EXPECT_EQ(Entries(next), (std::vector<std::string>{Lib(3050), "F:-1:" + ORVServerText(5178, KXString()).AsUTF8()}));
+    EXPECT_EQ(Entries(next),
+              (std::vector<std::string>{Lib(3050), "F:-1:" + ORVServerText(5178, KXString()).AsUTF8()}));
     EXPECT_EQ(owner_.abortRequests, 1);
 }
 
@@ -116,7 +121,8 @@ TEST_F(UserExitInvokers, ObjectHooksPassObjectsAndTakeResults) {
         u"End Function\n"
         u"Function OnManualMatch(s)\nSet OnManualMatch = s\nEnd Function\n"
         u"Function OnBeforeDelete(o)\nOnBeforeDelete = 4 - CInt(o.GetAttr(\"Code\") = \"B\")\nEnd Function\n"
-        u"Function OnStartDataTransfer(s, t)\nLogMsg.RaiseWarning s.Name & \">\" & t.Name\nOnStartDataTransfer = 1\n"
+        u"Function OnStartDataTransfer(s, t)\nLogMsg.RaiseWarning s.Name & \">\" & "
+        u"t.Name\nOnStartDataTransfer = 1\n"
         u"End Function\n");
     // A target that is not valid is left out: the source and the is-new value only.
     ORVObject none;
@@ -143,7 +149,8 @@ TEST_F(UserExitInvokers, ObjectHooksPassObjectsAndTakeResults) {
 
 TEST_F(UserExitInvokers, TextHooksReplaceTheText) {
     const int32_t m = Load(
-        u"Function OnGetSourceFilter(c, text)\nIf text <> \"\" Then OnGetSourceFilter = c.Name & \": \" & text\n"
+        u"Function OnGetSourceFilter(c, text)\nIf text <> \"\" Then OnGetSourceFilter = c.Name & \": \" & "
+        u"text\n"
         u"End Function\n"
         u"Function OnGetTargetClass(o)\nOnGetTargetClass = \"Special\"\nEnd Function\n");
     KXString filter = u"Code = 'A'";
@@ -176,17 +183,21 @@ TEST_F(UserExitInvokers, OnChangedObjectSetsTheObjectsItReturns) {
         {u"o3 = 5", "B", "B", {Lib(3050), refused}},
         {u"OnChangedObject = 1", "B", "B", {Lib(3050), refused}},
         // A raise: nothing is taken back.
-        {u"Set o2 = Nothing : LogMsg.RaiseError \"no\"", "B", "B",
-         {Lib(3049), "E:-1:no (" + ServerMessage(5079) + "Exits, " + ServerMessage(5080) + "OnChangedObject, " +
-                         ServerMessage(5081) + ":2)"}},
+        {u"Set o2 = Nothing : LogMsg.RaiseError \"no\"",
+         "B",
+         "B",
+         {Lib(3049), "E:-1:no (" + ServerMessage(5079) + "Exits, " + ServerMessage(5080) +
+                         "OnChangedObject, " + ServerMessage(5081) + ":2)"}},
     };
     for (const Case& c : cases) {
         // Each case a fresh host: a module's procedures are read once.
         host_ = new ORVServerUserExit(&owner_, nullptr, u"VBScript", -1);
-        const int32_t index = Load(KXString(u"Function OnChangedObject(o1, o2, o3)\n") + c.body + u"\nEnd Function\n");
+        const int32_t index =
+            Load(KXString(u"Function OnChangedObject(o1, o2, o3)\n") + c.body + u"\nEnd Function\n");
         ORVObject second = b_;
         ORVObject third = b_;
-        const ORVStatus status = host_->InvokeChangedObjectHook(index, kOnChangedObject, 0, a_, second, third);
+        const ORVStatus status =
+            host_->InvokeChangedObjectHook(index, kOnChangedObject, 0, a_, second, third);
         const std::string label = KXString(c.body).AsUTF8();
         EXPECT_EQ(Entries(status), c.entries) << label;
         EXPECT_EQ(Code(second), c.second) << label;
@@ -214,11 +225,13 @@ TEST_F(UserExitInvokers, OnCommunicationFailureDecidesTheReplay) {
         {u"flag = False", false, "param"},
         {u"text = \"again\"", true, "again"},
         {u"flag = False : text = \"x\" : LogMsg.RaiseFatal \"stop\"", true, "param"},  // raised: nothing read
-        {u"If st.Number = 3018 And c.Classes(\"Customer\").Name = \"Customer\" Then text = \"seen\"", true, "seen"},
+        {u"If st.Number = 3018 And c.Classes(\"Customer\").Name = \"Customer\" Then text = \"seen\"", true,
+         "seen"},
     };
     for (const Case& c : cases) {
         host_ = new ORVServerUserExit(&owner_, nullptr, u"VBScript", -1);
-        const int32_t m = Load(KXString(u"Sub OnCommunicationFailure(st, c, flag, text)\n") + c.body + u"\nEnd Sub\n");
+        const int32_t m =
+            Load(KXString(u"Sub OnCommunicationFailure(st, c, flag, text)\n") + c.body + u"\nEnd Sub\n");
         bool flag = true;
         KXString text = u"param";
         host_->InvokeCommunicationFailureHook(m, ORVErrorFromMessage(3018), connection_.GetPtr(), flag, text);

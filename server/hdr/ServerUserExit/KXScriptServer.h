@@ -42,7 +42,8 @@ struct ScriptCheck;
 }
 
 // "LogMsg": the state of the last raise of a script or of the host's last failure.
-class ORV_SERVER_API KXScriptLogMsg : public orvcom::ObjectRoot, public orvcom::DispatchImpl<IKXScriptLogMsg> {
+class ORV_SERVER_API KXScriptLogMsg : public orvcom::ObjectRoot,
+                                      public orvcom::DispatchImpl<IKXScriptLogMsg> {
 public:
     enum Kind : int32_t { None = 0, Warning = 1, Error = 2, Fatal = 3, MajorChange = 4 };
 
@@ -125,9 +126,11 @@ public:
     int32_t GetModuleIndex(const KXString& name);
     int32_t IndexOfModule(orvvbs::IScriptModule* module);
     int32_t ModuleCount() const { return static_cast<int32_t>(modules_.size()); }
-    orvcom::ComPtr<orvvbs::IScriptProcedure> FindProcedure(orvvbs::IScriptModule* module, const KXString& name);
+    orvcom::ComPtr<orvvbs::IScriptProcedure> FindProcedure(orvvbs::IScriptModule* module,
+                                                           const KXString& name);
 
-    bool Run(const KXString& procName, int32_t moduleIndex, const std::vector<VARIANT*>& args, VARIANT& result);
+    bool Run(const KXString& procName, int32_t moduleIndex, const std::vector<VARIANT*>& args,
+             VARIANT& result);
     bool Eval(const KXString& expression, VARIANT& result);
     // Fills the LogMsg state from the control's error object.
     void ReportScriptError(const KXString& moduleName, const KXString& procName);

@@ -28,10 +28,11 @@ namespace ServerCfg {
 class Cfg;
 }
 
-class ORV_SERVER_API ORVApplicationInfo : public orvcom::ObjectRoot,
-                                          public orvcom::DispatchImpl<IORVApplicationInfo2>,
-                                          public CORVCOMSupportErrorInfo<IORVApplicationInfo2, IORVApplicationInfo>,
-                                          public KXScriptLogMsg::Owner {
+class ORV_SERVER_API ORVApplicationInfo
+    : public orvcom::ObjectRoot,
+      public orvcom::DispatchImpl<IORVApplicationInfo2>,
+      public CORVCOMSupportErrorInfo<IORVApplicationInfo2, IORVApplicationInfo>,
+      public KXScriptLogMsg::Owner {
 public:
     ORVApplicationInfo();
     ~ORVApplicationInfo() override;

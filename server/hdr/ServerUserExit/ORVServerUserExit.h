@@ -148,7 +148,8 @@ class ORV_SERVER_API ORVServerUserExit : public KXScriptServer {
 public:
     // Throws KXException (the host's initialisation) or ORVStatus (no control, no Application object).
     // `slave` is null in the main process.
-    ORVServerUserExit(ORVUserExitOwner* owner, ORVServerSlave* slave, const KXString& language, int32_t timeout);
+    ORVServerUserExit(ORVUserExitOwner* owner, ORVServerSlave* slave, const KXString& language,
+                      int32_t timeout);
     ~ORVServerUserExit() override;
 
     void AddRef() const noexcept { ++references_; }
@@ -184,7 +185,8 @@ public:
 
     // ---- Script objects, new at every call, empty when none can be made
     // A connection object under the adapter object, or under a new one of its adapter when none is given.
-    orvcom::ComPtr<IDispatch> GetConnectionObject(ORVConnection* connection, IDispatch* adapterObject = nullptr);
+    orvcom::ComPtr<IDispatch> GetConnectionObject(ORVConnection* connection,
+                                                  IDispatch* adapterObject = nullptr);
 
     // ---- Invokers: each answers OK without a call when the module lacks the row's procedure
     // (OnChangedObject and the object-text hooks Warning 3110).
@@ -192,15 +194,16 @@ public:
                                        const KXString& instanceName,
                                        const KXSmartPtr<ORVPropertyCollection>& connectProperties);
     // An absent connection is passed as Nothing when `passNothing`, else left out.
-    ORVStatus InvokeConnectionHook(int32_t moduleIndex, int32_t row, int32_t acceptedResults, ORVConnection* first,
-                                   ORVConnection* second, bool passNothing);
-    ORVStatus InvokeServiceHook(int32_t moduleIndex, int32_t row, int32_t acceptedResults, const KXString& serviceName,
-                                ORVConnection* connection, IDispatch* serviceParameters);
+    ORVStatus InvokeConnectionHook(int32_t moduleIndex, int32_t row, int32_t acceptedResults,
+                                   ORVConnection* first, ORVConnection* second, bool passNothing);
+    ORVStatus InvokeServiceHook(int32_t moduleIndex, int32_t row, int32_t acceptedResults,
+                                const KXString& serviceName, ORVConnection* connection,
+                                IDispatch* serviceParameters);
     ORVStatus InvokeClassPairHook(int32_t moduleIndex, int32_t row, int32_t acceptedResults, ORVClass* source,
                                   ORVClass* target);
     // The target is passed when given and valid, and takes an object result (OnManualMatch).
-    ORVStatus InvokeUserExitHook(int32_t moduleIndex, int32_t row, int32_t acceptedResults, const ORVObject& source,
-                                 ORVObject* target, bool passIsNew, bool isNew);
+    ORVStatus InvokeUserExitHook(int32_t moduleIndex, int32_t row, int32_t acceptedResults,
+                                 const ORVObject& source, ORVObject* target, bool passIsNew, bool isNew);
     // The second and third objects are passed by reference and take what the procedure sets.
     ORVStatus InvokeChangedObjectHook(int32_t moduleIndex, int32_t row, int32_t acceptedResults,
                                       const ORVObject& first, ORVObject& second, ORVObject& third);
@@ -247,8 +250,8 @@ ORV_SERVER_API ORVStatus ValidateUserExitScript(const KXString& code, const KXSt
 ORV_SERVER_API orvcom::ComPtr<IDispatch> NewAdapterObject(ORVAdapter* adapter, IDispatch* parent);
 // A connection object under `adapterObject`, or, when none is given, under a new adapter object of the
 // connection's adapter whose parent is `parent`.
-ORV_SERVER_API orvcom::ComPtr<IDispatch> NewConnectionObject(ORVConnection* connection, IDispatch* adapterObject,
-                                                             IDispatch* parent);
+ORV_SERVER_API orvcom::ComPtr<IDispatch> NewConnectionObject(ORVConnection* connection,
+                                                             IDispatch* adapterObject, IDispatch* parent);
 // The class object of that name in the connection object's Classes.
 ORV_SERVER_API orvcom::ComPtr<IDispatch> GetClassObject(ORVClass* cls, IDispatch* connectionObject);
 // A data object over a copy of the object, under its class object.

@@ -133,9 +133,10 @@ void KXScriptLogMsg::BuildErrorText(orvvbs::IScriptError* error, const KXString&
     state_.kind = Fatal;
     state_.technical = true;
     using Member = HRESULT (orvvbs::IScriptError::*)(BSTR*);
-    for (const auto& [member, memberStep] : {std::pair<Member, ErrorStep>{&orvvbs::IScriptError::get_Source, kReadingSource},
-                                             {&orvvbs::IScriptError::get_Description, kReadingDescription},
-                                             {&orvvbs::IScriptError::get_Text, kReadingText}}) {
+    for (const auto& [member, memberStep] :
+         {std::pair<Member, ErrorStep>{&orvvbs::IScriptError::get_Source, kReadingSource},
+          {&orvvbs::IScriptError::get_Description, kReadingDescription},
+          {&orvvbs::IScriptError::get_Text, kReadingText}}) {
         step = memberStep;
         orvcom::Bstr value;
         if (FAILED((error->*member)(value.Put()))) {

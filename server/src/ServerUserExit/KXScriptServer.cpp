@@ -148,7 +148,7 @@ bool UserInterfaceAllowed() {
 
 KXString KXScriptServer::BuiltinErrorText(int32_t index) {
     return index >= 0 && index < static_cast<int32_t>(kBuiltinTexts.size()) ? KXString(kBuiltinTexts[index])
-                                                                             : KXString();
+                                                                            : KXString();
 }
 
 KXString KXScriptServer::GetErrorText(int32_t index) const {
@@ -168,7 +168,8 @@ KXScriptServer::KXScriptServer(const KXString& language, int32_t timeout) {
     }
     if (orvvbs::CreateScriptControl(scriptControl_.Put()) != S_OK) {
         scriptControl_.Reset();
-        logMsg_->SetFatal(BuiltinErrorText(kNoControl) + u" <" + language + u"> " + BuiltinErrorText(kLanguageWord));
+        logMsg_->SetFatal(BuiltinErrorText(kNoControl) + u" <" + language + u"> " +
+                          BuiltinErrorText(kLanguageWord));
         return;
     }
     Init(language, timeout);
@@ -206,7 +207,8 @@ int32_t KXScriptServer::Init(const KXString& language, int32_t timeout) {
         fail(kNoTimeoutSet);
     }
     int32_t count = 0;
-    if (FAILED(scriptControl_->get_Modules(moduleCollection_.Put())) || FAILED(moduleCollection_->get_Count(&count))) {
+    if (FAILED(scriptControl_->get_Modules(moduleCollection_.Put())) ||
+        FAILED(moduleCollection_->get_Count(&count))) {
         fail(kNoModuleCollection);
     }
     for (int32_t item = 1; item <= count; ++item) {
@@ -263,7 +265,8 @@ int32_t KXScriptServer::AddCode(const KXString& code, const KXString& moduleName
         return index;
     }
     ReportScriptError(KXString(), KXString());
-    RecordCodeFailure(*logMsg_, [this](int32_t text) { return GetErrorText(text); }, moduleName, fileName);
+    RecordCodeFailure(
+        *logMsg_, [this](int32_t text) { return GetErrorText(text); }, moduleName, fileName);
     return -1;
 }
 
@@ -463,8 +466,8 @@ bool KXScriptServer::SetAllowUI(bool allow) {
     return true;
 }
 
-bool CheckScriptCode(const KXString& code, const KXString& fileName, KXString* errorText, KXScriptServer* host,
-                     orvvbs::ScriptCheck* check) {
+bool CheckScriptCode(const KXString& code, const KXString& fileName, KXString* errorText,
+                     KXScriptServer* host, orvvbs::ScriptCheck* check) {
     orvvbs::ScriptCheck own;
     orvvbs::ScriptCheck& result = check ? *check : own;
     if (orvvbs::CheckScriptCode(std::u16string_view(code.c_str(), code.Length()), result)) {
@@ -486,7 +489,9 @@ bool CheckScriptCode(const KXString& code, const KXString& fileName, KXString* e
     logMsg->BuildErrorText(held.Get(), KXString(), KXString());
     RecordCodeFailure(
         *logMsg,
-        [host](int32_t text) { return host ? host->GetErrorText(text) : KXScriptServer::BuiltinErrorText(text); },
+        [host](int32_t text) {
+            return host ? host->GetErrorText(text) : KXScriptServer::BuiltinErrorText(text);
+        },
         KXString(u"Global"), fileName);
     if (errorText) {
         *errorText = logMsg->GetText();

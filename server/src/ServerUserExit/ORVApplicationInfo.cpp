@@ -11,8 +11,10 @@ ORVApplicationInfo::ORVApplicationInfo() : systemParameters_(new ORVPropertyColl
 ORVApplicationInfo::~ORVApplicationInfo() = default;
 
 HRESULT ORVApplicationInfo::InternalQueryInterface(REFIID riid, void** ppv) {
-    return orvcom::QueryInterfaces<IORVApplicationInfo2, orvcom::Via<IORVApplicationInfo, IORVApplicationInfo2>,
-                                   orvcom::Via<IDispatch, IORVApplicationInfo2>, ISupportErrorInfo>(this, riid, ppv);
+    return orvcom::QueryInterfaces<IORVApplicationInfo2,
+                                   orvcom::Via<IORVApplicationInfo, IORVApplicationInfo2>,
+                                   orvcom::Via<IDispatch, IORVApplicationInfo2>, ISupportErrorInfo>(
+        this, riid, ppv);
 }
 
 void ORVApplicationInfo::Init(ORVServerSlave* slave, const ServerCfg::Cfg* configuration,
@@ -70,8 +72,8 @@ ComPtr<IDispatch> ORVApplicationInfo::GetSourceConnectionObject() {
 
 ComPtr<IDispatch> ORVApplicationInfo::GetDestinationConnectionObject() {
     if (!destinationConnectionObject_ && owner_) {
-        destinationConnectionObject_ =
-            NewConnectionObject(owner_->GetDestinationConnection(), GetDestinationAdapterObject().Get(), Self());
+        destinationConnectionObject_ = NewConnectionObject(owner_->GetDestinationConnection(),
+                                                           GetDestinationAdapterObject().Get(), Self());
     }
     return destinationConnectionObject_;
 }
@@ -108,8 +110,8 @@ HRESULT ORVApplicationInfo::get_SystemParameters(IORVProperties** parameters) {
         return E_POINTER;
     }
     if (!systemParametersObject_) {
-        const HRESULT hr =
-            CDefaultPropertyDelegate::CreatePropertyCollection(Self(), systemParameters_, systemParametersObject_.Put());
+        const HRESULT hr = CDefaultPropertyDelegate::CreatePropertyCollection(Self(), systemParameters_,
+                                                                              systemParametersObject_.Put());
         if (FAILED(hr)) {
             return hr;
         }

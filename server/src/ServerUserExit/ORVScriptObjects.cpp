@@ -21,7 +21,8 @@ ComPtr<IDispatch> NewAdapterObject(ORVAdapter* adapter, IDispatch* parent) {
     return ComPtr<IDispatch>(made.Get());
 }
 
-ComPtr<IDispatch> NewConnectionObject(ORVConnection* connection, IDispatch* adapterObject, IDispatch* parent) {
+ComPtr<IDispatch> NewConnectionObject(ORVConnection* connection, IDispatch* adapterObject,
+                                      IDispatch* parent) {
     if (!connection) {
         return nullptr;
     }
@@ -34,7 +35,8 @@ ComPtr<IDispatch> NewConnectionObject(ORVConnection* connection, IDispatch* adap
         adapterObject = madeAdapter.Get();
     }
     ComPtr<IORVConnection> made;
-    if (FAILED(CORVCOMConnection::Factory::CreateInstance({nullptr, connection, adapterObject, 0}, made.Put()))) {
+    if (FAILED(CORVCOMConnection::Factory::CreateInstance({nullptr, connection, adapterObject, 0},
+                                                          made.Put()))) {
         return nullptr;
     }
     return ComPtr<IDispatch>(made.Get());

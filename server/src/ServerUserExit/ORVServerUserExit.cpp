@@ -112,11 +112,13 @@ void ORVServerUserExit::ResetApplicationObject() {
     application_->ReleaseCachedObjects(false);
 }
 
-ComPtr<IDispatch> ORVServerUserExit::GetConnectionObject(ORVConnection* connection, IDispatch* adapterObject) {
+ComPtr<IDispatch> ORVServerUserExit::GetConnectionObject(ORVConnection* connection,
+                                                         IDispatch* adapterObject) {
     return NewConnectionObject(connection, adapterObject, GetApplicationDispatch());
 }
 
-ORVStatus ORVServerUserExit::LoadScript(int32_t& moduleIndex, const KXString& code, const KXString& moduleName) {
+ORVStatus ORVServerUserExit::LoadScript(int32_t& moduleIndex, const KXString& code,
+                                        const KXString& moduleName) {
     // Its top-level statements run: a module loaded while a procedure runs is a nested call too.
     return InCall([&] {
         ORVStatus status;
@@ -165,11 +167,13 @@ void ORVServerUserExit::RefuseResult(int32_t moduleIndex, const KXString& procNa
             ReportScriptError(KXString(), KXString());
         }
     }
-    logMsg.SetFatal(previous + u"\n" + GetErrorText(kResultNotAccepted) + u" " + moduleName + u" : " + procName);
+    logMsg.SetFatal(previous + u"\n" + GetErrorText(kResultNotAccepted) + u" " + moduleName + u" : " +
+                    procName);
 }
 
-ORVStatus ORVServerUserExit::CallProcedure(int32_t moduleIndex, const KXString& procName, int32_t acceptedResults,
-                                           const std::vector<VARIANT*>& args, UserExitResultTarget target) {
+ORVStatus ORVServerUserExit::CallProcedure(int32_t moduleIndex, const KXString& procName,
+                                           int32_t acceptedResults, const std::vector<VARIANT*>& args,
+                                           UserExitResultTarget target) {
     KXScriptLogMsg& logMsg = GetLogMsg();
     Variant result;
     const bool ran = Run(procName, moduleIndex, args, result);
@@ -273,9 +277,9 @@ ORVStatus ValidateUserExitScript(const KXString& code, const KXString& scriptNam
     for (int32_t row = 0; row < ORVUEMaxUserExitCalls; ++row) {
         const UserExitHook& hook = UserExitHookTable[static_cast<size_t>(row)];
         const KXString procedure(hook.procedure);
-        const auto declared = std::find_if(check.procedures.begin(), check.procedures.end(), [&](const auto& p) {
-            return KXString(p.name).Compare(procedure, 1) == 0;
-        });
+        const auto declared =
+            std::find_if(check.procedures.begin(), check.procedures.end(),
+                         [&](const auto& p) { return KXString(p.name).Compare(procedure, 1) == 0; });
         if (declared == check.procedures.end() || declared->numArgs == hook.parameterCount) {
             continue;
         }

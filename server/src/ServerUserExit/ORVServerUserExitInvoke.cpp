@@ -65,7 +65,8 @@ std::vector<VARIANT*> Pointers(std::vector<Variant>& values) {
 ORVStatus ORVServerUserExit::WrapConnection(ORVConnection* connection, ComPtr<IDispatch>& connectionObject) {
     connectionObject = GetConnectionObject(connection);
     if (!connectionObject) {
-        GetLogMsg().SetFatal(ORVServerText(kConnectionNotWrapped, connection ? connection->GetName() : KXString()));
+        GetLogMsg().SetFatal(
+            ORVServerText(kConnectionNotWrapped, connection ? connection->GetName() : KXString()));
         return NotWrapped();
     }
     return ORVStatus();
@@ -114,30 +115,31 @@ ORVStatus ORVServerUserExit::WrapObject(const ORVObject& object, ComPtr<IDispatc
     return ORVStatus();
 }
 
-ORVStatus ORVServerUserExit::InvokeOpenConnectionHook(int32_t moduleIndex, int32_t row, int32_t acceptedResults,
-                                                      const KXString& instanceName,
-                                                      const KXSmartPtr<ORVPropertyCollection>& connectProperties) {
+ORVStatus ORVServerUserExit::InvokeOpenConnectionHook(
+    int32_t moduleIndex, int32_t row, int32_t acceptedResults, const KXString& instanceName,
+    const KXSmartPtr<ORVPropertyCollection>& connectProperties) {
     return InCall([&] {
         if (!HasHookProcedure(moduleIndex, row)) {
             return ORVStatus();
         }
         // The script changes the connect properties themselves through this collection.
         ComPtr<IORVProperties> properties;
-        if (FAILED(CDefaultPropertyDelegate::CreatePropertyCollection(GetApplicationDispatch(), connectProperties,
-                                                                      properties.Put()))) {
+        if (FAILED(CDefaultPropertyDelegate::CreatePropertyCollection(GetApplicationDispatch(),
+                                                                      connectProperties, properties.Put()))) {
             GetLogMsg().SetFatal(ORVServerText(kPropertiesNotWrapped, instanceName));
             return NotWrapped();
         }
         std::vector<Variant> values;
         values.push_back(Text(instanceName));
         values.push_back(Variant::Dispatch(properties.Get()));
-        return CallProcedure(moduleIndex, UserExitHookTable[static_cast<size_t>(row)].procedure, acceptedResults,
-                             Pointers(values), {});
+        return CallProcedure(moduleIndex, UserExitHookTable[static_cast<size_t>(row)].procedure,
+                             acceptedResults, Pointers(values), {});
     });
 }
 
 ORVStatus ORVServerUserExit::InvokeConnectionHook(int32_t moduleIndex, int32_t row, int32_t acceptedResults,
-                                                  ORVConnection* first, ORVConnection* second, bool passNothing) {
+                                                  ORVConnection* first, ORVConnection* second,
+                                                  bool passNothing) {
     return InCall([&] {
         if (!HasHookProcedure(moduleIndex, row)) {
             return ORVStatus();
@@ -155,8 +157,8 @@ ORVStatus ORVServerUserExit::InvokeConnectionHook(int32_t moduleIndex, int32_t r
                 values.push_back(Variant::Dispatch(nullptr));
             }
         }
-        return CallProcedure(moduleIndex, UserExitHookTable[static_cast<size_t>(row)].procedure, acceptedResults,
-                             Pointers(values), {});
+        return CallProcedure(moduleIndex, UserExitHookTable[static_cast<size_t>(row)].procedure,
+                             acceptedResults, Pointers(values), {});
     });
 }
 
@@ -176,8 +178,8 @@ ORVStatus ORVServerUserExit::InvokeServiceHook(int32_t moduleIndex, int32_t row,
         values.push_back(Text(serviceName));
         values.push_back(Variant::Dispatch(connectionObject.Get()));
         values.push_back(Variant::Dispatch(serviceParameters));
-        return CallProcedure(moduleIndex, UserExitHookTable[static_cast<size_t>(row)].procedure, acceptedResults,
-                             Pointers(values), {});
+        return CallProcedure(moduleIndex, UserExitHookTable[static_cast<size_t>(row)].procedure,
+                             acceptedResults, Pointers(values), {});
     });
 }
 
@@ -196,8 +198,8 @@ ORVStatus ORVServerUserExit::InvokeClassPairHook(int32_t moduleIndex, int32_t ro
             }
             values.push_back(Variant::Dispatch(classObject.Get()));
         }
-        return CallProcedure(moduleIndex, UserExitHookTable[static_cast<size_t>(row)].procedure, acceptedResults,
-                             Pointers(values), {});
+        return CallProcedure(moduleIndex, UserExitHookTable[static_cast<size_t>(row)].procedure,
+                             acceptedResults, Pointers(values), {});
     });
 }
 
@@ -226,13 +228,14 @@ ORVStatus ORVServerUserExit::InvokeUserExitHook(int32_t moduleIndex, int32_t row
         if (passIsNew) {
             values.push_back(Variant::Bool(isNew));
         }
-        return CallProcedure(moduleIndex, UserExitHookTable[static_cast<size_t>(row)].procedure, acceptedResults,
-                             Pointers(values), {nullptr, target});
+        return CallProcedure(moduleIndex, UserExitHookTable[static_cast<size_t>(row)].procedure,
+                             acceptedResults, Pointers(values), {nullptr, target});
     });
 }
 
 ORVStatus ORVServerUserExit::InvokeChangedObjectHook(int32_t moduleIndex, int32_t row, int32_t,
-                                                     const ORVObject& first, ORVObject& second, ORVObject& third) {
+                                                     const ORVObject& first, ORVObject& second,
+                                                     ORVObject& third) {
     return InCall([&] {
         if (!HasHookProcedure(moduleIndex, row)) {
             return MakeMessageWarning(3110);
@@ -249,7 +252,8 @@ ORVStatus ORVServerUserExit::InvokeChangedObjectHook(int32_t moduleIndex, int32_
             // A class object of its own, under the Classes of the object's connection when there is one.
             ComPtr<IORVClass> classObject;
             CORVCOMClass::Factory::Object* made = nullptr;
-            if (SUCCEEDED(CORVCOMClass::Factory::CreateInstance(object.GetClassP(), classObject.Put(), &made))) {
+            if (SUCCEEDED(
+                    CORVCOMClass::Factory::CreateInstance(object.GetClassP(), classObject.Put(), &made))) {
                 ComPtr<IDispatch> connectionObject;
                 WrapConnection(object.GetConnectionP(), connectionObject);
                 ComPtr<IORVConnection> connection;
@@ -261,7 +265,8 @@ ORVStatus ORVServerUserExit::InvokeChangedObjectHook(int32_t moduleIndex, int32_
                     made->InitParent(classes.Get(), 0);
                 }
             }
-            const ComPtr<IDispatch> objectObject = classObject ? GetDataObject(object, classObject.Get()) : nullptr;
+            const ComPtr<IDispatch> objectObject =
+                classObject ? GetDataObject(object, classObject.Get()) : nullptr;
             if (!objectObject) {
                 logMsg.SetFatal(ORVServerText(kObjectNotWrapped, ClassName(object)));
                 return NotWrapped();
@@ -295,7 +300,8 @@ ORVStatus ORVServerUserExit::InvokeChangedObjectHook(int32_t moduleIndex, int32_
                        values[2].vt == VT_UNKNOWN) {
                 second = CORVCOMUtil::GetORVObjectFromIUnknown(values[1].punkVal);
                 third = CORVCOMUtil::GetORVObjectFromIUnknown(values[2].punkVal);
-                accepted = (!values[1].punkVal || second.IsValid()) && (!values[2].punkVal || third.IsValid());
+                accepted =
+                    (!values[1].punkVal || second.IsValid()) && (!values[2].punkVal || third.IsValid());
             }
             if (!accepted) {
                 RefuseResult(moduleIndex, procName);
@@ -306,7 +312,8 @@ ORVStatus ORVServerUserExit::InvokeChangedObjectHook(int32_t moduleIndex, int32_
     });
 }
 
-ORVStatus ORVServerUserExit::InvokeClassTextHook(int32_t moduleIndex, int32_t row, ORVClass* cls, KXString& text) {
+ORVStatus ORVServerUserExit::InvokeClassTextHook(int32_t moduleIndex, int32_t row, ORVClass* cls,
+                                                 KXString& text) {
     return InCall([&] {
         if (!HasHookProcedure(moduleIndex, row)) {
             return ORVStatus();
@@ -347,13 +354,14 @@ ORVStatus ORVServerUserExit::InvokeNoArgumentHook(int32_t moduleIndex, int32_t r
         if (!HasHookProcedure(moduleIndex, row)) {
             return ORVStatus();
         }
-        return CallProcedure(moduleIndex, UserExitHookTable[static_cast<size_t>(row)].procedure, kResultNothing, {},
-                             {});
+        return CallProcedure(moduleIndex, UserExitHookTable[static_cast<size_t>(row)].procedure,
+                             kResultNothing, {}, {});
     });
 }
 
 ORVStatus ORVServerUserExit::InvokeCommunicationFailureHook(int32_t moduleIndex, const ORVStatus& failure,
-                                                            ORVConnection* connection, bool& flag, KXString& text) {
+                                                            ORVConnection* connection, bool& flag,
+                                                            KXString& text) {
     return InCall([&] {
         if (!HasHookProcedure(moduleIndex, kOnCommunicationFailure)) {
             return ORVStatus();
@@ -365,7 +373,7 @@ ORVStatus ORVServerUserExit::InvokeCommunicationFailureHook(int32_t moduleIndex,
         }
         ComPtr<IORVStatusObject> statusObject;
         if (FAILED(CORVCOMStatusObject::Factory::CreateInstance({failure, connectionObject.Get()},
-                                                                  statusObject.Put()))) {
+                                                                statusObject.Put()))) {
             return MakeErrorStatus(ORVServerText(kStatusObjectNotMade));
         }
         Variant flagValue = Variant::Bool(flag);
