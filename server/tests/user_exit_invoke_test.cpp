@@ -73,10 +73,11 @@ protected:
 
 TEST_F(UserExitInvokers, ConnectionHooksPassTheirConnections) {
     const int32_t m = Load(
-        u"Sub OnOpenConnection(c)\nLogMsg.RaiseWarning c.Classes(\"Customer\").Name\nEnd Sub\n"
+        u"Sub onopenconnection(c)\nLogMsg.RaiseWarning c.Classes(\"Customer\").Name\nEnd Sub\n"
         u"Sub RunScript(a, b)\nLogMsg.RaiseWarning a.Classes(\"Customer\").Name & \"/\" & (b Is "
         u"Nothing)\nEnd Sub\n");
-    // Exactly one argument: a second would be a run-time error of a one-parameter procedure.
+    // Found without regard to case, and called with exactly one argument: a second would be a
+    // run-time error of a one-parameter procedure.
     EXPECT_EQ(
         Said(host_->InvokeConnectionHook(m, kOnOpenConnection, 0x1, connection_.GetPtr(), nullptr, false)),
         "Customer");
