@@ -247,7 +247,7 @@ TEST_P(ApplicationParameters, SystemParametersByTypeName) {
     int32_t m = -1;
     ASSERT_TRUE(host->LoadScript(
                         m,
-                        u"Function P()\nDim s\nSet s = Application.SystemParameters\n"
+                        u"Function P()\nSet s = Application.SystemParameters\n"
                         u"LogMsg.RaiseWarning s(\"REPLAY_MAX_NUMBER\").Value & \"/\" & s(\"version\").Value\n"
                         u"End Function\n",
                         u"M")
