@@ -1,5 +1,7 @@
 #include "RepositoryFixture.h"
 
+#include <cstdlib>
+
 #include "KXStringStream.h"
 #include "ORVRepositoryBuilder.h"
 #include "engine/ORVAdapter.h"
@@ -173,6 +175,24 @@ KXSmartPtr<ORVConnection> OpenRepository(const std::vector<std::pair<std::u16str
                                  ORVStatusText(ORVAdapter::gGetError(true)).AsUTF8());
     }
     return connection;
+}
+
+std::vector<std::string> Repository::ChildEnvironment(const std::string& scenario) const {
+    std::vector<std::string> environment = {"ORV_CHILD_SCENARIO=" + scenario};
+    for (const auto& [name, value] : ConnectProperties()) {
+        environment.push_back("REPOSITORY_" + orvado::ToUtf8(name) + "=" + orvado::ToUtf8(value));
+    }
+    return environment;
+}
+
+KXSmartPtr<ORVConnection> ChildRepository() {
+    std::vector<std::pair<std::u16string, std::u16string>> properties;
+    for (const char* name : {"Provider", "ConnectionString", "User", "Password"}) {
+        if (const char* value = std::getenv((std::string("REPOSITORY_") + name).c_str())) {
+            properties.emplace_back(orvado::FromUtf8(name), orvado::FromUtf8(value));
+        }
+    }
+    return OpenRepository(properties);
 }
 
 ORVConnection& Repository::Connection() {

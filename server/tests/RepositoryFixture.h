@@ -36,6 +36,8 @@ public:
 
     // The repository as the server opens it: a connection of the database adapter.
     ORVConnection& Connection();
+    // The environment of a child scenario that opens this repository (ChildRepository).
+    std::vector<std::string> ChildEnvironment(const std::string& scenario) const;
     // The connect properties of the repository's database, for an instance that reaches it.
     std::vector<std::pair<std::u16string, std::u16string>> ConnectProperties() const;
 
@@ -47,6 +49,9 @@ private:
 
 // A repository opened as the server opens it, from its connect properties; throws when it does not.
 KXSmartPtr<ORVConnection> OpenRepository(const std::vector<std::pair<std::u16string, std::u16string>>& properties);
+
+// In a child scenario: the repository of the parent test, from the environment it was given.
+KXSmartPtr<ORVConnection> ChildRepository();
 
 // The fixture's configuration rows.
 std::vector<std::u16string> FixtureRows();

@@ -18,18 +18,24 @@ std::u16string Decimal(int64_t value) {
     return orvado::FromUtf8(std::to_string(value));
 }
 
+ORVStatus Adopt(ORVServerMain& main, ORVConnection& repository) {
+    auto config = std::make_unique<ServerCfg::Cfg>();
+    config->connection = &repository;
+    config->stream = new KXBinaryStream(new KXMemoryBuffer(ServerCfg::kImageChunkSize), true, true);
+    const ORVStatus loaded = config->LoadConfiguration();
+    if (!loaded.IsOk()) {
+        delete config->stream;
+        return loaded;
+    }
+    return main.AdoptConfiguration(KXSmartPtr<ORVConnection>(&repository), std::move(config));
+}
+
 void MainTest::SetUp() {
     RepositoryTest::SetUp();
     ForgetReservedIds();
     ASSERT_EQ(orvcom::CreateObject(&main), S_OK);
     main->AddRef();
-    auto config = std::make_unique<ServerCfg::Cfg>();
-    config->connection = &repository->Connection();
-    config->stream = new KXBinaryStream(new KXMemoryBuffer(ServerCfg::kImageChunkSize), true, true);
-    const ORVStatus loaded = config->LoadConfiguration();
-    ASSERT_TRUE(loaded.IsOk()) << TextOf(loaded);
-    const ORVStatus adopted =
-        main->AdoptConfiguration(KXSmartPtr<ORVConnection>(&repository->Connection()), std::move(config));
+    const ORVStatus adopted = Adopt(*main, repository->Connection());
     ASSERT_TRUE(adopted.IsOk()) << TextOf(adopted);
 }
 

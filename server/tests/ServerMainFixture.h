@@ -70,6 +70,9 @@ private:
     HRESULT answer_;
 };
 
+// Loads the configuration of the repository and has the main adopt it.
+ORVStatus Adopt(ORVServerMain& main, ORVConnection& repository);
+
 class MainTest : public RepositoryTest {
 protected:
     void SetUp() override;

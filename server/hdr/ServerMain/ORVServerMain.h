@@ -69,6 +69,12 @@ ORV_SERVER_API KXCriticalSection& SlaveInitLock();
 // may hold a password.
 ORV_SERVER_API KXString RepositoryName(ORVPropertyCollection& connectProperties);
 
+// The configuration's first system parameter of that type name, in their stored order; none when it
+// has none.
+ORV_SERVER_API const ServerCfg::SysParam* FindSystemParameter(const ServerCfg::Cfg& config, const KXString& typeName);
+// The boolean text of a system parameter: "true", "yes" and "1", without regard to case, are true.
+ORV_SERVER_API bool SystemParameterFlag(const ORVData& value);
+
 class ORV_SERVER_API ORVServerMain : public orvcom::ObjectRoot, public orvcom::ConnectionPointContainerImpl {
 public:
     ORVServerMain();
@@ -84,7 +90,8 @@ public:
     // configuration loaded before is unloaded first. Takes the connection's service
     // UPDATE_ORV_USER_PARAM (error 5220 with the adapter's pending errors when it has none: nothing
     // adopted), the installation's user properties, a new run log on the connection, and reopens the
-    // server's own job of the configuration before. The id reserves start anew.
+    // server's own job of the configuration before. The id reserves start anew; FORCE_STOP_SERVER_DELAY
+    // and COM_STACK (the stack-dump switch, unchanged without one) take the configuration's values.
     ORVStatus AdoptConfiguration(const KXSmartPtr<ORVConnection>& connection, std::unique_ptr<ServerCfg::Cfg> config);
     // Waits until the writer drained, then deletes the run log (flushed) and the configuration with
     // its image stream. Remembers the server job's id for the next adoption.

@@ -10,6 +10,7 @@
 #include "ORVServer/ORVServerMessage.h"
 #include "ServerConfig/ORVIdAllocation.h"
 #include "ServerConfig/ORVRunLog.h"
+#include "util/ORVNoCase.h"
 
 namespace {
 
@@ -27,6 +28,20 @@ KXCriticalSection& ServerLock() {
 KXCriticalSection& SlaveInitLock() {
     static KXCriticalSection lock;
     return lock;
+}
+
+const ServerCfg::SysParam* FindSystemParameter(const ServerCfg::Cfg& config, const KXString& typeName) {
+    for (const auto& [id, parameter] : config.sysParams) {
+        if (ServerCfg::TypeNameText(ServerCfg::SysParamTypeTable, parameter->paramNumber) == typeName) {
+            return parameter.GetPtr();
+        }
+    }
+    return nullptr;
+}
+
+bool SystemParameterFlag(const ORVData& value) {
+    const KXString text = value.AsString();
+    return ORVNoCaseEqual(text, u"true") || ORVNoCaseEqual(text, u"yes") || text == u"1";
 }
 
 ORVServerMain::ORVServerMain()
@@ -75,14 +90,11 @@ ORVStatus ORVServerMain::AdoptConfiguration(const KXSmartPtr<ORVConnection>& con
         status.Add(ORVAdapter::gGetError(true));
         return status;
     }
-    int32_t delay = -1;
-    for (const auto& [id, parameter] : config->sysParams) {
-        if (ServerCfg::TypeNameText(ServerCfg::SysParamTypeTable, parameter->paramNumber) == u"FORCE_STOP_SERVER_DELAY") {
-            delay = parameter->value.AsInteger(-1);
-            break;
-        }
+    const ServerCfg::SysParam* delay = FindSystemParameter(*config, u"FORCE_STOP_SERVER_DELAY");
+    forceStopDelay_ = delay ? delay->value.AsInteger(-1) : -1;
+    if (const ServerCfg::SysParam* stacks = FindSystemParameter(*config, u"COM_STACK")) {
+        ORVCOMExceptionWithStack::dumpStack_ = SystemParameterFlag(stacks->value);
     }
-    forceStopDelay_ = delay;
     {
         const Guard repository(RepositoryLock());
         repository_ = connection;
