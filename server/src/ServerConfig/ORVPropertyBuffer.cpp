@@ -11,8 +11,10 @@
 
 namespace {
 
+// Null and no value at all travel as empty text.
 KXString ValueText(const ORVProperty& property) {
-    return property.Value().AsString();
+    const ORVData& value = property.Value();
+    return value.IsNull() ? KXString() : value.AsString();
 }
 
 ORVParameter StringParameter(const char16_t* name, const KXString& value) {
