@@ -3,10 +3,12 @@
 // and job-action rows, and an abort that holds no lock of the main while slaves take their time.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <thread>
 
+#include "ChildScenario.h"
 #include "ORVServer/ORVServerMessage.h"
 #include "ServerConfig/ORVRunLog.h"
 #include "ServerMainFixture.h"
@@ -272,6 +274,70 @@ TEST_P(ServerOutput, JobActionsOpenAndEndByKind) {
     main->Output().WaitUntilDrained();
     EXPECT_EQ(events.Lines().size(), linesBefore) << "verbose 0 prints nothing";
     ORVCurrentVerboseMode = verbose;
+}
+
+TEST_P(ServerOutput, OutputIdsAndTheirNames) {
+    main->ResetThreadNames();
+    EXPECT_EQ(main->GetThreadDisplayName(0), ORVServerText(5098));
+    EXPECT_EQ(main->NewThreadId(), 1);
+    main->SetThreadDisplayName(1, u"Slave 1");
+    EXPECT_EQ(main->GetThreadDisplayName(1).AsUTF8(), "Slave 1");
+    EXPECT_TRUE(main->GetThreadDisplayName(2).IsNull());
+    main->ResetThreadNames();
+    EXPECT_TRUE(main->GetThreadDisplayName(1).IsNull());
+    EXPECT_EQ(main->NewThreadId(), 1);
+}
+
+// Prints each line it gets at once: the process may end right after.
+class PrintingSink : public orvcom::ObjectRoot, public orvcom::DispatchImpl<IORVServerMainEvents> {
+public:
+    HRESULT InternalQueryInterface(REFIID riid, void** ppv) {
+        return orvcom::QueryInterfaces<IORVServerMainEvents>(this, riid, ppv);
+    }
+    HRESULT OnOutput(int32_t id, int32_t type, BSTR text) override {
+        std::printf("event %d %d %s\n", id, type, orvcom::ToUtf8(orvcom::BstrView(text)).c_str());
+        std::fflush(stdout);
+        return S_OK;
+    }
+};
+
+ORV_CHILD_SCENARIO(job_row_refused) {
+    KXSmartPtr<ORVConnection> connection = servertest::ChildRepository();
+    orvcom::Object<ORVServerMain>* main = nullptr;
+    orvcom::CreateObject(&main);
+    main->AddRef();
+    if (!servertest::Adopt(*main, *connection).IsOk()) {
+        return 2;
+    }
+    orvcom::Object<PrintingSink>* sink = nullptr;
+    orvcom::CreateObject(&sink);
+    const orvcom::ComPtr<IORVServerMainEvents> hold(sink);
+    orvcom::ComPtr<IConnectionPoint> point;
+    main->FindConnectionPoint(IORVServerMainEvents::iid, point.Put());
+    uint32_t cookie = 0;
+    point->Advise(sink, &cookie);
+    main->StartLogJob(main->GetConfig()->GetProfileP(1), -1, nullptr);
+    std::printf("the job was written\n");
+    return 0;
+}
+
+TEST_P(ServerOutput, RefusedRowEndsTheProcessAndTellsTheClients) {
+    if (repository->IsSqlite()) {
+        repository->Execute(
+            u"create trigger refuse_jobs before insert on ORV_JOB begin select raise(abort, 'jobs are closed'); end");
+    } else {
+        repository->Execute(
+            u"create function refuse_jobs() returns trigger language plpgsql as "
+            u"$$ begin raise exception 'jobs are closed'; end $$");
+        repository->Execute(
+            u"create trigger refuse_jobs before insert on ORV_JOB for each row execute function refuse_jobs()");
+    }
+    const orvtest::ChildResult result =
+        orvtest::RunChild("/proc/self/exe", {}, repository->ChildEnvironment("job_row_refused"));
+    EXPECT_EQ(result.exitCode, 4) << result.out << result.err;
+    EXPECT_NE(result.out.find("event 0 2 "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("jobs are closed"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("the job was written"), std::string::npos);
 }
 
 // Holds each SetAbort until released, and tells when all are inside.
