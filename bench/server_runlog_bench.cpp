@@ -4,22 +4,17 @@
 // bench/server.sh gives a cluster (PGHOST and the rest); prints rows per second and the ratios.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Ado.h"
 #include "KXBinaryStream.h"
-#include "ORVRepositoryBuilder.h"
 #include "RatioReporter.h"
+#include "ServerBenchRepository.h"
 #include "ServerConfig/ORVIdAllocation.h"
 #include "ServerConfig/ORVRunLog.h"
 #include "ServerMain/ORVServerMain.h"
-#include "engine/ORVAdapter.h"
 #include "output/ORVOutStream.h"
 
 namespace {
@@ -29,67 +24,14 @@ constexpr time_t kWhen = 1718000000;
 
 using orvado::Value;
 
-std::u16string U16(const std::string& text) {
-    return orvado::FromUtf8(text);
-}
-
 std::u16string Note(int i) {
-    return U16("Inserted order " + std::to_string(i));
+    return orvado::FromUtf8("Inserted order " + std::to_string(i));
 }
 
-// A repository with one profile of one action, opened through the database adapter.
-struct Repository {
-    std::u16string connectionString;
-    std::u16string user;
-    std::u16string password;
-    orvado::Connection sql;
-    KXSmartPtr<ORVConnection> adapterConnection;
-    std::string folder;
-    std::u16string schema;
+using orvbench::Repository;
 
-    ~Repository() {
-        if (adapterConnection) {
-            adapterConnection->Close();
-        }
-        if (!schema.empty()) {
-            sql.Execute(u"drop schema " + schema + u" cascade");
-        }
-        sql.Close();
-        if (!folder.empty()) {
-            std::filesystem::remove_all(folder);
-        }
-    }
-};
-
-std::unique_ptr<Repository> MakeRepository(bool postgres) {
-    auto repository = std::make_unique<Repository>();
-    if (postgres) {
-        const char* host = std::getenv("PGHOST");
-        if (!host) {
-            return nullptr;
-        }
-        const std::u16string server =
-            U16(std::string("Driver={PostgreSQL Unicode};Servername=") + host +
-                ";Port=" + std::getenv("PGPORT") + ";Database=" + std::getenv("PGDATABASE"));
-        repository->user = U16(std::getenv("PGUSER"));
-        repository->password = U16(std::getenv("PGPASSWORD"));
-        repository->schema = U16("orv_runlog_bench_" + std::to_string(getpid()));
-        orvado::Connection admin;
-        admin.Open(server, repository->user, repository->password);
-        admin.Execute(u"create schema " + repository->schema);
-        admin.Close();
-        repository->connectionString =
-            server + u";ConnSettings={set search_path to " + repository->schema + u"}";
-    } else {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orv-runlog-bench.XXXXXX").string();
-        if (!mkdtemp(pattern.data())) {
-            throw std::runtime_error("no temporary folder");
-        }
-        repository->folder = pattern;
-        repository->connectionString = U16("Driver=SQLite3;Database=" + pattern + "/repository.db");
-    }
-    repository->sql.Open(repository->connectionString, repository->user, repository->password);
-    ORVRepositoryBuilder(repository->sql).Create();
+// One profile of one action.
+void Fill(orvado::Connection& connection) {
     for (const char16_t* row : {
              u"insert into ORV_COMPTYPE (COMPTYPEID, NAME, ADAPTERNAME) values (1, 'DB', 'OLEDB')",
              u"insert into ORV_SERVICE (SERVICEID, COMPTYPEID, COMPTYPEDEPID, NAME, RUNTYPE) values (52, 1, 0, "
@@ -98,23 +40,18 @@ std::unique_ptr<Repository> MakeRepository(bool postgres) {
              u"'Bench', 0, 0, 0)",
              u"insert into ORV_ACTION (ACTIONID, PROFILEID, RANK, ACTIONTYPE, ACTIONENABLE) values (52, 1, 1, 2, 1)",
          }) {
-        repository->sql.Execute(row);
+        connection.Execute(row);
     }
+}
 
-    ORVPropertyCollection properties;
-    properties.Add(ORVProperty(u"Provider", ORVData(u"Other"), 3));
-    properties.Add(ORVProperty(u"ConnectionString", ORVData(KXString(repository->connectionString)), 3));
-    if (postgres) {
-        properties.Add(ORVProperty(u"User", ORVData(KXString(repository->user)), 3));
-        properties.Add(ORVProperty(u"Password", ORVData(KXString(repository->password)), 3));
-    }
-    ORVAdapter* adapter = ORVAdapter::gGetInstance(u"OLEDB");
-    repository->adapterConnection = adapter ? adapter->Open(u"ORVConfig", properties) : nullptr;
-    if (!repository->adapterConnection) {
-        throw std::runtime_error("the repository does not open: " +
-                                 ORVStatusText(ORVAdapter::gGetError(true)).AsUTF8());
-    }
-    return repository;
+std::unique_ptr<Repository> MakeRepository(bool postgres) {
+    return orvbench::MakeRepository(postgres, "orv_runlog_bench", u"ORVConfig", Fill);
+}
+
+void RowsPerSecond(benchmark::State& state) {
+    state.counters["rows_per_second"] =
+        benchmark::Counter(static_cast<double>(kRecords) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
 }
 
 void ClearTransactions(Repository& repository) {
@@ -151,9 +88,7 @@ void BM_BatchInsert(benchmark::State& state) {
         ClearTransactions(*repository);
         state.ResumeTiming();
     }
-    state.counters["rows_per_second"] =
-        benchmark::Counter(static_cast<double>(kRecords) * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate);
+    RowsPerSecond(state);
 }
 
 void BM_RunLog(benchmark::State& state) {
@@ -195,9 +130,7 @@ void BM_RunLog(benchmark::State& state) {
         ClearTransactions(*repository);
         state.ResumeTiming();
     }
-    state.counters["rows_per_second"] =
-        benchmark::Counter(static_cast<double>(kRecords) * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate);
+    RowsPerSecond(state);
     main->Release();
     ForgetReservedIds();
 }

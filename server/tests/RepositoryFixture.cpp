@@ -140,6 +140,20 @@ std::string Repository::Scalar(const std::u16string& sql) {
     return value.IsNull() ? "null" : orvado::ToUtf8(value.ToText());
 }
 
+void Repository::RefuseWrites(const std::u16string& table, const std::u16string& event,
+                              const std::u16string& message) {
+    const std::u16string name = u"refuse_" + event + u"_" + table;
+    if (IsSqlite()) {
+        Execute(u"create trigger " + name + u" before " + event + u" on " + table + u" begin select raise(abort, '" +
+                message + u"'); end");
+        return;
+    }
+    Execute(u"create function " + name + u"() returns trigger language plpgsql as $$ begin raise exception '" +
+            message + u"'; end $$");
+    Execute(u"create trigger " + name + u" before " + event + u" on " + table + u" for each row execute function " +
+            name + u"()");
+}
+
 void Repository::DropKey(const std::u16string& table) {
     Execute(IsSqlite() ? u"drop index PK_" + table
                        : u"alter table " + table + u" drop constraint PK_" + table);

@@ -29,6 +29,8 @@ public:
     // The first value of a query's first row as text; "none" without a row, "null" for Null.
     std::string Scalar(const std::u16string& sql);
     bool IsSqlite() const { return db_.Kind() == adotest::Db::SQLite; }
+    // A trigger that refuses every `event` ("insert", "update") on the table with the message.
+    void RefuseWrites(const std::u16string& table, const std::u16string& event, const std::u16string& message);
     // Removes the key of a table, so that it takes repeated ids.
     void DropKey(const std::u16string& table);
     // The folder of an SQLite repository (empty for PostgreSQL), for files beside it.

@@ -146,18 +146,7 @@ TEST_P(IdAllocation, NoSequenceEndsTheProcess) {
 
 TEST_P(IdAllocation, FailingSaveEndsTheProcess) {
     Seed(u"ORV_JOB", 7);
-    if (repository->IsSqlite()) {
-        repository->Execute(
-            u"create trigger refuse_sequence before update on ORV_SEQUENCE begin "
-            u"select raise(abort, 'the sequence is closed'); end");
-    } else {
-        repository->Execute(
-            u"create function refuse_sequence() returns trigger language plpgsql as "
-            u"$$ begin raise exception 'the sequence is closed'; end $$");
-        repository->Execute(
-            u"create trigger refuse_sequence before update on ORV_SEQUENCE for each row "
-            u"execute function refuse_sequence()");
-    }
+    repository->RefuseWrites(u"ORV_SEQUENCE", u"update", u"the sequence is closed");
     const orvtest::ChildResult result = orvtest::RunChild("/proc/self/exe", {}, repository->ChildEnvironment("next_job_id"));
     EXPECT_EQ(result.exitCode, 4) << result.out << result.err;
     EXPECT_NE((result.out + result.err).find("the sequence is closed"), std::string::npos)

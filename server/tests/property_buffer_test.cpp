@@ -167,18 +167,7 @@ TEST_P(UserProperties, ChangesReachTheRepositoryByWhatHappenedHere) {
 }
 
 TEST_P(UserProperties, FailingCallKeepsTheChangeAndWarns) {
-    if (repository->IsSqlite()) {
-        repository->Execute(
-            u"create trigger refuse_properties before insert on ORV_PROPERTIES begin "
-            u"select raise(abort, 'properties are closed'); end");
-    } else {
-        repository->Execute(
-            u"create function refuse_properties() returns trigger language plpgsql as "
-            u"$$ begin raise exception 'properties are closed'; end $$");
-        repository->Execute(
-            u"create trigger refuse_properties before insert on ORV_PROPERTIES for each row "
-            u"execute function refuse_properties()");
-    }
+    repository->RefuseWrites(u"ORV_PROPERTIES", u"insert", u"properties are closed");
     const ORVStatus applied = Apply({{u"Anew", ORVData(u"7")}, {u"MOwner", ORVData(u"Ops")}});
     EXPECT_EQ(Numbers(applied), std::vector<int32_t>{5231}) << TextOf(applied);
     EXPECT_NE(TextOf(applied).find("new"), std::string::npos);

@@ -322,16 +322,7 @@ ORV_CHILD_SCENARIO(job_row_refused) {
 }
 
 TEST_P(ServerOutput, RefusedRowEndsTheProcessAndTellsTheClients) {
-    if (repository->IsSqlite()) {
-        repository->Execute(
-            u"create trigger refuse_jobs before insert on ORV_JOB begin select raise(abort, 'jobs are closed'); end");
-    } else {
-        repository->Execute(
-            u"create function refuse_jobs() returns trigger language plpgsql as "
-            u"$$ begin raise exception 'jobs are closed'; end $$");
-        repository->Execute(
-            u"create trigger refuse_jobs before insert on ORV_JOB for each row execute function refuse_jobs()");
-    }
+    repository->RefuseWrites(u"ORV_JOB", u"insert", u"jobs are closed");
     const orvtest::ChildResult result =
         orvtest::RunChild("/proc/self/exe", {}, repository->ChildEnvironment("job_row_refused"));
     EXPECT_EQ(result.exitCode, 4) << result.out << result.err;
