@@ -2,6 +2,7 @@
 // a script import, processes reserving at once, and the end of a process that cannot number its rows.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <set>
 #include <sstream>
 #include <string>
@@ -153,6 +154,14 @@ TEST_P(IdAllocation, FailingSaveEndsTheProcess) {
         << result.out << result.err;
     EXPECT_EQ(result.out.find("id="), std::string::npos);
     EXPECT_EQ(Curval(u"ORV_JOB"), "7");
+}
+
+TEST_P(IdAllocation, IdsNeverWrapPast32Bits) {
+    Seed(u"ORV_JOB", INT32_MAX);
+    const orvtest::ChildResult result = orvtest::RunChild("/proc/self/exe", {}, repository->ChildEnvironment("next_job_id"));
+    EXPECT_EQ(result.exitCode, 4) << result.out << result.err;
+    EXPECT_NE((result.out + result.err).find("no room for 1 more ids"), std::string::npos) << result.out << result.err;
+    EXPECT_EQ(Curval(u"ORV_JOB"), std::to_string(INT32_MAX));
 }
 
 SERVER_REPOSITORY_TESTS(IdAllocation);
