@@ -56,7 +56,7 @@ const char kOleDbUsage[] = R"usage(Usage: ORV
 	[ /Verbose:"0, 1, 2" ]
 	[ /[No]Console ]
 	[ /ConsoleToFile:"A file that receives the console's text" ]
-	[ /Language:"The language of the messages" ]
+	[ /Language:"language" ]
 	[ /ImportScript:"A script file to import" ]
 	[ /ExportScript:"A file to write the scripts into" ]
 	[ /DeleteScript ]

@@ -69,7 +69,7 @@ ORVData ORVServerMain::LoadSystemParameters(const KXString& typeName, bool raise
                     status.Add(ORVServerStatus(ORV::Fatal, 5136, __FILE__, __LINE__, condition));
                 }
             } else {
-                result = ORVData(locked.GetData(u"PARAMVALUE").AsInteger(-1) + 1);
+                result = ORVData(locked.GetData(u"PARAMVALUE").AsInteger64(-1) + 1, ORV::Integer);
                 status.Add(locked.SetData(u"PARAMVALUE", result));
                 if (!status.IsError()) {
                     status.Add(locked.Save());
