@@ -276,6 +276,35 @@ TEST_P(ServerOutput, JobActionsOpenAndEndByKind) {
     ORVCurrentVerboseMode = verbose;
 }
 
+TEST_P(ServerOutput, ServerNameAndTheEndOfAnAsynchronousRun) {
+    ORVPropertyCollection properties;
+    properties.Add(ORVProperty(u"Provider", ORVData(u"Other"), 3));
+    properties.Add(ORVProperty(u"ConnectionString", ORVData(u"DSN=Repository;PWD=secret"), 3));
+    main->SetRepositoryAdapter(nullptr, properties);
+    orvcom::Bstr name;
+    ASSERT_EQ(main->get_ServerName(name.Put()), S_OK);
+    EXPECT_EQ(orvcom::ToUtf8(name.View()), "Repository");
+    EXPECT_EQ(main->get_ServerName(nullptr), E_POINTER);
+
+    class Ended : public Sink2 {
+    public:
+        using Sink2::Sink2;
+        HRESULT OnAsyncExecTerminated(VARIANT_BOOL aborted, int32_t level, BSTR text) override {
+            ended = std::to_string(aborted != 0) + " " + std::to_string(level) + " " +
+                    orvcom::ToUtf8(orvcom::BstrView(text));
+            return S_OK;
+        }
+        std::string ended;
+    };
+    orvcom::Object<Ended>* v2 = nullptr;
+    ASSERT_EQ(orvcom::CreateObject(&v2, events, "v2", S_OK), S_OK);
+    const orvcom::ComPtr<IORVServerMainEvents2> hold(v2);
+    Advise(v2, IORVServerMainEvents2::iid);
+    const orvcom::Bstr text(u"stopped");
+    main->FireOnAsyncExecTerminated(VARIANT_TRUE, 3, text.Get());
+    EXPECT_EQ(v2->ended, "1 3 stopped");
+}
+
 TEST_P(ServerOutput, OutputIdsAndTheirNames) {
     main->ResetThreadNames();
     EXPECT_EQ(main->GetThreadDisplayName(0), ORVServerText(5098));
