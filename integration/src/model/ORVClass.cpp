@@ -1,6 +1,7 @@
 #include "model/ORVClass.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <iomanip>
 #include <numeric>
@@ -36,7 +37,12 @@ KXString ShortestFloatText(double value) {
 
 }  // namespace
 
-ORVClass::ORVClass(ORVConnection& connection, const KXString& name) : connection_(&connection), name_(name) {}
+namespace {
+std::atomic<uint64_t> glbNextClassSerial{1};
+}  // namespace
+
+ORVClass::ORVClass(ORVConnection& connection, const KXString& name)
+    : connection_(&connection), name_(name), serial_(glbNextClassSerial.fetch_add(1, std::memory_order_relaxed)) {}
 
 ORVClass::~ORVClass() = default;
 
