@@ -179,9 +179,12 @@ private:
     std::unordered_map<uint64_t, std::unique_ptr<ClassTable>> tables_;
 };
 
-// A failed member's result for Invoke: in the EXCEPINFO when there is one. A success passes as it is.
+// A failed member's result for Invoke: in the EXCEPINFO when there is one. A success passes as it
+// is, and so do the dispatch failures (a value that does not convert), which are Invoke's own.
 HRESULT Excepted(HRESULT hr, EXCEPINFO* excepInfo) {
-    return FAILED(hr) ? CORVCOMUtil::ErrorInfo2EXCEPINFO(hr, excepInfo) : hr;
+    constexpr uint32_t kDispatchFacility = 2;
+    return FAILED(hr) && HRESULT_FACILITY(hr) != kDispatchFacility ? CORVCOMUtil::ErrorInfo2EXCEPINFO(hr, excepInfo)
+                                                                    : hr;
 }
 
 // The argument at a position changed to a BSTR, for a name; DISP_E_TYPEMISMATCH (with the position)
@@ -390,7 +393,8 @@ HRESULT CORVCOMObject::ReadMember(const ORVClass& owner, int32_t member, VARIANT
     ORVAdapter::gGetError(true);
     if (static_cast<uint32_t>(member) >= attributes) {
         const ORVObject referenced = object_.GetForeignObject(static_cast<uint32_t>(member) - attributes);
-        if (const ORVStatus failure = ORVAdapter::gGetError(false); failure.IsError())
+        // No referenced object is Nothing, not a failure.
+        if (const ORVStatus failure = ORVAdapter::gGetError(false); failure.IsError() && !failure.Is(3085))
             return ReportStatusError(failure);
         if (!referenced.IsValid()) {
             out->vt = VT_DISPATCH;
@@ -520,8 +524,10 @@ HRESULT CORVCOMObject::SetKeyFields(const ORVClass& owner, const KXString& name,
         const auto foreignKey = static_cast<uint32_t>(foreignOrder);
         if (type == ORV::ORVObject)
             return StatusResult(object_.SetForeignKey(foreignKey, data.AsObject()));
+        // Cleared by its attributes: the model answers 3021 for an empty object.
         if (type == ORV::Null)
-            return StatusResult(object_.SetForeignKey(foreignKey, ORVObject()));
+            return StatusResult(object_.SetForeignKey(
+                foreignKey, std::vector<ORVData>(owner.GetForeignKey(foreignKey).GetNbAttribute(), ORVData(0, ORV::Null))));
         return StatusResult(object_.SetForeignKey(foreignKey, data.AsString()));
     }
     // Anything but a KeyFields object (a data object of another process among them) does not convert.
