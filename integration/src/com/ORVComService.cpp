@@ -97,6 +97,9 @@ HRESULT CORVCOMParameter::get_Value(VARIANT* value) {
             value->pdispVal = object;
             return S_OK;
         }
+        // A value never set (the invalid parameter's too) is Empty.
+        if (held.GetType() == ORV::Undefined)
+            return S_OK;
         return CORVCOMUtil::ORVData2VARIANT(*value, held) ? S_OK : ReportError(3062);
     });
 }

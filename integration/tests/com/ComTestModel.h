@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Ado.h"
+#include "ChildProcess.h"
 #include "ComTestSupport.h"
 #include "MemAdapter.h"
 #include "com/ORVComConnection.h"
@@ -325,6 +326,20 @@ public:
     // The database adapter's text form of its connect properties.
     std::u16string ConnectString() const {
         return u"/Provider:Other /ConnectionString:" + ConnectionString();
+    }
+    // What the sqlite3 program prints for one statement on the file, without its last line end.
+    std::string Sqlite3(const std::string& sql) const {
+        std::string program = "sqlite3";
+        for (const char* folder : {"/bin", "/usr/local/bin", "/usr/bin"}) {
+            if (std::filesystem::exists(std::filesystem::path(folder) / "sqlite3"))
+                program = (std::filesystem::path(folder) / "sqlite3").string();
+        }
+        const orvtest::ChildResult run = orvtest::RunChild(program, {file_, sql});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        std::string out = run.out;
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        return out;
     }
     int64_t Count(std::u16string_view table) const {
         orvado::Connection db;
