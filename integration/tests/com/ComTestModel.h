@@ -328,19 +328,7 @@ public:
         return u"/Provider:Other /ConnectionString:" + ConnectionString();
     }
     // What the sqlite3 program prints for one statement on the file, without its last line end.
-    std::string Sqlite3(const std::string& sql) const {
-        std::string program = "sqlite3";
-        for (const char* folder : {"/bin", "/usr/local/bin", "/usr/bin"}) {
-            if (std::filesystem::exists(std::filesystem::path(folder) / "sqlite3"))
-                program = (std::filesystem::path(folder) / "sqlite3").string();
-        }
-        const orvtest::ChildResult run = orvtest::RunChild(program, {file_, sql});
-        EXPECT_EQ(run.exitCode, 0) << run.err;
-        std::string out = run.out;
-        while (!out.empty() && out.back() == '\n')
-            out.pop_back();
-        return out;
-    }
+    std::string Sqlite3(const std::string& sql) const;
     int64_t Count(std::u16string_view table) const {
         orvado::Connection db;
         db.Open(ConnectionString());
@@ -350,6 +338,25 @@ public:
 private:
     std::string file_;
 };
+
+// What the sqlite3 program prints for one statement on a file.
+inline std::string Sqlite3(const std::string& file, const std::string& sql) {
+    std::string program = "sqlite3";
+    for (const char* folder : {"/bin", "/usr/local/bin", "/usr/bin"}) {
+        if (std::filesystem::exists(std::filesystem::path(folder) / "sqlite3"))
+            program = (std::filesystem::path(folder) / "sqlite3").string();
+    }
+    const orvtest::ChildResult run = orvtest::RunChild(program, {file, sql});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    return run.out;
+}
+
+inline std::string SqliteShop::Sqlite3(const std::string& sql) const {
+    std::string out = comtest::Sqlite3(file_, sql);
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
 
 // The database adapter's object, from a new adapter manager.
 inline ComPtr<IORVAdapter> OleDBAdapter() {
