@@ -24,7 +24,8 @@
 //   an object whose class lacks the member answers DISP_E_MEMBERNOTFOUND. An unknown name, and every
 //   name after the first, answers DISP_E_UNKNOWNNAME; unknown names are not kept. The tables are
 //   shared by the threads of the process (a reader-writer lock) and kept per class by a number no
-//   other class gets, so a class made where a destroyed one was never reads the old one's members.
+//   other class gets, so a class made where a destroyed one was never reads the old one's members;
+//   a class's table goes with the class.
 // - Invoke: a fixed DISPID with DISPATCH_METHOD calls that member (its argument count exactly). A
 //   read (PROPERTYGET) of an attribute gives its value, of an object attribute or a foreign key a
 //   data object or Nothing, of a vector attribute its Collection or, with one index, that element
@@ -135,6 +136,7 @@ private:
     ORVObject object_;
     orvcom::ComPtr<IDispatch> parentClass_;
     std::map<int32_t, MemberObject> memberObjects_;
-    // The member table of the object's class, found on first use; it lives as long as the process.
+    // The member table of the object's class (the class of that serial), found on first use.
     ClassTable* classTable_ = nullptr;
+    uint64_t classSerial_ = 0;
 };

@@ -74,6 +74,9 @@ public:
     // A number no other class of the process has, ever: unlike the address, it is not reused when a
     // class goes and another one comes, so a table kept per class cannot be read for another.
     uint64_t GetSerial() const noexcept { return serial_; }
+    // Told the serial of each class as it is destroyed, so that what is kept per class elsewhere goes
+    // with it (the COM layer's member tables); one listener for the process, on any thread.
+    static void gSetDestroyListener(void (*listener)(uint64_t serial)) noexcept;
     // Only while connected.
     ORVConnection& GetConnection() const { return *connection_.GetPtr(); }
     ORVConnection* GetConnectionP() const noexcept { return connection_.GetPtr(); }

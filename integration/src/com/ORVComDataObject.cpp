@@ -118,8 +118,8 @@ public:
         }
         return entry->second;
     }
-    // The member number of a dynamic id in the class (kAbsent for an id never given); `table` is the
-    // class's table, found on first use.
+    // The member number of a dynamic id in the class (kAbsent for an id never given). `table` is the
+    // class's table as a data object keeps it, found on first use and valid while its class lives.
     int32_t Member(const ORVClass& owner, ClassTable*& table, int32_t id) {
         const uint32_t attributes = owner.GetNbAttribute();
         const uint32_t foreignKeys = owner.GetNbForeignKey();
@@ -160,6 +160,7 @@ public:
 
 private:
     MemberNames() {
+        ORVClass::gSetDestroyListener(&MemberNames::ClassDestroyed);
         const std::pair<const char16_t*, int32_t> fixed[] = {
             {u"parent", 0x7FFFFFF8},   {u"get_parent", 0x7FFFFFF8}, {u"getattr", 0x7FFFFFF9},
             {u"setattr", 0x7FFFFFFA},  {u"deepload", 0x7FFFFFFB},   {u"delete", 0x7FFFFFFC},
@@ -167,6 +168,17 @@ private:
         };
         for (const auto& [name, stored] : fixed)
             ids_.emplace(name, stored);
+    }
+
+    // A class's table goes with it.
+    static void ClassDestroyed(uint64_t serial) {
+        MemberNames& names = Get();
+        std::unique_ptr<ClassTable> table;
+        std::unique_lock lock(names.lock_);
+        if (const auto found = names.tables_.find(serial); found != names.tables_.end()) {
+            table = std::move(found->second);
+            names.tables_.erase(found);
+        }
     }
 
     std::shared_mutex lock_;
@@ -275,6 +287,11 @@ HRESULT CORVCOMObject::GetIDsOfNames(REFIID, const OLECHAR* const* names, uint32
 }
 
 int32_t CORVCOMObject::MemberOf(const ORVClass& owner, DISPID id) {
+    // The table kept is its class's, which lives as long as the class does.
+    if (classSerial_ != owner.GetSerial()) {
+        classTable_ = nullptr;
+        classSerial_ = owner.GetSerial();
+    }
     return MemberNames::Get().Member(owner, classTable_, id - 1);
 }
 

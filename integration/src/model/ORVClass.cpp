@@ -39,12 +39,21 @@ KXString ShortestFloatText(double value) {
 
 namespace {
 std::atomic<uint64_t> glbNextClassSerial{1};
+std::atomic<void (*)(uint64_t)> glbClassDestroyed{nullptr};
 }  // namespace
 
 ORVClass::ORVClass(ORVConnection& connection, const KXString& name)
     : connection_(&connection), name_(name), serial_(glbNextClassSerial.fetch_add(1, std::memory_order_relaxed)) {}
 
-ORVClass::~ORVClass() = default;
+ORVClass::~ORVClass() {
+    if (void (*const destroyed)(uint64_t) = glbClassDestroyed.load(std::memory_order_acquire)) {
+        destroyed(serial_);
+    }
+}
+
+void ORVClass::gSetDestroyListener(void (*listener)(uint64_t serial)) noexcept {
+    glbClassDestroyed.store(listener, std::memory_order_release);
+}
 
 uint32_t ORVClass::Release() const {
     const uint32_t left = --references_;
