@@ -71,6 +71,8 @@ public:
     };
     using Factory = CORVCOMFactory<_Context, CORVCOMObject, IDispatch>;
     struct ClassTable;
+    // How a member is read.
+    enum class MemberKind : int32_t { Value, Object, Vector, ForeignKey };
 
     CORVCOMObject();
     ~CORVCOMObject() override;
@@ -112,16 +114,18 @@ private:
     };
 
     IDispatch* Self() { return static_cast<IDispatch*>(static_cast<IORVDataObject2*>(this)); }
-    // The member number (attributes, then foreign keys after them) of a dynamic DISPID in this
-    // object's class, or -1.
-    int32_t MemberOf(const ORVClass& owner, DISPID id);
+    // The member of a dynamic DISPID in this object's class, as member number (attributes, then the
+    // foreign keys after them) * 4 + its MemberKind; negative for none.
+    int32_t EntryOf(const ORVClass& owner, DISPID id);
     // Invoke's get and put paths of a member, and of the default member (-1).
-    HRESULT GetPath(const ORVClass& owner, int32_t member, const DISPPARAMS& params, LCID lcid, VARIANT* result,
-                    EXCEPINFO* excepInfo, uint32_t* argErr);
-    HRESULT PutPath(const ORVClass& owner, int32_t member, const DISPPARAMS& params, LCID lcid,
+    HRESULT GetPath(const ORVClass& owner, int32_t member, MemberKind kind, const DISPPARAMS& params, LCID lcid,
+                    VARIANT* result, EXCEPINFO* excepInfo, uint32_t* argErr);
+    HRESULT PutPath(const ORVClass& owner, int32_t member, MemberKind kind, const DISPPARAMS& params, LCID lcid,
                     EXCEPINFO* excepInfo, uint32_t* argErr);
     // The value of an attribute or foreign key, as GetAttr gives it.
     HRESULT ReadMember(const ORVClass& owner, int32_t member, VARIANT* out);
+    // The value of an attribute that holds neither objects nor vectors.
+    HRESULT ReadValue(uint32_t attribute, VARIANT* out);
     // The data object or Collection of what a member refers to, kept while the member refers to the
     // same native object.
     HRESULT GetComObjectFromAttribute(const ORVObject& referenced, const KXString& className, int32_t member,

@@ -23,7 +23,8 @@ using orvcom::QueryInterfaces;
 using orvcom::Variant;
 using orvcom::Via;
 
-// The members of one class by stored id: kUnresolved until asked, kAbsent, or the member number.
+// The members of one class by stored id: kUnresolved until asked, kAbsent, or the member's entry
+// (EntryOf).
 struct CORVCOMObject::ClassTable {
     // The class's shape the entries were resolved for: members added later renumber the foreign keys.
     uint32_t attributes = 0;
@@ -79,6 +80,21 @@ private:
 
 // The member number of a name in a class: an attribute's, else a foreign key's after the
 // attributes, else kAbsent.
+int32_t MemberNamed(const ORVClass& owner, const KXString& name);
+
+// A class table's entry for a member: its number and how it is read, in one.
+int32_t EntryOf(const ORVClass& owner, int32_t member) {
+    using Kind = CORVCOMObject::MemberKind;
+    if (member < 0)
+        return kAbsent;
+    Kind kind = Kind::ForeignKey;
+    if (static_cast<uint32_t>(member) < owner.GetNbAttribute()) {
+        const ORV::DataType type = owner.GetAttribute(static_cast<uint32_t>(member)).GetType();
+        kind = type == ORV::ORVVector ? Kind::Vector : type == ORV::ORVObject ? Kind::Object : Kind::Value;
+    }
+    return member * 4 + static_cast<int32_t>(kind);
+}
+
 int32_t MemberNamed(const ORVClass& owner, const KXString& name) {
     const int32_t attribute = owner.GetAttributeOrder(name);
     if (attribute >= 0)
@@ -118,14 +134,14 @@ public:
         }
         return entry->second;
     }
-    // The member number of a dynamic id in the class (kAbsent for an id never given). `table` is the
+    // The entry (EntryOf) of a dynamic id in the class, kAbsent for an id never given. `table` is the
     // class's table as a data object keeps it, found on first use and valid while its class lives.
-    int32_t Member(const ORVClass& owner, ClassTable*& table, int32_t id) {
+    int32_t Member(const ORVClass& owner, ClassTable*& table, uint32_t id) {
         const uint32_t attributes = owner.GetNbAttribute();
         const uint32_t foreignKeys = owner.GetNbForeignKey();
         {
             std::shared_lock lock(lock_);
-            if (id < 0 || static_cast<size_t>(id) >= names_.size())
+            if (id >= names_.size())
                 return kAbsent;
             if (table && table->attributes == attributes && table->foreignKeys == foreignKeys &&
                 static_cast<size_t>(id) < table->members.size()) {
@@ -150,12 +166,8 @@ public:
             table->members.resize(std::max({kTableSize, names_.size(), table->members.size() * 2}), kUnresolved);
         int32_t& member = table->members[static_cast<size_t>(id)];
         if (member == kUnresolved)
-            member = MemberNamed(owner, KXString(*names_[static_cast<size_t>(id)]));
+            member = EntryOf(owner, MemberNamed(owner, KXString(*names_[static_cast<size_t>(id)])));
         return member;
-    }
-    size_t Count() {
-        std::shared_lock lock(lock_);
-        return names_.size();
     }
 
 private:
@@ -286,13 +298,14 @@ HRESULT CORVCOMObject::GetIDsOfNames(REFIID, const OLECHAR* const* names, uint32
     });
 }
 
-int32_t CORVCOMObject::MemberOf(const ORVClass& owner, DISPID id) {
+int32_t CORVCOMObject::EntryOf(const ORVClass& owner, DISPID id) {
     // The table kept is its class's, which lives as long as the class does.
     if (classSerial_ != owner.GetSerial()) {
         classTable_ = nullptr;
         classSerial_ = owner.GetSerial();
     }
-    return MemberNames::Get().Member(owner, classTable_, id - 1);
+    // A negative id becomes a number beyond every id given.
+    return MemberNames::Get().Member(owner, classTable_, static_cast<uint32_t>(id) - 1);
 }
 
 HRESULT CORVCOMObject::Invoke(DISPID id, REFIID riid, LCID lcid, uint16_t flags, DISPPARAMS* params,
@@ -312,17 +325,18 @@ HRESULT CORVCOMObject::Invoke(DISPID id, REFIID riid, LCID lcid, uint16_t flags,
         return E_INVALIDARG;
     return Guard([&] {
         const ORVClass* owner = object_.GetClassP();
-        if (!owner || static_cast<uint32_t>(id) > MemberNames::Get().Count())
+        if (!owner)
             return DISP_E_MEMBERNOTFOUND;
-        int32_t member = -1;  // the default member
-        if (id != DISPID_VALUE && (member = MemberOf(*owner, id)) < 0)
+        // Ids never given, negative ones among them, have no member.
+        int32_t entry = -4;  // the default member
+        if (id != DISPID_VALUE && (entry = EntryOf(*owner, id)) < 0)
             return DISP_E_MEMBERNOTFOUND;
-        // Stale information of an earlier call must not be taken for this call's.
-        ::SetErrorInfo(0, nullptr);
+        const int32_t member = entry >> 2;
+        const auto kind = static_cast<MemberKind>(entry & 3);
         if (flags & DISPATCH_PROPERTYGET) {
             if (!params)
                 return DISP_E_BADPARAMCOUNT;
-            return GetPath(*owner, member, *params, lcid, result, excepInfo, argErr);
+            return GetPath(*owner, member, kind, *params, lcid, result, excepInfo, argErr);
         }
         if (flags & DISPATCH_PROPERTYPUT) {
             if (!params)
@@ -331,14 +345,14 @@ HRESULT CORVCOMObject::Invoke(DISPID id, REFIID riid, LCID lcid, uint16_t flags,
             if (params->cNamedArgs > 1 ||
                 (params->cNamedArgs == 1 && params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT))
                 return DISP_E_NONAMEDARGS;
-            return PutPath(*owner, member, *params, lcid, excepInfo, argErr);
+            return PutPath(*owner, member, kind, *params, lcid, excepInfo, argErr);
         }
         return DISP_E_MEMBERNOTFOUND;
     });
 }
 
-HRESULT CORVCOMObject::GetPath(const ORVClass& owner, int32_t member, const DISPPARAMS& params, LCID lcid,
-                               VARIANT* result, EXCEPINFO* excepInfo, uint32_t* argErr) {
+HRESULT CORVCOMObject::GetPath(const ORVClass& owner, int32_t member, MemberKind kind, const DISPPARAMS& params,
+                               LCID lcid, VARIANT* result, EXCEPINFO* excepInfo, uint32_t* argErr) {
     if (params.cArgs > 1)
         return DISP_E_BADPARAMCOUNT;
     if (member < 0) {
@@ -348,15 +362,20 @@ HRESULT CORVCOMObject::GetPath(const ORVClass& owner, int32_t member, const DISP
         const HRESULT hr = NameArgument(params, 0, lcid, name, argErr);
         if (FAILED(hr) || !result)
             return hr;
+        ::SetErrorInfo(0, nullptr);
         return Excepted(GetKeyFields(owner, ORVComText(name.bstrVal), result), excepInfo);
     }
     if (!result)
         return S_OK;
-    const bool attribute = static_cast<uint32_t>(member) < owner.GetNbAttribute();
-    const bool vector = attribute && owner.GetAttribute(static_cast<uint32_t>(member)).GetType() == ORV::ORVVector;
+    const bool vector = kind == MemberKind::Vector;
     // A foreign key ignores an argument; a vector takes one as an index of its Collection.
-    if (attribute && !vector && params.cArgs == 1)
+    if (params.cArgs == 1 && kind != MemberKind::ForeignKey && !vector)
         return DISP_E_BADPARAMCOUNT;
+    // The read of most calls: its failures set their own information.
+    if (kind == MemberKind::Value)
+        return Excepted(ReadValue(static_cast<uint32_t>(member), result), excepInfo);
+    // Stale information of an earlier call must not be taken for this call's.
+    ::SetErrorInfo(0, nullptr);
     HRESULT hr = ReadMember(owner, member, result);
     if (FAILED(hr) || !vector || params.cArgs == 0)
         return Excepted(hr, excepInfo);
@@ -379,8 +398,9 @@ HRESULT CORVCOMObject::GetPath(const ORVClass& owner, int32_t member, const DISP
     return S_OK;
 }
 
-HRESULT CORVCOMObject::PutPath(const ORVClass& owner, int32_t member, const DISPPARAMS& params, LCID lcid,
-                               EXCEPINFO* excepInfo, uint32_t* argErr) {
+HRESULT CORVCOMObject::PutPath(const ORVClass& owner, int32_t member, MemberKind kind, const DISPPARAMS& params,
+                               LCID lcid, EXCEPINFO* excepInfo, uint32_t* argErr) {
+    ::SetErrorInfo(0, nullptr);
     if (member < 0) {
         if (params.cArgs != 2)
             return DISP_E_BADPARAMCOUNT;
@@ -392,9 +412,8 @@ HRESULT CORVCOMObject::PutPath(const ORVClass& owner, int32_t member, const DISP
     }
     if (params.cArgs != 1)
         return DISP_E_BADPARAMCOUNT;
-    const uint32_t attributes = owner.GetNbAttribute();
-    if (static_cast<uint32_t>(member) >= attributes) {
-        const KXString& name = owner.GetForeignKey(static_cast<uint32_t>(member) - attributes).GetName();
+    if (kind == MemberKind::ForeignKey) {
+        const KXString& name = owner.GetForeignKey(static_cast<uint32_t>(member) - owner.GetNbAttribute()).GetName();
         return Excepted(SetKeyFields(owner, name, params.rgvarg[0]), excepInfo);
     }
     ORVData value;
@@ -407,38 +426,44 @@ HRESULT CORVCOMObject::PutPath(const ORVClass& owner, int32_t member, const DISP
 
 HRESULT CORVCOMObject::ReadMember(const ORVClass& owner, int32_t member, VARIANT* out) {
     const uint32_t attributes = owner.GetNbAttribute();
+    if (static_cast<uint32_t>(member) < attributes) {
+        const ORVAttribute& attribute = owner.GetAttribute(static_cast<uint32_t>(member));
+        const ORV::DataType type = attribute.GetType();
+        if (type == ORV::ORVVector) {
+            const ORVClass* elements = attribute.vGetRelatedClassP();
+            return GetComObjectFromAttribute(object_, elements ? elements->GetName() : KXString(), member, true, out);
+        }
+        if (type != ORV::ORVObject)
+            return ReadValue(static_cast<uint32_t>(member), out);
+    }
     ORVAdapter::gGetError(true);
+    ORVObject referenced;
     if (static_cast<uint32_t>(member) >= attributes) {
-        const ORVObject referenced = object_.GetForeignObject(static_cast<uint32_t>(member) - attributes);
+        referenced = object_.GetForeignObject(static_cast<uint32_t>(member) - attributes);
         // No referenced object is Nothing, not a failure.
         if (const ORVStatus failure = ORVAdapter::gGetError(false); failure.IsError() && !failure.Is(3085))
             return ReportStatusError(failure);
-        if (!referenced.IsValid()) {
-            out->vt = VT_DISPATCH;
-            out->pdispVal = nullptr;
-            return S_OK;
-        }
-        return GetComObjectFromAttribute(referenced, referenced.GetClassP()->GetName(), member, false, out);
+    } else {
+        const ORVData data = object_.GetData(static_cast<uint32_t>(member), 0, kWholeValue);
+        if (const ORVStatus failure = ORVAdapter::gGetError(false); failure.IsError())
+            return ReportStatusError(failure);
+        // An object attribute without an object (Null included) is Nothing.
+        if (data.GetType() == ORV::ORVObject)
+            referenced = data.AsObject();
     }
-    const ORVAttribute& attribute = owner.GetAttribute(static_cast<uint32_t>(member));
-    const ORV::DataType type = attribute.GetType();
-    if (type == ORV::ORVVector) {
-        const ORVClass* elements = attribute.vGetRelatedClassP();
-        return GetComObjectFromAttribute(object_, elements ? elements->GetName() : KXString(), member, true, out);
+    if (!referenced.IsValid()) {
+        out->vt = VT_DISPATCH;
+        out->pdispVal = nullptr;
+        return S_OK;
     }
-    const ORVData data = object_.GetData(static_cast<uint32_t>(member), 0, kWholeValue);
+    return GetComObjectFromAttribute(referenced, referenced.GetClassP()->GetName(), member, false, out);
+}
+
+HRESULT CORVCOMObject::ReadValue(uint32_t attribute, VARIANT* out) {
+    ORVAdapter::gGetError(true);
+    const ORVData data = object_.GetData(attribute, 0, kWholeValue);
     if (const ORVStatus failure = ORVAdapter::gGetError(false); failure.IsError())
         return ReportStatusError(failure);
-    if (type == ORV::ORVObject) {
-        // An object attribute without an object (Null included) is Nothing.
-        const ORVObject& referenced = data.AsObject();
-        if (data.GetType() != ORV::ORVObject || !referenced.IsValid()) {
-            out->vt = VT_DISPATCH;
-            out->pdispVal = nullptr;
-            return S_OK;
-        }
-        return GetComObjectFromAttribute(referenced, referenced.GetClassP()->GetName(), member, false, out);
-    }
     return CORVCOMUtil::ORVData2VARIANT(*out, data) ? S_OK : ReportError(3062);
 }
 
