@@ -216,6 +216,17 @@ struct Invoked {
 };
 inline constexpr uint16_t kRead = DISPATCH_METHOD | DISPATCH_PROPERTYGET;
 
+// The class object of that name of a connection object.
+inline ComPtr<IORVClass> ClassOf(IORVConnection* connection, const char16_t* name) {
+    ComPtr<IORVClasses> classes;
+    EXPECT_EQ(connection->get_Classes(classes.Put()), S_OK);
+    ComPtr<IORVClass> found;
+    if (classes) {
+        EXPECT_EQ(classes->get_Item(Variant::Str(name), found.Put()), S_OK) << orvcom::ToUtf8(name);
+    }
+    return found;
+}
+
 // ---- An order shop in the in-memory adapter ------------------------------------------------------
 
 // CUSTOMER (ID, CODE, NAME, and an attribute named "delete"; keys PK on ID and BYCODE on CODE),
@@ -281,10 +292,7 @@ inline void OrderShop::SetUp() {
 }
 
 inline ComPtr<IDispatch> OrderShop::Find(const char16_t* className, const std::u16string& condition) {
-    ComPtr<IORVClasses> classes;
-    EXPECT_EQ(connectionObject->get_Classes(classes.Put()), S_OK);
-    ComPtr<IORVClass> owner;
-    EXPECT_EQ(classes->get_Item(Variant::Str(className), owner.Put()), S_OK);
+    const ComPtr<IORVClass> owner = ClassOf(connectionObject.Get(), className);
     ComPtr<IDispatch> found;
     EXPECT_EQ(owner->FindObject(Variant::Str(condition), found.Put()), S_OK) << orvcom::ToUtf8(condition);
     return found;
@@ -369,6 +377,16 @@ inline ComPtr<IORVAdapter> OleDBAdapter() {
         EXPECT_EQ(manager->GetAdapter(Variant::Str(u"OLEDB"), adapter.Put()), S_OK);
     }
     return adapter;
+}
+
+// A connection object of the database adapter, open on the shop's file.
+inline ComPtr<IORVConnection> OpenSqlite(const SqliteShop& shop) {
+    ComPtr<IORVConnection> made;
+    EXPECT_EQ(OleDBAdapter()->NewConnection(made.Put()), S_OK);
+    if (made) {
+        EXPECT_EQ(made->Open(Bstr(shop.ConnectString()).Get()), S_OK);
+    }
+    return made;
 }
 
 }  // namespace comtest

@@ -145,10 +145,7 @@ TEST(EndToEnd, ForEachOverManyObjectsKeepsNoWrapper) {
         ComPtr<IORVConnection> wrapped;
         ASSERT_EQ(CORVCOMConnection::Factory::CreateInstance({nullptr, connection.GetPtr(), nullptr, 0}, wrapped.Put()),
                   S_OK);
-        ComPtr<IORVClasses> classes;
-        ASSERT_EQ(wrapped->get_Classes(classes.Put()), S_OK);
-        ComPtr<IORVClass> itemClass;
-        ASSERT_EQ(classes->get_Item(Variant::Str(u"ITEM"), itemClass.Put()), S_OK);
+        const ComPtr<IORVClass> itemClass = ClassOf(wrapped.Get(), u"ITEM");
         Script script;
         script.AddObject(u"items", itemClass.Get());
         ASSERT_TRUE(script.Run(u"Function Sum()\n"

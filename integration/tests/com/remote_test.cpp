@@ -272,10 +272,7 @@ TEST(ComAcrossProcesses, DataObjectsThereAnswerTheirNamesThroughTheProxy) {
     {
         ComPtr<IORVConnection2> connection = OpenThere(surrogate, shop);
         ASSERT_TRUE(connection);
-        ComPtr<IORVClasses> classes;
-        ASSERT_EQ(connection->get_Classes(classes.Put()), S_OK);
-        ComPtr<IORVClass> orders;
-        ASSERT_EQ(classes->get_Item(Variant::Str(u"ORDERS"), orders.Put()), S_OK);
+        const ComPtr<IORVClass> orders = ClassOf(connection.Get(), u"ORDERS");
 
         // Found there by a KeyFields object made there, which crosses typed.
         ComPtr<IORVKeys> keys;
@@ -302,13 +299,8 @@ TEST(ComAcrossProcesses, DataObjectsThereAnswerTheirNamesThroughTheProxy) {
         EXPECT_EQ(unknown.hr, DISP_E_MEMBERNOTFOUND);
 
         // A data object of this process does not copy one of the other.
-        ComPtr<IORVConnection> local;
-        ASSERT_EQ(OleDBAdapter()->NewConnection(local.Put()), S_OK);
-        ASSERT_EQ(local->Open(Bstr(shop.ConnectString()).Get()), S_OK);
-        ComPtr<IORVClasses> localClasses;
-        ASSERT_EQ(local->get_Classes(localClasses.Put()), S_OK);
-        ComPtr<IORVClass> localOrders;
-        ASSERT_EQ(localClasses->get_Item(Variant::Str(u"ORDERS"), localOrders.Put()), S_OK);
+        const ComPtr<IORVConnection> local = OpenSqlite(shop);
+        const ComPtr<IORVClass> localOrders = ClassOf(local.Get(), u"ORDERS");
         ComPtr<IDispatch> made;
         ASSERT_EQ(localOrders->NewObject(Variant::Missing(), VARIANT_FALSE, made.Put()), S_OK);
         ComPtr<IORVDataObject2> copy;

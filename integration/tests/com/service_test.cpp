@@ -19,10 +19,7 @@ protected:
             db.DefineProcedure(u"ADD_ORDER", {{u"ORDERNO", u"INTEGER"}, {u"TEXT", u"VARCHAR(20)"}},
                                u"insert into ORDERS (ORDERNO, CUSTID, TEXT) values (?, 1, ?)");
         }
-        ComPtr<IORVConnection> made;
-        ASSERT_EQ(OleDBAdapter()->NewConnection(made.Put()), S_OK);
-        ASSERT_EQ(made->Open(Bstr(shop.ConnectString()).Get()), S_OK);
-        connection = made;
+        ASSERT_TRUE(connection = OpenSqlite(shop));
         ComPtr<IORVServices> services;
         ASSERT_EQ(connection->get_Services(services.Put()), S_OK);
         int32_t count = 0;

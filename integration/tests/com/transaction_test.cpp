@@ -12,13 +12,8 @@ class SqliteTransactions : public ::testing::Test {
 protected:
     void SetUp() override {
         ORVAdapter::gGetError(true);
-        ComPtr<IORVConnection> made;
-        ASSERT_EQ(OleDBAdapter()->NewConnection(made.Put()), S_OK);
-        ASSERT_EQ(made->Open(Bstr(shop.ConnectString()).Get()), S_OK);
-        connection = made;
-        ComPtr<IORVClasses> classes;
-        ASSERT_EQ(connection->get_Classes(classes.Put()), S_OK);
-        ASSERT_EQ(classes->get_Item(Variant::Str(u"ORDERS"), orders.Put()), S_OK);
+        connection = OpenSqlite(shop);
+        ASSERT_TRUE(orders = ClassOf(connection.Get(), u"ORDERS"));
     }
     ComPtr<IORVTransaction> Begin(const char16_t* name, VARIANT_BOOL autoCommit) {
         ComPtr<IDispatch> made;
