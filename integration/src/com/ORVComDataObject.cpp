@@ -139,18 +139,25 @@ public:
     int32_t Member(const ORVClass& owner, ClassTable*& table, uint32_t id) {
         const uint32_t attributes = owner.GetNbAttribute();
         const uint32_t foreignKeys = owner.GetNbForeignKey();
-        {
+        if (table) {
             std::shared_lock lock(lock_);
-            if (id >= names_.size())
-                return kAbsent;
-            if (table && table->attributes == attributes && table->foreignKeys == foreignKeys &&
-                static_cast<size_t>(id) < table->members.size()) {
+            if (table->attributes == attributes && table->foreignKeys == foreignKeys &&
+                static_cast<size_t>(id) < table->members.size() && id < names_.size()) {
                 const int32_t member = table->members[static_cast<size_t>(id)];
                 if (member != kUnresolved)
                     return member;
             }
         }
+        return Resolve(owner, table, id, attributes, foreignKeys);
+    }
+
+private:
+    // Member's way when the class's table does not hold the entry yet.
+    [[gnu::noinline]] int32_t Resolve(const ORVClass& owner, ClassTable*& table, uint32_t id, uint32_t attributes,
+                                      uint32_t foreignKeys) {
         std::unique_lock lock(lock_);
+        if (id >= names_.size())
+            return kAbsent;
         if (!table) {
             std::unique_ptr<ClassTable>& made = tables_[owner.GetSerial()];
             if (!made)
@@ -170,7 +177,6 @@ public:
         return member;
     }
 
-private:
     MemberNames() {
         ORVClass::gSetDestroyListener(&MemberNames::ClassDestroyed);
         const std::pair<const char16_t*, int32_t> fixed[] = {
@@ -320,11 +326,13 @@ HRESULT CORVCOMObject::Invoke(DISPID id, REFIID riid, LCID lcid, uint16_t flags,
             Self(), id, riid, lcid, DISPATCH_METHOD, params, result, excepInfo, argErr);
     }
     if (result)
-        VariantInit(result);
+        *result = VARIANT{};  // as VariantInit, in line
     if (params && ((params->cArgs && !params->rgvarg) || params->cNamedArgs > params->cArgs))
         return E_INVALIDARG;
     return Guard([&] {
-        const ORVClass* owner = object_.GetClassP();
+        // The members are its class's; whether the object itself is valid the native call tells.
+        const ORVInternalObject* body = object_.GetInternalObjectP();
+        const ORVClass* owner = body ? body->GetClassP() : nullptr;
         if (!owner)
             return DISP_E_MEMBERNOTFOUND;
         // Ids never given, negative ones among them, have no member.
