@@ -75,11 +75,11 @@ TEST_F(SqliteServices, AServiceDescribesItselfOnceAndMakesIndependentRuns) {
     const ComPtr<IORVServiceInstance> first = NewInstance();
     const ComPtr<IORVServiceInstance> second = NewInstance();
     ASSERT_EQ(ParameterOf(ParametersOf(first.Get()).Get(), u"text")->put_Value(Variant::Str(u"first")), S_OK);
-    Variant value;
-    ASSERT_EQ(ParameterOf(ParametersOf(second.Get()).Get(), u"TEXT")->get_Value(&value), S_OK);
-    EXPECT_EQ(Text(value), u"default");
-    ASSERT_EQ(text->get_Value(&value), S_OK);
-    EXPECT_EQ(Text(value), u"default");
+    Variant ofSecond, ofDefaults;
+    ASSERT_EQ(ParameterOf(ParametersOf(second.Get()).Get(), u"TEXT")->get_Value(&ofSecond), S_OK);
+    EXPECT_EQ(Text(ofSecond), u"default");
+    ASSERT_EQ(text->get_Value(&ofDefaults), S_OK);
+    EXPECT_EQ(Text(ofDefaults), u"default");
     EXPECT_EQ(ParametersOf(first.Get()).Get(), ParametersOf(first.Get()).Get());
 
     ComPtr<IDispatch> parent;
