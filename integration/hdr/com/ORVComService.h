@@ -59,7 +59,7 @@ public:
     using Factory = CORVCOMFactory<_Context, CORVCOMParameter, IORVParameter>;
 
     // A Parameters collection of the named parameters of `holder` (the exported factory the host
-    // uses), with `parent` as its parent (none: RefType 0).
+    // uses), holding `parent` (may be null) as its parent.
     static HRESULT NewCollection(const KXSmartPtr<ORVParameterCollection>& holder, const std::vector<KXString>& names,
                                  IDispatch* parent, IORVParameters** out);
 

@@ -49,7 +49,8 @@ HRESULT CORVCOMParameter::NewCollection(const KXSmartPtr<ORVParameterCollection>
         CORVCOMParameters::Pairs pairs;
         for (const KXString& name : names)
             pairs.emplace_back(_Context{holder, nullptr, name}, name);
-        return CORVCOMParameters::Factory::CreateInstance({parent, &pairs, parent ? 1 : 0}, out);
+        // Handed out, kept by no parent: it holds its parent itself.
+        return CORVCOMParameters::Factory::CreateInstance({parent, &pairs, 0}, out);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
