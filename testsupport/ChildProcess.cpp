@@ -30,6 +30,14 @@ std::map<std::string, std::string> ChildResult::Values() const {
 
 namespace {
 
+void Check(int rc, const char* what) {
+    if (rc != 0) {
+        throw std::runtime_error(std::string(what) + ": " + std::strerror(rc));
+    }
+}
+
+}  // namespace
+
 std::vector<std::string> MergedEnvironment(const std::vector<std::string>& changes) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -49,14 +57,6 @@ std::vector<std::string> MergedEnvironment(const std::vector<std::string>& chang
     }
     return merged;
 }
-
-void Check(int rc, const char* what) {
-    if (rc != 0) {
-        throw std::runtime_error(std::string(what) + ": " + std::strerror(rc));
-    }
-}
-
-}  // namespace
 
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
                      const std::vector<std::string>& environment, const std::string& input,

@@ -18,6 +18,9 @@ struct ChildResult {
     std::map<std::string, std::string> Values() const;
 };
 
+// This process's environment with the changes: "NAME=value" entries added, "-NAME" ones removed.
+std::vector<std::string> MergedEnvironment(const std::vector<std::string>& changes);
+
 // Runs `program` with `args`; `environment` entries ("NAME=value") are added to this process's
 // environment, and names given as "-NAME" are removed from it. Standard input is /dev/null unless
 // `input` is given. The child is killed after `timeoutSeconds`.

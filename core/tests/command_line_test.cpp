@@ -215,6 +215,21 @@ TEST(KXCommandLine, ArgumentVectorsAndCopies) {
     EXPECT_EQ(shared.GetArgValues(), argv);
 }
 
+// A program name and up to four arguments, none of them empty: one string can hold no empty word, nor
+// a program name that would read as an option.
+std::vector<KXString> RandomArguments(std::mt19937& random) {
+    std::uniform_int_distribution<int> count(0, 4);
+    std::vector<KXString> words(1, KXString(u"p") + RandomWord(random, 8));
+    for (int n = count(random); n > 0; --n) {
+        KXString word;
+        while (word.IsNull()) {
+            word = RandomWord(random, 8);
+        }
+        words.push_back(word);
+    }
+    return words;
+}
+
 TEST(KXCommandLine, RebuiltLines) {
     const KXCommandLine line(KXString(u"prog /a /b:c d /e:\"x y\""), u"/-", u":", false);
     EXPECT_EQ(line.GetCompleteCmdLine(), u"prog /a /b:c d /e:\"x y\"");
@@ -255,21 +270,11 @@ TEST(KXCommandLine, SurvivesRandomStrings) {
 }
 
 // A process's own argument vector rebuilt into one line: the line parses into the same arguments.
-// One string cannot hold an empty word, nor a program name that would read as an option, so the
-// vector has none.
 TEST(KXCommandLine, RebuiltVectorsParseTheSame) {
     std::mt19937 random(3113);
-    std::uniform_int_distribution<int> count(0, 4);
     for (int round = 0; round < 4000; ++round) {
         const auto& sets = kDelimiterSets[round % std::size(kDelimiterSets)];
-        std::vector<KXString> words(1, KXString(u"p") + RandomWord(random, 8));
-        for (int n = count(random); n > 0; --n) {
-            KXString word;
-            while (word.IsNull()) {
-                word = RandomWord(random, 8);
-            }
-            words.push_back(word);
-        }
+        const std::vector<KXString> words = RandomArguments(random);
         std::vector<const char16_t*> argv;
         for (const KXString& word : words) {
             argv.push_back(word.c_str());
@@ -277,6 +282,25 @@ TEST(KXCommandLine, RebuiltVectorsParseTheSame) {
         const KXCommandLine parsed(static_cast<uint32_t>(argv.size()), argv.data(), sets[0], sets[1], false);
         ASSERT_TRUE(ReadsBackTheSame(parsed));
     }
+}
+
+// Words quoted one by one and joined with blanks split back into the same words, as a program's
+// arguments become one line (where an empty word is left out).
+TEST(KXCommandLine, QuotedWordsSplitBackAsTheyAre) {
+    std::mt19937 random(2718);
+    for (int round = 0; round < 4000; ++round) {
+        const std::vector<KXString> words = RandomArguments(random);
+        KXString line;
+        for (const KXString& word : words) {
+            line += (line.IsNull() ? KXString() : KXString(u" ")) + KXCommandLine::Quote(word);
+        }
+        const KXCommandLine split(line, u"-/", u":=", false);
+        ASSERT_EQ(split.GetArgCount(), words.size()) << line.AsUTF8();
+        for (size_t i = 0; i < words.size(); ++i) {
+            ASSERT_EQ(KXString(split.GetArgValues()[i]), words[i]) << line.AsUTF8();
+        }
+    }
+    EXPECT_EQ(KXCommandLine::Quote(u"a \"b\""), u"\"a \"\"b\"\"\"");
 }
 
 }  // namespace

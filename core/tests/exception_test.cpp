@@ -160,6 +160,23 @@ TEST(KXException, DisabledStackIsReadOncePerProcess) {
     EXPECT_EQ(late.Values().at("after"), "1");
 }
 
+ORV_CHILD_SCENARIO(stack_recording_off) {
+    KXException::SetStackRecording(false);
+    const KXException off = CaughtFromHere(u"x");
+    KXException::SetStackRecording(true);
+    const KXException on = CaughtFromHere(u"x");
+    std::printf("off=%d\non=%d\n", off.Stack().IsNull(), on.Stack().Find(u"ThrowFromHere") != KXString::npos);
+    return 0;
+}
+
+TEST(KXException, StackRecordingSwitchesAtRunTime) {
+    EXPECT_TRUE(KXException::StackRecording());
+    const orvtest::ChildResult result = orvtest::RunScenario("stack_recording_off", {"-KX_DISABLE_STACK"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.Values().at("off"), "1");
+    EXPECT_EQ(result.Values().at("on"), "1");
+}
+
 ORV_CHILD_SCENARIO(log_exceptions) {
     const KXException reported(KXString(u"REPORT-A\n###***###message-B"), true);
     reported.LogInErrorFile();

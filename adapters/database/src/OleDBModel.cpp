@@ -143,6 +143,8 @@ ORVStatus OleDBConnection::vDisconnect() {
     writes_->Discard();
     lockRecordset_.Close();
     database_.Close();
+    // Closed, it is no longer valid: a holder that tests it opens a new one.
+    open_ = false;
     return ORVStatus();
 }
 

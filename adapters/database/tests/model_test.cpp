@@ -70,6 +70,7 @@ TEST_P(BothDatabases, ClassesKeysAndForeignKeysOfADatabase) {
     EXPECT_EQ(line.substr(76), "    Null");
 
     EXPECT_TRUE(c->Close().IsOk());
+    EXPECT_FALSE(c->IsValid());
     EXPECT_TRUE(c->Close().IsOk());
 }
 

@@ -94,6 +94,9 @@ public:
     // The command line rebuilt from the program name and the parsed arguments, quoted so that it
     // splits and parses into the same arguments again.
     KXString GetCompleteCmdLine() const;
+    // One word quoted so that splitting gives it back as it is: between quotes when it holds a blank
+    // or a tab, every quote inside doubled. An empty word stays empty: no line holds one.
+    static KXString Quote(const KXString& word);
 
     std::vector<KXString> GetRawArgumentListVector() const { return rawArguments_; }
     const std::vector<KXCommandLineArgument>& GetParsedArgumentVector() const noexcept { return parsed_; }

@@ -141,6 +141,10 @@ public:
     KXErrorID AsString(KXString& text, const KXFormatContext& context) const override;
     KXSmartPtrToConst<KXMessageSource> GetFormatter() const;
 
+protected:
+    // For errors made before their source is known; set before the error is handed out.
+    void SetFormatter(const KXSmartPtrToConst<KXMessageSource>& source);
+
 private:
     KXSmartPtrToConst<KXMessageSource> source_;
 };

@@ -1,6 +1,7 @@
 // The exceptions of the core library. Besides its message, an exception keeps the call stack of the
 // thread that built it, so that a report of an unexpected failure shows where it happened. The
-// environment switch KX_DISABLE_STACK, read once per process, turns the stacks off.
+// environment switch KX_DISABLE_STACK, read once per process, turns the stacks off; so does
+// SetStackRecording(false) until it is turned on again.
 //
 // A message may carry a report in front of the message proper, separated by the marker "###***###":
 // what and What give the message proper, LogInErrorFile writes the report.
@@ -23,7 +24,8 @@ class KXException : public std::exception {
 public:
     enum LogOpt { LogOnce = 0, LogAlways = 1 };
 
-    // Records the calling thread's stack unless `noStack` is true or KX_DISABLE_STACK is set.
+    // Records the calling thread's stack unless `noStack` is true, KX_DISABLE_STACK is set or stack
+    // recording is off.
     explicit KXException(const KXString& message, bool noStack = false);
     KXException(const KXException& other);
     KXException& operator=(const KXException& other);
@@ -38,6 +40,11 @@ public:
     // front of the marker, or else a report of its own with date, thread, message and stack.
     // LogOnce writes only the first time; LogAlways writes again.
     virtual void LogInErrorFile(LogOpt option = LogOnce) const;
+
+    // The process-wide switch of stack recording, on at start; exceptions built while it is off keep
+    // no stack.
+    static void SetStackRecording(bool on) noexcept;
+    static bool StackRecording() noexcept;
 
 protected:
     // The exception of a captured fault: the message is the dump's printed record, the marker and the

@@ -388,6 +388,10 @@ uint32_t KXCommandLine::GetInvalidArguments(const std::vector<KXString>& valid,
     return static_cast<uint32_t>(invalid.size());
 }
 
+KXString KXCommandLine::Quote(const KXString& word) {
+    return Quoted(word);
+}
+
 KXString KXCommandLine::GetCompleteCmdLine() const {
     KXString line = Quoted(appName_);
     const char16_t delimiter = argDelimiters_[0];

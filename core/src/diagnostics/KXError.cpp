@@ -53,6 +53,10 @@ KXSmartPtrToConst<KXMessageSource> KXError::GetFormatter() const {
     return source_;
 }
 
+void KXError::SetFormatter(const KXSmartPtrToConst<KXMessageSource>& source) {
+    source_ = source;
+}
+
 KXWinLastError::KXWinLastError() : KXWinLastError(errno) {}
 
 KXWinLastError::KXWinLastError(int32_t code) : KXError(new RCMessageTableSource(nullptr), code) {}

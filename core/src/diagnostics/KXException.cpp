@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
@@ -21,6 +22,8 @@ bool StackDisabled() {
     return disabled;
 }
 
+std::atomic<bool> glbStackRecording{true};
+
 KXString FromUTF8(const std::string& text) {
     KXString result;
     result.SetFromUTF8(text);
@@ -29,8 +32,16 @@ KXString FromUTF8(const std::string& text) {
 
 }  // namespace
 
+void KXException::SetStackRecording(bool on) noexcept {
+    glbStackRecording.store(on, std::memory_order_relaxed);
+}
+
+bool KXException::StackRecording() noexcept {
+    return glbStackRecording.load(std::memory_order_relaxed);
+}
+
 KXException::KXException(const KXString& message, bool noStack) : message_(message) {
-    if (noStack) {
+    if (noStack || !StackRecording()) {
         return;
     }
     if (StackDisabled()) {

@@ -81,3 +81,16 @@ private:
     orvcom::ComError error_;
     KXString stack_;
 };
+
+// The process-wide stack-capture switch (the server's Debug and NoDebug, handed on to its slaves):
+// it reads and sets the core exceptions' stack recording, which is on at start.
+//
+//   ORVActivateStack = false;          // exceptions built from now on keep no stack
+//   bool capturing = ORVActivateStack;
+class ORV_LIB_API ORVStackSwitch {
+public:
+    ORVStackSwitch& operator=(bool on) noexcept;
+    operator bool() const noexcept;
+};
+
+ORV_LIB_API extern ORVStackSwitch ORVActivateStack;

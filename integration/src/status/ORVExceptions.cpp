@@ -115,3 +115,14 @@ ORVCOMExceptionWithStack::ORVCOMExceptionWithStack(const orvcom::ComError& error
     }
     stack_ = ORVCurrentStackText();
 }
+
+ORVStackSwitch ORVActivateStack;
+
+ORVStackSwitch& ORVStackSwitch::operator=(bool on) noexcept {
+    KXException::SetStackRecording(on);
+    return *this;
+}
+
+ORVStackSwitch::operator bool() const noexcept {
+    return KXException::StackRecording();
+}

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The server's configuration load from a repository of 1,000 class couples with 20 field couples
+# each, recording the configuration image, against plain SELECTs of the same rows through the
+# data-access layer, on SQLite and on PostgreSQL, then the image replayed as a slave does; prints the
+# times, the ratios (goal: a load at most twice the SELECTs) and the image size. Starts a throw-away
+# PostgreSQL cluster and removes it and every file of the run however it ends; runs three times to
+# show the spread. Takes a few minutes.
+#
+# Usage: bench/server.sh [build directory]
+set -euo pipefail
+. "$(dirname "$0")/../scripts/arguments.sh"
+check_arguments 1 "$@"
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-"$here/../build/default"}
+cluster="$here/../platform/ado/tests/pg-cluster.sh"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/orv-server-bench.XXXXXX")
+cleanup() {
+    "$cluster" stop "$work/pg.state" >/dev/null 2>&1 || true
+    rm -rf -- "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+echo "Starting a throw-away PostgreSQL cluster (a few seconds)..." >&2
+"$cluster" start "$work/pg.state"
+while IFS='=' read -r name value; do
+    case "$name" in
+    PGSOCKETDIR) export PGHOST="$value" ;;
+    PGPORT | PGUSER | PGPASSWORD | PGDATABASE) export "$name=$value" ;;
+    esac
+done <"$work/pg.state"
+# The drivers of the build tree: Debian's configuration turns on the PostgreSQL driver's log in /tmp.
+export ODBCSYSINI="$build/odbc"
+export TMPDIR="$work"
+# Three runs, to show the spread.
+for run in 1 2 3; do
+    echo "== run $run"
+    "$build/bin/server_config_bench" --benchmark_min_time=2
+done

@@ -1,0 +1,20 @@
+// orv-server: the host program of libORV23-Server. The arguments become one command line, each
+// quoted as the server's command-line parser reads it back, so that every word arrives as given (an
+// empty one cannot: no line holds it).
+#include "KXCommandLine.h"
+#include "KXError.h"
+#include "KXString.h"
+#include "ORVServer/ORVServerEntry.h"
+
+int main(int argc, char** argv) {
+    KXString line;
+    for (int i = 0; i < argc; ++i) {
+        KXString word;
+        word.SetFromUTF8(argv[i]);
+        if (i > 0) {
+            line += u' ';
+        }
+        line += KXCommandLine::Quote(word);
+    }
+    return ORVServer_WinMain(line.c_str());
+}

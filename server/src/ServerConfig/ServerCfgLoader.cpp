@@ -1,0 +1,327 @@
+#include <ostream>
+
+#include "KXException.h"
+#include "ORVServer/ORVServerMessage.h"
+#include "ServerCfgRows.h"
+#include "ServerCfgTypeTables.h"
+#include "ServerConfig/ServerCfg.h"
+#include "model/ORVIterator.h"
+#include "output/ORVOutStream.h"
+
+namespace ServerCfg {
+
+namespace {
+
+const ConfigTable& TableOf(int32_t index) {
+    return ConfigTables()[static_cast<size_t>(index)];
+}
+
+// "TYPELANGUAGE = '<language>'", the language quoted as an SQL literal.
+KXString TypeTableCondition(const KXString& language) {
+    KXString quoted = language;
+    quoted.Replace(u"'", u"''");
+    return KXString(u"TYPELANGUAGE = '") + quoted + u"'";
+}
+
+}  // namespace
+
+// ---- Reading one table ---------------------------------------------------------------------------
+
+ORVClass* GetRepositoryClass(ORVConnection* connection, const KXString& className) {
+    if (!connection) {
+        return nullptr;
+    }
+    ORVClass* found = connection->GetClassP(className, true);
+    if (!found) {
+        throw ORVErrorAt(__FILE__, __LINE__, 3005, className);
+    }
+    return found;
+}
+
+ConfigRows::ConfigRows(Cfg& cfg, int32_t table, const KXString& condition) : cfg_(cfg), table_(table) {
+    const ConfigTable& description = TableOf(table);
+    class_ = GetRepositoryClass(cfg.connection, description.className);
+    if (class_) {
+        iterator_ = class_->GetIterator(condition, description.order, 0);
+    }
+    row_.reserve(description.columns.size());
+    for (const char16_t* column : description.columns) {
+        row_.emplace_back(class_, &current_, column);
+    }
+}
+
+void ConfigRows::MarkSecretBy(size_t column, const KXString& flagColumn) {
+    secretColumn_ = column;
+    secretFlag_ = class_ ? class_->GetAttributeOrder(flagColumn) : -1;
+}
+
+bool ConfigRows::Next() {
+    if (cfg_.connection) {
+        if (ended_) {
+            return false;
+        }
+        const ORVStatus step = iterator_.GetNext();
+        if (!step.IsOk()) {
+            ended_ = true;
+            if (step.GetVal() != ORVStatusNumber::EndOfIteration) {
+                throw step;
+            }
+            return false;
+        }
+        current_ = iterator_.GetObject();
+        for (ConfigColumn& column : row_) {
+            column.Fetch();
+        }
+        if (secretFlag_ >= 0) {
+            row_[secretColumn_].SetSecret(current_.GetData(static_cast<uint32_t>(secretFlag_)).AsInteger(0) ==
+                                          1);
+        }
+    }
+    return TransferConfigRow(table_, cfg_.stream, row_, cfg_.connection != nullptr);
+}
+
+// ---- The stages ----------------------------------------------------------------------------------
+
+ORVStatus Cfg::LoadConfiguration() {
+    loaded_ = false;
+    if (!connection && !stream) {
+        return ORVErrorText(__FILE__, __LINE__,
+                            u"A configuration needs a repository connection or an image to load.");
+    }
+    ORVStatus status;
+    try {
+        OutStream << ORVServerText(5014) << u"..." << std::endl;
+        status = LoadTypeTables();
+        if (status.IsOk()) {
+            status = LoadScripts();
+        }
+        if (status.IsOk()) {
+            status = LoadComponents();
+        }
+        if (status.IsOk()) {
+            status = LoadSystemParameters();
+        }
+        if (status.IsOk()) {
+            OutStream << u"\n" << ORVServerText(5015) << u"..." << std::endl;
+            status = LoadProfiles();
+        }
+        if (status.IsOk() && !connection && !stream->EndOfFile()) {
+            int32_t table = -1;
+            KXBinaryStream_Get(*stream, table);
+            status =
+                ORVErrorText(__FILE__, __LINE__,
+                             u"The configuration image holds a row of table %d that is not read.", table);
+        }
+    } catch (const KXException& failure) {
+        status = ORVCoreExceptionStatus(__FILE__, __LINE__, failure);
+    }
+    loaded_ = status.IsOk();
+    return status;
+}
+
+ORVStatus Cfg::LoadTypeTables() {
+    TypeTables::Clear();
+    ORVStatus status;
+    try {
+        for (int32_t table = 0; table < kTypeTableCount; ++table) {
+            TypeTables::Reset(table);
+            const KXString language = ORVServerMessageFile().GetLanguage();
+            ConfigRows rows(*this, table, TypeTableCondition(language));
+            while (rows.Next()) {
+                TypeTables::Add(table, rows.Int(0), rows.Text(1), rows.Text(2));
+            }
+            if (TypeTables::Count(table) == 0) {
+                status.Add(ORVServerStatus(ORV::Fatal, 5048, __FILE__, __LINE__,
+                                           KXString(TableOf(table).className), language));
+            }
+        }
+    } catch (const ORVStatus& thrown) {
+        status = thrown;
+    }
+    return status;
+}
+
+ORVStatus Cfg::LoadScripts() {
+    try {
+        ConfigRows rows(*this, ScriptTable);
+        while (rows.Next()) {
+            const int32_t id = rows.Int(0);
+            const int32_t type = rows.Int(2);
+            CfgRecordById(ScriptTypeTable, type);
+            if (Known(scripts, id)) {
+                continue;
+            }
+            KXSmartPtr<Script> script = new Script;
+            script->id = id;
+            script->name = rows.Text(1);
+            script->scriptType = type;
+            script->textReadOnly = rows.Flag(3);
+            script->text = rows.Text(4);
+            scripts.emplace(id, script);
+        }
+    } catch (const ORVStatus& thrown) {
+        return thrown;
+    }
+    return ORVStatus();
+}
+
+ORVStatus Cfg::LoadComponents() {
+    ORVStatus status;
+    try {
+        {
+            ConfigRows rows(*this, CompTypeTable);
+            while (rows.Next()) {
+                const int32_t id = rows.Int(0);
+                if (Known(compTypes, id)) {
+                    continue;
+                }
+                KXSmartPtr<CompType> type = new CompType;
+                type->id = id;
+                type->name = rows.Text(1);
+                type->adapterName = rows.Text(2);
+                compTypes.emplace(id, type);
+            }
+        }
+        {
+            ConfigRows rows(*this, ScriptCompTypeTable);
+            while (rows.Next()) {
+                Script* script = GetScriptP(rows.Int(1));
+                const KXString name = rows.Text(2);
+                switch (script->scriptType) {
+                    case ClassScript:
+                        GetCompTypeP(rows.Int(0))->AddClassScript(name, script);
+                        break;
+                    case ServiceScript:
+                        GetCompTypeP(rows.Int(0))->AddServiceScript(name, script);
+                        break;
+                    case ConnectionScript:
+                        GetCompTypeP(rows.Int(0))->connectionScript = script;
+                        break;
+                    default:
+                        status.Add(ORVErrorCondition(ORV::Error, 5049, __FILE__, __LINE__, u"%s: %s: %d",
+                                                     ORVServerText(5049), name, script->scriptType));
+                }
+            }
+        }
+        {
+            ConfigRows rows(*this, CompTypeCoupleTable);
+            while (rows.Next()) {
+                const int32_t id = rows.Int(0);
+                CompType* type1 = GetCompTypeP(rows.Int(1));
+                CompType* type2 = GetCompTypeP(rows.Int(2));
+                if (Known(compTypeCouples, id)) {
+                    continue;
+                }
+                KXSmartPtr<CompTypeCouple> couple = new CompTypeCouple;
+                couple->id = id;
+                couple->type1 = type1;
+                couple->type2 = type2;
+                compTypeCouples.emplace(id, couple);
+                compTypeCouplesByTypes[{type1, type2}] = couple.GetPtr();
+                compTypeCouplesByTypes[{type2, type1}] = couple.GetPtr();
+            }
+        }
+        {
+            ConfigRows rows(*this, CompInstanceTable);
+            while (rows.Next()) {
+                const int32_t id = rows.Int(0);
+                CompType* type = GetCompTypeP(rows.Int(1));
+                if (Known(compInstances, id)) {
+                    continue;
+                }
+                KXSmartPtr<CompInstance> instance = new CompInstance(id, rows.Text(2), type, rows.Text(3));
+                compInstances.emplace(id, instance);
+                compInstancesByName[instance->ConnectionName()] = instance.GetPtr();
+            }
+        }
+        {
+            ConfigRows rows(*this, ConnectParamTable);
+            while (rows.Next()) {
+                CompInstance* instance = GetCompInstanceP(rows.Int(0));
+                // A name given twice keeps its first value: the collection refuses the second.
+                instance->connectParams.Add(ORVProperty(rows.Text(1), ORVData(rows.Text(2)), 3, KXString()));
+            }
+        }
+        {
+            ConfigRows rows(*this, CompInstCoupleTable);
+            while (rows.Next()) {
+                const int32_t id = rows.Int(0);
+                CompTypeCouple* typeCouple = GetCompTypeCoupleP(rows.Int(3));
+                CompInstance* instance1 = GetCompInstanceP(rows.Int(1));
+                CompInstance* instance2 = GetCompInstanceP(rows.Int(2));
+                if (Known(compInstCouples, id)) {
+                    continue;
+                }
+                KXSmartPtr<CompInstCouple> couple = new CompInstCouple(id, typeCouple, instance1, instance2);
+                compInstCouples.emplace(id, couple);
+                compInstCouplesByInstances[{instance1, instance2}] = couple.GetPtr();
+                compInstCouplesByInstances[{instance2, instance1}] = couple.GetPtr();
+            }
+        }
+        {
+            ConfigRows rows(*this, ClassCoupleTable);
+            while (rows.Next()) {
+                const int32_t id = rows.Int(0);
+                const bool direction = rows.Int(6) == 1;
+                CompTypeCouple* typeCouple = GetCompTypeCoupleP(rows.Int(1));
+                Script* script = GetScript(rows.Int(2)).GetPtr();
+                if (Known(classCouples, id)) {
+                    continue;
+                }
+                KXSmartPtr<ClassCouple> couple = new ClassCouple(
+                    id, typeCouple, rows.Text(3), rows.Text(4), rows.Text(5), direction, rows.Int(7),
+                    rows.Int(8), rows.Text(9), rows.Flag(11), rows.Text(10), rows.Flag(12), script);
+                classCouples.emplace(id, couple);
+            }
+        }
+        {
+            ConfigRows rows(*this, FieldCoupleTable);
+            while (rows.Next()) {
+                GetClassCoupleP(rows.Int(0))
+                    ->fieldCouples.push_back({rows.Text(1), rows.Text(2), rows.Int(3), rows.Flag(4)});
+            }
+        }
+    } catch (const ORVStatus& thrown) {
+        status = thrown;
+    }
+    return status;
+}
+
+ORVStatus Cfg::LoadSystemParameters() {
+    try {
+        {
+            ConfigRows rows(*this, SysParamTable);
+            while (rows.Next()) {
+                const int32_t id = rows.Int(0);
+                if (Known(sysParams, id)) {
+                    continue;
+                }
+                KXSmartPtr<SysParam> parameter = new SysParam;
+                parameter->id = id;
+                parameter->paramNumber = rows.Int(1);
+                parameter->value = rows.Value(2);
+                sysParams.emplace(id, parameter);
+            }
+        }
+        {
+            constexpr size_t kValue = 4;
+            ConfigRows rows(*this, PropertiesTable);
+            rows.MarkSecretBy(kValue, u"PASSWORD");
+            while (rows.Next()) {
+                KXSmartPtr<PropertyRow> row = new PropertyRow;
+                row->id = rows.Int(0);
+                row->tableName = rows.Text(1);
+                row->recordId = rows.Int(2);
+                row->name = rows.Text(3);
+                row->value = rows.Value(kValue);
+                row->secret = rows.IsSecret(kValue);
+                properties.push_back(row);
+            }
+        }
+    } catch (const ORVStatus& thrown) {
+        return thrown;
+    }
+    return ORVStatus();
+}
+
+}  // namespace ServerCfg

@@ -1,0 +1,399 @@
+#include "ServerConfig/ServerCfgProfile.h"
+
+#include <algorithm>
+#include <map>
+#include <ostream>
+#include <utility>
+
+#include "ORVServer/ORVServerMessage.h"
+#include "ServerCfgRows.h"
+#include "ServerConfig/ServerCfg.h"
+
+namespace ServerCfg {
+
+namespace {
+
+KXString NameOf(const CompInstance* instance) {
+    return instance ? instance->name : KXString();
+}
+
+// An error of the load's running status: "<text>: <id>", or the text alone.
+ORVStatus RowError(int32_t number, const char* file, uint32_t line) {
+    return ORVServerStatus(ORV::Error, number, file, line);
+}
+ORVStatus RowError(int32_t number, int32_t id, const char* file, uint32_t line) {
+    return ORVErrorCondition(ORV::Error, number, file, line, u"%s: %ld", ORVServerText(number), id);
+}
+
+KXString TransferDisplayName(const DataTfrAction& action, const KXString& source,
+                             const KXString& destination) {
+    const ClassCouple& couple = *action.classCouple;
+    return action.GetName() + u" - " + action.GetName() + u" (" + source + u"::" + couple.sourceClass +
+           u" --> " + destination + u"::" + couple.destinationClass + u")";
+}
+
+}  // namespace
+
+// ---- Profiles and groups ---------------------------------------------------------------------------
+
+Profile::~Profile() = default;
+
+void Profile::AddMember(Profile*) {
+    throw ORVServerStatus(ORV::Fatal, 5032, __FILE__, __LINE__, name);
+}
+
+void Profile::AddAction(Action*) {
+    throw ORVServerStatus(ORV::Fatal, 5033, __FILE__, __LINE__, name);
+}
+
+void Profile::AttachMember(Profile* member) {
+    if (member == this) {
+        ORVStatus refused = ORVServerStatus(ORV::Fatal, 5034, __FILE__, __LINE__);
+        refused.SetContext(ORVServerText(5019), ORVData(name));
+        throw refused;
+    }
+    if (std::find(parents.begin(), parents.end(), member) != parents.end()) {
+        ORVStatus refused = ORVServerStatus(ORV::Fatal, 5036, __FILE__, __LINE__);
+        refused.SetContext(ORVServerText(5019), ORVData(member->name));
+        refused.SetContext(ORVServerText(5020), ORVData(name));
+        throw refused;
+    }
+    AddMember(member);
+    member->parents.push_back(this);
+}
+
+void Profile::AttachAction(Action* action, bool enabled) {
+    AddAction(action);
+    ProfileAction* self = static_cast<ProfileAction*>(this);
+    action->position = static_cast<int32_t>(self->actions.size()) - 1;
+    action->enabled = enabled;
+    action->profile = self;
+}
+
+ProfileAction::ProfileAction(int32_t id, const KXString& name, bool optimizeProcess, int32_t logLevelType,
+                             bool errTemplate)
+    : Profile(id, name),
+      flags((optimizeProcess ? OptimizeProcess : 0u) | (errTemplate ? ErrTemplate : 0u)),
+      logLevelType(logLevelType) {}
+
+void ProfileAction::AddAction(Action* action) {
+    actions.emplace_back(action);
+}
+
+ProfileGroup::ProfileGroup(int32_t groupId, const KXString& name, int32_t execFlowType)
+    : Profile(-groupId, name), execFlowType(execFlowType) {}
+
+void ProfileGroup::AddMember(Profile* member) {
+    members.emplace_back(member);
+}
+
+// ---- Actions -----------------------------------------------------------------------------------------
+
+Action::~Action() = default;
+
+KXString Action::GetDisplayName(const CompInstCouple&) const {
+    return KXString();
+}
+KXString Action::GetDisplayName(const CompInstance&) const {
+    return KXString();
+}
+KXString Action::GetDisplayName() const {
+    return KXString();
+}
+CompInstance* Action::SourceInstance(const CompInstCouple&) const {
+    return nullptr;
+}
+CompInstance* Action::DestinationInstance(const CompInstCouple&) const {
+    return nullptr;
+}
+
+KXString DataTfrAction::GetName() const {
+    return classCouple->name;
+}
+
+KXString DataTfrAction::GetTypeText() const {
+    return ORVServerText(5158);
+}
+
+KXString DataTfrAction::GetDisplayName(const CompInstCouple& couple) const {
+    return TransferDisplayName(*this, NameOf(SourceInstance(couple)), NameOf(DestinationInstance(couple)));
+}
+
+KXString DataTfrAction::GetDisplayName() const {
+    return TransferDisplayName(*this, classCouple->sourceType->name, classCouple->destinationType->name);
+}
+
+CompInstance* DataTfrAction::SourceInstance(const CompInstCouple& couple) const {
+    return classCouple->direction ? couple.instance1 : couple.instance2;
+}
+
+CompInstance* DataTfrAction::DestinationInstance(const CompInstCouple& couple) const {
+    return classCouple->direction ? couple.instance2 : couple.instance1;
+}
+
+void DataTfrAction::Print(std::wostream& stream, const KXString& indent, bool) const {
+    stream << indent << GetDisplayName() << L", " << TypeDescriptionText(TransferTypeTable, transferType)
+           << L", " << TypeDescriptionText(MatchTypeTable, matchType) << L", "
+           << TypeDescriptionText(DeleteTypeTable, deleteType);
+}
+
+KXString NamedAction::DisplayName(const CompInstance* source, const CompInstance* destination) const {
+    KXString text = GetName() + u": " + GetName();
+    if (source) {
+        text += u": " + source->name;
+    }
+    if (destination) {
+        text += u" (" + destination->name + u")";
+    }
+    return text;
+}
+
+KXString NamedAction::GetDisplayName(const CompInstCouple& couple) const {
+    return DisplayName(SourceInstance(couple), DestinationInstance(couple));
+}
+
+KXString NamedAction::GetDisplayName(const CompInstance& instance) const {
+    return DisplayName(&instance, nullptr);
+}
+
+KXString NamedAction::GetDisplayName() const {
+    return DisplayName(nullptr, nullptr);
+}
+
+CompInstance* NamedAction::SourceInstance(const CompInstCouple& couple) const {
+    return couple.instance1->compType == SourceType() ? couple.instance1 : couple.instance2;
+}
+
+CompInstance* NamedAction::DestinationInstance(const CompInstCouple& couple) const {
+    return SourceInstance(couple) == couple.instance1 ? couple.instance2 : couple.instance1;
+}
+
+KXString ScriptAction::GetName() const {
+    return script->name;
+}
+
+KXString ScriptAction::GetTypeText() const {
+    return ORVServerText(5114);
+}
+
+void ScriptAction::Print(std::wostream& stream, const KXString& indent, bool) const {
+    stream << indent << TypeDescriptionText(ActionTypeTable, ScriptActionType) << L": " << script->name;
+}
+
+KXString ServiceAction::GetTypeText() const {
+    return ORVServerText(5157);
+}
+
+void ServiceAction::Print(std::wostream& stream, const KXString& indent, bool) const {
+    stream << indent << TypeDescriptionText(ActionTypeTable, ServiceActionType) << L": " << name;
+}
+
+// ---- Prints of profiles and groups -----------------------------------------------------------------
+
+void ProfileAction::Print(std::wostream& stream, const KXString& indent, bool detailed) const {
+    stream << indent << name;
+    if (detailed) {
+        if (flags & OptimizeProcess) {
+            stream << L", " << ORVServerText(5042);
+        }
+        if (flags & ErrTemplate) {
+            stream << L", " << ORVServerText(5044);
+        }
+        stream << L", " << TypeDescriptionText(LogLevelTypeTable, logLevelType);
+    }
+    const KXString inner = indent + u"  ";
+    stream << L'\n' << inner << ORVServerText(5040) << L':';
+    for (const KXSmartPtr<Action>& action : actions) {
+        stream << L'\n';
+        action->Print(stream, inner, true);
+    }
+    if (!actions.empty()) {
+        stream << L'\n';
+    }
+    stream << L'\n' << inner << ORVServerText(5041) << L':';
+    for (const KXSmartPtr<CompInstCouple>& couple : instanceCouples) {
+        stream << L'\n' << inner << couple->instance1->name << L" <--> " << couple->instance2->name;
+    }
+    for (const KXSmartPtr<CompInstance>& instance : instances) {
+        stream << L'\n' << inner << instance->name;
+    }
+    if (!instanceCouples.empty() || !instances.empty()) {
+        stream << L'\n';
+    }
+}
+
+void ProfileGroup::Print(std::wostream& stream, const KXString& indent, bool detailed) const {
+    stream << indent << name;
+    if (detailed) {
+        stream << L", " << TypeDescriptionText(ExecFlowTypeTable, execFlowType);
+    }
+    for (const KXSmartPtr<Profile>& member : members) {
+        stream << L'\n';
+        member->Print(stream, indent + u"  ", false);
+    }
+    if (!members.empty()) {
+        stream << L'\n';
+    }
+}
+
+// ---- The load -------------------------------------------------------------------------------------
+
+ORVStatus Cfg::LoadProfiles() {
+    using ActionKey = std::pair<int32_t, int32_t>;
+    std::map<ActionKey, KXSmartPtr<Action>> actionTable;
+    ORVStatus status;
+    try {
+        {
+            ConfigRows rows(*this, ProfileTable);
+            while (rows.Next()) {
+                const int32_t id = rows.Int(0);
+                const int32_t logLevel = rows.Int(3);
+                CfgRecordById(LogLevelTypeTable, logLevel);
+                if (!Known(profiles, id)) {
+                    profiles.emplace(
+                        id, new ProfileAction(id, rows.Text(1), rows.Flag(2), logLevel, rows.Flag(4)));
+                }
+            }
+        }
+        {
+            ConfigRows rows(*this, ProfGroupTable);
+            while (rows.Next()) {
+                const int32_t groupId = rows.Int(0);
+                const int32_t flow = rows.Int(2);
+                CfgRecordById(ExecFlowTypeTable, flow);
+                if (!Known(profiles, -groupId)) {
+                    profiles.emplace(-groupId, new ProfileGroup(groupId, rows.Text(1), flow));
+                }
+            }
+        }
+        {
+            ConfigRows rows(*this, ProfGroupMembrTable);
+            while (rows.Next()) {
+                try {
+                    const int32_t memberGroup = rows.Int(1);
+                    const int32_t memberProfile = rows.Int(2);
+                    if ((memberGroup != 0) == (memberProfile != 0)) {
+                        status.Add(RowError(5025, __FILE__, __LINE__));
+                        continue;
+                    }
+                    Profile* member = GetProfileP(memberProfile != 0 ? memberProfile : -memberGroup);
+                    GetProfileP(-rows.Int(0))->AttachMember(member);
+                } catch (const ORVStatus& thrown) {
+                    status.Add(thrown);
+                }
+            }
+        }
+        {
+            ConfigRows rows(*this, DataTransferTable);
+            while (rows.Next()) {
+                const int32_t id = rows.Int(0);
+                const int32_t transferType = rows.Int(1);
+                const int32_t deleteType = rows.Int(2);
+                const int32_t matchType = rows.Int(3);
+                CfgRecordById(DeleteTypeTable, deleteType);
+                CfgRecordById(TransferTypeTable, transferType);
+                CfgRecordById(MatchTypeTable, matchType);
+                ClassCouple* couple = GetClassCoupleP(rows.Int(4));
+                if (!actionTable
+                         .emplace(ActionKey(id, Action::DataTransferType),
+                                  new DataTfrAction(couple, transferType, deleteType, matchType))
+                         .second) {
+                    status.Add(RowError(5045, id, __FILE__, __LINE__));
+                }
+            }
+        }
+        {
+            ConfigRows rows(*this, ScriptActionTable);
+            while (rows.Next()) {
+                const int32_t id = rows.Int(0);
+                const int32_t scriptId = rows.Int(4);
+                if (scriptId == 0) {
+                    status.Add(RowError(5025, __FILE__, __LINE__));
+                    continue;
+                }
+                const int32_t runType = rows.Int(3);
+                CfgRecordById(RunTypeTable, runType);
+                CompType* dependent2 = GetCompType(rows.Int(2)).GetPtr();
+                CompType* dependent1 = GetCompType(rows.Int(1)).GetPtr();
+                Script* script = GetScriptP(scriptId);
+                if (!actionTable
+                         .emplace(ActionKey(id, Action::ScriptActionType),
+                                  new ScriptAction(script, dependent1, dependent2, runType))
+                         .second) {
+                    status.Add(RowError(5045, id, __FILE__, __LINE__));
+                }
+            }
+        }
+        {
+            ConfigRows rows(*this, ServiceTable);
+            while (rows.Next()) {
+                const int32_t id = rows.Int(0);
+                const int32_t runType = rows.Int(3);
+                CfgRecordById(RunTypeTable, runType);
+                CompType* dependent = GetCompType(rows.Int(2)).GetPtr();
+                CompType* offering = GetCompTypeP(rows.Int(1));
+                if (!actionTable
+                         .emplace(ActionKey(id, Action::ServiceActionType),
+                                  new ServiceAction(rows.Text(4), offering, dependent, runType))
+                         .second) {
+                    status.Add(RowError(5045, id, __FILE__, __LINE__));
+                }
+            }
+        }
+        {
+            ConfigRows rows(*this, ServiceParamTable);
+            while (rows.Next()) {
+                const int32_t serviceId = rows.Int(0);
+                const auto found = actionTable.find(ActionKey(serviceId, Action::ServiceActionType));
+                if (found == actionTable.end()) {
+                    status.Add(RowError(5046, serviceId, __FILE__, __LINE__));
+                } else if (found->second->GetType() != Action::ServiceActionType) {
+                    status.Add(RowError(5047, serviceId, __FILE__, __LINE__));
+                } else {
+                    // A name given twice keeps its first value: the collection refuses the second.
+                    static_cast<ServiceAction*>(found->second.GetPtr())
+                        ->parameters.Add(ORVProperty(rows.Text(1), ORVData(rows.Text(2)), 3, KXString()));
+                }
+            }
+        }
+        {
+            ConfigRows rows(*this, ActionTable);
+            while (rows.Next()) {
+                const auto profile = profiles.find(rows.Int(1));
+                if (profile == profiles.end()) {
+                    continue;
+                }
+                const int32_t id = rows.Int(0);
+                const int32_t type = rows.Int(2);
+                CfgRecordById(ActionTypeTable, type);
+                const auto found = actionTable.find(ActionKey(id, type));
+                if (found == actionTable.end()) {
+                    status.Add(RowError(5046, id, __FILE__, __LINE__));
+                    continue;
+                }
+                profile->second->AttachAction(found->second.GetPtr(), rows.Flag(3));
+            }
+        }
+        {
+            ConfigRows rows(*this, CompInstProfTable);
+            while (rows.Next()) {
+                const auto found = profiles.find(rows.Int(0));
+                if (found == profiles.end() || found->second->IsGroup()) {
+                    continue;
+                }
+                ProfileAction* profile = static_cast<ProfileAction*>(found->second.GetPtr());
+                if (const int32_t coupleId = rows.Int(1); coupleId != 0) {
+                    profile->instanceCouples.push_back(GetCompInstCouple(coupleId));
+                }
+                if (const int32_t instanceId = rows.Int(2); instanceId != 0) {
+                    profile->instances.push_back(GetCompInstance(instanceId));
+                }
+            }
+        }
+    } catch (const ORVStatus& thrown) {
+        status.Add(thrown);
+    }
+    return status;
+}
+
+}  // namespace ServerCfg

@@ -1,0 +1,111 @@
+#include "ServerConfig/ServerCfgRecords.h"
+
+#include "ORVServer/ORVServerMessage.h"
+#include "ServerConfig/ServerCfg.h"
+#include "engine/ORVAdapter.h"
+
+namespace ServerCfg {
+
+bool CompType::AddClassScript(const KXString& className, Script* script) {
+    return classScripts.emplace(className, script).second;
+}
+
+bool CompType::AddServiceScript(const KXString& serviceName, Script* script) {
+    return serviceScripts.emplace(serviceName, script).second;
+}
+
+KXString CompTypeCouple::ClassCoupleKey(const KXString& sourceClass, const KXString& destinationClass,
+                                        bool forward) {
+    return sourceClass + u"-" + destinationClass + (forward ? u"-1" : u"-0");
+}
+
+void CompTypeCouple::AddClassCouple(ClassCouple* couple) {
+    classCouples[ClassCoupleKey(couple->sourceClass, couple->destinationClass, couple->direction)] = couple;
+}
+
+ClassCouple* CompTypeCouple::FindClassCouple(const KXString& sourceClass, const KXString& destinationClass,
+                                             bool forward) const {
+    const auto found = classCouples.find(ClassCoupleKey(sourceClass, destinationClass, forward));
+    return found == classCouples.end() ? nullptr : found->second;
+}
+
+CompInstance::CompInstance(int32_t id, const KXString& name, CompType* type, const KXString& server)
+    : id(id), name(name), server(server), compType(type) {
+    compType->instances.push_back(this);
+}
+
+KXString CompInstance::ConnectionName() const {
+    return compType->name + u"." + name;
+}
+
+ORVStatus CompInstance::OpenConnection(Cfg& configuration, UserExitCache* cache) {
+    if (connection && !connection->IsValid()) {
+        CloseConnection();
+    }
+    if (connection) {
+        return ORVStatus();
+    }
+    ORVStatus status;
+    if (ORVAdapter* adapter = ORVAdapter::gGetInstance(compType->adapterName)) {
+        const KXSmartPtr<ORVPropertyCollection> properties = new ORVPropertyCollection(connectParams);
+        // The connection exit of the user-exit cache runs here once the caches exist; without a cache
+        // there is none to run.
+        static_cast<void>(cache);
+        connection = adapter->Open(ConnectionName(), *properties);
+        if (connection) {
+            connection->SetSchemaType(compType->name);
+            for (const auto& [table, recordId] :
+                 {std::pair<const char16_t*, int32_t>{u"ORV_CompType", compType->id},
+                  {u"ORV_CompInstance", id}}) {
+                const KXSmartPtr<ORVPropertyCollection> recordProperties =
+                    configuration.GetProperties(table, recordId);
+                for (const ORVProperty& property : *recordProperties) {
+                    connection->SetConnectionProperty(property.Name(), property.Value());
+                }
+            }
+        }
+    } else {
+        status.Add(ORVServerStatus(ORV::Fatal, 5022, __FILE__, __LINE__, compType->adapterName));
+    }
+    status.Add(ORVAdapter::gGetError(false));
+    return status;
+}
+
+ORVStatus CompInstance::CloseConnection() {
+    if (!connection) {
+        return ORVStatus();
+    }
+    const ORVStatus status = connection->Close();
+    connection = nullptr;
+    return status;
+}
+
+CompInstCouple::CompInstCouple(int32_t id, CompTypeCouple* typeCouple, CompInstance* instance1,
+                               CompInstance* instance2)
+    : id(id), typeCouple(typeCouple), instance1(instance1), instance2(instance2) {
+    typeCouple->instanceCouples.push_back(this);
+}
+
+ClassCouple::ClassCouple(int32_t id, CompTypeCouple* typeCouple, const KXString& name,
+                         const KXString& sourceClass, const KXString& destinationClass, bool direction,
+                         int32_t readBatchSize, int32_t writeBatchSize, const KXString& filterSrc,
+                         bool filterExpSrc, const KXString& filterDst, bool filterExpDst, Script* script)
+    : id(id),
+      typeCouple(typeCouple),
+      sourceType(direction ? typeCouple->type1 : typeCouple->type2),
+      destinationType(direction ? typeCouple->type2 : typeCouple->type1),
+      name(name),
+      sourceClass(sourceClass),
+      destinationClass(destinationClass),
+      filterSrc(filterSrc),
+      filterDst(filterDst),
+      readBatchSize(readBatchSize > 0 ? readBatchSize : 0),
+      writeBatchSize(writeBatchSize > 0 ? writeBatchSize : 0),
+      script(script),
+      filterExpSrc(filterExpSrc),
+      filterExpDst(filterExpDst),
+      direction(direction) {
+    typeCouple->AddClassCouple(this);
+}
+
+}  // namespace ServerCfg

@@ -1,0 +1,260 @@
+#include "ServerConfig/ServerCfgStream.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "status/ORVStatus.h"
+
+namespace ServerCfg {
+
+namespace {
+
+constexpr char16_t kTypeTableOrder[] = u"TYPENUMBER";
+constexpr char16_t kRankOrder[] = u"RANK";
+
+// A whole number of 32 bits keeps the integer form that every reader knows.
+bool IsWholeInteger(double value) {
+    return std::isfinite(value) && value == std::trunc(value) &&
+           value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
+}
+
+// The shortest text that reads back as the same number ("7.5", not the fixed "7.500000").
+KXString FloatText(double value) {
+    char digits[32];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    return KXString(std::u16string(digits, end));
+}
+
+// The bytes of one row, put into the stream at once: a row is many small values, each a call of the
+// buffer otherwise.
+class RowBytes {
+public:
+    void Tagged(KXBinaryStream::DataType tag, int32_t value) {
+        const int32_t pair[2] = {tag, value};
+        Append(pair, sizeof pair);
+    }
+    void Type(int32_t type) { Tagged(KXBinaryStream::TypeInt, type); }
+    void Text(const char16_t* text, bool secret) {
+        const uint32_t length = static_cast<uint32_t>(std::char_traits<char16_t>::length(text));
+        Type(ORV::String);
+        Tagged(secret ? KXBinaryStream::TypeKXString : KXBinaryStream::TypeWString,
+               static_cast<int32_t>(length));
+        Append(text, length * sizeof(char16_t));
+    }
+    void WriteTo(KXBinaryStream& stream) {
+        stream.SafePut(bytes_.data(), static_cast<uint32_t>(bytes_.size()));
+        bytes_.clear();
+    }
+
+private:
+    void Append(const void* data, size_t count) {
+        const auto* from = static_cast<const char*>(data);
+        bytes_.insert(bytes_.end(), from, from + count);
+    }
+    std::vector<char> bytes_;
+};
+
+void Record(KXBinaryStream& stream, int32_t table, const std::vector<ConfigColumn>& row) {
+    if (!stream.IsTyped()) {
+        throw KXBinaryStream::Exception(u"A configuration image is a typed stream");
+    }
+    thread_local RowBytes bytes;
+    bytes.Type(table);
+    for (const ConfigColumn& column : row) {
+        const ORVData& value = column.GetData();
+        const ORV::DataType type = value.GetType();
+        if (column.IsSecret() && !value.IsNull()) {
+            bytes.Text(value.AsString(u"").c_str(), true);
+        } else if (type == ORV::Integer || (type == ORV::Float && IsWholeInteger(value.AsFloat()))) {
+            bytes.Type(type);
+            bytes.Tagged(KXBinaryStream::TypeLong, value.AsInteger(-1));
+        } else if (type == ORV::String) {
+            bytes.Text(value.AsCharP(u""), false);
+        } else if (type == ORV::Float) {
+            bytes.Text(FloatText(value.AsFloat()).c_str(), false);
+        } else if (type == ORV::Null || type == ORV::Undefined) {
+            bytes.Type(ORV::Null);
+        } else {
+            bytes.Text(value.AsString(u"").c_str(), false);
+        }
+    }
+    bytes.WriteTo(stream);
+}
+
+bool Replay(KXBinaryStream& stream, int32_t table, std::vector<ConfigColumn>& row) {
+    if (stream.EndOfFile()) {
+        return false;
+    }
+    const uint32_t start = stream.TellG();
+    int32_t index = -1;
+    KXBinaryStream_Get(stream, index);
+    if (stream.EndOfFile() || index != table) {
+        stream.SeekG(static_cast<int32_t>(start), KXBinaryStreamBuf::FromBegin);
+        return false;
+    }
+    for (ConfigColumn& column : row) {
+        int32_t type = ORV::Undefined;
+        KXBinaryStream_Get(stream, type);
+        switch (type) {
+            case ORV::Integer:
+            case ORV::Float: {
+                int32_t value = 0;
+                KXBinaryStream_Get(stream, value, KXBinaryStream::TypeLong);
+                column.SetData(ORVData(value));
+                column.SetSecret(false);
+                break;
+            }
+            case ORV::String: {
+                const uint32_t at = stream.TellG();
+                const KXBinaryStream::DataType tag = stream.GetType(KXBinaryStream::TypeWString);
+                stream.SeekG(static_cast<int32_t>(at), KXBinaryStreamBuf::FromBegin);
+                KXString text;
+                KXBinaryStream_Get(stream, text);
+                column.SetData(ORVData(text));
+                column.SetSecret(tag == KXBinaryStream::TypeKXString);
+                break;
+            }
+            case ORV::Null:
+                column.SetData(ORVData(0, ORV::Null));
+                column.SetSecret(false);
+                break;
+            default:
+                // Nothing follows the type: the column keeps its value.
+                break;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+const std::vector<ConfigTable>& ConfigTables() {
+    static const std::vector<ConfigTable> tables = [] {
+        std::vector<ConfigTable> list;
+        const std::vector<const char16_t*> typeColumns = {u"TypeNumber", u"TypeName", u"TypeDescription"};
+        for (const char16_t* name :
+             {u"ORV_ActionType", u"ORV_DeleteType", u"ORV_TransferType", u"ORV_MatchType",
+              u"ORV_LogLevelType", u"ORV_EditModeType", u"ORV_RunType", u"ORV_ScriptType",
+              u"ORV_SysParamType", u"ORV_ExecFlowType"}) {
+            list.push_back({static_cast<int32_t>(list.size()), name, kTypeTableOrder, typeColumns});
+        }
+        list.push_back({ScriptTable,
+                        u"ORV_Script",
+                        u"",
+                        {u"SCRIPTID", u"Name", u"ScriptType", u"TextReadOnly", u"Text"}});
+        list.push_back({CompTypeTable, u"ORV_CompType", u"", {u"COMPTYPEID", u"Name", u"AdapterName"}});
+        list.push_back(
+            {ScriptCompTypeTable, u"ORV_ScriptCompType", u"", {u"CompTypeId", u"ScriptId", u"Name"}});
+        list.push_back({CompTypeCoupleTable,
+                        u"ORV_CompTypeCouple",
+                        u"",
+                        {u"COMPTYPECOUPLEID", u"CompType1Id", u"CompType2Id"}});
+        list.push_back({CompInstanceTable,
+                        u"ORV_CompInstance",
+                        u"",
+                        {u"COMPINSTANCEID", u"CompTypeId", u"Name", u"Server"}});
+        list.push_back({ConnectParamTable, u"ORV_ConnectParam", u"", {u"CompInstanceId", u"Name", u"Value"}});
+        list.push_back({CompInstCoupleTable,
+                        u"ORV_CompInstCouple",
+                        u"",
+                        {u"COMPINSTCOUPLEID", u"CompInstance1Id", u"CompInstance2Id", u"CompTypeCoupleId"}});
+        list.push_back({ClassCoupleTable,
+                        u"ORV_ClassCouple",
+                        u"",
+                        {u"CLASSCOUPLEID", u"CompTypeCoupleId", u"ScriptId", u"Name", u"ClassSrcName",
+                         u"ClassDstName", u"Direction", u"ReadBatchSize", u"WriteBatchSize", u"FilterSrc",
+                         u"FilterDst", u"FilterExpSrc", u"FilterExpDst"}});
+        list.push_back(
+            {FieldCoupleTable,
+             u"ORV_FieldCouple",
+             u"",
+             {u"ClassCoupleId", u"FieldSrcName", u"FieldDstName", u"EditModeType", u"ExpressionSrc"}});
+        list.push_back({SysParamTable, u"ORV_SysParam", u"", {u"SYSPARAMID", u"PARAMNUMBER", u"PARAMVALUE"}});
+        list.push_back({ProfileTable,
+                        u"ORV_Profile",
+                        u"",
+                        {u"PROFILEID", u"Name", u"OptimizeProcess", u"LogLevelType", u"ErrTemplate"}});
+        list.push_back({ProfGroupTable, u"ORV_ProfGroup", u"", {u"PROFGROUPID", u"Name", u"ExecFlowType"}});
+        list.push_back({ProfGroupMembrTable,
+                        u"ORV_ProfGroupMembr",
+                        kRankOrder,
+                        {u"ProfGroupId", u"MembrProfGroupId", u"MembrProfileId"}});
+        list.push_back({ActionTable,
+                        u"ORV_Action",
+                        kRankOrder,
+                        {u"ACTIONID", u"ProfileId", u"ActionType", u"ACTIONENABLE"}});
+        list.push_back({DataTransferTable,
+                        u"ORV_DataTransfer",
+                        u"",
+                        {u"DATATRANSFERID", u"TransferType", u"DeleteType", u"MatchType", u"ClassCoupleId"}});
+        list.push_back({ScriptActionTable,
+                        u"ORV_ScriptAction",
+                        u"",
+                        {u"SCRIPTACTIONID", u"CompTypeDep1Id", u"CompTypeDep2Id", u"RunType", u"ScriptId"}});
+        list.push_back({ServiceTable,
+                        u"ORV_Service",
+                        u"",
+                        {u"SERVICEID", u"CompTypeId", u"CompTypeDepId", u"RunType", u"Name"}});
+        list.push_back({ServiceParamTable, u"ORV_ServiceParam", u"", {u"ServiceId", u"Name", u"Value"}});
+        list.push_back({CompInstProfTable,
+                        u"ORV_CompInstProf",
+                        kRankOrder,
+                        {u"ProfileId", u"CompInstCoupleId", u"CompInstanceId"}});
+        list.push_back({PropertiesTable,
+                        u"ORV_Properties",
+                        u"",
+                        {u"PROPERTIESID", u"tableName", u"recordId", u"name", u"value"}});
+        return list;
+    }();
+    return tables;
+}
+
+const std::vector<int32_t>& ConfigTableOrder() {
+    static const std::vector<int32_t> order = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
+                                               15, 16, 17, 18, 19, 29, 20, 21, 22, 24, 25, 26, 27, 23, 28};
+    return order;
+}
+
+ConfigColumn::ConfigColumn(ORVClass* repositoryClass, ORVObject* current, const KXString& column)
+    : value_(0, ORV::Null) {
+    if (!repositoryClass) {
+        return;
+    }
+    position_ = repositoryClass->GetAttributeOrder(column);
+    if (position_ < 0) {
+        ORVStatus missing = ORVErrorAt(__FILE__, __LINE__, 3071);
+        missing.SetContext(u"Class", ORVData(repositoryClass->GetName()));
+        missing.SetContext(u"Attribute", ORVData(column));
+        throw missing;
+    }
+    current_ = current;
+}
+
+void ConfigColumn::Fetch() {
+    if (current_) {
+        value_ = current_->GetData(static_cast<uint32_t>(position_));
+    }
+}
+
+void ConfigColumn::SetData(const ORVData& value) {
+    if (current_) {
+        current_->SetData(static_cast<uint32_t>(position_), value);
+    }
+    value_ = value;
+}
+
+bool TransferConfigRow(int32_t table, KXBinaryStream* stream, std::vector<ConfigColumn>& row, bool record) {
+    if (!stream) {
+        return true;
+    }
+    if (record) {
+        Record(*stream, table, row);
+        return true;
+    }
+    return Replay(*stream, table, row);
+}
+
+}  // namespace ServerCfg

@@ -1,0 +1,286 @@
+#include "ServerProcess.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "ChildProcess.h"
+#include "OwnedTempFolder.h"
+
+namespace servertest {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Require(bool done, const char* what) {
+    if (!done) {
+        throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+    }
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (std::string& text : texts) {
+        pointers.push_back(text.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+void CloseFd(int& fd) {
+    if (fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
+}
+
+constexpr uid_t kNobody = 65534;
+constexpr fs::perms kOpenForAll = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec;
+
+}  // namespace
+
+std::optional<uid_t> OtherUser() {
+    return geteuid() == 0 ? std::optional<uid_t>(kNobody) : std::nullopt;
+}
+
+ProgramFolder::ProgramFolder() : path_(orvtest::MakeTempFolder("orv-server-tests")) {
+    Require(!path_.empty(), "temporary folder");
+    fs::create_directory(Bin());
+    // Another user may run the copies.
+    fs::permissions(path_, kOpenForAll);
+    fs::permissions(Bin(), kOpenForAll);
+}
+
+ProgramFolder::~ProgramFolder() {
+    std::error_code ignored;
+    fs::permissions(Bin(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+}
+
+std::string ProgramFolder::Copy(const std::string& from, const std::string& name) {
+    const std::string to = Bin() + "/" + name;
+    if (!fs::exists(to)) {
+        fs::copy_file(from, to);
+    }
+    return to;
+}
+
+std::string ProgramFolder::Server() {
+    return Copy(ORV_SERVER_PROGRAM, "orv-server");
+}
+
+std::string ProgramFolder::Tests() {
+    return Copy(fs::read_symlink("/proc/self/exe"), "server_tests");
+}
+
+std::string ProgramFolder::WritableFolder(const std::string& name, std::optional<uid_t> user) {
+    const std::string folder = path_ + "/" + name;
+    fs::create_directories(folder);
+    if (user) {
+        Require(chown(folder.c_str(), *user, *user) == 0, "chown");
+    }
+    return folder;
+}
+
+void ProgramFolder::ProtectBin() {
+    fs::permissions(Bin(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                               fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+}
+
+ServerProcess::ServerProcess(const std::string& program, const std::vector<std::string>& args, Input input,
+                             const std::vector<std::string>& environment, std::optional<uid_t> user) {
+    std::vector<std::string> argStrings{program};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<std::string> envStrings = orvtest::MergedEnvironment(environment);
+    std::vector<char*> argv = Pointers(argStrings);
+    std::vector<char*> envp = Pointers(envStrings);
+
+    int inPipe[2] = {-1, -1};
+    int outPipe[2] = {-1, -1};
+    int errPipe[2] = {-1, -1};
+    std::string terminalPath;
+    if (input == Input::Terminal) {
+        terminal_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        Require(terminal_ >= 0 && grantpt(terminal_) == 0 && unlockpt(terminal_) == 0, "pseudo-terminal");
+        terminalPath = ptsname(terminal_);
+    } else {
+        Require(pipe2(outPipe, O_CLOEXEC) == 0 && pipe2(errPipe, O_CLOEXEC) == 0, "pipe");
+        if (input == Input::Pipe) {
+            Require(pipe2(inPipe, O_CLOEXEC) == 0, "pipe");
+        }
+    }
+    signal(SIGPIPE, SIG_IGN);
+
+    pid_ = fork();
+    Require(pid_ >= 0, "fork");
+    if (pid_ == 0) {
+        // Only what is safe between fork and exec.
+        if (input == Input::Terminal) {
+            setsid();
+            const int slave = open(terminalPath.c_str(), O_RDWR);
+            if (slave < 0) {
+                _exit(126);
+            }
+            dup2(slave, 0);
+            dup2(slave, 1);
+            dup2(slave, 2);
+            if (slave > 2) {
+                close(slave);
+            }
+        } else {
+            const int in = input == Input::Pipe ? inPipe[0] : open("/dev/null", O_RDONLY);
+            dup2(in, 0);
+            dup2(outPipe[1], 1);
+            dup2(errPipe[1], 2);
+        }
+        if (user) {
+            if (setgroups(0, nullptr) != 0 || setgid(*user) != 0 || setuid(*user) != 0) {
+                _exit(126);
+            }
+        }
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    if (input != Input::Terminal) {
+        close(outPipe[1]);
+        close(errPipe[1]);
+        output_ = outPipe[0];
+        errors_ = errPipe[0];
+        if (input == Input::Pipe) {
+            close(inPipe[0]);
+            input_ = inPipe[1];
+        }
+    }
+}
+
+ServerProcess::~ServerProcess() {
+    if (!exited_ && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    CloseFd(input_);
+    CloseFd(output_);
+    CloseFd(errors_);
+    CloseFd(terminal_);
+}
+
+void ServerProcess::Write(const std::string& text) {
+    const int fd = terminal_ >= 0 ? terminal_ : input_;
+    size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        Require(n > 0, "write to the child");
+        written += static_cast<size_t>(n);
+    }
+}
+
+void ServerProcess::CloseInput() {
+    CloseFd(input_);
+}
+
+bool ServerProcess::Pump(int milliseconds) {
+    const int first = terminal_ >= 0 ? (terminalEnded_ ? -1 : terminal_) : output_;
+    pollfd fds[2] = {{first, POLLIN, 0}, {errors_, POLLIN, 0}};
+    bool read = false;
+    if (poll(fds, 2, milliseconds) > 0) {
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                (i == 0 ? out : err).append(buffer, static_cast<size_t>(n));
+                read = true;
+            } else if (fds[i].fd == terminal_) {
+                terminalEnded_ = true;  // no one holds the terminal any more
+            } else {
+                CloseFd(i == 0 ? output_ : errors_);
+            }
+        }
+    }
+    if (!exited_) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG | WUNTRACED) == pid_) {
+            if (WIFSTOPPED(status)) {
+                stopped_ = true;
+            } else {
+                exited_ = true;
+                status_ = status;
+            }
+        }
+    }
+    return read;
+}
+
+void ServerProcess::Drain() {
+    // The child has ended or stopped: what it wrote is all there already.
+    for (int idle = 0; idle < 3;) {
+        idle = Pump(0) ? 0 : idle + 1;
+    }
+}
+
+bool ServerProcess::WaitForOutput(const std::string& text, size_t from) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (out.find(text, from) == std::string::npos) {
+        if (exited_) {
+            Drain();
+            return out.find(text, from) != std::string::npos;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        Pump(5);
+    }
+    return true;
+}
+
+bool ServerProcess::WaitUntilStopped() {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!stopped_ && !exited_ && std::chrono::steady_clock::now() < deadline) {
+        Pump(5);
+    }
+    // What it wrote before it stopped.
+    Drain();
+    return stopped_;
+}
+
+void ServerProcess::Continue() {
+    stopped_ = false;
+    kill(pid_, SIGCONT);
+}
+
+std::optional<int> ServerProcess::WaitForExit(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!exited_ && std::chrono::steady_clock::now() < deadline) {
+        Pump(5);
+    }
+    if (!exited_) {
+        return std::nullopt;
+    }
+    Drain();
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+}
+
+unsigned ServerProcess::TerminalLocalFlags() const {
+    termios settings{};
+    tcgetattr(terminal_, &settings);
+    return settings.c_lflag;
+}
+
+}  // namespace servertest
