@@ -110,7 +110,7 @@ public:
     using ClassTable = CORVCOMObject::ClassTable;
 
     // Never destroyed: data objects may outlive the statics of the library.
-    static MemberNames& Get() {
+    [[gnu::always_inline]] static MemberNames& Get() {
         static MemberNames* const names = new MemberNames;
         return *names;
     }
@@ -141,8 +141,9 @@ public:
         const uint32_t foreignKeys = owner.GetNbForeignKey();
         if (table) {
             std::shared_lock lock(lock_);
+            // An id never given has no entry resolved: Resolve answers it.
             if (table->attributes == attributes && table->foreignKeys == foreignKeys &&
-                static_cast<size_t>(id) < table->members.size() && id < names_.size()) {
+                static_cast<size_t>(id) < table->members.size()) {
                 const int32_t member = table->members[static_cast<size_t>(id)];
                 if (member != kUnresolved)
                     return member;
@@ -468,10 +469,13 @@ HRESULT CORVCOMObject::ReadMember(const ORVClass& owner, int32_t member, VARIANT
 }
 
 HRESULT CORVCOMObject::ReadValue(uint32_t attribute, VARIANT* out) {
-    ORVAdapter::gGetError(true);
+    if (ORVAdapter::gHasError())
+        ORVAdapter::gGetError(true);
     const ORVData data = object_.GetData(attribute, 0, kWholeValue);
-    if (const ORVStatus failure = ORVAdapter::gGetError(false); failure.IsError())
-        return ReportStatusError(failure);
+    if (ORVAdapter::gHasError()) {
+        if (const ORVStatus failure = ORVAdapter::gGetError(false); failure.IsError())
+            return ReportStatusError(failure);
+    }
     return CORVCOMUtil::ORVData2VARIANT(*out, data) ? S_OK : ReportError(3062);
 }
 
