@@ -109,6 +109,8 @@ const PgCluster& Cluster() {
                 throw std::runtime_error("the PostgreSQL cluster of the tests could not be started");
             }
             state = own.State();
+            // Child scenarios of this program use it too, rather than start (and perhaps leave) their own.
+            setenv("ORV_TEST_PG_STATE", state.c_str(), 1);
         }
         auto v = ReadState(state);
         return PgCluster{v["PGSOCKETDIR"], v["PGPORT"], v["PGUSER"], v["PGPASSWORD"], v["PGDATABASE"]};

@@ -21,7 +21,7 @@ std::string NameOf(Db db);
 
 // The connection values of the tests' PostgreSQL cluster. Under CTest the cluster is a fixture and its
 // values come from the file the fixture wrote (or the one named by ORV_TEST_PG_STATE); a test program
-// run by hand without one starts a cluster of its own for its lifetime.
+// run by hand without one starts a cluster of its own for its lifetime, which its child scenarios use.
 struct PgCluster {
     std::string socketDir;
     std::string port;

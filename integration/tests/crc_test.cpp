@@ -66,6 +66,13 @@ TEST(Crc64, KnownValues) {
 
 TEST(Crc64, ValueFeeds) {
     EXPECT_EQ(CrcOf(ORVData(5)), 0x6C13A89EE63922B9ULL);
+    // An Integer feeds 4 bytes within the 32-bit range, as ever, and 8 beyond it.
+    EXPECT_EQ(CrcOf(ORVData(int64_t{5}, ORV::Integer)), 0x6C13A89EE63922B9ULL);
+    EXPECT_EQ(CrcOf(ORVData(-1)), BytesCrc({2, 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(CrcOf(ORVData(int64_t{INT32_MIN}, ORV::Integer)), BytesCrc({2, 0, 0, 0, 0x80}));
+    EXPECT_EQ(CrcOf(ORVData(int64_t{1} << 31, ORV::Integer)), BytesCrc({2, 0, 0, 0, 0x80, 0, 0, 0, 0}));
+    EXPECT_EQ(CrcOf(ORVData(-(int64_t{1} << 31) - 1, ORV::Integer)),
+              BytesCrc({2, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF}));
     // 2024-06-10 fits the 32-bit field: 4 bytes; 2100-01-01 does not: 8 bytes.
     EXPECT_EQ(CrcOf(ORVData(KXDateTime(1718000000))), BytesCrc({4, 0x80, 0x99, 0x66, 0x66}));
     EXPECT_EQ(CrcOf(ORVData(KXDateTime(4102444800))), BytesCrc({4, 0x00, 0x57, 0x86, 0xF4, 0, 0, 0, 0}));

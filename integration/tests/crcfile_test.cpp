@@ -65,6 +65,31 @@ bool NamesFile(const ORVStatus& status, const std::string& path) {
     return ORVStatusText(status).AsUTF8().find(path) != std::string::npos;
 }
 
+const ORVCrcFileOwner kOwner{u"Item", u"Copy", 2};
+
+// The records that lie whole in `bytes`, read as the file format lays them out.
+size_t WholeRecords(const std::string& bytes) {
+    size_t records = 0;
+    for (size_t at = 0; bytes.size() - at >= 20;) {
+        const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 16 + i])); };
+        const uint64_t count = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+        if (20 + 8 * count > bytes.size() - at) {
+            break;
+        }
+        ++records;
+        at += 20 + 8 * count;
+    }
+    return records;
+}
+
+// The check file that describes `bytes` holding `records` records, written for kOwner.
+std::string SealOf(const std::string& bytes, size_t records) {
+    char crc[17];
+    std::snprintf(crc, sizeof crc, "%016llX", static_cast<unsigned long long>(CrcOf(bytes)));
+    return "ORV CRC check file 1\nlength=" + std::to_string(bytes.size()) + "\nrecords=" + std::to_string(records) +
+           "\ncrc64=" + crc + "\nsource=Item\ntarget=Copy\ndeletemode=2\n";
+}
+
 }  // namespace
 
 TEST(CrcFile, OneRecordIsLittleEndianLowHalfFirst) {
@@ -98,7 +123,7 @@ TEST(CrcFile, SaveLoadAndRewriteAreByteExact) {
         expected += entry.second;
     }
     const std::string written = folder.File("action.crc");
-    ASSERT_TRUE(crcs.Save(Wide(written)).IsOk());
+    ASSERT_TRUE(crcs.Save(Wide(written), kOwner).IsOk());
     EXPECT_EQ(ReadFile(written), expected);
 
     // A file the test wrote loads to the same entries, unseen, and an unchanged rewrite is identical.
@@ -113,19 +138,21 @@ TEST(CrcFile, SaveLoadAndRewriteAreByteExact) {
         EXPECT_EQ(found->targetKeyCrcs, record->targetKeyCrcs);
         EXPECT_FALSE(found->IsSeen());
     }
-    ASSERT_TRUE(loaded.Save(Wide(known)).IsOk());
+    ASSERT_TRUE(loaded.Save(Wide(known), kOwner).IsOk());
     EXPECT_EQ(ReadFile(known), expected);
 
-    // Left-out keys are not written; nothing but the two files stays in the folder.
-    ASSERT_TRUE(loaded.Save(Wide(known), {keyB}).IsOk());
+    // Left-out keys are not written; nothing but the two files and their check files stays in the
+    // folder.
+    ASSERT_TRUE(loaded.Save(Wide(known), kOwner, {keyB}).IsOk());
     EXPECT_EQ(ReadFile(known), records[keyA] + records[keyC]);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 2);
+    EXPECT_EQ(ReadFile(known + ".sum"), SealOf(records[keyA] + records[keyC], 2));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 4);
 
     // A rewrite keeps the permissions the file had, as an overwrite in place would.
     std::filesystem::permissions(known, std::filesystem::perms::owner_read |
                                             std::filesystem::perms::owner_write |
                                             std::filesystem::perms::group_read);
-    ASSERT_TRUE(loaded.Save(Wide(known)).IsOk());
+    ASSERT_TRUE(loaded.Save(Wide(known), kOwner).IsOk());
     EXPECT_EQ(std::filesystem::status(known).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                   std::filesystem::perms::group_read);
@@ -185,7 +212,7 @@ TEST(CrcFile, ManyEntriesAgreeWithAnOrderedMap) {
     EXPECT_EQ(Keys(crcs), keys);
     TestFolder folder;
     const std::string path = folder.File("action.crc");
-    ASSERT_TRUE(crcs.Save(Wide(path)).IsOk());
+    ASSERT_TRUE(crcs.Save(Wide(path), kOwner).IsOk());
     EXPECT_EQ(ReadFile(path), bytes);
     crcs.Clear();
     EXPECT_TRUE(crcs.Empty());
@@ -254,7 +281,7 @@ TEST(CrcFile, UnwritablePathsWarnAndLeaveNothingBehind) {
     crcs.Record(1, {10, 0, {100}});
     for (const std::string& path : {folder.File("no-such-folder/action.crc"), folder.File("taken")}) {
         SCOPED_TRACE(path);
-        const ORVStatus status = crcs.Save(Wide(path));
+        const ORVStatus status = crcs.Save(Wide(path), kOwner);
         EXPECT_TRUE(status.IsWarning());
         EXPECT_TRUE(NamesFile(status, path));
     }
@@ -269,7 +296,7 @@ TEST(CrcFile, EntriesBeyondTheCountFieldAreLeftOut) {
     crcs.Record(1, {10, 0, std::vector<uint64_t>(65536, 5)});
     crcs.Record(2, {20, 0, std::vector<uint64_t>(65535, 6)});
     const std::string path = folder.File("action.crc");
-    ASSERT_TRUE(crcs.Save(Wide(path)).IsOk());
+    ASSERT_TRUE(crcs.Save(Wide(path), kOwner).IsOk());
     EXPECT_EQ(ReadFile(path), RecordBytes(2, 20, 65535, std::vector<uint64_t>(65535, 6)));
     crcs.Clear();
     ASSERT_TRUE(crcs.Load(Wide(path)).IsOk());
@@ -378,13 +405,14 @@ TEST(CrcFile, OnlyAMapThatIsStillItsLoadedFileLeavesThatFileAsItIs) {
         SCOPED_TRACE(c.name);
         TestFolder folder;
         const std::string path = folder.Write("action.crc", c.bytes);
+        folder.Write("action.crc.sum", SealOf(c.bytes, WholeRecords(c.bytes)));
         ORVCrcFile crcs;
         crcs.Load(Wide(path));
         if (c.between) {
             c.between(crcs, path);
         }
         const ino_t before = inode(path);
-        ASSERT_TRUE(crcs.Save(Wide(path), c.leaveOut).IsOk());
+        ASSERT_TRUE(crcs.Save(Wide(path), kOwner, c.leaveOut).IsOk());
         // A rewrite renames a new file over the old one.
         EXPECT_EQ(inode(path) != before, c.rewritten);
         EXPECT_EQ(ReadFile(path), c.expected);
@@ -397,10 +425,10 @@ TEST(CrcFile, OnlyAMapThatIsStillItsLoadedFileLeavesThatFileAsItIs) {
     crcs.Record(1, {10, 0, {100}});
     crcs.Load(Wide(path));
     const ino_t before = inode(path);
-    ASSERT_TRUE(crcs.Save(Wide(path)).IsOk());
+    ASSERT_TRUE(crcs.Save(Wide(path), kOwner).IsOk());
     EXPECT_NE(inode(path), before);
     ORVCrcFile fresh;
     fresh.Load(Wide(path));
-    ASSERT_TRUE(fresh.Save(Wide(folder.File("other.crc"))).IsOk());
+    ASSERT_TRUE(fresh.Save(Wide(folder.File("other.crc")), kOwner).IsOk());
     EXPECT_EQ(ReadFile(folder.File("other.crc")), inOrder);
 }

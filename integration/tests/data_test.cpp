@@ -114,6 +114,50 @@ TEST(DataTypes, DatesOutsideThe32BitRangeAreCarried) {
     }
 }
 
+// An Integer holds 64 bits: its text, its order and its conversions keep them; the 32-bit readers
+// clamp what does not fit, as they clamp a Float or a text.
+TEST(DataTypes, IntegersHoldSixtyFourBits) {
+    const struct {
+        int64_t value;
+        const char* text;
+        int32_t clamped;
+    } rows[] = {
+        {int64_t{1} << 31, "2147483648", INT32_MAX},
+        {(int64_t{1} << 53) + 1, "9007199254740993", INT32_MAX},
+        {INT64_MAX, "9223372036854775807", INT32_MAX},
+        {INT64_MIN, "-9223372036854775808", INT32_MIN},
+        {-7, "-7", -7},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.text);
+        const ORVData value(r.value, ORV::Integer);
+        EXPECT_EQ(value.GetType(), ORV::Integer);
+        EXPECT_EQ(value.AsInteger64(), r.value);
+        EXPECT_EQ(value.AsInteger(), r.clamped);
+        EXPECT_EQ(static_cast<int32_t>(value), r.clamped);
+        EXPECT_EQ(KXString(value.AsCharP()).AsUTF8(), r.text);
+        KXString digits;
+        digits.SetFromUTF8(r.text);
+        const ORVData text(digits);
+        EXPECT_EQ(text.AsInteger64(), r.value);
+        EXPECT_TRUE(value == text);
+        EXPECT_TRUE(value.As(ORV::String) == text);
+        EXPECT_EQ(text.As(ORV::Integer).AsInteger64(), r.value);
+        EXPECT_EQ(ORVData(value).AsInteger64(), r.value);
+    }
+    const ORVData below((int64_t{1} << 53), ORV::Integer);
+    const ORVData above((int64_t{1} << 53) + 1, ORV::Integer);
+    EXPECT_FALSE(below == above);
+    EXPECT_TRUE(below < above);
+    EXPECT_FALSE(above < below);
+    // Texts beyond 64 bits clamp to the nearest limit, as _wtoi64 does.
+    EXPECT_EQ(ORVData(u"99999999999999999999").AsInteger64(), INT64_MAX);
+    EXPECT_EQ(ORVData(u"-99999999999999999999").AsInteger64(), INT64_MIN);
+    EXPECT_EQ(ORVData(u"  -12x").AsInteger64(), -12);
+    EXPECT_EQ(ORVData(1e300).AsInteger64(), INT64_MAX);
+    EXPECT_EQ(ORVData(u"3000000000").AsInteger(), INT32_MAX);
+}
+
 TEST(DataConversions, TextReadsAsTheWindowsRunTimeReads) {
     struct Row {
         const char16_t* text;

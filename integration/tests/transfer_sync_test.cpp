@@ -2,7 +2,17 @@
 // log and the replay of deferred actions, over the memory adapter and real files.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <set>
 
 #include <fstream>
 #include <iterator>
@@ -10,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildScenario.h"
 #include "Eventually.h"
 #include "MemAdapter.h"
 #include "ProcessThreads.h"
@@ -17,6 +28,7 @@
 #include "TestFolder.h"
 #include "TransferFixture.h"
 #include "data/ORVData.h"
+#include "engine/ORVCrcFile.h"
 #include "output/ORVOutStream.h"
 #include "util/ORVCrc64.h"
 
@@ -117,6 +129,13 @@ protected:
         }
         return "<none>";
     }
+    // A full transfer with delete mode `deletes` that writes the CRC file at `path`.
+    void FullRun(const std::string& path, ORVAlgorithm::DeleteMode deletes = ORVAlgorithm::DeleteUnreferenced) {
+        uint32_t resume = 0;
+        ORVAlgorithm full(10, 10, resume);
+        const ORVStatus result = RunSync(full, ORVAlgorithm::FullTransfer, deletes, path);
+        ASSERT_TRUE(result.IsOk()) << TextOf(result);
+    }
     std::vector<int> CopyIds() {
         std::vector<int> ids;
         for (const MemRow& row : Copies().Rows()) {
@@ -183,40 +202,254 @@ TEST_F(Sync, TheCrcFileOfAFullRunLetsAnUnchangedRerunSkipEverything) {
     EXPECT_EQ(Slurp(path), ExpectedCrcFile(30, {{7, u"seven"}}));
 }
 
-TEST_F(Sync, ADamagedCrcFileKeepsTheRecordsBeforeTheDamage) {
-    Fill(3);
-    KeyMatch();
-    const std::string whole = ExpectedCrcFile(3);
-    const size_t record = 28;   // 20 bytes of header and one target key CRC
-    std::string lying = whole.substr(0, 2 * record) + whole.substr(2 * record, 16);
-    PutWord(lying, 2);   // announces two target CRCs, holds one
-    PutCrc(lying, 1);
+// A CRC file that cannot vouch for its rows (damaged, cut short, of an earlier version without its
+// check file, of another transfer, or written without the targets' keys): the run reads every row
+// and says why, deletes no target on the file's word, and writes the file anew; the next run trusts
+// it again.
+TEST_F(Sync, ACrcFileThatCannotVouchForItsRowsHasEveryRowRead) {
+    const std::string whole = ExpectedCrcFile(30);
+    std::string flipped = whole;
+    flipped[20] ^= 0x10;   // a bit of the first record's target key CRC
     const struct {
         const char* name;
-        std::string bytes;
-        bool warns;
+        // Changes the file that a full run with delete mode 2 wrote; empty leaves it.
+        std::function<void(const std::string& path)> spoil;
+        ORVAlgorithm::DeleteMode written;  // the delete mode of the run that wrote it
+        std::string why;
     } rows[] = {
-        {"partial last record", whole.substr(0, 2 * record + 12), false},
-        {"more target CRCs than the file holds", lying, true},
+        {"written under delete mode 0", nullptr, ORVAlgorithm::NoDelete, "delete mode 0"},
+        {"a bit flipped", [&](const std::string& path) { folder_.Write("action.crc", flipped); (void)path; },
+         ORVAlgorithm::DeleteUnreferenced, "check file"},
+        {"cut short", [&](const std::string&) { folder_.Write("action.crc", whole.substr(0, 5 * 28)); },
+         ORVAlgorithm::DeleteUnreferenced, "check file"},
+        {"of an earlier version", [](const std::string& path) { std::filesystem::remove(path + ".sum"); },
+         ORVAlgorithm::DeleteUnreferenced, "action.crc.sum"},
     };
+    Fill(30);
+    KeyMatch();
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        // The targets exist: the object of the lost record is updated, the others are skipped.
         Copies().ClearRows();
-        FillCopies({1, 2, 3});
-        const std::string path = folder_.Write("damaged.crc", row.bytes);
-        uint32_t resume = 0;
-        ORVAlgorithm algorithm(10, 10, resume);
-        const ORVStatus result = RunSync(algorithm, ORVAlgorithm::CrcSkip, ORVAlgorithm::DeleteUnreferenced, path);
-        ASSERT_FALSE(result.IsError()) << TextOf(result);
-        EXPECT_EQ(result.IsWarning(), row.warns) << TextOf(result);
-        if (row.warns) {
-            EXPECT_NE(TextOf(result).find("damaged.crc"), std::string::npos) << TextOf(result);
+        const std::string path = folder_.File("action.crc");
+        FullRun(path, row.written);
+        if (row.spoil) {
+            row.spoil(path);
         }
-        EXPECT_EQ(algorithm.GetObjectProcessed(), 1u);
-        EXPECT_EQ(CopyIds().size(), 3u);
-        EXPECT_EQ(Slurp(path).size(), whole.size());
+        uint32_t resume = 0;
+        ORVAlgorithm distrusting(10, 10, resume);
+        ORVStatus result = RunSync(distrusting, ORVAlgorithm::CrcSkip, ORVAlgorithm::DeleteUnreferenced, path);
+        EXPECT_TRUE(result.IsWarning()) << TextOf(result);
+        EXPECT_NE(TextOf(result).find("action.crc"), std::string::npos) << TextOf(result);
+        EXPECT_NE(TextOf(result).find(row.why), std::string::npos) << TextOf(result);
+        EXPECT_EQ(distrusting.GetObjectProcessed(), 30u);
+        EXPECT_EQ(CopyIds().size(), 30u);
+        EXPECT_TRUE(Slurp(path) == whole) << "the file is written anew";
+
+        resume = 0;
+        ORVAlgorithm trusting(10, 10, resume);
+        result = RunSync(trusting, ORVAlgorithm::CrcSkip, ORVAlgorithm::DeleteUnreferenced, path);
+        ASSERT_TRUE(result.IsOk()) << TextOf(result);
+        EXPECT_EQ(trusting.GetObjectProcessed(), 0u);
+        EXPECT_EQ(CopyIds().size(), 30u);
     }
+}
+
+// A whole file whose record names no target (a file this system's delete mode 2 does not write): the
+// record cannot vouch for a target, so its row is read again and its target found, not deleted.
+TEST_F(Sync, ARecordWithoutTargetsHasItsRowReadUnderDeleteModeTwo) {
+    Fill(30);
+    KeyMatch();
+    const std::string path = folder_.File("action.crc");
+    FullRun(path);
+    {
+        ORVCrcFile crafted;
+        ASSERT_TRUE(crafted.Load(Wide(path)).IsOk());
+        crafted.Find(CrcOf({ORVData(5)}))->targetKeyCrcs.clear();
+        ASSERT_TRUE(crafted.Save(Wide(path), ORVCrcFileOwner{u"Item", u"Copy", 2}).IsOk());
+    }
+    uint32_t resume = 0;
+    ORVAlgorithm rerun(10, 10, resume);
+    const ORVStatus result = RunSync(rerun, ORVAlgorithm::CrcSkip, ORVAlgorithm::DeleteUnreferenced, path);
+    ASSERT_TRUE(result.IsOk()) << TextOf(result);
+    EXPECT_EQ(rerun.GetObjectProcessed(), 1u);
+    EXPECT_EQ(CopyIds().size(), 30u);
+    EXPECT_TRUE(Slurp(path) == ExpectedCrcFile(30)) << "the row's record names its target again";
+}
+
+// A file whose CRCs were made with the 4-byte form of 32-bit integers (Id) and UTF-16 texts with their
+// terminator (Name), spelt out here byte by byte, still skips every unchanged row.
+TEST_F(Sync, AFileOfThirtyTwoBitIntegersStillSkipsItsRows) {
+    Fill(20);
+    KeyMatch();
+    const auto crcOf = [](const std::string& bytes) {
+        ORVCrc64 crc;
+        crc.Update(bytes.data(), bytes.size());
+        return crc.GetValue();
+    };
+    const auto integer = [](int32_t value) {
+        std::string bytes(1, '\x02');
+        PutWord(bytes, static_cast<uint32_t>(value));
+        return bytes;
+    };
+    ORVCrcFile old;
+    for (int i = 1; i <= 20; ++i) {
+        std::string name(1, '\x06');
+        for (const char c : "n" + std::to_string(i)) {
+            name += c;
+            name += '\0';
+        }
+        name += std::string(2, '\0');
+        const uint64_t key = crcOf(integer(i));
+        old.Record(key, {crcOf(integer(i) + name), 0, {key}});
+    }
+    const std::string path = folder_.File("action.crc");
+    ASSERT_TRUE(old.Save(Wide(path), ORVCrcFileOwner{u"Item", u"Copy", 2}).IsOk());
+    FillCopies({1, 2});
+    uint32_t resume = 0;
+    ORVAlgorithm rerun(10, 10, resume);
+    const ORVStatus result = RunSync(rerun, ORVAlgorithm::CrcSkip, ORVAlgorithm::DeleteUnreferenced, path);
+    ASSERT_TRUE(result.IsOk()) << TextOf(result);
+    EXPECT_EQ(rerun.GetObjectProcessed(), 0u);
+    EXPECT_EQ(CopyIds(), (std::vector<int>{1, 2}));
+}
+
+// A file written for another pair of classes names other rows: it skips none.
+TEST_F(Sync, TheCrcFileOfAnotherTransferSkipsNothing) {
+    Fill(10);
+    KeyMatch();
+    const std::string path = folder_.File("action.crc");
+    FullRun(path);
+
+    MemClass& others = static_cast<MemClass&>(*target_->GetClassP(u"Other"));
+    KeyCouple couple;
+    ORVMatchContainer::UE().Advise(&couple);
+    ORVMatchContainer::gMatchClass(&Items(), &others, false);
+    ORVMatchContainer::UE().UnAdvise(&couple);
+    uint32_t resume = 0;
+    ORVAlgorithm other(10, 10, resume);
+    other.SetDataTransferMode(ORVAlgorithm::CrcSkip);
+    other.crcFilePath = Wide(path);
+    bool flushed = false;
+    const ORVStatus result = other.DataTransfer(Items(), others, nullptr, flushed);
+    ORVMatchContainer::gUnmatchClass(&Items(), &others);
+    EXPECT_TRUE(result.IsWarning()) << TextOf(result);
+    EXPECT_NE(TextOf(result).find("Other"), std::string::npos) << TextOf(result);
+    EXPECT_EQ(other.GetObjectProcessed(), 10u);
+    EXPECT_EQ(others.Rows().size(), 10u);
+}
+
+// A whole file of this transfer vouches for the targets of the rows it skips: exactly the others go.
+TEST_F(Sync, AWholeCrcFileKeepsItsTargetsAndTheOthersAreDeleted) {
+    Fill(20);
+    KeyMatch();
+    const std::string path = folder_.File("action.crc");
+    FullRun(path);
+    FillCopies({101, 102});
+    uint32_t resume = 0;
+    ORVAlgorithm rerun(10, 10, resume);
+    const ORVStatus result = RunSync(rerun, ORVAlgorithm::CrcSkip, ORVAlgorithm::DeleteUnreferenced, path);
+    ASSERT_TRUE(result.IsOk()) << TextOf(result);
+    EXPECT_EQ(rerun.GetObjectProcessed(), 0u);
+    std::vector<int> ids = CopyIds();
+    std::sort(ids.begin(), ids.end());
+    std::vector<int> expected;
+    for (int id = 1; id <= 20; ++id) {
+        expected.push_back(id);
+    }
+    EXPECT_EQ(ids, expected);
+}
+
+// Saves a CRC file of many records again and again, each one changed, until it is killed.
+ORV_CHILD_SCENARIO(crc_saves_until_killed) {
+    const KXString path = Wide(std::getenv("ORV_TEST_CRC_FILE"));
+    ORVCrcFile crcs;
+    for (uint64_t key = 1; key <= 200000; ++key) {
+        crcs.Record(key * 0x9E3779B97F4A7C15ULL, {key, 0, {key}});
+    }
+    for (uint64_t round = 0;; ++round) {
+        crcs.Record(1, {round, 0, {}});
+        crcs.Save(path, ORVCrcFileOwner{u"Item", u"Copy", 2});
+    }
+}
+
+// A save killed midway (SIGKILL while it writes its temporary file) leaves the file as it was, and the
+// next save of the file removes what the killed one left.
+TEST_F(Sync, ASaveKilledMidwayLeavesNothingAfterTheNextSave) {
+    const std::string path = folder_.File("action.crc");
+    std::vector<std::string> environment = {"ORV_CHILD_SCENARIO=crc_saves_until_killed",
+                                            "ORV_TEST_CRC_FILE=" + path};
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) {
+        envp.push_back(*e);
+    }
+    for (std::string& e : environment) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    char program[] = "/proc/self/exe";
+    char* argv[] = {program, nullptr};
+    pid_t saver = 0;
+    ASSERT_EQ(posix_spawn(&saver, program, nullptr, nullptr, argv, envp.data()), 0);
+    const std::string own = "action.crc.tmp-" + std::to_string(saver) + "-";
+    const auto temporaries = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_.Path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.find(".tmp-") != std::string::npos) {
+                found.push_back(name);
+            }
+        }
+        return found;
+    };
+    // Killed while a temporary of its own is there, once a whole file exists beside it.
+    const bool writing = Eventually([&] {
+        if (!std::filesystem::exists(path + ".sum")) {
+            return false;
+        }
+        for (const std::string& name : temporaries()) {
+            if (name.rfind(own, 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    });
+    kill(saver, SIGKILL);
+    ASSERT_EQ(waitpid(saver, nullptr, 0), saver);
+    ASSERT_TRUE(writing);
+
+    ORVCrcFile crcs;
+    ASSERT_TRUE(crcs.Load(Wide(path)).IsOk());
+    EXPECT_TRUE(crcs.Check(ORVCrcFileOwner{u"Item", u"Copy", 2}).IsOk());
+    crcs.Record(2, {2, 0, {}});
+    ASSERT_TRUE(crcs.Save(Wide(path), ORVCrcFileOwner{u"Item", u"Copy", 2}).IsOk());
+    EXPECT_EQ(temporaries(), std::vector<std::string>());
+}
+
+// The temporary files of saves that a kill cut short are removed by the next save of the file; a
+// save under way in another process keeps its own.
+TEST_F(Sync, TheNextSaveRemovesTheTemporaryFilesOfKilledSaves) {
+    Fill(3);
+    KeyMatch();
+    const pid_t gone = fork();
+    if (gone == 0) {
+        _exit(0);
+    }
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string dead = std::to_string(gone);
+    const std::string alive = std::to_string(getppid());
+    const std::string path = folder_.File("action.crc");
+    for (const std::string& name : {"action.crc.tmp-" + dead + "-0", "action.crc.sum.tmp-" + dead + "-1",
+                                    "action.crc.tmp-" + alive + "-2", "other.crc.tmp-" + dead + "-3"}) {
+        folder_.Write(name, "half written");
+    }
+    FullRun(path);
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.Path())) {
+        names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"action.crc", "action.crc.sum", "action.crc.tmp-" + alive + "-2",
+                                            "other.crc.tmp-" + dead + "-3"}));
 }
 
 TEST_F(Sync, ARunThatStopsBeforeItsCrcFileIsUsedReportsNothingOfItAndLeavesNoLoadBehind) {

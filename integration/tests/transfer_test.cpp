@@ -107,12 +107,14 @@ TEST_F(Transfer, AFailedBatchIsReplayedOneObjectAtATime) {
     EXPECT_EQ(resume, 100u);
     EXPECT_EQ(algorithm.GetObjectProcessed(), 100u);
     const auto& records = algorithm.GetObjectsStatus().Get();
-    ASSERT_EQ(records.size(), 201u);
+    // One result per object, the replay's, and the marker: the results of the writes that the failed
+    // commit undid are gone.
+    ASSERT_EQ(records.size(), 101u);
     const auto marker = records.find({nullptr, nullptr});
     ASSERT_NE(marker, records.end());
     EXPECT_TRUE(marker->second.status.IsWarning() && marker->second.status.Is(3120));
     EXPECT_EQ(marker->second.action, ORV::NoAction);
-    // Each replayed object made a new target: a record of its own; none is marked lost.
+    // None is marked lost.
     for (const auto& [pair, record] : records) {
         EXPECT_FALSE(record.status.Is(3092));
     }

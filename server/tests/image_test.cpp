@@ -101,6 +101,24 @@ TEST(ConfigurationImage, ValuesAsTheSlaveGetsThemBack) {
     EXPECT_EQ(TextOf(read[0].GetData()), "String:previous");
 }
 
+// The image carries integers in 32 bits: one beyond them is refused, never clamped.
+TEST(ConfigurationImage, IntegersBeyondThirtyTwoBitsAreRefused) {
+    for (const int64_t value : {int64_t{1} << 31, -(int64_t{1} << 31) - 1, (int64_t{1} << 53) + 1}) {
+        KXBinaryStream image(new KXMemoryBuffer(1024), true, true);
+        std::vector<ConfigColumn> written = Columns({ORVData(value, ORV::Integer)});
+        try {
+            ServerCfg::TransferConfigRow(ServerCfg::SysParamTable, &image, written, true);
+            ADD_FAILURE() << value << " was written";
+        } catch (const KXException& refused) {
+            const std::string message = KXString(refused.What()).AsUTF8();
+            EXPECT_NE(message.find(std::to_string(value)), std::string::npos) << message;
+        }
+    }
+    KXBinaryStream image(new KXMemoryBuffer(1024), true, true);
+    std::vector<ConfigColumn> edge = Columns({ORVData(int64_t{INT32_MIN}, ORV::Integer), ORVData(int64_t{INT32_MAX}, ORV::Integer)});
+    EXPECT_TRUE(ServerCfg::TransferConfigRow(ServerCfg::SysParamTable, &image, edge, true));
+}
+
 // A secret travels with the string tag 13 and comes back marked; its value is whole.
 TEST(ConfigurationImage, SecretsKeepTheirMark) {
     KXBinaryStream image(new KXMemoryBuffer(1024), true, true);

@@ -10,6 +10,7 @@
 #include "engine/ORVMatch.h"
 #include "model/ORVClass.h"
 #include "model/ORVConnection.h"
+#include "status/ORVExceptions.h"
 
 namespace orvdemo {
 
@@ -68,6 +69,9 @@ void Count(ORVAlgorithm& algorithm, ORVAlgorithm::DataTransferMode mode, RunCoun
         }
         if (record.status.IsError()) {
             ++counts.failed;
+            if (counts.failures.size() < RunCounts::kFailuresKept) {
+                counts.failures.push_back(record.status);
+            }
         } else if (record.action == ORV::Insert) {
             ++counts.inserted;
         } else if (record.action == ORV::Update) {
@@ -127,7 +131,9 @@ RunCounts TableTransfer::Run(ORVAlgorithm::DataTransferMode mode, ORVAlgorithm::
     using Clock = std::chrono::steady_clock;
     Clock::time_point releaseStart;
     {
-        ORVAlgorithm algorithm(kBatchSize, writeBatchSize, resume_);
+        // Every run reads from the first row: a counter left by an earlier run would skip as many rows.
+        uint32_t resume = 0;
+        ORVAlgorithm algorithm(kBatchSize, writeBatchSize, resume);
         algorithm.SetDataTransferMode(mode);
         algorithm.SetTargetMatchMode(matchMode);
         algorithm.crcFilePath = crcFile_;
@@ -137,7 +143,14 @@ RunCounts TableTransfer::Run(ORVAlgorithm::DataTransferMode mode, ORVAlgorithm::
         const Clock::time_point start = Clock::now();
         const double cpuStart = CpuSeconds(RUSAGE_SELF);
         const double threadCpuStart = CpuSeconds(RUSAGE_THREAD);
-        counts.status = algorithm.DataTransfer(*source_, *target_, nullptr, deltaFlushed);
+        try {
+            counts.status = algorithm.DataTransfer(*source_, *target_, nullptr, deltaFlushed);
+        } catch (const ORVCommFailureException& lost) {
+            // A connection was lost: the run stops with its cause; a new transfer reconnects.
+            counts.status = lost.GetStatus();
+            counts.status.Add(ORVFatalAt(__FILE__, __LINE__, ORVStatusNumber::StopTransfer));
+            ORVCommFailureException::ClearGlbCommFailureException();
+        }
         counts.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         counts.cpuSeconds = CpuSeconds(RUSAGE_SELF) - cpuStart;
         counts.threadCpuSeconds = CpuSeconds(RUSAGE_THREAD) - threadCpuStart;

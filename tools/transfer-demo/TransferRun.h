@@ -12,12 +12,16 @@
 //   secure connect property, never shown.
 // - A full transfer writes the CRC file afresh; a CrcSkip run skips the source rows whose CRC is
 //   unchanged since the last run and rewrites the file.
-// - The counts come from the transfer's result records: a record with an error counts as failed
-//   whatever its action.
+// - Each run starts from the first row of the source (nothing is resumed).
+// - A connection lost during a run ends it with the cause in its status (the recorded communication
+//   failure is cleared); the transfer's connections are gone then, and a new transfer goes on.
+// - The counts come from the transfer's result records, one per object: a record with an error counts
+//   as failed whatever its action.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "KXString.h"
 #include "engine/ORVAlgorithm.h"
@@ -46,6 +50,8 @@ struct RunCounts {
     double threadCpuSeconds = 0;  // the part of it on the transfer's own thread
     double releaseSeconds = 0;    // letting go of the transfer's objects and result records afterwards
     ORVStatus status;             // the transfer's own
+    std::vector<ORVStatus> failures;  // of the first objects that failed, at most kFailuresKept
+    static constexpr size_t kFailuresKept = 20;
 };
 
 class TableTransfer {
@@ -71,7 +77,6 @@ private:
     KXString crcFile_;
     ORVClass* source_ = nullptr;
     ORVClass* target_ = nullptr;
-    uint32_t resume_ = 0;
 };
 
 // The text form of a status ("Error (3016): ..." with its context), as UTF-8.

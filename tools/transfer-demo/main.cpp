@@ -11,6 +11,7 @@
 
 #include "OrdersTable.h"
 #include "TransferRun.h"
+#include "output/ORVOutStream.h"
 
 namespace {
 
@@ -149,6 +150,8 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
+    // What the transfer says on its way (texts repaired, files distrusted) reaches the console.
+    StdConsole.Open();
     try {
         return Demo(options);
     } catch (const std::exception& e) {

@@ -7,6 +7,8 @@
 // - "Stack" is the stack of the thread that translates, when stacks are asked for
 //   (ORVCOMExceptionWithStack::dumpStack_).
 // - Never throws. The layer keeps passwords out of its texts; the translation adds none.
+// - An error that says the connection is lost, on `lostOn`, is recorded as the communication failure
+//   of that connection (ORVCommFailureException), which stops a transfer.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +16,11 @@
 #include "Ado.h"
 #include "status/ORVStatus.h"
 
+class ORVConnection;
+
 namespace orvoledb {
 
-ORVStatus OleDBTranslateError(const orvado::DbError& error, const char* file, uint32_t line) noexcept;
+ORVStatus OleDBTranslateError(const orvado::DbError& error, const char* file, uint32_t line,
+                              ORVConnection* lostOn = nullptr) noexcept;
 
 }  // namespace orvoledb

@@ -5,9 +5,11 @@
 //   for (ORVStatus step = it.GetNext(); !step.Is(3051); step = it.GetNext()) { ... }
 //
 // - After the end (3051) and after vReset the next step runs the SELECT again.
-// - A field that cannot become its attribute's value (a text in a number column, an integer beyond
-//   32 bits, a date the data model cannot hold) fails its row with 3049 and the cause; the next step
+// - A field that cannot become its attribute's value (a text in a number column, a number beyond 64
+//   bits, a date the data model cannot hold) fails its row with 3049 and the cause; the next step
 //   reads on. Nothing of an earlier row is carried into a later one.
+// - Texts whose bytes are not UTF-8 are read with U+FFFD in their place; when the walk ends (its end,
+//   vReset or the iterator's end), WrnStream gets one line per column that held any, with how many.
 // - DateTime fields are read as the local time they hold; a NULL is the Null value, except for a
 //   String on Oracle, which reads as the empty text.
 // - A long walk over rows that a session of the layer's own gives (SQLite, PostgreSQL) is read ahead:
@@ -64,6 +66,8 @@ private:
     ORVObject MakeObject(std::vector<ORVData>& values, bool keepCrc) const;
     // Makes the step's object current and answers its status.
     ORVStatus Take(OleDBStep& step);
+    // The lines of the walk's repaired texts, once the rows are read no more.
+    void ReportRepairedTexts() noexcept;
 
     KXString condition_;
     // A whole SELECT given instead of a condition.

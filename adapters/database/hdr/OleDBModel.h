@@ -80,6 +80,8 @@ public:
     bool IsView() const noexcept { return isView_; }
     const std::vector<std::unique_ptr<OleDBAttribute>>& Attributes() const noexcept { return attributes_; }
     OleDBConnection& Connection() const;
+    // The table and its columns as the connection's SQL writes them (OleDBName).
+    const std::u16string& TableName() const noexcept { return tableName_; }
     const std::vector<std::u16string>& ColumnNames() const noexcept { return columnNames_; }
     // The SELECT of the class's iterators.
     std::u16string SelectText(const KXString& condition, const KXString& orderBy, bool lock) const;
@@ -129,6 +131,7 @@ private:
     void AddForeignKeys(const OleDBTable& table, const std::vector<OleDBClass*>& classes);
 
     bool isView_;
+    std::u16string tableName_;
     std::vector<std::u16string> columnNames_;
     mutable KXString lastKeyCondition_;
     mutable std::optional<std::vector<OleDBColumnFacts>> columnFacts_;

@@ -66,8 +66,9 @@ struct OleDBTable {
 struct OleDBSchema {
     std::vector<OleDBTable> tables;
 
-    // The table's index, or -1 (without regard to case).
+    // The table's index, or -1: the table of exactly that name, else one whose name differs in case.
     int32_t TableIndex(const std::u16string& name) const;
+    int32_t ExactTableIndex(const std::u16string& name) const;
 };
 
 struct OleDBSchemaScope {

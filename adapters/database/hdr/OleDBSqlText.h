@@ -9,7 +9,11 @@
 // - Values enter SQL only as literals: texts in single quotes with each quote doubled, Floats in the
 //   shortest text that reads back to the same double with "." whatever the locale, Booleans as 1 and
 //   0 (true and false on PostgreSQL, whose booleans take no numbers), "Null", dates as below, other
-//   types as their text. Names are written as they are: they come from schema discovery.
+//   types as their text.
+// - Names (tables, columns) are written as schema discovery spelt them, quoted in the database's way
+//   (OleDBSqlForm::quote, doubled inside) so that a keyword, a blank or a quote in a name stays part
+//   of it; the provider kinds of their own (Oracle, SQL Server, Informix, the bracket form) write
+//   them as they are.
 // - Conditions and orders are SQL fragments of the configuration and the hooks, written as they are.
 // - Date literals: Oracle "to_date('YYYY/MM/DD HH:MM:SS','YYYY/MM/DD HH24:MI:SS')", SQL Server
 //   "CONVERT(datetime, '...', 120)" with the date in the local zone; on Other the form of the
@@ -38,17 +42,26 @@ struct OleDBSqlForm {
     orvado::DialectKind dialect = orvado::DialectKind::Other;
     // Table names of SELECT and COUNT in brackets.
     bool bracketTableNames = false;
+    // What quotes a name (0: names as they are).
+    char16_t quote = 0;
 };
 
-// The wall-clock time of the value in the local zone, as the database stores it; nullopt outside the
-// years 1 to 9999.
+// The name as the form's SQL writes it.
+std::u16string OleDBName(const OleDBSqlForm& form, std::u16string_view name);
+
+// The wall-clock time of the instant in the local zone, as the database stores it; nullopt outside
+// the years 1 to 9999.
 std::optional<orvado::Timestamp> OleDBLocalTimestamp(const KXDateTime& value);
-// The value of a wall-clock time in the local zone; nullopt outside the data model's range.
-std::optional<KXDateTime> OleDBDateTimeOf(const orvado::Timestamp& local);
+// The same of a DateTime value: the fields it carries (a time the local zone skips), else its
+// instant's. A column without a zone gets back the fields it gave (OleDBDateTimeOf).
+std::optional<orvado::Timestamp> OleDBLocalTimestamp(const ORVData& value);
+// The DateTime of a column's wall-clock fields (ORVData::FromLocalWallClock); nullopt outside the
+// data model's range.
+std::optional<ORVData> OleDBDateTimeOf(const orvado::Timestamp& local);
 
 // nullopt when the form has no date literal (an unrecognised DBMS, or a date outside the years 1 to
 // 9999).
-std::optional<std::u16string> OleDBDateLiteral(const OleDBSqlForm& form, const KXDateTime& value);
+std::optional<std::u16string> OleDBDateLiteral(const OleDBSqlForm& form, const ORVData& value);
 // The literal of a value as a statement writes it; nullopt for a date without a literal.
 std::optional<std::u16string> OleDBLiteral(const OleDBSqlForm& form, const ORVData& value);
 // Whether the value has a literal: only a date may lack one.
@@ -65,7 +78,10 @@ orvado::ValueView OleDBBoundView(const OleDBSqlForm& form, const ORVData& value,
 orvado::ValueView OleDBBoundDate(const OleDBSqlForm& form, const std::optional<orvado::Timestamp>& local,
                                  std::u16string& scratch);
 
+// The table of SELECT and COUNT: in brackets where the form says so, else as OleDBName writes it.
 std::u16string OleDBTableName(const OleDBSqlForm& form, std::u16string_view table);
+// The texts of a table (named as the catalogue spells it) with `columns` as the SQL writes them
+// (OleDBName).
 std::u16string OleDBSelectText(const OleDBSqlForm& form, std::u16string_view table,
                                const std::vector<std::u16string>& columns, std::u16string_view condition,
                                std::u16string_view order, bool lock);

@@ -38,7 +38,7 @@ namespace orvoledb {
 // The status of a failed statement: the translated error, or `number` for a wrong row count, with the
 // context "SQL Statement".
 ORVStatus OleDBStatementError(const orvado::DbError& error, const std::u16string& statement, const char* file,
-                              uint32_t line);
+                              uint32_t line, ORVConnection* lostOn = nullptr);
 // OK, or 3085 (no row) or 3068 (several) for an UPDATE; -1 (the driver cannot tell) passes.
 ORVStatus OleDBCheckUpdateCount(int64_t recordsAffected, const OleDBSaveStatement& statement);
 

@@ -31,10 +31,10 @@ std::u16string OleDBClass::SelectText(const KXString& condition, const KXString&
 
 namespace {
 
-std::vector<std::u16string> NamesOf(const ORVKey& key) {
+std::vector<std::u16string> NamesOf(const ORVKey& key, const std::vector<std::u16string>& columns) {
     std::vector<std::u16string> names;
     for (uint32_t i = 0; i < key.GetNbAttribute(); ++i) {
-        names.push_back(static_cast<std::u16string>(key.GetAttribute(i).GetName()));
+        names.push_back(columns[static_cast<size_t>(key.GetAttributeOrder(i))]);
     }
     return names;
 }
@@ -42,7 +42,7 @@ std::vector<std::u16string> NamesOf(const ORVKey& key) {
 }  // namespace
 
 std::vector<std::u16string> OleDBClass::KeyColumnNames(uint32_t keyIndex) const {
-    return NamesOf(GetKey(keyIndex));
+    return NamesOf(GetKey(keyIndex), columnNames_);
 }
 
 const std::vector<OleDBColumnFacts>& OleDBClass::ColumnFacts() const {
@@ -54,8 +54,8 @@ const std::vector<OleDBColumnFacts>& OleDBClass::ColumnFacts() const {
     if (connection.SqlForm().dialect != orvado::DialectKind::PostgreSQL) {
         return *columnFacts_;
     }
-    // The table as its unquoted name in a statement finds it.
-    const std::u16string table = *OleDBLiteral(connection.SqlForm(), ORVData(GetName()));
+    // The table as a statement names it.
+    const std::u16string table = *OleDBLiteral(connection.SqlForm(), ORVData(KXString(tableName_)));
     std::unordered_map<std::u16string, OleDBColumnFacts> byName;
     try {
         for (orvado::Recordset rs = connection.Execute(
@@ -75,13 +75,9 @@ const std::vector<OleDBColumnFacts>& OleDBClass::ColumnFacts() const {
     if (byName.empty()) {
         return *columnFacts_;
     }
-    for (const std::u16string& column : columnNames_) {
-        // An unquoted name is folded to lower case.
-        std::u16string folded = column;
-        for (char16_t& c : folded) {
-            c = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
-        }
-        const auto found = byName.find(folded);
+    for (uint32_t i = 0; i < GetNbAttribute(); ++i) {
+        // The statements name each column as the catalogue spells it.
+        const auto found = byName.find(static_cast<std::u16string>(GetAttribute(i).GetName()));
         columnFacts_->push_back(found == byName.end() ? OleDBColumnFacts() : found->second);
     }
     return *columnFacts_;
@@ -99,7 +95,7 @@ int32_t OleDBClass::vGetCount(const KXString& condition) {
                                               static_cast<std::u16string>(condition)));
         return static_cast<int32_t>(count[0].GetValue().AsInt());
     } catch (const orvado::DbError& e) {
-        ORVAdapter::gAddError(OleDBTranslateError(e, __FILE__, __LINE__));
+        ORVAdapter::gAddError(OleDBTranslateError(e, __FILE__, __LINE__, &connection));
         return -1;
     }
 }
@@ -110,7 +106,7 @@ ORVStatus OleDBClass::vDeleteObjects(const KXString& condition) {
         connection.Execute(OleDBDeleteText(connection.SqlForm(), static_cast<std::u16string>(GetName()),
                                            static_cast<std::u16string>(condition)));
     } catch (const orvado::DbError& e) {
-        return OleDBTranslateError(e, __FILE__, __LINE__);
+        return OleDBTranslateError(e, __FILE__, __LINE__, &connection);
     }
     return ORVStatus();
 }
@@ -155,6 +151,9 @@ std::u16string Folded(std::u16string_view text) {
 std::u16string ElementType(ORV::DataType type, const OleDBColumnFacts& column) {
     switch (type) {
         case ORV::Integer:
+            // An integer's literal beyond 32 bits is a bigint; int4 columns compare with int8 in their
+            // index all the same.
+            return u"int8";
         case ORV::Duration:
             return u"int4";
         case ORV::Float:
@@ -592,7 +591,7 @@ KXString OleDBClass::vConditionFromKey(const ORVKey& key, const std::vector<ORVD
         return KXString();
     }
     OleDBStatementText condition;
-    condition.AddKeyCondition(Connection().SqlForm(), NamesOf(key), keyValues);
+    condition.AddKeyCondition(Connection().SqlForm(), NamesOf(key, columnNames_), keyValues);
     if (condition.LacksDateLiteral()) {
         ORVAdapter::gAddError(OleDBMessageError(__FILE__, __LINE__, OleDBMessage::UnknownProvider));
     }

@@ -2,6 +2,7 @@
 
 #include "ComError.h"
 #include "message/ORVLibMessage.h"
+#include "model/ORVConnection.h"
 #include "status/ORVExceptions.h"
 
 namespace orvoledb {
@@ -49,13 +50,24 @@ ORVStatus Translate(const orvado::DbError& error, const char* file, uint32_t lin
 
 }  // namespace
 
-ORVStatus OleDBTranslateError(const orvado::DbError& error, const char* file, uint32_t line) noexcept {
+ORVStatus OleDBTranslateError(const orvado::DbError& error, const char* file, uint32_t line,
+                              ORVConnection* lostOn) noexcept {
+    ORVStatus status;
     try {
-        return Translate(error, file, line);
+        status = Translate(error, file, line);
     } catch (...) {
         // Out of memory while building the texts: the bare number still tells what failed.
-        return ORVStatus(ORV::Error, 3016);
+        status = ORVStatus(ORV::Error, 3016);
     }
+    if (lostOn && error.LostConnection()) {
+        try {
+            // Recorded for the transfer and the embedding program, which stop on it.
+            ORVCommFailureException(&lostOn->GetAdapter(), lostOn, status);
+        } catch (...) {
+            // Out of memory: the status still says it.
+        }
+    }
+    return status;
 }
 
 }  // namespace orvoledb

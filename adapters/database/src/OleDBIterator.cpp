@@ -38,13 +38,13 @@ orvado::DbError Unconvertible(const orvado::Value& field, const KXString& attrib
                            kSource);
 }
 
-bool WholeInt32(double d, int32_t& out) {
+// A double that is a whole number within 64 bits (2^63 itself is beyond them).
+bool WholeInteger(double d, int64_t& out) {
     const double rounded = std::nearbyint(d);
-    if (!std::isfinite(rounded) || rounded < std::numeric_limits<int32_t>::min() ||
-        rounded > std::numeric_limits<int32_t>::max()) {
+    if (!std::isfinite(rounded) || rounded < -9223372036854775808.0 || rounded >= 9223372036854775808.0) {
         return false;
     }
-    out = static_cast<int32_t>(rounded);
+    out = static_cast<int64_t>(rounded);
     return true;
 }
 
@@ -80,19 +80,21 @@ bool Convert(const orvado::Value& field, ORV::DataType type, bool oracle, ORVDat
             return false;
         case ORV::Integer:
         case ORV::Duration: {
-            int32_t n = 0;
+            // An Integer holds 64 bits, a Duration 32.
+            const int64_t low = type == ORV::Integer ? std::numeric_limits<int64_t>::min() : INT32_MIN;
+            const int64_t high = type == ORV::Integer ? std::numeric_limits<int64_t>::max() : INT32_MAX;
+            int64_t n = 0;
             if (field.Kind() == ValueKind::Int) {
-                const int64_t i = field.AsInt();
-                if (i < std::numeric_limits<int32_t>::min() || i > std::numeric_limits<int32_t>::max()) {
-                    return false;
-                }
-                n = static_cast<int32_t>(i);
+                n = field.AsInt();
             } else if (field.Kind() == ValueKind::Bool) {
                 n = field.AsBool() ? 1 : 0;
-            } else if (field.Kind() != ValueKind::Double || !WholeInt32(field.AsDouble(), n)) {
+            } else if (field.Kind() != ValueKind::Double || !WholeInteger(field.AsDouble(), n)) {
                 return false;
             }
-            out = ORVData(static_cast<int64_t>(n), type);
+            if (n < low || n > high) {
+                return false;
+            }
+            out = ORVData(n, type);
             return true;
         }
         case ORV::Float:
@@ -109,12 +111,12 @@ bool Convert(const orvado::Value& field, ORV::DataType type, bool oracle, ORVDat
             if (field.Kind() != ValueKind::Timestamp) {
                 return false;
             }
-            const std::optional<KXDateTime> value = OleDBDateTimeOf(field.AsTimestamp());
+            std::optional<ORVData> value = OleDBDateTimeOf(field.AsTimestamp());
             if (!value) {
                 invalidDate = true;
                 return false;
             }
-            out = ORVData(*value);
+            out = std::move(*value);
             return true;
         }
         case ORV::String:
@@ -424,6 +426,25 @@ OleDBIterator::OleDBIterator(OleDBClass& owner, const std::vector<std::vector<or
 OleDBIterator::~OleDBIterator() {
     // The worker moves the recordset: it ends before anything else goes.
     ahead_.reset();
+    ReportRepairedTexts();
+}
+
+void OleDBIterator::ReportRepairedTexts() noexcept {
+    try {
+        const std::vector<uint64_t> counts = rows_.RepairedTexts();
+        const OleDBClass& owner = Owner();
+        for (uint32_t i = 0; i < counts.size() && i < owner.GetNbAttribute(); ++i) {
+            if (counts[i] != 0) {
+                KXString line;
+                line.Format(u"%s.%s: %s text(s) held bytes that are not UTF-8, read with U+FFFD in their place.",
+                            owner.GetName(), owner.GetAttribute(i).GetName(),
+                            KXString(orvado::FromUtf8(std::to_string(counts[i]))));
+                WrnStream << line << std::endl;
+            }
+        }
+    } catch (...) {
+        // Out of memory for the lines: the texts were read all the same.
+    }
 }
 
 OleDBClass& OleDBIterator::Owner() const {
@@ -489,7 +510,7 @@ ORVStatus OleDBIterator::vGetNext() {
         return Take(step);
     } catch (const orvado::DbError& e) {
         ahead_.reset();
-        return OleDBTranslateError(e, __FILE__, __LINE__);
+        return OleDBTranslateError(e, __FILE__, __LINE__, Owner().GetConnectionP());
     }
 }
 
@@ -539,15 +560,16 @@ ORVStatus OleDBIterator::Take(OleDBStep& step) {
                 ErrStream << u"Invalid date field !" << std::endl;
             }
             ORVStatus failed = ORVErrorAt(__FILE__, __LINE__, kObjectFailed);
-            failed.Add(OleDBTranslateError(*step.failure->cause, __FILE__, __LINE__));
+            failed.Add(OleDBTranslateError(*step.failure->cause, __FILE__, __LINE__, Owner().GetConnectionP()));
             return failed;
         }
         case OleDBStep::Kind::End:
             open_ = false;
+            ReportRepairedTexts();
             rows_.Close();
             return ORVErrorAt(__FILE__, __LINE__, ORVStatusNumber::EndOfIteration);
         case OleDBStep::Kind::FailedMove:
-            return OleDBTranslateError(*step.failure->cause, __FILE__, __LINE__);
+            return OleDBTranslateError(*step.failure->cause, __FILE__, __LINE__, Owner().GetConnectionP());
         case OleDBStep::Kind::RowThrew:
         case OleDBStep::Kind::MoveThrew:
             std::rethrow_exception(step.failure->thrown);
@@ -567,6 +589,7 @@ ORVStatus OleDBIterator::vReset() {
     ahead_.reset();
     open_ = false;
     current_ = ORVObject();
+    ReportRepairedTexts();
     rows_.Close();
     return ORVStatus();
 }

@@ -31,9 +31,11 @@ void OleDBAttribute::vDump(std::wostream& stream) const {
 // ---- Classes --------------------------------------------------------------------------------------
 
 OleDBClass::OleDBClass(OleDBConnection& connection, const OleDBTable& table)
-    : ORVClass(connection, KXString(table.name)), isView_(table.isView) {
+    : ORVClass(connection, KXString(table.name)),
+      isView_(table.isView),
+      tableName_(OleDBName(connection.SqlForm(), table.name)) {
     for (const OleDBColumn& column : table.columns) {
-        columnNames_.push_back(column.name);
+        columnNames_.push_back(OleDBName(connection.SqlForm(), column.name));
         attributes_.push_back(std::make_unique<OleDBAttribute>(*this, column));
         AddAttribute(*attributes_.back());
     }
@@ -92,7 +94,10 @@ OleDBConnection::OleDBConnection(ORVAdapter& adapter, const KXString& name,
     kind_ = opened.kind;
     schemaOwner_ = std::move(opened.schemaOwner);
     bracketTableNames_ = opened.bracketTableNames;
-    sqlForm_ = OleDBSqlForm{kind_, database_.GetDialect().Kind(), bracketTableNames_};
+    // The named provider kinds and the bracket form keep their names as they are.
+    const std::u16string quote = database_.IdentifierQuote();
+    const bool quotes = kind_ == OleDBProviderKind::Other && !bracketTableNames_ && quote.size() == 1;
+    sqlForm_ = OleDBSqlForm{kind_, database_.GetDialect().Kind(), bracketTableNames_, quotes ? quote[0] : u'\0'};
     writes_ = std::make_shared<OleDBWriteQueue>(database_);
     if (!EnsureStandardStrings()) {
         database_.Close();
@@ -115,7 +120,7 @@ bool OleDBConnection::EnsureStandardStrings() {
         }
         return true;
     } catch (const orvado::DbError& e) {
-        ORVAdapter::gAddError(OleDBTranslateError(e, __FILE__, __LINE__));
+        ORVAdapter::gAddError(OleDBTranslateError(e, __FILE__, __LINE__, this));
         return false;
     }
 }

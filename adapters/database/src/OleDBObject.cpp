@@ -1,6 +1,7 @@
 #include "OleDBObject.h"
 
 #include "OleDBCatalogue.h"
+#include "OleDBError.h"
 #include "OleDBModel.h"
 #include "OleDBTransaction.h"
 #include "engine/ORVAdapter.h"
@@ -8,7 +9,9 @@
 namespace orvoledb {
 
 namespace {
+constexpr int32_t kObjectFailed = 3049;
 constexpr int32_t kNotModified = 3064;
+constexpr char16_t kSource[] = u"ORVA10-OleDB";
 constexpr int32_t kNoKey = 3060;
 // Oracle takes string literals of up to 2000 characters; longer texts are appended after the statement.
 constexpr size_t kLongestLiteral = 1999;
@@ -87,7 +90,10 @@ std::span<const uint64_t> OleDBObject::RowKeys() const {
         uint64_t hash = table;
         OleDBEachKeyConditionPiece(
             key.GetNbAttribute(),
-            [&](size_t i) { return View(key.GetAttribute(static_cast<uint32_t>(i)).GetName()); }, values,
+            [&](size_t i) -> std::u16string_view {
+                return owner.ColumnNames()[static_cast<size_t>(key.GetAttributeOrder(static_cast<uint32_t>(i)))];
+            },
+            values,
             [&](std::u16string_view sql) { hash = OleDBRowKeyHash(sql, hash); },
             [&](const ORVData& value) { hash = OleDBLiteralHash(form, value, hash); });
         keys.push_back(hash);
@@ -102,17 +108,17 @@ namespace {
 // values of key 0 (`key`, whose nulls the shape names).
 void WriteShape(const OleDBClass& owner, const std::vector<ORVData>& key, OleDBSaveShape& shape) {
     OleDBStatementShape& st = shape.statement;
-    auto name = [&](uint32_t i) { return View(owner.GetAttribute(i).GetName()); };
+    auto name = [&](uint32_t i) -> std::u16string_view { return owner.ColumnNames()[i]; };
     size_t written = 0;
     size_t names = 0;
     for (uint32_t i = 0; i < owner.GetNbAttribute(); ++i) {
         if (shape.written.Test(i)) {
             ++written;
-            names += owner.GetAttribute(i).GetName().Length() + 5;
+            names += owner.ColumnNames()[i].size() + 5;
         }
     }
     // The key condition adds a value or two.
-    st.Reserve(written + 2, names + 64 + owner.GetName().Length());
+    st.Reserve(written + 2, names + 64 + owner.TableName().size());
     auto value = [&](uint32_t i) {
         if (std::find(shape.longTexts.begin(), shape.longTexts.end(), i) != shape.longTexts.end()) {
             st.Add(u"''");
@@ -133,7 +139,7 @@ void WriteShape(const OleDBClass& owner, const std::vector<ORVData>& key, OleDBS
     };
     if (!shape.isUpdate) {
         st.Add(u"insert into ");
-        st.Add(View(owner.GetName()));
+        st.Add(owner.TableName());
         st.Add(u" (");
         eachWritten([&](uint32_t i) { st.Add(name(i)); });
         st.Add(u") values (");
@@ -142,7 +148,7 @@ void WriteShape(const OleDBClass& owner, const std::vector<ORVData>& key, OleDBS
         return;
     }
     st.Add(u"update ");
-    st.Add(View(owner.GetName()));
+    st.Add(owner.TableName());
     st.Add(u" set ");
     eachWritten([&](uint32_t i) {
         st.Add(name(i));
@@ -154,6 +160,26 @@ void WriteShape(const OleDBClass& owner, const std::vector<ORVData>& key, OleDBS
     OleDBEachKeyConditionPiece(
         keyNames.size(), [&](size_t i) -> std::u16string_view { return keyNames[i]; }, key,
         [&](std::u16string_view sql) { st.Add(sql); }, [&](const ORVData&) { st.AddValue(); });
+}
+
+}  // namespace
+
+namespace {
+
+// A text with a NUL, which the database would cut off or refuse: the object fails, naming its field.
+ORVStatus RefusedText(const KXString& field, const char* file, uint32_t line) {
+    ORVStatus failed = ORVErrorAt(file, line, kObjectFailed);
+    failed.Add(OleDBTranslateError(
+        orvado::DbError(orvado::hresult::InvalidArgument,
+                        u"The field " + static_cast<std::u16string>(field) +
+                            u" holds a text with a NUL character, which the database would cut off or refuse.",
+                        kSource),
+        file, line));
+    return failed;
+}
+
+bool HoldsNul(const ORVData& value) {
+    return value.GetType() == ORV::String && value.TextView().find(u'\0') != std::u16string_view::npos;
 }
 
 }  // namespace
@@ -183,6 +209,9 @@ ORVStatus OleDBObject::BuildStatement(OleDBSaveStatement& save, bool& lacksDateL
             continue;
         }
         ORVData value = nulls.Test(i) ? ORVData(0, ORV::Null) : vGetData(i, 0, 0);
+        if (HoldsNul(value)) {
+            return RefusedText(owner.GetAttribute(i).GetName(), __FILE__, __LINE__);
+        }
         if (form.kind == OleDBProviderKind::Oracle && value.GetType() == ORV::String &&
             value.AsString(u"", u'\'', 0xFFFF).Length() > kLongestLiteral) {
             longTexts.push_back(i);
@@ -193,6 +222,9 @@ ORVStatus OleDBObject::BuildStatement(OleDBSaveStatement& save, bool& lacksDateL
     std::vector<bool> keyNulls;
     const size_t keyCount = isUpdate ? std::min<size_t>(owner.GetKey(0).GetNbAttribute(), key.size()) : 0;
     for (size_t i = 0; i < keyCount; ++i) {
+        if (HoldsNul(key[i])) {
+            return RefusedText(owner.GetKey(0).GetAttribute(static_cast<uint32_t>(i)).GetName(), __FILE__, __LINE__);
+        }
         keyNulls.push_back(key[i].GetType() == ORV::Null);
         if (!keyNulls.back()) {
             save.Add(form, ORVData(key[i]), lacksDateLiteral);
@@ -223,10 +255,9 @@ ORVStatus OleDBObject::WriteLongTexts(const std::vector<uint32_t>& longTexts) {
     }
     std::vector<std::u16string> columns;
     for (uint32_t i : longTexts) {
-        columns.push_back(static_cast<std::u16string>(owner.GetAttribute(i).GetName()));
+        columns.push_back(owner.ColumnNames()[i]);
     }
-    const std::u16string select =
-        OleDBLongTextSelect(static_cast<std::u16string>(owner.GetName()), columns, condition.Text());
+    const std::u16string select = OleDBLongTextSelect(owner.TableName(), columns, condition.Text());
     try {
         orvado::Recordset rows =
             orvado::Recordset::Open(owner.Connection().Database(), select, orvado::LockType::Optimistic);
@@ -239,7 +270,7 @@ ORVStatus OleDBObject::WriteLongTexts(const std::vector<uint32_t>& longTexts) {
         }
         rows.Update();
     } catch (const orvado::DbError& e) {
-        return OleDBStatementError(e, select, __FILE__, __LINE__);
+        return OleDBStatementError(e, select, __FILE__, __LINE__, &owner.Connection());
     }
     return ORVStatus();
 }
@@ -273,7 +304,7 @@ ORVStatus OleDBObject::vSave() {
             }
         }
     } catch (const orvado::DbError& e) {
-        return OleDBStatementError(e, text, __FILE__, __LINE__);
+        return OleDBStatementError(e, text, __FILE__, __LINE__, &connection);
     }
     if (!shape.longTexts.empty()) {
         if (ORVStatus status = WriteLongTexts(shape.longTexts); !status.IsOk()) {

@@ -78,7 +78,9 @@ void ReadTables(orvado::Connection& connection, const Restrictions& restrictions
     for (Recordset rs = connection.OpenSchema(SchemaKind::Tables, restrictions); !rs.Eof(); rs.MoveNext()) {
         const std::u16string name = OleDBTextAt(rs, u"TABLE_NAME");
         const std::u16string type = OleDBTextAt(rs, u"TABLE_TYPE");
-        if ((type != u"TABLE" && type != u"VIEW") || schema.TableIndex(name) >= 0) {
+        // The same name in a further schema: the first stays. Names that differ in case only are
+        // tables of their own (PostgreSQL's "Orders" beside orders).
+        if ((type != u"TABLE" && type != u"VIEW") || schema.ExactTableIndex(name) >= 0) {
             continue;
         }
         schema.tables.push_back(OleDBTable{name, type == u"VIEW", {}, {}, {}});
@@ -210,7 +212,19 @@ int32_t OleDBTable::ColumnOrder(const std::u16string& column) const {
     return -1;
 }
 
+int32_t OleDBSchema::ExactTableIndex(const std::u16string& name) const {
+    for (size_t i = 0; i < tables.size(); ++i) {
+        if (tables[i].name == name) {
+            return static_cast<int32_t>(i);
+        }
+    }
+    return -1;
+}
+
 int32_t OleDBSchema::TableIndex(const std::u16string& name) const {
+    if (const int32_t exact = ExactTableIndex(name); exact >= 0) {
+        return exact;
+    }
     for (size_t i = 0; i < tables.size(); ++i) {
         if (SameNoCase(tables[i].name, name)) {
             return static_cast<int32_t>(i);

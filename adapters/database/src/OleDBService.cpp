@@ -105,7 +105,7 @@ ORVStatus OleDBService::vStart(bool asynchronous) {
         command_.Execute();
         return ORVStatus();
     } catch (const orvado::DbError& e) {
-        return OleDBTranslateError(e, __FILE__, __LINE__);
+        return OleDBTranslateError(e, __FILE__, __LINE__, &connection_);
     } catch (...) {
         return Unexpected(__FILE__, __LINE__);
     }

@@ -156,20 +156,22 @@ std::optional<orvado::Timestamp> OleDBLocalTimestamp(const KXDateTime& value) {
     return local;
 }
 
-std::optional<KXDateTime> OleDBDateTimeOf(const orvado::Timestamp& local) {
+std::optional<orvado::Timestamp> OleDBLocalTimestamp(const ORVData& value) {
+    if (value.GetInternal().IsWallClock()) {
+        return TimestampOfWall(value.LocalWallClockSeconds());
+    }
+    return OleDBLocalTimestamp(value.AsDateTime());
+}
+
+std::optional<ORVData> OleDBDateTimeOf(const orvado::Timestamp& local) {
     if (!local.IsValid()) {
         return std::nullopt;
     }
-    const int64_t wall = WallSeconds(local);
-    // The offset of the instant itself, found from a first guess, as mktime finds it.
-    const KXTimeZone& zone = KXDateTime::localTimeZone;
-    int64_t instant = wall + zone.GetOffset(KXDateTime(wall));
-    instant = wall + zone.GetOffset(KXDateTime(instant));
-    const KXDateTime result(instant);
-    if (!result.IsValid()) {
+    ORVData value = ORVData::FromLocalWallClock(WallSeconds(local));
+    if (!value.AsDateTime().IsValid()) {
         return std::nullopt;
     }
-    return result;
+    return value;
 }
 
 namespace {
@@ -179,12 +181,12 @@ constexpr size_t kKeptShapes = 64;
 
 }  // namespace
 
-std::optional<std::u16string> OleDBDateLiteral(const OleDBSqlForm& form, const KXDateTime& value) {
+std::optional<std::u16string> OleDBDateLiteral(const OleDBSqlForm& form, const ORVData& value) {
     switch (form.kind) {
         case OleDBProviderKind::Oracle:
-            return u"to_date('" + Text(ORVData(value)) + u"','YYYY/MM/DD HH24:MI:SS')";
+            return u"to_date('" + Text(value) + u"','YYYY/MM/DD HH24:MI:SS')";
         case OleDBProviderKind::SqlServer:
-            return u"CONVERT(datetime, '" + Text(ORVData(value)) + u"', 120)";
+            return u"CONVERT(datetime, '" + Text(value) + u"', 120)";
         default:
             break;
     }
@@ -203,9 +205,10 @@ std::optional<std::u16string> OleDBLiteral(const OleDBSqlForm& form, const ORVDa
         case ORV::Null:
             return u"Null";
         case ORV::DateTime:
-            return OleDBDateLiteral(form, value.AsDateTime());
+            return OleDBDateLiteral(form, value);
         case ORV::String:
-            return OleDBEnclosed(value.AsCharP(u""), u'\'', u'\'');
+            // Whole, a NUL included: a database refuses it rather than have it cut.
+            return OleDBEnclosed(value.TextView(), u'\'', u'\'');
         case ORV::Float:
             return FloatText(value.AsFloat());
         case ORV::Boolean:
@@ -227,8 +230,7 @@ bool OleDBHasDateLiteral(const OleDBSqlForm& form, const std::optional<orvado::T
 }
 
 bool OleDBHasLiteral(const OleDBSqlForm& form, const ORVData& value) {
-    return value.GetType() != ORV::DateTime ||
-           OleDBHasDateLiteral(form, OleDBLocalTimestamp(value.AsDateTime()));
+    return value.GetType() != ORV::DateTime || OleDBHasDateLiteral(form, OleDBLocalTimestamp(value));
 }
 
 orvado::ValueView OleDBBoundDate(const OleDBSqlForm& form, const std::optional<orvado::Timestamp>& local,
@@ -248,14 +250,16 @@ orvado::ValueView OleDBBoundView(const OleDBSqlForm& form, const ORVData& value,
         case ORV::Null:
             return orvado::ValueView::Null();
         case ORV::DateTime:
-            return OleDBBoundDate(form, OleDBLocalTimestamp(value.AsDateTime()), scratch);
+            return OleDBBoundDate(form, OleDBLocalTimestamp(value), scratch);
         case ORV::String:
-            return orvado::ValueView(value.AsCharP(u""));
+            // With its length: the layer refuses a NUL rather than have it cut.
+            return orvado::ValueView(value.TextView());
         case ORV::Float:
             return orvado::ValueView(value.AsFloat());
         case ORV::Boolean:
             return orvado::ValueView(value.AsBoolean());
         case ORV::Integer:
+            return orvado::ValueView(value.AsInteger64());
         case ORV::Duration:
             return orvado::ValueView(value.AsInteger());
         default:
@@ -343,7 +347,7 @@ std::shared_ptr<const OleDBSaveShape> OleDBSaveShapes::Find(bool update, const O
 
 void OleDBSaveStatement::Add(const OleDBSqlForm& form, ORVData&& value, bool& lacksDateLiteral) {
     if (value.GetType() == ORV::DateTime) {
-        const std::optional<orvado::Timestamp> local = OleDBLocalTimestamp(value.AsDateTime());
+        const std::optional<orvado::Timestamp> local = OleDBLocalTimestamp(value);
         lacksDateLiteral = lacksDateLiteral || !OleDBHasDateLiteral(form, local);
         const LocalDate date{values.size(), local};
         if (dateCount_ < kDatesInPlace) {
@@ -397,8 +401,24 @@ void OleDBStatementText::AddKeyCondition(const OleDBSqlForm& form, const std::ve
         [&](std::u16string_view sql) { Add(sql); }, [&](const ORVData& value) { AddValue(form, value); });
 }
 
+std::u16string OleDBName(const OleDBSqlForm& form, std::u16string_view name) {
+    if (form.quote == 0) {
+        return std::u16string(name);
+    }
+    std::u16string quoted(1, form.quote);
+    quoted.reserve(name.size() + 2);
+    for (const char16_t c : name) {
+        quoted += c;
+        if (c == form.quote) {
+            quoted += c;
+        }
+    }
+    quoted += form.quote;
+    return quoted;
+}
+
 std::u16string OleDBTableName(const OleDBSqlForm& form, std::u16string_view table) {
-    return form.bracketTableNames ? u"[" + std::u16string(table) + u"]" : std::u16string(table);
+    return form.bracketTableNames ? u"[" + std::u16string(table) + u"]" : OleDBName(form, table);
 }
 
 std::u16string OleDBSelectText(const OleDBSqlForm& form, std::u16string_view table,
@@ -436,7 +456,7 @@ std::u16string OleDBDeleteText(const OleDBSqlForm& form, std::u16string_view tab
                                std::u16string_view condition) {
     const bool needsFrom = form.kind == OleDBProviderKind::Other &&
                            (form.dialect == DialectKind::SQLite || form.dialect == DialectKind::PostgreSQL);
-    std::u16string text = (needsFrom ? u"delete from " : u"delete ") + std::u16string(table);
+    std::u16string text = (needsFrom ? u"delete from " : u"delete ") + OleDBName(form, table);
     if (!condition.empty()) {
         text += u" where ";
         text += condition;

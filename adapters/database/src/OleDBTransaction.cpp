@@ -19,8 +19,8 @@ constexpr char16_t kStatement[] = u"SQL Statement";
 }  // namespace
 
 ORVStatus OleDBStatementError(const orvado::DbError& error, const std::u16string& statement, const char* file,
-                              uint32_t line) {
-    ORVStatus status = OleDBTranslateError(error, file, line);
+                              uint32_t line, ORVConnection* lostOn) {
+    ORVStatus status = OleDBTranslateError(error, file, line, lostOn);
     status.SetContext(kStatement, ORVData(KXString(statement)));
     return status;
 }
@@ -89,7 +89,7 @@ uint64_t OleDBLiteralHash(const OleDBSqlForm& form, const ORVData& value, uint64
             return HashDigits(value.AsFloat(), seed);
         case ORV::Integer:
             // The digits AsCharP writes, without its buffer: keys are integers more often than not.
-            return HashDigits(value.AsInteger(), seed);
+            return HashDigits(value.AsInteger64(), seed);
         case ORV::DateTime:
         case ORV::Null:
         case ORV::Boolean: {
@@ -252,7 +252,7 @@ OleDBTransaction* OleDBTransaction::Begin(ORVTransaction& transaction, const orv
             throw **begunAtCommit;
         }
     } catch (const orvado::DbError& e) {
-        ORVAdapter::gAddError(OleDBTranslateError(e, __FILE__, __LINE__));
+        ORVAdapter::gAddError(OleDBTranslateError(e, __FILE__, __LINE__, transaction.GetConnectionP()));
         return nullptr;
     }
     return new OleDBTransaction(transaction, session, std::move(writes));
@@ -273,14 +273,14 @@ ORVStatus OleDBTransaction::vCommit(ORVObjectsStatus&) {
             database_.CommitTrans();
         }
     } catch (const orvado::DbError& e) {
-        failures.Add(OleDBTranslateError(e, __FILE__, __LINE__));
+        failures.Add(OleDBTranslateError(e, __FILE__, __LINE__, GetTransaction().GetConnectionP()));
         // A database that keeps its transaction after a refused commit (SQLite) has it undone here,
         // as the others undo it themselves: the next begin on the connection must not be refused.
         if (database_.InTransaction()) {
             try {
                 database_.RollbackTrans();
             } catch (const orvado::DbError& again) {
-                failures.Add(OleDBTranslateError(again, __FILE__, __LINE__));
+                failures.Add(OleDBTranslateError(again, __FILE__, __LINE__, GetTransaction().GetConnectionP()));
             }
         }
     }
@@ -292,7 +292,7 @@ ORVStatus OleDBTransaction::vRollback() {
     try {
         database_.RollbackTrans();
     } catch (const orvado::DbError& e) {
-        return OleDBTranslateError(e, __FILE__, __LINE__);
+        return OleDBTranslateError(e, __FILE__, __LINE__, GetTransaction().GetConnectionP());
     }
     return ORVStatus();
 }

@@ -104,7 +104,8 @@ TEST_P(KeyLists, OneSelectPerPieceOfKeysAnswersEachListInOrder) {
     EXPECT_EQ(Walk(it, 0), expected);
     const std::vector<std::string> selects = Selects(sql.texts);
     ASSERT_EQ(selects.size(), 3u);
-    const std::string start = Sqlite() ? "SELECT ID, NAME FROM T WHERE ID IN (" : "SELECT R.* FROM UNNEST(ARRAY[";
+    const std::string start =
+        Sqlite() ? "SELECT \"ID\", \"NAME\" FROM \"T\" WHERE \"ID\" IN (" : "SELECT R.* FROM UNNEST(ARRAY[";
     for (const std::string& text : selects) {
         ASSERT_EQ(text.rfind(start, 0), 0u) << text;
         const auto values = text.begin() + static_cast<std::ptrdiff_t>(start.size());
@@ -116,10 +117,10 @@ TEST_P(KeyLists, OneSelectPerPieceOfKeysAnswersEachListInOrder) {
         last += std::to_string(id) + ", ";
     }
     last += "4";
-    EXPECT_EQ(selects[2], Sqlite() ? "SELECT ID, NAME FROM T WHERE ID IN (" + last + ")"
+    EXPECT_EQ(selects[2], Sqlite() ? start + last + ")"
                                    : "SELECT R.* FROM UNNEST(ARRAY[" + last +
-                                         "]::INT4[]) K(V1), LATERAL (SELECT ID, NAME FROM T T WHERE ID = K.V1 "
-                                         "OFFSET 0) R");
+                                         "]::INT8[]) K(V1), LATERAL (SELECT \"ID\", \"NAME\" FROM \"T\" T WHERE "
+                                         "\"ID\" = K.V1 OFFSET 0) R");
     // After the end the walk starts again; the catalogue was read once for the class.
     EXPECT_EQ(Walk(it, 0), expected);
     EXPECT_EQ(std::count_if(sql.texts.begin(), sql.texts.end(), ReadsCatalogue), Sqlite() ? 0 : 1);
@@ -163,15 +164,15 @@ TEST_P(KeyLists, AKeyOfSeveralColumnsIsOneConditionPerListWithItsQuotesDoubled) 
     EXPECT_EQ(Walk(it, 2), "10 - 20 10 ");
     const std::vector<std::string> selects = Selects(sql.texts);
     ASSERT_EQ(selects.size(), 1u);
-    EXPECT_EQ(selects[0], Sqlite() ? "SELECT A, B, X FROM P WHERE (A = 1 AND B = 'O''NEIL') OR (A = 2 AND B = "
-                                     "'Y') OR (A = 2 AND B = 'X')"
-                                   : "SELECT R.* FROM UNNEST(ARRAY[1, 2, 2]::INT4[], ARRAY['O''NEIL', 'Y', "
-                                     "'X']::VARCHAR[]) K(V1, V2), LATERAL (SELECT A, B, X FROM P T WHERE A = "
-                                     "K.V1 AND B = K.V2 OFFSET 0) R");
+    EXPECT_EQ(selects[0], Sqlite() ? "SELECT \"A\", \"B\", \"X\" FROM \"P\" WHERE (\"A\" = 1 AND \"B\" = "
+                                     "'O''NEIL') OR (\"A\" = 2 AND \"B\" = 'Y') OR (\"A\" = 2 AND \"B\" = 'X')"
+                                   : "SELECT R.* FROM UNNEST(ARRAY[1, 2, 2]::INT8[], ARRAY['O''NEIL', 'Y', "
+                                     "'X']::VARCHAR[]) K(V1, V2), LATERAL (SELECT \"A\", \"B\", \"X\" FROM \"P\" "
+                                     "T WHERE \"A\" = K.V1 AND \"B\" = K.V2 OFFSET 0) R");
 }
 
 ORVData At(int32_t year, uint32_t month, uint32_t day, uint32_t hour, uint32_t minute, uint32_t second) {
-    return ORVData(*OleDBDateTimeOf(orvado::Timestamp{year, month, day, hour, minute, second, 0}));
+    return *OleDBDateTimeOf(orvado::Timestamp{year, month, day, hour, minute, second, 0});
 }
 
 // A table K (key) and N, the lists of key values asked, and what the key-list walk must answer.
@@ -511,7 +512,8 @@ TEST_P(TransferLookUps, FindTheTargetsThatLookUpsOneByOneFind) {
         EXPECT_EQ(rows, kRows);
         // Fewer queries than objects: the look-ups are answered from what was read before.
         const size_t keyed =
-            CountStarting(sql.texts, "SELECT ID, NAME FROM TGT WHERE") + CountStarting(sql.texts, kByIndex);
+            CountStarting(sql.texts, "SELECT \"ID\", \"NAME\" FROM \"TGT\" WHERE") +
+            CountStarting(sql.texts, kByIndex);
         if (c.mode == ORVAlgorithm::KeyMatch) {
             EXPECT_LT(keyed, 12u);
             EXPECT_GT(keyed, 0u);
@@ -676,7 +678,7 @@ protected:
             u"select count(pg_terminate_backend(pid)) from pg_stat_activity where pid <> pg_backend_pid() "
             u"and "
             u"pid <> " +
-            own + u" and query ilike '%unnest(%" + table + u" t %'");
+            own + u" and query ilike '%unnest(%" + table + u"\" t %'");
         return static_cast<int>(ended[0].GetValue().AsInt());
     }
     // Queries on the table that still run on other sessions than this test's.

@@ -78,11 +78,11 @@ TEST_P(Objects, ANewObjectIsInsertedWithItsModifiedValuesAsLiterals) {
     const ORVStatus saved = o.Save();
     ASSERT_TRUE(saved.IsOk()) << TextOf(saved);
     ASSERT_EQ(sql.texts.size(), 1u);
-    // PostgreSQL reports the names it folded to lower case.
+    // Names as the catalogue spells them, quoted: PostgreSQL reports the ones it folded to lower case.
     if (Sqlite()) {
-        EXPECT_EQ(sql.texts[0], "insert into P (NAME, AGE) values ('O''Neil', 42)");
+        EXPECT_EQ(sql.texts[0], "insert into \"P\" (\"NAME\", \"AGE\") values (\'O\'\'Neil\', 42)");
     } else {
-        EXPECT_EQ(sql.texts[0], "insert into p (name, age) values ('O''Neil', 42)");
+        EXPECT_EQ(sql.texts[0], "insert into \"p\" (\"name\", \"age\") values (\'O\'\'Neil\', 42)");
     }
     EXPECT_FALSE(o.IsNew());
     EXPECT_FALSE(o.IsModified());
@@ -222,9 +222,10 @@ TEST_P(Objects, TheIteratorStartsAgainAfterTheEndAndOnReset) {
 }
 
 TEST_P(Objects, ARowThatCannotBecomeItsValuesFailsAloneAndTheNextIsRead) {
-    conn.Execute(u"create table W (ID integer not null primary key, N bigint)");
+    // Beyond the data model's 64-bit Integer.
+    conn.Execute(u"create table W (ID integer not null primary key, N numeric(30, 0))");
     conn.Execute(u"insert into W values (1, 10)");
-    conn.Execute(u"insert into W values (2, 5000000000)");
+    conn.Execute(u"insert into W values (2, 100000000000000000000000000)");
     conn.Execute(u"insert into W values (3, 30)");
     KXSmartPtr<OleDBConnection> again = oledbtest::Connect(*ref.adapter, *db, u"again");
     ORVClass* w = again->GetClassP(u"W");
@@ -235,7 +236,7 @@ TEST_P(Objects, ARowThatCannotBecomeItsValuesFailsAloneAndTheNextIsRead) {
     const ORVStatus failed = it.GetNext();
     EXPECT_TRUE(failed.Is(3049)) << TextOf(failed);
     EXPECT_TRUE(failed.Is(3016)) << TextOf(failed);
-    EXPECT_NE(TextOf(failed).find("5000000000"), std::string::npos) << TextOf(failed);
+    EXPECT_NE(Upper(TextOf(failed)).find("OF THE FIELD N CANNOT BECOME INTEGER"), std::string::npos) << TextOf(failed);
     EXPECT_FALSE(it.GetObject().IsValid());
     ASSERT_TRUE(it.GetNext().IsOk());
     EXPECT_EQ(it.GetData(u"ID").AsInteger(), 3);
@@ -286,7 +287,7 @@ TEST_P(Objects, AnUpdateWhoseRowIsGoneFailsWithTheWholeStatement) {
     alone.SetData(u"NAME", ORVData(u"x"));
     const ORVStatus failed = alone.Save();
     EXPECT_TRUE(failed.IsError());
-    EXPECT_EQ(StatementOf(failed), "UPDATE T SET NAME = 'X' WHERE ID = 1");
+    EXPECT_EQ(StatementOf(failed), "UPDATE \"T\" SET \"NAME\" = \'X\' WHERE \"ID\" = 1");
     EXPECT_TRUE(alone.IsModified());
 
     // In a write batch the failure comes with the commit, which writes nothing.
@@ -299,7 +300,7 @@ TEST_P(Objects, AnUpdateWhoseRowIsGoneFailsWithTheWholeStatement) {
     const ORVStatus committed = write.Commit();
     EXPECT_TRUE(committed.IsError());
     EXPECT_TRUE(committed.Is(3085));
-    EXPECT_EQ(StatementOf(committed), "UPDATE T SET AGE = 5 WHERE ID = 2");
+    EXPECT_EQ(StatementOf(committed), "UPDATE \"T\" SET \"AGE\" = 5 WHERE \"ID\" = 2");
     EXPECT_EQ(Rows(), 1);
 }
 
@@ -389,13 +390,13 @@ TEST_P(Objects, AFailedWriteInABatchFailsItsCommitAndNamesItsStatement) {
     const ORVStatus committed = write.Commit();
     EXPECT_TRUE(committed.Is(3016)) << TextOf(committed);
     EXPECT_TRUE(committed.Is(3059)) << TextOf(committed);
-    EXPECT_EQ(StatementOf(committed), "INSERT INTO T (ID, NAME) VALUES (1, 'DUPLICATE')");
+    EXPECT_EQ(StatementOf(committed), "INSERT INTO \"T\" (\"ID\", \"NAME\") VALUES (1, \'DUPLICATE\')");
     EXPECT_EQ(Rows(), 0);
     // Outside a write batch the same save fails at once.
     ASSERT_TRUE(New(1, u"a").Save().IsOk());
     const ORVStatus alone = New(1, u"again").Save();
     EXPECT_TRUE(alone.Is(3016));
-    EXPECT_EQ(StatementOf(alone), "INSERT INTO T (ID, NAME) VALUES (1, 'AGAIN')");
+    EXPECT_EQ(StatementOf(alone), "INSERT INTO \"T\" (\"ID\", \"NAME\") VALUES (1, \'AGAIN\')");
 }
 
 // A hook may change an object after its save: the queued write keeps what was saved, however late
@@ -418,7 +419,7 @@ TEST_P(Objects, AQueuedWriteKeepsTheValuesOfItsSave) {
         const ORVStatus committed = write.Commit();
         if (failing) {
             EXPECT_TRUE(committed.Is(3016)) << TextOf(committed);
-            EXPECT_EQ(StatementOf(committed), "INSERT INTO T (ID, NAME, AGE) VALUES (1, 'N150', 150)");
+            EXPECT_EQ(StatementOf(committed), "INSERT INTO \"T\" (\"ID\", \"NAME\", \"AGE\") VALUES (1, \'N150\', 150)");
             EXPECT_EQ(Rows(), 0);
             continue;
         }
@@ -445,7 +446,7 @@ TEST_P(Objects, ABatchedStatementTheDatabaseRefusesFailsTheCommit) {
     ASSERT_TRUE(New(4, u"c").Save().IsOk());
     const ORVStatus committed = write.Commit();
     EXPECT_TRUE(committed.IsError()) << TextOf(committed);
-    EXPECT_EQ(StatementOf(committed), "INSERT INTO T (ID, NAME, AGE) VALUES (2, 'B', 2)")
+    EXPECT_EQ(StatementOf(committed), "INSERT INTO \"T\" (\"ID\", \"NAME\", \"AGE\") VALUES (2, \'B\', 2)")
         << TextOf(committed);
     EXPECT_EQ(Rows(), 0);
 }
@@ -484,9 +485,9 @@ TEST_P(Objects, SavesOfManyShapesInOneBatchEachWriteTheirRow) {
     }
     EXPECT_EQ(rows, (std::vector<std::string>{"1 x Null", "2 b 7", "3 c Null", "4 d 40", "5 Null 50",
                                               "6 Null Null"}));
-    for (const char* text : {"INSERT INTO T (ID, NAME, AGE) VALUES (?, ?, ?)",
-                             "UPDATE T SET NAME = ? WHERE ID = ?", "INSERT INTO T (ID, AGE) VALUES (?, ?)",
-                             "UPDATE T SET AGE = ? WHERE ID = ?", "INSERT INTO T (ID, NAME) VALUES (?, ?)"}) {
+    for (const char* text : {"INSERT INTO \"T\" (\"ID\", \"NAME\", \"AGE\") VALUES (?, ?, ?)",
+                             "UPDATE \"T\" SET \"NAME\" = ? WHERE \"ID\" = ?", "INSERT INTO \"T\" (\"ID\", \"AGE\") VALUES (?, ?)",
+                             "UPDATE \"T\" SET \"AGE\" = ? WHERE \"ID\" = ?", "INSERT INTO \"T\" (\"ID\", \"NAME\") VALUES (?, ?)"}) {
         EXPECT_EQ(std::count_if(sql.texts.begin(), sql.texts.end(),
                                 [&](const std::string& recorded) { return Upper(recorded) == text; }),
                   1)
@@ -504,7 +505,7 @@ TEST_P(Objects, DeletesWithAndWithoutACondition) {
     EXPECT_TRUE(t->DeleteObjects(KXString()).IsOk());
     EXPECT_EQ(Rows(), 0);
     ASSERT_GE(sql.texts.size(), 2u);
-    EXPECT_EQ(Upper(sql.texts[0]), "DELETE FROM T WHERE ID = 1");
+    EXPECT_EQ(Upper(sql.texts[0]), "DELETE FROM \"T\" WHERE ID = 1");
     EXPECT_TRUE(t->DeleteObjects(u"NOSUCHCOLUMN = 1").Is(3016));
     // One object by its key; a key without values deletes nothing.
     ASSERT_TRUE(New(5, u"n").Save().IsOk());

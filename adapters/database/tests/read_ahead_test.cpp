@@ -21,7 +21,7 @@ namespace {
 
 // More rows than the iterator takes on the caller's thread before it reads ahead.
 constexpr int kRows = 1500;
-// Rows whose N is beyond the data model's 32-bit Integer: one read on the caller's thread, the others
+// Rows whose N is beyond the data model's 64-bit Integer: one read on the caller's thread, the others
 // read ahead.
 bool Unconvertible(int id) {
     return id == 40 || id == 700 || id == 1499;
@@ -31,12 +31,12 @@ class ReadAhead : public oledbtest::AdapterTest {
 protected:
     void SetUp() override {
         AdapterTest::SetUp();
-        conn.Execute(u"create table W (ID integer not null primary key, N bigint, NAME varchar(20))");
+        conn.Execute(u"create table W (ID integer not null primary key, N numeric(30, 0), NAME varchar(20))");
         conn.Execute(u"create table T2 (ID integer not null primary key, NAME varchar(20))");
         std::string values;
         for (int id = 1; id <= kRows; ++id) {
             values += (values.empty() ? "" : ", ") + std::string("(") + std::to_string(id) + ", " +
-                      (Unconvertible(id) ? "5000000000" : std::to_string(id * 10)) + ", 'n" +
+                      (Unconvertible(id) ? "100000000000000000000000000" : std::to_string(id * 10)) + ", 'n" +
                       std::to_string(id) + "')";
             if (id % 500 == 0) {
                 conn.Execute(u"insert into W values " + orvado::FromUtf8(values));
@@ -101,7 +101,7 @@ TEST_P(ReadAhead, ALongWalkAnswersEveryRowInOrder) {
     Steps(it, 699);
     const ORVStatus failed = it.GetNext();
     EXPECT_TRUE(failed.Is(3049) && failed.Is(3016)) << TextOf(failed);
-    EXPECT_NE(TextOf(failed).find("5000000000"), std::string::npos) << TextOf(failed);
+    EXPECT_NE(oledbtest::Upper(TextOf(failed)).find("OF THE FIELD N CANNOT BECOME INTEGER"), std::string::npos) << TextOf(failed);
     EXPECT_TRUE(Eventually([&] { return ThreadsOfProcess() <= threadsBefore + 3; }));
 }
 

@@ -39,6 +39,29 @@ std::string Literal(const OleDBSqlForm& form, const ORVData& value) {
 
 }  // namespace
 
+// Names are quoted in the database's way with their spelling kept; the kinds of their own keep theirs.
+TEST(OleDBSqlText, NamesAreQuotedInTheDatabasesWay) {
+    const OleDBSqlForm quoted{OleDBProviderKind::Other, DialectKind::PostgreSQL, false, u'"'};
+    const OleDBSqlForm backticks{OleDBProviderKind::Other, DialectKind::Other, false, u'`'};
+    const struct {
+        std::u16string actual;
+        const char* expected;
+    } rows[] = {
+        {OleDBName(quoted, u"Orders"), "\"Orders\""},
+        {OleDBName(quoted, u"t; drop table victim; --"), "\"t; drop table victim; --\""},
+        {OleDBName(quoted, u"say \"hi\""), "\"say \"\"hi\"\"\""},
+        {OleDBName(backticks, u"a`b"), "`a``b`"},
+        {OleDBName(kOracle, u"order"), "order"},
+        {OleDBCountText(quoted, u"my table", u""), "select count(*) from \"my table\""},
+        {OleDBDeleteText(quoted, u"order", u"\"id\" = 1"), "delete from \"order\" where \"id\" = 1"},
+        {OleDBSelectText(quoted, u"order", {u"\"select\""}, u"", u"", false), "select \"select\" from \"order\""},
+        {OleDBTableName(kBrackets, u"T"), "[T]"},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(U8(r.actual), r.expected);
+    }
+}
+
 TEST(OleDBSqlText, SelectCountAndDeletePerKind) {
     const std::vector<std::u16string> ab{u"A", u"B"};
     const struct {

@@ -14,6 +14,7 @@
 #include "engine/ORVMatch.h"
 #include "model/ORVClass.h"
 #include "model/ORVConnection.h"
+#include "status/ORVExceptions.h"
 
 namespace {
 
@@ -263,7 +264,7 @@ TEST(OleDBTransfer, ARefusedRowFailsAloneWhenTheBatchIsWrittenAgain) {
     EXPECT_TRUE(run.replayed);
     ASSERT_EQ(run.failures.size(), 1u);
     EXPECT_EQ(oledbtest::U8(run.failures[0].GetContext(u"SQL Statement").AsString()),
-              "insert into ITEM (ID, NAME) values (17, Null)");
+              "insert into \"ITEM\" (\"ID\", \"NAME\") values (17, Null)");
     orvado::Recordset rows = to.Connect().Execute(u"select count(*), sum(ID) from ITEM");
     EXPECT_EQ(rows[0].GetValue().AsInt(), 24);
     EXPECT_EQ(rows[1].GetValue().AsInt(), 25 * 26 / 2 - 17);
@@ -317,6 +318,62 @@ TEST(OleDBTransfer, ABatchWhoseCommitIsRefusedIsWrittenAgainOneByOne) {
         EXPECT_EQ(rows[1].GetValue().AsInt(), 25 * 26 / 2 - 17);
         EXPECT_EQ(rows[2].GetValue().AsInt(), 25 * 26 / 2 - 17);
     }
+}
+
+// The target's file removed while the transfer writes into it: SQLite would write on into the removed
+// file, and every later write would be lost. The next commit finds the file gone, and the transfer
+// stops with the communication failure of that connection.
+TEST(OleDBTransfer, ATargetFileRemovedMidwayStopsTheTransfer) {
+    adotest::TestDatabase from(Db::SQLite);
+    adotest::TestDatabase to(Db::SQLite);
+    orvado::Connection source = from.Connect();
+    source.Execute(kTable);
+    to.Connect().Execute(kTable);
+    Fill(source);
+    oledbtest::AdapterRef ref;
+    ORVAdapter::gGetError(true);
+    KXSmartPtr<orvoledb::OleDBConnection> in = oledbtest::Connect(*ref.adapter, from, u"in");
+    KXSmartPtr<orvoledb::OleDBConnection> out = oledbtest::Connect(*ref.adapter, to, u"out");
+    ORVClass* items = in->GetClassP(u"ITEM");
+    ORVClass* copies = out->GetClassP(u"ITEM");
+    ORVMatchContainer::gMatchClass(items, copies, true);
+    class RemoveTheFile : public ORVAlgorithmUE {
+    public:
+        explicit RemoveTheFile(const std::string& file) : file_(file) {}
+        void OnAfterSave(ORVStatus&, ORVAlgorithm&, ORVObject&, ORVObject&) override {
+            if (++saves == 1500) {
+                for (const char* suffix : {"", "-wal", "-shm"}) {
+                    std::remove((file_ + suffix).c_str());
+                }
+            }
+        }
+        int saves = 0;
+
+    private:
+        std::string file_;
+    } remover(to.File());
+    uint32_t resume = 0;
+    ORVAlgorithm transfer(500, 1000, resume);
+    transfer.SetTargetMatchMode(ORVAlgorithm::NoMatch);
+    transfer.UE().Advise(&remover);
+    bool flushed = false;
+    std::string failure;
+    try {
+        transfer.DataTransfer(*items, *copies, nullptr, flushed);
+    } catch (const ORVCommFailureException& lost) {
+        failure = oledbtest::TextOf(lost.GetStatus());
+        EXPECT_EQ(lost.GetConnectionP(), out.GetPtr());
+    }
+    transfer.UE().UnAdvise(&remover);
+    ORVCommFailureException::ClearGlbCommFailureException();
+    EXPECT_NE(failure.find("was lost"), std::string::npos) << failure;
+    EXPECT_NE(failure.find("removed or replaced"), std::string::npos) << failure;
+    // It stopped at the commit after the removal, not after every later save.
+    EXPECT_LE(remover.saves, 2500);
+    ORVMatchContainer::gUnmatchClass(items, copies);
+    in->Close();
+    out->Close();
+    ORVAdapter::gGetError(true);
 }
 
 }  // namespace

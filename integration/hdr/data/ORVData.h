@@ -10,9 +10,12 @@
 //   changes only by assignment.
 // - GetType answers String for a BSTR. IsNull: Undefined, Other and Null, and pointer types without
 //   a pointer; a String made from a null text is the empty text, not null; a BSTR is never null.
+// - An Integer holds 64 bits. AsInteger answers 32 (a value beyond them is clamped to the nearest
+//   32-bit limit, as a Float or a text beyond them is), AsInteger64 the whole value.
 // - Conversions take a default. Text is read as numbers by the Windows run time's rules: AsInteger as
 //   _wtol (leading white space, a sign, the longest run of digits, 0 when there is none, clamped to
-//   32 bits), AsFloat as wcstod with the C locale's decimal point. Dates and times are read by the
+//   32 bits; AsInteger64 as _wtoi64, clamped to 64 bits), AsFloat as wcstod with the C locale's
+//   decimal point. Dates and times are read by the
 //   core's parsers; a text they reject gives the default and adds a 3091 status (with "Detail" and
 //   "Stack") to the accumulated error. Types without meaning in the target give the default, or 0
 //   where the type is Undefined or another code without a value.
@@ -27,10 +30,16 @@
 //   nor less; two Undefined or two Null values are always equal and always less. Never order a
 //   container by these operators.
 // - ComputeCrc feeds the value to a CRC-64 as the net-change CRC files expect (see ComputeCrc).
+// - A DateTime is an instant. The wall-clock fields of a column without a zone become the instant
+//   they name in the local zone (FromLocalWallClock); fields that the zone skips (the hour its clocks
+//   spring forward) name no instant, and the value carries the fields themselves: it reads as the
+//   instant the zone's clocks show for them (as mktime reads them), writes back the same fields
+//   (LocalWallClockSeconds), shows them as its text and feeds a CRC of its own.
 #pragma once
 
 #include <cstdint>
 #include <iosfwd>
+#include <string_view>
 #include <utility>
 
 #include "ComObject.h"
@@ -111,6 +120,8 @@ public:
 
     // Held by a policy.
     bool Allocated() const noexcept { return typeName_ == kHeldByPolicy; }
+    // A DateTime of wall-clock fields that name no instant (AssignWallClock).
+    bool IsWallClock() const noexcept { return typeName_ == kWallClock; }
     ORVPtrHandler* GetPolicy() const noexcept { return Allocated() ? value_.policy : nullptr; }
     // The payload pointer; null for scalars.
     void* DataPointer() const noexcept;
@@ -121,9 +132,19 @@ public:
         Clear();
         value_.seconds = value;
     }
+    void AssignInteger64(int64_t value) noexcept {
+        Clear();
+        value_.seconds = value;
+    }
     void AssignSeconds(int64_t value) noexcept {
         Clear();
         value_.seconds = value;
+    }
+    // Wall-clock fields as seconds from 1970-01-01 00:00:00 of the same clock.
+    void AssignWallClock(int64_t wallSeconds) noexcept {
+        Clear();
+        value_.seconds = wallSeconds;
+        typeName_ = kWallClock;
     }
     void AssignFloat(double value) noexcept {
         Clear();
@@ -144,7 +165,9 @@ public:
     }
 
     bool AsBoolean() const noexcept { return value_.seconds != 0; }
+    // The low 32 bits: the whole value of the 32-bit types.
     int32_t AsInteger() const noexcept { return static_cast<int32_t>(value_.seconds); }
+    int64_t AsInteger64() const noexcept { return value_.seconds; }
     int64_t AsSeconds() const noexcept { return value_.seconds; }
     double AsFloat() const noexcept { return value_.real; }
     // The address of the inline scalar.
@@ -156,6 +179,8 @@ public:
 private:
     // Marks a payload held by a policy in place of a type name.
     static const char16_t kHeldByPolicy[];
+    // Marks wall-clock fields in place of a type name.
+    static const char16_t kWallClock[];
 
     void Release() noexcept {
         if (Allocated()) {
@@ -170,7 +195,7 @@ private:
         void* pointer;
         ORVPtrHandler* policy;
     } value_;
-    // A raw pointer's type name, kHeldByPolicy, or null for scalars.
+    // A raw pointer's type name, kHeldByPolicy, kWallClock, or null for other scalars.
     const char16_t* typeName_ = nullptr;
 };
 
@@ -183,8 +208,8 @@ public:
     ORVData(const KXDateTime& value) noexcept;
     ORVData(const KXDateEx& value) noexcept;
     ORVData(const KXTimeEx& value) noexcept;
-    // Boolean (value not 0), Integer, DateTime, Duration, ValueList, Date, Time (the value), Float (the
-    // value as a double), Null; any other type gives Undefined.
+    // Boolean (value not 0), Integer and DateTime (the value), Duration, ValueList, Date, Time (its low
+    // 32 bits), Float (the value as a double), Null; any other type gives Undefined.
     ORVData(int64_t value, ORV::DataType type) noexcept;
     // String; a null text is the empty text.
     ORVData(const char16_t* text, ORV::AllocType alloc = ORV::Duplicate);
@@ -220,6 +245,12 @@ public:
     // UserType. With Reference the pointer is kept raw with the type name; with Duplicate or
     // TakeOwnership it must be a policy (ORVMakePtrHandler), which the value then holds.
     static ORVData CreateUserType(void* pointerOrPolicy, ORV::AllocType alloc, const char16_t* typeName);
+    // The DateTime of wall-clock fields in the local zone, given as seconds from 1970-01-01 00:00:00 of
+    // the same clock: the instant they name, or the fields themselves where the zone skips them.
+    static ORVData FromLocalWallClock(int64_t wallSeconds);
+    // The wall-clock fields of a DateTime in the local zone, as FromLocalWallClock takes them: those it
+    // carries, else its instant's.
+    int64_t LocalWallClockSeconds() const;
 
     ORVDatatype GetType() const noexcept { return type_ == ORV::BSTR ? ORV::String : type_; }
     // The user type name of String, ORVVector, ORVObject and UserType values when one was given, else
@@ -237,8 +268,10 @@ public:
     const void* AsPointer() const noexcept;
 
     int32_t AsInteger(int32_t defaultValue = 0) const {
-        return type_ == ORV::Integer ? payload_.AsInteger() : ConvertToInteger(defaultValue);
+        return type_ == ORV::Integer ? Clamped32(payload_.AsInteger64()) : ConvertToInteger(defaultValue);
     }
+    // As AsInteger, with the whole 64 bits of an Integer, a DateTime's seconds and a text read as _wtoi64.
+    int64_t AsInteger64(int64_t defaultValue = 0) const;
     double AsFloat(double defaultValue = 0.0) const;
     bool AsBoolean() const { return AsInteger(0) != 0; }
     int32_t AsDuration(int32_t defaultValue = 0) const { return AsInteger(defaultValue); }
@@ -247,6 +280,9 @@ public:
     KXTimeEx AsTime(const KXTimeEx& defaultValue = KXTimeEx::null) const;
     // Null gives the default; see the table in ORVData.cpp for the others.
     const char16_t* AsCharP(const char16_t* defaultText = u"") const;
+    // A String's or BSTR's characters with their length: a text may hold a NUL, where AsCharP ends.
+    // Other types: AsCharP's text.
+    std::u16string_view TextView() const;
     // Null gives the default, else AsCharP. With a quote, texts are put between quotes; each quote
     // inside is first preceded by the escape (0xFFFF: the quote itself, so quotes double; 0: none).
     KXString AsString(const char16_t* defaultText = u"", char16_t quote = 0, char16_t escape = 0xFFFF) const;
@@ -276,9 +312,9 @@ public:
     bool operator<(const ORVData& right) const;
 
     void Dump(std::wostream& stream) const;
-    // Feeds the low byte of the type code, then: Boolean 1 byte; Integer, Duration, ValueList, Date,
-    // Time 4 bytes little-endian; DateTime 4 bytes when it fits 32 bits signed (the form CRC files of
-    // 32-bit systems hold), else 8; Float the 8 IEEE bytes; String and BSTR the UTF-16LE units with the
+    // Feeds the low byte of the type code, then: Boolean 1 byte; Duration, ValueList, Date, Time 4
+    // bytes little-endian; Integer and DateTime 4 bytes when the value fits 32 bits signed (the form CRC
+    // files of 32-bit systems hold), else 8; Float the 8 IEEE bytes; String and BSTR the UTF-16LE units with the
     // terminator; the other types nothing more.
     void ComputeCrc(ORVCrc64& crc) const;
     // The same bytes added to the pieces of a row.
@@ -287,6 +323,11 @@ public:
     static void ComputeCrc(const ORVInternalData& payload, ORV::DataType type, ORVCrc64Gather& feed);
 
 private:
+    // A DateTime's instant in seconds.
+    int64_t InstantSeconds() const;
+    static int32_t Clamped32(int64_t value) noexcept {
+        return value < INT32_MIN ? INT32_MIN : value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+    }
     int32_t ConvertToInteger(int32_t defaultValue) const;
     template <class Relation>
     bool Relate(const ORVData& right, const Relation& relation) const;

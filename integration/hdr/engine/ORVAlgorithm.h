@@ -31,7 +31,10 @@
 //   higher one 3102.
 // - The CRC file (crcFilePath, the host's path, used as given): mode 0 rebuilds it, mode 3 skips the
 //   source objects whose CRC did not change and keeps their targets referenced; the file is rewritten
-//   at the end of a run that read everything. The data transfer mode is never changed by a run.
+//   at the end of a run that read everything. The data transfer mode is never changed by a run. A file
+//   that cannot vouch for its rows (not whole by its check file, of another pair of classes, or
+//   without the targets' keys that delete mode 2 relies on) is a Warning, and the run reads every row
+//   as mode 0 would; with delete mode 2 a record without targets does not skip its object either.
 // - Net change (mode 1) reads the entries of the source's change log (Fatal 3107 without one):
 //   inserts, updates and deletes; the entries of committed objects leave the log. Null delta
 //   properties are an empty collection.
@@ -39,7 +42,8 @@
 //   TerminateDeferredActionsTransfer, one TransferOneDeferredAction per recorded condition, with
 //   the data transfer mode set to 2; a replay reports no new deferred action.
 // - The communication-failure exception passes through DataTransfer; every other exception becomes
-//   its status.
+//   its status. A source or target connection that an adapter reports lost (it records the failure)
+//   stops the transfer with it before the next object, and after the last commit.
 // - Runs wholly on the caller's thread, hooks included; an algorithm is not shared between threads.
 #pragma once
 
@@ -280,12 +284,18 @@ private:
     };
     uint64_t SourceKeyCrc(const ORVObject& source) const;
     void ComputeCrc(const ORVObject& source, CrcWork& work, std::optional<uint64_t> keyCrc = std::nullopt) const;
+    // The transfer and delete mode the CRC file is checked against and written for.
+    ORVCrcFileOwner CrcOwner() const;
+    // Whether the object of these CRCs is unchanged since the last run and is skipped.
+    bool SkipsAsUnchanged(uint64_t keyCrc, uint64_t objectCrc) const;
     // Makes `work` the current CRC record; true when the object is unchanged since the last run and
     // is skipped.
     bool CheckCrc(const ORVObject& source, CrcWork& work, std::optional<uint64_t> keyCrc);
     // Delete mode 2 is in force for this transfer.
     bool KeepsReferences() const;
     void ReleaseDelta();
+    // A connection was lost (the adapter recorded the communication failure): the transfer stops.
+    static void ThrowIfCommFailure();
     void WriteCrcFile();
     uint64_t TargetKeyCrc(const ORVObject& target) const;
     // False when the transfer stops.

@@ -20,9 +20,15 @@
 //   write leaves the previous file whole. An entry with more than 65535 target CRCs cannot be
 //   stored and is left out (its object is met as changed by the next run).
 // - A map that is still exactly the file it was loaded from (loaded whole into an empty map, keys in
-//   order, nothing recorded or removed since, nothing to leave out) is not written again when saved
-//   to that file while the file is the one that was read: it holds those bytes already. A run over
-//   unchanged objects then costs no rewrite and no sync.
+//   order, nothing recorded or removed since, nothing to leave out, its check file the one Save would
+//   write) is not written again when saved to that file while the file is the one that was read: it
+//   holds those bytes already. A run over unchanged objects then costs no rewrite and no sync.
+// - The check file "<file>.sum", written by Save after the file and renamed into place the same way,
+//   says what the file holds and whose it is: its length, record count and CRC-64 over its bytes, the
+//   source and target class names and the delete mode it was written under. Check, after a Load,
+//   answers whether the loaded records may be trusted by the transfer of an owner; the file's own
+//   bytes stay as they are. Save first removes the temporary files that saves of the same file in
+//   processes that no longer run left behind.
 #pragma once
 
 #include <sys/types.h>
@@ -52,6 +58,14 @@ struct ORVCrcRecord {
     void MarkSeen() noexcept { flags |= kSeen; }
 };
 
+// The transfer a CRC file belongs to, and the delete mode its records were written under: only a file
+// of delete mode 2 holds the targets' key CRCs that vouch for the targets of skipped objects.
+struct ORVCrcFileOwner {
+    KXString sourceClass;
+    KXString targetClass;
+    int32_t deleteMode = 0;
+};
+
 class ORV_LIB_API ORVCrcFile {
 public:
     using Entry = std::pair<uint64_t, const ORVCrcRecord*>;
@@ -60,11 +74,18 @@ public:
     static constexpr size_t kTargetSize = 8;
     static constexpr uint32_t kMaxTargets = 65535;
 
-    // Adds the file's records to the map, each replacing an entry with the same key.
+    static constexpr uint32_t kDeleteUnreferenced = 2;
+
+    // Adds the file's records to the map, each replacing an entry with the same key, and reads its
+    // check file.
     ORVStatus Load(const KXString& path);
-    // Creates the file anew from every entry whose key is not in `leaveOut`.
-    ORVStatus Save(const KXString& path, const std::set<uint64_t>& leaveOut = {}) const;
-    // Removes the file; a missing one is no error.
+    // After Load: OK when the file was whole, is the owner's and holds what the owner relies on (the
+    // targets' key CRCs for delete mode 2), or when there was no file; else a Warning naming the file
+    // and why its records cannot be trusted.
+    ORVStatus Check(const ORVCrcFileOwner& owner) const;
+    // Creates the file anew from every entry whose key is not in `leaveOut`, then its check file.
+    ORVStatus Save(const KXString& path, const ORVCrcFileOwner& owner, const std::set<uint64_t>& leaveOut = {}) const;
+    // Removes the file and its check file; missing ones are no error.
     static void Delete(const KXString& path);
 
     // Null when there is no entry; valid until the map changes. The object CRC changes only through
@@ -106,6 +127,23 @@ private:
     // Records every entry in turn, as Record would.
     void RecordAll(std::vector<std::pair<uint64_t, ORVCrcRecord>> records);
 
+    // What the check file of a CRC file says.
+    struct Seal {
+        uint64_t length = 0;
+        uint64_t records = 0;
+        uint64_t crc = 0;
+        ORVCrcFileOwner owner;
+
+        // The check file's text.
+        std::string Text() const;
+        // nullopt for a text that is not a check file's.
+        static std::optional<Seal> FromText(const std::string& text);
+        // The same bytes.
+        bool Describes(const Seal& file) const noexcept {
+            return length == file.length && records == file.records && crc == file.crc;
+        }
+    };
+
     // The file a map was loaded from, while the map still holds exactly its bytes.
     struct LoadedFile {
         std::string path;
@@ -114,11 +152,24 @@ private:
         off_t size = 0;
         timespec modified{};
         timespec changed{};
+        Seal seal;  // of its check file, which describes it
     };
-    bool IsLoadedFile(const std::string& path, const std::set<uint64_t>& leaveOut) const;
+    bool IsLoadedFile(const std::string& path, const ORVCrcFileOwner& owner, const std::set<uint64_t>& leaveOut) const;
+    // The seal of the file's check file; nullopt when it is missing or not a check file.
+    static std::optional<Seal> ReadSeal(const std::string& path);
+
+    // What the last Load found: the file's path (empty when there was none), the file as it was read,
+    // and its check file's seal, when there was a readable one.
+    struct LoadCheck {
+        KXString path;
+        Seal read;
+        bool readWhole = false;  // every byte of the file was read as records
+        std::optional<Seal> sealed;
+    };
 
     std::vector<Slot, ORVHugeTableAllocator<Slot>> slots_;  // a power of two in size, or empty
     std::vector<std::pair<uint64_t, ORVCrcRecord>> entries_;
     int shift_ = 64;  // 64 less the bits of a slot index; no probe runs while the table is empty
     std::optional<LoadedFile> loaded_;
+    LoadCheck lastLoad_;
 };

@@ -11,7 +11,7 @@
 // - The pair compares the two bodies' addresses: records without source, or without either object,
 //   share one key each.
 // - Records are walked in the order their pairs were first recorded; a record stays where it is
-//   (references to it hold) until Clear.
+//   (references to it hold) until Clear, or until Truncate drops it with the records after it.
 #pragma once
 
 #include <cstddef>
@@ -59,6 +59,8 @@ public:
         iterator find(const Key& key) { return begin() + static_cast<ptrdiff_t>(PositionOf(key)); }
         const_iterator find(const Key& key) const { return begin() + static_cast<ptrdiff_t>(PositionOf(key)); }
         void clear() noexcept;
+        // Drops the records after the first `count`, newest first.
+        void Truncate(size_t count) noexcept;
         void Prefetch(const Key& key) const noexcept;
         // A table for `count` records at once; nothing when it has room already.
         void Reserve(size_t count);
@@ -77,6 +79,7 @@ public:
         size_t PositionOf(const Key& key) const;
         // At most half full with `count` records.
         void Grow(size_t count);
+        void PopNewest() noexcept;
 
         std::deque<value_type> records_;
         std::vector<uint64_t, ORVHugeTableAllocator<uint64_t>> slots_;
@@ -103,6 +106,9 @@ public:
     // For the writers that add to every record (a failed commit).
     Records& Get() noexcept { return records_; }
     void Clear() noexcept { records_.clear(); }
+    // The number of records; with Truncate, what was recorded since can be dropped again.
+    size_t Count() const noexcept { return records_.size(); }
+    void Truncate(size_t count) noexcept { records_.Truncate(count); }
 
 private:
     Records records_;

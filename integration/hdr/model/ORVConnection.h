@@ -86,7 +86,8 @@ public:
     // vIsValid.
     bool IsValid() const { return vIsValid(); }
     // From the table; with make, one the plug-in makes is kept when it is valid (an invalid one is
-    // destroyed and asked for again next time).
+    // destroyed and asked for again next time). Names compare without regard to case; where classes
+    // differ in case only (tables "Orders" and orders of one database), the one of exactly that name.
     ORVClass* GetClassP(const KXString& name, bool make = true) const;
     ORVStatus Close();
     ORVConnectionUEList& UE() noexcept { return hooks_; }
@@ -174,7 +175,8 @@ private:
     // Every transaction bound to this connection, cut off when it goes.
     std::set<ORVTransaction*> transactions_;
     std::set<KXSmartPtr<ORVService>> services_;
-    mutable std::map<KXString, KXSmartPtr<ORVClass>, ORVNoCase> classes_;
+    // Several classes under one name when their names differ in case only.
+    mutable std::multimap<KXString, KXSmartPtr<ORVClass>, ORVNoCase> classes_;
     ORVConnectionUEList hooks_;
     ORVPropertyCollection properties_;
     bool disconnected_ = false;

@@ -47,7 +47,29 @@ bool CORVCOMUtil::ORVData2VARIANT(VARIANT& out, const ORVData& value) {
             out.vt = VT_BOOL;
             out.boolVal = value.AsInteger(0) != 0 ? VARIANT_TRUE : VARIANT_FALSE;
             return true;
-        case ORV::Integer:
+        case ORV::Integer: {
+            // Scripts know no 64-bit integer: beyond 32 bits a Double where it holds the value
+            // exactly, else the value's text.
+            const int64_t whole = value.AsInteger64();
+            if (whole >= INT32_MIN && whole <= INT32_MAX) {
+                out.vt = VT_I4;
+                out.lVal = static_cast<int32_t>(whole);
+                return true;
+            }
+            const double real = static_cast<double>(whole);
+            if (real >= -9223372036854775808.0 && real < 9223372036854775808.0 &&
+                static_cast<int64_t>(real) == whole) {
+                out.vt = VT_R8;
+                out.dblVal = real;
+                return true;
+            }
+            BSTR text = SysAllocString(value.AsCharP());
+            if (!text)
+                throw std::bad_alloc();
+            out.vt = VT_BSTR;
+            out.bstrVal = text;
+            return true;
+        }
         case ORV::ValueList:
             out.vt = VT_I4;
             out.lVal = value.AsInteger(-1);

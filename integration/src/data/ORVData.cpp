@@ -14,9 +14,11 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <type_traits>
 
 #include "KXDateTimeEx.h"
 #include "KXException.h"
+#include "KXTimeZone.h"
 #include "engine/ORVAdapter.h"
 #include "model/ORVClass.h"
 #include "model/ORVObject.h"
@@ -41,6 +43,7 @@ const char16_t* ORVDatatype::GetName(int32_t type) noexcept {
 // ---- Payload -------------------------------------------------------------------------------------
 
 const char16_t ORVInternalData::kHeldByPolicy[] = u"";
+const char16_t ORVInternalData::kWallClock[] = u"";
 
 ORVInternalData::ORVInternalData(ORVPtrHandler* policy) noexcept {
     value_.seconds = 0;
@@ -103,8 +106,10 @@ bool IsBlank(char16_t unit) noexcept {
     return unit == u' ' || (unit >= u'\t' && unit <= u'\r');
 }
 
-// _wtol: white space, a sign, the longest run of digits; 0 without digits; clamped to 32 bits.
-int32_t ReadInteger(const char16_t* text) noexcept {
+// _wtol and _wtoi64: white space, a sign, the longest run of digits; 0 without digits; clamped to the
+// integer's range.
+template <class Integer>
+Integer ReadInteger(const char16_t* text) noexcept {
     while (IsBlank(*text)) {
         ++text;
     }
@@ -112,13 +117,18 @@ int32_t ReadInteger(const char16_t* text) noexcept {
     if (*text == u'-' || *text == u'+') {
         ++text;
     }
-    int64_t value = 0;
-    constexpr int64_t kLimit = int64_t{std::numeric_limits<int32_t>::max()} + 1;
+    // Counted in the magnitude of the range's low end, which is one more than its high end.
+    using Magnitude = std::make_unsigned_t<Integer>;
+    constexpr Magnitude kLimit = static_cast<Magnitude>(std::numeric_limits<Integer>::max()) + 1;
+    Magnitude value = 0;
     for (; *text >= u'0' && *text <= u'9'; ++text) {
-        value = std::min(value * 10 + (*text - u'0'), kLimit);
+        const auto digit = static_cast<Magnitude>(*text - u'0');
+        value = value > (kLimit - digit) / 10 ? kLimit : value * 10 + digit;
     }
-    value = negative ? -value : std::min<int64_t>(value, std::numeric_limits<int32_t>::max());
-    return static_cast<int32_t>(value);
+    if (negative) {
+        return value == kLimit ? std::numeric_limits<Integer>::min() : static_cast<Integer>(-static_cast<Integer>(value));
+    }
+    return value >= kLimit ? std::numeric_limits<Integer>::max() : static_cast<Integer>(value);
 }
 
 // wcstod with the C locale's decimal point: what strtod reads of the leading ASCII characters.
@@ -262,6 +272,8 @@ ORVData::ORVData(int64_t value, ORV::DataType type) noexcept : type_(type) {
         payload_.AssignSeconds(value);
         break;
     case ORV::Integer:
+        payload_.AssignInteger64(value);
+        break;
     case ORV::Duration:
     case ORV::ValueList:
     case ORV::Date:
@@ -356,6 +368,49 @@ ORVData ORVData::FromBSTR(BSTR bstr, bool asText) {
     return value;
 }
 
+namespace {
+
+const KXTimeZone& LocalZone() {
+    return KXDateTime::localTimeZone;
+}
+
+// The local wall clock of an instant, in seconds of that clock. GetOffset is UTC less local time.
+int64_t WallOfInstant(int64_t instant) {
+    return instant - LocalZone().GetOffset(KXDateTime(instant));
+}
+
+// The instant the local zone's clocks show these fields at: the offset of the instant itself, found
+// from a first guess, as mktime finds it. Fields the zone skips give the instant an hour on.
+int64_t InstantOfWall(int64_t wall) {
+    const int64_t guess = wall + LocalZone().GetOffset(KXDateTime(wall));
+    return wall + LocalZone().GetOffset(KXDateTime(guess));
+}
+
+}  // namespace
+
+ORVData ORVData::FromLocalWallClock(int64_t wallSeconds) {
+    const int64_t instant = InstantOfWall(wallSeconds);
+    ORVData value;
+    value.type_ = ORV::DateTime;
+    if (WallOfInstant(instant) == wallSeconds) {
+        value.payload_.AssignSeconds(instant);
+    } else {
+        value.payload_.AssignWallClock(wallSeconds);
+    }
+    return value;
+}
+
+int64_t ORVData::LocalWallClockSeconds() const {
+    if (type_ == ORV::DateTime && payload_.IsWallClock()) {
+        return payload_.AsSeconds();
+    }
+    return WallOfInstant(AsDateTime().GetTime_t());
+}
+
+int64_t ORVData::InstantSeconds() const {
+    return payload_.IsWallClock() ? InstantOfWall(payload_.AsSeconds()) : payload_.AsSeconds();
+}
+
 ORVData ORVData::CreateUserType(void* pointerOrPolicy, ORV::AllocType alloc, const char16_t* typeName) {
     ORVData value;
     value.type_ = ORV::UserType;
@@ -445,18 +500,19 @@ int32_t ORVData::ConvertToInteger(int32_t defaultValue) const {
     case ORV::Boolean:
         return payload_.AsBoolean() ? 1 : 0;
     case ORV::Integer:
+        return Clamped32(payload_.AsInteger64());
     case ORV::Duration:
     case ORV::ValueList:
     case ORV::Date:
     case ORV::Time:
         return payload_.AsInteger();
     case ORV::DateTime:
-        return static_cast<int32_t>(payload_.AsSeconds());
+        return static_cast<int32_t>(InstantSeconds());
     case ORV::Float:
         return Truncate<int32_t>(payload_.AsFloat());
     case ORV::String:
     case ORV::BSTR:
-        return ReadInteger(Text());
+        return ReadInteger<int32_t>(Text());
     case ORV::Null:
         return defaultValue;
     default:
@@ -464,12 +520,32 @@ int32_t ORVData::ConvertToInteger(int32_t defaultValue) const {
     }
 }
 
+int64_t ORVData::AsInteger64(int64_t defaultValue) const {
+    switch (type_) {
+    case ORV::Integer:
+        return payload_.AsInteger64();
+    case ORV::DateTime:
+        return InstantSeconds();
+    case ORV::Float:
+        return Truncate<int64_t>(payload_.AsFloat());
+    case ORV::String:
+    case ORV::BSTR:
+        return ReadInteger<int64_t>(Text());
+    case ORV::Null:
+        return defaultValue;
+    default:
+        return ConvertToInteger(0);
+    }
+}
+
 double ORVData::AsFloat(double defaultValue) const {
     switch (type_) {
     case ORV::Float:
         return payload_.AsFloat();
+    case ORV::Integer:
+        return static_cast<double>(payload_.AsInteger64());
     case ORV::DateTime:
-        return static_cast<double>(payload_.AsSeconds());
+        return static_cast<double>(InstantSeconds());
     case ORV::String:
     case ORV::BSTR:
         return ReadFloat(Text());
@@ -483,11 +559,12 @@ double ORVData::AsFloat(double defaultValue) const {
 KXDateTime ORVData::AsDateTime(const KXDateTime& defaultValue) const {
     switch (type_) {
     case ORV::Integer:
+        return KXDateTime(payload_.AsInteger64());
     case ORV::Duration:
     case ORV::ValueList:
         return KXDateTime(payload_.AsInteger());
     case ORV::DateTime:
-        return KXDateTime(payload_.AsSeconds());
+        return KXDateTime(InstantSeconds());
     case ORV::Float:
         return KXDateTime(Truncate<int64_t>(payload_.AsFloat()));
     case ORV::String:
@@ -510,6 +587,7 @@ KXDateTime ORVData::AsDateTime(const KXDateTime& defaultValue) const {
 KXDateEx ORVData::AsDate(const KXDateEx& defaultValue) const {
     switch (type_) {
     case ORV::Integer:
+        return KXDateEx(Clamped32(payload_.AsInteger64()));
     case ORV::Duration:
     case ORV::ValueList:
     case ORV::Date:
@@ -517,7 +595,7 @@ KXDateEx ORVData::AsDate(const KXDateEx& defaultValue) const {
     case ORV::Float:
         return KXDateEx(Truncate<int32_t>(payload_.AsFloat()));
     case ORV::DateTime:
-        return KXDateEx(KXDateTime(payload_.AsSeconds()));
+        return KXDateEx(KXDateTime(InstantSeconds()));
     case ORV::String:
     case ORV::BSTR:
         return ReadDateOrTime(Text(), u"date", defaultValue);
@@ -532,6 +610,7 @@ KXDateEx ORVData::AsDate(const KXDateEx& defaultValue) const {
 KXTimeEx ORVData::AsTime(const KXTimeEx& defaultValue) const {
     switch (type_) {
     case ORV::Integer:
+        return KXTimeEx(Clamped32(payload_.AsInteger64()));
     case ORV::Duration:
     case ORV::ValueList:
     case ORV::Time:
@@ -539,7 +618,7 @@ KXTimeEx ORVData::AsTime(const KXTimeEx& defaultValue) const {
     case ORV::Float:
         return KXTimeEx(payload_.AsFloat());
     case ORV::DateTime:
-        return KXTimeEx(KXDateTime(payload_.AsSeconds()));
+        return KXTimeEx(KXDateTime(InstantSeconds()));
     case ORV::String:
     case ORV::BSTR:
         return ReadDateOrTime(Text(), u"time", defaultValue);
@@ -557,10 +636,12 @@ const char16_t* ORVData::AsCharP(const char16_t* defaultText) const {
         return u"Undefined";
     case ORV::Boolean:
         return payload_.AsBoolean() ? u"1" : u"0";
-    case ORV::Integer:
+    case ORV::Integer: {
+        char digits[24];
+        return KeepAscii(digits, std::to_chars(digits, digits + sizeof digits, payload_.AsInteger64()).ptr);
+    }
     case ORV::Duration:
-    case ORV::ValueList:
-    {
+    case ORV::ValueList: {
         char digits[16];
         return KeepAscii(digits, std::to_chars(digits, digits + sizeof digits, payload_.AsInteger()).ptr);
     }
@@ -571,6 +652,12 @@ const char16_t* ORVData::AsCharP(const char16_t* defaultText) const {
                          std::to_chars(digits, digits + sizeof digits, payload_.AsFloat(), std::chars_format::fixed, 6).ptr);
     }
     case ORV::DateTime:
+        if (payload_.IsWallClock()) {
+            // The fields it holds, in the text form of the local zone's.
+            KXString text;
+            KXDateTime(payload_.AsSeconds()).AsString(text, KXTimeZone());
+            return Keep(text);
+        }
         return Keep(ORVDateTimeText(KXDateTime(payload_.AsSeconds())));
     case ORV::String:
     case ORV::BSTR:
@@ -612,6 +699,17 @@ const char16_t* ORVData::AsCharP(const char16_t* defaultText) const {
     }
 }
 
+std::u16string_view ORVData::TextView() const {
+    if (!IsText()) {
+        return AsCharP(u"");
+    }
+    if (const ORVPtrHandler* policy = payload_.GetPolicy()) {
+        const auto* units = static_cast<const char16_t*>(policy->GetPointer());
+        return units ? std::u16string_view(units, policy->GetCount()) : std::u16string_view();
+    }
+    return Text();
+}
+
 KXString ORVData::AsString(const char16_t* defaultText, char16_t quote, char16_t escape) const {
     KXString text(type_ == ORV::Null ? defaultText : AsCharP(defaultText));
     if (quote == 0 || !IsText()) {
@@ -640,7 +738,7 @@ ORVData ORVData::As(ORV::DataType type) const {
     case ORV::Boolean:
         return ORVData(AsInteger(0) != 0);
     case ORV::Integer:
-        return ORVData(AsInteger(-1));
+        return ORVData(AsInteger64(-1), ORV::Integer);
     case ORV::Float:
         return ORVData(AsFloat(-1.0));
     case ORV::DateTime:
@@ -687,11 +785,14 @@ bool ORVData::Relate(const ORVData& right, const Relation& relation) const {
     case ORV::Boolean:
         return relation(AsBoolean(), converted.AsBoolean());
     case ORV::Integer:
-        return relation(AsInteger(-1), converted.AsInteger(-1));
+        return relation(AsInteger64(-1), converted.AsInteger64(-1));
     case ORV::Float:
         return relation(AsFloat(-1.0), converted.AsFloat(-1.0));
     case ORV::DateTime:
-        return relation(payload_.AsSeconds(), converted.payload_.AsSeconds());
+        if (payload_.IsWallClock() && converted.payload_.IsWallClock()) {
+            return relation(payload_.AsSeconds(), converted.payload_.AsSeconds());
+        }
+        return relation(InstantSeconds(), converted.InstantSeconds());
     case ORV::Date:
     case ORV::Time:
         return relation(payload_.AsInteger(), converted.payload_.AsInteger());
@@ -723,6 +824,8 @@ void ORVData::Dump(std::wostream& stream) const {
         stream << (payload_.AsBoolean() ? 1 : 0);
         break;
     case ORV::Integer:
+        stream << payload_.AsInteger64();
+        break;
     case ORV::Duration:
     case ORV::ValueList:
         stream << payload_.AsInteger();
@@ -731,7 +834,7 @@ void ORVData::Dump(std::wostream& stream) const {
         stream << payload_.AsFloat();
         break;
     case ORV::DateTime:
-        stream << KXDateTime(payload_.AsSeconds());
+        stream << KXDateTime(InstantSeconds());
         break;
     case ORV::Date:
         stream << KXDateEx(payload_.AsInteger());
@@ -795,18 +898,26 @@ void FeedValue(const ORVInternalData& payload, ORV::DataType type, Feed& feed) {
         case ORV::Boolean:
             scalar(payload.AsBoolean() ? 1 : 0, 1);
             break;
-        case ORV::Integer:
         case ORV::Duration:
         case ORV::ValueList:
         case ORV::Date:
         case ORV::Time:
             scalar(static_cast<uint32_t>(payload.AsInteger()), 4);
             break;
+        case ORV::Integer:
         case ORV::DateTime: {
-            const int64_t seconds = payload.AsSeconds();
-            const bool fits32 = seconds >= std::numeric_limits<int32_t>::min() &&
-                                seconds <= std::numeric_limits<int32_t>::max();
-            scalar(static_cast<uint64_t>(seconds), fits32 ? 4 : 8);
+            if (type == ORV::DateTime && payload.IsWallClock()) {
+                // Fields that name no instant: their seconds and a mark, unlike any instant's bytes.
+                scalar(static_cast<uint64_t>(payload.AsSeconds()), 8);
+                feed.Add(bytes, length);
+                feed.Add("W", 1);
+                return;
+            }
+            // 4 bytes within the 32-bit range, as the CRC files of 32-bit values hold them.
+            const int64_t value = payload.AsInteger64();
+            const bool fits32 = value >= std::numeric_limits<int32_t>::min() &&
+                                value <= std::numeric_limits<int32_t>::max();
+            scalar(static_cast<uint64_t>(value), fits32 ? 4 : 8);
             break;
         }
         case ORV::Float: {

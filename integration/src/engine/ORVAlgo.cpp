@@ -278,6 +278,9 @@ void ORVAlgorithm::ReleaseDelta() {
 void ORVAlgorithm::RunInternal() {
     try {
         DataTransferInternal(ORVMatchContainer::gMatchClass(sourceClass_, targetClass_, false));
+        // However the run noticed it (a failed look-up stops it too), a lost connection leaves as the loss,
+        // so that its handler clears it before the next run.
+        ThrowIfCommFailure();
     } catch (ORVCommFailureException&) {
         ForgetObject();
         throw;
@@ -686,10 +689,14 @@ void ORVAlgorithm::PrepareCrc(CrcLoad& early) {
     }
     if (dataTransferMode_ == FullTransfer) {
         ORVCrcFile::Delete(crcFilePath);
-    } else if (early.Started(crcFilePath)) {
-        status_.Add(early.TakeInto(crcs_));
     } else {
-        status_.Add(crcs_.Load(crcFilePath));
+        status_.Add(early.Started(crcFilePath) ? early.TakeInto(crcs_) : crcs_.Load(crcFilePath));
+        // A file that cannot vouch for its rows is as none: every row is read and none deleted on its
+        // word; the run writes it anew.
+        if (const ORVStatus trusted = crcs_.Check(CrcOwner()); !trusted.IsOk()) {
+            status_.Add(trusted);
+            crcs_.Clear();
+        }
     }
     if (sourceKeyIndex_ < 0) {
         crcActive_ = false;
@@ -713,13 +720,27 @@ void ORVAlgorithm::ComputeCrc(const ORVObject& source, CrcWork& work, std::optio
     work.record.objectCrc = object.GetValue();
 }
 
+ORVCrcFileOwner ORVAlgorithm::CrcOwner() const {
+    // The targets' keys are in the records only when the run keeps references.
+    const int32_t written = KeepsReferences() ? DeleteUnreferenced : deleteMode_ == DeleteAll ? DeleteAll : NoDelete;
+    return ORVCrcFileOwner{sourceClass_->GetName(), targetClass_->GetName(), written};
+}
+
+bool ORVAlgorithm::SkipsAsUnchanged(uint64_t keyCrc, uint64_t objectCrc) const {
+    // An unchanged object touches its entry only when its targets are wanted: on a rerun over many
+    // rows that entry is one more cache miss per object.
+    if (!crcs_.IsUnchanged(keyCrc, objectCrc)) {
+        return false;
+    }
+    // A record without targets cannot vouch for a reference: its object is processed.
+    return !KeepsReferences() || !std::as_const(crcs_).Find(keyCrc)->targetKeyCrcs.empty();
+}
+
 bool ORVAlgorithm::CheckCrc(const ORVObject& source, CrcWork& work, std::optional<uint64_t> keyCrc) {
     ComputeCrc(source, work, keyCrc);
     currentCrc_ = &work;
     if (dataTransferMode_ == CrcSkip) {
-        // An unchanged object touches its entry only when its targets are wanted: on a rerun over
-        // many rows that entry is one more cache miss per object.
-        if (crcs_.IsUnchanged(work.key, work.record.objectCrc)) {
+        if (SkipsAsUnchanged(work.key, work.record.objectCrc)) {
             if (KeepsReferences()) {
                 const ORVCrcRecord* stored = std::as_const(crcs_).Find(work.key);
                 referenced_.insert(stored->targetKeyCrcs.begin(), stored->targetKeyCrcs.end());
@@ -738,7 +759,7 @@ void ORVAlgorithm::WriteCrcFile() {
     if (!crcActive_ || status_.IsFatal() || ORVAdapter::gGetError(false).IsFatal() || readFailed_) {
         return;
     }
-    status_.Add(crcs_.Save(crcFilePath, crcWarnings_));
+    status_.Add(crcs_.Save(crcFilePath, CrcOwner(), crcWarnings_));
     crcWarnings_.clear();
 }
 
@@ -882,6 +903,7 @@ bool ORVAlgorithm::DataTransferInternal(ORVMatch* match) {
     status_.Add(last);
 
     if (!DeleteUnreferencedTargets(batch, failed)) {
+        ThrowIfCommFailure();
         return false;
     }
 
@@ -890,6 +912,8 @@ bool ORVAlgorithm::DataTransferInternal(ORVMatch* match) {
     lastFlushFailed_ = lastFlushFailed_ || flushFailed;
     status_.Add(committed);
     failed = failed || committed.IsError();
+    // The last commit may have met the lost connection that the reads did not.
+    ThrowIfCommFailure();
 
     WriteCrcFile();
     if (dataTransferMode_ == NetChange) {
@@ -898,6 +922,13 @@ bool ORVAlgorithm::DataTransferInternal(ORVMatch* match) {
     }
     runOk_ = !failed && !status_.IsError();
     return runOk_;
+}
+
+void ORVAlgorithm::ThrowIfCommFailure() {
+    if (ORVCommFailureException failure = ORVCommFailureException::GetGlbCommFailureException();
+        failure.GetStatus().IsError()) {
+        throw failure;
+    }
 }
 
 bool ORVAlgorithm::ReadFilter(const KXString& filter, ORVMatch& match, ORVTransferBatch& batch, bool& failed) {
@@ -928,10 +959,7 @@ bool ORVAlgorithm::ReadFilter(const KXString& filter, ORVMatch& match, ORVTransf
             failed = true;
             return false;
         }
-        if (ORVCommFailureException failure = ORVCommFailureException::GetGlbCommFailureException();
-            failure.GetStatus().IsError()) {
-            throw failure;
-        }
+        ThrowIfCommFailure();
         status_.Add(ORVAdapter::gGetError(true));
         currentSource_ = currentTarget_ = nullptr;
         currentRecord_ = nullptr;
@@ -1120,7 +1148,7 @@ bool ORVAlgorithm::IsUnchanged(const ReadAhead& next) const {
     }
     CrcWork work;
     ComputeCrc(next.object, work, next.keyCrc);
-    return crcs_.IsUnchanged(work.key, work.record.objectCrc);
+    return SkipsAsUnchanged(work.key, work.record.objectCrc);
 }
 
 void ORVAlgorithm::WindowKeys(const std::deque<ReadAhead>& window, ORVMatch& match,

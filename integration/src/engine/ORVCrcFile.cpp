@@ -1,6 +1,8 @@
 #include "engine/ORVCrcFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,13 +10,18 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <utility>
+
+#include "util/ORVCrc64.h"
 
 namespace {
 
@@ -140,6 +147,125 @@ int CreateTemporary(const std::string& target, std::string& temporary) {
     return -1;
 }
 
+// Writes `size` bytes into a temporary file beside `target` and renames it over `target`, so that a
+// failed write leaves the previous file whole; a file rewritten keeps the permissions it had, as when
+// it was overwritten in place. Answers 0, or the errno of what failed.
+int ReplaceFile(const std::string& target, const char* bytes, size_t size) {
+    std::string temporary;
+    const int fd = CreateTemporary(target, temporary);
+    if (fd < 0) {
+        return errno;
+    }
+    struct stat status;
+    if (stat(target.c_str(), &status) == 0) {
+        fchmod(fd, status.st_mode & 07777);
+    }
+    std::FILE* out = fdopen(fd, "wb");
+    if (!out) {
+        const int error = errno;
+        close(fd);
+        unlink(temporary.c_str());
+        return error;
+    }
+    bool ok = std::fwrite(bytes, 1, size, out) == size && std::fflush(out) == 0 && fsync(fd) == 0;
+    int error = errno;
+    if (std::fclose(out) != 0 && ok) {
+        error = errno;
+        ok = false;
+    }
+    if (ok && rename(temporary.c_str(), target.c_str()) != 0) {
+        error = errno;
+        ok = false;
+    }
+    if (!ok) {
+        unlink(temporary.c_str());
+        return error == 0 ? EIO : error;
+    }
+    return 0;
+}
+
+// The process id of a temporary file CreateTemporary made for `name` ("<name>.tmp-<pid>-<n>"), or 0.
+pid_t TemporaryOwner(std::string_view file, std::string_view name) {
+    const std::string_view prefix = ".tmp-";
+    if (!file.starts_with(name) || !file.substr(name.size()).starts_with(prefix)) {
+        return 0;
+    }
+    file.remove_prefix(name.size() + prefix.size());
+    const size_t dash = file.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash + 1 == file.size() ||
+        file.find_first_not_of("0123456789") != dash ||
+        file.substr(dash + 1).find_first_not_of("0123456789") != std::string_view::npos || dash > 9) {
+        return 0;
+    }
+    return static_cast<pid_t>(std::atol(std::string(file.substr(0, dash)).c_str()));
+}
+
+// Removes the temporary files of the file and of its check file that saves killed before their rename
+// left behind: those of processes that no longer run.
+void RemoveStaleTemporaries(const std::string& target) {
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    const std::string sum = name + ".sum";
+    DIR* directory = opendir(folder.c_str());
+    if (!directory) {
+        return;
+    }
+    while (const dirent* entry = readdir(directory)) {
+        const std::string_view file = entry->d_name;
+        pid_t owner = TemporaryOwner(file, name);
+        if (owner == 0) {
+            owner = TemporaryOwner(file, sum);
+        }
+        if (owner > 0 && owner != getpid() && kill(owner, 0) != 0 && errno == ESRCH) {
+            unlinkat(dirfd(directory), entry->d_name, 0);
+        }
+    }
+    closedir(directory);
+}
+
+// A class name in a line of the check file: "%", CR and LF as "%XX".
+std::string Escaped(const KXString& name) {
+    std::string text;
+    for (const char c : name.AsUTF8()) {
+        if (c == '%' || c == '\n' || c == '\r') {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            text += '%';
+            text += kHex[static_cast<unsigned char>(c) >> 4];
+            text += kHex[static_cast<unsigned char>(c) & 0xF];
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+std::optional<KXString> Unescaped(std::string_view text) {
+    std::string bytes;
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '%') {
+            bytes += text[at];
+            continue;
+        }
+        unsigned value = 0;
+        if (at + 2 >= text.size() + 0 || std::from_chars(text.data() + at + 1, text.data() + at + 3, value, 16).ptr !=
+                                             text.data() + at + 3) {
+            return std::nullopt;
+        }
+        bytes += static_cast<char>(value);
+        at += 2;
+    }
+    return Utf8(bytes);
+}
+
+constexpr char kSealHeader[] = "ORV CRC check file 1";
+// A check file is a few lines; anything longer is not one.
+constexpr size_t kLongestSeal = 1 << 16;
+
+std::string SealPath(const std::string& path) {
+    return path + ".sum";
+}
+
 }  // namespace
 
 namespace {
@@ -169,10 +295,12 @@ void ORVCrcFile::AppendRecord(std::string& bytes, uint64_t sourceKeyCrc, const O
 ORVStatus ORVCrcFile::Load(const KXString& path) {
     const bool wasEmpty = entries_.empty();
     loaded_.reset();
+    lastLoad_ = LoadCheck();
     InFile in(path.AsUTF8());
     if (!in.Get()) {
         return errno == ENOENT ? ORVStatus() : LoadWarning(path, 0, std::strerror(errno));
     }
+    lastLoad_.path = path;
     struct stat status;
     if (fstat(fileno(in.Get()), &status) != 0 || !S_ISREG(status.st_mode)) {
         return LoadWarning(path, 0, "not a regular file");
@@ -185,6 +313,7 @@ ORVStatus ORVCrcFile::Load(const KXString& path) {
     ORVStatus result;
     std::vector<unsigned char> targets;
     uint64_t offset = 0;
+    ORVCrc64 bytesCrc;
     // Whether the keys come in ascending order, as Save writes them.
     bool inOrder = true;
     uint64_t previousKey = 0;
@@ -209,6 +338,8 @@ ORVStatus ORVCrcFile::Load(const KXString& path) {
             result = LoadWarning(path, offset, "read failed");
             break;
         }
+        bytesCrc.Update(header, sizeof(header));
+        bytesCrc.Update(targets.data(), targets.size());
         ORVCrcRecord record;
         record.objectCrc = GetU64(header + 8);
         record.targetKeyCrcs.reserve(count);
@@ -221,11 +352,119 @@ ORVStatus ORVCrcFile::Load(const KXString& path) {
         read.emplace_back(key, std::move(record));
         offset += kHeaderSize + static_cast<uint64_t>(count) * kTargetSize;
     }
+    lastLoad_.read.length = offset;
+    lastLoad_.read.records = read.size();
+    lastLoad_.read.crc = bytesCrc.GetValue();
+    lastLoad_.readWhole = result.IsOk() && offset == size;
+    lastLoad_.sealed = ReadSeal(path.AsUTF8());
     RecordAll(std::move(read));
-    if (wasEmpty && inOrder && result.IsOk() && offset == size) {
-        loaded_ = LoadedFile{path.AsUTF8(), status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+    if (wasEmpty && inOrder && lastLoad_.readWhole && lastLoad_.sealed && lastLoad_.sealed->Describes(lastLoad_.read)) {
+        loaded_ = LoadedFile{path.AsUTF8(), status.st_dev, status.st_ino, status.st_size,
+                             status.st_mtim, status.st_ctim, *lastLoad_.sealed};
     }
     return result;
+}
+
+std::optional<ORVCrcFile::Seal> ORVCrcFile::ReadSeal(const std::string& path) {
+    InFile in(SealPath(path));
+    if (!in.Get()) {
+        return std::nullopt;
+    }
+    std::string text(kLongestSeal + 1, '\0');
+    const size_t read = std::fread(text.data(), 1, text.size(), in.Get());
+    if (read > kLongestSeal) {
+        return std::nullopt;
+    }
+    text.resize(read);
+    return Seal::FromText(text);
+}
+
+std::string ORVCrcFile::Seal::Text() const {
+    char crcText[17];
+    std::snprintf(crcText, sizeof crcText, "%016llX", static_cast<unsigned long long>(crc));
+    return std::string(kSealHeader) + "\nlength=" + std::to_string(length) + "\nrecords=" + std::to_string(records) +
+           "\ncrc64=" + crcText + "\nsource=" + Escaped(owner.sourceClass) + "\ntarget=" +
+           Escaped(owner.targetClass) + "\ndeletemode=" + std::to_string(owner.deleteMode) + "\n";
+}
+
+std::optional<ORVCrcFile::Seal> ORVCrcFile::Seal::FromText(const std::string& text) {
+    std::vector<std::string_view> lines;
+    for (std::string_view rest = text; !rest.empty();) {
+        const size_t end = rest.find('\n');
+        if (end == std::string_view::npos) {
+            return std::nullopt;  // cut short
+        }
+        lines.push_back(rest.substr(0, end));
+        rest.remove_prefix(end + 1);
+    }
+    static constexpr std::string_view kKeys[] = {"length=", "records=", "crc64=", "source=", "target=", "deletemode="};
+    if (lines.size() != 1 + std::size(kKeys) || lines[0] != kSealHeader) {
+        return std::nullopt;
+    }
+    std::string_view values[std::size(kKeys)];
+    for (size_t k = 0; k < std::size(kKeys); ++k) {
+        if (!lines[k + 1].starts_with(kKeys[k])) {
+            return std::nullopt;
+        }
+        values[k] = lines[k + 1].substr(kKeys[k].size());
+    }
+    const auto number = [](std::string_view digits, int base, auto& out) {
+        return !digits.empty() &&
+               std::from_chars(digits.data(), digits.data() + digits.size(), out, base).ptr == digits.data() + digits.size();
+    };
+    Seal seal;
+    const std::optional<KXString> source = Unescaped(values[3]);
+    const std::optional<KXString> target = Unescaped(values[4]);
+    if (!number(values[0], 10, seal.length) || !number(values[1], 10, seal.records) ||
+        !number(values[2], 16, seal.crc) || !source || !target || !number(values[5], 10, seal.owner.deleteMode)) {
+        return std::nullopt;
+    }
+    seal.owner.sourceClass = *source;
+    seal.owner.targetClass = *target;
+    return seal;
+}
+
+namespace {
+
+bool SameOwner(const ORVCrcFileOwner& a, const ORVCrcFileOwner& b) {
+    return a.sourceClass == b.sourceClass && a.targetClass == b.targetClass && a.deleteMode == b.deleteMode;
+}
+
+ORVStatus Distrusted(const KXString& path, const KXString& why) {
+    return ORVWarningText(__FILE__, __LINE__, ORVStatusNumber::FreeText,
+                          u"The CRC file %s cannot be trusted: %s. Every row is read, no target is deleted on "
+                          u"its word, and the file is written anew.",
+                          path, why);
+}
+
+}  // namespace
+
+ORVStatus ORVCrcFile::Check(const ORVCrcFileOwner& owner) const {
+    const LoadCheck& load = lastLoad_;
+    if (load.path.IsNull()) {
+        return ORVStatus();
+    }
+    if (!load.sealed) {
+        return Distrusted(load.path, u"its check file " + load.path +
+                                         u".sum is missing or unreadable (a file of an earlier version, or a save "
+                                         u"cut short)");
+    }
+    const Seal& sealed = *load.sealed;
+    if (!load.readWhole || !sealed.Describes(load.read)) {
+        return Distrusted(load.path, KXString(u"its bytes differ from what its check file says they are"));
+    }
+    if (sealed.owner.sourceClass != owner.sourceClass || sealed.owner.targetClass != owner.targetClass) {
+        return Distrusted(load.path, u"it belongs to the transfer of " + sealed.owner.sourceClass + u" to " +
+                                         sealed.owner.targetClass + u", not of " + owner.sourceClass + u" to " +
+                                         owner.targetClass);
+    }
+    if (owner.deleteMode == static_cast<int32_t>(kDeleteUnreferenced) &&
+        sealed.owner.deleteMode != static_cast<int32_t>(kDeleteUnreferenced)) {
+        return Distrusted(load.path, u"it was written under delete mode " +
+                                         Utf8(std::to_string(sealed.owner.deleteMode)) +
+                                         u" and names none of the targets its rows wrote");
+    }
+    return ORVStatus();
 }
 
 namespace {
@@ -236,8 +475,9 @@ bool SameTime(const timespec& a, const timespec& b) {
 
 }  // namespace
 
-bool ORVCrcFile::IsLoadedFile(const std::string& path, const std::set<uint64_t>& leaveOut) const {
-    if (!loaded_ || loaded_->path != path) {
+bool ORVCrcFile::IsLoadedFile(const std::string& path, const ORVCrcFileOwner& owner,
+                              const std::set<uint64_t>& leaveOut) const {
+    if (!loaded_ || loaded_->path != path || !SameOwner(loaded_->seal.owner, owner)) {
         return false;
     }
     for (const uint64_t key : leaveOut) {
@@ -251,8 +491,11 @@ bool ORVCrcFile::IsLoadedFile(const std::string& path, const std::set<uint64_t>&
            SameTime(status.st_mtim, loaded_->modified) && SameTime(status.st_ctim, loaded_->changed);
 }
 
-ORVStatus ORVCrcFile::Save(const KXString& path, const std::set<uint64_t>& leaveOut) const {
-    if (IsLoadedFile(path.AsUTF8(), leaveOut)) {
+ORVStatus ORVCrcFile::Save(const KXString& path, const ORVCrcFileOwner& owner,
+                           const std::set<uint64_t>& leaveOut) const {
+    const std::string target = path.AsUTF8();
+    RemoveStaleTemporaries(target);
+    if (IsLoadedFile(target, owner, leaveOut)) {
         return ORVStatus();
     }
     // What the file needs of each record is taken in the order the records lie in memory and then
@@ -277,43 +520,27 @@ ORVStatus ORVCrcFile::Save(const KXString& path, const std::set<uint64_t>& leave
     for (const Row& row : rows) {
         written = PutRecord(written, row.key, row.objectCrc, row.targets);
     }
-    const std::string target = path.AsUTF8();
-    std::string temporary;
-    const int fd = CreateTemporary(target, temporary);
-    if (fd < 0) {
-        return SaveWarning(path, errno);
-    }
-    // A file rewritten keeps the permissions it had, as when it was overwritten in place.
-    struct stat status;
-    if (stat(target.c_str(), &status) == 0) {
-        fchmod(fd, status.st_mode & 07777);
-    }
-    std::FILE* out = fdopen(fd, "wb");
-    if (!out) {
-        const int error = errno;
-        close(fd);
-        unlink(temporary.c_str());
+    if (const int error = ReplaceFile(target, bytes.get(), size); error != 0) {
         return SaveWarning(path, error);
     }
-    bool ok = std::fwrite(bytes.get(), 1, size, out) == size && std::fflush(out) == 0 && fsync(fd) == 0;
-    int error = errno;
-    if (std::fclose(out) != 0 && ok) {
-        error = errno;
-        ok = false;
-    }
-    if (ok && rename(temporary.c_str(), target.c_str()) != 0) {
-        error = errno;
-        ok = false;
-    }
-    if (!ok) {
-        unlink(temporary.c_str());
-        return SaveWarning(path, error);
+    // After the file: a save cut short between the two leaves a check file that does not describe it.
+    Seal seal;
+    seal.length = size;
+    seal.records = rows.size();
+    ORVCrc64 crc;
+    crc.Update(bytes.get(), size);
+    seal.crc = crc.GetValue();
+    seal.owner = owner;
+    const std::string text = seal.Text();
+    if (const int error = ReplaceFile(SealPath(target), text.data(), text.size()); error != 0) {
+        return SaveWarning(Utf8(SealPath(target)), error);
     }
     return ORVStatus();
 }
 
 void ORVCrcFile::Delete(const KXString& path) {
     unlink(path.AsUTF8().c_str());
+    unlink(SealPath(path.AsUTF8()).c_str());
 }
 
 std::vector<ORVCrcFile::Entry> ORVCrcFile::Entries() const {
@@ -361,6 +588,7 @@ void ORVCrcFile::Reserve(size_t count) {
 
 void ORVCrcFile::Clear() noexcept {
     loaded_.reset();
+    lastLoad_ = LoadCheck();
     slots_ = {};
     entries_ = {};
     shift_ = 64;

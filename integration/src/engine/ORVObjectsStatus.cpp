@@ -84,6 +84,28 @@ void ORVObjectsStatus::Records::clear() noexcept {
     shift_ = 64;
 }
 
+void ORVObjectsStatus::Records::Truncate(size_t count) noexcept {
+    while (records_.size() > count) {
+        PopNewest();
+    }
+}
+
+void ORVObjectsStatus::Records::PopNewest() noexcept {
+    const size_t mask = slots_.size() - 1;
+    size_t hole = Probe(records_.back().first);
+    // The slots after it in its probe run move back into the hole, so that no probe passes a gap. A
+    // slot's home is the top of its tag: the table never has more than 2^32 slots.
+    for (size_t next = (hole + 1) & mask; slots_[next] != 0; next = (next + 1) & mask) {
+        const size_t home = static_cast<size_t>(slots_[next] >> shift_);
+        if (((next - home) & mask) >= ((next - hole) & mask)) {
+            slots_[hole] = slots_[next];
+            hole = next;
+        }
+    }
+    slots_[hole] = 0;
+    records_.pop_back();
+}
+
 void ORVObjectsStatus::AddStatus(const ORVObject& source, const KXString& sourceName, const ORVObject& target,
                                  const KXString& targetName, const ORVStatus& status, ORV::ActionType action) {
     const Key key(source.GetInternalObjectP(), target.GetInternalObjectP());

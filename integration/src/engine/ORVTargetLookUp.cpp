@@ -39,7 +39,15 @@ Kind KindOf(ORV::DataType type) {
 }
 
 double NumberOf(const ORVData& value) {
-    return value.GetType() == ORV::Float ? value.AsFloat() : static_cast<double>(value.AsInteger());
+    return value.GetType() == ORV::Float ? value.AsFloat() : static_cast<double>(value.AsInteger64());
+}
+
+// Integers compare in their 64 bits, which a double does not hold beyond 2^53.
+bool SameNumber(const ORVData& a, const ORVData& b) {
+    if (a.GetType() != ORV::Float && b.GetType() != ORV::Float) {
+        return a.AsInteger64() == b.AsInteger64();
+    }
+    return NumberOf(a) == NumberOf(b);
 }
 
 // A text value's characters, read in place rather than copied as AsString copies them.
@@ -70,7 +78,7 @@ bool Same(const ORVData& a, const ORVData& b) {
         case Kind::Null:
             return true;
         case Kind::Number:
-            return NumberOf(a) == NumberOf(b);
+            return SameNumber(a, b);
         case Kind::Text:
             return TextOf(a) == TextOf(b);
         case Kind::Time:

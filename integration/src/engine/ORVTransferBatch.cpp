@@ -18,7 +18,8 @@ ORVTransferBatch::ORVTransferBatch(ORVAlgorithm& algorithm, ORVTransaction& tran
       delta_(delta),
       sourceKeyIndex_(sourceKeyIndex),
       replayAllowed_(replayAllowed),
-      mode_(algorithm.GetDataTransferMode()) {}
+      mode_(algorithm.GetDataTransferMode()),
+      firstRecord_(algorithm.GetObjectsStatus().Count()) {}
 
 void ORVTransferBatch::Add(const ORVObject& source) {
     if (mode_ != ORVAlgorithm::DeferredActions && sourceKeyIndex_ >= 0) {
@@ -75,6 +76,12 @@ ORVStatus ORVTransferBatch::Flush(bool commit, bool replayable, bool& flushFaile
             if (replayable && replayAllowed_ && replay_.empty()) {
                 replay_ = batchObjects_;
                 settled = !replay_.empty() || written_.empty();
+                if (!replay_.empty()) {
+                    // The rollback undid the batch and the replay writes each of its objects again, with
+                    // a result of its own (its target is found or made anew): the first results would
+                    // count every object twice.
+                    algorithm_.GetObjectsStatus().Truncate(firstRecord_);
+                }
             } else if (sourceKeyIndex_ >= 0) {
                 reported.Add(ReportDeferredActions(referenced_));
                 settled = reports;
@@ -96,6 +103,7 @@ ORVStatus ORVTransferBatch::Flush(bool commit, bool replayable, bool& flushFaile
         }
     }
     written_.clear();
+    firstRecord_ = algorithm_.GetObjectsStatus().Count();
     if (!failed) {
         // The keys fall anywhere in a large map: their places are fetched a few keys ahead.
         constexpr size_t kAhead = 8;

@@ -68,6 +68,8 @@ private:
     std::vector<ORVObject> batchObjects_;
     bool lastAdded_ = false;
     std::vector<std::pair<ORVObject, ORVObject>> written_;
+    // The result records before the batch's first: those after it are the batch's.
+    size_t firstRecord_ = 0;
     std::vector<std::pair<uint64_t, ORVCrcRecord>> pendingCrcs_;
     // Off once the change log answers that it cannot delete entries.
     bool deltaObjectsOn_ = true;

@@ -77,8 +77,13 @@ bool ORVConnection::vInstallLock(const KXString&, const KXString&) {
 // ---- Classes -------------------------------------------------------------------------------------
 
 ORVClass* ORVConnection::GetClassP(const KXString& name, bool make) const {
-    if (const auto found = classes_.find(name); found != classes_.end()) {
-        return found->second.GetPtr();
+    if (const auto [first, last] = classes_.equal_range(name); first != last) {
+        for (auto exact = first; exact != last; ++exact) {
+            if (exact->first == name) {
+                return exact->second.GetPtr();
+            }
+        }
+        return first->second.GetPtr();
     }
     if (!make) {
         return nullptr;
@@ -94,7 +99,14 @@ ORVClass* ORVConnection::GetClassP(const KXString& name, bool make) const {
 }
 
 void ORVConnection::AddClass(ORVClass& added) {
-    classes_[added.GetName()] = KXSmartPtr<ORVClass>(&added);
+    const auto [first, last] = classes_.equal_range(added.GetName());
+    for (auto same = first; same != last; ++same) {
+        if (same->first == added.GetName()) {
+            same->second = KXSmartPtr<ORVClass>(&added);
+            return;
+        }
+    }
+    classes_.emplace(added.GetName(), KXSmartPtr<ORVClass>(&added));
 }
 
 ORVStatus ORVConnection::ClearClasses() {

@@ -30,8 +30,8 @@ KXString KeyValueText(const ORVData& value, const KXString& likely) {
         const char16_t* text = value.AsCharP(u"");
         return likely == text ? likely : KXString(text);
     }
-    char digits[16];
-    char* end = std::to_chars(digits, digits + sizeof digits, value.AsInteger()).ptr;
+    char digits[24];
+    char* end = std::to_chars(digits, digits + sizeof digits, value.AsInteger64()).ptr;
     char16_t units[sizeof digits];
     const auto length = static_cast<uint32_t>(std::copy(digits, end, units) - units);
     if (likely.Length() == length && std::equal(units, units + length, likely.c_str())) {

@@ -77,6 +77,11 @@ TEST(ComConversions, NativeValuesBecomeVariants) {
         {ORVData(true), "BOOL:-1"},
         {ORVData(false), "BOOL:0"},
         {ORVData(42), "I4:42"},
+        // An Integer beyond 32 bits: a Double where it is exact, else its text.
+        {ORVData(int64_t{1} << 31, ORV::Integer), "R8:2147483648.000000"},
+        {ORVData(INT64_MIN, ORV::Integer), "R8:-9223372036854775808.000000"},
+        {ORVData((int64_t{1} << 53) + 1, ORV::Integer), "BSTR:9007199254740993"},
+        {ORVData(INT64_MAX, ORV::Integer), "BSTR:9223372036854775807"},
         {ORVData(int64_t{7}, ORV::Duration), "I4:7"},
         {ORVData(int64_t{3}, ORV::ValueList), "I4:3"},
         {ORVData(2.5), "R8:2.500000"},

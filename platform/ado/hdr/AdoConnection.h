@@ -9,6 +9,11 @@
 // at the first schema rowset: they show what is committed. On PostgreSQL such a session takes one
 // statement per text. Every other DBMS, and a data source name, goes through unixODBC.
 //
+// A session whose connection is lost (its server ended it or went away, the driver reports a
+// communication failure) or whose SQLite file was removed, replaced or turned read-only is lost for
+// good: every later call fails at once with the same error of one line that names the connection
+// (SQLSTATE 08S01, DbError::LostConnection), until Close; a new session goes on.
+//
 // A Connection is a shared handle: copies refer to the same database session, and recordsets and
 // commands keep it alive. One session is used by one thread at a time.
 #pragma once
@@ -107,6 +112,10 @@ public:
     // The schema that unrestricted schema rowsets list (PostgreSQL: current_schema()); empty where the
     // DBMS has no schemas.
     std::u16string DefaultSchema() const;
+    // What quotes an identifier in the database's SQL, the same character closing it and doubled
+    // inside it ("\"" on SQLite and PostgreSQL, the driver's answer on other databases); empty where
+    // the driver quotes none.
+    std::u16string IdentifierQuote() const;
 
     // Kept for callers; results are always read by the layer.
     void SetCursorLocation(CursorLocation location);

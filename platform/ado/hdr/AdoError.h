@@ -33,6 +33,9 @@ public:
     const std::vector<ErrorRecord>& Errors() const { return records_; }
     // The SQL state of the first record, or an empty text.
     std::u16string SqlState() const;
+    // The session's connection is gone (a lost connection, a database file removed): every later call
+    // on it fails with the same error; only a new connection goes on.
+    bool LostConnection() const { return SqlState().starts_with(u"08"); }
 
 private:
     int32_t number_;

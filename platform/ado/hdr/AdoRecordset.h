@@ -79,6 +79,10 @@ public:
     // A statement that returns no rows gives a closed recordset.
     bool IsOpen() const;
     void Close();
+    // Per field, how many texts read so far held bytes that were not UTF-8, read with U+FFFD in their
+    // place (one for each ill-formed sequence); empty where the database hands over texts decoded
+    // already (PostgreSQL keeps only UTF-8) or the recordset is closed.
+    std::vector<uint64_t> RepairedTexts() const;
 
     // Whether the cursor stands past the last row. Throws ObjectClosed on a closed recordset.
     bool Eof() const;

@@ -1,8 +1,14 @@
 // Connections: opening with the per-DBMS session settings, transactions, SQL text, the dialect.
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "AdoInternal.h"
 #include "AdoNative.h"
@@ -66,6 +72,13 @@ std::u16string DriverOptions(DialectKind dialect, const detail::ConnectionAttrib
         if (!HasKey(attributes, u"KeepaliveTime")) {
             options += u";KeepaliveTime=30;KeepaliveInterval=10";
         }
+        // The driver's logs hold what it is given, the password included: the layer never has them
+        // turned on by a driver configuration; a connection string of the user's may.
+        for (const char16_t* log : {u"Debug", u"CommLog"}) {
+            if (!HasKey(attributes, log)) {
+                options += u";" + std::u16string(log) + u"=0";
+            }
+        }
     } else if (dialect == DialectKind::SQLite) {
         if (!HasKey(attributes, u"Timeout")) {
             options += u";Timeout=15000";
@@ -109,10 +122,80 @@ void Connect(detail::ConnectionState& cs, const std::u16string& text) {
     cs.odbcConnected = true;
 }
 
+// A PostgreSQL password file ("*:*:*:*:password") in an anonymous file of this process's memory,
+// named through /proc for the client library; nothing of it reaches a disk or another process.
+class InMemoryPasswordFile {
+public:
+    // nullopt where the system offers no such file.
+    static std::optional<InMemoryPasswordFile> Make(std::u16string_view password) {
+        const int fd = memfd_create("orv-pgpass", MFD_CLOEXEC);
+        if (fd < 0) {
+            return std::nullopt;
+        }
+        InMemoryPasswordFile file(fd);
+        std::string line = "*:*:*:*:";
+        for (const char c : ToUtf8(password)) {
+            if (c == ':' || c == '\\') {
+                line += '\\';
+            }
+            line += c;
+        }
+        line += '\n';
+        // The client library ignores a password file that others could read.
+        if (fchmod(fd, 0600) != 0 ||
+            write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            return std::nullopt;
+        }
+        std::fill(line.begin(), line.end(), '\0');
+        return file;
+    }
+    InMemoryPasswordFile(InMemoryPasswordFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    InMemoryPasswordFile& operator=(InMemoryPasswordFile&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    InMemoryPasswordFile(const InMemoryPasswordFile&) = delete;
+    InMemoryPasswordFile& operator=(const InMemoryPasswordFile&) = delete;
+    ~InMemoryPasswordFile() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    std::string Path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+private:
+    explicit InMemoryPasswordFile(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+// The attribute that hands the password to the driver. The PostgreSQL driver writes the connection
+// string it is given into its debug log before it reads the string's own Debug=0, so it gets the
+// password through a password file in memory (`file` keeps it until the connection is made) unless
+// the connection string passes options of its own to the client library.
+std::u16string PasswordAttribute(std::optional<DialectKind> dialect, std::u16string_view password,
+                                 const detail::ConnectionAttributes& attributes,
+                                 std::optional<InMemoryPasswordFile>& file) {
+    if (password.empty()) {
+        return {};
+    }
+    if (dialect == DialectKind::PostgreSQL && !HasKey(attributes, u"pqopt")) {
+        file = InMemoryPasswordFile::Make(password);
+        if (file) {
+            return u";pqopt={passfile=" + detail::FromAscii(file->Path()) + u"}";
+        }
+    }
+    return u";PWD=" + detail::BraceQuote(password);
+}
+
 // What the driver tells of itself and its DBMS, once connected.
 void ReadDriverInfo(detail::ConnectionState& cs) {
     cs.dbmsVersion = InfoText(cs.dbc, SQL_DBMS_VER);
     cs.hasCatalogs = InfoText(cs.dbc, SQL_CATALOG_NAME) == u"Y";
+    if (!cs.native) {
+        // A blank answers that the driver quotes no identifiers.
+        const std::u16string quote = InfoText(cs.dbc, SQL_IDENTIFIER_QUOTE_CHAR);
+        cs.identifierQuote = quote == u" " ? std::u16string() : quote;
+    }
     SQLUINTEGER schemaUsage = 0;
     SQLGetInfoW(cs.dbc, SQL_SCHEMA_USAGE, &schemaUsage, sizeof schemaUsage, nullptr);
     cs.hasSchemas = schemaUsage != 0 && cs.dialect != DialectKind::SQLite;
@@ -252,9 +335,6 @@ void Connection::Open(std::u16string_view connectionString, std::u16string_view 
         text += u";UID=" + (plain ? std::u16string(user) : detail::BraceQuote(user));
     }
     const std::u16string withoutPassword = text;
-    if (!password.empty()) {
-        text += u";PWD=" + detail::BraceQuote(password);
-    }
     const std::optional<DialectKind> named = DialectOfDriver(attributes);
     ++cs.generation;
     if (named && WantsNativeSession(attributes)) {
@@ -273,6 +353,8 @@ void Connection::Open(std::u16string_view connectionString, std::u16string_view 
         cs.connected = true;
         return;
     }
+    std::optional<InMemoryPasswordFile> passwordFile;
+    text += PasswordAttribute(named, password, attributes, passwordFile);
     cs.source = u"ODBC";
     // The SQLite driver has narrow functions only.
     cs.narrowText = named == DialectKind::SQLite;
@@ -363,6 +445,10 @@ Dialect Connection::GetDialect() const {
 }
 std::u16string Connection::DefaultSchema() const {
     return state_->defaultSchema;
+}
+
+std::u16string Connection::IdentifierQuote() const {
+    return state_->identifierQuote;
 }
 
 void Connection::SetCursorLocation(CursorLocation location) {
@@ -512,9 +598,8 @@ void ConnectionState::RequireCatalogueSession() {
         ConnectionState& cs;
         ~SecretScope() { cs.secret.clear(); }
     } secretScope{*this};
-    if (!secret.empty()) {
-        text += u";PWD=" + BraceQuote(secret);
-    }
+    std::optional<InMemoryPasswordFile> passwordFile;
+    text += PasswordAttribute(dialect, secret, ParseConnectionString(catalogueConnection), passwordFile);
     const std::u16string nativeSource = source;
     source = dbmsName + u" ODBC";
     try {

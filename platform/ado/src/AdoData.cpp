@@ -21,8 +21,50 @@ bool IsDateType(SQLSMALLINT t) {
            t == SQL_TIME || t == SQL_TIMESTAMP;
 }
 
-// Text of a column, read in pieces as long as the driver has more.
-std::optional<std::u16string> ReadText(Statement& st, SQLUSMALLINT col) {
+// The bytes of a column from a driver with narrow functions, in pieces as long as it has more.
+std::optional<std::string> ReadBytes(Statement& st, SQLUSMALLINT col) {
+    std::string out(256, '\0');
+    size_t length = 0;
+    for (;;) {
+        SQLLEN got = 0;
+        const SQLRETURN rc = SQLGetData(st.h, col, SQL_C_CHAR, out.data() + length,
+                                        static_cast<SQLLEN>(out.size() - length), &got);
+        if (rc == SQL_NO_DATA) {
+            break;
+        }
+        st.Check(rc);
+        if (got == SQL_NULL_DATA) {
+            return std::nullopt;
+        }
+        // A piece that did not fit leaves room for the terminator only.
+        const size_t room = out.size() - length - 1;
+        if (rc == SQL_SUCCESS || (got != SQL_NO_TOTAL && static_cast<size_t>(got) <= room)) {
+            length += static_cast<size_t>(got);
+            break;
+        }
+        length += room;
+        out.resize(got != SQL_NO_TOTAL ? length + static_cast<size_t>(got) - room + 1 : 2 * out.size());
+    }
+    out.resize(length);
+    return out;
+}
+
+// Text of a column, read in pieces as long as the driver has more. The SQLite driver hands over what
+// it holds as UTF-8 bytes, decoded here: its own decoding drops bytes that are not UTF-8. `repaired`
+// tells that such bytes became U+FFFD.
+std::optional<std::u16string> ReadText(Statement& st, SQLUSMALLINT col, bool* repaired = nullptr) {
+    if (st.cs->narrowText) {
+        std::optional<std::string> bytes = ReadBytes(st, col);
+        if (!bytes) {
+            return std::nullopt;
+        }
+        std::u16string text;
+        const bool whole = AssignUtf8(text, *bytes);
+        if (repaired) {
+            *repaired = !whole;
+        }
+        return text;
+    }
     std::u16string out;
     char16_t small[256];
     SQLLEN ind = 0;
@@ -214,7 +256,7 @@ Timestamp FromStruct(const SQL_TIMESTAMP_STRUCT& t) {
     return Timestamp{t.year, t.month, t.day, t.hour, t.minute, t.second, t.fraction};
 }
 
-Value ReadValue(Statement& st, SQLUSMALLINT col, const ColumnInfo& c) {
+Value ReadValue(Statement& st, SQLUSMALLINT col, const ColumnInfo& c, bool& repaired) {
     const bool sqlite = st.cs->dialect == DialectKind::SQLite;
     SQLLEN ind = 0;
     switch (c.sqlType) {
@@ -294,7 +336,7 @@ Value ReadValue(Statement& st, SQLUSMALLINT col, const ColumnInfo& c) {
             return ind == SQL_NULL_DATA ? Value::Null() : Value(FromStruct(t));
         }
         default: {
-            auto text = ReadText(st, col);
+            auto text = ReadText(st, col, &repaired);
             return text ? Value(std::move(*text)) : Value::Null();
         }
     }
@@ -345,10 +387,14 @@ std::vector<ColumnInfo> DescribeColumns(Statement& st) {
     return columns;
 }
 
-void ReadRow(Statement& st, const std::vector<ColumnInfo>& columns, std::vector<Value>& row) {
+void ReadRow(Statement& st, const std::vector<ColumnInfo>& columns, std::vector<Value>& row, TextRepairs* repairs) {
     row.resize(columns.size());
     for (size_t i = 0; i < columns.size(); ++i) {
-        row[i] = ReadValue(st, static_cast<SQLUSMALLINT>(i + 1), columns[i]);
+        bool repaired = false;
+        row[i] = ReadValue(st, static_cast<SQLUSMALLINT>(i + 1), columns[i], repaired);
+        if (repaired && repairs) {
+            repairs->Count(i);
+        }
     }
 }
 

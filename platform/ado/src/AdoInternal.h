@@ -39,8 +39,9 @@ std::u16string ToUpperAscii(std::u16string_view s);
 std::u16string Trim(std::u16string_view s);
 std::u16string FromAscii(std::string_view s);
 
-// UTF-8 into `out`, whose room is reused; what is not UTF-8 becomes U+FFFD, byte by byte.
-void AssignUtf8(std::u16string& out, std::string_view text);
+// UTF-8 into `out`, whose room is reused; what is not UTF-8 becomes U+FFFD, one for each maximal
+// subpart of an ill-formed sequence. False when something was replaced.
+bool AssignUtf8(std::u16string& out, std::string_view text);
 
 // Row readers fill the values of a row in place, so that its storage serves the next row.
 struct ValueAccess {
@@ -106,6 +107,7 @@ struct ConnectionState {
     std::u16string dbmsName;
     std::u16string dbmsVersion;
     std::u16string defaultSchema;
+    std::u16string identifierQuote;
     std::u16string source = u"ODBC";  // Source of the driver's error records
     std::u16string searchEscape;      // escape of "_" and "%" in catalogue patterns
     bool hasCatalogs = false;
@@ -120,6 +122,9 @@ struct ConnectionState {
     int32_t commandTimeout = 30;
     int32_t connectionTimeout = 15;
     std::vector<ErrorRecord> errors;
+    // The session is gone for good (its connection lost, its file removed): every later call fails
+    // at once with this record, and nothing reaches the client library any more.
+    std::optional<ErrorRecord> lost;
     std::u16string secret;  // the password while Open runs, hidden in its error texts
     std::set<Statement*> statements;
     // The statement executing now, for Cancel from another thread and the time-out watchdog.
@@ -136,8 +141,12 @@ struct ConnectionState {
     void Disconnect();
     // Connects `dbc` for the schema rowsets of a native session, once.
     void RequireCatalogueSession();
-    // Throws ObjectClosed unless the session is open.
+    // Throws ObjectClosed unless the session is open, the lost connection's error once it is lost.
     void RequireOpen(const char16_t* source) const;
+    // Marks the session lost: `what` names the connection, `cause` is what the client library said
+    // (its first line). Answers the error that every later call throws.
+    DbError MarkLost(std::u16string_view what, std::u16string_view cause);
+    [[noreturn]] void RaiseLost() const;
     // Throws DbError with the handle's diagnostic records when `rc` is a failure; answers `rc`.
     SQLRETURN Check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle);
     // Runs SQL of the layer's own (settings, transactions): not recorded.
@@ -187,9 +196,18 @@ struct ColumnInfo {
     int32_t dbType = dbtype::WStr;
 };
 
+// Per column of a result, the texts whose bytes were not UTF-8 and were read with U+FFFD in their
+// place; counted by the thread that reads the rows.
+struct TextRepairs {
+    explicit TextRepairs(size_t columns) : perColumn(columns) {}
+    void Count(size_t column) noexcept { perColumn[column].fetch_add(1, std::memory_order_relaxed); }
+    std::vector<std::atomic<uint64_t>> perColumn;
+};
+
 std::vector<ColumnInfo> DescribeColumns(Statement& st);
-// Reads the columns of the fetched row in order.
-void ReadRow(Statement& st, const std::vector<ColumnInfo>& columns, std::vector<Value>& row);
+// Reads the columns of the fetched row in order; texts repaired on the way are counted in `repairs`.
+void ReadRow(Statement& st, const std::vector<ColumnInfo>& columns, std::vector<Value>& row,
+             TextRepairs* repairs = nullptr);
 
 // A parameter value with the buffers it is bound from.
 struct ParameterSlot {
@@ -241,6 +259,7 @@ struct RecordsetState {
     std::unique_ptr<Statement> statement;  // rows not yet read, while any are left
     std::deque<std::vector<Value>> rows;   // rows read ahead (sorted or materialised)
     std::unique_ptr<NativeCursor> cursor;  // a native session's rows after `rows`, not yet read
+    std::shared_ptr<TextRepairs> repairs;  // where the rows' readers count repaired texts, if any
     std::vector<Value> current;
     bool open = false;
     bool eof = true;
@@ -309,6 +328,13 @@ std::vector<std::vector<Value>> QueryInternal(const std::shared_ptr<ConnectionSt
 
 // SQL text tools.
 std::vector<std::u16string> SplitStatements(std::u16string_view body);
+// Where ";" stands outside quotes and remarks.
+std::vector<size_t> TopLevelSemicolons(std::u16string_view sql);
+// The one statement of a text for SQLite, without the blanks and remarks after it (its driver refuses
+// those); a text with another statement after it is refused (ErrorsInCommand), since SQLite and its
+// driver run every statement of a text.
+std::u16string_view OneSqliteStatement(ConnectionState& cs, std::u16string_view sql);
+[[noreturn]] void RefuseSeveralStatements(ConnectionState& cs);
 // Positions of the parameter marks and the parameter each takes (0-based); "?" takes the next one
 // in order, "?N" the Nth. Marks inside quotes and comments are skipped.
 struct Mark {

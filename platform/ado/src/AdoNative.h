@@ -30,6 +30,7 @@ struct NativeResult {
     std::vector<ColumnInfo> columns;
     std::deque<std::vector<Value>> rows;
     std::unique_ptr<NativeCursor> cursor;  // rows after `rows`, still to be stepped
+    std::shared_ptr<TextRepairs> repairs;  // texts that were not UTF-8, counted as the rows are read
     bool hasColumns = false;
     int64_t affected = -1;
 };

@@ -647,6 +647,16 @@ void PgSession::SettlePending() noexcept {
     if (!pending_) {
         return;
     }
+    if (cs_.lost) {
+        // The rows went with the connection.
+        DropEncoded(*pending_);
+        NativeBatchStream& gone = *pending_->stream;
+        pending_.reset();
+        gone.session = nullptr;
+        gone.results.resize(gone.rows.size());
+        gone.failure = DbError(cs_.lost->number, cs_.lost->description, cs_.lost->source, {*cs_.lost});
+        return;
+    }
     // Begun while the rows are still pending: a Cancel since the stream began counts.
     const BatchCall call(*this);
     CopyPiece piece = std::move(*pending_);

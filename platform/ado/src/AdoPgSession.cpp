@@ -312,6 +312,9 @@ void PgSession::Cancel() noexcept {
 }
 
 void PgSession::StartCall() {
+    if (cs_.lost) {
+        cs_.RaiseLost();
+    }
     if (inBatch_) {
         return;
     }
@@ -361,14 +364,27 @@ void PgSession::Abandon() {
 }
 
 void PgSession::RaiseConnection(int32_t number, std::u16string_view description) {
+    RaiseIfLost(description);
     cs_.errors = {ErrorRecord{number, std::u16string(description), cs_.source, kCommunicationState, 0}};
     throw DbError(number, std::u16string(description), cs_.source, cs_.errors);
 }
 
 void PgSession::RaiseResult(const PGresult* result) {
     DbError error = ErrorOf(result);
+    RaiseIfLost(error.Description());
     cs_.errors = error.Errors();
     throw error;
+}
+
+void PgSession::RaiseIfLost(std::u16string_view cause) {
+    // The server ended the session (a terminated backend, a restart) or the connection broke: libpq
+    // answers nothing sound on it any more, and an error a call made would only grow.
+    if (conn_ != nullptr && PQstatus(conn_) == CONNECTION_BAD) {
+        const auto text = [](const char* value) { return FromUtf8(value != nullptr ? value : ""); };
+        throw cs_.MarkLost(u"PostgreSQL database " + text(PQdb(conn_)) + u" at " + text(PQhost(conn_)) + u":" +
+                               text(PQport(conn_)),
+                           cause);
+    }
 }
 
 DbError PgSession::ErrorOf(const PGresult* result) const {
@@ -536,7 +552,7 @@ NativeResult PgSession::ExecuteInternal(std::u16string_view sql, const std::vect
 }
 
 bool PgSession::HoldsTransaction() const noexcept {
-    if (conn_ == nullptr) {
+    if (conn_ == nullptr || cs_.lost) {
         return false;
     }
     const PGTransactionStatusType status = PQtransactionStatus(conn_);
@@ -614,7 +630,7 @@ NativeResult PgSession::ExecutePrepared(const NativeStatement& prepared, const s
 }
 
 void PgSession::Deallocate(const NativeStatement& prepared) noexcept {
-    if (conn_ == nullptr || !cs_.connected || prepared.generation != cs_.generation) {
+    if (conn_ == nullptr || !cs_.connected || cs_.lost || prepared.generation != cs_.generation) {
         return;
     }
     try {
@@ -682,6 +698,7 @@ void OpenNativePostgres(ConnectionState& cs, const ConnectionAttributes& attribu
     }
     cs.inTransaction = false;
     cs.hasSchemas = true;
+    cs.identifierQuote = u"\"";
     cs.hasProcedures = true;
     for (const std::u16string& statement : SplitStatements(AttributeOf(attributes, {u"ConnSettings"}))) {
         cs.native->ExecuteInternal(statement);

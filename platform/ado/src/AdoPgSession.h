@@ -143,6 +143,8 @@ private:
     Clock::time_point Deadline() const;
     [[noreturn]] void RaiseResult(const PGresult* result);
     [[noreturn]] void RaiseConnection(int32_t number, std::u16string_view description);
+    // Throws the lost connection's error when libpq says the connection is gone; `cause` is why.
+    void RaiseIfLost(std::u16string_view cause);
     [[noreturn]] void Abandon();
     void StartCall();
     // Forgets the Cancels asked for so far.

@@ -153,7 +153,7 @@ void RecordsetState::Advance() {
         const SQLRETURN rc = SQLFetch(statement->h);
         if (rc != SQL_NO_DATA) {
             statement->Check(rc);
-            ReadRow(*statement, columns, current);
+            ReadRow(*statement, columns, current, repairs.get());
             eof = false;
             return;
         }
@@ -182,7 +182,7 @@ void RecordsetState::Materialise() {
         }
         statement->Check(rc);
         std::vector<Value> row;
-        ReadRow(*statement, columns, row);
+        ReadRow(*statement, columns, row, repairs.get());
         rows.push_back(std::move(row));
     }
 }
@@ -214,6 +214,10 @@ Recordset MakeRecordset(std::unique_ptr<Statement> st) {
     }
     auto state = std::make_unique<RecordsetState>();
     state->cs = st->cs;
+    if (state->cs->narrowText) {
+        // The layer decodes the texts of a driver with narrow functions.
+        state->repairs = std::make_shared<TextRepairs>(columns.size());
+    }
     state->columns = std::move(columns);
     state->statement = std::move(st);
     return Opened(std::move(state));
@@ -246,6 +250,7 @@ Recordset MakeRowset(std::shared_ptr<ConnectionState> cs, NativeResult result) {
     std::unique_ptr<RecordsetState> state =
         RowsState(std::move(cs), std::move(result.columns), std::move(result.rows), generation);
     state->cursor = std::move(result.cursor);
+    state->repairs = std::move(result.repairs);
     return Opened(std::move(state));
 }
 
@@ -345,6 +350,16 @@ Recordset::Recordset(std::unique_ptr<detail::RecordsetState> state) : state_(std
 
 bool Recordset::IsOpen() const {
     return state_ && state_->open;
+}
+
+std::vector<uint64_t> Recordset::RepairedTexts() const {
+    std::vector<uint64_t> counts;
+    if (state_ && state_->repairs) {
+        for (const std::atomic<uint64_t>& count : state_->repairs->perColumn) {
+            counts.push_back(count.load(std::memory_order_relaxed));
+        }
+    }
+    return counts;
 }
 
 void Recordset::Close() {

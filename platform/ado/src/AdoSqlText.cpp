@@ -95,6 +95,7 @@ size_t FindKeyword(std::u16string_view sql, std::u16string_view keyword, size_t 
     return found;
 }
 
+// A plain name: letters, digits and "_", not beginning with a digit.
 bool IsIdentifier(std::u16string_view s) {
     if (s.empty() || (s[0] >= u'0' && s[0] <= u'9')) {
         return false;
@@ -105,6 +106,48 @@ bool IsIdentifier(std::u16string_view s) {
         }
     }
     return true;
+}
+
+// The length of the name at the front of `text`: parts joined by ".", each a plain name (not beginning
+// with a digit) or one in double quotes with a quote inside doubled; 0 when none begins there.
+size_t NameLength(std::u16string_view text) {
+    size_t at = 0;
+    for (;;) {
+        const size_t start = at;
+        if (at < text.size() && text[at] == u'"') {
+            for (++at;; ++at) {
+                if (at >= text.size()) {
+                    return 0;  // not closed
+                }
+                if (text[at] == u'"') {
+                    if (at + 1 < text.size() && text[at + 1] == u'"') {
+                        ++at;
+                        continue;
+                    }
+                    ++at;
+                    break;
+                }
+            }
+        } else {
+            if (at < text.size() && text[at] >= u'0' && text[at] <= u'9') {
+                return 0;
+            }
+            while (at < text.size() && IsIdentChar(text[at]) && text[at] != u'$') {
+                ++at;
+            }
+        }
+        if (at == start) {
+            return 0;
+        }
+        if (at >= text.size() || text[at] != u'.') {
+            return at;
+        }
+        ++at;
+    }
+}
+
+bool IsName(std::u16string_view s) {
+    return !s.empty() && NameLength(s) == s.size();
 }
 
 }  // namespace
@@ -156,6 +199,17 @@ std::vector<std::u16string> SplitStatements(std::u16string_view text) {
     });
     push(body.size());
     return out;
+}
+
+std::vector<size_t> TopLevelSemicolons(std::u16string_view sql) {
+    std::vector<size_t> semicolons;
+    ScanTopLevel(sql, [&](size_t i) -> size_t {
+        if (sql[i] == u';') {
+            semicolons.push_back(i);
+        }
+        return 0;
+    });
+    return semicolons;
 }
 
 std::vector<Mark> FindMarks(std::u16string_view sql) {
@@ -240,7 +294,7 @@ std::optional<SelectParts> ParseSingleTableSelect(std::u16string_view sql) {
     const std::u16string table = Trim(std::u16string_view(text).substr(
         from + 4, (where == std::u16string::npos ? text.size() : where) - from - 4));
     // One table, no joins, no grouping: the UPDATE must address exactly the rows that were read.
-    if (table.empty() || table.find_first_of(u" \t\r\n,()") != std::u16string::npos) {
+    if (!IsName(table)) {
         return std::nullopt;
     }
     SelectParts parts;
@@ -270,19 +324,31 @@ std::optional<PlainInsert> ParsePlainInsert(std::u16string_view sql) {
         }
         return true;
     };
-    // The text between a "(" at the front and its ")", with no parentheses or quotes inside.
+    // The text between a "(" at the front and the first ")" outside quoted names, with no other
+    // parentheses, texts or remarks inside.
     auto parenthesised = [&](std::u16string& inside) {
         if (rest.empty() || rest.front() != u'(') {
             return false;
         }
-        const size_t close = rest.find(u')');
-        if (close == std::u16string_view::npos) {
+        size_t close = 1;
+        while (close < rest.size() && rest[close] != u')') {
+            if (rest[close] == u'"') {
+                const size_t quoted = NameLength(rest.substr(close));
+                if (quoted == 0) {
+                    return false;
+                }
+                close += quoted;
+                continue;
+            }
+            if (std::u16string_view(u"('`[-/").find(rest[close]) != std::u16string_view::npos) {
+                return false;
+            }
+            ++close;
+        }
+        if (close >= rest.size()) {
             return false;
         }
         inside = Trim(rest.substr(1, close - 1));
-        if (inside.find_first_of(u"()'\"`[-/") != std::u16string::npos) {
-            return false;
-        }
         rest.remove_prefix(close + 1);
         while (!rest.empty() && IsSpace(rest.front())) {
             rest.remove_prefix(1);
@@ -292,10 +358,7 @@ std::optional<PlainInsert> ParsePlainInsert(std::u16string_view sql) {
     if (!keyword(u"insert") || !keyword(u"into")) {
         return std::nullopt;
     }
-    size_t n = 0;
-    while (n < rest.size() && (IsIdentChar(rest[n]) || rest[n] == u'.') && rest[n] != u'$') {
-        ++n;
-    }
+    const size_t n = NameLength(rest);
     PlainInsert insert;
     insert.table = std::u16string(rest.substr(0, n));
     rest.remove_prefix(n);
@@ -313,7 +376,7 @@ std::optional<PlainInsert> ParsePlainInsert(std::u16string_view sql) {
         return std::nullopt;
     }
     for (size_t i = 0; i < columns.size(); ++i) {
-        if (values[i] != u"?" || !IsIdentifier(columns[i])) {
+        if (values[i] != u"?" || !IsName(columns[i])) {
             return std::nullopt;
         }
     }

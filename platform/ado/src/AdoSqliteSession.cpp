@@ -4,16 +4,19 @@
 // the row before. Cancel and the command time-out interrupt a running statement through the progress
 // handler. The session's calls and its cursor's moves take the connection's mutex; SQLite's own is off.
 #include <sqlite3.h>
+#include <strings.h>
 
 #include <atomic>
 #include <chrono>
 #include <exception>
 #include <map>
+#include <optional>
 #include <new>
 #include <utility>
 
 #include "AdoNative.h"
 #include "AdoPrefetch.h"
+#include "WinText.h"
 
 namespace orvado::detail {
 
@@ -39,8 +42,13 @@ class SqliteCursor : public NativeCursor {
 public:
     // `statement` stands on the first row; an `owned` statement is finalised at the end, a kept one reset.
     SqliteCursor(SqliteSession& session, ConnectionState& cs, sqlite3_stmt* statement, bool owned,
-                 std::vector<ColumnInfo> columns)
-        : session_(&session), cs_(cs), statement_(statement), owned_(owned), columns_(std::move(columns)) {}
+                 std::vector<ColumnInfo> columns, std::shared_ptr<TextRepairs> repairs)
+        : session_(&session),
+          cs_(cs),
+          statement_(statement),
+          owned_(owned),
+          columns_(std::move(columns)),
+          repairs_(std::move(repairs)) {}
     ~SqliteCursor() override {
         const std::lock_guard lock(cs_.nativeMutex);
         Release();
@@ -69,13 +77,15 @@ private:
     bool onRow_ = true;  // the statement stands on a row not read yet
     bool detached_ = false;
     std::vector<ColumnInfo> columns_;
+    std::shared_ptr<TextRepairs> repairs_;
     std::deque<std::vector<Value>> drained_;
     std::exception_ptr failure_;
 };
 
 class SqliteSession : public NativeSession {
 public:
-    SqliteSession(ConnectionState& cs, sqlite3* db) : cs_(cs), db_(db) {
+    SqliteSession(ConnectionState& cs, sqlite3* db, std::u16string file)
+        : cs_(cs), db_(db), file_(std::move(file)), writable_(sqlite3_db_readonly(db, "main") == 0) {
         sqlite3_progress_handler(db_, 1000, &SqliteSession::Progress, this);
     }
     ~SqliteSession() override {
@@ -110,6 +120,7 @@ public:
 
     NativeStatement Prepare(std::u16string_view sql) override {
         const std::lock_guard lock(cs_.nativeMutex);
+        RequireNotLost();
         sqlite3_stmt* statement = Compile(sql, nullptr);
         NativeStatement s;
         s.name = std::to_string(++nextName_);
@@ -122,15 +133,19 @@ public:
 
     NativeResult ExecutePrepared(const NativeStatement& s, const std::vector<Value>& values) override {
         const std::lock_guard lock(cs_.nativeMutex);
+        RequireNotLost();
         sqlite3_stmt* statement = statements_.at(s.name);
         const Call call(*this, true);
+        RequireFileForWrite(statement);
         return Step(statement, ValuesRow(values), true);
     }
 
     NativeResult OpenPrepared(const NativeStatement& s, const std::vector<Value>& values) override {
         const std::lock_guard lock(cs_.nativeMutex);
+        RequireNotLost();
         sqlite3_stmt* statement = statements_.at(s.name);
         const Call call(*this, true);
+        RequireFileForWrite(statement);
         if (streaming_ && StreamsRows(statement)) {
             Bind(statement, ValuesRow(values));
             return Stream(statement, false);
@@ -158,8 +173,14 @@ public:
                                           const std::vector<NativeBatchRow>& rows) override {
         std::vector<BatchResult> results(rows.size());
         const std::lock_guard lock(cs_.nativeMutex);
+        RequireNotLost();
         const Call call(*this, true);
+        if (sqlite3_get_autocommit(db_) != 0) {
+            RequireFileInPlace();
+        }
         for (size_t r = 0; r < rows.size(); ++r) {
+            // A row that found the file gone ends the batch: no later row could land.
+            RequireNotLost();
             if (cancelled_.load()) {
                 Raise(hresult::Fail, u"The batch was cancelled.", kSource);
             }
@@ -191,6 +212,7 @@ public:
 
     // The next row of an open cursor's statement; false after the last, the error on a failed step.
     int StepCursor(sqlite3_stmt* statement) {
+        RequireNotLost();
         const Call call(*this, false);
         const int rc = sqlite3_step(statement);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
@@ -225,22 +247,25 @@ public:
         }
     }
 
-    // Reads the columns of the row the statement stands on into `row`, reusing its storage.
+    // Reads the columns of the row the statement stands on into `row`, reusing its storage; texts that
+    // were not UTF-8 are counted in `repairs`.
     static void ReadRow(sqlite3_stmt* statement, const std::vector<ColumnInfo>& columns,
-                        std::vector<Value>& row) {
+                        std::vector<Value>& row, TextRepairs& repairs) {
         const size_t count = columns.size();
         row.resize(count);
         const ColumnInfo* const column = columns.data();
         Value* const out = row.data();
         for (size_t c = 0; c < count; ++c) {
-            ReadValue(sqlite3_column_value(statement, static_cast<int>(c)), column[c], out[c]);
+            if (!ReadValue(sqlite3_column_value(statement, static_cast<int>(c)), column[c], out[c])) {
+                repairs.Count(c);
+            }
         }
     }
 
-    // Steps the statement to its end; every row goes to `rows` when given. False on a failed step,
-    // whose error the connection then reports.
+    // Steps the statement to its end; every row goes to `rows` when given, its repaired texts counted
+    // in `repairs`. False on a failed step, whose error the connection then reports.
     static bool StepRows(sqlite3_stmt* statement, const std::vector<ColumnInfo>& columns,
-                         std::deque<std::vector<Value>>* rows) {
+                         std::deque<std::vector<Value>>* rows, TextRepairs* repairs) {
         for (;;) {
             const int rc = sqlite3_step(statement);
             if (rc == SQLITE_DONE) {
@@ -251,7 +276,7 @@ public:
                 return false;
             }
             if (rows != nullptr) {
-                ReadRow(statement, columns, rows->emplace_back());
+                ReadRow(statement, columns, rows->emplace_back(), *repairs);
             }
         }
     }
@@ -307,8 +332,56 @@ private:
 
     [[noreturn]] void RaiseLast() {
         DbError error = LastError();
+        // The file went (removed, replaced, unreadable) or can no longer be written although it could:
+        // nothing the session does from here on lands in the database.
+        const int code = sqlite3_extended_errcode(db_);
+        const int primary = code & 0xFF;
+        if (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN || primary == SQLITE_NOTADB ||
+            primary == SQLITE_CORRUPT || code == SQLITE_READONLY_DBMOVED ||
+            (primary == SQLITE_READONLY && writable_)) {
+            throw cs_.MarkLost(Name(), error.Description());
+        }
         cs_.errors = error.Errors();
         throw error;
+    }
+
+    std::u16string Name() const { return u"the SQLite database " + file_; }
+
+    void RequireNotLost() const {
+        if (cs_.lost) {
+            cs_.RaiseLost();
+        }
+    }
+
+    // SQLite writes on into a file that was removed or replaced meanwhile, and the writes are lost:
+    // a commit, or a write outside a transaction, first makes sure the file is the one it opened.
+    void RequireFileInPlace() {
+        int moved = 0;
+        if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0) {
+            throw cs_.MarkLost(Name(), u"its file was removed or replaced");
+        }
+    }
+
+    // Before a statement that writes outside a transaction, or that ends one.
+    void RequireFileForWrite(sqlite3_stmt* statement) {
+        if (statement == nullptr) {
+            return;
+        }
+        const bool writes = sqlite3_stmt_readonly(statement) == 0 && sqlite3_get_autocommit(db_) != 0;
+        if (writes || EndsTransaction(statement)) {
+            RequireFileInPlace();
+        }
+    }
+
+    static bool EndsTransaction(sqlite3_stmt* statement) {
+        const char* text = sqlite3_sql(statement);
+        if (text == nullptr) {
+            return false;
+        }
+        while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') {
+            ++text;
+        }
+        return strncasecmp(text, "COMMIT", 6) == 0 || strncasecmp(text, "END", 3) == 0;
     }
 
     // Compiles the first statement of `sql`; `rest` receives where the next one starts.
@@ -352,6 +425,7 @@ private:
         sqlite3_clear_bindings(statement);
         const int count = sqlite3_bind_parameter_count(statement);
         std::u16string scratch;
+        std::string utf8;
         for (int i = 0; i < count && i < static_cast<int>(values.Count()); ++i) {
             const ValueView v = values.At(static_cast<size_t>(i), scratch);
             int rc = SQLITE_OK;
@@ -383,9 +457,12 @@ private:
                 }
                 case ValueKind::Text: {
                     RequireStorableText(v, static_cast<size_t>(i) + 1);
-                    const std::u16string_view text = v.AsText();
-                    rc = sqlite3_bind_text16(statement, i + 1, text.data(), static_cast<int>(text.size() * 2),
-                                             SQLITE_TRANSIENT);
+                    // As UTF-8 of the layer's own: SQLite takes a leading U+FEFF of a UTF-16 text for a
+                    // byte-order mark and drops it.
+                    utf8.clear();
+                    orvwin::detail::AppendUtf8(utf8, v.AsText());
+                    rc = sqlite3_bind_text(statement, i + 1, utf8.data(), static_cast<int>(utf8.size()),
+                                           SQLITE_TRANSIENT);
                     break;
                 }
             }
@@ -416,11 +493,11 @@ private:
     }
 
     // A text's characters from SQLite's UTF-8 form, which a file of the default encoding holds as it
-    // is; other values (blobs) as SQLite turns them into UTF-16.
-    static void ReadText(sqlite3_value* value, bool isText, std::u16string& out) {
+    // is; other values (blobs) as SQLite turns them into UTF-16. False when bytes that were not UTF-8
+    // became U+FFFD.
+    static bool ReadText(sqlite3_value* value, bool isText, std::u16string& out) {
         if (isText) {
-            AssignUtf8(out, Utf8Of(value));
-            return;
+            return AssignUtf8(out, Utf8Of(value));
         }
         const void* data = sqlite3_value_text16(value);
         const int bytes = sqlite3_value_bytes16(value);
@@ -428,6 +505,7 @@ private:
             throw std::bad_alloc();
         }
         out.assign(static_cast<const char16_t*>(data), static_cast<size_t>(bytes) / 2);
+        return true;
     }
 
     static std::string_view Utf8Of(sqlite3_value* value) {
@@ -459,12 +537,13 @@ private:
         return NumberFromText(std::move(text), c.sqlType != SQL_DOUBLE);
     }
 
-    static void ReadValue(sqlite3_value* value, const ColumnInfo& c, Value& out) {
+    // False when a text's bytes that were not UTF-8 became U+FFFD.
+    static bool ReadValue(sqlite3_value* value, const ColumnInfo& c, Value& out) {
         const int stored = sqlite3_value_type(value);
         switch (stored) {
             case SQLITE_NULL:
                 ValueAccess::FillNull(out);
-                return;
+                return true;
             case SQLITE_INTEGER: {
                 const int64_t i = sqlite3_value_int64(value);
                 if (c.sqlType == SQL_BIT && (i == 0 || i == 1)) {
@@ -472,34 +551,33 @@ private:
                 } else {
                     ValueAccess::FillInt(out, i);
                 }
-                return;
+                return true;
             }
             case SQLITE_FLOAT:
                 ValueAccess::FillDouble(out, sqlite3_value_double(value));
-                return;
+                return true;
             default:
-                ReadTextOrBlob(value, c, stored == SQLITE_TEXT, out);
-                return;
+                return ReadTextOrBlob(value, c, stored == SQLITE_TEXT, out);
         }
     }
 
     // Apart from ReadValue, whose numbers then need no room on the stack for the work of texts.
-    [[gnu::noinline]] static void ReadTextOrBlob(sqlite3_value* value, const ColumnInfo& c, bool isText,
+    [[gnu::noinline]] static bool ReadTextOrBlob(sqlite3_value* value, const ColumnInfo& c, bool isText,
                                                  Value& out) {
         if (c.sqlType == SQL_VARCHAR || c.sqlType == SQL_LONGVARCHAR || c.sqlType == SQL_LONGVARBINARY) {
-            ReadText(value, isText, ValueAccess::TextToFill(out));
-            return;
+            return ReadText(value, isText, ValueAccess::TextToFill(out));
         }
         if (isText && IsDateDeclaration(c.sqlType)) {
             // Dates are stored as ASCII texts: most are read without becoming UTF-16 first.
             if (auto t = ParseTimestamp(Utf8Of(value))) {
                 ValueAccess::FillTimestamp(out, *t);
-                return;
+                return true;
             }
         }
         std::u16string text;
-        ReadText(value, isText, text);
+        const bool whole = ReadText(value, isText, text);
         out = TypedText(std::move(text), c, isText);
+        return whole;
     }
 
     NativeResult Step(sqlite3_stmt* statement, const BatchRowValues& values, bool read) {
@@ -513,7 +591,10 @@ private:
             out.hasColumns = true;
             out.columns = ColumnsOf(statement);
         }
-        if (!StepRows(statement, out.columns, out.hasColumns ? &out.rows : nullptr)) {
+        if (out.hasColumns) {
+            out.repairs = std::make_shared<TextRepairs>(out.columns.size());
+        }
+        if (!StepRows(statement, out.columns, out.hasColumns ? &out.rows : nullptr, out.repairs.get())) {
             RaiseLast();
         }
         out.affected = columns > 0 ? -1 : sqlite3_changes64(db_);
@@ -536,6 +617,7 @@ private:
         NativeResult out;
         out.hasColumns = true;
         out.columns = ColumnsOf(statement);
+        out.repairs = std::make_shared<TextRepairs>(out.columns.size());
         const int rc = sqlite3_step(statement);
         if (rc == SQLITE_DONE) {
             return out;
@@ -544,7 +626,7 @@ private:
             sqlite3_reset(statement);
             RaiseLast();
         }
-        auto cursor = std::make_unique<SqliteCursor>(*this, cs_, statement, owned, out.columns);
+        auto cursor = std::make_unique<SqliteCursor>(*this, cs_, statement, owned, out.columns, out.repairs);
         let.statement = nullptr;
         open_ = cursor.get();
         out.cursor = std::move(cursor);
@@ -560,46 +642,50 @@ private:
         return out;
     }
 
-    // Every statement of the text in turn; the last one's result (or the first with rows) answers. With
-    // `stream`, a last statement that only reads leaves its rows to a cursor.
+    // The text's one statement; a text with anything but blanks and remarks after its first statement
+    // is refused before anything of it runs (SQLite would run every statement a text holds). With
+    // `stream`, a statement that only reads leaves its rows to a cursor.
     NativeResult RunText(std::u16string_view sql, const std::vector<Value>& values, bool stream) {
         const std::lock_guard lock(cs_.nativeMutex);
+        RequireNotLost();
         const Call call(*this, true);
-        NativeResult out;
         std::u16string text(sql);
         const char16_t* at = text.c_str();
         const char16_t* end = at + text.size();
-        while (at < end) {
+        sqlite3_stmt* statement = nullptr;
+        while (statement == nullptr && at < end) {
             const char16_t* rest = nullptr;
-            sqlite3_stmt* statement = Compile(std::u16string_view(at, static_cast<size_t>(end - at)), &rest);
+            statement = Compile(std::u16string_view(at, static_cast<size_t>(end - at)), &rest);
             at = rest != nullptr ? rest : end;
-            if (statement == nullptr) {
-                continue;  // blanks or a comment
-            }
-            if (stream && !out.hasColumns && StreamsRows(statement) &&
-                OnlyBlanks(std::u16string_view(at, static_cast<size_t>(end - at)))) {
-                try {
-                    Bind(statement, ValuesRow(values));
-                } catch (...) {
-                    sqlite3_finalize(statement);
-                    throw;
-                }
-                return Stream(statement, true);
-            }
-            struct Finalize {
-                sqlite3_stmt* s;
-                ~Finalize() { sqlite3_finalize(s); }
-            } finalize{statement};
-            NativeResult one = Step(statement, ValuesRow(values), true);
-            if (!out.hasColumns) {
-                out = std::move(one);
-            }
         }
-        return out;
+        if (statement == nullptr) {
+            return NativeResult();  // blanks or a remark
+        }
+        struct Finalize {
+            sqlite3_stmt* s;
+            ~Finalize() {
+                if (s != nullptr) {
+                    sqlite3_finalize(s);
+                }
+            }
+        } finalize{statement};
+        if (!OnlyBlanks(std::u16string_view(at, static_cast<size_t>(end - at)))) {
+            RefuseSeveralStatements(cs_);
+        }
+        RequireFileForWrite(statement);
+        if (stream && StreamsRows(statement)) {
+            Bind(statement, ValuesRow(values));
+            finalize.s = nullptr;
+            return Stream(statement, true);
+        }
+        return Step(statement, ValuesRow(values), true);
     }
 
     ConnectionState& cs_;
     sqlite3* db_;
+    std::u16string file_;
+    // Opened for writing: a write refused later means the file turned read-only.
+    bool writable_;
     std::map<std::string, sqlite3_stmt*> statements_;
     uint64_t nextName_ = 0;
     SqliteCursor* open_ = nullptr;
@@ -666,7 +752,7 @@ bool SqliteCursor::NextLocked(std::vector<Value>& row) {
         }
     }
     onRow_ = false;
-    SqliteSession::ReadRow(statement_, columns_, row);
+    SqliteSession::ReadRow(statement_, columns_, row, *repairs_);
     return true;
 }
 
@@ -674,9 +760,9 @@ void SqliteCursor::Drain() noexcept {
     try {
         if (onRow_) {
             onRow_ = false;
-            SqliteSession::ReadRow(statement_, columns_, drained_.emplace_back());
+            SqliteSession::ReadRow(statement_, columns_, drained_.emplace_back(), *repairs_);
         }
-        if (!SqliteSession::StepRows(statement_, columns_, &drained_)) {
+        if (!SqliteSession::StepRows(statement_, columns_, &drained_, repairs_.get())) {
             failure_ = std::make_exception_ptr(session_->LastError());
         }
     } catch (...) {
@@ -711,6 +797,26 @@ std::u16string AttributeOf(const ConnectionAttributes& attributes, std::u16strin
 
 }  // namespace
 
+void RefuseSeveralStatements(ConnectionState& cs) {
+    cs.errors.clear();
+    Raise(hresult::ErrorsInCommand,
+          u"The text holds more than one statement: a call runs one, and nothing of the text ran.", cs.source);
+}
+
+std::u16string_view OneSqliteStatement(ConnectionState& cs, std::u16string_view sql) {
+    // SQLite's own reading of where a statement ends (a trigger's body holds semicolons of its own),
+    // asked at each semicolon outside quotes and remarks.
+    for (const size_t semicolon : TopLevelSemicolons(sql)) {
+        if (sqlite3_complete(ToUtf8(sql.substr(0, semicolon + 1)).c_str()) != 0) {
+            if (!SplitStatements(sql.substr(semicolon + 1)).empty()) {
+                RefuseSeveralStatements(cs);
+            }
+            return sql.substr(0, semicolon + 1);
+        }
+    }
+    return sql;
+}
+
 void OpenNativeSqlite(ConnectionState& cs, const ConnectionAttributes& attributes) {
     cs.source = kSource;
     cs.dialect = DialectKind::SQLite;
@@ -735,7 +841,7 @@ void OpenNativeSqlite(ConnectionState& cs, const ConnectionAttributes& attribute
     // as sessions through the ODBC driver do.
     const std::u16string timeout = AttributeOf(attributes, u"Timeout");
     sqlite3_busy_timeout(db, timeout.empty() ? 30000 : 2 * std::max(0, std::atoi(ToUtf8(timeout).c_str())));
-    auto session = std::make_unique<SqliteSession>(cs, db);
+    auto session = std::make_unique<SqliteSession>(cs, db, FromUtf8(file));
     SqliteSession& sqlite = *session;
     cs.native = std::move(session);
     cs.dbmsName = u"SQLite";
@@ -743,6 +849,7 @@ void OpenNativeSqlite(ConnectionState& cs, const ConnectionAttributes& attribute
     cs.inTransaction = false;
     cs.defaultSchema.clear();
     cs.hasSchemas = false;
+    cs.identifierQuote = u"\"";
     cs.native->ExecuteInternal(u"PRAGMA foreign_keys = ON");
     if (AttributeOf(attributes, u"JournalMode").empty()) {
         try {

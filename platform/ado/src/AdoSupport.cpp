@@ -296,12 +296,34 @@ void ConnectionState::Disconnect() {
     native.reset();  // ends the server's session, and with it an open transaction
     connected = false;
     inTransaction = false;
+    lost.reset();
 }
 
 void ConnectionState::RequireOpen(const char16_t* src) const {
     if (!connected) {
         Raise(hresult::ObjectClosed, u"Operation is not allowed when the object is closed.", src);
     }
+    if (lost) {
+        RaiseLost();
+    }
+}
+
+DbError ConnectionState::MarkLost(std::u16string_view what, std::u16string_view cause) {
+    if (!lost) {
+        // One line, whatever the library's message holds after it.
+        const std::u16string first(cause.substr(0, std::min(cause.find_first_of(u"\r\n"), cause.size())));
+        std::u16string description = u"The connection to " + std::u16string(what) + u" was lost";
+        description += first.empty() ? u"." : u" (" + Trim(first) + u").";
+        lost = ErrorRecord{HResultFromSqlState(u"08S01"), MaskSecret(std::move(description), secret), source,
+                           u"08S01", 0};
+    }
+    inTransaction = false;
+    errors = {*lost};
+    return DbError(lost->number, lost->description, lost->source, {*lost});
+}
+
+void ConnectionState::RaiseLost() const {
+    throw DbError(lost->number, lost->description, lost->source, {*lost});
 }
 
 SQLRETURN ConnectionState::Check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle) {
@@ -312,6 +334,11 @@ SQLRETURN ConnectionState::Check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE
                 hresult::Fail, u"The driver reported an error without a description.", source, u"HY000", 0});
         }
         const ErrorRecord& first = errors.front();
+        // A communication failure of a connected driver leaves no session to go on with (a session of
+        // the layer's own finds its own).
+        if (odbcConnected && !native && handleType != SQL_HANDLE_ENV && first.sqlState.starts_with(u"08")) {
+            throw MarkLost(dbmsName.empty() ? u"the database" : dbmsName, first.description);
+        }
         throw DbError(first.number, first.description, first.source, errors);
     }
     return rc;
@@ -379,6 +406,11 @@ namespace {
 // Sends SQL text through the narrow or the wide form of an ODBC function.
 template <typename Narrow, typename Wide>
 SQLRETURN SendText(Statement& st, const std::u16string& text, Narrow narrowFunction, Wide wideFunction) {
+    if (st.cs->dialect == DialectKind::SQLite) {
+        if (const std::u16string_view one = OneSqliteStatement(*st.cs, text); one.size() != text.size()) {
+            return SendText(st, std::u16string(one), narrowFunction, wideFunction);
+        }
+    }
     if (st.cs->narrowText) {
         std::string narrow = ToUtf8(text);
         return narrowFunction(st.h, reinterpret_cast<SQLCHAR*>(narrow.data()),

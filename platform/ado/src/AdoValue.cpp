@@ -248,7 +248,39 @@ std::u16string FromUtf8(std::string_view text) {
 
 namespace detail {
 
-void AssignUtf8(std::u16string& out, std::string_view text) {
+namespace {
+
+// The bytes of an ill-formed sequence at the front of `text` that one U+FFFD stands for: its lead and
+// those after it that still fit the lead's form (Unicode's maximal subpart), at least one.
+size_t MaximalSubpart(std::string_view text) {
+    const auto byte = [&](size_t at) { return static_cast<unsigned char>(text[at]); };
+    const unsigned char lead = byte(0);
+    size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    }
+    size_t taken = 1;
+    while (taken < length && taken < text.size() && byte(taken) >= low && byte(taken) <= high) {
+        ++taken;
+        low = 0x80;
+        high = 0xBF;
+    }
+    return taken;
+}
+
+}  // namespace
+
+bool AssignUtf8(std::u16string& out, std::string_view text) {
     // Most texts of a row are ASCII: widened in one pass, and decoded only when a byte is not. The
     // bytes go through blocks of their own so that the compiler widens 16, then 8, at a time.
     out.resize(text.size());
@@ -278,22 +310,22 @@ void AssignUtf8(std::u16string& out, std::string_view text) {
         units[i] = b;
     }
     if (seen < 0x80) {
-        return;
+        return true;
     }
     size_t bad = 0;
     if (orvwin::detail::FromUtf8(text, out, &bad)) {
-        return;
+        return true;
     }
-    // Drivers may answer in another encoding: what is not UTF-8 becomes U+FFFD, byte by byte. `out`
-    // holds what came before the bad byte.
+    // What is not UTF-8 becomes U+FFFD, one for each maximal subpart, as decoders do. `out` holds
+    // what came before the bad bytes.
     std::u16string piece;
     for (;;) {
         out += u'\xFFFD';
-        text.remove_prefix(bad + 1);
+        text.remove_prefix(bad + MaximalSubpart(text.substr(bad)));
         const bool valid = orvwin::detail::FromUtf8(text, piece, &bad);
         out += piece;
         if (valid) {
-            return;
+            return false;
         }
     }
 }

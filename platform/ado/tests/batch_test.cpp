@@ -241,4 +241,33 @@ TEST_P(BothDatabases, ValuesOfABatchComeBackExact) {
     }
 }
 
+// Plain inserts into names that need quotes (a quote, a blank, a keyword) travel as COPY on
+// PostgreSQL as any plain insert does; a trigger sees the statement it runs in.
+TEST_P(BothDatabases, PlainInsertsIntoQuotedNamesStillTravelAsCopy) {
+    if (GetParam() != adotest::Db::Postgres) {
+        GTEST_SKIP() << "COPY is the native PostgreSQL session's";
+    }
+    conn.Execute(u"create table \"my \"\"odd\"\" table\" (id integer, \"select\" text)");
+    conn.Execute(u"create table seen (query text)");
+    conn.Execute(
+        u"create function note() returns trigger language plpgsql as $$ begin insert into seen values "
+        u"(current_query()); return new; end $$");
+    conn.Execute(u"create trigger noted before insert on \"my \"\"odd\"\" table\" for each row execute function note()");
+    Batch batch(conn);
+    const size_t insert = batch.AddStatement(u"insert into \"my \"\"odd\"\" table\" (id, \"select\") values (?, ?)");
+    conn.BeginTrans();
+    for (int i = 0; i < 200; ++i) {
+        batch.AddRow(insert, {Value(i), Value(u"row")});
+    }
+    for (const BatchResult& r : batch.Execute()) {
+        ASSERT_TRUE(r.Succeeded()) << r.error->what();
+    }
+    conn.CommitTrans();
+    EXPECT_EQ(conn.Execute(u"select count(*) from \"my \"\"odd\"\" table\"")[0].GetValue().AsInt(), 200);
+    EXPECT_EQ(conn.Execute(u"select count(*) from seen where query not like '%COPY \"my \"\"odd\"\" table\" %'")[0]
+                  .GetValue()
+                  .AsInt(),
+              0);
+}
+
 }  // namespace

@@ -392,6 +392,56 @@ TEST_P(SqliteOnly, AProcedureWaitsForAnotherWriter) {
     EXPECT_FALSE(a.InTransaction());
 }
 
+// A session whose server ended it is lost: each later call fails at once with the same error of one
+// line that names the connection, whatever it asks, and closing it still works.
+TEST_P(BothDatabases, ALostConnectionFailsEveryLaterCallAlike) {
+    if (Sqlite()) {
+        GTEST_SKIP() << "a SQLite session has no server to end it";
+    }
+    EXPECT_THROW(conn.Execute(u"select pg_terminate_backend(pg_backend_pid())"), DbError);
+    std::u16string first;
+    for (const auto& call : std::vector<std::function<void()>>{
+             [&] { conn.Execute(u"select 1"); }, [&] { conn.BeginTrans(); },
+             [&] { Command(conn, u"select ?").Execute(); }, [&] { conn.Execute(u"select 2"); }}) {
+        try {
+            call();
+            ADD_FAILURE() << "a call on the lost connection went through";
+        } catch (const DbError& e) {
+            EXPECT_TRUE(e.LostConnection()) << U8(e.Description());
+            EXPECT_EQ(e.Description().find(u'\n'), std::u16string::npos) << U8(e.Description());
+            EXPECT_NE(U8(e.Description()).find("was lost"), std::string::npos) << U8(e.Description());
+            if (first.empty()) {
+                first = e.Description();
+            }
+            EXPECT_EQ(e.Description(), first);
+            EXPECT_EQ(conn.Errors().size(), 1u);
+        }
+    }
+    conn.Close();
+    EXPECT_FALSE(conn.IsOpen());
+    conn = db->Connect();
+    EXPECT_EQ(conn.Execute(u"select 3")[0].GetValue().AsInt(), 3);
+}
+
+// A text runs one statement: SQLite's would run every statement it holds, so a text with more than
+// one is refused before anything of it runs.
+TEST_P(SqliteOnly, ATextOfTwoStatementsIsRefusedWhole) {
+    adotest::TestDatabase db(GetParam());
+    Connection c = db.Connect();
+    c.Execute(u"create table victim (id integer)");
+    for (const char16_t* text : {u"create table made (id integer); drop table victim",
+                                 u"select 1; drop table victim", u"select 1;\n-- a remark\n select 2"}) {
+        SCOPED_TRACE(U8(text));
+        EXPECT_THROW(c.Execute(text), DbError);
+        EXPECT_THROW(Recordset::Open(c, text), DbError);
+    }
+    EXPECT_EQ(Count(c, u"victim"), 0);
+    EXPECT_EQ(c.Execute(u"select count(*) from sqlite_master where name = 'made'")[0].GetValue().AsInt(), 0);
+    // One statement with a closing ";", blanks and remarks after it is one statement.
+    c.Execute(u"insert into victim values (1); -- the first\n");
+    EXPECT_EQ(c.Execute(u"select count(*) from victim;  /* all */")[0].GetValue().AsInt(), 1);
+}
+
 }  // namespace
 
 namespace {

@@ -226,6 +226,69 @@ TEST_P(BothDatabases, ATextParameterHoldingANulIsRefused) {
     EXPECT_TRUE(rs.Eof());
 }
 
+// Texts that databases and drivers are known to change (quotes, backslashes, a leading U+FEFF that
+// SQLite takes for a byte-order mark, U+FFFF, astral characters, a long text, the empty text beside
+// Null) come back unit for unit through parameters, literals, the write batch and a procedure.
+TEST_P(BothDatabases, HostileTextsComeBackUnitForUnit) {
+    const std::vector<Value> texts = {
+        Value(u"It's \"quoted\" ; ?"),  Value(u"back\\slash \\\\ \\N \\'"), Value(u"\uFEFFbom"),
+        Value(u"in\uFEFFside\uFEFF"),   Value(u"\uFEFF"),                    Value(u"\uFFFF and \uFFFE"),
+        Value(u"\U0001F600 \U00010000"), Value(std::u16string(5000, u'\u00E9')), Value(u""),
+        Value::Null(),
+    };
+    conn.Execute(u"create table t (id integer, v text)");
+    if (Sqlite()) {
+        conn.DefineProcedure(u"PUT_TEXT", {{u"id", u"INTEGER"}, {u"v", u"TEXT"}}, u"insert into t values (?1, ?2)");
+    } else {
+        conn.Execute(u"create function put_text(i integer, v text) returns void as 'insert into t values (i, v)' "
+                     u"language sql");
+    }
+    const auto literal = [](const Value& text) {
+        if (text.IsNull()) {
+            return std::u16string(u"null");
+        }
+        std::u16string quoted = u"'";
+        for (const char16_t c : text.AsText()) {
+            quoted += c == u'\'' ? u"''" : std::u16string(1, c);
+        }
+        return quoted + u"'";
+    };
+    Command parameters(conn, u"insert into t values (?, ?)");
+    Command procedure(conn, Sqlite() ? u"{call PUT_TEXT(?, ?)}" : u"{call put_text(?, ?)}");
+    Batch batch(conn);
+    const size_t batched = batch.AddStatement(u"insert into t values (?, ?)");
+    for (size_t k = 0; k < texts.size(); ++k) {
+        const auto id = static_cast<int64_t>(k);
+        parameters.SetParameter(0, id);
+        parameters.SetParameter(1, texts[k]);
+        parameters.Execute();
+        conn.Execute(u"insert into t values (" + FromUtf8(std::to_string(100 + k)) + u", " + literal(texts[k]) + u")");
+        batch.AddRow(batched, {Value(200 + id), texts[k]});
+        procedure.SetParameter(0, 300 + id);
+        procedure.SetParameter(1, texts[k]);
+        procedure.Execute();
+    }
+    for (const BatchResult& r : batch.Execute()) {
+        ASSERT_TRUE(r.Succeeded()) << r.error->what();
+    }
+    const char* ways[] = {"parameters", "literals", "the write batch", "a procedure"};
+    for (int way = 0; way < 4; ++way) {
+        Recordset rs = conn.Execute(u"select v from t where id >= " + FromUtf8(std::to_string(way * 100)) +
+                                    u" and id < " + FromUtf8(std::to_string(way * 100 + 100)) + u" order by id");
+        for (size_t k = 0; k < texts.size(); ++k, rs.MoveNext()) {
+            ASSERT_FALSE(rs.Eof()) << ways[way];
+            const Value& got = rs[0].GetValue();
+            EXPECT_EQ(got.IsNull(), texts[k].IsNull()) << ways[way] << ", text " << k;
+            if (!texts[k].IsNull() && got.Kind() == ValueKind::Text) {
+                EXPECT_TRUE(got.AsText() == texts[k].AsText())
+                    << ways[way] << ", text " << k << ": " << got.AsText().size() << " units for "
+                    << texts[k].AsText().size() << ", " << U8(got.AsText().substr(0, 20));
+            }
+        }
+        EXPECT_TRUE(rs.Eof());
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -334,6 +397,28 @@ TEST_P(SqliteOnly, TextsThatAreAsciiUpToOneCharacterReadAsStored) {
     }
     Recordset rs = conn.Execute(u"select t from q order by id");
     ExpectRows(rs, texts);
+}
+
+}  // namespace
+
+namespace {
+
+using adotest::SqliteOnly;
+
+// Bytes of a text that are not UTF-8 become one U+FFFD for each ill-formed sequence, through the
+// layer's own client and the driver alike, and the recordset counts the texts so read per field.
+TEST_P(SqliteOnly, TextsThatAreNotUtf8AreRepairedAndCounted) {
+    adotest::TestDatabase db(GetParam());
+    Connection conn = db.Connect();
+    conn.Execute(u"create table t (id integer, v text)");
+    conn.Execute(u"insert into t values (1, cast(x'61ff62e282' as text)), (2, 'fine'), (3, cast(x'e2827a' as text))");
+    Recordset rs = conn.Execute(u"select id, v from t order by id");
+    std::vector<std::u16string> texts;
+    for (; !rs.Eof(); rs.MoveNext()) {
+        texts.push_back(rs[1].GetValue().AsText());
+    }
+    EXPECT_EQ(texts, (std::vector<std::u16string>{u"a\uFFFDb\uFFFD", u"fine", u"\uFFFDz"}));
+    EXPECT_EQ(rs.RepairedTexts(), (std::vector<uint64_t>{0, 2}));
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Usage: pg-cluster.sh start|stop STATEFILE
+# Usage: pg-cluster.sh start|stop|restart STATEFILE
 # A throw-away PostgreSQL cluster for the tests and the benchmark of the data-access layer.
 #
-#   pg-cluster.sh start STATEFILE   stop what an earlier run left under STATEFILE, then initdb into a
-#                                   fresh private folder, start the server on a Unix socket in that
-#                                   folder only, and write NAME=value lines to STATEFILE
-#   pg-cluster.sh stop STATEFILE    stop that server and remove its folder and STATEFILE
+#   pg-cluster.sh start STATEFILE    stop what an earlier run left under STATEFILE, then initdb into a
+#                                    fresh private folder, start the server on a Unix socket in that
+#                                    folder only, and write NAME=value lines to STATEFILE
+#   pg-cluster.sh stop STATEFILE     stop that server and remove its folder and STATEFILE
+#   pg-cluster.sh restart STATEFILE  stop that server (its sessions end at once) and start it again
+#                                    with the same data; returns once it takes connections
 #
 # As root the cluster runs as the `postgres` system user, since the server refuses to run as root.
 # No TCP port is opened, so clusters of concurrent runs cannot collide.
@@ -16,7 +18,7 @@ check_arguments 2 "$@"
 command=${1:-}
 state=${2:-}
 if [[ -z "$command" || -z "$state" ]]; then
-    echo "usage: $0 start|stop STATEFILE" >&2
+    echo "usage: $0 start|stop|restart STATEFILE" >&2
     exit 2
 fi
 
@@ -62,6 +64,10 @@ case "$command" in
 stop)
     stop_cluster
     ;;
+restart)
+    dir=$(sed -n 's/^PGDIR=//p' "$state")
+    as_owner "$(bindir)/pg_ctl" -D "$dir/data" -l "$dir/server.log" -m fast -w -t 60 restart >/dev/null
+    ;;
 start)
     stop_cluster
     bin=$(bindir)
@@ -103,7 +109,7 @@ start)
     mv -f -- "$state.tmp" "$state"
     ;;
 *)
-    echo "usage: $0 start|stop STATEFILE" >&2
+    echo "usage: $0 start|stop|restart STATEFILE" >&2
     exit 2
     ;;
 esac

@@ -16,6 +16,10 @@ constexpr char16_t kTypeTableOrder[] = u"TYPENUMBER";
 constexpr char16_t kRankOrder[] = u"RANK";
 
 // A whole number of 32 bits keeps the integer form that every reader knows.
+bool FitsIn32Bits(int64_t value) {
+    return value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
+}
+
 bool IsWholeInteger(double value) {
     return std::isfinite(value) && value == std::trunc(value) &&
            value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
@@ -68,6 +72,12 @@ void Record(KXBinaryStream& stream, int32_t table, const std::vector<ConfigColum
         const ORV::DataType type = value.GetType();
         if (column.IsSecret() && !value.IsNull()) {
             bytes.Text(value.AsString(u"").c_str(), true);
+        } else if (type == ORV::Integer && !FitsIn32Bits(value.AsInteger64())) {
+            // A slave would read the clamped value as the configured one.
+            KXString text;
+            text.Format(u"The configuration image carries 32-bit integers; the value %s does not fit.",
+                        value.AsString(u""));
+            throw KXException(text);
         } else if (type == ORV::Integer || (type == ORV::Float && IsWholeInteger(value.AsFloat()))) {
             bytes.Type(type);
             bytes.Tagged(KXBinaryStream::TypeLong, value.AsInteger(-1));
