@@ -229,6 +229,11 @@ TEST_F(LateBound, AttributesAreReadAndWrittenByName) {
     EXPECT_EQ(get.result.lVal, 12);
     ASSERT_EQ(Invoked(order.Get(), u"SetAttr", DISPATCH_METHOD, {Variant::Str(u"ORDERNO"), Variant::I4(13)}).hr, S_OK);
     EXPECT_EQ(Native(order.Get()).GetData(u"ORDERNO").AsInteger(), 13);
+    // An integer beyond 32 bits reads whole, as the Double that holds it.
+    ASSERT_TRUE(Native(order.Get()).SetData(u"ORDERNO", ORVData(int64_t{1} << 40, ORV::Integer)).IsOk());
+    Invoked big(order.Get(), u"ORDERNO", kRead);
+    ASSERT_EQ(big.result.vt, VT_R8);
+    EXPECT_EQ(big.result.dblVal, 1099511627776.0);
 
     // An object without a class has no members and refuses the named ones.
     ComPtr<IORVClass> classObject;
