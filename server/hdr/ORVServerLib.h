@@ -7,6 +7,7 @@
 #pragma once
 
 #include "ComBase.h"
+#include "ComDispatch.h"
 
 #define ORV_SERVER_PS_API __attribute__((visibility("default")))
 
@@ -16,3 +17,144 @@ extern "C" ORV_SERVER_PS_API const GUID LIBID_ORVSERVERLib;
 extern "C" ORV_SERVER_PS_API const CLSID CLSID_ORVServerMain;
 // {C42196D2-...}: a slave process, which runs one action at a time.
 extern "C" ORV_SERVER_PS_API const CLSID CLSID_ORVServerSlave;
+
+// ---- User exits: the LogMsg and Application objects that every script sees ------------------------
+// Both are made by the script host itself, never through the class registry (LogMsg's class id is
+// recorded here only). Dispatch descriptions (names, DISPIDs as noted at each member, optional
+// arguments) are defined in libORV23-Server; the retval of a member is its last parameter.
+
+struct IORVDelta;
+struct IORVDynamicProperties;
+struct IORVMessageFile;
+struct IORVProperties;
+
+inline constexpr CLSID CLSID_KXScriptLogMsg = orvcom::Guid("{C7B50AE2-176D-11D3-9235-00902707B108}");
+
+// "LogMsg": what a script reports. Warnings let it go on; Error, Fatal and MajorChange answer a
+// failure, so that the script stops at that statement unless it runs On Error Resume Next.
+struct IKXScriptLogMsg : IDispatch {
+    static constexpr IID iid = orvcom::Guid("{14FFD385-9037-11D2-BC7A-0008C7607093}");
+    virtual HRESULT RaiseError(BSTR prmDescription, VARIANT prmAddDeferredError) = 0;      // 1
+    virtual HRESULT RaiseFatal(BSTR prmDescription) = 0;                                   // 2
+    virtual HRESULT RaiseWarning(BSTR prmDescription) = 0;                                 // 3
+    virtual HRESULT RaiseMajorChange(BSTR prmDescription) = 0;                             // 4
+    virtual HRESULT RaiseTechError(BSTR prmDescription, VARIANT prmAddDeferredError) = 0;  // 5
+    virtual HRESULT RaiseTechFatal(BSTR prmDescription) = 0;                               // 6
+    virtual HRESULT RaiseTechWarning(BSTR prmDescription) = 0;                             // 7
+
+protected:
+    ~IKXScriptLogMsg() = default;
+};
+
+inline constexpr GUID TYPEID_ORVUEActionStatusEnum = orvcom::Guid("{C42196E4-A733-11D2-AD73-0008C7E0E2C0}");
+enum ORVUEActionStatusEnum : int32_t {
+    UE_ACTION_ERROR = 0,
+    UE_ACTION_DEFERRED = 1,
+};
+
+// The deferred action being replayed, as Application.CurrentDeferredAction shows it.
+struct IORVDeferredActionInfo : IDispatch {
+    static constexpr IID iid = orvcom::Guid("{C42196E5-A733-11D2-AD73-0008C7E0E2C0}");
+    virtual HRESULT get_Status(ORVUEActionStatusEnum* status) = 0;  // 1
+    virtual HRESULT get_Note(BSTR* note) = 0;                       // 2
+    virtual HRESULT get_Condition(BSTR* condition) = 0;             // 3
+
+protected:
+    ~IORVDeferredActionInfo() = default;
+};
+
+// "Application": where a script runs, and the server's services to it.
+struct IORVApplicationInfo : IDispatch {
+    static constexpr IID iid = orvcom::Guid("{C42196DD-A733-11D2-AD73-0008C7E0E2C0}");
+    virtual HRESULT get_ProfileName(BSTR* name) = 0;                     // 0x1
+    virtual HRESULT get_Verbose(VARIANT_BOOL* verbose) = 0;              // 0x2
+    virtual HRESULT get_ActionName(BSTR* name) = 0;                      // 0xa
+    virtual HRESULT get_SourceAdapter(IDispatch** adapter) = 0;          // 0xb
+    virtual HRESULT get_SourceConnection(IDispatch** connection) = 0;    // 0xc
+    virtual HRESULT get_DestinationAdapter(IDispatch** adapter) = 0;     // 0xd
+    virtual HRESULT get_DestinationConnection(IDispatch** connection) = 0;  // 0xe
+    virtual HRESULT get_SourceAdapterName(BSTR* name) = 0;               // 0xf
+    virtual HRESULT get_SourceConnectionName(BSTR* name) = 0;            // 0x10
+    virtual HRESULT get_DestinationAdapterName(BSTR* name) = 0;          // 0x11
+    virtual HRESULT get_DestinationConnectionName(BSTR* name) = 0;       // 0x12
+    virtual HRESULT get_ReadBatchSize(int32_t* size) = 0;                // 0x13
+    virtual HRESULT get_WriteBatchSize(int32_t* size) = 0;               // 0x14
+    virtual HRESULT get_SystemParameters(IORVProperties** parameters) = 0;          // 0x15
+    virtual HRESULT get_UserParameters(IORVDynamicProperties** parameters) = 0;     // 0x16
+    virtual HRESULT Print(BSTR text) = 0;                                // 0x1e
+    virtual HRESULT PrintError(BSTR text) = 0;                           // 0x1f
+    virtual HRESULT GetCurrentDateTimeUTC(VARIANT* result) = 0;          // 0x28
+    virtual HRESULT GetCurrentDateTimeAsString(BSTR* result) = 0;        // 0x29
+    virtual HRESULT ConvertDateToGMT(VARIANT dateIn, int32_t timeZone, VARIANT* result) = 0;    // 0x2a
+    virtual HRESULT ConvertDateToLocal(VARIANT dateIn, int32_t timeZone, VARIANT* result) = 0;  // 0x2b
+    virtual HRESULT GetCurrentDateTimeAsTime_tAsString(BSTR* result) = 0;  // 0x2c
+    virtual HRESULT GetCurrentDateTimeUTCAsString(BSTR* result) = 0;       // 0x2d
+    virtual HRESULT LogTransaction(int32_t prmTrnType, int32_t prmStatus, BSTR prmNote, BSTR prmSource,
+                                   BSTR prmTarget, int32_t prmCategory) = 0;  // 0x32
+    virtual HRESULT SetSourceName(BSTR name) = 0;                        // 0x33
+    virtual HRESULT SetTargetName(BSTR name) = 0;                        // 0x34
+    virtual HRESULT get_MatchType(int32_t* type) = 0;                    // 0x3c
+    virtual HRESULT get_DeleteType(int32_t* type) = 0;                   // 0x3d
+    virtual HRESULT get_TransferType(int32_t* type) = 0;                 // 0x3e
+    virtual HRESULT get_LogLevel(int32_t* level) = 0;                    // 0x3f
+    virtual HRESULT GetClocks(int32_t* clocks) = 0;                      // 0x46
+    virtual HRESULT SleepSeconds(int32_t seconds) = 0;                   // 0x50
+
+protected:
+    ~IORVApplicationInfo() = default;
+};
+
+struct IORVApplicationInfo2 : IORVApplicationInfo {
+    static constexpr IID iid = orvcom::Guid("{C42196E3-A733-11D2-AD73-0008C7E0E2C0}");
+    virtual HRESULT GetArg(BSTR* arg) = 0;  // 0x64
+    virtual HRESULT FormatMessage(int32_t prmId, VARIANT prmParam1, VARIANT prmParam2, VARIANT prmParam3,
+                                  VARIANT prmParam4, VARIANT prmParam5, VARIANT prmParam6,
+                                  BSTR* result) = 0;                                   // 0x65
+    virtual HRESULT get_CurrentDelta(IORVDelta** delta) = 0;                           // 0x66
+    virtual HRESULT AddDeferredAction(ORVUEActionStatusEnum prmStatus, BSTR prmNote, VARIANT prmSrcClass,
+                                      VARIANT prmDstClass, BSTR prmCondition, BSTR prmSrcCompInst,
+                                      BSTR prmDstCompInst) = 0;                        // 0x67
+    virtual HRESULT get_CurrentDeferredAction(IORVDeferredActionInfo** action) = 0;    // 0x68
+    virtual HRESULT get_ORVDBConnectionProperties(IORVProperties** properties) = 0;    // 0x69
+    virtual HRESULT SetWriteBatchSize(int32_t size) = 0;                               // 0x6a
+    virtual HRESULT GetAbortExecution(VARIANT_BOOL* abort) = 0;                        // 0x6b
+    virtual HRESULT get_CurrentDeltaObject(IDispatch** object) = 0;                    // 0x6c
+    virtual HRESULT get_ManualMatchContext(int32_t* context) = 0;                      // 0x6d
+    virtual HRESULT GetServerLanguage(BSTR* language) = 0;                             // 0x78
+    virtual HRESULT CreateMessageFile(BSTR prmFileName, BSTR prmDir, IORVMessageFile** result) = 0;  // 0x79
+    virtual HRESULT GetORVDirectory(BSTR* directory) = 0;                              // 0x7a
+    virtual HRESULT GetReplayNo(int32_t* replayNo) = 0;                                // 0x7d
+    virtual HRESULT GetReplayParam(BSTR* replayParam) = 0;                             // 0x7e
+    virtual HRESULT GetORVVersion(BSTR* version) = 0;                                  // 0x7f
+    virtual HRESULT ConvertTime_tToVariantDate(int32_t time, VARIANT* result) = 0;     // 0x80
+    virtual HRESULT ConvertWinDateToGMT(VARIANT dateIn, BSTR timeZone, VARIANT* result) = 0;    // 0x81
+    virtual HRESULT ConvertWinDateToLocal(VARIANT dateIn, BSTR timeZone, VARIANT* result) = 0;  // 0x82
+    virtual HRESULT get_CoupleProperties(IORVProperties** properties) = 0;             // 0x83
+
+protected:
+    ~IORVApplicationInfo2() = default;
+};
+
+namespace orvcom {
+template <>
+struct __attribute__((visibility("default"))) DispatchTraits<IKXScriptLogMsg> {
+    static const DispatchInterface& Description();
+};
+template <>
+struct __attribute__((visibility("default"))) DispatchTraits<IORVDeferredActionInfo> {
+    static const DispatchInterface& Description();
+};
+template <>
+struct __attribute__((visibility("default"))) DispatchTraits<IORVApplicationInfo> {
+    static const DispatchInterface& Description();
+};
+template <>
+struct __attribute__((visibility("default"))) DispatchTraits<IORVApplicationInfo2> {
+    static const DispatchInterface& Description();
+};
+}  // namespace orvcom
+
+inline constexpr IID IID_IKXScriptLogMsg = IKXScriptLogMsg::iid;
+inline constexpr IID IID_IORVDeferredActionInfo = IORVDeferredActionInfo::iid;
+inline constexpr IID IID_IORVApplicationInfo = IORVApplicationInfo::iid;
+inline constexpr IID IID_IORVApplicationInfo2 = IORVApplicationInfo2::iid;

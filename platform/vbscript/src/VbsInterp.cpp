@@ -734,11 +734,13 @@ void CallExpr::EvalAny(Frame& f, VARIANT& out) {
         return;
     }
     if (n->bind.kind == Binding::Unresolved && !n->TryBind(f)) {
-        if (!n->explicitOnly && n->bind.slot >= 0 && args.empty()) {
-            n->Bind(f);
-        } else {
+        // An implicit local takes arguments once an assignment has made it; before that the name
+        // may still be a procedure that later code adds.
+        if (n->explicitOnly || n->bind.slot < 0 ||
+            (!args.empty() && Deref(f.locals[n->bind.slot]).vt == VT_EMPTY)) {
             Raise(13, n->name);
         }
+        n->Bind(f);
     }
     switch (n->bind.kind) {
         case Binding::Global:

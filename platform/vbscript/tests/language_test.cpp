@@ -229,6 +229,12 @@ TEST(Language, Procedures) {
         {u"Function Later()\n Later = Defined()\nEnd Function\nFunction Defined()\n Defined = 9\nEnd Function",
          u"Later()", VT_I2, "9"},
         {u"Sub Swap(a, b)\n Dim t: t = a: a = b: b = t\nEnd Sub\nx = 1: y = \"z\": Swap x, y", u"x & y", VT_BSTR, "z1"},
+        // A local made by its first assignment, then called with arguments: its elements, its default member.
+        {u"Function F()\n a = Array(1, 2, 3)\n F = a(2)\nEnd Function", u"F()", VT_I2, "3"},
+        {u"Function F()\n Set d = CreateObject(\"Scripting.Dictionary\")\n d.Add \"k\", 7\n F = d(\"k\")\n"
+         u"End Function",
+         u"F()", VT_I2, "7"},
+        {u"Function F()\n On Error Resume Next\n x = d(1)\n F = Err.Number\nEnd Function", u"F()", VT_I4, "13"},
     };
     RunTable(cases, std::size(cases));
 }
