@@ -2,7 +2,7 @@
 // a script import, processes reserving at once, and the end of a process that cannot number its rows.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <climits>
 #include <set>
 #include <sstream>
 #include <string>
@@ -44,29 +44,10 @@ protected:
     std::string Curval(const std::u16string& key) {
         return repository->Scalar(u"select CURVAL from ORV_SEQUENCE where TABLENAME = '" + key + u"'");
     }
-    // The environment that lets a child scenario open this repository.
-    std::vector<std::string> ChildEnvironment(const std::string& scenario) const {
-        std::vector<std::string> environment = {"ORV_CHILD_SCENARIO=" + scenario};
-        for (const auto& [name, value] : repository->ConnectProperties()) {
-            environment.push_back("IDS_" + orvado::ToUtf8(name) + "=" + orvado::ToUtf8(value));
-        }
-        return environment;
-    }
 };
 
-// The repository of the parent test, opened from the environment it gave.
-KXSmartPtr<ORVConnection> ChildRepository() {
-    std::vector<std::pair<std::u16string, std::u16string>> properties;
-    for (const char* name : {"Provider", "ConnectionString", "User", "Password"}) {
-        if (const char* value = std::getenv((std::string("IDS_") + name).c_str())) {
-            properties.emplace_back(orvado::FromUtf8(name), orvado::FromUtf8(value));
-        }
-    }
-    return servertest::OpenRepository(properties);
-}
-
 ORV_CHILD_SCENARIO(reserve_transaction_ids) {
-    KXSmartPtr<ORVConnection> connection = ChildRepository();
+    KXSmartPtr<ORVConnection> connection = servertest::ChildRepository();
     const Receiver receiver(*connection);
     std::ostringstream ids;
     for (int i = 0; i < 2000; ++i) {
@@ -79,7 +60,7 @@ ORV_CHILD_SCENARIO(reserve_transaction_ids) {
 
 ORV_CHILD_SCENARIO(next_job_id) {
     StdConsole.Open();
-    KXSmartPtr<ORVConnection> connection = ChildRepository();
+    KXSmartPtr<ORVConnection> connection = servertest::ChildRepository();
     const Receiver receiver(*connection);
     std::printf("id=%d\n", NextJobId(receiver));
     connection->Close();
@@ -132,7 +113,7 @@ TEST_P(IdAllocation, ProcessesReservingAtOnceNeverShareAnId) {
     constexpr int kProcesses = 4;
     std::vector<orvtest::ChildResult> results(kProcesses);
     std::vector<std::thread> children;
-    const std::vector<std::string> environment = ChildEnvironment("reserve_transaction_ids");
+    const std::vector<std::string> environment = repository->ChildEnvironment("reserve_transaction_ids");
     for (int i = 0; i < kProcesses; ++i) {
         children.emplace_back([&, i] { results[i] = orvtest::RunChild("/proc/self/exe", {}, environment); });
     }
@@ -157,7 +138,7 @@ TEST_P(IdAllocation, ProcessesReservingAtOnceNeverShareAnId) {
 
 TEST_P(IdAllocation, NoSequenceEndsTheProcess) {
     repository->Execute(u"drop table ORV_SEQUENCE");
-    const orvtest::ChildResult result = orvtest::RunChild("/proc/self/exe", {}, ChildEnvironment("next_job_id"));
+    const orvtest::ChildResult result = orvtest::RunChild("/proc/self/exe", {}, repository->ChildEnvironment("next_job_id"));
     EXPECT_EQ(result.exitCode, 4) << result.out << result.err;
     EXPECT_NE((result.out + result.err).find("no table ORV_SEQUENCE"), std::string::npos)
         << result.out << result.err;
@@ -166,24 +147,21 @@ TEST_P(IdAllocation, NoSequenceEndsTheProcess) {
 
 TEST_P(IdAllocation, FailingSaveEndsTheProcess) {
     Seed(u"ORV_JOB", 7);
-    if (repository->IsSqlite()) {
-        repository->Execute(
-            u"create trigger refuse_sequence before update on ORV_SEQUENCE begin "
-            u"select raise(abort, 'the sequence is closed'); end");
-    } else {
-        repository->Execute(
-            u"create function refuse_sequence() returns trigger language plpgsql as "
-            u"$$ begin raise exception 'the sequence is closed'; end $$");
-        repository->Execute(
-            u"create trigger refuse_sequence before update on ORV_SEQUENCE for each row "
-            u"execute function refuse_sequence()");
-    }
-    const orvtest::ChildResult result = orvtest::RunChild("/proc/self/exe", {}, ChildEnvironment("next_job_id"));
+    repository->RefuseWrites(u"ORV_SEQUENCE", u"update", u"the sequence is closed");
+    const orvtest::ChildResult result = orvtest::RunChild("/proc/self/exe", {}, repository->ChildEnvironment("next_job_id"));
     EXPECT_EQ(result.exitCode, 4) << result.out << result.err;
     EXPECT_NE((result.out + result.err).find("the sequence is closed"), std::string::npos)
         << result.out << result.err;
     EXPECT_EQ(result.out.find("id="), std::string::npos);
     EXPECT_EQ(Curval(u"ORV_JOB"), "7");
+}
+
+TEST_P(IdAllocation, IdsNeverWrapPast32Bits) {
+    Seed(u"ORV_JOB", INT32_MAX);
+    const orvtest::ChildResult result = orvtest::RunChild("/proc/self/exe", {}, repository->ChildEnvironment("next_job_id"));
+    EXPECT_EQ(result.exitCode, 4) << result.out << result.err;
+    EXPECT_NE((result.out + result.err).find("no room for 1 more ids"), std::string::npos) << result.out << result.err;
+    EXPECT_EQ(Curval(u"ORV_JOB"), std::to_string(INT32_MAX));
 }
 
 SERVER_REPOSITORY_TESTS(IdAllocation);

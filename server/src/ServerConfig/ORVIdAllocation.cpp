@@ -1,5 +1,6 @@
 #include "ServerConfig/ORVIdAllocation.h"
 
+#include <climits>
 #include <mutex>
 
 #include "ORVServer/ORVServerMessage.h"
@@ -81,8 +82,15 @@ int32_t ReserveIdChunk(const ORVLogObject& receiver, const KXString& key, int32_
                     row.SetData(0u, ORVData(key));
                     row.SetData(1u, ORVData(0));
                 }
-                before = static_cast<int32_t>(row.GetData(1u).AsInteger(0));
-                status.Add(row.SetData(1u, ORVData(before + count)));
+                // Ids are 32 bits wide: past that they would wrap onto ids handed out before.
+                const double stored = row.GetData(1u).AsFloat(0);
+                if (stored < 0 || stored + count > INT32_MAX) {
+                    status.Add(ORVErrorText(__FILE__, __LINE__, u"The sequence %s has no room for %d more ids of 32 bits.",
+                                            key, count));
+                } else {
+                    before = static_cast<int32_t>(stored);
+                    status.Add(row.SetData(1u, ORVData(before + count)));
+                }
                 if (!status.IsError()) {
                     status.Add(row.Save());
                 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "KXLockedCOUT.h"
+#include "ServerMain/ORVServerMain.h"
 #include "output/ORVOutStream.h"
 
 ORVLogObject::~ORVLogObject() = default;
@@ -14,7 +15,10 @@ void FatalLogFailure(ORVServerMain* main, const ORVStatus& status) {
         const KXLockedCOUT console;
         KXLockedCOUT::GetCout(1) << text << std::endl;
     }
-    (void)main;
+    if (main) {
+        const orvcom::Bstr line(std::u16string_view(text.c_str(), text.Length()));
+        main->FireOnOutput(0, 2, line.Get());
+    }
     KXConsoleOut().flush();
     KXConsoleErr().flush();
     if (std::wostream* file = StdConsoleToFile.RealStream()) {
