@@ -131,6 +131,18 @@ void Repository::Execute(const std::vector<std::u16string>& statements) {
     }
 }
 
+std::vector<std::string> Repository::Rows(const std::u16string& sql) {
+    std::vector<std::string> rows;
+    for (orvado::Recordset rs = sql_.Execute(sql); !rs.Eof(); rs.MoveNext()) {
+        std::string row;
+        for (size_t c = 0; c < rs.GetFields().Count(); ++c) {
+            row += (c == 0 ? "" : "|") + adotest::Text(rs[c].GetValue());
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 std::string Repository::Scalar(const std::u16string& sql) {
     orvado::Recordset rows = sql_.Execute(sql);
     if (rows.Eof()) {

@@ -26,6 +26,8 @@ public:
     // SQL on the repository, for a case's changes.
     void Execute(const std::u16string& sql);
     void Execute(const std::vector<std::u16string>& statements);
+    // The rows of a query, each as its values' texts joined by "|".
+    std::vector<std::string> Rows(const std::u16string& sql);
     // The first value of a query's first row as text; "none" without a row, "null" for Null.
     std::string Scalar(const std::u16string& sql);
     bool IsSqlite() const { return db_.Kind() == adotest::Db::SQLite; }

@@ -304,6 +304,9 @@ ORV::ClassType MemClass::vGetType() const {
     if (spec_.internal) {
         return ORV::cInternalClass;
     }
+    if (spec_.view) {
+        return ORV::cView;
+    }
     return spec_.parent.IsNull() ? ORV::cMainClass : ORV::cSubClass;
 }
 bool MemClass::vIsReadable() const {

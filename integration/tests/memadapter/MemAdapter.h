@@ -15,8 +15,9 @@
 //   connection->DropClasses();      // breaks the class <-> connection references before the end
 //
 // - Classes are made from their declaration on first use; foreign keys may refer both ways. A class
-//   declares readability, writability, filter, order-by and delta support; a parent class makes it a
-//   subclass (level 1, its parent's hooks fire on delete).
+//   declares readability, writability, filter, order-by and delta support, whether it is abstract and
+//   whether it is a view; a parent class makes it a subclass (level 1, its parent's hooks fire on
+//   delete).
 // - Conditions: exactly the library's default key-condition language, conjunctions of
 //   `name = literal` ('text' with doubled quotes, or an unquoted number or word) and `name is Null`,
 //   merged as "(a) AND (b)". Anything else opens no iterator: a 3011 with the condition goes to the
@@ -107,6 +108,9 @@ struct ClassSpec {
     bool internal = false;
     // Left open after it is built: keys and foreign keys may be added later.
     bool open = false;
+    // A view (type 4) in place of a main class or subclass; `internal` wins.
+    bool view = false;
+    bool abstract = false;
 };
 
 class MemAdapter : public ORVAdapter {
@@ -150,6 +154,7 @@ public:
     bool vHasFilterSupport() const override { return spec_.filter; }
     bool vHasOrderBySupport() const override { return spec_.orderBy; }
     bool vHasDeltaSupport() const override { return spec_.delta; }
+    bool vIsAbstract() const override { return spec_.abstract; }
     ORVClass* vGetParentClassP() const override;
     ORVObject vNewObject() override;
     ORVObject vDuplicateObject(const ORVObject& source) override;

@@ -67,7 +67,9 @@ struct PairLess {
     }
 };
 
-class ORV_SERVER_API Cfg {
+// Counted as its records are: whoever reads a configuration that another thread may replace holds a
+// KXSmartPtr to it for as long as it reads.
+class ORV_SERVER_API Cfg : public Counted<Cfg> {
 public:
     Cfg();
     ~Cfg();
@@ -110,6 +112,17 @@ public:
     // The properties of one record (the class "ORV_CompType" or "ORV_CompInstance" and its id; the
     // empty name and 0 for the user properties), in load order; a later row of a name wins.
     KXSmartPtr<ORVPropertyCollection> GetProperties(const KXString& tableName, int32_t recordId) const;
+
+    // ---- Script files (ServerCfgScripts.h), on the configuration's repository connection
+    // The files below the roots of an import into the repository: one transaction per file, new
+    // scripts with ids reserved from ORV_SEQUENCE and entered into `scripts`.
+    ORVStatus ImportDevEnvScripts(const KXString& folder, bool force, bool databaseEdit);
+    ORVStatus ImportScriptFiles(const std::vector<KXString>& roots, bool force, bool databaseEdit);
+    // The scripts of the configuration into the tree below the folder (the default folder when empty).
+    ORVStatus ExportScriptFiles(const KXString& folder);
+    // Every script and every link to one out of the repository, in one transaction that commits only
+    // when every delete and update succeeded.
+    ORVStatus DeleteAllScripts();
 
     // The listing: component types with their instances, couples with their instance and class
     // couples, profiles and groups, system parameters and properties (secret values as "********").
