@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "Eventually.h"
 #include "InstanceManagerTestEnv.h"
 #include "ORVSvrMgrLib.h"
 #include "RpcActivation.h"
@@ -149,6 +150,24 @@ TEST(InstanceManagerProgram, EndsByItselfAfterItsLastClientLeft) {
     const pid_t next = imtest::ManagerPid();
     EXPECT_GT(next, 0);
     EXPECT_NE(next, manager);
+}
+
+TEST(InstanceManagerProgram, StartedByHandItServesTheUsersClients) {
+    ASSERT_TRUE(imtest::WaitForNoManager());
+    servertest::ServerProcess manager(ORV_INSTANCE_MANAGER_PROGRAM, {}, servertest::Input::Null);
+    ASSERT_TRUE(Eventually([] { return imtest::ManagerPid() != 0; }));
+    EXPECT_EQ(imtest::ManagerPid(), manager.Pid());
+    // A second one leaves the user to the first.
+    const orvtest::ChildResult second = RunManager({"-Embedding"});
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_NE(second.err.find("already serves"), std::string::npos) << second.err;
+    {
+        StandIn server("by hand");
+        ASSERT_EQ(server.Advise(), "advise=0x00000000");
+        EXPECT_EQ(ListedServers(), (std::vector<std::string>{"by hand"}));
+        server.Quit();
+    }
+    EXPECT_EQ(manager.WaitForExit(std::chrono::seconds(30)), 0);
 }
 
 // Run as root: another user can neither enter the folder nor, given the socket, get an answer.

@@ -2,10 +2,13 @@
 // Unadvise, objects that are no server, failing instances, and the table's limit.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 
 #include "ComClassRegistry.h"
 #include "ORVServerManager.h"
+#include "RpcChannel.h"
 
 namespace {
 
@@ -140,6 +143,36 @@ TEST(InstanceManagerTable, AFullTableRefusesTheNextAdvise) {
     EXPECT_EQ(manager->Unadvise(one.Get()), S_OK);
     EXPECT_EQ(manager->Advise(one.Get()), S_OK);
     EXPECT_EQ(manager->Advise(one.Get()), CONNECT_E_ADVISELIMIT);
+}
+
+// An instance of another process reaches the table as a proxy; when its channel closes, the entry
+// goes with the next DropDisconnected (the serving loop calls it for every closed channel), while
+// instances of this process stay.
+TEST(InstanceManagerTable, InstancesWhoseChannelClosedAreDropped) {
+    const auto manager = MakeManager();
+    const auto remote = MakeInstance(u"remote"), local = MakeInstance(u"local");
+    orvrpc::UniqueFd a, b;
+    ASSERT_TRUE(orvrpc::MakeSocketPair(a, b).ok());
+    orvrpc::UniqueFd a2(dup(a.Get())), b2(dup(b.Get()));
+    const auto serving = orvrpc::Channel::Open(std::move(b), std::move(b2), {}, [&](orvrpc::Channel& c) {
+        c.SetClassSource([&](REFCLSID, REFIID riid, void** ppv) { return remote->QueryInterface(riid, ppv); });
+    });
+    const auto calling = orvrpc::Channel::Open(std::move(a), std::move(a2), {});
+    ComPtr<IORVServerInstance> proxy;
+    ASSERT_EQ(calling->CreateObject(CLSID_ORVServerManager, IORVServerInstance::iid, proxy.PutVoid()), S_OK);
+    ASSERT_NE(static_cast<IUnknown*>(proxy.Get()), static_cast<IUnknown*>(remote.Get()));
+    EXPECT_EQ(manager->Advise(proxy.Get()), S_OK);
+    EXPECT_EQ(manager->Advise(local.Get()), S_OK);
+    EXPECT_EQ(Listed(manager.Get()), (std::vector<std::u16string>{u"remote", u"local"}));
+    ORVServerManager& table = *static_cast<orvcom::Object<ORVServerManager>*>(manager.Get());
+    table.DropDisconnected();
+    EXPECT_EQ(table.InstanceCount(), 2u);  // nothing closed yet
+    serving->Close("the server process ended");
+    ASSERT_TRUE(calling->WaitClosed(20000));
+    table.DropDisconnected();
+    EXPECT_EQ(table.InstanceCount(), 1u);
+    EXPECT_EQ(Listed(manager.Get()), (std::vector<std::u16string>{u"local"}));
+    proxy.Reset();
 }
 
 TEST(InstanceManagerTable, EveryCreationGetsTheOneManagerOfTheProcess) {
