@@ -13,6 +13,7 @@
 #include <map>
 #include <thread>
 
+#include "ForeignPeer.h"
 #include "OwnedTempFolder.h"
 #include "RpcActivation.h"
 #include "RpcServe.h"
@@ -108,22 +109,7 @@ TEST(RpcActivation, APeerOfAnotherUserIsDropped) {
     chmod(path.c_str(), 0666);  // reachable, so that only the uid check stands in the way
     orvrpc::SharedListener shared(std::move(listener), path, folder + "/s.lock", {});
     std::thread serving([&] { shared.Run(false); });
-    const pid_t child = fork();
-    if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(3);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-            _exit(4);
-        char byte;
-        _exit(read(fd, &byte, 1) == 0 ? 0 : 5);  // the stream ends without a greeting
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(orvtest::ConnectAsUser(path, 65534), orvtest::ForeignPeerOutcome::Dropped);
     shared.Stop();
     serving.join();
     std::filesystem::remove_all(folder);

@@ -2,15 +2,11 @@
 // on demand and shared by the user's processes, listing and stopping stand-in servers, servers that
 // die, the end after the last client, and the per-user socket.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
-
 #include "Eventually.h"
+#include "ForeignPeer.h"
 #include "InstanceManagerTestEnv.h"
 #include "ORVSvrMgrLib.h"
 #include "RpcActivation.h"
@@ -186,26 +182,14 @@ TEST(InstanceManagerProgram, OnlyItsUserReachesTheManager) {
     chmod((imtest::RunFolder() + "/run").c_str(), 0755);
     chmod(dir.c_str(), 0755);
     chmod(path.c_str(), 0666);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(3);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-            _exit(4);
-        char byte;
-        _exit(read(fd, &byte, 1) == 0 ? 0 : 5);  // the stream ends without a greeting
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const orvtest::ForeignPeerOutcome outcome = orvtest::ConnectAsUser(path, 65534);
     chmod(path.c_str(), 0600);
     chmod(dir.c_str(), 0700);
     chmod((imtest::RunFolder() + "/run").c_str(), 0700);
     chmod(imtest::RunFolder().c_str(), 0700);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(outcome, orvtest::ForeignPeerOutcome::Dropped);
+    // Closed again, the folder keeps that user out before any check.
+    EXPECT_EQ(orvtest::ConnectAsUser(path, 65534), orvtest::ForeignPeerOutcome::Unreachable);
 }
 
 }  // namespace
