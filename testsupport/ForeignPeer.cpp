@@ -24,7 +24,8 @@ ForeignPeerOutcome ConnectAsUser(const std::string& path, uid_t uid) {
         if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
             _exit(static_cast<int>(ForeignPeerOutcome::Unreachable));
         char byte;
-        _exit(static_cast<int>(read(fd, &byte, 1) > 0 ? ForeignPeerOutcome::Answered : ForeignPeerOutcome::Dropped));
+        _exit(static_cast<int>(read(fd, &byte, 1) > 0 ? ForeignPeerOutcome::Answered
+                                                      : ForeignPeerOutcome::Dropped));
     }
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {

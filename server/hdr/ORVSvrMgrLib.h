@@ -40,7 +40,7 @@ inline constexpr const char16_t* kORVServerManagerDescription = u"ORVServerManag
 // What a server main process shows of itself to the manager.
 struct IORVServerInstance : IUnknown {
     static constexpr IID iid = orvcom::Guid("{C42196B6-A733-11D2-AD73-0008C7E0E2C0}");
-    virtual HRESULT get_ServerName(BSTR* prmServerName) = 0;  // 1
+    virtual HRESULT get_ServerName(BSTR* prmServerName) = 0;     // 1
     virtual HRESULT get_IsRunning(VARIANT_BOOL* prmRetVal) = 0;  // 2
     virtual HRESULT AbortExecution() = 0;                        // 3
 

@@ -18,11 +18,12 @@ HRESULT Failed(LSTATUS status, const std::u16string& key, const char* what, std:
 }
 
 // A key, made when missing, with a text value when `value` is given (null `name`: the default).
-HRESULT Write(const std::u16string& key, const char16_t* name, const std::u16string* value, std::string* problem) {
+HRESULT Write(const std::u16string& key, const char16_t* name, const std::u16string* value,
+              std::string* problem) {
     using namespace orvwin;
     HKEY handle;
-    LSTATUS status =
-        RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, &handle, nullptr);
+    LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                                     &handle, nullptr);
     if (status != ERROR_SUCCESS)
         return Failed(status, key, "written", problem);
     if (value) {
@@ -35,13 +36,15 @@ HRESULT Write(const std::u16string& key, const char16_t* name, const std::u16str
 
 HRESULT RemoveTree(const std::u16string& key, std::string* problem) {
     const LSTATUS status = orvwin::RegDeleteTreeW(orvwin::HKEY_CURRENT_USER, key.c_str());
-    return status == orvwin::ERROR_SUCCESS || status == orvwin::ERROR_FILE_NOT_FOUND ? S_OK
-                                                                                     : Failed(status, key, "removed", problem);
+    return status == orvwin::ERROR_SUCCESS || status == orvwin::ERROR_FILE_NOT_FOUND
+               ? S_OK
+               : Failed(status, key, "removed", problem);
 }
 
 // The command line the activator splits into words: blanks stay inside quotes.
 bool QuoteProgram(const std::string& program, std::u16string* out) {
-    if (program.find_first_of(" \t\n") == std::string::npos && program.find_first_of("\"'") == std::string::npos) {
+    if (program.find_first_of(" \t\n") == std::string::npos &&
+        program.find_first_of("\"'") == std::string::npos) {
         *out = orvcom::FromUtf8(program);
         return true;
     }

@@ -55,8 +55,8 @@ HRESULT ORVServerManager::RegisterClassObject() {
     HRESULT hr = orvcom::CreateInstance<ORVServerManagerFactory>(factory.Put());
     uint32_t cookie = 0;
     if (SUCCEEDED(hr))
-        hr = CoRegisterClassObject(CLSID_ORVServerManager, factory.Get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
-                                   &cookie);
+        hr = CoRegisterClassObject(CLSID_ORVServerManager, factory.Get(), CLSCTX_LOCAL_SERVER,
+                                   REGCLS_MULTIPLEUSE, &cookie);
     return hr;
 }
 

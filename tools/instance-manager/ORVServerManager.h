@@ -30,8 +30,8 @@ public:
     static HRESULT RegisterClassObject();
 
     HRESULT InternalQueryInterface(REFIID riid, void** ppv) {
-        return orvcom::QueryInterfaces<IORVServerManager, orvcom::Via<IDispatch, IORVServerManager>>(this, riid,
-                                                                                                      ppv);
+        return orvcom::QueryInterfaces<IORVServerManager, orvcom::Via<IDispatch, IORVServerManager>>(
+            this, riid, ppv);
     }
 
     HRESULT get_RunningServers(VARIANT* prmRetVal) override;

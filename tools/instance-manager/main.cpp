@@ -78,8 +78,8 @@ int Serve(int argc, char** argv) {
 orvcom::ComPtr<IORVServerManager> CreateManager() {
     orvrpc::InstallActivator();
     orvcom::ComPtr<IORVServerManager> manager;
-    const HRESULT hr =
-        CoCreateInstance(CLSID_ORVServerManager, nullptr, CLSCTX_LOCAL_SERVER, IORVServerManager::iid, manager.PutVoid());
+    const HRESULT hr = CoCreateInstance(CLSID_ORVServerManager, nullptr, CLSCTX_LOCAL_SERVER,
+                                        IORVServerManager::iid, manager.PutVoid());
     if (FAILED(hr))
         Complain("the instance manager cannot be reached", hr);
     return manager;
@@ -123,32 +123,33 @@ void KillServer(const std::u16string& name) {
 int main(int argc, char** argv) {
     if (orvrpc::IsServerCommandLine(argc, argv))
         return Serve(argc, argv);
-    const ORVManagerCommand command = ORVManagerCommand::Parse(std::vector<std::string>(argv + 1, argv + argc));
+    const ORVManagerCommand command =
+        ORVManagerCommand::Parse(std::vector<std::string>(argv + 1, argv + argc));
     std::string problem;
     switch (command.mode) {
-    case ORVManagerMode::RegServer:
-        if (const HRESULT hr = ORVRegisterServerManager(orvwin::ExecutablePath(), &problem); FAILED(hr)) {
-            Complain(problem, hr);
-            return 1;
-        }
-        return 0;
-    case ORVManagerMode::UnregServer:
-        if (const HRESULT hr = ORVUnregisterServerManager(&problem); FAILED(hr)) {
-            Complain(problem, hr);
-            return 1;
-        }
-        return 0;
-    case ORVManagerMode::ListRunningServers:
-        ListRunningServers();
-        return 0;
-    case ORVManagerMode::KillServer:
-        KillServer(command.serverName);
-        return 0;
-    case ORVManagerMode::Usage:
-        std::fputs(kUsage, stdout);
-        return 0;
-    case ORVManagerMode::Serve:
-        break;
+        case ORVManagerMode::RegServer:
+            if (const HRESULT hr = ORVRegisterServerManager(orvwin::ExecutablePath(), &problem); FAILED(hr)) {
+                Complain(problem, hr);
+                return 1;
+            }
+            return 0;
+        case ORVManagerMode::UnregServer:
+            if (const HRESULT hr = ORVUnregisterServerManager(&problem); FAILED(hr)) {
+                Complain(problem, hr);
+                return 1;
+            }
+            return 0;
+        case ORVManagerMode::ListRunningServers:
+            ListRunningServers();
+            return 0;
+        case ORVManagerMode::KillServer:
+            KillServer(command.serverName);
+            return 0;
+        case ORVManagerMode::Usage:
+            std::fputs(kUsage, stdout);
+            return 0;
+        case ORVManagerMode::Serve:
+            break;
     }
     return Serve(argc, argv);
 }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -112,6 +113,36 @@ TEST(RpcActivation, APeerOfAnotherUserIsDropped) {
     EXPECT_EQ(orvtest::ConnectAsUser(path, 65534), orvtest::ForeignPeerOutcome::Dropped);
     shared.Stop();
     serving.join();
+    std::filesystem::remove_all(folder);
+}
+
+// A shared server learns of a client that left, and ends once its linger passed quietly.
+TEST(RpcActivation, ASharedServerHearsOfClosedChannelsAndEndsAfterItsLinger) {
+    const std::string folder = rpctest::RunFolder() + "/linger";
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/s.sock";
+    orvrpc::UniqueFd listener;
+    ASSERT_TRUE(orvrpc::ListenUnix(path, &listener).ok());
+    std::atomic<int> closed{0};
+    orvrpc::ServeOptions options;
+    options.onChannelClosed = [&] { closed.fetch_add(1); };
+    options.idleLingerMs = 50;
+    orvrpc::SharedListener shared(std::move(listener), path, folder + "/s.lock", options);
+    std::atomic<bool> ended{false};
+    std::thread serving([&] {
+        shared.Run(true);
+        ended = true;
+    });
+    orvrpc::UniqueFd in;
+    ASSERT_TRUE(orvrpc::ConnectUnix(path, &in).ok());
+    orvrpc::UniqueFd out(dup(in.Get()));
+    auto channel = orvrpc::Channel::Open(std::move(in), std::move(out), orvrpc::DefaultOptions());
+    ASSERT_TRUE(channel->WaitGreeting(20000));
+    channel->Close("done");
+    EXPECT_TRUE(rpctest::Eventually([&] { return closed.load() == 1; }));
+    EXPECT_TRUE(rpctest::Eventually([&] { return ended.load(); }));
+    serving.join();
+    EXPECT_FALSE(std::filesystem::exists(path));
     std::filesystem::remove_all(folder);
 }
 

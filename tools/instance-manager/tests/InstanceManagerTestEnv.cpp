@@ -12,10 +12,10 @@
 #include <sstream>
 #include <thread>
 
+#include "ORVSvrMgrLib.h"
 #include "OwnedTempFolder.h"
 #include "RpcActivation.h"
 #include "RpcIo.h"
-#include "ORVSvrMgrLib.h"
 #include "WinRegistry.h"
 
 namespace imtest {
@@ -125,7 +125,8 @@ bool WaitForNoManager() {
 
 StandIn::StandIn(const std::string& name, bool running)
     : process_(std::make_unique<servertest::ServerProcess>(
-          ORV_TEST_SERVER_INSTANCE, std::vector<std::string>{name, running ? "1" : "0"}, servertest::Input::Pipe)) {
+          ORV_TEST_SERVER_INSTANCE, std::vector<std::string>{name, running ? "1" : "0"},
+          servertest::Input::Pipe)) {
     started_ = process_->WaitForOutput("created=0x00000000\n");
     seen_ = process_->out.size();
 }

@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
     }
     orvrpc::InstallActivator();
     orvcom::Object<TestInstance>* made = nullptr;
-    if (FAILED(orvcom::CreateObject(&made, orvcom::FromUtf8(argv[1]), !(argc > 2 && std::string(argv[2]) == "0"))))
+    if (FAILED(orvcom::CreateObject(&made, orvcom::FromUtf8(argv[1]),
+                                    !(argc > 2 && std::string(argv[2]) == "0"))))
         return 3;
     const orvcom::ComPtr<IORVServerInstance> instance(made);
     orvcom::ComPtr<IORVServerManager> manager;

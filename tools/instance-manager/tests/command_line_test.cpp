@@ -47,7 +47,7 @@ TEST(InstanceManagerCommandLine, SwitchesAndNames) {
         {{"/KillServer:repo.db"}, Mode::KillServer, "repo.db"},
         {{"/KillServer:"}, Mode::KillServer, ""},
         {{"/KillServer:/my dir/r.db"}, Mode::KillServer, "/my dir/r.db"},  // one word from the shell
-        {{"/KillServer:" + longName}, Mode::KillServer, longName},        // no length limit
+        {{"/KillServer:" + longName}, Mode::KillServer, longName},         // no length limit
     };
     for (const Case& c : cases) {
         std::string line;

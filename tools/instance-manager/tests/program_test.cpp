@@ -55,7 +55,8 @@ TEST(InstanceManagerProgram, RegistersAndUnregistersInTheUsersStore) {
         EXPECT_EQ(UserText(kClassKey + u"\\Programmable"), "<no value>");
         EXPECT_EQ(UserText(u"Software\\Classes\\ORVServer.ORVServerManager.1\\CLSID"),
                   "{C42196B4-A733-11D2-AD73-0008C7E0E2C0}");
-        EXPECT_EQ(UserText(u"Software\\Classes\\ORVServer.ORVServerManager\\CurVer"), "ORVServer.ORVServerManager.1");
+        EXPECT_EQ(UserText(u"Software\\Classes\\ORVServer.ORVServerManager\\CurVer"),
+                  "ORVServer.ORVServerManager.1");
     }
     ASSERT_EQ(RunManager({"-UnregServer"}).exitCode, 0);
     EXPECT_EQ(UserText(u"Software\\Classes\\ORVServer.ORVServerManager"), "<absent>");

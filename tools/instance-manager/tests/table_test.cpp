@@ -42,7 +42,9 @@ public:
 // Something that is no server instance.
 class Stranger : public orvcom::ObjectRoot, public IErrorInfo {
 public:
-    HRESULT InternalQueryInterface(REFIID riid, void** ppv) { return orvcom::QueryInterfaces<IErrorInfo>(this, riid, ppv); }
+    HRESULT InternalQueryInterface(REFIID riid, void** ppv) {
+        return orvcom::QueryInterfaces<IErrorInfo>(this, riid, ppv);
+    }
     HRESULT GetGUID(GUID*) override { return E_NOTIMPL; }
     HRESULT GetSource(BSTR*) override { return E_NOTIMPL; }
     HRESULT GetDescription(BSTR*) override { return E_NOTIMPL; }
@@ -108,8 +110,8 @@ TEST(InstanceManagerTable, ListsRunningInstancesInRegistrationOrderAndStopsEvery
 TEST(InstanceManagerTable, UnadviseRemovesTheFirstEntryOfThatInstanceOnly) {
     const auto manager = MakeManager();
     const auto a = MakeInstance(u"a"), b = MakeInstance(u"b");
-    for (IUnknown* server : {static_cast<IUnknown*>(a.Get()), static_cast<IUnknown*>(b.Get()),
-                             static_cast<IUnknown*>(a.Get())})
+    for (IUnknown* server :
+         {static_cast<IUnknown*>(a.Get()), static_cast<IUnknown*>(b.Get()), static_cast<IUnknown*>(a.Get())})
         EXPECT_EQ(manager->Advise(server), S_OK);
     EXPECT_EQ(a->RefCount(), 3);  // one reference per entry
     EXPECT_EQ(manager->Unadvise(a.Get()), S_OK);
@@ -155,7 +157,8 @@ TEST(InstanceManagerTable, InstancesWhoseChannelClosedAreDropped) {
     ASSERT_TRUE(orvrpc::MakeSocketPair(a, b).ok());
     orvrpc::UniqueFd a2(dup(a.Get())), b2(dup(b.Get()));
     const auto serving = orvrpc::Channel::Open(std::move(b), std::move(b2), {}, [&](orvrpc::Channel& c) {
-        c.SetClassSource([&](REFCLSID, REFIID riid, void** ppv) { return remote->QueryInterface(riid, ppv); });
+        c.SetClassSource(
+            [&](REFCLSID, REFIID riid, void** ppv) { return remote->QueryInterface(riid, ppv); });
     });
     const auto calling = orvrpc::Channel::Open(std::move(a), std::move(a2), {});
     ComPtr<IORVServerInstance> proxy;
