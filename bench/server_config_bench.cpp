@@ -7,18 +7,14 @@
 // rest); run through bench/server.sh, which prints the ratios and the image size.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Ado.h"
 #include "KXBinaryStream.h"
-#include "ORVRepositoryBuilder.h"
 #include "RatioReporter.h"
+#include "ServerBenchRepository.h"
 #include "ServerConfig/ServerCfg.h"
 #include "ServerConfig/ServerCfgStream.h"
 #include "engine/ORVAdapter.h"
@@ -56,7 +52,6 @@ void Insert(const orvado::Connection& connection, const std::u16string& sql,
 }
 
 void Fill(const orvado::Connection& connection) {
-    ORVRepositoryBuilder(connection).Create();
     Insert(connection, u"insert into ORV_COMPTYPE (COMPTYPEID, NAME, ADAPTERNAME) values (?, ?, ?)",
            {{1, u"DB", u"OLEDB"}, {2, u"ERP", u"VORNIV"}});
     std::vector<std::vector<Value>> rows;
@@ -165,76 +160,7 @@ void Fill(const orvado::Connection& connection) {
 }
 
 // One repository per database kind, made once for all runs.
-struct Repository {
-    std::u16string connectionString;
-    std::u16string user;
-    std::u16string password;
-    orvado::Connection sql;
-    KXSmartPtr<ORVConnection> adapterConnection;
-    std::string folder;
-    std::u16string schema;
-
-    ~Repository() {
-        if (adapterConnection) {
-            adapterConnection->Close();
-        }
-        if (!schema.empty()) {
-            sql.Execute(u"drop schema " + schema + u" cascade");
-        }
-        sql.Close();
-        if (!folder.empty()) {
-            std::filesystem::remove_all(folder);
-        }
-    }
-};
-
-std::unique_ptr<Repository> MakeRepository(bool postgres) {
-    auto repository = std::make_unique<Repository>();
-    if (postgres) {
-        const char* host = std::getenv("PGHOST");
-        if (!host) {
-            return nullptr;
-        }
-        const std::u16string server =
-            U16(std::string("Driver={PostgreSQL Unicode};Servername=") + host +
-                ";Port=" + std::getenv("PGPORT") + ";Database=" + std::getenv("PGDATABASE"));
-        repository->user = U16(std::getenv("PGUSER"));
-        repository->password = U16(std::getenv("PGPASSWORD"));
-        // A schema of this run's own.
-        repository->schema = U16("orv_server_bench_" + std::to_string(getpid()));
-        orvado::Connection admin;
-        admin.Open(server, repository->user, repository->password);
-        admin.Execute(u"create schema " + repository->schema);
-        admin.Close();
-        repository->connectionString =
-            server + u";ConnSettings={set search_path to " + repository->schema + u"}";
-    } else {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orv-server-bench.XXXXXX").string();
-        if (!mkdtemp(pattern.data())) {
-            throw std::runtime_error("no temporary folder");
-        }
-        repository->folder = pattern;
-        repository->connectionString = U16("Driver=SQLite3;Database=" + pattern + "/repository.db");
-    }
-    repository->sql.Open(repository->connectionString, repository->user, repository->password);
-    Fill(repository->sql);
-
-    ORVPropertyCollection properties;
-    properties.Add(ORVProperty(u"Provider", ORVData(u"Other"), 3));
-    properties.Add(ORVProperty(u"ConnectionString", ORVData(KXString(repository->connectionString)), 3));
-    if (postgres) {
-        properties.Add(ORVProperty(u"User", ORVData(KXString(repository->user)), 3));
-        properties.Add(ORVProperty(u"Password", ORVData(KXString(repository->password)), 3));
-    }
-    ORVAdapter* adapter = ORVAdapter::gGetInstance(u"OLEDB");
-    repository->adapterConnection =
-        adapter ? adapter->Open(postgres ? u"ORVConfigPg" : u"ORVConfig", properties) : nullptr;
-    if (!repository->adapterConnection) {
-        throw std::runtime_error("the repository does not open: " +
-                                 ORVStatusText(ORVAdapter::gGetError(true)).AsUTF8());
-    }
-    return repository;
-}
+using orvbench::Repository;
 
 // Closed by main before the libraries' own state goes.
 std::unique_ptr<Repository> glbRepositories[2];
@@ -242,7 +168,7 @@ std::unique_ptr<Repository> glbRepositories[2];
 Repository* TheRepository(bool postgres) {
     std::unique_ptr<Repository>& held = glbRepositories[postgres ? 1 : 0];
     if (!held) {
-        held = MakeRepository(postgres);
+        held = orvbench::MakeRepository(postgres, "orv_server_bench", postgres ? u"ORVConfigPg" : u"ORVConfig", Fill);
     }
     return held.get();
 }

@@ -1,5 +1,7 @@
 #include "RepositoryFixture.h"
 
+#include <cstdlib>
+
 #include "KXStringStream.h"
 #include "ORVRepositoryBuilder.h"
 #include "engine/ORVAdapter.h"
@@ -129,6 +131,29 @@ void Repository::Execute(const std::vector<std::u16string>& statements) {
     }
 }
 
+std::string Repository::Scalar(const std::u16string& sql) {
+    orvado::Recordset rows = sql_.Execute(sql);
+    if (rows.Eof()) {
+        return "none";
+    }
+    const orvado::Value& value = rows[0].GetValue();
+    return value.IsNull() ? "null" : orvado::ToUtf8(value.ToText());
+}
+
+void Repository::RefuseWrites(const std::u16string& table, const std::u16string& event,
+                              const std::u16string& message) {
+    const std::u16string name = u"refuse_" + event + u"_" + table;
+    if (IsSqlite()) {
+        Execute(u"create trigger " + name + u" before " + event + u" on " + table + u" begin select raise(abort, '" +
+                message + u"'); end");
+        return;
+    }
+    Execute(u"create function " + name + u"() returns trigger language plpgsql as $$ begin raise exception '" +
+            message + u"'; end $$");
+    Execute(u"create trigger " + name + u" before " + event + u" on " + table + u" for each row execute function " +
+            name + u"()");
+}
+
 void Repository::DropKey(const std::u16string& table) {
     Execute(IsSqlite() ? u"drop index PK_" + table
                        : u"alter table " + table + u" drop constraint PK_" + table);
@@ -149,22 +174,44 @@ std::vector<std::pair<std::u16string, std::u16string>> Repository::ConnectProper
     return properties;
 }
 
+KXSmartPtr<ORVConnection> OpenRepository(const std::vector<std::pair<std::u16string, std::u16string>>& properties) {
+    ORVAdapter* adapter = ORVAdapter::gGetInstance(u"OLEDB");
+    if (!adapter) {
+        throw std::runtime_error("no database adapter: " + ORVStatusText(ORVAdapter::gGetError(true)).AsUTF8());
+    }
+    ORVPropertyCollection collection;
+    for (const auto& [name, value] : properties) {
+        collection.Add(ORVProperty(KXString(name), ORVData(KXString(value)), 3));
+    }
+    KXSmartPtr<ORVConnection> connection = adapter->Open(u"ORVConfig", collection);
+    if (!connection) {
+        throw std::runtime_error("the repository does not open: " +
+                                 ORVStatusText(ORVAdapter::gGetError(true)).AsUTF8());
+    }
+    return connection;
+}
+
+std::vector<std::string> Repository::ChildEnvironment(const std::string& scenario) const {
+    std::vector<std::string> environment = {"ORV_CHILD_SCENARIO=" + scenario};
+    for (const auto& [name, value] : ConnectProperties()) {
+        environment.push_back("REPOSITORY_" + orvado::ToUtf8(name) + "=" + orvado::ToUtf8(value));
+    }
+    return environment;
+}
+
+KXSmartPtr<ORVConnection> ChildRepository() {
+    std::vector<std::pair<std::u16string, std::u16string>> properties;
+    for (const char* name : {"Provider", "ConnectionString", "User", "Password"}) {
+        if (const char* value = std::getenv((std::string("REPOSITORY_") + name).c_str())) {
+            properties.emplace_back(orvado::FromUtf8(name), orvado::FromUtf8(value));
+        }
+    }
+    return OpenRepository(properties);
+}
+
 ORVConnection& Repository::Connection() {
     if (!connection_) {
-        ORVAdapter* adapter = ORVAdapter::gGetInstance(u"OLEDB");
-        if (!adapter) {
-            throw std::runtime_error("no database adapter: " +
-                                     ORVStatusText(ORVAdapter::gGetError(true)).AsUTF8());
-        }
-        ORVPropertyCollection properties;
-        for (const auto& [name, value] : ConnectProperties()) {
-            properties.Add(ORVProperty(KXString(name), ORVData(KXString(value)), 3));
-        }
-        connection_ = adapter->Open(u"ORVConfig", properties);
-        if (!connection_) {
-            throw std::runtime_error("the repository does not open: " +
-                                     ORVStatusText(ORVAdapter::gGetError(true)).AsUTF8());
-        }
+        connection_ = OpenRepository(ConnectProperties());
     }
     return *connection_;
 }

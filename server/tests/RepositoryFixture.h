@@ -26,7 +26,11 @@ public:
     // SQL on the repository, for a case's changes.
     void Execute(const std::u16string& sql);
     void Execute(const std::vector<std::u16string>& statements);
+    // The first value of a query's first row as text; "none" without a row, "null" for Null.
+    std::string Scalar(const std::u16string& sql);
     bool IsSqlite() const { return db_.Kind() == adotest::Db::SQLite; }
+    // A trigger that refuses every `event` ("insert", "update") on the table with the message.
+    void RefuseWrites(const std::u16string& table, const std::u16string& event, const std::u16string& message);
     // Removes the key of a table, so that it takes repeated ids.
     void DropKey(const std::u16string& table);
     // The folder of an SQLite repository (empty for PostgreSQL), for files beside it.
@@ -34,6 +38,8 @@ public:
 
     // The repository as the server opens it: a connection of the database adapter.
     ORVConnection& Connection();
+    // The environment of a child scenario that opens this repository (ChildRepository).
+    std::vector<std::string> ChildEnvironment(const std::string& scenario) const;
     // The connect properties of the repository's database, for an instance that reaches it.
     std::vector<std::pair<std::u16string, std::u16string>> ConnectProperties() const;
 
@@ -42,6 +48,12 @@ private:
     orvado::Connection sql_;
     KXSmartPtr<ORVConnection> connection_;
 };
+
+// A repository opened as the server opens it, from its connect properties; throws when it does not.
+KXSmartPtr<ORVConnection> OpenRepository(const std::vector<std::pair<std::u16string, std::u16string>>& properties);
+
+// In a child scenario: the repository of the parent test, from the environment it was given.
+KXSmartPtr<ORVConnection> ChildRepository();
 
 // The fixture's configuration rows.
 std::vector<std::u16string> FixtureRows();

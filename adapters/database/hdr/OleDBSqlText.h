@@ -18,6 +18,8 @@
 // - Date literals: Oracle "to_date('YYYY/MM/DD HH:MM:SS','YYYY/MM/DD HH24:MI:SS')", SQL Server
 //   "CONVERT(datetime, '...', 120)" with the date in the local zone; on Other the form of the
 //   connection's dialect, and for a DBMS the layer does not recognise none (the caller records 6002).
+// - A locked read holds its rows to the transaction's end: WITH (UPDLOCK) on SQL Server, " for update "
+//   on Oracle and PostgreSQL; SQLite's transactions hold the write lock from their begin.
 // - Class-wide deletes write "delete " + name; SQLite and PostgreSQL, which need it, "delete from ".
 #pragma once
 

@@ -436,7 +436,10 @@ std::u16string OleDBSelectText(const OleDBSqlForm& form, std::u16string_view tab
         text += u" order by ";
         text += order;
     }
-    if (lock && form.kind == OleDBProviderKind::Oracle) {
+    // SQLite needs no clause: its transactions hold the write lock from their begin.
+    const bool lockAfter = form.kind == OleDBProviderKind::Oracle ||
+                           (form.kind == OleDBProviderKind::Other && form.dialect == DialectKind::PostgreSQL);
+    if (lock && lockAfter) {
         text += u" for update ";
     }
     return text;

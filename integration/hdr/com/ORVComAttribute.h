@@ -16,7 +16,7 @@
 //   (the object's collection, its class object, that object's collection). Failures of the walk pass
 //   unchanged: an attribute reached through a key's Attributes answers E_NOINTERFACE, a class the
 //   connection does not list 3081.
-// - CreateKeyFields answers E_NOTIMPL: KeyFields objects come with their own issue.
+// - CreateKeyFields makes a new, empty KeyFields object over the key each time.
 #pragma once
 
 #include <cstdint>

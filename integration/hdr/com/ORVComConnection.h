@@ -22,7 +22,8 @@
 //   copies those back into the defaults. A property object a client keeps follows wherever its
 //   property lives at each call, also after the connection object is gone; 3032 when it is gone.
 // - Classes lists the connection's main classes, subclasses and views (its internal classes left
-//   out), one class object each; Status is the connection's status collection, emptied by Close.
+//   out), one class object each; Status is the connection's status collection, emptied by Close and
+//   filled by the operations of its transactions.
 // - Open, CreateNewDelta and SetConnectionProperty report the accumulated error that the call left
 //   (taken and cleared before the call, read after it: the error is process-wide, so one another
 //   thread added meanwhile is reported too); a call that produced nothing and left no error answers
@@ -31,8 +32,12 @@
 // - CreateNewDelta copies each property of the given collection as text (a value that does not
 //   change to text answers the conversion's HRESULT and makes nothing): E_INVALIDARG for no
 //   collection or a context other than 1 or 2, E_FAIL without a native connection.
-// - BeginTransaction and Services answer E_NOTIMPL: their objects come with the transaction and
-//   service objects.
+// - BeginTransaction(name, AutoCommit) starts a native transaction on the open connection and
+//   answers its Transaction object, which reports into this connection's Status; AutoCommit False
+//   (the default) rolls back what a released, still active transaction holds, True commits it.
+//   3039 when the transaction did not start, the accumulated error when the adapter left one.
+// - Services lists the connection's services (its error status when it cannot), one Service object
+//   each, made once per open connection.
 #pragma once
 
 #include "KXRefCount.h"
@@ -153,6 +158,7 @@ private:
     CORVCOMChild<IORVStatus> status_;
     CORVCOMChild<IORVClasses> classes_;
     CORVCOMChild<IORVProperties2> properties_;
+    CORVCOMChild<IORVServices> services_;
 };
 
 using CORVCOMConnectionProperty = CORVCOMProperty<CORVCOMConnection::_ConnectionPropertyDelegate>;

@@ -205,6 +205,8 @@ public:
     static ORVStatus gAddError(const char* file, uint32_t line, int32_t number);
     // The members so far; with clear the container is emptied in the same step.
     static ORVStatus gGetError(bool clear);
+    // Whether anything was added since the last clear: the reads that run per value ask this first.
+    static bool gHasError() noexcept;
 
 protected:
     // Registers the adapter under its name, replacing one registered under that name before.

@@ -71,6 +71,12 @@ public:
 
     // ---- Identity and references
     const KXString& GetName() const noexcept { return name_; }
+    // A number no other class of the process has, ever: unlike the address, it is not reused when a
+    // class goes and another one comes, so a table kept per class cannot be read for another.
+    uint64_t GetSerial() const noexcept { return serial_; }
+    // Told the serial of each class as it is destroyed, so that what is kept per class elsewhere goes
+    // with it (the COM layer's member tables); one listener for the process, on any thread.
+    static void gSetDestroyListener(void (*listener)(uint64_t serial)) noexcept;
     // Only while connected.
     ORVConnection& GetConnection() const { return *connection_.GetPtr(); }
     ORVConnection* GetConnectionP() const noexcept { return connection_.GetPtr(); }
@@ -269,6 +275,7 @@ private:
 
     KXSmartPtr<ORVConnection> connection_;
     KXString name_;
+    uint64_t serial_;
     std::vector<ORVAttribute*> attributes_;
     // The name index: attribute positions sorted by name, remade when the attributes have changed.
     mutable std::mutex indexLock_;

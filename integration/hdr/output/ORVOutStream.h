@@ -118,6 +118,23 @@ ORV_LIB_API extern std::atomic<int32_t> ORVCurrentVerboseMode;
 // To ErrStream when an error, WrnStream when a warning, else OutStream.
 ORV_LIB_API void ORVStreamStatus(const ORVStatus& status);
 
+// Forwards each delivered piece of a stream to its owner's OnStreamOutput (stream, text). Attached
+// once made; flushes the stream, then detaches, when destroyed, so the owner still gets what the
+// stream buffered.
+template <class Owner>
+class ORVOutStreamT : public ORVOutStream::Handler {
+public:
+    ORVOutStreamT(ORVOutStream& stream, Owner& owner) : Handler(stream), owner_(owner) { AttachToStream(); }
+    ~ORVOutStreamT() override {
+        GetStream().flush();
+        DetachFromStream();
+    }
+    void OnOutput(const char16_t* text) override { owner_.OnStreamOutput(GetStream(), text); }
+
+private:
+    Owner& owner_;
+};
+
 // Copies a stream's text to a wide stream (the console writers, a file) and flushes it each time.
 class ORV_LIB_API ORVOutStreamStd : public ORVOutStream::Handler {
 public:

@@ -1,5 +1,6 @@
 #include "com/ORVComAttribute.h"
 
+#include "com/ORVComKeyFields.h"
 #include "com/ORVComUtil.h"
 #include "engine/ORVAdapter.h"
 #include "model/ORVAttribute.h"
@@ -210,7 +211,7 @@ HRESULT CORVCOMKey::CreateKeyFields(IORVKeyFields** keyFields) {
     if (!keyFields)
         return E_POINTER;
     *keyFields = nullptr;
-    return E_NOTIMPL;
+    return Guard([&] { return CORVCOMKeyFields::Factory::CreateInstance(static_cast<IORVKey2*>(this), keyFields); });
 }
 
 HRESULT CORVCOMKey::get_Hint(BSTR* hint) {

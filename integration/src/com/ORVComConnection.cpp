@@ -1,11 +1,16 @@
 #include "com/ORVComConnection.h"
 
+#include <memory>
+
 #include "com/ORVComClass.h"
 #include "com/ORVComDelta.h"
+#include "com/ORVComService.h"
+#include "com/ORVComTransaction.h"
 #include "engine/ORVAdapter.h"
 #include "model/ORVClass.h"
 #include "model/ORVConnection.h"
 #include "model/ORVDelta.h"
+#include "model/ORVTransaction.h"
 
 using orvcom::ComPtr;
 using orvcom::QueryInterfaces;
@@ -107,6 +112,7 @@ bool CORVCOMConnection::IsOpen() const {
 void CORVCOMConnection::DropCollections() {
     classes_.Reset();
     properties_.Reset();
+    services_.Reset();
 }
 
 HRESULT CORVCOMConnection::Open(BSTR connectString) {
@@ -207,11 +213,34 @@ HRESULT CORVCOMConnection::get_Properties(IORVProperties** properties) {
     });
 }
 
-HRESULT CORVCOMConnection::BeginTransaction(BSTR, VARIANT_BOOL, IDispatch** transaction) {
+HRESULT CORVCOMConnection::BeginTransaction(BSTR name, VARIANT_BOOL autoCommit, IDispatch** transaction) {
     if (!transaction)
         return E_POINTER;
     *transaction = nullptr;
-    return E_NOTIMPL;
+    return Guard([&] {
+        if (!IsOpen())
+            return ReportError(3018);
+        ORVAdapter::gGetError(true);
+        auto native = std::make_unique<ORVTransaction>(ORVComText(name), data_->current.GetPtr(),
+                                                       autoCommit != VARIANT_FALSE ? ORV::Commit : ORV::Rollback);
+        const ORVStatus failure = ORVAdapter::gGetError(false);
+        HRESULT hr = failure.IsError() ? ReportStatusError(failure) : !native->IsActive() ? ReportError(3039) : S_OK;
+        CORVCOMTransaction::Factory::Object* made = nullptr;
+        IORVTransaction* created = nullptr;
+        if (SUCCEEDED(hr) &&
+            FAILED(CORVCOMTransaction::Factory::CreateInstance({native.get(), Self(), 0}, &created, &made)))
+            hr = ReportError(3039);
+        if (FAILED(hr)) {
+            // Nothing ran in it: whatever its default, it must not commit on the way out.
+            if (native->IsActive())
+                native->Rollback();
+            return hr;
+        }
+        native.release();
+        made->SetStatusObject(statusObject_);
+        *transaction = created;
+        return S_OK;
+    });
 }
 
 HRESULT CORVCOMConnection::get_Status(IORVStatus** status) {
@@ -224,7 +253,27 @@ HRESULT CORVCOMConnection::get_Services(IORVServices** services) {
     if (!services)
         return E_POINTER;
     *services = nullptr;
-    return E_NOTIMPL;
+    return Guard([&] {
+        if (!IsOpen())
+            return ReportError(3018);
+        if (!services_) {
+            std::vector<KXString> names;
+            const ORVStatus listed = data_->current->vListService(names);
+            if (listed.IsError())
+                return ReportStatusError(listed);
+            CORVCOMServices::Pairs pairs;
+            pairs.reserve(names.size());
+            for (const KXString& name : names)
+                pairs.emplace_back(CORVCOMService::_Context{data_->current, name}, name);
+            CORVCOMServices::Factory::Object* made = nullptr;
+            IORVServices* collection = nullptr;
+            const HRESULT hr = CORVCOMServices::Factory::CreateInstance({Self(), &pairs}, &collection, &made);
+            if (FAILED(hr))
+                return hr;
+            services_.Attach(collection, made);
+        }
+        return services_.CopyTo(services);
+    });
 }
 
 HRESULT CORVCOMConnection::get_SchemaType(BSTR* schemaType) {

@@ -217,6 +217,8 @@ const DispatchInterface& DispatchTraits<IORVKeyFields>::Description() {
             PropPut<&IORVKeyFields::put_Value>(DISPID_VALUE, u"Value", {Arg(u"Index")}),
             PropGet<&IORVKeyFields::get_Key>(3, u"Key"),
             PropPut<&IORVKeyFields::put_Key>(3, u"Key"),
+            // A key is an object: scripts assign it with Set.
+            PropPutRef<&IORVKeyFields::put_Key>(3, u"Key"),
             PropGet<&IORVKeyFields::get_Parent>(4, u"Parent"),
         });
     return d;

@@ -56,9 +56,11 @@ uint32_t CORVCComObjectRootEx::InternalAddRef() {
 }
 
 uint32_t CORVCComObjectRootEx::InternalRelease() {
+    // Read before the count goes down: from then on a release on another thread may destroy this.
+    IDispatch* const parent = parent_;
+    const int32_t refType = refType_;
     const int32_t count = refCount_.fetch_sub(1) - 1;
-    if (parent_ && ((count == 0 && refType_ == 0) || (count == 1 && refType_ == 1))) {
-        IDispatch* const parent = parent_;
+    if (parent && ((count == 0 && refType == 0) || (count == 1 && refType == 1))) {
         if (count == 0)
             parent_ = nullptr;
         parent->Release();

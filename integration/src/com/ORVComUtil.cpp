@@ -4,6 +4,7 @@
 
 #include "KXTimeZone.h"
 #include "com/ORVComDataObject.h"
+#include "com/ORVComKeyFields.h"
 #include "com/ORVComObject.h"
 #include "engine/ORVAdapter.h"
 #include "model/ORVAttribute.h"
@@ -16,7 +17,6 @@ namespace {
 using orvcom::ComPtr;
 using orvcom::Variant;
 
-constexpr ORVComErrorSource kKeyFieldsErrors{&IORVKeyFields::iid, u"KeyFields object"};
 using KeyFieldsReports = CORVCOMReporting<kKeyFieldsErrors>;
 
 // A Parent chain longer than this is taken for a cycle.
@@ -336,8 +336,9 @@ HRESULT CORVCOMUtil::GetClass(const KXString& className, IDispatch* start, IORVC
             return hr;
         DISPPARAMS none{nullptr, nullptr, 0, 0};
         Variant parent;
-        hr = current->Invoke(id, IID_NULL, LOCALE_SYSTEM_DEFAULT, DISPATCH_PROPERTYGET, &none, &parent,
-                             nullptr, nullptr);
+        // Read as a script reads a property: a data object serves its fixed members as methods only.
+        hr = current->Invoke(id, IID_NULL, LOCALE_SYSTEM_DEFAULT, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &none,
+                             &parent, nullptr, nullptr);
         if (FAILED(hr))
             return hr;
         hr = parent.ChangeType(VT_DISPATCH);

@@ -9,10 +9,12 @@ struct AccumulatedError {
     std::mutex lock;
     // Never handed out: readers get a new list of the same members.
     ORVStatus container;
-    // False while nothing was added since the last clear: the transfer asks several times per object,
-    // nearly always of an empty container, and then takes no lock.
-    std::atomic<bool> added{false};
 };
+
+// False while nothing was added since the last clear: the transfer and the scripts' reads ask several
+// times per object, nearly always of an empty container, and then take no lock. Constant-initialized
+// and never destroyed, so that asking costs one load.
+constinit std::atomic<bool> gAdded{false};
 
 AccumulatedError& TheError() {
     // Never destroyed: adapters and their threads may still report while the process exits.
@@ -32,7 +34,7 @@ ORVStatus ORVAdapter::gAddError(const ORVStatus& status) {
     AccumulatedError& error = TheError();
     std::lock_guard<std::mutex> guard(error.lock);
     error.container.Add(status);
-    error.added.store(true, std::memory_order_release);
+    gAdded.store(true, std::memory_order_release);
     return status;
 }
 
@@ -44,16 +46,20 @@ ORVStatus ORVAdapter::gAddError(const char* file, uint32_t line, int32_t number)
     return gAddError(ORVErrorAt(file, line, number));
 }
 
+bool ORVAdapter::gHasError() noexcept {
+    return gAdded.load(std::memory_order_acquire);
+}
+
 ORVStatus ORVAdapter::gGetError(bool clear) {
     AccumulatedError& error = TheError();
-    if (!error.added.load(std::memory_order_acquire)) {
+    if (!gAdded.load(std::memory_order_acquire)) {
         return ORVStatus();
     }
     std::lock_guard<std::mutex> guard(error.lock);
     if (clear) {
         ORVStatus taken = std::move(error.container);
         error.container.Clear();
-        error.added.store(false, std::memory_order_relaxed);
+        gAdded.store(false, std::memory_order_relaxed);
         return taken;
     }
     return CopyOfMembers(error.container);

@@ -1,6 +1,7 @@
 #include "model/ORVClass.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <iomanip>
 #include <numeric>
@@ -36,9 +37,23 @@ KXString ShortestFloatText(double value) {
 
 }  // namespace
 
-ORVClass::ORVClass(ORVConnection& connection, const KXString& name) : connection_(&connection), name_(name) {}
+namespace {
+std::atomic<uint64_t> glbNextClassSerial{1};
+std::atomic<void (*)(uint64_t)> glbClassDestroyed{nullptr};
+}  // namespace
 
-ORVClass::~ORVClass() = default;
+ORVClass::ORVClass(ORVConnection& connection, const KXString& name)
+    : connection_(&connection), name_(name), serial_(glbNextClassSerial.fetch_add(1, std::memory_order_relaxed)) {}
+
+ORVClass::~ORVClass() {
+    if (void (*const destroyed)(uint64_t) = glbClassDestroyed.load(std::memory_order_acquire)) {
+        destroyed(serial_);
+    }
+}
+
+void ORVClass::gSetDestroyListener(void (*listener)(uint64_t serial)) noexcept {
+    glbClassDestroyed.store(listener, std::memory_order_release);
+}
 
 uint32_t ORVClass::Release() const {
     const uint32_t left = --references_;

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "Ado.h"
+#include "ChildProcess.h"
 #include "ComTestSupport.h"
 #include "MemAdapter.h"
 #include "com/ORVComConnection.h"
 #include "hooks/ORVClassHooks.h"
+#include "model/ORVVector.h"
 
 namespace comtest {
 
@@ -181,6 +183,121 @@ inline ComPtr<IORVClass2> MemShop::ClassObject(IORVConnection* connection, const
     return typed;
 }
 
+// ---- Late binding --------------------------------------------------------------------------------
+
+// The DISPID of a name (DISPID_UNKNOWN when the object does not know it).
+inline DISPID NameId(IDispatch* object, const char16_t* name) {
+    DISPID id = DISPID_UNKNOWN;
+    const OLECHAR* names[] = {name};
+    object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+    return id;
+}
+
+// One call of Invoke with the arguments in script order; a put names its value as scripts do.
+struct Invoked {
+    HRESULT hr = E_FAIL;
+    Variant result;
+    EXCEPINFO failure{};
+    uint32_t argErr = 0xFFFFFFFF;
+
+    Invoked(IDispatch* object, DISPID id, uint16_t flags, std::vector<Variant> arguments = {}) {
+        std::vector<Variant> reversed(arguments.rbegin(), arguments.rend());
+        DISPID named = DISPID_PROPERTYPUT;
+        const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
+        DISPPARAMS params{reversed.data(), put ? &named : nullptr, static_cast<uint32_t>(reversed.size()),
+                          put && !reversed.empty() ? 1u : 0u};
+        hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, &result, &failure, &argErr);
+    }
+    Invoked(IDispatch* object, const char16_t* name, uint16_t flags, std::vector<Variant> arguments = {})
+        : Invoked(object, NameId(object, name), flags, std::move(arguments)) {}
+    ~Invoked() { orvcom::ClearExcepInfo(&failure); }
+    Invoked(const Invoked&) = delete;
+    Invoked& operator=(const Invoked&) = delete;
+};
+inline constexpr uint16_t kRead = DISPATCH_METHOD | DISPATCH_PROPERTYGET;
+
+// The class object of that name of a connection object.
+inline ComPtr<IORVClass> ClassOf(IORVConnection* connection, const char16_t* name) {
+    ComPtr<IORVClasses> classes;
+    EXPECT_EQ(connection->get_Classes(classes.Put()), S_OK);
+    ComPtr<IORVClass> found;
+    if (classes) {
+        EXPECT_EQ(classes->get_Item(Variant::Str(name), found.Put()), S_OK) << orvcom::ToUtf8(name);
+    }
+    return found;
+}
+
+// ---- An order shop in the in-memory adapter ------------------------------------------------------
+
+// CUSTOMER (ID, CODE, NAME, and an attribute named "delete"; keys PK on ID and BYCODE on CODE),
+// LINE (NO, TEXT, AMOUNT; key PK), ORDERS (ORDERNO, CUSTID, BUYER holding a CUSTOMER, LINES a vector
+// of LINE; key PK, foreign key FK_CUSTOMER on CUSTID) and SUPPLIER (ID, NAME). Customers 1 "A"
+// Smith, 2 "B" Jones, 3 "C" Brown; order 10 of customer 1, bought by Smith, with lines 1 to 3 (1.5,
+// 2.5, 3.5); order 11 of no customer, with no lines.
+class OrderShop : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override {
+        connectionObject.Reset();
+        connection_->DropClasses();
+        ORVAdapter::gGetError(true);
+    }
+    orvmem::MemClass& Class(const char16_t* name) {
+        return static_cast<orvmem::MemClass&>(*connection_->GetClassP(name));
+    }
+    // A data object found by a condition on a class.
+    ComPtr<IDispatch> Find(const char16_t* className, const std::u16string& condition);
+
+    KXSmartPtr<orvmem::MemAdapter> adapter_;
+    KXSmartPtr<orvmem::MemConnection> connection_;
+    ComPtr<IORVConnection> connectionObject;
+};
+
+inline void OrderShop::SetUp() {
+    ORVAdapter::gGetError(true);
+    adapter_ = KXSmartPtr<orvmem::MemAdapter>(new orvmem::MemAdapter(u"MemOrders"));
+    connection_ = KXSmartPtr<orvmem::MemConnection>(new orvmem::MemConnection(
+        *adapter_, u"OrderShop",
+        {
+            {u"CUSTOMER",
+             {{u"ID", ORV::Integer}, {u"CODE", ORV::String, 10}, {u"NAME", ORV::String, 40}, {u"delete", ORV::String, 10}},
+             {{u"PK", {u"ID"}}, {u"BYCODE", {u"CODE"}}}},
+            {u"LINE", {{u"NO", ORV::Integer}, {u"TEXT", ORV::String, 20}, {u"AMOUNT", ORV::Float}}, {{u"PK", {u"NO"}}}},
+            {u"ORDERS",
+             {{u"ORDERNO", ORV::Integer},
+              {u"CUSTID", ORV::Integer},
+              {u"BUYER", ORV::ORVObject, 0, 0, {}, u"CUSTOMER"},
+              {u"LINES", ORV::ORVVector, 0, 0, {}, u"LINE"}},
+             {{u"PK", {u"ORDERNO"}}},
+             {{u"FK_CUSTOMER", {u"CUSTID"}, u"CUSTOMER", 0}}},
+            {u"SUPPLIER", {{u"ID", ORV::Integer}, {u"NAME", ORV::String, 40}}, {{u"PK", {u"ID"}}}},
+        }));
+    Class(u"CUSTOMER").Insert({ORVData(1), ORVData(u"A"), ORVData(u"Smith"), ORVData(u"one")});
+    Class(u"CUSTOMER").Insert({ORVData(2), ORVData(u"B"), ORVData(u"Jones"), ORVData(u"two")});
+    Class(u"CUSTOMER").Insert({ORVData(3), ORVData(u"C"), ORVData(u"Brown"), ORVData(u"three")});
+    for (int i = 1; i <= 3; ++i)
+        Class(u"LINE").Insert({ORVData(i), ORVData(KXString().Format(u"line %d", i)), ORVData(i + 0.5)});
+    ORVVector lines;
+    ORVIterator read = Class(u"LINE").GetIterator(KXString(), KXString(), 0);
+    ASSERT_TRUE(lines.AddObjects(read, 0).IsOk());
+    const ORVObject smith = Class(u"CUSTOMER").GetObject(0, {ORVData(1)}, false, 3);
+    ASSERT_TRUE(smith.IsValid());
+    Class(u"ORDERS").Insert({ORVData(10), ORVData(1), ORVData(&smith, ORV::Duplicate), ORVData(&lines, ORV::Duplicate)});
+    const ORVVector none;
+    Class(u"ORDERS").Insert({ORVData(11), ORVData(0, ORV::Null), ORVData(0, ORV::Null), ORVData(&none, ORV::Duplicate)});
+    Class(u"SUPPLIER").Insert({ORVData(7), ORVData(u"Acme")});
+    ASSERT_EQ(CORVCOMConnection::Factory::CreateInstance({nullptr, connection_.GetPtr(), nullptr, 0},
+                                                         connectionObject.Put()),
+              S_OK);
+}
+
+inline ComPtr<IDispatch> OrderShop::Find(const char16_t* className, const std::u16string& condition) {
+    const ComPtr<IORVClass> owner = ClassOf(connectionObject.Get(), className);
+    ComPtr<IDispatch> found;
+    EXPECT_EQ(owner->FindObject(Variant::Str(condition), found.Put()), S_OK) << orvcom::ToUtf8(condition);
+    return found;
+}
+
 // ---- A shop in an SQLite file --------------------------------------------------------------------
 
 // CUSTOMER (ID, NAME), ORDERS (ORDERNO, CUSTID references CUSTOMER, TEXT) with `orders` rows, and
@@ -218,6 +335,8 @@ public:
     std::u16string ConnectString() const {
         return u"/Provider:Other /ConnectionString:" + ConnectionString();
     }
+    // What the sqlite3 program prints for one statement on the file, without its last line end.
+    std::string Sqlite3(const std::string& sql) const;
     int64_t Count(std::u16string_view table) const {
         orvado::Connection db;
         db.Open(ConnectionString());
@@ -227,6 +346,25 @@ public:
 private:
     std::string file_;
 };
+
+// What the sqlite3 program prints for one statement on a file.
+inline std::string Sqlite3(const std::string& file, const std::string& sql) {
+    std::string program = "sqlite3";
+    for (const char* folder : {"/bin", "/usr/local/bin", "/usr/bin"}) {
+        if (std::filesystem::exists(std::filesystem::path(folder) / "sqlite3"))
+            program = (std::filesystem::path(folder) / "sqlite3").string();
+    }
+    const orvtest::ChildResult run = orvtest::RunChild(program, {file, sql});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    return run.out;
+}
+
+inline std::string SqliteShop::Sqlite3(const std::string& sql) const {
+    std::string out = comtest::Sqlite3(file_, sql);
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
 
 // The database adapter's object, from a new adapter manager.
 inline ComPtr<IORVAdapter> OleDBAdapter() {
@@ -239,6 +377,16 @@ inline ComPtr<IORVAdapter> OleDBAdapter() {
         EXPECT_EQ(manager->GetAdapter(Variant::Str(u"OLEDB"), adapter.Put()), S_OK);
     }
     return adapter;
+}
+
+// A connection object of the database adapter, open on the shop's file.
+inline ComPtr<IORVConnection> OpenSqlite(const SqliteShop& shop) {
+    ComPtr<IORVConnection> made;
+    EXPECT_EQ(OleDBAdapter()->NewConnection(made.Put()), S_OK);
+    if (made) {
+        EXPECT_EQ(made->Open(Bstr(shop.ConnectString()).Get()), S_OK);
+    }
+    return made;
 }
 
 }  // namespace comtest

@@ -135,8 +135,11 @@ TEST_F(Descriptions, RelatedClassesAreTheObjectsOfTheConnectionsClasses) {
     EXPECT_EQ(internal, VARIANT_FALSE);
     ASSERT_EQ(Key(customers.Get(), Variant::I4(1))->get_IsInternal(&internal), S_OK);
     EXPECT_EQ(internal, VARIANT_TRUE);
-    ComPtr<IORVKeyFields> fields;
-    EXPECT_EQ(foreign->CreateKeyFields(fields.Put()), E_NOTIMPL);
+    // Every call makes a new KeyFields object over the key.
+    ComPtr<IORVKeyFields> fields, again;
+    ASSERT_EQ(foreign->CreateKeyFields(fields.Put()), S_OK);
+    ASSERT_EQ(foreign->CreateKeyFields(again.Put()), S_OK);
+    EXPECT_FALSE(orvcom::SameObject(fields.Get(), again.Get()));
 
     // A key's attributes: the class's attributes, but their chain has the key, not the class.
     ComPtr<IORVAttributes> ofKey;

@@ -265,6 +265,55 @@ TEST(ComAcrossProcesses, AConnectionThereReadsWholeArraysLateAndEarlyBound) {
     EXPECT_TRUE(surrogate.Exited());
 }
 
+TEST(ComAcrossProcesses, DataObjectsThereAnswerTheirNamesThroughTheProxy) {
+    SqliteShop shop(3);
+    Surrogate surrogate;
+    ASSERT_TRUE(surrogate.channel);
+    {
+        ComPtr<IORVConnection2> connection = OpenThere(surrogate, shop);
+        ASSERT_TRUE(connection);
+        const ComPtr<IORVClass> orders = ClassOf(connection.Get(), u"ORDERS");
+
+        // Found there by a KeyFields object made there, which crosses typed.
+        ComPtr<IORVKeys> keys;
+        ASSERT_EQ(orders->get_Keys(keys.Put()), S_OK);
+        ComPtr<IORVKey> primary;
+        ASSERT_EQ(keys->get_Item(Variant::I4(1), primary.Put()), S_OK);
+        ComPtr<IORVKeyFields> fields;
+        ASSERT_EQ(primary->CreateKeyFields(fields.Put()), S_OK);
+        ASSERT_EQ(fields->put_Value(Variant::I4(1), Variant::I4(2)), S_OK);
+        ComPtr<IDispatch> order;
+        ASSERT_EQ(orders->FindObject(Variant::Dispatch(fields.Get()), order.Put()), S_OK);
+
+        // Its attributes by name, read and written through the proxy, and saved in a transaction.
+        ComPtr<IDispatch> begun;
+        ASSERT_EQ(connection->BeginTransaction(Bstr(u"remote").Get(), VARIANT_FALSE, begun.Put()), S_OK);
+        ComPtr<IORVTransaction> transaction;
+        ASSERT_EQ(begun.As(transaction), S_OK);
+        EXPECT_EQ(Text(Invoked(order.Get(), u"text", kRead).result), u"order 2");
+        ASSERT_EQ(Invoked(order.Get(), u"TEXT", DISPATCH_PROPERTYPUT, {Variant::Str(u"changed there")}).hr, S_OK);
+        ASSERT_EQ(Invoked(order.Get(), u"SaveObject", DISPATCH_METHOD).hr, S_OK);
+        ASSERT_EQ(transaction->Commit(), S_OK);
+        EXPECT_EQ(shop.Count(u"ORDERS where ORDERNO = 2 and TEXT = 'changed there'"), 1);
+        Invoked unknown(order.Get(), NameId(order.Get(), u"NOSUCH"), kRead);
+        EXPECT_EQ(unknown.hr, DISP_E_MEMBERNOTFOUND);
+
+        // A data object of this process does not copy one of the other.
+        const ComPtr<IORVConnection> local = OpenSqlite(shop);
+        const ComPtr<IORVClass> localOrders = ClassOf(local.Get(), u"ORDERS");
+        ComPtr<IDispatch> made;
+        ASSERT_EQ(localOrders->NewObject(Variant::Missing(), VARIANT_FALSE, made.Put()), S_OK);
+        ComPtr<IORVDataObject2> copy;
+        ASSERT_EQ(made.As(copy), S_OK);
+        EXPECT_EQ(copy->CopyFrom(order.Get(), VARIANT_FALSE), E_INVALIDARG);
+        EXPECT_EQ(copy->SetAttr(Bstr(u"TEXT").Get(), Variant::Dispatch(order.Get())), DISP_E_BADVARTYPE);
+        ASSERT_EQ(local->Close(), S_OK);
+
+        ASSERT_EQ(connection->Close(), S_OK);
+    }
+    EXPECT_TRUE(surrogate.Exited());
+}
+
 TEST(ComAcrossProcesses, ASurrogateKilledBetweenTwoStepsFailsTheNextOne) {
     SqliteShop shop(5);
     Surrogate surrogate;

@@ -470,6 +470,78 @@ ORVStatus MemObject::vDelete() {
     return ORVStatus();
 }
 
+std::unique_ptr<ORVVector> MemObject::Elements(uint32_t index) const {
+    const ORVAttribute* attribute = GetClass().GetAttributeP(index);
+    if (!attribute || attribute->GetType() != ORV::ORVVector) {
+        return nullptr;
+    }
+    const ORVData held = ORVInternalObjectImpl::vGetData(index, 0, 0);
+    return std::make_unique<ORVVector>(held.GetType() == ORV::ORVVector ? held.AsVector() : ORVVector());
+}
+
+ORVStatus MemObject::SetElements(uint32_t index, const ORVVector& elements) {
+    return vSetData(index, ORVData(&elements, ORV::Duplicate));
+}
+
+int64_t MemObject::Find(const ORVVector& elements, uint32_t keyIndex, const std::vector<ORVData>& keyValues) const {
+    for (size_t i = 0; i < elements.size(); ++i) {
+        std::vector<ORVData> values;
+        if (elements[i].GetKey(keyIndex, values).IsOk() && values == keyValues) {
+            return static_cast<int64_t>(i);
+        }
+    }
+    return -1;
+}
+
+ORVData MemObject::vGetData(uint32_t index, uint32_t i, uint32_t j) const {
+    const std::unique_ptr<ORVVector> elements = Elements(index);
+    if (!elements || ((i == 0 && (j == 0 || j == 0xFFFFFFFF)))) {
+        return ORVInternalObjectImpl::vGetData(index, i, j);
+    }
+    ORVVector part;
+    for (size_t at = i; at < elements->size() && (j == 0 || j == 0xFFFFFFFF || at < size_t{i} + j); ++at) {
+        part.push_back((*elements)[at]);
+    }
+    return ORVData(&part, ORV::Duplicate);
+}
+
+ORVObject MemObject::vGetVectorData(uint32_t index, uint32_t keyIndex, const std::vector<ORVData>& keyValues) {
+    const std::unique_ptr<ORVVector> elements = Elements(index);
+    const int64_t found = elements ? Find(*elements, keyIndex, keyValues) : -1;
+    return found < 0 ? ORVObject() : (*elements)[static_cast<size_t>(found)];
+}
+
+ORVStatus MemObject::vAddVectorData(uint32_t index, const ORVObject& object, uint32_t position) {
+    std::unique_ptr<ORVVector> elements = Elements(index);
+    if (!elements) {
+        return ORVErrorAt(__FILE__, __LINE__, 3071);
+    }
+    const size_t at = std::min<size_t>(position, elements->size());
+    elements->insert(elements->begin() + static_cast<std::ptrdiff_t>(at), object);
+    return SetElements(index, *elements);
+}
+
+ORVStatus MemObject::vDelVectorData(uint32_t index, uint32_t keyIndex, const std::vector<ORVData>& keyValues) {
+    std::unique_ptr<ORVVector> elements = Elements(index);
+    const int64_t found = elements ? Find(*elements, keyIndex, keyValues) : -1;
+    return found < 0 ? ORVErrorAt(__FILE__, __LINE__, 3081) : vDelVectorData(index, static_cast<uint32_t>(found));
+}
+
+ORVStatus MemObject::vDelVectorData(uint32_t index, uint32_t position) {
+    std::unique_ptr<ORVVector> elements = Elements(index);
+    if (!elements) {
+        return ORVErrorAt(__FILE__, __LINE__, 3071);
+    }
+    if (position == 0xFFFFFFFF) {
+        elements->clear();
+    } else if (position < elements->size()) {
+        elements->erase(elements->begin() + static_cast<std::ptrdiff_t>(position));
+    } else {
+        return ORVErrorAt(__FILE__, __LINE__, 3081);
+    }
+    return SetElements(index, *elements);
+}
+
 // ---- Connection ----------------------------------------------------------------------------------
 
 MemConnection::MemConnection(MemAdapter& adapter, const KXString& name, std::vector<ClassSpec> classes,

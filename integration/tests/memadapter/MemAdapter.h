@@ -63,6 +63,7 @@
 #include "model/ORVIterator.h"
 #include "model/ORVObject.h"
 #include "model/ORVTransaction.h"
+#include "model/ORVVector.h"
 
 namespace orvmem {
 
@@ -176,11 +177,29 @@ public:
     ORVStatus vSave() override;
     ORVStatus vDelete() override;
 
+    // Vector attributes: a read from element i takes j elements (0 and 0xFFFFFFFF: all that follow);
+    // position 0xFFFFFFFF appends, or deletes every element; an element is found by the values of a
+    // key of its own class; a position without an element answers 3081.
+    using ORVInternalObjectImpl::vAddVectorData;
+    using ORVInternalObjectImpl::vDelVectorData;
+    using ORVInternalObjectImpl::vGetData;
+    using ORVInternalObjectImpl::vGetVectorData;
+    ORVData vGetData(uint32_t index, uint32_t i, uint32_t j) const override;
+    ORVObject vGetVectorData(uint32_t index, uint32_t keyIndex, const std::vector<ORVData>& keyValues) override;
+    ORVStatus vAddVectorData(uint32_t index, const ORVObject& object, uint32_t position) override;
+    ORVStatus vDelVectorData(uint32_t index, uint32_t keyIndex, const std::vector<ORVData>& keyValues) override;
+    ORVStatus vDelVectorData(uint32_t index, uint32_t position) override;
+
     uint64_t Row() const noexcept { return row_; }
     static int64_t Instances() noexcept { return instances_.load(); }
 
 private:
     MemClass& Owner() const { return static_cast<MemClass&>(GetClass()); }
+    // The elements of a vector attribute, or null for any other attribute.
+    std::unique_ptr<ORVVector> Elements(uint32_t index) const;
+    ORVStatus SetElements(uint32_t index, const ORVVector& elements);
+    // The position of the element whose key has these values, or -1.
+    int64_t Find(const ORVVector& elements, uint32_t keyIndex, const std::vector<ORVData>& keyValues) const;
 
     uint64_t row_;
     static std::atomic<int64_t> instances_;

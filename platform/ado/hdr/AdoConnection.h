@@ -189,5 +189,9 @@ SqlRecorder SetSqlRecorder(SqlRecorder recorder);
 
 // The connection string with the values of PWD and Password replaced by "********".
 std::u16string MaskConnectionString(std::u16string_view connectionString);
+// The value of the first attribute of the connection string with that key (without regard to case),
+// braces taken off; nullopt when the string has none.
+std::optional<std::u16string> ConnectionStringAttribute(std::u16string_view connectionString,
+                                                        std::u16string_view key);
 
 }  // namespace orvado

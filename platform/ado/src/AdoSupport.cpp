@@ -70,6 +70,16 @@ std::u16string MaskConnectionString(std::u16string_view connectionString) {
     return out;
 }
 
+std::optional<std::u16string> ConnectionStringAttribute(std::u16string_view connectionString,
+                                                        std::u16string_view key) {
+    for (const auto& a : detail::ParseConnectionString(connectionString)) {
+        if (detail::EqualsNoCase(a.key, key)) {
+            return a.value;
+        }
+    }
+    return std::nullopt;
+}
+
 namespace detail {
 
 // Hides passwords in a driver's message: the password itself (when long enough not to hide

@@ -74,6 +74,9 @@ public:
     Cfg(const Cfg&) = delete;
     Cfg& operator=(const Cfg&) = delete;
 
+    // The ids of the scripts an import adds (ORVIdAllocation.h).
+    class ReserveId;
+
     // ---- Loading
     ORVStatus LoadConfiguration();
     bool IsLoaded() const noexcept { return loaded_; }

@@ -1,0 +1,264 @@
+// ORVServerMain: the main process's object. It holds what lives longer than one call: the
+// repository connection and its configuration, the user properties, the run log with the open jobs and
+// job actions, the output writer with the stream handlers and the clients' connection points, the
+// output ids' names, the abort state and the slaves in use.
+//
+//   orvcom::Object<ORVServerMain>* main = nullptr;
+//   orvcom::CreateObject(&main);                        // the process's main object from here on
+//   orvcom::ComPtr<IUnknown> hold(static_cast<IConnectionPointContainer*>(main));
+//   ORVStatus adopted = main->AdoptConfiguration(repository, std::move(loadedConfiguration));
+//   ORVLogJob* job = main->StartLogJob(profile, -1, nullptr);    // a profile run's job row
+//   main->OpenJobAction(1, execution, 0);                        // output id 1 runs an action
+//   main->Output().QueueTransactionLog(1, true, time(nullptr), 1, 3, u"updated", u"a", u"b");
+//   main->EndLogJobAction(1, 0);                                 // waits for its rows, then closes
+//   main->EndLogJob(profile->id, 2, runStatus);
+//
+// Construction attaches handlers to OutStream, ErrStream and WrnStream (in that order), which queue
+// every text on the output writer (warnings and errors after pending normal text, so they come out
+// in order), starts the writer and makes the object the process's main object. Destruction unloads
+// the configuration (the run log flushed), detaches the handlers (delivering what the streams hold)
+// and stops the writer once it has drained.
+//
+// Clients: FireOnOutput calls every sink of IORVServerMainEvents, then every sink of
+// IORVServerMainEvents2, outside any lock; a failing or departing sink stops none.
+//
+// Locks: ServerLock (run state), RepositoryLock (ORVIdAllocation.h; the repository connection),
+// SlaveInitLock (slave start-up) are the process's; the object has jobLock (jobs, job actions, run
+// log, server job), errorLevelLock, threadNamesLock, runningSlavesLock and adapterLock. Order: the
+// writer's monitors and OpenJobAction's own lock, then jobLock, then row locks, then RepositoryLock.
+// No call into a slave is made while a lock of the object is held: AbortAllSlaves copies the abort
+// objects and calls them once released.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "ComConnectionPoint.h"
+#include "KXLock.h"
+#include "KXDateTime.h"
+#include "KXSmartPtr.h"
+#include "KXString.h"
+#include "ORVServerExport.h"
+#include "ORVServerLib.h"
+#include "ServerConfig/ServerCfg.h"
+#include "ServerMain/ORVExecutionAction.h"
+#include "ServerOutput/ORVServerOutput.h"
+#include "data/ORVCollection.h"
+#include "engine/ORVAdapter.h"
+#include "model/ORVConnection.h"
+#include "model/ORVService.h"
+#include "output/ORVOutStream.h"
+#include "status/ORVExceptions.h"
+#include "status/ORVStatus.h"
+
+class ORVLogJob;
+class ORVLogJobAction;
+class ORVLogJobList;
+
+// The process's run state, verbosity changes, configuration loads and the running count.
+ORV_SERVER_API KXCriticalSection& ServerLock();
+// Init3 calls on newly made slaves.
+ORV_SERVER_API KXCriticalSection& SlaveInitLock();
+
+// The repository's name for the instance manager and the connection banner: the Database property
+// for the provider "SQLServer", the DataSource property for the others, and for "Other" (an ODBC
+// connection string) the string's Database attribute, else its DSN, never the string itself, which
+// may hold a password.
+ORV_SERVER_API KXString RepositoryName(ORVPropertyCollection& connectProperties);
+
+// The configuration's first system parameter of that type name, in their stored order; none when it
+// has none.
+ORV_SERVER_API const ServerCfg::SysParam* FindSystemParameter(const ServerCfg::Cfg& config, const KXString& typeName);
+// The boolean text of a system parameter: "true", "yes" and "1", without regard to case, are true.
+ORV_SERVER_API bool SystemParameterFlag(const ORVData& value);
+
+class ORV_SERVER_API ORVServerMain : public orvcom::ObjectRoot, public orvcom::ConnectionPointContainerImpl {
+public:
+    ORVServerMain();
+    ~ORVServerMain() override;
+
+    HRESULT InternalQueryInterface(REFIID riid, void** ppv);
+
+    // The process's main object, or none.
+    static ORVServerMain* GetServerMain() noexcept;
+
+    // ---- Configuration
+    // Takes the open repository connection "ORVConfig" and a configuration loaded from it: the
+    // configuration loaded before is unloaded first. Takes the connection's service
+    // UPDATE_ORV_USER_PARAM (error 5220 with the adapter's pending errors when it has none: nothing
+    // adopted), the installation's user properties, a new run log on the connection, and reopens the
+    // server's own job of the configuration before. The id reserves start anew; FORCE_STOP_SERVER_DELAY
+    // and COM_STACK (the stack-dump switch, unchanged without one) take the configuration's values.
+    ORVStatus AdoptConfiguration(const KXSmartPtr<ORVConnection>& connection, std::unique_ptr<ServerCfg::Cfg> config);
+    // Waits until the writer drained, then deletes the run log (flushed) and the configuration with
+    // its image stream. Remembers the server job's id for the next adoption.
+    void UnloadConfiguration();
+    ServerCfg::Cfg* GetConfig() const noexcept { return config_.get(); }
+    ORVConnection* GetRepositoryConnection() const noexcept { return repository_.GetPtr(); }
+    // The adapter and the connect properties the repository was opened with.
+    void SetRepositoryAdapter(ORVAdapter* adapter, const ORVPropertyCollection& connectProperties);
+    // The user of the current Execute call, written into new job rows.
+    void SetUserId(const KXString& userId);
+
+    // ---- User properties: read and changed under RepositoryLock.
+    ORVPropertyCollection& UserProperties() noexcept { return userProperties_; }
+    const KXSmartPtr<ORVService>& UserParamService() const noexcept { return userParamService_; }
+
+    // ---- Output
+    ORVServerOutput& Output() noexcept { return output_; }
+    void OnStreamOutput(ORVOutStream& stream, const char16_t* text);
+    HRESULT FireOnOutput(int32_t id, int32_t error, BSTR text);
+    HRESULT FireOnAsyncExecTerminated(VARIANT_BOOL aborted, int32_t errorLevel, BSTR errorText);
+
+    // ---- Output ids and their names: id 0 is the main's own (message 5098)
+    int32_t NewThreadId();
+    void SetThreadDisplayName(int32_t id, const KXString& name);
+    KXString GetThreadDisplayName(int32_t id);
+    void ResetThreadNames();
+
+    // ---- Job rows
+    // profile null: the server's own job (key -1, message 5140, status 1/1, exec state 1). Written at
+    // once; null without a run log.
+    ORVLogJob* StartLogJob(ServerCfg::Profile* profile, int32_t jobId, ORVLogJob* parent);
+    // Waits until the writer holds none of the job's rows, then writes exec state, end and the run
+    // status into the job (adding 5162 to a status it recorded) and raises the error level.
+    void EndLogJob(int32_t profileKey, int32_t execState, ORVStatus& runStatus);
+    // Key -1 makes the server's own job when it is missing.
+    ORVLogJob* FindLogJob(int32_t profileKey);
+    ORVLogJobAction* StartLogJobAction(int32_t outputId, ServerCfg::Action& action);
+    // Prints the header of the record's execution (verbose mode) and opens its job action.
+    void OpenJobAction(int32_t outputId, const ExecutionAction& record, int32_t index);
+    ORVLogJobAction* FindLogJobAction(int32_t outputId);
+    // kind 0 ended, 1 fatal turned into an error, 2 error, 3 fatal; waits for the action's rows first.
+    void EndLogJobAction(int32_t outputId, int32_t kind);
+    // Raises the job action of the output id to 4 (category 0), then aborts every running slave.
+    void MarkJobActionFatal(int32_t outputId);
+    int32_t GetErrorLevel();
+    ORVLogJob* GetServerJob();
+
+    // ---- Repository checks and system parameters
+    // The PARAMVALUE of the system parameter of that type name, read under RepositoryLock; with
+    // `raise` the value as an integer plus one, saved in a repository transaction that reads the row
+    // again with a row lock, so that concurrent raises never lose one. Fails (Fail) with 5135 without
+    // ORV_SYSPARAMTYPE, 5136 for an unknown name or a type without parameter, or the save's status.
+    ORVData LoadSystemParameters(const KXString& typeName, bool raise);
+    // Fails with 5125 (contexts 5126 = "2.3.0", 5127 = the repository's) unless VERSION is "2.3.0".
+    void CheckRepositoryVersion();
+    void PrintUsage(ORVPropertyCollection& connectProperties);
+    void PrintUsageLine(const KXString& name, const KXString& valueText, bool optional);
+    // IORVServerInstance::ServerName: RepositoryName of the connect properties.
+    HRESULT get_ServerName(BSTR* name);
+
+    // ---- Abort state and running slaves
+    void SetAbortRequested(bool requested);
+    bool IsAbortRequested() const noexcept;
+    void ChangeRunningCount(bool up);
+    bool HasRunningProfile();
+    void RegisterRunningSlave(IUnknown* slave, IORVAbortObject* abortObject);
+    void UnregisterRunningSlave(IUnknown* slave);
+    // Sets the abort flag and calls SetAbort (FORCE_STOP_SERVER_DELAY, -1 without one) on every
+    // registered abort object, all at once, with no lock held; never fails.
+    void AbortAllSlaves();
+    // The delay AbortAllSlaves hands the slaves: the first FORCE_STOP_SERVER_DELAY of the
+    // configuration in its stored order, -1 without one.
+    int32_t ForceStopDelay() const noexcept { return forceStopDelay_; }
+    // Aborts every slave, then throws the status.
+    [[noreturn]] void Fail(const ORVStatus& status);
+    // Adds the exception to the status (a core exception also to the error log) and aborts every slave.
+    void HandleServerException(const char* file, uint32_t line, ORV::ExceptionType kind, const void* exception,
+                               ORVStatus& status);
+    // After a slave call: true when the run is aborted; false for S_OK; else fails with the slave's
+    // error description (fatal) or error 5090 with the COM error.
+    bool CheckSlaveCallResult(HRESULT hr, IUnknown* slave, const IID& iid);
+
+private:
+    ORVLogJob* StartLogJobLocked(ServerCfg::Profile* profile, int32_t jobId, ORVLogJob* parent);
+    // Under jobLock_.
+    ORVLogJobAction* FindLogJobActionLocked(int32_t outputId) const;
+
+    orvcom::ConnectionPoint& events_;
+    orvcom::ConnectionPoint& events2_;
+    ORVServerOutput output_;
+
+    KXCriticalSection adapterLock_;
+    ORVAdapter* repositoryAdapter_ = nullptr;
+    ORVPropertyCollection connectProperties_;
+    KXSmartPtr<ORVConnection> repository_;
+    std::unique_ptr<ServerCfg::Cfg> config_;
+    ORVPropertyCollection userProperties_;
+    KXSmartPtr<ORVService> userParamService_;
+    KXString userId_;
+    std::atomic<int32_t> forceStopDelay_{-1};
+
+    KXCriticalSection threadNamesLock_;
+    int32_t nextThreadId_ = 0;
+    std::map<int32_t, KXString> threadNames_;
+
+    // Set from any thread, also while a load holds ServerLock and waits for the writer.
+    std::atomic<bool> abortRequested_{false};
+    int32_t runningCount_ = 0;
+
+    KXCriticalSection jobLock_;
+    std::map<int32_t, ORVLogJob*> jobs_;
+    std::map<int32_t, ORVLogJobAction*> jobActions_;
+    std::unique_ptr<ORVLogJobList> runLog_;
+    ORVLogJob* serverJob_ = nullptr;
+    int32_t serverJobToReopen_ = -1;
+
+    KXCriticalSection runningSlavesLock_;
+    std::map<IUnknown*, orvcom::ComPtr<IORVAbortObject>> runningSlaves_;
+
+    KXCriticalSection errorLevelLock_;
+    int32_t errorLevel_ = 0;
+
+    KXCriticalSection openJobActionLock_;
+
+    // Last: attached once everything they reach is made, detached first.
+    std::unique_ptr<ORVOutStreamT<ORVServerMain>> outHandler_;
+    std::unique_ptr<ORVOutStreamT<ORVServerMain>> errHandler_;
+    std::unique_ptr<ORVOutStreamT<ORVServerMain>> wrnHandler_;
+};
+
+// A slave taken for a run: its abort object is registered with the main while the record lives.
+class ORV_SERVER_API RunningSlaveEntry {
+public:
+    RunningSlaveEntry(int32_t outputId, ORVServerMain& owner, IUnknown* slave, IORVAbortObject* abortObject);
+    ~RunningSlaveEntry();
+    RunningSlaveEntry(const RunningSlaveEntry&) = delete;
+    RunningSlaveEntry& operator=(const RunningSlaveEntry&) = delete;
+
+    void AddRef() const noexcept { ++references_; }
+    void Release() const noexcept {
+        if (--references_ == 0) {
+            delete this;
+        }
+    }
+
+    int32_t OutputId() const noexcept { return outputId_; }
+    IUnknown* Slave() const noexcept { return slave_.Get(); }
+    IORVAbortObject* AbortObject() const noexcept { return abortObject_.Get(); }
+
+private:
+    int32_t outputId_;
+    ORVServerMain& owner_;
+    orvcom::ComPtr<IUnknown> slave_;
+    orvcom::ComPtr<IORVAbortObject> abortObject_;
+    mutable KXSafeCounter references_;
+};
+
+// The duration of the outermost run, in verbose mode: 40 asterisks when made; the asterisks, the
+// name and message 5137 with the elapsed time when dropped.
+class ORV_SERVER_API PhaseTimer {
+public:
+    explicit PhaseTimer(const KXString& name);
+    ~PhaseTimer();
+    PhaseTimer(const PhaseTimer&) = delete;
+    PhaseTimer& operator=(const PhaseTimer&) = delete;
+
+private:
+    KXRealStopWatch watch_;
+    KXString name_;
+};

@@ -1,0 +1,146 @@
+// ORVServerOutput: the output writer between the producers of output lines and transaction records
+// (the streams' handlers, the slaves' callbacks, scripts) and their slow consumers. Producers append
+// to a queue and return; each queue has a thread of its own at the lowest priority.
+//
+//   ORVServerOutput output(main);                       // started: both threads run
+//   output.QueueOutput(-1, -1, 0, 1, false, u"Disk almost full");
+//   output.QueueTransactionLog(3, true, time(nullptr), 1, (1 << 24) | 2, u"Inserted", u"A", u"B");
+//   output.WaitUntilDrained();                          // both queues handled
+//   output.Stop();                                      // drains, then ends the threads
+//
+// In the main process:
+// - The output thread fires OnOutput (tab id, type, text) to the main's clients, in queue order.
+//   QueueOutput of a warning (type 1) or an error (any type but 0 and 1) with text also appends the
+//   text to the note of the job action registered under the job-action id, raising it to 2 or 3
+//   (category 1 when technical); without one, to the note of the job registered under the job id
+//   (-1: the server's own job, made when missing), which is raised the same way and written at once.
+// - The transaction thread takes what is queued, up to 10,000 records at a time: it makes their
+//   ORVLogTransaction rows first (drawing their ids), then takes the job actions' row locks in
+//   address order and RepositoryLock, flushes each job action once in one repository transaction
+//   "LogTransactions" (its row if changed, then its rows in order) and commits. A failing write or
+//   commit is FatalLogFailure. A record's status is -1 (a plain record: JobStatus 1, category 1,
+//   the action not raised) or JobStatus in the low 24 bits and ErrorCategory in the high 8; commit
+//   false puts message 5104 in front of the note.
+// - A record whose output id has no job action when it is queued cannot be written: the writer
+//   counts them and, each time its queue is empty, reports each output id's count once as warning
+//   5230.
+// - Producers after Stop are refused: QueueOutput answers 1 and queues nothing, a transaction record
+//   is dropped. Start (again) clears the refusal.
+// - WaitUntilDrained returns once everything queued before the call was handled (records also
+//   written); WaitForTransactionsOf (a job id, or a job action) once none of the job's (the job
+//   action's) records is queued or being written; HasPendingTransactions asks it without waiting.
+// - An exception while a record or line is handled is reported on the error stream and aborts every
+//   running slave; the thread goes on with the next item.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "KXDateTime.h"
+#include "KXLock.h"
+#include "KXSmartPtr.h"
+#include "KXString.h"
+#include "KXThread.h"
+#include "ORVServerExport.h"
+#include "status/ORVStatus.h"
+
+class ORVLogJobAction;
+class ORVServerMain;
+
+class ORV_SERVER_API ORVServerOutput {
+public:
+    // The most records the transaction thread writes in one repository transaction.
+    static constexpr size_t kGroupSize = 10000;
+
+    explicit ORVServerOutput(ORVServerMain& main);
+    // Stops (draining what is queued).
+    ~ORVServerOutput();
+    ORVServerOutput(const ORVServerOutput&) = delete;
+    ORVServerOutput& operator=(const ORVServerOutput&) = delete;
+
+    // Starts the threads that do not run and accepts producers again.
+    void Start();
+    // Refuses producers, lets both threads drain their queues and end, and waits for them.
+    void Stop();
+
+    // 0 when queued, 1 when refused.
+    int32_t QueueOutput(int32_t jobId, int32_t jobActionId, int32_t tabId, int32_t type, bool technical,
+                        const char16_t* text);
+    void QueueTransactionLog(int32_t id, bool commit, time_t dateTime, int32_t transacType, int32_t status,
+                             const char16_t* note, const char16_t* source, const char16_t* target);
+
+    void WaitUntilDrained();
+    bool HasPendingTransactions(int32_t jobId);
+    void WaitForTransactionsOf(int32_t jobId);
+    void WaitForTransactionsOf(const ORVLogJobAction& jobAction);
+
+    // Raises the job action of the output id to status 4 (category 0) and aborts every running slave.
+    void ReportFatal(int32_t outputId);
+
+private:
+    struct OutputRecord {
+        int32_t jobId;
+        int32_t jobActionId;
+        int32_t tabId;
+        int32_t type;
+        bool technical;
+        KXString text;
+    };
+    struct TransactionRecord {
+        ORVLogJobAction* jobAction;  // null when the output id had none
+        int32_t outputId;
+        int32_t jobId;  // the job action's job, -1 without one
+        bool commit;
+        KXDateTime transDate;
+        int32_t transacType;
+        int32_t status;
+        KXString note;
+        KXString source;
+        KXString target;
+    };
+    // A queue with its monitor, the wake-up of its thread and its drained state.
+    template <class Item>
+    struct Channel {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::condition_variable drainedChanged;
+        std::deque<Item> items;
+        bool drained = false;
+        bool running = false;  // under stateLock_
+        KXSmartPtr<KXThread> thread;
+    };
+
+    // The loop both threads run: take what is queued (at most `most`), hand it over, until the queue
+    // is empty and a stop was asked. `idle` says whether there is a report to make before the queue
+    // counts as drained.
+    template <class Item, class Handle, class Idle>
+    void Drain(Channel<Item>& channel, size_t most, Handle&& handle, Idle&& idle);
+    void OutputEventThread();
+    void TransactionLogWriterThread();
+    void WriteTransactions(std::vector<TransactionRecord>& group);
+    // Warning 5230 per output id whose records no job action took; whether there was any.
+    bool ReportUnlogged();
+    // What a producer or a thread does with an exception: print it, abort the run.
+    void Report(const ORVStatus& status);
+    template <class Queue>
+    void StartThread(Queue& channel, void (ORVServerOutput::*body)(), const char16_t* name);
+
+    ORVServerMain& main_;
+    KXCriticalSection stateLock_;
+    std::atomic<bool> stopRequested_{false};
+    Channel<OutputRecord> output_;
+    Channel<TransactionRecord> transactions_;
+    // Records of each job queued or being written, and the change of these counts.
+    std::mutex pendingLock_;
+    std::condition_variable pendingChanged_;
+    std::map<int32_t, int32_t> pendingByJob_;
+    std::map<const ORVLogJobAction*, int32_t> pendingByAction_;
+    // Records that no job action could take, by output id, since the last report. Writer thread only.
+    std::map<int32_t, int32_t> unlogged_;
+};

@@ -1,0 +1,310 @@
+// The main object's construction, its configuration, output and events, output ids, abort state and
+// running slaves.
+#include "ServerMain/ORVServerMain.h"
+
+#include <mutex>
+#include <thread>
+
+#include "ComError.h"
+#include "KXException.h"
+#include "ORVServer/ORVServerMessage.h"
+#include "ServerConfig/ORVIdAllocation.h"
+#include "ServerConfig/ORVRunLog.h"
+#include "util/ORVNoCase.h"
+
+namespace {
+
+using Guard = std::lock_guard<KXCriticalSection>;
+
+std::atomic<ORVServerMain*> glbServerMain{nullptr};
+
+}  // namespace
+
+KXCriticalSection& ServerLock() {
+    static KXCriticalSection lock;
+    return lock;
+}
+
+KXCriticalSection& SlaveInitLock() {
+    static KXCriticalSection lock;
+    return lock;
+}
+
+const ServerCfg::SysParam* FindSystemParameter(const ServerCfg::Cfg& config, const KXString& typeName) {
+    for (const auto& [id, parameter] : config.sysParams) {
+        if (ServerCfg::TypeNameText(ServerCfg::SysParamTypeTable, parameter->paramNumber) == typeName) {
+            return parameter.GetPtr();
+        }
+    }
+    return nullptr;
+}
+
+bool SystemParameterFlag(const ORVData& value) {
+    const KXString text = value.AsString();
+    return ORVNoCaseEqual(text, u"true") || ORVNoCaseEqual(text, u"yes") || text == u"1";
+}
+
+ORVServerMain::ORVServerMain()
+    : events_(AddConnectionPoint(IORVServerMainEvents::iid)),
+      events2_(AddConnectionPoint(IORVServerMainEvents2::iid)),
+      output_(*this) {
+    outHandler_ = std::make_unique<ORVOutStreamT<ORVServerMain>>(OutStream, *this);
+    errHandler_ = std::make_unique<ORVOutStreamT<ORVServerMain>>(ErrStream, *this);
+    wrnHandler_ = std::make_unique<ORVOutStreamT<ORVServerMain>>(WrnStream, *this);
+    glbServerMain = this;
+}
+
+ORVServerMain::~ORVServerMain() {
+    ORVServerMain* self = this;
+    glbServerMain.compare_exchange_strong(self, nullptr);
+    UnloadConfiguration();
+    // Each delivers what its stream holds while the writer still runs.
+    wrnHandler_.reset();
+    errHandler_.reset();
+    outHandler_.reset();
+    output_.Stop();
+}
+
+HRESULT ORVServerMain::InternalQueryInterface(REFIID riid, void** ppv) {
+    return orvcom::QueryInterfaces<IConnectionPointContainer>(this, riid, ppv);
+}
+
+ORVServerMain* ORVServerMain::GetServerMain() noexcept {
+    return glbServerMain;
+}
+
+// ---- Configuration ----------------------------------------------------------------------------------
+
+ORVStatus ORVServerMain::AdoptConfiguration(const KXSmartPtr<ORVConnection>& connection,
+                                            std::unique_ptr<ServerCfg::Cfg> config) {
+    UnloadConfiguration();
+    // The blocks of another repository, or of one changed since, are not this one's.
+    ForgetReservedIds();
+    KXSmartPtr<ORVService> service;
+    if (connection) {
+        const Guard repository(RepositoryLock());
+        service = connection->vCreateServiceInstance(u"UPDATE_ORV_USER_PARAM");
+    }
+    if (!service) {
+        ORVStatus status = ORVServerStatus(ORV::Error, 5220, __FILE__, __LINE__, u"UPDATE_ORV_USER_PARAM");
+        status.Add(ORVAdapter::gGetError(true));
+        return status;
+    }
+    const ServerCfg::SysParam* delay = FindSystemParameter(*config, u"FORCE_STOP_SERVER_DELAY");
+    forceStopDelay_ = delay ? delay->value.AsInteger(-1) : -1;
+    if (const ServerCfg::SysParam* stacks = FindSystemParameter(*config, u"COM_STACK")) {
+        ORVCOMExceptionWithStack::dumpStack_ = SystemParameterFlag(stacks->value);
+    }
+    {
+        const Guard repository(RepositoryLock());
+        repository_ = connection;
+        userParamService_ = service;
+        userProperties_ = *config->GetProperties(KXString(), 0);
+    }
+    config_ = std::move(config);
+    const Guard jobs(jobLock_);
+    runLog_ = std::make_unique<ORVLogJobList>(connection.GetPtr(), this);
+    if (serverJobToReopen_ != -1) {
+        serverJob_ = StartLogJobLocked(nullptr, serverJobToReopen_, nullptr);
+        serverJobToReopen_ = -1;
+    }
+    return ORVStatus();
+}
+
+void ORVServerMain::UnloadConfiguration() {
+    output_.WaitUntilDrained();
+    std::unique_ptr<ORVLogJobList> runLog;
+    {
+        const Guard jobs(jobLock_);
+        if (serverJob_) {
+            serverJobToReopen_ = serverJob_->GetJobId();
+        }
+        // Out of reach first: what its last flush prints cannot open a job in it.
+        runLog = std::move(runLog_);
+        jobs_.clear();
+        jobActions_.clear();
+        serverJob_ = nullptr;
+    }
+    runLog.reset();
+    if (config_) {
+        delete config_->stream;
+        config_.reset();
+    }
+}
+
+void ORVServerMain::SetRepositoryAdapter(ORVAdapter* adapter, const ORVPropertyCollection& connectProperties) {
+    const Guard hold(adapterLock_);
+    repositoryAdapter_ = adapter;
+    connectProperties_ = connectProperties;
+}
+
+void ORVServerMain::SetUserId(const KXString& userId) {
+    const Guard jobs(jobLock_);
+    userId_ = userId;
+}
+
+// ---- Output and events ------------------------------------------------------------------------------
+
+void ORVServerMain::OnStreamOutput(ORVOutStream& stream, const char16_t* text) {
+    const int32_t type = &stream == &ErrStream ? 2 : &stream == &WrnStream ? 1 : 0;
+    if (type != 0) {
+        // Normal text written before comes out first.
+        OutStream.flush();
+    }
+    if (!text || !*text) {
+        return;
+    }
+    output_.QueueOutput(-1, -1, 0, type, stream.GetTechnicalFlag(), text);
+}
+
+HRESULT ORVServerMain::FireOnOutput(int32_t id, int32_t error, BSTR text) {
+    // The sinks are called outside every lock; what they answer does not matter.
+    for (const orvcom::ComPtr<IORVServerMainEvents>& sink : events_.Sinks<IORVServerMainEvents>()) {
+        sink->OnOutput(id, error, text);
+    }
+    for (const orvcom::ComPtr<IORVServerMainEvents2>& sink : events2_.Sinks<IORVServerMainEvents2>()) {
+        sink->OnOutput(id, error, text);
+    }
+    return S_OK;
+}
+
+HRESULT ORVServerMain::FireOnAsyncExecTerminated(VARIANT_BOOL aborted, int32_t errorLevel, BSTR errorText) {
+    for (const orvcom::ComPtr<IORVServerMainEvents2>& sink : events2_.Sinks<IORVServerMainEvents2>()) {
+        sink->OnAsyncExecTerminated(aborted, errorLevel, errorText);
+    }
+    return S_OK;
+}
+
+// ---- Output ids -------------------------------------------------------------------------------------
+
+int32_t ORVServerMain::NewThreadId() {
+    const Guard names(threadNamesLock_);
+    return nextThreadId_++;
+}
+
+void ORVServerMain::SetThreadDisplayName(int32_t id, const KXString& name) {
+    const Guard names(threadNamesLock_);
+    threadNames_[id] = name;
+}
+
+KXString ORVServerMain::GetThreadDisplayName(int32_t id) {
+    const Guard names(threadNamesLock_);
+    const auto found = threadNames_.find(id);
+    return found == threadNames_.end() ? KXString() : found->second;
+}
+
+void ORVServerMain::ResetThreadNames() {
+    const Guard names(threadNamesLock_);
+    nextThreadId_ = 0;
+    threadNames_.clear();
+    SetThreadDisplayName(NewThreadId(), ORVServerText(5098));
+}
+
+// ---- Abort state and running slaves -----------------------------------------------------------------
+
+void ORVServerMain::SetAbortRequested(bool requested) {
+    abortRequested_ = requested;
+}
+
+bool ORVServerMain::IsAbortRequested() const noexcept {
+    return abortRequested_;
+}
+
+void ORVServerMain::ChangeRunningCount(bool up) {
+    const Guard state(ServerLock());
+    runningCount_ += up ? 1 : -1;
+}
+
+bool ORVServerMain::HasRunningProfile() {
+    const Guard state(ServerLock());
+    return runningCount_ != 0;
+}
+
+void ORVServerMain::RegisterRunningSlave(IUnknown* slave, IORVAbortObject* abortObject) {
+    const Guard slaves(runningSlavesLock_);
+    runningSlaves_[slave] = abortObject;
+}
+
+void ORVServerMain::UnregisterRunningSlave(IUnknown* slave) {
+    const Guard slaves(runningSlavesLock_);
+    runningSlaves_.erase(slave);
+}
+
+void ORVServerMain::AbortAllSlaves() {
+    SetAbortRequested(true);
+    std::vector<orvcom::ComPtr<IORVAbortObject>> abortObjects;
+    {
+        const Guard slaves(runningSlavesLock_);
+        for (const auto& [slave, abortObject] : runningSlaves_) {
+            if (abortObject) {
+                abortObjects.push_back(abortObject);
+            }
+        }
+    }
+    // Each call may wait out its slave's grace period: side by side, the run waits for one of them.
+    const int32_t delay = forceStopDelay_;
+    std::vector<std::thread> calls;
+    for (size_t i = 1; i < abortObjects.size(); ++i) {
+        calls.emplace_back([&abortObjects, i, delay] { abortObjects[i]->SetAbort(delay); });
+    }
+    if (!abortObjects.empty()) {
+        abortObjects.front()->SetAbort(delay);
+    }
+    for (std::thread& call : calls) {
+        call.join();
+    }
+}
+
+void ORVServerMain::Fail(const ORVStatus& status) {
+    AbortAllSlaves();
+    throw status;
+}
+
+void ORVServerMain::HandleServerException(const char* file, uint32_t line, ORV::ExceptionType kind,
+                                          const void* exception, ORVStatus& status) {
+    ORVExceptionHandler(file, line, kind, exception, status);
+    if (kind == ORV::CoreException && exception) {
+        static_cast<const KXException*>(exception)->LogInErrorFile(KXException::LogAlways);
+    }
+    AbortAllSlaves();
+}
+
+bool ORVServerMain::CheckSlaveCallResult(HRESULT hr, IUnknown* slave, const IID& iid) {
+    if (IsAbortRequested()) {
+        return true;
+    }
+    if (hr == S_OK) {
+        return false;
+    }
+    orvcom::ComPtr<ISupportErrorInfo> support;
+    if (slave && SUCCEEDED(slave->QueryInterface(ISupportErrorInfo::iid, support.PutVoid())) && support &&
+        support->InterfaceSupportsErrorInfo(iid) == S_OK) {
+        orvcom::ComPtr<IErrorInfo> info;
+        if (GetErrorInfo(0, info.Put()) == S_OK && info) {
+            orvcom::Bstr description;
+            info->GetDescription(description.Put());
+            const std::u16string_view text = description.View();
+            KXString message(std::u16string(text.empty() ? std::u16string() : std::u16string(text) + u"\n"));
+            Fail(ORVErrorCondition(ORV::Fatal, ORVStatusNumber::FreeText, __FILE__, __LINE__, message));
+        }
+    }
+    ORVStatus status = ORVServerStatus(ORV::Error, 5090, __FILE__, __LINE__);
+    try {
+        throw orvcom::ComError(hr);
+    } catch (const orvcom::ComError& error) {
+        HandleServerException(__FILE__, __LINE__, ORV::ComError, &error, status);
+    }
+    throw status;
+}
+
+// ---- RunningSlaveEntry ------------------------------------------------------------------------------
+
+RunningSlaveEntry::RunningSlaveEntry(int32_t outputId, ORVServerMain& owner, IUnknown* slave,
+                                     IORVAbortObject* abortObject)
+    : outputId_(outputId), owner_(owner), slave_(slave), abortObject_(abortObject) {
+    owner_.RegisterRunningSlave(slave, abortObject);
+}
+
+RunningSlaveEntry::~RunningSlaveEntry() {
+    owner_.UnregisterRunningSlave(slave_.Get());
+}

@@ -1,0 +1,346 @@
+#include "ServerOutput/ORVServerOutput.h"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include "ComError.h"
+#include "KXCallback.h"
+#include "KXException.h"
+#include "ORVServer/ORVServerMessage.h"
+#include "ServerConfig/ORVIdAllocation.h"
+#include "ServerConfig/ORVRunLog.h"
+#include "ServerMain/ORVServerMain.h"
+#include "engine/ORVAdapter.h"
+#include "model/ORVTransaction.h"
+#include "output/ORVOutStream.h"
+#include "status/ORVExceptions.h"
+
+namespace {
+
+// Runs `body`, turning whatever it throws into a status of this file and line.
+template <class Body>
+ORVStatus Guarded(uint32_t line, Body&& body) {
+    ORVStatus status;
+    try {
+        body();
+    } catch (const ORVStatus& e) {
+        ORVExceptionHandler(__FILE__, line, ORV::StatusException, &e, status);
+    } catch (const KXException& e) {
+        ORVExceptionHandler(__FILE__, line, ORV::CoreException, &e, status);
+    } catch (const std::exception& e) {
+        ORVExceptionHandler(__FILE__, line, ORV::StdException, &e, status);
+    } catch (const ORVCOMExceptionWithStack& e) {
+        ORVExceptionHandler(__FILE__, line, ORV::ComErrorWithStack, &e, status);
+    } catch (const orvcom::ComError& e) {
+        ORVExceptionHandler(__FILE__, line, ORV::ComError, &e, status);
+    } catch (...) {
+        ORVExceptionHandler(__FILE__, line, ORV::OtherException, nullptr, status);
+    }
+    return status;
+}
+
+template <class Map, class Key>
+void Decrement(Map& counts, const Key& key) {
+    const auto entry = counts.find(key);
+    if (entry != counts.end() && --entry->second <= 0) {
+        counts.erase(entry);
+    }
+}
+
+// Set while a producer reports its own failure: the report is output too, and must not go round again.
+thread_local bool glbReportingOutputFailure = false;
+
+}  // namespace
+
+ORVServerOutput::ORVServerOutput(ORVServerMain& main) : main_(main) {
+    Start();
+}
+
+ORVServerOutput::~ORVServerOutput() {
+    Stop();
+}
+
+template <class Queue>
+void ORVServerOutput::StartThread(Queue& channel, void (ORVServerOutput::*body)(), const char16_t* name) {
+    // Under stateLock_.
+    if (channel.running) {
+        return;
+    }
+    // A thread that ended has cleared its flag and touches nothing of ours any more.
+    channel.thread = new KXThread(KXSmartPtr<KXCallback>(new KXCallbackMethVoid<ORVServerOutput>(this, body, name)));
+    channel.running = true;
+    if (channel.thread->Start() != 0) {
+        channel.running = false;
+    }
+}
+
+void ORVServerOutput::Start() {
+    std::scoped_lock monitors(output_.mutex, transactions_.mutex);
+    const std::lock_guard<KXCriticalSection> state(stateLock_);
+    stopRequested_ = false;
+    StartThread(output_, &ORVServerOutput::OutputEventThread, u"OutputEventThread");
+    StartThread(transactions_, &ORVServerOutput::TransactionLogWriterThread, u"TransactionLogWriterThread");
+}
+
+void ORVServerOutput::Stop() {
+    {
+        std::scoped_lock monitors(output_.mutex, transactions_.mutex);
+        if (!stopRequested_) {
+            const std::lock_guard<KXCriticalSection> state(stateLock_);
+            // Both must drain what was queued.
+            StartThread(output_, &ORVServerOutput::OutputEventThread, u"OutputEventThread");
+            StartThread(transactions_, &ORVServerOutput::TransactionLogWriterThread, u"TransactionLogWriterThread");
+        }
+        stopRequested_ = true;
+        output_.wake.notify_all();
+        transactions_.wake.notify_all();
+    }
+    for (KXThread* thread : {output_.thread.GetPtr(), transactions_.thread.GetPtr()}) {
+        if (thread) {
+            thread->Join();
+        }
+    }
+}
+
+template <class Item, class Handle, class Idle>
+void ORVServerOutput::Drain(Channel<Item>& channel, size_t most, Handle&& handle, Idle&& idle) {
+    KXThread::SetThreadPriority(KXThread::GetCurrentThreadID(), KXThreadPriority::Lowest);
+    std::vector<Item> group;
+    for (;;) {
+        std::unique_lock<std::mutex> lock(channel.mutex);
+        if (channel.items.empty()) {
+            // Before the queue counts as drained, outside the monitor.
+            lock.unlock();
+            const bool reported = idle();
+            lock.lock();
+            if (reported || !channel.items.empty()) {
+                continue;
+            }
+            channel.drained = true;
+            channel.drainedChanged.notify_all();
+            if (stopRequested_) {
+                break;
+            }
+            channel.wake.wait(lock, [&] { return !channel.items.empty() || stopRequested_; });
+            continue;
+        }
+        const size_t count = std::min(most, channel.items.size());
+        group.assign(std::make_move_iterator(channel.items.begin()),
+                     std::make_move_iterator(channel.items.begin() + static_cast<ptrdiff_t>(count)));
+        channel.items.erase(channel.items.begin(), channel.items.begin() + static_cast<ptrdiff_t>(count));
+        lock.unlock();
+        handle(group);
+        group.clear();
+    }
+    const std::lock_guard<KXCriticalSection> state(stateLock_);
+    channel.running = false;
+}
+
+void ORVServerOutput::OutputEventThread() {
+    Drain(output_, kGroupSize, [this](std::vector<OutputRecord>& group) {
+        for (const OutputRecord& record : group) {
+            const ORVStatus failed = Guarded(__LINE__, [&] {
+                const orvcom::Bstr text(std::u16string_view(record.text.c_str(), record.text.Length()));
+                main_.FireOnOutput(record.tabId, record.type, text.Get());
+            });
+            if (!failed.IsOk()) {
+                Report(failed);
+            }
+        }
+    }, [] { return false; });
+}
+
+void ORVServerOutput::TransactionLogWriterThread() {
+    Drain(transactions_, kGroupSize, [this](std::vector<TransactionRecord>& group) {
+        const ORVStatus failed = Guarded(__LINE__, [&] { WriteTransactions(group); });
+        if (!failed.IsOk()) {
+            Report(failed);
+        }
+        std::lock_guard<std::mutex> pending(pendingLock_);
+        for (const TransactionRecord& record : group) {
+            if (record.jobAction) {
+                Decrement(pendingByJob_, record.jobId);
+                Decrement(pendingByAction_, static_cast<const ORVLogJobAction*>(record.jobAction));
+            }
+        }
+        pendingChanged_.notify_all();
+    }, [this] { return ReportUnlogged(); });
+}
+
+void ORVServerOutput::WriteTransactions(std::vector<TransactionRecord>& group) {
+    // The rows first, outside every lock but their own: each draws its id, which may reserve a block
+    // in a repository transaction of its own.
+    std::vector<ORVLogJobAction*> actions;
+    for (const TransactionRecord& record : group) {
+        if (!record.jobAction) {
+            ++unlogged_[record.outputId];
+            continue;
+        }
+        const ORVStatus failed = Guarded(__LINE__, [&] {
+            auto* row = new ORVLogTransaction(*record.jobAction, true);  // the job action's from here
+            row->SetTransDate(record.transDate);
+            row->SetTransacType(record.transacType);
+            if (record.status == -1) {
+                row->SetStatus(-1, 1);
+            } else {
+                const auto packed = static_cast<uint32_t>(record.status);
+                row->SetStatus(static_cast<int32_t>(packed & 0xFFFFFF), static_cast<int32_t>(packed >> 24));
+            }
+            row->SetNote(record.commit ? record.note : ORVServerText(5104) + record.note);
+            row->SetSource(record.source);
+            row->SetTarget(record.target);
+        });
+        if (!failed.IsOk()) {
+            Report(failed);
+        }
+        if (std::find(actions.begin(), actions.end(), record.jobAction) == actions.end()) {
+            actions.push_back(record.jobAction);
+        }
+    }
+    if (actions.empty()) {
+        return;
+    }
+
+    // Then each job action's flush, all in one repository transaction.
+    std::vector<ORVLogJobAction*> byAddress = actions;
+    std::sort(byAddress.begin(), byAddress.end(), std::less<ORVLogJobAction*>());
+    std::vector<std::unique_lock<KXCriticalSection>> rows;
+    rows.reserve(byAddress.size());
+    for (ORVLogJobAction* action : byAddress) {
+        rows.emplace_back(action->RowLock());
+    }
+    ORVStatus status;
+    {
+        const std::lock_guard<KXCriticalSection> repository(RepositoryLock());
+        ORVTransaction write(u"LogTransactions", actions.front()->GetConnection(), ORV::Rollback, &status);
+        if (!write.IsActive()) {
+            status.Add(ORVAdapter::gGetError(true));
+        } else {
+            // Numbered objects: the saves wait in the connection's queue and go as one batch.
+            write.IncObjectGroup();
+            for (ORVLogJobAction* action : actions) {
+                // Printed below, once the locks are released: a warning reaches the row locks.
+                status.Add(action->Flush(false));
+            }
+            if (!status.IsError()) {
+                status.Add(write.Commit());
+            }
+        }
+    }
+    rows.clear();
+    if (status.IsError()) {
+        FatalLogFailure(&main_, status);
+    }
+    status.DeleteNumber(3064);
+    if (!status.IsOk()) {
+        ORVStreamStatus(status);
+    }
+}
+
+bool ORVServerOutput::ReportUnlogged() {
+    std::map<int32_t, int32_t> counts;
+    counts.swap(unlogged_);
+    for (const auto& [outputId, count] : counts) {
+        ORVStreamStatus(ORVServerStatus(ORV::Warning, 5230, __FILE__, __LINE__, count, outputId));
+    }
+    return !counts.empty();
+}
+
+void ORVServerOutput::Report(const ORVStatus& status) {
+    glbReportingOutputFailure = true;
+    ORVStreamStatus(status);
+    glbReportingOutputFailure = false;
+    main_.AbortAllSlaves();
+}
+
+int32_t ORVServerOutput::QueueOutput(int32_t jobId, int32_t jobActionId, int32_t tabId, int32_t type,
+                                     bool technical, const char16_t* text) {
+    const KXString copy(text);
+    {
+        const std::lock_guard<std::mutex> lock(output_.mutex);
+        if (stopRequested_) {
+            return 1;
+        }
+        output_.drained = false;
+        output_.items.push_back(OutputRecord{jobId, jobActionId, tabId, type, technical, copy});
+        if (!output_.running) {
+            const std::lock_guard<KXCriticalSection> state(stateLock_);
+            StartThread(output_, &ORVServerOutput::OutputEventThread, u"OutputEventThread");
+        }
+        output_.wake.notify_one();
+    }
+    // Warnings and errors go into the notes of what runs. Outside the monitor: the notes wait for
+    // the rows' locks, which a failing write holds while it reports on this very queue.
+    if (type != 0 && !copy.IsNull() && !glbReportingOutputFailure) {
+        const ORVStatus failed = Guarded(__LINE__, [&] {
+            const int32_t status = type == 1 ? 2 : 3;
+            const int32_t category = technical ? 1 : 0;
+            if (ORVLogJobAction* action = main_.FindLogJobAction(jobActionId)) {
+                action->AppendNote(copy);
+                action->RaiseStatus(status, category);
+            } else if (ORVLogJob* job = main_.FindLogJob(jobId)) {
+                job->AppendNote(copy);
+                job->RaiseStatus(status, category);
+                job->Flush();
+            }
+        });
+        if (!failed.IsOk()) {
+            Report(failed);
+        }
+    }
+    return 0;
+}
+
+void ORVServerOutput::QueueTransactionLog(int32_t id, bool commit, time_t dateTime, int32_t transacType,
+                                          int32_t status, const char16_t* note, const char16_t* source,
+                                          const char16_t* target) {
+    ORVLogJobAction* action = main_.FindLogJobAction(id);
+    const int32_t jobId = action ? action->GetJobId() : -1;
+    const std::lock_guard<std::mutex> lock(transactions_.mutex);
+    if (stopRequested_) {
+        return;
+    }
+    if (action) {
+        const std::lock_guard<std::mutex> pending(pendingLock_);
+        ++pendingByJob_[jobId];
+        ++pendingByAction_[action];
+    }
+    transactions_.drained = false;
+    transactions_.items.push_back(TransactionRecord{action, id, jobId, commit, KXDateTime(static_cast<int64_t>(dateTime)),
+                                                    transacType, status, KXString(note), KXString(source),
+                                                    KXString(target)});
+    if (!transactions_.running) {
+        const std::lock_guard<KXCriticalSection> state(stateLock_);
+        StartThread(transactions_, &ORVServerOutput::TransactionLogWriterThread, u"TransactionLogWriterThread");
+    }
+    transactions_.wake.notify_one();
+}
+
+void ORVServerOutput::WaitUntilDrained() {
+    {
+        std::unique_lock<std::mutex> lock(transactions_.mutex);
+        transactions_.drainedChanged.wait(lock, [&] { return transactions_.drained; });
+    }
+    std::unique_lock<std::mutex> lock(output_.mutex);
+    output_.drainedChanged.wait(lock, [&] { return output_.drained; });
+}
+
+bool ORVServerOutput::HasPendingTransactions(int32_t jobId) {
+    const std::lock_guard<std::mutex> lock(pendingLock_);
+    return pendingByJob_.count(jobId) != 0;
+}
+
+void ORVServerOutput::WaitForTransactionsOf(int32_t jobId) {
+    std::unique_lock<std::mutex> lock(pendingLock_);
+    pendingChanged_.wait(lock, [&] { return pendingByJob_.count(jobId) == 0; });
+}
+
+void ORVServerOutput::WaitForTransactionsOf(const ORVLogJobAction& jobAction) {
+    std::unique_lock<std::mutex> lock(pendingLock_);
+    pendingChanged_.wait(lock, [&] { return pendingByAction_.count(&jobAction) == 0; });
+}
+
+void ORVServerOutput::ReportFatal(int32_t outputId) {
+    main_.MarkJobActionFatal(outputId);
+}
