@@ -121,6 +121,9 @@ void InstallActivator(std::shared_ptr<Starter> starter = nullptr);
 IoStatus RendezvousDirectory(std::string* dir);
 // The socket path of a shared class.
 std::string RendezvousPath(const std::string& dir, REFCLSID clsid);
+// The lock file beside a shared server's socket: shared while a client connects, exclusive while a
+// server starts or ends.
+std::string RendezvousLockPath(const std::string& socketPath);
 // The uid of a connected Unix socket's peer.
 IoStatus PeerUid(int fd, uid_t* uid);
 

@@ -15,7 +15,8 @@
 //
 // Serve returns 0 once the process is done: its channel closed, or (ServeOptions::endWhenUnused)
 // the last object exported to the peer was released. A shared server is done when its last channel
-// closed. 2 for a command line it cannot use.
+// closed (and, with ServeOptions::idleLingerMs, no client came within that time after). 2 for a
+// command line it cannot use.
 #pragma once
 
 #include <functional>
@@ -30,6 +31,11 @@ struct ServeOptions {
     ClassSource classSource;  // default: the ClassRegistry of this process
     // Told of each channel once it is open (before the peer's first call).
     std::function<void(const std::shared_ptr<Channel>&)> onChannel;
+    // Told after a channel of a shared server closed (its client left or died), before the server
+    // may end for it.
+    std::function<void()> onChannelClosed;
+    // How long a shared server whose last channel closed waits for a new client before it ends.
+    int idleLingerMs = 0;
 };
 
 bool IsServerCommandLine(int argc, char** argv);
@@ -46,6 +52,8 @@ public:
 
 private:
     void Accept();
+    // Waits up to the linger time for a client; true when one is connected.
+    bool Linger();
     UniqueFd listener_;
     UniqueFd wake_[2];
     std::string path_;

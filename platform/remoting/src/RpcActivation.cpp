@@ -95,7 +95,9 @@ std::vector<char*> ArgvOf(const std::vector<std::string>& argv) {
 }
 
 // Starts `argv` with `fd` as descriptor `target` (and, for a command, as 0 and 1 too); nothing else
-// beyond 0, 1 and 2 is inherited. `detached` starts it in a session of its own.
+// beyond 0, 1 and 2 is inherited. `detached` starts it in a session of its own with /dev/null as
+// 0, 1 and 2: a shared server outlives the client that started it, and must not hold the client's
+// output open (a caller reading that output to its end would wait for the server).
 IoStatus Spawn(const std::vector<std::string>& argv, int fd, bool asStdio, int extraFd, bool detached,
                pid_t* pid) {
     posix_spawn_file_actions_t actions;
@@ -111,6 +113,11 @@ IoStatus Spawn(const std::vector<std::string>& argv, int fd, bool asStdio, int e
         if (extraFd >= 0)
             posix_spawn_file_actions_adddup2(&actions, extraFd, 4);
         posix_spawn_file_actions_addclosefrom_np(&actions, extraFd >= 0 ? 5 : 4);
+    }
+    if (detached) {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     }
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -212,7 +219,7 @@ HRESULT SystemStarterImpl::ConnectShared(REFCLSID clsid, const std::vector<std::
     if (!s.ok())
         return Fail(s.ToHresult() == RPC_S_CALL_FAILED_HR ? E_ACCESSDENIED : s.ToHresult(), s.Text());
     const std::string path = RendezvousPath(dir, clsid);
-    UniqueFd lock(open((path.substr(0, path.size() - 5) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    UniqueFd lock(open(RendezvousLockPath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!lock)
         return Fail(E_ACCESSDENIED, IoStatus::FromErrno("lock file", errno).Text());
     // Shared while connecting, exclusive while starting: a server ends only under the exclusive lock
@@ -444,6 +451,12 @@ IoStatus RendezvousDirectory(std::string* dir) {
 
 std::string RendezvousPath(const std::string& dir, REFCLSID clsid) {
     return dir + "/" + orvcom::GuidToUtf8(clsid) + ".sock";
+}
+
+std::string RendezvousLockPath(const std::string& socketPath) {
+    const std::string_view suffix = ".sock";
+    const bool sock = socketPath.size() > suffix.size() && socketPath.ends_with(suffix);
+    return (sock ? socketPath.substr(0, socketPath.size() - suffix.size()) : socketPath) + ".lock";
 }
 
 IoStatus PeerUid(int fd, uid_t* uid) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -100,6 +101,8 @@ void SharedListener::Accept() {
     Channel::Open(std::move(fd), std::move(out), options, [&](Channel& channel) {
         prepare(channel);
         channel.SetOnClosed([this](const std::string&) {
+            if (options_.onChannelClosed)
+                options_.onChannelClosed();
             // Under the lock, so that Run cannot return before this wake-up is written.
             std::lock_guard lock(mutex_);
             --channels_;
@@ -107,6 +110,31 @@ void SharedListener::Accept() {
             Stop();
         });
     });
+}
+
+bool SharedListener::Linger() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.idleLingerMs);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd fds[2] = {{listener_.Get(), POLLIN, 0}, {wake_[0].Get(), POLLIN, 0}};
+        const int rc = poll(fds, 2, static_cast<int>(left.count()));
+        if (rc < 0 && errno != EINTR)
+            return false;
+        if (rc <= 0)
+            continue;
+        if (fds[1].revents & POLLIN) {
+            char buffer[64];
+            (void)!read(wake_[0].Get(), buffer, sizeof buffer);
+        }
+        if (fds[0].revents & POLLIN)
+            Accept();
+        std::lock_guard lock(mutex_);
+        if (channels_ > 0)
+            return true;  // a refused peer does not count: the wait goes on
+    }
 }
 
 void SharedListener::Run(bool endWhenIdle) {
@@ -130,6 +158,8 @@ void SharedListener::Run(bool endWhenIdle) {
         } else {
             continue;
         }
+        if (options_.idleLingerMs > 0 && Linger())
+            continue;
         // Idle: end under the exclusive lock, once no connection waits.
         UniqueFd lockFd(open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
         while (lockFd && flock(lockFd.Get(), LOCK_EX) != 0 && errno == EINTR) {
@@ -154,7 +184,7 @@ int Serve(int argc, char** argv, ServeOptions options) {
     UniqueFd in, out;
     if (const char* listenPath = SwitchValue(argc, argv, "--rpc-listen")) {
         const std::string path = listenPath;
-        const std::string lockPath = path.size() > 5 ? path.substr(0, path.size() - 5) + ".lock" : path + ".lock";
+        const std::string lockPath = RendezvousLockPath(path);
         UniqueFd listener;
         IoStatus s = ListenUnix(path, &listener);
         if (!s.ok())

@@ -7,12 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <thread>
 
+#include "ForeignPeer.h"
 #include "OwnedTempFolder.h"
 #include "RpcActivation.h"
 #include "RpcServe.h"
@@ -108,24 +110,39 @@ TEST(RpcActivation, APeerOfAnotherUserIsDropped) {
     chmod(path.c_str(), 0666);  // reachable, so that only the uid check stands in the way
     orvrpc::SharedListener shared(std::move(listener), path, folder + "/s.lock", {});
     std::thread serving([&] { shared.Run(false); });
-    const pid_t child = fork();
-    if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(3);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-            _exit(4);
-        char byte;
-        _exit(read(fd, &byte, 1) == 0 ? 0 : 5);  // the stream ends without a greeting
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(orvtest::ConnectAsUser(path, 65534), orvtest::ForeignPeerOutcome::Dropped);
     shared.Stop();
     serving.join();
+    std::filesystem::remove_all(folder);
+}
+
+// A shared server learns of a client that left, and ends once its linger passed quietly.
+TEST(RpcActivation, ASharedServerHearsOfClosedChannelsAndEndsAfterItsLinger) {
+    const std::string folder = rpctest::RunFolder() + "/linger";
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/s.sock";
+    orvrpc::UniqueFd listener;
+    ASSERT_TRUE(orvrpc::ListenUnix(path, &listener).ok());
+    std::atomic<int> closed{0};
+    orvrpc::ServeOptions options;
+    options.onChannelClosed = [&] { closed.fetch_add(1); };
+    options.idleLingerMs = 50;
+    orvrpc::SharedListener shared(std::move(listener), path, folder + "/s.lock", options);
+    std::atomic<bool> ended{false};
+    std::thread serving([&] {
+        shared.Run(true);
+        ended = true;
+    });
+    orvrpc::UniqueFd in;
+    ASSERT_TRUE(orvrpc::ConnectUnix(path, &in).ok());
+    orvrpc::UniqueFd out(dup(in.Get()));
+    auto channel = orvrpc::Channel::Open(std::move(in), std::move(out), orvrpc::DefaultOptions());
+    ASSERT_TRUE(channel->WaitGreeting(20000));
+    channel->Close("done");
+    EXPECT_TRUE(rpctest::Eventually([&] { return closed.load() == 1; }));
+    EXPECT_TRUE(rpctest::Eventually([&] { return ended.load(); }));
+    serving.join();
+    EXPECT_FALSE(std::filesystem::exists(path));
     std::filesystem::remove_all(folder);
 }
 
