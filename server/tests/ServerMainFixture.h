@@ -31,15 +31,20 @@ public:
     }
     // Whether a line holding `text` arrives within a minute.
     bool WaitFor(const std::string& text) {
-        std::unique_lock<std::mutex> hold(mutex_);
-        return changed_.wait_for(hold, std::chrono::minutes(1), [&] {
-            for (const std::string& line : lines_) {
+        return WaitUntil([&](const std::vector<std::string>& lines) {
+            for (const std::string& line : lines) {
                 if (line.find(text) != std::string::npos) {
                     return true;
                 }
             }
             return false;
         });
+    }
+    // Whether the lines received come to satisfy `done` within a minute.
+    template <class Predicate>
+    bool WaitUntil(Predicate done) {
+        std::unique_lock<std::mutex> hold(mutex_);
+        return changed_.wait_for(hold, std::chrono::minutes(1), [&] { return done(lines_); });
     }
     // Everything received, one line each.
     std::string Text() const;

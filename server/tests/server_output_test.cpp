@@ -166,7 +166,19 @@ TEST_P(ServerOutput, TransactionRecordsAreWrittenOnTheirJobAction) {
     EXPECT_EQ(Sql(u"select ERRORCATEGORY from ORV_TRANSACTION where NOTE = 'plain'"), "1");
     EXPECT_EQ(Sql(u"select count(*) from ORV_TRANSACTION where NOTE = 'late'"), "0");
     EXPECT_EQ(ActionColumn(u"JOBSTATUS", action), "3") << "the action's row follows its records";
-    EXPECT_TRUE(events.WaitFor(ORVServerText(5230, 3, 77).AsUTF8())) << events.Text();
+    // One warning per time the writer found the queue empty, so the three may come in parts.
+    const auto lateCounted = [](const std::vector<std::string>& lines) {
+        int32_t counted = 0;
+        for (const std::string& line : lines) {
+            for (int32_t count = 1; count <= 3; ++count) {
+                if (line.find(ORVServerText(5230, count, 77).AsUTF8()) != std::string::npos) {
+                    counted += count;
+                }
+            }
+        }
+        return counted == 3;
+    };
+    EXPECT_TRUE(events.WaitUntil(lateCounted)) << events.Text();
 }
 
 TEST_P(ServerOutput, StopWritesEverythingQueuedAndRefusesWhatFollows) {
