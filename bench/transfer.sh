@@ -14,24 +14,5 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-"$here/../build/default"}
 rows=${2:-1000000}
 phases=${3:-}
-cluster="$here/../platform/ado/tests/pg-cluster.sh"
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/orv-transfer-bench.XXXXXX")
-cleanup() {
-    "$cluster" stop "$work/pg.state" >/dev/null 2>&1 || true
-    rm -rf -- "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP
-
-echo "Starting a throw-away PostgreSQL cluster (a few seconds)..." >&2
-"$cluster" start "$work/pg.state"
-while IFS='=' read -r name value; do
-    case "$name" in
-    PGSOCKETDIR) export PGHOST="$value" ;;
-    PGPORT | PGUSER | PGPASSWORD | PGDATABASE) export "$name=$value" ;;
-    esac
-done <"$work/pg.state"
-# The drivers of the build tree: Debian's configuration turns on the PostgreSQL driver's log in /tmp.
-export ODBCSYSINI="$build/odbc"
+. "$here/throwaway-postgres.sh" transfer
 "$build/bin/transfer_bench" "$work" "$rows" ${phases:+"$phases"}
