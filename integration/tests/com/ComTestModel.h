@@ -114,6 +114,20 @@ protected:
     KXSmartPtr<orvmem::MemConnection> connection_;
 };
 
+// The shop with its connection object and the Customer class object, as most tests begin.
+class MemCustomers : public MemShop {
+protected:
+    void SetUp() override {
+        MemShop::SetUp();
+        connection = Wrap();
+        customers = ClassObject(connection.Get(), u"Customer");
+        ASSERT_TRUE(customers);
+    }
+
+    ComPtr<IORVConnection2> connection;
+    ComPtr<IORVClass2> customers;
+};
+
 inline void MemShop::SetUp() {
     using orvmem::ClassSpec;
     ORVAdapter::gGetError(true);

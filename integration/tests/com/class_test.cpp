@@ -54,13 +54,13 @@ Variant TextArray(std::vector<std::u16string> texts) {
     return array;
 }
 
-class MemClasses : public MemShop {
+class MemClasses : public MemCustomers {
 protected:
     void SetUp() override {
-        MemShop::SetUp();
-        connection = Wrap();
-        customers = ClassObject(connection.Get(), u"Customer");
-        ASSERT_TRUE(customers);
+        MemCustomers::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         Class(u"Customer").Insert({ORVData(10), ORVData(u"AB"), ORVData(u"Smith")});
         Class(u"Customer").Insert({ORVData(10), ORVData(u"CD"), ORVData(u"Jones")});
         connection_->ClearLog();
@@ -73,9 +73,6 @@ protected:
         DISPPARAMS none{nullptr, nullptr, 0, 0};
         return object->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &none, result, nullptr, nullptr);
     }
-
-    ComPtr<IORVConnection2> connection;
-    ComPtr<IORVClass2> customers;
 };
 
 TEST_F(MemClasses, ClassesListsTheConnectionsClassesButItsInternalOnes) {

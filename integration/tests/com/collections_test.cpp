@@ -11,13 +11,13 @@ using namespace comtest;
 
 constexpr HRESULT kOutOfRange = static_cast<HRESULT>(0xA0400C09u);  // 3081
 
-class StaticCollections : public MemShop {
+class StaticCollections : public MemCustomers {
 protected:
     void SetUp() override {
-        MemShop::SetUp();
-        connection = Wrap();
-        customers = ClassObject(connection.Get(), u"Customer");
-        ASSERT_TRUE(customers);
+        MemCustomers::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         ASSERT_EQ(customers->get_Attributes(attributes.Put()), S_OK);
     }
     std::u16string NameOf(IORVAttribute* attribute) {
@@ -41,8 +41,6 @@ protected:
         return objects;
     }
 
-    ComPtr<IORVConnection2> connection;
-    ComPtr<IORVClass2> customers;
     ComPtr<IORVAttributes> attributes;
 };
 

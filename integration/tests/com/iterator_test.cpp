@@ -10,14 +10,8 @@ using namespace comtest;
 
 constexpr HRESULT kNoCurrent = static_cast<HRESULT>(0xA0400BCDu);  // 3021
 
-class Iterators : public MemShop {
+class Iterators : public MemCustomers {
 protected:
-    void SetUp() override {
-        MemShop::SetUp();
-        connection = Wrap();
-        customers = ClassObject(connection.Get(), u"Customer");
-        ASSERT_TRUE(customers);
-    }
     void Insert(int count) {
         for (int i = 1; i <= count; ++i) {
             const std::string code = "C" + std::to_string(i);
@@ -62,9 +56,6 @@ protected:
         EXPECT_EQ(SafeArrayGetElement(array.parray, at, &value), S_OK);
         return value;
     }
-
-    ComPtr<IORVConnection2> connection;
-    ComPtr<IORVClass2> customers;
 };
 
 TEST_F(Iterators, NextAndCurrentObject) {
