@@ -1,0 +1,72 @@
+// The process console and its signals: a thread that waits for SIGINT, SIGTERM and SIGHUP, which
+// every other thread keeps blocked.
+#include <pthread.h>
+#include <signal.h>
+
+#include <mutex>
+#include <ostream>
+#include <thread>
+
+#include "ORVServer/ORVServerEntry.h"
+#include "ORVServer/ORVServerMessage.h"
+#include "ServerMain/ORVServerMain.h"
+#include "output/ORVOutStream.h"
+
+namespace {
+
+sigset_t ConsoleSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    return signals;
+}
+
+// The signal as the process would take it without this thread: its handler, else its default.
+void TakeAsIfUnhandled(int signal) {
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(signal);
+    pthread_sigmask(SIG_BLOCK, &one, nullptr);
+}
+
+[[noreturn]] void WaitForSignals() {
+    const sigset_t signals = ConsoleSignals();
+    bool aborted = false;
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&signals, &signal) != 0) {
+            continue;
+        }
+        ORVServerMain* main = ORVServerMain::GetServerMain();
+        if (!main || aborted) {
+            TakeAsIfUnhandled(signal);
+            continue;
+        }
+        aborted = true;
+        OutStream << ORVServerText(5225) << std::endl;
+        main->NoteConsoleAbort();
+        main->AbortAllSlaves();
+    }
+}
+
+}  // namespace
+
+void BlockConsoleSignals() {
+    const sigset_t signals = ConsoleSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+void OpenConsole() {
+    static std::once_flag opened;
+    std::call_once(opened, [] {
+        if (!StdConsole.IsOpen()) {
+            StdConsole.Open();
+        }
+        BlockConsoleSignals();
+        std::thread(WaitForSignals).detach();
+    });
+}
