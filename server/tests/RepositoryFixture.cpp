@@ -108,9 +108,9 @@ std::vector<std::u16string> FixtureRows() {
     return kFixture;
 }
 
-Repository::Repository(adotest::Db db) : db_(db), sql_(db_.Connect()) {
+Repository::Repository(adotest::Db db, const std::vector<std::u16string>& rows) : db_(db), sql_(db_.Connect()) {
     ORVRepositoryBuilder(sql_).Create();
-    Execute(kFixture);
+    Execute(rows);
 }
 
 Repository::~Repository() {

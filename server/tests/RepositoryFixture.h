@@ -16,9 +16,13 @@
 
 namespace servertest {
 
+// The fixture's configuration rows.
+std::vector<std::u16string> FixtureRows();
+
 class Repository {
 public:
-    explicit Repository(adotest::Db db);
+    // A new repository holding the rows (the fixture's by default).
+    explicit Repository(adotest::Db db, const std::vector<std::u16string>& rows = FixtureRows());
     ~Repository();
     Repository(const Repository&) = delete;
     Repository& operator=(const Repository&) = delete;
@@ -56,9 +60,6 @@ KXSmartPtr<ORVConnection> OpenRepository(const std::vector<std::pair<std::u16str
 
 // In a child scenario: the repository of the parent test, from the environment it was given.
 KXSmartPtr<ORVConnection> ChildRepository();
-
-// The fixture's configuration rows.
-std::vector<std::u16string> FixtureRows();
 
 // A load from the repository with its image, and the image replayed as a slave does.
 struct Loaded {

@@ -234,7 +234,7 @@ public:
 
 private:
     // Under ServerLock.
-    ORVStatus LoadLocked(bool checkMetaVersion, const KXCommandLine& arguments);
+    ORVStatus LoadLocked(const KXCommandLine& arguments);
     ORVStatus OpenRepository(const KXCommandLine& arguments);
     void ApplyReplaySettings();
     // What decides which configuration an argument line loads.

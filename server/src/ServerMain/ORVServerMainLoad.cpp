@@ -151,9 +151,21 @@ ORVStatus ORVServerMain::LoadConfigFromArguments(bool checkMetaVersion, const KX
     const Guard state(ServerLock());
     const KXCommandLine initLine(initString_, u"/-", u":", false);
     const KXCommandLine& line = arguments ? *arguments : initLine;
+    for (const char16_t* name : kNotYetSwitches) {
+        if (line.ArgPresent(name)) {
+            return FreeError(KXString(u"The switch /") + name + u" is not available in this version of the server.");
+        }
+    }
     ORVStatus status;
     try {
-        status = LoadLocked(checkMetaVersion, line);
+        if (!NeedsConfigReload(checkMetaVersion, line)) {
+            return status;
+        }
+        // Nothing changes during a run.
+        if (runningCount_ != 0) {
+            return ORVServerStatus(ORV::Fatal, 5112, __FILE__, __LINE__);
+        }
+        status = LoadLocked(line);
     } catch (ORVStatus& e) {
         HandleServerException(__FILE__, __LINE__, ORV::StatusException, &e, status);
     } catch (KXException& e) {
@@ -174,18 +186,7 @@ ORVStatus ORVServerMain::LoadConfigFromArguments(bool checkMetaVersion, const KX
     return status;
 }
 
-ORVStatus ORVServerMain::LoadLocked(bool checkMetaVersion, const KXCommandLine& arguments) {
-    for (const char16_t* name : kNotYetSwitches) {
-        if (arguments.ArgPresent(name)) {
-            return FreeError(KXString(u"The switch /") + name + u" is not available in this version of the server.");
-        }
-    }
-    if (!NeedsConfigReload(checkMetaVersion, arguments)) {
-        return ORVStatus();
-    }
-    if (runningCount_ != 0) {
-        return ORVServerStatus(ORV::Fatal, 5112, __FILE__, __LINE__);
-    }
+ORVStatus ORVServerMain::LoadLocked(const KXCommandLine& arguments) {
     const KXString language = arguments.GetArg(u"LANGUAGE", u"ENU");
     if (!ValidLanguage(language)) {
         return ORVServerStatus(ORV::Error, 5234, __FILE__, __LINE__, language);
