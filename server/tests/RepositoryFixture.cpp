@@ -166,6 +166,15 @@ void Repository::RefuseWrites(const std::u16string& table, const std::u16string&
             name + u"()");
 }
 
+void Repository::LockTable(const std::u16string& table) {
+    sql_.BeginTrans();
+    Execute(u"lock table " + table + u" in exclusive mode");
+}
+
+void Repository::Unlock() {
+    sql_.CommitTrans();
+}
+
 void Repository::DropKey(const std::u16string& table) {
     Execute(IsSqlite() ? u"drop index PK_" + table
                        : u"alter table " + table + u" drop constraint PK_" + table);

@@ -37,6 +37,9 @@ public:
     bool IsSqlite() const { return db_.Kind() == adotest::Db::SQLite; }
     // A trigger that refuses every `event` ("insert", "update") on the table with the message.
     void RefuseWrites(const std::u16string& table, const std::u16string& event, const std::u16string& message);
+    // Holds a lock of the whole table (PostgreSQL) until Unlock: whoever writes it waits.
+    void LockTable(const std::u16string& table);
+    void Unlock();
     // Removes the key of a table, so that it takes repeated ids.
     void DropKey(const std::u16string& table);
     // The folder of an SQLite repository (empty for PostgreSQL), for files beside it.

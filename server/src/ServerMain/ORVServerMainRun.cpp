@@ -333,6 +333,7 @@ void ORVServerMain::RunGroupMembers(ProfileGroup& group, const ORVInstanceFilter
     }
     if (group.execFlowType == 2) {
         threads.Start();
+        threads.Stop();
         threads.Join();
     }
 }
@@ -389,6 +390,7 @@ ORVStatus ORVServerMain::ExecuteProfile(ProfileAction& profile, const ORVInstanc
             KXThreadServer threads(static_cast<int>(plan->records.size()));
             StartParallelActionThreads(threads, *plan);
             threads.Start();
+            threads.Stop();
             threads.Join();
         } else {
             ExecuteActionsWithReplay(*plan);
