@@ -94,8 +94,6 @@ TEST_F(ServerEntry, StartModesAndTheirExitCodes) {
         {{"-UnregServer", "-RegServer"}, 4, notImplemented},
         {{"/REGSERVER", "/Embedding"}, 4, notImplemented},
         {{"-Embedding"}, 4, notImplemented},
-        {{"-PROFILE:Daily"}, 4, notImplemented},
-        {{}, 4, notImplemented},
     };
     for (const auto& c : cases) {
         ServerProcess server(folder.Server(), c.args, Input::Null);

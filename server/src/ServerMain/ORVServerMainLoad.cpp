@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <optional>
 
 #include "KXBinaryStream.h"
@@ -40,16 +43,52 @@ ORVReplaySettings& TheReplaySettings() {
     return settings;
 }
 
-// The repository password from the environment, read once; the variable is then removed, so that
-// no child process inherits it.
+// Whether the text lies in the environment block the process started with, which other processes of
+// the user read in /proc/<pid>/environ whatever the process later does with its variables.
+bool InInitialEnvironment(const char* text) {
+    std::ifstream stat("/proc/self/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) {
+        return false;
+    }
+    std::istringstream fields(line.substr(close + 2));
+    std::vector<uintptr_t> numbers;
+    for (std::string field; fields >> field;) {
+        numbers.push_back(std::strtoull(field.c_str(), nullptr, 10));
+    }
+    // Fields 50 and 51 of the line (env_start, env_end); the list starts at field 3.
+    if (numbers.size() < 49) {
+        return false;
+    }
+    const auto address = reinterpret_cast<uintptr_t>(text);
+    return address >= numbers[47] && address < numbers[48];
+}
+
+// The repository password from the environment, read once; the variable is then removed, and its
+// text wiped from the process's first environment block, so that neither a child nor a reader of
+// /proc sees it.
 const std::optional<KXString>& EnvironmentPassword() {
     static const std::optional<KXString> password = [] {
         std::optional<KXString> value;
-        if (const char* text = std::getenv(kPasswordVariable)) {
-            KXString read;
-            read.SetFromUTF8(text);
-            value = read;
-            unsetenv(kPasswordVariable);
+        const size_t nameLength = std::strlen(kPasswordVariable);
+        char* entry = nullptr;
+        for (char** variable = environ; variable && *variable; ++variable) {
+            if (std::strncmp(*variable, kPasswordVariable, nameLength) == 0 && (*variable)[nameLength] == '=') {
+                entry = *variable;
+                break;
+            }
+        }
+        if (!entry) {
+            return value;
+        }
+        KXString read;
+        read.SetFromUTF8(entry + nameLength + 1);
+        value = read;
+        unsetenv(kPasswordVariable);
+        if (InInitialEnvironment(entry)) {
+            std::memset(entry, 0, std::strlen(entry));
         }
         return value;
     }();
