@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "ChildProcess.h"
@@ -50,6 +52,13 @@ constexpr fs::perms kOpenForAll = fs::perms::owner_all | fs::perms::group_read |
                                   fs::perms::others_read | fs::perms::others_exec;
 
 }  // namespace
+
+std::string FileText(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
 
 std::optional<uid_t> OtherUser() {
     return geteuid() == 0 ? std::optional<uid_t>(kNobody) : std::nullopt;

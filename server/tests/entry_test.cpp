@@ -21,6 +21,7 @@
 
 namespace {
 
+using servertest::FileText;
 using servertest::Input;
 using servertest::ServerProcess;
 using namespace std::chrono_literals;
@@ -28,13 +29,6 @@ namespace fs = std::filesystem;
 
 std::string Text(int32_t number) {
     return ORVServerText(number).AsUTF8();
-}
-
-std::string FileText(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 size_t Count(const std::string& text, const std::string& part) {

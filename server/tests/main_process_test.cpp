@@ -13,19 +13,13 @@
 
 namespace {
 
+using servertest::FileText;
 using servertest::Input;
 using servertest::ServerProcess;
 using namespace std::chrono_literals;
 
 std::string Text(int32_t number) {
     return ORVServerText(number).AsUTF8();
-}
-
-std::string FileText(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 class ServerRun : public ::testing::TestWithParam<adotest::Db> {

@@ -55,6 +55,7 @@
 #include "output/ORVOutStream.h"
 #include "status/ORVExceptions.h"
 #include "status/ORVStatus.h"
+#include "util/ORVNoCase.h"
 
 class KXThreadServer;
 class ORVLogJob;
@@ -80,6 +81,9 @@ struct ORVReplaySettings {
     bool skipFirstN = false;
 };
 ORV_SERVER_API ORVReplaySettings ReplaySettings();
+
+// This computer's name, read as ISO-8859-1.
+ORV_SERVER_API KXString LocalHostName();
 
 // The configuration's first system parameter of that type name, in their stored order; none when it
 // has none.
@@ -243,7 +247,9 @@ private:
                                     std::vector<const ServerCfg::Profile*> chain);
     void RunGroupMembers(ServerCfg::ProfileGroup& group, const ORVInstanceFilter& filter, ORVLogJob* job,
                          const std::vector<const ServerCfg::Profile*>& chain, ORVStatus& status);
-    int32_t OutputIdFor(const ExecutionAction& record, std::map<KXString, int32_t>& outputIds);
+    // One output id per host of a plan's walk (the slave that runs its records).
+    using OutputIdsByHost = std::map<KXString, int32_t, ORVNoCase>;
+    int32_t OutputIdFor(const ExecutionAction& record, OutputIdsByHost& outputIds);
     // Raises the job to the status's severity (technical with 3121) and ends it.
     void EndJobWith(ORVLogJob* job, int32_t profileKey, int32_t kind, ORVStatus& status);
 

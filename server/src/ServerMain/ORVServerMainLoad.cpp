@@ -16,6 +16,7 @@
 #include "ORVServer/ORVServerMessage.h"
 #include "ServerConfig/ServerCfg.h"
 #include "ServerMain/ORVServerMain.h"
+#include "ServerMain/ORVServerMainGuard.h"
 #include "model/ORVTransaction.h"
 #include "output/ORVOutStream.h"
 #include "status/ORVExceptions.h"
@@ -109,18 +110,6 @@ bool ValidLanguage(const KXString& language) {
     return true;
 }
 
-KXString HostName() {
-    char buffer[256] = {};
-    if (gethostname(buffer, sizeof buffer - 1) != 0) {
-        return KXString();
-    }
-    std::u16string name;
-    for (const char* c = buffer; *c; ++c) {
-        name += static_cast<char16_t>(static_cast<unsigned char>(*c));  // ISO-8859-1
-    }
-    return KXString(name);
-}
-
 KXString PropertyText(ORVPropertyCollection& properties, const char16_t* name) {
     const ORVProperty* property = properties.Find(name);
     return property && !property->Value().IsNull() ? property->Value().AsString() : KXString();
@@ -140,6 +129,18 @@ ORVStatus FreeError(const KXString& text) {
 }
 
 }  // namespace
+
+KXString LocalHostName() {
+    char buffer[256] = {};
+    if (gethostname(buffer, sizeof buffer - 1) != 0) {
+        return KXString();
+    }
+    std::u16string name;
+    for (const char* c = buffer; *c; ++c) {
+        name += static_cast<char16_t>(static_cast<unsigned char>(*c));  // ISO-8859-1
+    }
+    return KXString(name);
+}
 
 ORVReplaySettings ReplaySettings() {
     const std::lock_guard<std::mutex> hold(ReplayLock());
@@ -196,27 +197,21 @@ ORVStatus ORVServerMain::LoadConfigFromArguments(bool checkMetaVersion, const KX
         }
     }
     ORVStatus status;
-    try {
+    bool refused = false;
+    ORVServerGuarded(*this, status, [&] {
         if (!NeedsConfigReload(checkMetaVersion, line)) {
-            return status;
+            return;
         }
         // Nothing changes during a run.
         if (runningCount_ != 0) {
-            return ORVServerStatus(ORV::Fatal, 5112, __FILE__, __LINE__);
+            status = ORVServerStatus(ORV::Fatal, 5112, __FILE__, __LINE__);
+            refused = true;
+            return;
         }
         status = LoadLocked(line);
-    } catch (ORVStatus& e) {
-        HandleServerException(__FILE__, __LINE__, ORV::StatusException, &e, status);
-    } catch (KXException& e) {
-        HandleServerException(__FILE__, __LINE__, ORV::CoreException, &e, status);
-    } catch (std::exception& e) {
-        HandleServerException(__FILE__, __LINE__, ORV::StdException, &e, status);
-    } catch (ORVCOMExceptionWithStack& e) {
-        HandleServerException(__FILE__, __LINE__, ORV::ComErrorWithStack, &e, status);
-    } catch (orvcom::ComError& e) {
-        HandleServerException(__FILE__, __LINE__, ORV::ComError, &e, status);
-    } catch (...) {
-        HandleServerException(__FILE__, __LINE__, ORV::OtherException, nullptr, status);
+    });
+    if (refused) {
+        return status;
     }
     RemoveUnwantedStatus(status);
     if (status.IsError()) {
@@ -333,7 +328,7 @@ ORVStatus ORVServerMain::OpenRepository(const KXCommandLine& arguments) {
     if (ORVNoCaseEqual(PropertyText(connectProperties_, u"Provider"), u"SQLServer") &&
         PropertyText(connectProperties_, u"Server").IsNull()) {
         if (ORVProperty* server = connectProperties_.Find(u"Server")) {
-            server->Set(ORVData(HostName()));
+            server->Set(ORVData(LocalHostName()));
         }
     }
     if (glbLoadNesting == 1) {

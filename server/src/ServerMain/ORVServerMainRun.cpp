@@ -1,6 +1,9 @@
 // Runs of profiles and groups: the registration with the instance manager, the instance filter,
 // group flows, the plans with their parallel parts, and the walk of a plan.
+#include <unistd.h>
+
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -12,6 +15,7 @@
 #include "ServerConfig/ORVRunLog.h"
 #include "ServerConfig/ServerCfg.h"
 #include "ServerMain/ORVServerMain.h"
+#include "ServerMain/ORVServerMainGuard.h"
 #include "output/ORVOutStream.h"
 #include "status/ORVExceptions.h"
 
@@ -32,26 +36,6 @@ private:
 
 KXSmartPtr<KXThread> NewThread(std::function<void()> body) {
     return KXSmartPtr<KXThread>(new KXThread(KXSmartPtr<KXCallback>(new FunctionCallback(std::move(body)))));
-}
-
-// Runs the body, turning whatever it throws into an entry of the status (and an abort of the run).
-template <class Body>
-void Guarded(ORVServerMain& main, ORVStatus& status, Body&& body) {
-    try {
-        body();
-    } catch (ORVStatus& e) {
-        main.HandleServerException(__FILE__, __LINE__, ORV::StatusException, &e, status);
-    } catch (KXException& e) {
-        main.HandleServerException(__FILE__, __LINE__, ORV::CoreException, &e, status);
-    } catch (std::exception& e) {
-        main.HandleServerException(__FILE__, __LINE__, ORV::StdException, &e, status);
-    } catch (ORVCOMExceptionWithStack& e) {
-        main.HandleServerException(__FILE__, __LINE__, ORV::ComErrorWithStack, &e, status);
-    } catch (orvcom::ComError& e) {
-        main.HandleServerException(__FILE__, __LINE__, ORV::ComError, &e, status);
-    } catch (...) {
-        main.HandleServerException(__FILE__, __LINE__, ORV::OtherException, nullptr, status);
-    }
 }
 
 // The job status of a status's severity: 2 warning, 3 error, 4 fatal.
@@ -126,27 +110,6 @@ private:
     orvcom::ComPtr<IUnknown> instance_;
     orvcom::ComPtr<IORVServerManager> manager_;
 };
-
-KXString Lowered(const KXString& text) {
-    std::u16string lowered(text.c_str(), text.Length());
-    for (char16_t& c : lowered) {
-        if (c >= u'A' && c <= u'Z') {
-            c = static_cast<char16_t>(c - u'A' + u'a');
-        }
-    }
-    return KXString(lowered);
-}
-
-KXString LocalHostName() {
-    static const KXString name = [] {
-        char buffer[256] = {};
-        gethostname(buffer, sizeof buffer - 1);
-        KXString text;
-        text.SetFromUTF8(buffer);
-        return Lowered(text);
-    }();
-    return name;
-}
 
 }  // namespace
 
@@ -275,7 +238,7 @@ ORVStatus ORVServerMain::ExecuteProfileGroupOn(Profile& profile, const ORVInstan
     } leave{*this, profile.id};
     chain.push_back(&profile);
 
-    Guarded(*this, status, [&] {
+    ORVServerGuarded(*this, status, [&] {
         if (!config_) {
             status = ORVServerStatus(ORV::Fatal, 5088, __FILE__, __LINE__);
             return;
@@ -325,7 +288,7 @@ void ORVServerMain::RunGroupMembers(ProfileGroup& group, const ORVInstanceFilter
         KXSmartPtr<Profile> held = member;
         threads.AddThread(NewThread([this, held, filter, chain] {
             ORVStatus memberStatus;
-            Guarded(*this, memberStatus, [&] { memberStatus = ExecuteProfileGroupOn(*held, filter, nullptr, chain); });
+            ORVServerGuarded(*this, memberStatus, [&] { memberStatus = ExecuteProfileGroupOn(*held, filter, nullptr, chain); });
             if (memberStatus.IsError()) {
                 OutStream << memberStatus << std::endl;
             }
@@ -351,7 +314,7 @@ ORVStatus ORVServerMain::ExecuteProfile(ProfileAction& profile, const ORVInstanc
     ORVStatus status;
     ORVLogJob* job = nullptr;
     bool ended = false;
-    Guarded(*this, status, [&] {
+    ORVServerGuarded(*this, status, [&] {
         job = StartLogJob(&profile, -1, parent);
         const KXSmartPtr<ExecutionActionVWithRefCount> plan = new ExecutionActionVWithRefCount;
         for (const KXSmartPtr<Action>& action : profile.actions) {
@@ -409,7 +372,7 @@ void ORVServerMain::StartParallelActionThreads(KXThreadServer& server, const Exe
     for (const KXSmartPtr<ExecutionActionVWithRefCount>& part : SplitByExecutionInstance(plan)) {
         server.AddThread(NewThread([this, part] {
             ORVStatus status;
-            Guarded(*this, status, [&] { ExecuteActionsWithReplay(*part); });
+            ORVServerGuarded(*this, status, [&] { ExecuteActionsWithReplay(*part); });
             if (!status.IsOk()) {
                 ORVStreamStatus(status);
             }
@@ -419,10 +382,11 @@ void ORVServerMain::StartParallelActionThreads(KXThreadServer& server, const Exe
 
 // ---- The walk of a plan -------------------------------------------------------------------------------
 
-int32_t ORVServerMain::OutputIdFor(const ExecutionAction& record, std::map<KXString, int32_t>& outputIds) {
+int32_t ORVServerMain::OutputIdFor(const ExecutionAction& record, OutputIdsByHost& outputIds) {
     const CompInstance* execution = record.executionInstance;
-    KXString host = execution ? Lowered(execution->server) : KXString();
-    const bool remote = !host.IsNull() && host != LocalHostName();
+    // This computer's name stands for this computer, as no name does.
+    KXString host = execution ? execution->server : KXString();
+    const bool remote = !host.IsNull() && !ORVNoCaseEqual(host, LocalHostName());
     if (!remote) {
         host = KXString();
     }
@@ -446,7 +410,7 @@ int32_t ORVServerMain::OutputIdFor(const ExecutionAction& record, std::map<KXStr
 }
 
 void ORVServerMain::ExecuteActionsWithReplay(ExecutionActionVWithRefCount& plan) {
-    std::map<KXString, int32_t> outputIds;  // one per host
+    OutputIdsByHost outputIds;
     std::vector<bool> posted(plan.records.size(), false);
     const auto post = [&](size_t from) {
         for (size_t i = from; i < plan.records.size(); ++i) {
