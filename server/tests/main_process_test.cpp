@@ -18,8 +18,9 @@ using servertest::Input;
 using servertest::ServerProcess;
 using namespace std::chrono_literals;
 
-std::string Text(int32_t number) {
-    return ORVServerText(number).AsUTF8();
+template <class... Args>
+std::string Text(int32_t number, const Args&... args) {
+    return ORVServerText(number, args...).AsUTF8();
 }
 
 class ServerRun : public ::testing::TestWithParam<adotest::Db> {
@@ -135,19 +136,23 @@ TEST_P(HeldServerRun, ThePasswordStaysHiddenAndSigintAborts) {
               std::vector<std::string>{"1"});
 }
 
-// A password on the command line still works, with a warning; SIGTERM aborts as SIGINT does, and
-// a second signal ends the process.
-TEST_P(HeldServerRun, APasswordOnTheLineIsWarnedOfAndASecondSignalEnds) {
+// SIGTERM aborts as SIGINT does, and a second signal ends the process.
+TEST_P(HeldServerRun, ASecondSignalEnds) {
     repository->LockTable(u"ORV_JOB");
-    const std::unique_ptr<ServerProcess> server = Start({"/PROFILE:Daily", "/NoTimeout"}, true);
+    const std::unique_ptr<ServerProcess> server = Start({"/PROFILE:Daily", "/NoTimeout"});
     ASSERT_TRUE(WaitUntilHeld()) << server->out << server->err;
     kill(server->Pid(), SIGTERM);
     ASSERT_TRUE(server->WaitForOutput(Text(5225))) << server->out;
     kill(server->Pid(), SIGINT);
     EXPECT_EQ(server->WaitForExit(), 128 + SIGINT);
     repository->Unlock();
-    EXPECT_NE(server->err.find(Text(5235).substr(0, 20)), std::string::npos) << server->err;
-    EXPECT_NE(server->err.find("Password"), std::string::npos) << server->err;
+}
+
+// A password on the command line still works, with a warning.
+TEST_P(HeldServerRun, APasswordOnTheLineIsWarnedOf) {
+    const std::unique_ptr<ServerProcess> server = Start({"/PROFILE:Daily", "/NoTimeout"}, true);
+    EXPECT_EQ(server->WaitForExit(), 2) << server->err;
+    EXPECT_NE(server->err.find(Text(5235, KXString(u"Password"))), std::string::npos) << server->err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, HeldServerRun, ::testing::Values(adotest::Db::Postgres), servertest::DbName);
