@@ -196,28 +196,21 @@ std::vector<int> IdsOfProcesses(const servertest::Repository& repository, const 
 }
 
 TEST_P(IdAllocation, ProcessesReservingAtOnceNeverShareAnId) {
-    Seed(u"ORV_TRANSACTION", 1000);
-    const std::vector<int> handedOut = IdsOfProcesses(*repository, std::vector<std::string>(4, "reserve_transaction_ids"));
-    const std::set<int> ids(handedOut.begin(), handedOut.end());
-    EXPECT_EQ(handedOut.size(), 8000u);
-    EXPECT_EQ(ids.size(), 8000u) << "an id was handed out twice";
-    EXPECT_EQ(*ids.begin(), 1001);
-    EXPECT_EQ(*ids.rbegin(), 9000);
-    EXPECT_EQ(Curval(u"ORV_TRANSACTION"), "9000");
-}
-
-TEST_P(IdAllocation, ProcessesReservingGroupsAndSingleIdsNeverShareAnId) {
-    Seed(u"ORV_TRANSACTION", 1000);
-    const std::vector<int> handedOut =
-        IdsOfProcesses(*repository, {"reserve_transaction_ids_in_groups", "reserve_transaction_ids",
-                                     "reserve_transaction_ids_in_groups", "reserve_transaction_ids"});
-    const std::set<int> ids(handedOut.begin(), handedOut.end());
-    EXPECT_EQ(handedOut.size(), 8000u);
-    EXPECT_EQ(ids.size(), 8000u) << "an id was handed out twice";
-    // Groups reserve no more blocks than their ids fill: every id reserved was handed out.
-    EXPECT_EQ(*ids.begin(), 1001);
-    EXPECT_EQ(*ids.rbegin(), 9000);
-    EXPECT_EQ(Curval(u"ORV_TRANSACTION"), "9000");
+    const std::string single = "reserve_transaction_ids", grouped = "reserve_transaction_ids_in_groups";
+    for (const std::vector<std::string>& scenarios : {std::vector<std::string>(4, single),
+                                                      std::vector<std::string>{grouped, single, grouped, single}}) {
+        SCOPED_TRACE(scenarios.front() + ", " + scenarios[1]);
+        repository->Execute(u"delete from ORV_SEQUENCE");
+        Seed(u"ORV_TRANSACTION", 1000);
+        const std::vector<int> handedOut = IdsOfProcesses(*repository, scenarios);
+        const std::set<int> ids(handedOut.begin(), handedOut.end());
+        EXPECT_EQ(handedOut.size(), 8000u);
+        EXPECT_EQ(ids.size(), 8000u) << "an id was handed out twice";
+        // Groups reserve no more blocks than their ids fill: every id reserved is handed out.
+        EXPECT_EQ(*ids.begin(), 1001);
+        EXPECT_EQ(*ids.rbegin(), 9000);
+        EXPECT_EQ(Curval(u"ORV_TRANSACTION"), "9000");
+    }
 }
 
 TEST_P(IdAllocation, NoSequenceEndsTheProcess) {
