@@ -175,6 +175,13 @@ void Repository::Unlock() {
     sql_.CommitTrans();
 }
 
+bool Repository::HasWaiterOn(const std::u16string& table) {
+    // Other tests' sessions wait on their own tables of the same name in other schemas.
+    return Scalar(u"select count(*) from pg_locks l join pg_class c on c.oid = l.relation where not l.granted and "
+                  u"c.relname = lower('" + table + u"') and c.relnamespace = (select oid from pg_namespace where "
+                  u"nspname = current_schema())") != "0";
+}
+
 void Repository::DropKey(const std::u16string& table) {
     Execute(IsSqlite() ? u"drop index PK_" + table
                        : u"alter table " + table + u" drop constraint PK_" + table);

@@ -40,6 +40,8 @@ public:
     // Holds a lock of the whole table (PostgreSQL) until Unlock: whoever writes it waits.
     void LockTable(const std::u16string& table);
     void Unlock();
+    // Whether a session waits for a lock of this repository's table (PostgreSQL).
+    bool HasWaiterOn(const std::u16string& table);
     // Removes the key of a table, so that it takes repeated ids.
     void DropKey(const std::u16string& table);
     // The folder of an SQLite repository (empty for PostgreSQL), for files beside it.

@@ -50,7 +50,7 @@ protected:
     // Until the server waits for the test's lock of ORV_JOB.
     bool WaitUntilHeld() {
         const auto deadline = std::chrono::steady_clock::now() + ServerProcess::kPatience;
-        while (repository->Scalar(u"select count(*) from pg_locks where not granted") == "0") {
+        while (!repository->HasWaiterOn(u"ORV_JOB")) {
             if (std::chrono::steady_clock::now() > deadline) {
                 return false;
             }

@@ -123,7 +123,7 @@ TEST_P(HeldRun, AProfileNeverRunsTwiceAtOnce) {
     ServerCfg::Profile* daily = main->GetConfig()->FindProfileByName(u"Daily");
     repository->LockTable(u"ORV_JOB");
     std::future<ORVStatus> first = std::async(std::launch::async, [&] { return main->ExecuteProfileGroup(*daily, {}, nullptr); });
-    EXPECT_TRUE(Eventually([&] { return Sql(u"select count(*) from pg_locks where not granted") != "0"; }));
+    EXPECT_TRUE(Eventually([&] { return repository->HasWaiterOn(u"ORV_JOB"); }));
     const ORVStatus second = main->ExecuteProfileGroup(*daily, {}, nullptr);
     EXPECT_EQ(Numbers(second), std::vector<int32_t>{5112}) << TextOf(second);
     repository->Unlock();

@@ -47,9 +47,11 @@ void TakeAsIfUnhandled(int signal) {
             continue;
         }
         aborted = true;
-        OutStream << ORVServerText(5225) << std::endl;
         main->NoteConsoleAbort();
         main->AbortAllSlaves();
+        // Told on a thread of its own: output may wait for the repository, and this thread must be
+        // back at once for a second signal.
+        std::thread([] { OutStream << ORVServerText(5225) << std::endl; }).detach();
     }
 }
 
