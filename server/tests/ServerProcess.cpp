@@ -159,6 +159,13 @@ ServerProcess::ServerProcess(const std::string& program, const std::vector<std::
                 _exit(126);
             }
         }
+        // As a user's shell starts a program in the foreground, whatever started the tests.
+        for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) {
+            ::signal(signal, SIG_DFL);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }

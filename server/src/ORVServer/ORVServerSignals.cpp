@@ -14,12 +14,20 @@
 
 namespace {
 
+// The console's signals that the process did not get ignored from whoever started it: a program
+// started in the background (or under nohup) leaves those to its shell, as it was meant to.
 sigset_t ConsoleSignals() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
+    static const sigset_t signals = [] {
+        sigset_t set;
+        sigemptyset(&set);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction current {};
+            if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+                sigaddset(&set, signal);
+            }
+        }
+        return set;
+    }();
     return signals;
 }
 
