@@ -262,7 +262,8 @@ private:
     ORVServerOutput output_;
 
     KXCriticalSection adapterLock_;
-    ORVAdapter* repositoryAdapter_ = nullptr;
+    // Counted: an adapter nobody holds is never freed.
+    KXSmartPtr<ORVAdapter> repositoryAdapter_;
     ORVPropertyCollection connectProperties_;
     KXSmartPtr<ORVConnection> repository_;
     std::unique_ptr<ServerCfg::Cfg> config_;

@@ -165,7 +165,7 @@ int32_t ORVServerMain::GetSchemaVersion() {
 KXString ORVServerMain::LoadKey(const KXCommandLine& arguments) {
     const KXString adapterName = arguments.GetArg(u"ADAPTER", u"OleDB");
     KXString key = u"LANGUAGE=" + arguments.GetArg(u"LANGUAGE", u"ENU") + u"\nADAPTER=" + adapterName;
-    ORVAdapter* adapter = ORVAdapter::gGetInstance(adapterName);
+    const KXSmartPtr<ORVAdapter> adapter = ORVAdapter::gGetInstance(adapterName);
     if (!adapter) {
         ORVAdapter::gGetError(true);
         return key;
