@@ -9,8 +9,8 @@
 #include "AdoConnection.h"
 #include "MainRunFixture.h"
 #include "ORVServer/ORVServerMessage.h"
-#include "ServerMainFixture.h"
 #include "ServerConfig/ORVRunLog.h"
+#include "ServerMainFixture.h"
 
 namespace {
 
@@ -237,8 +237,10 @@ TEST_P(MainLoad, CommandLineRunInThisProcess) {
         EXPECT_EQ(again.GetArg(name, u"absent"), given.GetArg(name, u"absent")) << orvado::ToUtf8(name);
     }
     EXPECT_EQ(again.GetArg(u"ARG", u""), KXString(u"two  words"));
-    EXPECT_EQ(Rows(u"select PROFILENAME, USERID, JOBEXECSTATUS, JOBSTATUS from ORV_JOB where PROFILENAME = 'Daily'"),
-              std::vector<std::string>{"Daily|tester|2|3"});
+    EXPECT_EQ(
+        Rows(
+            u"select PROFILENAME, USERID, JOBEXECSTATUS, JOBSTATUS from ORV_JOB where PROFILENAME = 'Daily'"),
+        std::vector<std::string>{"Daily|tester|2|3"});
 
     for (const std::vector<std::string>& ranNothing : std::vector<std::vector<std::string>>{
              {"/PROFILE:Daily", "/INSTANCES:Source,Nowhere"}, {"/PROFILE:NoSuchProfile"}}) {

@@ -25,10 +25,13 @@ std::string Text(int32_t number, const Args&... args) {
 
 class ServerRun : public ::testing::TestWithParam<adotest::Db> {
 protected:
-    void SetUp() override { repository = std::make_unique<servertest::Repository>(GetParam(), servertest::RunRows()); }
+    void SetUp() override {
+        repository = std::make_unique<servertest::Repository>(GetParam(), servertest::RunRows());
+    }
 
     // The connect switches (the password in the environment) and the words.
-    std::unique_ptr<ServerProcess> Start(const std::vector<std::string>& words, bool passwordOnTheLine = false) {
+    std::unique_ptr<ServerProcess> Start(const std::vector<std::string>& words,
+                                         bool passwordOnTheLine = false) {
         std::vector<std::string> args = servertest::ConnectArguments(*repository, passwordOnTheLine);
         args.insert(args.end(), words.begin(), words.end());
         std::vector<std::string> environment = {"-ORV_REPOSITORY_PASSWORD"};
@@ -69,7 +72,8 @@ TEST(ServerCommandLine, WithoutArgumentsShowsTheUsage) {
     ServerProcess server(folder.Server(), {}, Input::Null);
     EXPECT_EQ(server.WaitForExit(), 3);
     EXPECT_NE(server.err.find(Text(5021) + ": Provider\n"), std::string::npos) << server.err;
-    EXPECT_NE(server.err.find("Usage: ORV\n\t/Provider:\"(SQLServer, Oracle, Informix, Other)\""), std::string::npos)
+    EXPECT_NE(server.err.find("Usage: ORV\n\t/Provider:\"(SQLServer, Oracle, Informix, Other)\""),
+              std::string::npos)
         << server.err;
 }
 
@@ -81,7 +85,8 @@ TEST_P(ServerRun, ARunShowsItsPlanAndItsJobRows) {
     const std::string& out = server->out;
     const size_t banner = out.find(Text(5001) + " " + Text(5003) + " 2.3.0\n");
     const size_t connecting = out.find(Text(5160) + " '");
-    const size_t first = out.find(Text(5145) + " #1 / " + Text(5146) + " 1: Orders - Orders (Source::ORDERS --> Target::ORDERS_COPY)\n");
+    const size_t first = out.find(Text(5145) + " #1 / " + Text(5146) +
+                                  " 1: Orders - Orders (Source::ORDERS --> Target::ORDERS_COPY)\n");
     const size_t second = out.find(Text(5146) + " 2: Items - Items (Source::ITEMS --> Target::ITEMS_COPY)\n");
     const size_t third = out.find(Text(5146) + " 3: Nightly: Nightly: Target\n");
     EXPECT_NE(banner, std::string::npos) << out;
@@ -93,8 +98,9 @@ TEST_P(ServerRun, ARunShowsItsPlanAndItsJobRows) {
     EXPECT_EQ(repository->Rows(u"select PROFILENAME, USERID, JOBEXECSTATUS, JOBSTATUS from ORV_JOB"),
               std::vector<std::string>{"Daily|tester|2|3"});
     const std::string note = Text(5233);
-    EXPECT_EQ(repository->Rows(u"select NAME, ACTIONTYPE, COMPINSTSRCNAME, COMPINSTDSTNAME, CLASSSRCNAME, CLASSDSTNAME, "
-                               u"JOBSTATUS, NOTE from ORV_JOBACTION order by JOBACTIONID"),
+    EXPECT_EQ(repository->Rows(
+                  u"select NAME, ACTIONTYPE, COMPINSTSRCNAME, COMPINSTDSTNAME, CLASSSRCNAME, CLASSDSTNAME, "
+                  u"JOBSTATUS, NOTE from ORV_JOBACTION order by JOBACTIONID"),
               (std::vector<std::string>{"Orders|3|DB.Source|DB.Target|ORDERS|ORDERS_COPY|3|" + note,
                                         "Items|3|DB.Source|DB.Target|ITEMS|ITEMS_COPY|3|" + note,
                                         "Nightly|1|DB.Target|Null|Null|Null|3|" + note}));
@@ -155,6 +161,7 @@ TEST_P(HeldServerRun, APasswordOnTheLineIsWarnedOf) {
     EXPECT_NE(server->err.find(Text(5235, KXString(u"Password"))), std::string::npos) << server->err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, HeldServerRun, ::testing::Values(adotest::Db::Postgres), servertest::DbName);
+INSTANTIATE_TEST_SUITE_P(Databases, HeldServerRun, ::testing::Values(adotest::Db::Postgres),
+                         servertest::DbName);
 
 }  // namespace

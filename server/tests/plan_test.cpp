@@ -29,8 +29,8 @@ protected:
         typeCouple->type2 = type.GetPtr();
         config.compTypeCouples[5] = typeCouple;
         config.compTypeCouplesByTypes[{type.GetPtr(), type.GetPtr()}] = typeCouple.GetPtr();
-        classCouple = new ClassCouple(40, typeCouple.GetPtr(), u"Orders", u"ORDERS", u"ORDERS_COPY", true, 0, 0, u"",
-                                      false, u"", false, nullptr);
+        classCouple = new ClassCouple(40, typeCouple.GetPtr(), u"Orders", u"ORDERS", u"ORDERS_COPY", true, 0,
+                                      0, u"", false, u"", false, nullptr);
         script = new Script;
         script->id = 31;
         script->name = u"Nightly";
@@ -49,7 +49,8 @@ protected:
     // A couple from `first` to `second`; the profile's unless it is for a transfer.
     CompInstCouple* Couple(const char16_t* first, const char16_t* second, bool inProfile = true) {
         const int32_t id = static_cast<int32_t>(config.compInstCouples.size()) + 20;
-        config.compInstCouples[id] = new CompInstCouple(id, typeCouple.GetPtr(), Instance(first), Instance(second));
+        config.compInstCouples[id] =
+            new CompInstCouple(id, typeCouple.GetPtr(), Instance(first), Instance(second));
         if (inProfile) {
             profile->instanceCouples.emplace_back(config.compInstCouples[id]);
         }
@@ -68,7 +69,8 @@ protected:
         profile->instanceCouples = all;
         return status;
     }
-    ORVStatus ScriptOn(CompType* first, CompType* second, int32_t runType, const ORVInstanceFilter& filter = {}) {
+    ORVStatus ScriptOn(CompType* first, CompType* second, int32_t runType,
+                       const ORVInstanceFilter& filter = {}) {
         KXSmartPtr<ScriptAction> action = new ScriptAction(script.GetPtr(), first, second, runType);
         actions.push_back(action.GetPtr());
         return AddScriptExecutions(*profile, *action, config, plan, filter);
@@ -100,11 +102,11 @@ protected:
 // predecessor; two readers of one source do not wait; a record on no instance waits for all before.
 TEST_F(Plan, WaitsFollowWhatRecordsReadAndWrite) {
     CompInstCouple* sourceTarget = Couple(u"Source", u"Target");
-    ASSERT_TRUE(Transfer(sourceTarget).IsOk());              // 0
-    ASSERT_TRUE(Transfer(sourceTarget).IsOk());              // 1: writes Target too
-    ASSERT_TRUE(Transfer(Couple(u"Target", u"Copy")).IsOk());  // 2: reads Target
-    ASSERT_TRUE(Transfer(Couple(u"Source", u"Other")).IsOk()); // 3: reads Source only
-    ASSERT_TRUE(ScriptOn(nullptr, nullptr, 1).IsOk());       // 4: no instance
+    ASSERT_TRUE(Transfer(sourceTarget).IsOk());                 // 0
+    ASSERT_TRUE(Transfer(sourceTarget).IsOk());                 // 1: writes Target too
+    ASSERT_TRUE(Transfer(Couple(u"Target", u"Copy")).IsOk());   // 2: reads Target
+    ASSERT_TRUE(Transfer(Couple(u"Source", u"Other")).IsOk());  // 3: reads Source only
+    ASSERT_TRUE(ScriptOn(nullptr, nullptr, 1).IsOk());          // 4: no instance
     ASSERT_EQ(plan.records.size(), 5u);
     EXPECT_EQ(Waits(0), std::set<size_t>{});
     EXPECT_EQ(Waits(1), std::set<size_t>{0});
@@ -176,7 +178,8 @@ TEST_F(Plan, NothingToPlan) {
     EXPECT_EQ(Numbers(ScriptOn(erp.GetPtr(), type.GetPtr(), 1)), std::vector<int32_t>{5094});
     EXPECT_TRUE(ScriptOn(erp.GetPtr(), nullptr, 1, {u"Source"}).IsOk());
     KXSmartPtr<ServiceAction> release = new ServiceAction(u"RELEASE", erp.GetPtr(), nullptr, 1);
-    EXPECT_EQ(Numbers(AddServiceExecutions(*profile, *release, config, plan, {})), std::vector<int32_t>{5093});
+    EXPECT_EQ(Numbers(AddServiceExecutions(*profile, *release, config, plan, {})),
+              std::vector<int32_t>{5093});
 
     // One type: a record per instance of the profile of that type, the filter's only.
     profile->instances.emplace_back(Instance(u"Source"));

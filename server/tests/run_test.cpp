@@ -88,7 +88,8 @@ TEST_P(Runs, EmptyAndParallelPlans) {
     EXPECT_TRUE(Run(u"Wide").IsOk());
     EXPECT_EQ(main->GetErrorLevel(), 2);
     std::vector<std::string> actions = Rows(
-        u"select a.NAME, a.COMPINSTSRCNAME, a.COMPINSTDSTNAME, a.JOBSTATUS, a.NOTE from ORV_JOBACTION a join ORV_JOB j "
+        u"select a.NAME, a.COMPINSTSRCNAME, a.COMPINSTDSTNAME, a.JOBSTATUS, a.NOTE from ORV_JOBACTION a join "
+        u"ORV_JOB j "
         u"on j.JOBID = a.JOBID where j.PROFILENAME = 'Wide'");
     std::sort(actions.begin(), actions.end());
     const std::string note = ORVServerText(5233).AsUTF8();
@@ -122,7 +123,8 @@ TEST_P(HeldRun, AProfileNeverRunsTwiceAtOnce) {
     ASSERT_TRUE(Load().IsOk());
     ServerCfg::Profile* daily = main->GetConfig()->FindProfileByName(u"Daily");
     repository->LockTable(u"ORV_JOB");
-    std::future<ORVStatus> first = std::async(std::launch::async, [&] { return main->ExecuteProfileGroup(*daily, {}, nullptr); });
+    std::future<ORVStatus> first =
+        std::async(std::launch::async, [&] { return main->ExecuteProfileGroup(*daily, {}, nullptr); });
     EXPECT_TRUE(Eventually([&] { return repository->HasWaiterOn(u"ORV_JOB"); }));
     const ORVStatus second = main->ExecuteProfileGroup(*daily, {}, nullptr);
     EXPECT_EQ(Numbers(second), std::vector<int32_t>{5112}) << TextOf(second);

@@ -73,14 +73,18 @@ using ORVInstanceFilter = std::set<KXString, ORVNoCase>;
 // Each planning step answers OK, or the faults it met (fatal 5116, 5093, 5094 with the context
 // "profile name" = action text, when nothing could be planned without a filter). A record whose
 // couple lacks an instance throws fatal 5025.
-ORV_SERVER_API ORVStatus AddDataTransferExecutions(ServerCfg::ProfileAction& profile, ServerCfg::DataTfrAction& action,
-                                                   const ServerCfg::Cfg& config, ExecutionActionVWithRefCount& plan,
+ORV_SERVER_API ORVStatus AddDataTransferExecutions(ServerCfg::ProfileAction& profile,
+                                                   ServerCfg::DataTfrAction& action,
+                                                   const ServerCfg::Cfg& config,
+                                                   ExecutionActionVWithRefCount& plan,
                                                    const ORVInstanceFilter& filter);
-ORV_SERVER_API ORVStatus AddScriptExecutions(ServerCfg::ProfileAction& profile, ServerCfg::ScriptAction& action,
-                                             const ServerCfg::Cfg& config, ExecutionActionVWithRefCount& plan,
+ORV_SERVER_API ORVStatus AddScriptExecutions(ServerCfg::ProfileAction& profile,
+                                             ServerCfg::ScriptAction& action, const ServerCfg::Cfg& config,
+                                             ExecutionActionVWithRefCount& plan,
                                              const ORVInstanceFilter& filter);
-ORV_SERVER_API ORVStatus AddServiceExecutions(ServerCfg::ProfileAction& profile, ServerCfg::ServiceAction& action,
-                                              const ServerCfg::Cfg& config, ExecutionActionVWithRefCount& plan,
+ORV_SERVER_API ORVStatus AddServiceExecutions(ServerCfg::ProfileAction& profile,
+                                              ServerCfg::ServiceAction& action, const ServerCfg::Cfg& config,
+                                              ExecutionActionVWithRefCount& plan,
                                               const ORVInstanceFilter& filter);
 // Sets the record's instances, execution instance and waits against the plan (not appended).
 ORV_SERVER_API void AddOrderingConstraints(const ExecutionActionVWithRefCount& plan, ExecutionAction& record);

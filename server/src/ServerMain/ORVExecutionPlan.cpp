@@ -90,9 +90,10 @@ ORVStatus NothingPlanned(int32_t message, const ProfileAction& profile, const Ac
 
 // Scripts and services: the records of the action on its component types. False when nothing was
 // added; a run type that cannot be told adds fatal 5039 to the status and nothing to the plan.
-bool AddActionExecutions(ProfileAction& profile, Action& action, const CompType* first, const CompType* second,
-                         int32_t runType, const Cfg& config, ExecutionActionVWithRefCount& plan,
-                         const ORVInstanceFilter& filter, ORVStatus& status) {
+bool AddActionExecutions(ProfileAction& profile, Action& action, const CompType* first,
+                         const CompType* second, int32_t runType, const Cfg& config,
+                         ExecutionActionVWithRefCount& plan, const ORVInstanceFilter& filter,
+                         ORVStatus& status) {
     if (!first) {
         std::swap(first, second);
     }
@@ -103,7 +104,8 @@ bool AddActionExecutions(ProfileAction& profile, Action& action, const CompType*
             return false;
         }
         if (runType != 1 && runType != 2) {
-            status.Add(ORVServerStatus(ORV::Fatal, 5039, __FILE__, __LINE__, KXString(u"ORV_RunType"), runType));
+            status.Add(
+                ORVServerStatus(ORV::Fatal, 5039, __FILE__, __LINE__, KXString(u"ORV_RunType"), runType));
             return true;
         }
         std::vector<ExecutionAction> records;
@@ -129,7 +131,8 @@ bool AddActionExecutions(ProfileAction& profile, Action& action, const CompType*
                 if (!source || !destination) {
                     ThrowMissingInstance(u"CompInstance");
                 }
-                const auto [at, added] = pairs.emplace(std::make_pair(source, destination), plan.records.size());
+                const auto [at, added] =
+                    pairs.emplace(std::make_pair(source, destination), plan.records.size());
                 if (!added) {
                     for (const KXSmartPtr<ORVDoneEvent>& wait : record.waits) {
                         AddWait(plan.records[at->second], wait);
@@ -245,8 +248,8 @@ ORVStatus AddDataTransferExecutions(ProfileAction& profile, DataTfrAction& actio
 ORVStatus AddScriptExecutions(ProfileAction& profile, ScriptAction& action, const Cfg& config,
                               ExecutionActionVWithRefCount& plan, const ORVInstanceFilter& filter) {
     ORVStatus status;
-    if (!AddActionExecutions(profile, action, action.dependentType1, action.dependentType2, action.runType, config,
-                             plan, filter, status) &&
+    if (!AddActionExecutions(profile, action, action.dependentType1, action.dependentType2, action.runType,
+                             config, plan, filter, status) &&
         filter.empty()) {
         status.Add(NothingPlanned(5094, profile, action));
     }
@@ -259,15 +262,16 @@ ORVStatus AddServiceExecutions(ProfileAction& profile, ServiceAction& action, co
         ThrowMissingInstance(u"CompType");
     }
     ORVStatus status;
-    if (!AddActionExecutions(profile, action, action.componentType, action.dependentType, action.runType, config,
-                             plan, filter, status) &&
+    if (!AddActionExecutions(profile, action, action.componentType, action.dependentType, action.runType,
+                             config, plan, filter, status) &&
         filter.empty()) {
         status.Add(NothingPlanned(5093, profile, action));
     }
     return status;
 }
 
-std::vector<KXSmartPtr<ExecutionActionVWithRefCount>> SplitByExecutionInstance(const ExecutionActionVWithRefCount& plan) {
+std::vector<KXSmartPtr<ExecutionActionVWithRefCount>> SplitByExecutionInstance(
+    const ExecutionActionVWithRefCount& plan) {
     std::vector<KXSmartPtr<ExecutionActionVWithRefCount>> parts;
     std::map<const CompInstance*, ExecutionActionVWithRefCount*> byInstance;
     for (const ExecutionAction& record : plan.records) {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <optional>
+#include <sstream>
 
 #include "KXBinaryStream.h"
 #include "KXFactory.h"
@@ -31,7 +31,8 @@ constexpr char16_t kRepositoryConnection[] = u"ORVConfig";
 constexpr char kPasswordVariable[] = "ORV_REPOSITORY_PASSWORD";
 
 // Switches whose work later versions of the server do; until then they are refused, never ignored.
-constexpr const char16_t* kNotYetSwitches[] = {u"DELETESCRIPT", u"IMPORTSCRIPT", u"EXPORTSCRIPT", u"VALIDATE"};
+constexpr const char16_t* kNotYetSwitches[] = {u"DELETESCRIPT", u"IMPORTSCRIPT", u"EXPORTSCRIPT",
+                                               u"VALIDATE"};
 
 std::atomic<int32_t> glbLoadNesting{0};
 
@@ -76,7 +77,8 @@ const std::optional<KXString>& EnvironmentPassword() {
         const size_t nameLength = std::strlen(kPasswordVariable);
         char* entry = nullptr;
         for (char** variable = environ; variable && *variable; ++variable) {
-            if (std::strncmp(*variable, kPasswordVariable, nameLength) == 0 && (*variable)[nameLength] == '=') {
+            if (std::strncmp(*variable, kPasswordVariable, nameLength) == 0 &&
+                (*variable)[nameLength] == '=') {
                 entry = *variable;
                 break;
             }
@@ -184,7 +186,8 @@ bool ORVServerMain::NeedsConfigReload(bool checkMetaVersion, const KXCommandLine
     if (LoadSystemParameters(u"SCHEMA_VERSION", false).AsInteger(-1) != schemaVersion_) {
         return true;
     }
-    return checkMetaVersion && LoadSystemParameters(u"SCHEMA_METAVERSION", false).AsInteger(-1) != schemaMetaVersion_;
+    return checkMetaVersion &&
+           LoadSystemParameters(u"SCHEMA_METAVERSION", false).AsInteger(-1) != schemaMetaVersion_;
 }
 
 ORVStatus ORVServerMain::LoadConfigFromArguments(bool checkMetaVersion, const KXCommandLine* arguments) {
@@ -193,7 +196,8 @@ ORVStatus ORVServerMain::LoadConfigFromArguments(bool checkMetaVersion, const KX
     const KXCommandLine& line = arguments ? *arguments : initLine;
     for (const char16_t* name : kNotYetSwitches) {
         if (line.ArgPresent(name)) {
-            return FreeError(KXString(u"The switch /") + name + u" is not available in this version of the server.");
+            return FreeError(KXString(u"The switch /") + name +
+                             u" is not available in this version of the server.");
         }
     }
     ORVStatus status;

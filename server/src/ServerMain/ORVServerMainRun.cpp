@@ -91,8 +91,8 @@ public:
             return;
         }
         instance_ = orvcom::ComPtr<IUnknown>(static_cast<IORVServerInstance*>(instance));
-        if (FAILED(CoCreateInstance(CLSID_ORVServerManager, nullptr, CLSCTX_LOCAL_SERVER, IORVServerManager::iid,
-                                    manager_.PutVoid())) ||
+        if (FAILED(CoCreateInstance(CLSID_ORVServerManager, nullptr, CLSCTX_LOCAL_SERVER,
+                                    IORVServerManager::iid, manager_.PutVoid())) ||
             !manager_ || FAILED(manager_->Advise(instance_.Get()))) {
             manager_.Reset();
         }
@@ -197,12 +197,13 @@ ORVStatus ORVServerMain::ParseInstanceList(const KXString& text, ORVInstanceFilt
 
 // ---- Groups and profiles ------------------------------------------------------------------------------
 
-ORVStatus ORVServerMain::ExecuteProfileGroup(Profile& profile, const ORVInstanceFilter& filter, ORVLogJob* parent) {
+ORVStatus ORVServerMain::ExecuteProfileGroup(Profile& profile, const ORVInstanceFilter& filter,
+                                             ORVLogJob* parent) {
     return ExecuteProfileGroupOn(profile, filter, parent, {});
 }
 
-ORVStatus ORVServerMain::ExecuteProfileGroupOn(Profile& profile, const ORVInstanceFilter& filter, ORVLogJob* parent,
-                                               std::vector<const Profile*> chain) {
+ORVStatus ORVServerMain::ExecuteProfileGroupOn(Profile& profile, const ORVInstanceFilter& filter,
+                                               ORVLogJob* parent, std::vector<const Profile*> chain) {
     std::unique_ptr<PhaseTimer> timer;
     if (!HasRunningProfile()) {
         timer = std::make_unique<PhaseTimer>(ORVServerText(5159));
@@ -288,7 +289,8 @@ void ORVServerMain::RunGroupMembers(ProfileGroup& group, const ORVInstanceFilter
         KXSmartPtr<Profile> held = member;
         threads.AddThread(NewThread([this, held, filter, chain] {
             ORVStatus memberStatus;
-            ORVServerGuarded(*this, memberStatus, [&] { memberStatus = ExecuteProfileGroupOn(*held, filter, nullptr, chain); });
+            ORVServerGuarded(*this, memberStatus,
+                             [&] { memberStatus = ExecuteProfileGroupOn(*held, filter, nullptr, chain); });
             if (memberStatus.IsError()) {
                 OutStream << memberStatus << std::endl;
             }
@@ -310,7 +312,8 @@ void ORVServerMain::EndJobWith(ORVLogJob* job, int32_t profileKey, int32_t kind,
     EndLogJob(profileKey, kind, status);
 }
 
-ORVStatus ORVServerMain::ExecuteProfile(ProfileAction& profile, const ORVInstanceFilter& filter, ORVLogJob* parent) {
+ORVStatus ORVServerMain::ExecuteProfile(ProfileAction& profile, const ORVInstanceFilter& filter,
+                                        ORVLogJob* parent) {
     ORVStatus status;
     ORVLogJob* job = nullptr;
     bool ended = false;
@@ -321,15 +324,16 @@ ORVStatus ORVServerMain::ExecuteProfile(ProfileAction& profile, const ORVInstanc
             ORVStatus planned;
             switch (action->GetType()) {
                 case Action::ScriptActionType:
-                    planned = AddScriptExecutions(profile, static_cast<ScriptAction&>(*action), *config_, *plan, filter);
+                    planned = AddScriptExecutions(profile, static_cast<ScriptAction&>(*action), *config_,
+                                                  *plan, filter);
                     break;
                 case Action::ServiceActionType:
-                    planned =
-                        AddServiceExecutions(profile, static_cast<ServiceAction&>(*action), *config_, *plan, filter);
+                    planned = AddServiceExecutions(profile, static_cast<ServiceAction&>(*action), *config_,
+                                                   *plan, filter);
                     break;
                 case Action::DataTransferType:
-                    planned =
-                        AddDataTransferExecutions(profile, static_cast<DataTfrAction&>(*action), *config_, *plan, filter);
+                    planned = AddDataTransferExecutions(profile, static_cast<DataTfrAction&>(*action),
+                                                        *config_, *plan, filter);
                     break;
                 default:
                     break;
@@ -368,7 +372,8 @@ ORVStatus ORVServerMain::ExecuteProfile(ProfileAction& profile, const ORVInstanc
     return status;
 }
 
-void ORVServerMain::StartParallelActionThreads(KXThreadServer& server, const ExecutionActionVWithRefCount& plan) {
+void ORVServerMain::StartParallelActionThreads(KXThreadServer& server,
+                                               const ExecutionActionVWithRefCount& plan) {
     for (const KXSmartPtr<ExecutionActionVWithRefCount>& part : SplitByExecutionInstance(plan)) {
         server.AddThread(NewThread([this, part] {
             ORVStatus status;
