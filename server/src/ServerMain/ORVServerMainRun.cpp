@@ -53,30 +53,41 @@ int32_t JobStatusOf(const ORVStatus& status) {
 }
 
 // What the main shows the user's instance manager. Its calls come on the channel's threads, while
-// the run goes on.
+// the run goes on; the manager may let it go only after the run, even after the main is gone, so it
+// answers for the main only until the registration detaches it.
 class ORVServerInstance : public orvcom::ObjectRoot, public IORVServerInstance {
 public:
-    explicit ORVServerInstance(ORVServerMain& main)
-        : main_(main), hold_(static_cast<IConnectionPointContainer*>(&main)) {}
+    explicit ORVServerInstance(ORVServerMain& main) : main_(&main) {}
     HRESULT InternalQueryInterface(REFIID riid, void** ppv) {
         return orvcom::QueryInterfaces<IORVServerInstance>(this, riid, ppv);
     }
-    HRESULT get_ServerName(BSTR* name) override { return main_.get_ServerName(name); }
+    HRESULT get_ServerName(BSTR* name) override {
+        const std::lock_guard<std::mutex> hold(lock_);
+        return main_ ? main_->get_ServerName(name) : E_FAIL;
+    }
     HRESULT get_IsRunning(VARIANT_BOOL* running) override {
         if (!running) {
             return E_POINTER;
         }
-        *running = main_.HasRunningProfile() ? VARIANT_TRUE : VARIANT_FALSE;
+        const std::lock_guard<std::mutex> hold(lock_);
+        *running = main_ && main_->HasRunningProfile() ? VARIANT_TRUE : VARIANT_FALSE;
         return S_OK;
     }
     HRESULT AbortExecution() override {
-        main_.AbortExecution();
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (main_) {
+            main_->AbortExecution();
+        }
         return S_OK;
+    }
+    void Detach() {
+        const std::lock_guard<std::mutex> hold(lock_);
+        main_ = nullptr;
     }
 
 private:
-    ORVServerMain& main_;
-    orvcom::ComPtr<IUnknown> hold_;
+    std::mutex lock_;
+    ORVServerMain* main_;
 };
 
 // The run's registration with the user's instance manager, when one can be reached; a failure
@@ -86,11 +97,10 @@ public:
     explicit ManagerRegistration(ORVServerMain& main) {
         static std::once_flag activator;
         std::call_once(activator, [] { orvrpc::InstallActivator(); });
-        orvcom::Object<ORVServerInstance>* instance = nullptr;
-        if (FAILED(orvcom::CreateObject(&instance, main))) {
+        if (FAILED(orvcom::CreateObject(&object_, main))) {
             return;
         }
-        instance_ = orvcom::ComPtr<IUnknown>(static_cast<IORVServerInstance*>(instance));
+        instance_ = orvcom::ComPtr<IUnknown>(static_cast<IORVServerInstance*>(object_));
         if (FAILED(CoCreateInstance(CLSID_ORVServerManager, nullptr, CLSCTX_LOCAL_SERVER,
                                     IORVServerManager::iid, manager_.PutVoid())) ||
             !manager_ || FAILED(manager_->Advise(instance_.Get()))) {
@@ -102,11 +112,15 @@ public:
             manager_->Unadvise(instance_.Get());
             manager_.Reset();
         }
+        if (object_) {
+            object_->Detach();
+        }
     }
     ManagerRegistration(const ManagerRegistration&) = delete;
     ManagerRegistration& operator=(const ManagerRegistration&) = delete;
 
 private:
+    orvcom::Object<ORVServerInstance>* object_ = nullptr;  // held by instance_
     orvcom::ComPtr<IUnknown> instance_;
     orvcom::ComPtr<IORVServerManager> manager_;
 };
