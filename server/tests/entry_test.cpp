@@ -238,4 +238,14 @@ TEST_F(Countdown, RestoresTheTerminalWhenTheProcessIsEnded) {
     EXPECT_TRUE(Restored(server));
 }
 
+// After a command-line run its main object is gone: a signal during the count has the effect it has
+// without the console's signal thread, and the terminal is restored.
+TEST_F(Countdown, ASignalAfterTheRunEndsTheProcess) {
+    ServerProcess server(folder.Server(), {}, Input::Terminal);
+    ASSERT_TRUE(server.WaitForOutput(Line(30))) << server.out;
+    kill(server.Pid(), SIGTERM);
+    EXPECT_EQ(server.WaitForExit(10s), 128 + SIGTERM);
+    EXPECT_TRUE(Restored(server));
+}
+
 }  // namespace
