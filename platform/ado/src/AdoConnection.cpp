@@ -575,6 +575,15 @@ Recordset Connection::Execute(std::u16string_view sql, int64_t* recordsAffected)
     return detail::ExecuteText(state_, sql, recordsAffected);
 }
 
+Recordset Connection::ExecuteStreamed(std::u16string_view sql) {
+    return detail::ExecuteText(state_, sql, nullptr, true);
+}
+
+bool Connection::TwinSeesTheSame() const {
+    state_->RequireOpen(kSource);
+    return state_->native && state_->native->TwinSeesTheSame();
+}
+
 Recordset Connection::OpenSchema(SchemaKind kind, const Restrictions& restrictions) {
     state_->RequireOpen(kSource);
     state_->errors.clear();
@@ -644,8 +653,8 @@ std::vector<std::vector<Value>> QueryInternal(const std::shared_ptr<ConnectionSt
     return rows;
 }
 
-Recordset ExecuteText(const std::shared_ptr<ConnectionState>& cs, std::u16string_view sql,
-                      int64_t* affected) {
+Recordset ExecuteText(const std::shared_ptr<ConnectionState>& cs, std::u16string_view sql, int64_t* affected,
+                      bool streamed) {
     cs->RequireOpen(kSource);
     cs->errors.clear();
     if (affected != nullptr) {
@@ -671,7 +680,7 @@ Recordset ExecuteText(const std::shared_ptr<ConnectionState>& cs, std::u16string
     }
     if (cs->native) {
         Record(sql);
-        NativeResult result = cs->native->Open(sql);
+        NativeResult result = streamed ? cs->native->OpenStreamed(sql) : cs->native->Open(sql);
         if (affected != nullptr) {
             *affected = result.affected;
         }

@@ -310,8 +310,10 @@ struct RecordsetAccess {
     static RecordsetState* Of(Recordset& rs) { return rs.state_.get(); }
 };
 
-// Executes text on a new statement; the recorder sees it.
-Recordset ExecuteText(const std::shared_ptr<ConnectionState>& cs, std::u16string_view sql, int64_t* affected);
+// Executes text on a new statement; the recorder sees it. `streamed`: a native session may read the
+// rows as the recordset moves (Connection::ExecuteStreamed).
+Recordset ExecuteText(const std::shared_ptr<ConnectionState>& cs, std::u16string_view sql, int64_t* affected,
+                      bool streamed = false);
 void ApplyTimeout(Statement& st);
 // Executes a prepared statement while Cancel and the time-out watchdog can end it.
 SQLRETURN ExecutePrepared(Statement& st);

@@ -1,7 +1,8 @@
 // Sessions of the layer's own over a database's client library, behind the same Connection, Command,
 // Recordset and Batch as ODBC sessions: PostgreSQL over libpq (AdoPgSession.h), SQLite over
 // libsqlite3 (AdoSqliteSession.cpp). Values go as the database's own. Results are read whole, except
-// the rows of a SELECT that SQLite steps as its recordset moves (NativeCursor).
+// the rows of a SELECT that SQLite steps as its recordset moves and the rows of a streamed read on
+// PostgreSQL (NativeCursor).
 #pragma once
 
 #include <span>
@@ -98,6 +99,10 @@ public:
     virtual NativeResult OpenPrepared(const NativeStatement& statement, const std::vector<Value>& values) {
         return ExecutePrepared(statement, values);
     }
+    // A recordset whose rows are read as it moves, a few at a time, where the session can.
+    virtual NativeResult OpenStreamed(std::u16string_view sql) { return Open(sql); }
+    // Whether a statement starting now on a twin session sees the rows one here would see.
+    virtual bool TwinSeesTheSame() { return !HoldsTransaction(); }
     virtual void Deallocate(const NativeStatement& statement) noexcept = 0;
     // Runs the rows of a batch in order inside the open transaction; one result per row.
     virtual std::vector<BatchResult> ExecuteBatch(const std::vector<NativeBatchStatement>& statements,

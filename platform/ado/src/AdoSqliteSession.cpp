@@ -210,6 +210,18 @@ public:
 
     bool HoldsTransaction() const noexcept override { return sqlite3_get_autocommit(db_) == 0; }
 
+    bool TwinSeesTheSame() override {
+        const std::lock_guard lock(cs_.nativeMutex);
+        if (sqlite3_get_autocommit(db_) == 0) {
+            // The transaction took the file's write lock as it began: nothing was committed since but
+            // what it changed itself.
+            return sqlite3_txn_state(db_, nullptr) == SQLITE_TXN_WRITE &&
+                   sqlite3_total_changes64(db_) == changesAtBegin_;
+        }
+        // A read of this connection holds the snapshot it began with; a twin would take a newer one.
+        return sqlite3_txn_state(db_, nullptr) == SQLITE_TXN_NONE;
+    }
+
     // The next row of an open cursor's statement; false after the last, the error on a failed step.
     int StepCursor(sqlite3_stmt* statement) {
         RequireNotLost();
@@ -648,6 +660,15 @@ private:
     NativeResult RunText(std::u16string_view sql, const std::vector<Value>& values, bool stream) {
         const std::lock_guard lock(cs_.nativeMutex);
         RequireNotLost();
+        struct NoteBegin {
+            SqliteSession& session;
+            bool autocommit = sqlite3_get_autocommit(session.db_) != 0;
+            ~NoteBegin() {
+                if (autocommit && sqlite3_get_autocommit(session.db_) == 0) {
+                    session.changesAtBegin_ = sqlite3_total_changes64(session.db_);
+                }
+            }
+        } noteBegin{*this};
         const Call call(*this, true);
         std::u16string text(sql);
         const char16_t* at = text.c_str();
@@ -690,6 +711,8 @@ private:
     uint64_t nextName_ = 0;
     SqliteCursor* open_ = nullptr;
     bool streaming_ = false;
+    // Rows changed by the connection when its open transaction began.
+    sqlite3_int64 changesAtBegin_ = 0;
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> calling_{false};
     bool timedOut_ = false;
