@@ -164,6 +164,7 @@ public:
     // left of the rows into memory, so that what the recordset answers never changes; a twin session
     // (OpenTwin) reads beside the connection's own statements without that. Other sessions read whole
     // results, unless their driver is told to fetch in blocks (psqlODBC's UseDeclareFetch).
+    // "StreamedReads=No" in the connection string has a native session read these results whole too.
     Recordset ExecuteStreamed(std::u16string_view sql);
     // Whether a statement that starts now on a twin session sees the rows that one here would see: no
     // transaction is open, or the open one has changed nothing yet and (PostgreSQL) reads committed

@@ -103,6 +103,8 @@ struct ConnectionState {
     std::u16string catalogueConnection;  // the ODBC text for that, without the password
     std::u16string nativeConnection;     // the text that opened the session, without the given password
     std::atomic<uint64_t> generation{0};  // counts openings: what was made on an earlier one is gone
+    // ExecuteStreamed streams; "StreamedReads=No" in the connection string reads its results whole.
+    bool streamedReads = true;
     DialectKind dialect = DialectKind::Other;
     std::u16string dbmsName;
     std::u16string dbmsVersion;

@@ -478,7 +478,10 @@ void PgSession::Flush(Clock::time_point deadline) {
 }
 
 void PgSession::AwaitResult(Clock::time_point deadline) {
-    for (;;) {
+    // Input is read only when what libpq holds does not make a result: each read moves what it holds
+    // unparsed to the front of its buffer, which for rows streamed one at a time would cost the whole
+    // buffer per row.
+    while (PQisBusy(conn_)) {
         if (!PQconsumeInput(conn_)) {
             RaiseConnection(hresult::Fail, TrimmedMessage(PQerrorMessage(conn_)));
         }
