@@ -68,20 +68,6 @@ ORVPropertyCollection PropertiesOf(const adotest::TestDatabase& db) {
     return properties;
 }
 
-// The key of the target fed by the source attribute of the same name, as the server's class couples
-// feed it; the automatic matching adds every other attribute.
-class KeyByName : public ORVMatchContainerUE {
-public:
-    void OnBeforeCreateMatch(ORVStatus& status, ORVMatchBuilder& builder) override {
-        const ORVKey& key = builder.GetTarget().GetKey(0);
-        for (uint32_t i = 0; i < key.GetNbAttribute(); ++i) {
-            const KXString name = key.GetAttribute(i).GetName();
-            status.Add(
-                builder.Match(name, key.GetName() + u"." + name, ORVMatch::Matched, 3, ORVMatch::Sync));
-        }
-    }
-};
-
 // Prints what each run did: run<N>=<read> <inserted> <updated> <failed> <rows in the target>.
 ORV_CHILD_SCENARIO(oledb_sqlite_to_postgres) {
     adotest::TestDatabase from(Db::SQLite);
@@ -102,7 +88,7 @@ ORV_CHILD_SCENARIO(oledb_sqlite_to_postgres) {
     }
     ORVClass* items = in->GetClassP(u"ITEM");
     ORVClass* copies = out->GetClassP(u"item");
-    KeyByName keys;
+    oledbtest::KeyByName keys;
     ORVMatchContainer::UE().Advise(&keys);
     ORVMatch* match = ORVMatchContainer::gMatchClass(items, copies, true);
     ORVMatchContainer::UE().UnAdvise(&keys);

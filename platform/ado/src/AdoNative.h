@@ -5,9 +5,11 @@
 // PostgreSQL (NativeCursor).
 #pragma once
 
+#include <exception>
 #include <span>
 
 #include "AdoInternal.h"
+#include "AdoPrefetch.h"
 
 namespace orvado::detail {
 
@@ -25,6 +27,29 @@ public:
     // call throws it; one that fails first throws at once.
     virtual size_t NextRows(std::span<std::vector<Value>> rows) = 0;
 };
+
+// NativeCursor::NextRows in terms of a cursor's one-row step `next` (false after the last row): a step
+// that fails once rows were taken ends the call and is kept in `failure` for the next one.
+template <class Next>
+size_t TakeRowsInTurn(std::span<std::vector<Value>> rows, std::exception_ptr& failure, Next next) {
+    size_t taken = 0;
+    try {
+        for (; taken < rows.size(); ++taken) {
+            // The rows' storage was last touched by the thread that took the rows before.
+            PrefetchAhead<true>(
+                taken, rows.size(), [&](size_t at) -> const std::vector<Value>& { return rows[at]; }, true);
+            if (!next(rows[taken])) {
+                break;
+            }
+        }
+    } catch (...) {
+        if (taken == 0) {
+            throw;
+        }
+        failure = std::current_exception();
+    }
+    return taken;
+}
 
 // What a statement of a native session gave.
 struct NativeResult {

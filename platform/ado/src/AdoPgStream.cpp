@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "AdoPgSession.h"
-#include "AdoPrefetch.h"
 
 namespace orvado::detail {
 
@@ -39,23 +38,7 @@ public:
 
     size_t NextRows(std::span<std::vector<Value>> rows) override {
         const std::lock_guard lock(cs_.nativeMutex);
-        size_t taken = 0;
-        try {
-            for (; taken < rows.size(); ++taken) {
-                // The rows' storage was last touched by the thread that took the rows before.
-                PrefetchAhead<true>(
-                    taken, rows.size(), [&](size_t at) -> const std::vector<Value>& { return rows[at]; }, true);
-                if (!NextLocked(rows[taken])) {
-                    break;
-                }
-            }
-        } catch (...) {
-            if (taken == 0) {
-                throw;
-            }
-            failure_ = std::current_exception();
-        }
-        return taken;
+        return TakeRowsInTurn(rows, failure_, [this](std::vector<Value>& row) { return NextLocked(row); });
     }
 
     // Reads the rows left into memory and lets the session go; a failure is kept for the move that

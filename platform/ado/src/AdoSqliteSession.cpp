@@ -15,7 +15,6 @@
 #include <utility>
 
 #include "AdoNative.h"
-#include "AdoPrefetch.h"
 #include "WinText.h"
 
 namespace orvado::detail {
@@ -727,23 +726,7 @@ bool SqliteCursor::Next(std::vector<Value>& row) {
 
 size_t SqliteCursor::NextRows(std::span<std::vector<Value>> rows) {
     const std::lock_guard lock(cs_.nativeMutex);
-    size_t taken = 0;
-    try {
-        for (; taken < rows.size(); ++taken) {
-            // The rows' storage was last touched by the thread that took the rows before.
-            PrefetchAhead<true>(
-                taken, rows.size(), [&](size_t at) -> const std::vector<Value>& { return rows[at]; }, true);
-            if (!NextLocked(rows[taken])) {
-                break;
-            }
-        }
-    } catch (...) {
-        if (taken == 0) {
-            throw;
-        }
-        failure_ = std::current_exception();
-    }
-    return taken;
+    return TakeRowsInTurn(rows, failure_, [this](std::vector<Value>& row) { return NextLocked(row); });
 }
 
 bool SqliteCursor::NextLocked(std::vector<Value>& row) {

@@ -17,6 +17,7 @@
 
 #include "AdoTestDb.h"
 #include "ChildScenario.h"
+#include "OleDBTestConnection.h"
 #include "OwnedTempFolder.h"
 #include "engine/ORVAdapter.h"
 #include "engine/ORVAlgorithm.h"
@@ -71,18 +72,6 @@ ORVPropertyCollection PropertiesOf(const std::string& prefix) {
     }
     return properties;
 }
-
-// The key of the target fed by the same-named source attribute; auto-match adds the rest.
-class KeyByName : public ORVMatchContainerUE {
-public:
-    void OnBeforeCreateMatch(ORVStatus& status, ORVMatchBuilder& builder) override {
-        const ORVKey& key = builder.GetTarget().GetKey(0);
-        for (uint32_t i = 0; i < key.GetNbAttribute(); ++i) {
-            const KXString name = key.GetAttribute(i).GetName();
-            status.Add(builder.Match(name, key.GetName() + u"." + name, ORVMatch::Matched, 3, ORVMatch::Sync));
-        }
-    }
-};
 
 // The order the source objects came in, as a hash of their keys in turn; each saved target is
 // referenced, as the server does.
@@ -142,7 +131,7 @@ ORV_CHILD_SCENARIO(oledb_scale_transfer) {
         std::printf("status=no ORDERS table\n");
         return 1;
     }
-    KeyByName keys;
+    oledbtest::KeyByName keys;
     ORVMatchContainer::UE().Advise(&keys);
     ORVMatchContainer::gMatchClass(orders, copies, true);
     ORVMatchContainer::UE().UnAdvise(&keys);
