@@ -6,7 +6,9 @@
 #pragma once
 
 #include <exception>
+#include <mutex>
 #include <span>
+#include <utility>
 
 #include "AdoInternal.h"
 #include "AdoPrefetch.h"
@@ -28,28 +30,65 @@ public:
     virtual size_t NextRows(std::span<std::vector<Value>> rows) = 0;
 };
 
-// NativeCursor::NextRows in terms of a cursor's one-row step `next` (false after the last row): a step
-// that fails once rows were taken ends the call and is kept in `failure` for the next one.
-template <class Next>
-size_t TakeRowsInTurn(std::span<std::vector<Value>> rows, std::exception_ptr& failure, Next next) {
-    size_t taken = 0;
-    try {
-        for (; taken < rows.size(); ++taken) {
-            // The rows' storage was last touched by the thread that took the rows before.
-            PrefetchAhead<true>(
-                taken, rows.size(), [&](size_t at) -> const std::vector<Value>& { return rows[at]; }, true);
-            if (!next(rows[taken])) {
-                break;
-            }
-        }
-    } catch (...) {
-        if (taken == 0) {
-            throw;
-        }
-        failure = std::current_exception();
+// A cursor over a statement its session steps: rows read into memory ahead of the moves (when the
+// session had to run something else) come first, then a failure met meanwhile, then the statement's
+// next rows. Its moves take the connection's mutex, as the session's calls do.
+class SteppedCursor : public NativeCursor {
+public:
+    explicit SteppedCursor(ConnectionState& cs) : cs_(cs) {}
+
+    bool Next(std::vector<Value>& row) override {
+        const std::lock_guard lock(cs_.nativeMutex);
+        return NextLocked(row);
     }
-    return taken;
-}
+
+    size_t NextRows(std::span<std::vector<Value>> rows) override {
+        const std::lock_guard lock(cs_.nativeMutex);
+        size_t taken = 0;
+        try {
+            for (; taken < rows.size(); ++taken) {
+                // The rows' storage was last touched by the thread that took the rows before.
+                PrefetchAhead<true>(
+                    taken, rows.size(), [&](size_t at) -> const std::vector<Value>& { return rows[at]; }, true);
+                if (!NextLocked(rows[taken])) {
+                    break;
+                }
+            }
+        } catch (...) {
+            if (taken == 0) {
+                throw;
+            }
+            failure_ = std::current_exception();
+        }
+        return taken;
+    }
+
+protected:
+    // The statement's next row into `row`; false after the last. Called with the mutex held.
+    virtual bool Step(std::vector<Value>& row) = 0;
+
+    ConnectionState& cs_;
+    std::deque<std::vector<Value>> drained_;  // read ahead of the moves
+    std::exception_ptr failure_;              // for the move after the rows drained
+    bool detached_ = false;                   // the session closed under the cursor
+
+private:
+    bool NextLocked(std::vector<Value>& row) {
+        if (!drained_.empty()) {
+            row = std::move(drained_.front());
+            drained_.pop_front();
+            return true;
+        }
+        if (failure_) {
+            std::rethrow_exception(std::exchange(failure_, nullptr));
+        }
+        if (detached_) {
+            Raise(hresult::ObjectClosed, u"Operation is not allowed when the object is closed.",
+                  u"ADODB.Recordset");
+        }
+        return Step(row);
+    }
+};
 
 // What a statement of a native session gave.
 struct NativeResult {

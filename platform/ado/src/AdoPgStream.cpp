@@ -9,17 +9,17 @@
 
 namespace orvado::detail {
 
-class PgStream final : public NativeCursor {
+class PgStream final : public SteppedCursor {
 public:
     PgStream(PgSession& session, ConnectionState& cs, PgColumnTypes types, ResultPtr first)
-        : session_(&session), cs_(cs), types_(std::move(types)), first_(std::move(first)) {}
+        : SteppedCursor(cs), session_(&session), types_(std::move(types)), first_(std::move(first)) {}
     ~PgStream() override {
         const std::lock_guard lock(cs_.nativeMutex);
         if (session_ != nullptr) {
             // Left before its end: the rest is read and dropped, so that the session serves the next
             // call (a cancel could reach the server after the statement ended and hit the next one).
             try {
-                for (ResultPtr r = Next(); r; r = Next()) {
+                for (ResultPtr r = NextOfStatement(); r; r = NextOfStatement()) {
                 }
                 session_->EndPipeline();
             } catch (...) {
@@ -30,16 +30,6 @@ public:
     }
     PgStream(const PgStream&) = delete;
     PgStream& operator=(const PgStream&) = delete;
-
-    bool Next(std::vector<Value>& row) override {
-        const std::lock_guard lock(cs_.nativeMutex);
-        return NextLocked(row);
-    }
-
-    size_t NextRows(std::span<std::vector<Value>> rows) override {
-        const std::lock_guard lock(cs_.nativeMutex);
-        return TakeRowsInTurn(rows, failure_, [this](std::vector<Value>& row) { return NextLocked(row); });
-    }
 
     // Reads the rows left into memory and lets the session go; a failure is kept for the move that
     // meets it. Runs inside the session's call that needs the session.
@@ -65,24 +55,10 @@ public:
     }
 
 private:
-    bool NextLocked(std::vector<Value>& row) {
-        if (!drained_.empty()) {
-            row = std::move(drained_.front());
-            drained_.pop_front();
-            return true;
-        }
-        if (failure_) {
-            std::rethrow_exception(std::exchange(failure_, nullptr));
-        }
-        if (detached_) {
-            Raise(hresult::ObjectClosed, u"Operation is not allowed when the object is closed.",
-                  u"ADODB.Recordset");
-        }
-        return session_ != nullptr && ReadNext(row);
-    }
+    bool Step(std::vector<Value>& row) override { return session_ != nullptr && ReadNext(row); }
 
     // The statement's next result, or null after its last.
-    ResultPtr Next() {
+    ResultPtr NextOfStatement() {
         if (first_) {
             return std::move(first_);
         }
@@ -93,7 +69,7 @@ private:
     bool ReadNext(std::vector<Value>& row) {
         ResultPtr r;
         try {
-            r = Next();
+            r = NextOfStatement();
         } catch (...) {
             Release();
             throw;
@@ -110,7 +86,7 @@ private:
         }
         try {
             while (r) {
-                r = Next();
+                r = NextOfStatement();
             }
             session_->EndPipeline();
         } catch (...) {
@@ -134,12 +110,8 @@ private:
     }
 
     PgSession* session_;  // null once the statement's results are read
-    ConnectionState& cs_;
     PgColumnTypes types_;
     ResultPtr first_;  // the first row's result, read when the statement started
-    std::deque<std::vector<Value>> drained_;
-    std::exception_ptr failure_;
-    bool detached_ = false;
 };
 
 NativeResult PgSession::OpenStreamed(std::u16string_view sql) {

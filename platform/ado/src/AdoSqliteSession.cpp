@@ -37,13 +37,13 @@ class SqliteSession;
 
 // The rows of a statement stepped as their recordset moves. The session holds at most one such cursor
 // open and has it read its rows into memory before it runs anything else.
-class SqliteCursor : public NativeCursor {
+class SqliteCursor : public SteppedCursor {
 public:
     // `statement` stands on the first row; an `owned` statement is finalised at the end, a kept one reset.
     SqliteCursor(SqliteSession& session, ConnectionState& cs, sqlite3_stmt* statement, bool owned,
                  std::vector<ColumnInfo> columns, std::shared_ptr<TextRepairs> repairs)
-        : session_(&session),
-          cs_(cs),
+        : SteppedCursor(cs),
+          session_(&session),
           statement_(statement),
           owned_(owned),
           columns_(std::move(columns)),
@@ -55,8 +55,6 @@ public:
     SqliteCursor(const SqliteCursor&) = delete;
     SqliteCursor& operator=(const SqliteCursor&) = delete;
 
-    bool Next(std::vector<Value>& row) override;
-    size_t NextRows(std::span<std::vector<Value>> rows) override;
     bool Steps(const sqlite3_stmt* statement) const { return statement_ == statement; }
     // Reads the rows left into memory and lets the statement go; a step that fails is kept for the move
     // that meets it. Runs inside the session's call that needs the statement or the connection.
@@ -65,20 +63,15 @@ public:
     void Detach() noexcept;
 
 private:
-    // Next, with the session's lock held.
-    bool NextLocked(std::vector<Value>& row);
+    bool Step(std::vector<Value>& row) override;
     void Release() noexcept;
 
     SqliteSession* session_;  // null once the statement is let go
-    ConnectionState& cs_;
     sqlite3_stmt* statement_;
     bool owned_;
     bool onRow_ = true;  // the statement stands on a row not read yet
-    bool detached_ = false;
     std::vector<ColumnInfo> columns_;
     std::shared_ptr<TextRepairs> repairs_;
-    std::deque<std::vector<Value>> drained_;
-    std::exception_ptr failure_;
 };
 
 class SqliteSession : public NativeSession {
@@ -719,29 +712,7 @@ private:
     Clock::time_point deadline_;
 };
 
-bool SqliteCursor::Next(std::vector<Value>& row) {
-    const std::lock_guard lock(cs_.nativeMutex);
-    return NextLocked(row);
-}
-
-size_t SqliteCursor::NextRows(std::span<std::vector<Value>> rows) {
-    const std::lock_guard lock(cs_.nativeMutex);
-    return TakeRowsInTurn(rows, failure_, [this](std::vector<Value>& row) { return NextLocked(row); });
-}
-
-bool SqliteCursor::NextLocked(std::vector<Value>& row) {
-    if (!drained_.empty()) {
-        row = std::move(drained_.front());
-        drained_.pop_front();
-        return true;
-    }
-    if (failure_) {
-        std::rethrow_exception(std::exchange(failure_, nullptr));
-    }
-    if (detached_) {
-        Raise(hresult::ObjectClosed, u"Operation is not allowed when the object is closed.",
-              u"ADODB.Recordset");
-    }
+bool SqliteCursor::Step(std::vector<Value>& row) {
     if (session_ == nullptr) {
         return false;
     }
