@@ -3,12 +3,15 @@
 // connection's own would.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "AdoTestDb.h"
+#include "Eventually.h"
 
 using namespace orvado;
 
@@ -207,6 +210,55 @@ TEST_P(StreamedRead, ATwinsReadSurvivesTheConnectionsCommits) {
     }
     conn.CommitTrans();
     EXPECT_EQ(conn.Execute(u"select count(*) from copy")[0].GetValue().AsInt(), 0 + kRows);
+}
+
+// A Cancel that meets a move waiting for the server ends that move, and so does the command time-out;
+// the session goes on working. The server stops at row 2000, long after the first rows came.
+TEST(AdoPgStreamedRead, CancelAndTimeOutEndTheMoveThatWaits) {
+    adotest::TestDatabase db(Db::Postgres);
+    Connection conn = db.Connect();
+    conn.Execute(u"create table t (id integer primary key)");
+    conn.Execute(u"insert into t select generate_series(0, 2999)");
+    const std::u16string stopping =
+        u"select id, case when id = 2000 then pg_sleep(60) end is null from t order by id";
+    Connection watcher = db.Connect();
+    const auto serverSleeps = [&] {
+        return watcher
+                   .Execute(u"select count(*) from pg_stat_activity where wait_event = 'PgSleep' and "
+                            u"query like '%pg_sleep(60) end is null from t %'")[0]
+                   .GetValue()
+                   .AsInt() == 1;
+    };
+
+    Recordset cancelled = conn.ExecuteStreamed(stopping);
+    std::atomic<int> read{0};
+    auto moving = std::async(std::launch::async, [&] {
+        for (; !cancelled.Eof(); cancelled.MoveNext()) {
+            ++read;
+        }
+    });
+    ASSERT_TRUE(Eventually(serverSleeps));
+    conn.Cancel();
+    ASSERT_EQ(moving.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    try {
+        moving.get();
+        FAIL() << "the cancelled move reported success";
+    } catch (const DbError& e) {
+        EXPECT_EQ(adotest::U8(e.SqlState()), "57014") << e.what();
+    }
+    EXPECT_EQ(read.load(), 2000);
+    EXPECT_EQ(Text(conn.Execute(u"select 7")[0].GetValue()), "7");
+
+    conn.SetCommandTimeout(1);
+    Recordset timed = conn.ExecuteStreamed(stopping);
+    try {
+        for (; !timed.Eof(); timed.MoveNext()) {
+        }
+        FAIL() << "the endless move reported success";
+    } catch (const DbError& e) {
+        EXPECT_EQ(e.Number(), hresult::Timeout) << e.what();
+    }
+    EXPECT_EQ(Text(conn.Execute(u"select 7")[0].GetValue()), "7");
 }
 
 INSTANTIATE_TEST_SUITE_P(Native, StreamedRead, ::testing::Values(Db::SQLite, Db::Postgres), adotest::ParamName);
