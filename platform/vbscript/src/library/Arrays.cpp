@@ -10,6 +10,21 @@ namespace {
 
 using orvcom::Variant;
 
+// Holds an array's data open for reading; a time-out met midway must not leave it locked, or the
+// array could never be freed.
+class ArrayData {
+public:
+    explicit ArrayData(SAFEARRAY* array) : array_(array) { SafeArrayAccessData(array_, &data_); }
+    ~ArrayData() { SafeArrayUnaccessData(array_); }
+    ArrayData(const ArrayData&) = delete;
+    ArrayData& operator=(const ArrayData&) = delete;
+    const char* Bytes() const { return static_cast<const char*>(data_); }
+
+private:
+    SAFEARRAY* array_;
+    void* data_ = nullptr;
+};
+
 // Copies of the elements of a one-dimensional array of any element type; 13 for a value that is
 // not an array, 5 for one of several dimensions.
 std::vector<Variant> Elements(const VARIANT& arg) {
@@ -28,9 +43,8 @@ std::vector<Variant> Elements(const VARIANT& arg) {
     CheckArrayLength(count);
     std::vector<Variant> out;
     out.reserve(count);
-    void* raw = nullptr;
-    SafeArrayAccessData(array, &raw);
-    const char* data = static_cast<const char*>(raw);
+    const ArrayData access(array);
+    const char* data = access.Bytes();
     const uint32_t size = SafeArrayGetElemsize(array);
     WorkClock clock;
     for (size_t i = 0; i < count; ++i) {
@@ -47,7 +61,6 @@ std::vector<Variant> Elements(const VARIANT& arg) {
             out.emplace_back(view);  // copies strings and objects; the view owns nothing
         }
     }
-    SafeArrayUnaccessData(array);
     return out;
 }
 
