@@ -4,13 +4,17 @@
 #include <functional>
 #include <memory>
 
+#include <unistd.h>
+
 #include "ComError.h"
 #include "KXCallback.h"
+#include "KXLockedCOUT.h"
 #include "KXException.h"
 #include "ORVServer/ORVServerMessage.h"
 #include "ServerConfig/ORVIdAllocation.h"
 #include "ServerConfig/ORVRunLog.h"
 #include "ServerMain/ORVServerMain.h"
+#include "ServerSlave/ORVServerSlave.h"
 #include "engine/ORVAdapter.h"
 #include "model/ORVTransaction.h"
 #include "output/ORVOutStream.h"
@@ -53,7 +57,11 @@ thread_local bool glbReportingOutputFailure = false;
 
 }  // namespace
 
-ORVServerOutput::ORVServerOutput(ORVServerMain& main) : main_(main) {
+ORVServerOutput::ORVServerOutput(ORVServerMain& main) : main_(&main) {
+    Start();
+}
+
+ORVServerOutput::ORVServerOutput(ORVServerSlave& slave) : slave_(&slave) {
     Start();
 }
 
@@ -75,12 +83,30 @@ void ORVServerOutput::StartThread(Queue& channel, void (ORVServerOutput::*body)(
     }
 }
 
+// Under stateLock_.
+void ORVServerOutput::StartOutputThread() {
+    if (main_) {
+        StartThread(output_, &ORVServerOutput::OutputEventThread, u"OutputEventThread");
+    } else {
+        StartThread(output_, &ORVServerOutput::OutputForwardThread, u"OutputForwardThread");
+    }
+}
+
+// Under stateLock_.
+void ORVServerOutput::StartTransactionThread() {
+    if (main_) {
+        StartThread(transactions_, &ORVServerOutput::TransactionLogWriterThread, u"TransactionLogWriterThread");
+    } else {
+        StartThread(transactions_, &ORVServerOutput::TransactionForwardThread, u"TransactionForwardThread");
+    }
+}
+
 void ORVServerOutput::Start() {
     std::scoped_lock monitors(output_.mutex, transactions_.mutex);
     const std::lock_guard<KXCriticalSection> state(stateLock_);
     stopRequested_ = false;
-    StartThread(output_, &ORVServerOutput::OutputEventThread, u"OutputEventThread");
-    StartThread(transactions_, &ORVServerOutput::TransactionLogWriterThread, u"TransactionLogWriterThread");
+    StartOutputThread();
+    StartTransactionThread();
 }
 
 void ORVServerOutput::Stop() {
@@ -89,8 +115,8 @@ void ORVServerOutput::Stop() {
         if (!stopRequested_) {
             const std::lock_guard<KXCriticalSection> state(stateLock_);
             // Both must drain what was queued.
-            StartThread(output_, &ORVServerOutput::OutputEventThread, u"OutputEventThread");
-            StartThread(transactions_, &ORVServerOutput::TransactionLogWriterThread, u"TransactionLogWriterThread");
+            StartOutputThread();
+            StartTransactionThread();
         }
         stopRequested_ = true;
         output_.wake.notify_all();
@@ -142,7 +168,7 @@ void ORVServerOutput::OutputEventThread() {
         for (const OutputRecord& record : group) {
             const ORVStatus failed = Guarded(__LINE__, [&] {
                 const orvcom::Bstr text(std::u16string_view(record.text.c_str(), record.text.Length()));
-                main_.FireOnOutput(record.tabId, record.type, text.Get());
+                main_->FireOnOutput(record.tabId, record.type, text.Get());
             });
             if (!failed.IsOk()) {
                 Report(failed);
@@ -230,7 +256,7 @@ void ORVServerOutput::WriteTransactions(std::vector<TransactionRecord>& group) {
     }
     rows.clear();
     if (status.IsError()) {
-        FatalLogFailure(&main_, status);
+        FatalLogFailure(main_, status);
     }
     status.DeleteNumber(3064);
     if (!status.IsOk()) {
@@ -251,7 +277,11 @@ void ORVServerOutput::Report(const ORVStatus& status) {
     glbReportingOutputFailure = true;
     ORVStreamStatus(status);
     glbReportingOutputFailure = false;
-    main_.AbortAllSlaves();
+    if (main_) {
+        main_->AbortAllSlaves();
+    } else {
+        slave_->AbortAndNotifyMain();
+    }
 }
 
 int32_t ORVServerOutput::QueueOutput(int32_t jobId, int32_t jobActionId, int32_t tabId, int32_t type,
@@ -266,20 +296,20 @@ int32_t ORVServerOutput::QueueOutput(int32_t jobId, int32_t jobActionId, int32_t
         output_.items.push_back(OutputRecord{jobId, jobActionId, tabId, type, technical, copy});
         if (!output_.running) {
             const std::lock_guard<KXCriticalSection> state(stateLock_);
-            StartThread(output_, &ORVServerOutput::OutputEventThread, u"OutputEventThread");
+            StartOutputThread();
         }
         output_.wake.notify_one();
     }
     // Warnings and errors go into the notes of what runs. Outside the monitor: the notes wait for
     // the rows' locks, which a failing write holds while it reports on this very queue.
-    if (type != 0 && !copy.IsNull() && !glbReportingOutputFailure) {
+    if (main_ && type != 0 && !copy.IsNull() && !glbReportingOutputFailure) {
         const ORVStatus failed = Guarded(__LINE__, [&] {
             const int32_t status = type == 1 ? 2 : 3;
             const int32_t category = technical ? 1 : 0;
-            if (ORVLogJobAction* action = main_.FindLogJobAction(jobActionId)) {
+            if (ORVLogJobAction* action = main_->FindLogJobAction(jobActionId)) {
                 action->AppendNote(copy);
                 action->RaiseStatus(status, category);
-            } else if (ORVLogJob* job = main_.FindLogJob(jobId)) {
+            } else if (ORVLogJob* job = main_->FindLogJob(jobId)) {
                 job->AppendNote(copy);
                 job->RaiseStatus(status, category);
                 job->Flush();
@@ -295,7 +325,7 @@ int32_t ORVServerOutput::QueueOutput(int32_t jobId, int32_t jobActionId, int32_t
 void ORVServerOutput::QueueTransactionLog(int32_t id, bool commit, time_t dateTime, int32_t transacType,
                                           int32_t status, const char16_t* note, const char16_t* source,
                                           const char16_t* target) {
-    ORVLogJobAction* action = main_.FindLogJobAction(id);
+    ORVLogJobAction* action = main_ ? main_->FindLogJobAction(id) : nullptr;
     const int32_t jobId = action ? action->GetJobId() : -1;
     const std::lock_guard<std::mutex> lock(transactions_.mutex);
     if (stopRequested_) {
@@ -308,11 +338,11 @@ void ORVServerOutput::QueueTransactionLog(int32_t id, bool commit, time_t dateTi
     }
     transactions_.drained = false;
     transactions_.items.push_back(TransactionRecord{action, id, jobId, commit, KXDateTime(static_cast<int64_t>(dateTime)),
-                                                    transacType, status, KXString(note), KXString(source),
+                                                    dateTime, transacType, status, KXString(note), KXString(source),
                                                     KXString(target)});
     if (!transactions_.running) {
         const std::lock_guard<KXCriticalSection> state(stateLock_);
-        StartThread(transactions_, &ORVServerOutput::TransactionLogWriterThread, u"TransactionLogWriterThread");
+        StartTransactionThread();
     }
     transactions_.wake.notify_one();
 }
@@ -342,5 +372,76 @@ void ORVServerOutput::WaitForTransactionsOf(const ORVLogJobAction& jobAction) {
 }
 
 void ORVServerOutput::ReportFatal(int32_t outputId) {
-    main_.MarkJobActionFatal(outputId);
+    if (main_) {
+        main_->MarkJobActionFatal(outputId);
+    }
+}
+
+void ORVServerOutput::LostMain(const ORVStatus& status) {
+    if (GlbGetTraceLevel() >= 1) {
+        const KXLockedCOUT console;
+        KXLockedCOUT::GetCout(1) << ORVStatusText(status) << std::endl;
+    }
+    KXConsoleOut().flush();
+    // Nothing else may run: the action's thread may hold the locks exit handlers wait for.
+    _exit(4);
+}
+
+void ORVServerOutput::OutputForwardThread() {
+    orvcom::ComPtr<IORVServerSlaveCallback> callback;
+    Drain(output_, kGroupSize, [&](std::vector<OutputRecord>& group) {
+        for (const OutputRecord& record : group) {
+            const ORVStatus failed = Guarded(__LINE__, [&] {
+                if (!callback) {
+                    callback = slave_->GetMainCallback();
+                }
+                if (!callback) {
+                    throw orvcom::ComError(E_UNEXPECTED);
+                }
+                const orvcom::Bstr text(std::u16string_view(record.text.c_str(), record.text.Length()));
+                const int32_t type = (record.type & 0xFFFF) | (record.technical ? 0x10000 : 0);
+                const HRESULT hr =
+                    callback->Output(record.jobId, record.jobActionId, record.tabId, type, text.Get());
+                if (hr != S_OK) {
+                    // S_FALSE too: the main's writer stops, nobody reads this slave any more.
+                    throw orvcom::ComError(hr == S_FALSE ? E_ABORT : hr);
+                }
+            });
+            if (!failed.IsOk()) {
+                LostMain(failed);
+            }
+        }
+    }, [] { return false; });
+}
+
+void ORVServerOutput::TransactionForwardThread() {
+    orvcom::ComPtr<IORVServerSlaveCallback> callback;
+    Drain(transactions_, kGroupSize, [&](std::vector<TransactionRecord>& group) {
+        for (const TransactionRecord& record : group) {
+            const ORVStatus failed = Guarded(__LINE__, [&] {
+                if (!callback) {
+                    callback = slave_->GetMainCallback();
+                }
+                if (!callback) {
+                    throw orvcom::ComError(E_UNEXPECTED);
+                }
+                const auto text = [](const KXString& s) {
+                    return orvcom::Bstr(std::u16string_view(s.c_str(), s.Length()));
+                };
+                const orvcom::Bstr note = text(record.note);
+                const orvcom::Bstr source = text(record.source);
+                const orvcom::Bstr target = text(record.target);
+                const HRESULT hr = callback->LogTransaction(
+                    record.outputId, record.commit ? VARIANT_TRUE : VARIANT_FALSE,
+                    static_cast<uint32_t>(record.dateTime), record.transacType, record.status, note.Get(),
+                    source.Get(), target.Get());
+                if (hr != S_OK) {
+                    throw orvcom::ComError(hr);
+                }
+            });
+            if (!failed.IsOk()) {
+                LostMain(failed);
+            }
+        }
+    }, [] { return false; });
 }
