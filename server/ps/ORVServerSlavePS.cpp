@@ -66,7 +66,7 @@ const DispatchInterface& DispatchTraits<IORVServerSlave2>::Description() {
                                        kNoRetval),
             Method<&S::Init2>(7, u"Init2",
                               {Arg(u"Id"), Arg(u"CallBack"), Arg(u"Size"), Arg(u"ConfigBuffer"), Arg(u"Language"),
-                               Arg(u"Verbose"), Arg(u"Console"), Arg(u"Debug"), Arg(u"pRetVal")}),
+                               Arg(u"Verbose"), Arg(u"Console"), Arg(u"Debug")}),
         });
     return d;
 }
@@ -79,7 +79,7 @@ const DispatchInterface& DispatchTraits<IORVServerSlave3>::Description() {
             Method<&S::Init3>(8, u"Init3",
                               {Arg(u"Id"), Arg(u"ServerSlaveName"), Arg(u"CallBack"), Arg(u"Size"),
                                Arg(u"ConfigBuffer"), Arg(u"Language"), Arg(u"Verbose"), Arg(u"Console"),
-                               Arg(u"ConsoleToFile"), Arg(u"Debug"), Arg(u"pRetVal")}),
+                               Arg(u"ConsoleToFile"), Arg(u"Debug")}),
         });
     return d;
 }

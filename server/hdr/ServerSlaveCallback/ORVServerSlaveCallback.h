@@ -35,7 +35,7 @@
 #include "model/ORVConnection.h"
 #include "model/ORVService.h"
 
-class ExecutionAction;
+struct ExecutionAction;
 class ORVServerMain;
 class ORVServerOutput;
 class ORVServerSlave;
