@@ -29,7 +29,7 @@ inline constexpr int32_t kCopyProfile = 7;
 inline constexpr int32_t kCopyCouple = 22;
 
 class SlaveTest : public ::testing::Test {
-protected:
+public:
     static void SetUpTestSuite() { RegisterSlaveClass(); }
     void SetUp() override;
     void TearDown() override;
@@ -37,6 +37,8 @@ protected:
     // Fills SALES with `rows` rows (ids 1 to rows).
     void FillSource(int rows);
     int64_t TargetCount();
+    // The same while a slave may write: throws when the file is locked.
+    int64_t TargetCountNow() { return TargetCount(); }
     // A new slave process, bound by Init3 with the configuration image (verbose as given).
     orvcom::ComPtr<IORVServerSlave5> StartSlave(int32_t verbose = 0);
     // Init3 of that slave; the abort object in *abort.

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "ChildScenario.h"
@@ -64,6 +65,172 @@ TEST_F(SlaveTest, TransfersTheRowsAndReportsTheSummaryToTheMain) {
     // The main lets go: the slave process ends of itself, with 0.
     slave = nullptr;
     EXPECT_TRUE(Within(20, [&] { return ProcessGone(pid); }));
+}
+
+// The target's rows so far; 0 while the slave holds the file locked.
+int64_t CountWhileWritten(SlaveTest& test) {
+    try {
+        return test.TargetCountNow();
+    } catch (...) {
+        return 0;
+    }
+}
+
+// The status with which the process behind a slave's proxy ended (waitpid's form).
+std::optional<int> ExitStatusOf(IUnknown* slave) {
+    const std::shared_ptr<orvrpc::ServerProcess> process = orvrpc::ProcessOf(slave);
+    return process ? process->WaitExit(20000) : std::nullopt;
+}
+
+TEST_F(SlaveTest, AnImageOfSizeZeroKeepsTheConfigurationOfACachedSlave) {
+    FillSource(10);
+    ComPtr<IORVServerSlave5> slave = StartSlave();
+    ASSERT_TRUE(slave);
+    ComPtr<IORVAbortObject> abort;
+    ASSERT_EQ(Init(slave.Get(), false, 0, abort.Put()), S_OK);
+    EXPECT_TRUE(abort);
+    EXPECT_EQ(Execute(slave.Get()), S_OK) << events.Text();
+    EXPECT_EQ(TargetCount(), 10);
+}
+
+TEST_F(SlaveTest, ActionsOutsideTheProfileOrWithoutACoupleRunNothing) {
+    FillSource(10);
+    ComPtr<IORVServerSlave5> slave = StartSlave();
+    ASSERT_TRUE(slave);
+    main->Output().WaitUntilDrained();
+    const size_t lines = events.Lines().size();
+    // The index equal to the number of actions: a failure, nothing streamed.
+    EXPECT_EQ(Execute(slave.Get(), 1), DISP_E_BADINDEX);
+    ComPtr<IORVAbortObject> abort;
+    ASSERT_EQ(Init(slave.Get(), false, 0, abort.Put()), S_OK);
+    main->Output().WaitUntilDrained();
+    EXPECT_EQ(events.Lines().size(), lines) << events.Text();
+    // A transfer without its instance couple; the action counts as ended for the abort object.
+    EXPECT_EQ(Execute(slave.Get(), 0, 0), E_INVALIDARG);
+    EXPECT_EQ(abort->SetAbort(5000), S_OK) << "no action runs: the call returns at once";
+    EXPECT_EQ(TargetCount(), 0);
+    // Still alive and bound.
+    ASSERT_EQ(Init(slave.Get(), false, 0, abort.Put()), S_OK);
+}
+
+TEST_F(SlaveTest, UserPropertiesBeyondTheirBufferFailTheActionBeforeItRuns) {
+    FillSource(10);
+    ComPtr<IORVServerSlave5> slave = StartSlave();
+    ASSERT_TRUE(slave);
+    ORVCommFailureEnum replay = ORV_NOCOMMFAILURE;
+    orvcom::Bstr replayParam;
+    int32_t skip = 0;
+    int32_t deltaSize = 0;
+    int32_t userSize = 5000;  // more than the buffer of 4,096 bytes holds
+    orvcom::Variant delta;
+    orvcom::Variant user;
+    user.vt = VT_ARRAY | VT_UI1;
+    user.parray = SafeArrayCreateVector(VT_UI1, 0, 4096);
+    const orvcom::Bstr arg(u"");
+    EXPECT_EQ(slave->ExecuteAction4(kCopyProfile, 0, kCopyCouple, 0, arg.Get(), 0, &replay, replayParam.Put(), &skip,
+                                    4096, &deltaSize, &delta, 4096, &userSize, &user),
+              S_OK);
+    EXPECT_EQ(TargetCount(), 0);
+    main->Output().WaitUntilDrained();
+    EXPECT_TRUE(events.WaitFor("5000 bytes")) << events.Text();
+}
+
+TEST_F(SlaveTest, TheAbortObjectStopsTheTransferAtTheNextObject) {
+    FillSource(200000);
+    ComPtr<IORVServerSlave5> slave;
+    ASSERT_EQ(CreateSlaveProcess(u"", slave.Put()), S_OK);
+    ComPtr<IORVAbortObject> abort;
+    ASSERT_EQ(Init(slave.Get(), true, 0, abort.Put()), S_OK);
+    auto running = std::async(std::launch::async, [&] { return Execute(slave.Get()); });
+    ASSERT_TRUE(Within(60, [&] { return CountWhileWritten(*this) >= 2000; }));
+    EXPECT_EQ(abort->SetAbort(-1), S_OK);
+    EXPECT_EQ(running.get(), S_OK);
+    EXPECT_LT(TargetCount(), 200000);
+}
+
+TEST_F(SlaveTest, SetAbortWithoutDelayEndsTheSlaveWithOne) {
+    ComPtr<IORVServerSlave5> slave = StartSlave();
+    ASSERT_TRUE(slave);
+    ComPtr<IORVAbortObject> abort;
+    ASSERT_EQ(Init(slave.Get(), false, 0, abort.Put()), S_OK);
+    abort->SetAbort(0);
+    const std::optional<int> status = ExitStatusOf(slave.Get());
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+}
+
+TEST_F(SlaveTest, ASlaveKilledInTheMiddleOfATransferFailsTheCall) {
+    FillSource(200000);
+    ComPtr<IORVServerSlave5> slave = StartSlave();
+    ASSERT_TRUE(slave);
+    const pid_t pid = SlavePid(slave.Get());
+    auto running = std::async(std::launch::async, [&] { return Execute(slave.Get()); });
+    ASSERT_TRUE(Within(60, [&] { return CountWhileWritten(*this) >= 2000; }));
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    EXPECT_EQ(running.get(), static_cast<HRESULT>(0x800706BE));
+    EXPECT_EQ(Execute(slave.Get()), RPC_E_DISCONNECTED);
+}
+
+TEST_F(SlaveTest, TheForwardersRunTenNiceStepsBelowTheSlave) {
+    FillSource(10);
+    ComPtr<IORVServerSlave5> slave = StartSlave();
+    ASSERT_TRUE(slave);
+    EXPECT_EQ(Execute(slave.Get()), S_OK);
+    const pid_t pid = SlavePid(slave.Get());
+    const auto niceOf = [](const std::string& statPath) {
+        std::ifstream stat(statPath);
+        std::string text;
+        std::getline(stat, text);
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 19 && fields >> field; ++i) {
+        }
+        return std::stoi(field);  // field 19: nice
+    };
+    const int processNice = niceOf("/proc/" + std::to_string(pid) + "/stat");
+    int forwarders = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.starts_with("orv-forward")) {
+            ++forwarders;
+            EXPECT_EQ(niceOf(task.path() / "stat"), std::min(processNice + 10, 19)) << name;
+        }
+    }
+    EXPECT_EQ(forwarders, 2);
+}
+
+ORV_CHILD_SCENARIO(main_with_a_slave) {
+    RegisterSlaveClass();
+    ComPtr<IORVServerSlave5> slave;
+    if (FAILED(CreateSlaveProcess(u"", slave.Put()))) {
+        return 3;
+    }
+    std::printf("slave %d\n", SlavePid(slave.Get()));
+    std::fflush(stdout);
+    pause();
+    return 0;
+}
+
+TEST_F(SlaveTest, ASlaveWhoseMainDiedEndsWithinTenSeconds) {
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    ServerProcess mainProcess(std::string(self, static_cast<size_t>(length)), {}, Input::Pipe,
+                              {"ORV_CHILD_SCENARIO=main_with_a_slave"});
+    ASSERT_TRUE(mainProcess.WaitForOutput("\n")) << mainProcess.out << mainProcess.err;
+    const size_t at = mainProcess.out.find("slave ");
+    ASSERT_NE(at, std::string::npos) << mainProcess.out;
+    const pid_t slave = std::stoi(mainProcess.out.substr(at + 6));
+    ASSERT_GT(slave, 0);
+    EXPECT_FALSE(ProcessGone(slave));
+    kill(mainProcess.Pid(), SIGKILL);
+    mainProcess.WaitForExit();
+    EXPECT_TRUE(Within(10, [&] { return ProcessGone(slave); }));
+    if (!ProcessGone(slave)) {
+        kill(slave, SIGKILL);
+    }
 }
 
 }  // namespace

@@ -124,11 +124,11 @@ private:
         KXSmartPtr<KXThread> thread;
     };
 
-    // The loop both threads run: take what is queued (at most `most`), hand it over, until the queue
+    // The loop both threads run (named `name`): take what is queued (at most `most`), hand it over, until the queue
     // is empty and a stop was asked. `idle` says whether there is a report to make before the queue
     // counts as drained.
     template <class Item, class Handle, class Idle>
-    void Drain(Channel<Item>& channel, size_t most, Handle&& handle, Idle&& idle);
+    void Drain(Channel<Item>& channel, const char* name, size_t most, Handle&& handle, Idle&& idle);
     void OutputEventThread();
     void TransactionLogWriterThread();
     void OutputForwardThread();

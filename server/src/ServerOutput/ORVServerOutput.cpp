@@ -130,7 +130,8 @@ void ORVServerOutput::Stop() {
 }
 
 template <class Item, class Handle, class Idle>
-void ORVServerOutput::Drain(Channel<Item>& channel, size_t most, Handle&& handle, Idle&& idle) {
+void ORVServerOutput::Drain(Channel<Item>& channel, const char* name, size_t most, Handle&& handle, Idle&& idle) {
+    SetThreadName(0xFFFFFFFF, name);
     KXThread::SetThreadPriority(KXThread::GetCurrentThreadID(), KXThreadPriority::Lowest);
     std::vector<Item> group;
     for (;;) {
@@ -164,7 +165,7 @@ void ORVServerOutput::Drain(Channel<Item>& channel, size_t most, Handle&& handle
 }
 
 void ORVServerOutput::OutputEventThread() {
-    Drain(output_, kGroupSize, [this](std::vector<OutputRecord>& group) {
+    Drain(output_, "orv-output", kGroupSize, [this](std::vector<OutputRecord>& group) {
         for (const OutputRecord& record : group) {
             const ORVStatus failed = Guarded(__LINE__, [&] {
                 const orvcom::Bstr text(std::u16string_view(record.text.c_str(), record.text.Length()));
@@ -178,7 +179,7 @@ void ORVServerOutput::OutputEventThread() {
 }
 
 void ORVServerOutput::TransactionLogWriterThread() {
-    Drain(transactions_, kGroupSize, [this](std::vector<TransactionRecord>& group) {
+    Drain(transactions_, "orv-rows", kGroupSize, [this](std::vector<TransactionRecord>& group) {
         const ORVStatus failed = Guarded(__LINE__, [&] { WriteTransactions(group); });
         if (!failed.IsOk()) {
             Report(failed);
@@ -389,7 +390,7 @@ void ORVServerOutput::LostMain(const ORVStatus& status) {
 
 void ORVServerOutput::OutputForwardThread() {
     orvcom::ComPtr<IORVServerSlaveCallback> callback;
-    Drain(output_, kGroupSize, [&](std::vector<OutputRecord>& group) {
+    Drain(output_, "orv-forward-out", kGroupSize, [&](std::vector<OutputRecord>& group) {
         for (const OutputRecord& record : group) {
             const ORVStatus failed = Guarded(__LINE__, [&] {
                 if (!callback) {
@@ -416,7 +417,7 @@ void ORVServerOutput::OutputForwardThread() {
 
 void ORVServerOutput::TransactionForwardThread() {
     orvcom::ComPtr<IORVServerSlaveCallback> callback;
-    Drain(transactions_, kGroupSize, [&](std::vector<TransactionRecord>& group) {
+    Drain(transactions_, "orv-forward-row", kGroupSize, [&](std::vector<TransactionRecord>& group) {
         for (const TransactionRecord& record : group) {
             const ORVStatus failed = Guarded(__LINE__, [&] {
                 if (!callback) {

@@ -127,8 +127,9 @@ int ORVServerSlave_Main(int argc, char** argv) {
     options.onChannel = [&released](const std::shared_ptr<orvrpc::Channel>& channel) {
         std::weak_ptr<orvrpc::Channel> weak = channel;
         channel->SetOnLastExportReleased([weak, &released] {
-            released = true;
-            if (const std::shared_ptr<orvrpc::Channel> open = weak.lock()) {
+            // A channel that breaks releases every object too: that main is lost.
+            if (const std::shared_ptr<orvrpc::Channel> open = weak.lock(); open && open->IsOpen()) {
+                released = true;
                 open->Close("the main released the slave");
             }
         });
