@@ -67,6 +67,58 @@ TEST_F(SlaveTest, TransfersTheRowsAndReportsTheSummaryToTheMain) {
     EXPECT_TRUE(Within(20, [&] { return ProcessGone(pid); }));
 }
 
+TEST_F(SlaveTest, TheCallbackQueuesForTheMainAndDoesNothingOnceClosed) {
+    const orvcom::Bstr note(u"gone");
+    const orvcom::Bstr side(u"S");
+    const auto now = static_cast<uint32_t>(time(nullptr));
+    // A fatal row carries its category in the top byte.
+    EXPECT_EQ(callback->LogTransaction(outputId, VARIANT_TRUE, now, 1, 3, note.Get(), side.Get(), side.Get()), S_OK);
+    EXPECT_FALSE(callback->FatalTransactionLogged());
+    EXPECT_EQ(callback->LogTransaction(outputId, VARIANT_TRUE, now, 1, (1 << 24) | 4, note.Get(), side.Get(),
+                                       side.Get()),
+              S_OK);
+    EXPECT_TRUE(callback->FatalTransactionLogged());
+    // Type in bits 0-15, the technical flag in bit 16.
+    const orvcom::Bstr line(u"a technical error");
+    EXPECT_EQ(callback->Output(kCopyProfile, outputId, outputId, 0x10000 | 2, line.Get()), S_OK);
+    EXPECT_TRUE(events.WaitFor("v2 " + std::to_string(outputId) + " 2 a technical error")) << events.Text();
+    EXPECT_EQ(callback->SetAbort(outputId), S_OK);
+    EXPECT_TRUE(callback->SlaveAbortRequested());
+    EXPECT_EQ(callback->Ping(), S_OK);
+    EXPECT_EQ(callback->StartANewLogJobAction(outputId + 1), E_INVALIDARG);
+    EXPECT_EQ(callback->GetORVDBConnection(nullptr), E_POINTER);
+    ComPtr<IORVConnection> connection;
+    EXPECT_EQ(callback->GetORVDBConnection(connection.Put()), S_OK);
+    EXPECT_TRUE(connection);
+    // Null texts are stored empty, the five inputs in their order.
+    EXPECT_EQ(callback->AddDeferredAction(UE_ACTION_DEFERRED, nullptr, kCopyCouple, 43, nullptr, VARIANT_FALSE),
+              S_OK);
+    EXPECT_EQ(repository->Rows(u"select COMPINSTCOUPLEID, CLASSCOUPLEID, coalesce(CONDITION, 'null'), ACTIONSTATUS, "
+                               u"coalesce(NOTE, 'null') from ORV_DEFERREDACTION"),
+              (std::vector<std::string>{"22|43||1|"}));
+    callback->ResetJobActionFlags(outputId, &record, 0);
+    EXPECT_FALSE(callback->SlaveAbortRequested());
+    EXPECT_FALSE(callback->FatalTransactionLogged());
+
+    callback->Close();
+    EXPECT_EQ(callback->LogTransaction(outputId, VARIANT_TRUE, now, 1, 4, note.Get(), side.Get(), side.Get()), S_OK);
+    EXPECT_FALSE(callback->FatalTransactionLogged());
+    EXPECT_EQ(callback->Output(kCopyProfile, outputId, outputId, 2, line.Get()), S_OK);
+    EXPECT_EQ(callback->SetAbort(outputId), S_OK);
+    EXPECT_FALSE(callback->SlaveAbortRequested());
+    EXPECT_EQ(callback->GetORVDBConnection(connection.Put()), E_FAIL);
+    EXPECT_EQ(callback->AddDeferredAction(UE_ACTION_ERROR, nullptr, 1, 1, nullptr, VARIANT_FALSE), E_FAIL);
+    EXPECT_EQ(callback->StartANewLogJobAction(outputId), E_FAIL);
+    EXPECT_EQ(callback->Ping(), S_OK);
+    connection = nullptr;
+    const ORVLogJobAction* action = main->FindLogJobAction(outputId);
+    ASSERT_NE(action, nullptr);
+    const std::u16string jobAction = Decimal(action->GetJobActionId());
+    EndJobAction();
+    // Two rows before the close, and the summary.
+    EXPECT_EQ(Sql(u"select count(*) from ORV_TRANSACTION where NOTE = 'gone' and JOBACTIONID = " + jobAction), "2");
+}
+
 // The target's rows so far; 0 while the slave holds the file locked.
 int64_t CountWhileWritten(SlaveTest& test) {
     try {
