@@ -23,6 +23,8 @@ namespace servertest {
 
 // The registry store of the test run, with CLSID_ORVServerSlave registered; made once per process.
 void RegisterSlaveClass();
+// The remoting setting RemoteCommand of that store (empty: the default command).
+void SetRemoteCommand(const std::string& command);
 
 // The repository's ids of the test's transfer.
 inline constexpr int32_t kCopyProfile = 7;

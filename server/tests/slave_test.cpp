@@ -21,6 +21,7 @@
 #include "ServerConfig/ORVRunLog.h"
 #include "ServerProcess.h"
 #include "SlaveFixture.h"
+#include "TestSshd.h"
 
 namespace servertest {
 namespace {
@@ -283,6 +284,40 @@ TEST_F(SlaveTest, ASlaveWhoseMainDiedEndsWithinTenSeconds) {
     if (!ProcessGone(slave)) {
         kill(slave, SIGKILL);
     }
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+TEST_F(SlaveTest, ASlaveOnAnotherHostRunsThroughTheRemoteCommand) {
+    if (!orvtest::TestSshd::Available()) {
+        GTEST_SKIP() << "no sshd (openssh-server)";
+    }
+    orvtest::TestSshd sshd;
+    ASSERT_TRUE(sshd.Start()) << sshd.Problem();
+    SetRemoteCommand(sshd.RemoteCommand("client", sshd.Port()));
+    FillSource(1000);
+    ComPtr<IORVServerSlave5> slave;
+    const HRESULT made = CreateSlaveProcess(u"127.0.0.1", slave.Put());
+    SetRemoteCommand("");
+    ASSERT_EQ(made, S_OK);
+    ComPtr<IORVAbortObject> abort;
+    ASSERT_EQ(Init(slave.Get(), true, 0, abort.Put()), S_OK) << events.Text();
+    EXPECT_EQ(Execute(slave.Get()), S_OK) << events.Text();
+    EXPECT_EQ(TargetCount(), 1000);
+    // What the instances connect with travels in the channel, never on ssh's command line.
+    const pid_t ssh = SlavePid(slave.Get());
+    ASSERT_GT(ssh, 0);
+    for (const char* part : {"cmdline", "environ"}) {
+        const std::string text = FileText("/proc/" + std::to_string(ssh) + "/" + part);
+        EXPECT_EQ(text.find(target->File()), std::string::npos) << part;
+        EXPECT_EQ(text.find("Database="), std::string::npos) << part;
+    }
+    abort = nullptr;
+    slave = nullptr;
+    EXPECT_TRUE(Within(20, [&] { return ProcessGone(ssh); }));
 }
 
 }  // namespace
