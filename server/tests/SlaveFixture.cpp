@@ -159,6 +159,10 @@ void SlaveTest::TearDown() {
         }
         ORVStatus run;
         main->EndLogJob(kCopyProfile, 2, run);
+        for (const std::shared_ptr<orvrpc::ServerProcess>& process : processes) {
+            EXPECT_TRUE(process->WaitExit(20000).has_value()) << "a slave outlived its test";
+        }
+        processes.clear();
         main->Output().WaitUntilDrained();
         main->Release();
         main = nullptr;
@@ -213,6 +217,7 @@ orvcom::ComPtr<IORVServerSlave5> SlaveTest::StartSlave(int32_t verbose) {
     if (FAILED(made)) {
         return nullptr;
     }
+    Track(slave.Get());
     orvcom::ComPtr<IORVAbortObject> abort;
     const HRESULT bound = Init(slave.Get(), true, verbose, abort.Put());
     EXPECT_EQ(bound, S_OK) << events.Text();
@@ -231,6 +236,12 @@ HRESULT SlaveTest::Execute(IORVServerSlave5* slave, uint32_t index, int32_t coup
     const orvcom::Bstr arg(u"");
     return slave->ExecuteAction4(kCopyProfile, index, couple, 0, arg.Get(), 0, &replay, replayParam.Put(), &skip,
                                  4096, &deltaSize, &delta, 4096, &userSize, &user);
+}
+
+void SlaveTest::Track(IUnknown* slave) {
+    if (std::shared_ptr<orvrpc::ServerProcess> process = orvrpc::ProcessOf(slave)) {
+        processes.push_back(std::move(process));
+    }
 }
 
 void SlaveTest::EndJobAction() {

@@ -13,6 +13,7 @@
 
 #include "AdoTestDb.h"
 #include "ORVServerLib.h"
+#include "RpcActivation.h"
 #include "RepositoryFixture.h"
 #include "ServerMain/ORVExecutionAction.h"
 #include "ServerMain/ORVServerMain.h"
@@ -49,6 +50,8 @@ public:
     HRESULT Execute(IORVServerSlave5* slave, uint32_t index = 0, int32_t couple = kCopyCouple);
     // Ends the job action of the slave's output id: its rows are written when this returns.
     void EndJobAction();
+    // The slave's process is waited for before the test's databases go: it may still close them.
+    void Track(IUnknown* slave);
     std::string Sql(const std::u16string& sql) { return repository->Scalar(sql); }
 
     std::unique_ptr<Repository> repository;
@@ -62,6 +65,7 @@ public:
     EventLog events;
     uint32_t eventsCookie = 0;
     orvcom::ComPtr<IUnknown> sinkHold;
+    std::vector<std::shared_ptr<orvrpc::ServerProcess>> processes;
 };
 
 // The pid of the process behind a slave's proxy; -1 when none.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -192,6 +193,7 @@ TEST_F(SlaveTest, TheAbortObjectStopsTheTransferAtTheNextObject) {
     FillSource(200000);
     ComPtr<IORVServerSlave5> slave;
     ASSERT_EQ(CreateSlaveProcess(u"", slave.Put()), S_OK);
+    Track(slave.Get());
     ComPtr<IORVAbortObject> abort;
     ASSERT_EQ(Init(slave.Get(), true, 0, abort.Put()), S_OK);
     auto running = std::async(std::launch::async, [&] { return Execute(slave.Get()); });
@@ -291,6 +293,24 @@ std::string FileText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
+// The slaves that sshd started: this program's orv-server on its standard input and output.
+std::vector<pid_t> RemoteSlaves() {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::string command = FileText(entry.path() / "cmdline");
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        if (command.starts_with(std::string(ORV_SERVER_PROGRAM) + " -slave") &&
+            command.find("--stdio") != std::string::npos) {
+            found.push_back(std::stoi(name));
+        }
+    }
+    return found;
+}
+
 TEST_F(SlaveTest, ASlaveOnAnotherHostRunsThroughTheRemoteCommand) {
     if (!orvtest::TestSshd::Available()) {
         GTEST_SKIP() << "no sshd (openssh-server)";
@@ -315,9 +335,14 @@ TEST_F(SlaveTest, ASlaveOnAnotherHostRunsThroughTheRemoteCommand) {
         EXPECT_EQ(text.find(target->File()), std::string::npos) << part;
         EXPECT_EQ(text.find("Database="), std::string::npos) << part;
     }
+    const std::vector<pid_t> remote = RemoteSlaves();
+    EXPECT_EQ(remote.size(), 1u);
     abort = nullptr;
     slave = nullptr;
     EXPECT_TRUE(Within(20, [&] { return ProcessGone(ssh); }));
+    for (const pid_t pid : remote) {
+        EXPECT_TRUE(Within(20, [&] { return ProcessGone(pid); }));
+    }
 }
 
 }  // namespace
