@@ -92,18 +92,10 @@ int main(int argc, char** argv) {
     orvcom::Object<ORVServerMain>* main = nullptr;
     orvcom::CreateObject(&main);
     main->AddRef();
-    auto config = std::make_unique<ServerCfg::Cfg>();
-    config->connection = repository->adapterConnection.GetPtr();
-    config->stream = new KXBinaryStream(new KXMemoryBuffer(ServerCfg::kImageChunkSize), true, true);
-    if (!config->LoadConfiguration().IsOk() ||
-        !main->AdoptConfiguration(repository->adapterConnection, std::move(config)).IsOk()) {
+    if (!orvbench::AdoptRepository(*main, *repository)) {
         std::fprintf(stderr, "the configuration does not load\n");
         return 1;
     }
-    ORVPropertyCollection properties;
-    properties.Add(ORVProperty(u"Provider", ORVData(u"Other"), 3));
-    properties.Add(ORVProperty(u"ConnectionString", ORVData(KXString(repository->connectionString)), 3));
-    main->SetRepositoryAdapter(ORVAdapter::gGetInstance(u"OLEDB"), properties);
     ORVStatus opened;
     orvcom::ComPtr<ORVServerSlaveCallback> callback = main->CreateSlaveCallback(opened);
     if (!callback) {

@@ -117,6 +117,7 @@ void SlaveTest::SetUp() {
         u"insert into ORV_COMPINSTPROF (PROFILEID, COMPINSTCOUPLEID, COMPINSTANCEID, RANK) values (7, 22, 0, 1)",
     });
 
+    repository->Execute(ExtraRows());
     ASSERT_EQ(orvcom::CreateObject(&main), S_OK);
     main->AddRef();
     const ORVStatus adopted = Adopt(*main, repository->Connection());
@@ -225,7 +226,7 @@ orvcom::ComPtr<IORVServerSlave5> SlaveTest::StartSlave(int32_t verbose) {
     return slave;
 }
 
-HRESULT SlaveTest::Execute(IORVServerSlave5* slave, uint32_t index, int32_t couple) {
+HRESULT SlaveTest::Execute(IORVServerSlave5* slave, uint32_t index, int32_t couple, int32_t profile) {
     ORVCommFailureEnum replay = ORV_NOCOMMFAILURE;
     orvcom::Bstr replayParam;
     int32_t skip = 0;
@@ -234,7 +235,7 @@ HRESULT SlaveTest::Execute(IORVServerSlave5* slave, uint32_t index, int32_t coup
     orvcom::Variant delta;
     orvcom::Variant user;
     const orvcom::Bstr arg(u"");
-    return slave->ExecuteAction4(kCopyProfile, index, couple, 0, arg.Get(), 0, &replay, replayParam.Put(), &skip,
+    return slave->ExecuteAction4(profile, index, couple, 0, arg.Get(), 0, &replay, replayParam.Put(), &skip,
                                  4096, &deltaSize, &delta, 4096, &userSize, &user);
 }
 
@@ -252,17 +253,6 @@ void SlaveTest::EndJobAction() {
 pid_t SlavePid(IUnknown* slave) {
     const std::shared_ptr<orvrpc::ServerProcess> process = orvrpc::ProcessOf(slave);
     return process ? process->Pid() : -1;
-}
-
-bool ProcessGone(pid_t pid) {
-    if (kill(pid, 0) != 0) {
-        return true;
-    }
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    const size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
 
 }  // namespace servertest

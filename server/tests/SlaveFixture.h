@@ -47,7 +47,10 @@ public:
     // Init3 of that slave; the abort object in *abort.
     HRESULT Init(IORVServerSlave5* slave, bool withImage, int32_t verbose, IORVAbortObject** abort);
     // ExecuteAction4 of the copy with empty property buffers of 4,096 bytes.
-    HRESULT Execute(IORVServerSlave5* slave, uint32_t index = 0, int32_t couple = kCopyCouple);
+    HRESULT Execute(IORVServerSlave5* slave, uint32_t index = 0, int32_t couple = kCopyCouple,
+                    int32_t profile = kCopyProfile);
+    // Rows a case adds to the repository before the main loads it.
+    virtual std::vector<std::u16string> ExtraRows() const { return {}; }
     // Ends the job action of the slave's output id: its rows are written when this returns.
     void EndJobAction();
     // The slave's process is waited for before the test's databases go: it may still close them.
@@ -70,7 +73,5 @@ public:
 
 // The pid of the process behind a slave's proxy; -1 when none.
 pid_t SlavePid(IUnknown* slave);
-// Whether a process is gone or a zombie.
-bool ProcessGone(pid_t pid);
 
 }  // namespace servertest

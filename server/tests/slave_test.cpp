@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "ChildScenario.h"
 #include "Eventually.h"
 #include "ORVServer/ORVServerMessage.h"
@@ -66,7 +67,7 @@ TEST_F(SlaveTest, TransfersTheRowsAndReportsTheSummaryToTheMain) {
 
     // The main lets go: the slave process ends of itself, with 0.
     slave = nullptr;
-    EXPECT_TRUE(Within(20, [&] { return ProcessGone(pid); }));
+    EXPECT_TRUE(Within(20, [&] { return orvtest::ProcessGone(pid); }));
 }
 
 TEST_F(SlaveTest, TheCallbackQueuesForTheMainAndDoesNothingOnceClosed) {
@@ -120,6 +121,45 @@ TEST_F(SlaveTest, TheCallbackQueuesForTheMainAndDoesNothingOnceClosed) {
     // Two rows before the close, and the summary.
     EXPECT_EQ(Sql(u"select count(*) from ORV_TRANSACTION where NOTE = 'gone' and JOBACTIONID = " + jobAction), "2");
 }
+
+// Scripts this server does not run yet: the action fails with a fatal status that names the script,
+// moves nothing and asks the main to abort.
+struct Refusal {
+    const char* name;
+    std::vector<std::u16string> rows;
+    int32_t message;
+    int32_t profile = kCopyProfile;
+    int32_t couple = kCopyCouple;
+};
+
+class RefusedSlaveTest : public SlaveTest, public ::testing::WithParamInterface<Refusal> {
+protected:
+    std::vector<std::u16string> ExtraRows() const override { return GetParam().rows; }
+};
+
+TEST_P(RefusedSlaveTest, AnActionWhoseScriptsWouldRunFailsNamingThem) {
+    FillSource(10);
+    ComPtr<IORVServerSlave5> slave = StartSlave();
+    ASSERT_TRUE(slave);
+    EXPECT_EQ(Execute(slave.Get(), 0, GetParam().couple, GetParam().profile), S_OK);
+    EXPECT_EQ(TargetCount(), 0);
+    EXPECT_TRUE(callback->SlaveAbortRequested());
+    const std::string text = ORVServerText(GetParam().message).AsUTF8();
+    EXPECT_TRUE(events.WaitFor(text.substr(0, text.find('%')))) << events.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, RefusedSlaveTest,
+    ::testing::Values(Refusal{"CoupleScript", {u"update ORV_CLASSCOUPLE set SCRIPTID = 30 where CLASSCOUPLEID = 43"}, 5236},
+                      Refusal{"ConnectionScript",
+                              {u"insert into ORV_SCRIPTCOMPTYPE (COMPTYPEID, SCRIPTID, NAME) values (3, 32, 'connect')"},
+                              5236},
+                      Refusal{"FilterExpression",
+                              {u"update ORV_CLASSCOUPLE set FILTERSRC = 'ID > 0', FILTEREXPSRC = 1 where "
+                               u"CLASSCOUPLEID = 43"},
+                              5238},
+                      Refusal{"ServiceAction", {}, 5237, 5, 21}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 // The target's rows so far; 0 while the slave holds the file locked.
 int64_t CountWhileWritten(SlaveTest& test) {
@@ -279,11 +319,11 @@ TEST_F(SlaveTest, ASlaveWhoseMainDiedEndsWithinTenSeconds) {
     ASSERT_NE(at, std::string::npos) << mainProcess.out;
     const pid_t slave = std::stoi(mainProcess.out.substr(at + 6));
     ASSERT_GT(slave, 0);
-    EXPECT_FALSE(ProcessGone(slave));
+    EXPECT_FALSE(orvtest::ProcessGone(slave));
     kill(mainProcess.Pid(), SIGKILL);
     mainProcess.WaitForExit();
-    EXPECT_TRUE(Within(10, [&] { return ProcessGone(slave); }));
-    if (!ProcessGone(slave)) {
+    EXPECT_TRUE(Within(10, [&] { return orvtest::ProcessGone(slave); }));
+    if (!orvtest::ProcessGone(slave)) {
         kill(slave, SIGKILL);
     }
 }
@@ -339,9 +379,9 @@ TEST_F(SlaveTest, ASlaveOnAnotherHostRunsThroughTheRemoteCommand) {
     EXPECT_EQ(remote.size(), 1u);
     abort = nullptr;
     slave = nullptr;
-    EXPECT_TRUE(Within(20, [&] { return ProcessGone(ssh); }));
+    EXPECT_TRUE(Within(20, [&] { return orvtest::ProcessGone(ssh); }));
     for (const pid_t pid : remote) {
-        EXPECT_TRUE(Within(20, [&] { return ProcessGone(pid); }));
+        EXPECT_TRUE(Within(20, [&] { return orvtest::ProcessGone(pid); }));
     }
 }
 

@@ -53,6 +53,7 @@
 #include "KXString.h"
 #include "KXThread.h"
 #include "ORVServerExport.h"
+#include "ORVServerLib.h"
 #include "status/ORVStatus.h"
 
 class ORVLogJobAction;
@@ -135,6 +136,8 @@ private:
     void TransactionForwardThread();
     void StartOutputThread();
     void StartTransactionThread();
+    // The main's callback for a forwarding thread, fetched on first use.
+    void TakeMainCallback(orvcom::ComPtr<IORVServerSlaveCallback>& callback);
     // A forward to the main failed: the slave process has lost its main.
     [[noreturn]] static void LostMain(const ORVStatus& status);
     void WriteTransactions(std::vector<TransactionRecord>& group);

@@ -10,6 +10,7 @@
 #include "KXCallback.h"
 #include "KXLockedCOUT.h"
 #include "KXException.h"
+#include "ORVServer/ORVServerGuarded.h"
 #include "ORVServer/ORVServerMessage.h"
 #include "ServerConfig/ORVIdAllocation.h"
 #include "ServerConfig/ORVRunLog.h"
@@ -26,21 +27,7 @@ namespace {
 template <class Body>
 ORVStatus Guarded(uint32_t line, Body&& body) {
     ORVStatus status;
-    try {
-        body();
-    } catch (const ORVStatus& e) {
-        ORVExceptionHandler(__FILE__, line, ORV::StatusException, &e, status);
-    } catch (const KXException& e) {
-        ORVExceptionHandler(__FILE__, line, ORV::CoreException, &e, status);
-    } catch (const std::exception& e) {
-        ORVExceptionHandler(__FILE__, line, ORV::StdException, &e, status);
-    } catch (const ORVCOMExceptionWithStack& e) {
-        ORVExceptionHandler(__FILE__, line, ORV::ComErrorWithStack, &e, status);
-    } catch (const orvcom::ComError& e) {
-        ORVExceptionHandler(__FILE__, line, ORV::ComError, &e, status);
-    } catch (...) {
-        ORVExceptionHandler(__FILE__, line, ORV::OtherException, nullptr, status);
-    }
+    ORVServerGuarded(__FILE__, line, status, body);
     return status;
 }
 
@@ -388,17 +375,21 @@ void ORVServerOutput::LostMain(const ORVStatus& status) {
     _exit(4);
 }
 
+void ORVServerOutput::TakeMainCallback(orvcom::ComPtr<IORVServerSlaveCallback>& callback) {
+    if (!callback) {
+        callback = slave_->GetMainCallback();
+    }
+    if (!callback) {
+        throw orvcom::ComError(E_UNEXPECTED);  // no Init3 bound a main
+    }
+}
+
 void ORVServerOutput::OutputForwardThread() {
     orvcom::ComPtr<IORVServerSlaveCallback> callback;
     Drain(output_, "orv-forward-out", kGroupSize, [&](std::vector<OutputRecord>& group) {
         for (const OutputRecord& record : group) {
             const ORVStatus failed = Guarded(__LINE__, [&] {
-                if (!callback) {
-                    callback = slave_->GetMainCallback();
-                }
-                if (!callback) {
-                    throw orvcom::ComError(E_UNEXPECTED);
-                }
+                TakeMainCallback(callback);
                 const orvcom::Bstr text(std::u16string_view(record.text.c_str(), record.text.Length()));
                 const int32_t type = (record.type & 0xFFFF) | (record.technical ? 0x10000 : 0);
                 const HRESULT hr =
@@ -420,12 +411,7 @@ void ORVServerOutput::TransactionForwardThread() {
     Drain(transactions_, "orv-forward-row", kGroupSize, [&](std::vector<TransactionRecord>& group) {
         for (const TransactionRecord& record : group) {
             const ORVStatus failed = Guarded(__LINE__, [&] {
-                if (!callback) {
-                    callback = slave_->GetMainCallback();
-                }
-                if (!callback) {
-                    throw orvcom::ComError(E_UNEXPECTED);
-                }
+                TakeMainCallback(callback);
                 const auto text = [](const KXString& s) {
                     return orvcom::Bstr(std::u16string_view(s.c_str(), s.Length()));
                 };

@@ -9,6 +9,7 @@
 #include "KXStringStream.h"
 #include "KXBinaryStream.h"
 #include "ORVServer/ORVServerEntry.h"
+#include "ORVServer/ORVServerGuarded.h"
 #include "ORVServer/ORVServerMessage.h"
 #include "RpcChannel.h"
 #include "ServerCache/UserExitCache.h"
@@ -26,21 +27,7 @@ std::atomic<ORVServerSlave*> glbCurrentSlave{nullptr};
 // Runs `body`, turning whatever it throws into status context of this file.
 template <class Body>
 void Guarded(uint32_t line, ORVStatus& status, Body&& body) {
-    try {
-        body();
-    } catch (const ORVStatus& e) {
-        ORVExceptionHandler(__FILE__, line, ORV::StatusException, &e, status);
-    } catch (const KXException& e) {
-        ORVExceptionHandler(__FILE__, line, ORV::CoreException, &e, status);
-    } catch (const std::exception& e) {
-        ORVExceptionHandler(__FILE__, line, ORV::StdException, &e, status);
-    } catch (const ORVCOMExceptionWithStack& e) {
-        ORVExceptionHandler(__FILE__, line, ORV::ComErrorWithStack, &e, status);
-    } catch (const orvcom::ComError& e) {
-        ORVExceptionHandler(__FILE__, line, ORV::ComError, &e, status);
-    } catch (...) {
-        ORVExceptionHandler(__FILE__, line, ORV::OtherException, nullptr, status);
-    }
+    ORVServerGuarded(__FILE__, line, status, body);
 }
 
 }  // namespace

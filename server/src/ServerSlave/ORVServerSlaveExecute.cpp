@@ -9,6 +9,7 @@
 #include "KXBinaryStream.h"
 #include "KXDateTime.h"
 #include "KXStringStream.h"
+#include "ORVServer/ORVServerGuarded.h"
 #include "ORVServer/ORVServerMessage.h"
 #include "ServerCache/UserExitCache.h"
 #include "ServerCallBack/ORVServerCallBack.h"
@@ -97,25 +98,16 @@ ORVStatus ReadBuffer(ByteBuffer& buffer, int32_t size, ORVPropertyCollection& co
     return ORVStatus();
 }
 
+// A lost connection is kept for the comm-failure report; anything else becomes status context.
 template <class Body>
 void Guarded(uint32_t line, ORVStatus& status, ORVCommFailureException& failure, Body&& body) {
-    try {
-        body();
-    } catch (const ORVCommFailureException& e) {
-        failure = e;
-    } catch (const ORVStatus& e) {
-        ORVExceptionHandler(__FILE__, line, ORV::StatusException, &e, status);
-    } catch (const KXException& e) {
-        ORVExceptionHandler(__FILE__, line, ORV::CoreException, &e, status);
-    } catch (const std::exception& e) {
-        ORVExceptionHandler(__FILE__, line, ORV::StdException, &e, status);
-    } catch (const ORVCOMExceptionWithStack& e) {
-        ORVExceptionHandler(__FILE__, line, ORV::ComErrorWithStack, &e, status);
-    } catch (const orvcom::ComError& e) {
-        ORVExceptionHandler(__FILE__, line, ORV::ComError, &e, status);
-    } catch (...) {
-        ORVExceptionHandler(__FILE__, line, ORV::OtherException, nullptr, status);
-    }
+    ORVServerGuarded(__FILE__, line, status, [&] {
+        try {
+            body();
+        } catch (const ORVCommFailureException& e) {
+            failure = e;
+        }
+    });
 }
 
 }  // namespace
