@@ -122,8 +122,8 @@ TEST_F(SlaveTest, TheCallbackQueuesForTheMainAndDoesNothingOnceClosed) {
     EXPECT_EQ(Sql(u"select count(*) from ORV_TRANSACTION where NOTE = 'gone' and JOBACTIONID = " + jobAction), "2");
 }
 
-// Scripts this server does not run yet: the action fails with a fatal status that names the script,
-// moves nothing and asks the main to abort.
+// What this server does not run (yet): scripts, and a checksum file whose name would leave its folder.
+// The action fails with a fatal status that names the cause, moves nothing and asks the main to abort.
 struct Refusal {
     const char* name;
     std::vector<std::u16string> rows;
@@ -137,7 +137,7 @@ protected:
     std::vector<std::u16string> ExtraRows() const override { return GetParam().rows; }
 };
 
-TEST_P(RefusedSlaveTest, AnActionWhoseScriptsWouldRunFailsNamingThem) {
+TEST_P(RefusedSlaveTest, AnActionTheServerCannotRunFailsNamingWhy) {
     FillSource(10);
     ComPtr<IORVServerSlave5> slave = StartSlave();
     ASSERT_TRUE(slave);
@@ -149,7 +149,7 @@ TEST_P(RefusedSlaveTest, AnActionWhoseScriptsWouldRunFailsNamingThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Scripts, RefusedSlaveTest,
+    Refusals, RefusedSlaveTest,
     ::testing::Values(Refusal{"CoupleScript", {u"update ORV_CLASSCOUPLE set SCRIPTID = 30 where CLASSCOUPLEID = 43"}, 5236},
                       Refusal{"ConnectionScript",
                               {u"insert into ORV_SCRIPTCOMPTYPE (COMPTYPEID, SCRIPTID, NAME) values (3, 32, 'connect')"},
@@ -158,7 +158,11 @@ INSTANTIATE_TEST_SUITE_P(
                               {u"update ORV_CLASSCOUPLE set FILTERSRC = 'ID > 0', FILTEREXPSRC = 1 where "
                                u"CLASSCOUPLEID = 43"},
                               5238},
-                      Refusal{"ServiceAction", {}, 5237, 5, 21}),
+                      Refusal{"ServiceAction", {}, 5237, 5, 21},
+                      Refusal{"ChecksumFileOutsideItsFolder",
+                              {u"update ORV_SYSPARAM set PARAMVALUE = 'yes' where PARAMNUMBER = 11",
+                               u"update ORV_COMPINSTANCE set NAME = '../Shop' where COMPINSTANCEID = 13"},
+                              5239}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 // The target's rows so far; 0 while the slave holds the file locked.
