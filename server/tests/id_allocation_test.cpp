@@ -1,5 +1,6 @@
 // Ids of the run log's rows in blocks from ORV_SEQUENCE: block sizes, a key without a row, the ids of
-// a script import, processes reserving at once, and the end of a process that cannot number its rows.
+// a script import, a group's blocks reserved at once, processes reserving at once, and the end of a
+// process that cannot number its rows.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -46,16 +47,33 @@ protected:
     }
 };
 
-ORV_CHILD_SCENARIO(reserve_transaction_ids) {
+// Prints 2,000 transaction ids drawn in groups of these sizes, each group's blocks reserved at once
+// (none: one id at a time, a block when the last one is used up).
+int PrintTransactionIds(const std::vector<int>& groups) {
     KXSmartPtr<ORVConnection> connection = servertest::ChildRepository();
     const Receiver receiver(*connection);
     std::ostringstream ids;
-    for (int i = 0; i < 2000; ++i) {
+    int drawn = 0;
+    for (const int group : groups) {
+        ReserveTransactionIds(receiver, group);
+        for (int i = 0; i < group; ++i, ++drawn) {
+            ids << NextTransactionId(receiver) << '\n';
+        }
+    }
+    for (; drawn < 2000; ++drawn) {
         ids << NextTransactionId(receiver) << '\n';
     }
     connection->Close();
     std::fputs(ids.str().c_str(), stdout);
     return 0;
+}
+
+ORV_CHILD_SCENARIO(reserve_transaction_ids) {
+    return PrintTransactionIds({});
+}
+
+ORV_CHILD_SCENARIO(reserve_transaction_ids_in_groups) {
+    return PrintTransactionIds({1, 250, 37, 730, 99, 883});
 }
 
 ORV_CHILD_SCENARIO(next_job_id) {
@@ -108,32 +126,91 @@ TEST_P(IdAllocation, ScriptImportReservesItsCount) {
     EXPECT_EQ(Curval(u"ORV_SCRIPT"), "38");
 }
 
-TEST_P(IdAllocation, ProcessesReservingAtOnceNeverShareAnId) {
-    Seed(u"ORV_TRANSACTION", 1000);
-    constexpr int kProcesses = 4;
-    std::vector<orvtest::ChildResult> results(kProcesses);
+// Draws `count` transaction ids.
+std::vector<int> Draw(const ORVLogObject& receiver, int count) {
+    std::vector<int> ids;
+    for (int i = 0; i < count; ++i) {
+        ids.push_back(NextTransactionId(receiver));
+    }
+    return ids;
+}
+
+std::vector<int> Range(int first, int last) {
+    std::vector<int> ids;
+    for (int id = first; id <= last; ++id) {
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+TEST_P(IdAllocation, GroupReservesTheBlocksItLacksAtOnce) {
+    Seed(u"ORV_TRANSACTION", 41);
+    const Receiver receiver(repository->Connection());
+    EXPECT_EQ(NextTransactionId(receiver), 42);
+
+    ReserveTransactionIds(receiver, 250);
+    EXPECT_EQ(Curval(u"ORV_TRANSACTION"), "341") << "99 left, so two more blocks, together";
+    EXPECT_EQ(Draw(receiver, 250), Range(43, 292));
+    EXPECT_EQ(Curval(u"ORV_TRANSACTION"), "341");
+
+    ReserveTransactionIds(receiver, 49);
+    EXPECT_EQ(Curval(u"ORV_TRANSACTION"), "341") << "the reserve holds 49";
+
+    // Another process takes the next block; the rest of ours comes first, then blocks after its.
+    EXPECT_EQ(ReserveIdChunk(receiver, u"ORV_TRANSACTION", 100), 341);
+    ReserveTransactionIds(receiver, 250);
+    EXPECT_EQ(Curval(u"ORV_TRANSACTION"), "741");
+    std::vector<int> expected = Range(293, 341);
+    const std::vector<int> after = Range(442, 642);
+    expected.insert(expected.end(), after.begin(), after.end());
+    EXPECT_EQ(Draw(receiver, 250), expected);
+
+    // A small need still reserves a whole block.
+    EXPECT_EQ(Draw(receiver, 99), Range(643, 741));
+    ReserveTransactionIds(receiver, 1);
+    EXPECT_EQ(Curval(u"ORV_TRANSACTION"), "841");
+    EXPECT_EQ(NextTransactionId(receiver), 742);
+}
+
+// Runs the scenarios at once, each in a process of its own, and answers every id they printed.
+std::vector<int> IdsOfProcesses(const servertest::Repository& repository, const std::vector<std::string>& scenarios) {
+    std::vector<orvtest::ChildResult> results(scenarios.size());
     std::vector<std::thread> children;
-    const std::vector<std::string> environment = repository->ChildEnvironment("reserve_transaction_ids");
-    for (int i = 0; i < kProcesses; ++i) {
-        children.emplace_back([&, i] { results[i] = orvtest::RunChild("/proc/self/exe", {}, environment); });
+    for (size_t i = 0; i < scenarios.size(); ++i) {
+        children.emplace_back([&, i] {
+            results[i] = orvtest::RunChild("/proc/self/exe", {}, repository.ChildEnvironment(scenarios[i]));
+        });
     }
     for (std::thread& child : children) {
         child.join();
     }
-    std::set<int> ids;
-    size_t handedOut = 0;
+    std::vector<int> ids;
     for (const orvtest::ChildResult& result : results) {
-        ASSERT_EQ(result.exitCode, 0) << result.err << result.out;
+        EXPECT_EQ(result.exitCode, 0) << result.err << result.out;
         std::istringstream lines(result.out);
-        for (int id = 0; lines >> id; ++handedOut) {
-            ids.insert(id);
+        for (int id = 0; lines >> id;) {
+            ids.push_back(id);
         }
     }
-    EXPECT_EQ(handedOut, 8000u);
-    EXPECT_EQ(ids.size(), 8000u) << "an id was handed out twice";
-    EXPECT_EQ(*ids.begin(), 1001);
-    EXPECT_EQ(*ids.rbegin(), 9000);
-    EXPECT_EQ(Curval(u"ORV_TRANSACTION"), "9000");
+    return ids;
+}
+
+TEST_P(IdAllocation, ProcessesReservingAtOnceNeverShareAnId) {
+    const std::string single = "reserve_transaction_ids", grouped = "reserve_transaction_ids_in_groups";
+    for (const std::vector<std::string>& scenarios : {std::vector<std::string>(4, single),
+                                                      std::vector<std::string>{grouped, single, grouped, single}}) {
+        SCOPED_TRACE(scenarios.front() + ", " + scenarios[1]);
+        repository->Execute(u"delete from ORV_SEQUENCE");
+        Seed(u"ORV_TRANSACTION", 1000);
+        const std::vector<int> handedOut = IdsOfProcesses(*repository, scenarios);
+        const std::set<int> ids(handedOut.begin(), handedOut.end());
+        EXPECT_EQ(handedOut.size(), 8000u);
+        EXPECT_EQ(ids.size(), 8000u) << "an id was handed out twice";
+        // Groups reserve no more blocks than their ids fill: every id reserved is handed out.
+        EXPECT_EQ(*ids.begin(), 1001);
+        EXPECT_EQ(*ids.rbegin(), 9000);
+        EXPECT_EQ(Curval(u"ORV_TRANSACTION"), "9000");
+    }
 }
 
 TEST_P(IdAllocation, NoSequenceEndsTheProcess) {

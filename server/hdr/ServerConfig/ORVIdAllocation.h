@@ -22,6 +22,12 @@
 // NextJobId, NextJobActionId and NextTransactionId hand out the next id of the process's reserve of
 // that table (blocks of 1, 5 and 100), reserving a new block when the last one is used up. Each reserve
 // has a lock of its own, taken before RepositoryLock.
+//
+// ReserveTransactionIds (n) readies the next n transaction ids for a group of rows: the blocks of 100
+// the reserve lacks for them are reserved together, in one "ReserveIDChunk" (CURVAL rises by their
+// sum), nothing when it holds n already. The ids are those the blocks one at a time would give, in
+// the same order, unless another process reserves in between: then the rest of the reserve comes
+// first, and the new blocks start after the other's.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +49,7 @@ ORV_SERVER_API int32_t ReserveIdChunk(const ORVLogObject& receiver, const KXStri
 ORV_SERVER_API int32_t NextJobId(const ORVLogObject& receiver);
 ORV_SERVER_API int32_t NextJobActionId(const ORVLogObject& receiver);
 ORV_SERVER_API int32_t NextTransactionId(const ORVLogObject& receiver);
+ORV_SERVER_API void ReserveTransactionIds(const ORVLogObject& receiver, int32_t count);
 
 // Drops the ids left in the process's reserves (they are never used): the next id of each table
 // reserves a new block. For a change of repository, whose sequence the old blocks do not belong to.

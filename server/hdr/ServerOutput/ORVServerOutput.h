@@ -15,7 +15,8 @@
 //   (category 1 when technical); without one, to the note of the job registered under the job id
 //   (-1: the server's own job, made when missing), which is raised the same way and written at once.
 // - The transaction thread takes what is queued, up to 10,000 records at a time: it makes their
-//   ORVLogTransaction rows first (drawing their ids), then takes the job actions' row locks in
+//   ORVLogTransaction rows first (drawing their ids from blocks reserved for the group at once, see
+//   ReserveTransactionIds), then takes the job actions' row locks in
 //   address order and RepositoryLock, flushes each job action once in one repository transaction
 //   "LogTransactions" (its row if changed, then its rows in order) and commits. A failing write or
 //   commit is FatalLogFailure. A record's status is -1 (a plain record: JobStatus 1, category 1,

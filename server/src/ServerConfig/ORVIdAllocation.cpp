@@ -1,6 +1,8 @@
 #include "ServerConfig/ORVIdAllocation.h"
 
+#include <algorithm>
 #include <climits>
+#include <deque>
 #include <mutex>
 
 #include "ORVServer/ORVServerMessage.h"
@@ -11,30 +13,60 @@
 
 namespace {
 
-// One table's ids of this process: `last` handed out, `limit` the end of the block reserved.
+// One table's ids of this process, handed out in order: the ranges (last, limit] reserved and not yet
+// used up. A range follows the one before it unless another process reserved in between.
 class IdReserve {
 public:
     IdReserve(const char16_t* key, int32_t blockSize) : key_(key), blockSize_(blockSize) {}
 
     int32_t Next(const ORVLogObject& receiver) {
         const std::lock_guard<KXCriticalSection> hold(lock_);
-        if (last_ >= limit_) {
-            last_ = ReserveIdChunk(receiver, key_, blockSize_);
-            limit_ = last_ + blockSize_;
+        while (!ranges_.empty() && ranges_.front().last >= ranges_.front().limit) {
+            ranges_.pop_front();
         }
-        return ++last_;
+        if (ranges_.empty()) {
+            Reserve(receiver, blockSize_);
+        }
+        return ++ranges_.front().last;
+    }
+    // The blocks that `count` more ids lack, in one reservation.
+    void Ensure(const ORVLogObject& receiver, int32_t count) {
+        const std::lock_guard<KXCriticalSection> hold(lock_);
+        int64_t available = 0;
+        for (const Range& range : ranges_) {
+            available += range.limit - range.last;
+        }
+        if (count <= available) {
+            return;
+        }
+        const int64_t blocks = (count - available + blockSize_ - 1) / blockSize_;
+        // Beyond 32 bits the reservation itself refuses the count.
+        Reserve(receiver, static_cast<int32_t>(std::min<int64_t>(blocks * blockSize_, INT32_MAX)));
     }
     void Forget() {
         const std::lock_guard<KXCriticalSection> hold(lock_);
-        last_ = limit_ = 0;
+        ranges_.clear();
     }
 
 private:
+    struct Range {
+        int32_t last;
+        int32_t limit;
+    };
+
+    void Reserve(const ORVLogObject& receiver, int32_t count) {
+        const int32_t before = ReserveIdChunk(receiver, key_, count);
+        if (!ranges_.empty() && ranges_.back().limit == before) {
+            ranges_.back().limit += count;
+        } else {
+            ranges_.push_back(Range{before, before + count});
+        }
+    }
+
     KXCriticalSection lock_;
     const KXString key_;
     const int32_t blockSize_;
-    int32_t last_ = 0;
-    int32_t limit_ = 0;
+    std::deque<Range> ranges_;
 };
 
 IdReserve& JobIds() {
@@ -120,6 +152,9 @@ int32_t NextJobActionId(const ORVLogObject& receiver) {
 }
 int32_t NextTransactionId(const ORVLogObject& receiver) {
     return TransactionIds().Next(receiver);
+}
+void ReserveTransactionIds(const ORVLogObject& receiver, int32_t count) {
+    TransactionIds().Ensure(receiver, count);
 }
 
 void ForgetReservedIds() {

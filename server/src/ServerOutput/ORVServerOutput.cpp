@@ -183,8 +183,21 @@ void ORVServerOutput::TransactionLogWriterThread() {
 }
 
 void ORVServerOutput::WriteTransactions(std::vector<TransactionRecord>& group) {
-    // The rows first, outside every lock but their own: each draws its id, which may reserve a block
-    // in a repository transaction of its own.
+    // The rows first, outside every lock but their own: each draws its id, from blocks reserved for
+    // the whole group in one repository transaction.
+    const auto logged = std::find_if(group.begin(), group.end(), [](const TransactionRecord& record) {
+        return record.jobAction != nullptr;
+    });
+    if (logged != group.end()) {
+        const auto need = std::count_if(logged, group.end(), [](const TransactionRecord& record) {
+            return record.jobAction != nullptr;
+        });
+        const ORVStatus failed =
+            Guarded(__LINE__, [&] { ReserveTransactionIds(*logged->jobAction, static_cast<int32_t>(need)); });
+        if (!failed.IsOk()) {
+            Report(failed);
+        }
+    }
     std::vector<ORVLogJobAction*> actions;
     for (const TransactionRecord& record : group) {
         if (!record.jobAction) {
