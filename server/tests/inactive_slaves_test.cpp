@@ -122,14 +122,16 @@ TEST(InactiveSlavesCache, IdleSlavesGoWhenTheTimeRunsOutLastEntryFirst) {
     CloseLog log;
     CacheHolder holder;
     InactiveSlavesCache& cache = *holder.cache;
-    cache.SetTimeout(2);
+    cache.SetTimeout(1);
     {
         const InactiveSlavesCache::BusyScope run(&cache);
         cache.PutSlave(Fake(log, "a").Get(), kHere, {1, 99});
         cache.PutSlave(Fake(log, "b").Get(), kHere, {3, 4});
     }
-    // A failing close does not keep a slave.
-    EXPECT_TRUE(Eventually([&] { return cache.Entries().empty(); }));
+    // The entries leave the cache first and are closed after, outside its lock; a failing close does
+    // not keep a slave.
+    EXPECT_TRUE(Eventually([&] { return log.Closes().size() == 4; }));
+    EXPECT_TRUE(cache.Entries().empty());
     EXPECT_EQ(log.Closes(), (std::vector<std::string>{"b:3", "b:4", "a:1", "a:99"}));
     EXPECT_EQ(cache.GetTimeout(), 0);
 }
