@@ -300,8 +300,9 @@ TEST_F(SlaveTest, TheForwardersRunTenNiceStepsBelowTheSlave) {
     EXPECT_EQ(forwarders, 2);
 }
 
+// The registry store is the parent's: its environment names it.
 ORV_CHILD_SCENARIO(main_with_a_slave) {
-    RegisterSlaveClass();
+    orvrpc::InstallActivator();
     ComPtr<IORVServerSlave5> slave;
     if (FAILED(CreateSlaveProcess(u"", slave.Put()))) {
         return 3;
