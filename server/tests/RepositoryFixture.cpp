@@ -108,9 +108,9 @@ std::vector<std::u16string> FixtureRows() {
     return kFixture;
 }
 
-Repository::Repository(adotest::Db db) : db_(db), sql_(db_.Connect()) {
+Repository::Repository(adotest::Db db, const std::vector<std::u16string>& rows) : db_(db), sql_(db_.Connect()) {
     ORVRepositoryBuilder(sql_).Create();
-    Execute(kFixture);
+    Execute(rows);
 }
 
 Repository::~Repository() {
@@ -164,6 +164,22 @@ void Repository::RefuseWrites(const std::u16string& table, const std::u16string&
             message + u"'; end $$");
     Execute(u"create trigger " + name + u" before " + event + u" on " + table + u" for each row execute function " +
             name + u"()");
+}
+
+void Repository::LockTable(const std::u16string& table) {
+    sql_.BeginTrans();
+    Execute(u"lock table " + table + u" in exclusive mode");
+}
+
+void Repository::Unlock() {
+    sql_.CommitTrans();
+}
+
+bool Repository::HasWaiterOn(const std::u16string& table) {
+    // Other tests' sessions wait on their own tables of the same name in other schemas.
+    return Scalar(u"select count(*) from pg_locks l join pg_class c on c.oid = l.relation where not l.granted and "
+                  u"c.relname = lower('" + table + u"') and c.relnamespace = (select oid from pg_namespace where "
+                  u"nspname = current_schema())") != "0";
 }
 
 void Repository::DropKey(const std::u16string& table) {

@@ -16,9 +16,13 @@
 
 namespace servertest {
 
+// The fixture's configuration rows.
+std::vector<std::u16string> FixtureRows();
+
 class Repository {
 public:
-    explicit Repository(adotest::Db db);
+    // A new repository holding the rows (the fixture's by default).
+    explicit Repository(adotest::Db db, const std::vector<std::u16string>& rows = FixtureRows());
     ~Repository();
     Repository(const Repository&) = delete;
     Repository& operator=(const Repository&) = delete;
@@ -33,6 +37,11 @@ public:
     bool IsSqlite() const { return db_.Kind() == adotest::Db::SQLite; }
     // A trigger that refuses every `event` ("insert", "update") on the table with the message.
     void RefuseWrites(const std::u16string& table, const std::u16string& event, const std::u16string& message);
+    // Holds a lock of the whole table (PostgreSQL) until Unlock: whoever writes it waits.
+    void LockTable(const std::u16string& table);
+    void Unlock();
+    // Whether a session waits for a lock of this repository's table (PostgreSQL).
+    bool HasWaiterOn(const std::u16string& table);
     // Removes the key of a table, so that it takes repeated ids.
     void DropKey(const std::u16string& table);
     // The folder of an SQLite repository (empty for PostgreSQL), for files beside it.
@@ -56,9 +65,6 @@ KXSmartPtr<ORVConnection> OpenRepository(const std::vector<std::pair<std::u16str
 
 // In a child scenario: the repository of the parent test, from the environment it was given.
 KXSmartPtr<ORVConnection> ChildRepository();
-
-// The fixture's configuration rows.
-std::vector<std::u16string> FixtureRows();
 
 // A load from the repository with its image, and the image replayed as a slave does.
 struct Loaded {

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "ChildProcess.h"
@@ -50,6 +52,13 @@ constexpr fs::perms kOpenForAll = fs::perms::owner_all | fs::perms::group_read |
                                   fs::perms::others_read | fs::perms::others_exec;
 
 }  // namespace
+
+std::string FileText(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
 
 std::optional<uid_t> OtherUser() {
     return geteuid() == 0 ? std::optional<uid_t>(kNobody) : std::nullopt;
@@ -150,6 +159,13 @@ ServerProcess::ServerProcess(const std::string& program, const std::vector<std::
                 _exit(126);
             }
         }
+        // As a user's shell starts a program in the foreground, whatever started the tests.
+        for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) {
+            ::signal(signal, SIG_DFL);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }

@@ -43,6 +43,9 @@ std::optional<uid_t> OtherUser();
 
 enum class Input { Null, Pipe, Terminal };
 
+// The whole text of a file; empty when it cannot be read.
+std::string FileText(const std::string& path);
+
 // A running child. On a terminal its standard output and error are the terminal, read as `out`.
 class ServerProcess {
 public:

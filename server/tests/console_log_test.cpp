@@ -18,15 +18,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using servertest::FileText;
 using servertest::Input;
 using servertest::ServerProcess;
-
-std::string FileText(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 ORV_CHILD_SCENARIO(console_log) {
     const char* folder = std::getenv("LOG_FOLDER");

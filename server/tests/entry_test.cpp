@@ -21,6 +21,7 @@
 
 namespace {
 
+using servertest::FileText;
 using servertest::Input;
 using servertest::ServerProcess;
 using namespace std::chrono_literals;
@@ -28,13 +29,6 @@ namespace fs = std::filesystem;
 
 std::string Text(int32_t number) {
     return ORVServerText(number).AsUTF8();
-}
-
-std::string FileText(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 size_t Count(const std::string& text, const std::string& part) {
@@ -94,8 +88,6 @@ TEST_F(ServerEntry, StartModesAndTheirExitCodes) {
         {{"-UnregServer", "-RegServer"}, 4, notImplemented},
         {{"/REGSERVER", "/Embedding"}, 4, notImplemented},
         {{"-Embedding"}, 4, notImplemented},
-        {{"-PROFILE:Daily"}, 4, notImplemented},
-        {{}, 4, notImplemented},
     };
     for (const auto& c : cases) {
         ServerProcess server(folder.Server(), c.args, Input::Null);
@@ -241,6 +233,16 @@ TEST_F(Countdown, RestoresTheTerminalWhenTheProcessIsEnded) {
     ServerProcess server(folder.Server(), {"-Version"}, Input::Terminal);
     ASSERT_TRUE(server.WaitForOutput(Line(30))) << server.out;
     EXPECT_FALSE(Restored(server));
+    kill(server.Pid(), SIGTERM);
+    EXPECT_EQ(server.WaitForExit(10s), 128 + SIGTERM);
+    EXPECT_TRUE(Restored(server));
+}
+
+// After a command-line run its main object is gone: a signal during the count has the effect it has
+// without the console's signal thread, and the terminal is restored.
+TEST_F(Countdown, ASignalAfterTheRunEndsTheProcess) {
+    ServerProcess server(folder.Server(), {}, Input::Terminal);
+    ASSERT_TRUE(server.WaitForOutput(Line(30))) << server.out;
     kill(server.Pid(), SIGTERM);
     EXPECT_EQ(server.WaitForExit(10s), 128 + SIGTERM);
     EXPECT_TRUE(Restored(server));

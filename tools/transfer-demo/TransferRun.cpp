@@ -58,11 +58,8 @@ double CpuSeconds(int who) {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-void Count(ORVAlgorithm& algorithm, ORVAlgorithm::DataTransferMode mode, RunCounts& counts) {
-    counts.read = algorithm.GetNbRead();
-    if (mode == ORVAlgorithm::CrcSkip && algorithm.GetNbRead() > algorithm.GetObjectProcessed()) {
-        counts.unchanged = algorithm.GetNbRead() - algorithm.GetObjectProcessed();
-    }
+// Adds the transfer's result records so far to the counts.
+void CountRecords(ORVAlgorithm& algorithm, RunCounts& counts) {
     for (const auto& [pair, record] : algorithm.GetObjectsStatus().Get()) {
         if (!record.source.IsValid() && !record.target.IsValid()) {
             continue;  // a marker of the transfer, not an object
@@ -79,6 +76,34 @@ void Count(ORVAlgorithm& algorithm, ORVAlgorithm::DataTransferMode mode, RunCoun
         }
     }
 }
+
+void Count(ORVAlgorithm& algorithm, ORVAlgorithm::DataTransferMode mode, RunCounts& counts) {
+    counts.read = algorithm.GetNbRead();
+    if (mode == ORVAlgorithm::CrcSkip && algorithm.GetNbRead() > algorithm.GetObjectProcessed()) {
+        counts.unchanged = algorithm.GetNbRead() - algorithm.GetObjectProcessed();
+    }
+    CountRecords(algorithm, counts);
+}
+
+// What the server does at the end of each of the target's transactions: the results of its objects are
+// counted (the server logs them) and let go, so that a run holds about a write batch of them whatever
+// its size. A failed batch that the engine replays object by object keeps them until the replay.
+class CountAtTransactionEnd : public ORVConnectionUE {
+public:
+    CountAtTransactionEnd(ORVAlgorithm& algorithm, RunCounts& counts) : algorithm_(algorithm), counts_(counts) {}
+    void OnAfterEndTransaction(ORVStatus& status, ORVTransaction*, bool) override {
+        if (status.IsError() && !status.IsFatal() && !algorithm_.GetReplayingOneByOne() &&
+            algorithm_.GetWriteBatchSize() != 1) {
+            return;
+        }
+        CountRecords(algorithm_, counts_);
+        algorithm_.GetObjectsStatus().Clear();
+    }
+
+private:
+    ORVAlgorithm& algorithm_;
+    RunCounts& counts_;
+};
 
 }  // namespace
 
@@ -139,6 +164,9 @@ RunCounts TableTransfer::Run(ORVAlgorithm::DataTransferMode mode, ORVAlgorithm::
         algorithm.crcFilePath = crcFile_;
         ReferenceSaved hooks;
         algorithm.UE().Advise(&hooks);
+        CountAtTransactionEnd counting(algorithm, counts);
+        ORVConnection& written = *target_->GetConnectionP();
+        written.UE().Advise(&counting);
         bool deltaFlushed = false;
         const Clock::time_point start = Clock::now();
         const double cpuStart = CpuSeconds(RUSAGE_SELF);
@@ -155,6 +183,7 @@ RunCounts TableTransfer::Run(ORVAlgorithm::DataTransferMode mode, ORVAlgorithm::
         counts.cpuSeconds = CpuSeconds(RUSAGE_SELF) - cpuStart;
         counts.threadCpuSeconds = CpuSeconds(RUSAGE_THREAD) - threadCpuStart;
         algorithm.UE().UnAdvise(&hooks);
+        written.UE().UnAdvise(&counting);
         Count(algorithm, mode, counts);
         releaseStart = Clock::now();
     }

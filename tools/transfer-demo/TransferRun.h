@@ -16,7 +16,8 @@
 // - A connection lost during a run ends it with the cause in its status (the recorded communication
 //   failure is cleared); the transfer's connections are gone then, and a new transfer goes on.
 // - The counts come from the transfer's result records, one per object: a record with an error counts
-//   as failed whatever its action.
+//   as failed whatever its action. As the server does, the records are counted and let go at the end
+//   of each of the target's transactions, so that a run holds about a write batch of them.
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,10 @@
 //   vReset or the iterator's end), WrnStream gets one line per column that held any, with how many.
 // - DateTime fields are read as the local time they hold; a NULL is the Null value, except for a
 //   String on Oracle, which reads as the empty text.
+// - A walk of the class's rows (not a look-up by key or by lists of keys, nor a locking read) streams its rows on a reader session of the
+//   connection (OleDBReaders.h), where the connection's own session sees the same rows: it holds a few
+//   hundred rows at a time whatever the table's size, and goes on while the connection writes and
+//   commits. Elsewhere the connection's own session reads the rows as the layer does.
 // - A long walk over rows that a session of the layer's own gives (SQLite, PostgreSQL) is read ahead:
 //   after the first rows a worker of the iterator moves the recordset and makes the objects of the
 //   next rows, at most a few hundred ahead, while the caller works on the current one. Each step
@@ -29,6 +33,7 @@
 
 #include "Ado.h"
 #include "KXString.h"
+#include "OleDBReaders.h"
 #include "model/ORVIterator.h"
 
 namespace orvoledb {
@@ -77,6 +82,9 @@ private:
     bool lock_;
     bool oracle_ = false;
     orvado::Recordset rows_;
+    // The session rows_ streams on, when it is not the connection's own; declared after rows_, so that
+    // a walk left before its end closes the session before the recordset goes.
+    std::unique_ptr<OleDBReader> reader_;
     const std::vector<std::vector<orvado::Value>>* given_ = nullptr;
     size_t nextGiven_ = 0;
     bool open_ = false;

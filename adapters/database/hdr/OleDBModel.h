@@ -36,6 +36,7 @@
 #include "OleDBConnectString.h"
 #include "OleDBLookUpSession.h"
 #include "OleDBProcedures.h"
+#include "OleDBReaders.h"
 #include "OleDBSchema.h"
 #include "OleDBSqlText.h"
 #include "model/ORVAttribute.h"
@@ -174,6 +175,10 @@ public:
     orvado::Recordset ExecuteLookUp(std::u16string_view sql, const std::u16string& key);
     // Sends the queued writes now: for statements that run outside Execute (procedure calls).
     void SendQueuedWrites();
+    // A SELECT of a class's rows, after the queued writes: streamed on a reader session (OleDBReaders.h),
+    // which `reader` then holds, where one sees what the connection's own session would; else executed
+    // here as Execute does.
+    orvado::Recordset ExecuteRead(std::u16string_view sql, std::unique_ptr<OleDBReader>& reader);
     // SELECTs of key look-ups on the look-up session, made and run meanwhile; null where there is none.
     std::shared_ptr<OleDBLookUpTicket> SubmitLookUps(std::vector<OleDBLookUpTicket::Maker> selects);
     bool vInstallLock(const KXString& table, const KXString& condition) override;
@@ -201,6 +206,9 @@ private:
     // ---- Transactions, queued writes and row locks
     std::shared_ptr<OleDBWriteQueue> writes_;
     OleDBLookUps lookUps_;
+    OleDBReaders readers_;
+    // What a reader session runs as it opens.
+    std::vector<std::u16string> readerSettings_;
     orvado::Recordset lockRecordset_;
     bool lockHeld_ = false;
     struct NextBegin {

@@ -478,10 +478,16 @@ ORVStatus OleDBIterator::vGetNext() {
         if (!open_) {
             const std::u16string select =
                 select_.empty() ? owner.SelectText(condition_, orderBy_, lock_) : select_;
-            rows_ = orderBy_.IsNull() && !lock_ && owner.IsKeyCondition(condition_)
-                        ? owner.Connection().ExecuteLookUp(
-                              select, owner.RowKey(static_cast<std::u16string>(condition_)))
-                        : owner.Connection().Execute(select);
+            if (orderBy_.IsNull() && !lock_ && owner.IsKeyCondition(condition_)) {
+                rows_ = owner.Connection().ExecuteLookUp(select,
+                                                         owner.RowKey(static_cast<std::u16string>(condition_)));
+            } else if (lock_ || !select_.empty()) {
+                // The rows' locks belong to the connection's own transaction; a SELECT of key lists reads
+                // a few hundred rows.
+                rows_ = owner.Connection().Execute(select);
+            } else {
+                rows_ = owner.Connection().ExecuteRead(select, reader_);
+            }
             rows_.SetCacheSize(cacheSize_);
             oracle_ = owner.Connection().Kind() == OleDBProviderKind::Oracle;
             open_ = true;
@@ -567,6 +573,10 @@ ORVStatus OleDBIterator::Take(OleDBStep& step) {
             open_ = false;
             ReportRepairedTexts();
             rows_.Close();
+            if (reader_) {
+                reader_->Finished();
+                reader_.reset();
+            }
             return ORVErrorAt(__FILE__, __LINE__, ORVStatusNumber::EndOfIteration);
         case OleDBStep::Kind::FailedMove:
             return OleDBTranslateError(*step.failure->cause, __FILE__, __LINE__, Owner().GetConnectionP());
@@ -590,6 +600,8 @@ ORVStatus OleDBIterator::vReset() {
     open_ = false;
     current_ = ORVObject();
     ReportRepairedTexts();
+    // Rows not read to their end: the reader's session goes with its statement.
+    reader_.reset();
     rows_.Close();
     return ORVStatus();
 }

@@ -117,6 +117,7 @@ bool OleDBConnection::EnsureStandardStrings() {
         orvado::Recordset setting = database_.Execute(u"show standard_conforming_strings");
         if (setting.Eof() || setting[0].GetValue().ToText() != u"on") {
             database_.Execute(u"set standard_conforming_strings = on");
+            readerSettings_.emplace_back(u"set standard_conforming_strings = on");
         }
         return true;
     } catch (const orvado::DbError& e) {
@@ -144,6 +145,7 @@ ORVClass* OleDBConnection::vNewClass(const KXString&) {
 
 ORVStatus OleDBConnection::vDisconnect() {
     lookUps_.Close();
+    readers_.Close();
     // Writes of a transaction that was never committed go with it.
     writes_->Discard();
     lockRecordset_.Close();

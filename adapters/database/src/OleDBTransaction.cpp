@@ -327,6 +327,27 @@ orvado::Recordset OleDBConnection::Execute(std::u16string_view sql, int64_t* rec
     return database_.Execute(sql, recordsAffected);
 }
 
+orvado::Recordset OleDBConnection::ExecuteRead(std::u16string_view sql, std::unique_ptr<OleDBReader>& reader) {
+    reader.reset();
+    SendQueuedWrites();
+    if (database_.TwinSeesTheSame()) {
+        reader = readers_.Take(database_, readerSettings_);
+    }
+    if (!reader) {
+        return database_.Execute(sql);
+    }
+    try {
+        return reader->Session().ExecuteStreamed(sql);
+    } catch (const orvado::DbError& e) {
+        // The statement failed: the session serves the next read, unless it is gone.
+        if (!e.LostConnection()) {
+            reader->Finished();
+        }
+        reader.reset();
+        throw;
+    }
+}
+
 void OleDBConnection::SendQueuedWrites() {
     writes_->Flush();
 }

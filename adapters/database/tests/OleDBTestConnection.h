@@ -10,9 +10,24 @@
 #include "AdoTestDb.h"
 #include "OleDBAdapter.h"
 #include "OleDBModel.h"
+#include "engine/ORVMatch.h"
 #include "status/ORVStatus.h"
 
 namespace oledbtest {
+
+// The key of the target fed by the source attribute of the same name, as the server's class couples
+// feed it; the automatic matching adds every other attribute.
+class KeyByName : public ORVMatchContainerUE {
+public:
+    void OnBeforeCreateMatch(ORVStatus& status, ORVMatchBuilder& builder) override {
+        const ORVKey& key = builder.GetTarget().GetKey(0);
+        for (uint32_t i = 0; i < key.GetNbAttribute(); ++i) {
+            const KXString name = key.GetAttribute(i).GetName();
+            status.Add(
+                builder.Match(name, key.GetName() + u"." + name, ORVMatch::Matched, 3, ORVMatch::Sync));
+        }
+    }
+};
 
 // An adapter for one test; the connections hold references on it.
 struct AdapterRef {

@@ -68,20 +68,6 @@ ORVPropertyCollection PropertiesOf(const adotest::TestDatabase& db) {
     return properties;
 }
 
-// The key of the target fed by the source attribute of the same name, as the server's class couples
-// feed it; the automatic matching adds every other attribute.
-class KeyByName : public ORVMatchContainerUE {
-public:
-    void OnBeforeCreateMatch(ORVStatus& status, ORVMatchBuilder& builder) override {
-        const ORVKey& key = builder.GetTarget().GetKey(0);
-        for (uint32_t i = 0; i < key.GetNbAttribute(); ++i) {
-            const KXString name = key.GetAttribute(i).GetName();
-            status.Add(
-                builder.Match(name, key.GetName() + u"." + name, ORVMatch::Matched, 3, ORVMatch::Sync));
-        }
-    }
-};
-
 // Prints what each run did: run<N>=<read> <inserted> <updated> <failed> <rows in the target>.
 ORV_CHILD_SCENARIO(oledb_sqlite_to_postgres) {
     adotest::TestDatabase from(Db::SQLite);
@@ -102,7 +88,7 @@ ORV_CHILD_SCENARIO(oledb_sqlite_to_postgres) {
     }
     ORVClass* items = in->GetClassP(u"ITEM");
     ORVClass* copies = out->GetClassP(u"item");
-    KeyByName keys;
+    oledbtest::KeyByName keys;
     ORVMatchContainer::UE().Advise(&keys);
     ORVMatch* match = ORVMatchContainer::gMatchClass(items, copies, true);
     ORVMatchContainer::UE().UnAdvise(&keys);
@@ -375,5 +361,67 @@ TEST(OleDBTransfer, ATargetFileRemovedMidwayStopsTheTransfer) {
     out->Close();
     ORVAdapter::gGetError(true);
 }
+
+// A table copied into another of the same connection: the source is read on a reader session of its
+// own, streamed, while the connection's own session saves and commits each write batch; every row
+// arrives once. On PostgreSQL the reader's SELECT is still running midway, as a streamed read's is.
+class SameConnectionTransfer : public ::testing::TestWithParam<Db> {};
+
+TEST_P(SameConnectionTransfer, AStreamedReadSurvivesTheTargetsCommits) {
+    constexpr int kMany = 20000;
+    adotest::TestDatabase db(GetParam());
+    orvado::Connection conn = db.Connect();
+    conn.Execute(u"create table ITEM (ID integer not null primary key, NAME varchar(100))");
+    conn.Execute(u"create table COPY (ID integer not null primary key, NAME varchar(100))");
+    conn.Execute(
+        u"insert into ITEM with recursive c(x) as (select 1 union all select x + 1 from c where x < 20000) "
+        u"select x, 'a name long enough to fill the socket between the sessions ' || x from c");
+    ORVAdapter::gGetError(true);
+    oledbtest::AdapterRef ref;
+    KXSmartPtr<orvoledb::OleDBConnection> both = oledbtest::Connect(*ref.adapter, db, u"both");
+    ORVClass* items = both->GetClassP(GetParam() == Db::Postgres ? u"item" : u"ITEM");
+    ORVClass* copies = both->GetClassP(GetParam() == Db::Postgres ? u"copy" : u"COPY");
+    ASSERT_TRUE(items && copies);
+    ORVMatchContainer::gMatchClass(items, copies, true);
+    struct Midway : ORVAlgorithmUE {
+        void OnAfterSave(ORVStatus&, ORVAlgorithm&, ORVObject&, ORVObject&) override {
+            if (++saves == 5000 && watcher != nullptr) {
+                readersRunning = watcher->Execute(
+                    u"select count(*) from pg_stat_activity where pid <> pg_backend_pid() and "
+                    u"state = 'active' and query ilike 'select%from%item%'")[0].GetValue().AsInt();
+            }
+        }
+        orvado::Connection* watcher = nullptr;
+        int saves = 0;
+        int64_t readersRunning = -1;
+    } midway;
+    orvado::Connection watcher;
+    if (GetParam() == Db::Postgres) {
+        watcher = db.Connect();
+        midway.watcher = &watcher;
+    }
+    uint32_t resume = 0;
+    ORVAlgorithm transfer(500, 100, resume);
+    transfer.SetTargetMatchMode(ORVAlgorithm::NoMatch);
+    transfer.UE().Advise(&midway);
+    bool flushed = false;
+    const ORVStatus result = transfer.DataTransfer(*items, *copies, nullptr, flushed);
+    transfer.UE().UnAdvise(&midway);
+    EXPECT_TRUE(result.IsOk()) << oledbtest::TextOf(result);
+    EXPECT_EQ(midway.saves, kMany);
+    orvado::Recordset copied = conn.Execute(u"select count(*), count(distinct ID), sum(ID) from COPY");
+    EXPECT_EQ(copied[0].GetValue().AsInt(), kMany);
+    EXPECT_EQ(copied[1].GetValue().AsInt(), kMany);
+    EXPECT_EQ(copied[2].GetValue().AsInt(), int64_t{kMany} * (kMany + 1) / 2);
+    if (GetParam() == Db::Postgres) {
+        EXPECT_EQ(midway.readersRunning, 1);
+    }
+    ORVMatchContainer::gUnmatchClass(items, copies);
+    both->Close();
+    ORVAdapter::gGetError(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(OleDB, SameConnectionTransfer, ::testing::Values(Db::SQLite, Db::Postgres),
+                         adotest::ParamName);
 
 }  // namespace

@@ -860,7 +860,9 @@ bool ORVAlgorithm::DataTransferInternal(ORVMatch* match) {
             crcs_.Reserve(static_cast<size_t>(nbSourceObjects_));
         }
         if (dataTransferMode_ == FullTransfer) {
-            objectsStatus_.Reserve(static_cast<size_t>(nbSourceObjects_));
+            // A host that logs and lets go of the results at each transaction end (the server) holds a
+            // write batch of them: a table for every source object would be the run's largest block.
+            objectsStatus_.Reserve(std::min<size_t>(static_cast<size_t>(nbSourceObjects_), GetWriteBatchSize()));
         }
     }
     if (dataTransferMode_ != FullTransfer) {

@@ -157,6 +157,19 @@ public:
     // Executes SQL text. A statement that returns rows gives an open recordset on its first row;
     // `recordsAffected`, when given, receives the driver's count of changed rows (-1 when unknown).
     Recordset Execute(std::u16string_view sql, int64_t* recordsAffected = nullptr);
+    // The same for a SELECT whose rows the recordset reads as it moves, a bounded number at a time, so
+    // that a large result never stands in memory whole: on native PostgreSQL outside a transaction
+    // (one such read open per session; inside one the rows are read whole), on native SQLite in
+    // write-ahead logging as Execute reads them. Any other call on the session first reads what is
+    // left of the rows into memory, so that what the recordset answers never changes; a twin session
+    // (OpenTwin) reads beside the connection's own statements without that. Other sessions read whole
+    // results, unless their driver is told to fetch in blocks (psqlODBC's UseDeclareFetch).
+    // "StreamedReads=No" in the connection string has a native session read these results whole too.
+    Recordset ExecuteStreamed(std::u16string_view sql);
+    // Whether a statement that starts now on a twin session sees the rows that one here would see: no
+    // transaction is open, or the open one has changed nothing yet and (PostgreSQL) reads committed
+    // rows per statement, (SQLite) holds no snapshot yet. False on an ODBC session, which has no twin.
+    bool TwinSeesTheSame() const;
 
     // A schema rowset. Throws FeatureNotAvailable when the DBMS cannot list the kind.
     Recordset OpenSchema(SchemaKind kind, const Restrictions& restrictions = {});

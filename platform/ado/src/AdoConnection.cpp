@@ -207,16 +207,21 @@ void ReadDriverInfo(detail::ConnectionState& cs) {
     cs.describeParams = describe == SQL_TRUE && cs.dialect != DialectKind::SQLite;
 }
 
-// Whether the connection string leaves PostgreSQL or SQLite to the layer's own client (the default)
-// rather than the ODBC driver ("Native=No").
-bool WantsNativeSession(const detail::ConnectionAttributes& attributes) {
+// Whether the connection string leaves the switch on (the default): "No", "0" or "false" turn it off.
+bool SwitchIsOn(const detail::ConnectionAttributes& attributes, std::u16string_view key) {
     for (const auto& a : attributes) {
-        if (detail::EqualsNoCase(a.key, u"Native")) {
+        if (detail::EqualsNoCase(a.key, key)) {
             return !(detail::EqualsNoCase(a.value, u"No") || a.value == u"0" ||
                      detail::EqualsNoCase(a.value, u"false"));
         }
     }
     return true;
+}
+
+// Whether the connection string leaves PostgreSQL or SQLite to the layer's own client (the default)
+// rather than the ODBC driver ("Native=No").
+bool WantsNativeSession(const detail::ConnectionAttributes& attributes) {
+    return SwitchIsOn(attributes, u"Native");
 }
 
 }  // namespace
@@ -346,6 +351,7 @@ void Connection::Open(std::u16string_view connectionString, std::u16string_view 
             }
             cs.catalogueConnection = withoutPassword + DriverOptions(*named, attributes);
             cs.nativeConnection = withoutPassword;
+            cs.streamedReads = SwitchIsOn(attributes, u"StreamedReads");
         } catch (...) {
             cs.Disconnect();
             throw;
@@ -575,6 +581,15 @@ Recordset Connection::Execute(std::u16string_view sql, int64_t* recordsAffected)
     return detail::ExecuteText(state_, sql, recordsAffected);
 }
 
+Recordset Connection::ExecuteStreamed(std::u16string_view sql) {
+    return detail::ExecuteText(state_, sql, nullptr, true);
+}
+
+bool Connection::TwinSeesTheSame() const {
+    state_->RequireOpen(kSource);
+    return state_->native && state_->native->TwinSeesTheSame();
+}
+
 Recordset Connection::OpenSchema(SchemaKind kind, const Restrictions& restrictions) {
     state_->RequireOpen(kSource);
     state_->errors.clear();
@@ -644,8 +659,8 @@ std::vector<std::vector<Value>> QueryInternal(const std::shared_ptr<ConnectionSt
     return rows;
 }
 
-Recordset ExecuteText(const std::shared_ptr<ConnectionState>& cs, std::u16string_view sql,
-                      int64_t* affected) {
+Recordset ExecuteText(const std::shared_ptr<ConnectionState>& cs, std::u16string_view sql, int64_t* affected,
+                      bool streamed) {
     cs->RequireOpen(kSource);
     cs->errors.clear();
     if (affected != nullptr) {
@@ -671,7 +686,9 @@ Recordset ExecuteText(const std::shared_ptr<ConnectionState>& cs, std::u16string
     }
     if (cs->native) {
         Record(sql);
-        NativeResult result = cs->native->Open(sql);
+        NativeResult result = !streamed           ? cs->native->Open(sql)
+                              : cs->streamedReads ? cs->native->OpenStreamed(sql)
+                                                  : cs->native->Execute(sql);
         if (affected != nullptr) {
             *affected = result.affected;
         }

@@ -103,6 +103,8 @@ struct ConnectionState {
     std::u16string catalogueConnection;  // the ODBC text for that, without the password
     std::u16string nativeConnection;     // the text that opened the session, without the given password
     std::atomic<uint64_t> generation{0};  // counts openings: what was made on an earlier one is gone
+    // ExecuteStreamed streams; "StreamedReads=No" in the connection string reads its results whole.
+    bool streamedReads = true;
     DialectKind dialect = DialectKind::Other;
     std::u16string dbmsName;
     std::u16string dbmsVersion;
@@ -310,8 +312,10 @@ struct RecordsetAccess {
     static RecordsetState* Of(Recordset& rs) { return rs.state_.get(); }
 };
 
-// Executes text on a new statement; the recorder sees it.
-Recordset ExecuteText(const std::shared_ptr<ConnectionState>& cs, std::u16string_view sql, int64_t* affected);
+// Executes text on a new statement; the recorder sees it. `streamed`: a native session may read the
+// rows as the recordset moves (Connection::ExecuteStreamed).
+Recordset ExecuteText(const std::shared_ptr<ConnectionState>& cs, std::u16string_view sql, int64_t* affected,
+                      bool streamed = false);
 void ApplyTimeout(Statement& st);
 // Executes a prepared statement while Cancel and the time-out watchdog can end it.
 SQLRETURN ExecutePrepared(Statement& st);

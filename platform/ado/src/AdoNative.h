@@ -1,12 +1,17 @@
 // Sessions of the layer's own over a database's client library, behind the same Connection, Command,
 // Recordset and Batch as ODBC sessions: PostgreSQL over libpq (AdoPgSession.h), SQLite over
 // libsqlite3 (AdoSqliteSession.cpp). Values go as the database's own. Results are read whole, except
-// the rows of a SELECT that SQLite steps as its recordset moves (NativeCursor).
+// the rows of a SELECT that SQLite steps as its recordset moves and the rows of a streamed read on
+// PostgreSQL (NativeCursor).
 #pragma once
 
+#include <exception>
+#include <mutex>
 #include <span>
+#include <utility>
 
 #include "AdoInternal.h"
+#include "AdoPrefetch.h"
 
 namespace orvado::detail {
 
@@ -23,6 +28,66 @@ public:
     // `rows` only after the last. A step that fails once rows were taken ends the call, and the next
     // call throws it; one that fails first throws at once.
     virtual size_t NextRows(std::span<std::vector<Value>> rows) = 0;
+};
+
+// A cursor over a statement its session steps: rows read into memory ahead of the moves (when the
+// session had to run something else) come first, then a failure met meanwhile, then the statement's
+// next rows. Its moves take the connection's mutex, as the session's calls do.
+class SteppedCursor : public NativeCursor {
+public:
+    explicit SteppedCursor(ConnectionState& cs) : cs_(cs) {}
+
+    bool Next(std::vector<Value>& row) override {
+        const std::lock_guard lock(cs_.nativeMutex);
+        return NextLocked(row);
+    }
+
+    size_t NextRows(std::span<std::vector<Value>> rows) override {
+        const std::lock_guard lock(cs_.nativeMutex);
+        size_t taken = 0;
+        try {
+            for (; taken < rows.size(); ++taken) {
+                // The rows' storage was last touched by the thread that took the rows before.
+                PrefetchAhead<true>(
+                    taken, rows.size(), [&](size_t at) -> const std::vector<Value>& { return rows[at]; }, true);
+                if (!NextLocked(rows[taken])) {
+                    break;
+                }
+            }
+        } catch (...) {
+            if (taken == 0) {
+                throw;
+            }
+            failure_ = std::current_exception();
+        }
+        return taken;
+    }
+
+protected:
+    // The statement's next row into `row`; false after the last. Called with the mutex held.
+    virtual bool Step(std::vector<Value>& row) = 0;
+
+    ConnectionState& cs_;
+    std::deque<std::vector<Value>> drained_;  // read ahead of the moves
+    std::exception_ptr failure_;              // for the move after the rows drained
+    bool detached_ = false;                   // the session closed under the cursor
+
+private:
+    bool NextLocked(std::vector<Value>& row) {
+        if (!drained_.empty()) {
+            row = std::move(drained_.front());
+            drained_.pop_front();
+            return true;
+        }
+        if (failure_) {
+            std::rethrow_exception(std::exchange(failure_, nullptr));
+        }
+        if (detached_) {
+            Raise(hresult::ObjectClosed, u"Operation is not allowed when the object is closed.",
+                  u"ADODB.Recordset");
+        }
+        return Step(row);
+    }
 };
 
 // What a statement of a native session gave.
@@ -98,6 +163,10 @@ public:
     virtual NativeResult OpenPrepared(const NativeStatement& statement, const std::vector<Value>& values) {
         return ExecutePrepared(statement, values);
     }
+    // A recordset whose rows are read as it moves, a few at a time, where the session can.
+    virtual NativeResult OpenStreamed(std::u16string_view sql) { return Open(sql); }
+    // Whether a statement starting now on a twin session sees the rows one here would see.
+    virtual bool TwinSeesTheSame() { return !HoldsTransaction(); }
     virtual void Deallocate(const NativeStatement& statement) noexcept = 0;
     // Runs the rows of a batch in order inside the open transaction; one result per row.
     virtual std::vector<BatchResult> ExecuteBatch(const std::vector<NativeBatchStatement>& statements,

@@ -544,6 +544,7 @@ const std::string& PgSession::CopyText(const std::u16string& text) {
 
 std::vector<BatchResult> PgSession::ExecuteBatch(const std::vector<NativeBatchStatement>& statements,
                                                  const std::vector<NativeBatchRow>& rows) {
+    const std::lock_guard lock(cs_.nativeMutex);
     SettlePending();
     std::vector<BatchResult> results(rows.size());
     const BatchCall call(*this);
@@ -590,6 +591,7 @@ std::vector<BatchResult> PgSession::ExecuteBatch(const std::vector<NativeBatchSt
 // ---- Rows sent ahead of their batch's Execute ----------------------------------------------------
 
 void PgSession::Stream(NativeBatchStream& stream) noexcept {
+    const std::lock_guard lock(cs_.nativeMutex);
     if (stream.failure || stream.stopped || conn_ == nullptr) {
         return;
     }
@@ -687,12 +689,14 @@ void PgSession::SettlePending() noexcept {
 }
 
 void PgSession::Settle(NativeBatchStream& stream) noexcept {
+    const std::lock_guard lock(cs_.nativeMutex);
     if (pending_ && pending_->stream == &stream) {
         SettlePending();
     }
 }
 
 void PgSession::Forget(NativeBatchStream& stream) noexcept {
+    const std::lock_guard lock(cs_.nativeMutex);
     if (!pending_ || pending_->stream != &stream) {
         return;
     }

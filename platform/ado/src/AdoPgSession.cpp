@@ -25,6 +25,8 @@ constexpr auto kCancelGrace = std::chrono::seconds(2);
 
 constexpr char16_t kCommunicationState[] = u"08S01";
 
+}  // namespace
+
 // SQL text with "?" and "?N" marks turned into PostgreSQL's "$N", and the ODBC call escape
 // "{call f(...)}" into the query of the function.
 std::string Numbered(std::u16string_view text) {
@@ -47,6 +49,8 @@ std::string Numbered(std::u16string_view text) {
     out.append(sql.substr(last));
     return ToUtf8(out);
 }
+
+namespace {
 
 bool IsIntegerType(Oid type) {
     return type == 20 || type == 21 || type == 23;
@@ -131,7 +135,9 @@ ColumnInfo ColumnOf(const PGresult* r, int column) {
     return c;
 }
 
-NativeResult Convert(const PGresult* r) {
+}  // namespace
+
+NativeResult ConvertResult(const PGresult* r) {
     NativeResult out;
     const char* tuples = PQcmdTuples(const_cast<PGresult*>(r));
     if (tuples != nullptr && *tuples != '\0') {
@@ -141,28 +147,16 @@ NativeResult Convert(const PGresult* r) {
         return out;
     }
     out.hasColumns = true;
-    const int columns = PQnfields(r);
-    std::vector<Oid> types(static_cast<size_t>(columns));
-    std::vector<int> modifiers(static_cast<size_t>(columns));
-    for (int c = 0; c < columns; ++c) {
-        out.columns.push_back(ColumnOf(r, c));
-        types[static_cast<size_t>(c)] = PQftype(r, c);
-        modifiers[static_cast<size_t>(c)] = PQfmod(r, c);
-    }
+    const PgColumnTypes types(r);
+    out.columns = PgColumns(r);
     const int rows = PQntuples(r);
     for (int row = 0; row < rows; ++row) {
-        std::vector<Value> values;
-        values.reserve(static_cast<size_t>(columns));
-        for (int c = 0; c < columns; ++c) {
-            values.push_back(PQgetisnull(r, row, c)
-                                 ? Value::Null()
-                                 : ValueOf(types[static_cast<size_t>(c)], modifiers[static_cast<size_t>(c)],
-                                           PQgetvalue(r, row, c), PQgetlength(r, row, c)));
-        }
-        out.rows.push_back(std::move(values));
+        ReadPgRow(r, row, types, out.rows.emplace_back());
     }
     return out;
 }
+
+namespace {
 
 std::u16string AttributeOf(const ConnectionAttributes& attributes,
                            std::initializer_list<std::u16string_view> keys) {
@@ -177,6 +171,32 @@ std::u16string AttributeOf(const ConnectionAttributes& attributes,
 }
 
 }  // namespace
+
+PgColumnTypes::PgColumnTypes(const PGresult* r) {
+    for (int c = 0; c < PQnfields(r); ++c) {
+        types.push_back(PQftype(r, c));
+        modifiers.push_back(PQfmod(r, c));
+    }
+}
+
+std::vector<ColumnInfo> PgColumns(const PGresult* r) {
+    std::vector<ColumnInfo> columns;
+    for (int c = 0; c < PQnfields(r); ++c) {
+        columns.push_back(ColumnOf(r, c));
+    }
+    return columns;
+}
+
+void ReadPgRow(const PGresult* r, int row, const PgColumnTypes& types, std::vector<Value>& values) {
+    const size_t columns = types.types.size();
+    values.resize(columns);
+    for (size_t c = 0; c < columns; ++c) {
+        const int column = static_cast<int>(c);
+        values[c] = PQgetisnull(r, row, column) ? Value::Null()
+                                                : ValueOf(types.types[c], types.modifiers[c],
+                                                          PQgetvalue(r, row, column), PQgetlength(r, row, column));
+    }
+}
 
 bool AppendPgText(std::string& out, ValueView v, size_t position, Oid type) {
     switch (v.Kind()) {
@@ -286,6 +306,8 @@ PgSession::PgSession(ConnectionState& cs, PGconn* conn) : cs_(cs), conn_(conn) {
 }
 
 PgSession::~PgSession() {
+    const std::lock_guard lock(cs_.nativeMutex);
+    DetachReading();
     // Blocks on their way read rows of a batch that may go with the session.
     encoder_.reset();
     if (pending_) {
@@ -315,6 +337,7 @@ void PgSession::StartCall() {
     if (cs_.lost) {
         cs_.RaiseLost();
     }
+    EndReading();
     if (inBatch_) {
         return;
     }
@@ -455,7 +478,10 @@ void PgSession::Flush(Clock::time_point deadline) {
 }
 
 void PgSession::AwaitResult(Clock::time_point deadline) {
-    for (;;) {
+    // Input is read only when what libpq holds does not make a result: each read moves what it holds
+    // unparsed to the front of its buffer, which for rows streamed one at a time would cost the whole
+    // buffer per row.
+    while (PQisBusy(conn_)) {
         if (!PQconsumeInput(conn_)) {
             RaiseConnection(hresult::Fail, TrimmedMessage(PQerrorMessage(conn_)));
         }
@@ -516,7 +542,7 @@ NativeResult PgSession::Run(const std::string& sql, const NativeStatement* prepa
                 }
             } else if (q == (savepoint ? 1 : 0) &&
                        (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK)) {
-                out = Convert(r.get());
+                out = ConvertResult(r.get());
             }
         }
     }
@@ -544,10 +570,12 @@ NativeResult PgSession::Run(const std::string& sql, const NativeStatement* prepa
 }
 
 NativeResult PgSession::Execute(std::u16string_view sql, const std::vector<Value>& values) {
+    const std::lock_guard lock(cs_.nativeMutex);
     return Run(Numbered(sql), nullptr, values, true);
 }
 
 NativeResult PgSession::ExecuteInternal(std::u16string_view sql, const std::vector<Value>& values) {
+    const std::lock_guard lock(cs_.nativeMutex);
     return Run(Numbered(sql), nullptr, values, false);
 }
 
@@ -560,6 +588,7 @@ bool PgSession::HoldsTransaction() const noexcept {
 }
 
 bool PgSession::CommitAndBegin(std::optional<DbError>& notBegun) {
+    const std::lock_guard lock(cs_.nativeMutex);
     SettlePending();
     StartCall();
     Send(PQenterPipelineMode(conn_));
@@ -591,6 +620,7 @@ bool PgSession::CommitAndBegin(std::optional<DbError>& notBegun) {
 }
 
 NativeStatement PgSession::Prepare(std::u16string_view sql) {
+    const std::lock_guard lock(cs_.nativeMutex);
     SettlePending();
     NativeStatement p;
     p.name = "ado_" + std::to_string(++nextName_);
@@ -626,6 +656,7 @@ NativeStatement PgSession::Prepare(std::u16string_view sql) {
 }
 
 NativeResult PgSession::ExecutePrepared(const NativeStatement& prepared, const std::vector<Value>& values) {
+    const std::lock_guard lock(cs_.nativeMutex);
     return Run({}, &prepared, values, true);
 }
 
@@ -633,6 +664,7 @@ void PgSession::Deallocate(const NativeStatement& prepared) noexcept {
     if (conn_ == nullptr || !cs_.connected || cs_.lost || prepared.generation != cs_.generation) {
         return;
     }
+    const std::lock_guard lock(cs_.nativeMutex);
     try {
         Run("DEALLOCATE " + prepared.name, nullptr, {}, false);
     } catch (const DbError&) {

@@ -56,6 +56,18 @@ std::optional<std::string> PgText(ValueView v, size_t position, Oid type);
 // The same appended to `out`; false (and nothing appended) for NULL.
 bool AppendPgText(std::string& out, ValueView v, size_t position, Oid type);
 
+// The types of a result's columns, as its rows are read.
+struct PgColumnTypes {
+    explicit PgColumnTypes(const PGresult* r);
+    std::vector<Oid> types;
+    std::vector<int> modifiers;
+};
+std::vector<ColumnInfo> PgColumns(const PGresult* r);
+// Row `row` of the result into `values`, whose storage is reused.
+void ReadPgRow(const PGresult* r, int row, const PgColumnTypes& types, std::vector<Value>& values);
+
+class PgStream;
+
 // The values of a statement's parameters in text form, kept alive while libpq sends them.
 struct TextParameters {
     std::vector<std::optional<std::string>> texts;
@@ -114,6 +126,11 @@ public:
     NativeResult ExecuteInternal(std::u16string_view sql, const std::vector<Value>& values) override;
     NativeStatement Prepare(std::u16string_view sql) override;
     NativeResult ExecutePrepared(const NativeStatement& prepared, const std::vector<Value>& values) override;
+    // Outside a transaction the rows come one at a time as the recordset moves (libpq's single-row
+    // mode), at most one such read open; any other call first reads what is left of it into memory.
+    // Inside a transaction the result is read whole, as Execute reads it.
+    NativeResult OpenStreamed(std::u16string_view sql) override;
+    bool TwinSeesTheSame() override;
     void Deallocate(const NativeStatement& prepared) noexcept override;
     // Runs rows of a batch in order inside the transaction that is open; one result per row.
     std::vector<BatchResult> ExecuteBatch(const std::vector<NativeBatchStatement>& statements,
@@ -130,6 +147,7 @@ public:
 
 private:
     friend class PgPipeline;
+    friend class PgStream;
     using Clock = std::chrono::steady_clock;
 
     void Send(bool ok);
@@ -146,7 +164,13 @@ private:
     // Throws the lost connection's error when libpq says the connection is gone; `cause` is why.
     void RaiseIfLost(std::u16string_view cause);
     [[noreturn]] void Abandon();
+    // Every call that talks to the server starts here: a streamed read still open is read into memory.
     void StartCall();
+    void EndReading();
+    // The streamed read's statement has given its last result: its pipeline ends.
+    void EndPipeline();
+    // The session closes under the streamed read.
+    void DetachReading() noexcept;
     // Forgets the Cancels asked for so far.
     void DrainCancels() noexcept;
     void SendCancel();
@@ -236,6 +260,7 @@ private:
 
     ConnectionState& cs_;
     PGconn* conn_;
+    PgStream* reading_ = nullptr;  // the streamed read open on the session
     int wake_ = -1;  // eventfd that Cancel writes to
     bool cancelSent_ = false;
     bool inBatch_ = false;  // a batch's pieces do not forget a Cancel that came between them
@@ -251,6 +276,11 @@ private:
 
 // The COPY statement that stands for a plain insert, or an empty text.
 std::string CopyOfInsert(std::u16string_view sql);
+
+// SQL text with "?" and "?N" marks as PostgreSQL's "$N", and the call escape as the function's query.
+std::string Numbered(std::u16string_view text);
+// A whole result as the layer holds it.
+NativeResult ConvertResult(const PGresult* r);
 
 // ODBC SQL type of a PostgreSQL type, as the PostgreSQL driver reports it.
 SQLSMALLINT SqlTypeOfPgType(Oid type);

@@ -15,7 +15,6 @@
 #include <utility>
 
 #include "AdoNative.h"
-#include "AdoPrefetch.h"
 #include "WinText.h"
 
 namespace orvado::detail {
@@ -38,13 +37,13 @@ class SqliteSession;
 
 // The rows of a statement stepped as their recordset moves. The session holds at most one such cursor
 // open and has it read its rows into memory before it runs anything else.
-class SqliteCursor : public NativeCursor {
+class SqliteCursor : public SteppedCursor {
 public:
     // `statement` stands on the first row; an `owned` statement is finalised at the end, a kept one reset.
     SqliteCursor(SqliteSession& session, ConnectionState& cs, sqlite3_stmt* statement, bool owned,
                  std::vector<ColumnInfo> columns, std::shared_ptr<TextRepairs> repairs)
-        : session_(&session),
-          cs_(cs),
+        : SteppedCursor(cs),
+          session_(&session),
           statement_(statement),
           owned_(owned),
           columns_(std::move(columns)),
@@ -56,8 +55,6 @@ public:
     SqliteCursor(const SqliteCursor&) = delete;
     SqliteCursor& operator=(const SqliteCursor&) = delete;
 
-    bool Next(std::vector<Value>& row) override;
-    size_t NextRows(std::span<std::vector<Value>> rows) override;
     bool Steps(const sqlite3_stmt* statement) const { return statement_ == statement; }
     // Reads the rows left into memory and lets the statement go; a step that fails is kept for the move
     // that meets it. Runs inside the session's call that needs the statement or the connection.
@@ -66,20 +63,15 @@ public:
     void Detach() noexcept;
 
 private:
-    // Next, with the session's lock held.
-    bool NextLocked(std::vector<Value>& row);
+    bool Step(std::vector<Value>& row) override;
     void Release() noexcept;
 
     SqliteSession* session_;  // null once the statement is let go
-    ConnectionState& cs_;
     sqlite3_stmt* statement_;
     bool owned_;
     bool onRow_ = true;  // the statement stands on a row not read yet
-    bool detached_ = false;
     std::vector<ColumnInfo> columns_;
     std::shared_ptr<TextRepairs> repairs_;
-    std::deque<std::vector<Value>> drained_;
-    std::exception_ptr failure_;
 };
 
 class SqliteSession : public NativeSession {
@@ -209,6 +201,18 @@ public:
     }
 
     bool HoldsTransaction() const noexcept override { return sqlite3_get_autocommit(db_) == 0; }
+
+    bool TwinSeesTheSame() override {
+        const std::lock_guard lock(cs_.nativeMutex);
+        if (sqlite3_get_autocommit(db_) == 0) {
+            // The transaction took the file's write lock as it began: nothing was committed since but
+            // what it changed itself.
+            return sqlite3_txn_state(db_, nullptr) == SQLITE_TXN_WRITE &&
+                   sqlite3_total_changes64(db_) == changesAtBegin_;
+        }
+        // A read of this connection holds the snapshot it began with; a twin would take a newer one.
+        return sqlite3_txn_state(db_, nullptr) == SQLITE_TXN_NONE;
+    }
 
     // The next row of an open cursor's statement; false after the last, the error on a failed step.
     int StepCursor(sqlite3_stmt* statement) {
@@ -648,6 +652,15 @@ private:
     NativeResult RunText(std::u16string_view sql, const std::vector<Value>& values, bool stream) {
         const std::lock_guard lock(cs_.nativeMutex);
         RequireNotLost();
+        struct NoteBegin {
+            SqliteSession& session;
+            bool autocommit = sqlite3_get_autocommit(session.db_) != 0;
+            ~NoteBegin() {
+                if (autocommit && sqlite3_get_autocommit(session.db_) == 0) {
+                    session.changesAtBegin_ = sqlite3_total_changes64(session.db_);
+                }
+            }
+        } noteBegin{*this};
         const Call call(*this, true);
         std::u16string text(sql);
         const char16_t* at = text.c_str();
@@ -690,6 +703,8 @@ private:
     uint64_t nextName_ = 0;
     SqliteCursor* open_ = nullptr;
     bool streaming_ = false;
+    // Rows changed by the connection when its open transaction began.
+    sqlite3_int64 changesAtBegin_ = 0;
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> calling_{false};
     bool timedOut_ = false;
@@ -697,45 +712,7 @@ private:
     Clock::time_point deadline_;
 };
 
-bool SqliteCursor::Next(std::vector<Value>& row) {
-    const std::lock_guard lock(cs_.nativeMutex);
-    return NextLocked(row);
-}
-
-size_t SqliteCursor::NextRows(std::span<std::vector<Value>> rows) {
-    const std::lock_guard lock(cs_.nativeMutex);
-    size_t taken = 0;
-    try {
-        for (; taken < rows.size(); ++taken) {
-            // The rows' storage was last touched by the thread that took the rows before.
-            PrefetchAhead<true>(
-                taken, rows.size(), [&](size_t at) -> const std::vector<Value>& { return rows[at]; }, true);
-            if (!NextLocked(rows[taken])) {
-                break;
-            }
-        }
-    } catch (...) {
-        if (taken == 0) {
-            throw;
-        }
-        failure_ = std::current_exception();
-    }
-    return taken;
-}
-
-bool SqliteCursor::NextLocked(std::vector<Value>& row) {
-    if (!drained_.empty()) {
-        row = std::move(drained_.front());
-        drained_.pop_front();
-        return true;
-    }
-    if (failure_) {
-        std::rethrow_exception(std::exchange(failure_, nullptr));
-    }
-    if (detached_) {
-        Raise(hresult::ObjectClosed, u"Operation is not allowed when the object is closed.",
-              u"ADODB.Recordset");
-    }
+bool SqliteCursor::Step(std::vector<Value>& row) {
     if (session_ == nullptr) {
         return false;
     }

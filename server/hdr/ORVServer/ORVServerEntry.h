@@ -59,6 +59,14 @@ ORV_SERVER_API void InitServerMessageFile(const KXString& language);
 // opened is skipped without a word.
 ORV_SERVER_API void OpenConsoleLog(const KXString& fileName, const KXString& folder);
 
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread and in every thread it starts from now on,
+// so that only the console's signal thread receives them: call it before the process starts threads.
+ORV_SERVER_API void BlockConsoleSignals();
+// Opens the process console, once, with a thread that receives the console's signals: while the
+// process has a main object the first aborts its run (message 5225); a second one, or one without a
+// main object, has its default effect.
+ORV_SERVER_API void OpenConsole();
+
 // The server's name and version, the library's version and the build's date and time, on OutStream.
 ORV_SERVER_API void PrintBanner();
 

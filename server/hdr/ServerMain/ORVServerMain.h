@@ -34,9 +34,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "ComConnectionPoint.h"
+#include "KXCommandLine.h"
 #include "KXLock.h"
 #include "KXDateTime.h"
 #include "KXSmartPtr.h"
@@ -53,7 +55,9 @@
 #include "output/ORVOutStream.h"
 #include "status/ORVExceptions.h"
 #include "status/ORVStatus.h"
+#include "util/ORVNoCase.h"
 
+class KXThreadServer;
 class ORVLogJob;
 class ORVLogJobAction;
 class ORVLogJobList;
@@ -69,6 +73,18 @@ ORV_SERVER_API KXCriticalSection& SlaveInitLock();
 // connection string) the string's Database attribute, else its DSN, never the string itself, which
 // may hold a password.
 ORV_SERVER_API KXString RepositoryName(ORVPropertyCollection& connectProperties);
+
+// The replays of an action (REPLAY_MAX_NUMBER, REPLAY_DELAY in seconds, REPLAY_ENABLE_SKIP_FIRST_N),
+// the process's, as the last load set them.
+struct ORVReplaySettings {
+    int32_t maxNumber = 2;
+    int32_t delaySeconds = 10;
+    bool skipFirstN = false;
+};
+ORV_SERVER_API ORVReplaySettings ReplaySettings();
+
+// This computer's name, read as ISO-8859-1.
+ORV_SERVER_API KXString LocalHostName();
 
 // The configuration's first system parameter of that type name, in their stored order; none when it
 // has none.
@@ -103,6 +119,52 @@ public:
     void SetRepositoryAdapter(ORVAdapter* adapter, const ORVPropertyCollection& connectProperties);
     // The user of the current Execute call, written into new job rows.
     void SetUserId(const KXString& userId);
+
+    // ---- Loading from an argument line ("/NAME:value" words; ORVServerMainLoad.cpp)
+    // Loads or refreshes the configuration: nothing when the loaded one is current (same SCHEMA_VERSION,
+    // with `checkMetaVersion` also SCHEMA_METAVERSION, and the same repository, LANGUAGE and ADAPTER);
+    // fatal 5112 during a run. Without `arguments` the init string is read. The repository is the
+    // connection "ORVConfig" of the adapter ADAPTER names ("OleDB"), opened with the adapter's connect
+    // properties taken from the arguments in the adapter's order; a secure one left out is taken from
+    // ORV_REPOSITORY_PASSWORD, read once and then removed from the environment. A load that fails
+    // leaves the schema version unknown, so that the next call loads again.
+    ORVStatus LoadConfigFromArguments(bool checkMetaVersion, const KXCommandLine* arguments = nullptr);
+    bool NeedsConfigReload(bool checkMetaVersion, const KXCommandLine& arguments);
+    void SetInitString(const KXString& line);
+    KXString GetInitString();
+    int32_t GetSchemaVersion();
+    // The in-process command-line run: console, load, the profile of PROFILE, and the exit code, the
+    // run's error level: 3 at least when the run was aborted or nothing ran for an error.
+    ORVStatus RunFromCommandLine(const KXCommandLine& commandLine, int32_t& exitCode);
+    // Takes the library's pending errors into the status, drops the hook protocol's entries, prints
+    // it unless a job recorded it (5162); E_FAIL for an error, else S_OK; the text when asked for.
+    HRESULT ReportStatusToCaller(ORVStatus& status, KXString* text = nullptr);
+
+    // ---- Runs of profiles and groups (ORVServerMainRun.cpp)
+    // Fatal 5112 during a run; 5089 for an unknown name (error level 3); 5207 for an unknown instance.
+    // The run is registered with the user's instance manager when one can be reached.
+    ORVStatus RunProfileRegistered(const KXString& name, const KXString& argument, const KXString& instances);
+    // Comma-separated names, blanks around them dropped; each unknown one adds fatal 5207.
+    ORVStatus ParseInstanceList(const KXString& text, ORVInstanceFilter& filter);
+    // A profile or group with its job; a group met again below itself gives fatal 5036, and one that
+    // runs already (side by side, or in two groups) fatal 5112: neither runs.
+    ORVStatus ExecuteProfileGroup(ServerCfg::Profile& profile, const ORVInstanceFilter& filter, ORVLogJob* parent);
+    ORVStatus ExecuteProfile(ServerCfg::ProfileAction& profile, const ORVInstanceFilter& filter, ORVLogJob* parent);
+    // One thread per part of the plan (SplitByExecutionInstance), added to the server, not started.
+    void StartParallelActionThreads(KXThreadServer& server, const ExecutionActionVWithRefCount& plan);
+    // Walks the plan while no abort: waits, the job action of each record and its attempts; every
+    // record's done event is posted once, also when the walk stops early or fails.
+    void ExecuteActionsWithReplay(ExecutionActionVWithRefCount& plan);
+    // The attempts of one record on the output id, within its open job action; answers the kind its
+    // job action ends with (EndLogJobAction). This server has no slave processes yet: the action is
+    // noted as not executed (5233) and its job action raised to an error.
+    int32_t ExecuteAttempts(const ExecutionAction& record, int32_t index, int32_t outputId);
+    // IORVServerInstance::AbortExecution and the COM interface's: counted, then every slave aborted.
+    void AbortExecution();
+    int32_t GetAbortCount() const noexcept { return abortCount_; }
+    // A console signal aborted the run: the command-line run exits as aborted.
+    void NoteConsoleAbort() noexcept { consoleAbort_ = true; }
+    void SetErrorLevel(int32_t level);
 
     // ---- User properties: read and changed under RepositoryLock.
     ORVPropertyCollection& UserProperties() noexcept { return userProperties_; }
@@ -182,6 +244,22 @@ public:
     orvcom::ComPtr<ORVServerSlaveCallback> CreateSlaveCallback(ORVStatus& status);
 
 private:
+    // Under ServerLock.
+    ORVStatus LoadLocked(const KXCommandLine& arguments);
+    ORVStatus OpenRepository(const KXCommandLine& arguments);
+    void ApplyReplaySettings();
+    // What decides which configuration an argument line loads.
+    KXString LoadKey(const KXCommandLine& arguments);
+    ORVStatus ExecuteProfileGroupOn(ServerCfg::Profile& profile, const ORVInstanceFilter& filter, ORVLogJob* parent,
+                                    std::vector<const ServerCfg::Profile*> chain);
+    void RunGroupMembers(ServerCfg::ProfileGroup& group, const ORVInstanceFilter& filter, ORVLogJob* job,
+                         const std::vector<const ServerCfg::Profile*>& chain, ORVStatus& status);
+    // One output id per host of a plan's walk (the slave that runs its records).
+    using OutputIdsByHost = std::map<KXString, int32_t, ORVNoCase>;
+    int32_t OutputIdFor(const ExecutionAction& record, OutputIdsByHost& outputIds);
+    // Raises the job to the status's severity (technical with 3121) and ends it.
+    void EndJobWith(ORVLogJob* job, int32_t profileKey, int32_t kind, ORVStatus& status);
+
     ORVLogJob* StartLogJobLocked(ServerCfg::Profile* profile, int32_t jobId, ORVLogJob* parent);
     // Under jobLock_.
     ORVLogJobAction* FindLogJobActionLocked(int32_t outputId) const;
@@ -191,7 +269,8 @@ private:
     ORVServerOutput output_;
 
     KXCriticalSection adapterLock_;
-    ORVAdapter* repositoryAdapter_ = nullptr;
+    // Counted: an adapter nobody holds is never freed.
+    KXSmartPtr<ORVAdapter> repositoryAdapter_;
     ORVPropertyCollection connectProperties_;
     KXSmartPtr<ORVConnection> repository_;
     std::unique_ptr<ServerCfg::Cfg> config_;
@@ -222,6 +301,20 @@ private:
     int32_t errorLevel_ = 0;
 
     KXCriticalSection openJobActionLock_;
+
+    // Loads: under ServerLock.
+    int32_t schemaVersion_ = -1;
+    int32_t schemaMetaVersion_ = -1;
+    KXString initString_;
+    KXString runArgument_;
+    KXString consoleFileName_;
+    KXString loadKey_;
+    bool ownsRepository_ = false;
+    std::atomic<int32_t> abortCount_{0};
+    std::atomic<bool> consoleAbort_{false};
+    // The profiles and groups running now, by key.
+    KXCriticalSection runningProfilesLock_;
+    std::set<int32_t> runningProfiles_;
 
     // Last: attached once everything they reach is made, detached first.
     std::unique_ptr<ORVOutStreamT<ORVServerMain>> outHandler_;

@@ -28,7 +28,15 @@ auto* Lookup(const Map& map, int32_t id, const char16_t* kind, bool mustExist) {
 }  // namespace
 
 Cfg::Cfg() = default;
-Cfg::~Cfg() = default;
+Cfg::~Cfg() {
+    // Groups that hold each other through deeper members (which the load lets pass) would keep one
+    // another alive.
+    for (const auto& [key, profile] : profiles) {
+        if (profile->IsGroup()) {
+            static_cast<ProfileGroup&>(*profile).members.clear();
+        }
+    }
+}
 
 KXSmartPtr<Script> Cfg::GetScript(int32_t id) const {
     return Lookup(scripts, id, u"GlobalScript", false);

@@ -58,6 +58,10 @@ ORVServerMain::~ORVServerMain() {
     ORVServerMain* self = this;
     glbServerMain.compare_exchange_strong(self, nullptr);
     UnloadConfiguration();
+    if (ownsRepository_ && repository_) {
+        repository_ = nullptr;
+        ORVAdapter::gClose(u"ORVConfig");
+    }
     // Each delivers what its stream holds while the writer still runs.
     wrnHandler_.reset();
     errHandler_.reset();

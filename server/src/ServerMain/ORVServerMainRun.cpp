@@ -1,0 +1,484 @@
+// Runs of profiles and groups: the registration with the instance manager, the instance filter,
+// group flows, the plans with their parallel parts, and the walk of a plan.
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "ComClassRegistry.h"
+#include "KXThreadPool.h"
+#include "ORVServer/ORVServerMessage.h"
+#include "ORVSvrMgrLib.h"
+#include "RpcActivation.h"
+#include "ServerConfig/ORVRunLog.h"
+#include "ServerConfig/ServerCfg.h"
+#include "ServerMain/ORVServerMain.h"
+#include "ServerMain/ORVServerMainGuard.h"
+#include "output/ORVOutStream.h"
+#include "status/ORVExceptions.h"
+
+namespace {
+
+using Guard = std::lock_guard<KXCriticalSection>;
+using namespace ServerCfg;
+
+class FunctionCallback : public KXCallback {
+public:
+    explicit FunctionCallback(std::function<void()> body) : body_(std::move(body)) {}
+    void Call() override { body_(); }
+    void Call(void*) override { body_(); }
+
+private:
+    std::function<void()> body_;
+};
+
+KXSmartPtr<KXThread> NewThread(std::function<void()> body) {
+    return KXSmartPtr<KXThread>(new KXThread(KXSmartPtr<KXCallback>(new FunctionCallback(std::move(body)))));
+}
+
+// The job status of a status's severity: 2 warning, 3 error, 4 fatal.
+int32_t JobStatusOf(const ORVStatus& status) {
+    switch (status.GetSeverity()) {
+        case ORV::Warning:
+            return 2;
+        case ORV::Error:
+            return 3;
+        case ORV::Fatal:
+            return 4;
+        default:
+            return 0;
+    }
+}
+
+// What the main shows the user's instance manager. Its calls come on the channel's threads, while
+// the run goes on; the manager may let it go only after the run, even after the main is gone, so it
+// answers for the main only until the registration detaches it.
+class ORVServerInstance : public orvcom::ObjectRoot, public IORVServerInstance {
+public:
+    explicit ORVServerInstance(ORVServerMain& main) : main_(&main) {}
+    HRESULT InternalQueryInterface(REFIID riid, void** ppv) {
+        return orvcom::QueryInterfaces<IORVServerInstance>(this, riid, ppv);
+    }
+    HRESULT get_ServerName(BSTR* name) override {
+        const std::lock_guard<std::mutex> hold(lock_);
+        return main_ ? main_->get_ServerName(name) : E_FAIL;
+    }
+    HRESULT get_IsRunning(VARIANT_BOOL* running) override {
+        if (!running) {
+            return E_POINTER;
+        }
+        const std::lock_guard<std::mutex> hold(lock_);
+        *running = main_ && main_->HasRunningProfile() ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    }
+    HRESULT AbortExecution() override {
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (main_) {
+            main_->AbortExecution();
+        }
+        return S_OK;
+    }
+    void Detach() {
+        const std::lock_guard<std::mutex> hold(lock_);
+        main_ = nullptr;
+    }
+
+private:
+    std::mutex lock_;
+    ORVServerMain* main_;
+};
+
+// The run's registration with the user's instance manager, when one can be reached; a failure
+// leaves the run unregistered.
+class ManagerRegistration {
+public:
+    explicit ManagerRegistration(ORVServerMain& main) {
+        static std::once_flag activator;
+        std::call_once(activator, [] { orvrpc::InstallActivator(); });
+        if (FAILED(orvcom::CreateObject(&object_, main))) {
+            return;
+        }
+        instance_ = orvcom::ComPtr<IUnknown>(static_cast<IORVServerInstance*>(object_));
+        if (FAILED(CoCreateInstance(CLSID_ORVServerManager, nullptr, CLSCTX_LOCAL_SERVER,
+                                    IORVServerManager::iid, manager_.PutVoid())) ||
+            !manager_ || FAILED(manager_->Advise(instance_.Get()))) {
+            manager_.Reset();
+        }
+    }
+    ~ManagerRegistration() {
+        if (manager_) {
+            manager_->Unadvise(instance_.Get());
+            manager_.Reset();
+        }
+        if (object_) {
+            object_->Detach();
+        }
+    }
+    ManagerRegistration(const ManagerRegistration&) = delete;
+    ManagerRegistration& operator=(const ManagerRegistration&) = delete;
+
+private:
+    orvcom::Object<ORVServerInstance>* object_ = nullptr;  // held by instance_
+    orvcom::ComPtr<IUnknown> instance_;
+    orvcom::ComPtr<IORVServerManager> manager_;
+};
+
+}  // namespace
+
+// ---- Registered runs ----------------------------------------------------------------------------------
+
+void ORVServerMain::AbortExecution() {
+    abortCount_++;
+    AbortAllSlaves();
+}
+
+void ORVServerMain::SetErrorLevel(int32_t level) {
+    const Guard errorLevel(errorLevelLock_);
+    errorLevel_ = level;
+}
+
+ORVStatus ORVServerMain::RunProfileRegistered(const KXString& name, const KXString& argument,
+                                              const KXString& instances) {
+    abortCount_ = 0;
+    if (HasRunningProfile()) {
+        return ORVServerStatus(ORV::Fatal, 5112, __FILE__, __LINE__);
+    }
+    if (ORVCurrentVerboseMode == 2 && !argument.IsNull()) {
+        OutStream << u"\n" << ORVServerText(5175, argument) << u"\n" << std::endl;
+    }
+    Profile* profile = config_ ? config_->FindProfileByName(name) : nullptr;
+    if (!profile) {
+        SetErrorLevel(3);
+        ORVStatus missing = ORVAdapter::gGetError(true);
+        if (!config_) {
+            missing.Add(ORVServerStatus(ORV::Fatal, 5088, __FILE__, __LINE__));
+        }
+        return missing;
+    }
+    ORVInstanceFilter filter;
+    const ORVStatus parsed = ParseInstanceList(instances, filter);
+    if (parsed.IsError()) {
+        return parsed;
+    }
+    const ManagerRegistration registration(*this);
+    {
+        const Guard state(ServerLock());
+        runArgument_ = argument;
+    }
+    return ExecuteProfileGroup(*profile, filter, nullptr);
+}
+
+ORVStatus ORVServerMain::ParseInstanceList(const KXString& text, ORVInstanceFilter& filter) {
+    ORVStatus status;
+    const std::u16string list(text.c_str(), text.Length());
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(u',', start);
+        if (end == std::u16string::npos) {
+            end = list.size();
+        }
+        size_t first = start;
+        size_t last = end;
+        while (first < last && list[first] == u' ') {
+            ++first;
+        }
+        while (last > first && list[last - 1] == u' ') {
+            --last;
+        }
+        if (last > first) {
+            const KXString name(list.substr(first, last - first));
+            bool known = false;
+            if (config_) {
+                for (const auto& [id, instance] : config_->compInstances) {
+                    if (ORVNoCaseEqual(instance->name, name)) {
+                        known = true;
+                        break;
+                    }
+                }
+            }
+            if (known) {
+                filter.insert(name);
+            } else {
+                status.Add(ORVServerStatus(ORV::Fatal, 5207, __FILE__, __LINE__, name));
+            }
+        }
+        start = end + 1;
+    }
+    return status;
+}
+
+// ---- Groups and profiles ------------------------------------------------------------------------------
+
+ORVStatus ORVServerMain::ExecuteProfileGroup(Profile& profile, const ORVInstanceFilter& filter,
+                                             ORVLogJob* parent) {
+    return ExecuteProfileGroupOn(profile, filter, parent, {});
+}
+
+ORVStatus ORVServerMain::ExecuteProfileGroupOn(Profile& profile, const ORVInstanceFilter& filter,
+                                               ORVLogJob* parent, std::vector<const Profile*> chain) {
+    std::unique_ptr<PhaseTimer> timer;
+    if (!HasRunningProfile()) {
+        timer = std::make_unique<PhaseTimer>(ORVServerText(5159));
+    }
+    ChangeRunningCount(true);
+    struct Lower {
+        ORVServerMain& main;
+        ~Lower() { main.ChangeRunningCount(false); }
+    } lower{*this};
+
+    ORVStatus status;
+    if (std::find(chain.begin(), chain.end(), &profile) != chain.end()) {
+        status = ORVServerStatus(ORV::Fatal, 5036, __FILE__, __LINE__);
+        status.SetContext(ORVServerText(5019), ORVData(profile.name));
+        status.SetContext(ORVServerText(5020), ORVData(chain.back()->name));
+        return status;
+    }
+    {
+        const Guard running(runningProfilesLock_);
+        if (!runningProfiles_.insert(profile.id).second) {
+            status = ORVServerStatus(ORV::Fatal, 5112, __FILE__, __LINE__);
+            status.SetContext(ORVServerText(5019), ORVData(profile.name));
+            return status;
+        }
+    }
+    struct Leave {
+        ORVServerMain& main;
+        int32_t key;
+        ~Leave() {
+            const Guard running(main.runningProfilesLock_);
+            main.runningProfiles_.erase(key);
+        }
+    } leave{*this, profile.id};
+    chain.push_back(&profile);
+
+    ORVServerGuarded(*this, status, [&] {
+        if (!config_) {
+            status = ORVServerStatus(ORV::Fatal, 5088, __FILE__, __LINE__);
+            return;
+        }
+        if (ORVCurrentVerboseMode > 0) {
+            OutStream << u"\n" << ORVServerText(5016) << u": " << profile.name << std::endl;
+        }
+        if (!profile.IsGroup()) {
+            status = ExecuteProfile(static_cast<ProfileAction&>(profile), filter, parent);
+            return;
+        }
+        auto& group = static_cast<ProfileGroup&>(profile);
+        ORVLogJob* job = StartLogJob(&group, -1, parent);
+        RunGroupMembers(group, filter, job, chain, status);
+        EndJobWith(job, group.id, IsAbortRequested() ? 1 : 2, status);
+    });
+    return status;
+}
+
+void ORVServerMain::RunGroupMembers(ProfileGroup& group, const ORVInstanceFilter& filter, ORVLogJob* job,
+                                    const std::vector<const Profile*>& chain, ORVStatus& status) {
+    if (group.members.empty()) {
+        ErrStream << ORVServerText(5050) << u" " << group.name << std::endl;
+        return;
+    }
+    if (group.execFlowType != 1 && group.execFlowType != 2) {
+        // A flow that cannot be told runs no member.
+        status.Add(ORVServerStatus(ORV::Fatal, 5039, __FILE__, __LINE__, KXString(u"ORV_ExecFlowType"),
+                                   group.execFlowType));
+        return;
+    }
+    KXThreadServer threads(static_cast<int>(group.members.size()));
+    for (const KXSmartPtr<Profile>& member : group.members) {
+        if (IsAbortRequested()) {
+            break;
+        }
+        if (group.execFlowType == 1) {
+            const ORVStatus ran = ExecuteProfileGroupOn(*member, filter, job, chain);
+            if (!ran.IsOk()) {
+                status.Add(ran);
+            }
+            if (status.IsError()) {
+                return;
+            }
+            continue;
+        }
+        KXSmartPtr<Profile> held = member;
+        threads.AddThread(NewThread([this, held, filter, chain] {
+            ORVStatus memberStatus;
+            ORVServerGuarded(*this, memberStatus,
+                             [&] { memberStatus = ExecuteProfileGroupOn(*held, filter, nullptr, chain); });
+            if (memberStatus.IsError()) {
+                OutStream << memberStatus << std::endl;
+            }
+        }));
+    }
+    if (group.execFlowType == 2) {
+        threads.Start();
+        threads.Stop();
+        threads.Join();
+    }
+}
+
+void ORVServerMain::EndJobWith(ORVLogJob* job, int32_t profileKey, int32_t kind, ORVStatus& status) {
+    // Before the end, so that the row and the error level show the status.
+    if (job && !status.IsOk()) {
+        const Guard jobs(jobLock_);
+        job->RaiseStatus(JobStatusOf(status), status.Is(3121) ? 1 : 0);
+    }
+    EndLogJob(profileKey, kind, status);
+}
+
+ORVStatus ORVServerMain::ExecuteProfile(ProfileAction& profile, const ORVInstanceFilter& filter,
+                                        ORVLogJob* parent) {
+    ORVStatus status;
+    ORVLogJob* job = nullptr;
+    bool ended = false;
+    ORVServerGuarded(*this, status, [&] {
+        job = StartLogJob(&profile, -1, parent);
+        const KXSmartPtr<ExecutionActionVWithRefCount> plan = new ExecutionActionVWithRefCount;
+        for (const KXSmartPtr<Action>& action : profile.actions) {
+            ORVStatus planned;
+            switch (action->GetType()) {
+                case Action::ScriptActionType:
+                    planned = AddScriptExecutions(profile, static_cast<ScriptAction&>(*action), *config_,
+                                                  *plan, filter);
+                    break;
+                case Action::ServiceActionType:
+                    planned = AddServiceExecutions(profile, static_cast<ServiceAction&>(*action), *config_,
+                                                   *plan, filter);
+                    break;
+                case Action::DataTransferType:
+                    planned = AddDataTransferExecutions(profile, static_cast<DataTfrAction&>(*action),
+                                                        *config_, *plan, filter);
+                    break;
+                default:
+                    break;
+            }
+            if (!planned.IsOk()) {
+                status.Add(planned);
+            }
+        }
+        if (status.IsError() || IsAbortRequested()) {
+            ended = true;
+            EndJobWith(job, profile.id, 1, status);
+            return;
+        }
+        if (plan->records.empty()) {
+            ErrStream << ORVServerText(5050) << u" " << profile.name << std::endl;
+            if (job) {
+                const Guard jobs(jobLock_);
+                job->RaiseStatus(4, 0);
+            }
+        } else if (profile.flags & ProfileAction::OptimizeProcess) {
+            KXThreadServer threads(static_cast<int>(plan->records.size()));
+            StartParallelActionThreads(threads, *plan);
+            threads.Start();
+            threads.Stop();
+            threads.Join();
+        } else {
+            ExecuteActionsWithReplay(*plan);
+        }
+        ended = true;
+        EndJobWith(job, profile.id, IsAbortRequested() ? 1 : 2, status);
+    });
+    if (!ended) {
+        // After an exception: the job ends with what was caught.
+        EndJobWith(job, profile.id, status.IsError() ? 1 : 2, status);
+    }
+    return status;
+}
+
+void ORVServerMain::StartParallelActionThreads(KXThreadServer& server,
+                                               const ExecutionActionVWithRefCount& plan) {
+    for (const KXSmartPtr<ExecutionActionVWithRefCount>& part : SplitByExecutionInstance(plan)) {
+        server.AddThread(NewThread([this, part] {
+            ORVStatus status;
+            ORVServerGuarded(*this, status, [&] { ExecuteActionsWithReplay(*part); });
+            if (!status.IsOk()) {
+                ORVStreamStatus(status);
+            }
+        }));
+    }
+}
+
+// ---- The walk of a plan -------------------------------------------------------------------------------
+
+int32_t ORVServerMain::OutputIdFor(const ExecutionAction& record, OutputIdsByHost& outputIds) {
+    const CompInstance* execution = record.executionInstance;
+    // This computer's name stands for this computer, as no name does.
+    KXString host = execution ? execution->server : KXString();
+    const bool remote = !host.IsNull() && !ORVNoCaseEqual(host, LocalHostName());
+    if (!remote) {
+        host = KXString();
+    }
+    const auto found = outputIds.find(host);
+    if (found != outputIds.end()) {
+        return found->second;
+    }
+    const int32_t outputId = NewThreadId();
+    KXString name;
+    if (execution) {
+        name = (execution->compType ? execution->compType->name : KXString()) + u"." + execution->name;
+    } else {
+        name.Format(u"%d", outputId);
+    }
+    if (remote) {
+        name += u" (" + execution->server + u")";
+    }
+    SetThreadDisplayName(outputId, name);
+    outputIds.emplace(host, outputId);
+    return outputId;
+}
+
+void ORVServerMain::ExecuteActionsWithReplay(ExecutionActionVWithRefCount& plan) {
+    OutputIdsByHost outputIds;
+    std::vector<bool> posted(plan.records.size(), false);
+    const auto post = [&](size_t from) {
+        for (size_t i = from; i < plan.records.size(); ++i) {
+            if (!posted[i]) {
+                posted[i] = true;
+                plan.records[i].doneEvent->Post();
+            }
+        }
+    };
+    size_t i = 0;
+    int32_t outputId = -1;
+    try {
+        for (; i < plan.records.size() && !IsAbortRequested(); ++i) {
+            const ExecutionAction& record = plan.records[i];
+            for (const KXSmartPtr<ORVDoneEvent>& wait : record.waits) {
+                wait->Wait();
+            }
+            if (IsAbortRequested()) {
+                break;
+            }
+            outputId = OutputIdFor(record, outputIds);
+            OpenJobAction(outputId, record, static_cast<int32_t>(i));
+            const int32_t kind = ExecuteAttempts(record, static_cast<int32_t>(i), outputId);
+            EndLogJobAction(outputId, kind);
+            posted[i] = true;
+            record.doneEvent->Post();
+            OutStream.flush();
+            ErrStream.flush();
+            outputId = -1;
+        }
+    } catch (...) {
+        post(i);
+        if (outputId != -1) {
+            EndLogJobAction(outputId, 3);
+            MarkJobActionFatal(outputId);
+        }
+        throw;
+    }
+    post(0);
+}
+
+int32_t ORVServerMain::ExecuteAttempts(const ExecutionAction& record, int32_t, int32_t outputId) {
+    if (!record.action || !record.action->enabled) {
+        return 0;
+    }
+    const Guard jobs(jobLock_);
+    if (ORVLogJobAction* jobAction = FindLogJobActionLocked(outputId)) {
+        jobAction->AppendNote(ORVServerText(5233));
+        jobAction->RaiseStatus(3, 1);
+    }
+    return 0;
+}

@@ -1,0 +1,167 @@
+// orv-server's command-line run as a user meets it: a real process on a repository, its output, its
+// job rows, its exit code, the repository password kept out of sight, and the console's signals.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "MainRunFixture.h"
+#include "ORVServer/ORVServerMessage.h"
+#include "ServerProcess.h"
+
+namespace {
+
+using servertest::FileText;
+using servertest::Input;
+using servertest::ServerProcess;
+using namespace std::chrono_literals;
+
+template <class... Args>
+std::string Text(int32_t number, const Args&... args) {
+    return ORVServerText(number, args...).AsUTF8();
+}
+
+class ServerRun : public ::testing::TestWithParam<adotest::Db> {
+protected:
+    void SetUp() override {
+        repository = std::make_unique<servertest::Repository>(GetParam(), servertest::RunRows());
+    }
+
+    // The connect switches (the password in the environment) and the words.
+    std::unique_ptr<ServerProcess> Start(const std::vector<std::string>& words,
+                                         bool passwordOnTheLine = false) {
+        std::vector<std::string> args = servertest::ConnectArguments(*repository, passwordOnTheLine);
+        args.insert(args.end(), words.begin(), words.end());
+        std::vector<std::string> environment = {"-ORV_REPOSITORY_PASSWORD"};
+        for (const auto& [name, value] : repository->ConnectProperties()) {
+            if (name == u"Password" && !passwordOnTheLine) {
+                environment = {"ORV_REPOSITORY_PASSWORD=" + orvado::ToUtf8(value)};
+            }
+        }
+        return std::make_unique<ServerProcess>(folder.Server(), args, Input::Null, environment);
+    }
+    std::string Password() const {
+        for (const auto& [name, value] : repository->ConnectProperties()) {
+            if (name == u"Password") {
+                return orvado::ToUtf8(value);
+            }
+        }
+        return std::string();
+    }
+    // Until the server waits for the test's lock of ORV_JOB.
+    bool WaitUntilHeld() {
+        const auto deadline = std::chrono::steady_clock::now() + ServerProcess::kPatience;
+        while (!repository->HasWaiterOn(u"ORV_JOB")) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
+    servertest::ProgramFolder folder;
+    std::unique_ptr<servertest::Repository> repository;
+};
+
+// Without arguments: the missing Provider and the usage on standard error, exit code 3.
+TEST(ServerCommandLine, WithoutArgumentsShowsTheUsage) {
+    servertest::ProgramFolder folder;
+    ServerProcess server(folder.Server(), {}, Input::Null);
+    EXPECT_EQ(server.WaitForExit(), 3);
+    EXPECT_NE(server.err.find(Text(5021) + ": Provider\n"), std::string::npos) << server.err;
+    EXPECT_NE(server.err.find("Usage: ORV\n\t/Provider:\"(SQLServer, Oracle, Informix, Other)\""),
+              std::string::npos)
+        << server.err;
+}
+
+// The profile's plan in its output and its job rows; each action not executed, exit code 2.
+TEST_P(ServerRun, ARunShowsItsPlanAndItsJobRows) {
+    const std::unique_ptr<ServerProcess> server =
+        Start({"/PROFILE:Daily", "/VERBOSE:1", "/NoTimeout", "/USERID:tester"});
+    ASSERT_EQ(server->WaitForExit(), 2) << server->out << server->err;
+    const std::string& out = server->out;
+    const size_t banner = out.find(Text(5001) + " " + Text(5003) + " 2.3.0\n");
+    const size_t connecting = out.find(Text(5160) + " '");
+    const size_t first = out.find(Text(5145) + " #1 / " + Text(5146) +
+                                  " 1: Orders - Orders (Source::ORDERS --> Target::ORDERS_COPY)\n");
+    const size_t second = out.find(Text(5146) + " 2: Items - Items (Source::ITEMS --> Target::ITEMS_COPY)\n");
+    const size_t third = out.find(Text(5146) + " 3: Nightly: Nightly: Target\n");
+    EXPECT_NE(banner, std::string::npos) << out;
+    EXPECT_LT(banner, connecting) << out;
+    EXPECT_LT(connecting, first) << out;
+    EXPECT_LT(first, second) << out;
+    EXPECT_LT(second, third) << out;
+    EXPECT_NE(third, std::string::npos) << out;
+    EXPECT_EQ(repository->Rows(u"select PROFILENAME, USERID, JOBEXECSTATUS, JOBSTATUS from ORV_JOB"),
+              std::vector<std::string>{"Daily|tester|2|3"});
+    const std::string note = Text(5233);
+    EXPECT_EQ(repository->Rows(
+                  u"select NAME, ACTIONTYPE, COMPINSTSRCNAME, COMPINSTDSTNAME, CLASSSRCNAME, CLASSDSTNAME, "
+                  u"JOBSTATUS, NOTE from ORV_JOBACTION order by JOBACTIONID"),
+              (std::vector<std::string>{"Orders|3|DB.Source|DB.Target|ORDERS|ORDERS_COPY|3|" + note,
+                                        "Items|3|DB.Source|DB.Target|ITEMS|ITEMS_COPY|3|" + note,
+                                        "Nightly|1|DB.Target|Null|Null|Null|3|" + note}));
+    EXPECT_EQ(repository->Rows(u"select count(*), min(TRANSACTYPE), max(TRANSACTYPE) from ORV_TRANSACTION"),
+              std::vector<std::string>{"3|3|3"});
+}
+
+// Runs that run nothing exit with 3, and so does an aborted one.
+TEST_P(ServerRun, RunsThatRanNothingExitWith3) {
+    for (const char* words : {"/INSTANCES:Nowhere", "/LANGUAGE:EN'U"}) {
+        const std::unique_ptr<ServerProcess> server = Start({"/PROFILE:Daily", "/NoTimeout", words});
+        EXPECT_EQ(server->WaitForExit(), 3) << words << server->err;
+    }
+    EXPECT_EQ(repository->Scalar(u"select count(*) from ORV_JOB where PROFILENAME = 'Daily'"), "0");
+}
+
+SERVER_REPOSITORY_TESTS(ServerRun);
+
+class HeldServerRun : public ServerRun {};
+
+// The password from the environment reaches neither the command line, the environment of the
+// process nor its output; SIGINT aborts the run, which exits with 3 once it can go on.
+TEST_P(HeldServerRun, ThePasswordStaysHiddenAndSigintAborts) {
+    repository->LockTable(u"ORV_JOB");
+    const std::unique_ptr<ServerProcess> server = Start({"/PROFILE:Daily", "/VERBOSE:1", "/NoTimeout"});
+    ASSERT_TRUE(WaitUntilHeld()) << server->out << server->err;
+    const std::string proc = "/proc/" + std::to_string(server->Pid());
+    EXPECT_EQ(FileText(proc + "/cmdline").find(Password()), std::string::npos);
+    EXPECT_EQ(FileText(proc + "/environ").find(Password()), std::string::npos);
+    EXPECT_EQ(FileText(proc + "/environ").find("ORV_REPOSITORY_PASSWORD"), std::string::npos);
+    kill(server->Pid(), SIGINT);
+    ASSERT_TRUE(server->WaitForOutput(Text(5225))) << server->out;
+    EXPECT_EQ(kill(server->Pid(), 0), 0);
+    repository->Unlock();
+    EXPECT_EQ(server->WaitForExit(), 3) << server->out << server->err;
+    EXPECT_EQ(server->out.find(Password()), std::string::npos);
+    EXPECT_EQ(server->err.find(Password()), std::string::npos);
+    EXPECT_EQ(repository->Rows(u"select JOBEXECSTATUS from ORV_JOB where PROFILENAME = 'Daily'"),
+              std::vector<std::string>{"1"});
+}
+
+// SIGTERM aborts as SIGINT does, and a second signal ends the process.
+TEST_P(HeldServerRun, ASecondSignalEnds) {
+    repository->LockTable(u"ORV_JOB");
+    const std::unique_ptr<ServerProcess> server = Start({"/PROFILE:Daily", "/NoTimeout"});
+    ASSERT_TRUE(WaitUntilHeld()) << server->out << server->err;
+    kill(server->Pid(), SIGTERM);
+    ASSERT_TRUE(server->WaitForOutput(Text(5225))) << server->out;
+    kill(server->Pid(), SIGINT);
+    EXPECT_EQ(server->WaitForExit(), 128 + SIGINT);
+    repository->Unlock();
+}
+
+// A password on the command line still works, with a warning.
+TEST_P(HeldServerRun, APasswordOnTheLineIsWarnedOf) {
+    const std::unique_ptr<ServerProcess> server = Start({"/PROFILE:Daily", "/NoTimeout"}, true);
+    EXPECT_EQ(server->WaitForExit(), 2) << server->err;
+    EXPECT_NE(server->err.find(Text(5235, KXString(u"Password"))), std::string::npos) << server->err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, HeldServerRun, ::testing::Values(adotest::Db::Postgres),
+                         servertest::DbName);
+
+}  // namespace

@@ -1,0 +1,141 @@
+// Runs of profiles and groups in this process: group flows, job rows and the error level, cycles,
+// empty plans, parallel parts, and a profile that never runs twice at once.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "Eventually.h"
+#include "MainRunFixture.h"
+#include "ORVServer/ORVServerMessage.h"
+#include "ServerConfig/ORVRunLog.h"
+
+namespace {
+
+using servertest::Numbers;
+using servertest::TextOf;
+
+bool Holds(const ORVStatus& status, int32_t number) {
+    const std::vector<int32_t> numbers = Numbers(status);
+    return std::find(numbers.begin(), numbers.end(), number) != numbers.end();
+}
+
+class Runs : public servertest::RunTest {
+protected:
+    void SetUp() override {
+        RunTest::SetUp();
+        const ORVStatus loaded = Load();
+        ASSERT_TRUE(loaded.IsOk()) << TextOf(loaded);
+        main->SetErrorLevel(0);
+    }
+    ORVStatus Run(const char16_t* name, const char16_t* instances = u"") {
+        const ORVStatus status = main->RunProfileRegistered(name, KXString(), instances);
+        main->Output().WaitUntilDrained();
+        return status;
+    }
+    // "name|JobStatus|JobExecStatus" of every profile's job, in id order.
+    std::vector<std::string> Jobs() {
+        return Rows(u"select PROFILENAME, JOBSTATUS, JOBEXECSTATUS from ORV_JOB where PROFILENAME <> '" +
+                    std::u16string(ORVServerText(5140).c_str()) + u"' order by JOBID");
+    }
+};
+
+// Flow 1 stops at the first failing member; flow 2 runs them all and its own job stays OK, while
+// the error level tells of the failure.
+TEST_P(Runs, GroupFlows) {
+    const ORVStatus serial = Run(u"Serial");
+    EXPECT_TRUE(Holds(serial, 5116)) << TextOf(serial);
+    EXPECT_EQ(Jobs(), (std::vector<std::string>{"Serial|4|2", "Broken|4|1"}));
+    EXPECT_EQ(main->GetErrorLevel(), 3);
+
+    repository->Execute(u"delete from ORV_JOB");
+    main->SetErrorLevel(0);
+    const ORVStatus parallel = Run(u"Parallel");
+    EXPECT_TRUE(parallel.IsOk()) << TextOf(parallel);
+    std::vector<std::string> jobs = Jobs();
+    std::sort(jobs.begin() + 1, jobs.end());
+    EXPECT_EQ(jobs, (std::vector<std::string>{"Parallel|0|2", "Broken|4|1", "Daily|3|2"}));
+    EXPECT_EQ(main->GetErrorLevel(), 3);
+}
+
+// A group met again below itself is not run again: the run ends with 5036.
+TEST_P(Runs, AGroupCycleEnds) {
+    const ORVStatus status = Run(u"CycleA");
+    EXPECT_TRUE(Holds(status, 5036)) << TextOf(status);
+    EXPECT_EQ(Jobs(), (std::vector<std::string>{"CycleA|4|2", "CycleB|4|2", "CycleC|4|2"}));
+    EXPECT_EQ(main->GetErrorLevel(), 3);
+    EXPECT_FALSE(main->HasRunningProfile());
+}
+
+// A flow that cannot be told runs no member.
+TEST_P(Runs, AnUnknownFlowRunsNothing) {
+    KXSmartPtr<ServerCfg::ProfileGroup> odd = new ServerCfg::ProfileGroup(99, u"Odd", 3);
+    odd->AddMember(main->GetConfig()->FindProfileByName(u"Daily"));
+    const ORVStatus status = main->ExecuteProfileGroup(*odd, {}, nullptr);
+    EXPECT_EQ(Numbers(status), (std::vector<int32_t>{5039, 5162})) << TextOf(status);
+    EXPECT_NE(TextOf(status).find("ORV_ExecFlowType"), std::string::npos) << TextOf(status);
+    main->Output().WaitUntilDrained();
+    EXPECT_EQ(Jobs(), (std::vector<std::string>{"Odd|4|2"}));
+}
+
+// An empty plan is told on the error stream and its job is raised to 4; a profile with
+// OptimizeProcess runs its parts side by side, each action noted as not executed.
+TEST_P(Runs, EmptyAndParallelPlans) {
+    EXPECT_TRUE(Run(u"Nothing").IsOk());
+    EXPECT_EQ(Jobs(), (std::vector<std::string>{"Nothing|4|2"}));
+    EXPECT_EQ(main->GetErrorLevel(), 3);
+
+    main->SetErrorLevel(0);
+    EXPECT_TRUE(Run(u"Wide").IsOk());
+    EXPECT_EQ(main->GetErrorLevel(), 2);
+    std::vector<std::string> actions = Rows(
+        u"select a.NAME, a.COMPINSTSRCNAME, a.COMPINSTDSTNAME, a.JOBSTATUS, a.NOTE from ORV_JOBACTION a join "
+        u"ORV_JOB j "
+        u"on j.JOBID = a.JOBID where j.PROFILENAME = 'Wide'");
+    std::sort(actions.begin(), actions.end());
+    const std::string note = ORVServerText(5233).AsUTF8();
+    EXPECT_EQ(actions, (std::vector<std::string>{"Nightly|DB.Target|Null|3|" + note,
+                                                 "Orders|DB.Source|DB.Copy|3|" + note,
+                                                 "Orders|DB.Source|DB.Target|3|" + note}));
+}
+
+// An instance filter with blanks and an empty name keeps the names; an unknown one starts nothing.
+TEST_P(Runs, InstanceFilter) {
+    ORVInstanceFilter filter;
+    EXPECT_TRUE(main->ParseInstanceList(u" Source , ,target ", filter).IsOk());
+    EXPECT_EQ(filter, (ORVInstanceFilter{u"Source", u"target"}));
+    const ORVStatus unknown = Run(u"Daily", u"Source, Nowhere ,Elsewhere");
+    EXPECT_EQ(Numbers(unknown), (std::vector<int32_t>{5207, 5207})) << TextOf(unknown);
+    EXPECT_NE(TextOf(unknown).find("Nowhere"), std::string::npos);
+    EXPECT_EQ(Jobs(), std::vector<std::string>{});
+
+    // Only the script's instance is listed: the transfers' couple is left out without a word.
+    EXPECT_TRUE(Run(u"Daily", u"target").IsOk());
+    EXPECT_EQ(Sql(u"select count(*) from ORV_JOBACTION"), "1");
+}
+
+SERVER_REPOSITORY_TESTS(Runs);
+
+// While a profile runs (held at its job row by the test's lock of ORV_JOB), a second run of it is
+// refused and opens no job; the first goes on once the lock is released.
+class HeldRun : public servertest::RunTest {};
+
+TEST_P(HeldRun, AProfileNeverRunsTwiceAtOnce) {
+    ASSERT_TRUE(Load().IsOk());
+    ServerCfg::Profile* daily = main->GetConfig()->FindProfileByName(u"Daily");
+    repository->LockTable(u"ORV_JOB");
+    std::future<ORVStatus> first =
+        std::async(std::launch::async, [&] { return main->ExecuteProfileGroup(*daily, {}, nullptr); });
+    EXPECT_TRUE(Eventually([&] { return repository->HasWaiterOn(u"ORV_JOB"); }));
+    const ORVStatus second = main->ExecuteProfileGroup(*daily, {}, nullptr);
+    EXPECT_EQ(Numbers(second), std::vector<int32_t>{5112}) << TextOf(second);
+    repository->Unlock();
+    const ORVStatus ran = first.get();
+    EXPECT_TRUE(ran.IsOk()) << TextOf(ran);
+    main->Output().WaitUntilDrained();
+    EXPECT_EQ(Sql(u"select count(*) from ORV_JOB where PROFILENAME = 'Daily'"), "1");
+    EXPECT_EQ(Sql(u"select count(*) from ORV_JOBACTION"), "3");
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, HeldRun, ::testing::Values(adotest::Db::Postgres), servertest::DbName);
+
+}  // namespace
