@@ -16,7 +16,9 @@
 #include <string>
 
 #include "Ado.h"
+#include "KXBinaryStream.h"
 #include "ORVRepositoryBuilder.h"
+#include "ServerMain/ORVServerMain.h"
 #include "engine/ORVAdapter.h"
 #include "model/ORVConnection.h"
 
@@ -30,6 +32,8 @@ struct Repository {
     KXSmartPtr<ORVConnection> adapterConnection;
     std::string folder;
     std::u16string schema;
+    // What the adapter's connection was opened with.
+    ORVPropertyCollection connectProperties;
 
     ~Repository() {
         if (adapterConnection) {
@@ -89,12 +93,27 @@ inline std::unique_ptr<Repository> MakeRepository(bool postgres, const std::stri
         properties.Add(ORVProperty(u"Password", ORVData(KXString(repository->password)), 3));
     }
     ORVAdapter* adapter = ORVAdapter::gGetInstance(u"OLEDB");
+    repository->connectProperties = properties;
     repository->adapterConnection = adapter ? adapter->Open(connectionName, properties) : nullptr;
     if (!repository->adapterConnection) {
         throw std::runtime_error("the repository does not open: " +
                                  ORVStatusText(ORVAdapter::gGetError(true)).AsUTF8());
     }
     return repository;
+}
+
+// The repository's configuration loaded with its image and adopted by the main, which also learns
+// the adapter and connect properties the repository opens with; false when it does not load.
+inline bool AdoptRepository(ORVServerMain& main, Repository& repository) {
+    auto config = std::make_unique<ServerCfg::Cfg>();
+    config->connection = repository.adapterConnection.GetPtr();
+    config->stream = new KXBinaryStream(new KXMemoryBuffer(ServerCfg::kImageChunkSize), true, true);
+    if (!config->LoadConfiguration().IsOk()) {
+        delete config->stream;
+        return false;
+    }
+    main.SetRepositoryAdapter(ORVAdapter::gGetInstance(u"OLEDB"), repository.connectProperties);
+    return main.AdoptConfiguration(repository.adapterConnection, std::move(config)).IsOk();
 }
 
 }  // namespace orvbench

@@ -101,11 +101,7 @@ void BM_RunLog(benchmark::State& state) {
     orvcom::Object<ORVServerMain>* main = nullptr;
     orvcom::CreateObject(&main);
     main->AddRef();
-    auto config = std::make_unique<ServerCfg::Cfg>();
-    config->connection = repository->adapterConnection.GetPtr();
-    config->stream = new KXBinaryStream(new KXMemoryBuffer(ServerCfg::kImageChunkSize), true, true);
-    if (!config->LoadConfiguration().IsOk() ||
-        !main->AdoptConfiguration(repository->adapterConnection, std::move(config)).IsOk()) {
+    if (!orvbench::AdoptRepository(*main, *repository)) {
         state.SkipWithError("the configuration does not load");
         main->Release();
         return;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -150,6 +151,17 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
         result.err += "\n[killed after " + std::to_string(timeoutSeconds) + " s]";
     }
     return result;
+}
+
+bool ProcessGone(int pid) {
+    if (kill(pid, 0) != 0) {
+        return true;
+    }
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const size_t paren = text.rfind(')');
+    return paren == std::string::npos || (paren + 2 < text.size() && text[paren + 2] == 'Z');
 }
 
 }  // namespace orvtest

@@ -18,6 +18,9 @@ struct ChildResult {
     std::map<std::string, std::string> Values() const;
 };
 
+// Whether the process is gone, or a zombie that its parent has not reaped: it runs no more.
+bool ProcessGone(int pid);
+
 // This process's environment with the changes: "NAME=value" entries added, "-NAME" ones removed.
 std::vector<std::string> MergedEnvironment(const std::vector<std::string>& changes);
 

@@ -53,6 +53,121 @@ protected:
     ~IORVAbortObject() = default;
 };
 
+// ---- Slaves and their main --------------------------------------------------------------------
+// A slave process serves one ORVServerSlave; the main hands it an ORVServerSlaveCallback. Byte
+// buffers cross as a VARIANT holding VT_ARRAY | VT_UI1: Init3's image of Size bytes, and
+// ExecuteAction4's two property buffers, each of capacity Dim both ways (Size in and out).
+
+struct IORVConnection;
+
+// The status of a deferred action.
+inline constexpr GUID TYPEID_ORVUEActionStatusEnum = orvcom::Guid("{C42196E4-A733-11D2-AD73-0008C7E0E2C0}");
+enum ORVUEActionStatusEnum : int32_t {
+    UE_ACTION_ERROR = 0,
+    UE_ACTION_DEFERRED = 1,
+};
+
+// What ExecuteAction3/4 answer in ReplayAction after a lost connection.
+inline constexpr GUID TYPEID_ORVCommFailureEnum = orvcom::Guid("{C42196E6-A733-11D2-AD73-0008C7E0E2C0}");
+enum ORVCommFailureEnum : int32_t {
+    ORV_NOCOMMFAILURE = 0,
+    ORV_COMMFAILURE_REPLAY = 1,
+    ORV_COMMFAILURE_DONTREPLAY = 2,
+};
+
+// The main's side of a slave: transaction rows, output lines, abort requests and pings.
+struct ORV_SERVER_PS_API IORVServerSlaveCallback : IUnknown {
+    static constexpr IID iid = orvcom::Guid("{C42196D1-A733-11D2-AD73-0008C7E0E2C0}");
+    // One-way across processes: always S_OK.
+    virtual HRESULT LogTransaction(int32_t prmId, VARIANT_BOOL prmCommit, uint32_t prmDateTime, int32_t prmTrnType,
+                                   int32_t prmStatus, BSTR prmNote, BSTR prmSource, BSTR prmTarget) = 0;  // 1
+    // prmType: the type in bits 0-15, the technical flag in bit 16. S_FALSE while the main's output
+    // stops.
+    virtual HRESULT Output(int32_t prmJobId, int32_t prmJobActionId, int32_t prmTabId, int32_t prmType,
+                           BSTR prmText) = 0;                                                          // 2
+    virtual HRESULT SetAbort(int32_t prmSlaveId) = 0;                                                  // 3
+    virtual HRESULT Ping() = 0;                                                                        // 4
+
+protected:
+    ~IORVServerSlaveCallback() = default;
+};
+
+struct ORV_SERVER_PS_API IORVServerSlaveCallback2 : IORVServerSlaveCallback {
+    static constexpr IID iid = orvcom::Guid("{C42196D4-A733-11D2-AD73-0008C7E0E2C0}");
+    virtual HRESULT AddDeferredAction(ORVUEActionStatusEnum prmStatus, BSTR prmNote, int32_t prmCompInstCplId,
+                                      int32_t prmClassCplId, BSTR prmCondition, VARIANT_BOOL prmCreateTrans) = 0;  // 5
+    // The repository connection of the main, as the library's connection object.
+    virtual HRESULT GetORVDBConnection(IORVConnection** prmRetVal) = 0;  // 6
+    virtual HRESULT StartANewLogJobAction(int32_t prmSlaveId) = 0;       // 7
+
+protected:
+    ~IORVServerSlaveCallback2() = default;
+};
+
+// The slave object; each interface extends the one before. The older entries exist for older
+// mains and end in the newest with buffers of their own.
+struct ORV_SERVER_PS_API IORVServerSlave : IUnknown {
+    static constexpr IID iid = orvcom::Guid("{C42196D0-A733-11D2-AD73-0008C7E0E2C0}");
+    virtual HRESULT Init(int32_t Id, IORVServerSlaveCallback* CallBack, int32_t Size, VARIANT ConfigBuffer,
+                         BSTR Language, int32_t Verbose, VARIANT_BOOL Console, VARIANT_BOOL Debug) = 0;  // 1
+    virtual HRESULT OpenConnection(int32_t CompInstId) = 0;                                             // 2
+    virtual HRESULT CloseConnection(int32_t CompInstId) = 0;                                            // 3
+    virtual HRESULT ExecuteAction(int32_t ProfileActionId, uint32_t ActionIndex, int32_t InstCplId,
+                                  int32_t InstId) = 0;                                                  // 4
+    virtual HRESULT SetAbort() = 0;                                                                     // 5
+
+protected:
+    ~IORVServerSlave() = default;
+};
+
+struct ORV_SERVER_PS_API IORVServerSlave2 : IORVServerSlave {
+    static constexpr IID iid = orvcom::Guid("{C42196D3-A733-11D2-AD73-0008C7E0E2C0}");
+    virtual HRESULT ExecuteAction2(int32_t ProfileActionId, uint32_t ActionIndex, int32_t InstCplId, int32_t InstId,
+                                   BSTR Arg, int32_t DimBufferDeltaProps, int32_t* SizeDeltaProps,
+                                   VARIANT* BufferDeltaProps) = 0;  // 6
+    virtual HRESULT Init2(int32_t Id, IORVServerSlaveCallback* CallBack, int32_t Size, VARIANT ConfigBuffer,
+                          BSTR Language, int32_t Verbose, VARIANT_BOOL Console, VARIANT_BOOL Debug,
+                          IORVAbortObject** pRetVal) = 0;  // 7
+
+protected:
+    ~IORVServerSlave2() = default;
+};
+
+struct ORV_SERVER_PS_API IORVServerSlave3 : IORVServerSlave2 {
+    static constexpr IID iid = orvcom::Guid("{C42196D6-A733-11D2-AD73-0008C7E0E2C0}");
+    // ServerSlaveName: the display name, then after a NUL the console-to-file folder. Language: the
+    // language code, then after a NUL the switch text.
+    virtual HRESULT Init3(int32_t Id, BSTR ServerSlaveName, IORVServerSlaveCallback* CallBack, int32_t Size,
+                          VARIANT ConfigBuffer, BSTR Language, int32_t Verbose, VARIANT_BOOL Console,
+                          VARIANT_BOOL ConsoleToFile, VARIANT_BOOL Debug, IORVAbortObject** pRetVal) = 0;  // 8
+
+protected:
+    ~IORVServerSlave3() = default;
+};
+
+struct ORV_SERVER_PS_API IORVServerSlave4 : IORVServerSlave3 {
+    static constexpr IID iid = orvcom::Guid("{C42196D7-A733-11D2-AD73-0008C7E0E2C0}");
+    virtual HRESULT ExecuteAction3(int32_t ProfileActionId, uint32_t ActionIndex, int32_t InstCplId, int32_t InstId,
+                                   BSTR Arg, int32_t ReplayNo, ORVCommFailureEnum* ReplayAction, BSTR* ReplayParam,
+                                   int32_t* ReplaySkipFirstN, int32_t DimBufferDeltaProps, int32_t* SizeDeltaProps,
+                                   VARIANT* BufferDeltaProps) = 0;  // 9
+
+protected:
+    ~IORVServerSlave4() = default;
+};
+
+struct ORV_SERVER_PS_API IORVServerSlave5 : IORVServerSlave4 {
+    static constexpr IID iid = orvcom::Guid("{C42196D8-A733-11D2-AD73-0008C7E0E2C0}");
+    virtual HRESULT ExecuteAction4(int32_t ProfileActionId, uint32_t ActionIndex, int32_t InstCplId, int32_t InstId,
+                                   BSTR Arg, int32_t ReplayNo, ORVCommFailureEnum* ReplayAction, BSTR* ReplayParam,
+                                   int32_t* ReplaySkipFirstN, int32_t DimBufferDeltaProps, int32_t* SizeDeltaProps,
+                                   VARIANT* BufferDeltaProps, int32_t DimBufferUserProps, int32_t* SizeUserProps,
+                                   VARIANT* BufferUserProps) = 0;  // 10
+
+protected:
+    ~IORVServerSlave5() = default;
+};
+
 // ---- User exits: the LogMsg and Application objects that every script sees ------------------------
 // Both are made by the script host itself, never through the class registry (LogMsg's class id is
 // recorded here only). Dispatch descriptions (names, DISPIDs as noted at each member, optional
@@ -79,12 +194,6 @@ struct IKXScriptLogMsg : IDispatch {
 
 protected:
     ~IKXScriptLogMsg() = default;
-};
-
-inline constexpr GUID TYPEID_ORVUEActionStatusEnum = orvcom::Guid("{C42196E4-A733-11D2-AD73-0008C7E0E2C0}");
-enum ORVUEActionStatusEnum : int32_t {
-    UE_ACTION_ERROR = 0,
-    UE_ACTION_DEFERRED = 1,
 };
 
 // The deferred action being replayed, as Application.CurrentDeferredAction shows it.
@@ -184,6 +293,34 @@ struct ORV_SERVER_PS_API DispatchTraits<IORVAbortObject> {
     static const DispatchInterface& Description();
 };
 template <>
+struct ORV_SERVER_PS_API DispatchTraits<IORVServerSlaveCallback> {
+    static const DispatchInterface& Description();
+};
+template <>
+struct ORV_SERVER_PS_API DispatchTraits<IORVServerSlaveCallback2> {
+    static const DispatchInterface& Description();
+};
+template <>
+struct ORV_SERVER_PS_API DispatchTraits<IORVServerSlave> {
+    static const DispatchInterface& Description();
+};
+template <>
+struct ORV_SERVER_PS_API DispatchTraits<IORVServerSlave2> {
+    static const DispatchInterface& Description();
+};
+template <>
+struct ORV_SERVER_PS_API DispatchTraits<IORVServerSlave3> {
+    static const DispatchInterface& Description();
+};
+template <>
+struct ORV_SERVER_PS_API DispatchTraits<IORVServerSlave4> {
+    static const DispatchInterface& Description();
+};
+template <>
+struct ORV_SERVER_PS_API DispatchTraits<IORVServerSlave5> {
+    static const DispatchInterface& Description();
+};
+template <>
 struct __attribute__((visibility("default"))) DispatchTraits<IKXScriptLogMsg> {
     static const DispatchInterface& Description();
 };
@@ -205,3 +342,11 @@ inline constexpr IID IID_IKXScriptLogMsg = IKXScriptLogMsg::iid;
 inline constexpr IID IID_IORVDeferredActionInfo = IORVDeferredActionInfo::iid;
 inline constexpr IID IID_IORVApplicationInfo = IORVApplicationInfo::iid;
 inline constexpr IID IID_IORVApplicationInfo2 = IORVApplicationInfo2::iid;
+inline constexpr IID IID_IORVServerSlaveCallback = IORVServerSlaveCallback::iid;
+inline constexpr IID IID_IORVServerSlaveCallback2 = IORVServerSlaveCallback2::iid;
+inline constexpr IID IID_IORVServerSlave = IORVServerSlave::iid;
+inline constexpr IID IID_IORVServerSlave2 = IORVServerSlave2::iid;
+inline constexpr IID IID_IORVServerSlave3 = IORVServerSlave3::iid;
+inline constexpr IID IID_IORVServerSlave4 = IORVServerSlave4::iid;
+inline constexpr IID IID_IORVServerSlave5 = IORVServerSlave5::iid;
+inline constexpr IID IID_IORVAbortObject = IORVAbortObject::iid;

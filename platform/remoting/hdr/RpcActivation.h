@@ -111,8 +111,13 @@ std::vector<std::string> SplitCommand(std::string_view command);
 // The program that serves library classes on another host (beside this library, in ../bin).
 std::string SurrogatePath();
 
-// Creates an object of a class served by another process (`host` empty: this machine).
+// Creates an object of a class served by another process (`host` empty: this machine), as its
+// registration in the registry store says.
 HRESULT ActivateRemote(Starter& starter, REFCLSID clsid, std::u16string_view host, REFIID riid, void** ppv);
+// The same from a registration the caller gives: a program that serves a class of its own without
+// a registration (a build tree) names itself.
+HRESULT ActivateRegistered(Starter& starter, REFCLSID clsid, const ClassRegistration& registration,
+                           std::u16string_view host, REFIID riid, void** ppv);
 
 // Installs the activator into the ClassRegistry (the system starter when `starter` is null).
 void InstallActivator(std::shared_ptr<Starter> starter = nullptr);

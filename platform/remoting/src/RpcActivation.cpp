@@ -480,9 +480,18 @@ HRESULT ActivateRemote(Starter& starter, REFCLSID clsid, std::u16string_view hos
         return E_POINTER;
     *ppv = nullptr;
     ClassRegistration reg;
-    HRESULT hr = ReadClassRegistration(clsid, &reg);
+    const HRESULT hr = ReadClassRegistration(clsid, &reg);
     if (FAILED(hr))
         return hr;
+    return ActivateRegistered(starter, clsid, reg, host, riid, ppv);
+}
+
+HRESULT ActivateRegistered(Starter& starter, REFCLSID clsid, const ClassRegistration& reg, std::u16string_view host,
+                           REFIID riid, void** ppv) {
+    if (!ppv)
+        return E_POINTER;
+    *ppv = nullptr;
+    HRESULT hr = S_OK;
     Connection connection;
     std::vector<std::string> server = reg.localServer;
     if (!host.empty()) {

@@ -36,9 +36,6 @@ bool Eventually(F condition) {
     return condition();
 }
 
-// A process is gone (reaped) or a zombie.
-bool ProcessGone(int pid);
-
 // A callback of the client: Ping answers n + 1 and counts.
 class TestCallback : public orvcom::ObjectRoot, public IRpcTestCallback {
 public:

@@ -14,6 +14,7 @@
 #include <map>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "ForeignPeer.h"
 #include "OwnedTempFolder.h"
 #include "RpcActivation.h"
@@ -74,7 +75,7 @@ TEST(RpcActivation, ClientsOfASharedClassMeetInOneProcessStartedOnDemand) {
     // The server ends with its last client and takes its socket with it.
     a.Reset();
     b.Reset();
-    EXPECT_TRUE(rpctest::Eventually([&] { return rpctest::ProcessGone(pid); }));
+    EXPECT_TRUE(rpctest::Eventually([&] { return orvtest::ProcessGone(pid); }));
     EXPECT_FALSE(std::filesystem::exists(socketPath));
 }
 

@@ -120,14 +120,4 @@ orvcom::ComPtr<IRpcTestService> StartService() {
     return service;
 }
 
-bool ProcessGone(int pid) {
-    if (kill(pid, 0) != 0)
-        return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    const size_t paren = text.rfind(')');
-    return paren == std::string::npos || (paren + 2 < text.size() && text[paren + 2] == 'Z');
-}
-
 }  // namespace rpctest

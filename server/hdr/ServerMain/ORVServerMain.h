@@ -61,6 +61,7 @@ class KXThreadServer;
 class ORVLogJob;
 class ORVLogJobAction;
 class ORVLogJobList;
+class ORVServerSlaveCallback;
 
 // The process's run state, verbosity changes, configuration loads and the running count.
 ORV_SERVER_API KXCriticalSection& ServerLock();
@@ -235,6 +236,12 @@ public:
     // After a slave call: true when the run is aborted; false for S_OK; else fails with the slave's
     // error description (fatal) or error 5090 with the COM error.
     bool CheckSlaveCallResult(HRESULT hr, IUnknown* slave, const IID& iid);
+
+    // ---- Slaves' callbacks
+    // The callback of one execution call: the main's writer and the repository connection
+    // "ORVSlaveConnection_<n>" (n counts per process) opened for it, which its slaves use. None, with
+    // the status, when the connection does not open.
+    orvcom::ComPtr<ORVServerSlaveCallback> CreateSlaveCallback(ORVStatus& status);
 
 private:
     // Under ServerLock.

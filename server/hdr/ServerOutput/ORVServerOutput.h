@@ -32,6 +32,11 @@
 //   action's) records is queued or being written; HasPendingTransactions asks it without waiting.
 // - An exception while a record or line is handled is reported on the error stream and aborts every
 //   running slave; the thread goes on with the next item.
+//
+// In a slave process the two threads forward lines and records to the main's callback, in queue
+// order (a record is one-way); the queues keep no notes and no job actions. A forward that fails,
+// or a line the main refuses because its own writer stops, ends the slave with exit code 4: it has
+// lost its main.
 #pragma once
 
 #include <atomic>
@@ -49,10 +54,12 @@
 #include "KXString.h"
 #include "KXThread.h"
 #include "ORVServerExport.h"
+#include "ORVServerLib.h"
 #include "status/ORVStatus.h"
 
 class ORVLogJobAction;
 class ORVServerMain;
+class ORVServerSlave;
 
 class ORV_SERVER_API ORVServerOutput {
 public:
@@ -60,6 +67,7 @@ public:
     static constexpr size_t kGroupSize = 10000;
 
     explicit ORVServerOutput(ORVServerMain& main);
+    explicit ORVServerOutput(ORVServerSlave& slave);
     // Stops (draining what is queued).
     ~ORVServerOutput();
     ORVServerOutput(const ORVServerOutput&) = delete;
@@ -94,11 +102,12 @@ private:
         KXString text;
     };
     struct TransactionRecord {
-        ORVLogJobAction* jobAction;  // null when the output id had none
+        ORVLogJobAction* jobAction;  // null when the output id had none, and in a slave
         int32_t outputId;
         int32_t jobId;  // the job action's job, -1 without one
         bool commit;
         KXDateTime transDate;
+        time_t dateTime;
         int32_t transacType;
         int32_t status;
         KXString note;
@@ -117,13 +126,21 @@ private:
         KXSmartPtr<KXThread> thread;
     };
 
-    // The loop both threads run: take what is queued (at most `most`), hand it over, until the queue
+    // The loop both threads run (named `name`): take what is queued (at most `most`), hand it over, until the queue
     // is empty and a stop was asked. `idle` says whether there is a report to make before the queue
     // counts as drained.
     template <class Item, class Handle, class Idle>
-    void Drain(Channel<Item>& channel, size_t most, Handle&& handle, Idle&& idle);
+    void Drain(Channel<Item>& channel, const char* name, size_t most, Handle&& handle, Idle&& idle);
     void OutputEventThread();
     void TransactionLogWriterThread();
+    void OutputForwardThread();
+    void TransactionForwardThread();
+    void StartOutputThread();
+    void StartTransactionThread();
+    // The main's callback for a forwarding thread, fetched on first use.
+    void TakeMainCallback(orvcom::ComPtr<IORVServerSlaveCallback>& callback);
+    // A forward to the main failed: the slave process has lost its main.
+    [[noreturn]] static void LostMain(const ORVStatus& status);
     void WriteTransactions(std::vector<TransactionRecord>& group);
     // Warning 5230 per output id whose records no job action took; whether there was any.
     bool ReportUnlogged();
@@ -132,7 +149,9 @@ private:
     template <class Queue>
     void StartThread(Queue& channel, void (ORVServerOutput::*body)(), const char16_t* name);
 
-    ORVServerMain& main_;
+    // Exactly one is set: it chooses the process variant.
+    ORVServerMain* main_ = nullptr;
+    ORVServerSlave* slave_ = nullptr;
     KXCriticalSection stateLock_;
     std::atomic<bool> stopRequested_{false};
     Channel<OutputRecord> output_;

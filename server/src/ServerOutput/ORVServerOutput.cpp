@@ -4,13 +4,18 @@
 #include <functional>
 #include <memory>
 
+#include <unistd.h>
+
 #include "ComError.h"
 #include "KXCallback.h"
+#include "KXLockedCOUT.h"
 #include "KXException.h"
+#include "ORVServer/ORVServerGuarded.h"
 #include "ORVServer/ORVServerMessage.h"
 #include "ServerConfig/ORVIdAllocation.h"
 #include "ServerConfig/ORVRunLog.h"
 #include "ServerMain/ORVServerMain.h"
+#include "ServerSlave/ORVServerSlave.h"
 #include "engine/ORVAdapter.h"
 #include "model/ORVTransaction.h"
 #include "output/ORVOutStream.h"
@@ -22,21 +27,7 @@ namespace {
 template <class Body>
 ORVStatus Guarded(uint32_t line, Body&& body) {
     ORVStatus status;
-    try {
-        body();
-    } catch (const ORVStatus& e) {
-        ORVExceptionHandler(__FILE__, line, ORV::StatusException, &e, status);
-    } catch (const KXException& e) {
-        ORVExceptionHandler(__FILE__, line, ORV::CoreException, &e, status);
-    } catch (const std::exception& e) {
-        ORVExceptionHandler(__FILE__, line, ORV::StdException, &e, status);
-    } catch (const ORVCOMExceptionWithStack& e) {
-        ORVExceptionHandler(__FILE__, line, ORV::ComErrorWithStack, &e, status);
-    } catch (const orvcom::ComError& e) {
-        ORVExceptionHandler(__FILE__, line, ORV::ComError, &e, status);
-    } catch (...) {
-        ORVExceptionHandler(__FILE__, line, ORV::OtherException, nullptr, status);
-    }
+    ORVServerGuarded(__FILE__, line, status, body);
     return status;
 }
 
@@ -53,7 +44,11 @@ thread_local bool glbReportingOutputFailure = false;
 
 }  // namespace
 
-ORVServerOutput::ORVServerOutput(ORVServerMain& main) : main_(main) {
+ORVServerOutput::ORVServerOutput(ORVServerMain& main) : main_(&main) {
+    Start();
+}
+
+ORVServerOutput::ORVServerOutput(ORVServerSlave& slave) : slave_(&slave) {
     Start();
 }
 
@@ -75,12 +70,30 @@ void ORVServerOutput::StartThread(Queue& channel, void (ORVServerOutput::*body)(
     }
 }
 
+// Under stateLock_.
+void ORVServerOutput::StartOutputThread() {
+    if (main_) {
+        StartThread(output_, &ORVServerOutput::OutputEventThread, u"OutputEventThread");
+    } else {
+        StartThread(output_, &ORVServerOutput::OutputForwardThread, u"OutputForwardThread");
+    }
+}
+
+// Under stateLock_.
+void ORVServerOutput::StartTransactionThread() {
+    if (main_) {
+        StartThread(transactions_, &ORVServerOutput::TransactionLogWriterThread, u"TransactionLogWriterThread");
+    } else {
+        StartThread(transactions_, &ORVServerOutput::TransactionForwardThread, u"TransactionForwardThread");
+    }
+}
+
 void ORVServerOutput::Start() {
     std::scoped_lock monitors(output_.mutex, transactions_.mutex);
     const std::lock_guard<KXCriticalSection> state(stateLock_);
     stopRequested_ = false;
-    StartThread(output_, &ORVServerOutput::OutputEventThread, u"OutputEventThread");
-    StartThread(transactions_, &ORVServerOutput::TransactionLogWriterThread, u"TransactionLogWriterThread");
+    StartOutputThread();
+    StartTransactionThread();
 }
 
 void ORVServerOutput::Stop() {
@@ -89,8 +102,8 @@ void ORVServerOutput::Stop() {
         if (!stopRequested_) {
             const std::lock_guard<KXCriticalSection> state(stateLock_);
             // Both must drain what was queued.
-            StartThread(output_, &ORVServerOutput::OutputEventThread, u"OutputEventThread");
-            StartThread(transactions_, &ORVServerOutput::TransactionLogWriterThread, u"TransactionLogWriterThread");
+            StartOutputThread();
+            StartTransactionThread();
         }
         stopRequested_ = true;
         output_.wake.notify_all();
@@ -104,7 +117,8 @@ void ORVServerOutput::Stop() {
 }
 
 template <class Item, class Handle, class Idle>
-void ORVServerOutput::Drain(Channel<Item>& channel, size_t most, Handle&& handle, Idle&& idle) {
+void ORVServerOutput::Drain(Channel<Item>& channel, const char* name, size_t most, Handle&& handle, Idle&& idle) {
+    SetThreadName(0xFFFFFFFF, name);
     KXThread::SetThreadPriority(KXThread::GetCurrentThreadID(), KXThreadPriority::Lowest);
     std::vector<Item> group;
     for (;;) {
@@ -138,11 +152,11 @@ void ORVServerOutput::Drain(Channel<Item>& channel, size_t most, Handle&& handle
 }
 
 void ORVServerOutput::OutputEventThread() {
-    Drain(output_, kGroupSize, [this](std::vector<OutputRecord>& group) {
+    Drain(output_, "orv-output", kGroupSize, [this](std::vector<OutputRecord>& group) {
         for (const OutputRecord& record : group) {
             const ORVStatus failed = Guarded(__LINE__, [&] {
                 const orvcom::Bstr text(std::u16string_view(record.text.c_str(), record.text.Length()));
-                main_.FireOnOutput(record.tabId, record.type, text.Get());
+                main_->FireOnOutput(record.tabId, record.type, text.Get());
             });
             if (!failed.IsOk()) {
                 Report(failed);
@@ -152,7 +166,7 @@ void ORVServerOutput::OutputEventThread() {
 }
 
 void ORVServerOutput::TransactionLogWriterThread() {
-    Drain(transactions_, kGroupSize, [this](std::vector<TransactionRecord>& group) {
+    Drain(transactions_, "orv-rows", kGroupSize, [this](std::vector<TransactionRecord>& group) {
         const ORVStatus failed = Guarded(__LINE__, [&] { WriteTransactions(group); });
         if (!failed.IsOk()) {
             Report(failed);
@@ -243,7 +257,7 @@ void ORVServerOutput::WriteTransactions(std::vector<TransactionRecord>& group) {
     }
     rows.clear();
     if (status.IsError()) {
-        FatalLogFailure(&main_, status);
+        FatalLogFailure(main_, status);
     }
     status.DeleteNumber(3064);
     if (!status.IsOk()) {
@@ -264,7 +278,11 @@ void ORVServerOutput::Report(const ORVStatus& status) {
     glbReportingOutputFailure = true;
     ORVStreamStatus(status);
     glbReportingOutputFailure = false;
-    main_.AbortAllSlaves();
+    if (main_) {
+        main_->AbortAllSlaves();
+    } else {
+        slave_->AbortAndNotifyMain();
+    }
 }
 
 int32_t ORVServerOutput::QueueOutput(int32_t jobId, int32_t jobActionId, int32_t tabId, int32_t type,
@@ -279,20 +297,20 @@ int32_t ORVServerOutput::QueueOutput(int32_t jobId, int32_t jobActionId, int32_t
         output_.items.push_back(OutputRecord{jobId, jobActionId, tabId, type, technical, copy});
         if (!output_.running) {
             const std::lock_guard<KXCriticalSection> state(stateLock_);
-            StartThread(output_, &ORVServerOutput::OutputEventThread, u"OutputEventThread");
+            StartOutputThread();
         }
         output_.wake.notify_one();
     }
     // Warnings and errors go into the notes of what runs. Outside the monitor: the notes wait for
     // the rows' locks, which a failing write holds while it reports on this very queue.
-    if (type != 0 && !copy.IsNull() && !glbReportingOutputFailure) {
+    if (main_ && type != 0 && !copy.IsNull() && !glbReportingOutputFailure) {
         const ORVStatus failed = Guarded(__LINE__, [&] {
             const int32_t status = type == 1 ? 2 : 3;
             const int32_t category = technical ? 1 : 0;
-            if (ORVLogJobAction* action = main_.FindLogJobAction(jobActionId)) {
+            if (ORVLogJobAction* action = main_->FindLogJobAction(jobActionId)) {
                 action->AppendNote(copy);
                 action->RaiseStatus(status, category);
-            } else if (ORVLogJob* job = main_.FindLogJob(jobId)) {
+            } else if (ORVLogJob* job = main_->FindLogJob(jobId)) {
                 job->AppendNote(copy);
                 job->RaiseStatus(status, category);
                 job->Flush();
@@ -308,7 +326,7 @@ int32_t ORVServerOutput::QueueOutput(int32_t jobId, int32_t jobActionId, int32_t
 void ORVServerOutput::QueueTransactionLog(int32_t id, bool commit, time_t dateTime, int32_t transacType,
                                           int32_t status, const char16_t* note, const char16_t* source,
                                           const char16_t* target) {
-    ORVLogJobAction* action = main_.FindLogJobAction(id);
+    ORVLogJobAction* action = main_ ? main_->FindLogJobAction(id) : nullptr;
     const int32_t jobId = action ? action->GetJobId() : -1;
     const std::lock_guard<std::mutex> lock(transactions_.mutex);
     if (stopRequested_) {
@@ -321,11 +339,11 @@ void ORVServerOutput::QueueTransactionLog(int32_t id, bool commit, time_t dateTi
     }
     transactions_.drained = false;
     transactions_.items.push_back(TransactionRecord{action, id, jobId, commit, KXDateTime(static_cast<int64_t>(dateTime)),
-                                                    transacType, status, KXString(note), KXString(source),
+                                                    dateTime, transacType, status, KXString(note), KXString(source),
                                                     KXString(target)});
     if (!transactions_.running) {
         const std::lock_guard<KXCriticalSection> state(stateLock_);
-        StartThread(transactions_, &ORVServerOutput::TransactionLogWriterThread, u"TransactionLogWriterThread");
+        StartTransactionThread();
     }
     transactions_.wake.notify_one();
 }
@@ -355,5 +373,75 @@ void ORVServerOutput::WaitForTransactionsOf(const ORVLogJobAction& jobAction) {
 }
 
 void ORVServerOutput::ReportFatal(int32_t outputId) {
-    main_.MarkJobActionFatal(outputId);
+    if (main_) {
+        main_->MarkJobActionFatal(outputId);
+    }
+}
+
+void ORVServerOutput::LostMain(const ORVStatus& status) {
+    if (GlbGetTraceLevel() >= 1) {
+        const KXLockedCOUT console;
+        KXLockedCOUT::GetCout(1) << ORVStatusText(status) << std::endl;
+    }
+    KXConsoleOut().flush();
+    // Nothing else may run: the action's thread may hold the locks exit handlers wait for.
+    _exit(4);
+}
+
+void ORVServerOutput::TakeMainCallback(orvcom::ComPtr<IORVServerSlaveCallback>& callback) {
+    if (!callback) {
+        callback = slave_->GetMainCallback();
+    }
+    if (!callback) {
+        throw orvcom::ComError(E_UNEXPECTED);  // no Init3 bound a main
+    }
+}
+
+void ORVServerOutput::OutputForwardThread() {
+    orvcom::ComPtr<IORVServerSlaveCallback> callback;
+    Drain(output_, "orv-forward-out", kGroupSize, [&](std::vector<OutputRecord>& group) {
+        for (const OutputRecord& record : group) {
+            const ORVStatus failed = Guarded(__LINE__, [&] {
+                TakeMainCallback(callback);
+                const orvcom::Bstr text(std::u16string_view(record.text.c_str(), record.text.Length()));
+                const int32_t type = (record.type & 0xFFFF) | (record.technical ? 0x10000 : 0);
+                const HRESULT hr =
+                    callback->Output(record.jobId, record.jobActionId, record.tabId, type, text.Get());
+                if (hr != S_OK) {
+                    // S_FALSE too: the main's writer stops, nobody reads this slave any more.
+                    throw orvcom::ComError(hr == S_FALSE ? E_ABORT : hr);
+                }
+            });
+            if (!failed.IsOk()) {
+                LostMain(failed);
+            }
+        }
+    }, [] { return false; });
+}
+
+void ORVServerOutput::TransactionForwardThread() {
+    orvcom::ComPtr<IORVServerSlaveCallback> callback;
+    Drain(transactions_, "orv-forward-row", kGroupSize, [&](std::vector<TransactionRecord>& group) {
+        for (const TransactionRecord& record : group) {
+            const ORVStatus failed = Guarded(__LINE__, [&] {
+                TakeMainCallback(callback);
+                const auto text = [](const KXString& s) {
+                    return orvcom::Bstr(std::u16string_view(s.c_str(), s.Length()));
+                };
+                const orvcom::Bstr note = text(record.note);
+                const orvcom::Bstr source = text(record.source);
+                const orvcom::Bstr target = text(record.target);
+                const HRESULT hr = callback->LogTransaction(
+                    record.outputId, record.commit ? VARIANT_TRUE : VARIANT_FALSE,
+                    static_cast<uint32_t>(record.dateTime), record.transacType, record.status, note.Get(),
+                    source.Get(), target.Get());
+                if (hr != S_OK) {
+                    throw orvcom::ComError(hr);
+                }
+            });
+            if (!failed.IsOk()) {
+                LostMain(failed);
+            }
+        }
+    }, [] { return false; });
 }

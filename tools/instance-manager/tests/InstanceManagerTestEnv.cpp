@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "ORVSvrMgrLib.h"
+#include "ChildProcess.h"
 #include "OwnedTempFolder.h"
 #include "RpcActivation.h"
 #include "RpcIo.h"
@@ -67,17 +68,6 @@ bool Within(std::chrono::seconds limit, F condition) {
     return true;
 }
 
-bool Gone(pid_t pid) {
-    if (kill(pid, 0) != 0)
-        return true;
-    // A zombie waits for its parent (or init) to reap it: it serves nobody.
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    const size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
-
 }  // namespace
 
 const std::string& RunFolder() {
@@ -120,7 +110,7 @@ pid_t ManagerPid() {
 
 bool WaitForNoManager() {
     const pid_t pid = ManagerPid();
-    return pid == 0 || Within(std::chrono::seconds(30), [&] { return Gone(pid); });
+    return pid == 0 || Within(std::chrono::seconds(30), [&] { return orvtest::ProcessGone(pid); });
 }
 
 StandIn::StandIn(const std::string& name, bool running)

@@ -1,0 +1,51 @@
+#include "ServerMain/ORVSlaveActivation.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+
+#include "ComClassRegistry.h"
+#include "RpcActivation.h"
+
+namespace {
+
+// The program of this process, as the kernel knows it.
+std::string OwnProgram() {
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string("/proc/self/exe");
+}
+
+}  // namespace
+
+HRESULT CreateSlaveProcess(std::u16string_view host, IORVServerSlave5** slave) {
+    if (!slave) {
+        return E_POINTER;
+    }
+    *slave = nullptr;
+    orvrpc::ClassRegistration registration;
+    if (SUCCEEDED(orvrpc::ReadClassRegistration(CLSID_ORVServerSlave, &registration))) {
+        if (host.empty()) {
+            return CoCreateInstance(CLSID_ORVServerSlave, nullptr, CLSCTX_LOCAL_SERVER, IORVServerSlave5::iid,
+                                    reinterpret_cast<void**>(slave));
+        }
+        const std::u16string name(host);
+        COSERVERINFO server{};
+        server.pwszName = name.c_str();
+        MULTI_QI result{&IORVServerSlave5::iid, nullptr, S_OK};
+        const HRESULT hr = CoCreateInstanceEx(CLSID_ORVServerSlave, nullptr, CLSCTX_REMOTE_SERVER, &server, 1, &result);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (FAILED(result.hr)) {
+            return result.hr;
+        }
+        *slave = static_cast<IORVServerSlave5*>(result.pItf);
+        return S_OK;
+    }
+    registration = {};
+    registration.localServer = {OwnProgram(), "-slave"};
+    return orvrpc::ActivateRegistered(*orvrpc::SystemStarter(), CLSID_ORVServerSlave, registration, host,
+                                      IORVServerSlave5::iid, reinterpret_cast<void**>(slave));
+}

@@ -1,0 +1,260 @@
+// The slave's data transfer: the couple's connections and classes, the algorithm with the action's
+// modes, the server's hook objects, the net-change pass that turns into a full one, and the summary.
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "ComError.h"
+#include "KXDateTime.h"
+#include "KXStringStream.h"
+#include "ORVServer/ORVServerFiles.h"
+#include "ORVServer/ORVServerMessage.h"
+#include "ServerCache/UserExitCache.h"
+#include "ServerCallBack/ORVServerCallBack.h"
+#include "ServerSlave/ORVServerSlave.h"
+#include "com/ORVComInterfaces.h"
+#include "engine/ORVAdapter.h"
+#include "engine/ORVAlgorithm.h"
+#include "model/ORVClass.h"
+#include "model/ORVConnection.h"
+#include "status/ORVExceptions.h"
+
+namespace {
+
+// Pauses the action's stopwatch and writes the summary on every way out, once it is built.
+class TransferSummary {
+public:
+    TransferSummary(ORVServerSlave& slave, ORVAlgorithm& algorithm, ORVServerReportAlgorithm& report)
+        : slave_(slave), algorithm_(algorithm), report_(report) {}
+    ~TransferSummary() { Write(); }
+    TransferSummary(const TransferSummary&) = delete;
+    TransferSummary& operator=(const TransferSummary&) = delete;
+
+    // The summary so far, and a new stopwatch.
+    void WriteIntermediate() {
+        Write();
+        watch_.Start();
+    }
+
+private:
+    void Write() {
+        watch_.Pause();
+        slave_.WriteActionSummary(watch_, &algorithm_, &report_);
+    }
+
+    ORVServerSlave& slave_;
+    ORVAlgorithm& algorithm_;
+    ORVServerReportAlgorithm& report_;
+    KXRealStopWatch watch_;
+};
+
+// A property of the repository connection as text; empty when it has none.
+KXString RepositoryProperty(IORVConnection* repository, const char16_t* name) {
+    if (!repository) {
+        return KXString();
+    }
+    orvcom::ComPtr<IORVProperties> properties;
+    if (FAILED(repository->get_Properties(properties.Put())) || !properties) {
+        return KXString();
+    }
+    orvcom::ComPtr<IORVProperty> property;
+    if (FAILED(properties->get_Item(orvcom::Variant::Str(std::u16string_view(name)), property.Put())) || !property) {
+        return KXString();
+    }
+    orvcom::Variant value;
+    if (FAILED(property->get_Value(&value)) || FAILED(value.ChangeType(VT_BSTR))) {
+        return KXString();
+    }
+    return KXString(std::u16string(orvcom::BstrView(value.bstrVal)));
+}
+
+// A name may not leave the folder or end the file's name early.
+bool IsSafeFileNamePart(const KXString& name) {
+    if (name == u"." || name == u"..") {
+        return false;
+    }
+    for (uint32_t i = 0; i < name.Length(); ++i) {
+        const char16_t c = name[i];
+        if (c == u'/' || c == u'\\' || c == u'\0') {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+ORVStatus ORVServerSlave::ExecuteDataTransferAction(ServerCfg::DataTfrAction& action, ServerCfg::CompInstCouple& couple,
+                                                    ORVPropertyCollection& deltaProperties, bool& deltaChanged,
+                                                    uint32_t& resumeCounter, IORVConnection* repository) {
+    ORVStatus status;
+    if (!userExitCache_) {
+        return ORVServerStatus(ORV::Fatal, 5236, __FILE__, __LINE__, u"Global");
+    }
+    // Scripts that would run in this process: refused, never skipped.
+    status = userExitCache_->CheckGlobalScripts();
+    if (!status.IsOk()) {
+        return status;
+    }
+    ServerCfg::CompInstance* source = action.SourceInstance(couple);
+    ServerCfg::CompInstance* destination = action.DestinationInstance(couple);
+    if (!source || !destination) {
+        return ORVServerStatus(ORV::Fatal, 5163, __FILE__, __LINE__, KXString());
+    }
+    if (destination->compType->adapterName == u"Kellmarsh.NET") {
+        destination->OpenConnection(*config_, userExitCache_.get());
+        source->OpenConnection(*config_, userExitCache_.get());
+    } else {
+        source->OpenConnection(*config_, userExitCache_.get());
+        destination->OpenConnection(*config_, userExitCache_.get());
+    }
+    if (ORVAdapter::gHasError() && ORVAdapter::gGetError(false).IsFatal()) {
+        return ORVStatus();  // CheckStatus reports it
+    }
+    if (!source->connection) {
+        return ORVServerStatus(ORV::Fatal, 5163, __FILE__, __LINE__, source->name);
+    }
+    if (!destination->connection) {
+        return ORVServerStatus(ORV::Fatal, 5164, __FILE__, __LINE__, destination->name);
+    }
+    const ServerCfg::ClassCouple& classCouple = *action.classCouple;
+    ORVClass* sourceClass = source->connection->GetClassP(classCouple.sourceClass, true);
+    ORVClass* destinationClass = destination->connection->GetClassP(classCouple.destinationClass, true);
+    if (!sourceClass) {
+        status.Add(ORVServerStatus(ORV::Warning, 5165, __FILE__, __LINE__, classCouple.sourceClass));
+    }
+    if (!destinationClass) {
+        status.Add(ORVServerStatus(ORV::Warning, 5165, __FILE__, __LINE__, classCouple.destinationClass));
+    }
+    if (!status.IsOk()) {
+        return status;
+    }
+
+    ORVAlgorithm algorithm(static_cast<uint32_t>(classCouple.readBatchSize),
+                           static_cast<uint32_t>(classCouple.writeBatchSize), resumeCounter);
+    currentAlgorithm_ = &algorithm;
+    struct ClearAlgorithm {
+        ORVAlgorithm*& current;
+        ~ClearAlgorithm() { current = nullptr; }
+    } clearAlgorithm{currentAlgorithm_};
+
+    if (action.matchType >= 0 && action.matchType <= 3) {
+        algorithm.SetTargetMatchMode(static_cast<ORVAlgorithm::TargetMatchMode>(action.matchType));
+    } else {
+        status.Add(ORVServerStatus(ORV::Fatal, 5167, __FILE__, __LINE__, action.matchType));
+    }
+    switch (action.deleteType) {
+        case 0:
+            algorithm.SetDeleteMode(ORVAlgorithm::NoDelete);
+            break;
+        case 1:
+            algorithm.SetDeleteMode(ORVAlgorithm::DeleteUnreferenced);
+            break;
+        case 3:
+            algorithm.SetDeleteMode(ORVAlgorithm::DeleteAll);
+            break;
+        default:
+            if (!status.IsError()) {
+                status.Add(ORVServerStatus(ORV::Fatal, 5168, __FILE__, __LINE__, action.deleteType));
+            }
+    }
+    ORVAlgorithm::DataTransferMode mode = ORVAlgorithm::FullTransfer;
+    switch (action.transferType) {
+        case 1:
+            mode = ORVAlgorithm::FullTransfer;
+            break;
+        case 2:
+            mode = ORVAlgorithm::NetChange;
+            break;
+        case 3:
+            if (crcEnabled_ && source->connection->GetAdapter().vHasObjectCrcSupport()) {
+                mode = ORVAlgorithm::CrcSkip;
+                break;
+            }
+            [[fallthrough]];
+        default:
+            if (!status.IsError()) {
+                status.Add(ORVServerStatus(ORV::Fatal, 5169, __FILE__, __LINE__, action.transferType));
+            }
+    }
+    algorithm.SetDataTransferMode(mode);
+    if (!status.IsError()) {
+        BuildNetChangeCrcPath(algorithm, source->name, destination->name, classCouple.sourceClass,
+                              classCouple.destinationClass, repository);
+    }
+    if (ORVCurrentVerboseMode == 2) {
+        KXStringStream classes;
+        classes << ORVServerText(5170) << u": " << *sourceClass << u"\n" << ORVServerText(5171) << u": "
+                << *destinationClass << u"\n";
+        OutStream << classes.GetStr();
+    }
+    if (!status.IsError()) {
+        int32_t exitId = -1;
+        const ORVStatus found = userExitCache_->FindClassCoupleExit(*sourceClass, destinationClass, exitId);
+        if (!found.IsOk()) {
+            status.Add(found);
+        }
+    }
+    auto report = std::make_unique<ORVServerReportAlgorithm>(*userExitCache_, algorithm);
+    algorithm.UE().Advise(report.get());
+    destination->connection->UE().Advise(report.get());
+    if (status.IsError()) {
+        return status;
+    }
+
+    {
+        TransferSummary summary(*this, algorithm, *report);
+        for (bool again = true; again;) {
+            again = false;
+            algorithm.SetDataTransferMode(mode);
+            const KXSmartPtr<ORVPropertyCollection> delta(new ORVPropertyCollection(deltaProperties));
+            ORVStatus transfer = algorithm.DataTransfer(*sourceClass, *destinationClass, delta, deltaChanged);
+            if (deltaChanged) {
+                deltaProperties = *delta;
+            }
+            if (mode == ORVAlgorithm::NetChange && transfer.Is(3111) && !IsAbortRequested()) {
+                // A major change in the net-change pass: everything again, as a job action of its own.
+                again = true;
+                mode = ORVAlgorithm::FullTransfer;
+                summary.WriteIntermediate();
+                CheckStatus(transfer);
+                transfer.Clear();
+                const orvcom::ComPtr<IORVServerSlaveCallback2> callback = GetMainCallback();
+                const HRESULT hr = callback ? callback->StartANewLogJobAction(slaveId_) : E_UNEXPECTED;
+                if (FAILED(hr)) {
+                    throw ORVCOMExceptionWithStack(orvcom::ComError(hr));
+                }
+            }
+            RemoveUnwantedStatus(transfer);
+            if (!status.IsError()) {
+                status.Add(transfer);
+            }
+        }
+    }
+    // Before the algorithm and the connection take their lists away.
+    report.reset();
+    return status;
+}
+
+void ORVServerSlave::BuildNetChangeCrcPath(ORVAlgorithm& algorithm, const KXString& sourceInstance,
+                                           const KXString& destinationInstance, const KXString& sourceClass,
+                                           const KXString& destinationClass, IORVConnection* repository) {
+    algorithm.crcFilePath = KXString();
+    if (!crcEnabled_ || algorithm.GetDataTransferMode() == ORVAlgorithm::NetChange) {
+        return;
+    }
+    const KXString provider = RepositoryProperty(repository, u"Provider");
+    const KXString repositoryName =
+        RepositoryProperty(repository, provider.IsEqual(u"SQLServer", KXString::kIgnoreCase) ? u"Database" : u"DataSource");
+    const KXString names[] = {repositoryName, sourceInstance, destinationInstance, sourceClass, destinationClass};
+    KXString file;
+    for (const KXString& name : names) {
+        if (!IsSafeFileNamePart(name)) {
+            throw ORVServerStatus(ORV::Fatal, 5239, __FILE__, __LINE__, name);
+        }
+        file += (&name == &names[0] ? KXString() : KXString(u"-")) + name;
+    }
+    const KXString folder = ORVServerFilesFolder() + u"/ORVCRC";
+    mkdir(folder.AsUTF8().c_str(), 0700);
+    algorithm.crcFilePath = folder + u"/" + file + u".crc";
+}

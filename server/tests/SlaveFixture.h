@@ -1,0 +1,77 @@
+// Real slave processes driven from a test: the slave class registered in a registry store of the
+// test run ("orv-server -slave"), a main object on an SQLite repository with a data transfer of its
+// own (SALES of one SQLite file into SALES_COPY of another, match mode 2), the main's callback, a job
+// action for the slave's output id, and the configuration image the main loaded.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AdoTestDb.h"
+#include "ORVServerLib.h"
+#include "RpcActivation.h"
+#include "RepositoryFixture.h"
+#include "ServerMain/ORVExecutionAction.h"
+#include "ServerMain/ORVServerMain.h"
+#include "ServerMainFixture.h"
+#include "ServerSlaveCallback/ORVServerSlaveCallback.h"
+
+namespace servertest {
+
+// The registry store of the test run, with CLSID_ORVServerSlave registered; made once per process.
+void RegisterSlaveClass();
+// The remoting setting RemoteCommand of that store (empty: the default command).
+void SetRemoteCommand(const std::string& command);
+
+// The repository's ids of the test's transfer.
+inline constexpr int32_t kCopyProfile = 7;
+inline constexpr int32_t kCopyCouple = 22;
+
+class SlaveTest : public ::testing::Test {
+public:
+    static void SetUpTestSuite() { RegisterSlaveClass(); }
+    void SetUp() override;
+    void TearDown() override;
+
+    // Fills SALES with `rows` rows (ids 1 to rows).
+    void FillSource(int rows);
+    int64_t TargetCount();
+    // The same while a slave may write: throws when the file is locked.
+    int64_t TargetCountNow() { return TargetCount(); }
+    // A new slave process, bound by Init3 with the configuration image (verbose as given).
+    orvcom::ComPtr<IORVServerSlave5> StartSlave(int32_t verbose = 0);
+    // Init3 of that slave; the abort object in *abort.
+    HRESULT Init(IORVServerSlave5* slave, bool withImage, int32_t verbose, IORVAbortObject** abort);
+    // ExecuteAction4 of the copy with empty property buffers of 4,096 bytes.
+    HRESULT Execute(IORVServerSlave5* slave, uint32_t index = 0, int32_t couple = kCopyCouple,
+                    int32_t profile = kCopyProfile);
+    // Rows a case adds to the repository before the main loads it.
+    virtual std::vector<std::u16string> ExtraRows() const { return {}; }
+    // Ends the job action of the slave's output id: its rows are written when this returns.
+    void EndJobAction();
+    // The slave's process is waited for before the test's databases go: it may still close them.
+    void Track(IUnknown* slave);
+    std::string Sql(const std::u16string& sql) { return repository->Scalar(sql); }
+
+    std::unique_ptr<Repository> repository;
+    std::unique_ptr<adotest::TestDatabase> source;
+    std::unique_ptr<adotest::TestDatabase> target;
+    orvcom::Object<ORVServerMain>* main = nullptr;
+    orvcom::ComPtr<ORVServerSlaveCallback> callback;
+    ExecutionAction record;
+    int32_t outputId = 0;
+    bool jobActionOpen = false;
+    EventLog events;
+    uint32_t eventsCookie = 0;
+    orvcom::ComPtr<IUnknown> sinkHold;
+    std::vector<std::shared_ptr<orvrpc::ServerProcess>> processes;
+};
+
+// The pid of the process behind a slave's proxy; -1 when none.
+pid_t SlavePid(IUnknown* slave);
+
+}  // namespace servertest
