@@ -10,6 +10,7 @@
 #include "RpcActivation.h"
 #include "ServerConfig/ORVIdAllocation.h"
 #include "ServerMain/ORVSlaveActivation.h"
+#include "TestRegistry.h"
 #include "WinRegistry.h"
 #include "engine/ORVAdapter.h"
 
@@ -33,17 +34,6 @@ private:
     std::string path_;
 };
 
-void SetText(const std::u16string& key, const char16_t* name, const std::string& text) {
-    using namespace orvwin;
-    HKEY k;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_ALL_ACCESS, &k, nullptr), ERROR_SUCCESS);
-    const std::u16string value = orvcom::FromUtf8(text);
-    ASSERT_EQ(RegSetValueExW(k, name, REG_SZ, reinterpret_cast<const uint8_t*>(value.c_str()),
-                             static_cast<uint32_t>((value.size() + 1) * 2)),
-              ERROR_SUCCESS);
-    RegCloseKey(k);
-}
-
 }  // namespace
 
 void RegisterSlaveClass() {
@@ -61,14 +51,14 @@ void RegisterSlaveClass() {
     setenv("ORV_ETC", (store.Path() + "/etc").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (store.Path() + "/config").c_str(), 1);
     orvwin::RegSetStoreFolders(store.Path() + "/etc", store.Path() + "/config/orv23");
-    SetText(u"Software\\Classes\\CLSID\\" + orvcom::GuidToString(CLSID_ORVServerSlave) + u"\\LocalServer32",
+    orvtest::SetRegistryText(u"Software\\Classes\\CLSID\\" + orvcom::GuidToString(CLSID_ORVServerSlave) + u"\\LocalServer32",
             nullptr, std::string(ORV_SERVER_PROGRAM) + " -slave");
     orvrpc::InstallActivator();
     done = true;
 }
 
 void SetRemoteCommand(const std::string& command) {
-    SetText(u"SOFTWARE\\Vorn\\Flowline\\ORV\\2.3\\Remoting", u"RemoteCommand", command);
+    orvtest::SetRegistryText(u"SOFTWARE\\Vorn\\Flowline\\ORV\\2.3\\Remoting", u"RemoteCommand", command);
 }
 
 void SlaveTest::SetUp() {

@@ -10,6 +10,7 @@
 
 #include "OwnedTempFolder.h"
 #include "RpcActivation.h"
+#include "TestRegistry.h"
 #include "WinRegistry.h"
 
 RPC_TEST_REGISTER_INTERFACES();
@@ -61,17 +62,6 @@ public:
 };
 const auto* const glbEnvironment = ::testing::AddGlobalTestEnvironment(new Environment);
 
-void SetText(const std::u16string& key, const char16_t* name, const std::string& text) {
-    using namespace orvwin;
-    HKEY k;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_ALL_ACCESS, &k, nullptr), ERROR_SUCCESS);
-    const std::u16string value = orvcom::FromUtf8(text);
-    ASSERT_EQ(RegSetValueExW(k, name, REG_SZ, reinterpret_cast<const uint8_t*>(value.c_str()),
-                             static_cast<uint32_t>((value.size() + 1) * 2)),
-              ERROR_SUCCESS);
-    RegCloseKey(k);
-}
-
 constexpr const char16_t* kSettings = u"SOFTWARE\\Vorn\\Flowline\\ORV\\2.3\\Remoting";
 
 }  // namespace
@@ -84,15 +74,15 @@ void RegisterClass(REFCLSID clsid, const std::string& localServer, const std::st
                    const std::string& instancing) {
     const std::u16string key = u"Software\\Classes\\CLSID\\" + orvcom::GuidToString(clsid);
     if (!localServer.empty())
-        SetText(key + u"\\LocalServer32", nullptr, localServer);
+        orvtest::SetRegistryText(key + u"\\LocalServer32", nullptr, localServer);
     if (!library.empty())
-        SetText(key + u"\\InprocServer32", nullptr, library);
+        orvtest::SetRegistryText(key + u"\\InprocServer32", nullptr, library);
     if (!instancing.empty())
-        SetText(key, u"Instancing", instancing);
+        orvtest::SetRegistryText(key, u"Instancing", instancing);
 }
 
 void SetSetting(const char16_t* name, const std::string& text) {
-    SetText(kSettings, name, text);
+    orvtest::SetRegistryText(kSettings, name, text);
 }
 
 void SetSetting(const char16_t* name, uint32_t value) {
