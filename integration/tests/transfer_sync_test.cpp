@@ -264,7 +264,10 @@ TEST_F(Sync, ARecordWithoutTargetsHasItsRowReadUnderDeleteModeTwo) {
     {
         ORVCrcFile crafted;
         ASSERT_TRUE(crafted.Load(Wide(path)).IsOk());
-        crafted.Find(CrcOf({ORVData(5)}))->targetKeyCrcs.clear();
+        const uint64_t key = CrcOf({ORVData(5)});
+        ORVCrcRecord record = *crafted.Find(key);
+        record.targetKeyCrcs.clear();
+        crafted.Record(key, record);
         ASSERT_TRUE(crafted.Save(Wide(path), ORVCrcFileOwner{u"Item", u"Copy", 2}).IsOk());
     }
     uint32_t resume = 0;

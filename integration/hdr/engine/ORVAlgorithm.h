@@ -65,6 +65,7 @@
 #include "hooks/ORVUserExit.h"
 #include "model/ORVObject.h"
 #include "status/ORVStatus.h"
+#include "util/ORVKeySet.h"
 
 class ORVAlgorithm;
 class ORVClass;
@@ -355,7 +356,9 @@ private:
     bool crcActive_ = false;
     CrcWork* currentCrc_ = nullptr;
     // Target unique-key CRCs (unreferenced key) written or kept in this transfer.
-    std::set<uint64_t> referenced_;
+    ORVKeySet referenced_;
+    // The targets of the skipped object's record, read from the CRC file.
+    std::vector<uint64_t> storedTargets_;
     // Source key CRCs of objects a hook marked with warnings: left out of the CRC file.
     std::set<uint64_t> crcWarnings_;
     Sleeper sleeper_;
