@@ -475,3 +475,92 @@ TEST(CrcFile, OnlyAMapThatIsStillItsLoadedFileLeavesThatFileAsItIs) {
     ASSERT_TRUE(fresh.Save(Wide(folder.File("other.crc")), kOwner).IsOk());
     EXPECT_EQ(ReadFile(folder.File("other.crc")), inOrder);
 }
+
+// A loaded file and the records made and removed since, kept in memory or spilled in runs of a few
+// records, save as the file an ordered map of the same entries gives: each key's last word holds.
+TEST(CrcFile, ASaveMergesTheLoadedFileWithWhatWasMadeSince) {
+    using Targets = std::vector<uint64_t>;
+    using Model = std::map<uint64_t, std::pair<uint64_t, Targets>>;
+    struct Step {
+        uint64_t key;
+        std::optional<std::pair<uint64_t, Targets>> record;  // nullopt: removed
+    };
+    Targets many(3000);
+    for (size_t i = 0; i < many.size(); ++i) {
+        many[i] = CrcOf("target " + std::to_string(i));
+    }
+    std::mt19937_64 random(60);
+    Model bigOld;
+    std::vector<Step> bigSteps;
+    for (int i = 0; i < 3000; ++i) {
+        bigOld[random() % 6000] = {random(), i % 4 == 0 ? Targets{} : Targets{random(), random()}};
+    }
+    for (int i = 0; i < 6000; ++i) {
+        const uint64_t key = random() % 9000;
+        bigSteps.push_back(i % 3 == 0 ? Step{key, std::nullopt} : Step{key, std::pair{random(), Targets(i % 5, key)}});
+    }
+    const struct Case {
+        const char* name;
+        Model old;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"empty old", {}, {{5, {{50, {500}}}}, {3, {{30, {}}}}, {9, {{90, {900, 901}}}}}},
+        {"nothing made", {{1, {10, {100}}}, {2, {20, {}}}, {3, {30, {300, 301}}}}, {}},
+        {"overlapping keys",
+         {{1, {10, {100}}}, {3, {30, {}}}, {5, {50, {500}}}, {7, {70, {700}}}},
+         {{3, {{31, {310}}}}, {4, {{40, {}}}}, {7, {{71, {}}}}, {7, {{72, {720}}}}, {0, {{1, {}}}}}},
+        {"removed keys",
+         {{1, {10, {}}}, {2, {20, {200}}}, {3, {30, {}}}, {4, {40, {400}}}},
+         {{2, std::nullopt}, {9, std::nullopt}, {5, {{50, {}}}}, {5, std::nullopt}, {4, {{41, {}}}},
+          {4, std::nullopt}, {1, std::nullopt}, {1, {{11, {110}}}}}},
+        {"records with many targets", {{2, {20, many}}, {4, {40, {}}}}, {{1, {{10, many}}}, {4, {{41, many}}}}},
+        {"many keys", bigOld, bigSteps},
+    };
+    for (const Case& c : cases) {
+        for (const size_t runBytes : {ORVCrcFile::kDefaultRunBytes, size_t{100}}) {
+            SCOPED_TRACE(std::string(c.name) + ", runs of " + std::to_string(runBytes) + " bytes");
+            TestFolder folder;
+            std::string oldBytes;
+            for (const auto& [key, record] : c.old) {
+                oldBytes += RecordBytes(key, record.first, static_cast<uint32_t>(record.second.size()), record.second);
+            }
+            const std::string path = folder.Write("action.crc", oldBytes);
+            folder.Write("action.crc.sum", SealOf(oldBytes, c.old.size()));
+            ORVCrcFile crcs;
+            crcs.SpillBeside(Wide(path));
+            crcs.SetRunBytes(runBytes);
+            ASSERT_TRUE(crcs.Load(Wide(path)).IsOk());
+            ASSERT_TRUE(crcs.Check(kOwner).IsOk());
+            Model expected = c.old;
+            for (const Step& step : c.steps) {
+                if (step.record) {
+                    crcs.Record(step.key, {step.record->first, 0, step.record->second});
+                    expected[step.key] = *step.record;
+                } else {
+                    EXPECT_EQ(crcs.Remove(step.key), c.old.contains(step.key) && expected.contains(step.key) &&
+                                                         expected[step.key] == c.old.at(step.key));
+                    expected.erase(step.key);
+                }
+            }
+            std::string bytes;
+            for (const auto& [key, record] : expected) {
+                bytes += RecordBytes(key, record.first, static_cast<uint32_t>(record.second.size()), record.second);
+            }
+            ASSERT_TRUE(crcs.Save(Wide(path), kOwner).IsOk());
+            EXPECT_TRUE(ReadFile(path) == bytes);
+            EXPECT_EQ(ReadFile(path + ".sum"), SealOf(bytes, expected.size()));
+            // Saved again from the same map, and merged into memory: the same entries.
+            ASSERT_TRUE(crcs.Save(Wide(folder.File("again.crc")), kOwner).IsOk());
+            EXPECT_TRUE(ReadFile(folder.File("again.crc")) == bytes);
+            const std::vector<ORVCrcFile::Entry> entries = crcs.Entries();
+            ASSERT_EQ(entries.size(), expected.size());
+            auto want = expected.begin();
+            for (const auto& [key, record] : entries) {
+                EXPECT_EQ(key, want->first);
+                EXPECT_EQ(record.objectCrc, want->second.first);
+                EXPECT_EQ(record.targetKeyCrcs, want->second.second);
+                ++want;
+            }
+        }
+    }
+}

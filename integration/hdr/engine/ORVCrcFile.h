@@ -181,12 +181,16 @@ private:
     void MakeBuckets();
     // Appends a record's file form (a removal: a count of all ones) to the buffer, spilling it when full.
     void Append(uint64_t key, uint64_t objectCrc, const std::vector<uint64_t>* targets);
-    // Sorts the buffer by key, keeping each key's latest; then writes it as a run when `spill`.
+    // Sorts the buffer by key, keeping each key's latest.
     void SortBuffer();
+    // Writes the buffer as a run; too many runs are merged into one, so that a merge reads few.
     void SpillBuffer();
-    // Calls emit(key, recordBytes, length) for every entry in key order; answers 0 or an errno.
+    void MergeRuns();
+    static constexpr size_t kMostRuns = 32;
+    // Calls emit(key, recordBytes, length) for every entry and removal in key order, of the runs alone
+    // when `runsOnly`; answers 0 or an errno.
     template <class Emit>
-    int Merge(Emit&& emit);
+    int Merge(Emit&& emit, bool runsOnly = false);
 
     // What the check file of a CRC file says.
     struct Seal {

@@ -700,6 +700,7 @@ void ORVAlgorithm::PrepareCrc(CrcLoad& early) {
     }
     // The records the run makes spill beside the file they end in.
     crcs_.SpillBeside(crcFilePath);
+    crcs_.SetRunBytes(crcRunBytes_);
     if (sourceKeyIndex_ < 0) {
         crcActive_ = false;
         OutStream << ORVLibMessageText(kNoKey, KXFormatArgs()) << u":  " << ORVLibMessageText(kHandled, KXFormatArgs())

@@ -286,18 +286,22 @@ size_t LengthOf(const char* header) {
     return ORVCrcFile::kHeaderSize + (count == kRemoved ? 0 : size_t{count} * ORVCrcFile::kTargetSize);
 }
 
-// Reads a file at offsets that mostly rise through a window of its bytes, a read per window.
+// Reads a file at offsets that mostly rise through a window of its bytes, a read per window, never
+// beyond `limit`.
 class WindowReader {
 public:
-    WindowReader(int fd, size_t size) : fd_(fd), window_(size) {}
+    WindowReader(int fd, size_t size, uint64_t limit) : fd_(fd), size_(size), limit_(limit) {}
 
     // The bytes [offset, offset + length), valid until the next call; null when the file does not hold
     // them, with Error saying why.
     const char* Bytes(uint64_t offset, size_t length) {
         if (offset < start_ || offset + length > start_ + filled_) {
-            if (length > window_.size()) {
-                window_.resize(length);
+            if (offset < start_) {
+                // Read out of order (a file this system did not write): a window would be read per record.
+                size_ = 0;
             }
+            const uint64_t left = limit_ > offset ? limit_ - offset : 0;
+            window_.resize(std::max(length, static_cast<size_t>(std::min<uint64_t>(size_, left))));
             size_t got = 0;
             while (got < window_.size()) {
                 const ssize_t read = pread(fd_, window_.data() + got, window_.size() - got,
@@ -328,6 +332,8 @@ public:
 
 private:
     int fd_;
+    size_t size_;
+    uint64_t limit_;
     std::vector<char> window_;
     uint64_t start_ = 0;
     size_t filled_ = 0;
@@ -353,6 +359,45 @@ std::string DefaultSpillFolder() {
     const char* folder = std::getenv("TMPDIR");
     return folder && *folder ? folder : "/tmp";
 }
+
+bool WriteAll(int fd, const char* bytes, size_t length, uint64_t offset);
+
+// Writes records at the end of the spill file in blocks.
+class SpillWriter {
+public:
+    SpillWriter(int fd, uint64_t offset) : fd_(fd), offset_(offset) { block_.reserve(kBlock); }
+
+    bool Put(const char* bytes, size_t length) {
+        if (block_.size() + length > kBlock && !Flush()) {
+            return false;
+        }
+        if (length > kBlock) {
+            if (!WriteAll(fd_, bytes, length, offset_ + written_)) {
+                return false;
+            }
+            written_ += length;
+            return true;
+        }
+        block_.insert(block_.end(), bytes, bytes + length);
+        return true;
+    }
+    bool Flush() {
+        if (!WriteAll(fd_, block_.data(), block_.size(), offset_ + written_)) {
+            return false;
+        }
+        written_ += block_.size();
+        block_.clear();
+        return true;
+    }
+    uint64_t Written() const noexcept { return written_; }
+
+private:
+    static constexpr size_t kBlock = size_t{1} << 20;
+    int fd_;
+    uint64_t offset_;
+    uint64_t written_ = 0;
+    std::vector<char> block_;
+};
 
 bool WriteAll(int fd, const char* bytes, size_t length, uint64_t offset) {
     while (length > 0) {
@@ -658,10 +703,10 @@ bool ORVCrcFile::IsLoadedFile(const std::string& path, const ORVCrcFileOwner& ow
 }
 
 template <class Emit>
-int ORVCrcFile::Merge(Emit&& emit) {
+int ORVCrcFile::Merge(Emit&& emit, bool runsOnly) {
     SortBuffer();
     // The loaded records, then the runs from the oldest, then the buffer: among the heads of one key,
-    // the last source's holds.
+    // the last source's holds. Removals are passed on too.
     struct Source {
         std::optional<WindowReader> reader;
         uint64_t at = 0;
@@ -677,15 +722,15 @@ int ORVCrcFile::Merge(Emit&& emit) {
     Source& loaded = sources.front();
     Source& buffer = sources.back();
     if (loadedFd_) {
-        loaded.reader.emplace(loadedFd_.Get(), kWindow);
+        loaded.reader.emplace(loadedFd_.Get(), kWindow, std::numeric_limits<uint64_t>::max());
     }
-    loaded.end = index_.size();
+    loaded.end = runsOnly ? 0 : index_.size();
     for (size_t run = 0; run < runs_.size(); ++run) {
-        sources[run + 1].reader.emplace(spill_.Get(), kWindow);
+        sources[run + 1].reader.emplace(spill_.Get(), kWindow, runs_[run].offset + runs_[run].length);
         sources[run + 1].at = runs_[run].offset;
         sources[run + 1].end = runs_[run].offset + runs_[run].length;
     }
-    buffer.end = made_.size();
+    buffer.end = runsOnly ? 0 : made_.size();
     const auto advance = [&](size_t which) -> int {
         Source& source = sources[which];
         if (which == 0) {
@@ -755,9 +800,7 @@ int ORVCrcFile::Merge(Emit&& emit) {
             return 0;
         }
         const uint64_t key = sources[best].key;
-        const char* bytes = sources[best].bytes;
-        if (GetU32(reinterpret_cast<const unsigned char*>(bytes) + 16) != kRemoved &&
-            !emit(key, bytes, sources[best].length)) {
+        if (!emit(key, sources[best].bytes, sources[best].length)) {
             return errno != 0 ? errno : EIO;
         }
         for (size_t which = 0; which < sources.size(); ++which) {
@@ -821,6 +864,9 @@ std::vector<ORVCrcFile::Entry> ORVCrcFile::Entries() {
     std::vector<Entry> entries;
     Merge([&](uint64_t key, const char* bytes, size_t length) {
         const auto* at = reinterpret_cast<const unsigned char*>(bytes);
+        if (GetU32(at + 16) == kRemoved) {
+            return true;
+        }
         ORVCrcRecord record;
         record.objectCrc = GetU64(at + 8);
         for (size_t target = kHeaderSize; target < length; target += kTargetSize) {
@@ -993,42 +1039,45 @@ void ORVCrcFile::SpillBuffer() {
             return;
         }
     }
-    constexpr size_t kBlock = size_t{1} << 20;
-    std::vector<char> block;
-    block.reserve(kBlock);
-    uint64_t written = 0;
-    const auto flush = [&] {
-        if (!WriteAll(spill_.Get(), block.data(), block.size(), spillEnd_ + written)) {
-            return false;
-        }
-        written += block.size();
-        block.clear();
-        return true;
-    };
+    SpillWriter writer(spill_.Get(), spillEnd_);
     for (const Made& made : made_) {
         const char* bytes = bytes_.data() + made.at;
-        const size_t length = LengthOf(bytes);
-        if (block.size() + length > kBlock && !block.empty() && !flush()) {
+        if (!writer.Put(bytes, LengthOf(bytes))) {
             spillError_ = errno;
             return;
         }
-        if (length > kBlock) {
-            if (!WriteAll(spill_.Get(), bytes, length, spillEnd_ + written)) {
-                spillError_ = errno;
-                return;
-            }
-            written += length;
-            continue;
-        }
-        block.insert(block.end(), bytes, bytes + length);
     }
-    if (!block.empty() && !flush()) {
+    if (!writer.Flush()) {
         spillError_ = errno;
         return;
     }
-    runs_.push_back({spillEnd_, written});
-    spillEnd_ += written;
+    runs_.push_back({spillEnd_, writer.Written()});
+    spillEnd_ += writer.Written();
     bytes_.clear();
     made_.clear();
     sortedMade_ = 0;
+    if (runs_.size() >= kMostRuns) {
+        MergeRuns();
+    }
+}
+
+void ORVCrcFile::MergeRuns() {
+    SpillWriter writer(spill_.Get(), spillEnd_);
+    // Every run is merged: a removal has nothing older left to hide.
+    const int error = Merge(
+        [&](uint64_t, const char* bytes, size_t length) {
+            return GetU32(reinterpret_cast<const unsigned char*>(bytes) + 16) == kRemoved || writer.Put(bytes, length);
+        },
+        true);
+    if (error != 0 || !writer.Flush()) {
+        // The runs stay as they were.
+        spillError_ = error != 0 ? error : errno;
+        return;
+    }
+    const uint64_t start = runs_.front().offset;
+    runs_ = {{spillEnd_, writer.Written()}};
+    // The merged runs' room goes back to the file system where it can take it.
+    fallocate(spill_.Get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(start),
+              static_cast<off_t>(spillEnd_ - start));
+    spillEnd_ += writer.Written();
 }
