@@ -198,56 +198,56 @@ TEST(CrcFile, MapOperations) {
 // bits, against an ordered map doing the same, in one run's memory and spilled over many small runs;
 // the saved file holds them in its order.
 TEST(CrcFile, ManyEntriesAgreeWithAnOrderedMap) {
-  for (const size_t runBytes : {ORVCrcFile::kDefaultRunBytes, size_t{4096}}) {
-    SCOPED_TRACE(runBytes);
-    TestFolder folder;
-    ORVCrcFile crcs;
-    crcs.SpillBeside(Wide(folder.File("action.crc")));
-    crcs.SetRunBytes(runBytes);
-    std::map<uint64_t, uint64_t> expected;
-    std::mt19937_64 random(26);
-    for (int step = 0; step < 60000; ++step) {
-        const uint64_t pick = random() % 3000;
-        const uint64_t key = pick % 3 == 0 ? pick : (pick % 3 == 1 ? pick << 40 : random());
-        switch (random() % 3) {
-            case 0:
-            case 1:
-                crcs.Record(key, {static_cast<uint64_t>(step), 0, {}});
-                expected[key] = static_cast<uint64_t>(step);
-                break;
-            default:
-                crcs.Remove(key);
-                expected.erase(key);
-        }
-        if (step % 9973 == 0) {
-            const std::vector<ORVCrcFile::Entry> entries = crcs.Entries();
-            ASSERT_EQ(entries.size(), expected.size()) << "step " << step;
-            auto want = expected.begin();
-            for (const auto& [k, record] : entries) {
-                ASSERT_EQ(k, want->first) << "step " << step;
-                ASSERT_EQ(record.objectCrc, want->second) << "step " << step;
-                ++want;
+    for (const size_t runBytes : {ORVCrcFile::kDefaultRunBytes, size_t{4096}}) {
+        SCOPED_TRACE(runBytes);
+        TestFolder folder;
+        ORVCrcFile crcs;
+        crcs.SpillBeside(Wide(folder.File("action.crc")));
+        crcs.SetRunBytes(runBytes);
+        std::map<uint64_t, uint64_t> expected;
+        std::mt19937_64 random(26);
+        for (int step = 0; step < 60000; ++step) {
+            const uint64_t pick = random() % 3000;
+            const uint64_t key = pick % 3 == 0 ? pick : (pick % 3 == 1 ? pick << 40 : random());
+            switch (random() % 3) {
+                case 0:
+                case 1:
+                    crcs.Record(key, {static_cast<uint64_t>(step), 0, {}});
+                    expected[key] = static_cast<uint64_t>(step);
+                    break;
+                default:
+                    crcs.Remove(key);
+                    expected.erase(key);
+            }
+            if (step % 9973 == 0) {
+                const std::vector<ORVCrcFile::Entry> entries = crcs.Entries();
+                ASSERT_EQ(entries.size(), expected.size()) << "step " << step;
+                auto want = expected.begin();
+                for (const auto& [k, record] : entries) {
+                    ASSERT_EQ(k, want->first) << "step " << step;
+                    ASSERT_EQ(record.objectCrc, want->second) << "step " << step;
+                    ++want;
+                }
             }
         }
+        std::vector<uint64_t> keys;
+        std::string bytes;
+        for (const auto& [key, object] : expected) {
+            keys.push_back(key);
+            bytes += RecordBytes(key, object, 0, {});
+        }
+        ASSERT_GT(keys.size(), 1500u);
+        EXPECT_EQ(Keys(crcs), keys);
+        const std::string path = folder.File("action.crc");
+        ASSERT_TRUE(crcs.Save(Wide(path), kOwner).IsOk());
+        EXPECT_EQ(ReadFile(path), bytes);
+        crcs.Clear();
+        EXPECT_TRUE(crcs.Empty());
+        EXPECT_FALSE(crcs.Find(keys.front()));
+        EXPECT_FALSE(crcs.IsUnchanged(keys.front(), 0));
+        // The spill file has no name: the folder holds the file and its check file alone.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 2);
     }
-    std::vector<uint64_t> keys;
-    std::string bytes;
-    for (const auto& [key, object] : expected) {
-        keys.push_back(key);
-        bytes += RecordBytes(key, object, 0, {});
-    }
-    ASSERT_GT(keys.size(), 1500u);
-    EXPECT_EQ(Keys(crcs), keys);
-    const std::string path = folder.File("action.crc");
-    ASSERT_TRUE(crcs.Save(Wide(path), kOwner).IsOk());
-    EXPECT_EQ(ReadFile(path), bytes);
-    crcs.Clear();
-    EXPECT_TRUE(crcs.Empty());
-    EXPECT_FALSE(crcs.Find(keys.front()));
-    EXPECT_FALSE(crcs.IsUnchanged(keys.front(), 0));
-    // The spill file has no name: the folder holds the file and its check file alone.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 2);
-  }
 }
 
 TEST(CrcFile, LoadKeepsTheRecordsBeforeDamage) {

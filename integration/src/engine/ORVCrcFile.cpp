@@ -572,7 +572,8 @@ const ORVCrcFile::Indexed* ORVCrcFile::Locate(uint64_t key) const noexcept {
         last = first + buckets_[bucket + 1];
         first += buckets_[bucket];
     }
-    const auto found = std::lower_bound(first, last, key, [](const Indexed& entry, uint64_t k) { return entry.key < k; });
+    const auto found =
+        std::lower_bound(first, last, key, [](const Indexed& entry, uint64_t k) { return entry.key < k; });
     return found != last && found->key == key && (found->place & kGone) == 0 ? &*found : nullptr;
 }
 std::optional<ORVCrcFile::Seal> ORVCrcFile::ReadSeal(const std::string& path) {
