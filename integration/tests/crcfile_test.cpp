@@ -564,3 +564,22 @@ TEST(CrcFile, ASaveMergesTheLoadedFileWithWhatWasMadeSince) {
         }
     }
 }
+
+// The targets of loaded records are read from the file when they are saved again: a file cut short in
+// place meanwhile (by another program) makes the save a warning that names it, never a file of
+// records it no longer holds.
+TEST(CrcFile, AFileCutShortInPlaceAfterItsLoadIsNotSavedFrom) {
+    TestFolder folder;
+    const std::string bytes = RecordBytes(1, 10, 0, {}) + RecordBytes(2, 20, 2, {200, 201});
+    const std::string path = folder.Write("action.crc", bytes);
+    folder.Write("action.crc.sum", SealOf(bytes, 2));
+    ORVCrcFile crcs;
+    ASSERT_TRUE(crcs.Load(Wide(path)).IsOk());
+    crcs.Record(3, {30, 0, {}});
+    std::filesystem::resize_file(path, 30);
+    const ORVStatus saved = crcs.Save(Wide(path), kOwner);
+    EXPECT_TRUE(saved.IsWarning());
+    EXPECT_TRUE(NamesFile(saved, path));
+    EXPECT_EQ(std::filesystem::file_size(path), 30u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 2);
+}

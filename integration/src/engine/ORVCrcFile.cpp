@@ -286,6 +286,25 @@ size_t LengthOf(const char* header) {
     return ORVCrcFile::kHeaderSize + (count == kRemoved ? 0 : size_t{count} * ORVCrcFile::kTargetSize);
 }
 
+// Reads up to `length` bytes at `offset`, fewer only at the file's end; answers 0 or an errno.
+int ReadAt(int fd, char* bytes, size_t length, uint64_t offset, size_t& got) {
+    got = 0;
+    while (got < length) {
+        const ssize_t read = pread(fd, bytes + got, length - got, static_cast<off_t>(offset + got));
+        if (read < 0 && errno == EINTR) {
+            continue;
+        }
+        if (read < 0) {
+            return errno;
+        }
+        if (read == 0) {
+            break;
+        }
+        got += static_cast<size_t>(read);
+    }
+    return 0;
+}
+
 // Reads a file at offsets that mostly rise through a window of its bytes, a read per window, never
 // beyond `limit`.
 class WindowReader {
@@ -303,20 +322,8 @@ public:
             const uint64_t left = limit_ > offset ? limit_ - offset : 0;
             window_.resize(std::max(length, static_cast<size_t>(std::min<uint64_t>(size_, left))));
             size_t got = 0;
-            while (got < window_.size()) {
-                const ssize_t read = pread(fd_, window_.data() + got, window_.size() - got,
-                                           static_cast<off_t>(offset + got));
-                if (read < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (read < 0) {
-                    error_ = errno;
-                    return nullptr;
-                }
-                if (read == 0) {
-                    break;
-                }
-                got += static_cast<size_t>(read);
+            if ((error_ = ReadAt(fd_, window_.data(), window_.size(), offset, got)) != 0) {
+                return nullptr;
             }
             start_ = offset;
             filled_ = got;
@@ -932,22 +939,15 @@ bool ORVCrcFile::TargetKeyCrcs(uint64_t sourceKeyCrc, std::vector<uint64_t>& tar
     }
     // Read in place rather than mapped: the records are met at random, and pages of a mapping would
     // stay resident.
-    std::vector<unsigned char> bytes(count * kTargetSize);
-    uint64_t offset = (entry->place >> kOffsetShift) + kHeaderSize;
-    for (size_t got = 0; got < bytes.size();) {
-        const ssize_t read = pread(loadedFd_.Get(), bytes.data() + got, bytes.size() - got,
-                                   static_cast<off_t>(offset + got));
-        if (read < 0 && errno == EINTR) {
-            continue;
-        }
-        if (read <= 0) {
-            return false;
-        }
-        got += static_cast<size_t>(read);
+    std::vector<char> bytes(count * kTargetSize);
+    size_t got = 0;
+    if (ReadAt(loadedFd_.Get(), bytes.data(), bytes.size(), (entry->place >> kOffsetShift) + kHeaderSize, got) != 0 ||
+        got != bytes.size()) {
+        return false;
     }
     targets.reserve(count);
     for (size_t at = 0; at < bytes.size(); at += kTargetSize) {
-        targets.push_back(GetU64(bytes.data() + at));
+        targets.push_back(GetU64(reinterpret_cast<const unsigned char*>(bytes.data()) + at));
     }
     return true;
 }
