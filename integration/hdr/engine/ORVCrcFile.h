@@ -52,6 +52,7 @@
 #include "KXString.h"
 #include "ORVLibExport.h"
 #include "status/ORVStatus.h"
+#include "util/ORVHugeTable.h"
 
 struct ORVCrcRecord {
     static constexpr uint16_t kSeen = 1;
@@ -232,8 +233,11 @@ private:
         std::optional<Seal> sealed;
     };
 
-    std::vector<Indexed> index_;   // by key, each key once
-    std::vector<uint32_t> buckets_;  // where the keys of each range of high bits start in index_, or empty
+    // Met at random, a look-up a source row: in huge pages, so that a look-up misses the cache but
+    // not the TLB as well.
+    std::vector<Indexed, ORVHugeTableAllocator<Indexed>> index_;  // by key, each key once
+    // Where the keys of each range of high bits start in index_, or empty.
+    std::vector<uint32_t, ORVHugeTableAllocator<uint32_t>> buckets_;
     int bucketShift_ = 64;
     size_t live_ = 0;              // loaded records not removed or replaced
     Fd loadedFd_;                  // the file index_ was read from

@@ -476,7 +476,8 @@ ORVStatus ORVCrcFile::Load(const KXString& path) {
     if (size >> (64 - kOffsetShift) != 0) {
         return LoadWarning(path, 0, "larger than a CRC file can be");
     }
-    // The most records the file can hold; pages never filled take no memory.
+    // The most records the file can hold; pages never filled take no memory (and a shrink would copy
+    // the index).
     index_.reserve(static_cast<size_t>(size / kHeaderSize));
     ORVStatus result;
     std::vector<unsigned char> targets;
@@ -533,7 +534,6 @@ ORVStatus ORVCrcFile::Load(const KXString& path) {
         }
         index_.resize(kept);
     }
-    index_.shrink_to_fit();
     live_ = index_.size();
     MakeBuckets();
     if (!index_.empty()) {
