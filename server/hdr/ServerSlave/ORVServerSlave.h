@@ -91,6 +91,8 @@ public:
     ServerCfg::Action* GetCurrentAction() const noexcept { return currentAction_; }
     ServerCfg::ProfileAction* GetCurrentProfile() const noexcept { return currentProfile_; }
     int32_t GetReadBatchSize() const;
+    // The running action's instance couple, as the Application object shows it; none outside an action.
+    ServerCfg::CompInstCouple* GetCurrentInstanceCouple() const noexcept { return currentInstanceCouple_; }
     int32_t GetWriteBatchSize() const;
     // Counts an object's result unless the algorithm replays a failed batch one object at a time.
     void CountObjectStatus(int32_t row, int32_t column);
