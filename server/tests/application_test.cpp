@@ -335,7 +335,8 @@ TEST_F(ApplicationInSlave, ItAnswersFromTheRunningActionAndLogsThroughTheMain) {
     EXPECT_EQ(Sql(u"select group_concat(COMPINSTCOUPLEID || ':' || CLASSCOUPLEID || ':' || ACTIONSTATUS || ':' || "
                   u"coalesce(CONDITION, '') || ':' || NOTE, ',') from (select * from ORV_DEFERREDACTION order by "
                   u"DEFERREDACTIONID)"),
-              "22:43:0:ID = 2:failed,22:43:1:ID = 3:later,22:43:1::whole");
+              "22:43:0:ID = 2:failed")
+        << "the deferred rows are replayed after the pass and go; the error row waits for the next run";
 
     // Outside the action.
     asking.ExpectAnswers({
