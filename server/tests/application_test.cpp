@@ -8,71 +8,16 @@
 #include <utility>
 #include <vector>
 
-#include "SlaveFixture.h"
+#include "InProcessSlave.h"
 #include "ServerConfig/ORVRunLog.h"
-#include "ServerSlave/ORVServerSlave.h"
 #include "ServerUserExit/ORVApplicationInfo.h"
-#include "UserExitTestSupport.h"
 #include "engine/ORVAlgorithm.h"
-#include "hooks/ORVUserExit.h"
 #include "model/ORVConnection.h"
 
 namespace servertest {
 namespace {
 
 using orvcom::ComPtr;
-
-// Ask(expression) answers "=<type name>:<value as text>", or "E<hex>" with the error it raised.
-constexpr const char16_t* kAskingCode =
-    u"Function Ask(expression)\n"
-    u"  On Error Resume Next\n"
-    u"  Dim v\n"
-    u"  v = Eval(expression)\n"
-    u"  If Err.Number <> 0 Then\n"
-    u"    Ask = \"E\" & Hex(Err.Number)\n"
-    u"  Else\n"
-    u"    Ask = \"=\" & TypeName(v) & \":\" & CStr(v)\n"
-    u"  End If\n"
-    u"End Function\n"
-    u"Sub DeferTheWholeCouple()\n"
-    u"  Application.AddDeferredAction 1, \"whole\", \"\", \"\", \"\"\n"
-    u"End Sub\n";
-
-constexpr const char* kFailed = "E80004005";
-constexpr const char* kInvalid = "E80070057";
-
-class AskingHost {
-public:
-    AskingHost(ORVUserExitOwner& owner, ORVServerSlave* slave)
-        : host(new ORVServerUserExit(&owner, slave, u"VBScript", -1)) {
-        const ORVStatus loaded = host->LoadScript(module, kAskingCode, u"Asking");
-        EXPECT_TRUE(loaded.IsOk()) << TextOf(loaded);
-    }
-
-    std::string Ask(const std::u16string& expression) {
-        orvcom::Variant argument = orvcom::Variant::Str(expression);
-        orvcom::Variant result;
-        if (!host->Run(u"Ask", module, {&argument}, result) || result.vt != VT_BSTR) {
-            return "no answer: " + host->GetLogMsg().GetText().AsUTF8();
-        }
-        return orvcom::ToUtf8(orvcom::BstrView(result.bstrVal));
-    }
-
-    struct Case {
-        std::u16string expression;
-        std::string answer;
-    };
-    void ExpectAnswers(const std::vector<Case>& cases) {
-        for (const Case& c : cases) {
-            EXPECT_EQ(Ask(c.expression), c.answer) << orvcom::ToUtf8(c.expression);
-        }
-    }
-
-    ORVApplicationInfo& Application() const { return host->GetApplication(); }
-
-    KXSmartPtr<ORVServerUserExit> host;
-    int32_t module = -1;
-};
 
 // ---- The main process's host ---------------------------------------------------------------------
 
@@ -205,24 +150,7 @@ TEST(ApplicationObject, TheRunningTransfersModeAndWriteBatch) {
 
 // ---- A slave ---------------------------------------------------------------------------------------
 
-// Runs the body once, inside the first transaction the transfer ends on the connection.
-class DuringTransfer : public ORVConnectionUE {
-public:
-    explicit DuringTransfer(std::function<void()> body) : body_(std::move(body)) {}
-    void OnBeforeEndTransaction(ORVStatus&, ORVTransaction*, bool) override {
-        if (!ran_) {
-            ran_ = true;
-            body_();
-        }
-    }
-    bool Ran() const { return ran_; }
-
-private:
-    std::function<void()> body_;
-    bool ran_ = false;
-};
-
-class ApplicationInSlave : public SlaveTest {
+class ApplicationInSlave : public InProcessSlaveTest {
 public:
     std::vector<std::u16string> ExtraRows() const override {
         return {
@@ -234,51 +162,23 @@ public:
             u"(82, 'ORV_CompInstCouple', 22, 'Mode', 'instance', 0)",
         };
     }
-
-    void SetUp() override {
-        SlaveTest::SetUp();
-        ASSERT_EQ(orvcom::CreateObject(&slave), S_OK);
-        slave->AddRef();
-        ComPtr<IORVAbortObject> abort;
-        ASSERT_EQ(Init(slave, true, 0, abort.Put()), S_OK) << events.Text();
-    }
-
-    // The slave object goes last: it closes every connection of the process.
-    void TearDown() override {
-        SlaveTest::TearDown();
-        if (slave) {
-            slave->Release();
-            slave = nullptr;
-        }
-    }
-
-    std::string Sql(const std::u16string& sql) { return SlaveTest::Sql(sql); }
-
-    orvcom::Object<ORVServerSlave>* slave = nullptr;
 };
 
 TEST_F(ApplicationInSlave, ItAnswersFromTheRunningActionAndLogsThroughTheMain) {
     FillSource(3);
-    ASSERT_EQ(slave->OpenConnection(14), S_OK);
-    ServerCfg::CompInstance* source = slave->GetConfig().GetCompInstanceP(13);
-    ServerCfg::CompInstance* destination = slave->GetConfig().GetCompInstanceP(14);
-    ASSERT_EQ(slave->OpenConnection(13), S_OK);
-    ASSERT_TRUE(source->connection && destination->connection);
-
     TestOwner owner;
-    owner.configuration = &slave->GetConfig();
-    owner.sourceConnection = source->connection.GetPtr();
-    owner.sourceAdapter = &source->connection->GetAdapter();
-    owner.destinationConnection = destination->connection.GetPtr();
-    owner.destinationAdapter = &destination->connection->GetAdapter();
+    OpenCouple(owner);
+    ServerCfg::CompInstance* destination = slave->GetConfig().GetCompInstanceP(14);
     AskingHost asking(owner, slave);
     ORVApplicationInfo& application = asking.Application();
-    auto* profile = dynamic_cast<ServerCfg::ProfileAction*>(slave->GetConfig().GetProfileP(kCopyProfile));
-    ASSERT_NE(profile, nullptr);
+    ServerCfg::ProfileAction* profile = &Profile();
     const std::string actionName = profile->actions[0]->GetName().AsUTF8();
 
     ORVStatus deferred;
-    DuringTransfer during([&] {
+    OnEachTransaction during([&] {
+        if (during.calls > 1) {
+            return;
+        }
         asking.ExpectAnswers({
             {u"Application.ProfileName", "=String:Copy"},
             {u"Application.ActionName", "=String:" + actionName},
@@ -322,8 +222,8 @@ TEST_F(ApplicationInSlave, ItAnswersFromTheRunningActionAndLogsThroughTheMain) {
         deferred = asking.host->CallUserExitProcedure(asking.module, u"DeferTheWholeCouple", kResultNothing, {});
     });
     destination->connection->UE().Advise(&during);
-    EXPECT_EQ(Execute(slave), S_OK) << events.Text();
-    EXPECT_TRUE(during.Ran());
+    EXPECT_EQ(Execute(), S_OK) << events.Text();
+    EXPECT_GE(during.calls, 1);
     EXPECT_EQ(TargetCount(), 3);
 
     // A deferred action of the running couple without a condition stops the procedure as a major change.
