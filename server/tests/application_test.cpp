@@ -172,6 +172,15 @@ TEST_F(ApplicationInSlave, ItAnswersFromTheRunningActionAndLogsThroughTheMain) {
     AskingHost asking(owner, slave);
     ORVApplicationInfo& application = asking.Application();
     ServerCfg::ProfileAction* profile = &Profile();
+    // The slave hands each action's repository connection to its host's Application object.
+    slave->SetScriptHost(asking.host.GetPtr());
+    ComPtr<IORVConnection> repository;
+    ASSERT_EQ(callback->GetORVDBConnection(repository.Put()), S_OK);
+    ComPtr<IORVProperties> original;
+    ASSERT_EQ(repository->get_Properties(original.Put()), S_OK);
+    int32_t count = 0;
+    ASSERT_EQ(original->get_Count(&count), S_OK);
+    ASSERT_GT(count, 0);
     const std::string actionName = profile->actions[0]->GetName().AsUTF8();
 
     ORVStatus deferred;
@@ -191,6 +200,9 @@ TEST_F(ApplicationInSlave, ItAnswersFromTheRunningActionAndLogsThroughTheMain) {
              u"Application.DestinationConnectionName",
              "=String:OLEDB/Files.Shop/Files.Archive"},
             {u"Application.SetWriteBatchSize(0)", kInvalid},
+            {u"Application.ORVDBConnectionProperties.Count", "=Long:" + std::to_string(count)},
+            {u"Application.ORVDBConnectionProperties Is Application.ORVDBConnectionProperties", "=Boolean:True"},
+            {u"Application.GetArg & \"/\" & Application.GetReplayNo", "=String:/0"},
             // The instance couple's value over its type couple's.
             {u"Application.CoupleProperties(\"Mode\").Value & \"/\" & Application.CoupleProperties(\"Depth\").Value",
              "=String:instance/2"},
@@ -223,8 +235,9 @@ TEST_F(ApplicationInSlave, ItAnswersFromTheRunningActionAndLogsThroughTheMain) {
     });
     destination->connection->UE().Advise(&during);
     EXPECT_EQ(Execute(), S_OK) << events.Text();
+    slave->SetScriptHost(nullptr);
     EXPECT_GE(during.calls, 1);
-    EXPECT_EQ(TargetCount(), 3);
+    EXPECT_EQ(TargetCount(), 3) << events.Text();
 
     // A deferred action of the running couple without a condition stops the procedure as a major change.
     const std::vector<std::string> entries = Entries(deferred);
@@ -247,19 +260,6 @@ TEST_F(ApplicationInSlave, ItAnswersFromTheRunningActionAndLogsThroughTheMain) {
     });
     ASSERT_EQ(slave->SetAbort(), S_OK);
     EXPECT_EQ(asking.Ask(u"Application.GetAbortExecution"), "=Boolean:True");
-
-    // A copy of the repository connection's properties, made once per action.
-    ComPtr<IORVConnection> repository;
-    ASSERT_EQ(callback->GetORVDBConnection(repository.Put()), S_OK);
-    ASSERT_EQ(application.SetORVDBConnection(repository.Get()), S_OK);
-    ComPtr<IORVProperties> original;
-    ASSERT_EQ(repository->get_Properties(original.Put()), S_OK);
-    int32_t count = 0;
-    ASSERT_EQ(original->get_Count(&count), S_OK);
-    ASSERT_GT(count, 0);
-    EXPECT_EQ(asking.Ask(u"Application.ORVDBConnectionProperties.Count"), "=Long:" + std::to_string(count));
-    EXPECT_EQ(asking.Ask(u"Application.ORVDBConnectionProperties Is Application.ORVDBConnectionProperties"),
-              "=Boolean:True");
 
     const ORVLogJobAction* action = main->FindLogJobAction(outputId);
     ASSERT_NE(action, nullptr);

@@ -114,7 +114,7 @@ TEST_F(DeferredActions, AfterAFullPassOnlyPostponedRowsAreReplayedAndKeptWhenThe
         }
     });
     EXPECT_EQ(result, S_OK) << events.Text();
-    EXPECT_EQ(TargetCount(), 3);
+    EXPECT_EQ(TargetCount(), 3) << events.Text();
     EXPECT_EQ(replayed, (std::vector<std::string>{"=String:ID = 2", "=String:ID = 3"}));
     EXPECT_EQ(Rows(), "101:0:ID = 1,102:1:ID = 2");
 }
@@ -146,7 +146,7 @@ TEST_F(DeferredActions, NetChangeWithOneWholeCoupleRowRunsFullWithTwoStaysNetCha
     EXPECT_EQ(result, S_OK) << events.Text();
     ASSERT_FALSE(modes.empty()) << events.Text();
     EXPECT_EQ(modes[0], "=Long:1");
-    EXPECT_EQ(TargetCount(), 3);
+    EXPECT_EQ(TargetCount(), 3) << events.Text();
     EXPECT_EQ(Rows(), "") << "the full pass covered the row";
 
     AddRows({u"2, 22, 43, 1, NULL, 'whole'", u"3, 22, 43, 1, '', 'whole'"});
