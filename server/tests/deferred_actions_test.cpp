@@ -1,9 +1,13 @@
 // Deferred actions around a slave's data transfer: the rows read through the main's repository
 // connection, kept, dropped and replayed by the transfer's mode and outcome.
+#include <signal.h>
+
 #include <algorithm>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "Eventually.h"
 #include "InProcessSlave.h"
 #include "ORVServer/ORVServerMessage.h"
 #include "ServerSlave/ORVServerSlaveDeferred.h"
@@ -182,6 +186,31 @@ TEST_F(DeferredActions, AfterNetChangeOlderFailuresAreReplayedAndTheNewOnesWait)
     EXPECT_TRUE(before.empty());
     EXPECT_EQ(TargetCount(), 2) << "ID = 1 and ID = 2";
     EXPECT_EQ(Rows(), "3:0:ID = 3");
+}
+
+// Nothing is deleted before the pass: a slave that dies in it leaves every row.
+TEST_F(DeferredActions, ASlaveKilledDuringAFullTransferLeavesEveryRow) {
+    FillSource(200000);
+    AddRows({u"1, 22, 43, 0, 'ID = 1', 'a'", u"2, 22, 43, 1, 'ID = 2', 'b'"});
+    ComPtr<IORVServerSlave5> process = StartSlave();
+    ASSERT_TRUE(process);
+    const pid_t pid = SlavePid(process.Get());
+    auto running = std::async(std::launch::async, [&] { return SlaveTest::Execute(process.Get()); });
+    const auto written = [&] {
+        try {
+            return TargetCountNow() >= 1000;
+        } catch (...) {
+            return false;  // the slave holds the file
+        }
+    };
+    bool started = false;
+    for (int waits = 0; waits < 12 && !started; ++waits) {
+        started = Eventually(written);
+    }
+    ASSERT_TRUE(started);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    EXPECT_TRUE(FAILED(running.get()));
+    EXPECT_EQ(Rows(), "1:0:ID = 1,2:1:ID = 2");
 }
 
 // Read as "no rows", a table without the column would let a full transfer lose the rows it replays.
