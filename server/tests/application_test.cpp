@@ -200,6 +200,9 @@ TEST_F(ApplicationInSlave, ItAnswersFromTheRunningActionAndLogsThroughTheMain) {
              u"Application.DestinationConnectionName",
              "=String:OLEDB/Files.Shop/Files.Archive"},
             {u"Application.SetWriteBatchSize(0)", kInvalid},
+            // Print only when the run is verbose; PrintError always.
+            {u"IsEmpty(Application.Print(\"quiet line\"))", "=Boolean:True"},
+            {u"IsEmpty(Application.PrintError(\"error line\"))", "=Boolean:True"},
             {u"Application.ORVDBConnectionProperties.Count", "=Long:" + std::to_string(count)},
             {u"Application.ORVDBConnectionProperties Is Application.ORVDBConnectionProperties", "=Boolean:True"},
             {u"Application.GetArg & \"/\" & Application.GetReplayNo", "=String:/0"},
@@ -237,6 +240,9 @@ TEST_F(ApplicationInSlave, ItAnswersFromTheRunningActionAndLogsThroughTheMain) {
     EXPECT_EQ(Execute(), S_OK) << events.Text();
     slave->SetScriptHost(nullptr);
     EXPECT_GE(during.calls, 1);
+    main->Output().WaitUntilDrained();
+    EXPECT_NE(events.Text().find(" " + std::to_string(outputId) + " 2 error line"), std::string::npos) << events.Text();
+    EXPECT_EQ(events.Text().find("quiet line"), std::string::npos) << events.Text();
     EXPECT_EQ(TargetCount(), 3) << events.Text();
 
     // A deferred action of the running couple without a condition stops the procedure as a major change.
