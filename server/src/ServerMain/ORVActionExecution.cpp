@@ -266,7 +266,13 @@ IORVServerSlave5* ORVServerMain::AcquireSlave(const ExecutionAction& record, Sla
                                               int32_t& outputId, bool lastAttempt) {
     const CompInstance* execution = record.executionInstance;
     const KXString hostName = execution ? execution->server : KXString();
-    host = SlaveHost{KXIPAddress(hostName), KXString()};
+    // This computer's name stands for this computer, as no name does.
+    const bool remote = !hostName.IsNull() && !ORVNoCaseEqual(hostName, LocalHostName());
+    host = SlaveHost{remote ? KXIPAddress(hostName) : KXIPAddress::MyAddress(), KXString()};
+    if (!remote && !host.address.Defined()) {
+        // A machine whose own name does not resolve still keeps its idle slaves.
+        host.address = KXIPAddress(0x7F000001u);
+    }
     if (!host.address.Defined()) {
         host.unresolvedName = hostName;
     }
@@ -276,8 +282,6 @@ IORVServerSlave5* ORVServerMain::AcquireSlave(const ExecutionAction& record, Sla
         return found->second.slave.Get();
     }
 
-    // This computer's name stands for this computer, as no name does.
-    const bool remote = !hostName.IsNull() && !ORVNoCaseEqual(hostName, LocalHostName());
     outputId = NewThreadId();
     const KXString displayName = SlaveDisplayName(execution, outputId, remote);
     SetThreadDisplayName(outputId, displayName);
