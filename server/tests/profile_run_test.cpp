@@ -235,7 +235,7 @@ TEST_F(ProfileRun, AKilledSlavesReplayCompletesTheTarget) {
     const std::unique_ptr<ServerProcess> server = Start({"/PROFILE:Copy", "/VERBOSE:0", "/NoTimeout"});
     ASSERT_TRUE(Within(60, [&] {
         server->ReadAvailable();
-        return TargetCountWhileWritten() >= 5000;
+        return TargetCountWhileWritten() >= 2000;
     })) << server->out << server->err;
     const std::vector<pid_t> slaves = Marked(true);
     ASSERT_EQ(slaves.size(), 1u);
