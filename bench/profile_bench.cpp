@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchPostgres.h"
 #include "ORVRepositoryBuilder.h"
 #include "OrdersTable.h"
 #include "TransferRun.h"
@@ -28,21 +29,6 @@
 extern char** environ;
 
 namespace {
-
-std::string Env(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value || !*value) {
-        std::fprintf(stderr, "profile_bench: %s is not set (run bench/profile.sh)\n", name);
-        std::exit(2);
-    }
-    return value;
-}
-
-void FreshTable(orvado::Connection& postgres) {
-    postgres.Execute(u"drop table if exists " + std::u16string(orvdemo::kOrdersTable));
-    orvdemo::CreateOrdersTable(postgres);
-    postgres.Execute(u"checkpoint");
-}
 
 std::u16string Quoted(const std::u16string& text) {
     std::u16string quoted = u"'";
@@ -137,10 +123,7 @@ int main(int argc, char** argv) {
     try {
         const std::string sourceFile = (folder / "orders.db").string();
         const orvdemo::Endpoint source{orvado::FromUtf8("Driver=SQLite3;Database=" + sourceFile), {}, {}};
-        const orvdemo::Endpoint target{
-            orvado::FromUtf8("Driver={PostgreSQL Unicode};Servername=" + Env("PGHOST") + ";Port=" + Env("PGPORT") +
-                             ";Database=" + Env("PGDATABASE")),
-            orvado::FromUtf8(Env("PGUSER")), orvado::FromUtf8(Env("PGPASSWORD"))};
+        const orvdemo::Endpoint target = orvbench::PostgresFromEnvironment("profile_bench", "bench/profile.sh");
         std::fprintf(stderr, "Writing %d rows into the SQLite source...\n", rows);
         {
             orvado::Connection sqlite;
@@ -158,7 +141,7 @@ int main(int argc, char** argv) {
         orvado::Connection postgres;
         postgres.Open(target.connectionString, target.user, target.password);
 
-        FreshTable(postgres);
+        orvbench::FreshOrdersTable(postgres);
         orvdemo::RunCounts engine;
         {
             orvdemo::TableTransfer transfer(source, target, orvdemo::kOrdersTable,
@@ -175,7 +158,7 @@ int main(int argc, char** argv) {
         const std::vector<std::string> arguments = {"/PROFILE:Bench", "/NoTimeout", "/Provider:Other",
                                                     "/ConnectionString:Driver=SQLite3;Database=" + repositoryFile};
         const auto run = [&](const char* verbose, const std::string& output) {
-            FreshTable(postgres);
+            orvbench::FreshOrdersTable(postgres);
             std::vector<std::string> words = arguments;
             words.push_back(verbose);
             const double seconds = RunServer(server, words, output);

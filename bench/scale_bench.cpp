@@ -16,19 +16,11 @@
 #include <exception>
 #include <string>
 
+#include "BenchPostgres.h"
 #include "OrdersTable.h"
 #include "TransferRun.h"
 
 namespace {
-
-std::string Env(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value || !*value) {
-        std::fprintf(stderr, "scale_bench: %s is not set (run bench/scale.sh)\n", name);
-        std::exit(2);
-    }
-    return value;
-}
 
 long MaxRssKb() {
     rusage usage{};
@@ -64,10 +56,7 @@ int main(int argc, char** argv) {
         if (step != "transfer" || argc > 4) {
             return Usage();
         }
-        const orvdemo::Endpoint target{
-            orvado::FromUtf8("Driver={PostgreSQL Unicode};Servername=" + Env("PGHOST") + ";Port=" + Env("PGPORT") +
-                             ";Database=" + Env("PGDATABASE")),
-            orvado::FromUtf8(Env("PGUSER")), orvado::FromUtf8(Env("PGPASSWORD"))};
+        const orvdemo::Endpoint target = orvbench::PostgresFromEnvironment("scale_bench", "bench/scale.sh");
         {
             // An empty target table, its pages on disk.
             orvado::Connection postgres;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "Eventually.h"
 #include "MainRunFixture.h"
 #include "ORVServer/ORVServerMessage.h"
 #include "ServerMainFixture.h"
@@ -40,19 +41,6 @@ size_t Occurrences(const std::string& text, const std::string& part) {
 std::u16string SetParameter(const char16_t* name, const char16_t* value) {
     return std::u16string(u"update ORV_SYSPARAM set PARAMVALUE = '") + value +
            u"' where PARAMNUMBER = (select TYPENUMBER from ORV_SYSPARAMTYPE where TYPENAME = '" + name + u"')";
-}
-
-// Waits up to `seconds` for the condition.
-template <class F>
-bool Within(int seconds, F condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 // The first row of a query on a test database, its values joined by "|".
