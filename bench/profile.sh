@@ -12,7 +12,7 @@ set -euo pipefail
 . "$(dirname "$0")/../scripts/arguments.sh"
 check_arguments 2 "$@"
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-"$here/../build/default"}
+build=$(cd "${1:-"$here/../build/default"}" && pwd)
 rows=${2:-1000000}
 . "$here/throwaway-postgres.sh" profile
 export TMPDIR="$work"

@@ -237,8 +237,11 @@ void ORVServerMain::ExecuteActionsWithReplay(ExecutionActionVWithRefCount& plan)
         } else {
             AbortAllSlaves();
         }
-        // Neither cached nor closed: the run is over for them.
+        // Neither cached nor closed: the run is over for them. The callback is closed all the same:
+        // the slaves' channels may let go of it late, on their own threads, even while the process
+        // ends, and its repository connection must not go then.
         call.slaves.clear();
+        call.callback->Close();
         throw;
     }
     post(0);
