@@ -1,7 +1,7 @@
 #include "MainRunFixture.h"
 
 #include "ServerConfig/ORVIdAllocation.h"
-#include "SlaveFixture.h"
+#include "SlaveRegistration.h"
 
 namespace servertest {
 

@@ -19,13 +19,9 @@
 #include "ServerMain/ORVServerMain.h"
 #include "ServerMainFixture.h"
 #include "ServerSlaveCallback/ORVServerSlaveCallback.h"
+#include "SlaveRegistration.h"
 
 namespace servertest {
-
-// The registry store of the test run, with CLSID_ORVServerSlave registered; made once per process.
-void RegisterSlaveClass();
-// The remoting setting RemoteCommand of that store (empty: the default command).
-void SetRemoteCommand(const std::string& command);
 
 // SALES in the source and SALES_COPY in the target: ID (the key), NAME, AMOUNT.
 void CreateSalesTables(adotest::TestDatabase& source, adotest::TestDatabase& target);
