@@ -18,19 +18,11 @@
 #include <exception>
 #include <string>
 
+#include "BenchPostgres.h"
 #include "OrdersTable.h"
 #include "TransferRun.h"
 
 namespace {
-
-std::string Env(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value || !*value) {
-        std::fprintf(stderr, "scale_bench: %s is not set (run bench/scale.sh)\n", name);
-        std::exit(2);
-    }
-    return value;
-}
 
 long MaxRssKb() {
     rusage usage{};
@@ -67,17 +59,11 @@ int main(int argc, char** argv) {
         if (step != "transfer" || argc > 5 || (argc == 5 && !rerun)) {
             return Usage();
         }
-        const orvdemo::Endpoint target{
-            orvado::FromUtf8("Driver={PostgreSQL Unicode};Servername=" + Env("PGHOST") + ";Port=" + Env("PGPORT") +
-                             ";Database=" + Env("PGDATABASE")),
-            orvado::FromUtf8(Env("PGUSER")), orvado::FromUtf8(Env("PGPASSWORD"))};
+        const orvdemo::Endpoint target = orvbench::PostgresFromEnvironment("scale_bench", "bench/scale.sh");
         if (!rerun) {
-            // An empty target table, its pages on disk.
             orvado::Connection postgres;
             postgres.Open(target.connectionString, target.user, target.password);
-            postgres.Execute(u"drop table if exists " + std::u16string(orvdemo::kOrdersTable));
-            orvdemo::CreateOrdersTable(postgres);
-            postgres.Execute(u"checkpoint");
+            orvbench::FreshOrdersTable(postgres);
         }
         const KXString crcFile(argc >= 4 ? orvado::FromUtf8(argv[3]) : std::u16string());
         orvdemo::TableTransfer transfer(source, target, orvdemo::kOrdersTable, crcFile);

@@ -25,19 +25,11 @@
 #include <string>
 #include <vector>
 
+#include "BenchPostgres.h"
 #include "OrdersTable.h"
 #include "TransferRun.h"
 
 namespace {
-
-std::string Env(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value || !*value) {
-        std::fprintf(stderr, "transfer_bench: %s is not set (run bench/transfer.sh)\n", name);
-        std::exit(2);
-    }
-    return value;
-}
 
 void Shell(const std::string& command) {
     if (std::system(command.c_str()) != 0) {
@@ -50,13 +42,6 @@ double Seconds(const std::function<void()>& run) {
     const auto start = std::chrono::steady_clock::now();
     run();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// An empty target table, its pages on disk, so that each contestant starts alike.
-void FreshTable(orvado::Connection& postgres) {
-    postgres.Execute(u"drop table if exists " + std::u16string(orvdemo::kOrdersTable));
-    orvdemo::CreateOrdersTable(postgres);
-    postgres.Execute(u"checkpoint");
 }
 
 const std::set<std::string> kPhases = {"copy", "mode2", "rerun", "bulk", "mode3"};
@@ -108,10 +93,7 @@ int main(int argc, char** argv) {
         const std::string sourceFile = (folder / "orders.db").string();
         const std::string csvFile = (folder / "orders.csv").string();
         const orvdemo::Endpoint source{orvado::FromUtf8("Driver=SQLite3;Database=" + sourceFile), {}, {}};
-        const orvdemo::Endpoint target{
-            orvado::FromUtf8("Driver={PostgreSQL Unicode};Servername=" + Env("PGHOST") +
-                             ";Port=" + Env("PGPORT") + ";Database=" + Env("PGDATABASE")),
-            orvado::FromUtf8(Env("PGUSER")), orvado::FromUtf8(Env("PGPASSWORD"))};
+        const orvdemo::Endpoint target = orvbench::PostgresFromEnvironment("transfer_bench", "bench/transfer.sh");
 
         std::fprintf(stderr, "Writing %d rows into the SQLite source...\n", rows);
         {
@@ -131,7 +113,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "PostgreSQL COPY, three times...\n");
             std::vector<double> loads;
             for (int i = 0; i < 3; ++i) {
-                FreshTable(postgres);
+                orvbench::FreshOrdersTable(postgres);
                 loads.push_back(Seconds([&] {
                     Shell("psql -q -X -v ON_ERROR_STOP=1 -c \"\\copy " +
                           orvado::ToUtf8(orvdemo::kOrdersTable) + " from '" + csvFile +
@@ -156,7 +138,7 @@ int main(int argc, char** argv) {
         orvdemo::RunCounts third;
         long long landed = -1;
         if (phases.contains("mode2")) {
-            FreshTable(postgres);
+            orvbench::FreshOrdersTable(postgres);
             orvdemo::TableTransfer transfer(source, target, orvdemo::kOrdersTable, crcFile);
             if (!transfer.IsReady()) {
                 std::fprintf(stderr, "the transfer cannot start:\n  %s\n",
@@ -172,7 +154,7 @@ int main(int argc, char** argv) {
             landed = static_cast<long long>(orvdemo::CountOrders(postgres));
         }
         if (phases.contains("bulk")) {
-            FreshTable(postgres);
+            orvbench::FreshOrdersTable(postgres);
             orvdemo::TableTransfer transfer(
                 source, target, orvdemo::kOrdersTable,
                 KXString(orvado::FromUtf8((folder / "orders-bulk.crc").string())));
@@ -181,7 +163,7 @@ int main(int argc, char** argv) {
         }
         if (phases.contains("mode3")) {
             // The same load as another action (nothing to resume), with every target read first: none yet.
-            FreshTable(postgres);
+            orvbench::FreshOrdersTable(postgres);
             orvdemo::TableTransfer transfer(source, target, orvdemo::kOrdersTable, crcFile);
             std::fprintf(stderr, "The transfer with the targets preloaded...\n");
             third = transfer.Run(ORVAlgorithm::FullTransfer, preloaded);

@@ -15,3 +15,17 @@ bool Eventually(F condition) {
     }
     return condition();
 }
+
+// The same with a limit of the caller's, for what takes longer than a few seconds (a process that
+// moves many rows, one that ends after a grace period).
+template <class F>
+bool Within(int seconds, F condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}

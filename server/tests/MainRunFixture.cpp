@@ -1,6 +1,7 @@
 #include "MainRunFixture.h"
 
 #include "ServerConfig/ORVIdAllocation.h"
+#include "SlaveRegistration.h"
 
 namespace servertest {
 
@@ -12,7 +13,7 @@ const std::vector<std::u16string> kRunRows = {
     u"insert into ORV_COMPINSTANCE (COMPINSTANCEID, COMPTYPEID, NAME, SERVER) values (10, 1, 'Source', NULL)",
     u"insert into ORV_COMPINSTANCE (COMPINSTANCEID, COMPTYPEID, NAME, SERVER) values (11, 1, 'Target', NULL)",
     u"insert into ORV_COMPINSTANCE (COMPINSTANCEID, COMPTYPEID, NAME, SERVER) values (12, 1, 'Copy', NULL)",
-    u"insert into ORV_SCRIPT (SCRIPTID, NAME, SCRIPTTYPE, TEXTREADONLY, TEXT) values (31, 'Nightly', 4, 0, "
+    u"insert into ORV_SCRIPT (SCRIPTID, NAME, SCRIPTTYPE, TEXTREADONLY, TEXT) values (31, 'Nightly', 0, 0, "
     u"'Sub Main() : End Sub')",
     u"insert into ORV_COMPTYPECOUPLE (COMPTYPECOUPLEID, COMPTYPE1ID, COMPTYPE2ID) values (5, 1, 1)",
     u"insert into ORV_COMPTYPECOUPLE (COMPTYPECOUPLEID, COMPTYPE1ID, COMPTYPE2ID) values (6, 1, 2)",
@@ -42,16 +43,16 @@ const std::vector<std::u16string> kRunRows = {
     u"(4, 'Wide', 1, 2, 0)",
     u"insert into ORV_DATATRANSFER (DATATRANSFERID, CLASSCOUPLEID, DELETETYPE, TRANSFERTYPE, MATCHTYPE) "
     u"values "
-    u"(50, 40, 1, 3, 2)",
+    u"(50, 40, 1, 1, 2)",
     u"insert into ORV_DATATRANSFER (DATATRANSFERID, CLASSCOUPLEID, DELETETYPE, TRANSFERTYPE, MATCHTYPE) "
     u"values "
-    u"(53, 41, 1, 3, 2)",
+    u"(53, 41, 1, 1, 2)",
     u"insert into ORV_DATATRANSFER (DATATRANSFERID, CLASSCOUPLEID, DELETETYPE, TRANSFERTYPE, MATCHTYPE) "
     u"values "
-    u"(54, 42, 1, 3, 2)",
+    u"(54, 42, 1, 1, 2)",
     u"insert into ORV_DATATRANSFER (DATATRANSFERID, CLASSCOUPLEID, DELETETYPE, TRANSFERTYPE, MATCHTYPE) "
     u"values "
-    u"(55, 40, 1, 3, 2)",
+    u"(55, 40, 1, 1, 2)",
     u"insert into ORV_SCRIPTACTION (SCRIPTACTIONID, COMPTYPEDEP1ID, COMPTYPEDEP2ID, SCRIPTID, RUNTYPE) "
     u"values "
     u"(51, 1, 0, 31, 1)",
@@ -88,12 +89,37 @@ const std::vector<std::u16string> kRunRows = {
     u"1)",
     u"insert into ORV_PROFGROUPMEMBR (PROFGROUPID, MEMBRPROFGROUPID, MEMBRPROFILEID, RANK) values (6, 4, 0, "
     u"1)",
+    u"insert into ORV_FIELDCOUPLE (FIELDCOUPLEID, CLASSCOUPLEID, FIELDSRCNAME, FIELDDSTNAME, EDITMODETYPE, "
+    u"EXPRESSIONSRC) values (66, 40, 'ID', 'ID', 3, 0)",
+    u"insert into ORV_FIELDCOUPLE (FIELDCOUPLEID, CLASSCOUPLEID, FIELDSRCNAME, FIELDDSTNAME, EDITMODETYPE, "
+    u"EXPRESSIONSRC) values (67, 40, 'NAME', 'NAME', 3, 0)",
+    u"insert into ORV_FIELDCOUPLE (FIELDCOUPLEID, CLASSCOUPLEID, FIELDSRCNAME, FIELDDSTNAME, EDITMODETYPE, "
+    u"EXPRESSIONSRC) values (68, 41, 'ID', 'ID', 3, 0)",
+    u"insert into ORV_FIELDCOUPLE (FIELDCOUPLEID, CLASSCOUPLEID, FIELDSRCNAME, FIELDDSTNAME, EDITMODETYPE, "
+    u"EXPRESSIONSRC) values (69, 41, 'NAME', 'NAME', 3, 0)",
+    // A failing action is not replayed: these runs are about plans and job rows.
+    u"update ORV_SYSPARAM set PARAMVALUE = '0' where PARAMNUMBER = (select TYPENUMBER from ORV_SYSPARAMTYPE "
+    u"where TYPENAME = 'REPLAY_MAX_NUMBER')",
 };
 
 }  // namespace
 
 std::vector<std::u16string> RunRows() {
     return kRunRows;
+}
+
+void AddRunData(Repository& repository) {
+    std::vector<std::u16string> rows;
+    for (const char16_t* table : {u"ORDERS", u"ITEMS", u"ORDERS_COPY", u"ITEMS_COPY"}) {
+        rows.push_back(std::u16string(u"create table ") + table + u" (ID integer primary key, NAME varchar(40))");
+    }
+    for (const char16_t* instance : {u"10", u"11", u"12"}) {
+        for (const auto& [name, value] : repository.ConnectProperties()) {
+            rows.push_back(std::u16string(u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (") +
+                           instance + u", '" + name + u"', '" + value + u"')");
+        }
+    }
+    repository.Execute(rows);
 }
 
 std::vector<std::string> ConnectArguments(const Repository& repository, bool withPassword) {
@@ -117,7 +143,10 @@ KXCommandLine ArgumentLine(const std::vector<std::string>& words) {
 }
 
 void RunTest::SetUp() {
+    // The actions run in slave processes of the server program.
+    RegisterSlaveClass();
     repository = std::make_unique<Repository>(GetParam(), RunRows());
+    AddRunData(*repository);
     ForgetReservedIds();
     ASSERT_EQ(orvcom::CreateObject(&main), S_OK);
     main->AddRef();

@@ -1,7 +1,8 @@
 // A repository with profiles to run, the server's arguments that reach it, and a main object that
 // loads it from those arguments as the command-line run does.
 //
-// Profiles: "Daily" (two transfers Source -> Target, a script on Target), "Broken" (a transfer that
+// Profiles: "Daily" (two transfers Source -> Target, a script on Target, which fails: this server
+// runs no script actions yet), "Broken" (a transfer that
 // has no couple: 5116), "Nothing" (no action), "Wide" (OptimizeProcess: Source -> Target and
 // Source -> Copy, then a script on Target). Groups: "Serial" (flow 1: Broken, Daily), "Parallel"
 // (flow 2: Broken, Daily), "CycleA" in "CycleB" in "CycleC" in "CycleA".
@@ -17,6 +18,8 @@
 namespace servertest {
 
 std::vector<std::u16string> RunRows();
+// The instances' tables (empty) in the repository's own database, and their connect parameters.
+void AddRunData(Repository& repository);
 
 // The connect switches of the repository; the password is left out unless asked for.
 std::vector<std::string> ConnectArguments(const Repository& repository, bool withPassword);

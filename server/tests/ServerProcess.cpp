@@ -209,6 +209,11 @@ void ServerProcess::CloseInput() {
     CloseFd(input_);
 }
 
+void ServerProcess::ReadAvailable() {
+    while (Pump(0)) {
+    }
+}
+
 bool ServerProcess::Pump(int milliseconds) {
     const int first = terminal_ >= 0 ? (terminalEnded_ ? -1 : terminal_) : output_;
     pollfd fds[2] = {{first, POLLIN, 0}, {errors_, POLLIN, 0}};

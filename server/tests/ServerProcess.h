@@ -65,6 +65,9 @@ public:
     void Write(const std::string& text);
     // Closes a pipe on standard input.
     void CloseInput();
+    // Reads what the child wrote so far without waiting, so that a talkative child never blocks on
+    // a full pipe while the test waits for something else.
+    void ReadAvailable();
     // Whether the text appears in the output (from `from` on) within the patience.
     bool WaitForOutput(const std::string& text, size_t from = 0);
     // Whether the child stopped (SIGSTOP) within the patience.

@@ -6,76 +6,24 @@
 #include <filesystem>
 #include <fstream>
 
-#include "OwnedTempFolder.h"
 #include "RpcActivation.h"
 #include "ServerConfig/ORVIdAllocation.h"
 #include "ServerMain/ORVSlaveActivation.h"
-#include "TestRegistry.h"
-#include "WinRegistry.h"
 #include "engine/ORVAdapter.h"
 
 namespace servertest {
 
-namespace {
-
-// The registry store's folder, removed when the test program ends.
-class StoreFolder {
-public:
-    StoreFolder() : path_(orvtest::MakeTempFolder("orv-slave-store")) {}
-    ~StoreFolder() {
-        if (!path_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(path_, ignored);
-        }
-    }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-}  // namespace
-
-void RegisterSlaveClass() {
-    static StoreFolder store;
-    static bool done = false;
-    if (done) {
-        return;
-    }
-    ASSERT_FALSE(store.Path().empty());
-    signal(SIGPIPE, SIG_IGN);
-    for (const char* sub : {"/etc", "/config/orv23"}) {
-        std::filesystem::create_directories(store.Path() + sub);
-    }
-    // Children (a main of a child scenario) read the same store.
-    setenv("ORV_ETC", (store.Path() + "/etc").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (store.Path() + "/config").c_str(), 1);
-    orvwin::RegSetStoreFolders(store.Path() + "/etc", store.Path() + "/config/orv23");
-    orvtest::SetRegistryText(u"Software\\Classes\\CLSID\\" + orvcom::GuidToString(CLSID_ORVServerSlave) + u"\\LocalServer32",
-            nullptr, std::string(ORV_SERVER_PROGRAM) + " -slave");
-    orvrpc::InstallActivator();
-    done = true;
-}
-
-void SetRemoteCommand(const std::string& command) {
-    orvtest::SetRegistryText(u"SOFTWARE\\Vorn\\Flowline\\ORV\\2.3\\Remoting", u"RemoteCommand", command);
-}
-
-void SlaveTest::SetUp() {
-    ORVAdapter::gGetError(true);
-    ForgetReservedIds();
-    repository = std::make_unique<Repository>(adotest::Db::SQLite);
-    source = std::make_unique<adotest::TestDatabase>(adotest::Db::SQLite);
-    target = std::make_unique<adotest::TestDatabase>(adotest::Db::SQLite);
-    for (adotest::TestDatabase* db : {source.get(), target.get()}) {
+void CreateSalesTables(adotest::TestDatabase& source, adotest::TestDatabase& target) {
+    for (adotest::TestDatabase* db : {&source, &target}) {
         orvado::Connection sql = db->Connect();
-        sql.Execute(std::u16string(u"create table ") + (db == source.get() ? u"SALES" : u"SALES_COPY") +
+        sql.Execute(std::u16string(u"create table ") + (db == &source ? u"SALES" : u"SALES_COPY") +
                     u" (ID integer primary key, NAME varchar(40), AMOUNT double precision)");
         sql.Close();
     }
-    const std::u16string sourceText = source->ConnectionString();
-    const std::u16string targetText = target->ConnectionString();
-    repository->Execute({
+}
+
+std::vector<std::u16string> CopyProfileRows(const std::u16string& sourceText, const std::u16string& targetText) {
+    return {
         // The fixture's global script would run in every process: a specific one here.
         u"update ORV_SCRIPT set SCRIPTTYPE = 0 where SCRIPTID = 31",
         u"insert into ORV_COMPTYPE (COMPTYPEID, NAME, ADAPTERNAME) values (3, 'Files', 'OLEDB')",
@@ -105,7 +53,25 @@ void SlaveTest::SetUp() {
         u"(53, 43, 0, 1, 2)",
         u"insert into ORV_ACTION (ACTIONID, PROFILEID, RANK, ACTIONTYPE, ACTIONENABLE) values (53, 7, 1, 3, 1)",
         u"insert into ORV_COMPINSTPROF (PROFILEID, COMPINSTCOUPLEID, COMPINSTANCEID, RANK) values (7, 22, 0, 1)",
-    });
+    };
+}
+
+void FillSales(adotest::TestDatabase& source, int rows) {
+    orvado::Connection sql = source.Connect();
+    sql.Execute(u"insert into SALES (ID, NAME, AMOUNT) with recursive n(i) as (select 1 union all select i + 1 "
+                u"from n where i < " +
+                Decimal(rows) + u") select i, 'sale ' || i, i * 1.5 from n");
+    sql.Close();
+}
+
+void SlaveTest::SetUp() {
+    ORVAdapter::gGetError(true);
+    ForgetReservedIds();
+    repository = std::make_unique<Repository>(adotest::Db::SQLite);
+    source = std::make_unique<adotest::TestDatabase>(adotest::Db::SQLite);
+    target = std::make_unique<adotest::TestDatabase>(adotest::Db::SQLite);
+    CreateSalesTables(*source, *target);
+    repository->Execute(CopyProfileRows(source->ConnectionString(), target->ConnectionString()));
 
     repository->Execute(ExtraRows());
     ASSERT_EQ(orvcom::CreateObject(&main), S_OK);
@@ -167,11 +133,7 @@ void SlaveTest::TearDown() {
 }
 
 void SlaveTest::FillSource(int rows) {
-    orvado::Connection sql = source->Connect();
-    sql.Execute(u"insert into SALES (ID, NAME, AMOUNT) with recursive n(i) as (select 1 union all select i + 1 "
-                u"from n where i < " +
-                Decimal(rows) + u") select i, 'sale ' || i, i * 1.5 from n");
-    sql.Close();
+    FillSales(*source, rows);
 }
 
 int64_t SlaveTest::TargetCount() {

@@ -19,13 +19,17 @@
 #include "ServerMain/ORVServerMain.h"
 #include "ServerMainFixture.h"
 #include "ServerSlaveCallback/ORVServerSlaveCallback.h"
+#include "SlaveRegistration.h"
 
 namespace servertest {
 
-// The registry store of the test run, with CLSID_ORVServerSlave registered; made once per process.
-void RegisterSlaveClass();
-// The remoting setting RemoteCommand of that store (empty: the default command).
-void SetRemoteCommand(const std::string& command);
+// SALES in the source and SALES_COPY in the target: ID (the key), NAME, AMOUNT.
+void CreateSalesTables(adotest::TestDatabase& source, adotest::TestDatabase& target);
+// The rows of the profile "Copy": SALES of the instance Files.Shop into SALES_COPY of Files.Archive
+// (match mode 2, full transfer, log level 0), each instance reached by its connection string.
+std::vector<std::u16string> CopyProfileRows(const std::u16string& sourceText, const std::u16string& targetText);
+// Fills SALES with `rows` rows (ids 1 to rows).
+void FillSales(adotest::TestDatabase& source, int rows);
 
 // The repository's ids of the test's transfer.
 inline constexpr int32_t kCopyProfile = 7;

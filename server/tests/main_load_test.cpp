@@ -237,7 +237,8 @@ TEST_P(MainLoad, CommandLineRunInThisProcess) {
     words.insert(words.end(), {"/PROFILE:Daily", "/ARG:two  words", "/NOCONSOLE", "/USERID:tester"});
     int32_t exitCode = -1;
     main->RunFromCommandLine(ArgumentLine(words), exitCode);
-    EXPECT_EQ(exitCode, 2);
+    // The transfers end; the script action is refused fatally, which aborts the run.
+    EXPECT_EQ(exitCode, 3);
     const KXCommandLine again(main->GetInitString(), u"/-", u":", false);
     const KXCommandLine given = ArgumentLine(words);
     for (const char16_t* name : {u"ARG", u"ConnectionString", u"PROFILE", u"USERID"}) {
@@ -247,7 +248,7 @@ TEST_P(MainLoad, CommandLineRunInThisProcess) {
     EXPECT_EQ(
         Rows(
             u"select PROFILENAME, USERID, JOBEXECSTATUS, JOBSTATUS from ORV_JOB where PROFILENAME = 'Daily'"),
-        std::vector<std::string>{"Daily|tester|2|3"});
+        std::vector<std::string>{"Daily|tester|1|4"});
 
     for (const std::vector<std::string>& ranNothing : std::vector<std::vector<std::string>>{
              {"/PROFILE:Daily", "/INSTANCES:Source,Nowhere"}, {"/PROFILE:NoSuchProfile"}}) {

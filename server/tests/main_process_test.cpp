@@ -27,6 +27,7 @@ class ServerRun : public ::testing::TestWithParam<adotest::Db> {
 protected:
     void SetUp() override {
         repository = std::make_unique<servertest::Repository>(GetParam(), servertest::RunRows());
+        servertest::AddRunData(*repository);
     }
 
     // The connect switches (the password in the environment) and the words.
@@ -77,11 +78,12 @@ TEST(ServerCommandLine, WithoutArgumentsShowsTheUsage) {
         << server.err;
 }
 
-// The profile's plan in its output and its job rows; each action not executed, exit code 2.
+// The profile's plan in its output and its job rows: the transfers run in a slave, the script action
+// is refused, fatally, which aborts the run: exit code 3.
 TEST_P(ServerRun, ARunShowsItsPlanAndItsJobRows) {
     const std::unique_ptr<ServerProcess> server =
         Start({"/PROFILE:Daily", "/VERBOSE:1", "/NoTimeout", "/USERID:tester"});
-    ASSERT_EQ(server->WaitForExit(), 2) << server->out << server->err;
+    ASSERT_EQ(server->WaitForExit(), 3) << server->out << server->err;
     const std::string& out = server->out;
     const size_t banner = out.find(Text(5001) + " " + Text(5003) + " 2.3.0\n");
     const size_t connecting = out.find(Text(5160) + " '");
@@ -96,14 +98,14 @@ TEST_P(ServerRun, ARunShowsItsPlanAndItsJobRows) {
     EXPECT_LT(second, third) << out;
     EXPECT_NE(third, std::string::npos) << out;
     EXPECT_EQ(repository->Rows(u"select PROFILENAME, USERID, JOBEXECSTATUS, JOBSTATUS from ORV_JOB"),
-              std::vector<std::string>{"Daily|tester|2|3"});
-    const std::string note = Text(5233);
+              std::vector<std::string>{"Daily|tester|1|4"});
+    const std::string refused = repository->IsSqlite() ? "1" : "true";
     EXPECT_EQ(repository->Rows(
                   u"select NAME, ACTIONTYPE, COMPINSTSRCNAME, COMPINSTDSTNAME, CLASSSRCNAME, CLASSDSTNAME, "
-                  u"JOBSTATUS, NOTE from ORV_JOBACTION order by JOBACTIONID"),
-              (std::vector<std::string>{"Orders|3|DB.Source|DB.Target|ORDERS|ORDERS_COPY|3|" + note,
-                                        "Items|3|DB.Source|DB.Target|ITEMS|ITEMS_COPY|3|" + note,
-                                        "Nightly|1|DB.Target|Null|Null|Null|3|" + note}));
+                  u"JOBSTATUS, NOTE like '%(5237)%' from ORV_JOBACTION order by JOBACTIONID"),
+              (std::vector<std::string>{"Orders|3|DB.Source|DB.Target|ORDERS|ORDERS_COPY|0|Null",
+                                        "Items|3|DB.Source|DB.Target|ITEMS|ITEMS_COPY|0|Null",
+                                        "Nightly|1|DB.Target|Null|Null|Null|4|" + refused}));
     EXPECT_EQ(repository->Rows(u"select count(*), min(TRANSACTYPE), max(TRANSACTYPE) from ORV_TRANSACTION"),
               std::vector<std::string>{"3|3|3"});
 }
@@ -157,7 +159,7 @@ TEST_P(HeldServerRun, ASecondSignalEnds) {
 // A password on the command line still works, with a warning.
 TEST_P(HeldServerRun, APasswordOnTheLineIsWarnedOf) {
     const std::unique_ptr<ServerProcess> server = Start({"/PROFILE:Daily", "/NoTimeout"}, true);
-    EXPECT_EQ(server->WaitForExit(), 2) << server->err;
+    EXPECT_EQ(server->WaitForExit(), 3) << server->err;
     EXPECT_NE(server->err.find(Text(5235, KXString(u"Password"))), std::string::npos) << server->err;
 }
 

@@ -53,7 +53,8 @@ TEST_P(Runs, GroupFlows) {
     EXPECT_TRUE(parallel.IsOk()) << TextOf(parallel);
     std::vector<std::string> jobs = Jobs();
     std::sort(jobs.begin() + 1, jobs.end());
-    EXPECT_EQ(jobs, (std::vector<std::string>{"Parallel|0|2", "Broken|4|1", "Daily|3|2"}));
+    // Daily's script action fails fatally, which aborts the run.
+    EXPECT_EQ(jobs, (std::vector<std::string>{"Parallel|0|1", "Broken|4|1", "Daily|4|1"}));
     EXPECT_EQ(main->GetErrorLevel(), 3);
 }
 
@@ -78,7 +79,8 @@ TEST_P(Runs, AnUnknownFlowRunsNothing) {
 }
 
 // An empty plan is told on the error stream and its job is raised to 4; a profile with
-// OptimizeProcess runs its parts side by side, each action noted as not executed.
+// OptimizeProcess runs its parts side by side in slaves: the transfers end, the script action is
+// refused.
 TEST_P(Runs, EmptyAndParallelPlans) {
     EXPECT_TRUE(Run(u"Nothing").IsOk());
     EXPECT_EQ(Jobs(), (std::vector<std::string>{"Nothing|4|2"}));
@@ -86,16 +88,14 @@ TEST_P(Runs, EmptyAndParallelPlans) {
 
     main->SetErrorLevel(0);
     EXPECT_TRUE(Run(u"Wide").IsOk());
-    EXPECT_EQ(main->GetErrorLevel(), 2);
+    EXPECT_EQ(main->GetErrorLevel(), 3);
     std::vector<std::string> actions = Rows(
-        u"select a.NAME, a.COMPINSTSRCNAME, a.COMPINSTDSTNAME, a.JOBSTATUS, a.NOTE from ORV_JOBACTION a join "
-        u"ORV_JOB j "
-        u"on j.JOBID = a.JOBID where j.PROFILENAME = 'Wide'");
+        u"select a.NAME, a.COMPINSTSRCNAME, a.COMPINSTDSTNAME, a.JOBSTATUS, a.NOTE like '%(5237)%' from "
+        u"ORV_JOBACTION a join ORV_JOB j on j.JOBID = a.JOBID where j.PROFILENAME = 'Wide'");
     std::sort(actions.begin(), actions.end());
-    const std::string note = ORVServerText(5233).AsUTF8();
-    EXPECT_EQ(actions, (std::vector<std::string>{"Nightly|DB.Target|Null|3|" + note,
-                                                 "Orders|DB.Source|DB.Copy|3|" + note,
-                                                 "Orders|DB.Source|DB.Target|3|" + note}));
+    const std::string yes = repository->IsSqlite() ? "1" : "true";
+    EXPECT_EQ(actions, (std::vector<std::string>{"Nightly|DB.Target|Null|4|" + yes, "Orders|DB.Source|DB.Copy|0|Null",
+                                                 "Orders|DB.Source|DB.Target|0|Null"}));
 }
 
 // An instance filter with blanks and an empty name keeps the names; an unknown one starts nothing.

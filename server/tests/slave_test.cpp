@@ -30,19 +30,6 @@ namespace {
 
 using orvcom::ComPtr;
 
-// Waits up to `seconds` for the condition.
-template <class F>
-bool Within(int seconds, F condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 TEST_F(SlaveTest, TransfersTheRowsAndReportsTheSummaryToTheMain) {
     FillSource(5000);
     ComPtr<IORVServerSlave5> slave = StartSlave(1);

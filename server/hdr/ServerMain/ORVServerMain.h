@@ -31,9 +31,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -41,12 +43,14 @@
 #include "KXCommandLine.h"
 #include "KXLock.h"
 #include "KXDateTime.h"
+#include "KXIPAddress.h"
 #include "KXSmartPtr.h"
 #include "KXString.h"
 #include "ORVServerExport.h"
 #include "ORVServerLib.h"
 #include "ServerConfig/ServerCfg.h"
 #include "ServerMain/ORVExecutionAction.h"
+#include "ServerMain/ORVInactiveSlavesCache.h"
 #include "ServerOutput/ORVServerOutput.h"
 #include "data/ORVCollection.h"
 #include "engine/ORVAdapter.h"
@@ -155,13 +159,10 @@ public:
     ORVStatus ExecuteProfile(ServerCfg::ProfileAction& profile, const ORVInstanceFilter& filter, ORVLogJob* parent);
     // One thread per part of the plan (SplitByExecutionInstance), added to the server, not started.
     void StartParallelActionThreads(KXThreadServer& server, const ExecutionActionVWithRefCount& plan);
-    // Walks the plan while no abort: waits, the job action of each record and its attempts; every
-    // record's done event is posted once, also when the walk stops early or fails.
+    // Walks the plan while no abort, each record in a slave process of its execution instance's host
+    // (ORVActionExecution.cpp); every record's done event is posted once, also when the walk stops
+    // early or fails.
     void ExecuteActionsWithReplay(ExecutionActionVWithRefCount& plan);
-    // The attempts of one record on the output id, within its open job action; answers the kind its
-    // job action ends with (EndLogJobAction). This server has no slave processes yet: the action is
-    // noted as not executed (5233) and its job action raised to an error.
-    int32_t ExecuteAttempts(const ExecutionAction& record, int32_t index, int32_t outputId);
     // IORVServerInstance::AbortExecution and the COM interface's: counted, then every slave aborted.
     void AbortExecution();
     int32_t GetAbortCount() const noexcept { return abortCount_; }
@@ -240,6 +241,12 @@ public:
     // error description (fatal) or error 5090 with the COM error.
     bool CheckSlaveCallResult(HRESULT hr, IUnknown* slave, const IID& iid);
 
+    // ---- Slaves of the runs (ORVActionExecution.cpp)
+    // The idle slaves runs leave behind for their CONNECTIONTIMEOUT.
+    InactiveSlavesCache& InactiveSlaves() noexcept { return *inactiveSlaves_; }
+    // Sleeps that many seconds unless the run is aborted, which wakes it at once; false when it was.
+    bool SleepUnlessAborted(int32_t seconds);
+
     // ---- Slaves' callbacks
     // The callback of one execution call: the main's writer and the repository connection
     // "ORVSlaveConnection_<n>" (n counts per process) opened for it, which its slaves use. None, with
@@ -257,11 +264,23 @@ private:
                                     std::vector<const ServerCfg::Profile*> chain);
     void RunGroupMembers(ServerCfg::ProfileGroup& group, const ORVInstanceFilter& filter, ORVLogJob* job,
                          const std::vector<const ServerCfg::Profile*>& chain, ORVStatus& status);
-    // One output id per host of a plan's walk (the slave that runs its records).
-    using OutputIdsByHost = std::map<KXString, int32_t, ORVNoCase>;
-    int32_t OutputIdFor(const ExecutionAction& record, OutputIdsByHost& outputIds);
     // Raises the job to the status's severity (technical with 3121) and ends it.
     void EndJobWith(ORVLogJob* job, int32_t profileKey, int32_t kind, ORVStatus& status);
+
+    // ---- Action execution (ORVActionExecution.cpp)
+    struct SlaveHost;
+    struct SlaveCall;
+    struct Attempt;
+    // The slave of the record's host: the call's own, an idle one, or a new one bound by Init3.
+    // None (or one whose Init3 failed) on an earlier attempt; on the last one a failure is thrown.
+    IORVServerSlave5* AcquireSlave(const ExecutionAction& record, SlaveCall& call, SlaveHost& host,
+                                   int32_t& outputId, bool lastAttempt);
+    // Drops the host's slave from the call (neither cached nor closed), then waits the replay delay.
+    void ReleaseSlaveBeforeReplay(const SlaveHost& host, SlaveCall& call);
+    // One ExecuteAction4 within its open job action, which it ends; counts the attempt on.
+    void RunAttempt(const ExecutionAction& record, IORVServerSlave5* slave, SlaveCall& call, Attempt& attempt);
+    // The call's slaves go to the idle-slave cache, or have the call's instances closed.
+    void EndSlaveCall(SlaveCall& call, bool cache);
 
     ORVLogJob* StartLogJobLocked(ServerCfg::Profile* profile, int32_t jobId, ORVLogJob* parent);
     // Under jobLock_.
@@ -318,6 +337,14 @@ private:
     // The profiles and groups running now, by key.
     KXCriticalSection runningProfilesLock_;
     std::set<int32_t> runningProfiles_;
+
+    // ---- Slaves of the runs
+    struct CacheRelease {
+        void operator()(InactiveSlavesCache* cache) const noexcept { cache->Release(); }
+    };
+    std::unique_ptr<InactiveSlavesCache, CacheRelease> inactiveSlaves_;
+    std::mutex abortWakeLock_;
+    std::condition_variable abortWake_;
 
     // Last: attached once everything they reach is made, detached first.
     std::unique_ptr<ORVOutStreamT<ORVServerMain>> outHandler_;

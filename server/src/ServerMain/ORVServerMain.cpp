@@ -53,7 +53,8 @@ bool SystemParameterFlag(const ORVData& value) {
 ORVServerMain::ORVServerMain()
     : events_(AddConnectionPoint(IORVServerMainEvents::iid)),
       events2_(AddConnectionPoint(IORVServerMainEvents2::iid)),
-      output_(*this) {
+      output_(*this),
+      inactiveSlaves_(new InactiveSlavesCache) {
     outHandler_ = std::make_unique<ORVOutStreamT<ORVServerMain>>(OutStream, *this);
     errHandler_ = std::make_unique<ORVOutStreamT<ORVServerMain>>(ErrStream, *this);
     wrnHandler_ = std::make_unique<ORVOutStreamT<ORVServerMain>>(WrnStream, *this);
@@ -66,6 +67,8 @@ ORVServerMain::~ORVServerMain() {
         ORVServerMain* self = this;
         glbServerMain.compare_exchange_strong(self, nullptr);
     }
+    // Idle slaves end while the repository and the writer they came from still stand.
+    inactiveSlaves_->ReleaseAll();
     UnloadConfiguration();
     if (ownsRepository_ && repository_) {
         repository_ = nullptr;
@@ -227,6 +230,16 @@ void ORVServerMain::ResetThreadNames() {
 
 void ORVServerMain::SetAbortRequested(bool requested) {
     abortRequested_ = requested;
+    if (requested) {
+        // Taken once, so that a sleeper between its check and its wait cannot miss the news.
+        { const std::lock_guard<std::mutex> wake(abortWakeLock_); }
+        abortWake_.notify_all();
+    }
+}
+
+bool ORVServerMain::SleepUnlessAborted(int32_t seconds) {
+    std::unique_lock<std::mutex> wake(abortWakeLock_);
+    return !abortWake_.wait_for(wake, std::chrono::seconds(std::max(seconds, 0)), [this] { return IsAbortRequested(); });
 }
 
 bool ORVServerMain::IsAbortRequested() const noexcept {

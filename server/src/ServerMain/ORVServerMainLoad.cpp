@@ -232,6 +232,8 @@ ORVStatus ORVServerMain::LoadLocked(const KXCommandLine& arguments) {
     }
     // The repository's type rows hold the code in capitals, and its databases compare case.
     language.Upper();
+    // They hold the configuration this load replaces.
+    inactiveSlaves_->ReleaseAll();
     schemaVersion_ = -1;
     InitServerMessageFile(language);
     ResetThreadNames();
@@ -405,6 +407,8 @@ ORVStatus ORVServerMain::RunFromCommandLine(const KXCommandLine& commandLine, in
     const KXString profile = commandLine.GetArg(u"PROFILE", u"");
     const KXString argument = commandLine.GetArg(u"ARG", u"");
     const KXString instances = commandLine.GetArg(u"INSTANCES", u"");
+    const InactiveSlavesCache::BusyScope busy(inactiveSlaves_.get());
+    inactiveSlaves_->SetTimeout(std::max(commandLine.GetArg(u"CONNECTIONTIMEOUT", u"0").AsInt(), 0));
     SetErrorLevel(status.IsError() ? 3 : 0);
     bool ranNothing = status.IsError();
     if (!profile.IsNull()) {

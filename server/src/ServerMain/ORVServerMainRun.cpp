@@ -1,5 +1,5 @@
 // Runs of profiles and groups: the registration with the instance manager, the instance filter,
-// group flows, the plans with their parallel parts, and the walk of a plan.
+// group flows and the plans with their parallel parts.
 #include <unistd.h>
 
 #include <functional>
@@ -397,88 +397,4 @@ void ORVServerMain::StartParallelActionThreads(KXThreadServer& server,
             }
         }));
     }
-}
-
-// ---- The walk of a plan -------------------------------------------------------------------------------
-
-int32_t ORVServerMain::OutputIdFor(const ExecutionAction& record, OutputIdsByHost& outputIds) {
-    const CompInstance* execution = record.executionInstance;
-    // This computer's name stands for this computer, as no name does.
-    KXString host = execution ? execution->server : KXString();
-    const bool remote = !host.IsNull() && !ORVNoCaseEqual(host, LocalHostName());
-    if (!remote) {
-        host = KXString();
-    }
-    const auto found = outputIds.find(host);
-    if (found != outputIds.end()) {
-        return found->second;
-    }
-    const int32_t outputId = NewThreadId();
-    KXString name;
-    if (execution) {
-        name = (execution->compType ? execution->compType->name : KXString()) + u"." + execution->name;
-    } else {
-        name.Format(u"%d", outputId);
-    }
-    if (remote) {
-        name += u" (" + execution->server + u")";
-    }
-    SetThreadDisplayName(outputId, name);
-    outputIds.emplace(host, outputId);
-    return outputId;
-}
-
-void ORVServerMain::ExecuteActionsWithReplay(ExecutionActionVWithRefCount& plan) {
-    OutputIdsByHost outputIds;
-    std::vector<bool> posted(plan.records.size(), false);
-    const auto post = [&](size_t from) {
-        for (size_t i = from; i < plan.records.size(); ++i) {
-            if (!posted[i]) {
-                posted[i] = true;
-                plan.records[i].doneEvent->Post();
-            }
-        }
-    };
-    size_t i = 0;
-    int32_t outputId = -1;
-    try {
-        for (; i < plan.records.size() && !IsAbortRequested(); ++i) {
-            const ExecutionAction& record = plan.records[i];
-            for (const KXSmartPtr<ORVDoneEvent>& wait : record.waits) {
-                wait->Wait();
-            }
-            if (IsAbortRequested()) {
-                break;
-            }
-            outputId = OutputIdFor(record, outputIds);
-            OpenJobAction(outputId, record, static_cast<int32_t>(i));
-            const int32_t kind = ExecuteAttempts(record, static_cast<int32_t>(i), outputId);
-            EndLogJobAction(outputId, kind);
-            posted[i] = true;
-            record.doneEvent->Post();
-            OutStream.flush();
-            ErrStream.flush();
-            outputId = -1;
-        }
-    } catch (...) {
-        post(i);
-        if (outputId != -1) {
-            EndLogJobAction(outputId, 3);
-            MarkJobActionFatal(outputId);
-        }
-        throw;
-    }
-    post(0);
-}
-
-int32_t ORVServerMain::ExecuteAttempts(const ExecutionAction& record, int32_t, int32_t outputId) {
-    if (!record.action || !record.action->enabled) {
-        return 0;
-    }
-    const Guard jobs(jobLock_);
-    if (ORVLogJobAction* jobAction = FindLogJobActionLocked(outputId)) {
-        jobAction->AppendNote(ORVServerText(5233));
-        jobAction->RaiseStatus(3, 1);
-    }
-    return 0;
 }

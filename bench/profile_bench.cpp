@@ -1,0 +1,193 @@
+// A profile run through orv-server against the bare engine on the same rows, in one run: the
+// engine's transfer of transfer_bench's orders (its mode 2 phase: SQLite file -> PostgreSQL, key
+// match, batches of 1,000) is the anchor; ours is orv-server at VERBOSE 0 running a profile of one
+// data-transfer action with the same settings (log level 0) on an SQLite repository, which starts a
+// slave process that moves the rows. Ours is timed from the program's start to its exit: loading
+// the configuration, starting the slave and writing the job rows count. Then the same run at
+// VERBOSE 1 (its output into a file), for information. Run through bench/profile.sh, which starts
+// the PostgreSQL cluster (PGHOST and the rest).
+//
+// Usage: profile_bench FOLDER ORV_SERVER [ROWS [verbose]]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "BenchPostgres.h"
+#include "ORVRepositoryBuilder.h"
+#include "OrdersTable.h"
+#include "TransferRun.h"
+
+extern char** environ;
+
+namespace {
+
+std::u16string Quoted(const std::u16string& text) {
+    std::u16string quoted = u"'";
+    for (const char16_t c : text) {
+        quoted += c == u'\'' ? u"''" : std::u16string(1, c);
+    }
+    return quoted + u"'";
+}
+
+// The profile "Bench": one data transfer of the orders from the instance Source to Target.
+void FillRepository(orvado::Connection& sql, const orvdemo::Endpoint& source, const orvdemo::Endpoint& target) {
+    std::vector<std::u16string> rows = {
+        u"insert into ORV_COMPTYPE (COMPTYPEID, NAME, ADAPTERNAME) values (1, 'DB', 'OLEDB')",
+        u"insert into ORV_COMPINSTANCE (COMPINSTANCEID, COMPTYPEID, NAME, SERVER) values (10, 1, 'Source', NULL)",
+        u"insert into ORV_COMPINSTANCE (COMPINSTANCEID, COMPTYPEID, NAME, SERVER) values (11, 1, 'Target', NULL)",
+        u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (10, 'Provider', 'Other')",
+        u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (10, 'ConnectionString', " +
+            Quoted(source.connectionString) + u")",
+        u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (11, 'Provider', 'Other')",
+        u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (11, 'ConnectionString', " +
+            Quoted(target.connectionString) + u")",
+        u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (11, 'User', " + Quoted(target.user) + u")",
+        u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (11, 'Password', " +
+            Quoted(target.password) + u")",
+        u"insert into ORV_COMPTYPECOUPLE (COMPTYPECOUPLEID, COMPTYPE1ID, COMPTYPE2ID) values (5, 1, 1)",
+        u"insert into ORV_COMPINSTCOUPLE (COMPINSTCOUPLEID, COMPINSTANCE1ID, COMPINSTANCE2ID, COMPTYPECOUPLEID) "
+        u"values (20, 10, 11, 5)",
+        u"insert into ORV_CLASSCOUPLE (CLASSCOUPLEID, COMPTYPECOUPLEID, SCRIPTID, NAME, CLASSSRCNAME, CLASSDSTNAME, "
+        u"FILTERSRC, FILTERDST, DIRECTION, READBATCHSIZE, WRITEBATCHSIZE, FILTEREXPSRC, FILTEREXPDST) values "
+        u"(40, 5, NULL, 'Orders', " +
+            Quoted(orvdemo::kOrdersTable) + u", " + Quoted(orvdemo::kOrdersTable) +
+            u", NULL, NULL, 1, 1000, 1000, 0, 0)",
+        u"insert into ORV_PROFILE (PROFILEID, NAME, OPTIMIZEPROCESS, LOGLEVELTYPE, ERRTEMPLATE) values "
+        u"(1, 'Bench', 0, 0, 0)",
+        u"insert into ORV_DATATRANSFER (DATATRANSFERID, CLASSCOUPLEID, DELETETYPE, TRANSFERTYPE, MATCHTYPE) values "
+        u"(50, 40, 0, 1, 2)",
+        u"insert into ORV_ACTION (ACTIONID, PROFILEID, RANK, ACTIONTYPE, ACTIONENABLE) values (50, 1, 1, 3, 1)",
+        u"insert into ORV_COMPINSTPROF (PROFILEID, COMPINSTCOUPLEID, COMPINSTANCEID, RANK) values (1, 20, 0, 1)",
+    };
+    int id = 60;
+    for (const char16_t* field : {u"id", u"code", u"name", u"amount", u"quantity", u"ordered_at", u"paid", u"remark"}) {
+        rows.push_back(u"insert into ORV_FIELDCOUPLE (FIELDCOUPLEID, CLASSCOUPLEID, FIELDSRCNAME, FIELDDSTNAME, "
+                       u"EDITMODETYPE, EXPRESSIONSRC) values (" +
+                       orvado::FromUtf8(std::to_string(id++)) + u", 40, '" + field + u"', '" + field + u"', 3, 0)");
+    }
+    for (const std::u16string& row : rows) {
+        sql.Execute(row);
+    }
+}
+
+// Runs the program to its end with its standard output in `output`; the seconds it took, or -1
+// when it did not exit with 0.
+double RunServer(const std::string& program, const std::vector<std::string>& args, const std::string& output) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return -1;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3 || argc > 5 || (argc == 5 && std::string(argv[4]) != "verbose")) {
+        std::fprintf(stderr, "usage: profile_bench FOLDER ORV_SERVER [ROWS [verbose]]\n");
+        return 2;
+    }
+    const bool withVerbose = argc == 5;
+    const std::filesystem::path folder = argv[1];
+    const std::string server = argv[2];
+    const int32_t rows = argc >= 4 ? std::atoi(argv[3]) : 1000000;
+    if (rows < 1) {
+        std::fprintf(stderr, "profile_bench: ROWS must be a positive number\n");
+        return 2;
+    }
+    try {
+        const std::string sourceFile = (folder / "orders.db").string();
+        const orvdemo::Endpoint source{orvado::FromUtf8("Driver=SQLite3;Database=" + sourceFile), {}, {}};
+        const orvdemo::Endpoint target = orvbench::PostgresFromEnvironment("profile_bench", "bench/profile.sh");
+        std::fprintf(stderr, "Writing %d rows into the SQLite source...\n", rows);
+        {
+            orvado::Connection sqlite;
+            sqlite.Open(source.connectionString);
+            orvdemo::CreateOrdersTable(sqlite);
+            orvdemo::FillOrders(sqlite, rows);
+        }
+        const std::string repositoryFile = (folder / "repository.db").string();
+        {
+            orvado::Connection sql;
+            sql.Open(orvado::FromUtf8("Driver=SQLite3;Database=" + repositoryFile));
+            ORVRepositoryBuilder(sql).Create();
+            FillRepository(sql, source, target);
+        }
+        orvado::Connection postgres;
+        postgres.Open(target.connectionString, target.user, target.password);
+
+        orvbench::FreshOrdersTable(postgres);
+        orvdemo::RunCounts engine;
+        {
+            orvdemo::TableTransfer transfer(source, target, orvdemo::kOrdersTable,
+                                            KXString(orvado::FromUtf8((folder / "orders.crc").string())));
+            if (!transfer.IsReady()) {
+                std::fprintf(stderr, "the transfer cannot start:\n  %s\n", orvdemo::StatusText(transfer.Status()).c_str());
+                return 1;
+            }
+            std::fprintf(stderr, "The bare engine's transfer...\n");
+            engine = transfer.Run(ORVAlgorithm::FullTransfer, ORVAlgorithm::KeyMatch);
+        }
+        const bool engineMoved = engine.failed == 0 && orvdemo::CountOrders(postgres) == rows;
+
+        const std::vector<std::string> arguments = {"/PROFILE:Bench", "/NoTimeout", "/Provider:Other",
+                                                    "/ConnectionString:Driver=SQLite3;Database=" + repositoryFile};
+        const auto run = [&](const char* verbose, const std::string& output) {
+            orvbench::FreshOrdersTable(postgres);
+            std::vector<std::string> words = arguments;
+            words.push_back(verbose);
+            const double seconds = RunServer(server, words, output);
+            return orvdemo::CountOrders(postgres) == rows ? seconds : -1;
+        };
+        std::fprintf(stderr, "The profile run through orv-server...\n");
+        const double ours = run("/VERBOSE:0", "/dev/null");
+        double verbose = 0;
+        if (withVerbose) {
+            std::fprintf(stderr, "The same at VERBOSE 1...\n");
+            verbose = run("/VERBOSE:1", (folder / "verbose.out").string());
+        }
+
+        std::printf("\n%d rows of 8 columns, SQLite file -> PostgreSQL, key match, batches of 1,000\n", rows);
+        std::printf("%-52s %9.2f s\n", "bare engine (transfer_bench's mode 2 transfer)", engine.seconds);
+        if (ours < 0 || verbose < 0 || !engineMoved) {
+            std::printf("a run failed: engine %s, orv-server %s, at VERBOSE 1 %s\n", engineMoved ? "ok" : "failed",
+                        ours < 0 ? "failed" : "ok", verbose < 0 ? "failed" : "ok");
+            return 1;
+        }
+        std::printf("%-52s %9.2f s   %.3f x the engine (goal: at most 1.10)\n",
+                    "orv-server profile run, VERBOSE 0 (start to exit)", ours, ours / engine.seconds);
+        if (withVerbose) {
+            std::printf("%-52s %9.2f s   %.3f x the engine (for information)\n",
+                        "the same at VERBOSE 1, output into a file", verbose, verbose / engine.seconds);
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "profile_bench: %s\n", e.what());
+        return 1;
+    }
+}

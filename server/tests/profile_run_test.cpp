@@ -1,0 +1,271 @@
+// Profile runs of orv-server as a user meets them: each action in a slave process, the rows moved,
+// the job rows written, replays on fresh slaves, a killed slave whose replay completes the target,
+// an idle slave taken again by a later run, and a property collection too long to be sent.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "ChildProcess.h"
+#include "Eventually.h"
+#include "MainRunFixture.h"
+#include "ORVServer/ORVServerMessage.h"
+#include "ServerMainFixture.h"
+#include "ServerProcess.h"
+#include "SlaveFixture.h"
+
+namespace {
+
+using servertest::FileText;
+using servertest::Input;
+using servertest::ServerProcess;
+
+std::string Text(int32_t number) {
+    return ORVServerText(number).AsUTF8();
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+std::u16string SetParameter(const char16_t* name, const char16_t* value) {
+    return std::u16string(u"update ORV_SYSPARAM set PARAMVALUE = '") + value +
+           u"' where PARAMNUMBER = (select TYPENUMBER from ORV_SYSPARAMTYPE where TYPENAME = '" + name + u"')";
+}
+
+// The first row of a query on a test database, its values joined by "|".
+std::string Row(adotest::TestDatabase& db, const std::u16string& sql) {
+    orvado::Connection connection = db.Connect();
+    orvado::Recordset rows = connection.Execute(sql);
+    std::string text;
+    for (size_t i = 0; i < rows.GetFields().Count(); ++i) {
+        text += (i ? "|" : "") + adotest::Text(rows[i].GetValue());
+    }
+    rows = orvado::Recordset();
+    connection.Close();
+    return text;
+}
+
+std::string Contents(adotest::TestDatabase& db, const char16_t* table) {
+    return Row(db, std::u16string(u"select count(*), count(distinct ID), sum(ID), min(NAME), max(NAME), sum(AMOUNT) "
+                                  u"from ") + table);
+}
+
+class ProfileRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static std::atomic<int> runs{0};
+        marker = "ORV_TEST_PROFILE_RUN=" + std::to_string(getpid()) + "-" + std::to_string(++runs);
+        repository = std::make_unique<servertest::Repository>(adotest::Db::SQLite);
+        source = std::make_unique<adotest::TestDatabase>(adotest::Db::SQLite);
+        target = std::make_unique<adotest::TestDatabase>(adotest::Db::SQLite);
+        servertest::CreateSalesTables(*source, *target);
+        repository->Execute(servertest::CopyProfileRows(source->ConnectionString(), target->ConnectionString()));
+        repository->Execute({SetParameter(u"REPLAY_DELAY", u"0"),
+                             // A second profile on the same couple and a group that runs both.
+                             u"insert into ORV_PROFILE (PROFILEID, NAME, OPTIMIZEPROCESS, LOGLEVELTYPE, ERRTEMPLATE) "
+                             u"values (8, 'CopyAgain', 0, 0, 0)",
+                             u"insert into ORV_DATATRANSFER (DATATRANSFERID, CLASSCOUPLEID, DELETETYPE, TRANSFERTYPE, "
+                             u"MATCHTYPE) values (57, 43, 0, 1, 2)",
+                             u"insert into ORV_ACTION (ACTIONID, PROFILEID, RANK, ACTIONTYPE, ACTIONENABLE) values "
+                             u"(57, 8, 1, 3, 1)",
+                             u"insert into ORV_COMPINSTPROF (PROFILEID, COMPINSTCOUPLEID, COMPINSTANCEID, RANK) values "
+                             u"(8, 22, 0, 1)",
+                             u"insert into ORV_PROFGROUP (PROFGROUPID, NAME, EXECFLOWTYPE) values (9, 'Twice', 1)",
+                             u"insert into ORV_PROFGROUPMEMBR (PROFGROUPID, MEMBRPROFGROUPID, MEMBRPROFILEID, RANK) "
+                             u"values (9, 0, 7, 1)",
+                             u"insert into ORV_PROFGROUPMEMBR (PROFGROUPID, MEMBRPROFGROUPID, MEMBRPROFILEID, RANK) "
+                             u"values (9, 0, 8, 2)"});
+    }
+    void TearDown() override {
+        // Every process of the run, slaves included, ends with it.
+        EXPECT_TRUE(Within(20, [&] { return Marked().empty(); }));
+        for (const pid_t pid : Marked()) {
+            kill(pid, SIGKILL);
+        }
+    }
+
+    std::unique_ptr<ServerProcess> Start(const std::vector<std::string>& words) {
+        std::vector<std::string> args = servertest::ConnectArguments(*repository, true);
+        args.insert(args.end(), words.begin(), words.end());
+        return std::make_unique<ServerProcess>(folder.Server(), args, Input::Null,
+                                               std::vector<std::string>{marker});
+    }
+    // The processes that carry this run's mark in their environment; with `slaves`, only slaves.
+    std::vector<pid_t> Marked(bool slaves = false) {
+        std::vector<pid_t> pids;
+        DIR* proc = opendir("/proc");
+        while (dirent* entry = proc ? readdir(proc) : nullptr) {
+            const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+            if (pid <= 0 || pid == getpid()) {
+                continue;
+            }
+            const std::string base = std::string("/proc/") + entry->d_name;
+            std::string environment = FileText(base + "/environ");
+            for (char& c : environment) {
+                c = c == '\0' ? '\n' : c;
+            }
+            if (environment.find(marker + "\n") == std::string::npos) {
+                continue;
+            }
+            if (slaves && FileText(base + "/cmdline").find(std::string("-slave") + '\0') == std::string::npos) {
+                continue;
+            }
+            // A zombie waits only for its parent.
+            if (FileText(base + "/stat").find(") Z ") == std::string::npos) {
+                pids.push_back(pid);
+            }
+        }
+        if (proc) {
+            closedir(proc);
+        }
+        return pids;
+    }
+    // A target that cannot be opened: its folder does not exist.
+    void UnreachableTarget() {
+        repository->Execute(u"update ORV_CONNECTPARAM set VALUE = 'Driver=SQLite3;Database=" +
+                            orvado::FromUtf8(folder.Path()) +
+                            u"/missing/target.db' where COMPINSTANCEID = 14 and NAME = 'ConnectionString'");
+    }
+    // The target in a database of the tests' PostgreSQL cluster, which the test can count while the
+    // slave writes.
+    void PostgresTarget() {
+        target = std::make_unique<adotest::TestDatabase>(adotest::Db::Postgres);
+        orvado::Connection sql = target->Connect();
+        sql.Execute(u"create table SALES_COPY (ID integer primary key, NAME varchar(40), AMOUNT double precision)");
+        sql.Close();
+        repository->Execute({u"update ORV_CONNECTPARAM set VALUE = '" + target->ConnectionString() +
+                                 u"' where COMPINSTANCEID = 14 and NAME = 'ConnectionString'",
+                             u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (14, 'User', '" +
+                                 target->User() + u"')",
+                             u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (14, 'Password', '" +
+                                 target->Password() + u"')"});
+    }
+    std::vector<std::string> JobActions() {
+        return repository->Rows(u"select ACTIONTYPE, COMPINSTSRCNAME, COMPINSTDSTNAME, JOBSTATUS from ORV_JOBACTION "
+                                u"order by JOBACTIONID");
+    }
+    int64_t TargetCountWhileWritten() {
+        try {
+            return std::stoll(Row(*target, u"select count(*) from SALES_COPY"));
+        } catch (...) {
+            return 0;
+        }
+    }
+
+    std::string marker;
+    servertest::ProgramFolder folder;
+    std::unique_ptr<servertest::Repository> repository;
+    std::unique_ptr<adotest::TestDatabase> source;
+    std::unique_ptr<adotest::TestDatabase> target;
+};
+
+// The first profile run: the transfer runs in a slave, which prints its statistics on the console;
+// the target equals the source, the job, its job action and the action's summary row are written.
+TEST_F(ProfileRun, TheFirstProfileRunMovesTheRows) {
+    servertest::FillSales(*source, 5000);
+    const std::unique_ptr<ServerProcess> server = Start({"/PROFILE:Copy", "/VERBOSE:1", "/NoTimeout"});
+    ASSERT_EQ(server->WaitForExit(), 0) << server->out << server->err;
+    EXPECT_EQ(Contents(*target, u"SALES_COPY"), Contents(*source, u"SALES"));
+    EXPECT_EQ(Row(*target, u"select count(*) from SALES_COPY"), "5000");
+    EXPECT_EQ(repository->Rows(u"select PROFILENAME, JOBEXECSTATUS, JOBSTATUS from ORV_JOB"),
+              std::vector<std::string>{"Copy|2|0"});
+    EXPECT_EQ(JobActions(), std::vector<std::string>{"3|Files.Shop|Files.Archive|0"});
+    EXPECT_EQ(repository->Rows(u"select TRANSACTYPE, NOTE like '%Normal:%5000 F + 0 T%' from ORV_TRANSACTION"),
+              std::vector<std::string>{"3|1"});
+    EXPECT_NE(server->out.find("Sales (Shop::SALES --> Archive::SALES_COPY)"), std::string::npos) << server->out;
+    EXPECT_NE(server->out.find(Text(5138) + ": 5000 - "), std::string::npos) << server->out;
+    EXPECT_EQ(server->err, "");
+}
+
+// A slave that cannot open the target asks for a replay: three attempts, each in a slave process
+// of its own, two replay notes, three job actions; the last one fails the run.
+TEST_F(ProfileRun, AFailingActionIsReplayedOnFreshSlaves) {
+    servertest::FillSales(*source, 10);
+    UnreachableTarget();
+    const std::unique_ptr<ServerProcess> server = Start({"/PROFILE:Copy", "/VERBOSE:1", "/NoTimeout"});
+    ASSERT_EQ(server->WaitForExit(), 3) << server->out << server->err;
+    EXPECT_EQ(Occurrences(server->out, Text(5219)), 2u) << server->out;
+    // The main's banner and one of each slave.
+    EXPECT_EQ(Occurrences(server->out, Text(5003) + " 2.3.0\n"), 4u) << server->out;
+    EXPECT_EQ(JobActions(), (std::vector<std::string>{"3|Files.Shop|Files.Archive|3", "3|Files.Shop|Files.Archive|3",
+                                                      "3|Files.Shop|Files.Archive|4"}));
+    EXPECT_EQ(repository->Rows(u"select JOBEXECSTATUS, JOBSTATUS from ORV_JOB"), std::vector<std::string>{"1|4"});
+}
+
+// An abort during the replay delay ends the wait at once: no further attempt.
+TEST_F(ProfileRun, AnAbortEndsTheReplayDelay) {
+    UnreachableTarget();
+    repository->Execute(SetParameter(u"REPLAY_DELAY", u"600"));
+    const std::unique_ptr<ServerProcess> server = Start({"/PROFILE:Copy", "/NoTimeout"});
+    ASSERT_TRUE(server->WaitForOutput(Text(5219))) << server->out << server->err;
+    kill(server->Pid(), SIGINT);
+    EXPECT_EQ(server->WaitForExit(), 3) << server->out << server->err;
+    EXPECT_EQ(Occurrences(server->out, Text(5219)), 1u) << server->out;
+    EXPECT_EQ(JobActions(), std::vector<std::string>{"3|Files.Shop|Files.Archive|3"});
+}
+
+// A slave killed in the middle of its transfer never counts as a success: its job action ends
+// with an error, and the replay on a new slave completes the target, each key once.
+TEST_F(ProfileRun, AKilledSlavesReplayCompletesTheTarget) {
+    servertest::FillSales(*source, 40000);
+    PostgresTarget();
+    const std::unique_ptr<ServerProcess> server = Start({"/PROFILE:Copy", "/VERBOSE:0", "/NoTimeout"});
+    ASSERT_TRUE(Within(60, [&] {
+        server->ReadAvailable();
+        return TargetCountWhileWritten() >= 2000;
+    })) << server->out << server->err;
+    const std::vector<pid_t> slaves = Marked(true);
+    ASSERT_EQ(slaves.size(), 1u);
+    ASSERT_EQ(kill(slaves.front(), SIGKILL), 0);
+    ASSERT_EQ(server->WaitForExit(std::chrono::seconds(120)), 2) << server->out << server->err;
+    EXPECT_EQ(Occurrences(server->out, Text(5219)), 1u) << server->out;
+    EXPECT_EQ(JobActions(), (std::vector<std::string>{"3|Files.Shop|Files.Archive|3", "3|Files.Shop|Files.Archive|0"}));
+    EXPECT_EQ(Contents(*target, u"SALES_COPY"), Contents(*source, u"SALES"));
+}
+
+// Within CONNECTIONTIMEOUT the group's second profile takes the first one's idle slave; without it
+// each profile starts a slave of its own.
+TEST_F(ProfileRun, ALaterRunTakesTheIdleSlave) {
+    servertest::FillSales(*source, 100);
+    for (const auto& [timeout, slaves] : {std::pair{"/CONNECTIONTIMEOUT:0", 2u}, std::pair{"/CONNECTIONTIMEOUT:5", 1u}}) {
+        repository->Execute(u"delete from ORV_JOBACTION");
+        const std::unique_ptr<ServerProcess> server =
+            Start({"/PROFILE:Twice", "/VERBOSE:1", "/NoTimeout", timeout});
+        ASSERT_EQ(server->WaitForExit(), 0) << server->out << server->err;
+        EXPECT_EQ(Occurrences(server->out, Text(5003) + " 2.3.0\n"), slaves + 1) << timeout << server->out;
+        EXPECT_EQ(Occurrences(server->out, Text(5138) + ": 100 - "), 2u) << server->out;
+        EXPECT_EQ(JobActions(), (std::vector<std::string>{"3|Files.Shop|Files.Archive|0",
+                                                          "3|Files.Shop|Files.Archive|0"}));
+        EXPECT_TRUE(Within(20, [&] { return Marked().empty(); })) << timeout;
+    }
+    EXPECT_EQ(Contents(*target, u"SALES_COPY"), Contents(*source, u"SALES"));
+}
+
+// User properties whose encoding does not fit their buffer are never cut: the action is not sent,
+// nothing moves, and its job action ends fatal.
+TEST_F(ProfileRun, UserPropertiesTooLongForTheirBufferAreNotSent) {
+    servertest::FillSales(*source, 10);
+    const std::u16string value(2000, u'x');
+    for (const char16_t* id : {u"90", u"91"}) {
+        repository->Execute(u"insert into ORV_PROPERTIES (PROPERTIESID, TABLENAME, RECORDID, NAME, VALUE, PASSWORD) "
+                            u"values (" + std::u16string(id) + u", NULL, 0, 'Big" + id + u"', '" + value + u"', 0)");
+    }
+    const std::unique_ptr<ServerProcess> server = Start({"/PROFILE:Copy", "/NoTimeout"});
+    ASSERT_EQ(server->WaitForExit(), 3) << server->out << server->err;
+    EXPECT_EQ(repository->Rows(u"select NOTE like '%(5229)%' from ORV_JOB"), std::vector<std::string>{"1"});
+    EXPECT_EQ(Row(*target, u"select count(*) from SALES_COPY"), "0");
+    EXPECT_EQ(JobActions(), std::vector<std::string>{"3|Files.Shop|Files.Archive|4"});
+}
+
+}  // namespace
