@@ -15,3 +15,16 @@ bool Eventually(F condition) {
     }
     return condition();
 }
+
+// The same with a limit of `seconds`, for what takes processes or a database longer.
+template <class F>
+bool EventuallyWithin(int seconds, F condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
