@@ -26,7 +26,8 @@ struct ORVClassesValue {
 };
 
 // Makes each key when missing and sets its value, in order; stops at the first failure.
-ORV_CLASS_REGISTRATION_API HRESULT ORVWriteClassesValues(std::span<const ORVClassesValue> values, std::string* problem);
+ORV_CLASS_REGISTRATION_API HRESULT ORVWriteClassesValues(std::span<const ORVClassesValue> values,
+                                                         std::string* problem);
 // Removes a key with everything below it; an absent key is no failure.
 ORV_CLASS_REGISTRATION_API HRESULT ORVRemoveClassesKey(const std::u16string& key, std::string* problem);
 // The program as the activator splits a registered command line into words: quoted when it holds a

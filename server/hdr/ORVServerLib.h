@@ -176,17 +176,17 @@ protected:
 // converts it to and from the C++ structures).
 struct ORV_SERVER_PS_API IORVServerMain : IUnknown {
     static constexpr IID iid = orvcom::Guid("{C42196C1-A733-11D2-AD73-0008C7E0E2C0}");
-    virtual HRESULT Init(BSTR InitStr) = 0;                                                      // 1
-    virtual HRESULT Execute(BSTR Profile) = 0;                                                   // 2
-    virtual HRESULT GetMetaInformation(int32_t CompInstanceId, VARIANT* MetaInfo) = 0;           // 3
-    virtual HRESULT GetMetaInformationByName(BSTR CompInstanceName, VARIANT* MetaInfo) = 0;      // 4
-    virtual HRESULT get_ThreadName(uint32_t prmId, BSTR* prmServerName) = 0;                     // 5
-    virtual HRESULT AbortExecution() = 0;                                                        // 6
-    virtual HRESULT ValidateScript(BSTR prmCode, BSTR* prmError, BSTR prmFileName) = 0;          // 7
-    virtual HRESULT GetVersionInfo(BSTR* prmVersionInfo) = 0;                                    // 8
-    virtual HRESULT IsRunning(VARIANT_BOOL* prmIsRunning) = 0;                                   // 9
-    virtual HRESULT GetJobId(int32_t* prmJobId) = 0;                                             // 10
-    virtual HRESULT GetInternalVersion(int32_t* prmVersionId) = 0;                               // 11
+    virtual HRESULT Init(BSTR InitStr) = 0;                                                  // 1
+    virtual HRESULT Execute(BSTR Profile) = 0;                                               // 2
+    virtual HRESULT GetMetaInformation(int32_t CompInstanceId, VARIANT* MetaInfo) = 0;       // 3
+    virtual HRESULT GetMetaInformationByName(BSTR CompInstanceName, VARIANT* MetaInfo) = 0;  // 4
+    virtual HRESULT get_ThreadName(uint32_t prmId, BSTR* prmServerName) = 0;                 // 5
+    virtual HRESULT AbortExecution() = 0;                                                    // 6
+    virtual HRESULT ValidateScript(BSTR prmCode, BSTR* prmError, BSTR prmFileName) = 0;      // 7
+    virtual HRESULT GetVersionInfo(BSTR* prmVersionInfo) = 0;                                // 8
+    virtual HRESULT IsRunning(VARIANT_BOOL* prmIsRunning) = 0;                               // 9
+    virtual HRESULT GetJobId(int32_t* prmJobId) = 0;                                         // 10
+    virtual HRESULT GetInternalVersion(int32_t* prmVersionId) = 0;                           // 11
 
 protected:
     ~IORVServerMain() = default;
@@ -194,7 +194,7 @@ protected:
 
 struct ORV_SERVER_PS_API IORVServerMain2 : IORVServerMain {
     static constexpr IID iid = orvcom::Guid("{C42196C4-A733-11D2-AD73-0008C7E0E2C0}");
-    virtual HRESULT Execute2(BSTR Profile, VARIANT_BOOL* Aborted, int32_t* ErrorLevel) = 0;     // 12
+    virtual HRESULT Execute2(BSTR Profile, VARIANT_BOOL* Aborted, int32_t* ErrorLevel) = 0;  // 12
 
 protected:
     ~IORVServerMain2() = default;

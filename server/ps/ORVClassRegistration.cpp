@@ -22,14 +22,15 @@ HRESULT Write(const ORVClassesValue& value, std::string* problem) {
     using namespace orvwin;
     const std::u16string key = kClassesRoot + value.key;
     HKEY handle;
-    LSTATUS status =
-        RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, &handle, nullptr);
+    LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                                     &handle, nullptr);
     if (status != ERROR_SUCCESS) {
         return Failed(status, key, "written", problem);
     }
     if (value.text) {
-        status = RegSetValueExW(handle, value.name, REG_SZ, reinterpret_cast<const uint8_t*>(value.text->c_str()),
-                                static_cast<uint32_t>((value.text->size() + 1) * sizeof(char16_t)));
+        status =
+            RegSetValueExW(handle, value.name, REG_SZ, reinterpret_cast<const uint8_t*>(value.text->c_str()),
+                           static_cast<uint32_t>((value.text->size() + 1) * sizeof(char16_t)));
     }
     RegCloseKey(handle);
     return status == ERROR_SUCCESS ? S_OK : Failed(status, key, "written", problem);

@@ -11,8 +11,8 @@ const DispatchInterface& DispatchTraits<IORVServerMain>::Description() {
         {
             Method<&M::Init>(1, u"Init", {Arg(u"InitStr")}),
             Method<&M::Execute>(2, u"Execute", {Arg(u"Profile")}),
-            Method<&M::GetMetaInformation>(3, u"GetMetaInformation", {Arg(u"CompInstanceId"), Arg(u"MetaInfo")},
-                                           kNoRetval),
+            Method<&M::GetMetaInformation>(3, u"GetMetaInformation",
+                                           {Arg(u"CompInstanceId"), Arg(u"MetaInfo")}, kNoRetval),
             Method<&M::GetMetaInformationByName>(4, u"GetMetaInformationByName",
                                                  {Arg(u"CompInstanceName"), Arg(u"MetaInfo")}, kNoRetval),
             PropGet<&M::get_ThreadName>(5, u"ThreadName", {Arg(u"prmId")}),
@@ -31,27 +31,31 @@ const DispatchInterface& DispatchTraits<IORVServerMain2>::Description() {
     using M = IORVServerMain2;
     static const DispatchInterface d(
         u"IORVServerMain2", M::iid, &DispatchTraits<IORVServerMain>::Description(),
-        {Method<&M::Execute2>(12, u"Execute2", {Arg(u"Profile"), Arg(u"Aborted"), Arg(u"ErrorLevel")}, kNoRetval)});
+        {Method<&M::Execute2>(12, u"Execute2", {Arg(u"Profile"), Arg(u"Aborted"), Arg(u"ErrorLevel")},
+                              kNoRetval)});
     return d;
 }
 
 const DispatchInterface& DispatchTraits<IORVServerMain3>::Description() {
     using M = IORVServerMain3;
-    static const DispatchInterface d(u"IORVServerMain3", M::iid, &DispatchTraits<IORVServerMain2>::Description(),
+    static const DispatchInterface d(u"IORVServerMain3", M::iid,
+                                     &DispatchTraits<IORVServerMain2>::Description(),
                                      {Method<&M::Init2>(13, u"Init2", {Arg(u"InitStr")})});
     return d;
 }
 
 const DispatchInterface& DispatchTraits<IORVServerMain4>::Description() {
     using M = IORVServerMain4;
-    static const DispatchInterface d(u"IORVServerMain4", M::iid, &DispatchTraits<IORVServerMain3>::Description(),
-                                     {Method<&M::IsAProfileRunningOnThisDB>(14, u"IsAProfileRunningOnThisDB")});
+    static const DispatchInterface d(
+        u"IORVServerMain4", M::iid, &DispatchTraits<IORVServerMain3>::Description(),
+        {Method<&M::IsAProfileRunningOnThisDB>(14, u"IsAProfileRunningOnThisDB")});
     return d;
 }
 
 const DispatchInterface& DispatchTraits<IORVServerMain5>::Description() {
     using M = IORVServerMain5;
-    static const DispatchInterface d(u"IORVServerMain5", M::iid, &DispatchTraits<IORVServerMain4>::Description(),
+    static const DispatchInterface d(u"IORVServerMain5", M::iid,
+                                     &DispatchTraits<IORVServerMain4>::Description(),
                                      {Method<&M::AsyncExecute>(15, u"AsyncExecute", {Arg(u"Profile")})});
     return d;
 }
@@ -92,7 +96,9 @@ public:
         return this->template Forward<&M::ValidateScript>(code, error, fileName);
     }
     HRESULT GetVersionInfo(BSTR* text) override { return this->template Forward<&M::GetVersionInfo>(text); }
-    HRESULT IsRunning(VARIANT_BOOL* running) override { return this->template Forward<&M::IsRunning>(running); }
+    HRESULT IsRunning(VARIANT_BOOL* running) override {
+        return this->template Forward<&M::IsRunning>(running);
+    }
     HRESULT GetJobId(int32_t* id) override { return this->template Forward<&M::GetJobId>(id); }
     HRESULT GetInternalVersion(int32_t* version) override {
         return this->template Forward<&M::GetInternalVersion>(version);

@@ -107,8 +107,8 @@ TEST_F(ServerEntry, VersionListsEveryComponent) {
 // Switches are read without regard to case, after "-" or "/"; a mode that cannot start is reported
 // with its code and exits with 4, unregistration exits with 0 whatever happens.
 TEST_F(ServerEntry, StartModesAndTheirExitCodes) {
-    const std::string noChannel = "orv-server -Embedding: started without a channel to its client\n" + Text(5108) +
-                                  "0x80080005 (-2146959355) The server failed to start\n";
+    const std::string noChannel = "orv-server -Embedding: started without a channel to its client\n" +
+                                  Text(5108) + "0x80080005 (-2146959355) The server failed to start\n";
     const struct {
         std::vector<std::string> args;
         int exitCode;

@@ -3,6 +3,7 @@
 // manager would be), here or over the test's own sshd.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,11 +19,11 @@
 #include "MainRunFixture.h"
 #include "OwnedTempFolder.h"
 #include "RpcActivation.h"
+#include "ServerConfig/ORVIdAllocation.h"
 #include "ServerMain/ORVMetaInformation.h"
 #include "ServerMainFixture.h"
 #include "SlaveFixture.h"
 #include "TestSshd.h"
-#include "ServerConfig/ORVIdAllocation.h"
 #include "WinRegistry.h"
 #include "engine/ORVAdapter.h"
 
@@ -60,6 +61,20 @@ std::vector<pid_t> ProcessesOf(const std::string& start, const std::string& part
         std::replace(command.begin(), command.end(), '\0', ' ');
         if (command.starts_with(start) && command.find(part) != std::string::npos) {
             found.push_back(std::stoi(name));
+        }
+    }
+    return found;
+}
+
+// The children of `parent` whose command line starts with `start`.
+std::vector<pid_t> ChildrenOf(pid_t parent, const std::string& start) {
+    std::vector<pid_t> found;
+    for (const pid_t pid : ProcessesOf(start, "")) {
+        const std::string stat = FileText("/proc/" + std::to_string(pid) + "/stat");
+        // pid (name) state ppid ...
+        const size_t close = stat.rfind(')');
+        if (close != std::string::npos && std::stoi(stat.substr(close + 4)) == parent) {
+            found.push_back(pid);
         }
     }
     return found;
@@ -117,7 +132,8 @@ void ListKeys(const std::u16string& path, std::vector<std::string>& lines) {
         while (!text.empty() && text.back() == u'\0') {
             text.pop_back();
         }
-        lines.push_back(Utf8(path.substr(1)) + "|" + Utf8(std::u16string_view(name, nameLength)) + "=" + Utf8(text));
+        lines.push_back(Utf8(path.substr(1)) + "|" + Utf8(std::u16string_view(name, nameLength)) + "=" +
+                        Utf8(text));
     }
     if (!values && !path.empty()) {
         lines.push_back(Utf8(path.substr(1)));
@@ -272,7 +288,8 @@ protected:
 
 TEST_F(MainClientProcess, RunsAProfileWithEveryEventBeforeTheReplyAndEndsWithItsClient) {
     Repository repository(adotest::Db::SQLite, RunRows());
-    const ClientRun run = RunClient("init " + InitString(repository) + "\nexecute /PROFILE:Daily /VERBOSE:1\n");
+    const ClientRun run =
+        RunClient("init " + InitString(repository) + "\nexecute /PROFILE:Daily /VERBOSE:1\n");
     ExpectProfileRun(run, "Daily");
     EXPECT_EQ(repository.Scalar(u"select count(*) from ORV_JOB where PROFILENAME = 'Daily'"), "1");
     const pid_t server = run.ServerPid();
@@ -306,6 +323,29 @@ TEST_F(MainClientProcess, TwoClientsAtOnceRunInTwoProcessesAndHearOnlyTheirOwnRu
     EXPECT_EQ(repository.Scalar(u"select count(*) from ORV_JOB where PROFILENAME in ('Daily', 'Wide')"), "2");
 }
 
+TEST_F(MainClientProcess, AClientThatGoesAwayLeavesItsRunToEndAndWriteItsRows) {
+    Repository repository(adotest::Db::Postgres, RunRows());
+    repository.LockTable(u"ORV_JOB");
+    ClientRun run;
+    std::thread client(
+        [&] { run = RunClient("init " + InitString(repository) + "\nexecute /PROFILE:Daily /VERBOSE:1\n"); });
+    EXPECT_TRUE(Within(60, [&] { return repository.HasWaiterOn(u"ORV_JOB"); }));
+    const std::vector<pid_t> clients = ChildrenOf(getpid(), ORV_TEST_CLIENT);
+    ASSERT_EQ(clients.size(), 1u);
+    const std::vector<pid_t> servers = ChildrenOf(clients.front(), ORV_SERVER_PROGRAM);
+    ASSERT_EQ(servers.size(), 1u);
+    kill(clients.front(), SIGKILL);
+    // The server holds the client's output open until it ends: the run goes on first.
+    repository.Unlock();
+    client.join();
+    EXPECT_EQ(run.result.signal, SIGKILL);
+    EXPECT_TRUE(Within(30, [&] { return orvtest::ProcessGone(servers.front()); }));
+    EXPECT_EQ(
+        repository.Scalar(u"select count(*) from ORV_JOB where PROFILENAME = 'Daily' and JOBEND is not null"),
+        "1");
+    EXPECT_EQ(repository.Scalar(u"select count(*) from ORV_JOBACTION"), "3") << run.Text();
+}
+
 TEST_F(MainClientProcess, AnotherHostRunsOverSshWithThePasswordInNoCommandLineOrEnvironment) {
     if (!orvtest::TestSshd::Available()) {
         GTEST_SKIP() << "no sshd (openssh-server)";
@@ -324,11 +364,16 @@ TEST_F(MainClientProcess, AnotherHostRunsOverSshWithThePasswordInNoCommandLineOr
     // Held at its job row while the processes are looked at.
     repository.LockTable(u"ORV_JOB");
     ClientRun run;
-    std::thread client(
-        [&] { run = RunClient("init " + InitString(repository) + "\nexecute /PROFILE:Daily /VERBOSE:1\n",
-                              {"--host", "127.0.0.1"}); });
+    std::thread client([&] {
+        run = RunClient("init " + InitString(repository) + "\nexecute /PROFILE:Daily /VERBOSE:1\n",
+                        {"--host", "127.0.0.1"});
+    });
     EXPECT_TRUE(Within(60, [&] { return repository.HasWaiterOn(u"ORV_JOB"); }));
-    const std::vector<pid_t> mains = ProcessesOf(ORV_SERVER_PROGRAM, "--stdio");
+    std::vector<pid_t> mains = ProcessesOf(ORV_SERVER_PROGRAM, "--stdio");
+    // Other tests' remote slaves are not this client's main.
+    std::erase_if(mains, [](pid_t pid) {
+        return FileText("/proc/" + std::to_string(pid) + "/cmdline").find("-slave") != std::string::npos;
+    });
     const std::vector<pid_t> ssh = ProcessesOf("ssh ", "127.0.0.1");
     EXPECT_EQ(mains.size(), 1u);
     EXPECT_FALSE(ssh.empty());
@@ -360,7 +405,8 @@ public:
         return orvcom::QueryInterfaces<IORVServerMainEvents2>(this, riid, ppv);
     }
     HRESULT OnOutput(int32_t id, int32_t type, BSTR text) override {
-        log_.Add("v2 " + std::to_string(id) + " " + std::to_string(type) + " " + Utf8(orvcom::BstrView(text)));
+        log_.Add("v2 " + std::to_string(id) + " " + std::to_string(type) + " " +
+                 Utf8(orvcom::BstrView(text)));
         return S_OK;
     }
     HRESULT OnAsyncExecTerminated(VARIANT_BOOL aborted, int32_t errorLevel, BSTR) override {
@@ -451,8 +497,8 @@ TEST_F(MainInterface, AnswersItsQuestionsBeforeAndAfterInit) {
 
     ComPtr<ISupportErrorInfo> support;
     ASSERT_EQ(main.As(support), S_OK);
-    for (const IID* iid : {&IORVServerMain::iid, &IORVServerMain2::iid, &IORVServerMain3::iid, &IORVServerMain4::iid,
-                           &IORVServerMain5::iid, &IORVServerMain6::iid}) {
+    for (const IID* iid : {&IORVServerMain::iid, &IORVServerMain2::iid, &IORVServerMain3::iid,
+                           &IORVServerMain4::iid, &IORVServerMain5::iid, &IORVServerMain6::iid}) {
         EXPECT_EQ(support->InterfaceSupportsErrorInfo(*iid), S_OK);
     }
     EXPECT_EQ(support->InterfaceSupportsErrorInfo(IORVServerInstance::iid), S_FALSE);
@@ -483,14 +529,15 @@ TEST_F(MainInterface, ValidatesAScriptWithoutErrorInformationOrAnyEffectOnTheRun
     Start(adotest::Db::SQLite);
     ASSERT_EQ(Init(), S_OK);
     Bstr error;
-    EXPECT_EQ(main->ValidateScriptEx(Bstr(u"Sub Main()\n  x = = 1\nEnd Sub\n").Get(), Bstr(u"Broken.vbs").Get(),
-                                     error.Put()),
+    EXPECT_EQ(main->ValidateScriptEx(Bstr(u"Sub Main()\n  x = = 1\nEnd Sub\n").Get(),
+                                     Bstr(u"Broken.vbs").Get(), error.Put()),
               S_FALSE);
     EXPECT_NE(error.Utf8().find("Broken.vbs"), std::string::npos) << error.Utf8();
     EXPECT_NE(error.Utf8().find("2"), std::string::npos) << error.Utf8();
     EXPECT_EQ(ErrorDescription(), "");
     Bstr fine;
-    EXPECT_EQ(main->ValidateScript(Bstr(u"Sub Main()\nEnd Sub\n").Get(), fine.Put(), Bstr(u"Fine.vbs").Get()), S_OK);
+    EXPECT_EQ(main->ValidateScript(Bstr(u"Sub Main()\nEnd Sub\n").Get(), fine.Put(), Bstr(u"Fine.vbs").Get()),
+              S_OK);
     // The failed compile stopped nothing: the next run is not aborted.
     VARIANT_BOOL aborted = VARIANT_TRUE;
     int32_t errorLevel = -1;
@@ -505,19 +552,22 @@ TEST_F(MainInterface, ImportsScriptsWithoutAProfileLeavingTheCallersValues) {
     ASSERT_FALSE(folder.empty());
     std::filesystem::create_directories(folder + "/Global");
     std::ofstream(folder + "/Global/Fresh.vbs") << "Sub Fresh()\nEnd Sub\n";
-    const std::string before = repository->Scalar(u"select PARAMVALUE from ORV_SYSPARAM where PARAMNUMBER = "
-                                                  u"(select TYPENUMBER from ORV_SYSPARAMTYPE where TYPENAME = "
-                                                  u"'SCHEMA_VERSION')");
+    const std::string before = repository->Scalar(
+        u"select PARAMVALUE from ORV_SYSPARAM where PARAMNUMBER = "
+        u"(select TYPENUMBER from ORV_SYSPARAMTYPE where TYPENAME = "
+        u"'SCHEMA_VERSION')");
     VARIANT_BOOL aborted = VARIANT_TRUE;
     int32_t errorLevel = 7;
     EXPECT_EQ(Execute("/IMPORTSCRIPT:" + folder, &aborted, &errorLevel), S_OK) << events.Text();
     std::filesystem::remove_all(folder);
     EXPECT_EQ(aborted, VARIANT_TRUE);
     EXPECT_EQ(errorLevel, 7);
-    EXPECT_EQ(repository->Scalar(u"select count(*) from ORV_SCRIPT where NAME = 'Fresh' and SCRIPTTYPE = 4"), "1");
-    EXPECT_EQ(repository->Scalar(u"select PARAMVALUE from ORV_SYSPARAM where PARAMNUMBER = (select TYPENUMBER "
-                                 u"from ORV_SYSPARAMTYPE where TYPENAME = 'SCHEMA_VERSION')"),
-              std::to_string(std::stoi(before) + 1));
+    EXPECT_EQ(repository->Scalar(u"select count(*) from ORV_SCRIPT where NAME = 'Fresh' and SCRIPTTYPE = 4"),
+              "1");
+    EXPECT_EQ(
+        repository->Scalar(u"select PARAMVALUE from ORV_SYSPARAM where PARAMNUMBER = (select TYPENUMBER "
+                           u"from ORV_SYSPARAMTYPE where TYPENAME = 'SCHEMA_VERSION')"),
+        std::to_string(std::stoi(before) + 1));
 }
 
 TEST_F(MainInterface, AnAsynchronousRunRefusesASecondAndEndsWithItsEvent) {
@@ -574,17 +624,20 @@ TEST_F(MainMetaInformation, ThroughTheProxyEqualsTheInProcessResult) {
     adotest::TestDatabase shop(adotest::Db::SQLite);
     {
         orvado::Connection sql = shop.Connect();
-        sql.Execute(u"create table SALES (ID integer primary key, NAME varchar(40), AMOUNT double precision)");
+        sql.Execute(
+            u"create table SALES (ID integer primary key, NAME varchar(40), AMOUNT double precision)");
         sql.Close();
     }
-    Start(adotest::Db::SQLite,
-          {
-              u"insert into ORV_COMPTYPE (COMPTYPEID, NAME, ADAPTERNAME) values (3, 'Files', 'OLEDB')",
-              u"insert into ORV_COMPINSTANCE (COMPINSTANCEID, COMPTYPEID, NAME, SERVER) values (13, 3, 'Shop', NULL)",
-              u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (13, 'Provider', 'Other')",
-              u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (13, 'ConnectionString', '" +
-                  shop.ConnectionString() + u"')",
-          });
+    Start(
+        adotest::Db::SQLite,
+        {
+            u"insert into ORV_COMPTYPE (COMPTYPEID, NAME, ADAPTERNAME) values (3, 'Files', 'OLEDB')",
+            u"insert into ORV_COMPINSTANCE (COMPINSTANCEID, COMPTYPEID, NAME, SERVER) values (13, 3, 'Shop', "
+            u"NULL)",
+            u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (13, 'Provider', 'Other')",
+            u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (13, 'ConnectionString', '" +
+                shop.ConnectionString() + u"')",
+        });
     ASSERT_EQ(Init(), S_OK);
     orvcom::Variant remote;
     ASSERT_EQ(main->GetMetaInformation(13, &remote), S_OK) << events.Text();
@@ -608,6 +661,56 @@ TEST_F(MainMetaInformation, ThroughTheProxyEqualsTheInProcessResult) {
     ASSERT_TRUE(throughProxy.ClassesInfo.has_value());
     EXPECT_FALSE(throughProxy.ClassesInfo->empty());
 }
+
+// ---- Script switches of the argument line -----------------------------------------------------------
+
+class MainLoadScripts : public RunTest {};
+
+// The names of the loaded configuration's scripts.
+std::set<std::string> ScriptNames(ORVServerMain& main) {
+    std::set<std::string> names;
+    for (const auto& [id, script] : main.GetConfig()->scripts) {
+        names.insert(script->name.AsUTF8());
+    }
+    return names;
+}
+
+TEST_P(MainLoadScripts, ExportImportAndDeleteRunWithTheLoad) {
+    const std::string folder = orvtest::MakeTempFolder("orv-switches");
+    ASSERT_FALSE(folder.empty());
+    ASSERT_TRUE(Load({"/EXPORTSCRIPT:" + folder}).IsOk());
+    EXPECT_NE(FileText(folder + "/Global/Nightly.vbs").find("Sub Main()"), std::string::npos);
+
+    // The import loads again: the configuration holds the new script.
+    std::ofstream(folder + "/Global/Fresh.vbs") << "Sub Fresh()\nEnd Sub\n";
+    orvcom::Object<ORVServerMain>* importer = nullptr;
+    ASSERT_EQ(orvcom::CreateObject(&importer), S_OK);
+    const ComPtr<IUnknown> holdImporter(static_cast<IConnectionPointContainer*>(importer));
+    std::vector<std::string> words = ConnectArguments(*repository, true);
+    words.push_back("/IMPORTSCRIPT:" + folder);
+    const KXCommandLine import = ArgumentLine(words);
+    const ORVStatus imported = importer->LoadConfigFromArguments(false, &import);
+    std::filesystem::remove_all(folder);
+    ASSERT_FALSE(imported.IsError()) << TextOf(imported);
+    EXPECT_EQ(ScriptNames(*importer), (std::set<std::string>{"Fresh", "Nightly"}));
+    EXPECT_EQ(Sql(u"select count(*) from ORV_SCRIPT"), "2");
+
+    // Scripts no action runs.
+    repository->Execute(std::vector<std::u16string>{u"delete from ORV_ACTION where ACTIONTYPE = 1",
+                                                    u"delete from ORV_SCRIPTACTION"});
+    orvcom::Object<ORVServerMain>* deleter = nullptr;
+    ASSERT_EQ(orvcom::CreateObject(&deleter), S_OK);
+    const ComPtr<IUnknown> holdDeleter(static_cast<IConnectionPointContainer*>(deleter));
+    words = ConnectArguments(*repository, true);
+    words.push_back("/DELETESCRIPT");
+    const KXCommandLine remove = ArgumentLine(words);
+    const ORVStatus removed = deleter->LoadConfigFromArguments(false, &remove);
+    ASSERT_FALSE(removed.IsError()) << TextOf(removed);
+    EXPECT_EQ(ScriptNames(*deleter), std::set<std::string>{});
+    EXPECT_EQ(Sql(u"select count(*) from ORV_SCRIPT"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, MainLoadScripts, ::testing::Values(adotest::Db::SQLite), DbName);
 
 // ---- In-process: what a proxy cannot pass -----------------------------------------------------------
 

@@ -9,8 +9,9 @@ template <>
 struct DispatchTraits<IConnectionPointContainer> {
     static const DispatchInterface& Description() {
         using C = IConnectionPointContainer;
-        static const DispatchInterface d(u"IConnectionPointContainer", C::iid, nullptr,
-                                         {Method<&C::FindConnectionPoint>(2, u"FindConnectionPoint", {Arg(u"riid")})});
+        static const DispatchInterface d(
+            u"IConnectionPointContainer", C::iid, nullptr,
+            {Method<&C::FindConnectionPoint>(2, u"FindConnectionPoint", {Arg(u"riid")})});
         return d;
     }
 };

@@ -32,19 +32,19 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <functional>
-#include <mutex>
-#include <thread>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "ComConnectionPoint.h"
 #include "KXCommandLine.h"
-#include "KXLock.h"
 #include "KXDateTime.h"
+#include "KXLock.h"
 #include "KXSmartPtr.h"
 #include "KXString.h"
 #include "ORVServerExport.h"

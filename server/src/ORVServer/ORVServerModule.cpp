@@ -114,8 +114,8 @@ HRESULT RunEmbedded() {
     HRESULT hr = orvcom::CreateInstance<MainClassFactory>(factory.Put());
     uint32_t cookie = 0;
     if (SUCCEEDED(hr)) {
-        hr = CoRegisterClassObject(CLSID_ORVServerMain, factory.Get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
-                                   &cookie);
+        hr = CoRegisterClassObject(CLSID_ORVServerMain, factory.Get(), CLSCTX_LOCAL_SERVER,
+                                   REGCLS_MULTIPLEUSE, &cookie);
     }
     if (FAILED(hr)) {
         return hr;

@@ -29,9 +29,10 @@ struct ServedClass {
 };
 
 const ServedClass kServedClasses[] = {
-    {CLSID_ORVServerMain, kORVServerMainProgId, kORVServerMainIndependentProgId, kORVServerMainDescription, u""},
-    {CLSID_ORVServerSlave, kORVServerSlaveProgId, kORVServerSlaveIndependentProgId, kORVServerSlaveDescription,
-     u" -slave"},
+    {CLSID_ORVServerMain, kORVServerMainProgId, kORVServerMainIndependentProgId, kORVServerMainDescription,
+     u""},
+    {CLSID_ORVServerSlave, kORVServerSlaveProgId, kORVServerSlaveIndependentProgId,
+     kORVServerSlaveDescription, u" -slave"},
 };
 
 std::u16string ClassKey(const ServedClass& served) {
@@ -79,19 +80,19 @@ HRESULT RegisterServerClasses(std::string* problem) {
     for (const ServedClass& served : kServedClasses) {
         const std::u16string clsid = orvcom::GuidToString(served.clsid);
         const std::u16string key = ClassKey(served);
-        values.insert(values.end(), {
-                                        {served.progId, nullptr, served.description},
-                                        {std::u16string(served.progId) + u"\\CLSID", nullptr, clsid},
-                                        {served.independentProgId, nullptr, served.description},
-                                        {std::u16string(served.independentProgId) + u"\\CLSID", nullptr, clsid},
-                                        {std::u16string(served.independentProgId) + u"\\CurVer", nullptr,
-                                         served.progId},
-                                        {key, nullptr, served.description},
-                                        {key, u"AppID", appId},
-                                        {key + u"\\ProgID", nullptr, served.progId},
-                                        {key + u"\\VersionIndependentProgID", nullptr, served.independentProgId},
-                                        {key + u"\\LocalServer32", nullptr, server + served.role},
-                                    });
+        values.insert(values.end(),
+                      {
+                          {served.progId, nullptr, served.description},
+                          {std::u16string(served.progId) + u"\\CLSID", nullptr, clsid},
+                          {served.independentProgId, nullptr, served.description},
+                          {std::u16string(served.independentProgId) + u"\\CLSID", nullptr, clsid},
+                          {std::u16string(served.independentProgId) + u"\\CurVer", nullptr, served.progId},
+                          {key, nullptr, served.description},
+                          {key, u"AppID", appId},
+                          {key + u"\\ProgID", nullptr, served.progId},
+                          {key + u"\\VersionIndependentProgID", nullptr, served.independentProgId},
+                          {key + u"\\LocalServer32", nullptr, server + served.role},
+                      });
     }
     values.push_back({u"AppID\\" + appId, nullptr, kAppIdName});
     for (const char16_t* name : kAppIdPrograms) {

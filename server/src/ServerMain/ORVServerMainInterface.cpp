@@ -51,17 +51,16 @@ ORVStatus RunInProgress() {
 }  // namespace
 
 HRESULT ORVServerMain::InternalQueryInterface(REFIID riid, void** ppv) {
-    return orvcom::QueryInterfaces<IConnectionPointContainer, IORVServerMain6, orvcom::Via<IORVServerMain5, IORVServerMain6>,
-                                   orvcom::Via<IORVServerMain4, IORVServerMain6>,
-                                   orvcom::Via<IORVServerMain3, IORVServerMain6>,
-                                   orvcom::Via<IORVServerMain2, IORVServerMain6>,
-                                   orvcom::Via<IORVServerMain, IORVServerMain6>, IORVServerInstance,
-                                   ISupportErrorInfo>(this, riid, ppv);
+    return orvcom::QueryInterfaces<
+        IConnectionPointContainer, IORVServerMain6, orvcom::Via<IORVServerMain5, IORVServerMain6>,
+        orvcom::Via<IORVServerMain4, IORVServerMain6>, orvcom::Via<IORVServerMain3, IORVServerMain6>,
+        orvcom::Via<IORVServerMain2, IORVServerMain6>, orvcom::Via<IORVServerMain, IORVServerMain6>,
+        IORVServerInstance, ISupportErrorInfo>(this, riid, ppv);
 }
 
 HRESULT ORVServerMain::InterfaceSupportsErrorInfo(REFIID riid) {
-    for (const IID* iid : {&IORVServerMain::iid, &IORVServerMain2::iid, &IORVServerMain3::iid, &IORVServerMain4::iid,
-                           &IORVServerMain5::iid, &IORVServerMain6::iid}) {
+    for (const IID* iid : {&IORVServerMain::iid, &IORVServerMain2::iid, &IORVServerMain3::iid,
+                           &IORVServerMain4::iid, &IORVServerMain5::iid, &IORVServerMain6::iid}) {
         if (riid == *iid) {
             return S_OK;
         }
@@ -294,13 +293,24 @@ HRESULT ORVServerMain::AsyncExecute(BSTR Profile) {
             status = RunInProgress();
             return;
         }
+        // A run from here on: a second one is refused while this one loads.
         asyncPending_ = true;
+        struct Pending {
+            std::atomic<bool>& flag;
+            bool started = false;
+            ~Pending() {
+                if (!started) {
+                    flag = false;
+                }
+            }
+        } pending{asyncPending_};
         SetAbortRequested(false);
         ResetThreadNames();
         status.Add(LoadConfigFromArguments(false));
         // Started also when the load failed: the end is told as for any run.
         const orvcom::ComPtr<IUnknown> self(static_cast<IORVServerMain6*>(this));
         std::thread([self, this, profile = TextOf(Profile)] { AsyncExecuteThread(profile); }).detach();
+        pending.started = true;
     });
     return ReportStatusToCaller(status);
 }
@@ -420,9 +430,10 @@ HRESULT ORVServerMain::MetaInformation(const MetaBuilder& build, VARIANT* info) 
             return;
         }
         ORVMetaInfo result;
-        status.Add(build(ConfigHeld(), result,
-                         [this](const char* file, uint32_t line, ORV::ExceptionType kind, const void* exception,
-                                ORVStatus& into) { HandleServerException(file, line, kind, exception, into); }));
+        status.Add(
+            build(ConfigHeld(), result,
+                  [this](const char* file, uint32_t line, ORV::ExceptionType kind, const void* exception,
+                         ORVStatus& into) { HandleServerException(file, line, kind, exception, into); }));
         VariantClear(info);
         ORVMetaInfoToVariant(result, info);
     });
@@ -442,7 +453,8 @@ HRESULT ORVServerMain::GetMetaInformation(int32_t CompInstanceId, VARIANT* MetaI
 HRESULT ORVServerMain::GetMetaInformationByName(BSTR CompInstanceName, VARIANT* MetaInfo) {
     const KXString name = TextOf(CompInstanceName);
     return MetaInformation(
-        [&name](const KXSmartPtr<ServerCfg::Cfg>& config, ORVMetaInfo& result, const ORVMetaExceptionHandler& handler) {
+        [&name](const KXSmartPtr<ServerCfg::Cfg>& config, ORVMetaInfo& result,
+                const ORVMetaExceptionHandler& handler) {
             return BuildMetaInformationByName(config, name, result, handler);
         },
         MetaInfo);

@@ -251,10 +251,6 @@ ORVStatus ORVServerMain::LoadLocked(const KXCommandLine& arguments) {
     if (!listing) {
         OutStream.Pause();
     }
-    if (arguments.ArgPresent(u"DELETESCRIPT") && !deleteScriptsDone_) {
-        deleteScriptsDone_ = true;
-        status.Add(config->DeleteAllScripts());
-    }
     {
         ORVTransaction load(u"LoadConfig", repository_.GetPtr(), ORV::Rollback, &status);
         if (!load.IsActive()) {
@@ -283,10 +279,20 @@ ORVStatus ORVServerMain::LoadLocked(const KXCommandLine& arguments) {
     }
     status.Add(adopted);
 
+    // The delete finds the scripts' links through the loaded configuration, which then lacks them.
+    if (arguments.ArgPresent(u"DELETESCRIPT") && !deleteScriptsDone_ && !status.IsError()) {
+        deleteScriptsDone_ = true;
+        status.Add(config_->DeleteAllScripts());
+        if (!status.IsError()) {
+            status.Add(LoadLocked(arguments));
+            return status;
+        }
+    }
     if (arguments.ArgPresent(u"IMPORTSCRIPT") && !importDone_ && !status.IsError()) {
         // An empty folder is the default one (ORVSCRIPTS, else the server's).
         status.Add(config_->ImportDevEnvScripts(arguments.GetArg(u"IMPORTSCRIPT", u""),
-                                                arguments.ArgPresent(u"FORCE"), arguments.ArgPresent(u"DATABASEEDIT")));
+                                                arguments.ArgPresent(u"FORCE"),
+                                                arguments.ArgPresent(u"DATABASEEDIT")));
         if (!status.IsError()) {
             LoadSystemParameters(u"SCHEMA_VERSION", true);
             importDone_ = true;

@@ -68,7 +68,8 @@ int Run(const std::u16string& host) {
     orvcom::ComPtr<IORVServerMain6> main;
     COSERVERINFO server{0, host.c_str(), nullptr, 0};
     MULTI_QI qi{&IORVServerMain6::iid, nullptr, S_OK};
-    HRESULT hr = CoCreateInstanceEx(CLSID_ORVServerMain, nullptr, host.empty() ? CLSCTX_LOCAL_SERVER : CLSCTX_REMOTE_SERVER,
+    HRESULT hr = CoCreateInstanceEx(CLSID_ORVServerMain, nullptr,
+                                    host.empty() ? CLSCTX_LOCAL_SERVER : CLSCTX_REMOTE_SERVER,
                                     host.empty() ? nullptr : &server, 1, &qi);
     if (SUCCEEDED(hr)) {
         hr = qi.hr;
@@ -86,7 +87,8 @@ int Run(const std::u16string& host) {
     orvcom::ComPtr<IConnectionPointContainer> container;
     orvcom::ComPtr<IConnectionPoint> point;
     uint32_t cookie = 0;
-    if (FAILED(main.As(container)) || FAILED(container->FindConnectionPoint(IORVServerMainEvents2::iid, point.Put())) ||
+    if (FAILED(main.As(container)) ||
+        FAILED(container->FindConnectionPoint(IORVServerMainEvents2::iid, point.Put())) ||
         FAILED(point->Advise(sink.Get(), &cookie))) {
         Print("advise failed");
         return 1;
@@ -95,7 +97,8 @@ int Run(const std::u16string& host) {
     while (std::getline(std::cin, line)) {
         const size_t blank = line.find(' ');
         const std::string verb = line.substr(0, blank);
-        const orvcom::Bstr argument = Text(blank == std::string::npos ? std::string() : line.substr(blank + 1));
+        const orvcom::Bstr argument =
+            Text(blank == std::string::npos ? std::string() : line.substr(blank + 1));
         if (verb == "init") {
             Print("init " + Hex(main->Init2(argument.Get())));
         } else if (verb == "execute") {
