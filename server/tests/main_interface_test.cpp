@@ -66,17 +66,31 @@ std::vector<pid_t> ProcessesOf(const std::string& start, const std::string& part
     return found;
 }
 
+pid_t ParentOf(pid_t pid) {
+    const std::string stat = FileText("/proc/" + std::to_string(pid) + "/stat");
+    // pid (name) state ppid ...
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 4 >= stat.size() ? -1 : std::stoi(stat.substr(close + 4));
+}
+
 // The children of `parent` whose command line starts with `start`.
 std::vector<pid_t> ChildrenOf(pid_t parent, const std::string& start) {
-    std::vector<pid_t> found;
-    for (const pid_t pid : ProcessesOf(start, "")) {
-        const std::string stat = FileText("/proc/" + std::to_string(pid) + "/stat");
-        // pid (name) state ppid ...
-        const size_t close = stat.rfind(')');
-        if (close != std::string::npos && std::stoi(stat.substr(close + 4)) == parent) {
-            found.push_back(pid);
+    std::vector<pid_t> found = ProcessesOf(start, "");
+    std::erase_if(found, [parent](pid_t pid) { return ParentOf(pid) != parent; });
+    return found;
+}
+
+// The processes below `root` whose command line starts with `start` and holds `part`.
+std::vector<pid_t> DescendantsOf(pid_t root, const std::string& start, const std::string& part) {
+    std::vector<pid_t> found = ProcessesOf(start, part);
+    std::erase_if(found, [root](pid_t pid) {
+        for (pid_t up = ParentOf(pid); up > 1; up = ParentOf(up)) {
+            if (up == root) {
+                return false;
+            }
         }
-    }
+        return true;
+    });
     return found;
 }
 
@@ -369,12 +383,11 @@ TEST_F(MainClientProcess, AnotherHostRunsOverSshWithThePasswordInNoCommandLineOr
                         {"--host", "127.0.0.1"});
     });
     EXPECT_TRUE(Within(60, [&] { return repository.HasWaiterOn(u"ORV_JOB"); }));
-    std::vector<pid_t> mains = ProcessesOf(ORV_SERVER_PROGRAM, "--stdio");
-    // Other tests' remote slaves are not this client's main.
-    std::erase_if(mains, [](pid_t pid) {
-        return FileText("/proc/" + std::to_string(pid) + "/cmdline").find("-slave") != std::string::npos;
-    });
-    const std::vector<pid_t> ssh = ProcessesOf("ssh ", "127.0.0.1");
+    // The remote main is below this test's sshd, ssh below this test.
+    const std::vector<pid_t> sshds = ProcessesOf("/usr/sbin/sshd", sshd.Folder());
+    ASSERT_EQ(sshds.size(), 1u);
+    const std::vector<pid_t> mains = DescendantsOf(sshds.front(), ORV_SERVER_PROGRAM, "--stdio");
+    const std::vector<pid_t> ssh = DescendantsOf(getpid(), "ssh ", "127.0.0.1");
     EXPECT_EQ(mains.size(), 1u);
     EXPECT_FALSE(ssh.empty());
     std::vector<pid_t> looked = mains;
