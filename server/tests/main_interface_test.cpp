@@ -22,7 +22,9 @@
 #include "ServerConfig/ORVIdAllocation.h"
 #include "ServerMain/ORVMetaInformation.h"
 #include "ServerMainFixture.h"
+#include "ServerProcess.h"
 #include "SlaveFixture.h"
+#include "TestRegistry.h"
 #include "TestSshd.h"
 #include "WinRegistry.h"
 #include "engine/ORVAdapter.h"
@@ -35,35 +37,8 @@ using orvcom::ComPtr;
 
 constexpr char16_t kSuffix[] = u"-A733-11D2-AD73-0008C7E0E2C0}";
 
-template <class F>
-bool Within(int seconds, F condition) {
-    return EventuallyWithin(seconds, condition);
-}
-
 std::string Utf8(std::u16string_view text) {
     return orvcom::ToUtf8(text);
-}
-
-std::string FileText(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-// The processes whose command line starts with `start` and holds `part`.
-std::vector<pid_t> ProcessesOf(const std::string& start, const std::string& part) {
-    std::vector<pid_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::string command = FileText(entry.path() / "cmdline");
-        std::replace(command.begin(), command.end(), '\0', ' ');
-        if (command.starts_with(start) && command.find(part) != std::string::npos) {
-            found.push_back(std::stoi(name));
-        }
-    }
-    return found;
 }
 
 pid_t ParentOf(pid_t pid) {
@@ -122,63 +97,20 @@ std::string InitString(const Repository& repository, const std::string& extra = 
 
 // ---- Registration -----------------------------------------------------------------------------------
 
-// Every key below Software\Classes of the user's store: "key" for a key without values, else one
-// "key|name=value" line per value.
-void ListKeys(const std::u16string& path, std::vector<std::string>& lines) {
-    using namespace orvwin;
-    HKEY key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, (u"Software\\Classes" + path).c_str(), 0, KEY_READ, &key) !=
-        ERROR_SUCCESS) {
-        return;
-    }
-    bool values = false;
-    for (uint32_t i = 0;; ++i) {
-        char16_t name[256];
-        uint32_t nameLength = 256;
-        uint8_t data[2048];
-        uint32_t size = sizeof data;
-        uint32_t type = 0;
-        if (RegEnumValueW(key, i, name, &nameLength, &type, data, &size) != ERROR_SUCCESS) {
-            break;
-        }
-        values = true;
-        std::u16string text(reinterpret_cast<const char16_t*>(data), size / sizeof(char16_t));
-        while (!text.empty() && text.back() == u'\0') {
-            text.pop_back();
-        }
-        lines.push_back(Utf8(path.substr(1)) + "|" + Utf8(std::u16string_view(name, nameLength)) + "=" +
-                        Utf8(text));
-    }
-    if (!values && !path.empty()) {
-        lines.push_back(Utf8(path.substr(1)));
-    }
-    for (uint32_t i = 0;; ++i) {
-        char16_t name[256];
-        uint32_t nameLength = 256;
-        if (RegEnumKeyExW(key, i, name, &nameLength) != ERROR_SUCCESS) {
-            break;
-        }
-        ListKeys(path + u"\\" + std::u16string(name, nameLength), lines);
-    }
-    RegCloseKey(key);
-}
-
-std::vector<std::string> ClassesTable() {
-    std::vector<std::string> lines;
-    ListKeys(u"", lines);
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
-std::vector<std::string> ExpectedTable() {
+// What the registration writes, as orvtest::ClassesTree shows it.
+std::set<std::string> ExpectedTree() {
     const std::string appId = "{C42196B0" + Utf8(kSuffix);
     const std::string program = std::filesystem::canonical(ORV_SERVER_PROGRAM).string();
-    std::vector<std::string> lines = {
-        "AppID",
-        "AppID\\" + appId + "|=Vorn ORV Server",
-        "AppID\\orv-instance-manager|AppID=" + appId,
-        "AppID\\orv-server|AppID=" + appId,
-        "CLSID",
+    std::set<std::string> lines = {
+        "\\",
+        "\\AppID",
+        "\\AppID\\" + appId,
+        "\\AppID\\" + appId + " |  = Vorn ORV Server",
+        "\\AppID\\orv-instance-manager",
+        "\\AppID\\orv-instance-manager | AppID = " + appId,
+        "\\AppID\\orv-server",
+        "\\AppID\\orv-server | AppID = " + appId,
+        "\\CLSID",
     };
     struct Served {
         const char* clsid;
@@ -187,41 +119,49 @@ std::vector<std::string> ExpectedTable() {
     };
     for (const Served& served : {Served{"{C42196C3", "Main", ""}, Served{"{C42196D2", "Slave", " -slave"}}) {
         const std::string clsid = served.clsid + Utf8(kSuffix);
-        const std::string progId = std::string("ORVServer.ORVServer") + served.name;
+        const std::string progId = std::string("\\ORVServer.ORVServer") + served.name;
         const std::string description = std::string("ORVServer") + served.name + " Class";
-        const std::string key = "CLSID\\" + clsid;
-        lines.insert(lines.end(), {
-                                      key + "|=" + description,
-                                      key + "|AppID=" + appId,
-                                      key + "\\LocalServer32|=" + program + served.role,
-                                      key + "\\ProgID|=" + progId + ".1",
-                                      key + "\\VersionIndependentProgID|=" + progId,
-                                      progId + "|=" + description,
-                                      progId + "\\CLSID|=" + clsid,
-                                      progId + "\\CurVer|=" + progId + ".1",
-                                      progId + ".1|=" + description,
-                                      progId + ".1\\CLSID|=" + clsid,
-                                  });
+        const std::string key = "\\CLSID\\" + clsid;
+        lines.insert({
+            key,
+            key + " |  = " + description,
+            key + " | AppID = " + appId,
+            key + "\\LocalServer32",
+            key + "\\LocalServer32 |  = " + program + served.role,
+            key + "\\ProgID",
+            key + "\\ProgID |  = " + progId.substr(1) + ".1",
+            key + "\\VersionIndependentProgID",
+            key + "\\VersionIndependentProgID |  = " + progId.substr(1),
+            progId,
+            progId + " |  = " + description,
+            progId + "\\CLSID",
+            progId + "\\CLSID |  = " + clsid,
+            progId + "\\CurVer",
+            progId + "\\CurVer |  = " + progId.substr(1) + ".1",
+            progId + ".1",
+            progId + ".1 |  = " + description,
+            progId + ".1\\CLSID",
+            progId + ".1\\CLSID |  = " + clsid,
+        });
     }
-    std::sort(lines.begin(), lines.end());
     return lines;
 }
 
 TEST(MainRegistration, WritesItsKeysTwiceAlikeAndRemovesThemLeavingTheRoots) {
     RegisterMainClass();
-    EXPECT_EQ(ClassesTable(), ExpectedTable());
+    EXPECT_EQ(orvtest::ClassesTree(), ExpectedTree());
     ASSERT_EQ(RunRegistration("-RegServer"), S_OK);
-    EXPECT_EQ(ClassesTable(), ExpectedTable());
+    EXPECT_EQ(orvtest::ClassesTree(), ExpectedTree());
 
     ASSERT_EQ(RunRegistration("-UnregServer"), S_OK);
-    EXPECT_EQ(ClassesTable(), (std::vector<std::string>{"AppID", "CLSID"}));
+    EXPECT_EQ(orvtest::ClassesTree(), (std::set<std::string>{"\\", "\\AppID", "\\CLSID"}));
     ComPtr<IORVServerMain6> main;
     EXPECT_EQ(CoCreateInstance(CLSID_ORVServerMain, nullptr, CLSCTX_LOCAL_SERVER, IORVServerMain6::iid,
                                main.PutVoid()),
               REGDB_E_CLASSNOTREG);
     // The other tests of this process create it again.
     ASSERT_EQ(RunRegistration("-RegServer"), S_OK);
-    EXPECT_EQ(ClassesTable(), ExpectedTable());
+    EXPECT_EQ(orvtest::ClassesTree(), ExpectedTree());
 }
 
 // ---- orv-test-client ----------------------------------------------------------------------------
@@ -308,7 +248,7 @@ TEST_F(MainClientProcess, RunsAProfileWithEveryEventBeforeTheReplyAndEndsWithIts
     EXPECT_EQ(repository.Scalar(u"select count(*) from ORV_JOB where PROFILENAME = 'Daily'"), "1");
     const pid_t server = run.ServerPid();
     ASSERT_GT(server, 0);
-    EXPECT_TRUE(Within(20, [&] { return orvtest::ProcessGone(server); }));
+    EXPECT_TRUE(EventuallyWithin(20, [&] { return orvtest::ProcessGone(server); }));
 }
 
 TEST_F(MainClientProcess, TwoClientsAtOnceRunInTwoProcessesAndHearOnlyTheirOwnRun) {
@@ -343,7 +283,7 @@ TEST_F(MainClientProcess, AClientThatGoesAwayLeavesItsRunToEndAndWriteItsRows) {
     ClientRun run;
     std::thread client(
         [&] { run = RunClient("init " + InitString(repository) + "\nexecute /PROFILE:Daily /VERBOSE:1\n"); });
-    EXPECT_TRUE(Within(60, [&] { return repository.HasWaiterOn(u"ORV_JOB"); }));
+    EXPECT_TRUE(EventuallyWithin(60, [&] { return repository.HasWaiterOn(u"ORV_JOB"); }));
     const std::vector<pid_t> clients = ChildrenOf(getpid(), ORV_TEST_CLIENT);
     ASSERT_EQ(clients.size(), 1u);
     const std::vector<pid_t> servers = ChildrenOf(clients.front(), ORV_SERVER_PROGRAM);
@@ -353,7 +293,7 @@ TEST_F(MainClientProcess, AClientThatGoesAwayLeavesItsRunToEndAndWriteItsRows) {
     repository.Unlock();
     client.join();
     EXPECT_EQ(run.result.signal, SIGKILL);
-    EXPECT_TRUE(Within(30, [&] { return orvtest::ProcessGone(servers.front()); }));
+    EXPECT_TRUE(EventuallyWithin(30, [&] { return orvtest::ProcessGone(servers.front()); }));
     EXPECT_EQ(
         repository.Scalar(u"select count(*) from ORV_JOB where PROFILENAME = 'Daily' and JOBEND is not null"),
         "1");
@@ -382,11 +322,13 @@ TEST_F(MainClientProcess, AnotherHostRunsOverSshWithThePasswordInNoCommandLineOr
         run = RunClient("init " + InitString(repository) + "\nexecute /PROFILE:Daily /VERBOSE:1\n",
                         {"--host", "127.0.0.1"});
     });
-    EXPECT_TRUE(Within(60, [&] { return repository.HasWaiterOn(u"ORV_JOB"); }));
+    EXPECT_TRUE(EventuallyWithin(60, [&] { return repository.HasWaiterOn(u"ORV_JOB"); }));
     // The remote main is below this test's sshd, ssh below this test.
-    const std::vector<pid_t> sshds = ProcessesOf("/usr/sbin/sshd", sshd.Folder());
-    ASSERT_EQ(sshds.size(), 1u);
-    const std::vector<pid_t> mains = DescendantsOf(sshds.front(), ORV_SERVER_PROGRAM, "--stdio");
+    // (sshd shows its command line after a title of its own.)
+    const std::vector<pid_t> sshds = ProcessesOf("", sshd.Folder() + "/sshd_config");
+    EXPECT_EQ(sshds.size(), 1u);
+    const std::vector<pid_t> mains =
+        sshds.empty() ? std::vector<pid_t>{} : DescendantsOf(sshds.front(), ORV_SERVER_PROGRAM, "--stdio");
     const std::vector<pid_t> ssh = DescendantsOf(getpid(), "ssh ", "127.0.0.1");
     EXPECT_EQ(mains.size(), 1u);
     EXPECT_FALSE(ssh.empty());
@@ -403,7 +345,7 @@ TEST_F(MainClientProcess, AnotherHostRunsOverSshWithThePasswordInNoCommandLineOr
     SetRemoteCommand("");
     ExpectProfileRun(run, "Daily");
     for (const pid_t pid : mains) {
-        EXPECT_TRUE(Within(20, [&] { return orvtest::ProcessGone(pid); }));
+        EXPECT_TRUE(EventuallyWithin(20, [&] { return orvtest::ProcessGone(pid); }));
     }
 }
 
@@ -620,7 +562,7 @@ TEST_F(MainInterface, AbortExecutionFromAnotherThreadEndsTheRunAsAborted) {
     int32_t errorLevel = -1;
     HRESULT executed = E_UNEXPECTED;
     std::thread run([&] { executed = Execute("/PROFILE:Daily /VERBOSE:1", &aborted, &errorLevel); });
-    EXPECT_TRUE(Within(60, [&] { return repository->HasWaiterOn(u"ORV_JOB"); }));
+    EXPECT_TRUE(EventuallyWithin(60, [&] { return repository->HasWaiterOn(u"ORV_JOB"); }));
     // The manager aborts from a thread of its own; the proxy may be shared by threads.
     std::thread([&] { EXPECT_EQ(main->AbortExecution(), S_OK); }).join();
     repository->Unlock();

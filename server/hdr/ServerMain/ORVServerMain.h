@@ -376,8 +376,9 @@ private:
     void EndRun(int32_t verbosity);
     // After every so many events to a sink, waits until its client handled them.
     void CountEventTo(IUnknown* sink);
-    // Init and Init2: the line kept, the console and its log opened as the line asks.
-    void TakeInitString(BSTR line);
+    // Init and Init2: the line kept, the console and its log opened as the line asks; false (5112
+    // in the status) during a run.
+    bool TakeInitString(BSTR line, ORVStatus& status);
     void BackgroundConfigLoad();
     void AsyncExecuteThread(KXString profile);
     // Execute2 without PROFILE: script files in and out.

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -16,6 +15,7 @@
 #include "ComClassRegistry.h"
 #include "ComObject.h"
 #include "KXLockedCOUT.h"
+#include "ORVServer/ORVSingleObjectFactory.h"
 #include "ORVServerRegistration.h"
 #include "RpcServe.h"
 #include "ServerMain/ORVServerMain.h"
@@ -68,32 +68,6 @@ std::vector<std::string> ProgramArguments() {
     return words;
 }
 
-// Makes the process's one main object: each creation starts a process of its own, so a second one
-// on this channel is refused as a used single-use class object would be.
-class MainClassFactory : public orvcom::ObjectRoot, public IClassFactory {
-public:
-    HRESULT InternalQueryInterface(REFIID riid, void** ppv) {
-        return orvcom::QueryInterfaces<IClassFactory>(this, riid, ppv);
-    }
-    HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override {
-        if (!ppv) {
-            return E_POINTER;
-        }
-        *ppv = nullptr;
-        if (pUnkOuter) {
-            return CLASS_E_NOAGGREGATION;
-        }
-        if (made_.exchange(true)) {
-            return CO_E_SERVER_EXEC_FAILURE;
-        }
-        return orvcom::CreateInstance<ORVServerMain>(riid, ppv);
-    }
-    HRESULT LockServer(bool) override { return S_OK; }
-
-private:
-    std::atomic<bool> made_{false};
-};
-
 // Serves the main's class on the channel activation gave the process, until the client released
 // the object or went away; a run then in progress ends and writes its rows first.
 HRESULT RunEmbedded() {
@@ -111,7 +85,10 @@ HRESULT RunEmbedded() {
         return CO_E_SERVER_EXEC_FAILURE;
     }
     orvcom::ComPtr<IClassFactory> factory;
-    HRESULT hr = orvcom::CreateInstance<MainClassFactory>(factory.Put());
+    // Each creation starts a process of its own: a second one on this channel is refused as a used
+    // single-use class object would be.
+    HRESULT hr = orvcom::CreateInstance<ORVSingleObjectFactory<ORVServerMain, CO_E_SERVER_EXEC_FAILURE>>(
+        factory.Put());
     uint32_t cookie = 0;
     if (SUCCEEDED(hr)) {
         hr = CoRegisterClassObject(CLSID_ORVServerMain, factory.Get(), CLSCTX_LOCAL_SERVER,

@@ -79,7 +79,11 @@ HRESULT ORVServerMain::Answer(ORVStatus& status) {
 
 // ---- Init and the background load ----------------------------------------------------------------
 
-void ORVServerMain::TakeInitString(BSTR line) {
+bool ORVServerMain::TakeInitString(BSTR line, ORVStatus& status) {
+    if (IsRunInProgress()) {
+        status = RunInProgress();
+        return false;
+    }
     const KXString text = TextOf(line);
     SetInitString(text);
     const KXCommandLine arguments = ParseLine(text);
@@ -101,17 +105,13 @@ void ORVServerMain::TakeInitString(BSTR line) {
     if (opened) {
         PrintBanner();
     }
+    return true;
 }
 
 HRESULT ORVServerMain::Init(BSTR InitStr) {
     ORVStatus status;
     ORVServerGuarded(*this, status, [&] {
-        if (IsRunInProgress()) {
-            status = RunInProgress();
-            return;
-        }
-        TakeInitString(InitStr);
-        if (!NeedsConfigReload(false, ParseLine(GetInitString()))) {
+        if (!TakeInitString(InitStr, status) || !NeedsConfigReload(false, ParseLine(GetInitString()))) {
             return;
         }
         std::thread finished;
@@ -144,12 +144,9 @@ void ORVServerMain::BackgroundConfigLoad() {
 HRESULT ORVServerMain::Init2(BSTR InitStr) {
     ORVStatus status;
     ORVServerGuarded(*this, status, [&] {
-        if (IsRunInProgress()) {
-            status = RunInProgress();
-            return;
+        if (TakeInitString(InitStr, status)) {
+            status.Add(LoadConfigFromArguments(false));
         }
-        TakeInitString(InitStr);
-        status.Add(LoadConfigFromArguments(false));
     });
     return ReportStatusToCaller(status);
 }
