@@ -146,6 +146,9 @@ public:
     static ORVServerMain* GetServerMain() noexcept;
     // Returns once no main object of the process is left, its destruction finished.
     static void WaitUntilNoneLeft();
+    // Calls `use` with the process's main object, which cannot be destroyed meanwhile (its
+    // destructor waits); false without one. For threads that do not hold a reference.
+    static bool UseServerMain(void (*use)(ORVServerMain&));
 
     // ---- Configuration
     // Takes the open repository connection "ORVConfig" and a configuration loaded from it: the

@@ -29,6 +29,12 @@ MainObjects& TheMainObjects() {
     return objects;
 }
 
+// Held by a thread that uses the main without a reference, and by the destructor as it unpublishes.
+std::mutex& ServerMainUseLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 }  // namespace
 
 KXCriticalSection& ServerLock() {
@@ -75,8 +81,11 @@ ORVServerMain::~ORVServerMain() {
     if (load.joinable()) {
         load.join();
     }
-    ORVServerMain* self = this;
-    glbServerMain.compare_exchange_strong(self, nullptr);
+    {
+        const std::lock_guard<std::mutex> unpublish(ServerMainUseLock());
+        ORVServerMain* self = this;
+        glbServerMain.compare_exchange_strong(self, nullptr);
+    }
     UnloadConfiguration();
     if (ownsRepository_ && repository_) {
         repository_ = nullptr;
@@ -111,6 +120,16 @@ void ORVServerMain::WaitUntilNoneLeft() {
     MainObjects& objects = TheMainObjects();
     std::unique_lock<std::mutex> hold(objects.lock);
     objects.gone.wait(hold, [&] { return objects.count == 0; });
+}
+
+bool ORVServerMain::UseServerMain(void (*use)(ORVServerMain&)) {
+    const std::lock_guard<std::mutex> inUse(ServerMainUseLock());
+    ORVServerMain* main = glbServerMain;
+    if (!main) {
+        return false;
+    }
+    use(*main);
+    return true;
 }
 
 // ---- Configuration ----------------------------------------------------------------------------------
