@@ -17,6 +17,7 @@
 #include "ComClassRegistry.h"
 #include "Eventually.h"
 #include "MainRunFixture.h"
+#include "ORVServer/ORVSingleObjectFactory.h"
 #include "OwnedTempFolder.h"
 #include "RpcActivation.h"
 #include "ServerConfig/ORVIdAllocation.h"
@@ -668,6 +669,19 @@ TEST_P(MainLoadScripts, ExportImportAndDeleteRunWithTheLoad) {
 INSTANTIATE_TEST_SUITE_P(Databases, MainLoadScripts, ::testing::Values(adotest::Db::SQLite), DbName);
 
 // ---- In-process: what a proxy cannot pass -----------------------------------------------------------
+
+// Each creation starts a process of its own: the class object of one makes one object.
+TEST(MainClassObject, MakesOneMainAndRefusesTheNext) {
+    using Factory = ORVSingleObjectFactory<ORVServerMain, CO_E_SERVER_EXEC_FAILURE>;
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(orvcom::CreateInstance<Factory>(factory.Put()), S_OK);
+    ComPtr<IORVServerMain6> first;
+    EXPECT_EQ(factory->CreateInstance(nullptr, IORVServerMain6::iid, first.PutVoid()), S_OK);
+    ComPtr<IORVServerMain6> second;
+    EXPECT_EQ(factory->CreateInstance(nullptr, IORVServerMain6::iid, second.PutVoid()),
+              CO_E_SERVER_EXEC_FAILURE);
+    EXPECT_FALSE(second);
+}
 
 TEST(MainInterfacePointers, NullOutPointersAreRefused) {
     orvcom::Object<ORVServerMain>* main = nullptr;
