@@ -431,7 +431,6 @@ HRESULT ORVServerMain::MetaInformation(const MetaBuilder& build, VARIANT* info) 
             build(ConfigHeld(), result,
                   [this](const char* file, uint32_t line, ORV::ExceptionType kind, const void* exception,
                          ORVStatus& into) { HandleServerException(file, line, kind, exception, into); }));
-        VariantClear(info);
         ORVMetaInfoToVariant(result, info);
     });
     OutStream.flush();
