@@ -1,5 +1,6 @@
 // The slave's data transfer: the couple's connections and classes, the algorithm with the action's
-// modes, the server's hook objects, the net-change pass that turns into a full one, and the summary.
+// modes, the server's hook objects, the net-change pass that turns into a full one, the deferred
+// actions around each pass, and the summary.
 #include <sys/stat.h>
 
 #include <memory>
@@ -12,6 +13,8 @@
 #include "ServerCache/UserExitCache.h"
 #include "ServerCallBack/ORVServerCallBack.h"
 #include "ServerSlave/ORVServerSlave.h"
+#include "ServerSlave/ORVServerSlaveDeferred.h"
+#include "ServerUserExit/ORVServerUserExit.h"
 #include "com/ORVComInterfaces.h"
 #include "engine/ORVAdapter.h"
 #include "engine/ORVAlgorithm.h"
@@ -204,8 +207,25 @@ ORVStatus ORVServerSlave::ExecuteDataTransferAction(ServerCfg::DataTfrAction& ac
 
     {
         TransferSummary summary(*this, algorithm, *report);
+        orvcom::ComPtr<IORVClasses> classes;
+        orvcom::ComPtr<IORVClass> deferredTable;
+        CheckDeferred(repository ? repository->get_Classes(classes.Put()) : E_POINTER);
+        CheckDeferred(classes->get_Item(orvcom::Variant::Str(std::u16string_view(u"ORV_DEFERREDACTION")),
+                                        deferredTable.Put()));
+        const DeferredActionCouple deferredCouple{couple.id, classCouple.id};
+        DeferredActionSet before;
         for (bool again = true; again;) {
             again = false;
+            CheckDeferred(LoadDeferredActions(deferredTable.Get(), deferredCouple.instanceCoupleId,
+                                              deferredCouple.classCoupleId, before));
+            if (mode == ORVAlgorithm::NetChange && before.size() == 1 && before.begin()->second.condition.IsNull()) {
+                // The whole couple is due anyway.
+                mode = ORVAlgorithm::FullTransfer;
+            }
+            if (scriptHost_) {
+                // In a net-change pass a major change asks for a full pass instead of failing.
+                scriptHost_->SetMajorChangeIsFatal(mode != ORVAlgorithm::NetChange);
+            }
             algorithm.SetDataTransferMode(mode);
             const KXSmartPtr<ORVPropertyCollection> delta(new ORVPropertyCollection(deltaProperties));
             ORVStatus transfer = algorithm.DataTransfer(*sourceClass, *destinationClass, delta, deltaChanged);
@@ -224,11 +244,21 @@ ORVStatus ORVServerSlave::ExecuteDataTransferAction(ServerCfg::DataTfrAction& ac
                 if (FAILED(hr)) {
                     throw ORVCOMExceptionWithStack(orvcom::ComError(hr));
                 }
+            } else if (transfer.IsFatal() || IsAbortRequested()) {
+                if (mode != ORVAlgorithm::NetChange) {
+                    DropRowsAddedByThePass(deferredTable.Get(), deferredCouple, before);
+                }
+            } else {
+                BuildNetChangeCrcPath(algorithm, source->name, destination->name, classCouple.sourceClass,
+                                      classCouple.destinationClass, repository);
+                ReplayDeferredActions(*this, algorithm, *sourceClass, *destinationClass, deferredTable.Get(),
+                                      deferredCouple, before, mode, transfer);
             }
             RemoveUnwantedStatus(transfer);
             if (!status.IsError()) {
                 status.Add(transfer);
             }
+            before.clear();
         }
     }
     // Before the algorithm and the connection take their lists away.
