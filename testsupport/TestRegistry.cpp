@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ComObject.h"
 #include "WinRegistry.h"
 
@@ -16,6 +18,44 @@ void SetRegistryText(const std::u16string& key, const char16_t* name, const std:
                              static_cast<uint32_t>((value.size() + 1) * 2)),
               ERROR_SUCCESS);
     RegCloseKey(k);
+}
+
+// Every key and value below Software\Classes of the user keys, one line each:
+// "key" or "key | value name = text" (the default value's name is empty).
+std::set<std::string> ClassesTree() {
+    std::set<std::string> lines;
+    std::function<void(const std::u16string&)> walk = [&](const std::u16string& path) {
+        orvwin::HKEY key;
+        if (orvwin::RegOpenKeyExW(orvwin::HKEY_CURRENT_USER, path.c_str(), 0, orvwin::KEY_READ, &key) !=
+            orvwin::ERROR_SUCCESS)
+            return;
+        const std::string shown = orvcom::ToUtf8(path.substr(std::u16string(u"Software\\Classes").size()));
+        lines.insert(shown.empty() ? "\\" : shown);
+        for (uint32_t i = 0;; ++i) {
+            char16_t name[512];
+            uint32_t nameLength = 512;
+            uint8_t data[2048];
+            uint32_t size = sizeof data;
+            uint32_t type = 0;
+            if (orvwin::RegEnumValueW(key, i, name, &nameLength, &type, data, &size) != orvwin::ERROR_SUCCESS)
+                break;
+            std::u16string text(reinterpret_cast<const char16_t*>(data), size / 2);
+            while (!text.empty() && text.back() == u'\0')
+                text.pop_back();
+            lines.insert(shown + " | " + orvcom::ToUtf8(std::u16string(name, nameLength)) + " = " +
+                         orvcom::ToUtf8(text));
+        }
+        for (uint32_t i = 0;; ++i) {
+            char16_t name[512];
+            uint32_t nameLength = 512;
+            if (orvwin::RegEnumKeyExW(key, i, name, &nameLength) != orvwin::ERROR_SUCCESS)
+                break;
+            walk(path + u"\\" + std::u16string(name, nameLength));
+        }
+        orvwin::RegCloseKey(key);
+    };
+    walk(u"Software\\Classes");
+    return lines;
 }
 
 }  // namespace orvtest

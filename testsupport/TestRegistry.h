@@ -3,6 +3,7 @@
 // program that links the platform's registry.
 #pragma once
 
+#include <set>
 #include <string>
 
 namespace orvtest {
@@ -10,5 +11,9 @@ namespace orvtest {
 // Sets the text value `name` (nullptr: the key's default value) of the current user's key `key`,
 // creating the key; a failure fails the calling test.
 void SetRegistryText(const std::u16string& key, const char16_t* name, const std::string& text);
+
+// Every key and value below Software\Classes of the current user's keys, one line each: "key" or
+// "key | value name = text" (the default value's name is empty), the root as "\".
+std::set<std::string> ClassesTree();
 
 }  // namespace orvtest

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -61,6 +62,10 @@ bool TestSshd::Start() {
                << "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
                // The keys lie under /tmp, which is open to all: the private folder is what counts.
                << "StrictModes no\nLogLevel INFO\n";
+        // The "other host" uses the test run's driver settings, which keep the drivers' logs off.
+        if (const char* drivers = std::getenv("ODBCSYSINI")) {
+            config << "SetEnv ODBCSYSINI=" << drivers << "\n";
+        }
         std::ifstream hostKey(dir_ + "/host.pub");
         std::string key;
         std::getline(hostKey, key);

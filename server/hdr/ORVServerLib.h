@@ -168,6 +168,77 @@ protected:
     ~IORVServerSlave5() = default;
 };
 
+// ---- The main object: what a client (the manager, a test client) drives ---------------------------
+// A client creates ORVServerMain (one process per object) and asks for IORVServerMain6; each
+// interface extends the one before. Argument lines are "/NAME:value" words. Output comes back as
+// the events above; Execute2 returns only after every line of its run reached the client's sinks.
+// GetMetaInformation's MetaInfo is a VARIANT of nested one-dimensional arrays (ORVServerMetaInfo.h
+// converts it to and from the C++ structures).
+struct ORV_SERVER_PS_API IORVServerMain : IUnknown {
+    static constexpr IID iid = orvcom::Guid("{C42196C1-A733-11D2-AD73-0008C7E0E2C0}");
+    virtual HRESULT Init(BSTR InitStr) = 0;                                                  // 1
+    virtual HRESULT Execute(BSTR Profile) = 0;                                               // 2
+    virtual HRESULT GetMetaInformation(int32_t CompInstanceId, VARIANT* MetaInfo) = 0;       // 3
+    virtual HRESULT GetMetaInformationByName(BSTR CompInstanceName, VARIANT* MetaInfo) = 0;  // 4
+    virtual HRESULT get_ThreadName(uint32_t prmId, BSTR* prmServerName) = 0;                 // 5
+    virtual HRESULT AbortExecution() = 0;                                                    // 6
+    virtual HRESULT ValidateScript(BSTR prmCode, BSTR* prmError, BSTR prmFileName) = 0;      // 7
+    virtual HRESULT GetVersionInfo(BSTR* prmVersionInfo) = 0;                                // 8
+    virtual HRESULT IsRunning(VARIANT_BOOL* prmIsRunning) = 0;                               // 9
+    virtual HRESULT GetJobId(int32_t* prmJobId) = 0;                                         // 10
+    virtual HRESULT GetInternalVersion(int32_t* prmVersionId) = 0;                           // 11
+
+protected:
+    ~IORVServerMain() = default;
+};
+
+struct ORV_SERVER_PS_API IORVServerMain2 : IORVServerMain {
+    static constexpr IID iid = orvcom::Guid("{C42196C4-A733-11D2-AD73-0008C7E0E2C0}");
+    virtual HRESULT Execute2(BSTR Profile, VARIANT_BOOL* Aborted, int32_t* ErrorLevel) = 0;  // 12
+
+protected:
+    ~IORVServerMain2() = default;
+};
+
+struct ORV_SERVER_PS_API IORVServerMain3 : IORVServerMain2 {
+    static constexpr IID iid = orvcom::Guid("{C42196C5-A733-11D2-AD73-0008C7E0E2C0}");
+    virtual HRESULT Init2(BSTR InitStr) = 0;  // 13
+
+protected:
+    ~IORVServerMain3() = default;
+};
+
+struct ORV_SERVER_PS_API IORVServerMain4 : IORVServerMain3 {
+    static constexpr IID iid = orvcom::Guid("{C42196C6-A733-11D2-AD73-0008C7E0E2C0}");
+    virtual HRESULT IsAProfileRunningOnThisDB(VARIANT_BOOL* prmRetVal) = 0;  // 14
+
+protected:
+    ~IORVServerMain4() = default;
+};
+
+struct ORV_SERVER_PS_API IORVServerMain5 : IORVServerMain4 {
+    static constexpr IID iid = orvcom::Guid("{C42196C7-A733-11D2-AD73-0008C7E0E2C0}");
+    virtual HRESULT AsyncExecute(BSTR Profile) = 0;  // 15
+
+protected:
+    ~IORVServerMain5() = default;
+};
+
+struct ORV_SERVER_PS_API IORVServerMain6 : IORVServerMain5 {
+    static constexpr IID iid = orvcom::Guid("{C42196C9-A733-11D2-AD73-0008C7E0E2C0}");
+    virtual HRESULT ValidateScriptEx(BSTR prmCode, BSTR prmFileName, BSTR* prmError) = 0;  // 16
+
+protected:
+    ~IORVServerMain6() = default;
+};
+
+inline constexpr const char16_t* kORVServerMainProgId = u"ORVServer.ORVServerMain.1";
+inline constexpr const char16_t* kORVServerMainIndependentProgId = u"ORVServer.ORVServerMain";
+inline constexpr const char16_t* kORVServerMainDescription = u"ORVServerMain Class";
+inline constexpr const char16_t* kORVServerSlaveProgId = u"ORVServer.ORVServerSlave.1";
+inline constexpr const char16_t* kORVServerSlaveIndependentProgId = u"ORVServer.ORVServerSlave";
+inline constexpr const char16_t* kORVServerSlaveDescription = u"ORVServerSlave Class";
+
 // ---- User exits: the LogMsg and Application objects that every script sees ------------------------
 // Both are made by the script host itself, never through the class registry (LogMsg's class id is
 // recorded here only). Dispatch descriptions (names, DISPIDs as noted at each member, optional
@@ -321,6 +392,30 @@ struct ORV_SERVER_PS_API DispatchTraits<IORVServerSlave5> {
     static const DispatchInterface& Description();
 };
 template <>
+struct ORV_SERVER_PS_API DispatchTraits<IORVServerMain> {
+    static const DispatchInterface& Description();
+};
+template <>
+struct ORV_SERVER_PS_API DispatchTraits<IORVServerMain2> {
+    static const DispatchInterface& Description();
+};
+template <>
+struct ORV_SERVER_PS_API DispatchTraits<IORVServerMain3> {
+    static const DispatchInterface& Description();
+};
+template <>
+struct ORV_SERVER_PS_API DispatchTraits<IORVServerMain4> {
+    static const DispatchInterface& Description();
+};
+template <>
+struct ORV_SERVER_PS_API DispatchTraits<IORVServerMain5> {
+    static const DispatchInterface& Description();
+};
+template <>
+struct ORV_SERVER_PS_API DispatchTraits<IORVServerMain6> {
+    static const DispatchInterface& Description();
+};
+template <>
 struct __attribute__((visibility("default"))) DispatchTraits<IKXScriptLogMsg> {
     static const DispatchInterface& Description();
 };
@@ -338,6 +433,12 @@ struct __attribute__((visibility("default"))) DispatchTraits<IORVApplicationInfo
 };
 }  // namespace orvcom
 
+inline constexpr IID IID_IORVServerMain = IORVServerMain::iid;
+inline constexpr IID IID_IORVServerMain2 = IORVServerMain2::iid;
+inline constexpr IID IID_IORVServerMain3 = IORVServerMain3::iid;
+inline constexpr IID IID_IORVServerMain4 = IORVServerMain4::iid;
+inline constexpr IID IID_IORVServerMain5 = IORVServerMain5::iid;
+inline constexpr IID IID_IORVServerMain6 = IORVServerMain6::iid;
 inline constexpr IID IID_IKXScriptLogMsg = IKXScriptLogMsg::iid;
 inline constexpr IID IID_IORVDeferredActionInfo = IORVDeferredActionInfo::iid;
 inline constexpr IID IID_IORVApplicationInfo = IORVApplicationInfo::iid;

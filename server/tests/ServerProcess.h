@@ -46,6 +46,10 @@ enum class Input { Null, Pipe, Terminal };
 // The whole text of a file; empty when it cannot be read.
 std::string FileText(const std::string& path);
 
+// The processes whose command line (its words joined by blanks) starts with `start` and holds
+// `part`.
+std::vector<pid_t> ProcessesOf(const std::string& start, const std::string& part);
+
 // A running child. On a terminal its standard output and error are the terminal, read as `out`.
 class ServerProcess {
 public:

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "ChildScenario.h"
@@ -39,9 +40,38 @@ size_t Count(const std::string& text, const std::string& part) {
     return n;
 }
 
+// What the children register goes into a registry store of the test's own, never the user's.
+class OwnRegistryStore {
+public:
+    explicit OwnRegistryStore(servertest::ProgramFolder& folder) {
+        for (auto& [name, saved, sub] : variables_) {
+            if (const char* value = std::getenv(name)) {
+                saved = value;
+            }
+            setenv(name, folder.WritableFolder(sub, std::nullopt).c_str(), 1);
+        }
+    }
+    ~OwnRegistryStore() {
+        for (const auto& [name, saved, sub] : variables_) {
+            saved ? setenv(name, saved->c_str(), 1) : unsetenv(name);
+        }
+    }
+    OwnRegistryStore(const OwnRegistryStore&) = delete;
+    OwnRegistryStore& operator=(const OwnRegistryStore&) = delete;
+
+private:
+    struct Variable {
+        const char* name;
+        std::optional<std::string> saved;
+        const char* folder;
+    };
+    Variable variables_[2] = {{"XDG_CONFIG_HOME", std::nullopt, "config"}, {"ORV_ETC", std::nullopt, "etc"}};
+};
+
 class ServerEntry : public ::testing::Test {
 protected:
     servertest::ProgramFolder folder;
+    OwnRegistryStore store{folder};
 };
 
 // -Version lists each component: a line of 31 '-', then its keys in their order.
@@ -74,10 +104,11 @@ TEST_F(ServerEntry, VersionListsEveryComponent) {
     EXPECT_EQ(server.err, "");
 }
 
-// Switches are read without regard to case, after "-" or "/"; a mode that cannot start yet is reported
+// Switches are read without regard to case, after "-" or "/"; a mode that cannot start is reported
 // with its code and exits with 4, unregistration exits with 0 whatever happens.
 TEST_F(ServerEntry, StartModesAndTheirExitCodes) {
-    const std::string notImplemented = Text(5108) + "0x80004001 (-2147467263) Not implemented\n";
+    const std::string noChannel = "orv-server -Embedding: started without a channel to its client\n" +
+                                  Text(5108) + "0x80080005 (-2146959355) The server failed to start\n";
     const struct {
         std::vector<std::string> args;
         int exitCode;
@@ -85,9 +116,9 @@ TEST_F(ServerEntry, StartModesAndTheirExitCodes) {
     } cases[] = {
         {{"-UnregServer"}, 0, ""},
         {{"/unregserver", "-Version"}, 0, ""},
-        {{"-UnregServer", "-RegServer"}, 4, notImplemented},
-        {{"/REGSERVER", "/Embedding"}, 4, notImplemented},
-        {{"-Embedding"}, 4, notImplemented},
+        {{"-UnregServer", "-RegServer"}, 0, ""},
+        {{"/REGSERVER", "/Embedding"}, 4, noChannel},
+        {{"-Embedding"}, 4, noChannel},
     };
     for (const auto& c : cases) {
         ServerProcess server(folder.Server(), c.args, Input::Null);
@@ -101,12 +132,12 @@ TEST_F(ServerEntry, StartModesAndTheirExitCodes) {
 // written; it holds the core's dated records, none of the output.
 TEST_F(ServerEntry, ErrorLogBesideTheProgramOrInTheStateFolder) {
     {
-        ServerProcess server(folder.Server(), {"-RegServer"}, Input::Null);
+        ServerProcess server(folder.Server(), {"-Embedding"}, Input::Null);
         ASSERT_EQ(server.WaitForExit(), 4);
     }
     const std::string log = FileText(folder.Bin() + "/ORVSERVER-2.3.0-ERROR.TXT");
     EXPECT_NE(log.find("** PROCESS STARTUP **"), std::string::npos) << log;
-    EXPECT_EQ(log.find("0x80004001"), std::string::npos) << log;
+    EXPECT_EQ(log.find("0x80080005"), std::string::npos) << log;
 
     const std::optional<uid_t> user = servertest::OtherUser();
     const std::string state = folder.WritableFolder("state", user);
@@ -221,7 +252,7 @@ TEST_F(Countdown, NeverWithNoTimeoutOrWithoutATerminal) {
     }
     {
         // A failed start opens the console, and on a terminal the count follows.
-        ServerProcess server(folder.Server(), {"-RegServer"}, Input::Terminal);
+        ServerProcess server(folder.Server(), {"-Embedding"}, Input::Terminal);
         ASSERT_TRUE(server.WaitForOutput(Line(30))) << server.out;
         server.Write(" ");
         EXPECT_EQ(server.WaitForExit(10s), 4);

@@ -131,9 +131,6 @@ TEST_P(MainLoad, ArgumentsThatCannotLoad) {
         {with({"/LANGUAGE:"}), 5234, ""},
         {with({"/LANGUAGE:ABCDEFGHI"}), 5234, "ABCDEFGHI"},
         {with({"/ADAPTER:NoSuchAdapter"}), 5085, "NoSuchAdapter"},
-        {with({"/IMPORTSCRIPT:scripts"}), -1, "/IMPORTSCRIPT"},
-        {with({"/ExportScript:scripts"}), -1, "/EXPORTSCRIPT"},
-        {with({"/DeleteScript"}), -1, "/DELETESCRIPT"},
         {with({"/VALIDATE"}), -1, "/VALIDATE"},
     };
     for (const auto& c : cases) {
@@ -148,8 +145,8 @@ TEST_P(MainLoad, ArgumentsThatCannotLoad) {
     }
     // A refused switch is refused also when the configuration is loaded and current.
     ASSERT_TRUE(Load().IsOk());
-    const KXCommandLine import = ArgumentLine(with({"/ImportScript"}));
-    EXPECT_TRUE(main->LoadConfigFromArguments(false, &import).IsError());
+    const KXCommandLine validate = ArgumentLine(with({"/Validate"}));
+    EXPECT_TRUE(main->LoadConfigFromArguments(false, &validate).IsError());
 }
 
 // Provider "sqlserver" without Server: this host's name, shown in the banner.

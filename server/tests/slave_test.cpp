@@ -320,27 +320,9 @@ TEST_F(SlaveTest, ASlaveWhoseMainDiedEndsWithinTenSeconds) {
     }
 }
 
-std::string FileText(const std::string& path) {
-    std::ifstream file(path);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
 // The slaves that sshd started: this program's orv-server on its standard input and output.
 std::vector<pid_t> RemoteSlaves() {
-    std::vector<pid_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::string command = FileText(entry.path() / "cmdline");
-        std::replace(command.begin(), command.end(), '\0', ' ');
-        if (command.starts_with(std::string(ORV_SERVER_PROGRAM) + " -slave") &&
-            command.find("--stdio") != std::string::npos) {
-            found.push_back(std::stoi(name));
-        }
-    }
-    return found;
+    return ProcessesOf(std::string(ORV_SERVER_PROGRAM) + " -slave", "--stdio");
 }
 
 TEST_F(SlaveTest, ASlaveOnAnotherHostRunsThroughTheRemoteCommand) {

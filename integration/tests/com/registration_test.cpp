@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ComTestSupport.h"
+#include "TestRegistry.h"
 #include "WinModulePath.h"
 #include "WinRegistry.h"
 #include "com/ORVComAdapter.h"
@@ -16,44 +17,6 @@ namespace {
 
 using namespace comtest;
 using orvwin::HKEY;
-
-// Every key and value below Software\Classes of the user keys, one line each:
-// "key" or "key | value name = text" (the default value's name is empty).
-std::set<std::string> ClassesTree() {
-    std::set<std::string> lines;
-    std::function<void(const std::u16string&)> walk = [&](const std::u16string& path) {
-        HKEY key;
-        if (orvwin::RegOpenKeyExW(orvwin::HKEY_CURRENT_USER, path.c_str(), 0, orvwin::KEY_READ, &key) !=
-            orvwin::ERROR_SUCCESS)
-            return;
-        const std::string shown = orvcom::ToUtf8(path.substr(std::u16string(u"Software\\Classes").size()));
-        lines.insert(shown.empty() ? "\\" : shown);
-        for (uint32_t i = 0;; ++i) {
-            char16_t name[512];
-            uint32_t nameLength = 512;
-            uint8_t data[2048];
-            uint32_t size = sizeof data;
-            uint32_t type = 0;
-            if (orvwin::RegEnumValueW(key, i, name, &nameLength, &type, data, &size) != orvwin::ERROR_SUCCESS)
-                break;
-            std::u16string text(reinterpret_cast<const char16_t*>(data), size / 2);
-            while (!text.empty() && text.back() == u'\0')
-                text.pop_back();
-            lines.insert(shown + " | " + orvcom::ToUtf8(std::u16string(name, nameLength)) + " = " +
-                         orvcom::ToUtf8(text));
-        }
-        for (uint32_t i = 0;; ++i) {
-            char16_t name[512];
-            uint32_t nameLength = 512;
-            if (orvwin::RegEnumKeyExW(key, i, name, &nameLength) != orvwin::ERROR_SUCCESS)
-                break;
-            walk(path + u"\\" + std::u16string(name, nameLength));
-        }
-        orvwin::RegCloseKey(key);
-    };
-    walk(u"Software\\Classes");
-    return lines;
-}
 
 std::string LibraryFile() {
     return orvwin::ModulePathOf(reinterpret_cast<const void*>(&DllRegisterServer));
@@ -98,9 +61,9 @@ TEST(ComRegistration, WritesTheClassKeysTwiceAlikeAndRemovesThem) {
     std::filesystem::create_directories(RunFolder() + "/elsewhere");
     ASSERT_EQ(chdir((RunFolder() + "/elsewhere").c_str()), 0);
     const HRESULT first = DllRegisterServer();
-    const std::set<std::string> once = ClassesTree();
+    const std::set<std::string> once = orvtest::ClassesTree();
     const HRESULT second = DllRegisterServer();
-    const std::set<std::string> twice = ClassesTree();
+    const std::set<std::string> twice = orvtest::ClassesTree();
     ASSERT_EQ(chdir(before.c_str()), 0);
     ASSERT_EQ(first, S_OK);
     ASSERT_EQ(second, S_OK);
@@ -121,7 +84,7 @@ TEST(ComRegistration, WritesTheClassKeysTwiceAlikeAndRemovesThem) {
         EXPECT_EQ(line.find("AppID\\"), std::string::npos) << line;
 
     ASSERT_EQ(DllUnregisterServer(), S_OK);
-    EXPECT_EQ(ClassesTree(), (std::set<std::string>{"\\", "\\CLSID"}));
+    EXPECT_EQ(orvtest::ClassesTree(), (std::set<std::string>{"\\", "\\CLSID"}));
 }
 
 // A stale value of an earlier registration does not survive in the class key.

@@ -333,6 +333,29 @@ struct ArgTraits<VARIANT> {
     static void Free(VARIANT& v) { VariantClear(&v); }
 };
 
+// An interface or class id (REFIID in a member's signature) crosses as its text "{...}"; a text
+// that is no id reads as GUID_NULL. Put makes a string the VARIANT owns.
+template <>
+struct ArgTraits<GUID> {
+    static constexpr VARTYPE vt = VT_BSTR;
+    static HRESULT Take(VARIANT& v, GUID& out) {
+        out = Borrow(v);
+        VariantClear(&v);
+        return S_OK;
+    }
+    static GUID Borrow(const VARIANT& v) {
+        GUID id{};
+        if (v.vt != VT_BSTR || !ParseGuid(BstrView(v.bstrVal), id))
+            return GUID{};
+        return id;
+    }
+    static void Put(VARIANT& v, const GUID& value) {
+        v.vt = VT_BSTR;
+        v.bstrVal = SysAllocString(GuidToString(value).c_str());
+    }
+    static void Free(GUID&) {}
+};
+
 template <class I>
 struct ArgTraits<I*, std::enable_if_t<std::is_base_of_v<IUnknown, I>>> {
     static constexpr bool kDispatch = std::is_base_of_v<IDispatch, I>;
@@ -454,6 +477,10 @@ struct InSlot {
             Traits::Free(value);
     }
 };
+
+// A REFIID parameter is given the id read from its text.
+template <>
+struct InSlot<const GUID&> : InSlot<GUID> {};
 
 // A VARIANT parameter is given the argument itself, or the value it was changed to.
 template <>

@@ -151,6 +151,17 @@ struct ForwardArg<U*, true> {
     }
 };
 
+// An id goes as a string of its own, freed once sent.
+template <>
+struct ForwardArg<GUID, false> {
+    VARIANT arg{};
+    explicit ForwardArg(std::pair<GUID, bool> init) { orvcom::detail::ArgTraits<GUID>::Put(arg, init.first); }
+    ForwardArg(const ForwardArg&) = delete;
+    ~ForwardArg() { VariantClear(&arg); }
+    VARIANT Arg() { return arg; }
+    void Finish(bool) {}
+};
+
 template <class U>
 HRESULT TakeResult(VARIANT& result, U* out) {
     using Traits = orvcom::detail::ArgTraits<U>;

@@ -1,7 +1,7 @@
 // The server's COM module: registration, the class objects of its local server and the in-process
 // command-line run, each a start mode of RunServer.
 //
-// Until they are built every mode answers E_NOTIMPL, which the entry reports (ORVServerEntry.h).
+// A mode that fails answers its HRESULT, which the entry reports (ORVServerEntry.h).
 #pragma once
 
 #include <cstdint>

@@ -33,24 +33,29 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "ComConnectionPoint.h"
 #include "KXCommandLine.h"
-#include "KXLock.h"
 #include "KXDateTime.h"
 #include "KXIPAddress.h"
+#include "KXLock.h"
 #include "KXSmartPtr.h"
 #include "KXString.h"
 #include "ORVServerExport.h"
 #include "ORVServerLib.h"
+#include "ORVServerMetaInfo.h"
+#include "ORVSvrMgrLib.h"
 #include "ServerConfig/ServerCfg.h"
 #include "ServerMain/ORVExecutionAction.h"
 #include "ServerMain/ORVInactiveSlavesCache.h"
+#include "ServerMain/ORVMetaInformation.h"
 #include "ServerOutput/ORVServerOutput.h"
 #include "data/ORVCollection.h"
 #include "engine/ORVAdapter.h"
@@ -96,15 +101,53 @@ ORV_SERVER_API const ServerCfg::SysParam* FindSystemParameter(const ServerCfg::C
 // The boolean text of a system parameter: "true", "yes" and "1", without regard to case, are true.
 ORV_SERVER_API bool SystemParameterFlag(const ORVData& value);
 
-class ORV_SERVER_API ORVServerMain : public orvcom::ObjectRoot, public orvcom::ConnectionPointContainerImpl {
+class ORV_SERVER_API ORVServerMain : public orvcom::ObjectRoot,
+                                     public orvcom::ConnectionPointContainerImpl,
+                                     public IORVServerMain6,
+                                     public IORVServerInstance,
+                                     public ISupportErrorInfo {
 public:
     ORVServerMain();
     ~ORVServerMain() override;
 
     HRESULT InternalQueryInterface(REFIID riid, void** ppv);
 
+    // ---- The clients' interface (ORVServerMainInterface.cpp)
+    // Every member but the pointer checks ends in ReportStatusToCaller: E_FAIL for an error, with
+    // the text as error information of this class. Calls may overlap: the run state refuses a second
+    // run (5112) while AbortExecution, ThreadName, IsRunning, GetJobId and IsAProfileRunningOnThisDB
+    // answer during one.
+    HRESULT Init(BSTR InitStr) override;
+    HRESULT Execute(BSTR Profile) override;
+    HRESULT GetMetaInformation(int32_t CompInstanceId, VARIANT* MetaInfo) override;
+    HRESULT GetMetaInformationByName(BSTR CompInstanceName, VARIANT* MetaInfo) override;
+    HRESULT get_ThreadName(uint32_t prmId, BSTR* prmServerName) override;
+    // Also IORVServerInstance's: counted, then every slave aborted.
+    HRESULT AbortExecution() override;
+    // Compile only: S_FALSE with the text for errors and warnings; a run goes on untouched.
+    HRESULT ValidateScript(BSTR prmCode, BSTR* prmError, BSTR prmFileName) override;
+    HRESULT GetVersionInfo(BSTR* prmVersionInfo) override;
+    HRESULT IsRunning(VARIANT_BOOL* prmIsRunning) override;
+    HRESULT GetJobId(int32_t* prmJobId) override;
+    HRESULT GetInternalVersion(int32_t* prmVersionId) override;
+    // Returns once every output line of the run reached the clients' sinks.
+    HRESULT Execute2(BSTR Profile, VARIANT_BOOL* Aborted, int32_t* ErrorLevel) override;
+    HRESULT Init2(BSTR InitStr) override;
+    HRESULT IsAProfileRunningOnThisDB(VARIANT_BOOL* prmRetVal) override;
+    // The run's end comes as OnAsyncExecTerminated, fired with no lock held.
+    HRESULT AsyncExecute(BSTR Profile) override;
+    HRESULT ValidateScriptEx(BSTR prmCode, BSTR prmFileName, BSTR* prmError) override;
+    // IORVServerInstance
+    // The repository's name (RepositoryName of the connect properties).
+    HRESULT get_ServerName(BSTR* prmServerName) override;
+    HRESULT get_IsRunning(VARIANT_BOOL* prmRetVal) override;
+    // ISupportErrorInfo: S_OK for IORVServerMain to IORVServerMain6.
+    HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
+
     // The process's main object, or none.
     static ORVServerMain* GetServerMain() noexcept;
+    // Returns once no main object of the process is left, its destruction finished.
+    static void WaitUntilNoneLeft();
     // Calls `use` with the process's main object, which cannot be destroyed meanwhile (its
     // destructor waits); false without one. For threads that do not hold a reference.
     static bool UseServerMain(void (*use)(ORVServerMain&));
@@ -120,7 +163,7 @@ public:
     // Waits until the writer drained, then deletes the run log (flushed) and the configuration with
     // its image stream. Remembers the server job's id for the next adoption.
     void UnloadConfiguration();
-    ServerCfg::Cfg* GetConfig() const noexcept { return config_.get(); }
+    ServerCfg::Cfg* GetConfig() const noexcept { return config_.GetPtr(); }
     ORVConnection* GetRepositoryConnection() const noexcept { return repository_.GetPtr(); }
     // The adapter and the connect properties the repository was opened with.
     void SetRepositoryAdapter(ORVAdapter* adapter, const ORVPropertyCollection& connectProperties);
@@ -163,8 +206,6 @@ public:
     // (ORVActionExecution.cpp); every record's done event is posted once, also when the walk stops
     // early or fails.
     void ExecuteActionsWithReplay(ExecutionActionVWithRefCount& plan);
-    // IORVServerInstance::AbortExecution and the COM interface's: counted, then every slave aborted.
-    void AbortExecution();
     int32_t GetAbortCount() const noexcept { return abortCount_; }
     // A console signal aborted the run: the command-line run exits as aborted.
     void NoteConsoleAbort() noexcept { consoleAbort_ = true; }
@@ -216,8 +257,6 @@ public:
     void CheckRepositoryVersion();
     void PrintUsage(ORVPropertyCollection& connectProperties);
     void PrintUsageLine(const KXString& name, const KXString& valueText, bool optional);
-    // IORVServerInstance::ServerName: RepositoryName of the connect properties.
-    HRESULT get_ServerName(BSTR* name);
 
     // ---- Abort state and running slaves
     void SetAbortRequested(bool requested);
@@ -286,6 +325,11 @@ private:
     // Under jobLock_.
     ORVLogJobAction* FindLogJobActionLocked(int32_t outputId) const;
 
+    // First: counts the object until the last of its members is gone.
+    struct Alive {
+        Alive();
+        ~Alive();
+    } alive_;
     orvcom::ConnectionPoint& events_;
     orvcom::ConnectionPoint& events2_;
     ORVServerOutput output_;
@@ -295,7 +339,8 @@ private:
     KXSmartPtr<ORVAdapter> repositoryAdapter_;
     ORVPropertyCollection connectProperties_;
     KXSmartPtr<ORVConnection> repository_;
-    std::unique_ptr<ServerCfg::Cfg> config_;
+    // Counted: a reader holding it keeps it through a reload.
+    KXSmartPtr<ServerCfg::Cfg> config_;
     ORVPropertyCollection userProperties_;
     KXSmartPtr<ORVService> userParamService_;
     KXString userId_;
@@ -345,6 +390,43 @@ private:
     std::unique_ptr<InactiveSlavesCache, CacheRelease> inactiveSlaves_;
     std::mutex abortWakeLock_;
     std::condition_variable abortWake_;
+
+    // ---- The clients' interface
+    // A run is going on, or an asynchronous one is about to start.
+    bool IsRunInProgress();
+    // The end of a call that may come during a run: nothing taken from the library for an OK status.
+    HRESULT Answer(ORVStatus& status);
+    HRESULT Validate(BSTR code, BSTR fileName, BSTR* error);
+    using MetaBuilder = std::function<ORVStatus(const KXSmartPtr<ServerCfg::Cfg>&, ORVMetaInfo&,
+                                                const ORVMetaExceptionHandler&)>;
+    HRESULT MetaInformation(const MetaBuilder& build, VARIANT* info);
+    // The end of a run: the writer drained, the verbosity restored, the server's job saved.
+    void EndRun(int32_t verbosity);
+    // After every so many events to a sink, waits until its client handled them.
+    void CountEventTo(IUnknown* sink);
+    // Init and Init2: the line kept, the console and its log opened as the line asks; false (5112
+    // in the status) during a run.
+    bool TakeInitString(BSTR line, ORVStatus& status);
+    void BackgroundConfigLoad();
+    void AsyncExecuteThread(KXString profile);
+    // Execute2 without PROFILE: script files in and out.
+    void ImportExportScripts(const KXCommandLine& line, ORVStatus& status);
+    // Waits until the clients' sinks handled every line queued so far.
+    void DeliverOutput();
+    // The configuration and the loads (ServerLock held).
+    KXSmartPtr<ServerCfg::Cfg> ConfigHeld();
+
+    std::mutex configLoadLock_;
+    std::condition_variable configLoadEnded_;
+    std::thread configLoadThread_;
+    bool configLoadRunning_ = false;
+    // Events sent to each sink since its channel was last flushed.
+    std::mutex sinkCountsLock_;
+    std::map<IUnknown*, uint32_t> sinkCounts_;
+    std::atomic<bool> asyncPending_{false};
+    // Each once per process.
+    bool deleteScriptsDone_ = false;
+    bool importDone_ = false;
 
     // Last: attached once everything they reach is made, detached first.
     std::unique_ptr<ORVOutStreamT<ORVServerMain>> outHandler_;

@@ -2,6 +2,7 @@
 // running slaves.
 #include "ServerMain/ORVServerMain.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -17,6 +18,16 @@ namespace {
 using Guard = std::lock_guard<KXCriticalSection>;
 
 std::atomic<ORVServerMain*> glbServerMain{nullptr};
+
+struct MainObjects {
+    std::mutex lock;
+    std::condition_variable gone;
+    int32_t count = 0;
+};
+MainObjects& TheMainObjects() {
+    static MainObjects objects;
+    return objects;
+}
 
 // Held by a thread that uses the main without a reference, and by the destructor as it unpublishes.
 std::mutex& ServerMainUseLock() {
@@ -62,6 +73,15 @@ ORVServerMain::ORVServerMain()
 }
 
 ORVServerMain::~ORVServerMain() {
+    // The load reads the object to its end.
+    std::thread load;
+    {
+        const std::lock_guard<std::mutex> hold(configLoadLock_);
+        load = std::move(configLoadThread_);
+    }
+    if (load.joinable()) {
+        load.join();
+    }
     {
         const std::lock_guard<std::mutex> unpublish(ServerMainUseLock());
         ORVServerMain* self = this;
@@ -81,12 +101,28 @@ ORVServerMain::~ORVServerMain() {
     output_.Stop();
 }
 
-HRESULT ORVServerMain::InternalQueryInterface(REFIID riid, void** ppv) {
-    return orvcom::QueryInterfaces<IConnectionPointContainer>(this, riid, ppv);
-}
-
 ORVServerMain* ORVServerMain::GetServerMain() noexcept {
     return glbServerMain;
+}
+
+ORVServerMain::Alive::Alive() {
+    MainObjects& objects = TheMainObjects();
+    const std::lock_guard<std::mutex> hold(objects.lock);
+    objects.count++;
+}
+
+ORVServerMain::Alive::~Alive() {
+    MainObjects& objects = TheMainObjects();
+    const std::lock_guard<std::mutex> hold(objects.lock);
+    if (--objects.count == 0) {
+        objects.gone.notify_all();
+    }
+}
+
+void ORVServerMain::WaitUntilNoneLeft() {
+    MainObjects& objects = TheMainObjects();
+    std::unique_lock<std::mutex> hold(objects.lock);
+    objects.gone.wait(hold, [&] { return objects.count == 0; });
 }
 
 bool ORVServerMain::UseServerMain(void (*use)(ORVServerMain&)) {
@@ -127,7 +163,7 @@ ORVStatus ORVServerMain::AdoptConfiguration(const KXSmartPtr<ORVConnection>& con
         userParamService_ = service;
         userProperties_ = *config->GetProperties(KXString(), 0);
     }
-    config_ = std::move(config);
+    config_ = config.release();
     const Guard jobs(jobLock_);
     runLog_ = std::make_unique<ORVLogJobList>(connection.GetPtr(), this);
     if (serverJobToReopen_ != -1) {
@@ -154,7 +190,8 @@ void ORVServerMain::UnloadConfiguration() {
     runLog.reset();
     if (config_) {
         delete config_->stream;
-        config_.reset();
+        config_->stream = nullptr;
+        config_ = nullptr;
     }
 }
 
@@ -187,9 +224,11 @@ HRESULT ORVServerMain::FireOnOutput(int32_t id, int32_t error, BSTR text) {
     // The sinks are called outside every lock; what they answer does not matter.
     for (const orvcom::ComPtr<IORVServerMainEvents>& sink : events_.Sinks<IORVServerMainEvents>()) {
         sink->OnOutput(id, error, text);
+        CountEventTo(sink.Get());
     }
     for (const orvcom::ComPtr<IORVServerMainEvents2>& sink : events2_.Sinks<IORVServerMainEvents2>()) {
         sink->OnOutput(id, error, text);
+        CountEventTo(sink.Get());
     }
     return S_OK;
 }

@@ -17,6 +17,7 @@
 #include "ServerConfig/ServerCfg.h"
 #include "ServerMain/ORVServerMain.h"
 #include "ServerMain/ORVServerMainGuard.h"
+#include "com/ORVComUtil.h"
 #include "model/ORVTransaction.h"
 #include "output/ORVOutStream.h"
 #include "status/ORVExceptions.h"
@@ -31,8 +32,7 @@ constexpr char16_t kRepositoryConnection[] = u"ORVConfig";
 constexpr char kPasswordVariable[] = "ORV_REPOSITORY_PASSWORD";
 
 // Switches whose work later versions of the server do; until then they are refused, never ignored.
-constexpr const char16_t* kNotYetSwitches[] = {u"DELETESCRIPT", u"IMPORTSCRIPT", u"EXPORTSCRIPT",
-                                               u"VALIDATE"};
+constexpr const char16_t* kNotYetSwitches[] = {u"VALIDATE"};
 
 std::atomic<int32_t> glbLoadNesting{0};
 
@@ -284,6 +284,32 @@ ORVStatus ORVServerMain::LoadLocked(const KXCommandLine& arguments) {
     }
     status.Add(adopted);
 
+    // The delete finds the scripts' links through the loaded configuration, which then lacks them.
+    if (arguments.ArgPresent(u"DELETESCRIPT") && !deleteScriptsDone_ && !status.IsError()) {
+        deleteScriptsDone_ = true;
+        status.Add(config_->DeleteAllScripts());
+        if (!status.IsError()) {
+            status.Add(LoadLocked(arguments));
+            return status;
+        }
+    }
+    if (arguments.ArgPresent(u"IMPORTSCRIPT") && !importDone_ && !status.IsError()) {
+        // An empty folder is the default one (ORVSCRIPTS, else the server's).
+        status.Add(config_->ImportDevEnvScripts(arguments.GetArg(u"IMPORTSCRIPT", u""),
+                                                arguments.ArgPresent(u"FORCE"),
+                                                arguments.ArgPresent(u"DATABASEEDIT")));
+        if (!status.IsError()) {
+            LoadSystemParameters(u"SCHEMA_VERSION", true);
+            importDone_ = true;
+            // The configuration read before the import lacks its scripts.
+            status.Add(LoadLocked(arguments));
+            return status;
+        }
+    }
+    if (arguments.ArgPresent(u"EXPORTSCRIPT") && !status.IsError()) {
+        status.Add(config_->ExportScriptFiles(arguments.GetArg(u"EXPORTSCRIPT", u"")));
+    }
+
     schemaVersion_ = LoadSystemParameters(u"SCHEMA_VERSION", false).AsInteger(-1);
     schemaMetaVersion_ = LoadSystemParameters(u"SCHEMA_METAVERSION", false).AsInteger(-1);
     CheckRepositoryVersion();
@@ -443,6 +469,8 @@ HRESULT ORVServerMain::ReportStatusToCaller(ORVStatus& status, KXString* text) {
     }
     if (text) {
         *text = status.IsOk() ? KXString() : ORVStatusText(status);
+    } else if (!status.IsOk()) {
+        CORVCOMUtil::SetErrorInfo(CLSID_ORVServerMain, E_FAIL, ORVStatusText(status), kORVServerMainProgId);
     }
     OutStream.flush();
     return failed ? E_FAIL : S_OK;

@@ -129,11 +129,6 @@ private:
 
 // ---- Registered runs ----------------------------------------------------------------------------------
 
-void ORVServerMain::AbortExecution() {
-    abortCount_++;
-    AbortAllSlaves();
-}
-
 void ORVServerMain::SetErrorLevel(int32_t level) {
     const Guard errorLevel(errorLevelLock_);
     errorLevel_ = level;

@@ -32,6 +32,6 @@ orvcom::ComPtr<ORVServerSlaveCallback> ORVServerMain::CreateSlaveCallback(ORVSta
         return nullptr;
     }
     orvcom::ComPtr<ORVServerSlaveCallback> callback(made);
-    callback->Initialise(output_, *this, config_.get(), connection);
+    callback->Initialise(output_, *this, config_.GetPtr(), connection);
     return callback;
 }

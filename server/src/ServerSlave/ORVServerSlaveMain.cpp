@@ -13,6 +13,7 @@
 #include "ORVServer/ORVServerEntry.h"
 #include "ORVServer/ORVServerFiles.h"
 #include "ORVServer/ORVServerMessage.h"
+#include "ORVServer/ORVSingleObjectFactory.h"
 #include "RpcServe.h"
 #include "ServerSlave/ORVServerSlave.h"
 
@@ -64,31 +65,6 @@ void EndForLostMain() {
     _exit(4);
 }
 
-// Makes the process's one slave object; a second creation is refused.
-class SlaveClassFactory : public orvcom::ObjectRoot, public IClassFactory {
-public:
-    HRESULT InternalQueryInterface(REFIID riid, void** ppv) {
-        return orvcom::QueryInterfaces<IClassFactory>(this, riid, ppv);
-    }
-    HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override {
-        if (!ppv) {
-            return E_POINTER;
-        }
-        *ppv = nullptr;
-        if (pUnkOuter) {
-            return CLASS_E_NOAGGREGATION;
-        }
-        if (made_.exchange(true)) {
-            return E_ACCESSDENIED;  // one slave per process
-        }
-        return orvcom::CreateInstance<ORVServerSlave>(riid, ppv);
-    }
-    HRESULT LockServer(bool) override { return S_OK; }
-
-private:
-    std::atomic<bool> made_{false};
-};
-
 }  // namespace
 
 void InstallSlaveConsoleHandler() {
@@ -109,7 +85,8 @@ int ORVServerSlave_Main(int argc, char** argv) {
     InitServerMessageFile(u"ENU");
 
     orvcom::ComPtr<IClassFactory> factory;
-    HRESULT hr = orvcom::CreateInstance<SlaveClassFactory>(factory.Put());
+    // One slave per process.
+    HRESULT hr = orvcom::CreateInstance<ORVSingleObjectFactory<ORVServerSlave, E_ACCESSDENIED>>(factory.Put());
     uint32_t cookie = 0;
     if (SUCCEEDED(hr)) {
         hr = CoRegisterClassObject(CLSID_ORVServerSlave, factory.Get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
