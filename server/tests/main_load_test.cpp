@@ -127,7 +127,6 @@ TEST_P(MainLoad, ArgumentsThatCannotLoad) {
         {with({"/IMPORTSCRIPT:scripts"}), -1, "/IMPORTSCRIPT"},
         {with({"/ExportScript:scripts"}), -1, "/EXPORTSCRIPT"},
         {with({"/DeleteScript"}), -1, "/DELETESCRIPT"},
-        {with({"/VALIDATE"}), -1, "/VALIDATE"},
     };
     for (const auto& c : cases) {
         const KXCommandLine line = ArgumentLine(c.words);

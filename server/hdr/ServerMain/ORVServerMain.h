@@ -62,6 +62,7 @@ class ORVLogJob;
 class ORVLogJobAction;
 class ORVLogJobList;
 class ORVServerSlaveCallback;
+class UserExitCache;
 
 // The process's run state, verbosity changes, configuration loads and the running count.
 ORV_SERVER_API KXCriticalSection& ServerLock();
@@ -114,6 +115,8 @@ public:
     // its image stream. Remembers the server job's id for the next adoption.
     void UnloadConfiguration();
     ServerCfg::Cfg* GetConfig() const noexcept { return config_.get(); }
+    // The process's user exits: made by each load, gone with the configuration.
+    UserExitCache* GetUserExitCache() const noexcept { return userExitCache_.get(); }
     ORVConnection* GetRepositoryConnection() const noexcept { return repository_.GetPtr(); }
     // The adapter and the connect properties the repository was opened with.
     void SetRepositoryAdapter(ORVAdapter* adapter, const ORVPropertyCollection& connectProperties);
@@ -274,6 +277,8 @@ private:
     ORVPropertyCollection connectProperties_;
     KXSmartPtr<ORVConnection> repository_;
     std::unique_ptr<ServerCfg::Cfg> config_;
+    // Reads config_: made after it, gone before it.
+    std::unique_ptr<UserExitCache> userExitCache_;
     ORVPropertyCollection userProperties_;
     KXSmartPtr<ORVService> userParamService_;
     KXString userId_;

@@ -90,6 +90,10 @@ public:
     ORVAlgorithm* GetCurrentAlgorithm() const noexcept { return currentAlgorithm_; }
     ServerCfg::Action* GetCurrentAction() const noexcept { return currentAction_; }
     ServerCfg::ProfileAction* GetCurrentProfile() const noexcept { return currentProfile_; }
+    // The instances of the running action (a transfer's couple, a script or service action's
+    // instance); null outside an action.
+    ServerCfg::CompInstCouple* GetCurrentInstanceCouple() const noexcept { return currentInstanceCouple_; }
+    ServerCfg::CompInstance* GetCurrentInstance() const noexcept { return currentInstance_; }
     int32_t GetReadBatchSize() const;
     int32_t GetWriteBatchSize() const;
     // Counts an object's result unless the algorithm replays a failed batch one object at a time.

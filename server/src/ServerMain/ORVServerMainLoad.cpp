@@ -14,6 +14,7 @@
 #include "KXStringStream.h"
 #include "ORVServer/ORVServerEntry.h"
 #include "ORVServer/ORVServerMessage.h"
+#include "ServerCache/UserExitCache.h"
 #include "ServerConfig/ServerCfg.h"
 #include "ServerMain/ORVServerMain.h"
 #include "ServerMain/ORVServerMainGuard.h"
@@ -31,8 +32,7 @@ constexpr char16_t kRepositoryConnection[] = u"ORVConfig";
 constexpr char kPasswordVariable[] = "ORV_REPOSITORY_PASSWORD";
 
 // Switches whose work later versions of the server do; until then they are refused, never ignored.
-constexpr const char16_t* kNotYetSwitches[] = {u"DELETESCRIPT", u"IMPORTSCRIPT", u"EXPORTSCRIPT",
-                                               u"VALIDATE"};
+constexpr const char16_t* kNotYetSwitches[] = {u"DELETESCRIPT", u"IMPORTSCRIPT", u"EXPORTSCRIPT"};
 
 std::atomic<int32_t> glbLoadNesting{0};
 
@@ -278,11 +278,16 @@ ORVStatus ORVServerMain::LoadLocked(const KXCommandLine& arguments) {
         return status;
     }
     status.Add(adopted);
+    userExitCache_ = std::make_unique<UserExitCache>(*this, *config_);
+    status.Add(userExitCache_->CreateUserExit(false));
 
     schemaVersion_ = LoadSystemParameters(u"SCHEMA_VERSION", false).AsInteger(-1);
     schemaMetaVersion_ = LoadSystemParameters(u"SCHEMA_METAVERSION", false).AsInteger(-1);
     CheckRepositoryVersion();
     ApplyReplaySettings();
+    if (status.IsOk() && arguments.ArgPresent(u"VALIDATE")) {
+        status.Add(userExitCache_->ValidateAllScripts());
+    }
     loadKey_ = LoadKey(arguments);
     return status;
 }
