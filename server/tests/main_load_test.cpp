@@ -105,6 +105,13 @@ TEST_P(MainLoad, DefaultsAndTheBanner) {
     EXPECT_EQ(printed.find("Driver="), std::string::npos) << printed;
 }
 
+// A language in small letters names the same catalogue and type rows.
+TEST_P(MainLoad, LanguageInSmallLetters) {
+    const ORVStatus loaded = Load({"/LANGUAGE:enu"});
+    ASSERT_TRUE(loaded.IsOk()) << TextOf(loaded);
+    EXPECT_EQ(ORVServerMessageFile().GetLanguage(), KXString(u"ENU"));
+}
+
 // Arguments that cannot load: each a clear error, and nothing loaded.
 TEST_P(MainLoad, ArgumentsThatCannotLoad) {
     const std::vector<std::string> connect = ConnectArguments(*repository, true);

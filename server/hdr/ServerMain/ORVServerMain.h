@@ -102,6 +102,9 @@ public:
 
     // The process's main object, or none.
     static ORVServerMain* GetServerMain() noexcept;
+    // Calls `use` with the process's main object, which cannot be destroyed meanwhile (its
+    // destructor waits); false without one. For threads that do not hold a reference.
+    static bool UseServerMain(void (*use)(ORVServerMain&));
 
     // ---- Configuration
     // Takes the open repository connection "ORVConfig" and a configuration loaded from it: the

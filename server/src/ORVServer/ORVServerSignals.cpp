@@ -49,14 +49,14 @@ void TakeAsIfUnhandled(int signal) {
         if (sigwait(&signals, &signal) != 0) {
             continue;
         }
-        ORVServerMain* main = ORVServerMain::GetServerMain();
-        if (!main || aborted) {
+        if (aborted || !ORVServerMain::UseServerMain([](ORVServerMain& main) {
+                main.NoteConsoleAbort();
+                main.AbortAllSlaves();
+            })) {
             TakeAsIfUnhandled(signal);
             continue;
         }
         aborted = true;
-        main->NoteConsoleAbort();
-        main->AbortAllSlaves();
         // Told on a thread of its own: output may wait for the repository, and this thread must be
         // back at once for a second signal.
         std::thread([] { OutStream << ORVServerText(5225) << std::endl; }).detach();

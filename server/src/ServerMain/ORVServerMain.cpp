@@ -19,6 +19,12 @@ using Guard = std::lock_guard<KXCriticalSection>;
 
 std::atomic<ORVServerMain*> glbServerMain{nullptr};
 
+// Held by a thread that uses the main without a reference, and by the destructor as it unpublishes.
+std::mutex& ServerMainUseLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 }  // namespace
 
 KXCriticalSection& ServerLock() {
@@ -56,8 +62,11 @@ ORVServerMain::ORVServerMain()
 }
 
 ORVServerMain::~ORVServerMain() {
-    ORVServerMain* self = this;
-    glbServerMain.compare_exchange_strong(self, nullptr);
+    {
+        const std::lock_guard<std::mutex> unpublish(ServerMainUseLock());
+        ORVServerMain* self = this;
+        glbServerMain.compare_exchange_strong(self, nullptr);
+    }
     UnloadConfiguration();
     if (ownsRepository_ && repository_) {
         repository_ = nullptr;
@@ -76,6 +85,16 @@ HRESULT ORVServerMain::InternalQueryInterface(REFIID riid, void** ppv) {
 
 ORVServerMain* ORVServerMain::GetServerMain() noexcept {
     return glbServerMain;
+}
+
+bool ORVServerMain::UseServerMain(void (*use)(ORVServerMain&)) {
+    const std::lock_guard<std::mutex> inUse(ServerMainUseLock());
+    ORVServerMain* main = glbServerMain;
+    if (!main) {
+        return false;
+    }
+    use(*main);
+    return true;
 }
 
 // ---- Configuration ----------------------------------------------------------------------------------

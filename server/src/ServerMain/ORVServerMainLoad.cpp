@@ -166,7 +166,8 @@ int32_t ORVServerMain::GetSchemaVersion() {
 
 KXString ORVServerMain::LoadKey(const KXCommandLine& arguments) {
     const KXString adapterName = arguments.GetArg(u"ADAPTER", u"OleDB");
-    KXString key = u"LANGUAGE=" + arguments.GetArg(u"LANGUAGE", u"ENU") + u"\nADAPTER=" + adapterName;
+    KXString language = arguments.GetArg(u"LANGUAGE", u"ENU");
+    KXString key = u"LANGUAGE=" + language.Upper() + u"\nADAPTER=" + adapterName;
     const KXSmartPtr<ORVAdapter> adapter = ORVAdapter::gGetInstance(adapterName);
     if (!adapter) {
         ORVAdapter::gGetError(true);
@@ -225,10 +226,12 @@ ORVStatus ORVServerMain::LoadConfigFromArguments(bool checkMetaVersion, const KX
 }
 
 ORVStatus ORVServerMain::LoadLocked(const KXCommandLine& arguments) {
-    const KXString language = arguments.GetArg(u"LANGUAGE", u"ENU");
+    KXString language = arguments.GetArg(u"LANGUAGE", u"ENU");
     if (!ValidLanguage(language)) {
         return ORVServerStatus(ORV::Error, 5234, __FILE__, __LINE__, language);
     }
+    // The repository's type rows hold the code in capitals, and its databases compare case.
+    language.Upper();
     schemaVersion_ = -1;
     InitServerMessageFile(language);
     ResetThreadNames();
