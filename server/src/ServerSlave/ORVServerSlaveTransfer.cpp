@@ -89,10 +89,12 @@ ORVStatus ORVServerSlave::ExecuteDataTransferAction(ServerCfg::DataTfrAction& ac
                                                     ORVPropertyCollection& deltaProperties, bool& deltaChanged,
                                                     uint32_t& resumeCounter, IORVConnection* repository) {
     ORVStatus status;
-    const KXSmartPtr<ORVServerUserExit> host = userExitCache_ ? userExitCache_->GetUserExit() : nullptr;
-    if (!host) {
+    if (!userExitCache_) {
         return ORVServerStatus(ORV::Fatal, 5241, __FILE__, __LINE__);
     }
+    // Without a host (Init3 reported why) an exit script found is refused with 5241.
+    const KXSmartPtr<ORVServerUserExit> host = userExitCache_->GetUserExit();
+    ORVApplicationInfo* application = host ? &host->GetApplication() : nullptr;
     ServerCfg::CompInstance* source = action.SourceInstance(couple);
     ServerCfg::CompInstance* destination = action.DestinationInstance(couple);
     if (!source || !destination) {
@@ -138,15 +140,19 @@ ORVStatus ORVServerSlave::ExecuteDataTransferAction(ServerCfg::DataTfrAction& ac
                            static_cast<uint32_t>(classCouple.writeBatchSize), resumeCounter);
     currentAlgorithm_ = &algorithm;
     // A script's RaiseError sets this transfer's deferred-error flag.
-    host->GetApplication().SetAlgorithm(&algorithm);
+    if (application) {
+        application->SetAlgorithm(&algorithm);
+    }
     struct ClearAlgorithm {
         ORVAlgorithm*& current;
-        ORVApplicationInfo& application;
+        ORVApplicationInfo* application;
         ~ClearAlgorithm() {
             current = nullptr;
-            application.SetAlgorithm(nullptr);
+            if (application) {
+                application->SetAlgorithm(nullptr);
+            }
         }
-    } clearAlgorithm{currentAlgorithm_, host->GetApplication()};
+    } clearAlgorithm{currentAlgorithm_, application};
 
     if (action.matchType >= 0 && action.matchType <= 3) {
         algorithm.SetTargetMatchMode(static_cast<ORVAlgorithm::TargetMatchMode>(action.matchType));
