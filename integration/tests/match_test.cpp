@@ -236,6 +236,19 @@ TEST_F(Matching, AutomaticMatchingReportsMissingSourcesAndKeepsTheRest) {
     ORVMatchContainer::gUnmatchClass(&Class(u"Target"), &Class(u"Source"));
 }
 
+// A class made where a dead one lay (its connection opened again) has no match yet: the old one
+// named the dead class's attributes.
+TEST_F(Matching, AMatchDiesWithItsClassesNotWithTheirAddresses) {
+    Couple none({});
+    Build(none, true);
+    for (int reopened = 0; reopened < 20; ++reopened) {
+        connection_->DropClasses();
+        connection_ = KXSmartPtr<MemConnection>(new MemConnection(*adapter_, u"Matching", Classes()));
+        ASSERT_EQ(ORVMatchContainer::gFindMatch(&Class(u"Source"), &Class(u"Target")), nullptr) << reopened;
+    }
+    ORVAdapter::gGetError(true);
+}
+
 // ---- Meta tree ------------------------------------------------------------------------------------
 
 std::vector<ORVMetaNode*> Nodes(ORVMetaNode& root, bool leavesOnly, bool taggedOnly) {

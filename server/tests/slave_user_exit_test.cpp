@@ -95,8 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
                  0, 10, false, ""},
         ExitCase{"RaiseFatalFailsTheActionAndStopsTheRun", u"",
                  u"Sub OnBeforeOpenConnection(name, properties)\n"
-                 u"If name = \"Archive\" Then LogMsg.RaiseFatal \"no archive today\"\nEnd Sub",
-                 0, 0, true, "no archive today"},
+                 u"If name = \"Archive\" Then LogMsg.RaiseFatal \"no archive for \" & "
+                 u"Application.ProfileName\nEnd Sub",
+                 0, 0, true, "no archive for Copy"},
         // Nothing of a procedure that answers what the hook refuses runs on.
         ExitCase{
             "AnAnswerTheHookRefusesFailsTheAction", u"",

@@ -249,7 +249,7 @@ TEST_F(UserExitInvokers, ApplicationShowsTheActionsConnections) {
         u"Function P()\nIf Application.DestinationConnection Is Nothing Then LogMsg.RaiseWarning \"none\"\n"
         u"LogMsg.RaiseWarning Application.SourceConnection.Classes(\"Customer\").Name\n"
         u"P = (Application.SourceConnection Is Application.SourceConnection)\nEnd Function\n"
-        u"Function Q()\nQ = Application.ProfileName\nEnd Function\n");
+        u"Function Q()\nLogMsg.RaiseWarning Application.ProfileName\nEnd Function\n");
     owner_.sourceAdapter = adapter_.GetPtr();
     owner_.sourceConnection = connection_.GetPtr();
     EXPECT_EQ(Said(host_->CallUserExitProcedure(m, u"P", 0x1, {})), "none, Customer");
@@ -259,8 +259,8 @@ TEST_F(UserExitInvokers, ApplicationShowsTheActionsConnections) {
     const ORVStatus reset = host_->CallUserExitProcedure(m, u"P", 0x1, {});
     EXPECT_TRUE(reset.IsFatal());
     EXPECT_NE(ORVStatusText(reset).AsUTF8().find("Object variable not set"), std::string::npos);
-    // A member not built yet is a run-time error of the script.
-    EXPECT_TRUE(host_->CallUserExitProcedure(m, u"Q", 0x1, {}).IsFatal());
+    // Without a slave there is no profile.
+    EXPECT_EQ(Said(host_->CallUserExitProcedure(m, u"Q", 0x1, {})), "No Profile");
 }
 
 }  // namespace

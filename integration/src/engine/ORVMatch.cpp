@@ -149,7 +149,12 @@ uint32_t ORVMatch::Release() const {
 
 namespace {
 
-using MatchKey = std::pair<const ORVClass*, const ORVClass*>;
+// By the classes' serials, never reused: a class made where a dead one lay must not find its match.
+using MatchKey = std::pair<uint64_t, uint64_t>;
+
+MatchKey KeyOf(const ORVClass& source, const ORVClass& target) {
+    return {source.GetSerial(), target.GetSerial()};
+}
 
 std::map<MatchKey, KXSmartPtr<ORVMatch>>& Matches() {
     static std::map<MatchKey, KXSmartPtr<ORVMatch>> matches;
@@ -159,7 +164,10 @@ std::map<MatchKey, KXSmartPtr<ORVMatch>>& Matches() {
 }  // namespace
 
 ORVMatch* ORVMatchContainer::gFindMatch(const ORVClass* source, const ORVClass* target) {
-    const auto found = Matches().find({source, target});
+    if (!source || !target) {
+        return nullptr;
+    }
+    const auto found = Matches().find(KeyOf(*source, *target));
     return found == Matches().end() ? nullptr : found->second.GetPtr();
 }
 
@@ -388,11 +396,13 @@ void ORVMatchBuilder::IdentifyKeys() {
 }
 
 void ORVMatchContainer::gAddMatch(ORVMatch& match) {
-    Matches()[{&match.GetSource(), &match.GetTarget()}] = KXSmartPtr<ORVMatch>(&match);
+    Matches()[KeyOf(match.GetSource(), match.GetTarget())] = KXSmartPtr<ORVMatch>(&match);
 }
 
 void ORVMatchContainer::gUnmatchClass(const ORVClass* source, const ORVClass* target) {
-    Matches().erase({source, target});
+    if (source && target) {
+        Matches().erase(KeyOf(*source, *target));
+    }
 }
 
 namespace {

@@ -34,6 +34,7 @@
 class KXRealStopWatch;
 class ORVAlgorithm;
 class ORVServerReportAlgorithm;
+class ORVServerUserExit;
 class UserExitCache;
 
 class ORV_SERVER_API ORVServerSlave : public orvcom::ObjectRoot, public IORVServerSlave5, public ISupportErrorInfo {
@@ -90,11 +91,15 @@ public:
     ORVAlgorithm* GetCurrentAlgorithm() const noexcept { return currentAlgorithm_; }
     ServerCfg::Action* GetCurrentAction() const noexcept { return currentAction_; }
     ServerCfg::ProfileAction* GetCurrentProfile() const noexcept { return currentProfile_; }
-    // The instances of the running action (a transfer's couple, a script or service action's
-    // instance); null outside an action.
-    ServerCfg::CompInstCouple* GetCurrentInstanceCouple() const noexcept { return currentInstanceCouple_; }
+    // The instance of a running script or service action; null otherwise.
     ServerCfg::CompInstance* GetCurrentInstance() const noexcept { return currentInstance_; }
     int32_t GetReadBatchSize() const;
+    // The running action's instance couple, as the Application object shows it; none outside an action.
+    ServerCfg::CompInstCouple* GetCurrentInstanceCouple() const noexcept { return currentInstanceCouple_; }
+    // The script host whose Application object and major-change rule the transfer keeps current (none
+    // until the slave has one; not owned).
+    void SetScriptHost(ORVServerUserExit* host) noexcept { scriptHost_ = host; }
+    ORVServerUserExit* GetScriptHost() const noexcept { return scriptHost_; }
     int32_t GetWriteBatchSize() const;
     // Counts an object's result unless the algorithm replays a failed batch one object at a time.
     void CountObjectStatus(int32_t row, int32_t column);
@@ -125,6 +130,7 @@ private:
     ServerCfg::CompInstance* currentInstance_ = nullptr;
     ServerCfg::CompInstCouple* currentInstanceCouple_ = nullptr;
     ORVAlgorithm* currentAlgorithm_ = nullptr;
+    ORVServerUserExit* scriptHost_ = nullptr;
     bool crcEnabled_ = false;
     std::unique_ptr<UserExitCache> userExitCache_;
     SlaveInterfaceGitCookie mainCallbackCookie_;

@@ -15,6 +15,8 @@
 #include "ServerCallBack/ORVServerCallBack.h"
 #include "ServerConfig/ORVPropertyBuffer.h"
 #include "ServerSlave/ORVServerSlave.h"
+#include "ServerUserExit/ORVApplicationInfo.h"
+#include "ServerUserExit/ORVServerUserExit.h"
 #include "com/ORVComInterfaces.h"
 #include "com/ORVComUtil.h"
 #include "engine/ORVAdapter.h"
@@ -215,7 +217,9 @@ HRESULT ORVServerSlave::ExecuteAction4(int32_t ProfileActionId, uint32_t ActionI
         OutStream << std::endl << name << std::endl;
     }
 
-    ORVPropertyCollection userProperties;
+    // Counted: the Application object shows the same collection to the action's scripts.
+    const KXSmartPtr<ORVPropertyCollection> userPropertiesShared(new ORVPropertyCollection);
+    ORVPropertyCollection& userProperties = *userPropertiesShared;
     ORVCommFailureException failure;
     abort_->actionDone.Reset();
     ORVStatus status;
@@ -230,6 +234,12 @@ HRESULT ORVServerSlave::ExecuteAction4(int32_t ProfileActionId, uint32_t ActionI
     if (FAILED(fetched)) {
         return endAction(fetched);
     }
+    if (scriptHost_) {
+        const HRESULT given = scriptHost_->GetApplication().SetORVDBConnection(repository.Get());
+        if (FAILED(given)) {
+            return endAction(given);
+        }
+    }
     ByteBuffer userBuffer(BufferUserProps, DimBufferUserProps);
     ByteBuffer deltaBuffer(BufferDeltaProps, DimBufferDeltaProps);
     bool monitoring = false;
@@ -241,6 +251,11 @@ HRESULT ORVServerSlave::ExecuteAction4(int32_t ProfileActionId, uint32_t ActionI
             if (status.IsError()) {
                 return;
             }
+        }
+        if (scriptHost_) {
+            scriptHost_->GetApplication().SetExecutionContext(argument, ReplayNo,
+                                                              KXString(std::u16string(orvcom::BstrView(*ReplayParam))),
+                                                              userPropertiesShared);
         }
         ORVMonitoring::BeginProfileAction(action->GetName());
         monitoring = true;

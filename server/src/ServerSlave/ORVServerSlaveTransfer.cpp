@@ -1,5 +1,6 @@
 // The slave's data transfer: the couple's connections and classes, the algorithm with the action's
-// modes, the server's hook objects, the net-change pass that turns into a full one, and the summary.
+// modes, the server's hook objects, the net-change pass that turns into a full one, the deferred
+// actions around each pass, and the summary.
 #include <sys/stat.h>
 
 #include <memory>
@@ -12,7 +13,8 @@
 #include "ServerCache/UserExitCache.h"
 #include "ServerCallBack/ORVServerCallBack.h"
 #include "ServerSlave/ORVServerSlave.h"
-#include "ServerUserExit/ORVApplicationInfo.h"
+#include "ServerSlave/ORVServerSlaveDeferred.h"
+#include "ServerUserExit/ORVServerUserExit.h"
 #include "com/ORVComInterfaces.h"
 #include "engine/ORVAdapter.h"
 #include "engine/ORVAlgorithm.h"
@@ -92,9 +94,6 @@ ORVStatus ORVServerSlave::ExecuteDataTransferAction(ServerCfg::DataTfrAction& ac
     if (!userExitCache_) {
         return ORVServerStatus(ORV::Fatal, 5241, __FILE__, __LINE__);
     }
-    // Without a host (Init3 reported why) an exit script found is refused with 5241.
-    const KXSmartPtr<ORVServerUserExit> host = userExitCache_->GetUserExit();
-    ORVApplicationInfo* application = host ? &host->GetApplication() : nullptr;
     ServerCfg::CompInstance* source = action.SourceInstance(couple);
     ServerCfg::CompInstance* destination = action.DestinationInstance(couple);
     if (!source || !destination) {
@@ -139,20 +138,10 @@ ORVStatus ORVServerSlave::ExecuteDataTransferAction(ServerCfg::DataTfrAction& ac
     ORVAlgorithm algorithm(static_cast<uint32_t>(classCouple.readBatchSize),
                            static_cast<uint32_t>(classCouple.writeBatchSize), resumeCounter);
     currentAlgorithm_ = &algorithm;
-    // A script's RaiseError sets this transfer's deferred-error flag.
-    if (application) {
-        application->SetAlgorithm(&algorithm);
-    }
     struct ClearAlgorithm {
         ORVAlgorithm*& current;
-        ORVApplicationInfo* application;
-        ~ClearAlgorithm() {
-            current = nullptr;
-            if (application) {
-                application->SetAlgorithm(nullptr);
-            }
-        }
-    } clearAlgorithm{currentAlgorithm_, application};
+        ~ClearAlgorithm() { current = nullptr; }
+    } clearAlgorithm{currentAlgorithm_};
 
     if (action.matchType >= 0 && action.matchType <= 3) {
         algorithm.SetTargetMatchMode(static_cast<ORVAlgorithm::TargetMatchMode>(action.matchType));
@@ -220,8 +209,25 @@ ORVStatus ORVServerSlave::ExecuteDataTransferAction(ServerCfg::DataTfrAction& ac
 
     {
         TransferSummary summary(*this, algorithm, *report);
+        orvcom::ComPtr<IORVClasses> classes;
+        orvcom::ComPtr<IORVClass> deferredTable;
+        CheckDeferred(repository ? repository->get_Classes(classes.Put()) : E_POINTER);
+        CheckDeferred(classes->get_Item(orvcom::Variant::Str(std::u16string_view(u"ORV_DEFERREDACTION")),
+                                        deferredTable.Put()));
+        const DeferredActionCouple deferredCouple{couple.id, classCouple.id};
+        DeferredActionSet before;
         for (bool again = true; again;) {
             again = false;
+            CheckDeferred(LoadDeferredActions(deferredTable.Get(), deferredCouple.instanceCoupleId,
+                                              deferredCouple.classCoupleId, before));
+            if (mode == ORVAlgorithm::NetChange && before.size() == 1 && before.begin()->second.condition.IsNull()) {
+                // The whole couple is due anyway.
+                mode = ORVAlgorithm::FullTransfer;
+            }
+            if (scriptHost_) {
+                // In a net-change pass a major change asks for a full pass instead of failing.
+                scriptHost_->SetMajorChangeIsFatal(mode != ORVAlgorithm::NetChange);
+            }
             algorithm.SetDataTransferMode(mode);
             const KXSmartPtr<ORVPropertyCollection> delta(new ORVPropertyCollection(deltaProperties));
             ORVStatus transfer = algorithm.DataTransfer(*sourceClass, *destinationClass, delta, deltaChanged);
@@ -240,11 +246,21 @@ ORVStatus ORVServerSlave::ExecuteDataTransferAction(ServerCfg::DataTfrAction& ac
                 if (FAILED(hr)) {
                     throw ORVCOMExceptionWithStack(orvcom::ComError(hr));
                 }
+            } else if (transfer.IsFatal() || IsAbortRequested()) {
+                if (mode != ORVAlgorithm::NetChange) {
+                    DropRowsAddedByThePass(deferredTable.Get(), deferredCouple, before);
+                }
+            } else {
+                BuildNetChangeCrcPath(algorithm, source->name, destination->name, classCouple.sourceClass,
+                                      classCouple.destinationClass, repository);
+                ReplayDeferredActions(*this, algorithm, *sourceClass, *destinationClass, deferredTable.Get(),
+                                      deferredCouple, before, mode, transfer);
             }
             RemoveUnwantedStatus(transfer);
             if (!status.IsError()) {
                 status.Add(transfer);
             }
+            before.clear();
         }
     }
     // Before the algorithm and the connection take their lists away.

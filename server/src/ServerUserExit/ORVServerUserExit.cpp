@@ -81,6 +81,7 @@ ORVServerUserExit::ORVServerUserExit(ORVUserExitOwner* owner, ORVServerSlave* sl
     }
     application_ = made;
     application_->Init(slave, owner ? owner->GetConfiguration() : nullptr, owner);
+    application_->SetLogMsg(&logMsg);
     if (!AddObject(u"Application", GetApplicationDispatch())) {
         throw MakeErrorStatus(ORVServerText(5095));
     }
