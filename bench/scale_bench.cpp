@@ -5,10 +5,12 @@
 // PGUSER, PGPASSWORD and PGDATABASE (bench/throwaway-postgres.sh sets them).
 //
 // Usage: scale_bench fill FILE ROWS
-//        scale_bench transfer FILE [CRCFILE]
-// A transfer prints "name=value" lines: seconds, cpu_seconds, read, inserted, failed, maxrss_kb (the
-// process's peak resident memory), before_kb (the same before the transfer, with both connections
-// open).
+//        scale_bench transfer FILE [CRCFILE [rerun]]
+// "rerun" runs in mode 3 over the target and the CRC file that the transfer before it left: every row
+// is met unchanged and skipped.
+// A transfer prints "name=value" lines: seconds, cpu_seconds, read, inserted, unchanged, failed,
+// maxrss_kb (the process's peak resident memory), before_kb (the same before the transfer, with both
+// connections open).
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -37,7 +39,7 @@ long MaxRssKb() {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: scale_bench fill FILE ROWS | scale_bench transfer FILE [CRCFILE]\n");
+    std::fprintf(stderr, "usage: scale_bench fill FILE ROWS | scale_bench transfer FILE [CRCFILE [rerun]]\n");
     return 2;
 }
 
@@ -61,14 +63,15 @@ int main(int argc, char** argv) {
             orvdemo::FillOrders(sqlite, rows);
             return 0;
         }
-        if (step != "transfer" || argc > 4) {
+        const bool rerun = argc == 5 && std::string(argv[4]) == "rerun";
+        if (step != "transfer" || argc > 5 || (argc == 5 && !rerun)) {
             return Usage();
         }
         const orvdemo::Endpoint target{
             orvado::FromUtf8("Driver={PostgreSQL Unicode};Servername=" + Env("PGHOST") + ";Port=" + Env("PGPORT") +
                              ";Database=" + Env("PGDATABASE")),
             orvado::FromUtf8(Env("PGUSER")), orvado::FromUtf8(Env("PGPASSWORD"))};
-        {
+        if (!rerun) {
             // An empty target table, its pages on disk.
             orvado::Connection postgres;
             postgres.Open(target.connectionString, target.user, target.password);
@@ -76,16 +79,18 @@ int main(int argc, char** argv) {
             orvdemo::CreateOrdersTable(postgres);
             postgres.Execute(u"checkpoint");
         }
-        const KXString crcFile(argc == 4 ? orvado::FromUtf8(argv[3]) : std::u16string());
+        const KXString crcFile(argc >= 4 ? orvado::FromUtf8(argv[3]) : std::u16string());
         orvdemo::TableTransfer transfer(source, target, orvdemo::kOrdersTable, crcFile);
         if (!transfer.IsReady()) {
             std::fprintf(stderr, "the transfer cannot start:\n  %s\n", orvdemo::StatusText(transfer.Status()).c_str());
             return 1;
         }
         const long before = MaxRssKb();
-        const orvdemo::RunCounts run = transfer.Run(ORVAlgorithm::FullTransfer, ORVAlgorithm::KeyMatch);
-        std::printf("seconds=%.3f\ncpu_seconds=%.3f\nread=%u\ninserted=%u\nfailed=%u\nmaxrss_kb=%ld\nbefore_kb=%ld\n",
-                    run.seconds, run.cpuSeconds, run.read, run.inserted, run.failed, MaxRssKb(), before);
+        const orvdemo::RunCounts run =
+            transfer.Run(rerun ? ORVAlgorithm::CrcSkip : ORVAlgorithm::FullTransfer, ORVAlgorithm::KeyMatch);
+        std::printf("seconds=%.3f\ncpu_seconds=%.3f\nread=%u\ninserted=%u\nunchanged=%u\nfailed=%u\nmaxrss_kb=%ld\n"
+                    "before_kb=%ld\n",
+                    run.seconds, run.cpuSeconds, run.read, run.inserted, run.unchanged, run.failed, MaxRssKb(), before);
         if (!run.status.IsOk()) {
             std::printf("status=%s\n", orvdemo::StatusText(run.status).c_str());
         }

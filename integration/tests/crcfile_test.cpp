@@ -7,6 +7,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -53,7 +54,7 @@ std::string RecordBytes(uint64_t key, uint64_t object, uint32_t count, const std
     return bytes;
 }
 
-std::vector<uint64_t> Keys(const ORVCrcFile& crcs) {
+std::vector<uint64_t> Keys(ORVCrcFile& crcs) {
     std::vector<uint64_t> keys;
     for (const auto& entry : crcs.Entries()) {
         keys.push_back(entry.first);
@@ -132,10 +133,10 @@ TEST(CrcFile, SaveLoadAndRewriteAreByteExact) {
     ASSERT_TRUE(loaded.Load(Wide(known)).IsOk());
     ASSERT_EQ(Keys(loaded), Keys(crcs));
     for (const auto& [key, record] : crcs.Entries()) {
-        const ORVCrcRecord* found = loaded.Find(key);
-        ASSERT_NE(found, nullptr);
-        EXPECT_EQ(found->objectCrc, record->objectCrc);
-        EXPECT_EQ(found->targetKeyCrcs, record->targetKeyCrcs);
+        const std::optional<ORVCrcRecord> found = loaded.Find(key);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->objectCrc, record.objectCrc);
+        EXPECT_EQ(found->targetKeyCrcs, record.targetKeyCrcs);
         EXPECT_FALSE(found->IsSeen());
     }
     ASSERT_TRUE(loaded.Save(Wide(known), kOwner).IsOk());
@@ -158,66 +159,95 @@ TEST(CrcFile, SaveLoadAndRewriteAreByteExact) {
                   std::filesystem::perms::group_read);
 }
 
+// Records made replace one another and are written, not looked up; look-ups answer from the loaded
+// file, whose records a removal or a new record takes out.
 TEST(CrcFile, MapOperations) {
     ORVCrcFile crcs;
-    EXPECT_EQ(crcs.Find(1), nullptr);
+    EXPECT_FALSE(crcs.Find(1));
     crcs.Record(1, {10, 0, {100}});
     crcs.Record(1, {11, 0, {}});
-    ASSERT_NE(crcs.Find(1), nullptr);
-    EXPECT_EQ(crcs.Find(1)->objectCrc, 11u);
-    EXPECT_TRUE(crcs.Find(1)->targetKeyCrcs.empty());
-    crcs.Find(1)->MarkSeen();
-    EXPECT_TRUE(crcs.Find(1)->IsSeen());
+    EXPECT_FALSE(crcs.Find(1));
+    ASSERT_EQ(crcs.Entries().size(), 1u);
+    EXPECT_EQ(crcs.Entries()[0].second.objectCrc, 11u);
+    EXPECT_TRUE(crcs.Entries()[0].second.targetKeyCrcs.empty());
+    EXPECT_FALSE(crcs.Remove(1));
+    EXPECT_TRUE(crcs.Entries().empty());
+
+    TestFolder folder;
+    const std::string path = folder.Write("action.crc", RecordBytes(1, 10, 2, {100, 101}) + RecordBytes(2, 20, 0, {}));
+    crcs.Clear();
+    ASSERT_TRUE(crcs.Load(Wide(path)).IsOk());
+    ASSERT_TRUE(crcs.Find(1));
+    EXPECT_EQ(crcs.Find(1)->objectCrc, 10u);
+    EXPECT_EQ(crcs.Find(1)->targetKeyCrcs, (std::vector<uint64_t>{100, 101}));
+    EXPECT_EQ(crcs.TargetCount(1), 2u);
+    EXPECT_EQ(crcs.TargetCount(2), 0u);
+    EXPECT_TRUE(crcs.IsUnchanged(2, 20));
+    EXPECT_FALSE(crcs.IsUnchanged(2, 21));
+    crcs.Record(2, {21, 0, {}});
+    EXPECT_FALSE(crcs.Find(2));
     EXPECT_TRUE(crcs.Remove(1));
     EXPECT_FALSE(crcs.Remove(1));
-    EXPECT_TRUE(crcs.Empty());
+    EXPECT_EQ(crcs.TargetCount(1), 0u);
+    EXPECT_EQ(Keys(crcs), std::vector<uint64_t>{2});
+    crcs.Remove(2);
+    EXPECT_TRUE(crcs.Entries().empty());
 }
 
 // Many entries recorded, replaced and removed in a mixed order, some keys alike in their high or low
-// bits, against an ordered map doing the same; the saved file holds them in its order.
+// bits, against an ordered map doing the same, in one run's memory and spilled over many small runs;
+// the saved file holds them in its order.
 TEST(CrcFile, ManyEntriesAgreeWithAnOrderedMap) {
-    ORVCrcFile crcs;
-    std::map<uint64_t, uint64_t> expected;
-    std::mt19937_64 random(26);
-    for (int step = 0; step < 60000; ++step) {
-        const uint64_t pick = random() % 3000;
-        const uint64_t key = pick % 3 == 0 ? pick : (pick % 3 == 1 ? pick << 40 : random());
-        switch (random() % 3) {
-            case 0:
-            case 1:
-                crcs.Record(key, {static_cast<uint64_t>(step), 0, {}});
-                expected[key] = static_cast<uint64_t>(step);
-                break;
-            default:
-                ASSERT_EQ(crcs.Remove(key), expected.erase(key) == 1) << "step " << step;
-        }
-        if (step % 997 == 0) {
-            for (const auto& [k, object] : expected) {
-                const ORVCrcRecord* found = crcs.Find(k);
-                ASSERT_NE(found, nullptr) << "step " << step;
-                ASSERT_EQ(found->objectCrc, object);
-                // The key table keeps its own copy of the object CRC: it must follow replacements and moves.
-                ASSERT_TRUE(crcs.IsUnchanged(k, object)) << "step " << step;
-                ASSERT_FALSE(crcs.IsUnchanged(k, object + 1)) << "step " << step;
+    for (const size_t runBytes : {ORVCrcFile::kDefaultRunBytes, size_t{4096}}) {
+        SCOPED_TRACE(runBytes);
+        TestFolder folder;
+        ORVCrcFile crcs;
+        crcs.SpillBeside(Wide(folder.File("action.crc")));
+        crcs.SetRunBytes(runBytes);
+        std::map<uint64_t, uint64_t> expected;
+        std::mt19937_64 random(26);
+        for (int step = 0; step < 60000; ++step) {
+            const uint64_t pick = random() % 3000;
+            const uint64_t key = pick % 3 == 0 ? pick : (pick % 3 == 1 ? pick << 40 : random());
+            switch (random() % 3) {
+                case 0:
+                case 1:
+                    crcs.Record(key, {static_cast<uint64_t>(step), 0, {}});
+                    expected[key] = static_cast<uint64_t>(step);
+                    break;
+                default:
+                    crcs.Remove(key);
+                    expected.erase(key);
+            }
+            if (step % 9973 == 0) {
+                const std::vector<ORVCrcFile::Entry> entries = crcs.Entries();
+                ASSERT_EQ(entries.size(), expected.size()) << "step " << step;
+                auto want = expected.begin();
+                for (const auto& [k, record] : entries) {
+                    ASSERT_EQ(k, want->first) << "step " << step;
+                    ASSERT_EQ(record.objectCrc, want->second) << "step " << step;
+                    ++want;
+                }
             }
         }
+        std::vector<uint64_t> keys;
+        std::string bytes;
+        for (const auto& [key, object] : expected) {
+            keys.push_back(key);
+            bytes += RecordBytes(key, object, 0, {});
+        }
+        ASSERT_GT(keys.size(), 1500u);
+        EXPECT_EQ(Keys(crcs), keys);
+        const std::string path = folder.File("action.crc");
+        ASSERT_TRUE(crcs.Save(Wide(path), kOwner).IsOk());
+        EXPECT_EQ(ReadFile(path), bytes);
+        crcs.Clear();
+        EXPECT_TRUE(crcs.Empty());
+        EXPECT_FALSE(crcs.Find(keys.front()));
+        EXPECT_FALSE(crcs.IsUnchanged(keys.front(), 0));
+        // The spill file has no name: the folder holds the file and its check file alone.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 2);
     }
-    std::vector<uint64_t> keys;
-    std::string bytes;
-    for (const auto& [key, object] : expected) {
-        keys.push_back(key);
-        bytes += RecordBytes(key, object, 0, {});
-    }
-    ASSERT_GT(keys.size(), 1500u);
-    EXPECT_EQ(Keys(crcs), keys);
-    TestFolder folder;
-    const std::string path = folder.File("action.crc");
-    ASSERT_TRUE(crcs.Save(Wide(path), kOwner).IsOk());
-    EXPECT_EQ(ReadFile(path), bytes);
-    crcs.Clear();
-    EXPECT_TRUE(crcs.Empty());
-    EXPECT_EQ(crcs.Find(keys.front()), nullptr);
-    EXPECT_FALSE(crcs.IsUnchanged(keys.front(), 0));
 }
 
 TEST(CrcFile, LoadKeepsTheRecordsBeforeDamage) {
@@ -255,7 +285,7 @@ TEST(CrcFile, LoadKeepsTheRecordsBeforeDamage) {
             keys = {1};
         }
         EXPECT_EQ(Keys(crcs), keys);
-        EXPECT_EQ(crcs.Find(1)->objectCrc, c.keys.empty() ? 99u : 10u);
+        EXPECT_EQ(crcs.Entries().front().second.objectCrc, c.keys.empty() ? 99u : 10u);
     }
 }
 
@@ -307,17 +337,26 @@ TEST(CrcFile, EntriesBeyondTheCountFieldAreLeftOut) {
     ORVCrcFile::Delete(Wide(path));
 }
 
-// A map of many entries grows from small tables into ones of several megabytes, which take other
-// memory; every entry stays found across the moves.
+// A map of many entries, spilled in several runs, saved and loaded again: every entry is found, its
+// keys far from evenly spread.
 TEST(CrcFile, LargeMapsKeepEveryEntry) {
+    TestFolder folder;
+    const std::string path = folder.File("action.crc");
     ORVCrcFile crcs;
+    crcs.SpillBeside(Wide(path));
+    crcs.SetRunBytes(size_t{1} << 20);
     constexpr uint64_t kCount = 300000;
     for (uint64_t key = 1; key <= kCount; ++key) {
         crcs.Record(key * 0x100000001ULL, {key, 0, {}});
     }
+    ASSERT_TRUE(crcs.Save(Wide(path), kOwner).IsOk());
+    ASSERT_EQ(std::filesystem::file_size(path), kCount * 20);
+    crcs.Clear();
+    ASSERT_TRUE(crcs.Load(Wide(path)).IsOk());
     for (uint64_t key = 1; key <= kCount; ++key) {
         ASSERT_TRUE(crcs.IsUnchanged(key * 0x100000001ULL, key)) << key;
     }
+    EXPECT_FALSE(crcs.IsUnchanged(0x100000000ULL, 1));
     crcs.Clear();
     EXPECT_FALSE(crcs.IsUnchanged(0x100000001ULL, 1));
 }
@@ -344,8 +383,8 @@ TEST(CrcFile, ALoadedFileAnswersAsItsRecordsEnteredOneByOne) {
         std::vector<uint64_t> keys;
         for (const auto& [key, record] : expected) {
             keys.push_back(key);
-            const ORVCrcRecord* found = crcs.Find(key);
-            ASSERT_NE(found, nullptr);
+            const std::optional<ORVCrcRecord> found = crcs.Find(key);
+            ASSERT_TRUE(found);
             EXPECT_EQ(found->objectCrc, record.first);
             EXPECT_EQ(found->targetKeyCrcs, record.second);
             EXPECT_TRUE(crcs.IsUnchanged(key, record.first));
@@ -354,9 +393,8 @@ TEST(CrcFile, ALoadedFileAnswersAsItsRecordsEnteredOneByOne) {
         EXPECT_FALSE(crcs.IsUnchanged(random(), 0));
         // It goes on as a map: an entry removed and one recorded.
         EXPECT_TRUE(crcs.Remove(keys[10]));
-        EXPECT_EQ(crcs.Find(keys[10]), nullptr);
+        EXPECT_FALSE(crcs.Find(keys[10]));
         crcs.Record(keys[10], {1, 0, {}});
-        EXPECT_TRUE(crcs.IsUnchanged(keys[10], 1));
         EXPECT_EQ(Keys(crcs), keys);
     }
 }
@@ -380,8 +418,13 @@ TEST(CrcFile, OnlyAMapThatIsStillItsLoadedFileLeavesThatFileAsItIs) {
          true, one + RecordBytes(2, 21, 0, {}) + three},
         {"a record removed", inOrder, [](ORVCrcFile& crcs, const std::string&) { crcs.Remove(2); }, {}, true,
          one + three},
-        {"a record open to change", inOrder, [](ORVCrcFile& crcs, const std::string&) { crcs.Find(1); }, {}, true,
-         inOrder},
+        {"records looked up", inOrder,
+         [](ORVCrcFile& crcs, const std::string&) {
+             crcs.Find(1);
+             std::vector<uint64_t> targets;
+             crcs.TargetKeyCrcs(1, targets);
+         },
+         {}, false, inOrder},
         {"a key left out", inOrder, nullptr, {2}, true, one + three},
         {"keys out of order in the file", two + one + three, nullptr, {}, true, inOrder},
         {"bytes after the last record", inOrder + "xyz", nullptr, {}, true, inOrder},
@@ -431,4 +474,112 @@ TEST(CrcFile, OnlyAMapThatIsStillItsLoadedFileLeavesThatFileAsItIs) {
     fresh.Load(Wide(path));
     ASSERT_TRUE(fresh.Save(Wide(folder.File("other.crc")), kOwner).IsOk());
     EXPECT_EQ(ReadFile(folder.File("other.crc")), inOrder);
+}
+
+// A loaded file and the records made and removed since, kept in memory or spilled in runs of a few
+// records, save as the file an ordered map of the same entries gives: each key's last word holds.
+TEST(CrcFile, ASaveMergesTheLoadedFileWithWhatWasMadeSince) {
+    using Targets = std::vector<uint64_t>;
+    using Model = std::map<uint64_t, std::pair<uint64_t, Targets>>;
+    struct Step {
+        uint64_t key;
+        std::optional<std::pair<uint64_t, Targets>> record;  // nullopt: removed
+    };
+    Targets many(3000);
+    for (size_t i = 0; i < many.size(); ++i) {
+        many[i] = CrcOf("target " + std::to_string(i));
+    }
+    std::mt19937_64 random(60);
+    Model bigOld;
+    std::vector<Step> bigSteps;
+    for (int i = 0; i < 3000; ++i) {
+        bigOld[random() % 6000] = {random(), i % 4 == 0 ? Targets{} : Targets{random(), random()}};
+    }
+    for (int i = 0; i < 6000; ++i) {
+        const uint64_t key = random() % 9000;
+        bigSteps.push_back(i % 3 == 0 ? Step{key, std::nullopt} : Step{key, std::pair{random(), Targets(i % 5, key)}});
+    }
+    const struct Case {
+        const char* name;
+        Model old;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"empty old", {}, {{5, {{50, {500}}}}, {3, {{30, {}}}}, {9, {{90, {900, 901}}}}}},
+        {"nothing made", {{1, {10, {100}}}, {2, {20, {}}}, {3, {30, {300, 301}}}}, {}},
+        {"overlapping keys",
+         {{1, {10, {100}}}, {3, {30, {}}}, {5, {50, {500}}}, {7, {70, {700}}}},
+         {{3, {{31, {310}}}}, {4, {{40, {}}}}, {7, {{71, {}}}}, {7, {{72, {720}}}}, {0, {{1, {}}}}}},
+        {"removed keys",
+         {{1, {10, {}}}, {2, {20, {200}}}, {3, {30, {}}}, {4, {40, {400}}}},
+         {{2, std::nullopt}, {9, std::nullopt}, {5, {{50, {}}}}, {5, std::nullopt}, {4, {{41, {}}}},
+          {4, std::nullopt}, {1, std::nullopt}, {1, {{11, {110}}}}}},
+        {"records with many targets", {{2, {20, many}}, {4, {40, {}}}}, {{1, {{10, many}}}, {4, {{41, many}}}}},
+        {"many keys", bigOld, bigSteps},
+    };
+    for (const Case& c : cases) {
+        for (const size_t runBytes : {ORVCrcFile::kDefaultRunBytes, size_t{100}}) {
+            SCOPED_TRACE(std::string(c.name) + ", runs of " + std::to_string(runBytes) + " bytes");
+            TestFolder folder;
+            std::string oldBytes;
+            for (const auto& [key, record] : c.old) {
+                oldBytes += RecordBytes(key, record.first, static_cast<uint32_t>(record.second.size()), record.second);
+            }
+            const std::string path = folder.Write("action.crc", oldBytes);
+            folder.Write("action.crc.sum", SealOf(oldBytes, c.old.size()));
+            ORVCrcFile crcs;
+            crcs.SpillBeside(Wide(path));
+            crcs.SetRunBytes(runBytes);
+            ASSERT_TRUE(crcs.Load(Wide(path)).IsOk());
+            ASSERT_TRUE(crcs.Check(kOwner).IsOk());
+            Model expected = c.old;
+            for (const Step& step : c.steps) {
+                if (step.record) {
+                    crcs.Record(step.key, {step.record->first, 0, step.record->second});
+                    expected[step.key] = *step.record;
+                } else {
+                    EXPECT_EQ(crcs.Remove(step.key), c.old.contains(step.key) && expected.contains(step.key) &&
+                                                         expected[step.key] == c.old.at(step.key));
+                    expected.erase(step.key);
+                }
+            }
+            std::string bytes;
+            for (const auto& [key, record] : expected) {
+                bytes += RecordBytes(key, record.first, static_cast<uint32_t>(record.second.size()), record.second);
+            }
+            ASSERT_TRUE(crcs.Save(Wide(path), kOwner).IsOk());
+            EXPECT_TRUE(ReadFile(path) == bytes);
+            EXPECT_EQ(ReadFile(path + ".sum"), SealOf(bytes, expected.size()));
+            // Saved again from the same map, and merged into memory: the same entries.
+            ASSERT_TRUE(crcs.Save(Wide(folder.File("again.crc")), kOwner).IsOk());
+            EXPECT_TRUE(ReadFile(folder.File("again.crc")) == bytes);
+            const std::vector<ORVCrcFile::Entry> entries = crcs.Entries();
+            ASSERT_EQ(entries.size(), expected.size());
+            auto want = expected.begin();
+            for (const auto& [key, record] : entries) {
+                EXPECT_EQ(key, want->first);
+                EXPECT_EQ(record.objectCrc, want->second.first);
+                EXPECT_EQ(record.targetKeyCrcs, want->second.second);
+                ++want;
+            }
+        }
+    }
+}
+
+// The targets of loaded records are read from the file when they are saved again: a file cut short in
+// place meanwhile (by another program) makes the save a warning that names it, never a file of
+// records it no longer holds.
+TEST(CrcFile, AFileCutShortInPlaceAfterItsLoadIsNotSavedFrom) {
+    TestFolder folder;
+    const std::string bytes = RecordBytes(1, 10, 0, {}) + RecordBytes(2, 20, 2, {200, 201});
+    const std::string path = folder.Write("action.crc", bytes);
+    folder.Write("action.crc.sum", SealOf(bytes, 2));
+    ORVCrcFile crcs;
+    ASSERT_TRUE(crcs.Load(Wide(path)).IsOk());
+    crcs.Record(3, {30, 0, {}});
+    std::filesystem::resize_file(path, 30);
+    const ORVStatus saved = crcs.Save(Wide(path), kOwner);
+    EXPECT_TRUE(saved.IsWarning());
+    EXPECT_TRUE(NamesFile(saved, path));
+    EXPECT_EQ(std::filesystem::file_size(path), 30u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 2);
 }

@@ -264,7 +264,10 @@ TEST_F(Sync, ARecordWithoutTargetsHasItsRowReadUnderDeleteModeTwo) {
     {
         ORVCrcFile crafted;
         ASSERT_TRUE(crafted.Load(Wide(path)).IsOk());
-        crafted.Find(CrcOf({ORVData(5)}))->targetKeyCrcs.clear();
+        const uint64_t key = CrcOf({ORVData(5)});
+        ORVCrcRecord record = *crafted.Find(key);
+        record.targetKeyCrcs.clear();
+        crafted.Record(key, record);
         ASSERT_TRUE(crafted.Save(Wide(path), ORVCrcFileOwner{u"Item", u"Copy", 2}).IsOk());
     }
     uint32_t resume = 0;
@@ -881,3 +884,41 @@ TEST_F(Sync, DeferredActionsAreReplayedOneConditionAtATime) {
 }
 
 }  // namespace
+
+// The records of a run spilled in many small runs: a rerun that changes some rows writes the file a
+// map holding every record in memory writes, and a run whose source read fails midway leaves the file
+// as it was and nothing beside it.
+TEST_F(Sync, SpilledRecordsWriteTheSameFileAndAFailedRunLeavesTheOldOne) {
+    Fill(200);
+    KeyMatch();
+    const std::string path = folder_.File("action.crc");
+    const auto runWith = [&](ORVAlgorithm::DataTransferMode mode) {
+        uint32_t resume = 0;
+        ORVAlgorithm algorithm(10, 10, resume);
+        algorithm.SetCrcRunBytes(256);  // some six records a run
+        const ORVStatus result = RunSync(algorithm, mode, ORVAlgorithm::DeleteUnreferenced, path);
+        return std::make_pair(result, algorithm.GetObjectProcessed());
+    };
+    ASSERT_TRUE(runWith(ORVAlgorithm::FullTransfer).first.IsOk());
+    ASSERT_TRUE(Slurp(path) == ExpectedCrcFile(200));
+    std::map<int, KXString> renamed;
+    for (int id = 3; id <= 200; id += 7) {
+        Items().FindRow(id)->values[1] = ORVData(u"changed");
+        renamed[id] = u"changed";
+    }
+
+    const std::string before = Slurp(path);
+    source_->Fail(Operation::GetNext, ORVErrorFromMessage(3011), 150, 1);
+    const auto [failed, failedProcessed] = runWith(ORVAlgorithm::CrcSkip);
+    source_->ClearFailures();
+    EXPECT_TRUE(failed.IsError()) << TextOf(failed);
+    EXPECT_GT(failedProcessed, 0u);
+    EXPECT_TRUE(Slurp(path) == before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.Path()), {}), 2);
+
+    const auto [result, processed] = runWith(ORVAlgorithm::CrcSkip);
+    ASSERT_TRUE(result.IsOk()) << TextOf(result);
+    EXPECT_EQ(processed, renamed.size());
+    EXPECT_EQ(CopyIds().size(), 200u);
+    EXPECT_TRUE(Slurp(path) == ExpectedCrcFile(200, renamed));
+}

@@ -35,6 +35,8 @@
 //   that cannot vouch for its rows (not whole by its check file, of another pair of classes, or
 //   without the targets' keys that delete mode 2 relies on) is a Warning, and the run reads every row
 //   as mode 0 would; with delete mode 2 a record without targets does not skip its object either.
+//   Memory stays bounded: the loaded file is a compact index, the records the run makes spill beside
+//   the file in sorted runs that the rewrite merges.
 // - Net change (mode 1) reads the entries of the source's change log (Fatal 3107 without one):
 //   inserts, updates and deletes; the entries of committed objects leave the log. Null delta
 //   properties are an empty collection.
@@ -65,6 +67,7 @@
 #include "hooks/ORVUserExit.h"
 #include "model/ORVObject.h"
 #include "status/ORVStatus.h"
+#include "util/ORVKeySet.h"
 
 class ORVAlgorithm;
 class ORVClass;
@@ -214,6 +217,9 @@ public:
 
     // The host's CRC file (empty: none), used as given; cleared at the end of a transfer.
     KXString crcFilePath;
+    // What the CRC records a run makes may take in memory before they spill beside the file; tests
+    // make it small.
+    void SetCrcRunBytes(size_t bytes) noexcept { crcRunBytes_ = bytes; }
 
 private:
     friend class ORVTransferBatch;
@@ -352,10 +358,13 @@ private:
     // Orders of "status", "previous" and "current" in the change-log class, looked up once.
     int32_t deltaOrders_[3] = {-1, -1, -1};
     ORVCrcFile crcs_;
+    size_t crcRunBytes_ = ORVCrcFile::kDefaultRunBytes;
     bool crcActive_ = false;
     CrcWork* currentCrc_ = nullptr;
     // Target unique-key CRCs (unreferenced key) written or kept in this transfer.
-    std::set<uint64_t> referenced_;
+    ORVKeySet referenced_;
+    // The targets of the skipped object's record, read from the CRC file.
+    std::vector<uint64_t> storedTargets_;
     // Source key CRCs of objects a hook marked with warnings: left out of the CRC file.
     std::set<uint64_t> crcWarnings_;
     Sleeper sleeper_;

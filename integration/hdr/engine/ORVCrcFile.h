@@ -1,18 +1,25 @@
 // ORVCrcFile: the per-action CRC map of a data transfer and the file it persists in between runs.
 //
 //   ORVCrcFile crcs;
-//   status.Add(crcs.Load(path));                     // a missing file is an empty map
-//   if (const ORVCrcRecord* old = crcs.Find(keyCrc); old && old->objectCrc == objectCrc) { ... }
-//   crcs.Record(keyCrc, record);                     // replaces an existing entry
-//   status.Add(crcs.Save(path, warningKeys));        // a Warning when the file cannot be written
+//   crcs.SpillBeside(path);                           // where records made beyond a run's memory go
+//   status.Add(crcs.Load(path));                      // a missing file is an empty map
+//   if (crcs.IsUnchanged(keyCrc, objectCrc)) { ... }  // answered from the loaded file
+//   crcs.Record(keyCrc, record);                      // replaces an existing entry
+//   status.Add(crcs.Save(path, owner, warningKeys));  // a Warning when the file cannot be written
 //
 // - The map goes from a source object's unique-key CRC to its object CRC and the unique-key CRCs of
-//   the targets it wrote. The entries lie back to back in the order they came (a loaded file's key
-//   order), found through a small open-addressing table of keys; the file and Entries are in key
-//   order, so the same map always gives the same bytes.
+//   the targets it wrote. Its memory stays bounded whatever the number of entries:
+//   - A loaded file becomes a sorted index of 24 bytes a record (key, object CRC, where the record
+//     lies and how many targets it names); a record's targets are read from the file, which stays open,
+//     when they are asked for. Find, IsUnchanged and TargetKeyCrcs answer from this index only: what
+//     Record adds is not looked up, what Remove takes out is gone.
+//   - What Record and Remove do is kept in arrival order in a buffer of a run's size; a full buffer is
+//     sorted and written as a run into a spill file, an unnamed file in the folder that SpillBeside
+//     names (the temporary folder otherwise), which goes with the map however the process ends.
+//   - Save and Entries merge the index with the runs in key order, each key's latest word winning.
 // - File form, little-endian, no header, records back to back: source key CRC (low 32 bits, high 32
 //   bits), object CRC (low, high), count n as 32 bits, then n target key CRCs (low, high). The seen
-//   flag is not stored: loaded records start unseen.
+//   flag is not stored: loaded records start unseen. The same map always gives the same bytes.
 // - Load stops when fewer than 20 bytes remain. A record whose count is above 65535 or needs more
 //   bytes than remain ends the load: the records before it stay, the rest is ignored, and the result
 //   is a Warning naming the file. An unreadable file is a Warning too; a missing one is OK.
@@ -68,13 +75,22 @@ struct ORVCrcFileOwner {
 
 class ORV_LIB_API ORVCrcFile {
 public:
-    using Entry = std::pair<uint64_t, const ORVCrcRecord*>;
+    using Entry = std::pair<uint64_t, ORVCrcRecord>;
 
     static constexpr size_t kHeaderSize = 20;
     static constexpr size_t kTargetSize = 8;
     static constexpr uint32_t kMaxTargets = 65535;
 
     static constexpr uint32_t kDeleteUnreferenced = 2;
+    // What the records made may take in memory before they go to the spill file.
+    static constexpr size_t kDefaultRunBytes = size_t{32} << 20;
+
+    ORVCrcFile() = default;
+    ORVCrcFile(ORVCrcFile&& other) noexcept;
+    ORVCrcFile& operator=(ORVCrcFile&& other) noexcept;
+    ORVCrcFile(const ORVCrcFile&) = delete;
+    ORVCrcFile& operator=(const ORVCrcFile&) = delete;
+    ~ORVCrcFile();
 
     // Adds the file's records to the map, each replacing an entry with the same key, and reads its
     // check file.
@@ -83,49 +99,99 @@ public:
     // targets' key CRCs for delete mode 2), or when there was no file; else a Warning naming the file
     // and why its records cannot be trusted.
     ORVStatus Check(const ORVCrcFileOwner& owner) const;
-    // Creates the file anew from every entry whose key is not in `leaveOut`, then its check file.
-    ORVStatus Save(const KXString& path, const ORVCrcFileOwner& owner, const std::set<uint64_t>& leaveOut = {}) const;
+    // Creates the file anew from every entry whose key is not in `leaveOut`, then its check file. The
+    // map stays as it is and may be saved again.
+    ORVStatus Save(const KXString& path, const ORVCrcFileOwner& owner, const std::set<uint64_t>& leaveOut = {});
     // Removes the file and its check file; missing ones are no error.
     static void Delete(const KXString& path);
 
-    // Null when there is no entry; valid until the map changes. The object CRC changes only through
-    // Record.
-    const ORVCrcRecord* Find(uint64_t sourceKeyCrc) const;
-    // The map no longer counts as its loaded file: the caller may change the record.
-    ORVCrcRecord* Find(uint64_t sourceKeyCrc);
-    // Whether there is an entry with this object CRC; answered from the key table alone, without a
-    // second cache miss on the entry.
+    // Runs spill into the folder of `path` from now on: beside the file they will end in, on its file
+    // system and within its owner's space.
+    void SpillBeside(const KXString& path);
+    // The memory the records made may take before they spill; at least one record is kept.
+    void SetRunBytes(size_t bytes) noexcept { runBytes_ = bytes; }
+
+    // The loaded record, its targets read from the file; nullopt when there is none or its targets
+    // cannot be read.
+    std::optional<ORVCrcRecord> Find(uint64_t sourceKeyCrc) const;
+    // Whether there is a loaded record with this object CRC.
     bool IsUnchanged(uint64_t sourceKeyCrc, uint64_t objectCrc) const noexcept;
+    // How many targets the loaded record names; 0 when there is none.
+    size_t TargetCount(uint64_t sourceKeyCrc) const noexcept;
+    // The loaded record's targets, read from the file into `targets`; false when there is no record or
+    // the file cannot be read.
+    bool TargetKeyCrcs(uint64_t sourceKeyCrc, std::vector<uint64_t>& targets) const;
     void Record(uint64_t sourceKeyCrc, ORVCrcRecord record);
-    // Fetches where the key's entry would lie, ahead of a Find or Record among many keys.
+    // Fetches where the key's loaded record would lie, ahead of a look-up among many keys.
     void Prefetch(uint64_t sourceKeyCrc) const noexcept;
-    // Whether an entry was removed.
+    // Whether a loaded record was removed; a record made since the load is removed as well.
     bool Remove(uint64_t sourceKeyCrc);
     void Clear() noexcept;
-    bool Empty() const noexcept { return entries_.empty(); }
-    // Room for `count` entries at most half full; nothing when there is room already. A map filled
-    // from nothing otherwise grows at each doubling, moving every slot into a table faulted in anew.
+    bool Empty() const noexcept;
+    // Room for the first `count` records made, within a run's memory.
     void Reserve(size_t count);
-    // Every entry in key order; valid until the map changes.
-    std::vector<Entry> Entries() const;
+    // Every entry in key order, merged into memory: for small maps.
+    std::vector<Entry> Entries();
 
     // The file form of one entry, appended to `bytes`.
     static void AppendRecord(std::string& bytes, uint64_t sourceKeyCrc, const ORVCrcRecord& record);
 
 private:
-    // A key, its entry's object CRC and where its entry lies, plus one; 0 for a free slot.
-    struct Slot {
-        uint64_t key = 0;
-        uint64_t objectCrc = 0;
-        size_t entry = 0;
+    // A loaded record: its key, object CRC and `place`, which packs where it lies in the file (high 47
+    // bits), whether it was removed or replaced since (bit 16) and its target count (low 16 bits).
+    struct Indexed {
+        uint64_t key;
+        uint64_t objectCrc;
+        uint64_t place;
+    };
+    static constexpr uint64_t kGone = uint64_t{1} << 16;
+    static constexpr int kOffsetShift = 17;
+
+    // A record made, or a removal, in the buffer: its key and where its file form lies in bytes_.
+    struct Made {
+        uint64_t key;
+        uint64_t at;
+    };
+    // Where a run lies in the spill file.
+    struct Run {
+        uint64_t offset;
+        uint64_t length;
+    };
+    class Fd {
+    public:
+        Fd() = default;
+        explicit Fd(int fd) noexcept : fd_(fd) {}
+        Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+        Fd& operator=(Fd&& other) noexcept;
+        Fd(const Fd&) = delete;
+        Fd& operator=(const Fd&) = delete;
+        ~Fd();
+        int Get() const noexcept { return fd_; }
+        explicit operator bool() const noexcept { return fd_ >= 0; }
+
+    private:
+        int fd_ = -1;
     };
 
-    // Where the key's probe starts.
-    size_t Home(uint64_t key) const noexcept;
-    // The slot holding the key, or the free slot where the probe ends.
-    size_t Probe(uint64_t key) const noexcept;
-    // Records every entry in turn, as Record would.
-    void RecordAll(std::vector<std::pair<uint64_t, ORVCrcRecord>> records);
+    // The loaded record of the key, or null.
+    const Indexed* Locate(uint64_t key) const noexcept;
+    Indexed* Locate(uint64_t key) noexcept {
+        return const_cast<Indexed*>(static_cast<const ORVCrcFile&>(*this).Locate(key));
+    }
+    // Makes the table that narrows a look-up to a few neighbouring entries.
+    void MakeBuckets();
+    // Appends a record's file form (a removal: a count of all ones) to the buffer, spilling it when full.
+    void Append(uint64_t key, uint64_t objectCrc, const std::vector<uint64_t>* targets);
+    // Sorts the buffer by key, keeping each key's latest.
+    void SortBuffer();
+    // Writes the buffer as a run; too many runs are merged into one, so that a merge reads few.
+    void SpillBuffer();
+    void MergeRuns();
+    static constexpr size_t kMostRuns = 32;
+    // Calls emit(key, recordBytes, length) for every entry and removal in key order, of the runs alone
+    // when `runsOnly`; answers 0 or an errno.
+    template <class Emit>
+    int Merge(Emit&& emit, bool runsOnly = false);
 
     // What the check file of a CRC file says.
     struct Seal {
@@ -167,9 +233,23 @@ private:
         std::optional<Seal> sealed;
     };
 
-    std::vector<Slot, ORVHugeTableAllocator<Slot>> slots_;  // a power of two in size, or empty
-    std::vector<std::pair<uint64_t, ORVCrcRecord>> entries_;
-    int shift_ = 64;  // 64 less the bits of a slot index; no probe runs while the table is empty
+    // Met at random, a look-up a source row: in huge pages, so that a look-up misses the cache but
+    // not the TLB as well.
+    std::vector<Indexed, ORVHugeTableAllocator<Indexed>> index_;  // by key, each key once
+    // Where the keys of each range of high bits start in index_, or empty.
+    std::vector<uint32_t, ORVHugeTableAllocator<uint32_t>> buckets_;
+    int bucketShift_ = 64;
+    size_t live_ = 0;              // loaded records not removed or replaced
+    Fd loadedFd_;                  // the file index_ was read from
+    std::vector<char> bytes_;      // the buffer's file forms
+    std::vector<Made> made_;       // the buffer, in arrival order until sorted
+    size_t sortedMade_ = 0;        // made_ is sorted and unique up to here
+    std::vector<Run> runs_;        // oldest first
+    Fd spill_;
+    uint64_t spillEnd_ = 0;
+    int spillError_ = 0;           // why a run could not spill: the buffer keeps growing instead
+    std::string spillFolder_;
+    size_t runBytes_ = kDefaultRunBytes;
     std::optional<LoadedFile> loaded_;
     LoadCheck lastLoad_;
 };

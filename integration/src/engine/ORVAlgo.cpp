@@ -260,7 +260,7 @@ void ORVAlgorithm::ForgetRun() {
     sourceOrderBy_ = KXString();
     crcFilePath = KXString();
     unreferencedKeyIndex_ = -1;
-    referenced_.clear();
+    referenced_.Clear();
     crcs_.Clear();
     crcWarnings_.clear();
     crcActive_ = false;
@@ -507,7 +507,7 @@ void ORVAlgorithm::AddObjectToReferencedList(const ORVObject& object) {
     }
     if (KeepsReferences()) {
         const uint64_t crc = TargetKeyCrc(object);
-        referenced_.insert(crc);
+        referenced_.Add(crc);
         if (currentCrc_) {
             std::vector<uint64_t>& targets = currentCrc_->record.targetKeyCrcs;
             // A target saved twice is one target.
@@ -562,7 +562,7 @@ ORVStatus ORVAlgorithm::DeleteTarget(ORVObject& target) {
 void ORVAlgorithm::DeleteTheseUnreferencedObjects(std::vector<ORVObject>& objects) {
     for (ORVObject& object : objects) {
         // Tried once: a target whose delete fails is not picked again when the phase reads anew.
-        referenced_.insert(TargetKeyCrc(object));
+        referenced_.Add(TargetKeyCrc(object));
         DeleteTarget(object);
     }
     objects.clear();
@@ -612,7 +612,7 @@ bool ORVAlgorithm::DeleteUnreferencedTargets(ORVTransferBatch& batch, bool& fail
                 continue;
             }
             ORVObject object = reader.GetObject();
-            if (!referenced_.contains(TargetKeyCrc(object))) {
+            if (!referenced_.Contains(TargetKeyCrc(object))) {
                 pending.push_back(object);
             }
             step = reader.GetNext();
@@ -698,6 +698,9 @@ void ORVAlgorithm::PrepareCrc(CrcLoad& early) {
             crcs_.Clear();
         }
     }
+    // The records the run makes spill beside the file they end in.
+    crcs_.SpillBeside(crcFilePath);
+    crcs_.SetRunBytes(crcRunBytes_);
     if (sourceKeyIndex_ < 0) {
         crcActive_ = false;
         OutStream << ORVLibMessageText(kNoKey, KXFormatArgs()) << u":  " << ORVLibMessageText(kHandled, KXFormatArgs())
@@ -733,17 +736,20 @@ bool ORVAlgorithm::SkipsAsUnchanged(uint64_t keyCrc, uint64_t objectCrc) const {
         return false;
     }
     // A record without targets cannot vouch for a reference: its object is processed.
-    return !KeepsReferences() || !std::as_const(crcs_).Find(keyCrc)->targetKeyCrcs.empty();
+    return !KeepsReferences() || crcs_.TargetCount(keyCrc) > 0;
 }
 
 bool ORVAlgorithm::CheckCrc(const ORVObject& source, CrcWork& work, std::optional<uint64_t> keyCrc) {
     ComputeCrc(source, work, keyCrc);
     currentCrc_ = &work;
     if (dataTransferMode_ == CrcSkip) {
-        if (SkipsAsUnchanged(work.key, work.record.objectCrc)) {
+        // Targets that cannot be read from the file cannot vouch for themselves: the object is processed.
+        if (SkipsAsUnchanged(work.key, work.record.objectCrc) &&
+            (!KeepsReferences() || crcs_.TargetKeyCrcs(work.key, storedTargets_))) {
             if (KeepsReferences()) {
-                const ORVCrcRecord* stored = std::as_const(crcs_).Find(work.key);
-                referenced_.insert(stored->targetKeyCrcs.begin(), stored->targetKeyCrcs.end());
+                for (const uint64_t target : storedTargets_) {
+                    referenced_.Add(target);
+                }
             }
             currentCrc_ = nullptr;
             return true;
@@ -1387,7 +1393,7 @@ ORVAlgorithm::Verdict ORVAlgorithm::ProcessObject(ORVObject source, ORVMatch& ma
     const bool existing = target.IsValid() && !target.IsNew();
     if (existing && dataTransferMode_ != NetChange && KeepsReferences()) {
         // Found for a source object: kept even when this object fails.
-        referenced_.insert(TargetKeyCrc(target));
+        referenced_.Add(TargetKeyCrc(target));
     }
     record.action = existing ? ORV::Update : ORV::Insert;
     if (!replayingOneByOne_) {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -41,35 +42,6 @@ char* PutU64(char* out, uint64_t value) {
 // Sorts by the key that `keyOf` gives; the keys are distinct. Keys are CRCs, spread evenly: the items
 // are first spread into buckets by their keys' high bits, each of a few items that then sort in cache,
 // instead of a sort whose passes each go over all of them.
-template <class Item, class KeyOf>
-void SortByKey(std::vector<Item>& items, KeyOf keyOf) {
-    const auto less = [&](const Item& a, const Item& b) { return keyOf(a) < keyOf(b); };
-    constexpr size_t kPerBucket = 16;
-    if (items.size() < 64 * kPerBucket) {
-        std::sort(items.begin(), items.end(), less);
-        return;
-    }
-    const int bits = std::min(20, static_cast<int>(std::bit_width(items.size() / kPerBucket)) - 1);
-    const int shift = 64 - bits;
-    std::vector<size_t> starts((size_t{1} << bits) + 1);
-    for (const Item& item : items) {
-        ++starts[(keyOf(item) >> shift) + 1];
-    }
-    for (size_t bucket = 1; bucket < starts.size(); ++bucket) {
-        starts[bucket] += starts[bucket - 1];
-    }
-    std::vector<Item> spread(items.size());
-    std::vector<size_t> next(starts.begin(), starts.end() - 1);
-    for (Item& item : items) {
-        spread[next[keyOf(item) >> shift]++] = std::move(item);
-    }
-    for (size_t bucket = 0; bucket + 1 < starts.size(); ++bucket) {
-        std::sort(spread.begin() + static_cast<std::ptrdiff_t>(starts[bucket]),
-                  spread.begin() + static_cast<std::ptrdiff_t>(starts[bucket + 1]), less);
-    }
-    items.swap(spread);
-}
-
 uint32_t GetU32(const unsigned char* bytes) {
     return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
@@ -147,10 +119,11 @@ int CreateTemporary(const std::string& target, std::string& temporary) {
     return -1;
 }
 
-// Writes `size` bytes into a temporary file beside `target` and renames it over `target`, so that a
-// failed write leaves the previous file whole; a file rewritten keeps the permissions it had, as when
-// it was overwritten in place. Answers 0, or the errno of what failed.
-int ReplaceFile(const std::string& target, const char* bytes, size_t size) {
+// Writes what `write` puts into a temporary file beside `target` and renames it over `target`, so that
+// a failed write leaves the previous file whole; a file rewritten keeps the permissions it had, as when
+// it was overwritten in place. `write(out)` answers 0 or an errno; so does this.
+template <class Write>
+int ReplaceFile(const std::string& target, Write&& write) {
     std::string temporary;
     const int fd = CreateTemporary(target, temporary);
     if (fd < 0) {
@@ -167,21 +140,30 @@ int ReplaceFile(const std::string& target, const char* bytes, size_t size) {
         unlink(temporary.c_str());
         return error;
     }
-    bool ok = std::fwrite(bytes, 1, size, out) == size && std::fflush(out) == 0 && fsync(fd) == 0;
-    int error = errno;
-    if (std::fclose(out) != 0 && ok) {
-        error = errno;
-        ok = false;
+    constexpr size_t kBufferSize = size_t{1} << 20;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
+    setvbuf(out, buffer.get(), _IOFBF, kBufferSize);
+    errno = 0;
+    int error = write(out);
+    if (error == 0 && (std::fflush(out) != 0 || fsync(fd) != 0)) {
+        error = errno != 0 ? errno : EIO;
     }
-    if (ok && rename(temporary.c_str(), target.c_str()) != 0) {
-        error = errno;
-        ok = false;
+    if (std::fclose(out) != 0 && error == 0) {
+        error = errno != 0 ? errno : EIO;
     }
-    if (!ok) {
+    if (error == 0 && rename(temporary.c_str(), target.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
         unlink(temporary.c_str());
-        return error == 0 ? EIO : error;
     }
-    return 0;
+    return error;
+}
+
+// The folder a path's file lies in.
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
 }
 
 // The process id of a temporary file CreateTemporary made for `name` ("<name>.tmp-<pid>-<n>"), or 0.
@@ -203,8 +185,8 @@ pid_t TemporaryOwner(std::string_view file, std::string_view name) {
 // Removes the temporary files of the file and of its check file that saves killed before their rename
 // left behind: those of processes that no longer run.
 void RemoveStaleTemporaries(const std::string& target) {
+    const std::string folder = FolderOf(target);
     const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     const std::string sum = name + ".sum";
     DIR* directory = opendir(folder.c_str());
@@ -292,10 +274,195 @@ void ORVCrcFile::AppendRecord(std::string& bytes, uint64_t sourceKeyCrc, const O
     PutRecord(bytes.data() + at, sourceKeyCrc, record.objectCrc, record.targetKeyCrcs);
 }
 
+
+namespace {
+
+// The count of a removal among the records made: no stored record has it.
+constexpr uint32_t kRemoved = 0xFFFFFFFF;
+
+// The length of the record whose file form starts at `header`.
+size_t LengthOf(const char* header) {
+    const uint32_t count = GetU32(reinterpret_cast<const unsigned char*>(header) + 16);
+    return ORVCrcFile::kHeaderSize + (count == kRemoved ? 0 : size_t{count} * ORVCrcFile::kTargetSize);
+}
+
+// Reads up to `length` bytes at `offset`, fewer only at the file's end; answers 0 or an errno.
+int ReadAt(int fd, char* bytes, size_t length, uint64_t offset, size_t& got) {
+    got = 0;
+    while (got < length) {
+        const ssize_t read = pread(fd, bytes + got, length - got, static_cast<off_t>(offset + got));
+        if (read < 0 && errno == EINTR) {
+            continue;
+        }
+        if (read < 0) {
+            return errno;
+        }
+        if (read == 0) {
+            break;
+        }
+        got += static_cast<size_t>(read);
+    }
+    return 0;
+}
+
+// Reads a file at offsets that mostly rise through a window of its bytes, a read per window, never
+// beyond `limit`.
+class WindowReader {
+public:
+    WindowReader(int fd, size_t size, uint64_t limit) : fd_(fd), size_(size), limit_(limit) {}
+
+    // The bytes [offset, offset + length), valid until the next call; null when the file does not hold
+    // them, with Error saying why.
+    const char* Bytes(uint64_t offset, size_t length) {
+        if (offset < start_ || offset + length > start_ + filled_) {
+            if (offset < start_) {
+                // Read out of order (a file this system did not write): a window would be read per record.
+                size_ = 0;
+            }
+            const uint64_t left = limit_ > offset ? limit_ - offset : 0;
+            window_.resize(std::max(length, static_cast<size_t>(std::min<uint64_t>(size_, left))));
+            size_t got = 0;
+            if ((error_ = ReadAt(fd_, window_.data(), window_.size(), offset, got)) != 0) {
+                return nullptr;
+            }
+            start_ = offset;
+            filled_ = got;
+            if (length > got) {
+                // Cut short since it was read.
+                error_ = EIO;
+                return nullptr;
+            }
+        }
+        return window_.data() + (offset - start_);
+    }
+    int Error() const noexcept { return error_; }
+
+private:
+    int fd_;
+    size_t size_;
+    uint64_t limit_;
+    std::vector<char> window_;
+    uint64_t start_ = 0;
+    size_t filled_ = 0;
+    int error_ = 0;
+};
+
+// An unnamed file in the folder, gone with its last descriptor however the process ends.
+int OpenSpill(const std::string& folder) {
+    int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
+        return fd;
+    }
+    // A file system without unnamed files: a named one, unlinked at once.
+    std::string name = folder + "/.orv-crc-spill-XXXXXX";
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) {
+        unlink(name.c_str());
+    }
+    return fd;
+}
+
+std::string DefaultSpillFolder() {
+    const char* folder = std::getenv("TMPDIR");
+    return folder && *folder ? folder : "/tmp";
+}
+
+bool WriteAll(int fd, const char* bytes, size_t length, uint64_t offset);
+
+// Writes records at the end of the spill file in blocks.
+class SpillWriter {
+public:
+    SpillWriter(int fd, uint64_t offset) : fd_(fd), offset_(offset) { block_.reserve(kBlock); }
+
+    bool Put(const char* bytes, size_t length) {
+        if (block_.size() + length > kBlock && !Flush()) {
+            return false;
+        }
+        if (length > kBlock) {
+            if (!WriteAll(fd_, bytes, length, offset_ + written_)) {
+                return false;
+            }
+            written_ += length;
+            return true;
+        }
+        block_.insert(block_.end(), bytes, bytes + length);
+        return true;
+    }
+    bool Flush() {
+        if (!WriteAll(fd_, block_.data(), block_.size(), offset_ + written_)) {
+            return false;
+        }
+        written_ += block_.size();
+        block_.clear();
+        return true;
+    }
+    uint64_t Written() const noexcept { return written_; }
+
+private:
+    static constexpr size_t kBlock = size_t{1} << 20;
+    int fd_;
+    uint64_t offset_;
+    uint64_t written_ = 0;
+    std::vector<char> block_;
+};
+
+bool WriteAll(int fd, const char* bytes, size_t length, uint64_t offset) {
+    while (length > 0) {
+        const ssize_t written = pwrite(fd, bytes, length, static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            if (written == 0) {
+                errno = ENOSPC;
+            }
+            return false;
+        }
+        bytes += written;
+        length -= static_cast<size_t>(written);
+        offset += static_cast<uint64_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+ORVCrcFile::Fd& ORVCrcFile::Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+ORVCrcFile::Fd::~Fd() {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
+ORVCrcFile::ORVCrcFile(ORVCrcFile&& other) noexcept = default;
+ORVCrcFile& ORVCrcFile::operator=(ORVCrcFile&& other) noexcept = default;
+ORVCrcFile::~ORVCrcFile() = default;
+
 ORVStatus ORVCrcFile::Load(const KXString& path) {
-    const bool wasEmpty = entries_.empty();
-    loaded_.reset();
-    lastLoad_ = LoadCheck();
+    if (!Empty()) {
+        // The loaded records go over the entries the map holds, which are merged into memory first: a
+        // caller's own map, not a transfer's.
+        std::vector<Entry> held = Entries();
+        Clear();
+        const ORVStatus loaded = Load(path);
+        for (auto& [key, record] : held) {
+            if (!Locate(key)) {
+                Record(key, std::move(record));
+            }
+        }
+        loaded_.reset();
+        return loaded;
+    }
+    Clear();
     InFile in(path.AsUTF8());
     if (!in.Get()) {
         return errno == ENOENT ? ORVStatus() : LoadWarning(path, 0, std::strerror(errno));
@@ -306,10 +473,12 @@ ORVStatus ORVCrcFile::Load(const KXString& path) {
         return LoadWarning(path, 0, "not a regular file");
     }
     const uint64_t size = static_cast<uint64_t>(status.st_size);
-    // The records are read first and then entered in the order of their slots (RecordAll).
-    std::vector<std::pair<uint64_t, ORVCrcRecord>> read;
-    // Most records name one target or none.
-    read.reserve(static_cast<size_t>(size / (kHeaderSize + kTargetSize)));
+    if (size >> (64 - kOffsetShift) != 0) {
+        return LoadWarning(path, 0, "larger than a CRC file can be");
+    }
+    // The most records the file can hold; pages never filled take no memory (and a shrink would copy
+    // the index).
+    index_.reserve(static_cast<size_t>(size / kHeaderSize));
     ORVStatus result;
     std::vector<unsigned char> targets;
     uint64_t offset = 0;
@@ -333,6 +502,7 @@ ORVStatus ORVCrcFile::Load(const KXString& path) {
             result = LoadWarning(path, offset, "more target CRCs than the file holds");
             break;
         }
+        // The targets are checked with the rest of the bytes and read again when they are asked for.
         targets.resize(static_cast<size_t>(count) * kTargetSize);
         if (count > 0 && !in.Read(targets.data(), targets.size())) {
             result = LoadWarning(path, offset, "read failed");
@@ -340,31 +510,79 @@ ORVStatus ORVCrcFile::Load(const KXString& path) {
         }
         bytesCrc.Update(header, sizeof(header));
         bytesCrc.Update(targets.data(), targets.size());
-        ORVCrcRecord record;
-        record.objectCrc = GetU64(header + 8);
-        record.targetKeyCrcs.reserve(count);
-        for (size_t at = 0; at < targets.size(); at += kTargetSize) {
-            record.targetKeyCrcs.push_back(GetU64(targets.data() + at));
-        }
         const uint64_t key = GetU64(header);
         inOrder = inOrder && (offset == 0 || key > previousKey);
         previousKey = key;
-        read.emplace_back(key, std::move(record));
+        index_.push_back({key, GetU64(header + 8), offset << kOffsetShift | count});
         offset += kHeaderSize + static_cast<uint64_t>(count) * kTargetSize;
     }
     lastLoad_.read.length = offset;
-    lastLoad_.read.records = read.size();
+    lastLoad_.read.records = index_.size();
     lastLoad_.read.crc = bytesCrc.GetValue();
     lastLoad_.readWhole = result.IsOk() && offset == size;
     lastLoad_.sealed = ReadSeal(path.AsUTF8());
-    RecordAll(std::move(read));
-    if (wasEmpty && inOrder && lastLoad_.readWhole && lastLoad_.sealed && lastLoad_.sealed->Describes(lastLoad_.read)) {
+    if (!inOrder) {
+        // A file this system did not write: where a key comes twice, its last record holds.
+        std::sort(index_.begin(), index_.end(), [](const Indexed& a, const Indexed& b) {
+            return a.key != b.key ? a.key < b.key : a.place < b.place;
+        });
+        size_t kept = 0;
+        for (size_t i = 0; i < index_.size(); ++i) {
+            if (i + 1 == index_.size() || index_[i + 1].key != index_[i].key) {
+                index_[kept++] = index_[i];
+            }
+        }
+        index_.resize(kept);
+    }
+    live_ = index_.size();
+    MakeBuckets();
+    if (!index_.empty()) {
+        loadedFd_ = Fd(fcntl(fileno(in.Get()), F_DUPFD_CLOEXEC, 0));
+        if (!loadedFd_) {
+            const int error = errno;
+            Clear();
+            return LoadWarning(path, 0, std::strerror(error));
+        }
+    }
+    if (inOrder && lastLoad_.readWhole && lastLoad_.sealed && lastLoad_.sealed->Describes(lastLoad_.read)) {
         loaded_ = LoadedFile{path.AsUTF8(), status.st_dev, status.st_ino, status.st_size,
                              status.st_mtim, status.st_ctim, *lastLoad_.sealed};
     }
     return result;
 }
 
+void ORVCrcFile::MakeBuckets() {
+    buckets_.clear();
+    bucketShift_ = 64;
+    // A bucket of some four keys: CRCs spread evenly over their range.
+    if (index_.size() < 64 || index_.size() >= std::numeric_limits<uint32_t>::max()) {
+        return;
+    }
+    const int bits = std::min(26, static_cast<int>(std::bit_width(index_.size() / 4)) - 1);
+    bucketShift_ = 64 - bits;
+    buckets_.resize((size_t{1} << bits) + 1);
+    size_t at = 0;
+    for (size_t bucket = 0; bucket + 1 < buckets_.size(); ++bucket) {
+        buckets_[bucket] = static_cast<uint32_t>(at);
+        while (at < index_.size() && (index_[at].key >> bucketShift_) == bucket) {
+            ++at;
+        }
+    }
+    buckets_.back() = static_cast<uint32_t>(index_.size());
+}
+
+const ORVCrcFile::Indexed* ORVCrcFile::Locate(uint64_t key) const noexcept {
+    auto first = index_.begin();
+    auto last = index_.end();
+    if (!buckets_.empty()) {
+        const size_t bucket = static_cast<size_t>(key >> bucketShift_);
+        last = first + buckets_[bucket + 1];
+        first += buckets_[bucket];
+    }
+    const auto found =
+        std::lower_bound(first, last, key, [](const Indexed& entry, uint64_t k) { return entry.key < k; });
+    return found != last && found->key == key && (found->place & kGone) == 0 ? &*found : nullptr;
+}
 std::optional<ORVCrcFile::Seal> ORVCrcFile::ReadSeal(const std::string& path) {
     InFile in(SealPath(path));
     if (!in.Get()) {
@@ -475,13 +693,14 @@ bool SameTime(const timespec& a, const timespec& b) {
 
 }  // namespace
 
+
 bool ORVCrcFile::IsLoadedFile(const std::string& path, const ORVCrcFileOwner& owner,
                               const std::set<uint64_t>& leaveOut) const {
     if (!loaded_ || loaded_->path != path || !SameOwner(loaded_->seal.owner, owner)) {
         return false;
     }
     for (const uint64_t key : leaveOut) {
-        if (Find(key)) {
+        if (Locate(key)) {
             return false;
         }
     }
@@ -491,49 +710,155 @@ bool ORVCrcFile::IsLoadedFile(const std::string& path, const ORVCrcFileOwner& ow
            SameTime(status.st_mtim, loaded_->modified) && SameTime(status.st_ctim, loaded_->changed);
 }
 
-ORVStatus ORVCrcFile::Save(const KXString& path, const ORVCrcFileOwner& owner,
-                           const std::set<uint64_t>& leaveOut) const {
+template <class Emit>
+int ORVCrcFile::Merge(Emit&& emit, bool runsOnly) {
+    SortBuffer();
+    // The loaded records, then the runs from the oldest, then the buffer: among the heads of one key,
+    // the last source's holds. Removals are passed on too.
+    struct Source {
+        std::optional<WindowReader> reader;
+        uint64_t at = 0;
+        uint64_t end = 0;
+        bool done = false;
+        uint64_t key = 0;
+        const char* bytes = nullptr;
+        size_t length = 0;
+        char own[kHeaderSize];  // a record without targets, made from its entry
+    };
+    constexpr size_t kWindow = size_t{256} << 10;
+    std::vector<Source> sources(runs_.size() + 2);
+    Source& loaded = sources.front();
+    Source& buffer = sources.back();
+    if (loadedFd_) {
+        loaded.reader.emplace(loadedFd_.Get(), kWindow, std::numeric_limits<uint64_t>::max());
+    }
+    loaded.end = runsOnly ? 0 : index_.size();
+    for (size_t run = 0; run < runs_.size(); ++run) {
+        sources[run + 1].reader.emplace(spill_.Get(), kWindow, runs_[run].offset + runs_[run].length);
+        sources[run + 1].at = runs_[run].offset;
+        sources[run + 1].end = runs_[run].offset + runs_[run].length;
+    }
+    buffer.end = runsOnly ? 0 : made_.size();
+    const auto advance = [&](size_t which) -> int {
+        Source& source = sources[which];
+        if (which == 0) {
+            while (source.at < source.end && (index_[source.at].place & kGone) != 0) {
+                ++source.at;
+            }
+            if (source.at == source.end) {
+                source.done = true;
+                return 0;
+            }
+            const Indexed& entry = index_[source.at++];
+            source.key = entry.key;
+            source.length = kHeaderSize + static_cast<size_t>(entry.place & 0xFFFF) * kTargetSize;
+            if (source.length == kHeaderSize) {
+                // All there is to it is in the entry: the file is not read.
+                PutU32(PutU64(PutU64(source.own, entry.key), entry.objectCrc), 0);
+                source.bytes = source.own;
+                return 0;
+            }
+            source.bytes = source.reader->Bytes(entry.place >> kOffsetShift, source.length);
+            if (!source.bytes) {
+                return source.reader->Error();
+            }
+            // The file is read where it was loaded from: bytes changed since are no records of its.
+            return GetU64(reinterpret_cast<const unsigned char*>(source.bytes)) == entry.key ? 0 : EIO;
+        }
+        if (which + 1 == sources.size()) {
+            if (source.at == source.end) {
+                source.done = true;
+                return 0;
+            }
+            source.bytes = bytes_.data() + made_[source.at++].at;
+            source.key = made_[source.at - 1].key;
+            source.length = LengthOf(source.bytes);
+            return 0;
+        }
+        if (source.at == source.end) {
+            source.done = true;
+            return 0;
+        }
+        const char* header = source.reader->Bytes(source.at, kHeaderSize);
+        if (!header) {
+            return source.reader->Error();
+        }
+        source.length = LengthOf(header);
+        source.bytes = source.reader->Bytes(source.at, source.length);
+        if (!source.bytes) {
+            return source.reader->Error();
+        }
+        source.key = GetU64(reinterpret_cast<const unsigned char*>(source.bytes));
+        source.at += source.length;
+        return 0;
+    };
+    for (size_t which = 0; which < sources.size(); ++which) {
+        if (const int error = advance(which); error != 0) {
+            return error;
+        }
+    }
+    for (;;) {
+        size_t best = sources.size();
+        for (size_t which = 0; which < sources.size(); ++which) {
+            if (!sources[which].done && (best == sources.size() || sources[which].key <= sources[best].key)) {
+                best = which;
+            }
+        }
+        if (best == sources.size()) {
+            return 0;
+        }
+        const uint64_t key = sources[best].key;
+        if (!emit(key, sources[best].bytes, sources[best].length)) {
+            return errno != 0 ? errno : EIO;
+        }
+        for (size_t which = 0; which < sources.size(); ++which) {
+            if (!sources[which].done && sources[which].key == key) {
+                if (const int error = advance(which); error != 0) {
+                    return error;
+                }
+            }
+        }
+    }
+}
+
+ORVStatus ORVCrcFile::Save(const KXString& path, const ORVCrcFileOwner& owner, const std::set<uint64_t>& leaveOut) {
     const std::string target = path.AsUTF8();
     RemoveStaleTemporaries(target);
     if (IsLoadedFile(target, owner, leaveOut)) {
         return ORVStatus();
     }
-    // What the file needs of each record is taken in the order the records lie in memory and then
-    // sorted: records visited in key order would each be a cache miss.
-    struct Row {
-        uint64_t key;
-        uint64_t objectCrc;
-        std::span<const uint64_t> targets;
-    };
-    std::vector<Row> rows;
-    rows.reserve(entries_.size());
-    size_t size = 0;
-    for (const auto& [key, record] : entries_) {
-        if (!leaveOut.contains(key) && record.targetKeyCrcs.size() <= kMaxTargets) {
-            rows.push_back({key, record.objectCrc, record.targetKeyCrcs});
-            size += RecordSize(record.targetKeyCrcs);
-        }
-    }
-    SortByKey(rows, [](const Row& row) { return row.key; });
-    const auto bytes = std::make_unique_for_overwrite<char[]>(size);
-    char* written = bytes.get();
-    for (const Row& row : rows) {
-        written = PutRecord(written, row.key, row.objectCrc, row.targets);
-    }
-    if (const int error = ReplaceFile(target, bytes.get(), size); error != 0) {
+    Seal seal;
+    seal.owner = owner;
+    ORVCrc64 crc;
+    const int error = ReplaceFile(target, [&](std::FILE* out) {
+        return Merge([&](uint64_t key, const char* bytes, size_t length) {
+            if (GetU32(reinterpret_cast<const unsigned char*>(bytes) + 16) > kMaxTargets ||
+                (!leaveOut.empty() && leaveOut.contains(key))) {
+                return true;
+            }
+            crc.Update(bytes, length);
+            seal.length += length;
+            ++seal.records;
+            return fwrite_unlocked(bytes, 1, length, out) == length;
+        });
+    });
+    if (error != 0) {
         return SaveWarning(path, error);
     }
     // After the file: a save cut short between the two leaves a check file that does not describe it.
-    Seal seal;
-    seal.length = size;
-    seal.records = rows.size();
-    ORVCrc64 crc;
-    crc.Update(bytes.get(), size);
     seal.crc = crc.GetValue();
-    seal.owner = owner;
     const std::string text = seal.Text();
-    if (const int error = ReplaceFile(SealPath(target), text.data(), text.size()); error != 0) {
-        return SaveWarning(Utf8(SealPath(target)), error);
+    if (const int sealError = ReplaceFile(SealPath(target), [&](std::FILE* out) {
+            return std::fwrite(text.data(), 1, text.size(), out) == text.size() ? 0 : (errno != 0 ? errno : EIO);
+        });
+        sealError != 0) {
+        return SaveWarning(Utf8(SealPath(target)), sealError);
+    }
+    if (spillError_ != 0) {
+        return ORVWarningText(__FILE__, __LINE__, ORVStatusNumber::FreeText,
+                              u"The CRC map could not spill into the folder %s (%s): it was kept in memory.",
+                              Utf8(spillFolder_.empty() ? DefaultSpillFolder() : spillFolder_),
+                              Utf8(std::strerror(spillError_)));
     }
     return ORVStatus();
 }
@@ -543,167 +868,217 @@ void ORVCrcFile::Delete(const KXString& path) {
     unlink(SealPath(path.AsUTF8()).c_str());
 }
 
-std::vector<ORVCrcFile::Entry> ORVCrcFile::Entries() const {
+std::vector<ORVCrcFile::Entry> ORVCrcFile::Entries() {
     std::vector<Entry> entries;
-    entries.reserve(entries_.size());
-    for (const auto& [key, record] : entries_) {
-        entries.emplace_back(key, &record);
-    }
-    SortByKey(entries, [](const Entry& entry) { return entry.first; });
+    Merge([&](uint64_t key, const char* bytes, size_t length) {
+        const auto* at = reinterpret_cast<const unsigned char*>(bytes);
+        if (GetU32(at + 16) == kRemoved) {
+            return true;
+        }
+        ORVCrcRecord record;
+        record.objectCrc = GetU64(at + 8);
+        for (size_t target = kHeaderSize; target < length; target += kTargetSize) {
+            record.targetKeyCrcs.push_back(GetU64(at + target));
+        }
+        entries.emplace_back(key, std::move(record));
+        return true;
+    });
     return entries;
 }
 
-size_t ORVCrcFile::Home(uint64_t key) const noexcept {
-    // Fibonacci hashing: the high bits of the product, so that keys alike in their low bits spread.
-    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift_);
-}
-
-size_t ORVCrcFile::Probe(uint64_t key) const noexcept {
-    const size_t mask = slots_.size() - 1;
-    size_t at = Home(key);
-    while (slots_[at].entry != 0 && slots_[at].key != key) {
-        at = (at + 1) & mask;
-    }
-    return at;
+void ORVCrcFile::SpillBeside(const KXString& path) {
+    spillFolder_ = FolderOf(path.AsUTF8());
 }
 
 void ORVCrcFile::Reserve(size_t count) {
-    size_t capacity = 16;
-    while (capacity < 2 * count) {
-        capacity *= 2;
-    }
-    if (capacity <= slots_.size()) {
-        return;
-    }
-    entries_.reserve(count);
-    std::vector<Slot, ORVHugeTableAllocator<Slot>> old(capacity);
-    old.swap(slots_);
-    shift_ = 64 - std::countr_zero(capacity);
-    for (const Slot& slot : old) {
-        if (slot.entry != 0) {
-            slots_[Probe(slot.key)] = slot;
-        }
-    }
+    const size_t records = std::min(count, runBytes_ / (sizeof(Made) + kHeaderSize) + 1);
+    made_.reserve(records);
+    bytes_.reserve(records * kHeaderSize);
 }
 
 void ORVCrcFile::Clear() noexcept {
     loaded_.reset();
     lastLoad_ = LoadCheck();
-    slots_ = {};
-    entries_ = {};
-    shift_ = 64;
+    index_ = {};
+    buckets_ = {};
+    bucketShift_ = 64;
+    live_ = 0;
+    loadedFd_ = Fd();
+    bytes_ = {};
+    made_ = {};
+    sortedMade_ = 0;
+    runs_ = {};
+    spill_ = Fd();
+    spillEnd_ = 0;
+    spillError_ = 0;
 }
 
-const ORVCrcRecord* ORVCrcFile::Find(uint64_t sourceKeyCrc) const {
-    if (entries_.empty()) {
-        return nullptr;
-    }
-    const Slot& slot = slots_[Probe(sourceKeyCrc)];
-    return slot.entry != 0 ? &entries_[slot.entry - 1].second : nullptr;
-}
-
-ORVCrcRecord* ORVCrcFile::Find(uint64_t sourceKeyCrc) {
-    loaded_.reset();
-    return const_cast<ORVCrcRecord*>(std::as_const(*this).Find(sourceKeyCrc));
+bool ORVCrcFile::Empty() const noexcept {
+    return live_ == 0 && made_.empty() && runs_.empty();
 }
 
 bool ORVCrcFile::IsUnchanged(uint64_t sourceKeyCrc, uint64_t objectCrc) const noexcept {
-    if (entries_.empty()) {
+    const Indexed* entry = Locate(sourceKeyCrc);
+    return entry && entry->objectCrc == objectCrc;
+}
+
+size_t ORVCrcFile::TargetCount(uint64_t sourceKeyCrc) const noexcept {
+    const Indexed* entry = Locate(sourceKeyCrc);
+    return entry ? static_cast<size_t>(entry->place & 0xFFFF) : 0;
+}
+
+bool ORVCrcFile::TargetKeyCrcs(uint64_t sourceKeyCrc, std::vector<uint64_t>& targets) const {
+    targets.clear();
+    const Indexed* entry = Locate(sourceKeyCrc);
+    if (!entry) {
         return false;
     }
-    const Slot& slot = slots_[Probe(sourceKeyCrc)];
-    return slot.entry != 0 && slot.objectCrc == objectCrc;
+    const size_t count = static_cast<size_t>(entry->place & 0xFFFF);
+    if (count == 0) {
+        return true;
+    }
+    // Read in place rather than mapped: the records are met at random, and pages of a mapping would
+    // stay resident.
+    std::vector<char> bytes(count * kTargetSize);
+    size_t got = 0;
+    if (ReadAt(loadedFd_.Get(), bytes.data(), bytes.size(), (entry->place >> kOffsetShift) + kHeaderSize, got) != 0 ||
+        got != bytes.size()) {
+        return false;
+    }
+    targets.reserve(count);
+    for (size_t at = 0; at < bytes.size(); at += kTargetSize) {
+        targets.push_back(GetU64(reinterpret_cast<const unsigned char*>(bytes.data()) + at));
+    }
+    return true;
+}
+
+std::optional<ORVCrcRecord> ORVCrcFile::Find(uint64_t sourceKeyCrc) const {
+    const Indexed* entry = Locate(sourceKeyCrc);
+    ORVCrcRecord record;
+    if (!entry || !TargetKeyCrcs(sourceKeyCrc, record.targetKeyCrcs)) {
+        return std::nullopt;
+    }
+    record.objectCrc = entry->objectCrc;
+    return record;
 }
 
 void ORVCrcFile::Prefetch(uint64_t sourceKeyCrc) const noexcept {
-    if (!slots_.empty()) {
-        __builtin_prefetch(&slots_[Home(sourceKeyCrc)]);
-    }
-}
-
-void ORVCrcFile::RecordAll(std::vector<std::pair<uint64_t, ORVCrcRecord>> records) {
-    if (!entries_.empty() || records.empty()) {
-        Reserve(entries_.size() + records.size());
-        for (auto& [key, record] : records) {
-            Record(key, std::move(record));
-        }
-        return;
-    }
-    // The keys meet the table at random. Their slots are made first and sorted by the region of the
-    // table they belong to (a stable counting sort by the high bits of their homes); entered region by
-    // region, each insert finds its slot among those the inserts before it touched, instead of
-    // waiting for memory each time.
-    Reserve(records.size());
-    constexpr int kRegionBits = 12;
-    const int regionShift = std::max(0, std::countr_zero(slots_.size()) - kRegionBits);
-    std::vector<uint32_t> starts((size_t{1} << kRegionBits) + 1);
-    for (const auto& [key, record] : records) {
-        ++starts[(Home(key) >> regionShift) + 1];
-    }
-    for (size_t region = 1; region < starts.size(); ++region) {
-        starts[region] += starts[region - 1];
-    }
-    std::vector<Slot> sorted(records.size());
-    for (size_t i = 0; i < records.size(); ++i) {
-        sorted[starts[Home(records[i].first) >> regionShift]++] =
-            Slot{records[i].first, records[i].second.objectCrc, i + 1};
-    }
-    entries_ = std::move(records);
-    for (const Slot& made : sorted) {
-        Slot& slot = slots_[Probe(made.key)];
-        if (slot.entry != 0) {
-            // The same key twice (a file this system did not write): entered one by one, in their order,
-            // each replacing the one before.
-            std::vector<std::pair<uint64_t, ORVCrcRecord>> again = std::move(entries_);
-            Clear();
-            for (auto& [key, record] : again) {
-                Record(key, std::move(record));
-            }
-            return;
-        }
-        slot = made;
+    if (!buckets_.empty()) {
+        // The keys spread evenly: the entry lies near its key's share of the index.
+        __builtin_prefetch(&buckets_[static_cast<size_t>(sourceKeyCrc >> bucketShift_)]);
+        __builtin_prefetch(&index_[static_cast<size_t>(
+            (static_cast<unsigned __int128>(sourceKeyCrc) * index_.size()) >> 64)]);
     }
 }
 
 void ORVCrcFile::Record(uint64_t sourceKeyCrc, ORVCrcRecord record) {
     loaded_.reset();
-    Reserve(entries_.size() + 1);
-    Slot& slot = slots_[Probe(sourceKeyCrc)];
-    slot.objectCrc = record.objectCrc;
-    if (slot.entry != 0) {
-        entries_[slot.entry - 1].second = std::move(record);
-        return;
+    if (Indexed* entry = Locate(sourceKeyCrc)) {
+        entry->place |= kGone;
+        --live_;
     }
-    entries_.emplace_back(sourceKeyCrc, std::move(record));
-    slot.key = sourceKeyCrc;
-    slot.entry = entries_.size();
+    Append(sourceKeyCrc, record.objectCrc, &record.targetKeyCrcs);
 }
 
 bool ORVCrcFile::Remove(uint64_t sourceKeyCrc) {
-    if (entries_.empty()) {
-        return false;
+    if (Indexed* entry = Locate(sourceKeyCrc)) {
+        // A record made since the load would have replaced it: there is none to remove.
+        entry->place |= kGone;
+        --live_;
+        loaded_.reset();
+        return true;
     }
-    const size_t mask = slots_.size() - 1;
-    size_t hole = Probe(sourceKeyCrc);
-    const size_t entry = slots_[hole].entry;
-    if (entry == 0) {
-        return false;
+    if (!made_.empty() || !runs_.empty()) {
+        loaded_.reset();
+        Append(sourceKeyCrc, 0, nullptr);
     }
-    loaded_.reset();
-    // Later entries of the probe run move back into the hole, so that no probe passes a gap.
-    for (size_t next = (hole + 1) & mask; slots_[next].entry != 0; next = (next + 1) & mask) {
-        const size_t home = Home(slots_[next].key);
-        if (((next - home) & mask) >= ((next - hole) & mask)) {
-            slots_[hole] = slots_[next];
-            hole = next;
+    return false;
+}
+
+void ORVCrcFile::Append(uint64_t key, uint64_t objectCrc, const std::vector<uint64_t>* targets) {
+    const size_t count = targets ? targets->size() : 0;
+    const size_t at = bytes_.size();
+    bytes_.resize(at + kHeaderSize + count * kTargetSize);
+    char* out = PutU64(PutU64(bytes_.data() + at, key), objectCrc);
+    // A record with more targets than a count can say is never stored: it counts as the most.
+    out = PutU32(out, targets ? static_cast<uint32_t>(std::min<size_t>(count, kRemoved - 1)) : kRemoved);
+    for (size_t target = 0; target < count; ++target) {
+        out = PutU64(out, (*targets)[target]);
+    }
+    made_.push_back({key, at});
+    if (bytes_.size() + made_.size() * sizeof(Made) >= runBytes_) {
+        SpillBuffer();
+    }
+}
+
+void ORVCrcFile::SortBuffer() {
+    if (sortedMade_ == made_.size()) {
+        return;
+    }
+    // By key, and among one key's in arrival order: the last of them holds.
+    std::sort(made_.begin(), made_.end(),
+              [](const Made& a, const Made& b) { return a.key != b.key ? a.key < b.key : a.at < b.at; });
+    size_t kept = 0;
+    for (size_t i = 0; i < made_.size(); ++i) {
+        if (i + 1 == made_.size() || made_[i + 1].key != made_[i].key) {
+            made_[kept++] = made_[i];
         }
     }
-    slots_[hole] = Slot();
-    // The last entry fills the gap, so that the entries stay back to back.
-    if (entry != entries_.size()) {
-        entries_[entry - 1] = std::move(entries_.back());
-        slots_[Probe(entries_[entry - 1].first)].entry = entry;
+    made_.resize(kept);
+    sortedMade_ = kept;
+}
+
+void ORVCrcFile::SpillBuffer() {
+    if (spillError_ != 0 || made_.empty()) {
+        return;
     }
-    entries_.pop_back();
-    return true;
+    SortBuffer();
+    if (!spill_) {
+        spill_ = Fd(OpenSpill(spillFolder_.empty() ? DefaultSpillFolder() : spillFolder_));
+        if (!spill_) {
+            spillError_ = errno;
+            return;
+        }
+    }
+    SpillWriter writer(spill_.Get(), spillEnd_);
+    for (const Made& made : made_) {
+        const char* bytes = bytes_.data() + made.at;
+        if (!writer.Put(bytes, LengthOf(bytes))) {
+            spillError_ = errno;
+            return;
+        }
+    }
+    if (!writer.Flush()) {
+        spillError_ = errno;
+        return;
+    }
+    runs_.push_back({spillEnd_, writer.Written()});
+    spillEnd_ += writer.Written();
+    bytes_.clear();
+    made_.clear();
+    sortedMade_ = 0;
+    if (runs_.size() >= kMostRuns) {
+        MergeRuns();
+    }
+}
+
+void ORVCrcFile::MergeRuns() {
+    SpillWriter writer(spill_.Get(), spillEnd_);
+    // Every run is merged: a removal has nothing older left to hide.
+    const int error = Merge(
+        [&](uint64_t, const char* bytes, size_t length) {
+            return GetU32(reinterpret_cast<const unsigned char*>(bytes) + 16) == kRemoved || writer.Put(bytes, length);
+        },
+        true);
+    if (error != 0 || !writer.Flush()) {
+        // The runs stay as they were.
+        spillError_ = error != 0 ? error : errno;
+        return;
+    }
+    const uint64_t start = runs_.front().offset;
+    runs_ = {{spillEnd_, writer.Written()}};
+    // The merged runs' room goes back to the file system where it can take it.
+    fallocate(spill_.Get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(start),
+              static_cast<off_t>(spillEnd_ - start));
+    spillEnd_ += writer.Written();
 }
