@@ -131,7 +131,6 @@ TEST_P(MainLoad, ArgumentsThatCannotLoad) {
         {with({"/LANGUAGE:"}), 5234, ""},
         {with({"/LANGUAGE:ABCDEFGHI"}), 5234, "ABCDEFGHI"},
         {with({"/ADAPTER:NoSuchAdapter"}), 5085, "NoSuchAdapter"},
-        {with({"/VALIDATE"}), -1, "/VALIDATE"},
     };
     for (const auto& c : cases) {
         const KXCommandLine line = ArgumentLine(c.words);
@@ -143,10 +142,6 @@ TEST_P(MainLoad, ArgumentsThatCannotLoad) {
         EXPECT_NE(TextOf(status).find(c.text), std::string::npos) << TextOf(status);
         EXPECT_EQ(main->GetSchemaVersion(), -1);
     }
-    // A refused switch is refused also when the configuration is loaded and current.
-    ASSERT_TRUE(Load().IsOk());
-    const KXCommandLine validate = ArgumentLine(with({"/Validate"}));
-    EXPECT_TRUE(main->LoadConfigFromArguments(false, &validate).IsError());
 }
 
 // Provider "sqlserver" without Server: this host's name, shown in the banner.

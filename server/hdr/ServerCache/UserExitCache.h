@@ -1,17 +1,22 @@
-// UserExitCache: a server process's one entry to user exits. It registers the server's hook objects
-// on the library's hook lists (the adapter manager, each adapter, the classes of each opened
-// connection, the match container) and keeps every one alive until Clear, finds the exit scripts of
-// connections, services, class couples and classes, and routes a script's abort request to its
-// process.
+// UserExitCache: a server process's one entry to user exits. It owns the process's script host,
+// registers the server's hook objects on the library's hook lists (the adapter manager, each
+// adapter, the classes of each opened connection, the match container) and keeps every one alive
+// until Clear, loads the exit scripts of connections, services, class couples and classes lazily,
+// one module each, loads the global scripts, and routes a script's abort request to its process.
 //
 //   UserExitCache cache(slave, configuration);
-//   status.Add(cache.CreateUserExit(false));     // the hook objects, once
+//   status.Add(cache.CreateUserExit(false));     // the host, the hook objects, the global scripts
 //   int32_t id = -1;
-//   status.Add(cache.FindClassCoupleExit(source, &target, id));
+//   status.Add(cache.FindConnectionExit(instance, id));
+//   if (id != -1) status.Add(cache.GetUserExit()->InvokeOpenConnectionHook(id, ...));
 //
-// This server runs no scripts yet: every lookup answers -1, and one that finds a script answers a
-// fatal status naming it (5236), so that an action whose exits would run fails instead of running
-// without them.
+// - A lookup caches what it found, -1 (no exit) included, so a script is loaded, and its failure
+//   reported, once per host; only a class whose connection belongs to no component instance is
+//   searched again.
+// - This server calls OnBeforeOpenConnection and no other hook yet: an exit whose module holds a
+//   procedure of another hook answers -1 and a fatal status naming it (5236) at every lookup, so
+//   that an action whose exits would run fails instead of running without them.
+// - One thread at a time (the one that runs the process's actions).
 #pragma once
 
 #include <cstdint>
@@ -19,8 +24,10 @@
 #include <set>
 #include <utility>
 
+#include "KXSmartPtr.h"
 #include "KXString.h"
 #include "ORVServerExport.h"
+#include "ServerUserExit/ORVServerUserExit.h"
 #include "status/ORVStatus.h"
 
 class ORVAdapter;
@@ -35,7 +42,7 @@ struct CompInstance;
 struct CompType;
 }  // namespace ServerCfg
 
-class ORV_SERVER_API UserExitCache {
+class ORV_SERVER_API UserExitCache : public ORVUserExitOwner {
 public:
     UserExitCache(ORVServerMain& main, ServerCfg::Cfg& configuration);
     UserExitCache(ORVServerSlave& slave, ServerCfg::Cfg& configuration);
@@ -43,42 +50,61 @@ public:
     UserExitCache(const UserExitCache&) = delete;
     UserExitCache& operator=(const UserExitCache&) = delete;
 
-    // Registers the hook objects the first time (force: again, after Clear); later calls leave
-    // everything in place.
+    // Without force, once a host exists, only resets its Application object (a slave after each
+    // action). Otherwise a new host with its hook objects, then the global scripts; a host that
+    // cannot be made throws as ORVServerUserExit's constructor does.
     ORVStatus CreateUserExit(bool force);
+    // Empty before the first CreateUserExit.
+    KXSmartPtr<ORVServerUserExit> GetUserExit() const { return userExit_; }
+    // Checks every script of the configuration without running any; never stops early.
+    ORVStatus ValidateAllScripts();
     // Destroys every hook object (last made first) and forgets the exits found.
     void Clear();
-    // The hook objects of the adapter manager and the match container; the adapters loaded already
-    // get theirs as if they loaded now.
-    void RegisterServerCallbacks();
 
     ORVStatus FindConnectionExit(const ServerCfg::CompInstance& instance, int32_t& id);
     ORVStatus FindConnectionExitByConnection(const ORVConnection& connection, int32_t& id);
     ORVStatus FindServiceExit(const ServerCfg::CompType& type, const KXString& serviceName, int32_t& id);
     // With a destination the class couple's exit, without one the class's.
     ORVStatus FindClassCoupleExit(const ORVClass& source, const ORVClass* destination, int32_t& id);
-    // Fatal 5236 for the global scripts, which would run in every process.
-    ORVStatus CheckGlobalScripts() const;
 
-    void RequestAbort();
+    // Script objects under the host's Application object, new at every call; empty without a host
+    // or a native.
+    orvcom::ComPtr<IDispatch> GetAdapterObject(ORVAdapter* adapter) const;
+    orvcom::ComPtr<IDispatch> GetConnectionObject(ORVConnection* connection, IDispatch* adapterObject) const;
 
-    ServerCfg::Cfg& GetConfiguration() const noexcept { return configuration_; }
     ORVServerMain* GetMain() const noexcept { return main_; }
     ORVServerSlave* GetSlave() const noexcept { return slave_; }
+
+    // ---- What the host asks of its owner
+    const ServerCfg::Cfg* GetConfiguration() const override { return &configuration_; }
+    // Every slave from the main; the slave and its main from a slave.
+    void RequestAbort() override;
+    ORVAdapter* GetSourceAdapter() const override;
+    ORVConnection* GetSourceConnection() const override;
+    ORVAdapter* GetDestinationAdapter() const override;
+    ORVConnection* GetDestinationConnection() const override;
 
     // Called by the hook objects' constructors and destructors.
     void AddCallback(ORVServerCallBackBase* callback);
     void RemoveCallback(ORVServerCallBackBase* callback);
 
 private:
-    // Fatal 5236 for the exit of that module name.
-    ORVStatus Refuse(const KXString& module) const;
+    // The hook objects of the adapter manager and the match container; the adapters loaded already
+    // get theirs as if they loaded now.
+    void RegisterServerCallbacks();
+    ORVStatus LoadGlobalScripts();
+    // Loads the module and remembers it; a module this server cannot run yet is refused.
+    ORVStatus LoadExit(const KXString& code, const KXString& moduleName, int32_t& id);
+    // An exit found before: its id, or -1 and the refusal.
+    ORVStatus CachedExit(int32_t cached, int32_t& id) const;
 
     ServerCfg::Cfg& configuration_;
     ORVServerMain* main_ = nullptr;
     ORVServerSlave* slave_ = nullptr;
-    bool registered_ = false;
+    KXSmartPtr<ORVServerUserExit> userExit_;
     std::map<const void*, int32_t> exitIds_;
     std::map<std::pair<const ServerCfg::CompType*, KXString>, int32_t> serviceExitIds_;
+    // Modules holding hooks this server does not call yet, by id, with their names.
+    std::map<int32_t, KXString> refusedModules_;
     std::set<ORVServerCallBackBase*> callbacks_;
 };

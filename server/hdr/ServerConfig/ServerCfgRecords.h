@@ -180,11 +180,14 @@ struct ORV_SERVER_API CompInstance : Counted<CompInstance> {
     // Opens the connection "<type>.<instance>" through the type's adapter with the connect
     // parameters, then sets the schema type (the type's name) and the ORV_Properties of the type and
     // of the instance as connection properties. An open connection is kept (OK, nothing else
-    // happens); one that is no longer valid is closed and opened anew. The user-exit step before the
-    // open runs only when a cache is given. The result holds the library's accumulated adapter error
+    // happens); one that is no longer valid is closed and opened anew. With a cache, the type's
+    // connection exit (OnBeforeOpenConnection, with the instance's name and the connect parameters it
+    // may change) runs before the open, which goes ahead whatever it reports. The result holds the library's accumulated adapter error
     // (not taken out) and, when the type's adapter does not exist, fatal 5022; the connection stays
     // null on every failure, so a later call tries again.
-    ORVStatus OpenConnection(Cfg& configuration, UserExitCache* cache);
+    // `exitStatus`, when given, also receives what the connection exit reported: a caller that drops
+    // the open's status (the library keeps its own failures) still sees the exit's.
+    ORVStatus OpenConnection(Cfg& configuration, UserExitCache* cache, ORVStatus* exitStatus = nullptr);
     // OK when closed already.
     ORVStatus CloseConnection();
 };

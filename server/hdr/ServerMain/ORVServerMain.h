@@ -71,6 +71,7 @@ class ORVLogJob;
 class ORVLogJobAction;
 class ORVLogJobList;
 class ORVServerSlaveCallback;
+class UserExitCache;
 
 // The process's run state, verbosity changes, configuration loads and the running count.
 ORV_SERVER_API KXCriticalSection& ServerLock();
@@ -164,6 +165,8 @@ public:
     // its image stream. Remembers the server job's id for the next adoption.
     void UnloadConfiguration();
     ServerCfg::Cfg* GetConfig() const noexcept { return config_.GetPtr(); }
+    // The process's user exits: made by each load, gone with the configuration.
+    UserExitCache* GetUserExitCache() const noexcept { return userExitCache_.get(); }
     ORVConnection* GetRepositoryConnection() const noexcept { return repository_.GetPtr(); }
     // The adapter and the connect properties the repository was opened with.
     void SetRepositoryAdapter(ORVAdapter* adapter, const ORVPropertyCollection& connectProperties);
@@ -341,6 +344,8 @@ private:
     KXSmartPtr<ORVConnection> repository_;
     // Counted: a reader holding it keeps it through a reload.
     KXSmartPtr<ServerCfg::Cfg> config_;
+    // Reads config_: made after it, gone before it.
+    std::unique_ptr<UserExitCache> userExitCache_;
     ORVPropertyCollection userProperties_;
     KXSmartPtr<ORVService> userParamService_;
     KXString userId_;

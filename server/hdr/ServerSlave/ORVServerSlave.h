@@ -91,6 +91,8 @@ public:
     ORVAlgorithm* GetCurrentAlgorithm() const noexcept { return currentAlgorithm_; }
     ServerCfg::Action* GetCurrentAction() const noexcept { return currentAction_; }
     ServerCfg::ProfileAction* GetCurrentProfile() const noexcept { return currentProfile_; }
+    // The instance of a running script or service action; null otherwise.
+    ServerCfg::CompInstance* GetCurrentInstance() const noexcept { return currentInstance_; }
     int32_t GetReadBatchSize() const;
     // The running action's instance couple, as the Application object shows it; none outside an action.
     ServerCfg::CompInstCouple* GetCurrentInstanceCouple() const noexcept { return currentInstanceCouple_; }

@@ -11,6 +11,23 @@
 #include "engine/ORVAdapter.h"
 #include "model/ORVClass.h"
 #include "model/ORVConnection.h"
+#include "output/ORVOutStream.h"
+
+namespace {
+
+constexpr const char* kCacheSource = "src\\ServerCache";
+
+// Whether the module holds a procedure of a hook other than OnBeforeOpenConnection.
+bool HoldsUncalledHook(ORVServerUserExit& host, int32_t id) {
+    for (int32_t row = kOnBeforeOpenConnection + 1; row < ORVUEMaxUserExitCalls; ++row) {
+        if (host.HasHookProcedure(id, row)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
 
 UserExitCache::UserExitCache(ORVServerMain& main, ServerCfg::Cfg& configuration)
     : configuration_(configuration), main_(&main) {}
@@ -22,14 +39,48 @@ UserExitCache::~UserExitCache() {
     Clear();
 }
 
+// ---- The script host ---------------------------------------------------------------------------------
+
 ORVStatus UserExitCache::CreateUserExit(bool force) {
-    if (registered_ && !force) {
+    if (!force && userExit_) {
+        userExit_->ResetApplicationObject();
         return ORVStatus();
     }
     Clear();
+    userExit_ = nullptr;
+    userExit_ = new ORVServerUserExit(this, slave_, u"VBScript", -1);
     RegisterServerCallbacks();
-    registered_ = true;
-    return ORVStatus();
+    return LoadGlobalScripts();
+}
+
+ORVStatus UserExitCache::LoadGlobalScripts() {
+    ORVStatus status;
+    for (const auto& [scriptId, script] : configuration_.scripts) {
+        if (script->scriptType != ServerCfg::GlobalScript) {
+            continue;
+        }
+        int32_t id = -1;
+        status = userExit_->LoadScript(id, script->text, u"Global");
+        if (!status.IsOk()) {
+            status.SetContext(ORVServerText(5114), ORVData(script->name));
+            break;
+        }
+    }
+    return status;
+}
+
+ORVStatus UserExitCache::ValidateAllScripts() {
+    ORVStatus status;
+    for (const auto& [scriptId, script] : configuration_.scripts) {
+        if (ORVCurrentVerboseMode != 0) {
+            OutStream << ORVServerText(5147) << u": " << script->name << std::endl;
+        }
+        const ORVStatus checked = ValidateUserExitScript(script->text, script->name);
+        if (!checked.IsOk()) {
+            status.Add(checked);
+        }
+    }
+    return status;
 }
 
 void UserExitCache::Clear() {
@@ -43,7 +94,7 @@ void UserExitCache::Clear() {
     callbacks_.clear();
     exitIds_.clear();
     serviceExitIds_.clear();
-    registered_ = false;
+    refusedModules_.clear();
 }
 
 void UserExitCache::RegisterServerCallbacks() {
@@ -65,18 +116,45 @@ void UserExitCache::RemoveCallback(ORVServerCallBackBase* callback) {
     callbacks_.erase(callback);
 }
 
-ORVStatus UserExitCache::Refuse(const KXString& module) const {
-    return ORVServerStatus(ORV::Fatal, 5236, __FILE__, __LINE__, module);
+// ---- Exits -------------------------------------------------------------------------------------------
+
+ORVStatus UserExitCache::LoadExit(const KXString& code, const KXString& moduleName, int32_t& id) {
+    id = -1;
+    if (!userExit_) {
+        return ORVServerStatus(ORV::Fatal, 5241, __FILE__, __LINE__);
+    }
+    ORVStatus status = userExit_->LoadScript(id, code, moduleName);
+    if (id != -1 && HoldsUncalledHook(*userExit_, id)) {
+        refusedModules_[id] = moduleName;
+    }
+    return status;
+}
+
+ORVStatus UserExitCache::CachedExit(int32_t cached, int32_t& id) const {
+    const auto refused = refusedModules_.find(cached);
+    if (refused == refusedModules_.end()) {
+        id = cached;
+        return ORVStatus();
+    }
+    id = -1;
+    return ORVServerStatus(ORV::Fatal, 5236, __FILE__, __LINE__, refused->second);
 }
 
 ORVStatus UserExitCache::FindConnectionExit(const ServerCfg::CompInstance& instance, int32_t& id) {
     id = -1;
     const ServerCfg::CompType* type = instance.compType;
-    if (!type || exitIds_.count(type) != 0) {
-        return ORVStatus();
+    const auto found = exitIds_.find(type);
+    if (found != exitIds_.end()) {
+        return CachedExit(found->second, id);
     }
-    exitIds_[type] = -1;
-    return type->connectionScript ? Refuse(type->name + u".Connection") : ORVStatus();
+    ORVStatus status;
+    int32_t loaded = -1;
+    if (type->connectionScript) {
+        status = LoadExit(type->connectionScript->text, type->name + u".Connection", loaded);
+    }
+    exitIds_[type] = loaded;
+    status.Add(CachedExit(loaded, id));
+    return status;
 }
 
 ORVStatus UserExitCache::FindConnectionExitByConnection(const ORVConnection& connection, int32_t& id) {
@@ -85,53 +163,81 @@ ORVStatus UserExitCache::FindConnectionExitByConnection(const ORVConnection& con
     return instance ? FindConnectionExit(*instance, id) : ORVStatus();
 }
 
-ORVStatus UserExitCache::FindServiceExit(const ServerCfg::CompType& type, const KXString& serviceName, int32_t& id) {
+ORVStatus UserExitCache::FindServiceExit(const ServerCfg::CompType& type, const KXString& serviceName,
+                                         int32_t& id) {
     id = -1;
     const auto key = std::make_pair(&type, serviceName);
-    if (serviceExitIds_.count(key) != 0) {
-        return ORVStatus();
+    const auto found = serviceExitIds_.find(key);
+    if (found != serviceExitIds_.end()) {
+        return CachedExit(found->second, id);
     }
-    serviceExitIds_[key] = -1;
-    return type.serviceScripts.count(serviceName) != 0 ? Refuse(type.name + u"." + serviceName)
-                                                       : ORVStatus();
+    ORVStatus status;
+    int32_t loaded = -1;
+    const auto script = type.serviceScripts.find(serviceName);
+    if (script != type.serviceScripts.end()) {
+        status = LoadExit(script->second->text, type.name + u"." + serviceName, loaded);
+    }
+    serviceExitIds_[key] = loaded;
+    status.Add(CachedExit(loaded, id));
+    return status;
 }
 
-ORVStatus UserExitCache::FindClassCoupleExit(const ORVClass& source, const ORVClass* destination, int32_t& id) {
+ORVStatus UserExitCache::FindClassCoupleExit(const ORVClass& source, const ORVClass* destination,
+                                             int32_t& id) {
     id = -1;
+    ORVStatus status;
+    int32_t loaded = -1;
+    const void* key = nullptr;
     if (destination) {
         const ServerCfg::ClassCouple* couple = configuration_.FindClassCouple(source, *destination);
-        const void* key = couple;
-        if (exitIds_.count(key) != 0) {
-            return ORVStatus();
+        key = couple;
+        const auto found = exitIds_.find(key);
+        if (found != exitIds_.end()) {
+            return CachedExit(found->second, id);
         }
-        exitIds_[key] = -1;
-        if (!couple || !couple->script) {
-            return ORVStatus();
+        if (couple && couple->script) {
+            const KXString module = couple->sourceType->name + u"." + couple->sourceClass + u"-" +
+                                    couple->destinationType->name + u"." + couple->destinationClass;
+            if (couple->script->text.IsNull() && couple->fieldCouples.empty()) {
+                status.Add(ORVErrorCondition(ORV::Fatal, ORVStatusNumber::FreeText, kCacheSource, 143,
+                                             ORVServerText(5227) + module));
+            }
+            status.Add(LoadExit(couple->script->text, module, loaded));
         }
-        return Refuse(couple->sourceType->name + u"." + couple->sourceClass + u"-" +
-                                               couple->destinationType->name + u"." + couple->destinationClass);
+    } else {
+        const ServerCfg::CompInstance* instance =
+            configuration_.FindCompInstanceByConnection(source.GetConnection());
+        if (!instance) {
+            return status;  // searched again: the connection may belong to an instance later
+        }
+        key = &source;
+        const auto found = exitIds_.find(key);
+        if (found != exitIds_.end()) {
+            return CachedExit(found->second, id);
+        }
+        const auto script = instance->compType->classScripts.find(source.GetName());
+        if (script != instance->compType->classScripts.end()) {
+            status =
+                LoadExit(script->second->text, instance->compType->name + u"." + source.GetName(), loaded);
+        }
     }
-    const ServerCfg::CompInstance* instance = configuration_.FindCompInstanceByConnection(source.GetConnection());
-    if (!instance) {
-        return ORVStatus();
-    }
-    if (exitIds_.count(&source) != 0) {
-        return ORVStatus();
-    }
-    exitIds_[&source] = -1;
-    return instance->compType->classScripts.count(source.GetName()) != 0
-               ? Refuse(instance->compType->name + u"." + source.GetName())
-               : ORVStatus();
+    exitIds_[key] = loaded;
+    status.Add(CachedExit(loaded, id));
+    return status;
 }
 
-ORVStatus UserExitCache::CheckGlobalScripts() const {
-    for (const auto& [id, script] : configuration_.scripts) {
-        if (script->scriptType == 4) {
-            return Refuse(script->name);
-        }
-    }
-    return ORVStatus();
+// ---- Script objects ----------------------------------------------------------------------------------
+
+orvcom::ComPtr<IDispatch> UserExitCache::GetAdapterObject(ORVAdapter* adapter) const {
+    return userExit_ ? NewAdapterObject(adapter, userExit_->GetApplicationDispatch()) : nullptr;
 }
+
+orvcom::ComPtr<IDispatch> UserExitCache::GetConnectionObject(ORVConnection* connection,
+                                                             IDispatch* adapterObject) const {
+    return userExit_ ? userExit_->GetConnectionObject(connection, adapterObject) : nullptr;
+}
+
+// ---- The owner's side --------------------------------------------------------------------------------
 
 void UserExitCache::RequestAbort() {
     if (main_) {
@@ -139,4 +245,48 @@ void UserExitCache::RequestAbort() {
     } else if (slave_) {
         slave_->AbortAndNotifyMain();
     }
+}
+
+namespace {
+
+ServerCfg::CompInstance* SourceInstanceOf(const ORVServerSlave* slave) {
+    if (!slave) {
+        return nullptr;
+    }
+    const ServerCfg::Action* action = slave->GetCurrentAction();
+    const ServerCfg::CompInstCouple* couple = slave->GetCurrentInstanceCouple();
+    return action && couple ? action->SourceInstance(*couple) : slave->GetCurrentInstance();
+}
+
+ServerCfg::CompInstance* DestinationInstanceOf(const ORVServerSlave* slave) {
+    const ServerCfg::Action* action = slave ? slave->GetCurrentAction() : nullptr;
+    const ServerCfg::CompInstCouple* couple = slave ? slave->GetCurrentInstanceCouple() : nullptr;
+    return action && couple ? action->DestinationInstance(*couple) : nullptr;
+}
+
+ORVConnection* ConnectionOf(const ServerCfg::CompInstance* instance) {
+    return instance ? instance->connection.GetPtr() : nullptr;
+}
+
+ORVAdapter* AdapterOf(const ServerCfg::CompInstance* instance) {
+    ORVConnection* connection = ConnectionOf(instance);
+    return connection ? &connection->GetAdapter() : nullptr;
+}
+
+}  // namespace
+
+ORVAdapter* UserExitCache::GetSourceAdapter() const {
+    return AdapterOf(SourceInstanceOf(slave_));
+}
+
+ORVConnection* UserExitCache::GetSourceConnection() const {
+    return ConnectionOf(SourceInstanceOf(slave_));
+}
+
+ORVAdapter* UserExitCache::GetDestinationAdapter() const {
+    return AdapterOf(DestinationInstanceOf(slave_));
+}
+
+ORVConnection* UserExitCache::GetDestinationConnection() const {
+    return ConnectionOf(DestinationInstanceOf(slave_));
 }

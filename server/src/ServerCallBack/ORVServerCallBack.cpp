@@ -90,7 +90,7 @@ void ORVServerCallBackAdapterManager::OnAfterGetAdapter(ORVStatus& status, const
     if (Verbose2()) {
         OutStream << ORVServerText(5183, name) << std::endl;
     }
-    if (const ServerCfg::SysParam* language = FindSystemParameter(owner_.GetConfiguration(), u"SERVER_LANGUAGE")) {
+    if (const ServerCfg::SysParam* language = FindSystemParameter(*owner_.GetConfiguration(), u"SERVER_LANGUAGE")) {
         const KXString value = language->value.AsString(u"");
         adapter->vSetLanguage(value);
         if (Verbose2()) {
@@ -200,7 +200,7 @@ void ORVServerCallBackMatchContainer::OnBeforeCreateMatch(ORVStatus& status, ORV
         status.Add(found);
     }
     const ServerCfg::ClassCouple* couple =
-        owner_.GetConfiguration().FindClassCouple(builder.GetSource(), builder.GetTarget());
+        owner_.GetConfiguration()->FindClassCouple(builder.GetSource(), builder.GetTarget());
     if (!couple) {
         return;
     }

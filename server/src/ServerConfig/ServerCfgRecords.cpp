@@ -1,6 +1,7 @@
 #include "ServerConfig/ServerCfgRecords.h"
 
 #include "ORVServer/ORVServerMessage.h"
+#include "ServerCache/UserExitCache.h"
 #include "ServerConfig/ServerCfg.h"
 #include "engine/ORVAdapter.h"
 
@@ -38,7 +39,7 @@ KXString CompInstance::ConnectionName() const {
     return compType->name + u"." + name;
 }
 
-ORVStatus CompInstance::OpenConnection(Cfg& configuration, UserExitCache* cache) {
+ORVStatus CompInstance::OpenConnection(Cfg& configuration, UserExitCache* cache, ORVStatus* exitStatus) {
     if (connection && !connection->IsValid()) {
         CloseConnection();
     }
@@ -48,9 +49,31 @@ ORVStatus CompInstance::OpenConnection(Cfg& configuration, UserExitCache* cache)
     ORVStatus status;
     if (ORVAdapter* adapter = ORVAdapter::gGetInstance(compType->adapterName)) {
         const KXSmartPtr<ORVPropertyCollection> properties = new ORVPropertyCollection(connectParams);
-        // The connection exit of the user-exit cache runs here once the caches exist; without a cache
-        // there is none to run.
-        static_cast<void>(cache);
+        if (cache) {
+            // The connection exit may change the connect properties; the open goes ahead whatever it says.
+            ORVStatus exit;
+            int32_t procedure = -1;
+            if (!status.IsError()) {
+                const ORVStatus found = cache->FindConnectionExit(*this, procedure);
+                if (!found.IsOk()) {
+                    exit.Add(found);
+                }
+            }
+            if (procedure != -1 && !status.IsError() && !exit.IsError()) {
+                const int32_t accepted = UserExitHookTable[kOnBeforeOpenConnection].acceptedResults;
+                const ORVStatus ran = cache->GetUserExit()->InvokeOpenConnectionHook(
+                    procedure, kOnBeforeOpenConnection, accepted, name, properties);
+                if (!ran.IsOk()) {
+                    exit.Add(ran);
+                }
+            }
+            if (!exit.IsOk()) {
+                status.Add(exit);
+                if (exitStatus) {
+                    exitStatus->Add(exit);
+                }
+            }
+        }
         connection = adapter->Open(ConnectionName(), *properties);
         if (connection) {
             connection->SetSchemaType(compType->name);

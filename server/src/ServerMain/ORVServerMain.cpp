@@ -9,6 +9,7 @@
 #include "ComError.h"
 #include "KXException.h"
 #include "ORVServer/ORVServerMessage.h"
+#include "ServerCache/UserExitCache.h"
 #include "ServerConfig/ORVIdAllocation.h"
 #include "ServerConfig/ORVRunLog.h"
 #include "util/ORVNoCase.h"
@@ -188,6 +189,7 @@ void ORVServerMain::UnloadConfiguration() {
         serverJob_ = nullptr;
     }
     runLog.reset();
+    userExitCache_.reset();
     if (config_) {
         delete config_->stream;
         config_->stream = nullptr;

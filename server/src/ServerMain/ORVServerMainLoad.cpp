@@ -14,6 +14,7 @@
 #include "KXStringStream.h"
 #include "ORVServer/ORVServerEntry.h"
 #include "ORVServer/ORVServerMessage.h"
+#include "ServerCache/UserExitCache.h"
 #include "ServerConfig/ServerCfg.h"
 #include "ServerMain/ORVServerMain.h"
 #include "ServerMain/ORVServerMainGuard.h"
@@ -30,9 +31,6 @@ using Guard = std::lock_guard<KXCriticalSection>;
 constexpr char16_t kAbsent[] = u"__NULL";
 constexpr char16_t kRepositoryConnection[] = u"ORVConfig";
 constexpr char kPasswordVariable[] = "ORV_REPOSITORY_PASSWORD";
-
-// Switches whose work later versions of the server do; until then they are refused, never ignored.
-constexpr const char16_t* kNotYetSwitches[] = {u"VALIDATE"};
 
 std::atomic<int32_t> glbLoadNesting{0};
 
@@ -126,10 +124,6 @@ int32_t ReplayNumber(const ORVData& value, int32_t current) {
     return number < 0 ? 0 : number;
 }
 
-ORVStatus FreeError(const KXString& text) {
-    return ORVErrorCondition(ORV::Error, ORVStatusNumber::FreeText, __FILE__, __LINE__, text);
-}
-
 }  // namespace
 
 KXString LocalHostName() {
@@ -195,12 +189,6 @@ ORVStatus ORVServerMain::LoadConfigFromArguments(bool checkMetaVersion, const KX
     const Guard state(ServerLock());
     const KXCommandLine initLine(initString_, u"/-", u":", false);
     const KXCommandLine& line = arguments ? *arguments : initLine;
-    for (const char16_t* name : kNotYetSwitches) {
-        if (line.ArgPresent(name)) {
-            return FreeError(KXString(u"The switch /") + name +
-                             u" is not available in this version of the server.");
-        }
-    }
     ORVStatus status;
     bool refused = false;
     ORVServerGuarded(*this, status, [&] {
@@ -283,6 +271,8 @@ ORVStatus ORVServerMain::LoadLocked(const KXCommandLine& arguments) {
         return status;
     }
     status.Add(adopted);
+    userExitCache_ = std::make_unique<UserExitCache>(*this, *config_);
+    status.Add(userExitCache_->CreateUserExit(false));
 
     // The delete finds the scripts' links through the loaded configuration, which then lacks them.
     if (arguments.ArgPresent(u"DELETESCRIPT") && !deleteScriptsDone_ && !status.IsError()) {
@@ -314,6 +304,9 @@ ORVStatus ORVServerMain::LoadLocked(const KXCommandLine& arguments) {
     schemaMetaVersion_ = LoadSystemParameters(u"SCHEMA_METAVERSION", false).AsInteger(-1);
     CheckRepositoryVersion();
     ApplyReplaySettings();
+    if (status.IsOk() && arguments.ArgPresent(u"VALIDATE")) {
+        status.Add(userExitCache_->ValidateAllScripts());
+    }
     loadKey_ = LoadKey(arguments);
     return status;
 }

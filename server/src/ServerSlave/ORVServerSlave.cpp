@@ -49,6 +49,7 @@ ORVServerSlave::~ORVServerSlave() {
     ORVServerSlave* self = this;
     glbCurrentSlave.compare_exchange_strong(self, nullptr);
     abortObject_ = nullptr;
+    scriptHost_ = nullptr;
     userExitCache_.reset();
     ORVMonitoring::Terminate();
     ORVAdapter::gCloseAll(KXString());
@@ -186,6 +187,7 @@ HRESULT ORVServerSlave::Init3Locked(int32_t Id, std::u16string_view name, IORVSe
             userExitCache_ = std::make_unique<UserExitCache>(*this, *config_);
         }
         status.Add(userExitCache_->CreateUserExit(false));
+        scriptHost_ = userExitCache_->GetUserExit().GetPtr();
     });
     if (status.IsOk() && abortObject_) {
         *pRetVal = abortObject_.Get();
@@ -211,6 +213,7 @@ void ORVServerSlave::LoadImage(const uint8_t* bytes, int32_t size, ORVStatus& st
         return;
     }
     // The cache reads the configuration it was made for.
+    scriptHost_ = nullptr;
     userExitCache_.reset();
     for (const auto& [id, instance] : config_->compInstances) {
         instance->CloseConnection();

@@ -92,27 +92,27 @@ ORVStatus ORVServerSlave::ExecuteDataTransferAction(ServerCfg::DataTfrAction& ac
                                                     uint32_t& resumeCounter, IORVConnection* repository) {
     ORVStatus status;
     if (!userExitCache_) {
-        return ORVServerStatus(ORV::Fatal, 5236, __FILE__, __LINE__, u"Global");
-    }
-    // Scripts that would run in this process: refused, never skipped.
-    status = userExitCache_->CheckGlobalScripts();
-    if (!status.IsOk()) {
-        return status;
+        return ORVServerStatus(ORV::Fatal, 5241, __FILE__, __LINE__);
     }
     ServerCfg::CompInstance* source = action.SourceInstance(couple);
     ServerCfg::CompInstance* destination = action.DestinationInstance(couple);
     if (!source || !destination) {
         return ORVServerStatus(ORV::Fatal, 5163, __FILE__, __LINE__, KXString());
     }
+    // What the connection exits report is not the library's: it is kept, unlike the opens' statuses.
+    ORVStatus exits;
     if (destination->compType->adapterName == u"Kellmarsh.NET") {
-        destination->OpenConnection(*config_, userExitCache_.get());
-        source->OpenConnection(*config_, userExitCache_.get());
+        destination->OpenConnection(*config_, userExitCache_.get(), &exits);
+        source->OpenConnection(*config_, userExitCache_.get(), &exits);
     } else {
-        source->OpenConnection(*config_, userExitCache_.get());
-        destination->OpenConnection(*config_, userExitCache_.get());
+        source->OpenConnection(*config_, userExitCache_.get(), &exits);
+        destination->OpenConnection(*config_, userExitCache_.get(), &exits);
+    }
+    if (exits.IsError()) {
+        return exits;
     }
     if (ORVAdapter::gHasError() && ORVAdapter::gGetError(false).IsFatal()) {
-        return ORVStatus();  // CheckStatus reports it
+        return exits;  // CheckStatus reports the library's failure
     }
     if (!source->connection) {
         return ORVServerStatus(ORV::Fatal, 5163, __FILE__, __LINE__, source->name);
@@ -130,8 +130,10 @@ ORVStatus ORVServerSlave::ExecuteDataTransferAction(ServerCfg::DataTfrAction& ac
         status.Add(ORVServerStatus(ORV::Warning, 5165, __FILE__, __LINE__, classCouple.destinationClass));
     }
     if (!status.IsOk()) {
+        status.Add(exits);
         return status;
     }
+    status = exits;
 
     ORVAlgorithm algorithm(static_cast<uint32_t>(classCouple.readBatchSize),
                            static_cast<uint32_t>(classCouple.writeBatchSize), resumeCounter);

@@ -1,0 +1,353 @@
+// The user-exit cache of the main process, made by the configuration's load: its script host, the
+// exit modules it loads once and names by their exits, the global scripts, VALIDATE, the stop request
+// of a script, and the connection exit that OpenConnection runs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "MainRunFixture.h"
+#include "MemAdapter.h"
+#include "ORVServer/ORVServerMessage.h"
+#include "ServerCache/UserExitCache.h"
+#include "ServerConfig/ORVIdAllocation.h"
+#include "ServerMainFixture.h"
+#include "UserExitTestSupport.h"
+#include "engine/ORVAdapter.h"
+#include "output/ORVOutStream.h"
+
+namespace servertest {
+namespace {
+
+std::u16string SetScript(int id, const std::u16string& text) {
+    return u"update ORV_SCRIPT set TEXT = '" + text + u"' where SCRIPTID = " +
+           std::u16string(1, u'0' + id / 10) + std::u16string(1, u'0' + id % 10);
+}
+
+// The fixture's scripts made plain: a connection script of DB, a class script of DB's ORDERS, the
+// couple ORDERS -> ORDERS_COPY's script, and a service script of ERP's RELEASE.
+const std::vector<std::u16string> kScripts = {
+    SetScript(30, u"Sub Map() : End Sub"),
+    SetScript(32, u"Function OnBeforeOpenConnection(name, properties) : End Function"),
+    SetScript(33, u"Function Twice(x) : Twice = 2 * x : End Function"),
+    u"insert into ORV_SCRIPT (SCRIPTID, NAME, SCRIPTTYPE, TEXTREADONLY, TEXT) values (34, 'Release', 2, 0, "
+    u"'Dim released')",
+    u"insert into ORV_SCRIPTCOMPTYPE (COMPTYPEID, SCRIPTID, NAME) values (2, 34, 'RELEASE')",
+};
+
+class UserExitCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ORVAdapter::gGetError(true);
+        ForgetReservedIds();
+        repository = std::make_unique<Repository>(adotest::Db::SQLite);
+        repository->Execute(kScripts);
+        ASSERT_EQ(orvcom::CreateObject(&main), S_OK);
+        main->AddRef();
+    }
+    void TearDown() override {
+        main->Release();
+        ForgetReservedIds();
+        repository.reset();
+        ORVAdapter::gGetError(true);
+    }
+    ORVStatus Load(const std::vector<std::u16string>& rows = {}, const std::vector<std::string>& words = {}) {
+        repository->Execute(rows);
+        std::vector<std::string> line = ConnectArguments(*repository, true);
+        line.insert(line.end(), words.begin(), words.end());
+        const KXCommandLine arguments = ArgumentLine(line);
+        return main->LoadConfigFromArguments(false, &arguments);
+    }
+    UserExitCache& Cache() { return *main->GetUserExitCache(); }
+    ORVServerUserExit& Host() { return *Cache().GetUserExit(); }
+    ServerCfg::CompInstance& Instance(const char16_t* name) {
+        return *main->GetConfig()->compInstancesByName.at(name);
+    }
+    ServerCfg::CompType& Type(int32_t id) { return *main->GetConfig()->compTypes.at(id); }
+
+    std::unique_ptr<Repository> repository;
+    orvcom::Object<ORVServerMain>* main = nullptr;
+};
+
+// Connections in memory named as the server names the instances' connections.
+class MemConnections {
+public:
+    MemConnections()
+        : adapter_(new orvmem::MemAdapter(u"Mem")),
+          source_(new orvmem::MemConnection(*adapter_, u"DB.Source",
+                                            {{u"ORDERS", {{u"ID", ORV::String, 10}}, {}}})),
+          target_(new orvmem::MemConnection(*adapter_, u"DB.Target",
+                                            {{u"ORDERS_COPY", {{u"ID", ORV::String, 10}}, {}}})),
+          stray_(new orvmem::MemConnection(*adapter_, u"Nobody.Here",
+                                           {{u"ORDERS", {{u"ID", ORV::String, 10}}, {}}})) {}
+    ~MemConnections() {
+        for (orvmem::MemConnection* connection : {source_.GetPtr(), target_.GetPtr(), stray_.GetPtr()}) {
+            connection->DropClasses();
+        }
+    }
+    ORVClass& Orders() { return *source_->GetClassP(u"ORDERS"); }
+    ORVClass& OrdersCopy() { return *target_->GetClassP(u"ORDERS_COPY"); }
+    ORVClass& StrayOrders() { return *stray_->GetClassP(u"ORDERS"); }
+
+private:
+    KXSmartPtr<orvmem::MemAdapter> adapter_;
+    KXSmartPtr<orvmem::MemConnection> source_, target_, stray_;
+};
+
+TEST_F(UserExitCacheTest, EachExitIsItsOwnModuleNamedAfterIt) {
+    const ORVStatus loaded = Load();
+    ASSERT_TRUE(loaded.IsOk()) << TextOf(loaded);
+    MemConnections connections;
+    int32_t connection = -1, service = -1, couple = -1, cls = -1;
+    EXPECT_TRUE(Cache().FindConnectionExit(Instance(u"DB.Source"), connection).IsOk());
+    EXPECT_TRUE(Cache().FindServiceExit(Type(2), u"RELEASE", service).IsOk());
+    EXPECT_TRUE(Cache().FindClassCoupleExit(connections.Orders(), &connections.OrdersCopy(), couple).IsOk());
+    EXPECT_TRUE(Cache().FindClassCoupleExit(connections.Orders(), nullptr, cls).IsOk());
+    const struct {
+        int32_t id;
+        const char16_t* module;
+    } exits[] = {{connection, u"DB.Connection"},
+                 {service, u"ERP.RELEASE"},
+                 {couple, u"DB.ORDERS-DB.ORDERS_COPY"},
+                 {cls, u"DB.ORDERS"}};
+    for (const auto& exit : exits) {
+        EXPECT_NE(exit.id, -1) << KXString(exit.module).AsUTF8();
+        EXPECT_EQ(Host().GetModuleIndex(exit.module), exit.id) << KXString(exit.module).AsUTF8();
+    }
+    // The class script is a module of its own: its procedures run there.
+    orvcom::Variant x = orvcom::Variant::I4(21), result;
+    ASSERT_TRUE(Host().Run(u"Twice", cls, {&x}, result));
+    EXPECT_EQ(result.lVal, 42);
+}
+
+TEST_F(UserExitCacheTest, ALookupIsAnsweredFromTheCacheAfterTheFirst) {
+    // DB's connection script does not go in; ERP has none.
+    const ORVStatus loaded = Load({SetScript(32, u"Sub OnBeforeOpenConnection(")});
+    ASSERT_TRUE(loaded.IsOk()) << TextOf(loaded);
+    int32_t id = 0;
+    EXPECT_TRUE(Cache().FindConnectionExit(Instance(u"ERP.Plant"), id).IsOk());
+    EXPECT_EQ(id, -1);
+    const ORVStatus failed = Cache().FindConnectionExit(Instance(u"DB.Source"), id);
+    EXPECT_TRUE(failed.IsError());
+    EXPECT_NE(TextOf(failed).find("DB.Connection"), std::string::npos) << TextOf(failed);
+    EXPECT_EQ(id, -1);
+    const int32_t afterFailure = Host().ModuleCount();
+    // Reported once: the other instance of DB and the second look-ups answer -1 without the host.
+    for (const char16_t* instance : {u"DB.Target", u"DB.Source", u"ERP.Plant"}) {
+        id = 0;
+        EXPECT_TRUE(Cache().FindConnectionExit(Instance(instance), id).IsOk());
+        EXPECT_EQ(id, -1);
+    }
+    EXPECT_EQ(Host().ModuleCount(), afterFailure);
+    // The class of a connection that belongs to no instance is searched again at every call.
+    MemConnections connections;
+    EXPECT_TRUE(Cache().FindClassCoupleExit(connections.StrayOrders(), nullptr, id).IsOk());
+    EXPECT_EQ(id, -1);
+}
+
+TEST_F(UserExitCacheTest, InstancesOfOneTypeShareTheirConnectionModule) {
+    ASSERT_TRUE(Load().IsOk());
+    int32_t source = -1, target = -1;
+    EXPECT_TRUE(Cache().FindConnectionExit(Instance(u"DB.Source"), source).IsOk());
+    const int32_t modules = Host().ModuleCount();
+    EXPECT_TRUE(Cache().FindConnectionExit(Instance(u"DB.Target"), target).IsOk());
+    EXPECT_NE(source, -1);
+    EXPECT_EQ(target, source);
+    EXPECT_EQ(Host().ModuleCount(), modules);
+}
+
+TEST_F(UserExitCacheTest, AnEmptyCoupleScriptNeedsFieldCouples) {
+    const struct {
+        const char* name;
+        std::vector<std::u16string> rows;
+        bool reported;
+    } cases[] = {
+        {"with field couples", {u"update ORV_SCRIPT set TEXT = NULL where SCRIPTID = 30"}, false},
+        {"without",
+         {u"update ORV_SCRIPT set TEXT = NULL where SCRIPTID = 30",
+          u"delete from ORV_FIELDCOUPLE where CLASSCOUPLEID = 40"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Load(c.rows).IsOk());
+        MemConnections connections;
+        int32_t id = -1;
+        const ORVStatus found =
+            Cache().FindClassCoupleExit(connections.Orders(), &connections.OrdersCopy(), id);
+        EXPECT_EQ(Host().GetModuleIndex(u"DB.ORDERS-DB.ORDERS_COPY"), id);
+        EXPECT_NE(id, -1);
+        if (c.reported) {
+            EXPECT_EQ(Entries(found),
+                      (std::vector<std::string>{"F:-1:" + ServerMessage(5227) + "DB.ORDERS-DB.ORDERS_COPY"}));
+        } else {
+            EXPECT_TRUE(found.IsOk()) << TextOf(found);
+        }
+        main->UnloadConfiguration();
+    }
+}
+
+TEST_F(UserExitCacheTest, AnExitHoldingAHookNotCalledYetIsRefusedAtEveryLookUp) {
+    ASSERT_TRUE(
+        Load({SetScript(32,
+                        u"Sub OnBeforeOpenConnection(n, p) : End Sub\nSub OnCloseConnection(c) : End Sub")})
+            .IsOk());
+    for (int pass = 0; pass < 2; ++pass) {
+        int32_t id = 0;
+        const ORVStatus found = Cache().FindConnectionExit(Instance(u"DB.Source"), id);
+        EXPECT_EQ(id, -1);
+        EXPECT_EQ(Entries(found),
+                  (std::vector<std::string>{"F:5236:" + ORVServerText(5236, u"DB.Connection").AsUTF8()}));
+    }
+}
+
+TEST_F(UserExitCacheTest, CreateUserExitWithoutForceOnlyResetsTheApplicationObject) {
+    ASSERT_TRUE(Load().IsOk());
+    const size_t managers = ORVAdapter::gGetManager().GetNbUserExit();
+    ORVServerUserExit* host = Cache().GetUserExit().GetPtr();
+    int32_t first = -1;
+    EXPECT_TRUE(Cache().FindConnectionExit(Instance(u"DB.Source"), first).IsOk());
+    const int32_t modules = Host().ModuleCount();
+    for (int again = 0; again < 2; ++again) {
+        EXPECT_TRUE(Cache().CreateUserExit(false).IsOk());
+    }
+    EXPECT_EQ(Cache().GetUserExit().GetPtr(), host);
+    EXPECT_EQ(ORVAdapter::gGetManager().GetNbUserExit(), managers);
+    int32_t second = -1;
+    EXPECT_TRUE(Cache().FindConnectionExit(Instance(u"DB.Source"), second).IsOk());
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(Host().ModuleCount(), modules);
+}
+
+TEST_F(UserExitCacheTest, GlobalScriptsLoadInOrderUntilOneFails) {
+    const auto global = [](const char16_t* id, const char16_t* name, const char16_t* text) {
+        return u"insert into ORV_SCRIPT (SCRIPTID, NAME, SCRIPTTYPE, TEXTREADONLY, TEXT) values (" +
+               std::u16string(id) + u", '" + name + u"', 4, 0, '" + text + u"')";
+    };
+    // Each case adds to the one before; scripts load in the order of their ids.
+    const struct {
+        const char* name;
+        std::vector<std::u16string> rows;
+        bool loads;
+        bool answerDefined;
+    } cases[] = {
+        {"none", {u"update ORV_SCRIPT set SCRIPTTYPE = 0 where SCRIPTID = 31"}, true, false},
+        {"one", {global(u"36", u"Answers", u"Function Answer() : Answer = 42 : End Function")}, true, true},
+        {"a broken one before it stops the walk", {global(u"35", u"Broken", u"Sub Half(")}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ORVStatus loaded = Load(c.rows);
+        EXPECT_EQ(loaded.IsOk(), c.loads) << TextOf(loaded);
+        if (!c.loads) {
+            EXPECT_EQ(loaded.GetContext(ORVServerText(5114)).AsString(u"").AsUTF8(), "Broken")
+                << TextOf(loaded);
+        }
+        orvcom::Variant result;
+        EXPECT_EQ(Host().Run(u"Answer", 0, {}, result), c.answerDefined);
+        Host().GetLogMsg().Reset();
+        main->UnloadConfiguration();
+    }
+}
+
+TEST_F(UserExitCacheTest, ValidateChecksEveryScriptAndStopsNothing) {
+    servertest::EventLog events;
+    orvcom::Object<EventSink<IORVServerMainEvents>>* sink = nullptr;
+    ASSERT_EQ(orvcom::CreateObject(&sink, events, "v1", S_OK), S_OK);
+    const orvcom::ComPtr<IUnknown> hold(static_cast<IORVServerMainEvents*>(sink));
+    orvcom::ComPtr<IConnectionPoint> point;
+    ASSERT_EQ(main->FindConnectionPoint(IORVServerMainEvents::iid, point.Put()), S_OK);
+    uint32_t cookie = 0;
+    ASSERT_EQ(point->Advise(sink, &cookie), S_OK);
+
+    // Two scripts that do not compile: both are reported, and nobody is asked to stop.
+    const ORVStatus loaded = Load({SetScript(30, u"Sub Map("), SetScript(33, u"Sub Class(")}, {"/VALIDATE"});
+    EXPECT_TRUE(loaded.IsError());
+    const std::string text = TextOf(loaded);
+    EXPECT_NE(text.find("MapOrders"), std::string::npos) << text;
+    EXPECT_NE(text.find("OrderClass"), std::string::npos) << text;
+    EXPECT_FALSE(main->IsAbortRequested());
+
+    const int32_t verbose = ORVCurrentVerboseMode;
+    for (const int32_t mode : {0, 1}) {
+        ORVCurrentVerboseMode = mode;
+        main->Output().WaitUntilDrained();
+        const size_t before = events.Lines().size();
+        EXPECT_TRUE(Cache().ValidateAllScripts().IsError());
+        OutStream.flush();
+        main->Output().WaitUntilDrained();
+        std::vector<std::string> lines = events.Lines();
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+        size_t named = 0;
+        for (const std::string& line : lines) {
+            named += line.find(ServerMessage(5147) + ": ") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(named, mode == 0 ? 0u : main->GetConfig()->scripts.size())
+            << ::testing::PrintToString(lines);
+    }
+    ORVCurrentVerboseMode = verbose;
+}
+
+TEST_F(UserExitCacheTest, AFatalStateOfAScriptAbortsTheMainsSlaves) {
+    ASSERT_TRUE(Load().IsOk());
+    int32_t m = -1;
+    ASSERT_TRUE(
+        Host()
+            .LoadScript(m, u"Function OnAfterLastObject()\nLogMsg.RaiseFatal \"stop\"\nEnd Function", u"M")
+            .IsOk());
+    EXPECT_FALSE(main->IsAbortRequested());
+    EXPECT_TRUE(Host().InvokeNoArgumentHook(m, kOnAfterLastObject).IsFatal());
+    EXPECT_TRUE(main->IsAbortRequested());
+    main->SetAbortRequested(false);
+}
+
+// OpenConnection runs the connection exit with the instance's own name and the properties it opens
+// with; a hook that opens another instance's connection leaves the outer call's warning alone.
+TEST_F(UserExitCacheTest, OpenConnectionRunsTheConnectionExitNestedCallsKeepTheirOwnState) {
+    // Source opens the database once the script has said where it lies; Target knows it.
+    const adotest::TestDatabase db(adotest::Db::SQLite);
+    const std::u16string connect =
+        u"properties(\"ConnectionString\").Value = \"" + db.ConnectionString() + u"\"\n";
+    std::vector<std::u16string> rows = {
+        u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (10, 'Provider', 'Other')",
+        u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (10, 'ConnectionString', "
+        u"'nowhere')",
+        u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (11, 'Provider', 'Other')",
+        u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (11, 'ConnectionString', '" +
+            db.ConnectionString() + u"')"};
+    rows.push_back(SetScript(32,
+                             u"Function OnBeforeOpenConnection(name, properties)\n"
+                             u"If name = \"Source\" Then\n" +
+                                 connect +
+                                 u"LogMsg.RaiseWarning \"outer\"\nNest.Open\n"
+                                 u"Else\nLogMsg.RaiseWarning \"inner \" & name\nEnd If\n"
+                                 u"End Function"));
+    ASSERT_TRUE(Load(rows).IsOk());
+    ORVStatus inner;
+    const orvcom::ComPtr<IDispatch> nest = CallbackObject::Make(
+        [&] { inner = Instance(u"DB.Target").OpenConnection(*main->GetConfig(), &Cache()); });
+    ASSERT_TRUE(Host().AddObject(u"Nest", nest.Get()));
+
+    const ORVStatus outer = Instance(u"DB.Source").OpenConnection(*main->GetConfig(), &Cache());
+    const auto warnings = [](const ORVStatus& status) {
+        std::vector<std::string> found;
+        for (const std::string& entry : Entries(status)) {
+            if (entry.rfind("W:-1:", 0) == 0) {
+                found.push_back(entry.substr(5));
+            }
+        }
+        return found;
+    };
+    EXPECT_EQ(warnings(outer), (std::vector<std::string>{"outer"})) << TextOf(outer);
+    EXPECT_EQ(warnings(inner), (std::vector<std::string>{"inner Target"})) << TextOf(inner);
+    for (const char16_t* instance : {u"DB.Source", u"DB.Target"}) {
+        ASSERT_TRUE(Instance(instance).connection) << TextOf(outer);
+        EXPECT_TRUE(Instance(instance).connection->IsValid());
+    }
+    Instance(u"DB.Source").CloseConnection();
+    Instance(u"DB.Target").CloseConnection();
+    ORVAdapter::gGetError(true);
+}
+
+}  // namespace
+}  // namespace servertest
