@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Usage: scripts/setup-and-run.sh
 # Sets everything up on a fresh machine (packages, the default build in build/default) and runs the
-# system's main job on its embedded default: a transfer between two SQLite files through the engine
-# and the database adapter (tools/transfer-demo). Its files stay in build/default/transfer-demo.
+# system's main job on its embedded default: the profile "DemoShop" through orv-server and its slave
+# processes, on an SQLite repository, moving a shop's customers and orders from one SQLite file into
+# another, twice (tools/demo). Its files stay in build/default/demo.
 set -euo pipefail
 . "$(dirname "$0")/arguments.sh"
 check_arguments 0 "$@"
@@ -15,11 +16,12 @@ cmake --build --preset default
 cat <<'TEXT'
 
 Built: the memory pools, the core library, the platform layers (Windows services, COM-lite, data
-access, object RPC), the script engine, the integration library with its data transfer, and the
-database adapter (README.md, "State", lists what exists). There is no server yet to run a profile,
-so here the transfer demo does what a profile's action does: it makes a SQLite file of orders, moves
-them through the engine and the database adapter into a second SQLite file, and runs again over the
-unchanged rows, which the CRC file lets it skip.
+access, object RPC), the script engine, the integration library with its data transfer, the
+database adapter, the repository tool and the server (README.md, "State", lists what exists).
+Now the demo: a repository is made on an SQLite file and given a shop's configuration (two
+component instances, class couples for customers and orders, the profile DemoShop); orv-server runs
+the profile, each data transfer in a slave process, and writes the job log; then it runs it again
+over the unchanged rows, which the CRC files of the first run let it skip.
 
 TEXT
-build/default/bin/orv-transfer-demo build/default/transfer-demo
+tools/demo/run-demo.sh build/default/bin build/default/demo

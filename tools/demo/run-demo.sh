@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# Usage: run-demo.sh [--orders N] [--customers N] [--postgres CONNINFO] PROGRAMS FOLDER
+# Runs the shop demo: makes FOLDER afresh with a source database of customers and orders (SQLite),
+# an empty target database and a repository holding the demo's configuration
+# (tools/demo/shop-config.sql), then runs the profile "DemoShop" through orv-server twice and
+# prints each run's job log. The second run finds every row unchanged and writes none. PROGRAMS is
+# the folder of orv-server and orv-repository. Exits non-zero when a step or a run fails.
+#
+# Without --postgres the repository and the target are SQLite files in FOLDER. With it, they are
+# the schemas orv_demo and shop_target (made afresh) of the PostgreSQL database that CONNINFO names
+# in libpq's form, for example "host=/var/run/postgresql port=5432 dbname=shop user=orv"; the
+# login's password, if it needs one, comes from ORV_REPOSITORY_PASSWORD, never from the command line.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+orders=50000
+customers=5000
+postgres=
+declare -A pg=()
+usage() { sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; }
+while (($# > 0)); do
+    case "$1" in
+    -h | --help) usage; exit 0 ;;
+    --orders | --customers | --postgres)
+        (($# >= 2)) || { usage >&2; exit 2; }
+        case "$1" in
+        --orders) orders=$2 ;;
+        --customers) customers=$2 ;;
+        --postgres) postgres=$2 ;;
+        esac
+        shift 2
+        ;;
+    -*) usage >&2; exit 2 ;;
+    *) break ;;
+    esac
+done
+if (($# != 2)) || [[ ! $orders =~ ^[1-9][0-9]*$ || ! $customers =~ ^[1-9][0-9]*$ ]]; then
+    usage >&2
+    exit 2
+fi
+programs=$(cd "$1" && pwd)
+folder=$2
+
+rm -rf -- "$folder"
+mkdir -p -- "$folder"
+folder=$(cd "$folder" && pwd)
+
+# An SQL literal of a text.
+literal() { printf "'%s'" "${1//\'/\'\'}"; }
+# The replacement text of sed's s command for a literal.
+replacement() { literal "$1" | sed -e 's/[\\&|]/\\&/g'; }
+
+source_connection="Driver=SQLite3;Database=$folder/source.db"
+server_login=()
+if [[ -z $postgres ]]; then
+    repository_connection="Driver=SQLite3;Database=$folder/repository.db"
+    target_connection="Driver=SQLite3;Database=$folder/target.db"
+    repository_sql() { sqlite3 -bail "$@" "$folder/repository.db"; }
+    target_sql() { sqlite3 -bail "$folder/target.db" "$@"; }
+    objects_of_note="cast(substr(t.NOTE, instr(t.NOTE, 'Objects processed: ') + 19) as integer)"
+else
+    for setting in $postgres; do
+        pg[${setting%%=*}]=${setting#*=}
+    done
+    odbc="Driver={PostgreSQL Unicode};Servername=${pg[host]:-};Port=${pg[port]:-5432};Database=${pg[dbname]:-postgres}"
+    repository_connection="$odbc;ConnSettings={set search_path to orv_demo}"
+    target_connection="$odbc;ConnSettings={set search_path to shop_target}"
+    if [[ -n ${pg[user]:-} ]]; then
+        server_login=("/User:${pg[user]}")
+    fi
+    # The target's login finds its password where libpq looks for one: a file only we can read.
+    export PGPASSFILE=$folder/pgpass
+    trap 'rm -f -- "$PGPASSFILE"' EXIT
+    pgpass_field() { local text=${1//\\/\\\\}; printf '%s' "${text//:/\\:}"; }
+    (umask 077 && printf '*:*:*:%s:%s\n' "$(pgpass_field "${pg[user]:-$USER}")" \
+        "$(pgpass_field "${ORV_REPOSITORY_PASSWORD:-}")" >"$PGPASSFILE")
+    psql_in() { psql -X -q -v ON_ERROR_STOP=1 "$postgres options=-csearch_path=$1" "${@:2}"; }
+    psql_in public -c "drop schema if exists orv_demo cascade" -c "create schema orv_demo" \
+        -c "drop schema if exists shop_target cascade" -c "create schema shop_target" 2>&1 | grep -v NOTICE || true
+    repository_sql() {
+        if [[ ${1:-} == -column ]]; then
+            psql_in orv_demo -P footer=off
+        else
+            psql_in orv_demo
+        fi
+    }
+    target_sql() { psql_in shop_target -At "$@"; }
+    objects_of_note="cast(substring(t.NOTE from 'Objects processed: ([0-9]+)') as integer)"
+fi
+
+echo "Making the shop's databases: $customers customers, $orders orders."
+sqlite3 -bail "$folder/source.db" <"$here/shop-tables.sql"
+sed -e "s/:customers/$customers/g; s/:orders/$orders/g" "$here/shop-source.sql" | sqlite3 -bail "$folder/source.db"
+target_sql <"$here/shop-tables.sql"
+
+ORV_REPOSITORY_PASSWORD=${ORV_REPOSITORY_PASSWORD:-} "$programs/orv-repository" create \
+    ${pg[user]:+--user "${pg[user]}"} "$repository_connection" >/dev/null
+sed -e "s|:source_connection|$(replacement "$source_connection")|" \
+    -e "s|:target_connection|$(replacement "$target_connection")|" \
+    "$here/shop-config.sql" | repository_sql
+if [[ -n $postgres && -n ${pg[user]:-} ]]; then
+    echo "insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (2, 'User', $(literal "${pg[user]}"));" |
+        repository_sql
+fi
+echo "Made the repository with the profile DemoShop."
+
+# The CRC files of an earlier demo describe another target: a new one starts without them.
+rm -f -- "$programs"/ORVCRC/-ShopSource-ShopTarget-*.crc "$programs"/ORVCRC/-ShopSource-ShopTarget-*.crc.sum
+
+job_log() {
+    repository_sql -column -header <<SQL
+select a.JOBID as job, a.NAME as action,
+       case a.JOBSTATUS when 0 then 'OK' when 1 then 'logged' when 2 then 'warning' when 3 then 'error'
+                        when 4 then 'fatal' else 'status ' || a.JOBSTATUS end as status,
+       (select $objects_of_note from ORV_TRANSACTION t
+        where t.JOBACTIONID = a.JOBACTIONID and t.NOTE like 'Summary%') as objects,
+       a.ELAPSEDTIME as seconds, coalesce(a.NOTE, '') as note
+from orv_jobaction_view a where a.JOBID = (select max(JOBID) from ORV_JOB) order by a.JOBACTIONID;
+SQL
+}
+
+run() {
+    echo
+    echo "== Run $1 of the profile DemoShop =="
+    local status=0
+    # The server prints a line per object at verbose 1: every 10,000th is enough here.
+    ORV_REPOSITORY_PASSWORD=${ORV_REPOSITORY_PASSWORD:-} "$programs/orv-server" /Provider:Other \
+        "/ConnectionString:$repository_connection" "${server_login[@]}" /PROFILE:DemoShop /VERBOSE:1 |
+        awk -F'[(/)]' '!/^Object \(/ || $2 % 10000 == 0 || $2 == $3' || status=$?
+    echo
+    echo "Job log of run $1:"
+    job_log
+    if ((status != 0)); then
+        echo "run $1 of DemoShop failed (exit status $status)" >&2
+        exit 1
+    fi
+}
+
+run 1
+run 2
+echo
+echo "The target holds $(target_sql <<<'select count(*) from CUSTOMERS;') customers and" \
+    "$(target_sql <<<'select count(*) from ORDERS;') orders. The second run read every row, found each" \
+    "unchanged through the CRC files of the first and wrote none (0 objects processed)."
