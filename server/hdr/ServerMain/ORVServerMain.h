@@ -101,6 +101,9 @@ ORV_SERVER_API KXString LocalHostName();
 ORV_SERVER_API const ServerCfg::SysParam* FindSystemParameter(const ServerCfg::Cfg& config, const KXString& typeName);
 // The boolean text of a system parameter: "true", "yes" and "1", without regard to case, are true.
 ORV_SERVER_API bool SystemParameterFlag(const ORVData& value);
+// Drops the hook protocol's entries, then prints the status unless a job recorded it already (5162,
+// whose marker goes).
+ORV_SERVER_API void PrintUnlessRecorded(ORVStatus& status);
 
 class ORV_SERVER_API ORVServerMain : public orvcom::ObjectRoot,
                                      public orvcom::ConnectionPointContainerImpl,

@@ -448,17 +448,21 @@ ORVStatus ORVServerMain::RunFromCommandLine(const KXCommandLine& commandLine, in
     return status;
 }
 
+void PrintUnlessRecorded(ORVStatus& status) {
+    RemoveUnwantedStatus(status);
+    if (status.Is(5162)) {
+        status.DeleteNumber(5162);
+    } else {
+        ORVStreamStatus(status);
+    }
+}
+
 HRESULT ORVServerMain::ReportStatusToCaller(ORVStatus& status, KXString* text) {
     KXBaseFactory::CompressAllFactories();
     status.Add(ORVAdapter::gGetError(true));
     const bool failed = status.IsError();
     if (!status.IsOk()) {
-        RemoveUnwantedStatus(status);
-        if (status.Is(5162)) {
-            status.DeleteNumber(5162);
-        } else {
-            ORVStreamStatus(status);
-        }
+        PrintUnlessRecorded(status);
     }
     if (text) {
         *text = status.IsOk() ? KXString() : ORVStatusText(status);

@@ -187,12 +187,7 @@ HRESULT ORVServerSlaveCallback::AddDeferredAction(ORVUEActionStatusEnum prmStatu
     status.Add(ORVAdapter::gGetError(true));
     const HRESULT hr = status.IsError() ? E_FAIL : S_OK;
     if (!status.IsOk()) {
-        RemoveUnwantedStatus(status);
-        if (status.Is(5162)) {
-            status.DeleteNumber(5162);
-        } else {
-            ORVStreamStatus(status);
-        }
+        PrintUnlessRecorded(status);
         CORVCOMUtil::SetErrorInfo(IORVServerSlaveCallback::iid, hr, ORVStatusText(status), KXString());
     }
     return hr;
