@@ -148,8 +148,6 @@ public:
     // ISupportErrorInfo: S_OK for IORVServerMain to IORVServerMain6.
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
-    // The process's main object, or none.
-    static ORVServerMain* GetServerMain() noexcept;
     // Returns once no main object of the process is left, its destruction finished.
     static void WaitUntilNoneLeft();
     // Calls `use` with the process's main object, which cannot be destroyed meanwhile (its

@@ -102,10 +102,6 @@ ORVServerMain::~ORVServerMain() {
     output_.Stop();
 }
 
-ORVServerMain* ORVServerMain::GetServerMain() noexcept {
-    return glbServerMain;
-}
-
 ORVServerMain::Alive::Alive() {
     MainObjects& objects = TheMainObjects();
     const std::lock_guard<std::mutex> hold(objects.lock);
