@@ -50,6 +50,10 @@ std::string FileText(const std::string& path);
 // `part`.
 std::vector<pid_t> ProcessesOf(const std::string& start, const std::string& part);
 
+// The running processes whose environment holds `mark` ("NAME=value"), this one left out; with
+// `slavesOnly`, only slaves.
+std::vector<pid_t> MarkedProcesses(const std::string& mark, bool slavesOnly = false);
+
 // A running child. On a terminal its standard output and error are the terminal, read as `out`.
 class ServerProcess {
 public:

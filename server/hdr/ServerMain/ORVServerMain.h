@@ -37,6 +37,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -406,8 +407,9 @@ private:
     using MetaBuilder = std::function<ORVStatus(const KXSmartPtr<ServerCfg::Cfg>&, ORVMetaInfo&,
                                                 const ORVMetaExceptionHandler&)>;
     HRESULT MetaInformation(const MetaBuilder& build, VARIANT* info);
-    // The end of a run: the writer drained, the verbosity restored, the server's job saved.
-    void EndRun(int32_t verbosity);
+    // The end of a run: the writer drained, the idle-slave cache let go, the verbosity restored, the
+    // server's job saved.
+    void EndRun(int32_t verbosity, std::optional<InactiveSlavesCache::BusyScope>& busy);
     // After every so many events to a sink, waits until its client handled them.
     void CountEventTo(IUnknown* sink);
     // Init and Init2: the line kept, the console and its log opened as the line asks; false (5112

@@ -3,8 +3,10 @@
 // state, each ending in ReportStatusToCaller.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <ostream>
 
 #include "KXFactory.h"
@@ -46,6 +48,14 @@ bool ConsoleFromEnvironment() {
 
 ORVStatus RunInProgress() {
     return ORVServerStatus(ORV::Fatal, 5112, __FILE__, __LINE__);
+}
+
+// How long the run's idle slaves wait for the next run: the run's line, else the init string's.
+int32_t ConnectionTimeout(const KXCommandLine& run, const KXString& initString) {
+    const KXString timeout = run.ArgPresent(u"CONNECTIONTIMEOUT")
+                                 ? run.GetArg(u"CONNECTIONTIMEOUT", u"0")
+                                 : ParseLine(initString).GetArg(u"CONNECTIONTIMEOUT", u"0");
+    return std::max(timeout.AsInt(), 0);
 }
 
 }  // namespace
@@ -183,6 +193,7 @@ HRESULT ORVServerMain::Execute2(BSTR Profile, VARIANT_BOOL* Aborted, int32_t* Er
         status = RunInProgress();
         return ReportStatusToCaller(status);
     }
+    std::optional<InactiveSlavesCache::BusyScope> busy;
     ORVServerGuarded(*this, status, [&] {
         SetAbortRequested(false);
         ResetThreadNames();
@@ -193,6 +204,8 @@ HRESULT ORVServerMain::Execute2(BSTR Profile, VARIANT_BOOL* Aborted, int32_t* Er
             ORVCurrentVerboseMode = line.GetArg(u"VERBOSE", verbosity);
         }
         SetUserId(line.GetArg(u"USERID", u""));
+        busy.emplace(inactiveSlaves_.get());
+        inactiveSlaves_->SetTimeout(ConnectionTimeout(line, GetInitString()));
         const KXString profile = line.GetArg(u"PROFILE", u"");
         if (profile.IsNull()) {
             ImportExportScripts(line, status);
@@ -209,15 +222,17 @@ HRESULT ORVServerMain::Execute2(BSTR Profile, VARIANT_BOOL* Aborted, int32_t* Er
         *Aborted = GetAbortCount() != 0 ? VARIANT_TRUE : VARIANT_FALSE;
         *ErrorLevel = GetErrorLevel();
     });
-    EndRun(verbosity);
+    EndRun(verbosity, busy);
     const HRESULT hr = ReportStatusToCaller(status);
     // What the status printed reaches the clients before the reply too.
     DeliverOutput();
     return hr;
 }
 
-void ORVServerMain::EndRun(int32_t verbosity) {
+void ORVServerMain::EndRun(int32_t verbosity, std::optional<InactiveSlavesCache::BusyScope>& busy) {
     output_.WaitUntilDrained();
+    // The idle slaves' countdown starts once the run's output is out.
+    busy.reset();
     const Guard state(ServerLock());
     ORVCurrentVerboseMode = verbosity;
     {
@@ -315,12 +330,15 @@ HRESULT ORVServerMain::AsyncExecute(BSTR Profile) {
 void ORVServerMain::AsyncExecuteThread(KXString profile) {
     const int32_t verbosity = ORVCurrentVerboseMode;
     ORVStatus status;
+    std::optional<InactiveSlavesCache::BusyScope> busy;
     ORVServerGuarded(*this, status, [&] {
         const KXCommandLine line = ParseLine(profile);
         {
             const Guard state(ServerLock());
             ORVCurrentVerboseMode = line.GetArg(u"VERBOSE", verbosity);
         }
+        busy.emplace(inactiveSlaves_.get());
+        inactiveSlaves_->SetTimeout(ConnectionTimeout(line, GetInitString()));
         SetErrorLevel(0);
         const ORVStatus run = RunProfileRegistered(line.GetArg(u"PROFILE", u""), line.GetArg(u"ARG", u""),
                                                    line.GetArg(u"INSTANCES", u""));
@@ -328,7 +346,7 @@ void ORVServerMain::AsyncExecuteThread(KXString profile) {
             status.Add(run);
         }
     });
-    EndRun(verbosity);
+    EndRun(verbosity, busy);
     KXString text;
     ReportStatusToCaller(status, &text);
     const VARIANT_BOOL aborted = GetAbortCount() != 0 ? VARIANT_TRUE : VARIANT_FALSE;
