@@ -365,7 +365,8 @@ TEST_F(MainClientProcess, TwoClientsAtOnceRunInTwoProcessesAndHearOnlyTheirOwnRu
         EXPECT_EQ(event.find("Daily"), std::string::npos) << event;
     }
     EXPECT_NE(daily.ServerPid(), wide.ServerPid());
-    for (const char16_t* table : {u"ORV_JOB", u"ORV_JOBACTION"}) {
+    EXPECT_NE(repository.Scalar(u"select count(*) from ORV_TRANSACTION"), "0");
+    for (const char16_t* table : {u"ORV_JOB", u"ORV_JOBACTION", u"ORV_TRANSACTION"}) {
         const std::u16string id = std::u16string(table).substr(4) + u"ID";
         EXPECT_EQ(repository.Scalar(u"select count(distinct " + id + u") from " + table),
                   repository.Scalar(u"select count(*) from " + std::u16string(table)));
@@ -395,6 +396,48 @@ TEST_F(MainClientProcess, AClientThatGoesAwayLeavesItsRunToEndAndWriteItsRows) {
         repository.Scalar(u"select count(*) from ORV_JOB where PROFILENAME = 'Daily' and JOBEND is not null"),
         "1");
     EXPECT_EQ(repository.Scalar(u"select count(*) from ORV_JOBACTION"), "3") << run.Text();
+}
+
+// A server a client started has no console unless Init opens one: then a signal aborts its run,
+// which ends and answers; without one the signal has its default effect on the process, whichever
+// of its threads it reaches.
+TEST_F(MainClientProcess, AConsoleSignalAbortsTheRunOnlyWhenInitOpenedTheConsole) {
+    for (const bool console : {true, false}) {
+        SCOPED_TRACE(console ? "console" : "no console");
+        Repository repository(adotest::Db::Postgres, RunRows());
+        AddRunData(repository);
+        repository.LockTable(u"ORV_JOB");
+        ServerProcess client(ORV_TEST_CLIENT, {}, Input::Pipe);
+        client.Write("init " + InitString(repository, console ? "/CONSOLE" : "") +
+                     "\nexecute /PROFILE:Daily /VERBOSE:1\n");
+        EXPECT_TRUE(Within(60, [&] {
+            client.ReadAvailable();
+            return repository.HasWaiterOn(u"ORV_JOB");
+        })) << client.out << client.err;
+        const std::vector<pid_t> servers = ChildrenOf(client.Pid(), ORV_SERVER_PROGRAM);
+        ASSERT_EQ(servers.size(), 1u);
+        ASSERT_EQ(kill(servers.front(), SIGINT), 0);
+        if (console) {
+            EXPECT_TRUE(client.WaitForOutput(ORVServerText(5225).AsUTF8())) << client.out << client.err;
+            EXPECT_FALSE(orvtest::ProcessGone(servers.front()));
+        } else {
+            EXPECT_TRUE(Within(20, [&] {
+                client.ReadAvailable();
+                return orvtest::ProcessGone(servers.front());
+            }));
+        }
+        repository.Unlock();
+        client.CloseInput();
+        EXPECT_EQ(client.WaitForExit(), 0) << client.out << client.err;
+        if (console) {
+            EXPECT_NE(client.out.find("\nexecute 0x00000000 1 "), std::string::npos) << client.out;
+            EXPECT_EQ(repository.Rows(u"select JOBEXECSTATUS from ORV_JOB where PROFILENAME = 'Daily'"),
+                      std::vector<std::string>{"1"});
+        } else {
+            EXPECT_EQ(client.out.find("\nexecute 0x00000000 "), std::string::npos) << client.out;
+        }
+        EXPECT_TRUE(Within(20, [&] { return orvtest::ProcessGone(servers.front()); }));
+    }
 }
 
 TEST_F(MainClientProcess, AnotherHostRunsOverSshWithThePasswordInNoCommandLineOrEnvironment) {

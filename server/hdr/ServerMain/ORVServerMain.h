@@ -401,6 +401,8 @@ private:
     // ---- The clients' interface
     // A run is going on, or an asynchronous one is about to start.
     bool IsRunInProgress();
+    // The run was aborted by a client or by a console signal.
+    bool RunAborted() const noexcept;
     // The end of a call that may come during a run: nothing taken from the library for an OK status.
     HRESULT Answer(ORVStatus& status);
     HRESULT Validate(BSTR code, BSTR fileName, BSTR* error);

@@ -75,6 +75,8 @@ std::vector<std::string> ProgramArguments() {
 HRESULT RunEmbedded() {
     glbComServerMode = true;
     signal(SIGPIPE, SIG_IGN);
+    // Before the channel's threads start: a console opened by Init later must receive them all.
+    BlockConsoleSignals();
     std::vector<std::string> words = ProgramArguments();
     std::vector<char*> argv;
     for (std::string& word : words) {

@@ -78,6 +78,11 @@ HRESULT ORVServerMain::InterfaceSupportsErrorInfo(REFIID riid) {
     return S_FALSE;
 }
 
+bool ORVServerMain::RunAborted() const noexcept {
+    // A signal to the server's console aborts the run as the client's AbortExecution does.
+    return abortCount_ != 0 || consoleAbort_;
+}
+
 bool ORVServerMain::IsRunInProgress() {
     return asyncPending_ || HasRunningProfile();
 }
@@ -196,6 +201,7 @@ HRESULT ORVServerMain::Execute2(BSTR Profile, VARIANT_BOOL* Aborted, int32_t* Er
     std::optional<InactiveSlavesCache::BusyScope> busy;
     ORVServerGuarded(*this, status, [&] {
         SetAbortRequested(false);
+        consoleAbort_ = false;
         ResetThreadNames();
         status.Add(LoadConfigFromArguments(false));
         const KXCommandLine line = ParseLine(TextOf(Profile));
@@ -219,7 +225,7 @@ HRESULT ORVServerMain::Execute2(BSTR Profile, VARIANT_BOOL* Aborted, int32_t* Er
                 status.Add(run);
             }
         }
-        *Aborted = GetAbortCount() != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+        *Aborted = RunAborted() ? VARIANT_TRUE : VARIANT_FALSE;
         *ErrorLevel = GetErrorLevel();
     });
     EndRun(verbosity, busy);
@@ -317,6 +323,7 @@ HRESULT ORVServerMain::AsyncExecute(BSTR Profile) {
             }
         } pending{asyncPending_};
         SetAbortRequested(false);
+        consoleAbort_ = false;
         ResetThreadNames();
         status.Add(LoadConfigFromArguments(false));
         // Started also when the load failed: the end is told as for any run.
@@ -349,7 +356,7 @@ void ORVServerMain::AsyncExecuteThread(KXString profile) {
     EndRun(verbosity, busy);
     KXString text;
     ReportStatusToCaller(status, &text);
-    const VARIANT_BOOL aborted = GetAbortCount() != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+    const VARIANT_BOOL aborted = RunAborted() ? VARIANT_TRUE : VARIANT_FALSE;
     const int32_t errorLevel = GetErrorLevel();
     DeliverOutput();
     asyncPending_ = false;
