@@ -827,15 +827,9 @@ TEST_F(MainInterface, AbortExecutionFromAnotherThreadStopsALongTransfer) {
     for (const char16_t* delay : {u"-1", u"0"}) {
         SCOPED_TRACE(Utf8(delay));
         adotest::TestDatabase source(adotest::Db::SQLite);
+        // The target in the tests' PostgreSQL cluster, counted while the slave writes.
         adotest::TestDatabase target(adotest::Db::Postgres);
-        {
-            orvado::Connection sql = source.Connect();
-            sql.Execute(u"create table SALES (ID integer primary key, NAME varchar(40), AMOUNT double precision)");
-            sql.Close();
-            sql = target.Connect();
-            sql.Execute(u"create table SALES_COPY (ID integer primary key, NAME varchar(40), AMOUNT double precision)");
-            sql.Close();
-        }
+        CreateSalesTables(source, target);
         FillSales(source, 200000);
         auto held = std::make_unique<Repository>(adotest::Db::SQLite);
         held->Execute(CopyProfileRows(source.ConnectionString(), target.ConnectionString()));
