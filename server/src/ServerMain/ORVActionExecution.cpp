@@ -449,6 +449,5 @@ void ORVServerMain::RunAttempt(const ExecutionAction& record, IORVServerSlave5* 
             ReadPropertyDelta(reader, userProperties_, userParamService_.GetPtr());
         }
     }
-    // An action the abort cut short is never recorded as done.
-    EndLogJobAction(attempt.outputId, IsAbortRequested() ? 2 : last ? 0 : failed ? 2 : 1);
+    EndLogJobAction(attempt.outputId, last ? 0 : failed ? 2 : 1);
 }
