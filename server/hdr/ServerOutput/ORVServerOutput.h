@@ -34,7 +34,9 @@
 //   running slave; the thread goes on with the next item.
 //
 // In a slave process the two threads forward lines and records to the main's callback, in queue
-// order (a record is one-way); the queues keep no notes and no job actions. A forward that fails,
+// order (a record is one-way); the queues keep no notes and no job actions. The lines waiting in
+// the queue go in one OutputLines call (up to kGroupBytes of them), to a main that has it; else
+// one Output call each. A forward that fails,
 // or a line the main refuses because its own writer stops, ends the slave with exit code 4: it has
 // lost its main.
 #pragma once
@@ -65,6 +67,9 @@ class ORV_SERVER_API ORVServerOutput {
 public:
     // The most records the transaction thread writes in one repository transaction.
     static constexpr size_t kGroupSize = 10000;
+    // The most bytes of lines that a slave sends its main in one call.
+    static constexpr size_t kGroupBytes = size_t{256} << 10;
+    enum class LinesQueued { All, Refused, Malformed };
 
     explicit ORVServerOutput(ORVServerMain& main);
     explicit ORVServerOutput(ORVServerSlave& slave);
@@ -83,6 +88,9 @@ public:
                         const char16_t* text);
     void QueueTransactionLog(int32_t id, bool commit, time_t dateTime, int32_t transacType, int32_t status,
                              const char16_t* note, const char16_t* source, const char16_t* target);
+    // QueueOutput for each line of an OutputLines array of a slave (IORVServerSlaveCallback3), in
+    // order; Refused when one was, Malformed (nothing queued) for an array not of whole lines.
+    LinesQueued QueueOutputLines(const VARIANT& lines);
 
     void WaitUntilDrained();
     bool HasPendingTransactions(int32_t jobId);
@@ -139,6 +147,9 @@ private:
     void StartTransactionThread();
     // The main's callback for a forwarding thread, fetched on first use.
     void TakeMainCallback(orvcom::ComPtr<IORVServerSlaveCallback>& callback);
+    // Sends the lines to the main in OutputLines calls of at most kGroupBytes (one line may be more).
+    static void ForwardLines(IORVServerSlaveCallback3& callback, const std::vector<OutputRecord>& group,
+                             std::vector<unsigned char>& packed);
     // A forward to the main failed: the slave process has lost its main.
     [[noreturn]] static void LostMain(const ORVStatus& status);
     void WriteTransactions(std::vector<TransactionRecord>& group);
