@@ -36,12 +36,14 @@
 // In a slave process the two threads forward lines and records to the main's callback, in queue
 // order (a record is one-way); the queues keep no notes and no job actions. The lines waiting in
 // the queue go in one OutputLines call (up to kGroupBytes of them), to a main that has it; else
-// one Output call each. A forward that fails,
+// one Output call each. The forwarding thread lets lines gather for up to kLinger before it sends
+// fewer than kGroupSize, unless WaitUntilDrained or Stop waits for them. A forward that fails,
 // or a line the main refuses because its own writer stops, ends the slave with exit code 4: it has
 // lost its main.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -69,6 +71,8 @@ public:
     static constexpr size_t kGroupSize = 10000;
     // The most bytes of lines that a slave sends its main in one call.
     static constexpr size_t kGroupBytes = size_t{256} << 10;
+    // How long a slave's lines may wait for more before they go to the main.
+    static constexpr std::chrono::milliseconds kLinger{10};
     enum class LinesQueued { All, Refused, Malformed };
 
     explicit ORVServerOutput(ORVServerMain& main);
@@ -130,6 +134,7 @@ private:
         std::condition_variable drainedChanged;
         std::deque<Item> items;
         bool drained = false;
+        int32_t drainWaiters = 0;  // in WaitUntilDrained: what is queued goes at once
         bool running = false;  // under stateLock_
         KXSmartPtr<KXThread> thread;
     };
@@ -137,8 +142,10 @@ private:
     // The loop both threads run (named `name`): take what is queued (at most `most`), hand it over, until the queue
     // is empty and a stop was asked. `idle` says whether there is a report to make before the queue
     // counts as drained.
+    // Fewer than `most` queued items wait up to `linger` for more.
     template <class Item, class Handle, class Idle>
-    void Drain(Channel<Item>& channel, const char* name, size_t most, Handle&& handle, Idle&& idle);
+    void Drain(Channel<Item>& channel, const char* name, size_t most, Handle&& handle, Idle&& idle,
+               std::chrono::milliseconds linger = std::chrono::milliseconds(0));
     void OutputEventThread();
     void TransactionLogWriterThread();
     void OutputForwardThread();

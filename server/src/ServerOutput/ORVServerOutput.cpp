@@ -137,7 +137,8 @@ void ORVServerOutput::Stop() {
 }
 
 template <class Item, class Handle, class Idle>
-void ORVServerOutput::Drain(Channel<Item>& channel, const char* name, size_t most, Handle&& handle, Idle&& idle) {
+void ORVServerOutput::Drain(Channel<Item>& channel, const char* name, size_t most, Handle&& handle, Idle&& idle,
+                            std::chrono::milliseconds linger) {
     SetThreadName(0xFFFFFFFF, name);
     KXThread::SetThreadPriority(KXThread::GetCurrentThreadID(), KXThreadPriority::Lowest);
     std::vector<Item> group;
@@ -158,6 +159,11 @@ void ORVServerOutput::Drain(Channel<Item>& channel, const char* name, size_t mos
             }
             channel.wake.wait(lock, [&] { return !channel.items.empty() || stopRequested_; });
             continue;
+        }
+        if (linger.count() > 0 && channel.items.size() < most) {
+            channel.wake.wait_for(lock, linger, [&] {
+                return channel.items.size() >= most || channel.drainWaiters > 0 || stopRequested_;
+            });
         }
         const size_t count = std::min(most, channel.items.size());
         group.assign(std::make_move_iterator(channel.items.begin()),
@@ -319,7 +325,11 @@ int32_t ORVServerOutput::QueueOutput(int32_t jobId, int32_t jobActionId, int32_t
             const std::lock_guard<KXCriticalSection> state(stateLock_);
             StartOutputThread();
         }
-        output_.wake.notify_one();
+        // The thread waits only for a first item or, lingering, for a full group: a wake-up per
+        // line would cost the producer a system call each.
+        if (output_.items.size() == 1 || output_.items.size() == kGroupSize) {
+            output_.wake.notify_one();
+        }
     }
     // Warnings and errors go into the notes of what runs. Outside the monitor: the notes wait for
     // the rows' locks, which a failing write holds while it reports on this very queue.
@@ -416,7 +426,10 @@ void ORVServerOutput::WaitUntilDrained() {
         transactions_.drainedChanged.wait(lock, [&] { return transactions_.drained; });
     }
     std::unique_lock<std::mutex> lock(output_.mutex);
+    ++output_.drainWaiters;
+    output_.wake.notify_all();
     output_.drainedChanged.wait(lock, [&] { return output_.drained; });
+    --output_.drainWaiters;
 }
 
 bool ORVServerOutput::HasPendingTransactions(int32_t jobId) {
@@ -526,7 +539,7 @@ void ORVServerOutput::OutputForwardThread() {
         if (!failed.IsOk()) {
             LostMain(failed);
         }
-    }, [] { return false; });
+    }, [] { return false; }, kLinger);
 }
 
 void ORVServerOutput::TransactionForwardThread() {
