@@ -37,7 +37,10 @@
 // order (a record is one-way); the queues keep no notes and no job actions. The lines waiting in
 // the queue go in one OutputLines call (up to kGroupBytes of them), to a main that has it; else
 // one Output call each. The forwarding thread lets lines gather for up to kLinger before it sends
-// fewer than kGroupSize, unless WaitUntilDrained or Stop waits for them. A forward that fails,
+// fewer than kGroupSize, unless WaitUntilDrained or Stop waits for them. With EchoOnConsole the
+// same thread first writes each group on the slave's console (its standard output, warnings and
+// errors on standard error), in runs of one write each, so that the action never waits for the
+// console. A forward that fails,
 // or a line the main refuses because its own writer stops, ends the slave with exit code 4: it has
 // lost its main.
 #pragma once
@@ -95,6 +98,9 @@ public:
     // QueueOutput for each line of an OutputLines array of a slave (IORVServerSlaveCallback3), in
     // order; Refused when one was, Malformed (nothing queued) for an array not of whole lines.
     LinesQueued QueueOutputLines(const VARIANT& lines);
+
+    // A slave's lines also go on its console, written by the forwarding thread.
+    void EchoOnConsole(bool on) { consoleEcho_ = on; }
 
     void WaitUntilDrained();
     bool HasPendingTransactions(int32_t jobId);
@@ -157,6 +163,7 @@ private:
     // Sends the lines to the main in OutputLines calls of at most kGroupBytes (one line may be more).
     static void ForwardLines(IORVServerSlaveCallback3& callback, const std::vector<OutputRecord>& group,
                              std::vector<unsigned char>& packed);
+    static void WriteOnConsole(const std::vector<OutputRecord>& group);
     // A forward to the main failed: the slave process has lost its main.
     [[noreturn]] static void LostMain(const ORVStatus& status);
     void WriteTransactions(std::vector<TransactionRecord>& group);
@@ -172,6 +179,7 @@ private:
     ORVServerSlave* slave_ = nullptr;
     KXCriticalSection stateLock_;
     std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> consoleEcho_{false};
     Channel<OutputRecord> output_;
     Channel<TransactionRecord> transactions_;
     // Records of each job queued or being written, and the change of these counts.

@@ -509,12 +509,37 @@ void ORVServerOutput::ForwardLines(IORVServerSlaveCallback3& callback, const std
     }
 }
 
+void ORVServerOutput::WriteOnConsole(const std::vector<OutputRecord>& group) {
+    const KXLockedCOUT console;
+    std::u16string run;
+    bool runIsError = false;
+    const auto write = [&] {
+        if (!run.empty()) {
+            std::wostream& to = runIsError ? KXConsoleErr() : KXConsoleOut();
+            to << run.c_str();
+            to.flush();
+            run.clear();
+        }
+    };
+    for (const OutputRecord& record : group) {
+        if ((record.type != 0) != runIsError) {
+            write();
+            runIsError = record.type != 0;
+        }
+        run.append(record.text.c_str(), record.text.Length());
+    }
+    write();
+}
+
 void ORVServerOutput::OutputForwardThread() {
     orvcom::ComPtr<IORVServerSlaveCallback> callback;
     orvcom::ComPtr<IORVServerSlaveCallback3> grouped;
     bool asked = false;
     std::vector<unsigned char> packed;
     Drain(output_, "orv-forward-out", kGroupSize, [&](std::vector<OutputRecord>& group) {
+        if (consoleEcho_) {
+            WriteOnConsole(group);
+        }
         const ORVStatus failed = Guarded(__LINE__, [&] {
             TakeMainCallback(callback);
             if (!asked) {
