@@ -43,11 +43,13 @@ fi
 [[ $rows =~ ^[1-9][0-9]*$ ]] || { echo "profile.sh: ROWS must be a positive number" >&2; exit 2; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/orv-profile-demo-bench.XXXXXX")
 programs=$build/bin
-crc_files() { rm -f -- "$programs"/ORVCRC/-ShopSource-ShopTarget-*.crc "$programs"/ORVCRC/-ShopSource-ShopTarget-*.crc.sum; }
+demo=$work/demo
+# The CRC files of the demo's repository (named by its path, "_" for "/") beside the program.
+crc=$programs/ORVCRC/${demo//\//_}_repository.db-ShopSource-ShopTarget-
+crc_files() { rm -f -- "$crc"*.crc "$crc"*.crc.sum; }
 trap 'crc_files; rm -rf -- "$work"' EXIT
 trap 'exit 130' INT TERM HUP
 export ODBCSYSINI="$build/odbc"
-demo=$work/demo
 customers=$(((rows + 9) / 10))
 now() { date +%s.%N; }
 # The seconds from $1 to $2; $1 over $2.

@@ -18,6 +18,9 @@ trap 'rm -rf -- "$folder"' EXIT
     exit 1
 }
 folder=$(cd "$folder" && pwd)
+# The CRC files that the cases' runs write beside the program, named by the repository's path.
+crc=$programs/ORVCRC/${folder//\//_}_repository.db-ShopSource-ShopTarget-
+trap 'rm -rf -- "$folder"; rm -f -- "$crc"*.crc "$crc"*.crc.sum' EXIT
 good=$folder/good
 mkdir "$good"
 cp "$folder"/{repository,source,target}.db "$good"
