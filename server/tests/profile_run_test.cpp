@@ -3,7 +3,6 @@
 // an idle slave taken again by a later run, and a property collection too long to be sent.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -102,35 +101,7 @@ protected:
                                                std::vector<std::string>{marker});
     }
     // The processes that carry this run's mark in their environment; with `slaves`, only slaves.
-    std::vector<pid_t> Marked(bool slaves = false) {
-        std::vector<pid_t> pids;
-        DIR* proc = opendir("/proc");
-        while (dirent* entry = proc ? readdir(proc) : nullptr) {
-            const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-            if (pid <= 0 || pid == getpid()) {
-                continue;
-            }
-            const std::string base = std::string("/proc/") + entry->d_name;
-            std::string environment = FileText(base + "/environ");
-            for (char& c : environment) {
-                c = c == '\0' ? '\n' : c;
-            }
-            if (environment.find(marker + "\n") == std::string::npos) {
-                continue;
-            }
-            if (slaves && FileText(base + "/cmdline").find(std::string("-slave") + '\0') == std::string::npos) {
-                continue;
-            }
-            // A zombie waits only for its parent.
-            if (FileText(base + "/stat").find(") Z ") == std::string::npos) {
-                pids.push_back(pid);
-            }
-        }
-        if (proc) {
-            closedir(proc);
-        }
-        return pids;
-    }
+    std::vector<pid_t> Marked(bool slaves = false) { return servertest::MarkedProcesses(marker, slaves); }
     // A target that cannot be opened: its folder does not exist.
     void UnreachableTarget() {
         repository->Execute(u"update ORV_CONNECTPARAM set VALUE = 'Driver=SQLite3;Database=" +
