@@ -11,7 +11,10 @@
 // Usage: scale_server_bench ORV_SERVER FOLDER SOURCE_FILE ROWS single|parallel
 // Prints "name=value" lines: seconds, rows, main_maxrss_kb, slaves (how many slave processes the run
 // had), slaves_at_once (the most seen alive at one time), slave_maxrss_kb (one value per slave, comma
-// separated) and slave_seconds (each slave's life, comma separated).
+// separated), slave_seconds (each slave's life), slave_cpu_seconds (its processor time) and
+// slave_queue_seconds (the time its threads waited for a processor while runnable: what the machine's
+// load took from it), each comma separated; backend_cpu_seconds (the processor time of the
+// PostgreSQL sessions the run opened, all of them).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -152,6 +155,39 @@ std::vector<pid_t> ChildrenOf(pid_t parent) {
     return children;
 }
 
+// The processor time of a process so far (its threads', ended ones included), in seconds.
+double CpuSeconds(pid_t pid) {
+    const std::string stat = FileText("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    // After the name: state (field 3) ... utime (14), stime (15).
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    unsigned long long ticks = 0;
+    for (int at = 3; at <= 15 && fields >> field; ++at) {
+        if (at >= 14) {
+            ticks += std::stoull(field);
+        }
+    }
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The time the process's live threads waited on a run queue so far, in seconds.
+double QueueSeconds(pid_t pid) {
+    double seconds = 0;
+    std::error_code ignored;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+        unsigned long long running = 0;
+        unsigned long long waiting = 0;
+        if (std::sscanf(FileText(task.path() / "schedstat").c_str(), "%llu %llu", &running, &waiting) == 2) {
+            seconds += static_cast<double>(waiting) / 1e9;
+        }
+    }
+    return seconds;
+}
+
 // The process's peak resident memory so far in KB (VmHWM), 0 when it is gone.
 long HighWaterKb(pid_t pid) {
     const std::string status = FileText("/proc/" + std::to_string(pid) + "/status");
@@ -161,6 +197,8 @@ long HighWaterKb(pid_t pid) {
 
 struct Slave {
     long maxrssKb = 0;
+    double cpuSeconds = 0;
+    double queueSeconds = 0;
     Clock::time_point first;
     Clock::time_point last;
 };
@@ -170,9 +208,22 @@ struct ServerRun {
     long mainMaxrssKb = 0;
     size_t slavesAtOnce = 0;
     std::map<pid_t, Slave> slaves;
+    // The PostgreSQL sessions' processes (the server runs on this machine) and their processor time.
+    std::map<pid_t, double> backends;
 };
 
-ServerRun RunServer(const std::string& program, const std::vector<std::string>& args) {
+// The processes of the PostgreSQL sessions other than `postgres`'s own.
+std::vector<pid_t> Backends(orvado::Connection& postgres) {
+    std::vector<pid_t> pids;
+    orvado::Recordset rows = postgres.Execute(
+        u"select pid from pg_stat_activity where backend_type = 'client backend' and pid <> pg_backend_pid()");
+    for (; !rows.Eof(); rows.MoveNext()) {
+        pids.push_back(static_cast<pid_t>(rows[0].GetValue().AsInt()));
+    }
+    return pids;
+}
+
+ServerRun RunServer(const std::string& program, const std::vector<std::string>& args, orvado::Connection& postgres) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& arg : args) {
@@ -202,9 +253,16 @@ ServerRun RunServer(const std::string& program, const std::vector<std::string>& 
         const std::vector<pid_t> alive = ChildrenOf(pid);
         run.slavesAtOnce = std::max(run.slavesAtOnce, alive.size());
         for (const pid_t child : alive) {
-            const auto [at, added] = run.slaves.try_emplace(child, Slave{0, now, now});
-            at->second.last = now;
-            at->second.maxrssKb = std::max(at->second.maxrssKb, HighWaterKb(child));
+            const auto [at, added] = run.slaves.try_emplace(child, Slave{0, 0, 0, now, now});
+            Slave& slave = at->second;
+            slave.last = now;
+            slave.maxrssKb = std::max(slave.maxrssKb, HighWaterKb(child));
+            slave.cpuSeconds = std::max(slave.cpuSeconds, CpuSeconds(child));
+            slave.queueSeconds = std::max(slave.queueSeconds, QueueSeconds(child));
+        }
+        for (const pid_t backend : Backends(postgres)) {
+            double& cpu = run.backends[backend];
+            cpu = std::max(cpu, CpuSeconds(backend));
         }
         // Sampling, not waiting for a state: the run ends when it ends.
         usleep(10000);
@@ -251,23 +309,33 @@ int main(int argc, char** argv) {
 
         const ServerRun run = RunServer(
             server, {form == "single" ? "/PROFILE:Single" : "/PROFILE:Parallel", "/NoTimeout", "/VERBOSE:0",
-                     "/Provider:Other", "/ConnectionString:Driver=SQLite3;Database=" + repositoryFile});
+                     "/Provider:Other", "/ConnectionString:Driver=SQLite3;Database=" + repositoryFile},
+            postgres);
         orvado::Recordset counted =
             postgres.Execute(u"select count(*), count(distinct id) from " + std::u16string(orvdemo::kOrdersTable));
         const int64_t total = counted[0].GetValue().AsInt();
         const int64_t distinct = counted[1].GetValue().AsInt();
         counted = orvado::Recordset();
-        std::string peaks;
-        std::string lives;
+        std::string peaks, lives, cpus, queues;
+        const auto append = [](std::string& list, const std::string& value) {
+            list += (list.empty() ? "" : ",") + value;
+        };
         for (const auto& [pid, slave] : run.slaves) {
-            peaks += (peaks.empty() ? "" : ",") + std::to_string(slave.maxrssKb);
-            lives += (lives.empty() ? "" : ",") +
-                     std::to_string(std::chrono::duration<double>(slave.last - slave.first).count());
+            append(peaks, std::to_string(slave.maxrssKb));
+            append(lives, std::to_string(std::chrono::duration<double>(slave.last - slave.first).count()));
+            append(cpus, std::to_string(slave.cpuSeconds));
+            append(queues, std::to_string(slave.queueSeconds));
         }
+        double backendCpu = 0;
+        for (const auto& [pid, cpu] : run.backends) {
+            backendCpu += cpu;
+        }
+        std::printf("backend_cpu_seconds=%.3f\n", backendCpu);
         std::printf("seconds=%.3f\nrows=%lld\ndistinct=%lld\nmain_maxrss_kb=%ld\nslaves=%zu\nslaves_at_once=%zu\n"
-                    "slave_maxrss_kb=%s\nslave_seconds=%s\n",
+                    "slave_maxrss_kb=%s\nslave_seconds=%s\nslave_cpu_seconds=%s\nslave_queue_seconds=%s\n",
                     run.seconds, static_cast<long long>(total), static_cast<long long>(distinct), run.mainMaxrssKb,
-                    run.slaves.size(), run.slavesAtOnce, peaks.c_str(), lives.c_str());
+                    run.slaves.size(), run.slavesAtOnce, peaks.c_str(), lives.c_str(), cpus.c_str(),
+                    queues.c_str());
         std::filesystem::remove(repositoryFile);
         return run.seconds >= 0 && total == rows && distinct == rows ? 0 : 1;
     } catch (const std::exception& e) {
