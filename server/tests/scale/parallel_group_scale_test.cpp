@@ -19,6 +19,7 @@
 
 namespace {
 
+using servertest::FirstRow;
 using servertest::Input;
 using servertest::ServerProcess;
 
@@ -27,19 +28,6 @@ constexpr int kQuarters = 4;
 
 std::u16string Number(int64_t value) {
     return orvado::FromUtf8(std::to_string(value));
-}
-
-// The first row of a query, its values joined by "|".
-std::string Row(adotest::TestDatabase& db, const std::u16string& sql) {
-    orvado::Connection connection = db.Connect();
-    orvado::Recordset rows = connection.Execute(sql);
-    std::string text;
-    for (size_t i = 0; i < rows.GetFields().Count(); ++i) {
-        text += (i ? "|" : "") + adotest::Text(rows[i].GetValue());
-    }
-    rows = orvado::Recordset();
-    connection.Close();
-    return text;
 }
 
 // The copy profile's transfer (SALES of Files.Shop into SALES_COPY of Files.Archive) split in four
@@ -64,7 +52,8 @@ std::vector<std::u16string> QuarterRows() {
                            u"EDITMODETYPE, EXPRESSIONSRC) values (" +
                            Number(field++) + u", " + couple + u", '" + name + u"', '" + name + u"', 3, 0)");
         }
-        rows.push_back(u"insert into ORV_PROFILE (PROFILEID, NAME, OPTIMIZEPROCESS, LOGLEVELTYPE, ERRTEMPLATE) values (" +
+        rows.push_back(u"insert into ORV_PROFILE (PROFILEID, NAME, OPTIMIZEPROCESS, LOGLEVELTYPE, ERRTEMPLATE) "
+                       u"values (" +
                        profile + u", 'Quarter" + Number(quarter + 1) + u"', 0, 0, 0)");
         rows.push_back(u"insert into ORV_DATATRANSFER (DATATRANSFERID, CLASSCOUPLEID, DELETETYPE, TRANSFERTYPE, "
                        u"MATCHTYPE) values (" +
@@ -91,10 +80,7 @@ protected:
         servertest::CreateSalesTables(*source, *target);
         servertest::FillSales(*source, kRows);
         repository->Execute(servertest::CopyProfileRows(source->ConnectionString(), target->ConnectionString()));
-        repository->Execute({u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (14, 'User', '" +
-                                 target->User() + u"')",
-                             u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (14, 'Password', '" +
-                                 target->Password() + u"')"});
+        repository->Execute(servertest::TargetLoginRows(*target));
         repository->Execute(QuarterRows());
     }
     void TearDown() override {
@@ -147,9 +133,9 @@ TEST_F(ParallelGroup, FourKeyRangeTransfersRunInFourSlavesSideBySide) {
     EXPECT_EQ(slavesAtOnce, static_cast<size_t>(kQuarters));
 
     ASSERT_EQ(server.WaitForExit(std::chrono::seconds(120)), 0) << server.out << server.err;
-    EXPECT_EQ(Row(*target, u"select count(*), count(distinct ID), min(ID), max(ID), sum(AMOUNT) from SALES_COPY"),
-              Row(*source, u"select count(*), count(distinct ID), min(ID), max(ID), sum(AMOUNT) from SALES"));
-    EXPECT_EQ(Row(*target, u"select count(*) from SALES_COPY"), std::to_string(kRows));
+    EXPECT_EQ(FirstRow(*target, u"select count(*), count(distinct ID), min(ID), max(ID), sum(AMOUNT) from SALES_COPY"),
+              FirstRow(*source, u"select count(*), count(distinct ID), min(ID), max(ID), sum(AMOUNT) from SALES"));
+    EXPECT_EQ(FirstRow(*target, u"select count(*) from SALES_COPY"), std::to_string(kRows));
     EXPECT_EQ(repository->Rows(u"select ACTIONTYPE, CLASSSRCNAME, JOBSTATUS from ORV_JOBACTION order by CLASSSRCNAME"),
               std::vector<std::string>(kQuarters, "3|SALES|0"));
     EXPECT_EQ(repository->Scalar(u"select max(JOBACTIONSTART) <= min(JOBACTIONEND) from ORV_JOBACTION"), "1");
