@@ -77,8 +77,8 @@ std::vector<pid_t> ProcessesOf(const std::string& start, const std::string& part
     return found;
 }
 
-std::vector<pid_t> MarkedProcesses(const std::string& mark, bool slavesOnly) {
-    std::vector<pid_t> found;
+std::vector<pid_t> MarkedProcesses(const std::string& marker, bool slavesOnly) {
+    std::vector<pid_t> pids;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == getpid()) {
@@ -86,7 +86,7 @@ std::vector<pid_t> MarkedProcesses(const std::string& mark, bool slavesOnly) {
         }
         std::string environment = FileText(entry.path() / "environ");
         std::replace(environment.begin(), environment.end(), '\0', '\n');
-        if (environment.find(mark + "\n") == std::string::npos) {
+        if (environment.find(marker + "\n") == std::string::npos) {
             continue;
         }
         if (slavesOnly && FileText(entry.path() / "cmdline").find(std::string("-slave") + '\0') == std::string::npos) {
@@ -94,10 +94,10 @@ std::vector<pid_t> MarkedProcesses(const std::string& mark, bool slavesOnly) {
         }
         // A zombie waits only for its parent.
         if (FileText(entry.path() / "stat").find(") Z ") == std::string::npos) {
-            found.push_back(std::stoi(name));
+            pids.push_back(std::stoi(name));
         }
     }
-    return found;
+    return pids;
 }
 
 std::optional<uid_t> OtherUser() {

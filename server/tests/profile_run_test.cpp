@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "ChildProcess.h"
@@ -22,6 +23,7 @@
 namespace {
 
 using servertest::FileText;
+using servertest::FirstRow;
 using servertest::Input;
 using servertest::ServerProcess;
 
@@ -42,22 +44,11 @@ std::u16string SetParameter(const char16_t* name, const char16_t* value) {
            u"' where PARAMNUMBER = (select TYPENUMBER from ORV_SYSPARAMTYPE where TYPENAME = '" + name + u"')";
 }
 
-// The first row of a query on a test database, its values joined by "|".
-std::string Row(adotest::TestDatabase& db, const std::u16string& sql) {
-    orvado::Connection connection = db.Connect();
-    orvado::Recordset rows = connection.Execute(sql);
-    std::string text;
-    for (size_t i = 0; i < rows.GetFields().Count(); ++i) {
-        text += (i ? "|" : "") + adotest::Text(rows[i].GetValue());
-    }
-    rows = orvado::Recordset();
-    connection.Close();
-    return text;
-}
 
 std::string Contents(adotest::TestDatabase& db, const char16_t* table) {
-    return Row(db, std::u16string(u"select count(*), count(distinct ID), sum(ID), min(NAME), max(NAME), sum(AMOUNT) "
-                                  u"from ") + table);
+    return FirstRow(db, std::u16string(u"select count(*), count(distinct ID), sum(ID), min(NAME), max(NAME), "
+                                       u"sum(AMOUNT) from ") +
+                            table);
 }
 
 class ProfileRun : public ::testing::Test {
@@ -115,12 +106,9 @@ protected:
         orvado::Connection sql = target->Connect();
         sql.Execute(u"create table SALES_COPY (ID integer primary key, NAME varchar(40), AMOUNT double precision)");
         sql.Close();
-        repository->Execute({u"update ORV_CONNECTPARAM set VALUE = '" + target->ConnectionString() +
-                                 u"' where COMPINSTANCEID = 14 and NAME = 'ConnectionString'",
-                             u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (14, 'User', '" +
-                                 target->User() + u"')",
-                             u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (14, 'Password', '" +
-                                 target->Password() + u"')"});
+        repository->Execute(u"update ORV_CONNECTPARAM set VALUE = '" + target->ConnectionString() +
+                            u"' where COMPINSTANCEID = 14 and NAME = 'ConnectionString'");
+        repository->Execute(servertest::TargetLoginRows(*target));
     }
     std::vector<std::string> JobActions() {
         return repository->Rows(u"select ACTIONTYPE, COMPINSTSRCNAME, COMPINSTDSTNAME, JOBSTATUS from ORV_JOBACTION "
@@ -128,7 +116,7 @@ protected:
     }
     int64_t TargetCountWhileWritten() {
         try {
-            return std::stoll(Row(*target, u"select count(*) from SALES_COPY"));
+            return std::stoll(FirstRow(*target, u"select count(*) from SALES_COPY"));
         } catch (...) {
             return 0;
         }
@@ -148,7 +136,7 @@ TEST_F(ProfileRun, TheFirstProfileRunMovesTheRows) {
     const std::unique_ptr<ServerProcess> server = Start({"/PROFILE:Copy", "/VERBOSE:1", "/NoTimeout"});
     ASSERT_EQ(server->WaitForExit(), 0) << server->out << server->err;
     EXPECT_EQ(Contents(*target, u"SALES_COPY"), Contents(*source, u"SALES"));
-    EXPECT_EQ(Row(*target, u"select count(*) from SALES_COPY"), "5000");
+    EXPECT_EQ(FirstRow(*target, u"select count(*) from SALES_COPY"), "5000");
     EXPECT_EQ(repository->Rows(u"select PROFILENAME, JOBEXECSTATUS, JOBSTATUS from ORV_JOB"),
               std::vector<std::string>{"Copy|2|0"});
     EXPECT_EQ(JobActions(), std::vector<std::string>{"3|Files.Shop|Files.Archive|0"});
@@ -157,6 +145,20 @@ TEST_F(ProfileRun, TheFirstProfileRunMovesTheRows) {
     EXPECT_NE(server->out.find("Sales (Shop::SALES --> Archive::SALES_COPY)"), std::string::npos) << server->out;
     EXPECT_NE(server->out.find(Text(5138) + ": 5000 - "), std::string::npos) << server->out;
     EXPECT_EQ(server->err, "");
+    // The slave's line per object, sent to the main in groups: each once, in order, every one
+    // before the action's statistics, which the slave prints after the last.
+    std::istringstream lines(server->out);
+    std::string line;
+    int objects = 0;
+    bool inOrder = true;
+    while (std::getline(lines, line) && line.find(Text(5138)) == std::string::npos) {
+        if (line.rfind("Object (", 0) == 0) {
+            ++objects;
+            inOrder = inOrder && line.rfind("Object (" + std::to_string(objects) + "/5000) ", 0) == 0;
+        }
+    }
+    EXPECT_EQ(objects, 5000);
+    EXPECT_TRUE(inOrder) << server->out;
 }
 
 // A slave that cannot open the target asks for a replay: three attempts, each in a slave process
@@ -235,7 +237,7 @@ TEST_F(ProfileRun, UserPropertiesTooLongForTheirBufferAreNotSent) {
     const std::unique_ptr<ServerProcess> server = Start({"/PROFILE:Copy", "/NoTimeout"});
     ASSERT_EQ(server->WaitForExit(), 3) << server->out << server->err;
     EXPECT_EQ(repository->Rows(u"select NOTE like '%(5229)%' from ORV_JOB"), std::vector<std::string>{"1"});
-    EXPECT_EQ(Row(*target, u"select count(*) from SALES_COPY"), "0");
+    EXPECT_EQ(FirstRow(*target, u"select count(*) from SALES_COPY"), "0");
     EXPECT_EQ(JobActions(), std::vector<std::string>{"3|Files.Shop|Files.Archive|4"});
 }
 
@@ -251,7 +253,7 @@ TEST_F(ProfileRun, EachRepositoryKeepsItsOwnCrcFiles) {
     repository->Execute(netChangeByCrc);
     std::unique_ptr<ServerProcess> server = Start({"/PROFILE:Copy", "/VERBOSE:0", "/NoTimeout"});
     ASSERT_EQ(server->WaitForExit(), 0) << server->out << server->err;
-    ASSERT_EQ(Row(*target, u"select count(*) from SALES_COPY"), "100");
+    ASSERT_EQ(FirstRow(*target, u"select count(*) from SALES_COPY"), "100");
 
     auto otherSource = std::make_unique<adotest::TestDatabase>(adotest::Db::SQLite);
     auto otherTarget = std::make_unique<adotest::TestDatabase>(adotest::Db::SQLite);
