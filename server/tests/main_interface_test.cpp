@@ -3,12 +3,18 @@
 // manager would be), here or over the test's own sshd.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -17,6 +23,7 @@
 #include "ComClassRegistry.h"
 #include "Eventually.h"
 #include "MainRunFixture.h"
+#include "ORVServer/ORVServerMessage.h"
 #include "ORVServer/ORVSingleObjectFactory.h"
 #include "OwnedTempFolder.h"
 #include "RpcActivation.h"
@@ -68,6 +75,36 @@ std::vector<pid_t> DescendantsOf(pid_t root, const std::string& start, const std
         return true;
     });
     return found;
+}
+
+// The slaves a main started that still run.
+std::vector<pid_t> SlavesOf(pid_t main) {
+    std::vector<pid_t> found = ProcessesOf("", " -slave");
+    std::erase_if(found, [main](pid_t pid) { return ParentOf(pid) != main; });
+    return found;
+}
+
+// Every child of the process, zombies (ended, not reaped) included.
+std::vector<pid_t> AllChildrenOf(pid_t parent) {
+    return ChildrenOf(parent, "");
+}
+
+// The copy profile with a second transfer on the same couple: "Copy" moves SALES into SALES_COPY
+// twice, each in the run's slave.
+std::vector<std::u16string> TwoTransferRows(const adotest::TestDatabase& source, const adotest::TestDatabase& target) {
+    std::vector<std::u16string> rows = CopyProfileRows(source.ConnectionString(), target.ConnectionString());
+    rows.insert(rows.end(), {
+                                u"insert into ORV_DATATRANSFER (DATATRANSFERID, CLASSCOUPLEID, DELETETYPE, "
+                                u"TRANSFERTYPE, MATCHTYPE) values (57, 43, 0, 1, 2)",
+                                u"insert into ORV_ACTION (ACTIONID, PROFILEID, RANK, ACTIONTYPE, ACTIONENABLE) "
+                                u"values (57, 7, 2, 3, 1)",
+                            });
+    return rows;
+}
+
+std::u16string SetSystemParameter(const char16_t* name, const char16_t* value) {
+    return std::u16string(u"update ORV_SYSPARAM set PARAMVALUE = '") + value +
+           u"' where PARAMNUMBER = (select TYPENUMBER from ORV_SYSPARAMTYPE where TYPENAME = '" + name + u"')";
 }
 
 // The main's class registered by orv-server itself, in the registry store of the test run.
@@ -196,9 +233,10 @@ struct ClientRun {
     std::string Text() const { return result.out + result.err; }
 };
 
-ClientRun RunClient(const std::string& input, const std::vector<std::string>& args = {}) {
+ClientRun RunClient(const std::string& input, const std::vector<std::string>& args = {},
+                    const std::vector<std::string>& environment = {}) {
     ClientRun run;
-    run.result = orvtest::RunChild(ORV_TEST_CLIENT, args, {}, input, 120);
+    run.result = orvtest::RunChild(ORV_TEST_CLIENT, args, environment, input, 120);
     std::istringstream out(run.result.out);
     for (std::string line; std::getline(out, line);) {
         run.lines.push_back(line);
@@ -254,6 +292,60 @@ TEST_F(MainClientProcess, RunsAProfileWithEveryEventBeforeTheReplyAndEndsWithIts
     EXPECT_TRUE(Within(20, [&] { return orvtest::ProcessGone(server); }));
 }
 
+// Two transfers in the run's slave: the main's lines come with id 0, the slave's with its own id,
+// each id named; the reply follows the last line; the client's last Release ends the server and
+// its slave, even one kept idle for a later run.
+TEST_F(MainClientProcess, RunsTwoTransfersInASlaveAndEndsWithItsSlaves) {
+    static std::atomic<int> runs{0};
+    const std::string mark = "ORV_TEST_MAIN_CLIENT=" + std::to_string(getpid()) + "-" + std::to_string(++runs);
+    adotest::TestDatabase source(adotest::Db::SQLite);
+    adotest::TestDatabase target(adotest::Db::SQLite);
+    CreateSalesTables(source, target);
+    FillSales(source, 300);
+    Repository repository(adotest::Db::SQLite);
+    repository.Execute(TwoTransferRows(source, target));
+    const ClientRun run = RunClient(
+        "init " + InitString(repository) + "\nexecute /PROFILE:Copy /VERBOSE:1 /CONNECTIONTIMEOUT:600\n", {},
+        {mark});
+    ASSERT_EQ(run.result.exitCode, 0) << run.Text();
+    const size_t reply = run.IndexOf("execute");
+    ASSERT_LT(reply, run.lines.size()) << run.Text();
+    EXPECT_EQ(run.lines[reply], "execute 0x00000000 0 0") << run.Text();
+    // The main's line for each action, then the slave's statistics of it.
+    const std::string statistics = " " + ORVServerText(5138).AsUTF8() + ": 300 - ";
+    std::vector<std::string> order;
+    std::set<std::string> slaveIds;
+    for (size_t i = 0; i < run.lines.size(); ++i) {
+        const std::string& line = run.lines[i];
+        if (!line.starts_with("event ")) {
+            continue;
+        }
+        EXPECT_LT(i, reply) << "an event after the reply: " << line;
+        const std::string id = line.substr(6, line.find(' ', 6) - 6);
+        if (line.find(" Slave #") != std::string::npos) {
+            order.push_back(id + " action");
+        } else if (line.find(statistics) != std::string::npos) {
+            order.push_back("statistics " + id);
+            slaveIds.insert(id);
+        }
+    }
+    ASSERT_EQ(slaveIds.size(), 1u) << run.Text();
+    const std::string slave = *slaveIds.begin();
+    EXPECT_NE(slave, "0");
+    EXPECT_EQ(order, (std::vector<std::string>{"0 action", "statistics " + slave, "0 action", "statistics " + slave}))
+        << run.Text();
+    // The slave is named by the instance it runs on, the target's.
+    EXPECT_EQ(run.Starting("name"),
+              (std::vector<std::string>{"0 0x00000000 Main", slave + " 0x00000000 Files.Archive"}))
+        << run.Text();
+    EXPECT_EQ(run.lines.back(), "end");
+    EXPECT_EQ(repository.Rows(u"select JOBEXECSTATUS, JOBSTATUS from ORV_JOB where PROFILENAME = 'Copy'"),
+              std::vector<std::string>{"2|0"});
+    EXPECT_EQ(repository.Rows(u"select JOBSTATUS from ORV_JOBACTION order by JOBACTIONID"),
+              (std::vector<std::string>{"0", "0"}));
+    EXPECT_TRUE(Within(20, [&] { return MarkedProcesses(mark).empty(); })) << "a process of the run outlived it";
+}
+
 TEST_F(MainClientProcess, TwoClientsAtOnceRunInTwoProcessesAndHearOnlyTheirOwnRun) {
     Repository repository(adotest::Db::Postgres, RunRows());
     AddRunData(repository);
@@ -273,7 +365,8 @@ TEST_F(MainClientProcess, TwoClientsAtOnceRunInTwoProcessesAndHearOnlyTheirOwnRu
         EXPECT_EQ(event.find("Daily"), std::string::npos) << event;
     }
     EXPECT_NE(daily.ServerPid(), wide.ServerPid());
-    for (const char16_t* table : {u"ORV_JOB", u"ORV_JOBACTION"}) {
+    EXPECT_NE(repository.Scalar(u"select count(*) from ORV_TRANSACTION"), "0");
+    for (const char16_t* table : {u"ORV_JOB", u"ORV_JOBACTION", u"ORV_TRANSACTION"}) {
         const std::u16string id = std::u16string(table).substr(4) + u"ID";
         EXPECT_EQ(repository.Scalar(u"select count(distinct " + id + u") from " + table),
                   repository.Scalar(u"select count(*) from " + std::u16string(table)));
@@ -303,6 +396,48 @@ TEST_F(MainClientProcess, AClientThatGoesAwayLeavesItsRunToEndAndWriteItsRows) {
         repository.Scalar(u"select count(*) from ORV_JOB where PROFILENAME = 'Daily' and JOBEND is not null"),
         "1");
     EXPECT_EQ(repository.Scalar(u"select count(*) from ORV_JOBACTION"), "3") << run.Text();
+}
+
+// A server a client started has no console unless Init opens one: then a signal aborts its run,
+// which ends and answers; without one the signal has its default effect on the process, whichever
+// of its threads it reaches.
+TEST_F(MainClientProcess, AConsoleSignalAbortsTheRunOnlyWhenInitOpenedTheConsole) {
+    for (const bool console : {true, false}) {
+        SCOPED_TRACE(console ? "console" : "no console");
+        Repository repository(adotest::Db::Postgres, RunRows());
+        AddRunData(repository);
+        repository.LockTable(u"ORV_JOB");
+        ServerProcess client(ORV_TEST_CLIENT, {}, Input::Pipe);
+        client.Write("init " + InitString(repository, console ? "/CONSOLE" : "") +
+                     "\nexecute /PROFILE:Daily /VERBOSE:1\n");
+        EXPECT_TRUE(Within(60, [&] {
+            client.ReadAvailable();
+            return repository.HasWaiterOn(u"ORV_JOB");
+        })) << client.out << client.err;
+        const std::vector<pid_t> servers = ChildrenOf(client.Pid(), ORV_SERVER_PROGRAM);
+        ASSERT_EQ(servers.size(), 1u);
+        ASSERT_EQ(kill(servers.front(), SIGINT), 0);
+        if (console) {
+            EXPECT_TRUE(client.WaitForOutput(ORVServerText(5225).AsUTF8())) << client.out << client.err;
+            EXPECT_FALSE(orvtest::ProcessGone(servers.front()));
+        } else {
+            EXPECT_TRUE(Within(20, [&] {
+                client.ReadAvailable();
+                return orvtest::ProcessGone(servers.front());
+            }));
+        }
+        repository.Unlock();
+        client.CloseInput();
+        EXPECT_EQ(client.WaitForExit(), 0) << client.out << client.err;
+        if (console) {
+            EXPECT_NE(client.out.find("\nexecute 0x00000000 1 "), std::string::npos) << client.out;
+            EXPECT_EQ(repository.Rows(u"select JOBEXECSTATUS from ORV_JOB where PROFILENAME = 'Daily'"),
+                      std::vector<std::string>{"1"});
+        } else {
+            EXPECT_EQ(client.out.find("\nexecute 0x00000000 "), std::string::npos) << client.out;
+        }
+        EXPECT_TRUE(Within(20, [&] { return orvtest::ProcessGone(servers.front()); }));
+    }
 }
 
 TEST_F(MainClientProcess, AnotherHostRunsOverSshWithThePasswordInNoCommandLineOrEnvironment) {
@@ -400,8 +535,13 @@ protected:
     void Start(adotest::Db db, const std::vector<std::u16string>& extraRows = {}) {
         std::vector<std::u16string> rows = RunRows();
         rows.insert(rows.end(), extraRows.begin(), extraRows.end());
-        repository = std::make_unique<Repository>(db, rows);
-        AddRunData(*repository);
+        auto held = std::make_unique<Repository>(db, rows);
+        AddRunData(*held);
+        StartOn(std::move(held));
+    }
+    // A main of its own process on that repository, with the test's sink advised.
+    void StartOn(std::unique_ptr<Repository> held) {
+        repository = std::move(held);
         ASSERT_EQ(CoCreateInstance(CLSID_ORVServerMain, nullptr, CLSCTX_LOCAL_SERVER, IORVServerMain6::iid,
                                    main.PutVoid()),
                   S_OK);
@@ -414,7 +554,9 @@ protected:
         ASSERT_EQ(container->FindConnectionPoint(IORVServerMainEvents2::iid, point.Put()), S_OK);
         ASSERT_EQ(point->Advise(sink.Get(), &cookie), S_OK);
     }
-    void TearDown() override {
+    void TearDown() override { Stop(); }
+    // The client lets the main go: its process ends.
+    void Stop() {
         if (point) {
             point->Unadvise(cookie);
             point = nullptr;
@@ -422,10 +564,12 @@ protected:
         main = nullptr;
         if (process) {
             EXPECT_TRUE(process->WaitExit(20000).has_value()) << "the server outlived its client";
+            process.reset();
         }
         repository.reset();
         ForgetReservedIds();
     }
+    pid_t ServerPid() const { return process ? process->Pid() : -1; }
     HRESULT Init(const std::string& extra = {}) {
         return main->Init2(Bstr::FromUtf8(InitString(*repository, extra)).Get());
     }
@@ -577,6 +721,187 @@ TEST_F(MainInterface, AbortExecutionFromAnotherThreadEndsTheRunAsAborted) {
     EXPECT_EQ(aborted, VARIANT_TRUE);
     EXPECT_EQ(repository->Scalar(u"select JOBEXECSTATUS from ORV_JOB where PROFILENAME = 'Daily'"), "1");
     (void)executed;
+}
+
+// Execute2's idle slaves wait for the next run as long as CONNECTIONTIMEOUT says (the run's line,
+// else the init string's): that run takes the same slave; without it each run ends its slave, and
+// the server reaps it. The client's Release ends the server and an idle slave.
+TEST_F(MainInterface, IdleSlavesWaitForTheNextRunWithinTheConnectionTimeout) {
+    struct Case {
+        const char* init;
+        const char* run;
+        bool kept;
+    };
+    for (const Case& c : {Case{"", "", false}, Case{"", "/CONNECTIONTIMEOUT:600", true},
+                          Case{"/CONNECTIONTIMEOUT:600", "", true},
+                          Case{"/CONNECTIONTIMEOUT:600", "/CONNECTIONTIMEOUT:0", false}}) {
+        SCOPED_TRACE(std::string(c.init) + " | " + c.run);
+        adotest::TestDatabase source(adotest::Db::SQLite);
+        adotest::TestDatabase target(adotest::Db::SQLite);
+        CreateSalesTables(source, target);
+        FillSales(source, 50);
+        auto held = std::make_unique<Repository>(adotest::Db::SQLite);
+        held->Execute(CopyProfileRows(source.ConnectionString(), target.ConnectionString()));
+        StartOn(std::move(held));
+        ASSERT_EQ(Init(c.init), S_OK);
+        std::vector<pid_t> slaves;
+        for (int run = 0; run < 2; ++run) {
+            VARIANT_BOOL aborted = VARIANT_TRUE;
+            int32_t errorLevel = -1;
+            ASSERT_EQ(Execute(std::string("/PROFILE:Copy /VERBOSE:0 ") + c.run, &aborted, &errorLevel), S_OK)
+                << events.Text();
+            EXPECT_EQ(aborted, VARIANT_FALSE);
+            EXPECT_EQ(errorLevel, 0);
+            if (c.kept) {
+                const std::vector<pid_t> idle = SlavesOf(ServerPid());
+                EXPECT_EQ(idle.size(), 1u);
+                slaves.insert(slaves.end(), idle.begin(), idle.end());
+            } else {
+                EXPECT_TRUE(Within(20, [&] { return AllChildrenOf(ServerPid()).empty(); }))
+                    << "a slave left behind, or not reaped";
+            }
+        }
+        if (c.kept) {
+            ASSERT_EQ(slaves.size(), 2u);
+            EXPECT_EQ(slaves[0], slaves[1]) << "the second run started a slave of its own";
+        }
+        EXPECT_EQ(repository->Rows(u"select JOBSTATUS from ORV_JOBACTION"), (std::vector<std::string>{"0", "0"}));
+        Stop();
+        for (const pid_t slave : slaves) {
+            EXPECT_TRUE(Within(20, [&] { return orvtest::ProcessGone(slave); }));
+        }
+    }
+}
+
+// Waits for the end of a process this one traces, and gives its exit status as waitpid does.
+class ExitWatch {
+public:
+    explicit ExitWatch(pid_t pid) : pid_(pid) {
+        attached_ = ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) == 0;
+        if (attached_) {
+            thread_ = std::thread([this] { Watch(); });
+        }
+    }
+    ~ExitWatch() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    bool Attached() const { return attached_; }
+    // The status once the process ended; nothing while it runs.
+    std::optional<int> Status() {
+        const std::lock_guard<std::mutex> hold(lock_);
+        return status_;
+    }
+
+private:
+    void Watch() {
+        for (;;) {
+            int status = 0;
+            if (waitpid(pid_, &status, __WALL) != pid_) {
+                return;
+            }
+            if (WIFEXITED(status) || WIFSIGNALED(status)) {
+                const std::lock_guard<std::mutex> hold(lock_);
+                status_ = status;
+                return;
+            }
+            // A signal on its way: delivered as it would have been.
+            const int signal = WIFSTOPPED(status) && (status >> 16) == 0 ? WSTOPSIG(status) : 0;
+            ptrace(PTRACE_CONT, pid_, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(signal)));
+        }
+    }
+
+    const pid_t pid_;
+    bool attached_ = false;
+    std::mutex lock_;
+    std::optional<int> status_;
+    std::thread thread_;
+};
+
+// AbortExecution from a second client thread while a slave moves 200,000 rows: Execute2 returns
+// aborted and the job says so. Without FORCE_STOP_SERVER_DELAY the slave stops its transfer; with 0
+// it does not wait for its action: it ends with status 1 at once, its job action is raised, and the
+// target keeps only the batches committed before.
+TEST_F(MainInterface, AbortExecutionFromAnotherThreadStopsALongTransfer) {
+    for (const char16_t* delay : {u"-1", u"0"}) {
+        SCOPED_TRACE(Utf8(delay));
+        adotest::TestDatabase source(adotest::Db::SQLite);
+        // The target in the tests' PostgreSQL cluster, counted while the slave writes.
+        adotest::TestDatabase target(adotest::Db::Postgres);
+        CreateSalesTables(source, target);
+        FillSales(source, 200000);
+        auto held = std::make_unique<Repository>(adotest::Db::SQLite);
+        held->Execute(CopyProfileRows(source.ConnectionString(), target.ConnectionString()));
+        held->Execute({u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (14, 'User', '" +
+                           target.User() + u"')",
+                       u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (14, 'Password', '" +
+                           target.Password() + u"')",
+                       SetSystemParameter(u"FORCE_STOP_SERVER_DELAY", delay)});
+        StartOn(std::move(held));
+        ASSERT_EQ(Init(), S_OK);
+        const auto copied = [&]() -> int64_t {
+            try {
+                orvado::Connection sql = target.Connect();
+                orvado::Recordset rows = sql.Execute(u"select count(*) from SALES_COPY");
+                const int64_t count = std::stoll(adotest::Text(rows[0].GetValue()));
+                rows = orvado::Recordset();
+                sql.Close();
+                return count;
+            } catch (...) {
+                return 0;
+            }
+        };
+        VARIANT_BOOL aborted = VARIANT_FALSE;
+        int32_t errorLevel = -1;
+        std::atomic<bool> returned{false};
+        std::thread run([&] {
+            EXPECT_EQ(Execute("/PROFILE:Copy /VERBOSE:0", &aborted, &errorLevel), S_OK) << events.Text();
+            returned = true;
+        });
+        EXPECT_TRUE(Within(120, [&] { return copied() >= 2000; }));
+        const std::vector<pid_t> slaves = SlavesOf(ServerPid());
+        ASSERT_EQ(slaves.size(), 1u);
+        std::optional<ExitWatch> watch;
+        if (delay == std::u16string_view(u"0")) {
+            watch.emplace(slaves.front());
+            ASSERT_TRUE(watch->Attached()) << strerror(errno);
+        }
+        std::thread([&] { EXPECT_EQ(main->AbortExecution(), S_OK); }).join();
+        if (watch) {
+            // The slave ended before it answered.
+            EXPECT_TRUE(Within(5, [&] { return watch->Status().has_value(); }));
+            const std::optional<int> status = watch->Status();
+            ASSERT_TRUE(status.has_value());
+            EXPECT_TRUE(WIFEXITED(*status));
+            EXPECT_EQ(WEXITSTATUS(*status), 1);
+        }
+        EXPECT_TRUE(Within(10, [&] { return returned.load(); })) << "Execute2 went on after the abort";
+        run.join();
+        EXPECT_EQ(aborted, VARIANT_TRUE);
+        EXPECT_EQ(repository->Rows(u"select JOBEXECSTATUS from ORV_JOB where PROFILENAME = 'Copy'"),
+                  std::vector<std::string>{"1"});
+        const std::vector<std::string> actions = repository->Rows(u"select JOBSTATUS from ORV_JOBACTION");
+        ASSERT_EQ(actions.size(), 1u);
+        if (watch) {
+            // Its slave's call failed.
+            EXPECT_GE(std::stoi(actions.front()), 3) << events.Text();
+        }
+        const int64_t rows = copied();
+        EXPECT_LT(rows, 200000);
+        if (watch) {
+            // The batch the slave was writing went with it.
+            EXPECT_EQ(rows % 1000, 0) << "a batch was cut";
+        } else {
+            // The stopped transfer commits the objects it finished, each once.
+            orvado::Connection sql = target.Connect();
+            orvado::Recordset counted = sql.Execute(u"select count(distinct ID) from SALES_COPY");
+            EXPECT_EQ(adotest::Text(counted[0].GetValue()), std::to_string(rows));
+            counted = orvado::Recordset();
+            sql.Close();
+        }
+        Stop();
+    }
 }
 
 // The instance of the meta information: a table of an SQLite file of its own.

@@ -156,6 +156,16 @@ TEST_P(HeldServerRun, ASecondSignalEnds) {
     repository->Unlock();
 }
 
+// Without a console nothing aborts the run: a signal has its default effect at once.
+TEST_P(HeldServerRun, WithoutAConsoleASignalEndsTheProcess) {
+    repository->LockTable(u"ORV_JOB");
+    const std::unique_ptr<ServerProcess> server = Start({"/PROFILE:Daily", "/NoTimeout", "/NOCONSOLE"});
+    ASSERT_TRUE(WaitUntilHeld()) << server->out << server->err;
+    kill(server->Pid(), SIGINT);
+    EXPECT_EQ(server->WaitForExit(), 128 + SIGINT) << server->out << server->err;
+    repository->Unlock();
+}
+
 // A password on the command line still works, with a warning.
 TEST_P(HeldServerRun, APasswordOnTheLineIsWarnedOf) {
     const std::unique_ptr<ServerProcess> server = Start({"/PROFILE:Daily", "/NoTimeout"}, true);

@@ -3,6 +3,7 @@
 // of a script, and the connection exit that OpenConnection runs.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,8 @@ TEST_F(UserExitCacheTest, ValidateChecksEveryScriptAndStopsNothing) {
     ASSERT_EQ(main->FindConnectionPoint(IORVServerMainEvents::iid, point.Put()), S_OK);
     uint32_t cookie = 0;
     ASSERT_EQ(point->Advise(sink, &cookie), S_OK);
+    // The main outlives this body and prints as it ends: the sink leaves before its log does.
+    const std::shared_ptr<void> leave(nullptr, [&](void*) { point->Unadvise(cookie); });
 
     // Two scripts that do not compile: both are reported, and nobody is asked to stop.
     const ORVStatus loaded = Load({SetScript(30, u"Sub Map("), SetScript(33, u"Sub Class(")}, {"/VALIDATE"});

@@ -60,11 +60,13 @@ ORV_SERVER_API void InitServerMessageFile(const KXString& language);
 ORV_SERVER_API void OpenConsoleLog(const KXString& fileName, const KXString& folder);
 
 // Blocks SIGINT, SIGTERM and SIGHUP in the calling thread and in every thread it starts from now on,
-// so that only the console's signal thread receives them: call it before the process starts threads.
+// so that only the console's signal thread (started once) receives them: call it before the process
+// starts threads. Until the console opens, that thread gives each signal the effect it would have
+// had: its handler, else its default.
 ORV_SERVER_API void BlockConsoleSignals();
-// Opens the process console, once, with a thread that receives the console's signals: while the
-// process has a main object the first aborts its run (message 5225); a second one, or one without a
-// main object, has its default effect.
+// Opens the process console, once: from then on, while the process has a main object, the first
+// console signal aborts its run (message 5225); a second one, or one without a main object, has its
+// default effect.
 ORV_SERVER_API void OpenConsole();
 
 // The server's name and version, the library's version and the build's date and time, on OutStream.

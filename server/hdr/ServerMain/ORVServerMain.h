@@ -37,6 +37,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -403,14 +404,17 @@ private:
     // ---- The clients' interface
     // A run is going on, or an asynchronous one is about to start.
     bool IsRunInProgress();
+    // The run was aborted by a client or by a console signal.
+    bool RunAborted() const noexcept;
     // The end of a call that may come during a run: nothing taken from the library for an OK status.
     HRESULT Answer(ORVStatus& status);
     HRESULT Validate(BSTR code, BSTR fileName, BSTR* error);
     using MetaBuilder = std::function<ORVStatus(const KXSmartPtr<ServerCfg::Cfg>&, ORVMetaInfo&,
                                                 const ORVMetaExceptionHandler&)>;
     HRESULT MetaInformation(const MetaBuilder& build, VARIANT* info);
-    // The end of a run: the writer drained, the verbosity restored, the server's job saved.
-    void EndRun(int32_t verbosity);
+    // The end of a run: the writer drained, the idle-slave cache let go, the verbosity restored, the
+    // server's job saved.
+    void EndRun(int32_t verbosity, std::optional<InactiveSlavesCache::BusyScope>& busy);
     // After every so many events to a sink, waits until its client handled them.
     void CountEventTo(IUnknown* sink);
     // Init and Init2: the line kept, the console and its log opened as the line asks; false (5112

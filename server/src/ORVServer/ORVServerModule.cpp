@@ -33,16 +33,18 @@ HRESULT RunCommandLine(const KXCommandLine& commandLine, int32_t* exitCode) {
     if (FAILED(orvcom::CreateObject(&main)) || !main) {
         return E_OUTOFMEMORY;
     }
-    const orvcom::ComPtr<IUnknown> hold(static_cast<IConnectionPointContainer*>(main));
-    if (commandLine.ArgPresent(u"Pause")) {
-        // Started to be looked at in a debugger: nothing runs.
-        return S_OK;
+    orvcom::ComPtr<IUnknown> hold(static_cast<IConnectionPointContainer*>(main));
+    // Started to be looked at in a debugger: nothing runs.
+    if (!commandLine.ArgPresent(u"Pause")) {
+        int32_t code = 0;
+        main->RunFromCommandLine(commandLine, code);
+        if (exitCode) {
+            *exitCode = code;
+        }
     }
-    int32_t code = 0;
-    main->RunFromCommandLine(commandLine, code);
-    if (exitCode) {
-        *exitCode = code;
-    }
+    hold.Reset();
+    // A call still being answered may hold the last reference: the process ends after it.
+    ORVServerMain::WaitUntilNoneLeft();
     return S_OK;
 }
 
@@ -73,6 +75,8 @@ std::vector<std::string> ProgramArguments() {
 HRESULT RunEmbedded() {
     glbComServerMode = true;
     signal(SIGPIPE, SIG_IGN);
+    // Before the channel's threads start: a console opened by Init later must receive them all.
+    BlockConsoleSignals();
     std::vector<std::string> words = ProgramArguments();
     std::vector<char*> argv;
     for (std::string& word : words) {

@@ -1,8 +1,10 @@
 // The process console and its signals: a thread that waits for SIGINT, SIGTERM and SIGHUP, which
-// every other thread keeps blocked.
+// every other thread keeps blocked, and takes them as the process would without it until the
+// console opens.
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <mutex>
 #include <ostream>
 #include <thread>
@@ -41,6 +43,9 @@ void TakeAsIfUnhandled(int signal) {
     pthread_sigmask(SIG_BLOCK, &one, nullptr);
 }
 
+// Set once the console is open: until then the signals keep the effect they have without one.
+std::atomic<bool> glbConsoleOpen{false};
+
 [[noreturn]] void WaitForSignals() {
     const sigset_t signals = ConsoleSignals();
     bool aborted = false;
@@ -49,7 +54,7 @@ void TakeAsIfUnhandled(int signal) {
         if (sigwait(&signals, &signal) != 0) {
             continue;
         }
-        if (aborted || !ORVServerMain::UseServerMain([](ORVServerMain& main) {
+        if (!glbConsoleOpen || aborted || !ORVServerMain::UseServerMain([](ORVServerMain& main) {
                 main.NoteConsoleAbort();
                 main.AbortAllSlaves();
             })) {
@@ -68,6 +73,8 @@ void TakeAsIfUnhandled(int signal) {
 void BlockConsoleSignals() {
     const sigset_t signals = ConsoleSignals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    static std::once_flag started;
+    std::call_once(started, [] { std::thread(WaitForSignals).detach(); });
 }
 
 void OpenConsole() {
@@ -77,6 +84,6 @@ void OpenConsole() {
             StdConsole.Open();
         }
         BlockConsoleSignals();
-        std::thread(WaitForSignals).detach();
+        glbConsoleOpen = true;
     });
 }

@@ -90,6 +90,12 @@ ORVServerMain::~ORVServerMain() {
     }
     // Idle slaves end while the repository and the writer they came from still stand.
     inactiveSlaves_->ReleaseAll();
+    OutStream << u"\n" << ORVServerText(5010) << u"..." << std::endl << ORVServerText(5009) << std::endl;
+    WrnStream.flush();
+    ErrStream.flush();
+    // The server's own job ends as a run does, once its rows are out.
+    ORVStatus ended;
+    EndLogJob(-1, 2, ended);
     UnloadConfiguration();
     if (ownsRepository_ && repository_) {
         repository_ = nullptr;

@@ -3,8 +3,10 @@
 // state, each ending in ReportStatusToCaller.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <ostream>
 
 #include "KXFactory.h"
@@ -48,6 +50,14 @@ ORVStatus RunInProgress() {
     return ORVServerStatus(ORV::Fatal, 5112, __FILE__, __LINE__);
 }
 
+// How long the run's idle slaves wait for the next run: the run's line, else the init string's.
+int32_t ConnectionTimeout(const KXCommandLine& run, const KXString& initString) {
+    const KXString timeout = run.ArgPresent(u"CONNECTIONTIMEOUT")
+                                 ? run.GetArg(u"CONNECTIONTIMEOUT", u"0")
+                                 : ParseLine(initString).GetArg(u"CONNECTIONTIMEOUT", u"0");
+    return std::max(timeout.AsInt(), 0);
+}
+
 }  // namespace
 
 HRESULT ORVServerMain::InternalQueryInterface(REFIID riid, void** ppv) {
@@ -66,6 +76,11 @@ HRESULT ORVServerMain::InterfaceSupportsErrorInfo(REFIID riid) {
         }
     }
     return S_FALSE;
+}
+
+bool ORVServerMain::RunAborted() const noexcept {
+    // A signal to the server's console aborts the run as the client's AbortExecution does.
+    return abortCount_ != 0 || consoleAbort_;
 }
 
 bool ORVServerMain::IsRunInProgress() {
@@ -183,8 +198,10 @@ HRESULT ORVServerMain::Execute2(BSTR Profile, VARIANT_BOOL* Aborted, int32_t* Er
         status = RunInProgress();
         return ReportStatusToCaller(status);
     }
+    std::optional<InactiveSlavesCache::BusyScope> busy;
     ORVServerGuarded(*this, status, [&] {
         SetAbortRequested(false);
+        consoleAbort_ = false;
         ResetThreadNames();
         status.Add(LoadConfigFromArguments(false));
         const KXCommandLine line = ParseLine(TextOf(Profile));
@@ -193,6 +210,8 @@ HRESULT ORVServerMain::Execute2(BSTR Profile, VARIANT_BOOL* Aborted, int32_t* Er
             ORVCurrentVerboseMode = line.GetArg(u"VERBOSE", verbosity);
         }
         SetUserId(line.GetArg(u"USERID", u""));
+        busy.emplace(inactiveSlaves_.get());
+        inactiveSlaves_->SetTimeout(ConnectionTimeout(line, GetInitString()));
         const KXString profile = line.GetArg(u"PROFILE", u"");
         if (profile.IsNull()) {
             ImportExportScripts(line, status);
@@ -206,18 +225,20 @@ HRESULT ORVServerMain::Execute2(BSTR Profile, VARIANT_BOOL* Aborted, int32_t* Er
                 status.Add(run);
             }
         }
-        *Aborted = GetAbortCount() != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+        *Aborted = RunAborted() ? VARIANT_TRUE : VARIANT_FALSE;
         *ErrorLevel = GetErrorLevel();
     });
-    EndRun(verbosity);
+    EndRun(verbosity, busy);
     const HRESULT hr = ReportStatusToCaller(status);
     // What the status printed reaches the clients before the reply too.
     DeliverOutput();
     return hr;
 }
 
-void ORVServerMain::EndRun(int32_t verbosity) {
+void ORVServerMain::EndRun(int32_t verbosity, std::optional<InactiveSlavesCache::BusyScope>& busy) {
     output_.WaitUntilDrained();
+    // The idle slaves' countdown starts once the run's output is out.
+    busy.reset();
     const Guard state(ServerLock());
     ORVCurrentVerboseMode = verbosity;
     {
@@ -302,6 +323,7 @@ HRESULT ORVServerMain::AsyncExecute(BSTR Profile) {
             }
         } pending{asyncPending_};
         SetAbortRequested(false);
+        consoleAbort_ = false;
         ResetThreadNames();
         status.Add(LoadConfigFromArguments(false));
         // Started also when the load failed: the end is told as for any run.
@@ -315,12 +337,15 @@ HRESULT ORVServerMain::AsyncExecute(BSTR Profile) {
 void ORVServerMain::AsyncExecuteThread(KXString profile) {
     const int32_t verbosity = ORVCurrentVerboseMode;
     ORVStatus status;
+    std::optional<InactiveSlavesCache::BusyScope> busy;
     ORVServerGuarded(*this, status, [&] {
         const KXCommandLine line = ParseLine(profile);
         {
             const Guard state(ServerLock());
             ORVCurrentVerboseMode = line.GetArg(u"VERBOSE", verbosity);
         }
+        busy.emplace(inactiveSlaves_.get());
+        inactiveSlaves_->SetTimeout(ConnectionTimeout(line, GetInitString()));
         SetErrorLevel(0);
         const ORVStatus run = RunProfileRegistered(line.GetArg(u"PROFILE", u""), line.GetArg(u"ARG", u""),
                                                    line.GetArg(u"INSTANCES", u""));
@@ -328,10 +353,10 @@ void ORVServerMain::AsyncExecuteThread(KXString profile) {
             status.Add(run);
         }
     });
-    EndRun(verbosity);
+    EndRun(verbosity, busy);
     KXString text;
     ReportStatusToCaller(status, &text);
-    const VARIANT_BOOL aborted = GetAbortCount() != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+    const VARIANT_BOOL aborted = RunAborted() ? VARIANT_TRUE : VARIANT_FALSE;
     const int32_t errorLevel = GetErrorLevel();
     DeliverOutput();
     asyncPending_ = false;

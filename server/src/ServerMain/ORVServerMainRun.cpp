@@ -12,6 +12,7 @@
 #include "ORVServer/ORVServerMessage.h"
 #include "ORVSvrMgrLib.h"
 #include "RpcActivation.h"
+#include "RpcChannel.h"
 #include "ServerConfig/ORVRunLog.h"
 #include "ServerConfig/ServerCfg.h"
 #include "ServerMain/ORVServerMain.h"
@@ -52,77 +53,48 @@ int32_t JobStatusOf(const ORVStatus& status) {
     }
 }
 
-// What the main shows the user's instance manager. Its calls come on the channel's threads, while
-// the run goes on; the manager may let it go only after the run, even after the main is gone, so it
-// answers for the main only until the registration detaches it.
-class ORVServerInstance : public orvcom::ObjectRoot, public IORVServerInstance {
-public:
-    explicit ORVServerInstance(ORVServerMain& main) : main_(&main) {}
-    HRESULT InternalQueryInterface(REFIID riid, void** ppv) {
-        return orvcom::QueryInterfaces<IORVServerInstance>(this, riid, ppv);
-    }
-    HRESULT get_ServerName(BSTR* name) override {
-        const std::lock_guard<std::mutex> hold(lock_);
-        return main_ ? main_->get_ServerName(name) : E_FAIL;
-    }
-    HRESULT get_IsRunning(VARIANT_BOOL* running) override {
-        if (!running) {
-            return E_POINTER;
-        }
-        const std::lock_guard<std::mutex> hold(lock_);
-        *running = main_ && main_->HasRunningProfile() ? VARIANT_TRUE : VARIANT_FALSE;
-        return S_OK;
-    }
-    HRESULT AbortExecution() override {
-        const std::lock_guard<std::mutex> hold(lock_);
-        if (main_) {
-            main_->AbortExecution();
-        }
-        return S_OK;
-    }
-    void Detach() {
-        const std::lock_guard<std::mutex> hold(lock_);
-        main_ = nullptr;
-    }
-
-private:
-    std::mutex lock_;
-    ORVServerMain* main_;
-};
-
 // The run's registration with the user's instance manager, when one can be reached; a failure
-// leaves the run unregistered.
+// leaves the run unregistered. The manager is shown the main itself. Its references to the main
+// travel on a channel of the registration's own, closed when the run ends: whatever the manager
+// still holds is let go then, on this thread, and no release of it can arrive later, when the
+// process may be ending.
 class ManagerRegistration {
 public:
-    explicit ManagerRegistration(ORVServerMain& main) {
+    explicit ManagerRegistration(ORVServerMain& main) : instance_(static_cast<IORVServerInstance*>(&main)) {
         static std::once_flag activator;
         std::call_once(activator, [] { orvrpc::InstallActivator(); });
-        if (FAILED(orvcom::CreateObject(&object_, main))) {
+        if (FAILED(CoCreateInstance(CLSID_ORVServerManager, nullptr, CLSCTX_LOCAL_SERVER, IORVServerManager::iid,
+                                    manager_.PutVoid())) ||
+            !manager_) {
+            manager_.Reset();
             return;
         }
-        instance_ = orvcom::ComPtr<IUnknown>(static_cast<IORVServerInstance*>(object_));
-        if (FAILED(CoCreateInstance(CLSID_ORVServerManager, nullptr, CLSCTX_LOCAL_SERVER,
-                                    IORVServerManager::iid, manager_.PutVoid())) ||
-            !manager_ || FAILED(manager_->Advise(instance_.Get()))) {
-            manager_.Reset();
+        channel_ = orvrpc::ChannelOf(manager_.Get());
+        if (FAILED(manager_->Advise(instance_.Get()))) {
+            End();
         }
     }
     ~ManagerRegistration() {
         if (manager_) {
             manager_->Unadvise(instance_.Get());
-            manager_.Reset();
-        }
-        if (object_) {
-            object_->Detach();
+            End();
         }
     }
     ManagerRegistration(const ManagerRegistration&) = delete;
     ManagerRegistration& operator=(const ManagerRegistration&) = delete;
 
 private:
-    orvcom::Object<ORVServerInstance>* object_ = nullptr;  // held by instance_
+    void End() {
+        manager_.Reset();
+        if (channel_) {
+            channel_->Close("the run ended");
+            channel_.reset();
+        }
+    }
+
     orvcom::ComPtr<IUnknown> instance_;
     orvcom::ComPtr<IORVServerManager> manager_;
+    std::shared_ptr<orvrpc::Channel> channel_;
 };
 
 }  // namespace
