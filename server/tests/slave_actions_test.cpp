@@ -78,17 +78,8 @@ std::string Notes(adotest::TestDatabase& source) {
     return text;
 }
 
-HRESULT ExecuteJob(IORVServerSlave5* slave, uint32_t index, int32_t couple, int32_t instance) {
-    ORVCommFailureEnum replay = ORV_NOCOMMFAILURE;
-    orvcom::Bstr replayParam;
-    int32_t skip = 0;
-    int32_t deltaSize = 0;
-    int32_t userSize = 0;
-    orvcom::Variant delta;
-    orvcom::Variant user;
-    const orvcom::Bstr arg(u"");
-    return slave->ExecuteAction4(kJobsProfile, index, couple, instance, arg.Get(), 0, &replay, replayParam.Put(),
-                                 &skip, 4096, &deltaSize, &delta, 4096, &userSize, &user);
+HRESULT ExecuteJob(SlaveTest& test, IORVServerSlave5* slave, uint32_t index, int32_t couple, int32_t instance) {
+    return test.SlaveTest::Execute(slave, index, couple, kJobsProfile, instance);
 }
 
 class SlaveScriptAction : public SlaveTest {
@@ -111,7 +102,7 @@ TEST_F(SlaveScriptAction, RunScriptGetsTheActionsConnectionsAndTheModuleLoadsOnc
                           Case{kRecord, 0, kShop, "RunScript source=True destination=False loads=1"},
                           Case{kRecordWithoutConnections, kCopyCouple, 0,
                                "RunScript source=False destination=False loads=1"}}) {
-        EXPECT_EQ(ExecuteJob(slave.Get(), c.index, c.couple, c.instance), S_OK) << events.Text();
+        EXPECT_EQ(ExecuteJob(*this, slave.Get(), c.index, c.couple, c.instance), S_OK) << events.Text();
         EXPECT_TRUE(events.WaitFor(c.told)) << c.told << "\n" << events.Text();
     }
     EXPECT_FALSE(callback->SlaveAbortRequested());
@@ -130,7 +121,7 @@ protected:
 TEST_F(SlaveBrokenScriptAction, FailsTheActionWithoutRunningIt) {
     ComPtr<IORVServerSlave5> slave = StartSlave();
     ASSERT_TRUE(slave);
-    EXPECT_EQ(ExecuteJob(slave.Get(), kRecord, kCopyCouple, 0), S_OK);
+    EXPECT_EQ(ExecuteJob(*this, slave.Get(), kRecord, kCopyCouple, 0), S_OK);
     EXPECT_TRUE(callback->SlaveAbortRequested());
     main->Output().WaitUntilDrained();
     EXPECT_EQ(events.Text().find("RunScript source="), std::string::npos) << events.Text();
@@ -166,7 +157,7 @@ TEST_P(SlaveServiceAction, RunsTheServiceBetweenItsHooks) {
     const ServiceCase& c = GetParam();
     ComPtr<IORVServerSlave5> slave = StartSlave();
     ASSERT_TRUE(slave);
-    EXPECT_EQ(ExecuteJob(slave.Get(), kAddNote, kCopyCouple, 0), S_OK) << events.Text();
+    EXPECT_EQ(ExecuteJob(*this, slave.Get(), kAddNote, kCopyCouple, 0), S_OK) << events.Text();
     EXPECT_EQ(Notes(*source), c.notes) << events.Text();
     for (const std::string& text : c.told) {
         EXPECT_TRUE(events.WaitFor(text)) << text << "\n" << events.Text();
@@ -228,12 +219,12 @@ TEST_F(SlaveServiceWithoutInstance, FailsNamingTheAction) {
     AddNoteProcedure(*source);
     ComPtr<IORVServerSlave5> slave = StartSlave();
     ASSERT_TRUE(slave);
-    EXPECT_EQ(ExecuteJob(slave.Get(), kAddNote, 0, 0), S_OK);
+    EXPECT_EQ(ExecuteJob(*this, slave.Get(), kAddNote, 0, 0), S_OK);
     const std::string text = ORVServerText(5242, u"ADD_NOTE: ADD_NOTE").AsUTF8();
     EXPECT_TRUE(events.WaitFor(text)) << events.Text();
     EXPECT_TRUE(callback->SlaveAbortRequested());
     for (const auto& [couple, instance] : {std::pair{99, 0}, std::pair{0, 99}}) {
-        EXPECT_EQ(ExecuteJob(slave.Get(), kAddNote, couple, instance), S_OK);
+        EXPECT_EQ(ExecuteJob(*this, slave.Get(), kAddNote, couple, instance), S_OK);
         EXPECT_TRUE(events.WaitFor(ORVServerText(5243, u"ADD_NOTE: ADD_NOTE", 99).AsUTF8())) << events.Text();
     }
     EXPECT_EQ(Notes(*source), "");
@@ -306,7 +297,7 @@ TEST_F(InProcessActions, EachActionRunsInItsNamedTransactions) {
         TransactionLog log(owner.sourceConnection, owner.destinationConnection);
         owner.sourceConnection->UE().Advise(&log);
         owner.destinationConnection->UE().Advise(&log);
-        EXPECT_EQ(ExecuteJob(slave, c.index, c.couple, c.instance), S_OK) << events.Text();
+        EXPECT_EQ(ExecuteJob(*this, slave, c.index, c.couple, c.instance), S_OK) << events.Text();
         EXPECT_EQ(log.lines, c.lines) << c.index << " " << c.couple;
     }
     EXPECT_EQ(Notes(*source), "configured");
