@@ -108,6 +108,30 @@ TEST_F(SlaveScriptAction, RunScriptGetsTheActionsConnectionsAndTheModuleLoadsOnc
     EXPECT_FALSE(callback->SlaveAbortRequested());
 }
 
+// An instance whose connection does not open keeps the script and the service from running.
+class SlaveActionWithoutConnection : public SlaveTest {
+protected:
+    std::vector<std::u16string> ExtraRows() const override {
+        std::vector<std::u16string> rows = JobsRows(u"");
+        rows.push_back(u"update ORV_CONNECTPARAM set VALUE = 'Driver=SQLite3;Database=/nonexistent/folder/archive.db' "
+                       u"where COMPINSTANCEID = 14 and NAME = 'ConnectionString'");
+        return rows;
+    }
+};
+
+TEST_F(SlaveActionWithoutConnection, FailsNamingTheInstance) {
+    AddNoteProcedure(*source);
+    ComPtr<IORVServerSlave5> slave = StartSlave();
+    ASSERT_TRUE(slave);
+    EXPECT_EQ(ExecuteJob(*this, slave.Get(), kRecord, kCopyCouple, 0), S_OK);
+    EXPECT_TRUE(events.WaitFor(ORVServerText(5172, u"Archive").AsUTF8())) << events.Text();
+    EXPECT_EQ(ExecuteJob(*this, slave.Get(), kAddNote, 0, 14), S_OK);
+    EXPECT_TRUE(events.WaitFor(ORVServerText(5164, u"Archive").AsUTF8())) << events.Text();
+    main->Output().WaitUntilDrained();
+    EXPECT_EQ(events.Text().find("RunScript source="), std::string::npos) << events.Text();
+    EXPECT_TRUE(callback->SlaveAbortRequested());
+}
+
 // A script that does not compile is the action's failure, and RunScript never runs.
 class SlaveBrokenScriptAction : public SlaveTest {
 protected:
