@@ -252,8 +252,8 @@ TEST_F(ProfileRun, AScriptActionRunsBetweenTwoTransfers) {
     // destination.
     EXPECT_EQ(JobActions(), (std::vector<std::string>{"3|Files.Shop|Files.Archive|0", "1|Files.Archive|Files.Shop|0",
                                                       "3|Files.Shop|Files.Archive|0"}));
-    EXPECT_EQ(Row(*source, u"select count(*), max(ID) from SALES"), "5|5");
-    EXPECT_EQ(Row(*target, u"select count(*) from SALES_COPY"), "10");
+    EXPECT_EQ(FirstRow(*source, u"select count(*), max(ID) from SALES"), "5|5");
+    EXPECT_EQ(FirstRow(*target, u"select count(*) from SALES_COPY"), "10");
     // The first transfer saw ten rows, the second the five the script left.
     EXPECT_EQ(Occurrences(server->out, Text(5138) + ": 10 - "), 1u) << server->out;
     EXPECT_EQ(Occurrences(server->out, Text(5138) + ": 5 - "), 1u) << server->out;

@@ -70,12 +70,7 @@ void AddNoteProcedure(adotest::TestDatabase& source) {
 }
 
 std::string Notes(adotest::TestDatabase& source) {
-    orvado::Connection sql = source.Connect();
-    orvado::Recordset rows = sql.Execute(u"select coalesce(group_concat(TEXT, ','), '') from NOTES");
-    std::string text = adotest::Text(rows[0].GetValue());
-    rows = orvado::Recordset();
-    sql.Close();
-    return text;
+    return FirstRow(source, u"select coalesce(group_concat(TEXT, ','), '') from NOTES");
 }
 
 HRESULT ExecuteJob(SlaveTest& test, IORVServerSlave5* slave, uint32_t index, int32_t couple, int32_t instance) {
