@@ -13,8 +13,9 @@ const std::vector<std::u16string> kRunRows = {
     u"insert into ORV_COMPINSTANCE (COMPINSTANCEID, COMPTYPEID, NAME, SERVER) values (10, 1, 'Source', NULL)",
     u"insert into ORV_COMPINSTANCE (COMPINSTANCEID, COMPTYPEID, NAME, SERVER) values (11, 1, 'Target', NULL)",
     u"insert into ORV_COMPINSTANCE (COMPINSTANCEID, COMPTYPEID, NAME, SERVER) values (12, 1, 'Copy', NULL)",
+    // The script action fails fatally, which aborts a run that reaches it.
     u"insert into ORV_SCRIPT (SCRIPTID, NAME, SCRIPTTYPE, TEXTREADONLY, TEXT) values (31, 'Nightly', 0, 0, "
-    u"'Sub Main() : End Sub')",
+    u"'Sub Main() : End Sub\nSub RunScript(a, b)\n  LogMsg.RaiseFatal \"Nightly stops the run\"\nEnd Sub')",
     u"insert into ORV_COMPTYPECOUPLE (COMPTYPECOUPLEID, COMPTYPE1ID, COMPTYPE2ID) values (5, 1, 1)",
     u"insert into ORV_COMPTYPECOUPLE (COMPTYPECOUPLEID, COMPTYPE1ID, COMPTYPE2ID) values (6, 1, 2)",
     u"insert into ORV_COMPINSTCOUPLE (COMPINSTCOUPLEID, COMPINSTANCE1ID, COMPINSTANCE2ID, COMPTYPECOUPLEID) "

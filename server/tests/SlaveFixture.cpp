@@ -196,7 +196,8 @@ orvcom::ComPtr<IORVServerSlave5> SlaveTest::StartSlave(int32_t verbose) {
     return slave;
 }
 
-HRESULT SlaveTest::Execute(IORVServerSlave5* slave, uint32_t index, int32_t couple, int32_t profile) {
+HRESULT SlaveTest::Execute(IORVServerSlave5* slave, uint32_t index, int32_t couple, int32_t profile,
+                           int32_t instance) {
     ORVCommFailureEnum replay = ORV_NOCOMMFAILURE;
     orvcom::Bstr replayParam;
     int32_t skip = 0;
@@ -205,7 +206,7 @@ HRESULT SlaveTest::Execute(IORVServerSlave5* slave, uint32_t index, int32_t coup
     orvcom::Variant delta;
     orvcom::Variant user;
     const orvcom::Bstr arg(u"");
-    return slave->ExecuteAction4(profile, index, couple, 0, arg.Get(), 0, &replay, replayParam.Put(), &skip,
+    return slave->ExecuteAction4(profile, index, couple, instance, arg.Get(), 0, &replay, replayParam.Put(), &skip,
                                  4096, &deltaSize, &delta, 4096, &userSize, &user);
 }
 

@@ -54,9 +54,9 @@ public:
     orvcom::ComPtr<IORVServerSlave5> StartSlave(int32_t verbose = 0);
     // Init3 of that slave; the abort object in *abort.
     HRESULT Init(IORVServerSlave5* slave, bool withImage, int32_t verbose, IORVAbortObject** abort);
-    // ExecuteAction4 of the copy with empty property buffers of 4,096 bytes.
+    // ExecuteAction4 of the copy (or of the action given) with empty property buffers of 4,096 bytes.
     HRESULT Execute(IORVServerSlave5* slave, uint32_t index = 0, int32_t couple = kCopyCouple,
-                    int32_t profile = kCopyProfile);
+                    int32_t profile = kCopyProfile, int32_t instance = 0);
     // Rows a case adds to the repository before the main loads it.
     virtual std::vector<std::u16string> ExtraRows() const { return {}; }
     // Ends the job action of the slave's output id: its rows are written when this returns.

@@ -251,8 +251,7 @@ void ExpectProfileRun(const ClientRun& run, const std::string& profile) {
     const size_t reply = run.IndexOf("execute");
     ASSERT_LT(reply, run.lines.size()) << run.Text();
     const std::string execute = run.lines[reply];
-    // The transfers end; the script action is refused (script actions are not built yet), a fatal
-    // error that ends the run.
+    // The transfers end; the script action fails fatally, which ends the run.
     EXPECT_EQ(execute, "execute 0x00000000 0 3") << run.Text();
     size_t events = 0;
     bool named = false;

@@ -229,7 +229,7 @@ TEST_P(MainLoad, CommandLineRunInThisProcess) {
     words.insert(words.end(), {"/PROFILE:Daily", "/ARG:two  words", "/NOCONSOLE", "/USERID:tester"});
     int32_t exitCode = -1;
     main->RunFromCommandLine(ArgumentLine(words), exitCode);
-    // The transfers end; the script action is refused fatally, which aborts the run.
+    // The transfers end; the script action fails fatally, which aborts the run.
     EXPECT_EQ(exitCode, 3);
     const KXCommandLine again(main->GetInitString(), u"/-", u":", false);
     const KXCommandLine given = ArgumentLine(words);

@@ -79,7 +79,7 @@ TEST(ServerCommandLine, WithoutArgumentsShowsTheUsage) {
 }
 
 // The profile's plan in its output and its job rows: the transfers run in a slave, the script action
-// is refused, fatally, which aborts the run: exit code 3.
+// fails fatally, which aborts the run: exit code 3.
 TEST_P(ServerRun, ARunShowsItsPlanAndItsJobRows) {
     const std::unique_ptr<ServerProcess> server =
         Start({"/PROFILE:Daily", "/VERBOSE:1", "/NoTimeout", "/USERID:tester"});
@@ -99,13 +99,13 @@ TEST_P(ServerRun, ARunShowsItsPlanAndItsJobRows) {
     EXPECT_NE(third, std::string::npos) << out;
     EXPECT_EQ(repository->Rows(u"select PROFILENAME, USERID, JOBEXECSTATUS, JOBSTATUS from ORV_JOB"),
               std::vector<std::string>{"Daily|tester|1|4"});
-    const std::string refused = repository->IsSqlite() ? "1" : "true";
+    const std::string stopped = repository->IsSqlite() ? "1" : "true";
     EXPECT_EQ(repository->Rows(
                   u"select NAME, ACTIONTYPE, COMPINSTSRCNAME, COMPINSTDSTNAME, CLASSSRCNAME, CLASSDSTNAME, "
-                  u"JOBSTATUS, NOTE like '%(5237)%' from ORV_JOBACTION order by JOBACTIONID"),
+                  u"JOBSTATUS, NOTE like '%Nightly stops the run%' from ORV_JOBACTION order by JOBACTIONID"),
               (std::vector<std::string>{"Orders|3|DB.Source|DB.Target|ORDERS|ORDERS_COPY|0|Null",
                                         "Items|3|DB.Source|DB.Target|ITEMS|ITEMS_COPY|0|Null",
-                                        "Nightly|1|DB.Target|Null|Null|Null|4|" + refused}));
+                                        "Nightly|1|DB.Target|Null|Null|Null|4|" + stopped}));
     EXPECT_EQ(repository->Rows(u"select count(*), min(TRANSACTYPE), max(TRANSACTYPE) from ORV_TRANSACTION"),
               std::vector<std::string>{"3|3|3"});
 }

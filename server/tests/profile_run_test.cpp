@@ -241,6 +241,41 @@ TEST_F(ProfileRun, UserPropertiesTooLongForTheirBufferAreNotSent) {
     EXPECT_EQ(JobActions(), std::vector<std::string>{"3|Files.Shop|Files.Archive|4"});
 }
 
+// A script action between two transfers runs in its slave with the couple's connections: what it
+// deletes from the source through its connection is committed before the second transfer reads.
+TEST_F(ProfileRun, AScriptActionRunsBetweenTwoTransfers) {
+    servertest::FillSales(*source, 10);
+    repository->Execute({
+        u"insert into ORV_PROFILE (PROFILEID, NAME, OPTIMIZEPROCESS, LOGLEVELTYPE, ERRTEMPLATE) values (10, "
+        u"'Nightly', 0, 0, 0)",
+        u"insert into ORV_SCRIPT (SCRIPTID, NAME, SCRIPTTYPE, TEXTREADONLY, TEXT) values (84, 'Trim', 0, 0, "
+        u"'Sub RunScript(source, destination)\n  source.Classes.Item(\"SALES\").DeleteObjects \"ID > 5\"\nEnd Sub')",
+        u"insert into ORV_DATATRANSFER (DATATRANSFERID, CLASSCOUPLEID, DELETETYPE, TRANSFERTYPE, MATCHTYPE) values "
+        u"(101, 43, 0, 1, 2)",
+        u"insert into ORV_SCRIPTACTION (SCRIPTACTIONID, COMPTYPEDEP1ID, COMPTYPEDEP2ID, SCRIPTID, RUNTYPE) values "
+        u"(102, 3, 3, 84, 2)",
+        u"insert into ORV_DATATRANSFER (DATATRANSFERID, CLASSCOUPLEID, DELETETYPE, TRANSFERTYPE, MATCHTYPE) values "
+        u"(103, 43, 0, 1, 2)",
+        u"insert into ORV_ACTION (ACTIONID, PROFILEID, RANK, ACTIONTYPE, ACTIONENABLE) values (101, 10, 1, 3, 1)",
+        u"insert into ORV_ACTION (ACTIONID, PROFILEID, RANK, ACTIONTYPE, ACTIONENABLE) values (102, 10, 2, 1, 1)",
+        u"insert into ORV_ACTION (ACTIONID, PROFILEID, RANK, ACTIONTYPE, ACTIONENABLE) values (103, 10, 3, 3, 1)",
+        u"insert into ORV_COMPINSTPROF (PROFILEID, COMPINSTCOUPLEID, COMPINSTANCEID, RANK) values (10, 22, 0, 1)",
+    });
+    const std::unique_ptr<ServerProcess> server = Start({"/PROFILE:Nightly", "/VERBOSE:1", "/NoTimeout"});
+    ASSERT_EQ(server->WaitForExit(), 0) << server->out << server->err;
+    // The script's job action names the couple as the main's plan does: the execution instance is its
+    // destination.
+    EXPECT_EQ(JobActions(), (std::vector<std::string>{"3|Files.Shop|Files.Archive|0", "1|Files.Archive|Files.Shop|0",
+                                                      "3|Files.Shop|Files.Archive|0"}));
+    EXPECT_EQ(FirstRow(*source, u"select count(*), max(ID) from SALES"), "5|5");
+    EXPECT_EQ(FirstRow(*target, u"select count(*) from SALES_COPY"), "10");
+    // The first transfer saw ten rows, the second the five the script left.
+    EXPECT_EQ(Occurrences(server->out, Text(5138) + ": 10 - "), 1u) << server->out;
+    EXPECT_EQ(Occurrences(server->out, Text(5138) + ": 5 - "), 1u) << server->out;
+    EXPECT_LT(server->out.find(Text(5138) + ": 10 - "), server->out.find(Text(5138) + ": 5 - ")) << server->out;
+    EXPECT_EQ(server->err, "");
+}
+
 }  // namespace
 
 // Two repositories whose instances and classes have the same names keep CRC files of their own: the

@@ -79,8 +79,8 @@ TEST_P(Runs, AnUnknownFlowRunsNothing) {
 }
 
 // An empty plan is told on the error stream and its job is raised to 4; a profile with
-// OptimizeProcess runs its parts side by side in slaves: the transfers end, the script action is
-// refused.
+// OptimizeProcess runs its parts side by side in slaves: the transfers end, the script action fails
+// fatally.
 TEST_P(Runs, EmptyAndParallelPlans) {
     EXPECT_TRUE(Run(u"Nothing").IsOk());
     EXPECT_EQ(Jobs(), (std::vector<std::string>{"Nothing|4|2"}));
@@ -90,7 +90,7 @@ TEST_P(Runs, EmptyAndParallelPlans) {
     EXPECT_TRUE(Run(u"Wide").IsOk());
     EXPECT_EQ(main->GetErrorLevel(), 3);
     std::vector<std::string> actions = Rows(
-        u"select a.NAME, a.COMPINSTSRCNAME, a.COMPINSTDSTNAME, a.JOBSTATUS, a.NOTE like '%(5237)%' from "
+        u"select a.NAME, a.COMPINSTSRCNAME, a.COMPINSTDSTNAME, a.JOBSTATUS, a.NOTE like '%Nightly stops the run%' from "
         u"ORV_JOBACTION a join ORV_JOB j on j.JOBID = a.JOBID where j.PROFILENAME = 'Wide'");
     std::sort(actions.begin(), actions.end());
     const std::string yes = repository->IsSqlite() ? "1" : "true";

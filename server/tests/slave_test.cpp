@@ -171,8 +171,8 @@ TEST_F(SlaveTest, TheCallbackQueuesForTheMainAndDoesNothingOnceClosed) {
     EXPECT_EQ(Sql(u"select count(*) from ORV_TRANSACTION where NOTE = 'gone' and JOBACTIONID = " + jobAction), "2");
 }
 
-// What this server does not run (yet): hooks other than OnBeforeOpenConnection, filter expressions,
-// script and service actions, and a checksum file whose name would leave its folder.
+// What this server does not run (yet): hooks other than OnBeforeOpenConnection and those of script and
+// service actions, filter expressions, and a checksum file whose name would leave its folder.
 // The action fails with a fatal status that names the cause, moves nothing and asks the main to abort.
 struct Refusal {
     const char* name;
@@ -213,7 +213,6 @@ INSTANTIATE_TEST_SUITE_P(
                               {u"update ORV_CLASSCOUPLE set FILTERSRC = 'ID > 0', FILTEREXPSRC = 1 where "
                                u"CLASSCOUPLEID = 43"},
                               5238},
-                      Refusal{"ServiceAction", {}, 5237, 5, 21},
                       Refusal{"ChecksumFileOutsideItsFolder",
                               {u"update ORV_SYSPARAM set PARAMVALUE = 'yes' where PARAMNUMBER = 11",
                                u"update ORV_COMPINSTANCE set NAME = '../Shop' where COMPINSTANCEID = 13"},

@@ -33,6 +33,7 @@
 
 class KXRealStopWatch;
 class ORVAlgorithm;
+class ORVConnection;
 class ORVServerReportAlgorithm;
 class ORVServerUserExit;
 class UserExitCache;
@@ -120,6 +121,17 @@ private:
     void BuildNetChangeCrcPath(ORVAlgorithm& algorithm, const KXString& sourceInstance,
                                const KXString& destinationInstance, const KXString& sourceClass,
                                const KXString& destinationClass, IORVConnection* repository);
+    // Script and service actions: the action's status. A script runs as RunScript of the module
+    // "ORVInternalSpecific" + its name, loaded once per script host; a service between its type's
+    // OnStartService and OnTerminateService, when it has a service script.
+    // The instances of a script or service action (the couple's, or the one of InstId) made current.
+    ORVStatus ExecuteNamedAction(ServerCfg::Action& action, ServerCfg::CompInstCouple* couple, int32_t InstCplId,
+                                 int32_t InstId);
+    ORVStatus ExecuteScriptAction(ServerCfg::ScriptAction& action, ServerCfg::CompInstance* source,
+                                  ServerCfg::CompInstance* destination);
+    ORVStatus ExecuteServiceAction(ServerCfg::ServiceAction& action, ServerCfg::CompInstance& instance);
+    void RunService(ServerCfg::ServiceAction& action, ServerCfg::CompInstance& instance, ORVConnection& connection,
+                    ORVServerUserExit& userExit, ORVStatus& status);
     void ClearCurrent();
 
     std::atomic<int32_t> slaveId_{0};

@@ -17,10 +17,16 @@ namespace {
 
 constexpr const char* kCacheSource = "src\\ServerCache";
 
-// Whether the module holds a procedure of a hook other than OnBeforeOpenConnection.
+// The hooks this server calls: OnBeforeOpenConnection, and those of script and service actions.
+bool IsCalledHook(int32_t row) {
+    return row == kOnBeforeOpenConnection || row == kOnStartService || row == kOnTerminateService ||
+           row == kRunScript;
+}
+
+// Whether the module holds a procedure of a hook this server does not call yet.
 bool HoldsUncalledHook(ORVServerUserExit& host, int32_t id) {
-    for (int32_t row = kOnBeforeOpenConnection + 1; row < ORVUEMaxUserExitCalls; ++row) {
-        if (host.HasHookProcedure(id, row)) {
+    for (int32_t row = 0; row < ORVUEMaxUserExitCalls; ++row) {
+        if (!IsCalledHook(row) && host.HasHookProcedure(id, row)) {
             return true;
         }
     }

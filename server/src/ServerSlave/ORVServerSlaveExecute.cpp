@@ -153,8 +153,6 @@ HRESULT ORVServerSlave::ExecuteAction4(int32_t ProfileActionId, uint32_t ActionI
                                        BSTR* ReplayParam, int32_t* ReplaySkipFirstN, int32_t DimBufferDeltaProps,
                                        int32_t* SizeDeltaProps, VARIANT* BufferDeltaProps, int32_t DimBufferUserProps,
                                        int32_t* SizeUserProps, VARIANT* BufferUserProps) {
-    // The replay number is the Application object's, for the scripts this server does not run yet.
-    static_cast<void>(ReplayNo);
     const Guard call(callLock_);
     const orvcom::ComPtr<IORVServerSlaveCallback2> callback = GetMainCallback();
     if (!callback) {
@@ -290,7 +288,7 @@ HRESULT ORVServerSlave::ExecuteAction4(int32_t ProfileActionId, uint32_t ActionI
             }
             case ServerCfg::Action::ScriptActionType:
             case ServerCfg::Action::ServiceActionType:
-                status.Add(ORVServerStatus(ORV::Fatal, 5237, __FILE__, __LINE__, action->GetDisplayName()));
+                status.Add(ExecuteNamedAction(*action, couple.GetPtr(), InstCplId, InstId));
                 break;
             default:
                 break;
@@ -357,6 +355,34 @@ HRESULT ORVServerSlave::ExecuteAction4(int32_t ProfileActionId, uint32_t ActionI
     abort_->actionDone.Post();
     repository = nullptr;
     return result;
+}
+
+ORVStatus ORVServerSlave::ExecuteNamedAction(ServerCfg::Action& action, ServerCfg::CompInstCouple* couple,
+                                             int32_t InstCplId, int32_t InstId) {
+    ServerCfg::CompInstance* source = nullptr;
+    ServerCfg::CompInstance* destination = nullptr;
+    if (InstCplId != 0) {
+        if (!couple) {
+            return ORVServerStatus(ORV::Fatal, 5243, __FILE__, __LINE__, action.GetDisplayName(), InstCplId);
+        }
+        currentInstanceCouple_ = couple;
+        source = action.SourceInstance(*couple);
+        destination = action.DestinationInstance(*couple);
+    } else if (InstId != 0) {
+        const auto found = config_->compInstances.find(InstId);
+        if (found == config_->compInstances.end()) {
+            return ORVServerStatus(ORV::Fatal, 5243, __FILE__, __LINE__, action.GetDisplayName(), InstId);
+        }
+        currentInstance_ = found->second.GetPtr();
+        source = currentInstance_;
+    }
+    if (action.GetType() == ServerCfg::Action::ScriptActionType) {
+        return ExecuteScriptAction(static_cast<ServerCfg::ScriptAction&>(action), source, destination);
+    }
+    if (!source) {
+        return ORVServerStatus(ORV::Fatal, 5242, __FILE__, __LINE__, action.GetDisplayName());
+    }
+    return ExecuteServiceAction(static_cast<ServerCfg::ServiceAction&>(action), *source);
 }
 
 void ORVServerSlave::ClearCurrent() {
