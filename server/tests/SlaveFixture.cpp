@@ -56,6 +56,23 @@ std::vector<std::u16string> CopyProfileRows(const std::u16string& sourceText, co
     };
 }
 
+std::string FirstRow(adotest::TestDatabase& db, const std::u16string& sql) {
+    orvado::Connection connection = db.Connect();
+    orvado::Recordset rows = connection.Execute(sql);
+    std::string text;
+    for (size_t i = 0; i < rows.GetFields().Count(); ++i) {
+        text += (i ? "|" : "") + adotest::Text(rows[i].GetValue());
+    }
+    rows = orvado::Recordset();
+    connection.Close();
+    return text;
+}
+
+std::string SalesContents(adotest::TestDatabase& db, const char16_t* table) {
+    return FirstRow(db, std::u16string(u"select count(*), count(distinct ID), sum(ID), min(NAME), max(NAME), "
+                                       u"sum(AMOUNT) from ") + table);
+}
+
 void FillSales(adotest::TestDatabase& source, int rows) {
     orvado::Connection sql = source.Connect();
     sql.Execute(u"insert into SALES (ID, NAME, AMOUNT) with recursive n(i) as (select 1 union all select i + 1 "

@@ -23,7 +23,9 @@
 namespace {
 
 using servertest::FileText;
+using servertest::FirstRow;
 using servertest::Input;
+using servertest::SalesContents;
 using servertest::ServerProcess;
 
 std::string Text(int32_t number) {
@@ -43,23 +45,6 @@ std::u16string SetParameter(const char16_t* name, const char16_t* value) {
            u"' where PARAMNUMBER = (select TYPENUMBER from ORV_SYSPARAMTYPE where TYPENAME = '" + name + u"')";
 }
 
-// The first row of a query on a test database, its values joined by "|".
-std::string Row(adotest::TestDatabase& db, const std::u16string& sql) {
-    orvado::Connection connection = db.Connect();
-    orvado::Recordset rows = connection.Execute(sql);
-    std::string text;
-    for (size_t i = 0; i < rows.GetFields().Count(); ++i) {
-        text += (i ? "|" : "") + adotest::Text(rows[i].GetValue());
-    }
-    rows = orvado::Recordset();
-    connection.Close();
-    return text;
-}
-
-std::string Contents(adotest::TestDatabase& db, const char16_t* table) {
-    return Row(db, std::u16string(u"select count(*), count(distinct ID), sum(ID), min(NAME), max(NAME), sum(AMOUNT) "
-                                  u"from ") + table);
-}
 
 class ProfileRun : public ::testing::Test {
 protected:
@@ -157,7 +142,7 @@ protected:
     }
     int64_t TargetCountWhileWritten() {
         try {
-            return std::stoll(Row(*target, u"select count(*) from SALES_COPY"));
+            return std::stoll(FirstRow(*target, u"select count(*) from SALES_COPY"));
         } catch (...) {
             return 0;
         }
@@ -176,8 +161,8 @@ TEST_F(ProfileRun, TheFirstProfileRunMovesTheRows) {
     servertest::FillSales(*source, 5000);
     const std::unique_ptr<ServerProcess> server = Start({"/PROFILE:Copy", "/VERBOSE:1", "/NoTimeout"});
     ASSERT_EQ(server->WaitForExit(), 0) << server->out << server->err;
-    EXPECT_EQ(Contents(*target, u"SALES_COPY"), Contents(*source, u"SALES"));
-    EXPECT_EQ(Row(*target, u"select count(*) from SALES_COPY"), "5000");
+    EXPECT_EQ(SalesContents(*target, u"SALES_COPY"), SalesContents(*source, u"SALES"));
+    EXPECT_EQ(FirstRow(*target, u"select count(*) from SALES_COPY"), "5000");
     EXPECT_EQ(repository->Rows(u"select PROFILENAME, JOBEXECSTATUS, JOBSTATUS from ORV_JOB"),
               std::vector<std::string>{"Copy|2|0"});
     EXPECT_EQ(JobActions(), std::vector<std::string>{"3|Files.Shop|Files.Archive|0"});
@@ -231,7 +216,7 @@ TEST_F(ProfileRun, AKilledSlavesReplayCompletesTheTarget) {
     ASSERT_EQ(server->WaitForExit(std::chrono::seconds(120)), 2) << server->out << server->err;
     EXPECT_EQ(Occurrences(server->out, Text(5219)), 1u) << server->out;
     EXPECT_EQ(JobActions(), (std::vector<std::string>{"3|Files.Shop|Files.Archive|3", "3|Files.Shop|Files.Archive|0"}));
-    EXPECT_EQ(Contents(*target, u"SALES_COPY"), Contents(*source, u"SALES"));
+    EXPECT_EQ(SalesContents(*target, u"SALES_COPY"), SalesContents(*source, u"SALES"));
 }
 
 // Within CONNECTIONTIMEOUT the group's second profile takes the first one's idle slave; without it
@@ -249,7 +234,7 @@ TEST_F(ProfileRun, ALaterRunTakesTheIdleSlave) {
                                                           "3|Files.Shop|Files.Archive|0"}));
         EXPECT_TRUE(Within(20, [&] { return Marked().empty(); })) << timeout;
     }
-    EXPECT_EQ(Contents(*target, u"SALES_COPY"), Contents(*source, u"SALES"));
+    EXPECT_EQ(SalesContents(*target, u"SALES_COPY"), SalesContents(*source, u"SALES"));
 }
 
 // User properties whose encoding does not fit their buffer are never cut: the action is not sent,
@@ -264,7 +249,7 @@ TEST_F(ProfileRun, UserPropertiesTooLongForTheirBufferAreNotSent) {
     const std::unique_ptr<ServerProcess> server = Start({"/PROFILE:Copy", "/NoTimeout"});
     ASSERT_EQ(server->WaitForExit(), 3) << server->out << server->err;
     EXPECT_EQ(repository->Rows(u"select NOTE like '%(5229)%' from ORV_JOB"), std::vector<std::string>{"1"});
-    EXPECT_EQ(Row(*target, u"select count(*) from SALES_COPY"), "0");
+    EXPECT_EQ(FirstRow(*target, u"select count(*) from SALES_COPY"), "0");
     EXPECT_EQ(JobActions(), std::vector<std::string>{"3|Files.Shop|Files.Archive|4"});
 }
 

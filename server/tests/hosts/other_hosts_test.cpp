@@ -25,7 +25,9 @@
 
 namespace {
 
+using servertest::FirstRow;
 using servertest::Input;
+using servertest::SalesContents;
 using servertest::ServerProcess;
 
 constexpr int kHosts = 3;
@@ -42,27 +44,18 @@ std::u16string Decimal(int value) {
     return U(std::to_string(value));
 }
 
+size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
 std::string Text(int32_t number, const std::string& argument) {
     return ORVServerText(number, KXString(U(argument).c_str())).AsUTF8();
 }
 
-// The first row of a query on a test database, its values joined by "|".
-std::string Row(adotest::TestDatabase& db, const std::u16string& sql) {
-    orvado::Connection connection = db.Connect();
-    orvado::Recordset rows = connection.Execute(sql);
-    std::string text;
-    for (size_t i = 0; i < rows.GetFields().Count(); ++i) {
-        text += (i ? "|" : "") + adotest::Text(rows[i].GetValue());
-    }
-    rows = orvado::Recordset();
-    connection.Close();
-    return text;
-}
-
-std::string Contents(adotest::TestDatabase& db, const char16_t* table) {
-    return Row(db, std::u16string(u"select count(*), count(distinct ID), sum(ID), min(NAME), max(NAME), sum(AMOUNT) "
-                                  u"from ") + table);
-}
 
 class OtherHosts : public ::testing::Test {
 protected:
@@ -188,7 +181,7 @@ TEST_F(OtherHosts, AParallelGroupRunsASlaveOnEachHost) {
     const std::unique_ptr<ServerProcess> server = Run("AllHosts");
     ASSERT_EQ(server->WaitForExit(std::chrono::seconds(120)), 0) << server->out << server->err;
     for (int i = 0; i < kHosts; ++i) {
-        EXPECT_EQ(Contents(*targets[i], u"SALES_COPY"), Contents(*source, u"SALES")) << hosts->Address(i);
+        EXPECT_EQ(SalesContents(*targets[i], u"SALES_COPY"), SalesContents(*source, u"SALES")) << hosts->Address(i);
         EXPECT_NE(hosts->Sshd(i).Log().find("Accepted publickey for root from 198.18.0.1 "), std::string::npos)
             << hosts->Sshd(i).Log();
     }
@@ -216,35 +209,39 @@ TEST_F(OtherHosts, AHostKilledMidActionFailsItsJobUntilARerunCompletesTheTarget)
     orvado::Connection holder = targets[kDown]->Connect();
     holder.BeginTrans();
     holder.Execute(u"insert into SALES_COPY (ID, NAME, AMOUNT) values (10001, 'held', 0)");
+    std::u16string holderPid;
+    {
+        orvado::Recordset pid = holder.Execute(u"select pg_backend_pid()");
+        holderPid = U(adotest::Text(pid[0].GetValue()));
+    }
     const std::unique_ptr<ServerProcess> server = Run("AllHosts");
     ASSERT_TRUE(Within(60, [&] {
         server->ReadAvailable();
-        return Row(*targets[kDown], u"select count(*) from pg_stat_activity where datname = current_database() "
-                                    u"and wait_event_type = 'Lock'") == "1";
+        return FirstRow(*targets[kDown], u"select count(*) from pg_stat_activity where " + holderPid +
+                                        u" = any(pg_blocking_pids(pid))") == "1";
     })) << server->out << server->err;
     hosts->Kill(kDown);
     holder.RollbackTrans();
     holder.Close();
     ASSERT_EQ(server->WaitForExit(std::chrono::seconds(120)), 3) << server->out << server->err;
-    EXPECT_EQ(Row(*targets[kDown], u"select count(*), max(ID) from SALES_COPY"), "10000|10000");
+    EXPECT_EQ(FirstRow(*targets[kDown], u"select count(*), max(ID) from SALES_COPY"), "10000|10000");
     const std::string host = hosts->Address(kDown);
     EXPECT_EQ(repository->Rows(u"select JOBSTATUS from ORV_JOB where PROFILENAME = 'Copy1'"),
               std::vector<std::string>{"4"});
     const std::string note = repository->Scalar(u"select NOTE from ORV_JOB where PROFILENAME = 'Copy1'");
     EXPECT_NE(note.find(Text(5107, host)), std::string::npos) << note;
     EXPECT_NE(note.find("Connection refused"), std::string::npos) << note;
-    // The attempt on the slave that died failed; the replays found no slave on the host.
-    const std::vector<std::string> onHost = repository->Rows(
-        u"select JOBSTATUS from ORV_JOBACTION where COMPINSTDSTNAME = 'Files.Archive1' order by JOBACTIONID");
-    ASSERT_FALSE(onHost.empty());
-    EXPECT_NE(onHost.front(), "0");
+    // The attempt on the slave that died failed; both replays found no slave on the host.
+    EXPECT_EQ(repository->Rows(u"select JOBSTATUS from ORV_JOBACTION where COMPINSTDSTNAME = 'Files.Archive1'"),
+              std::vector<std::string>{"3"});
+    EXPECT_EQ(Occurrences(server->out, ORVServerText(5219).AsUTF8()), 2u) << server->out;
 
     ASSERT_TRUE(hosts->Restart(kDown)) << hosts->Problem();
     repository->Execute({u"delete from ORV_TRANSACTION", u"delete from ORV_JOBACTION", u"delete from ORV_JOB"});
     const std::unique_ptr<ServerProcess> rerun = Run("AllHosts");
     ASSERT_EQ(rerun->WaitForExit(std::chrono::seconds(120)), 0) << rerun->out << rerun->err;
     for (int i = 0; i < kHosts; ++i) {
-        EXPECT_EQ(Contents(*targets[i], u"SALES_COPY"), Contents(*source, u"SALES")) << hosts->Address(i);
+        EXPECT_EQ(SalesContents(*targets[i], u"SALES_COPY"), SalesContents(*source, u"SALES")) << hosts->Address(i);
     }
     EXPECT_EQ(repository->Rows(u"select count(*), max(JOBSTATUS) from ORV_JOB"), std::vector<std::string>{"4|0"});
 }
@@ -286,7 +283,7 @@ TEST_F(OtherHosts, AHostThatCannotBeUsedFailsItsActionWithTheReason) {
         const std::string note = repository->Scalar(u"select NOTE from ORV_JOB");
         EXPECT_NE(note.find(Text(5107, c.server)), std::string::npos) << note;
         EXPECT_NE(note.find(c.reason), std::string::npos) << note;
-        EXPECT_EQ(Row(*targets[kBad], u"select count(*) from SALES_COPY"), "0");
+        EXPECT_EQ(FirstRow(*targets[kBad], u"select count(*) from SALES_COPY"), "0");
         if (c.server == address) {
             // Nothing was started there.
             EXPECT_EQ(hosts->Sshd(kBad).Log().find("Accepted publickey"), std::string::npos);
