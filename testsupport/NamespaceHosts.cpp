@@ -138,7 +138,8 @@ bool NamespaceHosts::Start() {
     if (dir_.empty()) {
         return Fail("no temporary folder");
     }
-    const ChildResult key = RunChild("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", dir_ + "/client"});
+    const ChildResult key =
+        RunChild("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", dir_ + "/client"});
     if (key.exitCode != 0) {
         return Fail(key.err);
     }
@@ -147,8 +148,8 @@ bool NamespaceHosts::Start() {
         const std::string& name = hosts_[i].name;
         const std::string port = "h" + Decimal(static_cast<long>(i));
         made_.push_back(name);
-        if (!Ip({"netns", "add", name}) ||
-            !Ip({"-n", client_, "link", "add", port, "type", "veth", "peer", "name", "eth0", "netns", name})) {
+        if (!Ip({"netns", "add", name}) || !Ip({"-n", client_, "link", "add", port, "type", "veth", "peer",
+                                                "name", "eth0", "netns", name})) {
             skipReason_ = "this machine does not let the test make network namespaces: " + problem_;
             return false;
         }

@@ -53,7 +53,8 @@ bool TestSshd::Start(const Place& place) {
         return Fail("no temporary folder");
     }
     for (const char* key : {"client", "stranger"}) {
-        const ChildResult r = RunChild("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", dir_ + "/" + key});
+        const ChildResult r =
+            RunChild("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", dir_ + "/" + key});
         if (r.exitCode != 0) {
             return Fail(r.err);
         }
@@ -70,7 +71,8 @@ bool TestSshd::Start(const Place& place) {
     port_ = place_.port > 0 ? place_.port : FreePort();
     {
         std::ofstream config(dir_ + "/sshd_config");
-        config << "ListenAddress " << place_.address << ":" << port_ << "\nHostKey " << dir_ << "/host\nPidFile none\n"
+        config << "ListenAddress " << place_.address << ":" << port_ << "\nHostKey " << dir_
+               << "/host\nPidFile none\n"
                << "UsePAM no\nAuthorizedKeysFile " << dir_ << "/authorized\nPasswordAuthentication no\n"
                << "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
                // The keys lie under /tmp, which is open to all: the private folder is what counts.
@@ -89,7 +91,8 @@ bool TestSshd::MakeHostKey() {
     std::error_code ignored;
     std::filesystem::remove(dir_ + "/host", ignored);
     std::filesystem::remove(dir_ + "/host.pub", ignored);
-    const ChildResult r = RunChild("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", dir_ + "/host"});
+    const ChildResult r =
+        RunChild("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", dir_ + "/host"});
     return r.exitCode == 0 || Fail(r.err);
 }
 
@@ -194,9 +197,10 @@ bool TestSshd::Restart(bool newHostKey) {
 }
 
 std::string TestSshd::RemoteCommand(const std::string& key, int port) const {
-    return "ssh -T -o BatchMode=yes -F /dev/null -o AddressFamily=inet -p " + std::to_string(port) + " -i " + dir_ +
-           "/" + key + " -o UserKnownHostsFile=" + dir_ + "/known_hosts -o StrictHostKeyChecking=yes -o " +
-           "HostKeyAlias=" + KnownName() + " HOST PROGRAM ROLE --stdio";
+    return "ssh -T -o BatchMode=yes -F /dev/null -o AddressFamily=inet -p " + std::to_string(port) + " -i " +
+           dir_ + "/" + key + " -o UserKnownHostsFile=" + dir_ +
+           "/known_hosts -o StrictHostKeyChecking=yes -o " + "HostKeyAlias=" + KnownName() +
+           " HOST PROGRAM ROLE --stdio";
 }
 
 TestSshd::~TestSshd() {

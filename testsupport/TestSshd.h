@@ -33,10 +33,10 @@ public:
 
     // Where it listens, and whom it lets in.
     struct Place {
-        std::string netns;               // empty: this process's network namespace
+        std::string netns;  // empty: this process's network namespace
         std::string address = "127.0.0.1";
-        int port = 0;                    // 0: a free loopback port
-        std::string authorizedKey;       // a public key file; empty: this sshd's own "client" key
+        int port = 0;               // 0: a free loopback port
+        std::string authorizedKey;  // a public key file; empty: this sshd's own "client" key
     };
 
     // False, with Problem() telling why, when it cannot be made ready.

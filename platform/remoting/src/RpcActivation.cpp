@@ -76,11 +76,12 @@ int ActivationTimeoutMs() {
 
 // The last line a program wrote that holds more than blanks, for a message.
 std::string LastLine(const std::string& said) {
-    size_t end = said.find_last_not_of(" \t\r\n");
+    const size_t end = said.find_last_not_of(" \t\r\n");
     if (end == std::string::npos)
         return "it said nothing";
-    const size_t start = said.find_last_of('\n', end);
-    return said.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start == std::string::npos ? 0 : start + 1));
+    const size_t newline = said.find_last_of('\n', end);
+    const size_t start = newline == std::string::npos ? 0 : newline + 1;
+    return said.substr(start, end + 1 - start);
 }
 
 HRESULT Fail(HRESULT hr, const std::string& text) {

@@ -43,7 +43,8 @@ HRESULT Activate(std::u16string_view host, IORVServerSlave5** slave) {
         COSERVERINFO server{};
         server.pwszName = name.c_str();
         MULTI_QI result{&IORVServerSlave5::iid, nullptr, S_OK};
-        const HRESULT hr = CoCreateInstanceEx(CLSID_ORVServerSlave, nullptr, CLSCTX_REMOTE_SERVER, &server, 1, &result);
+        const HRESULT hr =
+            CoCreateInstanceEx(CLSID_ORVServerSlave, nullptr, CLSCTX_REMOTE_SERVER, &server, 1, &result);
         if (FAILED(hr)) {
             return hr;
         }

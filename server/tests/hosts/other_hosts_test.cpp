@@ -56,7 +56,6 @@ std::string Text(int32_t number, const std::string& argument) {
     return ORVServerText(number, KXString(U(argument).c_str())).AsUTF8();
 }
 
-
 class OtherHosts : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -78,7 +77,8 @@ protected:
         for (int i = 1; i < kHosts; ++i) {
             CreateTargetTable(*targets[i]);
         }
-        repository->Execute(servertest::CopyProfileRows(source->ConnectionString(), targets[0]->ConnectionString()));
+        repository->Execute(
+            servertest::CopyProfileRows(source->ConnectionString(), targets[0]->ConnectionString()));
         std::vector<std::u16string> rows = {
             u"update ORV_SYSPARAM set PARAMVALUE = '0' where PARAMNUMBER = (select TYPENUMBER from "
             u"ORV_SYSPARAMTYPE where TYPENAME = 'REPLAY_DELAY')",
@@ -88,25 +88,38 @@ protected:
             const std::u16string profile = Decimal(kProfile[i]);
             if (i > 0) {
                 const std::u16string couple = Decimal(kCouple[i]);
-                rows.push_back(u"insert into ORV_COMPINSTANCE (COMPINSTANCEID, COMPTYPEID, NAME, SERVER) values (" +
-                               instance + u", 3, 'Archive" + Decimal(i) + u"', NULL)");
-                rows.push_back(u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (" + instance +
-                               u", 'Provider', 'Other')");
-                rows.push_back(u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (" + instance +
-                               u", 'ConnectionString', '" + targets[i]->ConnectionString() + u"')");
-                rows.push_back(u"insert into ORV_COMPINSTCOUPLE (COMPINSTCOUPLEID, COMPINSTANCE1ID, COMPINSTANCE2ID, "
-                               u"COMPTYPECOUPLEID) values (" + couple + u", 13, " + instance + u", 7)");
-                rows.push_back(u"insert into ORV_PROFILE (PROFILEID, NAME, OPTIMIZEPROCESS, LOGLEVELTYPE, ERRTEMPLATE) "
-                               u"values (" + profile + u", 'Copy" + Decimal(i) + u"', 0, 0, 0)");
-                rows.push_back(u"insert into ORV_DATATRANSFER (DATATRANSFERID, CLASSCOUPLEID, DELETETYPE, "
-                               u"TRANSFERTYPE, MATCHTYPE) values (" + Decimal(60 + i) + u", 43, 0, 1, 2)");
-                rows.push_back(u"insert into ORV_ACTION (ACTIONID, PROFILEID, RANK, ACTIONTYPE, ACTIONENABLE) values (" +
-                               Decimal(60 + i) + u", " + profile + u", 1, 3, 1)");
-                rows.push_back(u"insert into ORV_COMPINSTPROF (PROFILEID, COMPINSTCOUPLEID, COMPINSTANCEID, RANK) "
-                               u"values (" + profile + u", " + couple + u", 0, 1)");
+                rows.push_back(
+                    u"insert into ORV_COMPINSTANCE (COMPINSTANCEID, COMPTYPEID, NAME, SERVER) values (" +
+                    instance + u", 3, 'Archive" + Decimal(i) + u"', NULL)");
+                rows.push_back(u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (" +
+                               instance + u", 'Provider', 'Other')");
+                rows.push_back(u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (" +
+                               instance + u", 'ConnectionString', '" + targets[i]->ConnectionString() +
+                               u"')");
+                rows.push_back(
+                    u"insert into ORV_COMPINSTCOUPLE (COMPINSTCOUPLEID, COMPINSTANCE1ID, COMPINSTANCE2ID, "
+                    u"COMPTYPECOUPLEID) values (" +
+                    couple + u", 13, " + instance + u", 7)");
+                rows.push_back(
+                    u"insert into ORV_PROFILE (PROFILEID, NAME, OPTIMIZEPROCESS, LOGLEVELTYPE, ERRTEMPLATE) "
+                    u"values (" +
+                    profile + u", 'Copy" + Decimal(i) + u"', 0, 0, 0)");
+                rows.push_back(
+                    u"insert into ORV_DATATRANSFER (DATATRANSFERID, CLASSCOUPLEID, DELETETYPE, "
+                    u"TRANSFERTYPE, MATCHTYPE) values (" +
+                    Decimal(60 + i) + u", 43, 0, 1, 2)");
+                rows.push_back(
+                    u"insert into ORV_ACTION (ACTIONID, PROFILEID, RANK, ACTIONTYPE, ACTIONENABLE) values (" +
+                    Decimal(60 + i) + u", " + profile + u", 1, 3, 1)");
+                rows.push_back(
+                    u"insert into ORV_COMPINSTPROF (PROFILEID, COMPINSTCOUPLEID, COMPINSTANCEID, RANK) "
+                    u"values (" +
+                    profile + u", " + couple + u", 0, 1)");
             }
-            rows.push_back(u"insert into ORV_PROFGROUPMEMBR (PROFGROUPID, MEMBRPROFGROUPID, MEMBRPROFILEID, RANK) "
-                           u"values (9, 0, " + profile + u", " + Decimal(i + 1) + u")");
+            rows.push_back(
+                u"insert into ORV_PROFGROUPMEMBR (PROFGROUPID, MEMBRPROFGROUPID, MEMBRPROFILEID, RANK) "
+                u"values (9, 0, " +
+                profile + u", " + Decimal(i + 1) + u")");
         }
         repository->Execute(rows);
         for (int i = 0; i < kHosts; ++i) {
@@ -127,14 +140,15 @@ protected:
 
     static void CreateTargetTable(adotest::TestDatabase& db) {
         orvado::Connection sql = db.Connect();
-        sql.Execute(u"create table SALES_COPY (ID integer primary key, NAME varchar(40), AMOUNT double precision)");
+        sql.Execute(
+            u"create table SALES_COPY (ID integer primary key, NAME varchar(40), AMOUNT double precision)");
         sql.Close();
     }
 
     // The Server of host i's target instance.
     void NameServer(int i, const std::u16string& server) {
-        repository->Execute(u"update ORV_COMPINSTANCE set SERVER = '" + server + u"' where COMPINSTANCEID = " +
-                            Decimal(kTargetInstance[i]));
+        repository->Execute(u"update ORV_COMPINSTANCE set SERVER = '" + server +
+                            u"' where COMPINSTANCEID = " + Decimal(kTargetInstance[i]));
     }
 
     // Host i's target in a database of the tests' PostgreSQL cluster (its socket is a file, which
@@ -145,10 +159,10 @@ protected:
         const std::u16string instance = Decimal(kTargetInstance[i]);
         repository->Execute({u"update ORV_CONNECTPARAM set VALUE = '" + targets[i]->ConnectionString() +
                                  u"' where COMPINSTANCEID = " + instance + u" and NAME = 'ConnectionString'",
-                             u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (" + instance +
-                                 u", 'User', '" + targets[i]->User() + u"')",
-                             u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (" + instance +
-                                 u", 'Password', '" + targets[i]->Password() + u"')"});
+                             u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (" +
+                                 instance + u", 'User', '" + targets[i]->User() + u"')",
+                             u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (" +
+                                 instance + u", 'Password', '" + targets[i]->Password() + u"')"});
     }
 
     // orv-server in the client namespace, from where the hosts are reached.
@@ -164,7 +178,8 @@ protected:
     }
 
     std::vector<std::string> JobActions() {
-        return repository->Rows(u"select COMPINSTDSTNAME, JOBSTATUS, NOTE from ORV_JOBACTION order by JOBACTIONID");
+        return repository->Rows(
+            u"select COMPINSTDSTNAME, JOBSTATUS, NOTE from ORV_JOBACTION order by JOBACTIONID");
     }
 
     std::unique_ptr<orvtest::NamespaceHosts> hosts;
@@ -181,8 +196,10 @@ TEST_F(OtherHosts, AParallelGroupRunsASlaveOnEachHost) {
     const std::unique_ptr<ServerProcess> server = Run("AllHosts");
     ASSERT_EQ(server->WaitForExit(std::chrono::seconds(120)), 0) << server->out << server->err;
     for (int i = 0; i < kHosts; ++i) {
-        EXPECT_EQ(SalesContents(*targets[i], u"SALES_COPY"), SalesContents(*source, u"SALES")) << hosts->Address(i);
-        EXPECT_NE(hosts->Sshd(i).Log().find("Accepted publickey for root from 198.18.0.1 "), std::string::npos)
+        EXPECT_EQ(SalesContents(*targets[i], u"SALES_COPY"), SalesContents(*source, u"SALES"))
+            << hosts->Address(i);
+        EXPECT_NE(hosts->Sshd(i).Log().find("Accepted publickey for root from 198.18.0.1 "),
+                  std::string::npos)
             << hosts->Sshd(i).Log();
     }
     EXPECT_EQ(repository->Rows(u"select PROFILENAME, JOBSTATUS from ORV_JOB order by PROFILENAME"),
@@ -215,11 +232,14 @@ TEST_F(OtherHosts, AHostKilledMidActionFailsItsJobUntilARerunCompletesTheTarget)
         holderPid = U(adotest::Text(pid[0].GetValue()));
     }
     const std::unique_ptr<ServerProcess> server = Run("AllHosts");
-    ASSERT_TRUE(Within(60, [&] {
-        server->ReadAvailable();
-        return FirstRow(*targets[kDown], u"select count(*) from pg_stat_activity where " + holderPid +
-                                        u" = any(pg_blocking_pids(pid))") == "1";
-    })) << server->out << server->err;
+    ASSERT_TRUE(Within(60,
+                       [&] {
+                           server->ReadAvailable();
+                           return FirstRow(*targets[kDown], u"select count(*) from pg_stat_activity where " +
+                                                                holderPid +
+                                                                u" = any(pg_blocking_pids(pid))") == "1";
+                       }))
+        << server->out << server->err;
     hosts->Kill(kDown);
     holder.RollbackTrans();
     holder.Close();
@@ -232,18 +252,22 @@ TEST_F(OtherHosts, AHostKilledMidActionFailsItsJobUntilARerunCompletesTheTarget)
     EXPECT_NE(note.find(Text(5107, host)), std::string::npos) << note;
     EXPECT_NE(note.find("Connection refused"), std::string::npos) << note;
     // The attempt on the slave that died failed; both replays found no slave on the host.
-    EXPECT_EQ(repository->Rows(u"select JOBSTATUS from ORV_JOBACTION where COMPINSTDSTNAME = 'Files.Archive1'"),
-              std::vector<std::string>{"3"});
+    EXPECT_EQ(
+        repository->Rows(u"select JOBSTATUS from ORV_JOBACTION where COMPINSTDSTNAME = 'Files.Archive1'"),
+        std::vector<std::string>{"3"});
     EXPECT_EQ(Occurrences(server->out, ORVServerText(5219).AsUTF8()), 2u) << server->out;
 
     ASSERT_TRUE(hosts->Restart(kDown)) << hosts->Problem();
-    repository->Execute({u"delete from ORV_TRANSACTION", u"delete from ORV_JOBACTION", u"delete from ORV_JOB"});
+    repository->Execute(
+        {u"delete from ORV_TRANSACTION", u"delete from ORV_JOBACTION", u"delete from ORV_JOB"});
     const std::unique_ptr<ServerProcess> rerun = Run("AllHosts");
     ASSERT_EQ(rerun->WaitForExit(std::chrono::seconds(120)), 0) << rerun->out << rerun->err;
     for (int i = 0; i < kHosts; ++i) {
-        EXPECT_EQ(SalesContents(*targets[i], u"SALES_COPY"), SalesContents(*source, u"SALES")) << hosts->Address(i);
+        EXPECT_EQ(SalesContents(*targets[i], u"SALES_COPY"), SalesContents(*source, u"SALES"))
+            << hosts->Address(i);
     }
-    EXPECT_EQ(repository->Rows(u"select count(*), max(JOBSTATUS) from ORV_JOB"), std::vector<std::string>{"4|0"});
+    EXPECT_EQ(repository->Rows(u"select count(*), max(JOBSTATUS) from ORV_JOB"),
+              std::vector<std::string>{"4|0"});
 }
 
 // Hosts that cannot be used fail their action at once with the reason ssh gave, and the job names
@@ -251,8 +275,9 @@ TEST_F(OtherHosts, AHostKilledMidActionFailsItsJobUntilARerunCompletesTheTarget)
 TEST_F(OtherHosts, AHostThatCannotBeUsedFailsItsActionWithTheReason) {
     constexpr int kBad = 1;
     servertest::FillSales(*source, 10);
-    repository->Execute(u"update ORV_SYSPARAM set PARAMVALUE = '0' where PARAMNUMBER = (select TYPENUMBER from "
-                        u"ORV_SYSPARAMTYPE where TYPENAME = 'REPLAY_MAX_NUMBER')");
+    repository->Execute(
+        u"update ORV_SYSPARAM set PARAMVALUE = '0' where PARAMNUMBER = (select TYPENUMBER from "
+        u"ORV_SYSPARAMTYPE where TYPENAME = 'REPLAY_MAX_NUMBER')");
     struct Case {
         const char* what;
         std::string server;
@@ -266,12 +291,13 @@ TEST_F(OtherHosts, AHostThatCannotBeUsedFailsItsActionWithTheReason) {
         {"no host at the address", orvtest::NamespaceHosts::VacantAddress(), [] {},
          "connect to host " + orvtest::NamespaceHosts::VacantAddress() + " port 22"},
         {"its sshd down", address, [&] { hosts->Sshd(kBad).Stop(); }, "Connection refused"},
-        {"its host key changed", address, [&] { ASSERT_TRUE(hosts->Restart(kBad, true)) << hosts->Problem(); },
-         "is not the one known for it"},
+        {"its host key changed", address,
+         [&] { ASSERT_TRUE(hosts->Restart(kBad, true)) << hosts->Problem(); }, "is not the one known for it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        repository->Execute({u"delete from ORV_TRANSACTION", u"delete from ORV_JOBACTION", u"delete from ORV_JOB"});
+        repository->Execute(
+            {u"delete from ORV_TRANSACTION", u"delete from ORV_JOBACTION", u"delete from ORV_JOB"});
         NameServer(kBad, U(c.server));
         c.before();
         const auto started = std::chrono::steady_clock::now();
