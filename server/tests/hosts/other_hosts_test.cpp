@@ -10,10 +10,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "AdoTestDb.h"
+#include "ChildScenario.h"
 #include "Eventually.h"
 #include "MainRunFixture.h"
 #include "NamespaceHosts.h"
@@ -315,6 +318,41 @@ TEST_F(OtherHosts, AHostThatCannotBeUsedFailsItsActionWithTheReason) {
             EXPECT_EQ(hosts->Sshd(kBad).Log().find("Accepted publickey"), std::string::npos);
         }
     }
+}
+
+// A run that dies leaves its hosts behind; the next fixture removes them: namespaces with their
+// links, processes, files.
+ORV_CHILD_SCENARIO(hosts_then_crash) {
+    orvtest::NamespaceHosts hosts(1);
+    if (!hosts.Start()) {
+        std::printf("skip=%s%s\n", hosts.SkipReason().c_str(), hosts.Problem().c_str());
+        return 1;
+    }
+    std::printf("client=%s\nhost=%s\nsshd=%s\n", hosts.ClientNamespace().c_str(),
+                hosts.HostNamespace(0).c_str(), hosts.Sshd(0).Folder().c_str());
+    std::fflush(stdout);
+    raise(SIGKILL);
+    return 0;
+}
+
+TEST(NamespaceHostsFixture, WhatAKilledRunLeftIsRemovedByTheNextOne) {
+    const orvtest::ChildResult crashed = orvtest::RunScenario("hosts_then_crash");
+    const std::map<std::string, std::string> left = crashed.Values();
+    if (crashed.exitCode == 1 && left.count("skip")) {
+        GTEST_SKIP() << left.at("skip");
+    }
+    ASSERT_EQ(crashed.signal, SIGKILL) << crashed.out << crashed.err;
+    const std::string netns = "/run/netns/";
+    ASSERT_EQ(left.count("client") + left.count("host") + left.count("sshd"), 3u) << crashed.out;
+    // (A test process running beside this one may have removed them already.)
+
+    orvtest::NamespaceHosts hosts(1);
+    ASSERT_TRUE(hosts.Start()) << hosts.SkipReason() << hosts.Problem();
+    EXPECT_NE(access((netns + left.at("client")).c_str(), F_OK), 0);
+    EXPECT_NE(access((netns + left.at("host")).c_str(), F_OK), 0);
+    EXPECT_NE(access(left.at("sshd").c_str(), F_OK), 0);
+    // Its sshd went with it.
+    EXPECT_TRUE(Within(20, [&] { return servertest::ProcessesOf("", left.at("sshd")).empty(); }));
 }
 
 }  // namespace
