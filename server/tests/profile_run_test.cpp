@@ -265,7 +265,7 @@ TEST_F(ProfileRun, EachRepositoryKeepsItsOwnCrcFiles) {
     repository->Execute(netChangeByCrc);
     std::unique_ptr<ServerProcess> server = Start({"/PROFILE:Copy", "/VERBOSE:0", "/NoTimeout"});
     ASSERT_EQ(server->WaitForExit(), 0) << server->out << server->err;
-    ASSERT_EQ(Row(*target, u"select count(*) from SALES_COPY"), "100");
+    ASSERT_EQ(FirstRow(*target, u"select count(*) from SALES_COPY"), "100");
 
     auto otherSource = std::make_unique<adotest::TestDatabase>(adotest::Db::SQLite);
     auto otherTarget = std::make_unique<adotest::TestDatabase>(adotest::Db::SQLite);
@@ -276,5 +276,5 @@ TEST_F(ProfileRun, EachRepositoryKeepsItsOwnCrcFiles) {
     repository->Execute(netChangeByCrc);
     server = Start({"/PROFILE:Copy", "/VERBOSE:0", "/NoTimeout"});
     ASSERT_EQ(server->WaitForExit(), 0) << server->out << server->err;
-    EXPECT_EQ(Contents(*otherTarget, u"SALES_COPY"), Contents(*otherSource, u"SALES"));
+    EXPECT_EQ(SalesContents(*otherTarget, u"SALES_COPY"), SalesContents(*otherSource, u"SALES"));
 }
