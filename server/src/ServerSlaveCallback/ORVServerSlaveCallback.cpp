@@ -114,6 +114,7 @@ void ORVServerSlaveCallback::Close() {
     object = nullptr;
     service = nullptr;
     if (connection) {
+        const std::lock_guard<KXCriticalSection> registry(SlaveConnectionLock());
         const ORVStatus closed = ORVAdapter::gClose(connection->GetName());
         if (!closed.IsOk()) {
             OutStream << closed << std::endl;
