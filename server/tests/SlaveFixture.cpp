@@ -56,18 +56,6 @@ std::vector<std::u16string> CopyProfileRows(const std::u16string& sourceText, co
     };
 }
 
-std::string FirstRow(adotest::TestDatabase& db, const std::u16string& sql) {
-    orvado::Connection connection = db.Connect();
-    orvado::Recordset rows = connection.Execute(sql);
-    std::string text;
-    for (size_t i = 0; i < rows.GetFields().Count(); ++i) {
-        text += (i ? "|" : "") + adotest::Text(rows[i].GetValue());
-    }
-    rows = orvado::Recordset();
-    connection.Close();
-    return text;
-}
-
 std::string SalesContents(adotest::TestDatabase& db, const char16_t* table) {
     return FirstRow(db, std::u16string(u"select count(*), count(distinct ID), sum(ID), min(NAME), max(NAME), "
                                        u"sum(AMOUNT) from ") + table);
@@ -79,6 +67,24 @@ void FillSales(adotest::TestDatabase& source, int rows) {
                 u"from n where i < " +
                 Decimal(rows) + u") select i, 'sale ' || i, i * 1.5 from n");
     sql.Close();
+}
+
+std::vector<std::u16string> TargetLoginRows(const adotest::TestDatabase& target) {
+    return {u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (14, 'User', '" + target.User() + u"')",
+            u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (14, 'Password', '" +
+                target.Password() + u"')"};
+}
+
+std::string FirstRow(adotest::TestDatabase& db, const std::u16string& sql) {
+    orvado::Connection connection = db.Connect();
+    orvado::Recordset rows = connection.Execute(sql);
+    std::string text;
+    for (size_t i = 0; i < rows.GetFields().Count(); ++i) {
+        text += (i ? "|" : "") + adotest::Text(rows[i].GetValue());
+    }
+    rows = orvado::Recordset();
+    connection.Close();
+    return text;
 }
 
 void SlaveTest::SetUp() {

@@ -3,13 +3,13 @@
 // an idle slave taken again by a later run, and a property collection too long to be sent.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "ChildProcess.h"
@@ -87,35 +87,7 @@ protected:
                                                std::vector<std::string>{marker});
     }
     // The processes that carry this run's mark in their environment; with `slaves`, only slaves.
-    std::vector<pid_t> Marked(bool slaves = false) {
-        std::vector<pid_t> pids;
-        DIR* proc = opendir("/proc");
-        while (dirent* entry = proc ? readdir(proc) : nullptr) {
-            const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-            if (pid <= 0 || pid == getpid()) {
-                continue;
-            }
-            const std::string base = std::string("/proc/") + entry->d_name;
-            std::string environment = FileText(base + "/environ");
-            for (char& c : environment) {
-                c = c == '\0' ? '\n' : c;
-            }
-            if (environment.find(marker + "\n") == std::string::npos) {
-                continue;
-            }
-            if (slaves && FileText(base + "/cmdline").find(std::string("-slave") + '\0') == std::string::npos) {
-                continue;
-            }
-            // A zombie waits only for its parent.
-            if (FileText(base + "/stat").find(") Z ") == std::string::npos) {
-                pids.push_back(pid);
-            }
-        }
-        if (proc) {
-            closedir(proc);
-        }
-        return pids;
-    }
+    std::vector<pid_t> Marked(bool slaves = false) { return servertest::MarkedProcesses(marker, slaves); }
     // A target that cannot be opened: its folder does not exist.
     void UnreachableTarget() {
         repository->Execute(u"update ORV_CONNECTPARAM set VALUE = 'Driver=SQLite3;Database=" +
@@ -129,12 +101,9 @@ protected:
         orvado::Connection sql = target->Connect();
         sql.Execute(u"create table SALES_COPY (ID integer primary key, NAME varchar(40), AMOUNT double precision)");
         sql.Close();
-        repository->Execute({u"update ORV_CONNECTPARAM set VALUE = '" + target->ConnectionString() +
-                                 u"' where COMPINSTANCEID = 14 and NAME = 'ConnectionString'",
-                             u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (14, 'User', '" +
-                                 target->User() + u"')",
-                             u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (14, 'Password', '" +
-                                 target->Password() + u"')"});
+        repository->Execute(u"update ORV_CONNECTPARAM set VALUE = '" + target->ConnectionString() +
+                            u"' where COMPINSTANCEID = 14 and NAME = 'ConnectionString'");
+        repository->Execute(servertest::TargetLoginRows(*target));
     }
     std::vector<std::string> JobActions() {
         return repository->Rows(u"select ACTIONTYPE, COMPINSTSRCNAME, COMPINSTDSTNAME, JOBSTATUS from ORV_JOBACTION "
@@ -171,6 +140,20 @@ TEST_F(ProfileRun, TheFirstProfileRunMovesTheRows) {
     EXPECT_NE(server->out.find("Sales (Shop::SALES --> Archive::SALES_COPY)"), std::string::npos) << server->out;
     EXPECT_NE(server->out.find(Text(5138) + ": 5000 - "), std::string::npos) << server->out;
     EXPECT_EQ(server->err, "");
+    // The slave's line per object, sent to the main in groups: each once, in order, every one
+    // before the action's statistics, which the slave prints after the last.
+    std::istringstream lines(server->out);
+    std::string line;
+    int objects = 0;
+    bool inOrder = true;
+    while (std::getline(lines, line) && line.find(Text(5138)) == std::string::npos) {
+        if (line.rfind("Object (", 0) == 0) {
+            ++objects;
+            inOrder = inOrder && line.rfind("Object (" + std::to_string(objects) + "/5000) ", 0) == 0;
+        }
+    }
+    EXPECT_EQ(objects, 5000);
+    EXPECT_TRUE(inOrder) << server->out;
 }
 
 // A slave that cannot open the target asks for a replay: three attempts, each in a slave process

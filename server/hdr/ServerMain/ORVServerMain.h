@@ -77,9 +77,6 @@ class UserExitCache;
 ORV_SERVER_API KXCriticalSection& ServerLock();
 // Init3 calls on newly made slaves.
 ORV_SERVER_API KXCriticalSection& SlaveInitLock();
-// Opens and closes of the execution calls' repository connections: the adapters keep their table of
-// open connections unguarded, and a parallel group's calls open and close theirs at once.
-ORV_SERVER_API KXCriticalSection& SlaveConnectionLock();
 
 // The repository's name for the instance manager and the connection banner: the Database property
 // for the provider "SQLServer", the DataSource property for the others, and for "Other" (an ODBC

@@ -48,11 +48,6 @@ KXCriticalSection& SlaveInitLock() {
     return lock;
 }
 
-KXCriticalSection& SlaveConnectionLock() {
-    static KXCriticalSection lock;
-    return lock;
-}
-
 const ServerCfg::SysParam* FindSystemParameter(const ServerCfg::Cfg& config, const KXString& typeName) {
     for (const auto& [id, parameter] : config.sysParams) {
         if (ServerCfg::TypeNameText(ServerCfg::SysParamTypeTable, parameter->paramNumber) == typeName) {

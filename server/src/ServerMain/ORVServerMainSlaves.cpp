@@ -20,18 +20,13 @@ orvcom::ComPtr<ORVServerSlaveCallback> ORVServerMain::CreateSlaveCallback(ORVSta
         return nullptr;
     }
     const KXString name = KXString().Format(u"ORVSlaveConnection_%d", ++glbSlaveConnections);
-    KXSmartPtr<ORVConnection> connection;
-    {
-        const std::lock_guard<KXCriticalSection> hold(SlaveConnectionLock());
-        connection = adapter->Open(name, properties);
-    }
+    KXSmartPtr<ORVConnection> connection = adapter->Open(name, properties);
     if (!connection) {
         status.Add(ORVAdapter::gGetError(true));
         return nullptr;
     }
     orvcom::Object<ORVServerSlaveCallback>* made = nullptr;
     if (FAILED(orvcom::CreateObject(&made))) {
-        const std::lock_guard<KXCriticalSection> hold(SlaveConnectionLock());
         connection->Close();
         status.Add(ORVServerStatus(ORV::Fatal, 5090, __FILE__, __LINE__));
         return nullptr;
