@@ -56,6 +56,11 @@ std::vector<std::u16string> CopyProfileRows(const std::u16string& sourceText, co
     };
 }
 
+std::string SalesContents(adotest::TestDatabase& db, const char16_t* table) {
+    return FirstRow(db, std::u16string(u"select count(*), count(distinct ID), sum(ID), min(NAME), max(NAME), "
+                                       u"sum(AMOUNT) from ") + table);
+}
+
 void FillSales(adotest::TestDatabase& source, int rows) {
     orvado::Connection sql = source.Connect();
     sql.Execute(u"insert into SALES (ID, NAME, AMOUNT) with recursive n(i) as (select 1 union all select i + 1 "

@@ -34,6 +34,9 @@ void FillSales(adotest::TestDatabase& source, int rows);
 std::vector<std::u16string> TargetLoginRows(const adotest::TestDatabase& target);
 // The first row of a query on a test database, its values joined by "|".
 std::string FirstRow(adotest::TestDatabase& db, const std::u16string& sql);
+// What a table of the SALES shape holds, in one row: count, distinct ids, their sum, the least and
+// greatest name, the sum of the amounts.
+std::string SalesContents(adotest::TestDatabase& db, const char16_t* table);
 
 // The repository's ids of the test's transfer.
 inline constexpr int32_t kCopyProfile = 7;

@@ -25,6 +25,7 @@ namespace {
 using servertest::FileText;
 using servertest::FirstRow;
 using servertest::Input;
+using servertest::SalesContents;
 using servertest::ServerProcess;
 
 std::string Text(int32_t number) {
@@ -44,12 +45,6 @@ std::u16string SetParameter(const char16_t* name, const char16_t* value) {
            u"' where PARAMNUMBER = (select TYPENUMBER from ORV_SYSPARAMTYPE where TYPENAME = '" + name + u"')";
 }
 
-
-std::string Contents(adotest::TestDatabase& db, const char16_t* table) {
-    return FirstRow(db, std::u16string(u"select count(*), count(distinct ID), sum(ID), min(NAME), max(NAME), "
-                                       u"sum(AMOUNT) from ") +
-                            table);
-}
 
 class ProfileRun : public ::testing::Test {
 protected:
@@ -135,7 +130,7 @@ TEST_F(ProfileRun, TheFirstProfileRunMovesTheRows) {
     servertest::FillSales(*source, 5000);
     const std::unique_ptr<ServerProcess> server = Start({"/PROFILE:Copy", "/VERBOSE:1", "/NoTimeout"});
     ASSERT_EQ(server->WaitForExit(), 0) << server->out << server->err;
-    EXPECT_EQ(Contents(*target, u"SALES_COPY"), Contents(*source, u"SALES"));
+    EXPECT_EQ(SalesContents(*target, u"SALES_COPY"), SalesContents(*source, u"SALES"));
     EXPECT_EQ(FirstRow(*target, u"select count(*) from SALES_COPY"), "5000");
     EXPECT_EQ(repository->Rows(u"select PROFILENAME, JOBEXECSTATUS, JOBSTATUS from ORV_JOB"),
               std::vector<std::string>{"Copy|2|0"});
@@ -204,7 +199,7 @@ TEST_F(ProfileRun, AKilledSlavesReplayCompletesTheTarget) {
     ASSERT_EQ(server->WaitForExit(std::chrono::seconds(120)), 2) << server->out << server->err;
     EXPECT_EQ(Occurrences(server->out, Text(5219)), 1u) << server->out;
     EXPECT_EQ(JobActions(), (std::vector<std::string>{"3|Files.Shop|Files.Archive|3", "3|Files.Shop|Files.Archive|0"}));
-    EXPECT_EQ(Contents(*target, u"SALES_COPY"), Contents(*source, u"SALES"));
+    EXPECT_EQ(SalesContents(*target, u"SALES_COPY"), SalesContents(*source, u"SALES"));
 }
 
 // Within CONNECTIONTIMEOUT the group's second profile takes the first one's idle slave; without it
@@ -222,7 +217,7 @@ TEST_F(ProfileRun, ALaterRunTakesTheIdleSlave) {
                                                           "3|Files.Shop|Files.Archive|0"}));
         EXPECT_TRUE(Within(20, [&] { return Marked().empty(); })) << timeout;
     }
-    EXPECT_EQ(Contents(*target, u"SALES_COPY"), Contents(*source, u"SALES"));
+    EXPECT_EQ(SalesContents(*target, u"SALES_COPY"), SalesContents(*source, u"SALES"));
 }
 
 // User properties whose encoding does not fit their buffer are never cut: the action is not sent,
@@ -299,5 +294,5 @@ TEST_F(ProfileRun, EachRepositoryKeepsItsOwnCrcFiles) {
     repository->Execute(netChangeByCrc);
     server = Start({"/PROFILE:Copy", "/VERBOSE:0", "/NoTimeout"});
     ASSERT_EQ(server->WaitForExit(), 0) << server->out << server->err;
-    EXPECT_EQ(Contents(*otherTarget, u"SALES_COPY"), Contents(*otherSource, u"SALES"));
+    EXPECT_EQ(SalesContents(*otherTarget, u"SALES_COPY"), SalesContents(*otherSource, u"SALES"));
 }

@@ -12,12 +12,13 @@
 //   "--rpc-fd 3": descriptor 3 is its end of a socketpair and it inherits no other descriptor
 //   beyond 0, 1 and 2. It is reaped, and its exit status is kept (ProcessOf).
 // - On another host the command of the setting RemoteCommand (default
-//   `ssh -T -o BatchMode=yes HOST PROGRAM ROLE --stdio`) runs with a socketpair as its standard
+//   `ssh -T -o BatchMode=yes -o ConnectTimeout=20 HOST PROGRAM ROLE --stdio`) runs with a socketpair as its standard
 //   input and output. The template is split into words once and never handed to a local shell.
 //   HOST becomes "--" and the host, which must consist of letters, digits, '.', '-', '_' and ':'
 //   and not start with '-' (else E_INVALIDARG); PROGRAM the program (the surrogate for a library
 //   class), ROLE its switches and "-Embedding"; every word after the host is quoted for the shell
-//   that runs it there. An unreachable host gives 0x800706BA, a refusal E_ACCESSDENIED.
+//   that runs it there. An unreachable host gives 0x800706BA, a refused login or a host key that is
+//   not the known one E_ACCESSDENIED; the error information says which, with ssh's last line.
 // - A "PerUser" class is reached through $XDG_RUNTIME_DIR/orv23/{CLSID}.sock (without
 //   XDG_RUNTIME_DIR, /tmp/orv23-<uid>); the folder is made 0700 and must be ours and 0700, the
 //   peer must run as our user. When nobody listens, the program is started detached with

@@ -24,7 +24,7 @@ namespace orvrpc {
 namespace {
 
 constexpr const char16_t* kSettingsKey = u"SOFTWARE\\Vorn\\Flowline\\ORV\\2.3\\Remoting";
-constexpr const char* kDefaultRemoteCommand = "ssh -T -o BatchMode=yes HOST PROGRAM ROLE --stdio";
+constexpr const char* kDefaultRemoteCommand = "ssh -T -o BatchMode=yes -o ConnectTimeout=20 HOST PROGRAM ROLE --stdio";
 
 // A value of the user keys, else of the machine keys.
 bool ReadValue(const std::u16string& keyPath, const char16_t* name, uint32_t* type, std::vector<uint8_t>* data) {
@@ -72,6 +72,16 @@ uint32_t ReadNumber(const char16_t* name, uint32_t fallback) {
 
 int ActivationTimeoutMs() {
     return static_cast<int>(std::min<uint32_t>(ReadNumber(u"ActivationTimeout", 60000), 3600000));
+}
+
+// The last line a program wrote that holds more than blanks, for a message.
+std::string LastLine(const std::string& said) {
+    const size_t end = said.find_last_not_of(" \t\r\n");
+    if (end == std::string::npos)
+        return "it said nothing";
+    const size_t newline = said.find_last_of('\n', end);
+    const size_t start = newline == std::string::npos ? 0 : newline + 1;
+    return said.substr(start, end + 1 - start);
 }
 
 HRESULT Fail(HRESULT hr, const std::string& text) {
@@ -525,11 +535,15 @@ HRESULT ActivateRegistered(Starter& starter, REFCLSID clsid, const ClassRegistra
         if (connection.process && !host.empty()) {
             const std::optional<int> status = connection.process->WaitExit(ActivationTimeoutMs());
             const std::string said = connection.process->ErrorTail(ActivationTimeoutMs());
-            if (said.find("Permission denied") != std::string::npos ||
-                said.find("Host key verification failed") != std::string::npos)
-                return Fail(E_ACCESSDENIED, "the host " + orvcom::ToUtf8(host) + " refused the login");
+            const std::string name = orvcom::ToUtf8(host);
+            if (said.find("REMOTE HOST IDENTIFICATION HAS CHANGED") != std::string::npos)
+                return Fail(E_ACCESSDENIED, "the host key of " + name + " is not the one known for it: " + LastLine(said));
+            if (said.find("Host key verification failed") != std::string::npos)
+                return Fail(E_ACCESSDENIED, "the host key of " + name + " is not known: " + LastLine(said));
+            if (said.find("Permission denied") != std::string::npos)
+                return Fail(E_ACCESSDENIED, "the host " + name + " refused the login: " + LastLine(said));
             if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == 255)
-                return Fail(RPC_S_SERVER_UNAVAILABLE_HR, "the host " + orvcom::ToUtf8(host) + " cannot be reached");
+                return Fail(RPC_S_SERVER_UNAVAILABLE_HR, "the host " + name + " cannot be reached: " + LastLine(said));
         }
         return Fail(CO_E_SERVER_EXEC_FAILURE, server[0] + " did not answer" + (reason.empty() ? "" : ": " + reason));
     }

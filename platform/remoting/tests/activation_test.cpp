@@ -151,7 +151,8 @@ TEST(RpcActivation, TheRemoteCommandIsBuiltWithoutAShell) {
     std::vector<std::string> argv;
     ASSERT_EQ(orvrpc::BuildRemoteCommand("", u"db-1.example.com", {"/opt/orv 2.3/bin/ORV23-Server", "-slave"}, &argv),
               S_OK);
-    const std::vector<std::string> expected = {"ssh", "-T", "-o", "BatchMode=yes", "--", "db-1.example.com",
+    const std::vector<std::string> expected = {"ssh", "-T", "-o", "BatchMode=yes", "-o", "ConnectTimeout=20", "--",
+                                               "db-1.example.com",
                                                "'/opt/orv 2.3/bin/ORV23-Server'", "'-slave'", "'-Embedding'",
                                                "'--stdio'"};
     EXPECT_EQ(argv, expected);

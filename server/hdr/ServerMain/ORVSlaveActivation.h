@@ -9,12 +9,15 @@
 // has one, through COM-lite's activator; without one the main starts its own program with "-slave",
 // so that a build tree runs unregistered. A host that is no host name gives E_INVALIDARG, one that
 // cannot be reached 0x800706BA, a refused login E_ACCESSDENIED; a slave that does not greet within
-// the remoting ActivationTimeout, CO_E_SERVER_EXEC_FAILURE.
+// the remoting ActivationTimeout, CO_E_SERVER_EXEC_FAILURE. On a failure `reason`, when given, gets
+// what the activation said (ssh's words on another host) and no error information is left pending.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "ORVServerExport.h"
 #include "ORVServerLib.h"
 
-ORV_SERVER_API HRESULT CreateSlaveProcess(std::u16string_view host, IORVServerSlave5** slave);
+ORV_SERVER_API HRESULT CreateSlaveProcess(std::u16string_view host, IORVServerSlave5** slave,
+                                          std::u16string* reason = nullptr);

@@ -327,9 +327,10 @@ IORVServerSlave5* ORVServerMain::AcquireSlave(const ExecutionAction& record, Sla
             hr = init(slave.Get(), 0, nullptr);
         }
     }
+    std::u16string reason;
     if (!slave) {
         hr = CreateSlaveProcess(remote ? std::u16string_view(hostName.c_str(), hostName.Length()) : std::u16string_view(),
-                                slave.Put());
+                                slave.Put(), &reason);
         if (SUCCEEDED(hr) && slave) {
             const Guard slaveInit(SlaveInitLock());
             const KXBinaryStream* image = config_ ? config_->stream : nullptr;
@@ -343,6 +344,10 @@ IORVServerSlave5* ORVServerMain::AcquireSlave(const ExecutionAction& record, Sla
         ORVStatus status = hostName.IsNull() ? ORVServerStatus(ORV::Fatal, 5106, __FILE__, __LINE__)
                                              : ORVServerStatus(ORV::Fatal, 5107, __FILE__, __LINE__, hostName);
         status.SetContext(ORVServerText(5108), ORVData(KXString().Format(u"0x%08X", static_cast<uint32_t>(hr))));
+        if (!reason.empty()) {
+            // Why the host could not be used, in ssh's words where it was ssh.
+            status.SetContext(ORVServerText(5265), ORVData(KXString(reason.c_str())));
+        }
         const int32_t load = MemoryLoad();
         if (load > 95) {
             status.SetContext(ORVServerText(5226), ORVData(KXString().Format(u"%d %%", load)));

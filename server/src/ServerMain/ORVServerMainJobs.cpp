@@ -4,6 +4,7 @@
 #include "ORVServer/ORVServerMessage.h"
 #include "ServerConfig/ORVRunLog.h"
 #include "ServerMain/ORVServerMain.h"
+#include "util/ORVNoCase.h"
 
 namespace {
 
@@ -167,6 +168,11 @@ void ORVServerMain::OpenJobAction(int32_t outputId, const ExecutionAction& recor
     }
     if (jobAction) {
         jobAction->SetColumn(ORVLogColumn::Name, ORVData(action->GetName()));
+        // Where its slave runs, when that is another host.
+        const KXString host = record.executionInstance ? record.executionInstance->server : KXString();
+        if (!host.IsNull() && !ORVNoCaseEqual(host, LocalHostName())) {
+            jobAction->SetNote(ORVServerText(5264, host));
+        }
     }
     if (const ServerCfg::CompInstCouple* couple = record.instanceCouple) {
         if (verbose) {

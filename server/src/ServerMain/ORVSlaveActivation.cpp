@@ -17,12 +17,21 @@ std::string OwnProgram() {
     return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string("/proc/self/exe");
 }
 
-}  // namespace
-
-HRESULT CreateSlaveProcess(std::u16string_view host, IORVServerSlave5** slave) {
-    if (!slave) {
-        return E_POINTER;
+// The description of the error information the activation left, taken so that none stays pending.
+std::u16string TakeErrorDescription() {
+    orvcom::ComPtr<IErrorInfo> info;
+    std::u16string text;
+    if (GetErrorInfo(0, info.Put()) == S_OK && info) {
+        BSTR description = nullptr;
+        if (SUCCEEDED(info->GetDescription(&description)) && description) {
+            text = orvcom::BstrView(description);
+        }
+        SysFreeString(description);
     }
+    return text;
+}
+
+HRESULT Activate(std::u16string_view host, IORVServerSlave5** slave) {
     *slave = nullptr;
     orvrpc::ClassRegistration registration;
     if (SUCCEEDED(orvrpc::ReadClassRegistration(CLSID_ORVServerSlave, &registration))) {
@@ -34,7 +43,8 @@ HRESULT CreateSlaveProcess(std::u16string_view host, IORVServerSlave5** slave) {
         COSERVERINFO server{};
         server.pwszName = name.c_str();
         MULTI_QI result{&IORVServerSlave5::iid, nullptr, S_OK};
-        const HRESULT hr = CoCreateInstanceEx(CLSID_ORVServerSlave, nullptr, CLSCTX_REMOTE_SERVER, &server, 1, &result);
+        const HRESULT hr =
+            CoCreateInstanceEx(CLSID_ORVServerSlave, nullptr, CLSCTX_REMOTE_SERVER, &server, 1, &result);
         if (FAILED(hr)) {
             return hr;
         }
@@ -48,4 +58,17 @@ HRESULT CreateSlaveProcess(std::u16string_view host, IORVServerSlave5** slave) {
     registration.localServer = {OwnProgram(), "-slave"};
     return orvrpc::ActivateRegistered(*orvrpc::SystemStarter(), CLSID_ORVServerSlave, registration, host,
                                       IORVServerSlave5::iid, reinterpret_cast<void**>(slave));
+}
+
+}  // namespace
+
+HRESULT CreateSlaveProcess(std::u16string_view host, IORVServerSlave5** slave, std::u16string* reason) {
+    if (!slave) {
+        return E_POINTER;
+    }
+    const HRESULT hr = Activate(host, slave);
+    if (FAILED(hr) && reason) {
+        *reason = TakeErrorDescription();
+    }
+    return hr;
 }
