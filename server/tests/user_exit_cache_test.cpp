@@ -190,7 +190,7 @@ TEST_F(UserExitCacheTest, AnEmptyCoupleScriptNeedsFieldCouples) {
 TEST_F(UserExitCacheTest, AnExitHoldingAHookNotCalledYetIsRefusedAtEveryLookUp) {
     ASSERT_TRUE(
         Load({SetScript(32,
-                        u"Sub OnBeforeOpenConnection(n, p) : End Sub\nSub OnCloseConnection(c) : End Sub")})
+                        u"Sub OnCloseConnection(c) : End Sub\nSub OnStartService(s, c, p) : End Sub")})
             .IsOk());
     for (int pass = 0; pass < 2; ++pass) {
         int32_t id = 0;

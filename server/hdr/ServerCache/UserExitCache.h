@@ -13,9 +13,10 @@
 // - A lookup caches what it found, -1 (no exit) included, so a script is loaded, and its failure
 //   reported, once per host; only a class whose connection belongs to no component instance is
 //   searched again.
-// - This server calls OnBeforeOpenConnection and no other hook yet: an exit whose module holds a
-//   procedure of another hook answers -1 and a fatal status naming it (5236) at every lookup, so
-//   that an action whose exits would run fails instead of running without them.
+// - This server does not call the service hooks (OnStartService, OnTerminateService) nor RunScript
+//   yet: an exit whose module holds one of those procedures answers -1 and a fatal status naming it
+//   (5236) at every lookup, so that an action whose exits would run fails instead of running
+//   without them.
 // - One thread at a time (the one that runs the process's actions).
 #pragma once
 

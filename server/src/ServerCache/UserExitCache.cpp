@@ -17,9 +17,12 @@ namespace {
 
 constexpr const char* kCacheSource = "src\\ServerCache";
 
-// Whether the module holds a procedure of a hook other than OnBeforeOpenConnection.
+// The hooks this server does not call yet: the service's pair and RunScript.
+constexpr int32_t kUncalledRows[] = {kOnStartService, kOnTerminateService, kRunScript};
+
+// Whether the module holds a procedure of a hook this server does not call yet.
 bool HoldsUncalledHook(ORVServerUserExit& host, int32_t id) {
-    for (int32_t row = kOnBeforeOpenConnection + 1; row < ORVUEMaxUserExitCalls; ++row) {
+    for (const int32_t row : kUncalledRows) {
         if (host.HasHookProcedure(id, row)) {
             return true;
         }
