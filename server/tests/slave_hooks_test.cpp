@@ -12,6 +12,7 @@
 #include "AdoConnection.h"
 #include "AdoTestDb.h"
 #include "ORVServer/ORVServerMessage.h"
+#include "ServerConfig/ORVRunLog.h"
 #include "SlaveFixture.h"
 
 namespace servertest {
@@ -331,6 +332,63 @@ TEST_F(SlaveHooksTest, AConnectionScriptHearsOfEachConnectionTheTransferOpens) {
     EXPECT_EQ(Run(), (std::vector<std::string>{"open True", "open True", "end SALES SALES_COPY"})) << events.Text();
     EXPECT_EQ(TargetCount(), 2);
 }
+
+// ---- Transaction rows ----------------------------------------------------------------------------------------
+
+struct LoggingCase {
+    const char* name;
+    int logLevel;
+    int writeBatch;  // 0: the default
+    std::string statuses;  // JOBSTATUS of the rows of the action's objects, in order
+};
+
+// Five sales; the target refuses the third, the script warns about the second.
+class SlaveTransactionRows : public SlaveHooksTest, public ::testing::WithParamInterface<LoggingCase> {
+protected:
+    void SetUp() override {
+        std::vector<std::u16string> rows = MappingScript(
+            std::u16string(u"Sub OnBeforeSave(s, t, n) : If s.ID = 2 Then LogMsg.RaiseWarning \"second\"\nEnd Sub\n") +
+            kTerminate);
+        rows.push_back(u"update ORV_PROFILE set LOGLEVELTYPE = " + Decimal(GetParam().logLevel) +
+                       u" where PROFILEID = 7");
+        rows.push_back(u"update ORV_CLASSCOUPLE set WRITEBATCHSIZE = " + Decimal(GetParam().writeBatch) +
+                       u" where CLASSCOUPLEID = 43");
+        Start(rows);
+        TargetSql(u"drop table SALES_COPY");
+        TargetSql(
+            u"create table SALES_COPY (ID integer primary key check (ID <> 3), NAME varchar(40), AMOUNT double "
+            u"precision)");
+    }
+};
+
+TEST_P(SlaveTransactionRows, FollowTheProfilesLogLevel) {
+    FillSource(5);
+    Run();
+    EXPECT_EQ(TargetIds(), "1,2,4,5");
+    const ORVLogJobAction* action = main->FindLogJobAction(outputId);
+    ASSERT_NE(action, nullptr);
+    const std::u16string jobAction = Decimal(action->GetJobActionId());
+    EndJobAction();
+    // The rows of the objects (the action's summary rows name no source).
+    EXPECT_EQ(Sql(u"select coalesce(group_concat(JOBSTATUS, ','), '') from (select JOBSTATUS from ORV_TRANSACTION "
+                  u"where SOURCE <> '' and JOBACTIONID = " +
+                  jobAction + u" order by JOBSTATUS)"),
+              GetParam().statuses)
+        << Sql(u"select group_concat(TRANSACTYPE || ':' || JOBSTATUS || ':' || coalesce(SOURCE, ''), ' | ') from "
+               u"ORV_TRANSACTION where JOBACTIONID = " +
+               jobAction);
+}
+
+INSTANTIATE_TEST_SUITE_P(Logging, SlaveTransactionRows,
+                         ::testing::Values(LoggingCase{"ErrorsOnly", 0, 0, "3"},
+                                           LoggingCase{"WarningsToo", 1, 0, "2,3"},
+                                           LoggingCase{"Everything", 2, 0, "0,0,0,2,3"},
+                                           // Logged at once, not only in a replay.
+                                           LoggingCase{"OneObjectABatch", 0, 1, "3"},
+                                           LoggingCase{"OneObjectABatchWarningsToo", 1, 1, "2,3"}),
+                         [](const ::testing::TestParamInfo<LoggingCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace servertest
