@@ -464,5 +464,36 @@ TEST_F(UserExitCacheTest, TheCouplesScriptRunsAroundTheMatchAndEachCopy) {
     ORVMatchContainer::gUnmatchClass(&connections.Orders(), &connections.OrdersCopy());
 }
 
+TEST_F(UserExitCacheTest, EachFilterExpressionIsAFunctionOfItsOwnThatSeesTheClass) {
+    ASSERT_TRUE(Load().IsOk());
+    MemConnections connections;
+    uint32_t resume = 0;
+    ORVAlgorithm algorithm(500, 1000, resume);
+    auto* report = new ORVServerReportAlgorithm(Cache(), algorithm);
+    KXString first = u"\"ID > \" & (2+3)";
+    EXPECT_TRUE(report->EvaluateExpression(first, connections.Orders()).IsOk());
+    EXPECT_EQ(first.AsUTF8(), "ID > 5");
+    KXString second = u"\"CLASS = '\" & currentClass.Name & \"'\"";
+    EXPECT_TRUE(report->EvaluateExpression(second, connections.Orders()).IsOk());
+    EXPECT_EQ(second.AsUTF8(), "CLASS = 'ORDERS'");
+    // Both stay in their module, the second numbered after the first.
+    const int32_t module = Host().GetModuleIndex(u"InternalSlaveFunctions");
+    ASSERT_NE(module, -1);
+    const orvcom::ComPtr<orvvbs::IScriptModule> functions = Host().GetModule(module);
+    int found = -1;
+    for (int n = 0; n < 1000 && found == -1; ++n) {
+        if (Host().FindProcedure(functions.Get(), u"InternalFunction" + KXString().Format(u"%d", n))) {
+            found = n;
+        }
+    }
+    ASSERT_NE(found, -1);
+    EXPECT_TRUE(Host().FindProcedure(functions.Get(), u"InternalFunction" + KXString().Format(u"%d", found + 1)));
+    // An expression that is no expression fails and leaves the text as it was.
+    KXString broken = u"\"ID > \" &";
+    EXPECT_TRUE(report->EvaluateExpression(broken, connections.Orders()).IsError());
+    EXPECT_EQ(broken.AsUTF8(), "\"ID > \" &");
+    delete report;
+}
+
 }  // namespace
 }  // namespace servertest
