@@ -269,3 +269,27 @@ TEST_F(ProfileRun, UserPropertiesTooLongForTheirBufferAreNotSent) {
 }
 
 }  // namespace
+
+// Two repositories whose instances and classes have the same names keep CRC files of their own: the
+// second one's first net-change run moves every row, although the first left a file for its target.
+TEST_F(ProfileRun, EachRepositoryKeepsItsOwnCrcFiles) {
+    const std::vector<std::u16string> netChangeByCrc = {
+        SetParameter(u"ENABLE_NETCHANGE_CRC", u"1"),
+        u"update ORV_DATATRANSFER set TRANSFERTYPE = 3 where DATATRANSFERID = 53"};
+    servertest::FillSales(*source, 100);
+    repository->Execute(netChangeByCrc);
+    std::unique_ptr<ServerProcess> server = Start({"/PROFILE:Copy", "/VERBOSE:0", "/NoTimeout"});
+    ASSERT_EQ(server->WaitForExit(), 0) << server->out << server->err;
+    ASSERT_EQ(Row(*target, u"select count(*) from SALES_COPY"), "100");
+
+    auto otherSource = std::make_unique<adotest::TestDatabase>(adotest::Db::SQLite);
+    auto otherTarget = std::make_unique<adotest::TestDatabase>(adotest::Db::SQLite);
+    servertest::CreateSalesTables(*otherSource, *otherTarget);
+    servertest::FillSales(*otherSource, 100);
+    repository = std::make_unique<servertest::Repository>(adotest::Db::SQLite);
+    repository->Execute(servertest::CopyProfileRows(otherSource->ConnectionString(), otherTarget->ConnectionString()));
+    repository->Execute(netChangeByCrc);
+    server = Start({"/PROFILE:Copy", "/VERBOSE:0", "/NoTimeout"});
+    ASSERT_EQ(server->WaitForExit(), 0) << server->out << server->err;
+    EXPECT_EQ(Contents(*otherTarget, u"SALES_COPY"), Contents(*otherSource, u"SALES"));
+}

@@ -103,8 +103,16 @@ if [[ -n $postgres && -n ${pg[user]:-} ]]; then
 fi
 echo "Made the repository with the profile DemoShop."
 
-# The CRC files of an earlier demo describe another target: a new one starts without them.
-rm -f -- "$programs"/ORVCRC/-ShopSource-ShopTarget-*.crc "$programs"/ORVCRC/-ShopSource-ShopTarget-*.crc.sum
+# The CRC files of an earlier demo on this repository describe another target: a new one starts
+# without them. They are named by the repository: its file's path with "_" for "/", or its database.
+if [[ -z $postgres ]]; then
+    crc_repository=$folder/repository.db
+    crc_repository=${crc_repository//\//_}
+else
+    crc_repository=${pg[dbname]:-postgres}
+fi
+rm -f -- "$programs/ORVCRC/$crc_repository-ShopSource-ShopTarget-"*.crc \
+    "$programs/ORVCRC/$crc_repository-ShopSource-ShopTarget-"*.crc.sum
 
 job_log() {
     repository_sql -column -header <<SQL

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "AdoTestDb.h"
+#include "Eventually.h"
 
 namespace {
 
@@ -455,9 +456,13 @@ std::u16string EndlessStatement(bool sqlite) {
                   : u"select pg_sleep(60)";
 }
 
-// Runs `call` on another thread, cancels the connection after 300 ms, and expects the call to end
-// with an error within a second.
-void ExpectCancelled(Connection& conn, const std::function<void()>& call) {
+// Runs `call` on another thread and cancels the connection once the call's statement runs, then
+// expects the call to end with an error. A cancel that comes before the statement starts is dropped,
+// as it should be, so the cancel waits for what can be seen: on PostgreSQL another session sees the
+// statement active; SQLite interrupts only a running statement, so there the cancel repeats until
+// the call ends.
+void ExpectCancelled(const adotest::TestDatabase& db, bool sqlite, Connection& conn,
+                     const std::function<void()>& call) {
     auto running = std::async(std::launch::async, [&] {
         try {
             call();
@@ -466,16 +471,32 @@ void ExpectCancelled(Connection& conn, const std::function<void()>& call) {
             EXPECT_FALSE(e.Description().empty());
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto cancelled = std::chrono::steady_clock::now();
-    conn.Cancel();
-    ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(1));
+    const auto ended = [&] { return running.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; };
+    if (sqlite) {
+        EXPECT_TRUE(Within(10, [&] {
+            conn.Cancel();
+            return running.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
+        }));
+    } else {
+        Connection watcher = db.Connect();
+        const auto statementRuns = [&] {
+            return watcher
+                       .Execute(u"select count(*) from pg_stat_activity where datname = current_database() "
+                                u"and pid <> pg_backend_pid() and state = 'active' and "
+                                u"(query like 'select pg_sleep(60)%' or query like 'with recursive%')")[0]
+                       .GetValue()
+                       .AsInt() == 1;
+        };
+        ASSERT_TRUE(Within(10, [&] { return ended() || statementRuns(); }));
+        conn.Cancel();
+        EXPECT_TRUE(Within(10, ended));
+    }
+    ASSERT_TRUE(ended());
     running.get();
 }
 
 TEST_P(BothDatabases, CancelFromAnotherThreadEndsTheCall) {
-    ExpectCancelled(conn, [&] { conn.Execute(EndlessStatement(Sqlite())); });
+    ExpectCancelled(*db, Sqlite(), conn, [&] { conn.Execute(EndlessStatement(Sqlite())); });
     // The session is still usable.
     EXPECT_EQ(adotest::Text(conn.Execute(u"select 7")[0].GetValue()), "7");
     conn.Cancel();  // nothing runs: harmless
@@ -492,7 +513,7 @@ TEST_P(BothDatabases, CancelEndsABatch) {
     batch.AddRow(insert, {1});
     batch.AddRow(endless, {1});
     batch.AddRow(insert, {2});
-    ExpectCancelled(conn, [&] { batch.Execute(); });
+    ExpectCancelled(*db, Sqlite(), conn, [&] { batch.Execute(); });
     EXPECT_FALSE(conn.InTransaction());
     EXPECT_EQ(adotest::Text(conn.Execute(u"select count(*) from t")[0].GetValue()), "0");
 }

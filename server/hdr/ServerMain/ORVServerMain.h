@@ -83,6 +83,9 @@ ORV_SERVER_API KXCriticalSection& SlaveInitLock();
 // connection string) the string's Database attribute, else its DSN, never the string itself, which
 // may hold a password.
 ORV_SERVER_API KXString RepositoryName(ORVPropertyCollection& connectProperties);
+// The same rule over any source of the connection's properties (a slave reads them through the
+// main's connection); a property the connection lacks reads as empty.
+ORV_SERVER_API KXString RepositoryName(const std::function<KXString(const char16_t* name)>& property);
 
 // The replays of an action (REPLAY_MAX_NUMBER, REPLAY_DELAY in seconds, REPLAY_ENABLE_SKIP_FIRST_N),
 // the process's, as the last load set them.

@@ -146,14 +146,14 @@ void ORVServerMain::PrintUsageLine(const KXString& name, const KXString& valueTe
     ErrStream << line.GetStr() << std::endl;
 }
 
-KXString RepositoryName(ORVPropertyCollection& connectProperties) {
-    const KXString provider = PropertyText(connectProperties, u"Provider");
+KXString RepositoryName(const std::function<KXString(const char16_t* name)>& property) {
+    const KXString provider = property(u"Provider");
     if (ORVNoCaseEqual(provider, u"SQLServer")) {
-        return PropertyText(connectProperties, u"Database");
+        return property(u"Database");
     }
     if (ORVNoCaseEqual(provider, u"Other")) {
         // Never the string itself: it may hold the password.
-        const KXString text = PropertyText(connectProperties, u"ConnectionString");
+        const KXString text = property(u"ConnectionString");
         const std::u16string_view string(text.c_str(), text.Length());
         for (const char16_t* attribute : {u"Database", u"DSN"}) {
             if (const auto value = orvado::ConnectionStringAttribute(string, attribute)) {
@@ -162,7 +162,11 @@ KXString RepositoryName(ORVPropertyCollection& connectProperties) {
         }
         return KXString();
     }
-    return PropertyText(connectProperties, u"DataSource");
+    return property(u"DataSource");
+}
+
+KXString RepositoryName(ORVPropertyCollection& connectProperties) {
+    return RepositoryName([&](const char16_t* name) { return PropertyText(connectProperties, name); });
 }
 
 HRESULT ORVServerMain::get_ServerName(BSTR* name) {

@@ -12,6 +12,7 @@
 #include "ORVServer/ORVServerMessage.h"
 #include "ServerCache/UserExitCache.h"
 #include "ServerCallBack/ORVServerCallBack.h"
+#include "ServerMain/ORVServerMain.h"
 #include "ServerSlave/ORVServerSlave.h"
 #include "ServerSlave/ORVServerSlaveDeferred.h"
 #include "ServerUserExit/ORVServerUserExit.h"
@@ -282,9 +283,12 @@ void ORVServerSlave::BuildNetChangeCrcPath(ORVAlgorithm& algorithm, const KXStri
     if (!crcEnabled_ || algorithm.GetDataTransferMode() == ORVAlgorithm::NetChange) {
         return;
     }
-    const KXString provider = RepositoryProperty(repository, u"Provider");
-    const KXString repositoryName =
-        RepositoryProperty(repository, provider.IsEqual(u"SQLServer", KXString::kIgnoreCase) ? u"Database" : u"DataSource");
+    // Named by its repository, so that two repositories of one machine never read each other's
+    // files; a repository named by a path (an SQLite file) keeps it with its separators as "_".
+    KXString repositoryName =
+        RepositoryName([&](const char16_t* name) { return RepositoryProperty(repository, name); });
+    repositoryName.Replace(u"/", u"_");
+    repositoryName.Replace(u"\\", u"_");
     const KXString names[] = {repositoryName, sourceInstance, destinationInstance, sourceClass, destinationClass};
     KXString file;
     for (const KXString& name : names) {
