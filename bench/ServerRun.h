@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,8 +25,10 @@ inline std::u16string Quoted(const std::u16string& text) {
 }
 
 // Runs the program to its end with its standard output in `output`; the seconds it took, or -1
-// when it did not exit with 0.
-inline double RunServer(const std::string& program, const std::vector<std::string>& args, const std::string& output) {
+// when it did not exit with 0. `cpuSeconds`, when given, receives the processor time of the program
+// and of the processes it waited for (its slaves).
+inline double RunServer(const std::string& program, const std::vector<std::string>& args, const std::string& output,
+                        double* cpuSeconds = nullptr) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& arg : args) {
@@ -44,7 +47,12 @@ inline double RunServer(const std::string& program, const std::vector<std::strin
         return -1;
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (cpuSeconds) {
+        *cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }

@@ -5,11 +5,14 @@
 // one hook call (the difference over the objects). Its anchor: the same empty procedure run
 // directly through the script control's facade (IScriptModule::Run) with three arguments made the
 // way the server makes them (a class object found in its connection's Classes, two data objects
-// over the objects, a Boolean), per call. Run through bench/user-exit.sh.
+// over the objects, a Boolean), per call. Processor time on both sides (the server's with its
+// slave's), the least of three runs each: the wall clock is too noisy on a shared machine. Run
+// through bench/user-exit.sh.
 //
 // Usage: user_exit_bench FOLDER ORV_SERVER [ROWS]
 
-#include <chrono>
+#include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -27,7 +30,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The processor time of the calling thread, as the runs' is measured.
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 constexpr char16_t kEmptyHook[] = u"Sub OnBeforeDataTransferObject(src, tgt, isNew)\nEnd Sub\n";
 
@@ -93,7 +101,7 @@ double BareFacadeCall(int32_t calls) {
     ORVObject target = orders->NewObject();
     const orvcom::ComPtr<IDispatch> connectionObject = NewConnectionObject(connection.GetPtr(), nullptr, nullptr);
     const orvcom::Bstr name(u"OnBeforeDataTransferObject");
-    const Clock::time_point start = Clock::now();
+    const double start = ThreadSeconds();
     for (int32_t i = 0; i < calls; ++i) {
         const orvcom::ComPtr<IDispatch> classObject = GetClassObject(orders, connectionObject.Get());
         const orvcom::ComPtr<IDispatch> sourceObject = GetDataObject(source, classObject.Get());
@@ -111,7 +119,7 @@ double BareFacadeCall(int32_t calls) {
             return -1;
         }
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = ThreadSeconds() - start;
     connection->DropClasses();
     return seconds / calls;
 }
@@ -147,7 +155,8 @@ int main(int argc, char** argv) {
             ORVRepositoryBuilder(sql).Create();
             FillRepository(sql, sqlite("orders.db"), sqlite("target.db"), hooked);
         }
-        // Each run fills a new target file.
+        // Each run fills a new target file; processor time of the server and its slave, the least
+        // of three runs of each kind, alternating, as the wall clock is noisy on a busy machine.
         const auto run = [&](const char* repository) {
             std::filesystem::remove(folder / "target.db");
             {
@@ -155,20 +164,32 @@ int main(int argc, char** argv) {
                 target.Open(sqlite("target.db"));
                 orvdemo::CreateOrdersTable(target);
             }
+            double cpu = 0;
             const double seconds =
                 orvbench::RunServer(server, {"/PROFILE:Bench", "/NoTimeout", "/VERBOSE:0", "/Provider:Other",
                                    "/ConnectionString:Driver=SQLite3;Database=" + (folder / repository).string()},
-                                  "/dev/null");
+                                    "/dev/null", &cpu);
             orvado::Connection target;
             target.Open(sqlite("target.db"));
-            return orvdemo::CountOrders(target) == rows ? seconds : -1;
+            return orvdemo::CountOrders(target) == rows && seconds >= 0 ? cpu : -1;
         };
-        std::fprintf(stderr, "The profile run without exits...\n");
-        const double plain = run("plain.db");
-        std::fprintf(stderr, "The profile run with the empty mapping hook...\n");
-        const double hooked = run("hooked.db");
+        double plain = -1;
+        double hooked = -1;
+        const auto least = [](double best, double now) { return now < 0 ? -1 : best < 0 ? now : std::min(best, now); };
+        for (int round = 0; round < 3; ++round) {
+            std::fprintf(stderr, "Round %d: the profile run without exits, then with the empty mapping hook...\n",
+                         round + 1);
+            plain = least(round == 0 ? -1 : plain, run("plain.db"));
+            hooked = least(round == 0 ? -1 : hooked, run("hooked.db"));
+            if (plain < 0 || hooked < 0) {
+                break;
+            }
+        }
         std::fprintf(stderr, "The bare facade calls...\n");
-        const double bare = BareFacadeCall(rows);
+        double bare = -1;
+        for (int round = 0; round < 3; ++round) {
+            bare = least(round == 0 ? -1 : bare, BareFacadeCall(rows));
+        }
         if (plain < 0 || hooked < 0 || bare < 0) {
             std::printf("a run failed: without exits %s, with the hook %s, facade %s\n", plain < 0 ? "failed" : "ok",
                         hooked < 0 ? "failed" : "ok", bare < 0 ? "failed" : "ok");
@@ -177,6 +198,7 @@ int main(int argc, char** argv) {
         const double perHook = (hooked - plain) / rows;
         std::printf("\n%d rows of 8 columns, SQLite file -> SQLite file in a slave, key match, batches of 1,000\n",
                     rows);
+        std::printf("(processor time of orv-server and its slave; each the least of three runs)\n");
         std::printf("%-56s %9.2f s\n", "orv-server profile run without exits", plain);
         std::printf("%-56s %9.2f s   %.3f x without\n", "the same with an empty OnBeforeDataTransferObject", hooked,
                     hooked / plain);
