@@ -5,7 +5,10 @@
 // PGUSER, PGPASSWORD and PGDATABASE (bench/throwaway-postgres.sh sets them).
 //
 // Usage: scale_bench fill FILE ROWS
+//        scale_bench fresh
 //        scale_bench transfer FILE [CRCFILE [rerun]]
+// "fresh" makes the PostgreSQL orders table anew and empty, as before each transfer (for the COPY
+// anchors).
 // "rerun" runs in mode 3 over the target and the CRC file that the transfer before it left: every row
 // is met unchanged and skipped.
 // A transfer prints "name=value" lines: seconds, cpu_seconds, read, inserted, unchanged, failed,
@@ -31,13 +34,25 @@ long MaxRssKb() {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: scale_bench fill FILE ROWS | scale_bench transfer FILE [CRCFILE [rerun]]\n");
+    std::fprintf(stderr, "usage: scale_bench fill FILE ROWS | scale_bench fresh | scale_bench transfer FILE [CRCFILE [rerun]]\n");
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "fresh") {
+        try {
+            const orvdemo::Endpoint target = orvbench::PostgresFromEnvironment("scale_bench", "bench/scale.sh");
+            orvado::Connection postgres;
+            postgres.Open(target.connectionString, target.user, target.password);
+            orvbench::FreshOrdersTable(postgres);
+            return 0;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "scale_bench: %s\n", e.what());
+            return 1;
+        }
+    }
     if (argc < 3) {
         return Usage();
     }

@@ -1,7 +1,9 @@
 // Connections opened, closed and found through their adapters and the process-wide table.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KXSmartPtr.h"
@@ -20,7 +22,7 @@ namespace {
 class ShopAdapter : public orvmem::MemAdapter {
 public:
     explicit ShopAdapter(const KXString& name) : MemAdapter(name) {}
-    int made = 0;
+    std::atomic<int> made{0};
 
 private:
     ORVConnection* vNewConnection(const KXString& name, const KXString& connectString) override {
@@ -123,7 +125,7 @@ TEST_F(AdapterConnections, AHookThatHandlesTheOpenPreventsTheAdaptersOwnAndLeave
     hooksA.handleOpen = true;
     ORVAdapter::gAddError(ORVErrorFromMessage(3030));  // there before the call, there after it
     EXPECT_EQ(a->Open(u"C2", KXString(u"shop")), nullptr);
-    EXPECT_EQ(a->made, 0);
+    EXPECT_EQ(a->made.load(), 0);
     EXPECT_EQ(hooksA.afterOpen, 1);
     const ORVStatus error = ORVAdapter::gGetError(true);
     EXPECT_FALSE(error.Is(ORVStatusNumber::HookHandled));
@@ -220,4 +222,39 @@ TEST_F(AdapterConnections, MatchesAreFoundByClassPaths) {
     EXPECT_EQ(ORVMatchContainer::gFindMatch(from, to), match);
     ORVMatchContainer::gUnmatchClass(u"Beta::Customer", u"alpha::Customer");
     EXPECT_EQ(ORVMatchContainer::gFindMatch(from, to), nullptr);
+}
+
+// Threads that open, find, list and close connections of their own at once, as the main's threads
+// of a parallel group do, leave both tables exact.
+TEST(AdapterConnectionTables, ThreadsOpeningAndClosingAtOnceLeaveThemExact) {
+    ORVAdapter::gGetError(true);
+    const KXSmartPtr<ShopAdapter> adapter(new ShopAdapter(u"ShopThreads"));
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 200;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                const KXString name = KXString().Format(u"T%d_%d", t, round);
+                ORVConnection* opened = adapter->Open(name, KXString(u"shop"));
+                std::vector<KXString> names;
+                adapter->GetConnectionList(names);
+                if (!opened || ORVAdapter::gGetConnectionP(name) != opened || names.empty() ||
+                    !adapter->Close(name).IsOk() || ORVAdapter::gGetConnectionP(name) != nullptr) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(adapter->made.load(), kThreads * kRounds);
+    EXPECT_EQ(ORVAdapter::gGetNbConnection(), 0u);
+    std::vector<KXString> left;
+    adapter->GetConnectionList(left);
+    EXPECT_TRUE(left.empty());
+    ORVAdapter::gGetError(true);
 }

@@ -77,6 +77,29 @@ std::vector<pid_t> ProcessesOf(const std::string& start, const std::string& part
     return found;
 }
 
+std::vector<pid_t> MarkedProcesses(const std::string& marker, bool slavesOnly) {
+    std::vector<pid_t> pids;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == getpid()) {
+            continue;
+        }
+        std::string environment = FileText(entry.path() / "environ");
+        std::replace(environment.begin(), environment.end(), '\0', '\n');
+        if (environment.find(marker + "\n") == std::string::npos) {
+            continue;
+        }
+        if (slavesOnly && FileText(entry.path() / "cmdline").find(std::string("-slave") + '\0') == std::string::npos) {
+            continue;
+        }
+        // A zombie waits only for its parent.
+        if (FileText(entry.path() / "stat").find(") Z ") == std::string::npos) {
+            pids.push_back(std::stoi(name));
+        }
+    }
+    return pids;
+}
+
 std::optional<uid_t> OtherUser() {
     return geteuid() == 0 ? std::optional<uid_t>(kNobody) : std::nullopt;
 }

@@ -49,6 +49,10 @@ std::string FileText(const std::string& path);
 // The processes whose command line (its words joined by blanks) starts with `start` and holds
 // `part`.
 std::vector<pid_t> ProcessesOf(const std::string& start, const std::string& part);
+// The live processes (zombies left out) other than this one whose environment holds `marker`
+// ("NAME=value") as one entry; with `slavesOnly`, only those run as slaves ("-slave" a word of their
+// command line).
+std::vector<pid_t> MarkedProcesses(const std::string& marker, bool slavesOnly = false);
 
 // A running child. On a terminal its standard output and error are the terminal, read as `out`.
 class ServerProcess {

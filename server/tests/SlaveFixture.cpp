@@ -64,6 +64,24 @@ void FillSales(adotest::TestDatabase& source, int rows) {
     sql.Close();
 }
 
+std::vector<std::u16string> TargetLoginRows(const adotest::TestDatabase& target) {
+    return {u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (14, 'User', '" + target.User() + u"')",
+            u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (14, 'Password', '" +
+                target.Password() + u"')"};
+}
+
+std::string FirstRow(adotest::TestDatabase& db, const std::u16string& sql) {
+    orvado::Connection connection = db.Connect();
+    orvado::Recordset rows = connection.Execute(sql);
+    std::string text;
+    for (size_t i = 0; i < rows.GetFields().Count(); ++i) {
+        text += (i ? "|" : "") + adotest::Text(rows[i].GetValue());
+    }
+    rows = orvado::Recordset();
+    connection.Close();
+    return text;
+}
+
 void SlaveTest::SetUp() {
     ORVAdapter::gGetError(true);
     ForgetReservedIds();

@@ -30,6 +30,10 @@ void CreateSalesTables(adotest::TestDatabase& source, adotest::TestDatabase& tar
 std::vector<std::u16string> CopyProfileRows(const std::u16string& sourceText, const std::u16string& targetText);
 // Fills SALES with `rows` rows (ids 1 to rows).
 void FillSales(adotest::TestDatabase& source, int rows);
+// The login of the copy profile's target instance (Files.Archive) for `target`.
+std::vector<std::u16string> TargetLoginRows(const adotest::TestDatabase& target);
+// The first row of a query on a test database, its values joined by "|".
+std::string FirstRow(adotest::TestDatabase& db, const std::u16string& sql);
 
 // The repository's ids of the test's transfer.
 inline constexpr int32_t kCopyProfile = 7;

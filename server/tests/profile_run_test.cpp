@@ -3,7 +3,6 @@
 // an idle slave taken again by a later run, and a property collection too long to be sent.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 namespace {
 
 using servertest::FileText;
+using servertest::FirstRow;
 using servertest::Input;
 using servertest::ServerProcess;
 
@@ -43,22 +43,11 @@ std::u16string SetParameter(const char16_t* name, const char16_t* value) {
            u"' where PARAMNUMBER = (select TYPENUMBER from ORV_SYSPARAMTYPE where TYPENAME = '" + name + u"')";
 }
 
-// The first row of a query on a test database, its values joined by "|".
-std::string Row(adotest::TestDatabase& db, const std::u16string& sql) {
-    orvado::Connection connection = db.Connect();
-    orvado::Recordset rows = connection.Execute(sql);
-    std::string text;
-    for (size_t i = 0; i < rows.GetFields().Count(); ++i) {
-        text += (i ? "|" : "") + adotest::Text(rows[i].GetValue());
-    }
-    rows = orvado::Recordset();
-    connection.Close();
-    return text;
-}
 
 std::string Contents(adotest::TestDatabase& db, const char16_t* table) {
-    return Row(db, std::u16string(u"select count(*), count(distinct ID), sum(ID), min(NAME), max(NAME), sum(AMOUNT) "
-                                  u"from ") + table);
+    return FirstRow(db, std::u16string(u"select count(*), count(distinct ID), sum(ID), min(NAME), max(NAME), "
+                                       u"sum(AMOUNT) from ") +
+                            table);
 }
 
 class ProfileRun : public ::testing::Test {
@@ -102,35 +91,7 @@ protected:
                                                std::vector<std::string>{marker});
     }
     // The processes that carry this run's mark in their environment; with `slaves`, only slaves.
-    std::vector<pid_t> Marked(bool slaves = false) {
-        std::vector<pid_t> pids;
-        DIR* proc = opendir("/proc");
-        while (dirent* entry = proc ? readdir(proc) : nullptr) {
-            const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-            if (pid <= 0 || pid == getpid()) {
-                continue;
-            }
-            const std::string base = std::string("/proc/") + entry->d_name;
-            std::string environment = FileText(base + "/environ");
-            for (char& c : environment) {
-                c = c == '\0' ? '\n' : c;
-            }
-            if (environment.find(marker + "\n") == std::string::npos) {
-                continue;
-            }
-            if (slaves && FileText(base + "/cmdline").find(std::string("-slave") + '\0') == std::string::npos) {
-                continue;
-            }
-            // A zombie waits only for its parent.
-            if (FileText(base + "/stat").find(") Z ") == std::string::npos) {
-                pids.push_back(pid);
-            }
-        }
-        if (proc) {
-            closedir(proc);
-        }
-        return pids;
-    }
+    std::vector<pid_t> Marked(bool slaves = false) { return servertest::MarkedProcesses(marker, slaves); }
     // A target that cannot be opened: its folder does not exist.
     void UnreachableTarget() {
         repository->Execute(u"update ORV_CONNECTPARAM set VALUE = 'Driver=SQLite3;Database=" +
@@ -144,12 +105,9 @@ protected:
         orvado::Connection sql = target->Connect();
         sql.Execute(u"create table SALES_COPY (ID integer primary key, NAME varchar(40), AMOUNT double precision)");
         sql.Close();
-        repository->Execute({u"update ORV_CONNECTPARAM set VALUE = '" + target->ConnectionString() +
-                                 u"' where COMPINSTANCEID = 14 and NAME = 'ConnectionString'",
-                             u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (14, 'User', '" +
-                                 target->User() + u"')",
-                             u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (14, 'Password', '" +
-                                 target->Password() + u"')"});
+        repository->Execute(u"update ORV_CONNECTPARAM set VALUE = '" + target->ConnectionString() +
+                            u"' where COMPINSTANCEID = 14 and NAME = 'ConnectionString'");
+        repository->Execute(servertest::TargetLoginRows(*target));
     }
     std::vector<std::string> JobActions() {
         return repository->Rows(u"select ACTIONTYPE, COMPINSTSRCNAME, COMPINSTDSTNAME, JOBSTATUS from ORV_JOBACTION "
@@ -157,7 +115,7 @@ protected:
     }
     int64_t TargetCountWhileWritten() {
         try {
-            return std::stoll(Row(*target, u"select count(*) from SALES_COPY"));
+            return std::stoll(FirstRow(*target, u"select count(*) from SALES_COPY"));
         } catch (...) {
             return 0;
         }
@@ -177,7 +135,7 @@ TEST_F(ProfileRun, TheFirstProfileRunMovesTheRows) {
     const std::unique_ptr<ServerProcess> server = Start({"/PROFILE:Copy", "/VERBOSE:1", "/NoTimeout"});
     ASSERT_EQ(server->WaitForExit(), 0) << server->out << server->err;
     EXPECT_EQ(Contents(*target, u"SALES_COPY"), Contents(*source, u"SALES"));
-    EXPECT_EQ(Row(*target, u"select count(*) from SALES_COPY"), "5000");
+    EXPECT_EQ(FirstRow(*target, u"select count(*) from SALES_COPY"), "5000");
     EXPECT_EQ(repository->Rows(u"select PROFILENAME, JOBEXECSTATUS, JOBSTATUS from ORV_JOB"),
               std::vector<std::string>{"Copy|2|0"});
     EXPECT_EQ(JobActions(), std::vector<std::string>{"3|Files.Shop|Files.Archive|0"});
@@ -264,7 +222,7 @@ TEST_F(ProfileRun, UserPropertiesTooLongForTheirBufferAreNotSent) {
     const std::unique_ptr<ServerProcess> server = Start({"/PROFILE:Copy", "/NoTimeout"});
     ASSERT_EQ(server->WaitForExit(), 3) << server->out << server->err;
     EXPECT_EQ(repository->Rows(u"select NOTE like '%(5229)%' from ORV_JOB"), std::vector<std::string>{"1"});
-    EXPECT_EQ(Row(*target, u"select count(*) from SALES_COPY"), "0");
+    EXPECT_EQ(FirstRow(*target, u"select count(*) from SALES_COPY"), "0");
     EXPECT_EQ(JobActions(), std::vector<std::string>{"3|Files.Shop|Files.Archive|4"});
 }
 
@@ -280,7 +238,7 @@ TEST_F(ProfileRun, EachRepositoryKeepsItsOwnCrcFiles) {
     repository->Execute(netChangeByCrc);
     std::unique_ptr<ServerProcess> server = Start({"/PROFILE:Copy", "/VERBOSE:0", "/NoTimeout"});
     ASSERT_EQ(server->WaitForExit(), 0) << server->out << server->err;
-    ASSERT_EQ(Row(*target, u"select count(*) from SALES_COPY"), "100");
+    ASSERT_EQ(FirstRow(*target, u"select count(*) from SALES_COPY"), "100");
 
     auto otherSource = std::make_unique<adotest::TestDatabase>(adotest::Db::SQLite);
     auto otherTarget = std::make_unique<adotest::TestDatabase>(adotest::Db::SQLite);

@@ -1,5 +1,9 @@
 // The connection tables of the adapters and of the process: opening, closing and finding connections
-// and their classes by name.
+// and their classes by name. The tables are shared by every thread of the process (the main runs the
+// members of a parallel group on threads of their own), so one lock guards them; it is never held
+// while a connection opens or closes, or while a hook runs.
+#include <mutex>
+
 #include "engine/ORVAdapter.h"
 #include "model/ORVClass.h"
 #include "model/ORVConnection.h"
@@ -18,6 +22,15 @@ bool SplitClassPath(const KXString& path, KXString& connectionName, KXString& cl
     className = path.SubStr(at + 2);
     return true;
 }
+
+// Recursive: letting go of an entry may free a connection whose destructor looks a table up.
+std::recursive_mutex& TablesLock() {
+    // Never destroyed: connections may still close while the process exits.
+    static auto* lock = new std::recursive_mutex;
+    return *lock;
+}
+
+using TablesGuard = std::lock_guard<std::recursive_mutex>;
 
 }  // namespace
 
@@ -66,7 +79,7 @@ ORVConnection* ORVAdapter::Open(const KXString& name, const KXString& connectStr
 }
 
 ORVConnection* ORVAdapter::RegisterConnection(const KXString& name, ORVConnection* connection) {
-    if (gConnections().count(name) != 0) {
+    if (gGetConnectionP(name) != nullptr) {
         if (const ORVStatus closed = gClose(name); !closed.IsOk()) {
             gAddError(closed);
         }
@@ -78,6 +91,7 @@ ORVConnection* ORVAdapter::RegisterConnection(const KXString& name, ORVConnectio
     if (!connection->IsValid()) {
         return nullptr;
     }
+    const TablesGuard tables(TablesLock());
     connections_[name] = held;
     gConnections()[name] = held;
     return connection;
@@ -91,9 +105,12 @@ ORVStatus ORVAdapter::Close(const KXString& name) {
     ORVStatus status;
     ue_.OnBeforeClose(status, connection.GetPtr());
     if (!status.IsError() && !status.Is(ORVStatusNumber::HookHandled)) {
-        // The table of the adapter that opened it, which may be another one than this.
-        connection->GetAdapter().connections_.erase(name);
-        gConnections().erase(name);
+        {
+            // The table of the adapter that opened it, which may be another one than this.
+            const TablesGuard tables(TablesLock());
+            connection->GetAdapter().connections_.erase(name);
+            gConnections().erase(name);
+        }
         if (const ORVStatus closed = connection->Close(); !closed.IsOk()) {
             status.Add(closed);
         }
@@ -108,6 +125,7 @@ ORVConnection* ORVAdapter::GetConnectionP(const KXString& name) const {
 }
 
 ORVStatus ORVAdapter::GetConnectionList(std::vector<ORVConnection*>& connections) const {
+    const TablesGuard tables(TablesLock());
     for (const auto& [name, connection] : connections_) {
         connections.push_back(connection.GetPtr());
     }
@@ -115,6 +133,7 @@ ORVStatus ORVAdapter::GetConnectionList(std::vector<ORVConnection*>& connections
 }
 
 ORVStatus ORVAdapter::GetConnectionList(std::vector<KXString>& names) const {
+    const TablesGuard tables(TablesLock());
     for (const auto& [name, connection] : connections_) {
         names.push_back(connection->GetName());
     }
@@ -183,6 +202,7 @@ ORVConnection* ORVAdapter::gGetConnectionP(const KXString& adapterName, const KX
 }
 
 ORVConnection* ORVAdapter::gGetConnectionP(const KXString& name) {
+    const TablesGuard tables(TablesLock());
     const ConnectionTable& connections = gConnections();
     const auto found = connections.find(name);
     return found == connections.end() ? nullptr : found->second.GetPtr();
@@ -190,6 +210,7 @@ ORVConnection* ORVAdapter::gGetConnectionP(const KXString& name) {
 
 ORVStatus ORVAdapter::gGetConnectionList(std::vector<ORVConnection*>& connections, const KXString& adapterName) {
     if (adapterName.IsNull()) {
+        const TablesGuard tables(TablesLock());
         for (const auto& [name, connection] : gConnections()) {
             connections.push_back(connection.GetPtr());
         }
@@ -251,5 +272,6 @@ ORVStatus ORVAdapter::gGetClassList(std::vector<ORVClass*>& classes, const KXStr
 }
 
 size_t ORVAdapter::gGetNbConnection() {
+    const TablesGuard tables(TablesLock());
     return gConnections().size();
 }

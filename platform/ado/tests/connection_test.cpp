@@ -463,6 +463,10 @@ std::u16string EndlessStatement(bool sqlite) {
 // the call ends.
 void ExpectCancelled(const adotest::TestDatabase& db, bool sqlite, Connection& conn,
                      const std::function<void()>& call) {
+    // The session's own backend: other sessions of the cluster may run the same statement.
+    const std::u16string backend =
+        sqlite ? std::u16string()
+               : orvado::FromUtf8(std::to_string(conn.Execute(u"select pg_backend_pid()")[0].GetValue().AsInt()));
     auto running = std::async(std::launch::async, [&] {
         try {
             call();
@@ -481,13 +485,12 @@ void ExpectCancelled(const adotest::TestDatabase& db, bool sqlite, Connection& c
         Connection watcher = db.Connect();
         const auto statementRuns = [&] {
             return watcher
-                       .Execute(u"select count(*) from pg_stat_activity where datname = current_database() "
-                                u"and pid <> pg_backend_pid() and state = 'active' and "
-                                u"(query like 'select pg_sleep(60)%' or query like 'with recursive%')")[0]
+                       .Execute(u"select count(*) from pg_stat_activity where state = 'active' and pid = " + backend)[0]
                        .GetValue()
                        .AsInt() == 1;
         };
-        ASSERT_TRUE(Within(10, [&] { return ended() || statementRuns(); }));
+        EXPECT_TRUE(Within(10, [&] { return ended() || statementRuns(); }));
+        // Cancelled whatever the wait found: the endless call must not outlive the test.
         conn.Cancel();
         EXPECT_TRUE(Within(10, ended));
     }
