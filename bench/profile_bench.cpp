@@ -4,8 +4,8 @@
 // data-transfer action with the same settings (log level 0) on an SQLite repository, which starts a
 // slave process that moves the rows. Ours is timed from the program's start to its exit: loading
 // the configuration, starting the slave and writing the job rows count. Then the same run at
-// VERBOSE 1 (its output into a file), for information. Run through bench/profile.sh, which starts
-// the PostgreSQL cluster (PGHOST and the rest).
+// VERBOSE 1 (a line per object, its output into a file) against the run at VERBOSE 0. Run through
+// bench/profile.sh, which starts the PostgreSQL cluster (PGHOST and the rest).
 //
 // Usage: profile_bench FOLDER ORV_SERVER [ROWS [verbose]]
 
@@ -143,8 +143,8 @@ int main(int argc, char** argv) {
         std::printf("%-52s %9.2f s   %.3f x the engine (goal: at most 1.10)\n",
                     "orv-server profile run, VERBOSE 0 (start to exit)", ours, ours / engine.seconds);
         if (withVerbose) {
-            std::printf("%-52s %9.2f s   %.3f x the engine (for information)\n",
-                        "the same at VERBOSE 1, output into a file", verbose, verbose / engine.seconds);
+            std::printf("%-52s %9.2f s   %.3f x VERBOSE 0 (goal: at most 1.20)\n",
+                        "the same at VERBOSE 1, output into a file", verbose, verbose / ours);
         }
         return 0;
     } catch (const std::exception& e) {

@@ -104,6 +104,20 @@ protected:
     ~IORVServerSlaveCallback2() = default;
 };
 
+// A main that takes a slave's output lines in groups: one call for many lines, in place of one
+// Output call per line. A slave asks for it and, from a main without it, sends Output calls.
+struct ORV_SERVER_PS_API IORVServerSlaveCallback3 : IORVServerSlaveCallback2 {
+    static constexpr IID iid = orvcom::Guid("{C42196D9-A733-11D2-AD73-0008C7E0E2C0}");
+    // prmLines: a VT_ARRAY | VT_UI1 of lines in order, each Output's arguments: the job id, the
+    // job-action id, the tab id, the type (as Output's prmType) and the text's length in UTF-16
+    // units (little-endian 32-bit numbers each), then the text. S_FALSE while the main's output
+    // stops; E_INVALIDARG for an array that does not hold whole lines (nothing of it is queued).
+    virtual HRESULT OutputLines(VARIANT prmLines) = 0;  // 8
+
+protected:
+    ~IORVServerSlaveCallback3() = default;
+};
+
 // The slave object; each interface extends the one before. The older entries exist for older
 // mains and end in the newest with buffers of their own.
 struct ORV_SERVER_PS_API IORVServerSlave : IUnknown {
@@ -369,6 +383,10 @@ struct ORV_SERVER_PS_API DispatchTraits<IORVServerSlaveCallback> {
 };
 template <>
 struct ORV_SERVER_PS_API DispatchTraits<IORVServerSlaveCallback2> {
+    static const DispatchInterface& Description();
+};
+template <>
+struct ORV_SERVER_PS_API DispatchTraits<IORVServerSlaveCallback3> {
     static const DispatchInterface& Description();
 };
 template <>

@@ -36,6 +36,16 @@ const DispatchInterface& DispatchTraits<IORVServerSlaveCallback2>::Description()
     return d;
 }
 
+const DispatchInterface& DispatchTraits<IORVServerSlaveCallback3>::Description() {
+    using C = IORVServerSlaveCallback3;
+    static const DispatchInterface d(u"IORVServerSlaveCallback3", C::iid,
+                                     &DispatchTraits<IORVServerSlaveCallback2>::Description(),
+                                     {
+                                         Method<&C::OutputLines>(8, u"OutputLines", {Arg(u"prmLines")}),
+                                     });
+    return d;
+}
+
 const DispatchInterface& DispatchTraits<IORVServerSlave>::Description() {
     using S = IORVServerSlave;
     static const DispatchInterface d(
@@ -137,18 +147,28 @@ public:
     HRESULT Ping() override { return this->template Forward<&C::Ping>(); }
 };
 
-class Callback2Proxy final : public CallbackProxyOf<IORVServerSlaveCallback2> {
+template <class Itf>
+class Callback2ProxyOf : public CallbackProxyOf<Itf> {
 public:
-    using CallbackProxyOf::CallbackProxyOf;
+    using CallbackProxyOf<Itf>::CallbackProxyOf;
     using C2 = IORVServerSlaveCallback2;
     HRESULT AddDeferredAction(ORVUEActionStatusEnum status, BSTR note, int32_t compInstCplId, int32_t classCplId,
                               BSTR condition, VARIANT_BOOL createTrans) override {
-        return Forward<&C2::AddDeferredAction>(status, note, compInstCplId, classCplId, condition, createTrans);
+        return this->template Forward<&C2::AddDeferredAction>(status, note, compInstCplId, classCplId, condition,
+                                                              createTrans);
     }
     HRESULT GetORVDBConnection(IORVConnection** connection) override {
-        return Forward<&C2::GetORVDBConnection>(connection);
+        return this->template Forward<&C2::GetORVDBConnection>(connection);
     }
-    HRESULT StartANewLogJobAction(int32_t slaveId) override { return Forward<&C2::StartANewLogJobAction>(slaveId); }
+    HRESULT StartANewLogJobAction(int32_t slaveId) override {
+        return this->template Forward<&C2::StartANewLogJobAction>(slaveId);
+    }
+};
+
+class Callback3Proxy final : public Callback2ProxyOf<IORVServerSlaveCallback3> {
+public:
+    using Callback2ProxyOf::Callback2ProxyOf;
+    HRESULT OutputLines(VARIANT lines) override { return Forward<&IORVServerSlaveCallback3::OutputLines>(lines); }
 };
 
 template <class Itf>
@@ -224,6 +244,7 @@ public:
 };
 
 using CallbackProxy = CallbackProxyOf<IORVServerSlaveCallback>;
+using Callback2Proxy = Callback2ProxyOf<IORVServerSlaveCallback2>;
 using SlaveProxy = SlaveProxyOf<IORVServerSlave>;
 using Slave2Proxy = Slave2ProxyOf<IORVServerSlave2>;
 using Slave3Proxy = Slave3ProxyOf<IORVServerSlave3>;
@@ -235,6 +256,7 @@ using Slave4Proxy = Slave4ProxyOf<IORVServerSlave4>;
 // tells it when every row sent is queued.
 ORV_RPC_INTERFACE(IORVServerSlaveCallback, CallbackProxy, {.oneWay = {1}});
 ORV_RPC_INTERFACE(IORVServerSlaveCallback2, Callback2Proxy, {.oneWay = {1}});
+ORV_RPC_INTERFACE(IORVServerSlaveCallback3, Callback3Proxy, {.oneWay = {1}});
 ORV_RPC_INTERFACE(IORVServerSlave, SlaveProxy, orvrpc::InterfaceOptions{});
 ORV_RPC_INTERFACE(IORVServerSlave2, Slave2Proxy, orvrpc::InterfaceOptions{});
 ORV_RPC_INTERFACE(IORVServerSlave3, Slave3Proxy, orvrpc::InterfaceOptions{});

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "ChildProcess.h"
@@ -144,6 +145,20 @@ TEST_F(ProfileRun, TheFirstProfileRunMovesTheRows) {
     EXPECT_NE(server->out.find("Sales (Shop::SALES --> Archive::SALES_COPY)"), std::string::npos) << server->out;
     EXPECT_NE(server->out.find(Text(5138) + ": 5000 - "), std::string::npos) << server->out;
     EXPECT_EQ(server->err, "");
+    // The slave's line per object, sent to the main in groups: each once, in order, every one
+    // before the action's statistics, which the slave prints after the last.
+    std::istringstream lines(server->out);
+    std::string line;
+    int objects = 0;
+    bool inOrder = true;
+    while (std::getline(lines, line) && line.find(Text(5138)) == std::string::npos) {
+        if (line.rfind("Object (", 0) == 0) {
+            ++objects;
+            inOrder = inOrder && line.rfind("Object (" + std::to_string(objects) + "/5000) ", 0) == 0;
+        }
+    }
+    EXPECT_EQ(objects, 5000);
+    EXPECT_TRUE(inOrder) << server->out;
 }
 
 // A slave that cannot open the target asks for a replay: three attempts, each in a slave process

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -55,6 +56,67 @@ TEST_F(SlaveTest, TransfersTheRowsAndReportsTheSummaryToTheMain) {
     // The main lets go: the slave process ends of itself, with 0.
     slave = nullptr;
     EXPECT_TRUE(Within(20, [&] { return orvtest::ProcessGone(pid); }));
+}
+
+// A slave's group of lines in one call: each becomes a line of its own, in order, with its tab id
+// and type; its warning goes into the note as a line of Output would. An array that does not hold
+// whole lines is refused whole.
+TEST_F(SlaveTest, LinesOfOneCallArriveOneByOneInOrder) {
+    const size_t before = events.Lines().size();
+
+    std::vector<unsigned char> bytes;
+    const auto number = [&](int32_t n) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            bytes.push_back(static_cast<unsigned char>(static_cast<uint32_t>(n) >> shift));
+        }
+    };
+    const auto line = [&](int32_t tab, int32_t type, const std::u16string& text) {
+        number(kCopyProfile);
+        number(outputId);
+        number(tab);
+        number(type);
+        number(static_cast<int32_t>(text.size()));
+        const auto* units = reinterpret_cast<const unsigned char*>(text.data());
+        bytes.insert(bytes.end(), units, units + text.size() * sizeof(char16_t));
+    };
+    const auto array = [&](size_t size) {
+        orvcom::Variant lines;
+        lines.vt = VT_ARRAY | VT_UI1;
+        lines.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<uint32_t>(size));
+        void* data = nullptr;
+        SafeArrayAccessData(lines.parray, &data);
+        std::memcpy(data, bytes.data(), size);
+        SafeArrayUnaccessData(lines.parray);
+        return lines;
+    };
+    for (int i = 0; i < 500; ++i) {
+        line(i % 4, 0, u"Object (" + Decimal(i) + u")");
+    }
+    line(9, 1 | 0x10000, u"disk almost full");
+    line(3, 0, u"the last");
+    EXPECT_EQ(callback->OutputLines(array(bytes.size())), S_OK);
+    main->Output().WaitUntilDrained();
+    std::vector<std::string> expected;
+    for (int i = 0; i < 500; ++i) {
+        expected.push_back("v2 " + std::to_string(i % 4) + " 0 Object (" + std::to_string(i) + ")");
+    }
+    expected.push_back("v2 9 1 disk almost full");
+    expected.push_back("v2 3 0 the last");
+    const std::vector<std::string> lines = events.Lines();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<ptrdiff_t>(before), lines.end()), expected);
+    ORVLogJobAction* action = main->FindLogJobAction(outputId);
+    ASSERT_NE(action, nullptr);
+    EXPECT_NE(action->GetNote().Find(u"disk almost full"), KXString::npos);
+
+    // Cut inside a line's numbers, inside its text, one byte short of the end; and no byte array.
+    for (const size_t size : {size_t{3}, size_t{20 + 5}, bytes.size() - 1}) {
+        EXPECT_EQ(callback->OutputLines(array(size)), E_INVALIDARG) << size;
+    }
+    orvcom::Variant text;
+    text.vt = VT_I4;
+    EXPECT_EQ(callback->OutputLines(text), E_INVALIDARG);
+    main->Output().WaitUntilDrained();
+    EXPECT_EQ(events.Lines().size(), before + expected.size()) << "nothing of a refused array is queued";
 }
 
 TEST_F(SlaveTest, TheCallbackQueuesForTheMainAndDoesNothingOnceClosed) {

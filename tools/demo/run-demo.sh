@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Usage: run-demo.sh [--orders N] [--customers N] [--postgres CONNINFO] PROGRAMS FOLDER
+# Usage: run-demo.sh [--orders N] [--customers N] [--postgres CONNINFO] [--prepare] PROGRAMS FOLDER
 # Runs the shop demo: makes FOLDER afresh with a source database of customers and orders (SQLite),
 # an empty target database and a repository holding the demo's configuration
 # (tools/demo/shop-config.sql), then runs the profile "DemoShop" through orv-server twice and
 # prints each run's job log. The second run finds every row unchanged and writes none. PROGRAMS is
-# the folder of orv-server and orv-repository. Exits non-zero when a step or a run fails.
+# the folder of orv-server and orv-repository. Exits non-zero when a step or a run fails. With
+# --prepare it stops once the databases and the repository are made, before the runs.
 #
 # Without --postgres the repository and the target are SQLite files in FOLDER. With it, they are
 # the schemas orv_demo and shop_target (made afresh) of the PostgreSQL database that CONNINFO names
@@ -15,11 +16,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 orders=50000
 customers=5000
 postgres=
+prepare=
 declare -A pg=()
 usage() { sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; }
 while (($# > 0)); do
     case "$1" in
     -h | --help) usage; exit 0 ;;
+    --prepare) prepare=1; shift ;;
     --orders | --customers | --postgres)
         (($# >= 2)) || { usage >&2; exit 2; }
         case "$1" in
@@ -113,6 +116,9 @@ else
 fi
 rm -f -- "$programs/ORVCRC/$crc_repository-ShopSource-ShopTarget-"*.crc \
     "$programs/ORVCRC/$crc_repository-ShopSource-ShopTarget-"*.crc.sum
+if [[ -n $prepare ]]; then
+    exit 0
+fi
 
 job_log() {
     repository_sql -column -header <<SQL

@@ -34,12 +34,19 @@
 //   running slave; the thread goes on with the next item.
 //
 // In a slave process the two threads forward lines and records to the main's callback, in queue
-// order (a record is one-way); the queues keep no notes and no job actions. A forward that fails,
+// order (a record is one-way); the queues keep no notes and no job actions. The lines waiting in
+// the queue go in one OutputLines call (up to kGroupBytes of them), to a main that has it; else
+// one Output call each. The forwarding thread lets lines gather for up to kLinger before it sends
+// fewer than kGroupSize, unless WaitUntilDrained or Stop waits for them. With EchoOnConsole the
+// same thread first writes each group on the slave's console (its standard output, warnings and
+// errors on standard error), in runs of one write each, so that the action never waits for the
+// console. A forward that fails,
 // or a line the main refuses because its own writer stops, ends the slave with exit code 4: it has
 // lost its main.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -65,6 +72,11 @@ class ORV_SERVER_API ORVServerOutput {
 public:
     // The most records the transaction thread writes in one repository transaction.
     static constexpr size_t kGroupSize = 10000;
+    // The most bytes of lines that a slave sends its main in one call.
+    static constexpr size_t kGroupBytes = size_t{256} << 10;
+    // How long a slave's lines may wait for more before they go to the main.
+    static constexpr std::chrono::milliseconds kLinger{10};
+    enum class LinesQueued { All, Refused, Malformed };
 
     explicit ORVServerOutput(ORVServerMain& main);
     explicit ORVServerOutput(ORVServerSlave& slave);
@@ -83,6 +95,12 @@ public:
                         const char16_t* text);
     void QueueTransactionLog(int32_t id, bool commit, time_t dateTime, int32_t transacType, int32_t status,
                              const char16_t* note, const char16_t* source, const char16_t* target);
+    // QueueOutput for each line of an OutputLines array of a slave (IORVServerSlaveCallback3), in
+    // order; Refused when one was, Malformed (nothing queued) for an array not of whole lines.
+    LinesQueued QueueOutputLines(const VARIANT& lines);
+
+    // A slave's lines also go on its console, written by the forwarding thread.
+    void EchoOnConsole(bool on) { consoleEcho_ = on; }
 
     void WaitUntilDrained();
     bool HasPendingTransactions(int32_t jobId);
@@ -122,6 +140,7 @@ private:
         std::condition_variable drainedChanged;
         std::deque<Item> items;
         bool drained = false;
+        int32_t drainWaiters = 0;  // in WaitUntilDrained: what is queued goes at once
         bool running = false;  // under stateLock_
         KXSmartPtr<KXThread> thread;
     };
@@ -129,8 +148,10 @@ private:
     // The loop both threads run (named `name`): take what is queued (at most `most`), hand it over, until the queue
     // is empty and a stop was asked. `idle` says whether there is a report to make before the queue
     // counts as drained.
+    // Fewer than `most` queued items wait up to `linger` for more.
     template <class Item, class Handle, class Idle>
-    void Drain(Channel<Item>& channel, const char* name, size_t most, Handle&& handle, Idle&& idle);
+    void Drain(Channel<Item>& channel, const char* name, size_t most, Handle&& handle, Idle&& idle,
+               std::chrono::milliseconds linger = std::chrono::milliseconds(0));
     void OutputEventThread();
     void TransactionLogWriterThread();
     void OutputForwardThread();
@@ -139,6 +160,10 @@ private:
     void StartTransactionThread();
     // The main's callback for a forwarding thread, fetched on first use.
     void TakeMainCallback(orvcom::ComPtr<IORVServerSlaveCallback>& callback);
+    // Sends the lines to the main in OutputLines calls of at most kGroupBytes (one line may be more).
+    static void ForwardLines(IORVServerSlaveCallback3& callback, const std::vector<OutputRecord>& group,
+                             std::vector<unsigned char>& packed);
+    static void WriteOnConsole(const std::vector<OutputRecord>& group);
     // A forward to the main failed: the slave process has lost its main.
     [[noreturn]] static void LostMain(const ORVStatus& status);
     void WriteTransactions(std::vector<TransactionRecord>& group);
@@ -154,6 +179,7 @@ private:
     ORVServerSlave* slave_ = nullptr;
     KXCriticalSection stateLock_;
     std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> consoleEcho_{false};
     Channel<OutputRecord> output_;
     Channel<TransactionRecord> transactions_;
     // Records of each job queued or being written, and the change of these counts.

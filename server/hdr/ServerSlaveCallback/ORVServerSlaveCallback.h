@@ -64,7 +64,7 @@ private:
     orvcom::ComPtr<IORVServerSlaveCallback2> callback_;
 };
 
-class ORV_SERVER_API ORVServerSlaveCallback : public orvcom::ObjectRoot, public IORVServerSlaveCallback2 {
+class ORV_SERVER_API ORVServerSlaveCallback : public orvcom::ObjectRoot, public IORVServerSlaveCallback3 {
 public:
     ORVServerSlaveCallback() = default;
     ~ORVServerSlaveCallback() override;
@@ -96,6 +96,9 @@ public:
                               int32_t prmClassCplId, BSTR prmCondition, VARIANT_BOOL prmCreateTrans) override;
     HRESULT GetORVDBConnection(IORVConnection** prmRetVal) override;
     HRESULT StartANewLogJobAction(int32_t prmSlaveId) override;
+
+    // IORVServerSlaveCallback3
+    HRESULT OutputLines(VARIANT prmLines) override;
 
 private:
     ORVServerOutput* mainOutput_ = nullptr;

@@ -1,5 +1,6 @@
 // The configuration loaded from an argument line, the in-process command-line run and the report of a
 // call's status.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <sstream>
 
+#include "AdoConnection.h"
 #include "KXBinaryStream.h"
 #include "KXFactory.h"
 #include "KXStringStream.h"
@@ -122,6 +124,33 @@ int32_t ReplayNumber(const ORVData& value, int32_t current) {
     }
     const int32_t number = value.AsString().AsInt();
     return number < 0 ? 0 : number;
+}
+
+// The SQLite file that the repository's connection string names when that file does not exist:
+// opening it would make an empty database, which is never a repository.
+std::optional<KXString> MissingRepositoryFile(ORVPropertyCollection& connectProperties) {
+    if (!ORVNoCaseEqual(PropertyText(connectProperties, u"Provider"), u"Other")) {
+        return std::nullopt;
+    }
+    const KXString text = PropertyText(connectProperties, u"ConnectionString");
+    const std::u16string_view string(text.c_str(), text.Length());
+    const std::optional<std::u16string> driver = orvado::ConnectionStringAttribute(string, u"Driver");
+    const std::optional<std::u16string> file = orvado::ConnectionStringAttribute(string, u"Database");
+    if (!driver || !file || file->empty() || *file == u":memory:") {
+        return std::nullopt;
+    }
+    std::u16string upper = *driver;
+    for (char16_t& c : upper) {
+        c = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
+    }
+    if (upper.find(u"SQLITE") == std::u16string::npos) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (stat(orvado::ToUtf8(*file).c_str(), &info) == 0) {
+        return std::nullopt;
+    }
+    return KXString(*file);
 }
 
 }  // namespace
@@ -365,6 +394,10 @@ ORVStatus ORVServerMain::OpenRepository(const KXCommandLine& arguments) {
             OutStream << u" (" << PropertyText(connectProperties_, u"Server") << u")";
         }
         OutStream << u"..." << std::endl;
+    }
+    if (const std::optional<KXString> missing = MissingRepositoryFile(connectProperties_)) {
+        ErrStream << ORVServerText(5012) << std::endl;
+        return ORVServerStatus(ORV::Error, 5256, __FILE__, __LINE__, missing->c_str());
     }
     repository_ = repositoryAdapter_->Open(kRepositoryConnection, connectProperties_);
     if (!repository_) {

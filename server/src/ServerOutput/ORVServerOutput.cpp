@@ -1,6 +1,7 @@
 #include "ServerOutput/ORVServerOutput.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -37,6 +38,25 @@ void Decrement(Map& counts, const Key& key) {
     if (entry != counts.end() && --entry->second <= 0) {
         counts.erase(entry);
     }
+}
+
+// The numbers of a line in an OutputLines array: job id, job-action id, tab id, type, text length.
+constexpr size_t kLineNumbers = 5;
+constexpr size_t kLineHeader = kLineNumbers * sizeof(int32_t);
+
+void AppendNumber(std::vector<unsigned char>& bytes, int32_t number) {
+    const auto value = static_cast<uint32_t>(number);
+    for (int shift = 0; shift < 32; shift += 8) {
+        bytes.push_back(static_cast<unsigned char>(value >> shift));
+    }
+}
+
+int32_t NumberAt(const unsigned char* bytes) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) {
+        value = (value << 8) | bytes[i];
+    }
+    return static_cast<int32_t>(value);
 }
 
 // Set while a producer reports its own failure: the report is output too, and must not go round again.
@@ -117,7 +137,8 @@ void ORVServerOutput::Stop() {
 }
 
 template <class Item, class Handle, class Idle>
-void ORVServerOutput::Drain(Channel<Item>& channel, const char* name, size_t most, Handle&& handle, Idle&& idle) {
+void ORVServerOutput::Drain(Channel<Item>& channel, const char* name, size_t most, Handle&& handle, Idle&& idle,
+                            std::chrono::milliseconds linger) {
     SetThreadName(0xFFFFFFFF, name);
     KXThread::SetThreadPriority(KXThread::GetCurrentThreadID(), KXThreadPriority::Lowest);
     std::vector<Item> group;
@@ -138,6 +159,11 @@ void ORVServerOutput::Drain(Channel<Item>& channel, const char* name, size_t mos
             }
             channel.wake.wait(lock, [&] { return !channel.items.empty() || stopRequested_; });
             continue;
+        }
+        if (linger.count() > 0 && channel.items.size() < most) {
+            channel.wake.wait_for(lock, linger, [&] {
+                return channel.items.size() >= most || channel.drainWaiters > 0 || stopRequested_;
+            });
         }
         const size_t count = std::min(most, channel.items.size());
         group.assign(std::make_move_iterator(channel.items.begin()),
@@ -299,7 +325,11 @@ int32_t ORVServerOutput::QueueOutput(int32_t jobId, int32_t jobActionId, int32_t
             const std::lock_guard<KXCriticalSection> state(stateLock_);
             StartOutputThread();
         }
-        output_.wake.notify_one();
+        // The thread waits only for a first item or, lingering, for a full group: a wake-up per
+        // line would cost the producer a system call each.
+        if (output_.items.size() == 1 || output_.items.size() == kGroupSize) {
+            output_.wake.notify_one();
+        }
     }
     // Warnings and errors go into the notes of what runs. Outside the monitor: the notes wait for
     // the rows' locks, which a failing write holds while it reports on this very queue.
@@ -348,13 +378,58 @@ void ORVServerOutput::QueueTransactionLog(int32_t id, bool commit, time_t dateTi
     transactions_.wake.notify_one();
 }
 
+ORVServerOutput::LinesQueued ORVServerOutput::QueueOutputLines(const VARIANT& lines) {
+    if (lines.vt != (VT_ARRAY | VT_UI1) || !lines.parray) {
+        return LinesQueued::Malformed;
+    }
+    int32_t lower = 0;
+    int32_t upper = -1;
+    SafeArrayGetLBound(lines.parray, 1, &lower);
+    SafeArrayGetUBound(lines.parray, 1, &upper);
+    const auto size = static_cast<size_t>(std::max(0, upper - lower + 1));
+    void* data = nullptr;
+    SafeArrayAccessData(lines.parray, &data);
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    // Whole lines or nothing: the array is read through once before a line is queued.
+    bool whole = true;
+    for (size_t at = 0; at < size;) {
+        const int32_t length = size - at >= kLineHeader ? NumberAt(bytes + at + 4 * sizeof(int32_t)) : -1;
+        if (length < 0 || (size - at - kLineHeader) / sizeof(char16_t) < static_cast<size_t>(length)) {
+            whole = false;
+            break;
+        }
+        at += kLineHeader + static_cast<size_t>(length) * sizeof(char16_t);
+    }
+    LinesQueued answer = whole ? LinesQueued::All : LinesQueued::Malformed;
+    std::u16string text;
+    for (size_t at = 0; whole && at < size;) {
+        int32_t numbers[kLineNumbers];
+        for (size_t i = 0; i < kLineNumbers; ++i) {
+            numbers[i] = NumberAt(bytes + at + i * sizeof(int32_t));
+        }
+        at += kLineHeader;
+        text.resize(static_cast<size_t>(numbers[4]));
+        std::memcpy(text.data(), bytes + at, text.size() * sizeof(char16_t));
+        at += text.size() * sizeof(char16_t);
+        if (QueueOutput(numbers[0], numbers[1], numbers[2], numbers[3] & 0xFFFF, (numbers[3] & 0x10000) != 0,
+                        text.c_str()) != 0) {
+            answer = LinesQueued::Refused;
+        }
+    }
+    SafeArrayUnaccessData(lines.parray);
+    return answer;
+}
+
 void ORVServerOutput::WaitUntilDrained() {
     {
         std::unique_lock<std::mutex> lock(transactions_.mutex);
         transactions_.drainedChanged.wait(lock, [&] { return transactions_.drained; });
     }
     std::unique_lock<std::mutex> lock(output_.mutex);
+    ++output_.drainWaiters;
+    output_.wake.notify_all();
     output_.drainedChanged.wait(lock, [&] { return output_.drained; });
+    --output_.drainWaiters;
 }
 
 bool ORVServerOutput::HasPendingTransactions(int32_t jobId) {
@@ -397,12 +472,85 @@ void ORVServerOutput::TakeMainCallback(orvcom::ComPtr<IORVServerSlaveCallback>& 
     }
 }
 
+void ORVServerOutput::ForwardLines(IORVServerSlaveCallback3& callback, const std::vector<OutputRecord>& group,
+                                   std::vector<unsigned char>& packed) {
+    for (size_t next = 0; next < group.size();) {
+        packed.clear();
+        while (next < group.size()) {
+            const OutputRecord& record = group[next];
+            const size_t need = kLineHeader + record.text.Length() * sizeof(char16_t);
+            if (!packed.empty() && packed.size() + need > kGroupBytes) {
+                break;
+            }
+            AppendNumber(packed, record.jobId);
+            AppendNumber(packed, record.jobActionId);
+            AppendNumber(packed, record.tabId);
+            AppendNumber(packed, (record.type & 0xFFFF) | (record.technical ? 0x10000 : 0));
+            AppendNumber(packed, static_cast<int32_t>(record.text.Length()));
+            const auto* text = reinterpret_cast<const unsigned char*>(record.text.c_str());
+            packed.insert(packed.end(), text, text + record.text.Length() * sizeof(char16_t));
+            ++next;
+        }
+        orvcom::Variant lines;
+        lines.vt = VT_ARRAY | VT_UI1;
+        lines.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<uint32_t>(packed.size()));
+        if (!lines.parray) {
+            throw orvcom::ComError(E_OUTOFMEMORY);
+        }
+        void* data = nullptr;
+        SafeArrayAccessData(lines.parray, &data);
+        std::memcpy(data, packed.data(), packed.size());
+        SafeArrayUnaccessData(lines.parray);
+        const HRESULT hr = callback.OutputLines(lines);
+        if (hr != S_OK) {
+            // S_FALSE too: the main's writer stops, nobody reads this slave any more.
+            throw orvcom::ComError(hr == S_FALSE ? E_ABORT : hr);
+        }
+    }
+}
+
+void ORVServerOutput::WriteOnConsole(const std::vector<OutputRecord>& group) {
+    const KXLockedCOUT console;
+    std::u16string run;
+    bool runIsError = false;
+    const auto write = [&] {
+        if (!run.empty()) {
+            std::wostream& to = runIsError ? KXConsoleErr() : KXConsoleOut();
+            to << run.c_str();
+            to.flush();
+            run.clear();
+        }
+    };
+    for (const OutputRecord& record : group) {
+        if ((record.type != 0) != runIsError) {
+            write();
+            runIsError = record.type != 0;
+        }
+        run.append(record.text.c_str(), record.text.Length());
+    }
+    write();
+}
+
 void ORVServerOutput::OutputForwardThread() {
     orvcom::ComPtr<IORVServerSlaveCallback> callback;
+    orvcom::ComPtr<IORVServerSlaveCallback3> grouped;
+    bool asked = false;
+    std::vector<unsigned char> packed;
     Drain(output_, "orv-forward-out", kGroupSize, [&](std::vector<OutputRecord>& group) {
-        for (const OutputRecord& record : group) {
-            const ORVStatus failed = Guarded(__LINE__, [&] {
-                TakeMainCallback(callback);
+        if (consoleEcho_) {
+            WriteOnConsole(group);
+        }
+        const ORVStatus failed = Guarded(__LINE__, [&] {
+            TakeMainCallback(callback);
+            if (!asked) {
+                asked = true;
+                callback.As(grouped);  // a main without it takes Output calls
+            }
+            if (grouped) {
+                ForwardLines(*grouped, group, packed);
+                return;
+            }
+            for (const OutputRecord& record : group) {
                 const orvcom::Bstr text(std::u16string_view(record.text.c_str(), record.text.Length()));
                 const int32_t type = (record.type & 0xFFFF) | (record.technical ? 0x10000 : 0);
                 const HRESULT hr =
@@ -411,12 +559,12 @@ void ORVServerOutput::OutputForwardThread() {
                     // S_FALSE too: the main's writer stops, nobody reads this slave any more.
                     throw orvcom::ComError(hr == S_FALSE ? E_ABORT : hr);
                 }
-            });
-            if (!failed.IsOk()) {
-                LostMain(failed);
             }
+        });
+        if (!failed.IsOk()) {
+            LostMain(failed);
         }
-    }, [] { return false; });
+    }, [] { return false; }, kLinger);
 }
 
 void ORVServerOutput::TransactionForwardThread() {

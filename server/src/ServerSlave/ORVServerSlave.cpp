@@ -153,8 +153,9 @@ HRESULT ORVServerSlave::Init3Locked(int32_t Id, std::u16string_view name, IORVSe
             if (ConsoleToFile) {
                 OpenConsoleLog(KXString(std::u16string(fileName)), KXString(std::u16string(folder)));
             }
+            // The forwarding thread writes the console: an action never waits for it.
             if (Console && !StdConsole.IsOpen()) {
-                StdConsole.Open();
+                output_.EchoOnConsole(true);
                 InstallSlaveConsoleHandler();
             }
             if (ConsoleToFile || Console) {

@@ -61,8 +61,8 @@ ORVServerSlaveCallback::~ORVServerSlaveCallback() {
 }
 
 HRESULT ORVServerSlaveCallback::InternalQueryInterface(REFIID riid, void** ppv) {
-    return orvcom::QueryInterfaces<IORVServerSlaveCallback2, orvcom::Via<IORVServerSlaveCallback, IORVServerSlaveCallback2>>(
-        this, riid, ppv);
+    return orvcom::QueryInterfaces<IORVServerSlaveCallback3, IORVServerSlaveCallback2,
+                                   orvcom::Via<IORVServerSlaveCallback, IORVServerSlaveCallback2>>(this, riid, ppv);
 }
 
 void ORVServerSlaveCallback::Initialise(ORVServerOutput& mainOutput, ORVServerMain& main, ServerCfg::Cfg* mainConfig,
@@ -152,6 +152,22 @@ HRESULT ORVServerSlaveCallback::Output(int32_t prmJobId, int32_t prmJobActionId,
     const int32_t refused = mainOutput_->QueueOutput(prmJobId, prmJobActionId, prmTabId, prmType & 0xFFFF,
                                                      (prmType & 0x10000) != 0, text.c_str());
     return refused == 0 ? S_OK : S_FALSE;
+}
+
+HRESULT ORVServerSlaveCallback::OutputLines(VARIANT prmLines) {
+    const Guard hold(callbackLock_);
+    if (closed_ || !mainOutput_) {
+        return S_OK;
+    }
+    switch (mainOutput_->QueueOutputLines(prmLines)) {
+        case ORVServerOutput::LinesQueued::All:
+            return S_OK;
+        case ORVServerOutput::LinesQueued::Refused:
+            return S_FALSE;
+        case ORVServerOutput::LinesQueued::Malformed:
+            break;
+    }
+    return E_INVALIDARG;
 }
 
 HRESULT ORVServerSlaveCallback::SetAbort(int32_t) {
