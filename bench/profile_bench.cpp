@@ -8,10 +8,6 @@
 // bench/profile.sh, which starts the PostgreSQL cluster (PGHOST and the rest).
 //
 // Usage: profile_bench FOLDER ORV_SERVER [ROWS [verbose]]
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -24,19 +20,10 @@
 #include "BenchPostgres.h"
 #include "ORVRepositoryBuilder.h"
 #include "OrdersTable.h"
+#include "ServerRun.h"
 #include "TransferRun.h"
 
-extern char** environ;
-
 namespace {
-
-std::u16string Quoted(const std::u16string& text) {
-    std::u16string quoted = u"'";
-    for (const char16_t c : text) {
-        quoted += c == u'\'' ? u"''" : std::u16string(1, c);
-    }
-    return quoted + u"'";
-}
 
 // The profile "Bench": one data transfer of the orders from the instance Source to Target.
 void FillRepository(orvado::Connection& sql, const orvdemo::Endpoint& source, const orvdemo::Endpoint& target) {
@@ -46,20 +33,20 @@ void FillRepository(orvado::Connection& sql, const orvdemo::Endpoint& source, co
         u"insert into ORV_COMPINSTANCE (COMPINSTANCEID, COMPTYPEID, NAME, SERVER) values (11, 1, 'Target', NULL)",
         u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (10, 'Provider', 'Other')",
         u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (10, 'ConnectionString', " +
-            Quoted(source.connectionString) + u")",
+            orvbench::Quoted(source.connectionString) + u")",
         u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (11, 'Provider', 'Other')",
         u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (11, 'ConnectionString', " +
-            Quoted(target.connectionString) + u")",
-        u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (11, 'User', " + Quoted(target.user) + u")",
+            orvbench::Quoted(target.connectionString) + u")",
+        u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (11, 'User', " + orvbench::Quoted(target.user) + u")",
         u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (11, 'Password', " +
-            Quoted(target.password) + u")",
+            orvbench::Quoted(target.password) + u")",
         u"insert into ORV_COMPTYPECOUPLE (COMPTYPECOUPLEID, COMPTYPE1ID, COMPTYPE2ID) values (5, 1, 1)",
         u"insert into ORV_COMPINSTCOUPLE (COMPINSTCOUPLEID, COMPINSTANCE1ID, COMPINSTANCE2ID, COMPTYPECOUPLEID) "
         u"values (20, 10, 11, 5)",
         u"insert into ORV_CLASSCOUPLE (CLASSCOUPLEID, COMPTYPECOUPLEID, SCRIPTID, NAME, CLASSSRCNAME, CLASSDSTNAME, "
         u"FILTERSRC, FILTERDST, DIRECTION, READBATCHSIZE, WRITEBATCHSIZE, FILTEREXPSRC, FILTEREXPDST) values "
         u"(40, 5, NULL, 'Orders', " +
-            Quoted(orvdemo::kOrdersTable) + u", " + Quoted(orvdemo::kOrdersTable) +
+            orvbench::Quoted(orvdemo::kOrdersTable) + u", " + orvbench::Quoted(orvdemo::kOrdersTable) +
             u", NULL, NULL, 1, 1000, 1000, 0, 0)",
         u"insert into ORV_PROFILE (PROFILEID, NAME, OPTIMIZEPROCESS, LOGLEVELTYPE, ERRTEMPLATE) values "
         u"(1, 'Bench', 0, 0, 0)",
@@ -77,32 +64,6 @@ void FillRepository(orvado::Connection& sql, const orvdemo::Endpoint& source, co
     for (const std::u16string& row : rows) {
         sql.Execute(row);
     }
-}
-
-// Runs the program to its end with its standard output in `output`; the seconds it took, or -1
-// when it did not exit with 0.
-double RunServer(const std::string& program, const std::vector<std::string>& args, const std::string& output) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& arg : args) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        return -1;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
 
 }  // namespace
@@ -161,7 +122,7 @@ int main(int argc, char** argv) {
             orvbench::FreshOrdersTable(postgres);
             std::vector<std::string> words = arguments;
             words.push_back(verbose);
-            const double seconds = RunServer(server, words, output);
+            const double seconds = orvbench::RunServer(server, words, output);
             return orvdemo::CountOrders(postgres) == rows ? seconds : -1;
         };
         std::fprintf(stderr, "The profile run through orv-server...\n");

@@ -171,8 +171,7 @@ TEST_F(SlaveTest, TheCallbackQueuesForTheMainAndDoesNothingOnceClosed) {
     EXPECT_EQ(Sql(u"select count(*) from ORV_TRANSACTION where NOTE = 'gone' and JOBACTIONID = " + jobAction), "2");
 }
 
-// What this server does not run (yet): hooks other than OnBeforeOpenConnection and those of script and
-// service actions, filter expressions, and a checksum file whose name would leave its folder.
+// What this server refuses: a checksum file whose name would leave its folder.
 // The action fails with a fatal status that names the cause, moves nothing and asks the main to abort.
 struct Refusal {
     const char* name;
@@ -200,20 +199,7 @@ TEST_P(RefusedSlaveTest, AnActionTheServerCannotRunFailsNamingWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, RefusedSlaveTest,
-    ::testing::Values(Refusal{"CoupleScript",
-                              {u"update ORV_SCRIPT set TEXT = 'Function OnBeforeSave(s, t, n) : End Function' where "
-                               u"SCRIPTID = 30",
-                               u"update ORV_CLASSCOUPLE set SCRIPTID = 30 where CLASSCOUPLEID = 43"},
-                              5236},
-                      Refusal{"ConnectionScript",
-                              {u"update ORV_SCRIPT set TEXT = 'Sub OnOpenConnection(c) : End Sub' where SCRIPTID = 32",
-                               u"insert into ORV_SCRIPTCOMPTYPE (COMPTYPEID, SCRIPTID, NAME) values (3, 32, 'connect')"},
-                              5236},
-                      Refusal{"FilterExpression",
-                              {u"update ORV_CLASSCOUPLE set FILTERSRC = 'ID > 0', FILTEREXPSRC = 1 where "
-                               u"CLASSCOUPLEID = 43"},
-                              5238},
-                      Refusal{"ChecksumFileOutsideItsFolder",
+    ::testing::Values(Refusal{"ChecksumFileOutsideItsFolder",
                               {u"update ORV_SYSPARAM set PARAMVALUE = 'yes' where PARAMNUMBER = 11",
                                u"update ORV_COMPINSTANCE set NAME = '../Shop' where COMPINSTANCEID = 13"},
                               5239}),

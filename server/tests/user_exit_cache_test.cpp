@@ -11,10 +11,12 @@
 #include "MemAdapter.h"
 #include "ORVServer/ORVServerMessage.h"
 #include "ServerCache/UserExitCache.h"
+#include "ServerCallBack/ORVServerCallBack.h"
 #include "ServerConfig/ORVIdAllocation.h"
 #include "ServerMainFixture.h"
 #include "UserExitTestSupport.h"
 #include "engine/ORVAdapter.h"
+#include "engine/ORVMatch.h"
 #include "output/ORVOutStream.h"
 
 namespace servertest {
@@ -188,20 +190,6 @@ TEST_F(UserExitCacheTest, AnEmptyCoupleScriptNeedsFieldCouples) {
     }
 }
 
-TEST_F(UserExitCacheTest, AnExitHoldingAHookNotCalledYetIsRefusedAtEveryLookUp) {
-    ASSERT_TRUE(
-        Load({SetScript(32,
-                        u"Sub OnBeforeOpenConnection(n, p) : End Sub\nSub OnCloseConnection(c) : End Sub")})
-            .IsOk());
-    for (int pass = 0; pass < 2; ++pass) {
-        int32_t id = 0;
-        const ORVStatus found = Cache().FindConnectionExit(Instance(u"DB.Source"), id);
-        EXPECT_EQ(id, -1);
-        EXPECT_EQ(Entries(found),
-                  (std::vector<std::string>{"F:5236:" + ORVServerText(5236, u"DB.Connection").AsUTF8()}));
-    }
-}
-
 TEST_F(UserExitCacheTest, CreateUserExitWithoutForceOnlyResetsTheApplicationObject) {
     ASSERT_TRUE(Load().IsOk());
     const size_t managers = ORVAdapter::gGetManager().GetNbUserExit();
@@ -350,6 +338,150 @@ TEST_F(UserExitCacheTest, OpenConnectionRunsTheConnectionExitNestedCallsKeepThei
     Instance(u"DB.Source").CloseConnection();
     Instance(u"DB.Target").CloseConnection();
     ORVAdapter::gGetError(true);
+}
+
+// ---- The hook objects the cache's host serves ------------------------------------------------------------
+
+// A connection script that counts the calls of its connection hooks; Calls() answers "open/close".
+std::u16string CountingConnectionScript() {
+    return SetScript(32, u"Dim opened, closed\nSub OnOpenConnection(c) : opened = opened + 1 : End Sub\n"
+                         u"Sub OnCloseConnection(c) : closed = closed + 1 : End Sub\n"
+                         u"Function Calls() : Calls = CStr(0 + opened) & \"/\" & CStr(0 + closed) : End Function");
+}
+
+std::string Calls(ORVServerUserExit& host, int32_t module) {
+    orvcom::Variant result;
+    if (!host.Run(u"Calls", module, {}, result) || result.vt != VT_BSTR) {
+        return "no answer";
+    }
+    return orvcom::ToUtf8(orvcom::BstrView(result.bstrVal));
+}
+
+TEST_F(UserExitCacheTest, TheServersOwnConnectionsRaiseNoExitAndAWarningKeepsOnlyTheCloseFromRunning) {
+    int32_t module = -1;
+    KXSmartPtr<orvmem::MemAdapter> adapter(new orvmem::MemAdapter(u"Mem"));
+    struct Case {
+        const char16_t* name;
+        ORV::StatusType before;  // what the status holds when the hooks fire
+        const char* calls;       // the script's counts after the open and the close
+    };
+    const Case cases[] = {
+        {u"ORVSlaveConnection_7", ORV::OK, "0/0"}, {u"ORVLockDB", ORV::OK, "0/0"},
+        {u"ORVConfig", ORV::OK, "0/0"},           {u"xORVLockDB", ORV::OK, "1/1"},
+        {u"DB.Source", ORV::Warning, "1/0"},      {u"DB.Source", ORV::OK, "1/1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(KXString(c.name).AsUTF8());
+        ASSERT_TRUE(Load({CountingConnectionScript()}).IsOk());
+        ASSERT_TRUE(Cache().FindConnectionExit(Instance(u"DB.Source"), module).IsOk());
+        // Every name is taken for DB.Source's connection, so that only the name decides.
+        main->GetConfig()->compInstancesByName[c.name] = &Instance(u"DB.Source");
+        KXSmartPtr<orvmem::MemConnection> connection(
+            new orvmem::MemConnection(*adapter, c.name, {{u"ORDERS", {{u"ID", ORV::String, 10}}, {}}}));
+        // The cache keeps its hook objects and destroys them.
+        auto* hooks = new ORVServerCallBackAdapter(Cache());
+        ORVStatus status = c.before == ORV::OK ? ORVStatus() : ORVStatus(c.before, 5186);
+        ORVConnection* opened = connection.GetPtr();
+        hooks->OnAfterOpen(status, adapter.GetPtr(), opened);
+        hooks->OnBeforeClose(status, opened);
+        EXPECT_EQ(Calls(Host(), module), c.calls);
+        connection->DropClasses();
+        main->UnloadConfiguration();
+    }
+}
+
+TEST_F(UserExitCacheTest, AnOpenedConnectionsClassesWithAClassScriptGetTheirOwnHook) {
+    ASSERT_TRUE(Load().IsOk());
+    MemConnections connections;
+    auto* hooks = new ORVServerCallBackAdapter(Cache());
+    ORVStatus status;
+    // DB has a script for ORDERS: its class gets the class hook beside the counting one.
+    ORVConnection* source = connections.Orders().GetConnectionP();
+    hooks->OnAfterOpen(status, nullptr, source);
+    EXPECT_TRUE(status.IsOk()) << TextOf(status);
+    EXPECT_EQ(connections.Orders().ObjectUE().GetNbUserExit(), 2u);
+    ORVConnection* target = connections.OrdersCopy().GetConnectionP();
+    hooks->OnAfterOpen(status, nullptr, target);
+    EXPECT_EQ(connections.OrdersCopy().ObjectUE().GetNbUserExit(), 1u);
+}
+
+// The couple ORDERS -> ORDERS_COPY with its one field couple ID -> ID, and the script given.
+std::vector<std::u16string> OneCouple(const char16_t* script) {
+    return {u"delete from ORV_CLASSCOUPLE where CLASSCOUPLEID = 41",
+            u"delete from ORV_FIELDCOUPLE where FIELDCOUPLEID = 61",
+            script ? SetScript(30, script) : u"update ORV_CLASSCOUPLE set SCRIPTID = NULL where CLASSCOUPLEID = 40"};
+}
+
+TEST_F(UserExitCacheTest, ACoupleWithoutAScriptStillGetsItsFieldCouplesMatched) {
+    ASSERT_TRUE(Load(OneCouple(nullptr)).IsOk());
+    MemConnections connections;
+    ORVMatch* match = ORVMatchContainer::gMatchClass(&connections.Orders(), &connections.OrdersCopy(), false);
+    ASSERT_NE(match, nullptr);
+    ASSERT_EQ(match->GetInfo().size(), 1u);
+    EXPECT_EQ(match->GetInfo()[0].status, ORVMatch::Matched);
+    EXPECT_EQ(match->UE().GetNbUserExit(), 0u) << "no exit, no match hook";
+    ORVMatchContainer::gUnmatchClass(&connections.Orders(), &connections.OrdersCopy());
+}
+
+TEST_F(UserExitCacheTest, TheCouplesScriptRunsAroundTheMatchAndEachCopy) {
+    ASSERT_TRUE(Load(OneCouple(u"Dim trail\n"
+                               u"Sub OnBeforeCreateMatch(s, t) : trail = trail & \"match \" & s.Name & \">\" & t.Name & \";\" : End Sub\n"
+                               u"Sub OnAfterCreateMatch(s, t) : trail = trail & \"matched;\" : End Sub\n"
+                               u"Sub OnBeforeCopy(s, t, n) : trail = trail & \"copy \" & s.ID & \" [\" & t.ID & \"] \" & n & \";\" : End Sub\n"
+                               u"Sub OnAfterCopy(s, t, n)\n"
+                               u"  trail = trail & \"copied [\" & t.ID & \"] \" & n & \";\"\n"
+                               u"  LogMsg.RaiseWarning \"look at \" & t.ID\n"
+                               u"End Sub\n"
+                               u"Function Seen() : Seen = trail : End Function"))
+                    .IsOk());
+    MemConnections connections;
+    ORVMatch* match = ORVMatchContainer::gMatchClass(&connections.Orders(), &connections.OrdersCopy(), false);
+    ASSERT_NE(match, nullptr);
+    EXPECT_EQ(match->UE().GetNbUserExit(), 1u);
+    ORVObject source = connections.Orders().NewObject();
+    ASSERT_TRUE(source.SetData(u"ID", ORVData(KXString(u"A1"))).IsOk());
+    ORVObject target = connections.OrdersCopy().NewObject();
+    const ORVStatus copied = target.CopyFrom(source, true, match);
+    EXPECT_TRUE(copied.HasWarningMessages()) << TextOf(copied);
+    EXPECT_NE(TextOf(copied).find("look at A1"), std::string::npos) << TextOf(copied);
+    int32_t module = -1;
+    ASSERT_TRUE(Cache().FindClassCoupleExit(connections.Orders(), &connections.OrdersCopy(), module).IsOk());
+    orvcom::Variant result;
+    ASSERT_TRUE(Host().Run(u"Seen", module, {}, result));
+    EXPECT_EQ(orvcom::ToUtf8(orvcom::BstrView(result.bstrVal)),
+              "match ORDERS>ORDERS_COPY;matched;copy A1 [] True;copied [A1] True;");
+    ORVMatchContainer::gUnmatchClass(&connections.Orders(), &connections.OrdersCopy());
+}
+
+TEST_F(UserExitCacheTest, EachFilterExpressionIsAFunctionOfItsOwnThatSeesTheClass) {
+    ASSERT_TRUE(Load().IsOk());
+    MemConnections connections;
+    uint32_t resume = 0;
+    ORVAlgorithm algorithm(500, 1000, resume);
+    auto* report = new ORVServerReportAlgorithm(Cache(), algorithm);
+    KXString first = u"\"ID > \" & (2+3)";
+    EXPECT_TRUE(report->EvaluateExpression(first, connections.Orders()).IsOk());
+    EXPECT_EQ(first.AsUTF8(), "ID > 5");
+    KXString second = u"\"CLASS = '\" & currentClass.Name & \"'\"";
+    EXPECT_TRUE(report->EvaluateExpression(second, connections.Orders()).IsOk());
+    EXPECT_EQ(second.AsUTF8(), "CLASS = 'ORDERS'");
+    // Both stay in their module, the second numbered after the first.
+    const int32_t module = Host().GetModuleIndex(u"InternalSlaveFunctions");
+    ASSERT_NE(module, -1);
+    const orvcom::ComPtr<orvvbs::IScriptModule> functions = Host().GetModule(module);
+    int found = -1;
+    for (int n = 0; n < 1000 && found == -1; ++n) {
+        if (Host().FindProcedure(functions.Get(), u"InternalFunction" + KXString().Format(u"%d", n))) {
+            found = n;
+        }
+    }
+    ASSERT_NE(found, -1);
+    EXPECT_TRUE(Host().FindProcedure(functions.Get(), u"InternalFunction" + KXString().Format(u"%d", found + 1)));
+    // An expression that is no expression fails and leaves the text as it was.
+    KXString broken = u"\"ID > \" &";
+    EXPECT_TRUE(report->EvaluateExpression(broken, connections.Orders()).IsError());
+    EXPECT_EQ(broken.AsUTF8(), "\"ID > \" &");
+    delete report;
 }
 
 }  // namespace

@@ -153,7 +153,13 @@ TEST_F(UserExitInvokers, TextHooksReplaceTheText) {
         u"Function OnGetSourceFilter(c, text)\nIf text <> \"\" Then OnGetSourceFilter = c.Name & \": \" & "
         u"text\n"
         u"End Function\n"
-        u"Function OnGetTargetClass(o)\nOnGetTargetClass = \"Special\"\nEnd Function\n");
+        u"Function OnGetTargetClass(o)\nOnGetTargetClass = \"Special\"\nEnd Function\n"
+        u"Function OnGetTargetFilter(c, text)\nOnGetTargetFilter = text\nEnd Function\n");
+    // The text it was given, answered as it is.
+    KXString given = u"Code = 'B'";
+    EXPECT_EQ(Entries(host_->InvokeClassTextHook(m, kOnGetTargetFilter, customers_, given)),
+              std::vector<std::string>{});
+    EXPECT_EQ(given.AsUTF8(), "Code = 'B'");
     KXString filter = u"Code = 'A'";
     EXPECT_TRUE(host_->InvokeClassTextHook(m, kOnGetSourceFilter, customers_, filter).IsOk());
     EXPECT_EQ(filter.AsUTF8(), "Customer: Code = 'A'");

@@ -13,10 +13,6 @@
 // - A lookup caches what it found, -1 (no exit) included, so a script is loaded, and its failure
 //   reported, once per host; only a class whose connection belongs to no component instance is
 //   searched again.
-// - This server calls OnBeforeOpenConnection, OnStartService, OnTerminateService and RunScript and
-//   no other hook yet: an exit whose module holds a procedure of another hook answers -1 and a fatal
-//   status naming it (5236) at every lookup, so that an action whose exits would run fails instead
-//   of running without them.
 // - One thread at a time (the one that runs the process's actions).
 #pragma once
 
@@ -94,10 +90,8 @@ private:
     // get theirs as if they loaded now.
     void RegisterServerCallbacks();
     ORVStatus LoadGlobalScripts();
-    // Loads the module and remembers it; a module this server cannot run yet is refused.
+    // Loads the module into the host.
     ORVStatus LoadExit(const KXString& code, const KXString& moduleName, int32_t& id);
-    // An exit found before: its id, or -1 and the refusal.
-    ORVStatus CachedExit(int32_t cached, int32_t& id) const;
 
     ServerCfg::Cfg& configuration_;
     ORVServerMain* main_ = nullptr;
@@ -105,7 +99,5 @@ private:
     KXSmartPtr<ORVServerUserExit> userExit_;
     std::map<const void*, int32_t> exitIds_;
     std::map<std::pair<const ServerCfg::CompType*, KXString>, int32_t> serviceExitIds_;
-    // Modules holding hooks this server does not call yet, by id, with their names.
-    std::map<int32_t, KXString> refusedModules_;
     std::set<ORVServerCallBackBase*> callbacks_;
 };

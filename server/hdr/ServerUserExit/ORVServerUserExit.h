@@ -32,6 +32,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "KXRefCount.h"
@@ -215,6 +216,52 @@ public:
     ORVStatus InvokeCommunicationFailureHook(int32_t moduleIndex, const ORVStatus& failure,
                                              ORVConnection* connection, bool& flag, KXString& text);
 
+    // ---- The hook points: one member per hook, the module id first. Each calls its procedure with
+    // the row's accepted results; a module without the procedure answers OK without a call
+    // (OnChangedObject, OnGetSourceCondition and OnGetTargetClass Warning 3110: the library's own way).
+    // A before-hook of an object (OnBeforeDataTransferObject, the transfer's OnBeforeSave,
+    // OnBeforeCopy, the class's OnBeforeSave) records the target's is-new flag for that object, and
+    // its after-hook passes what was recorded, because a saved object is no longer new; a save that
+    // a procedure makes in between records its own object and leaves the outer one's entry alone.
+    ORVStatus OnOpenConnection(int32_t id, ORVConnection* connection);
+    ORVStatus OnCloseConnection(int32_t id, ORVConnection* connection);
+    ORVStatus OnCommunicationFailure(int32_t id, const ORVStatus& failure, ORVConnection* connection, bool& flag,
+                                     KXString& text);
+    ORVStatus OnStartDataTransfer(int32_t id, ORVClass* source, ORVClass* target);
+    ORVStatus OnTerminateDataTransfer(int32_t id, ORVClass* source, ORVClass* target);
+    ORVStatus OnBeforeDataTransferObject(int32_t id, const ORVObject& source, ORVObject& target);
+    ORVStatus OnAfterDataTransferObject(int32_t id, const ORVObject& source, ORVObject& target);
+    ORVStatus OnBeforeCreateMatch(int32_t id, ORVClass* source, ORVClass* target);
+    ORVStatus OnAfterCreateMatch(int32_t id, ORVClass* source, ORVClass* target);
+    // The transfer's pair.
+    ORVStatus OnBeforeSave(int32_t id, const ORVObject& source, ORVObject& target);
+    ORVStatus OnAfterSave(int32_t id, const ORVObject& source, ORVObject& target);
+    // An object result becomes the target.
+    ORVStatus OnManualMatch(int32_t id, const ORVObject& source, ORVObject& target);
+    ORVStatus OnChangedObject(int32_t id, const ORVObject& entry, ORVObject& source, ORVObject& target);
+    ORVStatus OnGetSourceFilter(int32_t id, ORVClass* cls, KXString& filter);
+    ORVStatus OnGetTargetFilter(int32_t id, ORVClass* cls, KXString& filter);
+    ORVStatus OnGetSourceOrderBy(int32_t id, ORVClass* cls, KXString& orderBy);
+    ORVStatus OnGetSourceCondition(int32_t id, const ORVObject& object, KXString& condition);
+    ORVStatus OnAfterLastObject(int32_t id);
+    ORVStatus OnGetTargetClass(int32_t id, const ORVObject& object, KXString& className);
+    ORVStatus OnBeforeCopy(int32_t id, const ORVObject& source, ORVObject& target);
+    ORVStatus OnAfterCopy(int32_t id, const ORVObject& source, ORVObject& target);
+    ORVStatus OnBeforeDelete(int32_t id, ORVObject& object);
+    ORVStatus OnAfterDelete(int32_t id, ORVObject& object);
+    // The class's pair.
+    ORVStatus OnBeforeSave(int32_t id, ORVObject& object);
+    ORVStatus OnAfterSave(int32_t id, ORVObject& object);
+    ORVStatus OnBeforeInsert(int32_t id, ORVObject& object);
+    ORVStatus OnAfterInsert(int32_t id, ORVObject& object);
+    ORVStatus OnBeforeUpdate(int32_t id, ORVObject& object);
+    ORVStatus OnAfterUpdate(int32_t id, ORVObject& object);
+
+    // The flag the before-hook of `row` recorded for the object, else the last one recorded.
+    bool RecordedIsNew(int32_t row, const ORVObject& object) const;
+    // Forgets the object's entry of `row`'s before-hook, when its after-hook will not run.
+    void ForgetIsNew(int32_t row, const ORVObject& object);
+
     ORVStatus WrapConnection(ORVConnection* connection, orvcom::ComPtr<IDispatch>& connectionObject);
     ORVStatus WrapClass(ORVClass* cls, orvcom::ComPtr<IDispatch>& classObject);
 
@@ -229,7 +276,13 @@ private:
     void RefuseResult(int32_t moduleIndex, const KXString& procName);
     ORVStatus WrapObject(const ORVObject& object, orvcom::ComPtr<IDispatch>& objectObject);
 
+    bool RecordIsNew(int32_t row, const ORVObject& object);
+    bool TakeRecordedIsNew(int32_t row, const ORVObject& object);
+
     std::map<int32_t, std::array<bool, ORVUEMaxUserExitCalls>> hookPresence_;
+    // The is-new flags of objects between their before- and after-hooks, by the before-hook's row
+    // and the object's body.
+    std::map<std::pair<int32_t, const void*>, bool> recordedIsNew_;
     orvcom::ComPtr<IORVApplicationInfo2> applicationObject_;
     ORVApplicationInfo* application_ = nullptr;
     ORVUserExitOwner* owner_ = nullptr;

@@ -17,22 +17,6 @@ namespace {
 
 constexpr const char* kCacheSource = "src\\ServerCache";
 
-// The hooks this server calls: OnBeforeOpenConnection, and those of script and service actions.
-bool IsCalledHook(int32_t row) {
-    return row == kOnBeforeOpenConnection || row == kOnStartService || row == kOnTerminateService ||
-           row == kRunScript;
-}
-
-// Whether the module holds a procedure of a hook this server does not call yet.
-bool HoldsUncalledHook(ORVServerUserExit& host, int32_t id) {
-    for (int32_t row = 0; row < ORVUEMaxUserExitCalls; ++row) {
-        if (!IsCalledHook(row) && host.HasHookProcedure(id, row)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 UserExitCache::UserExitCache(ORVServerMain& main, ServerCfg::Cfg& configuration)
@@ -100,7 +84,6 @@ void UserExitCache::Clear() {
     callbacks_.clear();
     exitIds_.clear();
     serviceExitIds_.clear();
-    refusedModules_.clear();
 }
 
 void UserExitCache::RegisterServerCallbacks() {
@@ -130,20 +113,7 @@ ORVStatus UserExitCache::LoadExit(const KXString& code, const KXString& moduleNa
         return ORVServerStatus(ORV::Fatal, 5241, __FILE__, __LINE__);
     }
     ORVStatus status = userExit_->LoadScript(id, code, moduleName);
-    if (id != -1 && HoldsUncalledHook(*userExit_, id)) {
-        refusedModules_[id] = moduleName;
-    }
     return status;
-}
-
-ORVStatus UserExitCache::CachedExit(int32_t cached, int32_t& id) const {
-    const auto refused = refusedModules_.find(cached);
-    if (refused == refusedModules_.end()) {
-        id = cached;
-        return ORVStatus();
-    }
-    id = -1;
-    return ORVServerStatus(ORV::Fatal, 5236, __FILE__, __LINE__, refused->second);
 }
 
 ORVStatus UserExitCache::FindConnectionExit(const ServerCfg::CompInstance& instance, int32_t& id) {
@@ -151,7 +121,8 @@ ORVStatus UserExitCache::FindConnectionExit(const ServerCfg::CompInstance& insta
     const ServerCfg::CompType* type = instance.compType;
     const auto found = exitIds_.find(type);
     if (found != exitIds_.end()) {
-        return CachedExit(found->second, id);
+        id = found->second;
+        return ORVStatus();
     }
     ORVStatus status;
     int32_t loaded = -1;
@@ -159,7 +130,7 @@ ORVStatus UserExitCache::FindConnectionExit(const ServerCfg::CompInstance& insta
         status = LoadExit(type->connectionScript->text, type->name + u".Connection", loaded);
     }
     exitIds_[type] = loaded;
-    status.Add(CachedExit(loaded, id));
+    id = loaded;
     return status;
 }
 
@@ -175,7 +146,8 @@ ORVStatus UserExitCache::FindServiceExit(const ServerCfg::CompType& type, const 
     const auto key = std::make_pair(&type, serviceName);
     const auto found = serviceExitIds_.find(key);
     if (found != serviceExitIds_.end()) {
-        return CachedExit(found->second, id);
+        id = found->second;
+        return ORVStatus();
     }
     ORVStatus status;
     int32_t loaded = -1;
@@ -184,7 +156,7 @@ ORVStatus UserExitCache::FindServiceExit(const ServerCfg::CompType& type, const 
         status = LoadExit(script->second->text, type.name + u"." + serviceName, loaded);
     }
     serviceExitIds_[key] = loaded;
-    status.Add(CachedExit(loaded, id));
+    id = loaded;
     return status;
 }
 
@@ -199,7 +171,8 @@ ORVStatus UserExitCache::FindClassCoupleExit(const ORVClass& source, const ORVCl
         key = couple;
         const auto found = exitIds_.find(key);
         if (found != exitIds_.end()) {
-            return CachedExit(found->second, id);
+            id = found->second;
+            return ORVStatus();
         }
         if (couple && couple->script) {
             const KXString module = couple->sourceType->name + u"." + couple->sourceClass + u"-" +
@@ -219,7 +192,8 @@ ORVStatus UserExitCache::FindClassCoupleExit(const ORVClass& source, const ORVCl
         key = &source;
         const auto found = exitIds_.find(key);
         if (found != exitIds_.end()) {
-            return CachedExit(found->second, id);
+            id = found->second;
+            return ORVStatus();
         }
         const auto script = instance->compType->classScripts.find(source.GetName());
         if (script != instance->compType->classScripts.end()) {
@@ -228,7 +202,7 @@ ORVStatus UserExitCache::FindClassCoupleExit(const ORVClass& source, const ORVCl
         }
     }
     exitIds_[key] = loaded;
-    status.Add(CachedExit(loaded, id));
+    id = loaded;
     return status;
 }
 

@@ -1,7 +1,5 @@
 #include "ServerCallBack/ORVServerCallBack.h"
 
-#include <ctime>
-
 #include "ORVServer/ORVServerMessage.h"
 #include "ServerCache/UserExitCache.h"
 #include "ServerConfig/ServerCfg.h"
@@ -13,55 +11,11 @@
 #include "model/ORVConnection.h"
 #include "model/ORVObject.h"
 #include "output/ORVOutStream.h"
+#include "ServerCallBack/ORVServerCallBackCommon.h"
 
-namespace {
-
-bool Verbose2() {
-    return ORVCurrentVerboseMode == 2;
-}
-
-// The text of an object's first key ("-" between the values), after " : " or ": ".
-KXString KeyText(const ORVObject& object, const char16_t* lead) {
-    const ORVClass* cls = object.GetClassP();
-    if (!cls || cls->GetNbKey() == 0) {
-        return KXString();
-    }
-    return KXString(lead) + object.GetUniqueKey(0, u"-");
-}
-
-KXString StreamedText(const ORVStatus& status) {
-    if (status.IsOk()) {
-        return KXString();
-    }
-    return ORVStatusText(status);
-}
-
-KXString ObjectText(const KXString& name, const ORVObject& object) {
-    if (!name.IsNull()) {
-        return name;
-    }
-    if (!object.IsValid()) {
-        return KXString();
-    }
-    KXStringStream text;
-    text << object;
-    return text.GetStr();
-}
-
-int32_t SeverityCode(const ORVStatus& status) {
-    switch (status.GetSeverity()) {
-        case ORV::Fatal:
-            return 4;
-        case ORV::Error:
-            return 3;
-        case ORV::Warning:
-            return 2;
-        default:
-            return 0;
-    }
-}
-
-}  // namespace
+using callback::Failed;
+using callback::KeyText;
+using callback::Verbose2;
 
 // ---- The family -------------------------------------------------------------------------------------
 
@@ -84,7 +38,7 @@ void ORVServerCallBackBase::ProviderRemove(ORVUserExitListBase* list) {
 
 void ORVServerCallBackAdapterManager::OnAfterGetAdapter(ORVStatus& status, const KXString& name,
                                                          ORVAdapter*& adapter) {
-    if (status.IsError() || !adapter) {
+    if (Failed(status) || !adapter) {
         return;
     }
     if (Verbose2()) {
@@ -101,7 +55,7 @@ void ORVServerCallBackAdapterManager::OnAfterGetAdapter(ORVStatus& status, const
 }
 
 void ORVServerCallBackAdapterManager::OnBeforeDeleteAdapter(ORVStatus& status, ORVAdapter* adapter) {
-    if (!status.IsError() && Verbose2() && adapter) {
+    if (!Failed(status) && Verbose2() && adapter) {
         OutStream << ORVServerText(5185, adapter->GetName()) << std::endl;
     }
 }
@@ -111,7 +65,7 @@ bool ORVServerCallBackAdapter::IsInternalConnection(const KXString& name) {
 }
 
 void ORVServerCallBackAdapter::OnAfterOpen(ORVStatus& status, ORVAdapter*, ORVConnection*& connection) {
-    if (status.IsError() || !connection || IsInternalConnection(connection->GetName())) {
+    if (Failed(status) || !connection || IsInternalConnection(connection->GetName())) {
         return;
     }
     if (ORVCurrentVerboseMode != 0) {
@@ -121,6 +75,10 @@ void ORVServerCallBackAdapter::OnAfterOpen(ORVStatus& status, ORVAdapter*, ORVCo
     const ORVStatus found = owner_.FindConnectionExitByConnection(*connection, id);
     if (!found.IsOk()) {
         status.Add(found);
+    }
+    if (id != -1) {
+        ORVConnection* opened = connection;
+        Invoke(status, [&](ORVServerUserExit& host) { return host.OnOpenConnection(id, opened); });
     }
     auto* counter = new ORVServerCallBackClassObjectDeleteUnref(owner_);
     std::vector<ORVClass*> classes;
@@ -133,6 +91,9 @@ void ORVServerCallBackAdapter::OnAfterOpen(ORVStatus& status, ORVAdapter*, ORVCo
             if (owner_.GetSlave() && !lookup.IsOk()) {
                 status.Add(lookup);
             }
+            if (classExit != -1) {
+                cls->ObjectUE().Advise(new ORVServerCallBackClassObject(owner_, classExit));
+            }
         }
     }
     if (counter->GetNbProvider() == 0) {
@@ -144,17 +105,26 @@ void ORVServerCallBackAdapter::OnAfterOpen(ORVStatus& status, ORVAdapter*, ORVCo
 }
 
 void ORVServerCallBackAdapter::OnBeforeClose(ORVStatus& status, ORVConnection* connection) {
-    if (status.IsError() || !connection || IsInternalConnection(connection->GetName())) {
+    if (Failed(status) || !connection || IsInternalConnection(connection->GetName())) {
         return;
     }
     if (ORVCurrentVerboseMode != 0) {
         OutStream << ORVServerText(5187, connection->GetName()) << std::endl;
     }
+    int32_t id = -1;
+    const ORVStatus found = owner_.FindConnectionExitByConnection(*connection, id);
+    if (!found.IsOk()) {
+        status.Add(found);
+    }
+    // A warning keeps the exit from running.
+    if (id != -1 && status.IsOk()) {
+        Invoke(status, [&](ORVServerUserExit& host) { return host.OnCloseConnection(id, connection); });
+    }
 }
 
-void ORVServerCallBackAdapter::OnCommFailure(ORVStatus& status, const ORVStatus&, ORVConnection* connection, bool&,
-                                             KXString&) {
-    if (status.IsError()) {
+void ORVServerCallBackAdapter::OnCommFailure(ORVStatus& status, const ORVStatus& failure, ORVConnection* connection,
+                                             bool& flag, KXString& text) {
+    if (Failed(status)) {
         return;
     }
     if (Verbose2()) {
@@ -167,6 +137,72 @@ void ORVServerCallBackAdapter::OnCommFailure(ORVStatus& status, const ORVStatus&
             status.Add(found);
         }
     }
+    if (id != -1 && status.IsOk()) {
+        Invoke(status, [&](ORVServerUserExit& host) {
+            return host.OnCommunicationFailure(id, failure, connection, flag, text);
+        });
+    }
+}
+
+// ---- A class exit around saves and deletes ------------------------------------------------------------
+
+void ORVServerCallBackClassObject::OnBeforeSave(ORVStatus& status, ORVClass&, ORVObject& object) {
+    if (Failed(status)) {
+        return;
+    }
+    if (Verbose2()) {
+        OutStream << ORVServerText(5188) << KeyText(object, u": ") << std::endl;
+    }
+    Invoke(status, [&](ORVServerUserExit& host) {
+        ORVStatus result = host.OnBeforeSave(id_, object);
+        if (!Failed(result) && !Failed(status)) {
+            result.Add(host.RecordedIsNew(kOnBeforeSaveObject, object) ? host.OnBeforeInsert(id_, object)
+                                                                        : host.OnBeforeUpdate(id_, object));
+        }
+        return result;
+    });
+}
+
+void ORVServerCallBackClassObject::OnAfterSave(ORVStatus& status, ORVClass&, ORVObject& object) {
+    const KXSmartPtr<ORVServerUserExit> host = owner_.GetUserExit();
+    if (Failed(status)) {
+        if (host) {
+            host->ForgetIsNew(kOnBeforeSaveObject, object);
+        }
+        return;
+    }
+    if (Verbose2()) {
+        OutStream << ORVServerText(5189) << KeyText(object, u": ") << std::endl;
+    }
+    Invoke(status, [&](ORVServerUserExit& exits) {
+        // Chosen by what the object was before its save.
+        const bool wasNew = exits.RecordedIsNew(kOnBeforeSaveObject, object);
+        ORVStatus result = exits.OnAfterSave(id_, object);
+        if (!Failed(result) && !Failed(status)) {
+            result.Add(wasNew ? exits.OnAfterInsert(id_, object) : exits.OnAfterUpdate(id_, object));
+        }
+        return result;
+    });
+}
+
+void ORVServerCallBackClassObject::OnBeforeDelete(ORVStatus& status, ORVClass&, ORVObject& object) {
+    if (Failed(status)) {
+        return;
+    }
+    if (Verbose2()) {
+        OutStream << ORVServerText(5190) << KeyText(object, u": ") << std::endl;
+    }
+    Invoke(status, [&](ORVServerUserExit& host) { return host.OnBeforeDelete(id_, object); });
+}
+
+void ORVServerCallBackClassObject::OnAfterDelete(ORVStatus& status, ORVClass&, ORVObject& object) {
+    if (Failed(status)) {
+        return;
+    }
+    if (Verbose2()) {
+        OutStream << ORVServerText(5191) << KeyText(object, u": ") << std::endl;
+    }
+    Invoke(status, [&](ORVServerUserExit& host) { return host.OnAfterDelete(id_, object); });
 }
 
 // ---- Objects saved by a transfer ----------------------------------------------------------------------
@@ -189,18 +225,24 @@ void ORVServerCallBackClassObjectDeleteUnref::OnAfterSave(ORVStatus& status, ORV
 // ---- Matches ------------------------------------------------------------------------------------------
 
 void ORVServerCallBackMatchContainer::OnBeforeCreateMatch(ORVStatus& status, ORVMatchBuilder& builder) {
-    if (status.IsError()) {
+    if (Failed(status)) {
         return;
     }
     if (Verbose2()) {
         OutStream << ORVServerText(5202) << std::endl;
     }
-    const ORVStatus found = owner_.FindClassCoupleExit(builder.GetSource(), &builder.GetTarget(), id_);
+    ORVClass& source = builder.GetSource();
+    ORVClass& target = builder.GetTarget();
+    const ORVStatus found = owner_.FindClassCoupleExit(source, &target, id_);
     if (!found.IsOk()) {
         status.Add(found);
     }
-    const ServerCfg::ClassCouple* couple =
-        owner_.GetConfiguration()->FindClassCouple(builder.GetSource(), builder.GetTarget());
+    if (id_ != -1) {
+        builder.GetMatchP()->UE().Advise(new ORVServerCallBackMatch(owner_, id_));
+        const int32_t id = id_;
+        Invoke(status, [&](ORVServerUserExit& host) { return host.OnBeforeCreateMatch(id, &source, &target); });
+    }
+    const ServerCfg::ClassCouple* couple = owner_.GetConfiguration()->FindClassCouple(source, target);
     if (!couple) {
         return;
     }
@@ -213,151 +255,49 @@ void ORVServerCallBackMatchContainer::OnBeforeCreateMatch(ORVStatus& status, ORV
     }
 }
 
-void ORVServerCallBackMatchContainer::OnAfterCreateMatch(ORVStatus& status, ORVMatchBuilder&) {
-    if (!status.IsError() && Verbose2()) {
+void ORVServerCallBackMatchContainer::OnAfterCreateMatch(ORVStatus& status, ORVMatchBuilder& builder) {
+    if (Failed(status)) {
+        return;
+    }
+    if (Verbose2()) {
         OutStream << ORVServerText(5203) << std::endl;
     }
+    if (id_ == -1) {
+        return;
+    }
+    const int32_t id = id_;
+    Invoke(status, [&](ORVServerUserExit& host) {
+        return host.OnAfterCreateMatch(id, &builder.GetSource(), &builder.GetTarget());
+    });
 }
 
-// ---- The transfer's report ----------------------------------------------------------------------------
+// ---- The copy through a match whose couple has an exit --------------------------------------------------
 
-ORVServerReportAlgorithm::ORVServerReportAlgorithm(UserExitCache& owner, ORVAlgorithm& algorithm)
-    : ORVServerCallBackBase(owner), algorithm_(algorithm) {}
-
-void ORVServerReportAlgorithm::OnGetFilters(ORVStatus& status, ORVClass& source, ORVClass& target,
-                                            KXString& sourceFilter, KXString& targetFilter) {
-    if (status.IsError()) {
+void ORVServerCallBackMatch::OnBeforeCopy(ORVStatus& status, ORVMatch&, const ORVObject& source, ORVObject& target) {
+    if (Failed(status)) {
         return;
     }
     if (Verbose2()) {
-        OutStream << ORVServerText(5201) << std::endl;
+        OutStream << ORVServerText(5204) << KeyText(source, u": ") << std::endl;
     }
-    ORVServerSlave* slave = owner_.GetSlave();
-    auto* transfer = dynamic_cast<ServerCfg::DataTfrAction*>(slave ? slave->GetCurrentAction() : nullptr);
-    if (transfer && transfer->classCouple) {
-        const ServerCfg::ClassCouple& couple = *transfer->classCouple;
-        sourceFilter = couple.filterSrc;
-        targetFilter = couple.filterDst;
-        // A filter expression is a script: it is refused, never read as a plain filter.
-        if ((couple.filterExpSrc && !couple.filterSrc.IsNull()) ||
-            (couple.filterExpDst && !couple.filterDst.IsNull())) {
-            status.Add(ORVServerStatus(ORV::Fatal, 5238, __FILE__, __LINE__, couple.name));
-            return;
-        }
-    }
-    if (id_ == -2) {
-        const ORVStatus found = owner_.FindClassCoupleExit(source, &target, id_);
-        if (!found.IsOk()) {
-            status.Add(found);
-        }
-    }
+    Invoke(status, [&](ORVServerUserExit& host) { return host.OnBeforeCopy(id_, source, target); });
 }
 
-void ORVServerReportAlgorithm::OnGetSourceOrderBy(ORVStatus& status, ORVClass& source, KXString&) {
-    if (status.IsError()) {
+void ORVServerCallBackMatch::OnAfterCopy(ORVStatus& status, ORVMatch&, const ORVObject& source, ORVObject& target) {
+    if (Failed(status)) {
+        if (const KXSmartPtr<ORVServerUserExit> host = owner_.GetUserExit()) {
+            host->ForgetIsNew(kOnBeforeCopy, target);
+        }
         return;
     }
     if (Verbose2()) {
-        OutStream << ORVServerText(5210) << std::endl;
+        OutStream << ORVServerText(5205) << KeyText(source, u": ") << std::endl;
     }
-    if (id_ == -2) {
-        const ORVStatus found = owner_.FindClassCoupleExit(source, nullptr, id_);
-        if (!found.IsOk()) {
-            status.Add(found);
+    Invoke(status, [&](ORVServerUserExit& host) {
+        const ORVStatus copied = host.OnAfterCopy(id_, source, target);
+        if (copied.HasWarningMessages()) {
+            status.SetHasWarningMessages(true);
         }
-    }
-}
-
-void ORVServerReportAlgorithm::OnBeforeTransferObject(ORVStatus& status, ORVAlgorithm& algorithm, ORVObject& source,
-                                                      ORVObject&) {
-    if (status.IsError() || ORVCurrentVerboseMode == 0) {
-        return;
-    }
-    KXString line;
-    if (algorithm.GetReplayingOneByOne()) {
-        line = ORVServerText(5218);
-    } else {
-        line = ORVServerText(5194);
-        if (algorithm.GetNbSourceObject() >= 1) {
-            line += KXString().Format(u" (%u/%d)", algorithm.GetNbRead(), algorithm.GetNbSourceObject());
-        } else {
-            line += KXString().Format(u" %u", algorithm.GetNbRead());
-        }
-    }
-    OutStream << line << KeyText(source, u" : ") << std::endl;
-}
-
-void ORVServerReportAlgorithm::OnAfterTransferObject(ORVStatus& status, ORVAlgorithm&, ORVObject&, ORVObject&) {
-    // Every transfer stops at the next object once an abort is asked, with or without an exit.
-    ORVServerSlave* slave = owner_.GetSlave();
-    if (slave && slave->IsAbortRequested() && !status.Is(ORVStatusNumber::StopTransfer)) {
-        status.Add(ORVErrorFromMessage(ORVStatusNumber::StopTransfer));
-    }
-}
-
-void ORVServerReportAlgorithm::OnAfterEndTransaction(ORVStatus& status, ORVTransaction*, bool commit) {
-    const int32_t severity = SeverityCode(status);
-    if (!status.IsOk()) {
-        nonOkSeen_ = true;
-        if (severity > highestSeverity_) {
-            highestSeverity_ = severity;
-        }
-    }
-    if (severity == 3 && !algorithm_.GetReplayingOneByOne() && algorithm_.GetWriteBatchSize() != 1) {
-        return;  // the failed batch is replayed one object at a time, and each of those is logged
-    }
-    ORVServerSlave* slave = owner_.GetSlave();
-    if (!slave) {
-        return;
-    }
-    const ServerCfg::ProfileAction* profile = slave->GetCurrentProfile();
-    const int32_t logLevel = profile ? profile->logLevelType : 0;
-    const bool logAll = logLevel == 2;
-    ORVObjectsStatus& results = algorithm_.GetObjectsStatus();
-    for (const auto& [pair, record] : results.Get()) {
-        ORVStatus copy = record.status;
-        const bool special = copy.Is(3049) || copy.Is(ORVStatusNumber::StopTransfer) ||
-                             copy.Is(ORVStatusNumber::HookHandled);
-        RemoveUnwantedStatus(copy);
-        bool logged = false;
-        int32_t code = 0;
-        if (copy.IsOk()) {
-            logged = logAll && !special;
-        } else if (copy.IsFatal()) {
-            logged = true;
-            code = 4;
-        } else if (copy.IsError()) {
-            logged = true;
-            code = 3;
-        } else if (copy.IsWarning()) {
-            logged = logAll || logLevel == 1;
-            code = 2;
-        } else {
-            logged = logAll;
-        }
-        if (!logged) {
-            continue;
-        }
-        int32_t type = 1;
-        switch (record.action) {
-            case ORV::Insert:
-                type = 1;
-                break;
-            case ORV::Update:
-                type = 2;
-                break;
-            case ORV::Delete:
-                type = 0;
-                break;
-            case ORV::NoAction:
-                type = 3;
-                break;
-        }
-        slave->LogTransaction(commit, time(nullptr), type, code, StreamedText(copy),
-                              ObjectText(record.sourceName, record.source),
-                              ObjectText(record.targetName, record.target));
-    }
-    if (results.Count() != 0) {
-        results.Clear();
-    }
+        return copied;
+    });
 }

@@ -194,11 +194,17 @@ ORVStatus ORVServerSlave::ExecuteDataTransferAction(ServerCfg::DataTfrAction& ac
                 << *destinationClass << u"\n";
         OutStream << classes.GetStr();
     }
+    // The mapping script's calls, only with an exit; withdrawn before the algorithm goes.
+    std::unique_ptr<ORVServerCallBackAlgorithm> exitCalls;
     if (!status.IsError()) {
         int32_t exitId = -1;
         const ORVStatus found = userExitCache_->FindClassCoupleExit(*sourceClass, destinationClass, exitId);
         if (!found.IsOk()) {
             status.Add(found);
+        }
+        if (!found.IsError() && exitId != -1) {
+            exitCalls = std::make_unique<ORVServerCallBackAlgorithm>(*userExitCache_, exitId);
+            algorithm.UE().Advise(exitCalls.get());
         }
     }
     auto report = std::make_unique<ORVServerReportAlgorithm>(*userExitCache_, algorithm);
@@ -266,6 +272,7 @@ ORVStatus ORVServerSlave::ExecuteDataTransferAction(ServerCfg::DataTfrAction& ac
     }
     // Before the algorithm and the connection take their lists away.
     report.reset();
+    exitCalls.reset();
     return status;
 }
 

@@ -1,0 +1,213 @@
+// What a user exit costs a transfer, in one run. First a profile run through orv-server (VERBOSE 0,
+// log level 0) moving the orders of a SQLite file into another SQLite file (key match, batches of
+// 1,000) in a slave process, without exits and then with a mapping script whose
+// OnBeforeDataTransferObject(src, tgt, isNew) is empty: the ratio of the two runs, and the cost of
+// one hook call (the difference over the objects). Its anchor: the same empty procedure run
+// directly through the script control's facade (IScriptModule::Run) with three arguments made the
+// way the server makes them (a class object found in its connection's Classes, two data objects
+// over the objects, a Boolean), per call. Processor time on both sides (the server's with its
+// slave's), the least of three runs each: the wall clock is too noisy on a shared machine. Run
+// through bench/user-exit.sh.
+//
+// Usage: user_exit_bench FOLDER ORV_SERVER [ROWS]
+
+#include <algorithm>
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "MemAdapter.h"
+#include "ORVRepositoryBuilder.h"
+#include "OrdersTable.h"
+#include "ServerRun.h"
+#include "ScriptControl.h"
+#include "ServerUserExit/ORVServerUserExit.h"
+#include "TransferRun.h"
+
+namespace {
+
+// The processor time of the calling thread, as the runs' is measured.
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+constexpr char16_t kEmptyHook[] = u"Sub OnBeforeDataTransferObject(src, tgt, isNew)\nEnd Sub\n";
+
+// The profile "Bench": one data transfer of the orders from Source to Target, with the empty hook
+// as the couple's mapping script when `hooked`.
+void FillRepository(orvado::Connection& sql, const std::u16string& source, const std::u16string& target,
+                    bool hooked) {
+    std::vector<std::u16string> rows = {
+        u"insert into ORV_COMPTYPE (COMPTYPEID, NAME, ADAPTERNAME) values (1, 'DB', 'OLEDB')",
+        u"insert into ORV_COMPINSTANCE (COMPINSTANCEID, COMPTYPEID, NAME, SERVER) values (10, 1, 'Source', NULL)",
+        u"insert into ORV_COMPINSTANCE (COMPINSTANCEID, COMPTYPEID, NAME, SERVER) values (11, 1, 'Target', NULL)",
+        u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (10, 'Provider', 'Other')",
+        u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (10, 'ConnectionString', " +
+            orvbench::Quoted(source) + u")",
+        u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (11, 'Provider', 'Other')",
+        u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (11, 'ConnectionString', " +
+            orvbench::Quoted(target) + u")",
+        u"insert into ORV_COMPTYPECOUPLE (COMPTYPECOUPLEID, COMPTYPE1ID, COMPTYPE2ID) values (5, 1, 1)",
+        u"insert into ORV_COMPINSTCOUPLE (COMPINSTCOUPLEID, COMPINSTANCE1ID, COMPINSTANCE2ID, COMPTYPECOUPLEID) "
+        u"values (20, 10, 11, 5)",
+        u"insert into ORV_SCRIPT (SCRIPTID, NAME, SCRIPTTYPE, TEXTREADONLY, TEXT) values (90, 'Empty', 3, 0, " +
+            orvbench::Quoted(kEmptyHook) + u")",
+        u"insert into ORV_CLASSCOUPLE (CLASSCOUPLEID, COMPTYPECOUPLEID, SCRIPTID, NAME, CLASSSRCNAME, CLASSDSTNAME, "
+        u"FILTERSRC, FILTERDST, DIRECTION, READBATCHSIZE, WRITEBATCHSIZE, FILTEREXPSRC, FILTEREXPDST) values "
+        u"(40, 5, " +
+            std::u16string(hooked ? u"90" : u"NULL") + u", 'Orders', " + orvbench::Quoted(orvdemo::kOrdersTable) + u", " +
+            orvbench::Quoted(orvdemo::kOrdersTable) + u", NULL, NULL, 1, 1000, 1000, 0, 0)",
+        u"insert into ORV_PROFILE (PROFILEID, NAME, OPTIMIZEPROCESS, LOGLEVELTYPE, ERRTEMPLATE) values "
+        u"(1, 'Bench', 0, 0, 0)",
+        u"insert into ORV_DATATRANSFER (DATATRANSFERID, CLASSCOUPLEID, DELETETYPE, TRANSFERTYPE, MATCHTYPE) values "
+        u"(50, 40, 0, 1, 2)",
+        u"insert into ORV_ACTION (ACTIONID, PROFILEID, RANK, ACTIONTYPE, ACTIONENABLE) values (50, 1, 1, 3, 1)",
+        u"insert into ORV_COMPINSTPROF (PROFILEID, COMPINSTCOUPLEID, COMPINSTANCEID, RANK) values (1, 20, 0, 1)",
+    };
+    int id = 60;
+    for (const char16_t* field : {u"id", u"code", u"name", u"amount", u"quantity", u"ordered_at", u"paid", u"remark"}) {
+        rows.push_back(u"insert into ORV_FIELDCOUPLE (FIELDCOUPLEID, CLASSCOUPLEID, FIELDSRCNAME, FIELDDSTNAME, "
+                       u"EDITMODETYPE, EXPRESSIONSRC) values (" +
+                       orvado::FromUtf8(std::to_string(id++)) + u", 40, '" + field + u"', '" + field + u"', 3, 0)");
+    }
+    for (const std::u16string& row : rows) {
+        sql.Execute(row);
+    }
+}
+
+// Seconds per call of the empty procedure through the facade, its arguments made per call.
+double BareFacadeCall(int32_t calls) {
+    orvcom::ComPtr<orvvbs::IScriptControl> control;
+    orvcom::ComPtr<orvvbs::IScriptModuleCollection> modules;
+    orvcom::ComPtr<orvvbs::IScriptModule> module;
+    if (FAILED(orvvbs::CreateScriptControl(control.Put())) ||
+        FAILED(control->put_Language(orvcom::Bstr(u"VBScript").Get())) ||
+        FAILED(control->get_Modules(modules.Put())) ||
+        FAILED(modules->Add(orvcom::Bstr(u"Bench").Get(), nullptr, module.Put())) ||
+        FAILED(module->AddCode(orvcom::Bstr(kEmptyHook).Get()))) {
+        return -1;
+    }
+    KXSmartPtr<orvmem::MemAdapter> adapter(new orvmem::MemAdapter(u"Mem"));
+    KXSmartPtr<orvmem::MemConnection> connection(new orvmem::MemConnection(
+        *adapter, u"Shop", {{u"ORDERS", {{u"ID", ORV::Integer}, {u"NAME", ORV::String, 40}}, {}}}));
+    ORVClass* orders = connection->GetClassP(u"ORDERS");
+    ORVObject source = orders->NewObject();
+    ORVObject target = orders->NewObject();
+    const orvcom::ComPtr<IDispatch> connectionObject = NewConnectionObject(connection.GetPtr(), nullptr, nullptr);
+    const orvcom::Bstr name(u"OnBeforeDataTransferObject");
+    const double start = ThreadSeconds();
+    for (int32_t i = 0; i < calls; ++i) {
+        const orvcom::ComPtr<IDispatch> classObject = GetClassObject(orders, connectionObject.Get());
+        const orvcom::ComPtr<IDispatch> sourceObject = GetDataObject(source, classObject.Get());
+        const orvcom::ComPtr<IDispatch> targetObject = GetDataObject(target, classObject.Get());
+        orvcom::Variant args[3] = {orvcom::Variant::Dispatch(sourceObject.Get()),
+                                   orvcom::Variant::Dispatch(targetObject.Get()), orvcom::Variant::Bool(true)};
+        SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, 3);
+        for (int32_t a = 0; a < 3; ++a) {
+            SafeArrayPutElement(array, &a, &args[a]);
+        }
+        orvcom::Variant result;
+        const HRESULT hr = module->Run(name.Get(), &array, &result);
+        SafeArrayDestroy(array);
+        if (FAILED(hr)) {
+            return -1;
+        }
+    }
+    const double seconds = ThreadSeconds() - start;
+    connection->DropClasses();
+    return seconds / calls;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3 || argc > 4) {
+        std::fprintf(stderr, "usage: user_exit_bench FOLDER ORV_SERVER [ROWS]\n");
+        return 2;
+    }
+    const std::filesystem::path folder = argv[1];
+    const std::string server = argv[2];
+    const int32_t rows = argc == 4 ? std::atoi(argv[3]) : 100000;
+    if (rows < 1) {
+        std::fprintf(stderr, "user_exit_bench: ROWS must be a positive number\n");
+        return 2;
+    }
+    try {
+        const auto sqlite = [&](const char* file) {
+            return orvado::FromUtf8("Driver=SQLite3;Database=" + (folder / file).string());
+        };
+        std::fprintf(stderr, "Writing %d rows into the SQLite source...\n", rows);
+        {
+            orvado::Connection source;
+            source.Open(sqlite("orders.db"));
+            orvdemo::CreateOrdersTable(source);
+            orvdemo::FillOrders(source, rows);
+        }
+        for (const bool hooked : {false, true}) {
+            orvado::Connection sql;
+            sql.Open(sqlite(hooked ? "hooked.db" : "plain.db"));
+            ORVRepositoryBuilder(sql).Create();
+            FillRepository(sql, sqlite("orders.db"), sqlite("target.db"), hooked);
+        }
+        // Each run fills a new target file; processor time of the server and its slave, the least
+        // of three runs of each kind, alternating, as the wall clock is noisy on a busy machine.
+        const auto run = [&](const char* repository) {
+            std::filesystem::remove(folder / "target.db");
+            {
+                orvado::Connection target;
+                target.Open(sqlite("target.db"));
+                orvdemo::CreateOrdersTable(target);
+            }
+            double cpu = 0;
+            const double seconds =
+                orvbench::RunServer(server, {"/PROFILE:Bench", "/NoTimeout", "/VERBOSE:0", "/Provider:Other",
+                                   "/ConnectionString:Driver=SQLite3;Database=" + (folder / repository).string()},
+                                    "/dev/null", &cpu);
+            orvado::Connection target;
+            target.Open(sqlite("target.db"));
+            return orvdemo::CountOrders(target) == rows && seconds >= 0 ? cpu : -1;
+        };
+        double plain = -1;
+        double hooked = -1;
+        const auto least = [](double best, double now) { return now < 0 ? -1 : best < 0 ? now : std::min(best, now); };
+        for (int round = 0; round < 3; ++round) {
+            std::fprintf(stderr, "Round %d: the profile run without exits, then with the empty mapping hook...\n",
+                         round + 1);
+            plain = least(round == 0 ? -1 : plain, run("plain.db"));
+            hooked = least(round == 0 ? -1 : hooked, run("hooked.db"));
+            if (plain < 0 || hooked < 0) {
+                break;
+            }
+        }
+        std::fprintf(stderr, "The bare facade calls...\n");
+        double bare = -1;
+        for (int round = 0; round < 3; ++round) {
+            bare = least(round == 0 ? -1 : bare, BareFacadeCall(rows));
+        }
+        if (plain < 0 || hooked < 0 || bare < 0) {
+            std::printf("a run failed: without exits %s, with the hook %s, facade %s\n", plain < 0 ? "failed" : "ok",
+                        hooked < 0 ? "failed" : "ok", bare < 0 ? "failed" : "ok");
+            return 1;
+        }
+        const double perHook = (hooked - plain) / rows;
+        std::printf("\n%d rows of 8 columns, SQLite file -> SQLite file in a slave, key match, batches of 1,000\n",
+                    rows);
+        std::printf("(processor time of orv-server and its slave; each the least of three runs)\n");
+        std::printf("%-56s %9.2f s\n", "orv-server profile run without exits", plain);
+        std::printf("%-56s %9.2f s   %.3f x without\n", "the same with an empty OnBeforeDataTransferObject", hooked,
+                    hooked / plain);
+        std::printf("%-56s %9.2f us\n", "the empty procedure through the facade, 3 arguments", bare * 1e6);
+        std::printf("%-56s %9.2f us   %.3f x the facade (goal: at most 2)\n", "one hook call in the transfer",
+                    perHook * 1e6, perHook / bare);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "user_exit_bench: %s\n", e.what());
+        return 1;
+    }
+}
