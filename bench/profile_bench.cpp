@@ -27,40 +27,10 @@ namespace {
 
 // The profile "Bench": one data transfer of the orders from the instance Source to Target.
 void FillRepository(orvado::Connection& sql, const orvdemo::Endpoint& source, const orvdemo::Endpoint& target) {
-    std::vector<std::u16string> rows = {
-        u"insert into ORV_COMPTYPE (COMPTYPEID, NAME, ADAPTERNAME) values (1, 'DB', 'OLEDB')",
-        u"insert into ORV_COMPINSTANCE (COMPINSTANCEID, COMPTYPEID, NAME, SERVER) values (10, 1, 'Source', NULL)",
-        u"insert into ORV_COMPINSTANCE (COMPINSTANCEID, COMPTYPEID, NAME, SERVER) values (11, 1, 'Target', NULL)",
-        u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (10, 'Provider', 'Other')",
-        u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (10, 'ConnectionString', " +
-            orvbench::Quoted(source.connectionString) + u")",
-        u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (11, 'Provider', 'Other')",
-        u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (11, 'ConnectionString', " +
-            orvbench::Quoted(target.connectionString) + u")",
-        u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (11, 'User', " + orvbench::Quoted(target.user) + u")",
-        u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (11, 'Password', " +
-            orvbench::Quoted(target.password) + u")",
-        u"insert into ORV_COMPTYPECOUPLE (COMPTYPECOUPLEID, COMPTYPE1ID, COMPTYPE2ID) values (5, 1, 1)",
-        u"insert into ORV_COMPINSTCOUPLE (COMPINSTCOUPLEID, COMPINSTANCE1ID, COMPINSTANCE2ID, COMPTYPECOUPLEID) "
-        u"values (20, 10, 11, 5)",
-        u"insert into ORV_CLASSCOUPLE (CLASSCOUPLEID, COMPTYPECOUPLEID, SCRIPTID, NAME, CLASSSRCNAME, CLASSDSTNAME, "
-        u"FILTERSRC, FILTERDST, DIRECTION, READBATCHSIZE, WRITEBATCHSIZE, FILTEREXPSRC, FILTEREXPDST) values "
-        u"(40, 5, NULL, 'Orders', " +
-            orvbench::Quoted(orvdemo::kOrdersTable) + u", " + orvbench::Quoted(orvdemo::kOrdersTable) +
-            u", NULL, NULL, 1, 1000, 1000, 0, 0)",
-        u"insert into ORV_PROFILE (PROFILEID, NAME, OPTIMIZEPROCESS, LOGLEVELTYPE, ERRTEMPLATE) values "
-        u"(1, 'Bench', 0, 0, 0)",
-        u"insert into ORV_DATATRANSFER (DATATRANSFERID, CLASSCOUPLEID, DELETETYPE, TRANSFERTYPE, MATCHTYPE) values "
-        u"(50, 40, 0, 1, 2)",
-        u"insert into ORV_ACTION (ACTIONID, PROFILEID, RANK, ACTIONTYPE, ACTIONENABLE) values (50, 1, 1, 3, 1)",
-        u"insert into ORV_COMPINSTPROF (PROFILEID, COMPINSTCOUPLEID, COMPINSTANCEID, RANK) values (1, 20, 0, 1)",
-    };
-    int id = 60;
-    for (const char16_t* field : {u"id", u"code", u"name", u"amount", u"quantity", u"ordered_at", u"paid", u"remark"}) {
-        rows.push_back(u"insert into ORV_FIELDCOUPLE (FIELDCOUPLEID, CLASSCOUPLEID, FIELDSRCNAME, FIELDDSTNAME, "
-                       u"EDITMODETYPE, EXPRESSIONSRC) values (" +
-                       orvado::FromUtf8(std::to_string(id++)) + u", 40, '" + field + u"', '" + field + u"', 3, 0)");
-    }
+    std::vector<std::u16string> rows =
+        orvbench::InstanceRows(source.connectionString, target.connectionString, target.user, target.password);
+    const std::vector<std::u16string> profile = orvbench::BenchProfileRows(orvdemo::kOrdersTable, u"NULL");
+    rows.insert(rows.end(), profile.begin(), profile.end());
     for (const std::u16string& row : rows) {
         sql.Execute(row);
     }

@@ -36,6 +36,7 @@
 #include "BenchPostgres.h"
 #include "ORVRepositoryBuilder.h"
 #include "OrdersTable.h"
+#include "ServerRun.h"
 #include "TransferRun.h"
 
 extern char** environ;
@@ -44,17 +45,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::u16string Quoted(const std::u16string& text) {
-    std::u16string quoted = u"'";
-    for (const char16_t c : text) {
-        quoted += c == u'\'' ? u"''" : std::u16string(1, c);
-    }
-    return quoted + u"'";
-}
-
-std::u16string Number(int64_t value) {
-    return orvado::FromUtf8(std::to_string(value));
-}
+using orvbench::Number;
+using orvbench::Quoted;
 
 // The instances Source and Target, the orders' class couple `couple` with its field couples and the
 // given source and target filters, and the profile `profile` of one data transfer over it.
@@ -88,25 +80,10 @@ std::vector<std::u16string> TransferProfile(int32_t profile, const std::u16strin
 // "Quarter4", each over a quarter of the keys 1 to `rows`.
 void FillRepository(orvado::Connection& sql, const orvdemo::Endpoint& source, const orvdemo::Endpoint& target,
                     int64_t rows) {
-    std::vector<std::u16string> statements = {
-        u"insert into ORV_COMPTYPE (COMPTYPEID, NAME, ADAPTERNAME) values (1, 'DB', 'OLEDB')",
-        u"insert into ORV_COMPINSTANCE (COMPINSTANCEID, COMPTYPEID, NAME, SERVER) values (10, 1, 'Source', NULL)",
-        u"insert into ORV_COMPINSTANCE (COMPINSTANCEID, COMPTYPEID, NAME, SERVER) values (11, 1, 'Target', NULL)",
-        u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (10, 'Provider', 'Other')",
-        u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (10, 'ConnectionString', " +
-            Quoted(source.connectionString) + u")",
-        u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (11, 'Provider', 'Other')",
-        u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (11, 'ConnectionString', " +
-            Quoted(target.connectionString) + u")",
-        u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (11, 'User', " + Quoted(target.user) + u")",
-        u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (11, 'Password', " +
-            Quoted(target.password) + u")",
-        u"insert into ORV_COMPTYPECOUPLE (COMPTYPECOUPLEID, COMPTYPE1ID, COMPTYPE2ID) values (5, 1, 1)",
-        u"insert into ORV_COMPINSTCOUPLE (COMPINSTCOUPLEID, COMPINSTANCE1ID, COMPINSTANCE2ID, COMPTYPECOUPLEID) "
-        u"values (20, 10, 11, 5)",
-        // Run type 2: one thread, and so one slave, per member.
-        u"insert into ORV_PROFGROUP (PROFGROUPID, NAME, EXECFLOWTYPE) values (9, 'Parallel', 2)",
-    };
+    std::vector<std::u16string> statements =
+        orvbench::InstanceRows(source.connectionString, target.connectionString, target.user, target.password);
+    // Run type 2: one thread, and so one slave, per member.
+    statements.push_back(u"insert into ORV_PROFGROUP (PROFGROUPID, NAME, EXECFLOWTYPE) values (9, 'Parallel', 2)");
     const auto add = [&](const std::vector<std::u16string>& more) {
         statements.insert(statements.end(), more.begin(), more.end());
     };
