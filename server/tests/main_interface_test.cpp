@@ -819,9 +819,9 @@ private:
 };
 
 // AbortExecution from a second client thread while a slave moves 200,000 rows: Execute2 returns
-// aborted and the job says so. Without FORCE_STOP_SERVER_DELAY the slave stops its transfer; with 0
-// it does not wait for its action: it ends with status 1 at once, its job action is raised, and the
-// target keeps only the batches committed before.
+// aborted and the job and its action say so. Without FORCE_STOP_SERVER_DELAY the slave stops its
+// transfer and says it was stopped; with 0 it does not wait for its action: it ends with status 1 at
+// once, and the target keeps only the batches committed before.
 TEST_F(MainInterface, AbortExecutionFromAnotherThreadStopsALongTransfer) {
     for (const char16_t* delay : {u"-1", u"0"}) {
         SCOPED_TRACE(Utf8(delay));
@@ -882,10 +882,8 @@ TEST_F(MainInterface, AbortExecutionFromAnotherThreadStopsALongTransfer) {
                   std::vector<std::string>{"1"});
         const std::vector<std::string> actions = repository->Rows(u"select JOBSTATUS from ORV_JOBACTION");
         ASSERT_EQ(actions.size(), 1u);
-        if (watch) {
-            // Its slave's call failed.
-            EXPECT_GE(std::stoi(actions.front()), 3) << events.Text();
-        }
+        // Raised either way: its slave's call failed, or the slave says the abort stopped its transfer.
+        EXPECT_GE(std::stoi(actions.front()), 3) << events.Text();
         const int64_t rows = copied();
         EXPECT_LT(rows, 200000);
         if (watch) {

@@ -263,7 +263,12 @@ ORVStatus ORVServerSlave::ExecuteDataTransferAction(ServerCfg::DataTfrAction& ac
                 ReplayDeferredActions(*this, algorithm, *sourceClass, *destinationClass, deferredTable.Get(),
                                       deferredCouple, before, mode, transfer);
             }
+            // A transfer that the abort stopped did not finish: its action must not read as a success.
+            const bool stoppedByAbort = transfer.Is(ORVStatusNumber::StopTransfer) && IsAbortRequested();
             RemoveUnwantedStatus(transfer);
+            if (stoppedByAbort) {
+                transfer.Add(ORVServerStatus(ORV::Error, 5257, __FILE__, __LINE__));
+            }
             if (!status.IsError()) {
                 status.Add(transfer);
             }
