@@ -48,11 +48,17 @@ diff <(sqlite3 -separator '|' "$folder/source.db" \
     "select ID, CUSTOMERID, CODE, printf('%.2f', AMOUNT), QUANTITY, ORDEREDAT, PAID from ORDERS order by ID") \
     <(target "$orders_text") >/dev/null || fail "the target's orders differ from the source's"
 
-# Two jobs of DemoShop, each with its two actions ended well; the second processed nothing.
-[[ $(repository "select count(*) from ORV_JOB where PROFILENAME = 'DemoShop' and JOBSTATUS = 0") == 2 ]] ||
-    fail "a job did not end well"
-[[ $(repository "select count(*) from ORV_JOBACTION where JOBSTATUS = 0") == 4 ]] ||
-    fail "an action did not end well"
+# The customers' mapping exits ran: every name in capitals, and each customer without an e-mail
+# address (every 50th) noted as a warning of the first run's Customers action.
+[[ $(target "select count(*) from CUSTOMERS where NAME = upper(NAME) and NAME like 'CUSTOMER %'") == 500 ]] ||
+    fail "the exit did not change the customers' names"
+[[ $(repository "select count(*) from ORV_TRANSACTION where JOBSTATUS = 2 and NOTE like 'Customer % has no e-mail address'") == 10 ]] ||
+    fail "the exit's warnings are not in the job log"
+# Two jobs of DemoShop: the first with that warning, the second without; the second processed nothing.
+[[ $(repository "select JOBSTATUS from ORV_JOB where PROFILENAME = 'DemoShop' order by JOBID" | tr '\n' ' ') == "2 0 " ]] ||
+    fail "a job did not end as it should"
+[[ $(repository "select JOBSTATUS from ORV_JOBACTION order by JOBACTIONID" | tr '\n' ' ') == "2 0 0 0 " ]] ||
+    fail "an action did not end as it should"
 grep -Eq '^ *1 *\|? *Orders *\|? *OK *\|? *5000 ' <<<"$out" || fail "the first run's job log lacks its orders"
 grep -Eq '^ *2 *\|? *Orders *\|? *OK *\|? *0 ' <<<"$out" || fail "the second run wrote orders"
 [[ ! -e $folder/pgpass ]] || fail "the password file outlived the demo"

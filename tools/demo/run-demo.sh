@@ -104,7 +104,10 @@ if [[ -n $postgres && -n ${pg[user]:-} ]]; then
     echo "insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (2, 'User', $(literal "${pg[user]}"));" |
         repository_sql
 fi
-echo "Made the repository with the profile DemoShop."
+# The user exits come from their files (tools/demo/scripts), as a developer keeps them.
+ORV_REPOSITORY_PASSWORD=${ORV_REPOSITORY_PASSWORD:-} "$programs/orv-server" /Provider:Other \
+    "/ConnectionString:$repository_connection" "${server_login[@]}" "/IMPORTSCRIPT:$here/scripts" /VERBOSE:0 >/dev/null
+echo "Made the repository with the profile DemoShop and its user exits."
 
 # The CRC files of an earlier demo on this repository describe another target: a new one starts
 # without them. They are named by the repository: its file's path with "_" for "/", or its database.
@@ -143,7 +146,8 @@ run() {
     echo
     echo "Job log of run $1:"
     job_log
-    if ((status != 0)); then
+    # Exit status 1: the run ended with warnings, as the job log shows; above it, it failed.
+    if ((status > 1)); then
         echo "run $1 of DemoShop failed (exit status $status)" >&2
         exit 1
     fi

@@ -5,7 +5,7 @@ with recursive n(i) as (select 1 union all select i + 1 from n where i < :custom
 select i,
        'Customer ' || i,
        case i % 5 when 0 then 'Lyon' when 1 then 'Porto' when 2 then 'Graz' when 3 then 'Turku' else 'Gent' end,
-       'customer' || i || '@shop.example',
+       case when i % 50 = 0 then null else 'customer' || i || '@shop.example' end,
        case when i % 10 = 0 then 'key' else 'retail' end
 from n;
 
