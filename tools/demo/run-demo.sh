@@ -104,9 +104,11 @@ if [[ -n $postgres && -n ${pg[user]:-} ]]; then
     echo "insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (2, 'User', $(literal "${pg[user]}"));" |
         repository_sql
 fi
-# The user exits come from their files (tools/demo/scripts), as a developer keeps them.
+# The user exits come from their files (tools/demo/scripts), as a developer keeps them; the import's
+# lines go to import.log (never to the null device, where the server would log to a file of its own).
 ORV_REPOSITORY_PASSWORD=${ORV_REPOSITORY_PASSWORD:-} "$programs/orv-server" /Provider:Other \
-    "/ConnectionString:$repository_connection" "${server_login[@]}" "/IMPORTSCRIPT:$here/scripts" /VERBOSE:0 >/dev/null
+    "/ConnectionString:$repository_connection" "${server_login[@]}" "/IMPORTSCRIPT:$here/scripts" \
+    /VERBOSE:0 >"$folder/import.log"
 echo "Made the repository with the profile DemoShop and its user exits."
 
 # The CRC files of an earlier demo on this repository describe another target: a new one starts
