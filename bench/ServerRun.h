@@ -85,11 +85,9 @@ inline std::vector<std::u16string> BenchProfileRows(const std::u16string& table,
     return rows;
 }
 
-// Runs the program to its end with its standard output in `output`; the seconds it took, or -1
-// when it did not exit with 0. `cpuSeconds`, when given, receives the processor time of the program
-// and of the processes it waited for (its slaves).
-inline double RunServer(const std::string& program, const std::vector<std::string>& args, const std::string& output,
-                        double* cpuSeconds = nullptr) {
+// Starts the program with standard input from the null device and standard output in `output`; its
+// pid, or -1 when it could not start.
+inline pid_t SpawnServer(const std::string& program, const std::vector<std::string>& args, const std::string& output) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& arg : args) {
@@ -100,11 +98,20 @@ inline double RunServer(const std::string& program, const std::vector<std::strin
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const auto start = std::chrono::steady_clock::now();
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    return spawned == 0 ? pid : -1;
+}
+
+// Runs the program to its end with its standard output in `output`; the seconds it took, or -1
+// when it did not exit with 0. `cpuSeconds`, when given, receives the processor time of the program
+// and of the processes it waited for (its slaves).
+inline double RunServer(const std::string& program, const std::vector<std::string>& args, const std::string& output,
+                        double* cpuSeconds = nullptr) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = SpawnServer(program, args, output);
+    if (pid < 0) {
         return -1;
     }
     int status = 0;

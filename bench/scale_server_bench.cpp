@@ -16,7 +16,6 @@
 // load took from it), each comma separated; backend_cpu_seconds (the processor time of the
 // PostgreSQL sessions the run opened, all of them).
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,7 +38,6 @@
 #include "ServerRun.h"
 #include "TransferRun.h"
 
-extern char** environ;
 
 namespace {
 
@@ -201,22 +199,10 @@ std::vector<pid_t> Backends(orvado::Connection& postgres) {
 }
 
 ServerRun RunServer(const std::string& program, const std::vector<std::string>& args, orvado::Connection& postgres) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& arg : args) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     ServerRun run;
     const auto start = Clock::now();
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    const pid_t pid = orvbench::SpawnServer(program, args, "/dev/null");
+    if (pid < 0) {
         return run;
     }
     int status = 0;
