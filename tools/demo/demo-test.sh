@@ -57,8 +57,11 @@ diff <(sqlite3 -separator '|' "$folder/source.db" \
 # Two jobs of DemoShop: the first with that warning, the second without; the second processed nothing.
 [[ $(repository "select JOBSTATUS from ORV_JOB where PROFILENAME = 'DemoShop' order by JOBID" | tr '\n' ' ') == "2 0 " ]] ||
     fail "a job did not end as it should"
-[[ $(repository "select JOBSTATUS from ORV_JOBACTION order by JOBACTIONID" | tr '\n' ' ') == "2 0 0 0 " ]] ||
+[[ $(repository "select JOBSTATUS from ORV_JOBACTION order by JOBACTIONID" | tr '\n' ' ') == "2 0 0 0 0 0 " ]] ||
     fail "an action did not end as it should"
+# The script action after the transfers counted both sides, in each run.
+[[ $(grep -c '^Totals: the target holds 500 of 500 customers and 5000 of 5000 orders\.$' <<<"$out") == 2 ]] ||
+    fail "the script action did not report the totals"
 grep -Eq '^ *1 *\|? *Orders *\|? *OK *\|? *5000 ' <<<"$out" || fail "the first run's job log lacks its orders"
 grep -Eq '^ *2 *\|? *Orders *\|? *OK *\|? *0 ' <<<"$out" || fail "the second run wrote orders"
 [[ ! -e $folder/pgpass ]] || fail "the password file outlived the demo"

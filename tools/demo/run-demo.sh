@@ -59,7 +59,8 @@ if [[ -z $postgres ]]; then
     target_connection="Driver=SQLite3;Database=$folder/target.db"
     repository_sql() { sqlite3 -bail "$@" "$folder/repository.db"; }
     target_sql() { sqlite3 -bail "$folder/target.db" "$@"; }
-    objects_of_note="cast(substr(t.NOTE, instr(t.NOTE, 'Objects processed: ') + 19) as integer)"
+    objects_of_note="case when instr(t.NOTE, 'Objects processed: ') > 0
+                     then cast(substr(t.NOTE, instr(t.NOTE, 'Objects processed: ') + 19) as integer) end"
 else
     for setting in $postgres; do
         pg[${setting%%=*}]=${setting#*=}
