@@ -14,8 +14,8 @@
 #include <sstream>
 
 #include "Eventually.h"
-#include "ORVServer/ORVServerMessage.h"
 #include "MainRunFixture.h"
+#include "ORVServer/ORVServerMessage.h"
 #include "ServerProcess.h"
 #include "SlaveFixture.h"
 
@@ -88,11 +88,12 @@ const std::vector<std::u16string> kAllExitsRows = {
     u"insert into ORV_PROFILE (PROFILEID, NAME, OPTIMIZEPROCESS, LOGLEVELTYPE, ERRTEMPLATE) values (11, "
     u"'AllExits', 0, 1, 0)",
     u"insert into ORV_SCRIPT (SCRIPTID, NAME, SCRIPTTYPE, TEXTREADONLY, TEXT) values (85, 'Sweep', 0, 1, '')",
-    u"insert into ORV_DATATRANSFER (DATATRANSFERID, CLASSCOUPLEID, DELETETYPE, TRANSFERTYPE, MATCHTYPE) values "
-    u"(111, 43, 0, 1, 2)",
-    u"insert into ORV_SCRIPTACTION (SCRIPTACTIONID, COMPTYPEDEP1ID, COMPTYPEDEP2ID, SCRIPTID, RUNTYPE) values "
-    u"(112, 3, 3, 85, 2)",
-    u"insert into ORV_SERVICE (SERVICEID, COMPTYPEID, COMPTYPEDEPID, NAME, RUNTYPE) values (113, 3, 0, 'ADD_NOTE', 2)",
+    u"insert into ORV_DATATRANSFER (DATATRANSFERID, CLASSCOUPLEID, DELETETYPE, TRANSFERTYPE, MATCHTYPE) "
+    u"values (111, 43, 0, 1, 2)",
+    u"insert into ORV_SCRIPTACTION (SCRIPTACTIONID, COMPTYPEDEP1ID, COMPTYPEDEP2ID, SCRIPTID, RUNTYPE) "
+    u"values (112, 3, 3, 85, 2)",
+    u"insert into ORV_SERVICE (SERVICEID, COMPTYPEID, COMPTYPEDEPID, NAME, RUNTYPE) values (113, 3, 0, "
+    u"'ADD_NOTE', 2)",
     u"insert into ORV_SERVICEPARAM (SERVICEID, NAME, VALUE) values (113, 'TEXT', 'configured')",
     u"insert into ORV_ACTION (ACTIONID, PROFILEID, RANK, ACTIONTYPE, ACTIONENABLE) values (111, 11, 1, 3, 1)",
     u"insert into ORV_ACTION (ACTIONID, PROFILEID, RANK, ACTIONTYPE, ACTIONENABLE) values (112, 11, 2, 1, 1)",
@@ -205,13 +206,16 @@ TEST_P(AllScripts, EveryKindOfScriptRunsWhereItShould) {
     }
     const std::unique_ptr<ServerProcess> import = Start({"/IMPORTSCRIPT:" + scripts, "/VERBOSE:1"});
     ASSERT_EQ(import->WaitForExit(), 0) << import->out << import->err;
-    EXPECT_EQ(repository->Rows(u"select NAME, SCRIPTTYPE, TEXTREADONLY from ORV_SCRIPT where TEXT like '%Say%' "
-                               u"order by NAME"),
-              (std::vector<std::string>{"ADD_NOTE|2|1", "Files.SCRIPT_CONNECT|5|1", "SALES-SALES_COPY :Files-Files|3|1",
-                                        "SALES_COPY|1|1", "Sweep|0|1", "Trace|4|1"}))
+    EXPECT_EQ(
+        repository->Rows(u"select NAME, SCRIPTTYPE, TEXTREADONLY from ORV_SCRIPT where TEXT like '%Say%' "
+                         u"order by NAME"),
+        (std::vector<std::string>{"ADD_NOTE|2|1", "Files.SCRIPT_CONNECT|5|1",
+                                  "SALES-SALES_COPY :Files-Files|3|1", "SALES_COPY|1|1", "Sweep|0|1",
+                                  "Trace|4|1"}))
         << import->out;
     // The read-only script the action names took the file's text.
-    EXPECT_EQ(repository->Rows(u"select SCRIPTID from ORV_SCRIPT where NAME = 'Sweep'"), std::vector<std::string>{"85"});
+    EXPECT_EQ(repository->Rows(u"select SCRIPTID from ORV_SCRIPT where NAME = 'Sweep'"),
+              std::vector<std::string>{"85"});
 
     for (const bool firstRun : {true, false}) {
         SCOPED_TRACE(firstRun ? "first run" : "second run");
@@ -221,8 +225,8 @@ TEST_P(AllScripts, EveryKindOfScriptRunsWhereItShould) {
         const size_t ended = run->out.rfind(ORVServerText(5159).AsUTF8());
         ASSERT_NE(ended, std::string::npos) << run->out;
         EXPECT_EQ(Said(run->out.substr(0, ended)), ExitLines(firstRun)) << run->out << run->err;
-        EXPECT_EQ(TargetRows(),
-                  (std::vector<std::string>{"1|SALE 1|1001.5", "2|SALE 2|1003", "3|SALE 3|1004.5", "5|SALE 5|1007.5"}));
+        EXPECT_EQ(TargetRows(), (std::vector<std::string>{"1|SALE 1|1001.5", "2|SALE 2|1003",
+                                                          "3|SALE 3|1004.5", "5|SALE 5|1007.5"}));
         EXPECT_EQ(run->err, "");
     }
     EXPECT_EQ(Notes(*source), "noted by AllExits,noted by AllExits");
@@ -231,9 +235,10 @@ TEST_P(AllScripts, EveryKindOfScriptRunsWhereItShould) {
     EXPECT_EQ(repository->Rows(u"select ACTIONTYPE, JOBSTATUS from ORV_JOBACTION order by JOBACTIONID"),
               (std::vector<std::string>{"3|0", "1|2", "2|0", "3|0", "1|2", "2|0"}));
     // The script's row, in its own job action.
-    EXPECT_EQ(repository->Rows(u"select a.ACTIONTYPE, t.JOBSTATUS, t.NOTE, t.SOURCE, t.TARGET from ORV_TRANSACTION t "
-                               u"join ORV_JOBACTION a on a.JOBACTIONID = t.JOBACTIONID where t.TRANSACTYPE = 10 "
-                               u"order by t.TRANSACTIONID"),
+    EXPECT_EQ(repository->Rows(
+                  u"select a.ACTIONTYPE, t.JOBSTATUS, t.NOTE, t.SOURCE, t.TARGET from ORV_TRANSACTION t "
+                  u"join ORV_JOBACTION a on a.JOBACTIONID = t.JOBACTIONID where t.TRANSACTYPE = 10 "
+                  u"order by t.TRANSACTIONID"),
               (std::vector<std::string>{"1|2|swept|SALES|SALES_COPY", "1|2|swept|SALES|SALES_COPY"}));
 }
 

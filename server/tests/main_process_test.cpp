@@ -125,7 +125,8 @@ TEST_P(ServerRun, AGroupShowsNoMarkOfItsMembersRecordedEnds) {
     for (const char* group : {"/PROFILE:Serial", "/PROFILE:Parallel"}) {
         const std::unique_ptr<ServerProcess> server = Start({group, "/VERBOSE:1", "/NoTimeout"});
         EXPECT_EQ(server->WaitForExit(), 3) << group << server->out << server->err;
-        EXPECT_EQ((server->out + server->err).find(Text(5162)), std::string::npos) << group << server->out << server->err;
+        EXPECT_EQ((server->out + server->err).find(Text(5162)), std::string::npos)
+            << group << server->out << server->err;
     }
     EXPECT_EQ(repository->Scalar(u"select count(*) from ORV_JOB where NOTE like '%(5162)%'"), "0");
 }
