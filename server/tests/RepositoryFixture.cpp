@@ -132,8 +132,12 @@ void Repository::Execute(const std::vector<std::u16string>& statements) {
 }
 
 std::vector<std::string> Repository::Rows(const std::u16string& sql) {
+    return RowsOf(sql_, sql);
+}
+
+std::vector<std::string> RowsOf(orvado::Connection& connection, const std::u16string& sql) {
     std::vector<std::string> rows;
-    for (orvado::Recordset rs = sql_.Execute(sql); !rs.Eof(); rs.MoveNext()) {
+    for (orvado::Recordset rs = connection.Execute(sql); !rs.Eof(); rs.MoveNext()) {
         std::string row;
         for (size_t c = 0; c < rs.GetFields().Count(); ++c) {
             row += (c == 0 ? "" : "|") + adotest::Text(rs[c].GetValue());

@@ -60,6 +60,9 @@ private:
     KXSmartPtr<ORVConnection> connection_;
 };
 
+// The rows of a query, each as its values' texts joined by "|".
+std::vector<std::string> RowsOf(orvado::Connection& connection, const std::u16string& sql);
+
 // A repository opened as the server opens it, from its connect properties; throws when it does not.
 KXSmartPtr<ORVConnection> OpenRepository(const std::vector<std::pair<std::u16string, std::u16string>>& properties);
 

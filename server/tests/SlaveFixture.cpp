@@ -56,6 +56,17 @@ std::vector<std::u16string> CopyProfileRows(const std::u16string& sourceText, co
     };
 }
 
+void AddNoteProcedure(adotest::TestDatabase& db) {
+    orvado::Connection sql = db.Connect();
+    sql.Execute(u"create table NOTES (TEXT varchar(40))");
+    sql.DefineProcedure(u"ADD_NOTE", {{u"TEXT", u"VARCHAR(40)"}}, u"insert into NOTES (TEXT) values (?)");
+    sql.Close();
+}
+
+std::string Notes(adotest::TestDatabase& db) {
+    return FirstRow(db, u"select coalesce(group_concat(TEXT, ','), '') from NOTES");
+}
+
 std::string SalesContents(adotest::TestDatabase& db, const char16_t* table) {
     return FirstRow(db, std::u16string(u"select count(*), count(distinct ID), sum(ID), min(NAME), max(NAME), "
                                        u"sum(AMOUNT) from ") + table);

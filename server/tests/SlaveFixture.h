@@ -34,6 +34,10 @@ void FillSales(adotest::TestDatabase& source, int rows);
 std::vector<std::u16string> TargetLoginRows(const adotest::TestDatabase& target);
 // The first row of a query on a test database, its values joined by "|".
 std::string FirstRow(adotest::TestDatabase& db, const std::u16string& sql);
+// The kept procedure ADD_NOTE(TEXT) of an SQLite file, which adds a row to NOTES.
+void AddNoteProcedure(adotest::TestDatabase& db);
+// The texts in NOTES, "," between them.
+std::string Notes(adotest::TestDatabase& db);
 // What a table of the SALES shape holds, in one row: count, distinct ids, their sum, the least and
 // greatest name, the sum of the amounts.
 std::string SalesContents(adotest::TestDatabase& db, const char16_t* table);

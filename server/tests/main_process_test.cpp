@@ -119,6 +119,18 @@ TEST_P(ServerRun, RunsThatRanNothingExitWith3) {
     EXPECT_EQ(repository->Scalar(u"select count(*) from ORV_JOB where PROFILENAME = 'Daily'"), "0");
 }
 
+// A group prints and notes its members' failures, never the mark that a member's job has recorded
+// its end: in both flows.
+TEST_P(ServerRun, AGroupShowsNoMarkOfItsMembersRecordedEnds) {
+    for (const char* group : {"/PROFILE:Serial", "/PROFILE:Parallel"}) {
+        const std::unique_ptr<ServerProcess> server = Start({group, "/VERBOSE:1", "/NoTimeout"});
+        EXPECT_EQ(server->WaitForExit(), 3) << group << server->out << server->err;
+        EXPECT_EQ((server->out + server->err).find(Text(5162)), std::string::npos)
+            << group << server->out << server->err;
+    }
+    EXPECT_EQ(repository->Scalar(u"select count(*) from ORV_JOB where NOTE like '%(5162)%'"), "0");
+}
+
 SERVER_REPOSITORY_TESTS(ServerRun);
 
 class HeldServerRun : public ServerRun {};

@@ -46,6 +46,9 @@ TEST_P(Runs, GroupFlows) {
     EXPECT_TRUE(Holds(serial, 5116)) << TextOf(serial);
     EXPECT_EQ(Jobs(), (std::vector<std::string>{"Serial|4|2", "Broken|4|1"}));
     EXPECT_EQ(main->GetErrorLevel(), 3);
+    // The group's note tells the member's failure, not the mark of the member's recorded end.
+    EXPECT_EQ(Rows(u"select count(*) from ORV_JOB where NOTE like '%(5116)%' and NOTE not like '%(5162)%'"),
+              std::vector<std::string>{"2"});
 
     repository->Execute(u"delete from ORV_JOB");
     main->SetErrorLevel(0);

@@ -61,18 +61,6 @@ std::vector<std::u16string> JobsRows(const std::u16string& serviceScript) {
     return rows;
 }
 
-// The kept procedure ADD_NOTE(TEXT) of the source's file, which adds a row to NOTES.
-void AddNoteProcedure(adotest::TestDatabase& source) {
-    orvado::Connection sql = source.Connect();
-    sql.Execute(u"create table NOTES (TEXT varchar(40))");
-    sql.DefineProcedure(u"ADD_NOTE", {{u"TEXT", u"VARCHAR(40)"}}, u"insert into NOTES (TEXT) values (?)");
-    sql.Close();
-}
-
-std::string Notes(adotest::TestDatabase& source) {
-    return FirstRow(source, u"select coalesce(group_concat(TEXT, ','), '') from NOTES");
-}
-
 HRESULT ExecuteJob(SlaveTest& test, IORVServerSlave5* slave, uint32_t index, int32_t couple, int32_t instance) {
     return test.SlaveTest::Execute(slave, index, couple, kJobsProfile, instance);
 }

@@ -333,6 +333,24 @@ TEST_F(SlaveHooksTest, AConnectionScriptHearsOfEachConnectionTheTransferOpens) {
     EXPECT_EQ(TargetCount(), 2);
 }
 
+// A line a script prints on the console is the main's when the slave's call returns, even when
+// nothing the slave writes after it fills the console stream's buffer: here the last words of
+// the call that closes the target.
+TEST_F(SlaveHooksTest, WhatAScriptPrintsReachesTheMainWithItsCall) {
+    std::vector<std::u16string> rows = MappingScript(kTerminate);
+    rows.push_back(InsertScript(
+        92, 5, u"Sub OnCloseConnection(c) : Application.Print \"printed:close \" & c.Active : End Sub\n"));
+    rows.push_back(u"insert into ORV_SCRIPTCOMPTYPE (COMPTYPEID, SCRIPTID, NAME) values (3, 92, 'connect')");
+    Start(rows);
+    FillSource(1);
+    ComPtr<IORVServerSlave5> slave = StartSlave(1);
+    ASSERT_TRUE(slave);
+    RunOn(slave.Get());
+    ASSERT_EQ(slave->CloseConnection(14), S_OK);
+    main->Output().WaitUntilDrained();
+    EXPECT_NE(events.Text().find("printed:close True"), std::string::npos) << events.Text();
+}
+
 // ---- Transaction rows ----------------------------------------------------------------------------------------
 
 struct LoggingCase {

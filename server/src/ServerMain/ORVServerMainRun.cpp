@@ -258,7 +258,9 @@ void ORVServerMain::RunGroupMembers(ProfileGroup& group, const ORVInstanceFilter
             break;
         }
         if (group.execFlowType == 1) {
-            const ORVStatus ran = ExecuteProfileGroupOn(*member, filter, job, chain);
+            ORVStatus ran = ExecuteProfileGroupOn(*member, filter, job, chain);
+            // The member's job holds its mark; the group's own end sets the group's.
+            ran.DeleteNumber(5162);
             if (!ran.IsOk()) {
                 status.Add(ran);
             }
@@ -273,7 +275,7 @@ void ORVServerMain::RunGroupMembers(ProfileGroup& group, const ORVInstanceFilter
             ORVServerGuarded(*this, memberStatus,
                              [&] { memberStatus = ExecuteProfileGroupOn(*held, filter, nullptr, chain); });
             if (memberStatus.IsError()) {
-                OutStream << memberStatus << std::endl;
+                PrintUnlessRecorded(memberStatus);
             }
         }));
     }

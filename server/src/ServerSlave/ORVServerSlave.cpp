@@ -279,7 +279,10 @@ HRESULT ORVServerSlave::CheckStatus(ORVStatus& status) {
         ORVStreamStatus(status);
     }
     // Every line and row of the call is in the main's queues before the call returns: the rows are
-    // one-way calls, which the flush waits for.
+    // one-way calls, which the flush waits for. The console stream keeps what a script printed last
+    // until it holds a full buffer: delivered now, it is not held past the call, behind the main's
+    // own lines or the next call's.
+    OutStream.flush();
     output_.WaitUntilDrained();
     if (const std::shared_ptr<orvrpc::Channel> channel = orvrpc::ChannelOf(callback.Get())) {
         channel->Flush();
