@@ -54,8 +54,9 @@ void FillRepository(orvado::Connection& sql, const std::u16string& source, const
     }
 }
 
-// Seconds per call of the empty procedure through the facade, its arguments made per call.
-double BareFacadeCall(int32_t calls) {
+// Seconds per call of the empty procedure through the facade, its arguments made per call. Both
+// loops stay out of line, so that a profiler can single them out.
+[[gnu::noinline]] double BareFacadeCall(int32_t calls) {
     orvcom::ComPtr<orvvbs::IScriptControl> control;
     orvcom::ComPtr<orvvbs::IScriptModuleCollection> modules;
     orvcom::ComPtr<orvvbs::IScriptModule> module;
@@ -93,6 +94,50 @@ double BareFacadeCall(int32_t calls) {
         }
     }
     const double seconds = ThreadSeconds() - start;
+    connection->DropClasses();
+    return seconds / calls;
+}
+
+// The action's natives as a slave's cache names them: both instances on the one connection.
+class BenchOwner : public ORVUserExitOwner {
+public:
+    explicit BenchOwner(ORVConnection* connection) : connection_(connection) {}
+    const ServerCfg::Cfg* GetConfiguration() const override { return nullptr; }
+    void RequestAbort() override {}
+    ORVAdapter* GetSourceAdapter() const override { return &connection_->GetAdapter(); }
+    ORVConnection* GetSourceConnection() const override { return connection_; }
+    ORVAdapter* GetDestinationAdapter() const override { return &connection_->GetAdapter(); }
+    ORVConnection* GetDestinationConnection() const override { return connection_; }
+
+private:
+    ORVConnection* connection_;
+};
+
+// Seconds per OnBeforeDataTransferObject through the server's script host, in process: the hook
+// path without the transfer around it (the steadier of the two figures on a busy machine).
+[[gnu::noinline]] double HostHookCall(int32_t calls) {
+    KXSmartPtr<orvmem::MemAdapter> adapter(new orvmem::MemAdapter(u"Mem"));
+    KXSmartPtr<orvmem::MemConnection> connection(new orvmem::MemConnection(
+        *adapter, u"Shop", {{u"ORDERS", {{u"ID", ORV::Integer}, {u"NAME", ORV::String, 40}}, {}}}));
+    ORVClass* orders = connection->GetClassP(u"ORDERS");
+    ORVObject source = orders->NewObject();
+    ORVObject target = orders->NewObject();
+    BenchOwner owner(connection.GetPtr());
+    double seconds = -1;
+    {
+        KXSmartPtr<ORVServerUserExit> host(new ORVServerUserExit(&owner, nullptr, u"VBScript", -1));
+        int32_t module = -1;
+        if (!host->LoadScript(module, kEmptyHook, u"Bench").IsOk()) {
+            return -1;
+        }
+        const double start = ThreadSeconds();
+        for (int32_t i = 0; i < calls; ++i) {
+            if (!host->OnBeforeDataTransferObject(module, source, target).IsOk()) {
+                return -1;
+            }
+        }
+        seconds = ThreadSeconds() - start;
+    }
     connection->DropClasses();
     return seconds / calls;
 }
@@ -163,9 +208,15 @@ int main(int argc, char** argv) {
         for (int round = 0; round < 3; ++round) {
             bare = least(round == 0 ? -1 : bare, BareFacadeCall(rows));
         }
-        if (plain < 0 || hooked < 0 || bare < 0) {
-            std::printf("a run failed: without exits %s, with the hook %s, facade %s\n", plain < 0 ? "failed" : "ok",
-                        hooked < 0 ? "failed" : "ok", bare < 0 ? "failed" : "ok");
+        std::fprintf(stderr, "The hook calls through the script host, in process...\n");
+        double host = -1;
+        for (int round = 0; round < 3; ++round) {
+            host = least(round == 0 ? -1 : host, HostHookCall(rows));
+        }
+        if (plain < 0 || hooked < 0 || bare < 0 || host < 0) {
+            std::printf("a run failed: without exits %s, with the hook %s, facade %s, host %s\n",
+                        plain < 0 ? "failed" : "ok", hooked < 0 ? "failed" : "ok", bare < 0 ? "failed" : "ok",
+                        host < 0 ? "failed" : "ok");
             return 1;
         }
         const double perHook = (hooked - plain) / rows;
@@ -178,6 +229,8 @@ int main(int argc, char** argv) {
         std::printf("%-56s %9.2f us\n", "the empty procedure through the facade, 3 arguments", bare * 1e6);
         std::printf("%-56s %9.2f us   %.3f x the facade (goal: at most 2)\n", "one hook call in the transfer",
                     perHook * 1e6, perHook / bare);
+        std::printf("%-56s %9.2f us   %.3f x the facade\n", "the same hook through the script host, in process",
+                    host * 1e6, host / bare);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "user_exit_bench: %s\n", e.what());
