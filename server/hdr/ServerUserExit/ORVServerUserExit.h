@@ -275,8 +275,12 @@ private:
     // The LogMsg text of a return value the hook does not accept.
     void RefuseResult(int32_t moduleIndex, const KXString& procName);
     ORVStatus WrapObject(const ORVObject& object, orvcom::ComPtr<IDispatch>& objectObject);
+    // Warning 3110: the hook has no procedure where the library asks for an answer.
+    ORVStatus MissingProcedureWarning();
 
-    bool RecordIsNew(int32_t row, const ORVObject& object);
+    // Records the object's flag for the after-hook `afterRow` of module `id` (-1: always, as the
+    // class's save chooses Insert or Update by it).
+    bool RecordIsNew(int32_t id, int32_t row, int32_t afterRow, const ORVObject& object);
     bool TakeRecordedIsNew(int32_t row, const ORVObject& object);
 
     std::map<int32_t, std::array<bool, ORVUEMaxUserExitCalls>> hookPresence_;
@@ -286,6 +290,7 @@ private:
     orvcom::ComPtr<IORVApplicationInfo2> applicationObject_;
     ORVApplicationInfo* application_ = nullptr;
     ORVUserExitOwner* owner_ = nullptr;
+    KXString missingProcedureText_;
     bool lastIsNew_ = false;
     bool majorChangeIsFatal_ = true;
     mutable KXSafeCounter references_;

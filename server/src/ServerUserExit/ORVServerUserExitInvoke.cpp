@@ -10,6 +10,7 @@
 #include "com/ORVComProperties.h"
 #include "com/ORVComStatus.h"
 #include "com/ORVComUtil.h"
+#include "message/ORVLibMessage.h"
 #include "model/ORVClass.h"
 #include "model/ORVConnection.h"
 #include "model/ORVObject.h"
@@ -25,6 +26,7 @@ constexpr int32_t kClassNotWrapped = 5177;
 constexpr int32_t kConnectionNotWrapped = 5178;
 constexpr int32_t kPropertiesNotWrapped = 5240;
 constexpr int32_t kStatusObjectNotMade = 5055;
+constexpr int32_t kNoProcedure = 3110;
 
 // The status of an invoker that made no script object; its message waits in the LogMsg.
 ORVStatus NotWrapped() {
@@ -40,17 +42,6 @@ KXString ClassName(const ORVObject& object) {
     return cls ? cls->GetName() : KXString();
 }
 
-// The native connection behind a connection object of this process, or null.
-ORVConnection* NativeOf(IDispatch* connectionObject) {
-    ComPtr<IORVConnection2> connection;
-    if (!connectionObject ||
-        FAILED(connectionObject->QueryInterface(IORVConnection2::iid, connection.PutVoid()))) {
-        return nullptr;
-    }
-    auto* object = dynamic_cast<CORVCOMConnection*>(connection.Get());
-    return object ? object->GetCurrentConnection().GetPtr() : nullptr;
-}
-
 std::vector<VARIANT*> Pointers(std::vector<Variant>& values) {
     std::vector<VARIANT*> args;
     args.reserve(values.size());
@@ -61,6 +52,15 @@ std::vector<VARIANT*> Pointers(std::vector<Variant>& values) {
 }
 
 }  // namespace
+
+ORVStatus ORVServerUserExit::MissingProcedureWarning() {
+    // The library's own warning, as ORVWarningFromMessage makes it; its text is read once, since
+    // some hooks without a procedure answer it for every object.
+    if (missingProcedureText_.IsNull()) {
+        missingProcedureText_ = ORVLibMessageText(kNoProcedure, KXFormatArgs());
+    }
+    return ORVErrorCondition(ORV::Warning, kNoProcedure, nullptr, 0, missingProcedureText_);
+}
 
 ORVStatus ORVServerUserExit::WrapConnection(ORVConnection* connection, ComPtr<IDispatch>& connectionObject) {
     connectionObject = GetConnectionObject(connection);
@@ -73,24 +73,15 @@ ORVStatus ORVServerUserExit::WrapConnection(ORVConnection* connection, ComPtr<ID
 }
 
 ORVStatus ORVServerUserExit::WrapClass(ORVClass* cls, ComPtr<IDispatch>& classObject) {
-    classObject.Reset();
-    ORVConnection* connection = cls ? cls->GetConnectionP() : nullptr;
-    // The action's own connection objects, when the class is theirs: the script sees one object.
-    ComPtr<IDispatch> connectionObject;
-    for (const ComPtr<IDispatch>& candidate :
-         {application_->GetSourceConnectionObject(), application_->GetDestinationConnectionObject()}) {
-        if (connection && NativeOf(candidate.Get()) == connection) {
-            connectionObject = candidate;
-            break;
-        }
-    }
-    if (!connectionObject) {
-        const ORVStatus status = WrapConnection(connection, connectionObject);
+    // A class of the action's own connections is under their objects: the script sees one object.
+    if (!application_->GetActionClassObject(cls, classObject)) {
+        ComPtr<IDispatch> connectionObject;
+        const ORVStatus status = WrapConnection(cls ? cls->GetConnectionP() : nullptr, connectionObject);
         if (!status.IsOk()) {
             return status;
         }
+        classObject = GetClassObject(cls, connectionObject.Get());
     }
-    classObject = GetClassObject(cls, connectionObject.Get());
     if (!classObject) {
         GetLogMsg().SetFatal(ORVServerText(kClassNotWrapped, cls ? cls->GetName() : KXString()));
         return NotWrapped();
@@ -211,6 +202,7 @@ ORVStatus ORVServerUserExit::InvokeUserExitHook(int32_t moduleIndex, int32_t row
             return ORVStatus();
         }
         std::vector<Variant> values;
+        values.reserve(3);
         ComPtr<IDispatch> sourceObject;
         ORVStatus status = WrapObject(source, sourceObject);
         if (!status.IsOk()) {
@@ -238,7 +230,7 @@ ORVStatus ORVServerUserExit::InvokeChangedObjectHook(int32_t moduleIndex, int32_
                                                      ORVObject& third) {
     return InCall([&] {
         if (!HasHookProcedure(moduleIndex, row)) {
-            return MakeMessageWarning(3110);
+            return MissingProcedureWarning();
         }
         KXScriptLogMsg& logMsg = GetLogMsg();
         std::array<Variant, 3> values;
@@ -335,7 +327,7 @@ ORVStatus ORVServerUserExit::InvokeObjectTextHook(int32_t moduleIndex, int32_t r
                                                   KXString& text) {
     return InCall([&] {
         if (!HasHookProcedure(moduleIndex, row)) {
-            return MakeMessageWarning(3110);
+            return MissingProcedureWarning();
         }
         ComPtr<IDispatch> objectObject;
         const ORVStatus wrapped = WrapObject(object, objectObject);
