@@ -7,6 +7,7 @@
 #include "ServerUserExit/ORVUserExitStatus.h"
 #include "com/ORVComClass.h"
 #include "com/ORVComConnection.h"
+#include "com/ORVComDataObject.h"
 #include "com/ORVComProperties.h"
 #include "com/ORVComStatus.h"
 #include "com/ORVComUtil.h"
@@ -89,7 +90,7 @@ ORVStatus ORVServerUserExit::WrapClass(ORVClass* cls, ComPtr<IDispatch>& classOb
     return ORVStatus();
 }
 
-ORVStatus ORVServerUserExit::WrapObject(const ORVObject& object, ComPtr<IDispatch>& objectObject) {
+ORVStatus ORVServerUserExit::WrapObject(const ORVObject& object, ComPtr<IDispatch>& objectObject, int32_t place) {
     objectObject.Reset();
     ComPtr<IDispatch> classObject;
     if (object.GetClassP()) {
@@ -97,13 +98,45 @@ ORVStatus ORVServerUserExit::WrapObject(const ORVObject& object, ComPtr<IDispatc
         if (!status.IsOk()) {
             return status;
         }
-        objectObject = GetDataObject(object, classObject.Get());
+        objectObject = place >= 0 ? ArgumentDataObject(static_cast<size_t>(place), object, classObject.Get())
+                                  : GetDataObject(object, classObject.Get());
     }
     if (!objectObject) {
         GetLogMsg().SetFatal(ORVServerText(kObjectNotWrapped, ClassName(object)));
         return NotWrapped();
     }
     return ORVStatus();
+}
+
+ComPtr<IDispatch> ORVServerUserExit::ArgumentDataObject(size_t place, const ORVObject& object,
+                                                        IDispatch* classObject) {
+    ArgumentObject& kept = argumentObjects_[place];
+    if (kept.wrapper && kept.wrapper->RefCount() == 1 && kept.wrapper->GetParent() == classObject &&
+        object.GetInternalObjectP()) {
+        kept.wrapper->Repoint(object);
+        return kept.object;
+    }
+    kept = {};
+    if (!object.GetInternalObjectP()) {
+        return nullptr;
+    }
+    CORVCOMObject::Factory::Object* made = nullptr;
+    if (FAILED(CORVCOMObject::Factory::CreateInstance({object, classObject, 0}, kept.object.Put(), &made))) {
+        kept.object.Reset();
+        return nullptr;
+    }
+    kept.wrapper = made;
+    return kept.object;
+}
+
+void ORVServerUserExit::LetArgumentObjectsGo() {
+    for (ArgumentObject& kept : argumentObjects_) {
+        if (kept.wrapper && kept.wrapper->RefCount() == 1) {
+            kept.wrapper->Repoint(ORVObject());
+        } else {
+            kept = {};
+        }
+    }
 }
 
 ORVStatus ORVServerUserExit::InvokeOpenConnectionHook(
@@ -201,17 +234,22 @@ ORVStatus ORVServerUserExit::InvokeUserExitHook(int32_t moduleIndex, int32_t row
         if (!HasHookProcedure(moduleIndex, row)) {
             return ORVStatus();
         }
+        // Made first, so that it runs once the call's own references to the arguments are gone.
+        struct AfterTheCall {
+            ORVServerUserExit& host;
+            ~AfterTheCall() { host.LetArgumentObjectsGo(); }
+        } afterTheCall{*this};
         std::vector<Variant> values;
         values.reserve(3);
         ComPtr<IDispatch> sourceObject;
-        ORVStatus status = WrapObject(source, sourceObject);
+        ORVStatus status = WrapObject(source, sourceObject, 0);
         if (!status.IsOk()) {
             return status;
         }
         values.push_back(Variant::Dispatch(sourceObject.Get()));
         if (target && target->IsValid()) {
             ComPtr<IDispatch> targetObject;
-            status = WrapObject(*target, targetObject);
+            status = WrapObject(*target, targetObject, 1);
             if (!status.IsOk()) {
                 return status;
             }
