@@ -5,9 +5,10 @@
 // one hook call (the difference over the objects). Its anchor: the same empty procedure run
 // directly through the script control's facade (IScriptModule::Run) with three arguments made the
 // way the server makes them (a class object found in its connection's Classes, two data objects
-// over the objects, a Boolean), per call. Processor time on both sides (the server's with its
-// slave's), the least of three runs each: the wall clock is too noisy on a shared machine. Run
-// through bench/user-exit.sh.
+// over the objects, a Boolean), per call; beside it the same hook called through the server's script
+// host in process, without the transfer around it. Processor time on all sides (the server's with
+// its slave's), the least of five rounds that each run all four: the wall clock is too noisy on a
+// shared machine. Run through bench/user-exit.sh.
 //
 // Usage: user_exit_bench FOLDER ORV_SERVER [ROWS]
 
@@ -36,6 +37,9 @@ double ThreadSeconds() {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
+
+// The least of this many rounds of each figure is kept.
+constexpr int kRounds = 5;
 
 constexpr char16_t kEmptyHook[] = u"Sub OnBeforeDataTransferObject(src, tgt, isNew)\nEnd Sub\n";
 
@@ -173,8 +177,8 @@ int main(int argc, char** argv) {
             ORVRepositoryBuilder(sql).Create();
             FillRepository(sql, sqlite("orders.db"), sqlite("target.db"), hooked);
         }
-        // Each run fills a new target file; processor time of the server and its slave, the least
-        // of three runs of each kind, alternating, as the wall clock is noisy on a busy machine.
+        // Each run fills a new target file; processor time of the server and its slave, as the wall
+        // clock is noisy on a busy machine.
         const auto run = [&](const char* repository) {
             std::filesystem::remove(folder / "target.db");
             {
@@ -191,27 +195,23 @@ int main(int argc, char** argv) {
             target.Open(sqlite("target.db"));
             return orvdemo::CountOrders(target) == rows && seconds >= 0 ? cpu : -1;
         };
+        // Each round runs all four, so that they share the machine's load of the moment.
         double plain = -1;
         double hooked = -1;
+        double bare = -1;
+        double host = -1;
         const auto least = [](double best, double now) { return now < 0 ? -1 : best < 0 ? now : std::min(best, now); };
-        for (int round = 0; round < 3; ++round) {
-            std::fprintf(stderr, "Round %d: the profile run without exits, then with the empty mapping hook...\n",
+        for (int round = 0; round < kRounds; ++round) {
+            std::fprintf(stderr, "Round %d: the profile run without exits, with the empty mapping hook, the facade "
+                                 "and the host calls...\n",
                          round + 1);
             plain = least(round == 0 ? -1 : plain, run("plain.db"));
             hooked = least(round == 0 ? -1 : hooked, run("hooked.db"));
-            if (plain < 0 || hooked < 0) {
+            bare = least(round == 0 ? -1 : bare, BareFacadeCall(rows));
+            host = least(round == 0 ? -1 : host, HostHookCall(rows));
+            if (plain < 0 || hooked < 0 || bare < 0 || host < 0) {
                 break;
             }
-        }
-        std::fprintf(stderr, "The bare facade calls...\n");
-        double bare = -1;
-        for (int round = 0; round < 3; ++round) {
-            bare = least(round == 0 ? -1 : bare, BareFacadeCall(rows));
-        }
-        std::fprintf(stderr, "The hook calls through the script host, in process...\n");
-        double host = -1;
-        for (int round = 0; round < 3; ++round) {
-            host = least(round == 0 ? -1 : host, HostHookCall(rows));
         }
         if (plain < 0 || hooked < 0 || bare < 0 || host < 0) {
             std::printf("a run failed: without exits %s, with the hook %s, facade %s, host %s\n",
@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
         const double perHook = (hooked - plain) / rows;
         std::printf("\n%d rows of 8 columns, SQLite file -> SQLite file in a slave, key match, batches of 1,000\n",
                     rows);
-        std::printf("(processor time of orv-server and its slave; each the least of three runs)\n");
+        std::printf("(processor time of orv-server and its slave; each the least of %d rounds)\n", kRounds);
         std::printf("%-56s %9.2f s\n", "orv-server profile run without exits", plain);
         std::printf("%-56s %9.2f s   %.3f x without\n", "the same with an empty OnBeforeDataTransferObject", hooked,
                     hooked / plain);
