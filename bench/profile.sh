@@ -11,9 +11,9 @@
 # orders, one customer per ten orders, from one SQLite file into another, net change through CRC
 # files) with ROWS orders, run by orv-server at VERBOSE 0 and at VERBOSE 1 (the default, a line per
 # object, into a file), each into an empty target, against SQLite's own bulk path on the same rows
-# (one INSERT ... SELECT per table from the attached source in one transaction); prints the three
-# times, orv-server's ratio to the bulk path and VERBOSE 1's ratio to VERBOSE 0 (goal: at most 1.20),
-# three times.
+# (one INSERT ... SELECT per table from the attached source in one transaction, the orders' TOTAL
+# computed there as the demo's mapping exit computes it); prints the three times, orv-server's ratio
+# to the bulk path and VERBOSE 1's ratio to VERBOSE 0 (goal: at most 1.20), three times.
 #
 # Usage: bench/profile.sh [--demo] [build directory] [rows]
 set -euo pipefail
@@ -78,7 +78,7 @@ for run in 1 2 3; do
     echo "SQLite's own bulk path..." >&2
     start=$(now)
     sqlite3 -bail "$demo/target.db" "attach '$demo/source.db' as source; begin;
-        insert into CUSTOMERS select * from source.CUSTOMERS; insert into ORDERS select * from source.ORDERS;
+        insert into CUSTOMERS select * from source.CUSTOMERS; insert into ORDERS select *, AMOUNT * QUANTITY from source.ORDERS;
         commit;"
     bulk=$(seconds "$start" "$(now)")
     [[ $(counts) == "$expected" ]] || { echo "the bulk path did not move every row" >&2; exit 1; }

@@ -25,10 +25,12 @@ if [[ -n $state ]]; then
     orders_text="select ID, CUSTOMERID, CODE, to_char(AMOUNT, 'FM999999990.00'), QUANTITY,
                         to_char(ORDEREDAT, 'YYYY-MM-DD HH24:MI:SS'), case when PAID then 1 else 0 end
                  from ORDERS order by ID"
+    totals_right="select count(*) from ORDERS where TOTAL = AMOUNT * QUANTITY"
 else
     target() { sqlite3 -bail "$folder/target.db" "$1"; }
     repository() { sqlite3 -bail "$folder/repository.db" "$1"; }
     orders_text="select ID, CUSTOMERID, CODE, printf('%.2f', AMOUNT), QUANTITY, ORDEREDAT, PAID from ORDERS order by ID"
+    totals_right="select count(*) from ORDERS where printf('%.2f', TOTAL) = printf('%.2f', AMOUNT * QUANTITY)"
 fi
 
 out=$("$here/run-demo.sh" "${arguments[@]}" "$programs" "$folder" 2>&1) || {
@@ -52,13 +54,18 @@ diff <(sqlite3 -separator '|' "$folder/source.db" \
 # address (every 50th) noted as a warning of the first run's Customers action.
 [[ $(target "select count(*) from CUSTOMERS where NAME = upper(NAME) and NAME like 'CUSTOMER %'") == 500 ]] ||
     fail "the exit did not change the customers' names"
+# The orders' mapping exit computed the target's own field.
+[[ $(target "$totals_right") == 5000 ]] || fail "the orders' totals were not computed"
 [[ $(repository "select count(*) from ORV_TRANSACTION where JOBSTATUS = 2 and NOTE like 'Customer % has no e-mail address'") == 10 ]] ||
     fail "the exit's warnings are not in the job log"
 # Two jobs of DemoShop: the first with that warning, the second without; the second processed nothing.
 [[ $(repository "select JOBSTATUS from ORV_JOB where PROFILENAME = 'DemoShop' order by JOBID" | tr '\n' ' ') == "2 0 " ]] ||
     fail "a job did not end as it should"
-[[ $(repository "select JOBSTATUS from ORV_JOBACTION order by JOBACTIONID" | tr '\n' ' ') == "2 0 0 0 " ]] ||
+[[ $(repository "select JOBSTATUS from ORV_JOBACTION order by JOBACTIONID" | tr '\n' ' ') == "2 0 0 0 0 0 " ]] ||
     fail "an action did not end as it should"
+# The script action after the transfers counted both sides, in each run.
+[[ $(grep -c '^Totals: the target holds 500 of 500 customers and 5000 of 5000 orders\.$' <<<"$out") == 2 ]] ||
+    fail "the script action did not report the totals"
 grep -Eq '^ *1 *\|? *Orders *\|? *OK *\|? *5000 ' <<<"$out" || fail "the first run's job log lacks its orders"
 grep -Eq '^ *2 *\|? *Orders *\|? *OK *\|? *0 ' <<<"$out" || fail "the second run wrote orders"
 [[ ! -e $folder/pgpass ]] || fail "the password file outlived the demo"

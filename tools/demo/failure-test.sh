@@ -82,7 +82,7 @@ check "the profile does not exist" 3 5089 "3|" server "$folder/repository.db" No
 
 fresh
 sqlite3 -bail "$folder/target.db" "drop table ORDERS"
-check "the target lacks the table ORDERS" 1 5165 "2|0,2" server "$folder/repository.db" DemoShop
+check "the target lacks the table ORDERS" 1 5165 "2|0,2,2" server "$folder/repository.db" DemoShop
 
 # Every action is tried three times (two replays) before the run gives up.
 fresh

@@ -59,7 +59,8 @@ if [[ -z $postgres ]]; then
     target_connection="Driver=SQLite3;Database=$folder/target.db"
     repository_sql() { sqlite3 -bail "$@" "$folder/repository.db"; }
     target_sql() { sqlite3 -bail "$folder/target.db" "$@"; }
-    objects_of_note="cast(substr(t.NOTE, instr(t.NOTE, 'Objects processed: ') + 19) as integer)"
+    objects_of_note="case when instr(t.NOTE, 'Objects processed: ') > 0
+                     then cast(substr(t.NOTE, instr(t.NOTE, 'Objects processed: ') + 19) as integer) end"
 else
     for setting in $postgres; do
         pg[${setting%%=*}]=${setting#*=}
@@ -94,6 +95,8 @@ echo "Making the shop's databases: $customers customers, $orders orders."
 sqlite3 -bail "$folder/source.db" <"$here/shop-tables.sql"
 sed -e "s/:customers/$customers/g; s/:orders/$orders/g" "$here/shop-source.sql" | sqlite3 -bail "$folder/source.db"
 target_sql <"$here/shop-tables.sql"
+# The target's orders have a field of their own, computed by their mapping exit.
+target_sql <<<"alter table ORDERS add column TOTAL numeric(14,2);"
 
 ORV_REPOSITORY_PASSWORD=${ORV_REPOSITORY_PASSWORD:-} "$programs/orv-repository" create \
     ${pg[user]:+--user "${pg[user]}"} "$repository_connection" >/dev/null

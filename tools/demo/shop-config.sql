@@ -4,7 +4,8 @@
 --
 -- Two component instances of the database adapter's type, a couple of them, class couples for
 -- customers and orders with their field couples (ID is the key the targets are found by), and the
--- profile "DemoShop" that transfers customers before orders.
+-- profile "DemoShop" that transfers customers before orders, then checks the totals with a script
+-- action. The script's text comes from tools/demo/scripts/Specific/CheckTotals.vbs at the import.
 
 insert into ORV_COMPTYPE (COMPTYPEID, NAME, ADAPTERNAME) values (1, 'OleDB', 'OLEDB');
 
@@ -59,6 +60,10 @@ insert into ORV_DATATRANSFER (DATATRANSFERID, CLASSCOUPLEID, DELETETYPE, TRANSFE
 insert into ORV_DATATRANSFER (DATATRANSFERID, CLASSCOUPLEID, DELETETYPE, TRANSFERTYPE, MATCHTYPE) values (2, 2, 0, 3, 2);
 insert into ORV_ACTION (ACTIONID, PROFILEID, RANK, ACTIONTYPE, ACTIONENABLE) values (1, 1, 1, 3, 1);
 insert into ORV_ACTION (ACTIONID, PROFILEID, RANK, ACTIONTYPE, ACTIONENABLE) values (2, 1, 2, 3, 1);
+insert into ORV_SCRIPT (SCRIPTID, NAME, SCRIPTTYPE, TEXTREADONLY, TEXT) values (1, 'CheckTotals', 0, 1, '');
+-- Run type 2: the script gets the couple's two connections, source and target.
+insert into ORV_SCRIPTACTION (SCRIPTACTIONID, COMPTYPEDEP1ID, COMPTYPEDEP2ID, SCRIPTID, RUNTYPE) values (3, 1, 1, 1, 2);
+insert into ORV_ACTION (ACTIONID, PROFILEID, RANK, ACTIONTYPE, ACTIONENABLE) values (3, 1, 3, 1, 1);
 insert into ORV_COMPINSTPROF (PROFILEID, COMPINSTCOUPLEID, COMPINSTANCEID, RANK) values (1, 1, 0, 1);
 
 -- Net change through CRC files is off in a new repository.
@@ -70,4 +75,5 @@ update ORV_SEQUENCE set CURVAL = (select max(COMPINSTANCEID) from ORV_COMPINSTAN
 update ORV_SEQUENCE set CURVAL = (select max(COMPTYPECOUPLEID) from ORV_COMPTYPECOUPLE) where TABLENAME = 'ORV_COMPTYPECOUPLE';
 update ORV_SEQUENCE set CURVAL = (select max(COMPINSTCOUPLEID) from ORV_COMPINSTCOUPLE) where TABLENAME = 'ORV_COMPINSTCOUPLE';
 update ORV_SEQUENCE set CURVAL = (select max(CLASSCOUPLEID) from ORV_CLASSCOUPLE) where TABLENAME = 'ORV_CLASSCOUPLE';
+update ORV_SEQUENCE set CURVAL = (select max(SCRIPTID) from ORV_SCRIPT) where TABLENAME = 'ORV_SCRIPT';
 update ORV_SEQUENCE set CURVAL = (select max(FIELDCOUPLEID) from ORV_FIELDCOUPLE) where TABLENAME = 'ORV_FIELDCOUPLE';

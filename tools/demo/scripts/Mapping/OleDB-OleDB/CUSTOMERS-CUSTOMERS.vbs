@@ -6,7 +6,7 @@ Function OnBeforeSave(src, tgt, isNew)
 End Function
 
 Function OnAfterSave(src, tgt, isNew)
-    If IsNull(src.EMAIL) Or src.EMAIL = "" Then
+    If Not HasEmail(src) Then
         Application.LogTransaction 10, 2, "Customer " & src.ID & " has no e-mail address", "CUSTOMERS", "CUSTOMERS"
     End If
 End Function
