@@ -14,9 +14,9 @@
 //     callback->Close();
 //
 // - ORVAbortObject lives in the slave; the main calls SetAbort to stop the running action: below 0
-//   the action stops at its next check, 0 ends the slave process at once (exit code 1), above 0 it
-//   gets that many milliseconds to end before the process is ended. Its calls are served by the
-//   channel's pool while an action runs.
+//   the action stops at its next check, 0 ends the slave process at once (exit code 1) without
+//   telling the action, so that it commits nothing more, above 0 it gets that many milliseconds to
+//   end before the process is ended. Its calls are served by the channel's pool while an action runs.
 //
 // - SlaveInterfaceGitCookie keeps the main's callback for every thread of the slave. Proxies are
 //   free-threaded: a guarded reference does what the global interface table did.
@@ -133,5 +133,7 @@ public:
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
 private:
+    [[noreturn]] static void KillAction();
+
     std::shared_ptr<SlaveAbortState> state_;
 };

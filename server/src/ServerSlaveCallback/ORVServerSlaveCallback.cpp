@@ -248,18 +248,24 @@ HRESULT ORVAbortObject::InterfaceSupportsErrorInfo(REFIID riid) {
 }
 
 HRESULT ORVAbortObject::SetAbort(int32_t prmTimeoutBeforeKilling) {
+    if (prmTimeoutBeforeKilling == 0) {
+        // No flag first: the action would see it and commit its open batch cut short while the
+        // process ends.
+        KillAction();
+    }
     {
         const Guard hold(state_->lock);
         state_->abortFlag = true;
     }
-    if (prmTimeoutBeforeKilling < 0) {
-        return S_OK;
-    }
-    if (prmTimeoutBeforeKilling == 0 ||
+    if (prmTimeoutBeforeKilling > 0 &&
         state_->actionDone.Wait(static_cast<uint32_t>(prmTimeoutBeforeKilling)) != KXWait::Signaled) {
-        KXConsoleOut().flush();
         // The action did not end in time: nothing of it may run on.
-        _exit(1);
+        KillAction();
     }
     return S_OK;
+}
+
+void ORVAbortObject::KillAction() {
+    KXConsoleOut().flush();
+    _exit(1);
 }
