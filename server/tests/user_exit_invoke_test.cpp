@@ -163,6 +163,9 @@ TEST_F(UserExitInvokers, AnArgumentAScriptKeepsStaysItsObject) {
         {u"If n = 2 Then Set k = t", "AB,BA,BB|A"},
         {u"Set k = s", "AB,BA,BB|B"},
     };
+    // The objects of an action's connection, as in a slave: their data objects are handed out again.
+    owner_.sourceAdapter = adapter_.GetPtr();
+    owner_.sourceConnection = connection_.GetPtr();
     for (const Case& c : cases) {
         host_ = new ORVServerUserExit(&owner_, nullptr, u"VBScript", -1);
         const int32_t m = Load(KXString(u"Dim n, k, seen\n"

@@ -120,13 +120,18 @@ ComPtr<IDispatch> ORVServerUserExit::ArgumentDataObject(size_t place, const ORVO
     if (!object.GetInternalObjectP()) {
         return nullptr;
     }
-    CORVCOMObject::Factory::Object* made = nullptr;
-    if (FAILED(CORVCOMObject::Factory::CreateInstance({object, classObject, 0}, kept.object.Put(), &made))) {
-        kept.object.Reset();
+    ComPtr<IDispatch> made;
+    CORVCOMObject::Factory::Object* wrapper = nullptr;
+    if (FAILED(CORVCOMObject::Factory::CreateInstance({object, classObject, 0}, made.Put(), &wrapper))) {
         return nullptr;
     }
-    kept.wrapper = made;
-    return kept.object;
+    // Kept only under a class object the Application object keeps for the action, so that the place
+    // holds nothing past the action's end (the main, which has no action, keeps none).
+    ComPtr<IDispatch> actionClass;
+    if (application_->GetActionClassObject(object.GetClassP(), actionClass) && actionClass.Get() == classObject) {
+        kept = {made, wrapper};
+    }
+    return made;
 }
 
 void ORVServerUserExit::LetArgumentObjectsGo() {
