@@ -210,21 +210,79 @@ TEST_F(ConnectionTest, AFailedCommitRollsTheOlderOnesBack) {
     EXPECT_EQ(Transactions(), (std::vector<std::string>{"Begin A", "Begin B", "Rollback A"}));
 }
 
+// Marked before the after-end hooks, which may read the records there.
+class MarksAtTheEnd : public ORVConnectionUE {
+public:
+    explicit MarksAtTheEnd(const ORVObjectsStatus& objects) : objects_(objects) {}
+    void OnAfterEndTransaction(ORVStatus&, ORVTransaction*, bool) override {
+        for (const auto& [pair, record] : objects_.Get()) {
+            marked.push_back(record.status.Is(3092));
+        }
+    }
+    std::vector<bool> marked;
+
+private:
+    const ORVObjectsStatus& objects_;
+};
+
 TEST_F(ConnectionTest, AFailedCommitMarksEveryObjectWhenTheAdapterDoesNotCommitOnErrors) {
+    const struct {
+        bool commitOnErrors;
+        ORVStatus commit;
+        bool marked;
+    } rows[] = {
+        {false, ORVErrorFromMessage(3011), true},
+        {true, ORVErrorFromMessage(3011), false},
+        // Committed with a warning: nothing is lost.
+        {false, ORVWarningAt(__FILE__, __LINE__, 3011), false},
+    };
     CountingConnection& connection = Open();
     MemClass& lines = static_cast<MemClass&>(*connection.GetClassP(u"Line"));
-    for (const bool commitOnErrors : {false, true}) {
-        adapter_->commitOnErrors = commitOnErrors;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(TextOf(row.commit) + (row.commitOnErrors ? " commits on errors" : ""));
+        adapter_->commitOnErrors = row.commitOnErrors;
         ORVObjectsStatus objects;
         objects.AddStatusTarget(lines.NewObject(), ORVStatus(), ORV::Insert);
         objects.AddStatusTarget(lines.NewObject(), ORVStatus(), ORV::Insert);
+        MarksAtTheEnd hook(objects);
+        connection.UE().Advise(&hook);
         ORVTransaction write(u"W", &connection, ORV::Rollback, nullptr, &objects);
-        connection.Fail(Operation::Commit, ORVErrorFromMessage(3011), 0, 1);
+        int lostNotices = 0;
+        write.SetLostWritesHandler([&lostNotices] { ++lostNotices; });
+        connection.Fail(Operation::Commit, row.commit, 0, 1);
         EXPECT_TRUE(write.Commit().Is(3011));
+        connection.UE().UnAdvise(&hook);
+        EXPECT_EQ(hook.marked, std::vector<bool>(2, row.marked));
         for (const auto& [pair, record] : objects.Get()) {
-            EXPECT_EQ(record.status.Is(3092), !commitOnErrors);
+            EXPECT_EQ(record.status.Is(3092), row.marked);
         }
+        EXPECT_EQ(lostNotices, row.commit.IsError() ? 1 : 0);
     }
+}
+
+TEST_F(ConnectionTest, ACommitRolledBackAfterANewerOneFailedLosesItsWritesOnce) {
+    CountingConnection& connection = Open();
+    adapter_->commitOnErrors = false;
+    MemClass& lines = static_cast<MemClass&>(*connection.GetClassP(u"Line"));
+    ORVObjectsStatus objects;
+    objects.AddStatusTarget(lines.NewObject(), ORVStatus(), ORV::Insert);
+    ORVTransaction a(u"A", &connection, ORV::Rollback, nullptr, &objects);
+    ORVTransaction b(u"B", &connection, ORV::Rollback);
+    int lostNotices = 0;
+    a.SetLostWritesHandler([&lostNotices] { ++lostNotices; });
+    MarksAtTheEnd hook(objects);
+    connection.UE().Advise(&hook);
+    connection.Fail(Operation::Commit, ORVErrorFromMessage(3011), 0, 1);
+    EXPECT_TRUE(a.Commit().Is(3011));
+    connection.UE().UnAdvise(&hook);
+    EXPECT_EQ(Transactions(), (std::vector<std::string>{"Begin A", "Begin B", "Rollback A"}));
+    // B's failed commit already lost A's writes: both after-end hooks see them marked, once.
+    EXPECT_EQ(hook.marked, (std::vector<bool>{true, true}));
+    EXPECT_EQ(lostNotices, 1);
+    ASSERT_EQ(objects.Count(), 1u);
+    const std::string text = TextOf(objects.Get().begin()->second.status);
+    EXPECT_EQ(text.find("3092"), text.rfind("3092")) << text;
+    EXPECT_NE(text.find("3092"), std::string::npos) << text;
 }
 
 TEST_F(ConnectionTest, TheUnnamedTransactionBelongsToTheConnection) {

@@ -460,6 +460,45 @@ TEST_F(Transfer, StopsAndLostWritesAreNeverReportedAsSuccess) {
     }
 }
 
+// A host that reads the results at each transaction end and lets go of them, as a job log does.
+class ResultsAtEachEnd : public ORVConnectionUE {
+public:
+    explicit ResultsAtEachEnd(ORVAlgorithm& algorithm) : algorithm_(algorithm) {}
+    void OnAfterEndTransaction(ORVStatus&, ORVTransaction*, bool) override {
+        for (const auto& [pair, record] : algorithm_.GetObjectsStatus().Get()) {
+            const std::string state = record.status.Is(3092) ? "lost" : record.status.IsOk() ? "ok" : "error";
+            seen.push_back(std::to_string(record.source.GetData(u"Id").AsInteger()) + ":" + state);
+        }
+        algorithm_.GetObjectsStatus().Clear();
+    }
+    std::vector<std::string> seen;
+
+private:
+    ORVAlgorithm& algorithm_;
+};
+
+TEST_F(Transfer, AHostReadingTheResultsAtTheCommitSeesALostWriteAsLost) {
+    Fill(5);
+    AutoMatch();
+    for (const bool commitOnErrors : {true, false}) {
+        SCOPED_TRACE(commitOnErrors);
+        adapter_->commitOnErrors = commitOnErrors;
+        Copies().ClearRows();
+        // One object a batch: the third object's commit fails, and nothing replays it.
+        target_->Fail(Operation::Commit, ORVErrorFromMessage(3011), 2, 1);
+        uint32_t resume = 0;
+        ORVAlgorithm algorithm(10, 1, resume);
+        algorithm.SetTargetMatchMode(ORVAlgorithm::NoMatch);
+        ResultsAtEachEnd host(algorithm);
+        target_->UE().Advise(&host);
+        const ORVStatus result = Run(algorithm);
+        target_->UE().UnAdvise(&host);
+        target_->ClearFailures();
+        EXPECT_TRUE(result.Is(3011)) << TextOf(result);
+        EXPECT_EQ(host.seen, (std::vector<std::string>{"1:ok", "2:ok", "3:lost", "4:ok", "5:ok"}));
+    }
+}
+
 TEST_F(Transfer, ReadsThatProcessNothingCostNoCommitEach) {
     Fill(20);
     AutoMatch();

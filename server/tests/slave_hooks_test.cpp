@@ -385,6 +385,11 @@ TEST_P(SlaveTransactionRows, FollowTheProfilesLogLevel) {
         << Sql(u"select group_concat(TRANSACTYPE || ':' || JOBSTATUS || ':' || coalesce(SOURCE, ''), ' | ') from "
                u"ORV_TRANSACTION where JOBACTIONID = " +
                jobAction);
+    // The refused object has one row, its insert's error, whatever the batch.
+    EXPECT_EQ(Sql(u"select group_concat(TRANSACTYPE || ':' || JOBSTATUS, ' | ') from ORV_TRANSACTION where "
+                  u"SOURCE = '3' and JOBACTIONID = " +
+                  jobAction),
+              "1:3");
 }
 
 INSTANTIATE_TEST_SUITE_P(Logging, SlaveTransactionRows,
@@ -393,7 +398,9 @@ INSTANTIATE_TEST_SUITE_P(Logging, SlaveTransactionRows,
                                            LoggingCase{"Everything", 2, 0, "0,0,0,2,3"},
                                            // Logged at once, not only in a replay.
                                            LoggingCase{"OneObjectABatch", 0, 1, "3"},
-                                           LoggingCase{"OneObjectABatchWarningsToo", 1, 1, "2,3"}),
+                                           LoggingCase{"OneObjectABatchWarningsToo", 1, 1, "2,3"},
+                                           // The refused object's only row is its error.
+                                           LoggingCase{"OneObjectABatchEverything", 2, 1, "0,0,0,2,3"}),
                          [](const ::testing::TestParamInfo<LoggingCase>& info) {
                              return std::string(info.param.name);
                          });

@@ -18,7 +18,8 @@
 //   of its source before the copy, so that the next run finds it.
 // - A batch whose commit fails is replayed one object at a time (mode 0 or 3, no order-by, write
 //   batch above 1), marked by a Warning 3120 record. Objects of a failed commit that are neither
-//   replayed nor turned into deferred actions get Error 3092 in their records.
+//   replayed nor turned into deferred actions get Error 3092 in their records, already when the
+//   target connection's after-end hooks run.
 // - The resume counter counts the source objects read whose writes are settled; a later run in mode
 //   0 skips that many. Other modes set it to 0.
 // - Status numbers of the hooks: 3088 the hook took care of the event, 3049 the object failed, 3050

@@ -12,7 +12,8 @@
 //   connection no longer holds (closed, ended by an older one) answers 3022; one whose connection
 //   was destroyed answers 3022 and does nothing more.
 // - A failed commit on an adapter that does not commit on errors adds 3092 to every record of the
-//   objects status.
+//   objects status. That, and the lost-writes handler, come before the connection's after-end hooks:
+//   a hook that reads the records there never sees a lost write as done.
 // - The destructor ends an active transaction with its default action (Rollback for a default given
 //   as Default) and reports to the status pointer, else to the accumulated error.
 // - The status and objects-status pointers are the caller's, who keeps them alive as long as the
@@ -20,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "KXString.h"
 #include "ORVLibExport.h"
@@ -54,6 +56,9 @@ public:
     // While Restart commits with nothing to run before the next start: the adapter may begin the
     // next transaction with the commit.
     bool IsRestarting() const noexcept { return restarting_; }
+    // Called once for each commit that is asked for and not done (failed, or rolled back after a newer
+    // one failed), before the connection's after-end hooks; empty for none.
+    void SetLostWritesHandler(std::function<void()> handler) { lostWritesHandler_ = std::move(handler); }
     const KXString& GetName() const noexcept { return name_; }
     ORVConnection* GetConnectionP() const noexcept { return connection_; }
     ORVAdapter* GetAdapterP() const noexcept;
@@ -67,11 +72,15 @@ public:
 private:
     friend class ORVConnection;
     ORVStatus Start();
+    // The connection's notice that the commit asked for is not done.
+    void WritesLost();
 
     KXString name_;
     ORVConnection* connection_;
     bool active_ = false;
     bool restarting_ = false;
+    bool writesLost_ = false;
+    std::function<void()> lostWritesHandler_;
     ORV::TransactionType defaultAction_;
     ORVStatus* status_;
     ORVObjectsStatus* objects_;

@@ -19,7 +19,17 @@ ORVTransferBatch::ORVTransferBatch(ORVAlgorithm& algorithm, ORVTransaction& tran
       sourceKeyIndex_(sourceKeyIndex),
       replayAllowed_(replayAllowed),
       mode_(algorithm.GetDataTransferMode()),
-      firstRecord_(algorithm.GetObjectsStatus().Count()) {}
+      firstRecord_(algorithm.GetObjectsStatus().Count()) {
+    transaction_.SetLostWritesHandler([this] {
+        if (marksLostWrites_) {
+            MarkWrittenLost();
+        }
+    });
+}
+
+ORVTransferBatch::~ORVTransferBatch() {
+    transaction_.SetLostWritesHandler({});
+}
 
 void ORVTransferBatch::Add(const ORVObject& source) {
     if (mode_ != ORVAlgorithm::DeferredActions && sourceKeyIndex_ >= 0) {
@@ -55,8 +65,24 @@ void ORVTransferBatch::AddProcessedDeltaObject(const ORVObject& entry) {
     }
 }
 
+bool ORVTransferBatch::SettlesFailure(bool replayable) const {
+    if (mode_ == ORVAlgorithm::DeferredActions) {
+        return false;
+    }
+    if (replayable && replayAllowed_ && replay_.empty()) {
+        return !batchObjects_.empty() || written_.empty();
+    }
+    return sourceKeyIndex_ >= 0 && delta_ != nullptr;
+}
+
 ORVStatus ORVTransferBatch::Flush(bool commit, bool replayable, bool& flushFailed, bool restartOnly) {
+    const bool settlesFailure = SettlesFailure(replayable);
+    // Decided before the commit: the connection's after-end hooks, which may log the records and let
+    // go of them, must see lost writes as lost.
+    writtenLost_ = false;
+    marksLostWrites_ = !restartOnly && !settlesFailure;
     ORVStatus result = commit ? transaction_.Commit() : transaction_.Restart();
+    marksLostWrites_ = false;
     const bool failed = result.IsError();
     if (failed) {
         flushFailed = true;
@@ -65,9 +91,7 @@ ORVStatus ORVTransferBatch::Flush(bool commit, bool replayable, bool& flushFaile
         return result;
     }
     ORVStatus reported;
-    bool settled = !failed;
     if (mode_ != ORVAlgorithm::DeferredActions) {
-        const bool reports = sourceKeyIndex_ >= 0 && delta_ != nullptr;
         if (sourceKeyIndex_ >= 0) {
             reported.Add(ReportDeferredActions(deferred_));
             deferred_.clear();
@@ -75,7 +99,6 @@ ORVStatus ORVTransferBatch::Flush(bool commit, bool replayable, bool& flushFaile
         if (failed) {
             if (replayable && replayAllowed_ && replay_.empty()) {
                 replay_ = batchObjects_;
-                settled = !replay_.empty() || written_.empty();
                 if (!replay_.empty()) {
                     // The rollback undid the batch and the replay writes each of its objects again, with
                     // a result of its own (its target is found or made anew): the first results would
@@ -84,23 +107,14 @@ ORVStatus ORVTransferBatch::Flush(bool commit, bool replayable, bool& flushFaile
                 }
             } else if (sourceKeyIndex_ >= 0) {
                 reported.Add(ReportDeferredActions(referenced_));
-                settled = reports;
             }
         }
         referenced_.clear();
         batchObjects_.clear();
     }
-    if (!settled) {
-        // Neither replayed nor kept as deferred actions: these writes are lost.
-        auto& records = algorithm_.GetObjectsStatus().Get();
-        for (const auto& [source, target] : written_) {
-            const auto found = records.find({source.GetInternalObjectP(), target.GetInternalObjectP()});
-            if (found == records.end()) {
-                algorithm_.GetObjectsStatus().AddStatus(source, target, ORVErrorFromMessage(kCommitLost), ORV::NoAction);
-            } else if (!found->second.status.Is(kCommitLost)) {
-                found->second.status.Add(ORVErrorFromMessage(kCommitLost));
-            }
-        }
+    if (failed && !settlesFailure && !writtenLost_) {
+        // Failed where the connection ended no commit: the next begin, or a transaction already gone.
+        MarkWrittenLost();
     }
     written_.clear();
     firstRecord_ = algorithm_.GetObjectsStatus().Count();
@@ -125,6 +139,19 @@ ORVStatus ORVTransferBatch::Flush(bool commit, bool replayable, bool& flushFaile
     }
     result.Add(reported);
     return result;
+}
+
+void ORVTransferBatch::MarkWrittenLost() {
+    writtenLost_ = true;
+    auto& records = algorithm_.GetObjectsStatus().Get();
+    for (const auto& [source, target] : written_) {
+        const auto found = records.find({source.GetInternalObjectP(), target.GetInternalObjectP()});
+        if (found == records.end()) {
+            algorithm_.GetObjectsStatus().AddStatus(source, target, ORVErrorFromMessage(kCommitLost), ORV::NoAction);
+        } else if (!found->second.status.Is(kCommitLost)) {
+            found->second.status.Add(ORVErrorFromMessage(kCommitLost));
+        }
+    }
 }
 
 ORVStatus ORVTransferBatch::ReportDeferredActions(const std::vector<ORVObject>& objects) {

@@ -18,8 +18,12 @@ class ORVTransaction;
 
 class ORVTransferBatch {
 public:
+    // Marks its lost writes through the transaction's lost-writes handler while it lives.
     ORVTransferBatch(ORVAlgorithm& algorithm, ORVTransaction& transaction, ORVDelta* delta, int32_t sourceKeyIndex,
                      bool replayAllowed);
+    ~ORVTransferBatch();
+    ORVTransferBatch(const ORVTransferBatch&) = delete;
+    ORVTransferBatch& operator=(const ORVTransferBatch&) = delete;
 
     void Add(const ORVObject& source);
     void DropLast(const ORVObject& source);
@@ -35,7 +39,7 @@ public:
 
     // Commits (or restarts) the transaction. A failed batch is queued for the replay when `replayable`
     // and replay is allowed, else its referenced objects become deferred actions; objects neither
-    // replayed nor reported get Error 3092 in their records.
+    // replayed nor reported get Error 3092 in their records, before the connection's after-end hooks.
     // `restartOnly` only restarts the transaction and keeps the lists.
     ORVStatus Flush(bool commit, bool replayable, bool& flushFailed, bool restartOnly = false);
     ORVStatus ReportDeferredActions(const std::vector<ORVObject>& objects);
@@ -52,6 +56,10 @@ public:
     bool AdvanceReplay();
 
 private:
+    // Whether a failed commit leaves the batch's writes to the replay or to deferred actions.
+    bool SettlesFailure(bool replayable) const;
+    // Error 3092 in the records of the batch's writes (a record of its own for one already let go of).
+    void MarkWrittenLost();
     ORVStatus FlushDeltaObjects();
 
     ORVAlgorithm& algorithm_;
@@ -68,6 +76,9 @@ private:
     std::vector<ORVObject> batchObjects_;
     bool lastAdded_ = false;
     std::vector<std::pair<ORVObject, ORVObject>> written_;
+    // While a flush that would lose its writes commits; then whether they were marked.
+    bool marksLostWrites_ = false;
+    bool writtenLost_ = false;
     // The result records before the batch's first: those after it are the batch's.
     size_t firstRecord_ = 0;
     std::vector<std::pair<uint64_t, ORVCrcRecord>> pendingCrcs_;

@@ -335,6 +335,9 @@ ORVStatus ORVConnection::EndTransactions(ORVTransaction* transaction, bool commi
         if (!commitThis || status.IsError()) {
             // Rolled back, or possibly: rows read during it may be gone.
             gCountWrite();
+            if (commit) {
+                transaction->WritesLost();
+            }
         }
         hooks_.OnAfterEndTransaction(status, transaction, commitThis);
         status.DeleteNumber(ORVStatusNumber::HookHandled);

@@ -68,14 +68,9 @@ ORVStatus ORVTransaction::Commit() {
     if (!connection_) {
         return ORVErrorAt(__FILE__, __LINE__, 3022);
     }
+    writesLost_ = false;
     if (objects_) {
-        ORVStatus result = connection_->EndTransactions(this, true, *objects_);
-        if (!result.IsOk() && connection_ && !connection_->GetAdapter().vCommitOnErrors()) {
-            for (auto& [pair, record] : objects_->Get()) {
-                record.status.Add(ORVErrorAt(__FILE__, __LINE__, 3092));
-            }
-        }
-        return result;
+        return connection_->EndTransactions(this, true, *objects_);
     }
     ORVObjectsStatus objects;
     ORVStatus result = connection_->EndTransactions(this, true, objects);
@@ -85,6 +80,21 @@ ORVStatus ORVTransaction::Commit() {
         }
     }
     return result;
+}
+
+void ORVTransaction::WritesLost() {
+    if (writesLost_) {
+        return;
+    }
+    writesLost_ = true;
+    if (objects_ && connection_ && !connection_->GetAdapter().vCommitOnErrors()) {
+        for (auto& [pair, record] : objects_->Get()) {
+            record.status.Add(ORVErrorAt(__FILE__, __LINE__, 3092));
+        }
+    }
+    if (lostWritesHandler_) {
+        lostWritesHandler_();
+    }
 }
 
 ORVStatus ORVTransaction::Rollback() {
