@@ -3,8 +3,9 @@
 # files in a slave, without exits and with an empty OnBeforeDataTransferObject in the couple's mapping
 # script, and one hook call (the difference over the objects) against the same empty procedure run
 # through the bare script facade with three arguments made the server's way; prints both ratios
-# (goal: a hook call at most 2 x the facade's). Runs three times to show the spread; every file of the
-# run is removed however it ends.
+# (goal: a hook call at most 2 x the facade's), and the same hook called through the server's script
+# host in process. Runs three times to show the spread; every file of the run is removed however it
+# ends.
 #
 # Usage: bench/user-exit.sh [build directory] [rows]
 set -euo pipefail

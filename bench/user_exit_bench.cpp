@@ -5,9 +5,10 @@
 // one hook call (the difference over the objects). Its anchor: the same empty procedure run
 // directly through the script control's facade (IScriptModule::Run) with three arguments made the
 // way the server makes them (a class object found in its connection's Classes, two data objects
-// over the objects, a Boolean), per call. Processor time on both sides (the server's with its
-// slave's), the least of three runs each: the wall clock is too noisy on a shared machine. Run
-// through bench/user-exit.sh.
+// over the objects, a Boolean), per call; beside it the same hook called through the server's script
+// host in process, without the transfer around it. Processor time on all sides (the server's with
+// its slave's), the least of five rounds that each run all four: the wall clock is too noisy on a
+// shared machine. Run through bench/user-exit.sh.
 //
 // Usage: user_exit_bench FOLDER ORV_SERVER [ROWS]
 
@@ -37,6 +38,9 @@ double ThreadSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+// The least of this many rounds of each figure is kept.
+constexpr int kRounds = 5;
+
 constexpr char16_t kEmptyHook[] = u"Sub OnBeforeDataTransferObject(src, tgt, isNew)\nEnd Sub\n";
 
 // The profile "Bench": one data transfer of the orders from Source to Target, with the empty hook
@@ -54,8 +58,9 @@ void FillRepository(orvado::Connection& sql, const std::u16string& source, const
     }
 }
 
-// Seconds per call of the empty procedure through the facade, its arguments made per call.
-double BareFacadeCall(int32_t calls) {
+// Seconds per call of the empty procedure through the facade, its arguments made per call. Both
+// loops stay out of line, so that a profiler can single them out.
+[[gnu::noinline]] double BareFacadeCall(int32_t calls) {
     orvcom::ComPtr<orvvbs::IScriptControl> control;
     orvcom::ComPtr<orvvbs::IScriptModuleCollection> modules;
     orvcom::ComPtr<orvvbs::IScriptModule> module;
@@ -97,6 +102,50 @@ double BareFacadeCall(int32_t calls) {
     return seconds / calls;
 }
 
+// The action's natives as a slave's cache names them: both instances on the one connection.
+class BenchOwner : public ORVUserExitOwner {
+public:
+    explicit BenchOwner(ORVConnection* connection) : connection_(connection) {}
+    const ServerCfg::Cfg* GetConfiguration() const override { return nullptr; }
+    void RequestAbort() override {}
+    ORVAdapter* GetSourceAdapter() const override { return &connection_->GetAdapter(); }
+    ORVConnection* GetSourceConnection() const override { return connection_; }
+    ORVAdapter* GetDestinationAdapter() const override { return &connection_->GetAdapter(); }
+    ORVConnection* GetDestinationConnection() const override { return connection_; }
+
+private:
+    ORVConnection* connection_;
+};
+
+// Seconds per OnBeforeDataTransferObject through the server's script host, in process: the hook
+// path without the transfer around it (the steadier of the two figures on a busy machine).
+[[gnu::noinline]] double HostHookCall(int32_t calls) {
+    KXSmartPtr<orvmem::MemAdapter> adapter(new orvmem::MemAdapter(u"Mem"));
+    KXSmartPtr<orvmem::MemConnection> connection(new orvmem::MemConnection(
+        *adapter, u"Shop", {{u"ORDERS", {{u"ID", ORV::Integer}, {u"NAME", ORV::String, 40}}, {}}}));
+    ORVClass* orders = connection->GetClassP(u"ORDERS");
+    ORVObject source = orders->NewObject();
+    ORVObject target = orders->NewObject();
+    BenchOwner owner(connection.GetPtr());
+    double seconds = -1;
+    {
+        KXSmartPtr<ORVServerUserExit> host(new ORVServerUserExit(&owner, nullptr, u"VBScript", -1));
+        int32_t module = -1;
+        if (!host->LoadScript(module, kEmptyHook, u"Bench").IsOk()) {
+            return -1;
+        }
+        const double start = ThreadSeconds();
+        for (int32_t i = 0; i < calls; ++i) {
+            if (!host->OnBeforeDataTransferObject(module, source, target).IsOk()) {
+                return -1;
+            }
+        }
+        seconds = ThreadSeconds() - start;
+    }
+    connection->DropClasses();
+    return seconds / calls;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,8 +177,8 @@ int main(int argc, char** argv) {
             ORVRepositoryBuilder(sql).Create();
             FillRepository(sql, sqlite("orders.db"), sqlite("target.db"), hooked);
         }
-        // Each run fills a new target file; processor time of the server and its slave, the least
-        // of three runs of each kind, alternating, as the wall clock is noisy on a busy machine.
+        // Each run fills a new target file; processor time of the server and its slave, as the wall
+        // clock is noisy on a busy machine.
         const auto run = [&](const char* repository) {
             std::filesystem::remove(folder / "target.db");
             {
@@ -146,38 +195,42 @@ int main(int argc, char** argv) {
             target.Open(sqlite("target.db"));
             return orvdemo::CountOrders(target) == rows && seconds >= 0 ? cpu : -1;
         };
+        // Each round runs all four, so that they share the machine's load of the moment.
         double plain = -1;
         double hooked = -1;
+        double bare = -1;
+        double host = -1;
         const auto least = [](double best, double now) { return now < 0 ? -1 : best < 0 ? now : std::min(best, now); };
-        for (int round = 0; round < 3; ++round) {
-            std::fprintf(stderr, "Round %d: the profile run without exits, then with the empty mapping hook...\n",
+        for (int round = 0; round < kRounds; ++round) {
+            std::fprintf(stderr, "Round %d: the profile run without exits, with the empty mapping hook, the facade "
+                                 "and the host calls...\n",
                          round + 1);
             plain = least(round == 0 ? -1 : plain, run("plain.db"));
             hooked = least(round == 0 ? -1 : hooked, run("hooked.db"));
-            if (plain < 0 || hooked < 0) {
+            bare = least(round == 0 ? -1 : bare, BareFacadeCall(rows));
+            host = least(round == 0 ? -1 : host, HostHookCall(rows));
+            if (plain < 0 || hooked < 0 || bare < 0 || host < 0) {
                 break;
             }
         }
-        std::fprintf(stderr, "The bare facade calls...\n");
-        double bare = -1;
-        for (int round = 0; round < 3; ++round) {
-            bare = least(round == 0 ? -1 : bare, BareFacadeCall(rows));
-        }
-        if (plain < 0 || hooked < 0 || bare < 0) {
-            std::printf("a run failed: without exits %s, with the hook %s, facade %s\n", plain < 0 ? "failed" : "ok",
-                        hooked < 0 ? "failed" : "ok", bare < 0 ? "failed" : "ok");
+        if (plain < 0 || hooked < 0 || bare < 0 || host < 0) {
+            std::printf("a run failed: without exits %s, with the hook %s, facade %s, host %s\n",
+                        plain < 0 ? "failed" : "ok", hooked < 0 ? "failed" : "ok", bare < 0 ? "failed" : "ok",
+                        host < 0 ? "failed" : "ok");
             return 1;
         }
         const double perHook = (hooked - plain) / rows;
         std::printf("\n%d rows of 8 columns, SQLite file -> SQLite file in a slave, key match, batches of 1,000\n",
                     rows);
-        std::printf("(processor time of orv-server and its slave; each the least of three runs)\n");
+        std::printf("(processor time of orv-server and its slave; each the least of %d rounds)\n", kRounds);
         std::printf("%-56s %9.2f s\n", "orv-server profile run without exits", plain);
         std::printf("%-56s %9.2f s   %.3f x without\n", "the same with an empty OnBeforeDataTransferObject", hooked,
                     hooked / plain);
         std::printf("%-56s %9.2f us\n", "the empty procedure through the facade, 3 arguments", bare * 1e6);
         std::printf("%-56s %9.2f us   %.3f x the facade (goal: at most 2)\n", "one hook call in the transfer",
                     perHook * 1e6, perHook / bare);
+        std::printf("%-56s %9.2f us   %.3f x the facade\n", "the same hook through the script host, in process",
+                    host * 1e6, host / bare);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "user_exit_bench: %s\n", e.what());

@@ -196,6 +196,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "copy 4 [] True", "copied [sale 4] True", "save SALE 4 True", "saved True",
                      "copy 5 [] True", "copied [sale 5] True", "save SALE 5 True", "saved True", "last"},
                     "1,2,3,4,5"},
+        // Each new target's class is asked for; the class named is where it is made.
+        MappingCase{"TargetClassIsAskedForEachNewTarget",
+                    u"Function OnGetTargetClass(s)\n"
+                    u"  Application.PrintError \"hook:class \" & s.ID\n"
+                    u"  OnGetTargetClass = \"SALES_COPY\"\n"
+                    u"End Function\n",
+                    {"class 1", "class 2", "class 3", "class 4", "class 5"},
+                    "1,2,3,4,5"},
         // A failure stops the transfer; the script still hears of its end.
         MappingCase{"TerminateRunsAfterAFailedTransfer",
                     u"Sub OnBeforeDataTransferObject(s, t, n)\n"

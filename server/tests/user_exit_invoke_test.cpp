@@ -8,6 +8,7 @@
 #include "MemAdapter.h"
 #include "ORVServer/ORVServerMessage.h"
 #include "UserExitTestSupport.h"
+#include "com/ORVComObject.h"
 #include "data/ORVCollection.h"
 #include "status/ORVExceptions.h"
 
@@ -146,6 +147,47 @@ TEST_F(UserExitInvokers, ObjectHooksPassObjectsAndTakeResults) {
 
     const ORVStatus pair = host_->InvokeClassPairHook(m, kOnStartDataTransfer, 0x7, customers_, customers_);
     EXPECT_EQ(Entries(pair), (std::vector<std::string>{Lib(3088), "W:-1:Customer>Customer"}));
+}
+
+// The object hooks run for every object of a transfer, and a script may keep what it was given: a
+// kept argument (or an object of one of its members) stays the object it was, whatever the later
+// calls pass.
+TEST_F(UserExitInvokers, AnArgumentAScriptKeepsStaysItsObject) {
+    struct Case {
+        const char16_t* keep;  // run in each call; `n` counts the calls from 1
+        std::string report;    // the objects each call saw, then what the script kept
+    };
+    const std::vector<Case> cases = {
+        {u"", "AB,BA,BB|"},
+        {u"If n = 1 Then Set k = s", "AB,BA,BB|A"},
+        {u"If n = 2 Then Set k = t", "AB,BA,BB|A"},
+        {u"Set k = s", "AB,BA,BB|B"},
+    };
+    // The objects of an action's connection, as in a slave: their data objects are handed out again.
+    owner_.sourceAdapter = adapter_.GetPtr();
+    owner_.sourceConnection = connection_.GetPtr();
+    for (const Case& c : cases) {
+        host_ = new ORVServerUserExit(&owner_, nullptr, u"VBScript", -1);
+        const int32_t m = Load(KXString(u"Dim n, k, seen\n"
+                                        u"Sub OnBeforeSave(s, t, isNew)\n"
+                                        u"n = n + 1\n") +
+                               c.keep +
+                               u"\nIf n > 1 Then seen = seen & \",\"\n"
+                               u"seen = seen & s.GetAttr(\"Code\") & t.GetAttr(\"Code\")\n"
+                               u"End Sub\n"
+                               u"Function Report()\nReport = seen & \"|\"\n"
+                               u"If IsObject(k) Then Report = Report & k.GetAttr(\"Code\")\nEnd Function\n");
+        const std::string label = KXString(c.keep).AsUTF8();
+        for (const auto& [source, target] : {std::pair{&a_, &b_}, std::pair{&b_, &a_}, std::pair{&b_, &b_}}) {
+            const ORVStatus status = host_->InvokeUserExitHook(m, kOnBeforeSave, 0x1F, *source, target, true, false);
+            EXPECT_TRUE(status.IsOk()) << label << ": " << ORVStatusText(status).AsUTF8();
+        }
+        orvcom::Variant report;
+        ASSERT_TRUE(host_->Run(u"Report", m, {}, report)) << label;
+        ASSERT_EQ(report.vt, VT_BSTR) << label;
+        EXPECT_EQ(ORVComText(report.bstrVal).AsUTF8(), c.report) << label;
+        host_ = nullptr;
+    }
 }
 
 TEST_F(UserExitInvokers, TextHooksReplaceTheText) {

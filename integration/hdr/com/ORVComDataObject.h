@@ -46,6 +46,9 @@
 // - CopyFrom2 copies another data object of this process (E_INVALIDARG for anything else, one of
 //   another process included): with automatic match the classes' default match, else the match
 //   registered for the two classes. CopyFrom is CopyFrom2 with automatic match.
+// - Repoint makes the object what a new one of the same class object over another native object
+//   would be (the objects it handed out for members go), for an owner that holds the only
+//   reference and hands the one object out again.
 #pragma once
 
 #include <cstdint>
@@ -89,6 +92,8 @@ public:
     static HRESULT New(const ORVObject& object, IDispatch* classObject, IDispatch** out);
 
     const ORVObject& GetObject() const noexcept { return object_; }
+    // Only while the caller holds the only reference: no one sees the old object change.
+    void Repoint(const ORVObject& object);
 
     HRESULT GetIDsOfNames(REFIID riid, const OLECHAR* const* names, uint32_t count, LCID lcid,
                           DISPID* ids) override;

@@ -243,6 +243,13 @@ HRESULT CORVCOMObject::Init(const _Context& context) {
     return S_OK;
 }
 
+void CORVCOMObject::Repoint(const ORVObject& object) {
+    memberObjects_.clear();
+    classTable_ = nullptr;
+    classSerial_ = 0;
+    object_ = object;
+}
+
 HRESULT CORVCOMObject::InternalQueryInterface(REFIID riid, void** ppv) {
     return QueryInterfaces<IORVDataObject2, Via<IORVDataObject, IORVDataObject2>, IORVObjectPrivate,
                            Via<IDispatch, IORVDataObject2>, ISupportErrorInfo>(this, riid, ppv);

@@ -10,7 +10,7 @@
 //   them answer none (S_FALSE: Empty to a script), GetAbortExecution and AddDeferredAction E_FAIL.
 // - SourceAdapter, SourceConnection, DestinationAdapter, DestinationConnection: script objects of the
 //   natives of the current action as the owner names them, made on first use and kept until
-//   ReleaseCachedObjects.
+//   ReleaseCachedObjects; so are the class objects of their classes that the hooks hand out.
 // - TransferType numbers the running transfer's mode from 1 (full 1, net change 2, replay 3, CRC 4).
 // - Verbose answers 1, not True, when the process prints.
 // - SleepSeconds waits without looking at an abort; a negative count returns at once.
@@ -21,6 +21,8 @@
 // - Called on its host's thread only.
 #pragma once
 
+#include <unordered_map>
+
 #include "KXSmartPtr.h"
 #include "ORVServerExport.h"
 #include "ORVServerLib.h"
@@ -30,6 +32,7 @@
 
 class CORVCOMDynamicProperties;
 class ORVAlgorithm;
+class ORVClass;
 class ORVServerSlave;
 class ORVUserExitOwner;
 
@@ -99,6 +102,10 @@ public:
     orvcom::ComPtr<IDispatch> GetSourceConnectionObject();
     orvcom::ComPtr<IDispatch> GetDestinationAdapterObject();
     orvcom::ComPtr<IDispatch> GetDestinationConnectionObject();
+    // Whether the class is one of the source or destination connection's; if so `classObject` is its
+    // object in that connection object's Classes (empty when there is none), the same until
+    // ReleaseCachedObjects.
+    bool GetActionClassObject(ORVClass* cls, orvcom::ComPtr<IDispatch>& classObject);
 
     // ---- IORVApplicationInfo
     HRESULT get_ProfileName(BSTR* name) override;
@@ -182,6 +189,9 @@ private:
     orvcom::ComPtr<IDispatch> destinationAdapterObject_;
     orvcom::ComPtr<IDispatch> sourceConnectionObject_;
     orvcom::ComPtr<IDispatch> destinationConnectionObject_;
+    // A hook call per object would otherwise look its class up by name each time. Each holds its
+    // class, so no other class takes the address while it is kept.
+    std::unordered_map<const ORVClass*, orvcom::ComPtr<IDispatch>> actionClassObjects_;
     orvcom::ComPtr<IORVProperties> systemParametersObject_;
     orvcom::ComPtr<IORVProperties> couplePropertiesObject_;
     int32_t couplePropertiesCoupleId_ = 0;

@@ -41,6 +41,7 @@
 #include "data/ORVCollection.h"
 #include "status/ORVStatus.h"
 
+class CORVCOMObject;
 class ORVAdapter;
 class ORVApplicationInfo;
 class ORVClass;
@@ -274,18 +275,35 @@ private:
     ORVStatus InCall(Body&& body);
     // The LogMsg text of a return value the hook does not accept.
     void RefuseResult(int32_t moduleIndex, const KXString& procName);
-    ORVStatus WrapObject(const ORVObject& object, orvcom::ComPtr<IDispatch>& objectObject);
+    // With `place` (0 the first object argument of the object hooks, 1 the second), the place's own
+    // data object when nobody else holds it.
+    ORVStatus WrapObject(const ORVObject& object, orvcom::ComPtr<IDispatch>& objectObject, int32_t place = -1);
+    orvcom::ComPtr<IDispatch> ArgumentDataObject(size_t place, const ORVObject& object, IDispatch* classObject);
+    // After a call: a place's data object that nobody else holds lets its native object go; one a
+    // script kept stays the script's, and the place makes a new one next time.
+    void LetArgumentObjectsGo();
+    // Warning 3110: the hook has no procedure where the library asks for an answer.
+    ORVStatus MissingProcedureWarning();
 
-    bool RecordIsNew(int32_t row, const ORVObject& object);
+    // Records the object's flag for the after-hook `afterRow` of module `id` (-1: always, as the
+    // class's save chooses Insert or Update by it).
+    bool RecordIsNew(int32_t id, int32_t row, int32_t afterRow, const ORVObject& object);
     bool TakeRecordedIsNew(int32_t row, const ORVObject& object);
 
     std::map<int32_t, std::array<bool, ORVUEMaxUserExitCalls>> hookPresence_;
+    // The object hooks run for every object of a transfer: their data objects are made once.
+    struct ArgumentObject {
+        orvcom::ComPtr<IDispatch> object;
+        CORVCOMObject* wrapper = nullptr;
+    };
+    std::array<ArgumentObject, 2> argumentObjects_;
     // The is-new flags of objects between their before- and after-hooks, by the before-hook's row
     // and the object's body.
     std::map<std::pair<int32_t, const void*>, bool> recordedIsNew_;
     orvcom::ComPtr<IORVApplicationInfo2> applicationObject_;
     ORVApplicationInfo* application_ = nullptr;
     ORVUserExitOwner* owner_ = nullptr;
+    KXString missingProcedureText_;
     bool lastIsNew_ = false;
     bool majorChangeIsFatal_ = true;
     mutable KXSafeCounter references_;

@@ -236,7 +236,12 @@ void ORVServerCallBackAlgorithm::OnGetTargetClass(ORVStatus& status, const ORVOb
     if (Verbose2()) {
         OutStream << ORVServerText(5213) << std::endl;
     }
-    Invoke(status, [&](ORVServerUserExit& host) { return host.OnGetTargetClass(id_, source, className); });
+    Invoke(status, [&](ORVServerUserExit& host) {
+        // Without the procedure the host answers Warning 3110, which the transfer reads as no class
+        // named, as it reads OK: that status is not made for every new target.
+        return host.HasHookProcedure(id_, kOnGetTargetClass) ? host.OnGetTargetClass(id_, source, className)
+                                                               : ORVStatus();
+    });
 }
 
 // ---- The transfer's report ----------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "ServerSlave/ORVServerSlave.h"
 #include "ServerUserExit/ORVServerUserExit.h"
 #include "WinModulePath.h"
+#include "com/ORVComConnection.h"
 #include "com/ORVComDelta.h"
 #include "com/ORVComProperties.h"
 #include "com/ORVComUtil.h"
@@ -29,6 +30,17 @@
 using orvcom::ComPtr;
 
 namespace {
+
+// The native connection behind a connection object of this process, or null.
+ORVConnection* NativeOf(IDispatch* connectionObject) {
+    ComPtr<IORVConnection2> connection;
+    if (!connectionObject ||
+        FAILED(connectionObject->QueryInterface(IORVConnection2::iid, connection.PutVoid()))) {
+        return nullptr;
+    }
+    auto* object = dynamic_cast<CORVCOMConnection*>(connection.Get());
+    return object ? object->GetCurrentConnection().GetPtr() : nullptr;
+}
 
 KXString TextOf(BSTR text) {
     return KXString(std::u16string(orvcom::BstrView(text)));
@@ -222,6 +234,7 @@ void ORVApplicationInfo::Init(ORVServerSlave* slave, const ServerCfg::Cfg* confi
 }
 
 void ORVApplicationInfo::ReleaseCachedObjects(bool all) {
+    actionClassObjects_.clear();
     sourceAdapterObject_.Reset();
     destinationAdapterObject_.Reset();
     sourceConnectionObject_.Reset();
@@ -338,6 +351,28 @@ ComPtr<IDispatch> ORVApplicationInfo::GetDestinationConnectionObject() {
                                                            GetDestinationAdapterObject().Get(), Self());
     }
     return destinationConnectionObject_;
+}
+
+bool ORVApplicationInfo::GetActionClassObject(ORVClass* cls, ComPtr<IDispatch>& classObject) {
+    classObject.Reset();
+    ORVConnection* connection = cls ? cls->GetConnectionP() : nullptr;
+    if (!connection) {
+        return false;
+    }
+    if (const auto kept = actionClassObjects_.find(cls); kept != actionClassObjects_.end()) {
+        classObject = kept->second;
+        return true;
+    }
+    for (const ComPtr<IDispatch>& candidate : {GetSourceConnectionObject(), GetDestinationConnectionObject()}) {
+        if (NativeOf(candidate.Get()) == connection) {
+            classObject = GetClassObject(cls, candidate.Get());
+            if (classObject) {
+                actionClassObjects_.emplace(cls, classObject);
+            }
+            return true;
+        }
+    }
+    return false;
 }
 
 HRESULT ORVApplicationInfo::Hand(const ComPtr<IDispatch>& object, IDispatch** out) {

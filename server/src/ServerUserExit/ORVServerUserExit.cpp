@@ -90,6 +90,7 @@ ORVServerUserExit::ORVServerUserExit(ORVUserExitOwner* owner, ORVServerSlave* sl
 
 ORVServerUserExit::~ORVServerUserExit() {
     GetLogMsg().SetOwner(nullptr);
+    argumentObjects_ = {};
     if (application_) {
         // The adapter, connection and property objects hold the Application object as their parent.
         application_->ReleaseCachedObjects(true);
@@ -110,6 +111,8 @@ IDispatch* ORVServerUserExit::GetApplicationDispatch() const {
 }
 
 void ORVServerUserExit::ResetApplicationObject() {
+    // They hold the class objects of the action's connections.
+    argumentObjects_ = {};
     application_->ReleaseCachedObjects(false);
 }
 

@@ -13,9 +13,12 @@ int32_t Accepted(int32_t row) {
 
 // ---- The is-new flag between a before-hook and its after-hook -------------------------------------------
 
-bool ORVServerUserExit::RecordIsNew(int32_t row, const ORVObject& object) {
+bool ORVServerUserExit::RecordIsNew(int32_t id, int32_t row, int32_t afterRow, const ORVObject& object) {
     lastIsNew_ = object.IsNew();
-    recordedIsNew_[{row, object.GetInternalObjectP()}] = lastIsNew_;
+    // Only the after-procedure reads the entry: without one, nothing is kept per object.
+    if (afterRow < 0 || HasHookProcedure(id, afterRow)) {
+        recordedIsNew_[{row, object.GetInternalObjectP()}] = lastIsNew_;
+    }
     return lastIsNew_;
 }
 
@@ -60,7 +63,7 @@ ORVStatus ORVServerUserExit::OnTerminateDataTransfer(int32_t id, ORVClass* sourc
 }
 
 ORVStatus ORVServerUserExit::OnBeforeDataTransferObject(int32_t id, const ORVObject& source, ORVObject& target) {
-    const bool isNew = RecordIsNew(kOnBeforeDataTransferObject, target);
+    const bool isNew = RecordIsNew(id, kOnBeforeDataTransferObject, kOnAfterDataTransferObject, target);
     return InvokeUserExitHook(id, kOnBeforeDataTransferObject, Accepted(kOnBeforeDataTransferObject), source,
                               &target, true, isNew);
 }
@@ -80,7 +83,7 @@ ORVStatus ORVServerUserExit::OnAfterCreateMatch(int32_t id, ORVClass* source, OR
 }
 
 ORVStatus ORVServerUserExit::OnBeforeSave(int32_t id, const ORVObject& source, ORVObject& target) {
-    const bool isNew = RecordIsNew(kOnBeforeSave, target);
+    const bool isNew = RecordIsNew(id, kOnBeforeSave, kOnAfterSave, target);
     return InvokeUserExitHook(id, kOnBeforeSave, Accepted(kOnBeforeSave), source, &target, true, isNew);
 }
 
@@ -125,7 +128,7 @@ ORVStatus ORVServerUserExit::OnGetTargetClass(int32_t id, const ORVObject& objec
 // ---- The copy through a match -----------------------------------------------------------------------------
 
 ORVStatus ORVServerUserExit::OnBeforeCopy(int32_t id, const ORVObject& source, ORVObject& target) {
-    const bool isNew = RecordIsNew(kOnBeforeCopy, target);
+    const bool isNew = RecordIsNew(id, kOnBeforeCopy, kOnAfterCopy, target);
     return InvokeUserExitHook(id, kOnBeforeCopy, Accepted(kOnBeforeCopy), source, &target, true, isNew);
 }
 
@@ -145,7 +148,7 @@ ORVStatus ORVServerUserExit::OnAfterDelete(int32_t id, ORVObject& object) {
 }
 
 ORVStatus ORVServerUserExit::OnBeforeSave(int32_t id, ORVObject& object) {
-    const bool isNew = RecordIsNew(kOnBeforeSaveObject, object);
+    const bool isNew = RecordIsNew(id, kOnBeforeSaveObject, -1, object);
     return InvokeUserExitHook(id, kOnBeforeSaveObject, Accepted(kOnBeforeSaveObject), object, nullptr, true, isNew);
 }
 

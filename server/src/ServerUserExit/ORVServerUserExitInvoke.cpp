@@ -7,9 +7,11 @@
 #include "ServerUserExit/ORVUserExitStatus.h"
 #include "com/ORVComClass.h"
 #include "com/ORVComConnection.h"
+#include "com/ORVComDataObject.h"
 #include "com/ORVComProperties.h"
 #include "com/ORVComStatus.h"
 #include "com/ORVComUtil.h"
+#include "message/ORVLibMessage.h"
 #include "model/ORVClass.h"
 #include "model/ORVConnection.h"
 #include "model/ORVObject.h"
@@ -25,6 +27,7 @@ constexpr int32_t kClassNotWrapped = 5177;
 constexpr int32_t kConnectionNotWrapped = 5178;
 constexpr int32_t kPropertiesNotWrapped = 5240;
 constexpr int32_t kStatusObjectNotMade = 5055;
+constexpr int32_t kNoProcedure = 3110;
 
 // The status of an invoker that made no script object; its message waits in the LogMsg.
 ORVStatus NotWrapped() {
@@ -40,17 +43,6 @@ KXString ClassName(const ORVObject& object) {
     return cls ? cls->GetName() : KXString();
 }
 
-// The native connection behind a connection object of this process, or null.
-ORVConnection* NativeOf(IDispatch* connectionObject) {
-    ComPtr<IORVConnection2> connection;
-    if (!connectionObject ||
-        FAILED(connectionObject->QueryInterface(IORVConnection2::iid, connection.PutVoid()))) {
-        return nullptr;
-    }
-    auto* object = dynamic_cast<CORVCOMConnection*>(connection.Get());
-    return object ? object->GetCurrentConnection().GetPtr() : nullptr;
-}
-
 std::vector<VARIANT*> Pointers(std::vector<Variant>& values) {
     std::vector<VARIANT*> args;
     args.reserve(values.size());
@@ -61,6 +53,15 @@ std::vector<VARIANT*> Pointers(std::vector<Variant>& values) {
 }
 
 }  // namespace
+
+ORVStatus ORVServerUserExit::MissingProcedureWarning() {
+    // The library's own warning, as ORVWarningFromMessage makes it; its text is read once, since
+    // some hooks without a procedure answer it for every object.
+    if (missingProcedureText_.IsNull()) {
+        missingProcedureText_ = ORVLibMessageText(kNoProcedure, KXFormatArgs());
+    }
+    return ORVErrorCondition(ORV::Warning, kNoProcedure, nullptr, 0, missingProcedureText_);
+}
 
 ORVStatus ORVServerUserExit::WrapConnection(ORVConnection* connection, ComPtr<IDispatch>& connectionObject) {
     connectionObject = GetConnectionObject(connection);
@@ -73,24 +74,15 @@ ORVStatus ORVServerUserExit::WrapConnection(ORVConnection* connection, ComPtr<ID
 }
 
 ORVStatus ORVServerUserExit::WrapClass(ORVClass* cls, ComPtr<IDispatch>& classObject) {
-    classObject.Reset();
-    ORVConnection* connection = cls ? cls->GetConnectionP() : nullptr;
-    // The action's own connection objects, when the class is theirs: the script sees one object.
-    ComPtr<IDispatch> connectionObject;
-    for (const ComPtr<IDispatch>& candidate :
-         {application_->GetSourceConnectionObject(), application_->GetDestinationConnectionObject()}) {
-        if (connection && NativeOf(candidate.Get()) == connection) {
-            connectionObject = candidate;
-            break;
-        }
-    }
-    if (!connectionObject) {
-        const ORVStatus status = WrapConnection(connection, connectionObject);
+    // A class of the action's own connections is under their objects: the script sees one object.
+    if (!application_->GetActionClassObject(cls, classObject)) {
+        ComPtr<IDispatch> connectionObject;
+        const ORVStatus status = WrapConnection(cls ? cls->GetConnectionP() : nullptr, connectionObject);
         if (!status.IsOk()) {
             return status;
         }
+        classObject = GetClassObject(cls, connectionObject.Get());
     }
-    classObject = GetClassObject(cls, connectionObject.Get());
     if (!classObject) {
         GetLogMsg().SetFatal(ORVServerText(kClassNotWrapped, cls ? cls->GetName() : KXString()));
         return NotWrapped();
@@ -98,7 +90,7 @@ ORVStatus ORVServerUserExit::WrapClass(ORVClass* cls, ComPtr<IDispatch>& classOb
     return ORVStatus();
 }
 
-ORVStatus ORVServerUserExit::WrapObject(const ORVObject& object, ComPtr<IDispatch>& objectObject) {
+ORVStatus ORVServerUserExit::WrapObject(const ORVObject& object, ComPtr<IDispatch>& objectObject, int32_t place) {
     objectObject.Reset();
     ComPtr<IDispatch> classObject;
     if (object.GetClassP()) {
@@ -106,13 +98,50 @@ ORVStatus ORVServerUserExit::WrapObject(const ORVObject& object, ComPtr<IDispatc
         if (!status.IsOk()) {
             return status;
         }
-        objectObject = GetDataObject(object, classObject.Get());
+        objectObject = place >= 0 ? ArgumentDataObject(static_cast<size_t>(place), object, classObject.Get())
+                                  : GetDataObject(object, classObject.Get());
     }
     if (!objectObject) {
         GetLogMsg().SetFatal(ORVServerText(kObjectNotWrapped, ClassName(object)));
         return NotWrapped();
     }
     return ORVStatus();
+}
+
+ComPtr<IDispatch> ORVServerUserExit::ArgumentDataObject(size_t place, const ORVObject& object,
+                                                        IDispatch* classObject) {
+    ArgumentObject& kept = argumentObjects_[place];
+    if (kept.wrapper && kept.wrapper->RefCount() == 1 && kept.wrapper->GetParent() == classObject &&
+        object.GetInternalObjectP()) {
+        kept.wrapper->Repoint(object);
+        return kept.object;
+    }
+    kept = {};
+    if (!object.GetInternalObjectP()) {
+        return nullptr;
+    }
+    ComPtr<IDispatch> made;
+    CORVCOMObject::Factory::Object* wrapper = nullptr;
+    if (FAILED(CORVCOMObject::Factory::CreateInstance({object, classObject, 0}, made.Put(), &wrapper))) {
+        return nullptr;
+    }
+    // Kept only under a class object the Application object keeps for the action, so that the place
+    // holds nothing past the action's end (the main, which has no action, keeps none).
+    ComPtr<IDispatch> actionClass;
+    if (application_->GetActionClassObject(object.GetClassP(), actionClass) && actionClass.Get() == classObject) {
+        kept = {made, wrapper};
+    }
+    return made;
+}
+
+void ORVServerUserExit::LetArgumentObjectsGo() {
+    for (ArgumentObject& kept : argumentObjects_) {
+        if (kept.wrapper && kept.wrapper->RefCount() == 1) {
+            kept.wrapper->Repoint(ORVObject());
+        } else {
+            kept = {};
+        }
+    }
 }
 
 ORVStatus ORVServerUserExit::InvokeOpenConnectionHook(
@@ -210,16 +239,22 @@ ORVStatus ORVServerUserExit::InvokeUserExitHook(int32_t moduleIndex, int32_t row
         if (!HasHookProcedure(moduleIndex, row)) {
             return ORVStatus();
         }
+        // Made first, so that it runs once the call's own references to the arguments are gone.
+        struct AfterTheCall {
+            ORVServerUserExit& host;
+            ~AfterTheCall() { host.LetArgumentObjectsGo(); }
+        } afterTheCall{*this};
         std::vector<Variant> values;
+        values.reserve(3);
         ComPtr<IDispatch> sourceObject;
-        ORVStatus status = WrapObject(source, sourceObject);
+        ORVStatus status = WrapObject(source, sourceObject, 0);
         if (!status.IsOk()) {
             return status;
         }
         values.push_back(Variant::Dispatch(sourceObject.Get()));
         if (target && target->IsValid()) {
             ComPtr<IDispatch> targetObject;
-            status = WrapObject(*target, targetObject);
+            status = WrapObject(*target, targetObject, 1);
             if (!status.IsOk()) {
                 return status;
             }
@@ -238,7 +273,7 @@ ORVStatus ORVServerUserExit::InvokeChangedObjectHook(int32_t moduleIndex, int32_
                                                      ORVObject& third) {
     return InCall([&] {
         if (!HasHookProcedure(moduleIndex, row)) {
-            return MakeMessageWarning(3110);
+            return MissingProcedureWarning();
         }
         KXScriptLogMsg& logMsg = GetLogMsg();
         std::array<Variant, 3> values;
@@ -335,7 +370,7 @@ ORVStatus ORVServerUserExit::InvokeObjectTextHook(int32_t moduleIndex, int32_t r
                                                   KXString& text) {
     return InCall([&] {
         if (!HasHookProcedure(moduleIndex, row)) {
-            return MakeMessageWarning(3110);
+            return MissingProcedureWarning();
         }
         ComPtr<IDispatch> objectObject;
         const ORVStatus wrapped = WrapObject(object, objectObject);
