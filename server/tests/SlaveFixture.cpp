@@ -8,6 +8,7 @@
 
 #include "RpcActivation.h"
 #include "ServerConfig/ORVIdAllocation.h"
+#include "ServerConfig/ORVRunLog.h"
 #include "ServerMain/ORVSlaveActivation.h"
 #include "engine/ORVAdapter.h"
 
@@ -235,6 +236,13 @@ void SlaveTest::Track(IUnknown* slave) {
 void SlaveTest::EndJobAction() {
     main->EndLogJobAction(outputId, 0);
     jobActionOpen = false;
+}
+
+std::u16string SlaveTest::EndJobActionGivingId() {
+    const ORVLogJobAction* action = main->FindLogJobAction(outputId);
+    const std::u16string id = action ? Decimal(action->GetJobActionId()) : std::u16string();
+    EndJobAction();
+    return id;
 }
 
 pid_t SlavePid(IUnknown* slave) {

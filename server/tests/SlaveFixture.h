@@ -68,6 +68,8 @@ public:
     virtual std::vector<std::u16string> ExtraRows() const { return {}; }
     // Ends the job action of the slave's output id: its rows are written when this returns.
     void EndJobAction();
+    // The same, giving the ended job action's id as SQL text ("" when the main has none).
+    std::u16string EndJobActionGivingId();
     // The slave's process is waited for before the test's databases go: it may still close them.
     void Track(IUnknown* slave);
     std::string Sql(const std::u16string& sql) { return repository->Scalar(sql); }

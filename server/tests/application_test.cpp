@@ -267,10 +267,8 @@ TEST_F(ApplicationInSlave, ItAnswersFromTheRunningActionAndLogsThroughTheMain) {
     ASSERT_EQ(slave->SetAbort(), S_OK);
     EXPECT_EQ(asking.Ask(u"Application.GetAbortExecution"), "=Boolean:True");
 
-    const ORVLogJobAction* action = main->FindLogJobAction(outputId);
-    ASSERT_NE(action, nullptr);
-    const std::u16string jobAction = Decimal(action->GetJobActionId());
-    EndJobAction();
+    const std::u16string jobAction = EndJobActionGivingId();
+    ASSERT_FALSE(jobAction.empty());
     EXPECT_EQ(Sql(u"select group_concat(NOTE || ':' || JOBSTATUS || ':' || ERRORCATEGORY || ':' || TRANSACTYPE, ',') "
                   u"from (select * from ORV_TRANSACTION where TRANSACTYPE = 10 and JOBACTIONID = " +
                   jobAction + u" order by TRANSACTIONID)"),

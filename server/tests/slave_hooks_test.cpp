@@ -391,10 +391,8 @@ TEST_P(SlaveTransactionRows, FollowTheProfilesLogLevel) {
     FillSource(5);
     Run();
     EXPECT_EQ(TargetIds(), "1,2,4,5");
-    const ORVLogJobAction* action = main->FindLogJobAction(outputId);
-    ASSERT_NE(action, nullptr);
-    const std::u16string jobAction = Decimal(action->GetJobActionId());
-    EndJobAction();
+    const std::u16string jobAction = EndJobActionGivingId();
+    ASSERT_FALSE(jobAction.empty());
     // The rows of the objects (the action's summary rows name no source).
     EXPECT_EQ(Sql(u"select coalesce(group_concat(JOBSTATUS, ','), '') from (select JOBSTATUS from ORV_TRANSACTION "
                   u"where SOURCE <> '' and JOBACTIONID = " +

@@ -44,10 +44,8 @@ TEST_F(SlaveTest, TransfersTheRowsAndReportsTheSummaryToTheMain) {
     // Every line of the call reached the main before the call returned.
     main->Output().WaitUntilDrained();
     EXPECT_NE(events.Text().find(ORVServerText(5138).AsUTF8() + ": 5000"), std::string::npos) << events.Text();
-    const ORVLogJobAction* action = main->FindLogJobAction(outputId);
-    ASSERT_NE(action, nullptr);
-    const std::u16string jobAction = Decimal(action->GetJobActionId());
-    EndJobAction();
+    const std::u16string jobAction = EndJobActionGivingId();
+    ASSERT_FALSE(jobAction.empty());
     const std::string note =
         Sql(u"select NOTE from ORV_TRANSACTION where TRANSACTYPE = 3 and JOBACTIONID = " + jobAction);
     EXPECT_NE(note.find("5000 F + 0 T"), std::string::npos) << note;
@@ -163,10 +161,8 @@ TEST_F(SlaveTest, TheCallbackQueuesForTheMainAndDoesNothingOnceClosed) {
     EXPECT_EQ(callback->StartANewLogJobAction(outputId), E_FAIL);
     EXPECT_EQ(callback->Ping(), S_OK);
     connection = nullptr;
-    const ORVLogJobAction* action = main->FindLogJobAction(outputId);
-    ASSERT_NE(action, nullptr);
-    const std::u16string jobAction = Decimal(action->GetJobActionId());
-    EndJobAction();
+    const std::u16string jobAction = EndJobActionGivingId();
+    ASSERT_FALSE(jobAction.empty());
     // Two rows before the close, and the summary.
     EXPECT_EQ(Sql(u"select count(*) from ORV_TRANSACTION where NOTE = 'gone' and JOBACTIONID = " + jobAction), "2");
 }
