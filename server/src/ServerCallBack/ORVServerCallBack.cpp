@@ -14,6 +14,7 @@
 #include "ServerCallBack/ORVServerCallBackCommon.h"
 
 using callback::Failed;
+using callback::HookRuns;
 using callback::KeyText;
 using callback::Verbose2;
 
@@ -124,11 +125,8 @@ void ORVServerCallBackAdapter::OnBeforeClose(ORVStatus& status, ORVConnection* c
 
 void ORVServerCallBackAdapter::OnCommFailure(ORVStatus& status, const ORVStatus& failure, ORVConnection* connection,
                                              bool& flag, KXString& text) {
-    if (Failed(status)) {
+    if (!HookRuns(status, 5217)) {
         return;
-    }
-    if (Verbose2()) {
-        OutStream << ORVServerText(5217) << std::endl;
     }
     int32_t id = -1;
     if (connection) {
@@ -147,11 +145,8 @@ void ORVServerCallBackAdapter::OnCommFailure(ORVStatus& status, const ORVStatus&
 // ---- A class exit around saves and deletes ------------------------------------------------------------
 
 void ORVServerCallBackClassObject::OnBeforeSave(ORVStatus& status, ORVClass&, ORVObject& object) {
-    if (Failed(status)) {
+    if (!HookRuns(status, 5188, KeyText(object, u": "))) {
         return;
-    }
-    if (Verbose2()) {
-        OutStream << ORVServerText(5188) << KeyText(object, u": ") << std::endl;
     }
     Invoke(status, [&](ORVServerUserExit& host) {
         ORVStatus result = host.OnBeforeSave(id_, object);
@@ -186,21 +181,15 @@ void ORVServerCallBackClassObject::OnAfterSave(ORVStatus& status, ORVClass&, ORV
 }
 
 void ORVServerCallBackClassObject::OnBeforeDelete(ORVStatus& status, ORVClass&, ORVObject& object) {
-    if (Failed(status)) {
+    if (!HookRuns(status, 5190, KeyText(object, u": "))) {
         return;
-    }
-    if (Verbose2()) {
-        OutStream << ORVServerText(5190) << KeyText(object, u": ") << std::endl;
     }
     Invoke(status, [&](ORVServerUserExit& host) { return host.OnBeforeDelete(id_, object); });
 }
 
 void ORVServerCallBackClassObject::OnAfterDelete(ORVStatus& status, ORVClass&, ORVObject& object) {
-    if (Failed(status)) {
+    if (!HookRuns(status, 5191, KeyText(object, u": "))) {
         return;
-    }
-    if (Verbose2()) {
-        OutStream << ORVServerText(5191) << KeyText(object, u": ") << std::endl;
     }
     Invoke(status, [&](ORVServerUserExit& host) { return host.OnAfterDelete(id_, object); });
 }
@@ -225,11 +214,8 @@ void ORVServerCallBackClassObjectDeleteUnref::OnAfterSave(ORVStatus& status, ORV
 // ---- Matches ------------------------------------------------------------------------------------------
 
 void ORVServerCallBackMatchContainer::OnBeforeCreateMatch(ORVStatus& status, ORVMatchBuilder& builder) {
-    if (Failed(status)) {
+    if (!HookRuns(status, 5202)) {
         return;
-    }
-    if (Verbose2()) {
-        OutStream << ORVServerText(5202) << std::endl;
     }
     ORVClass& source = builder.GetSource();
     ORVClass& target = builder.GetTarget();
@@ -256,11 +242,8 @@ void ORVServerCallBackMatchContainer::OnBeforeCreateMatch(ORVStatus& status, ORV
 }
 
 void ORVServerCallBackMatchContainer::OnAfterCreateMatch(ORVStatus& status, ORVMatchBuilder& builder) {
-    if (Failed(status)) {
+    if (!HookRuns(status, 5203)) {
         return;
-    }
-    if (Verbose2()) {
-        OutStream << ORVServerText(5203) << std::endl;
     }
     if (id_ == -1) {
         return;

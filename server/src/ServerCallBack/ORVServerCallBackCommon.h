@@ -1,6 +1,7 @@
 // What the hook objects share: the trace lines' keys and the call of an exit on the cache's host.
 #pragma once
 
+#include "ORVServer/ORVServerMessage.h"
 #include "ServerCache/UserExitCache.h"
 #include "ServerCallBack/ORVServerCallBack.h"
 #include "ServerUserExit/ORVServerUserExit.h"
@@ -30,6 +31,18 @@ inline bool Failed(const ORVStatus& status) {
 
 inline bool Verbose2() {
     return ORVCurrentVerboseMode == 2;
+}
+
+// Whether a hook goes on to its exit: the status holds no failure. At verbose 2 its trace line
+// (the message, then `detail`) is written first.
+inline bool HookRuns(const ORVStatus& status, int32_t message, const KXString& detail = KXString()) {
+    if (Failed(status)) {
+        return false;
+    }
+    if (Verbose2()) {
+        OutStream << ORVServerText(message) << detail << std::endl;
+    }
+    return true;
 }
 
 // The text of an object's first key ("-" between the values), after `lead`; empty without keys.

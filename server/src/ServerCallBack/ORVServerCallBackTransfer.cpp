@@ -15,6 +15,7 @@
 #include "engine/ORVObjectsStatus.h"
 
 using callback::Failed;
+using callback::HookRuns;
 using callback::KeyText;
 using callback::Verbose2;
 using orvcom::Bstr;
@@ -76,11 +77,8 @@ int32_t SeverityCode(const ORVStatus& status) {
 // ---- The mapping script around a transfer ---------------------------------------------------------------
 
 void ORVServerCallBackAlgorithm::OnBeginTransfer(ORVStatus& status, ORVAlgorithm& algorithm) {
-    if (Failed(status)) {
+    if (!HookRuns(status, 5192)) {
         return;
-    }
-    if (Verbose2()) {
-        OutStream << ORVServerText(5192) << std::endl;
     }
     Invoke(status, [&](ORVServerUserExit& host) {
         return host.OnStartDataTransfer(id_, algorithm.GetSourceClassP(), algorithm.GetTargetClassP());
@@ -101,11 +99,8 @@ void ORVServerCallBackAlgorithm::OnEndTransfer(ORVStatus& status, ORVAlgorithm& 
 
 void ORVServerCallBackAlgorithm::OnBeforeTransferObject(ORVStatus& status, ORVAlgorithm&, ORVObject& source,
                                                         ORVObject& target) {
-    if (Failed(status)) {
+    if (!HookRuns(status, 5194)) {
         return;
-    }
-    if (Verbose2()) {
-        OutStream << ORVServerText(5194) << std::endl;
     }
     Invoke(status, [&](ORVServerUserExit& host) { return host.OnBeforeDataTransferObject(id_, source, target); });
 }
@@ -130,33 +125,24 @@ void ORVServerCallBackAlgorithm::OnAfterTransferObject(ORVStatus& status, ORVAlg
 
 void ORVServerCallBackAlgorithm::OnManualMatch(ORVStatus& status, ORVAlgorithm&, const ORVObject& source,
                                                ORVObject& target) {
-    if (Failed(status)) {
+    if (!HookRuns(status, 5198)) {
         return;
-    }
-    if (Verbose2()) {
-        OutStream << ORVServerText(5198) << std::endl;
     }
     Invoke(status, [&](ORVServerUserExit& host) { return host.OnManualMatch(id_, source, target); });
 }
 
 void ORVServerCallBackAlgorithm::OnChangedObject(ORVStatus& status, ORVAlgorithm&, ORVObject& entry,
                                                  ORVObject& source, ORVObject& target) {
-    if (Failed(status)) {
+    if (!HookRuns(status, 5199)) {
         return;
-    }
-    if (Verbose2()) {
-        OutStream << ORVServerText(5199) << std::endl;
     }
     Invoke(status, [&](ORVServerUserExit& host) { return host.OnChangedObject(id_, entry, source, target); });
 }
 
 void ORVServerCallBackAlgorithm::OnBeforeSave(ORVStatus& status, ORVAlgorithm&, ORVObject& source,
                                               ORVObject& target) {
-    if (Failed(status)) {
+    if (!HookRuns(status, 5196)) {
         return;
-    }
-    if (Verbose2()) {
-        OutStream << ORVServerText(5196) << std::endl;
     }
     Invoke(status, [&](ORVServerUserExit& host) { return host.OnBeforeSave(id_, source, target); });
 }
@@ -210,31 +196,22 @@ void ORVServerCallBackAlgorithm::OnAddDeferredAction(ORVStatus& status, int32_t 
 
 void ORVServerCallBackAlgorithm::OnGetDeferredActionCondition(ORVStatus& status, const ORVObject& source,
                                                               KXString& condition) {
-    if (Failed(status)) {
+    if (!HookRuns(status, 5208)) {
         return;
-    }
-    if (Verbose2()) {
-        OutStream << ORVServerText(5208) << std::endl;
     }
     Invoke(status, [&](ORVServerUserExit& host) { return host.OnGetSourceCondition(id_, source, condition); });
 }
 
 void ORVServerCallBackAlgorithm::OnAfterLastObject(ORVStatus& status) {
-    if (Failed(status)) {
+    if (!HookRuns(status, 5209)) {
         return;
-    }
-    if (Verbose2()) {
-        OutStream << ORVServerText(5209) << std::endl;
     }
     Invoke(status, [&](ORVServerUserExit& host) { return host.OnAfterLastObject(id_); });
 }
 
 void ORVServerCallBackAlgorithm::OnGetTargetClass(ORVStatus& status, const ORVObject& source, KXString& className) {
-    if (Failed(status)) {
+    if (!HookRuns(status, 5213)) {
         return;
-    }
-    if (Verbose2()) {
-        OutStream << ORVServerText(5213) << std::endl;
     }
     Invoke(status, [&](ORVServerUserExit& host) {
         // Without the procedure the host answers Warning 3110, which the transfer reads as no class
@@ -251,11 +228,8 @@ ORVServerReportAlgorithm::ORVServerReportAlgorithm(UserExitCache& owner, ORVAlgo
 
 void ORVServerReportAlgorithm::OnGetFilters(ORVStatus& status, ORVClass& source, ORVClass& target,
                                             KXString& sourceFilter, KXString& targetFilter) {
-    if (Failed(status)) {
+    if (!HookRuns(status, 5201)) {
         return;
-    }
-    if (Verbose2()) {
-        OutStream << ORVServerText(5201) << std::endl;
     }
     ORVServerSlave* slave = owner_.GetSlave();
     auto* transfer = dynamic_cast<ServerCfg::DataTfrAction*>(slave ? slave->GetCurrentAction() : nullptr);
@@ -283,11 +257,8 @@ void ORVServerReportAlgorithm::OnGetFilters(ORVStatus& status, ORVClass& source,
 }
 
 void ORVServerReportAlgorithm::OnGetSourceOrderBy(ORVStatus& status, ORVClass& source, KXString& orderBy) {
-    if (Failed(status)) {
+    if (!HookRuns(status, 5210)) {
         return;
-    }
-    if (Verbose2()) {
-        OutStream << ORVServerText(5210) << std::endl;
     }
     if (id_ == -2 && !Failed(status)) {
         AddIfNotOk(status, owner_.FindClassCoupleExit(source, nullptr, id_));
