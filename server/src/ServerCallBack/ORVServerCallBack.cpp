@@ -13,9 +13,9 @@
 #include "output/ORVOutStream.h"
 #include "ServerCallBack/ORVServerCallBackCommon.h"
 
+using callback::AfterHookRuns;
 using callback::Failed;
 using callback::HookRuns;
-using callback::KeyText;
 using callback::Verbose2;
 
 // ---- The family -------------------------------------------------------------------------------------
@@ -145,7 +145,7 @@ void ORVServerCallBackAdapter::OnCommFailure(ORVStatus& status, const ORVStatus&
 // ---- A class exit around saves and deletes ------------------------------------------------------------
 
 void ORVServerCallBackClassObject::OnBeforeSave(ORVStatus& status, ORVClass&, ORVObject& object) {
-    if (!HookRuns(status, 5188, KeyText(object, u": "))) {
+    if (!HookRuns(status, 5188, &object)) {
         return;
     }
     Invoke(status, [&](ORVServerUserExit& host) {
@@ -159,15 +159,8 @@ void ORVServerCallBackClassObject::OnBeforeSave(ORVStatus& status, ORVClass&, OR
 }
 
 void ORVServerCallBackClassObject::OnAfterSave(ORVStatus& status, ORVClass&, ORVObject& object) {
-    const KXSmartPtr<ORVServerUserExit> host = owner_.GetUserExit();
-    if (Failed(status)) {
-        if (host) {
-            host->ForgetIsNew(kOnBeforeSaveObject, object);
-        }
+    if (!AfterHookRuns(owner_, status, kOnBeforeSaveObject, object, 5189, &object)) {
         return;
-    }
-    if (Verbose2()) {
-        OutStream << ORVServerText(5189) << KeyText(object, u": ") << std::endl;
     }
     Invoke(status, [&](ORVServerUserExit& exits) {
         // Chosen by what the object was before its save.
@@ -181,14 +174,14 @@ void ORVServerCallBackClassObject::OnAfterSave(ORVStatus& status, ORVClass&, ORV
 }
 
 void ORVServerCallBackClassObject::OnBeforeDelete(ORVStatus& status, ORVClass&, ORVObject& object) {
-    if (!HookRuns(status, 5190, KeyText(object, u": "))) {
+    if (!HookRuns(status, 5190, &object)) {
         return;
     }
     Invoke(status, [&](ORVServerUserExit& host) { return host.OnBeforeDelete(id_, object); });
 }
 
 void ORVServerCallBackClassObject::OnAfterDelete(ORVStatus& status, ORVClass&, ORVObject& object) {
-    if (!HookRuns(status, 5191, KeyText(object, u": "))) {
+    if (!HookRuns(status, 5191, &object)) {
         return;
     }
     Invoke(status, [&](ORVServerUserExit& host) { return host.OnAfterDelete(id_, object); });
@@ -257,24 +250,15 @@ void ORVServerCallBackMatchContainer::OnAfterCreateMatch(ORVStatus& status, ORVM
 // ---- The copy through a match whose couple has an exit --------------------------------------------------
 
 void ORVServerCallBackMatch::OnBeforeCopy(ORVStatus& status, ORVMatch&, const ORVObject& source, ORVObject& target) {
-    if (Failed(status)) {
+    if (!HookRuns(status, 5204, &source)) {
         return;
-    }
-    if (Verbose2()) {
-        OutStream << ORVServerText(5204) << KeyText(source, u": ") << std::endl;
     }
     Invoke(status, [&](ORVServerUserExit& host) { return host.OnBeforeCopy(id_, source, target); });
 }
 
 void ORVServerCallBackMatch::OnAfterCopy(ORVStatus& status, ORVMatch&, const ORVObject& source, ORVObject& target) {
-    if (Failed(status)) {
-        if (const KXSmartPtr<ORVServerUserExit> host = owner_.GetUserExit()) {
-            host->ForgetIsNew(kOnBeforeCopy, target);
-        }
+    if (!AfterHookRuns(owner_, status, kOnBeforeCopy, target, 5205, &source)) {
         return;
-    }
-    if (Verbose2()) {
-        OutStream << ORVServerText(5205) << KeyText(source, u": ") << std::endl;
     }
     Invoke(status, [&](ORVServerUserExit& host) {
         const ORVStatus copied = host.OnAfterCopy(id_, source, target);

@@ -33,18 +33,6 @@ inline bool Verbose2() {
     return ORVCurrentVerboseMode == 2;
 }
 
-// Whether a hook goes on to its exit: the status holds no failure. At verbose 2 its trace line
-// (the message, then `detail`) is written first.
-inline bool HookRuns(const ORVStatus& status, int32_t message, const KXString& detail = KXString()) {
-    if (Failed(status)) {
-        return false;
-    }
-    if (Verbose2()) {
-        OutStream << ORVServerText(message) << detail << std::endl;
-    }
-    return true;
-}
-
 // The text of an object's first key ("-" between the values), after `lead`; empty without keys.
 inline KXString KeyText(const ORVObject& object, const char16_t* lead) {
     const ORVClass* cls = object.GetClassP();
@@ -52,6 +40,31 @@ inline KXString KeyText(const ORVObject& object, const char16_t* lead) {
         return KXString();
     }
     return KXString(lead) + object.GetUniqueKey(0, u"-");
+}
+
+// Whether a hook goes on to its exit: the status holds no failure. At verbose 2 its trace line is
+// written first: the message, then the key of `keyed` when one is given (read only for the line).
+inline bool HookRuns(const ORVStatus& status, int32_t message, const ORVObject* keyed = nullptr) {
+    if (Failed(status)) {
+        return false;
+    }
+    if (Verbose2()) {
+        OutStream << ORVServerText(message) << (keyed ? KeyText(*keyed, u": ") : KXString()) << std::endl;
+    }
+    return true;
+}
+
+// An after-hook: as HookRuns, and on a failure the flag its before-hook recorded for `object` goes,
+// since no after-exit will take it.
+inline bool AfterHookRuns(UserExitCache& owner, const ORVStatus& status, int32_t beforeRow, const ORVObject& object,
+                          int32_t message, const ORVObject* keyed = nullptr) {
+    if (Failed(status)) {
+        if (const KXSmartPtr<ORVServerUserExit> host = owner.GetUserExit()) {
+            host->ForgetIsNew(beforeRow, object);
+        }
+        return false;
+    }
+    return HookRuns(status, message, keyed);
 }
 
 }  // namespace callback

@@ -14,10 +14,10 @@
 #include "com/ORVComUtil.h"
 #include "engine/ORVObjectsStatus.h"
 
+using callback::AfterHookRuns;
 using callback::Failed;
 using callback::HookRuns;
 using callback::KeyText;
-using callback::Verbose2;
 using orvcom::Bstr;
 
 namespace {
@@ -111,14 +111,8 @@ void ORVServerCallBackAlgorithm::OnAfterTransferObject(ORVStatus& status, ORVAlg
     if (slave && slave->IsAbortRequested() && !status.Is(ORVStatusNumber::StopTransfer)) {
         status.Add(ORVErrorFromMessage(ORVStatusNumber::StopTransfer));
     }
-    if (Failed(status)) {
-        if (const KXSmartPtr<ORVServerUserExit> host = owner_.GetUserExit()) {
-            host->ForgetIsNew(kOnBeforeDataTransferObject, target);
-        }
+    if (!AfterHookRuns(owner_, status, kOnBeforeDataTransferObject, target, 5195)) {
         return;
-    }
-    if (Verbose2()) {
-        OutStream << ORVServerText(5195) << std::endl;
     }
     Invoke(status, [&](ORVServerUserExit& host) { return host.OnAfterDataTransferObject(id_, source, target); });
 }
@@ -149,14 +143,8 @@ void ORVServerCallBackAlgorithm::OnBeforeSave(ORVStatus& status, ORVAlgorithm&, 
 
 void ORVServerCallBackAlgorithm::OnAfterSave(ORVStatus& status, ORVAlgorithm&, ORVObject& source,
                                              ORVObject& target) {
-    if (Failed(status)) {
-        if (const KXSmartPtr<ORVServerUserExit> host = owner_.GetUserExit()) {
-            host->ForgetIsNew(kOnBeforeSave, target);
-        }
+    if (!AfterHookRuns(owner_, status, kOnBeforeSave, target, 5197)) {
         return;
-    }
-    if (Verbose2()) {
-        OutStream << ORVServerText(5197) << std::endl;
     }
     Invoke(status, [&](ORVServerUserExit& host) { return host.OnAfterSave(id_, source, target); });
 }
