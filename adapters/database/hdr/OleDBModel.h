@@ -16,8 +16,10 @@
 //   class-wide deletes run their statements at once (texts in OleDBSqlText.h), failures translated
 //   (a count of -1 with the cause in the accumulated error). Lists of key values are read with one
 //   SELECT per 100 keys ("K in (...)", or "(A = 1 AND B = 'x') or (...)"; on PostgreSQL, where the
-//   key's columns allow it, per 1000 keys, each looked up in the index over arrays of the values),
-//   each list answered as its own key look-up would answer it.
+//   key's columns allow it, per 1000 keys, each looked up in the index over arrays of the values, and
+//   on the look-up session through statements prepared once: a range of an integer key whose values
+//   lie close together, or the arrays as parameters), each list answered as its own key look-up would
+//   answer it.
 // - OleDBConnection: transactions, queued writes and row locks in OleDBTransaction.h. Row locks exist
 //   on Oracle and SQL Server; elsewhere vInstallLock answers false and runs nothing. A second lock ends
 //   the first one's transaction; a failed lock holds none. On PostgreSQL the connection makes sure that

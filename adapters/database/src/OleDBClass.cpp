@@ -173,11 +173,55 @@ std::u16string ElementType(ORV::DataType type, const OleDBColumnFacts& column) {
     }
 }
 
+// A value as an element of PostgreSQL's text form of an array of the type ElementType chose: what the
+// value's literal reads as, cast to that type. Empty where the value has no literal that reads as it.
+std::optional<std::u16string> ArrayElement(const OleDBSqlForm& form, const ORVData& value) {
+    switch (value.GetType()) {
+        case ORV::String: {
+            std::u16string element = u"\"";
+            for (const char16_t c : value.TextView()) {
+                if (c == u'"' || c == u'\\') {
+                    element += u'\\';
+                }
+                element += c;
+            }
+            return element + u'"';
+        }
+        case ORV::DateTime: {
+            const std::optional<orvado::Timestamp> local = OleDBLocalTimestamp(value);
+            if (!local || !local->IsValid()) {
+                return std::nullopt;
+            }
+            return u"\"" + local->ToText() + u"\"";
+        }
+        case ORV::Float:
+            // An infinite Float has no literal that reads as a number.
+            if (!std::isfinite(value.AsFloat())) {
+                return std::nullopt;
+            }
+            return OleDBLiteral(form, value);
+        case ORV::Integer:
+        case ORV::Duration:
+        case ORV::Boolean:
+            return OleDBLiteral(form, value);
+        default:
+            return std::nullopt;
+    }
+}
+
+// Integer columns, whose keys a range of values holds exactly.
+bool IsIntegerColumn(const OleDBColumnFacts& column) {
+    return column.catalogType == u"int2" || column.catalogType == u"int4" || column.catalogType == u"int8";
+}
+
 // The objects of a list of keys, in the order of the keys, each as the key look-up (vGetObject) finds
 // it: the row, a null object when there is none, warning 3068 with the first row when several have
 // the key. The rows come from one SELECT per piece of keys (kKeysPerSelect), matched to the keys
 // by the text of their key conditions; a key that the answer cannot name for sure (a row it cannot
-// match or read, a condition that differs only in case or blanks) is looked up alone.
+// match or read, a condition that differs only in case or blanks) is looked up alone. On PostgreSQL's
+// look-up session the SELECTs are prepared statements whose texts do not change with the keys: a
+// range of integer keys when the piece's keys lie close together (the source read in key order), else
+// the keys as arrays.
 class OleDBKeysIterator : public ORVInternalIterator {
 public:
     OleDBKeysIterator(OleDBClass& owner, uint32_t keyIndex, std::shared_ptr<const ORVKeyLists> lists,
@@ -232,8 +276,8 @@ public:
         selects.reserve(ahead_.size());
         for (Piece& piece : ahead_) {
             selects.push_back([this, &piece] {
-                piece = PreparePiece(piece.start);
-                piece.prepared = true;
+                piece = PreparePiece(piece.start, true);
+                piece.made = true;
                 return piece.select;
             });
         }
@@ -273,6 +317,8 @@ private:
             }
         }
         elementTypes_ = std::move(types);
+        integerKey_ = key.GetNbAttribute() == 1 && key.GetAttribute(0).GetType() == ORV::Integer &&
+                      IsIntegerColumn(columns[static_cast<size_t>(key.GetAttributeOrder(0))]);
     }
 
     // Whether each value is Null or of its column's type. The database compares a value of another
@@ -287,26 +333,29 @@ private:
         return true;
     }
 
-    // The literals of the key's values when an array of each column's element type holds them: none
-    // is Null and each literal reads as that type.
-    std::optional<std::vector<std::u16string>> ArrayLiterals(const std::vector<ORVData>& values) const {
+    // The key's values when an array of each column's element type holds them (none is Null, each
+    // reads as that type): as literals in an ARRAY[...] of the SQL text, or as elements of an array's
+    // text form (`elements`), for a parameter.
+    std::optional<std::vector<std::u16string>> Arrayed(const std::vector<ORVData>& values, bool elements) const {
         if (elementTypes_.empty()) {
             return std::nullopt;
         }
         const OleDBSqlForm form = Owner().Connection().SqlForm();
-        std::vector<std::u16string> literals;
+        std::vector<std::u16string> texts;
         for (const ORVData& value : values) {
-            std::optional<std::u16string> literal;
+            std::optional<std::u16string> text;
             if (value.GetType() != ORV::Null) {
-                literal = OleDBLiteral(form, value);
+                text = ArrayElement(form, value);
+                if (text && !elements) {
+                    text = OleDBLiteral(form, value);
+                }
             }
-            // An infinite Float has no literal that reads as a number.
-            if (!literal || (value.GetType() == ORV::Float && !std::isfinite(value.AsFloat()))) {
+            if (!text) {
                 return std::nullopt;
             }
-            literals.push_back(std::move(*literal));
+            texts.push_back(std::move(*text));
         }
-        return literals;
+        return texts;
     }
 
     std::u16string ConditionOf(const std::vector<ORVData>& values, bool& lacksLiteral) const {
@@ -361,46 +410,106 @@ private:
     //   select r.* from unnest(ARRAY[1, 2]::int4[], ARRAY['x', 'y']::varchar[]) k(v1, v2),
     //     lateral (select <columns> from T t where A = k.v1 AND B = k.v2 offset 0) r
     // followed by " union all " and the plain SELECT of the other keys. `byIndex` tells whether the
-    // first part is there, in which a row comes once for each key that finds it.
-    std::u16string PieceSelect(const std::vector<size_t>& asked, size_t start,
-                               const std::vector<std::u16string>& conditions, bool& byIndex) const {
+    // first part is there, in which a row comes once for each key that finds it. With `prepared` (the
+    // look-up session), where every key's values arrays hold, the same with one parameter per column,
+    // the array's text form ("unnest(?::int8[], ?::varchar[])"), or for integer keys close together
+    // the range "K >= ?::int8 and K <= ?::int8" (`range`).
+    OleDBLookUpSelect PieceSelect(const std::vector<size_t>& asked, size_t start,
+                                  const std::vector<std::u16string>& conditions, bool prepared, bool& byIndex,
+                                  bool& range) const {
         OleDBClass& owner = Owner();
+        byIndex = range = false;
+        if (prepared) {
+            if (std::optional<OleDBLookUpSelect> select = PreparedSelect(asked, byIndex, range)) {
+                return std::move(*select);
+            }
+        }
         std::vector<std::vector<std::u16string>> arrayed;
         std::vector<size_t> plain;
         for (const size_t at : asked) {
-            if (std::optional<std::vector<std::u16string>> literals = ArrayLiterals(Lists()[at])) {
+            if (std::optional<std::vector<std::u16string>> literals = Arrayed(Lists()[at], false)) {
                 arrayed.push_back(std::move(*literals));
             } else {
                 plain.push_back(at);
             }
         }
         byIndex = !arrayed.empty();
-        std::u16string select;
+        OleDBLookUpSelect select;
         if (byIndex) {
-            std::u16string columns;
-            std::u16string match;
-            select = u"select r.* from unnest(";
+            std::vector<std::u16string> arrays;
             for (size_t i = 0; i < names_.size(); ++i) {
-                const std::u16string n = orvado::FromUtf8(std::to_string(i + 1));
-                select += i == 0 ? u"ARRAY[" : u", ARRAY[";
+                std::u16string array = u"ARRAY[";
                 for (size_t k = 0; k < arrayed.size(); ++k) {
-                    select += (k == 0 ? u"" : u", ") + arrayed[k][i];
+                    array += (k == 0 ? u"" : u", ") + arrayed[k][i];
                 }
-                select += u"]::" + elementTypes_[i] + u"[]";
-                columns += (i == 0 ? u"v" : u", v") + n;
-                match += (i == 0 ? u"" : u" AND ") + names_[i] + u" = k.v" + n;
+                arrays.push_back(array + u"]");
             }
-            std::u16string selected;
-            for (const std::u16string& column : owner.ColumnNames()) {
-                selected += (selected.empty() ? u"" : u", ") + column;
-            }
-            select += u") k(" + columns + u"), lateral (select " + selected + u" from " +
-                      OleDBTableName(owner.Connection().SqlForm(), static_cast<std::u16string>(owner.GetName())) +
-                      u" t where " + match + u" offset 0) r";
+            select.text = ByIndexText(arrays);
         }
         if (!plain.empty()) {
-            select += (byIndex ? u" union all " : u"") +
-                      owner.SelectText(KXString(PieceCondition(plain, start, conditions)), KXString(), false);
+            select.text += (byIndex ? u" union all " : u"") +
+                           owner.SelectText(KXString(PieceCondition(plain, start, conditions)), KXString(), false);
+        }
+        return select;
+    }
+
+    // "select r.* from unnest(<array>::<type>[], ...) k(v1, ...), lateral (...) r" over the arrays.
+    std::u16string ByIndexText(const std::vector<std::u16string>& arrays) const {
+        const OleDBClass& owner = Owner();
+        std::u16string columns;
+        std::u16string match;
+        std::u16string text = u"select r.* from unnest(";
+        for (size_t i = 0; i < names_.size(); ++i) {
+            const std::u16string n = orvado::FromUtf8(std::to_string(i + 1));
+            text += (i == 0 ? u"" : u", ") + arrays[i] + u"::" + elementTypes_[i] + u"[]";
+            columns += (i == 0 ? u"v" : u", v") + n;
+            match += (i == 0 ? u"" : u" AND ") + names_[i] + u" = k.v" + n;
+        }
+        std::u16string selected;
+        for (const std::u16string& column : owner.ColumnNames()) {
+            selected += (selected.empty() ? u"" : u", ") + column;
+        }
+        return text + u") k(" + columns + u"), lateral (select " + selected + u" from " +
+               OleDBTableName(owner.Connection().SqlForm(), static_cast<std::u16string>(owner.GetName())) +
+               u" t where " + match + u" offset 0) r";
+    }
+
+    // The prepared form of the asked keys' SELECT; none where a key's values are not all arrayed.
+    std::optional<OleDBLookUpSelect> PreparedSelect(const std::vector<size_t>& asked, bool& byIndex,
+                                                    bool& range) const {
+        std::vector<std::u16string> arrays(names_.size(), u"{");
+        for (const size_t at : asked) {
+            std::optional<std::vector<std::u16string>> elements = Arrayed(Lists()[at], true);
+            if (!elements) {
+                return std::nullopt;
+            }
+            for (size_t i = 0; i < arrays.size(); ++i) {
+                arrays[i] += (arrays[i].size() == 1 ? u"" : u",") + (*elements)[i];
+            }
+        }
+        OleDBLookUpSelect select;
+        if (integerKey_) {
+            int64_t low = Lists()[asked[0]][0].AsInteger64();
+            int64_t high = low;
+            for (const size_t at : asked) {
+                low = std::min(low, Lists()[at][0].AsInteger64());
+                high = std::max(high, Lists()[at][0].AsInteger64());
+            }
+            // As many rows at most as keys not asked between them: the range costs less than each key's
+            // probe of the index.
+            if (static_cast<uint64_t>(high) - static_cast<uint64_t>(low) < 2 * static_cast<uint64_t>(asked.size())) {
+                range = true;
+                select.text = Owner().SelectText(KXString(names_[0] + u" >= ?::int8 and " + names_[0] + u" <= ?::int8"),
+                                                 KXString(), false);
+                select.parameters = {orvado::Value(low), orvado::Value(high)};
+                return select;
+            }
+        }
+        byIndex = true;
+        std::vector<std::u16string> marks(names_.size(), u"?");
+        select.text = ByIndexText(marks);
+        for (std::u16string& array : arrays) {
+            select.parameters.emplace_back(array + u"}");
         }
         return select;
     }
@@ -412,15 +521,19 @@ private:
         std::vector<Answer> answers;
         std::vector<std::u16string> conditions;
         std::unordered_map<std::u16string, std::vector<size_t>> byCondition;
-        std::u16string select;  // empty when no key is asked
+        OleDBLookUpSelect select;  // an empty text when no key is asked
         bool byIndex = false;
-        bool prepared = false;  // read ahead: by the look-up session's worker
+        // The rows of a range of integer keys: those of keys not asked are no answers, and only the
+        // same integer equals a key.
+        bool range = false;
+        bool made = false;  // read ahead: made by the look-up session's worker
     };
 
     size_t KeysPerSelect() const { return elementTypes_.empty() ? kKeysPerSelect : kKeysPerIndexSelect; }
 
-    // Reads nothing that the caller's thread may change meanwhile (see ReadAhead).
-    Piece PreparePiece(size_t start) const {
+    // Reads nothing that the caller's thread may change meanwhile (see ReadAhead). `prepared`: for the
+    // look-up session, which prepares its SELECTs.
+    Piece PreparePiece(size_t start, bool prepared) const {
         const ORVKeyLists& lists = Lists();
         Piece piece;
         piece.start = start;
@@ -446,7 +559,7 @@ private:
             same.push_back(at);
         }
         if (!asked.empty()) {
-            piece.select = PieceSelect(asked, start, piece.conditions, piece.byIndex);
+            piece.select = PieceSelect(asked, start, piece.conditions, prepared, piece.byIndex, piece.range);
         }
         return piece;
     }
@@ -459,10 +572,10 @@ private:
         const size_t end = pieceStart_ + answers_.size();
         bool unsure = false;
         std::unordered_set<std::u16string> foldedRows;
-        if (!piece.select.empty()) {
+        if (!piece.select.text.empty()) {
             const uint32_t batch = std::max<uint32_t>(batchSize_, static_cast<uint32_t>(answers_.size()));
             OleDBIterator rows =
-                fetched ? OleDBIterator(owner, *fetched) : OleDBIterator(owner, piece.select, batch);
+                fetched ? OleDBIterator(owner, *fetched) : OleDBIterator(owner, piece.select.text, batch);
             const ORVKey& index = owner.GetKey(keyIndex_);
             for (ORVStatus step = rows.vGetNext(); !step.Is(ORVStatusNumber::EndOfIteration);
                  step = rows.vGetNext()) {
@@ -482,12 +595,19 @@ private:
                 }
                 bool lacksLiteral = false;
                 const std::u16string condition = ConditionOf(key, lacksLiteral);
-                // A key that differs from the row's only in case or blanks may have found it.
-                foldedRows.insert(Folded(condition));
                 const auto found = piece.byCondition.find(condition);
-                if (found == piece.byCondition.end() || lacksLiteral) {
-                    unsure = true;
-                    continue;
+                if (piece.range && !hasNull) {
+                    // Integers: a row no key asked for is in the range only.
+                    if (found == piece.byCondition.end()) {
+                        continue;
+                    }
+                } else {
+                    // A key that differs from the row's only in case or blanks may have found it.
+                    foldedRows.insert(Folded(condition));
+                    if (found == piece.byCondition.end() || lacksLiteral) {
+                        unsure = true;
+                        continue;
+                    }
                 }
                 for (const size_t at : found->second) {
                     Answer& answer = answers_[at - pieceStart_];
@@ -536,15 +656,15 @@ private:
             const size_t at = nextAhead_++;
             const OleDBLookUpTicket::Rows* fetched = ticket_->Wait(at);
             Piece& piece = ahead_[at];
-            if (!piece.prepared) {
-                // The look-up session gave up before it came to the piece.
-                piece = PreparePiece(piece.start);
+            if (!piece.made || !fetched) {
+                // The look-up session gave up before it came to the piece, or could not run it: the piece
+                // runs here, as it would have without that session.
+                piece = PreparePiece(piece.start, false);
             }
-            // A SELECT that the look-up session could not run runs here, as it would have without it.
             return AnswerPiece(piece, fetched);
         }
         LearnKeyOnce();
-        Piece piece = PreparePiece(position_);
+        Piece piece = PreparePiece(position_, false);
         return AnswerPiece(piece, nullptr);
     }
 
@@ -556,6 +676,8 @@ private:
     // On PostgreSQL, per key column, the type of an array of its values; empty when the keys are not
     // looked up in an index one by one.
     std::vector<std::u16string> elementTypes_;
+    // The key is one integer column, so that a range of values holds exactly the keys within it.
+    bool integerKey_ = false;
     size_t position_ = 0;
     // The answers of the lists from pieceStart_ on.
     size_t pieceStart_ = 0;
