@@ -9,6 +9,7 @@
 #include "util/ORVNoCase.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -412,15 +413,13 @@ private:
     // followed by " union all " and the plain SELECT of the other keys. `byIndex` tells whether the
     // first part is there, in which a row comes once for each key that finds it. With `prepared` (the
     // look-up session), where every key's values arrays hold, the same with one parameter per column,
-    // the array's text form ("unnest(?::int8[], ?::varchar[])"), or for integer keys close together
-    // the range "K >= ?::int8 and K <= ?::int8" (`range`).
+    // the array's text form ("unnest(?::int8[], ?::varchar[])").
     OleDBLookUpSelect PieceSelect(const std::vector<size_t>& asked, size_t start,
-                                  const std::vector<std::u16string>& conditions, bool prepared, bool& byIndex,
-                                  bool& range) const {
+                                  const std::vector<std::u16string>& conditions, bool prepared, bool& byIndex) const {
         OleDBClass& owner = Owner();
-        byIndex = range = false;
+        byIndex = false;
         if (prepared) {
-            if (std::optional<OleDBLookUpSelect> select = PreparedSelect(asked, byIndex, range)) {
+            if (std::optional<OleDBLookUpSelect> select = PreparedSelect(asked, byIndex)) {
                 return std::move(*select);
             }
         }
@@ -475,8 +474,7 @@ private:
     }
 
     // The prepared form of the asked keys' SELECT; none where a key's values are not all arrayed.
-    std::optional<OleDBLookUpSelect> PreparedSelect(const std::vector<size_t>& asked, bool& byIndex,
-                                                    bool& range) const {
+    std::optional<OleDBLookUpSelect> PreparedSelect(const std::vector<size_t>& asked, bool& byIndex) const {
         std::vector<std::u16string> arrays(names_.size(), u"{");
         for (const size_t at : asked) {
             std::optional<std::vector<std::u16string>> elements = Arrayed(Lists()[at], true);
@@ -487,31 +485,43 @@ private:
                 arrays[i] += (arrays[i].size() == 1 ? u"" : u",") + (*elements)[i];
             }
         }
-        OleDBLookUpSelect select;
-        if (integerKey_) {
-            int64_t low = Lists()[asked[0]][0].AsInteger64();
-            int64_t high = low;
-            for (const size_t at : asked) {
-                low = std::min(low, Lists()[at][0].AsInteger64());
-                high = std::max(high, Lists()[at][0].AsInteger64());
-            }
-            // As many rows at most as keys not asked between them: the range costs less than each key's
-            // probe of the index.
-            if (static_cast<uint64_t>(high) - static_cast<uint64_t>(low) < 2 * static_cast<uint64_t>(asked.size())) {
-                range = true;
-                select.text = Owner().SelectText(KXString(names_[0] + u" >= ?::int8 and " + names_[0] + u" <= ?::int8"),
-                                                 KXString(), false);
-                select.parameters = {orvado::Value(low), orvado::Value(high)};
-                return select;
-            }
-        }
         byIndex = true;
-        std::vector<std::u16string> marks(names_.size(), u"?");
-        select.text = ByIndexText(marks);
+        OleDBLookUpSelect select{ByIndexText(std::vector<std::u16string>(names_.size(), u"?")), {}};
         for (std::u16string& array : arrays) {
             select.parameters.emplace_back(array + u"}");
         }
         return select;
+    }
+
+    // The SELECT of the distinct integer `values` of a key of one integer column (integerKey_): on the
+    // look-up session (`prepared`) the range "K >= ?::int8 and K <= ?::int8" when they lie close
+    // together (`range`), else the array parameter "unnest(?::int8[])"; else the same with the array
+    // in the text.
+    OleDBLookUpSelect IntegerSelect(const std::vector<int64_t>& values, bool prepared, bool& range) const {
+        range = false;
+        const auto [low, high] = std::minmax_element(values.begin(), values.end());
+        // As many rows at most as there are keys: the range costs less than a probe of the index per key.
+        if (prepared && static_cast<uint64_t>(*high) - static_cast<uint64_t>(*low) < 2 * static_cast<uint64_t>(values.size())) {
+            range = true;
+            return OleDBLookUpSelect{
+                Owner().SelectText(KXString(names_[0] + u" >= ?::int8 and " + names_[0] + u" <= ?::int8"), KXString(),
+                                   false),
+                {orvado::Value(*low), orvado::Value(*high)}};
+        }
+        std::u16string array;
+        for (const int64_t value : values) {
+            array += (array.empty() ? u"" : prepared ? u"," : u", ") + Decimal(value);
+        }
+        if (prepared) {
+            return OleDBLookUpSelect{ByIndexText({u"?"}), {orvado::Value(u"{" + array + u"}")}};
+        }
+        return OleDBLookUpSelect{ByIndexText({u"ARRAY[" + array + u"]"}), {}};
+    }
+
+    static std::u16string Decimal(int64_t value) {
+        char digits[24];
+        char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        return std::u16string(static_cast<char*>(digits), end);
     }
 
     // A piece of the lists, ready to be answered: the keys asked in its SELECT, and those to be
@@ -523,8 +533,12 @@ private:
         std::unordered_map<std::u16string, std::vector<size_t>> byCondition;
         OleDBLookUpSelect select;  // an empty text when no key is asked
         bool byIndex = false;
-        // The rows of a range of integer keys: those of keys not asked are no answers, and only the
-        // same integer equals a key.
+        // Keys of one integer column without a Null (integerKey_): the asked keys' values with their
+        // places in the piece, sorted; a row is the answer of the keys of its value, and no other
+        // value equals them. No condition texts are made.
+        bool byValue = false;
+        std::vector<std::pair<int64_t, uint32_t>> integers;
+        // A range of integer keys: it also holds rows that no key asked for.
         bool range = false;
         bool made = false;  // read ahead: made by the look-up session's worker
     };
@@ -539,6 +553,9 @@ private:
         piece.start = start;
         const size_t end = std::min(lists.size(), start + KeysPerSelect());
         piece.answers.assign(end - start, Answer());
+        if (integerKey_ && IntegerPiece(piece, end, prepared)) {
+            return piece;
+        }
         piece.conditions.resize(piece.answers.size());
         std::vector<size_t> asked;
         for (size_t at = start; at < end; ++at) {
@@ -559,9 +576,48 @@ private:
             same.push_back(at);
         }
         if (!asked.empty()) {
-            piece.select = PieceSelect(asked, start, piece.conditions, prepared, piece.byIndex, piece.range);
+            piece.select = PieceSelect(asked, start, piece.conditions, prepared, piece.byIndex);
         }
         return piece;
+    }
+
+    // The piece by value when none of its keys is Null: a key of another type than Integer is looked
+    // up alone, as OfKeyTypes has it. False, leaving the piece as it was, otherwise.
+    bool IntegerPiece(Piece& piece, size_t end, bool prepared) const {
+        const ORVKeyLists& lists = Lists();
+        for (size_t at = piece.start; at < end; ++at) {
+            if (lists[at].size() != 1 || lists[at][0].GetType() == ORV::Null) {
+                return false;
+            }
+        }
+        piece.byValue = true;
+        for (size_t at = piece.start; at < end; ++at) {
+            const auto offset = static_cast<uint32_t>(at - piece.start);
+            if (lists[at][0].GetType() == ORV::Integer) {
+                piece.integers.emplace_back(lists[at][0].AsInteger64(), offset);
+            } else {
+                piece.answers[offset].alone = true;
+            }
+        }
+        std::sort(piece.integers.begin(), piece.integers.end());
+        // Each value once, in the order the keys first ask for it.
+        std::vector<uint32_t> firsts;
+        for (size_t k = 0; k < piece.integers.size(); ++k) {
+            if (k == 0 || piece.integers[k].first != piece.integers[k - 1].first) {
+                firsts.push_back(piece.integers[k].second);
+            }
+        }
+        std::sort(firsts.begin(), firsts.end());
+        std::vector<int64_t> values;
+        values.reserve(firsts.size());
+        for (const uint32_t offset : firsts) {
+            values.push_back(lists[piece.start + offset][0].AsInteger64());
+        }
+        if (!values.empty()) {
+            piece.select = IntegerSelect(values, prepared, piece.range);
+            piece.byIndex = !piece.range;
+        }
+        return true;
     }
 
     // Answers the piece from its SELECT's rows read ahead, or from the SELECT run now (`fetched` null).
@@ -587,6 +643,10 @@ private:
                     return step;
                 }
                 const ORVObject row = rows.vGetObject();
+                if (piece.byValue) {
+                    AnswerByValue(piece, row, unsure);
+                    continue;
+                }
                 std::vector<ORVData> key(names_.size());
                 bool hasNull = false;
                 for (uint32_t i = 0; i < key.size(); ++i) {
@@ -595,19 +655,12 @@ private:
                 }
                 bool lacksLiteral = false;
                 const std::u16string condition = ConditionOf(key, lacksLiteral);
+                // A key that differs from the row's only in case or blanks may have found it.
+                foldedRows.insert(Folded(condition));
                 const auto found = piece.byCondition.find(condition);
-                if (piece.range && !hasNull) {
-                    // Integers: a row no key asked for is in the range only.
-                    if (found == piece.byCondition.end()) {
-                        continue;
-                    }
-                } else {
-                    // A key that differs from the row's only in case or blanks may have found it.
-                    foldedRows.insert(Folded(condition));
-                    if (found == piece.byCondition.end() || lacksLiteral) {
-                        unsure = true;
-                        continue;
-                    }
+                if (found == piece.byCondition.end() || lacksLiteral) {
+                    unsure = true;
+                    continue;
                 }
                 for (const size_t at : found->second) {
                     Answer& answer = answers_[at - pieceStart_];
@@ -633,6 +686,34 @@ private:
             }
         }
         return ORVStatus();
+    }
+
+    // A row of a piece by value: the answer of each key of its value; a second row of a value makes the
+    // keys' answers several.
+    void AnswerByValue(const Piece& piece, const ORVObject& row, bool& unsure) {
+        const ORVData value = row.GetData(static_cast<uint32_t>(Owner().GetKey(keyIndex_).GetAttributeOrder(0)));
+        if (value.GetType() == ORV::Null) {
+            return;  // no key asked for Null
+        }
+        if (value.GetType() != ORV::Integer) {
+            unsure = true;
+            return;
+        }
+        const int64_t number = value.AsInteger64();
+        auto at = std::lower_bound(piece.integers.begin(), piece.integers.end(), std::pair<int64_t, uint32_t>(number, 0));
+        if (at == piece.integers.end() || at->first != number) {
+            // Only a range holds rows that no key asked for.
+            unsure = unsure || !piece.range;
+            return;
+        }
+        for (; at != piece.integers.end() && at->first == number; ++at) {
+            Answer& answer = answers_[at->second];
+            if (!answer.object.IsValid()) {
+                answer.object = row;
+            } else {
+                answer.several = true;
+            }
+        }
     }
 
     // The worker frees the pieces with what it read for them, once done with the ticket. Either way they
