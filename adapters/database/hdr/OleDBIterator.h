@@ -18,7 +18,8 @@
 //   commits. Elsewhere the connection's own session reads the rows as the layer does.
 // - A long walk over rows that a session of the layer's own gives (SQLite, PostgreSQL) is read ahead:
 //   after the first rows a worker of the iterator moves the recordset and makes the objects of the
-//   next rows, at most a few hundred ahead, while the caller works on the current one. Each step
+//   next rows, at most a few hundred ahead, while the caller works on the current one (with their
+//   object CRCs while the class's reader wants them, ORVClass::ObjectCrcsWanted). Each step
 //   answers what it answers without: the same objects, failures and messages, in the same order and
 //   at the same step, and a connection closed meanwhile fails the next step. The worker takes the
 //   session's lock for one row at a time, so the caller's statements on the same connection run in

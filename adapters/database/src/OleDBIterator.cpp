@@ -199,7 +199,8 @@ public:
     explicit OleDBReadAhead(OleDBIterator& walk)
         : walk_(walk),
           attributes_(walk.Owner().GetNbAttribute()),
-          piecesAhead_(PiecesAhead(walk.cacheSize_)) {
+          piecesAhead_(PiecesAhead(walk.cacheSize_)),
+          keepCrcs_(walk.Owner().ObjectCrcsWanted()) {
         // The reader last: a thread that cannot start leaves the recordset untouched (std::system_error).
         try {
             for (std::thread& builder : builders_) {
@@ -364,7 +365,7 @@ private:
                 try {
                     step = walk_.ReadRow(piece->rows[r], values, nullptr);
                     if (step.kind == OleDBStep::Kind::Row) {
-                        step.object = walk_.MakeObject(values, true);
+                        step.object = walk_.MakeObject(values, keepCrcs_);
                     }
                 } catch (...) {
                     step.Fail(OleDBStep::Kind::RowThrew, std::current_exception());
@@ -385,6 +386,8 @@ private:
     OleDBIterator& walk_;
     const size_t attributes_;
     const size_t piecesAhead_;
+    // Computed by the builders while the objects' reader will ask for them.
+    const bool keepCrcs_;
     std::mutex mutex_;
     std::condition_variable room_;      // the reader may take another piece of rows, or is to stop
     std::condition_variable rowsRead_;  // rows wait for a builder, none will follow, or stop

@@ -10,6 +10,7 @@
 #include "OleDBTestConnection.h"
 #include "ProcessThreads.h"
 #include "status/ORVStatus.h"
+#include "util/ORVCrc64.h"
 
 using namespace orvoledb;
 using adotest::Db;
@@ -103,6 +104,45 @@ TEST_P(ReadAhead, ALongWalkAnswersEveryRowInOrder) {
     EXPECT_TRUE(failed.Is(3049) && failed.Is(3016)) << TextOf(failed);
     EXPECT_NE(oledbtest::Upper(TextOf(failed)).find("OF THE FIELD N CANNOT BECOME INTEGER"), std::string::npos) << TextOf(failed);
     EXPECT_TRUE(Eventually([&] { return ThreadsOfProcess() <= threadsBefore + 3; }));
+}
+
+// The objects made ahead carry their object CRCs, the same as an object of their values computes, only
+// while the class's reader wants them (a transfer with a CRC file).
+TEST_P(ReadAhead, ObjectsMadeAheadKeepTheirCrcsOnlyWhenWanted) {
+    for (const bool wanted : {false, true}) {
+        SCOPED_TRACE(wanted ? "wanted" : "not wanted");
+        if (wanted) {
+            w->WantObjectCrcs(true);
+        }
+        ORVIterator it = w->GetIterator(KXString(), u"ID", 100);
+        size_t kept = 0;
+        size_t rows = 0;
+        for (ORVStatus step = it.GetNext(); !step.Is(3051); step = it.GetNext()) {
+            if (!step.IsOk()) {
+                continue;
+            }
+            ++rows;
+            const ORVObject object = it.GetObject();
+            if (const uint64_t* crc = object.GetInternalObjectP()->KeptObjectCrc()) {
+                ++kept;
+                // An object of the same values, whose CRC is computed when asked.
+                ORVObject same = w->NewObject();
+                for (uint32_t i = 0; i < w->GetNbAttribute(); ++i) {
+                    ASSERT_TRUE(same.SetData(i, object.GetData(i)).IsOk());
+                }
+                ORVCrc64 computed;
+                same.ComputeObjectCrc(computed);
+                EXPECT_EQ(*crc, computed.GetValue());
+            }
+        }
+        if (wanted) {
+            w->WantObjectCrcs(false);
+        }
+        // The first rows come on the caller's thread, without; an ODBC driver's rows are not read ahead.
+        EXPECT_EQ(rows, static_cast<size_t>(kRows) - 3);
+        EXPECT_EQ(kept > 0, wanted && !Odbc());
+        EXPECT_LT(kept, rows);
+    }
 }
 
 // Look-ups, counts, a second walk and a write on the walk's own connection run between its steps; the
