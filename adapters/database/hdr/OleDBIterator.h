@@ -34,6 +34,7 @@
 
 #include "Ado.h"
 #include "KXString.h"
+#include "OleDBLookUpSession.h"
 #include "OleDBReaders.h"
 #include "model/ORVIterator.h"
 
@@ -47,8 +48,9 @@ class OleDBIterator : public ORVInternalIterator {
 public:
     OleDBIterator(OleDBClass& owner, const KXString& condition, const KXString& orderBy, uint32_t maximum,
                   bool lock);
-    // Walks a SELECT of its own whose columns are the class's, in the class's order.
-    OleDBIterator(OleDBClass& owner, std::u16string select, uint32_t maximum);
+    // Walks a key look-up's SELECT (OleDBConnection::ExecuteLookUps) whose columns are the class's, in
+    // the class's order.
+    OleDBIterator(OleDBClass& owner, OleDBLookUpSelect select, uint32_t maximum);
     // Walks rows read before, of the same columns; once.
     OleDBIterator(OleDBClass& owner, const std::vector<std::vector<orvado::Value>>& rows);
     ~OleDBIterator() override;
@@ -77,7 +79,7 @@ private:
 
     KXString condition_;
     // A whole SELECT given instead of a condition.
-    std::u16string select_;
+    OleDBLookUpSelect select_;
     KXString orderBy_;
     int32_t cacheSize_;
     bool lock_;

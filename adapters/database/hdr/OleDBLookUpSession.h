@@ -32,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Ado.h"
@@ -44,6 +45,19 @@ class OleDBLookUpWorker;
 struct OleDBLookUpSelect {
     std::u16string text;
     std::vector<orvado::Value> parameters;
+};
+
+// The prepared SELECTs of one session by their texts: a statement is prepared the first time its
+// text comes, and planned once. Used by one thread at a time.
+class OleDBPreparedSelects {
+public:
+    // Executes the SELECT on `session`, through its prepared statement when it has parameters.
+    orvado::Recordset Execute(orvado::Connection& session, const OleDBLookUpSelect& select);
+    // Once the session is closed: the statements go with it, without a round trip each.
+    void Clear() noexcept { prepared_.clear(); }
+
+private:
+    std::unordered_map<std::u16string, orvado::Command> prepared_;
 };
 
 // The SELECTs of one Submit, and their rows once read.

@@ -422,6 +422,8 @@ private:
             if (std::optional<OleDBLookUpSelect> select = PreparedSelect(asked, byIndex)) {
                 return std::move(*select);
             }
+        } else if (std::optional<OleDBLookUpSelect> select = FixedInSelect(asked)) {
+            return std::move(*select);
         }
         std::vector<std::vector<std::u16string>> arrayed;
         std::vector<size_t> plain;
@@ -490,6 +492,32 @@ private:
         for (std::u16string& array : arrays) {
             select.parameters.emplace_back(array + u"}");
         }
+        return select;
+    }
+
+    // On SQLite, a key of one column whose asked values are integers, texts or dates, bound as the
+    // layer binds them where the literal reads alike: "K in (?, ...)" of kKeysPerSelect parameters,
+    // Null for those no key needs, whichever the keys.
+    std::optional<OleDBLookUpSelect> FixedInSelect(const std::vector<size_t>& asked) const {
+        const OleDBSqlForm form = Owner().Connection().SqlForm();
+        if (form.dialect != orvado::DialectKind::SQLite || names_.size() != 1 || asked.size() > kKeysPerSelect) {
+            return std::nullopt;
+        }
+        OleDBLookUpSelect select;
+        for (const size_t at : asked) {
+            const ORVData& value = Lists()[at][0];
+            const ORV::DataType type = value.GetType();
+            if (type != ORV::Integer && type != ORV::String && type != ORV::DateTime) {
+                return std::nullopt;
+            }
+            select.parameters.push_back(OleDBBoundValue(form, value));
+        }
+        select.parameters.resize(kKeysPerSelect, orvado::Value::Null());
+        std::u16string marks = u"?";
+        for (size_t i = 1; i < kKeysPerSelect; ++i) {
+            marks += u", ?";
+        }
+        select.text = Owner().SelectText(KXString(names_[0] + u" in (" + marks + u")"), KXString(), false);
         return select;
     }
 
@@ -631,7 +659,7 @@ private:
         if (!piece.select.text.empty()) {
             const uint32_t batch = std::max<uint32_t>(batchSize_, static_cast<uint32_t>(answers_.size()));
             OleDBIterator rows =
-                fetched ? OleDBIterator(owner, *fetched) : OleDBIterator(owner, piece.select.text, batch);
+                fetched ? OleDBIterator(owner, *fetched) : OleDBIterator(owner, piece.select, batch);
             const ORVKey& index = owner.GetKey(keyIndex_);
             for (ORVStatus step = rows.vGetNext(); !step.Is(ORVStatusNumber::EndOfIteration);
                  step = rows.vGetNext()) {

@@ -416,7 +416,7 @@ OleDBIterator::OleDBIterator(OleDBClass& owner, const KXString& condition, const
       lock_(lock),
       values_(owner.GetNbAttribute()) {}
 
-OleDBIterator::OleDBIterator(OleDBClass& owner, std::u16string select, uint32_t maximum)
+OleDBIterator::OleDBIterator(OleDBClass& owner, OleDBLookUpSelect select, uint32_t maximum)
     : OleDBIterator(owner, KXString(), KXString(), maximum, false) {
     select_ = std::move(select);
 }
@@ -479,14 +479,15 @@ ORVStatus OleDBIterator::vGetNext() {
         }
         OleDBClass& owner = Owner();
         if (!open_) {
-            const std::u16string select =
-                select_.empty() ? owner.SelectText(condition_, orderBy_, lock_) : select_;
-            if (orderBy_.IsNull() && !lock_ && owner.IsKeyCondition(condition_)) {
+            if (!select_.text.empty()) {
+                // A SELECT of key lists reads a few hundred rows.
+                rows_ = owner.Connection().ExecuteLookUps(select_);
+            } else if (const std::u16string select = owner.SelectText(condition_, orderBy_, lock_);
+                       orderBy_.IsNull() && !lock_ && owner.IsKeyCondition(condition_)) {
                 rows_ = owner.Connection().ExecuteLookUp(select,
                                                          owner.RowKey(static_cast<std::u16string>(condition_)));
-            } else if (lock_ || !select_.empty()) {
-                // The rows' locks belong to the connection's own transaction; a SELECT of key lists reads
-                // a few hundred rows.
+            } else if (lock_) {
+                // The rows' locks belong to the connection's own transaction.
                 rows_ = owner.Connection().Execute(select);
             } else {
                 rows_ = owner.Connection().ExecuteRead(select, reader_);

@@ -38,7 +38,7 @@ private:
     bool Open(const orvado::Connection& database);
     void CloseSession() noexcept;
     void Run() noexcept;
-    // The SELECT's rows, its statement prepared on the first run of its text. The thread.
+    // The SELECT's rows. The thread.
     OleDBLookUpTicket::Rows Read(const OleDBLookUpSelect& select);
     // Ends the thread, which has nothing left to run.
     void Stop(std::unique_lock<std::mutex>& lock) noexcept;
@@ -59,8 +59,8 @@ private:
     // Used by the thread while a SELECT runs; opened and closed by the caller's thread while none does.
     orvado::Connection session_;
     bool opened_ = false;
-    // The session's prepared SELECTs by their texts: a few per class and key; the same life.
-    std::unordered_map<std::u16string, orvado::Command> prepared_;
+    // A few per class and key, for the session's life.
+    OleDBPreparedSelects prepared_;
     std::thread thread_;
 };
 
@@ -83,7 +83,7 @@ void OleDBLookUpWorker::CloseSession() noexcept {
     // Closed first, the session frees its prepared statements with itself, without a round trip each.
     session_.Close();
     opened_ = false;
-    prepared_.clear();
+    prepared_.Clear();
 }
 
 bool OleDBLookUpWorker::Open(const orvado::Connection& database) {
@@ -251,25 +251,26 @@ OleDBLookUpTicket::Rows OleDBLookUpWorker::Read(const OleDBLookUpSelect& select)
     if (select.text.empty()) {
         return rows;
     }
-    orvado::Recordset rs;
-    if (select.parameters.empty()) {
-        rs = session_.Execute(select.text);
-    } else {
-        auto found = prepared_.find(select.text);
-        if (found == prepared_.end()) {
-            found = prepared_.emplace(select.text, orvado::Command(session_, select.text)).first;
-        }
-        orvado::Command& command = found->second;
-        for (size_t i = 0; i < select.parameters.size(); ++i) {
-            command.SetParameter(i, select.parameters[i]);
-        }
-        rs = command.Execute();
-    }
-    for (; rs.IsOpen() && !rs.Eof(); rs.MoveNext()) {
+    for (orvado::Recordset rs = prepared_.Execute(session_, select); rs.IsOpen() && !rs.Eof(); rs.MoveNext()) {
         const std::span<const orvado::Value> row = rs.CurrentRow();
         rows.emplace_back(row.begin(), row.end());
     }
     return rows;
+}
+
+orvado::Recordset OleDBPreparedSelects::Execute(orvado::Connection& session, const OleDBLookUpSelect& select) {
+    if (select.parameters.empty()) {
+        return session.Execute(select.text);
+    }
+    auto found = prepared_.find(select.text);
+    if (found == prepared_.end()) {
+        found = prepared_.emplace(select.text, orvado::Command(session, select.text)).first;
+    }
+    orvado::Command& command = found->second;
+    for (size_t i = 0; i < select.parameters.size(); ++i) {
+        command.SetParameter(i, select.parameters[i]);
+    }
+    return command.Execute();
 }
 
 // ---- Tickets and the connection's look-ups ---------------------------------------------------------

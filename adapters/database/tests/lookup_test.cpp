@@ -104,23 +104,32 @@ TEST_P(KeyLists, OneSelectPerPieceOfKeysAnswersEachListInOrder) {
     EXPECT_EQ(Walk(it, 0), expected);
     const std::vector<std::string> selects = Selects(sql.texts);
     ASSERT_EQ(selects.size(), 3u);
-    const std::string start =
-        Sqlite() ? "SELECT \"ID\", \"NAME\" FROM \"T\" WHERE \"ID\" IN (" : "SELECT R.* FROM UNNEST(ARRAY[";
-    for (const std::string& text : selects) {
-        ASSERT_EQ(text.rfind(start, 0), 0u) << text;
-        const auto values = text.begin() + static_cast<std::ptrdiff_t>(start.size());
-        EXPECT_EQ(std::count(values, std::find(values, text.end(), Sqlite() ? ')' : ']'), ',') + 1,
-                  text == selects[2] ? 21 : piece);
+    if (Sqlite()) {
+        // One statement of as many parameters as a piece has keys, whatever the piece holds: SQLite
+        // prepares it once.
+        std::string marks = "?";
+        for (int i = 1; i < piece; ++i) {
+            marks += ", ?";
+        }
+        EXPECT_EQ(selects, std::vector<std::string>(3, "SELECT \"ID\", \"NAME\" FROM \"T\" WHERE \"ID\" IN (" +
+                                                           marks + ")"));
+    } else {
+        const std::string start = "SELECT R.* FROM UNNEST(ARRAY[";
+        for (const std::string& text : selects) {
+            ASSERT_EQ(text.rfind(start, 0), 0u) << text;
+            const auto values = text.begin() + static_cast<std::ptrdiff_t>(start.size());
+            EXPECT_EQ(std::count(values, std::find(values, text.end(), ']'), ',') + 1,
+                      text == selects[2] ? 21 : piece);
+        }
+        std::string last;
+        for (int id = 2 * piece; id < keys; ++id) {
+            last += std::to_string(id) + ", ";
+        }
+        last += "4";
+        EXPECT_EQ(selects[2], "SELECT R.* FROM UNNEST(ARRAY[" + last +
+                                  "]::INT8[]) K(V1), LATERAL (SELECT \"ID\", \"NAME\" FROM \"T\" T WHERE \"ID\" = K.V1 "
+                                  "OFFSET 0) R");
     }
-    std::string last;
-    for (int id = 2 * piece; id < keys; ++id) {
-        last += std::to_string(id) + ", ";
-    }
-    last += "4";
-    EXPECT_EQ(selects[2], Sqlite() ? start + last + ")"
-                                   : "SELECT R.* FROM UNNEST(ARRAY[" + last +
-                                         "]::INT8[]) K(V1), LATERAL (SELECT \"ID\", \"NAME\" FROM \"T\" T WHERE "
-                                         "\"ID\" = K.V1 OFFSET 0) R");
     // After the end the walk starts again; the catalogue was read once for the class.
     EXPECT_EQ(Walk(it, 0), expected);
     EXPECT_EQ(std::count_if(sql.texts.begin(), sql.texts.end(), ReadsCatalogue), Sqlite() ? 0 : 1);
