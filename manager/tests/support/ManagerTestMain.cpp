@@ -1,6 +1,7 @@
 // The main of the manager's test programs: windows draw on the offscreen platform unless the caller
 // names another, and the run keeps its registry stores and runtime folder to itself, removed at the
-// end, so that no test reads or writes the user's own settings.
+// end, so that no test reads or writes the user's own settings. Every box is answered by the test's
+// scripted prompts.
 #include <QApplication>
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "OwnedTempFolder.h"
+#include "ScriptedPrompt.h"
 #include "TestMain.h"
 #include "WinRegistry.h"
 
@@ -26,6 +28,7 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         QApplication application(argc, argv);
+        orvtest::InstallScriptedPrompts();
         status = orvtest::RunTestProgram(argc, argv);
     }
     std::error_code ignored;
