@@ -52,6 +52,15 @@ TEST(LanguageStrings, ALongTextIsCutAt1999Units) {
     EXPECT_EQ(FindLanguageString(table, 2004), QString());
 }
 
+TEST(LanguageStrings, FormatsFillEachPlaceInTurn) {
+    EXPECT_EQ(FormatLanguageString(2165, {QString(), QStringLiteral("Orders")}), QStringLiteral("Copy of Orders"));
+    EXPECT_EQ(FormatLanguageString(2165, {QStringLiteral("2 "), QStringLiteral("Orders")}),
+              QStringLiteral("Copy 2 of Orders"));
+    EXPECT_EQ(FormatLanguageString(2030, {QStringLiteral("Name")}), QStringLiteral("Field Name is required."));
+    EXPECT_EQ(FormatText(QStringLiteral("100%% of %s, %d and %s"), {QStringLiteral("a")}),
+              QStringLiteral("100% of a, %d and "));
+}
+
 class StringTableCompiler : public ::testing::Test {
 protected:
     void SetUp() override {

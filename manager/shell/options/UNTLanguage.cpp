@@ -16,3 +16,24 @@ QString FindLanguageString(std::span<const ORVStringEntry> table, int32_t id) {
 }
 
 QString GetLanguageString(int32_t id) { return FindLanguageString(ORVManagerStringTable(), id); }
+
+QString FormatText(const QString& format, const QStringList& arguments) {
+    QString out;
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        if (format[i] == u'%' && i + 1 < format.size() && format[i + 1] == u's') {
+            out += next < arguments.size() ? arguments[next++] : QString();
+            ++i;
+        } else if (format[i] == u'%' && i + 1 < format.size() && format[i + 1] == u'%') {
+            out += u'%';
+            ++i;
+        } else {
+            out += format[i];
+        }
+    }
+    return out;
+}
+
+QString FormatLanguageString(int32_t id, const QStringList& arguments) {
+    return FormatText(GetLanguageString(id), arguments);
+}

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <span>
@@ -28,3 +29,8 @@ std::span<const ORVStringEntry> ORVManagerStringTable();
 QString FindLanguageString(std::span<const ORVStringEntry> table, int32_t id);
 
 QString GetLanguageString(int32_t id);
+
+// The text of `id` with each "%s" replaced by the next argument ("" when they run out) and "%%" by
+// "%", as the texts' formats have always been filled.
+QString FormatLanguageString(int32_t id, const QStringList& arguments);
+QString FormatText(const QString& format, const QStringList& arguments);
