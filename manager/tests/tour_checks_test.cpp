@@ -2,6 +2,7 @@
 // control that keeps the keyboard or that the keyboard never reaches.
 #include <gtest/gtest.h>
 
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -33,6 +34,7 @@ TEST(TourChecks, AWindowThatShowsAllItsTextPasses) {
     layout->addWidget(new QLabel(QStringLiteral("&Name:")));
     layout->addWidget(new QLineEdit);
     layout->addWidget(new QPushButton(QStringLiteral("Apply")));
+    layout->addWidget(new QGroupBox(QStringLiteral("Filters")));
     EXPECT_EQ(TextProblems(window), std::vector<std::string>{});
     EXPECT_EQ(orvtest::KeyboardWalkProblems(window), std::vector<std::string>{});
 }
@@ -50,6 +52,8 @@ TEST(TourChecks, TextThatIsCutOffHiddenOrUnreadableFails) {
     auto* cover = new QLabel(&window);
     cover->setAutoFillBackground(true);
     cover->setGeometry(150, 35, 60, 30);
+    auto* group = new QGroupBox(QStringLiteral("Batch Size"), &window);
+    group->setGeometry(230, 60, 60, 40);
     auto* faint = new QLabel(QStringLiteral("Faint"), &window);
     faint->setGeometry(10, 80, 80, 20);
     QPalette same = faint->palette();
@@ -57,12 +61,13 @@ TEST(TourChecks, TextThatIsCutOffHiddenOrUnreadableFails) {
     faint->setPalette(same);
 
     const std::vector<std::string> problems = TextProblems(window);
-    EXPECT_EQ(problems.size(), 5u);
+    EXPECT_EQ(problems.size(), 6u);
     EXPECT_TRUE(Mentions(problems, "\"Some parameters are missing.\" needs")) << ::testing::PrintToString(problems);
     EXPECT_TRUE(Mentions(problems, "\"Apply changes\" needs")) << ::testing::PrintToString(problems);
     EXPECT_TRUE(Mentions(problems, "\"Outside\" shows only")) << ::testing::PrintToString(problems);
     EXPECT_TRUE(Mentions(problems, "\"Covered\" shows only")) << ::testing::PrintToString(problems);
     EXPECT_TRUE(Mentions(problems, "\"Faint\" is not painted readably")) << ::testing::PrintToString(problems);
+    EXPECT_TRUE(Mentions(problems, "\"Batch Size\" shows only")) << ::testing::PrintToString(problems);
 }
 
 // Three fields; Tab and Shift+Tab pass over the one in the middle.

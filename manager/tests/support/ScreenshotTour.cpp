@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -78,6 +79,22 @@ bool TextPlace(QWidget* widget, QString& text, QRect& room, QSize& needed) {
             flags |= Qt::TextShowMnemonic;
         }
         needed = metrics.boundingRect(room, flags, text).size();
+        return true;
+    }
+    if (auto* box = qobject_cast<QGroupBox*>(widget)) {
+        text = box->title();
+        if (text.isEmpty()) {
+            return false;
+        }
+        QStyleOptionGroupBox option;
+        option.initFrom(box);
+        option.text = text;
+        option.lineWidth = 1;
+        option.textAlignment = box->alignment();
+        option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel |
+                             (box->isCheckable() ? QStyle::SC_GroupBoxCheckBox : QStyle::SC_None);
+        room = box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+        needed = metrics.size(Qt::TextShowMnemonic, text);
         return true;
     }
     auto* button = qobject_cast<QAbstractButton*>(widget);

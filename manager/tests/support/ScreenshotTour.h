@@ -12,7 +12,7 @@
 // - opens the window at the size it opens with, waits for its first paint and saves grab() as
 //   <class>[-<state>].png in ORV_SCREENSHOT_DIR; again under a dark palette (-dark), and in a child
 //   process at QT_SCALE_FACTOR=2 (-scale2);
-// - fails when a label's or a button's text is not wholly painted in any of the three: text that
+// - fails when the text of a label, a button or a group box is not wholly painted in any of the three: text that
 //   needs more room than its control has, text outside what shows of the control, or no stroke of
 //   it in the picture that stands out from what lies behind it;
 // - walks the window with Tab and then Shift+Tab: focus must move on every press, each walk come

@@ -74,6 +74,9 @@ const char* KindName(UserPrompt::Kind kind) {
 
 ScriptedPrompt& ScriptedPrompt::expect(UserPrompt::Kind kind, const QString& text, UserPrompt::Answer answer,
                                        const std::optional<QString>& title) {
+    if (kind == UserPrompt::Kind::Confirm && answer == UserPrompt::Answer::Ok) {
+        Fail("a confirmation is answered Yes, No or Cancel: " + text.toStdString());
+    }
     const std::optional<QString> masked = title ? std::optional<QString>(MaskSecrets(*title)) : std::nullopt;
     expected_.push_back(Expected{kind, masked, MaskSecrets(text), answer, std::nullopt, {}});
     return *this;
@@ -119,6 +122,11 @@ UserPrompt::Reply ScriptedPrompt::Answer(const UserPrompt::Request& request) {
     UserPrompt::Reply reply;
     reply.answer = expected.answer;
     reply.text = expected.reply;
+    if (request.kind == UserPrompt::Kind::Confirm && request.buttons == UserPrompt::Buttons::YesNo &&
+        expected.answer == UserPrompt::Answer::Cancel) {
+        Fail("the box offers no Cancel: " + request.text.toStdString());
+        reply.answer = UserPrompt::Answer::No;
+    }
     if (request.kind == UserPrompt::Kind::Modal) {
         QDialog& dialog = *request.dialog;
         dialog.setResult(0);

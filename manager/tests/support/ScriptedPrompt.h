@@ -9,7 +9,8 @@
 //   window.Delete();                       // asks, and is answered No
 //
 // - A prompt is matched against the next expectation by kind, title (the kind's own title unless the
-//   expectation names one) and text, exactly, after masking as UserPrompt masks it.
+//   expectation names one) and text, exactly, after masking as UserPrompt masks it. A confirmation's
+//   expectation names its answer: Yes, No, or Cancel where the box offers it.
 // - A prompt that does not match, or comes when none is expected, fails the running test and is
 //   answered as a user who backs out would answer it (Cancel, No, OK, no text, a rejected dialog).
 //   An expectation still queued when the test ends fails it too.
