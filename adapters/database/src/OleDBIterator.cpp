@@ -28,14 +28,13 @@ namespace orvoledb {
 namespace {
 
 constexpr int32_t kObjectFailed = 3049;
-constexpr char16_t kSource[] = u"ORVA10-OleDB";
-
 // The cause of a field that cannot become its attribute's value, as the layer words its own.
-orvado::DbError Unconvertible(const orvado::Value& field, const KXString& attribute, const char16_t* type) {
+orvado::DbError Unconvertible(const char16_t* source, const orvado::Value& field, const KXString& attribute,
+                              const char16_t* type) {
     return orvado::DbError(orvado::hresult::CantConvertValue,
                            u"The value " + field.ToText() + u" of the field " +
                                static_cast<std::u16string>(attribute) + u" cannot become " + type + u".",
-                           kSource);
+                           source);
 }
 
 // A double that is a whole number within 64 bits (2^63 itself is beyond them).
@@ -61,10 +60,10 @@ ORVData TextData(const std::u16string& text) {
 
 // False when the field has no value of the type; `invalidDate` tells that the cause is a date the data
 // model cannot hold.
-bool Convert(const orvado::Value& field, ORV::DataType type, bool oracle, ORVData& out, bool& invalidDate) {
+bool Convert(const orvado::Value& field, ORV::DataType type, bool nullTextsEmpty, ORVData& out, bool& invalidDate) {
     using orvado::ValueKind;
     if (field.IsNull() || field.IsEmpty()) {
-        out = oracle && type == ORV::String ? ORVData(u"") : ORVData(0, ORV::Null);
+        out = nullTextsEmpty && type == ORV::String ? ORVData(u"") : ORVData(0, ORV::Null);
         return true;
     }
     switch (type) {
@@ -489,7 +488,8 @@ ORVStatus OleDBIterator::vGetNext() {
                 rows_ = owner.Connection().ExecuteRead(select, reader_);
             }
             rows_.SetCacheSize(cacheSize_);
-            oracle_ = owner.Connection().Kind() == OleDBProviderKind::Oracle;
+            nullTextsEmpty_ = owner.Connection().Kind() == OleDBProviderKind::Oracle &&
+                      owner.Connection().Rules().emptyOracleNullTexts;
             open_ = true;
             rowsTaken_ = 0;
         } else {
@@ -534,9 +534,9 @@ OleDBStep OleDBIterator::ReadRow(std::span<const orvado::Value> row, std::vector
         try {
             // A field past the row's columns fails as the layer reports a missing field.
             const orvado::Value& field = i < row.size() ? row[i] : (*fields)[i].GetValue();
-            if (!Convert(field, type, oracle_, values[i], step.invalidDate)) {
+            if (!Convert(field, type, nullTextsEmpty_, values[i], step.invalidDate)) {
                 const char16_t* typeName = ORVDatatype(type).GetName();
-                throw Unconvertible(field, attribute.GetName(), typeName);
+                throw Unconvertible(owner.Connection().Rules().source, field, attribute.GetName(), typeName);
             }
         } catch (const orvado::DbError& e) {
             step.Fail(OleDBStep::Kind::FailedRow, e);
@@ -548,7 +548,7 @@ OleDBStep OleDBIterator::ReadRow(std::span<const orvado::Value> row, std::vector
 
 ORVObject OleDBIterator::MakeObject(std::vector<ORVData>& values, bool keepCrc) const {
     // The row's values go to its object; the next row refills them.
-    auto* object = new OleDBObject(Owner(), std::move(values));
+    OleDBObject* object = Owner().NewRowObject(std::move(values));
     ORVObject handle = object->NewObject();
     if (keepCrc) {
         object->KeepObjectCrc();
