@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -58,6 +59,32 @@ ORVData TextData(const std::u16string& text) {
     return ORVData(text.data(), static_cast<uint32_t>(text.size()), ORV::Duplicate);
 }
 
+// A number sent as its text, as ODBC drivers send DECIMAL and NUMERIC values (the SQLite driver
+// does): the whole text, in the C locale's form, or nothing.
+template <class Number>
+std::optional<Number> NumberOfText(const orvado::Value& field) {
+    if (field.Kind() != orvado::ValueKind::Text) {
+        return std::nullopt;
+    }
+    const std::u16string& text = field.AsText();
+    char narrow[64];
+    if (text.empty() || text.size() >= sizeof narrow) {
+        return std::nullopt;
+    }
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] > 0x7F) {
+            return std::nullopt;
+        }
+        narrow[i] = static_cast<char>(text[i]);
+    }
+    Number number{};
+    const auto [end, error] = std::from_chars(narrow, narrow + text.size(), number);
+    if (error != std::errc() || end != narrow + text.size()) {
+        return std::nullopt;
+    }
+    return number;
+}
+
 // False when the field has no value of the type; `invalidDate` tells that the cause is a date the data
 // model cannot hold.
 bool Convert(const orvado::Value& field, ORV::DataType type, bool nullTextsEmpty, ORVData& out, bool& invalidDate) {
@@ -87,6 +114,12 @@ bool Convert(const orvado::Value& field, ORV::DataType type, bool nullTextsEmpty
                 n = field.AsInt();
             } else if (field.Kind() == ValueKind::Bool) {
                 n = field.AsBool() ? 1 : 0;
+            } else if (const std::optional<int64_t> whole = NumberOfText<int64_t>(field)) {
+                n = *whole;
+            } else if (const std::optional<double> written = NumberOfText<double>(field)) {
+                if (!WholeInteger(*written, n)) {
+                    return false;
+                }
             } else if (field.Kind() != ValueKind::Double || !WholeInteger(field.AsDouble(), n)) {
                 return false;
             }
@@ -103,6 +136,10 @@ bool Convert(const orvado::Value& field, ORV::DataType type, bool nullTextsEmpty
             }
             if (field.Kind() == ValueKind::Int) {
                 out = ORVData(static_cast<double>(field.AsInt()));
+                return true;
+            }
+            if (const std::optional<double> written = NumberOfText<double>(field)) {
+                out = ORVData(*written);
                 return true;
             }
             return false;
