@@ -82,6 +82,9 @@ private:
     bool lock_;
     // A NULL of a String column reads as the empty text.
     bool nullTextsEmpty_ = false;
+    // The plug-in's name for the failures it words itself: read ahead, rows are made after the
+    // connection may have closed.
+    const char16_t* source_;
     orvado::Recordset rows_;
     // The session rows_ streams on, when it is not the connection's own; declared after rows_, so that
     // a walk left before its end closes the session before the recordset goes.

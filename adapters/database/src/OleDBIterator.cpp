@@ -447,6 +447,7 @@ OleDBIterator::OleDBIterator(OleDBClass& owner, const KXString& condition, const
       orderBy_(orderBy),
       cacheSize_(maximum == 0 ? 1 : static_cast<int32_t>(std::min<uint32_t>(maximum, INT32_MAX))),
       lock_(lock),
+      source_(owner.Connection().Rules().source),
       values_(owner.GetNbAttribute()) {}
 
 OleDBIterator::OleDBIterator(OleDBClass& owner, std::u16string select, uint32_t maximum)
@@ -573,7 +574,7 @@ OleDBStep OleDBIterator::ReadRow(std::span<const orvado::Value> row, std::vector
             const orvado::Value& field = i < row.size() ? row[i] : (*fields)[i].GetValue();
             if (!Convert(field, type, nullTextsEmpty_, values[i], step.invalidDate)) {
                 const char16_t* typeName = ORVDatatype(type).GetName();
-                throw Unconvertible(owner.Connection().Rules().source, field, attribute.GetName(), typeName);
+                throw Unconvertible(source_, field, attribute.GetName(), typeName);
             }
         } catch (const orvado::DbError& e) {
             step.Fail(OleDBStep::Kind::FailedRow, e);
