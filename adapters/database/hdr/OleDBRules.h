@@ -7,6 +7,7 @@
 // - The rules outlive every connection made with them: each plug-in keeps its own for the process.
 #pragma once
 
+#include "KXSmartPtr.h"
 #include "OleDBConnectString.h"
 #include "OleDBSchema.h"
 #include "data/ORVCollection.h"
@@ -25,6 +26,8 @@ struct OleDBRules {
     // Switches the Read and Write bits of the connect properties per provider: the check of the given
     // properties evaluates its copy with it after setting a Dynamic one.
     ORVStatus (*evaluate)(ORVPropertyCollection& properties);
+    // The collection of the text form "/Provider:Other /ConnectionString:...".
+    KXSmartPtr<ORVPropertyCollection> (*fromText)(const KXString& text);
     // How the provider's connection string is written (OleDBConnectString.h).
     OleDBPlanStyle plan;
     // The classes of the catalogue's tables; null: each table and view is the class of its name.

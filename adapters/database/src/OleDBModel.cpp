@@ -128,8 +128,10 @@ OleDBClass* NewDatabaseClass(OleDBConnection& connection, const OleDBTable& tabl
 }  // namespace
 
 const OleDBRules& OleDBDatabaseRules() {
-    static const OleDBRules rules{kOleDBCatalogue, u"ORVA10-OleDB", OleDBEvalConnectProperties, OleDBPlanStyle{},
-                                  nullptr, true, true, true, NewDatabaseClass};
+    static const OleDBRules rules{kOleDBCatalogue,   u"ORVA10-OleDB", OleDBEvalConnectProperties,
+                                  OleDBPropertiesFromText, OleDBPlanStyle{}, nullptr,
+                                  true,              true,            true,
+                                  NewDatabaseClass};
     return rules;
 }
 

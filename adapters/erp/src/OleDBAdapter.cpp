@@ -52,21 +52,12 @@ KXSmartPtr<ORVPropertyCollection> PropertiesFromText(const KXString& text) {
     return orvoledb::OleDBPropertiesFromText(text, kTextOrder);
 }
 
-OleDBAdapter::OleDBAdapter() : ORVAdapter(u"VornIV"), connectProperties_(NewConnectProperties()) {}
+OleDBAdapter::OleDBAdapter() : OleDBPlugInAdapter(u"VornIV", ConnectionRules(), NewConnectProperties()) {}
 
 OleDBAdapter::~OleDBAdapter() = default;
 
-ORVStatus OleDBAdapter::vEvalConnectProperties(ORVPropertyCollection& properties) const {
-    return EvalConnectProperties(properties);
-}
-
 ORVConnection* OleDBAdapter::vNewConnection(const KXString& name, const ORVPropertyCollection& properties) {
-    return new OleDBConnection(*this, name, properties, *connectProperties_);
-}
-
-ORVConnection* OleDBAdapter::vNewConnection(const KXString& name, const KXString& connectString) {
-    const KXSmartPtr<ORVPropertyCollection> properties = PropertiesFromText(connectString);
-    return vNewConnection(name, *properties);
+    return new OleDBConnection(*this, name, properties, ConnectPropertyTable());
 }
 
 }  // namespace orverp

@@ -51,6 +51,7 @@ const orvoledb::OleDBRules& ConnectionRules() {
         kCatalogue,
         u"ORVA10-VornIV",
         EvalConnectProperties,
+        PropertiesFromText,
         // The login goes to the layer's Open for SQLServer too; no desktop-database provider.
         orvoledb::OleDBPlanStyle{false, false},
         &naming,

@@ -1,5 +1,6 @@
 // OleDBAdapter: the adapter "VornIV" of the ERP plug-in, which reaches the ERP's relational database
-// through the database adapter's code (adapters/database) with the ERP's own rules: its connect
+// through the database adapter's code (adapters/database, OleDBPlugInAdapter.h) with the ERP's own
+// rules: its connect
 // properties, their evaluation per provider, the text form of a connection's properties, and its
 // catalogue "ORVAVornIVMsgFile" (messages 6001 and 6002), held while any adapter lives.
 //
@@ -24,9 +25,8 @@
 #pragma once
 
 #include "KXSmartPtr.h"
-#include "OleDBCatalogue.h"
+#include "OleDBPlugInAdapter.h"
 #include "data/ORVCollection.h"
-#include "engine/ORVAdapter.h"
 
 namespace orverp {
 
@@ -36,28 +36,16 @@ KXSmartPtr<ORVPropertyCollection> NewConnectProperties();
 ORVStatus EvalConnectProperties(ORVPropertyCollection& properties);
 KXSmartPtr<ORVPropertyCollection> PropertiesFromText(const KXString& text);
 
-class OleDBAdapter : public ORVAdapter {
+class OleDBAdapter : public orvoledb::OleDBPlugInAdapter {
 public:
     OleDBAdapter();
     ~OleDBAdapter() override;
 
-    bool vIsWritable() const override { return true; }
-    bool vIsReadable() const override { return true; }
-    bool vHasBatchSupport() const override { return true; }
-    bool vHasViewSupport() const override { return true; }
     bool vHasDeltaSupport() const override { return true; }
     bool vHasObjectCrcSupport() const override { return false; }
-    ORVStatus vEvalConnectProperties(ORVPropertyCollection& properties) const override;
 
+    using orvoledb::OleDBPlugInAdapter::vNewConnection;
     ORVConnection* vNewConnection(const KXString& name, const ORVPropertyCollection& properties) override;
-    ORVConnection* vNewConnection(const KXString& name, const KXString& connectString) override;
-
-private:
-    const ORVPropertyCollection* vInternalGetConnectProperties() const override { return connectProperties_.GetPtr(); }
-    ORVPropertyCollection* vInternalGetConnectProperties() override { return connectProperties_.GetPtr(); }
-
-    orvoledb::OleDBCatalogueHold catalogue_{kCatalogue};
-    KXSmartPtr<ORVPropertyCollection> connectProperties_;
 };
 
 }  // namespace orverp
