@@ -128,10 +128,16 @@ OleDBClass* NewDatabaseClass(OleDBConnection& connection, const OleDBTable& tabl
 }  // namespace
 
 const OleDBRules& OleDBDatabaseRules() {
-    static const OleDBRules rules{kOleDBCatalogue,   u"ORVA10-OleDB", OleDBEvalConnectProperties,
-                                  OleDBPropertiesFromText, OleDBPlanStyle{}, nullptr,
-                                  true,              true,            true,
-                                  NewDatabaseClass};
+    static const OleDBRules rules{.catalogue = kOleDBCatalogue,
+                                  .source = u"ORVA10-OleDB",
+                                  .evaluate = OleDBEvalConnectProperties,
+                                  .fromText = OleDBPropertiesFromText,
+                                  .plan = OleDBPlanStyle{},
+                                  .naming = nullptr,
+                                  .catalogueKeys = true,
+                                  .quoteNames = true,
+                                  .emptyOracleNullTexts = true,
+                                  .newClass = NewDatabaseClass};
     return rules;
 }
 

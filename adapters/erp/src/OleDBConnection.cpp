@@ -48,17 +48,18 @@ OleDBNaming::Part PartOf(std::u16string_view table) {
 const orvoledb::OleDBRules& ConnectionRules() {
     static const ErpNaming naming;
     static const orvoledb::OleDBRules rules{
-        kCatalogue,
-        u"ORVA10-VornIV",
-        EvalConnectProperties,
-        PropertiesFromText,
+        .catalogue = kCatalogue,
+        .source = u"ORVA10-VornIV",
+        .evaluate = EvalConnectProperties,
+        .fromText = PropertiesFromText,
         // The login goes to the layer's Open for SQLServer too; no desktop-database provider.
-        orvoledb::OleDBPlanStyle{false, false},
-        &naming,
-        false,
-        false,
-        false,
-        NewClass,
+        .plan = orvoledb::OleDBPlanStyle{.sqlServerLoginInString = false, .desktopBrackets = false},
+        .naming = &naming,
+        // Keys come from the configuration; the classes stay open for them.
+        .catalogueKeys = false,
+        .quoteNames = false,
+        .emptyOracleNullTexts = false,
+        .newClass = NewClass,
     };
     return rules;
 }
