@@ -35,6 +35,11 @@ std::u16string OleDBLongTextSelect(std::u16string_view table, const std::vector<
     return text;
 }
 
+bool OleDBIsLongText(const OleDBSqlForm& form, const ORVData& value) {
+    return form.kind == OleDBProviderKind::Oracle && value.GetType() == ORV::String &&
+           value.AsString(u"", u'\'', 0xFFFF).Length() > kLongestLiteral;
+}
+
 std::vector<std::u16string_view> OleDBChunks(std::u16string_view text) {
     std::vector<std::u16string_view> chunks;
     for (size_t at = 0; at < text.size(); at += kChunk) {
@@ -211,8 +216,7 @@ ORVStatus OleDBObject::BuildStatement(OleDBSaveStatement& save, bool& lacksDateL
         if (HoldsNul(value)) {
             return RefusedText(owner.Connection().Rules().source, owner.GetAttribute(i).GetName(), __FILE__, __LINE__);
         }
-        if (form.kind == OleDBProviderKind::Oracle && value.GetType() == ORV::String &&
-            value.AsString(u"", u'\'', 0xFFFF).Length() > kLongestLiteral) {
+        if (OleDBIsLongText(form, value)) {
             longTexts.push_back(i);
             continue;
         }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ErpTestDb.h"
+#include "OleDBObject.h"
 #include "model/ORVClass.h"
 #include "model/ORVIterator.h"
 #include "model/ORVObject.h"
@@ -152,4 +153,60 @@ TEST(ErpReads, ARowThatCannotBeReadFailsAlone) {
     }
     EXPECT_EQ(steps, (std::vector<std::string>{"1", "3049", "3"}));
     c->Close();
+}
+
+// Oracle's long texts, shown as the statements would write them: no Oracle runs here.
+TEST(ErpSaves, AnOracleTextBeyondItsLiteralIsAppendedWholeInPieces) {
+    const orvoledb::OleDBSqlForm oracle{orvoledb::OleDBProviderKind::Oracle};
+    const orvoledb::OleDBSqlForm other{orvoledb::OleDBProviderKind::Other, orvado::DialectKind::PostgreSQL};
+    const auto text = [](size_t length, char16_t c = u'a') { return ORVData(KXString(std::u16string(length, c))); };
+    // 1997 characters and two quotes: a literal of 1999, written in the statement.
+    EXPECT_FALSE(orvoledb::OleDBIsLongText(oracle, text(1997)));
+    EXPECT_TRUE(orvoledb::OleDBIsLongText(oracle, text(1998)));
+    // Doubled quotes count.
+    EXPECT_TRUE(orvoledb::OleDBIsLongText(oracle, text(1000, u'\'')));
+    EXPECT_FALSE(orvoledb::OleDBIsLongText(other, text(70000)));
+    EXPECT_FALSE(orvoledb::OleDBIsLongText(oracle, ORVData(12345)));
+    EXPECT_EQ(U8(orvoledb::OleDBLongTextSelect(u"CUSTOMER", {u"NOTE"}, u"CUST_ID = 9")),
+              "select NOTE from CUSTOMER where CUST_ID = 9");
+    // The whole text, in pieces of 65535: nothing is left behind a warning.
+    const std::u16string long65536(65536, u'x');
+    const std::vector<std::u16string_view> pieces = orvoledb::OleDBChunks(long65536);
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0].size(), 65535u);
+    EXPECT_EQ(pieces[1].size(), 1u);
+    EXPECT_EQ(orvoledb::OleDBChunks(std::u16string(65535, u'x')).size(), 1u);
+}
+
+// What the adapter, its connections and its classes answer that the database adapter's answer
+// otherwise, until net change and vector attributes come.
+TEST_P(ErpTest, CapabilitiesOfTheAdapterItsConnectionsAndClasses) {
+    Open();
+    EXPECT_TRUE(ref.adapter->vHasDeltaSupport());
+    EXPECT_FALSE(ref.adapter->vHasObjectCrcSupport());
+    EXPECT_TRUE(ref.adapter->vIsReadable() && ref.adapter->vIsWritable() && ref.adapter->vHasBatchSupport() &&
+                ref.adapter->vHasViewSupport());
+    std::vector<KXString> services;
+    EXPECT_TRUE(c->vListService(services).Is(3011));
+    EXPECT_FALSE(c->vInstallLock(u"CUSTOMER", u"CUST_ID = 1"));
+    ORVPropertyCollection deltaProperties;
+    EXPECT_EQ(c->vGetDelta(deltaProperties, ORVConnection::NetChange), nullptr);
+
+    orverp::OleDBClass* customer = Class(Spelt("CUSTOMER"));
+    EXPECT_TRUE(customer->vHasDeltaSupport());
+    EXPECT_FALSE(customer->vHasFastCountSupport());
+    EXPECT_FALSE(customer->vHasPerformantCustomIteratorSupport());
+    EXPECT_TRUE(customer->vIsReadable() && customer->vIsWritable() && customer->vHasIteratorSupport() &&
+                customer->vHasOrderBySupport() && customer->vHasFilterSupport());
+    EXPECT_TRUE(customer->vAddVectorAttribute(u"LINES", u"ORDER_LINE", u"", u"").Is(3011));
+    // Lists of keys are looked up one by one.
+    const KXString key[] = {KXString(orvado::FromUtf8(Spelt("CUST_ID")))};
+    ASSERT_TRUE(customer->AddKey(u"PK", key, 1).IsOk());
+    ORVIterator byKeys = customer->GetIterator(0, {{ORVData(3)}, {ORVData(999)}, {ORVData(5)}}, 10);
+    std::vector<std::string> found;
+    for (ORVStatus step = byKeys.GetNext(); step.IsOk(); step = byKeys.GetNext()) {
+        const ORVObject object = byKeys.GetObject();
+        found.push_back(object.IsValid() ? std::to_string(object.GetData(0u).AsInteger()) : "none");
+    }
+    EXPECT_EQ(found, (std::vector<std::string>{"3", "none", "5"}));
 }
