@@ -97,12 +97,8 @@ TEST_P(Create, MakesEveryObjectAndACompleteRepositoryIsLeftAsItIs) {
     MakeRepository();
     EXPECT_EQ(Tables(), kTables);
     EXPECT_EQ(Views(), (std::set<std::string>{"ORV_JOBACTION_VIEW", "ORV_JOB_VIEW"}));
-    // PostgreSQL lists the functions of the name triggers with the procedures.
-    const std::set<std::string> procedures =
-        Sqlite() ? std::set<std::string>{"ADD_ORV_DEFERREDACTION", "UPDATE_ORV_USER_PARAM"}
-                 : std::set<std::string>{"ADD_ORV_DEFERREDACTION", "TR_ORV_PROFGROUP_NAME", "TR_ORV_PROFILE_NAME",
-                                         "UPDATE_ORV_USER_PARAM"};
-    EXPECT_EQ(Procedures(), procedures);
+    // The functions of PostgreSQL's triggers are no procedures.
+    EXPECT_EQ(Procedures(), (std::set<std::string>{"ADD_ORV_DEFERREDACTION", "UPDATE_ORV_USER_PARAM"}));
     EXPECT_EQ(ORVRepositoryBuilder(conn).Revision(), 2);
     EXPECT_TRUE(Findings().empty()) << ::testing::PrintToString(Findings());
 
