@@ -28,11 +28,8 @@ protected:
     // the key pair that create makes in a folder of the test's.
     orvtest::ChildResult Tool(const std::string& command) {
         std::vector<std::string> args = {command};
-        if (Sqlite()) {
-            args.push_back(db->File());
-        } else {
-            args.insert(args.end(), {"--user", U8(db->User()), U8(db->ConnectionString())});
-        }
+        const std::vector<std::string> target = ToolTarget();
+        args.insert(args.end(), target.begin(), target.end());
         if (keys_.empty()) {
             keys_ = orvtest::MakeTempFolder("orv-repository-program");
         }

@@ -36,11 +36,8 @@ protected:
     // The program with the command on the test's database, the user's configuration in `home`.
     orvtest::ChildResult Tool(const std::string& command, const std::vector<std::string>& environment = {}) {
         std::vector<std::string> args = {command};
-        if (Sqlite()) {
-            args.push_back(db->File());
-        } else {
-            args.insert(args.end(), {"--user", U8(db->User()), U8(db->ConnectionString())});
-        }
+        const std::vector<std::string> target = ToolTarget();
+        args.insert(args.end(), target.begin(), target.end());
         std::vector<std::string> env = {"ORV_REPOSITORY_PASSWORD=" + U8(db->Password()), "XDG_CONFIG_HOME=" + home,
                                         "-ORV_SECRET_KEY_FILE"};
         env.insert(env.end(), environment.begin(), environment.end());
