@@ -14,10 +14,6 @@ namespace ServerCfg {
 
 namespace {
 
-bool IsSealedValue(const ORVData& value) {
-    return value.GetType() == ORV::String && orvsecret::IsSealed(value.AsString(u"").AsUTF8());
-}
-
 const ConfigTable& TableOf(int32_t index) {
     return ConfigTables()[static_cast<size_t>(index)];
 }
@@ -83,22 +79,30 @@ bool ConfigRows::Next() {
             row_[secretColumn_].SetSecret(current_.GetData(static_cast<uint32_t>(secretFlag_)).AsInteger(0) ==
                                           1);
         }
-        if (sealable_ >= 0 && IsSealedValue(row_[sealable_].GetData())) {
-            ConfigColumn& column = row_[static_cast<size_t>(sealable_)];
-            if (const std::optional<KXString> opened = cfg_.OpenSealed(column.AsString(), unopened_)) {
-                column.Keep(ORVData(*opened));
+        if (ConfigColumn* column = SealedColumn()) {
+            if (const std::optional<KXString> opened = cfg_.OpenSealed(column->AsString(), unopened_)) {
+                column->Keep(ORVData(*opened));
             }
-            column.SetSecret(true);
+            column->SetSecret(true);
         }
         return TransferConfigRow(table_, cfg_.stream, row_, true);
     }
     if (!TransferConfigRow(table_, cfg_.stream, row_, false)) {
         return false;
     }
-    if (sealable_ >= 0 && IsSealedValue(row_[sealable_].GetData())) {
+    if (SealedColumn()) {
         unopened_ = ORVServerText(5284);
     }
     return true;
+}
+
+ConfigColumn* ConfigRows::SealedColumn() {
+    if (sealable_ < 0) {
+        return nullptr;
+    }
+    ConfigColumn& column = row_[static_cast<size_t>(sealable_)];
+    const ORVData& value = column.GetData();
+    return value.GetType() == ORV::String && orvsecret::IsSealed(value.AsString(u"").AsUTF8()) ? &column : nullptr;
 }
 
 // ---- The stages ----------------------------------------------------------------------------------

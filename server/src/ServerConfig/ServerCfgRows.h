@@ -44,6 +44,9 @@ public:
     bool IsSecret(size_t column) const { return row_[column].IsSecret(); }
 
 private:
+    // The sealable column when it holds a sealed value, else none.
+    ConfigColumn* SealedColumn();
+
     Cfg& cfg_;
     int32_t table_;
     ORVClass* class_ = nullptr;
