@@ -45,3 +45,43 @@ std::u16string ORVManagerDialect::DateTimeLiteral(const orvado::Timestamp& t) co
     const orvado::Dialect layer(DataLayerKind(kind_));
     return layer.DateTimeLiteral(whole).value_or(u"'" + whole.ToText() + u"'");
 }
+
+// The statements below are alike in every dialect: standard SQL with parameters.
+
+std::u16string ORVManagerDialect::SequenceRead() const {
+    return u"SELECT TABLENAME, CURVAL FROM ORV_SEQUENCE WHERE TABLENAME = :T";
+}
+
+std::u16string ORVManagerDialect::SequenceAdvance() const {
+    return u"UPDATE ORV_SEQUENCE SET CURVAL = :NEW WHERE TABLENAME = :T AND CURVAL = :OLD";
+}
+
+std::u16string ORVManagerDialect::SequenceCreate() const {
+    return u"INSERT INTO ORV_SEQUENCE (TABLENAME, CURVAL) VALUES (:T, 1)";
+}
+
+std::u16string ORVManagerDialect::SystemParameterRead() const {
+    return u"SELECT PARAMVALUE FROM ORV_SYSPARAM WHERE PARAMNUMBER = :N";
+}
+
+std::u16string ORVManagerDialect::SystemParameterAdvance() const {
+    return u"UPDATE ORV_SYSPARAM SET PARAMVALUE = :NEW WHERE PARAMNUMBER = :N AND PARAMVALUE = :OLD";
+}
+
+std::u16string ORVManagerDialect::SchemaCounterCreate() const {
+    return u"INSERT INTO ORV_SYSPARAM (SYSPARAMID, PARAMGROUP, PARAMTYPE, PARAMNUMBER, PARAMVALUE) "
+           u"VALUES (:ID, 1, 1, :N, '0')";
+}
+
+std::u16string ORVManagerDialect::SchemaCounterTypeRead() const {
+    return u"SELECT SYSPARAMTYPEID FROM ORV_SYSPARAMTYPE WHERE TYPENUMBER = :N AND TYPELANGUAGE = 'ENU'";
+}
+
+std::u16string ORVManagerDialect::SchemaCounterTypeCreate() const {
+    return u"INSERT INTO ORV_SYSPARAMTYPE (SYSPARAMTYPEID, TYPENUMBER, TYPENAME, TYPELANGUAGE) "
+           u"VALUES (:ID, :N, :NAME, 'ENU')";
+}
+
+std::u16string ORVManagerDialect::SystemParameterQuery() const {
+    return u"SELECT * FROM ORV_SYSPARAM WHERE PARAMNUMBER = :PARAMNUMBER";
+}

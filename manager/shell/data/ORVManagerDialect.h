@@ -27,6 +27,21 @@ public:
     // A literal of `t` that compares with the repository's stored date-times (whole seconds).
     std::u16string DateTimeLiteral(const orvado::Timestamp& t) const;
 
+    // Row ids (TSequenceDM): the counter of table :T, advanced from :OLD to :NEW only while it still
+    // holds :OLD, or made at 1.
+    std::u16string SequenceRead() const;
+    std::u16string SequenceAdvance() const;
+    std::u16string SequenceCreate() const;
+    // System parameters: the value of number :N, advanced from :OLD to :NEW only while it still holds
+    // :OLD; a change counter's rows made at "0" (:ID, :N, :NAME); the type row of :N in "ENU".
+    std::u16string SystemParameterRead() const;
+    std::u16string SystemParameterAdvance() const;
+    std::u16string SchemaCounterCreate() const;
+    std::u16string SchemaCounterTypeRead() const;
+    std::u16string SchemaCounterTypeCreate() const;
+    // TParamDataModule's query of one parameter, :PARAMNUMBER.
+    std::u16string SystemParameterQuery() const;
+
 private:
     ProviderKind kind_;
 };

@@ -1,0 +1,190 @@
+#include "DMSequence.h"
+
+#include <chrono>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "Dataset.h"
+#include "RepositoryTransaction.h"
+
+namespace {
+
+// The string resource of the warning "Some parameters are missing."
+constexpr int32_t kParametersMissing = 2039;
+constexpr size_t kTableNameSize = 25;
+
+std::u16string Number(int64_t n) {
+    return orvado::FromUtf8(std::to_string(n));
+}
+
+std::u16string UpperAscii(std::u16string_view text) {
+    std::u16string out(text);
+    for (char16_t& c : out) {
+        if (c >= u'a' && c <= u'z') {
+            c = static_cast<char16_t>(c - u'a' + u'A');
+        }
+    }
+    return out;
+}
+
+// A duplicate key: someone else made the row first.
+bool DuplicateKey(const orvado::DbError& e) {
+    return e.Number() == orvado::hresult::IntegrityViolation || e.SqlState().starts_with(u"23");
+}
+
+// A pause before the next attempt, random so that two losers do not meet again, and growing.
+void PauseAfterLosing(int attempt) {
+    thread_local std::minstd_rand random{std::random_device{}()};
+    const int longest = std::min(1 << attempt, 40);
+    std::this_thread::sleep_for(std::chrono::microseconds(
+        std::uniform_int_distribution<int>(0, longest * 1000)(random)));
+}
+
+bool HasRow(SqlStatement& statement) {
+    return !statement.open().Eof();
+}
+
+// The integer a counter holds, or nullopt.
+std::optional<int64_t> IntegerText(const orvado::Value& value) {
+    try {
+        const orvado::Value number = Coerced(FieldDef{u"", FieldType::Integer, 0}, value);
+        return number.IsNull() ? std::nullopt : std::optional<int64_t>(number.AsInt());
+    } catch (const DatasetError&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+TSequenceDM::TSequenceDM(orvado::Connection connection, const ORVManagerDialect& dialect, Warning warning)
+    : connection_(connection),
+      warning_(std::move(warning)),
+      sequenceRead_(connection, dialect.SequenceRead()),
+      sequenceAdvance_(connection, dialect.SequenceAdvance()),
+      sequenceCreate_(connection, dialect.SequenceCreate()),
+      parameterRead_(connection, dialect.SystemParameterRead()),
+      parameterAdvance_(connection, dialect.SystemParameterAdvance()),
+      counterCreate_(connection, dialect.SchemaCounterCreate()),
+      counterTypeRead_(connection, dialect.SchemaCounterTypeRead()),
+      counterTypeCreate_(connection, dialect.SchemaCounterTypeCreate()) {}
+
+int32_t TSequenceDM::NextId(std::u16string_view tableName) {
+    const std::u16string name = UpperAscii(tableName);
+    if (name.empty() || name.size() > kTableNameSize) {
+        throw DatasetError(DatasetError::Kind::BadValue, name,
+                           u"\"" + name + u"\" cannot name a row id counter (1 to 25 characters).");
+    }
+    sequenceRead_.setParam(u"T", name);
+    for (int attempt = 1;; ++attempt) {
+        orvado::Recordset rs = sequenceRead_.open();
+        if (rs.Eof()) {
+            rs.Close();
+            try {
+                sequenceCreate_.setParam(u"T", name);
+                sequenceCreate_.execute();
+                return 1;
+            } catch (const orvado::DbError& e) {
+                if (!DuplicateKey(e)) {
+                    throw;
+                }
+            }
+        } else {
+            const orvado::Value held(rs[u"CURVAL"].GetValue());
+            rs.Close();
+            const std::optional<int64_t> current = IntegerText(held);
+            if (!current) {
+                throw DatasetError(DatasetError::Kind::BadValue, name,
+                                   u"The row id counter of " + name + u" holds \"" + held.ToText() +
+                                       u"\", not a number.");
+            }
+            if (*current >= std::numeric_limits<int32_t>::max()) {
+                throw DatasetError(DatasetError::Kind::Exhausted, name,
+                                   u"The row ids of " + name + u" are used up: its counter stands at " +
+                                       Number(*current) + u".");
+            }
+            sequenceAdvance_.setParam(u"T", name);
+            sequenceAdvance_.setParam(u"OLD", *current);
+            sequenceAdvance_.setParam(u"NEW", *current + 1);
+            if (sequenceAdvance_.execute() == 1) {
+                return static_cast<int32_t>(*current + 1);
+            }
+        }
+        if (attempt >= kAttempts) {
+            throw DatasetError(DatasetError::Kind::Contended, name,
+                               u"No row id of " + name + u" could be taken: the counter changed under each of " +
+                                   Number(kAttempts) + u" attempts.");
+        }
+        PauseAfterLosing(attempt);
+    }
+}
+
+void TSequenceDM::EnsureSchemaParams() {
+    for (const int32_t number : {kSchemaVersion, kSchemaMetaVersion}) {
+        parameterRead_.setParam(u"N", number);
+        counterTypeRead_.setParam(u"N", number);
+        const bool parameterMissing = !HasRow(parameterRead_);
+        const bool typeMissing = !HasRow(counterTypeRead_);
+        if (!parameterMissing && !typeMissing) {
+            continue;
+        }
+        // The ids first: a counter row drawn for nothing is harmless, and the transaction then only writes.
+        const int32_t parameterId = parameterMissing ? NextId(u"M_SYSPARAM") : 0;
+        const int32_t typeId = typeMissing ? NextId(u"M_SYSPARAMTYPE") : 0;
+        try {
+            RepositoryTransaction made(connection_);
+            if (parameterMissing) {
+                counterCreate_.setParam(u"ID", parameterId);
+                counterCreate_.setParam(u"N", number);
+                counterCreate_.execute();
+            }
+            if (typeMissing) {
+                counterTypeCreate_.setParam(u"ID", typeId);
+                counterTypeCreate_.setParam(u"N", number);
+                counterTypeCreate_.setParam(u"NAME", number == kSchemaVersion ? u"SCHEMA_VERSION"
+                                                                              : u"SCHEMA_METAVERSION");
+                counterTypeCreate_.execute();
+            }
+            made.commit();
+        } catch (const orvado::DbError& e) {
+            // Another manager starting at the same time made them first.
+            if (!DuplicateKey(e) || !HasRow(parameterRead_) || !HasRow(counterTypeRead_)) {
+                throw;
+            }
+        }
+    }
+}
+
+void TSequenceDM::IncrementSchemaParam(int32_t number) {
+    parameterRead_.setParam(u"N", number);
+    for (int attempt = 1;; ++attempt) {
+        orvado::Recordset rs = parameterRead_.open();
+        if (rs.Eof()) {
+            rs.Close();
+            warning_(kParametersMissing);
+            return;
+        }
+        const orvado::Value held(rs[0].GetValue());
+        rs.Close();
+        const std::optional<int64_t> current = IntegerText(held);
+        if (!current) {
+            throw DatasetError(DatasetError::Kind::BadValue, Number(number),
+                               u"System parameter " + Number(number) + u" holds \"" + held.ToText() +
+                                   u"\", not a number.");
+        }
+        parameterAdvance_.setParam(u"OLD", held);
+        parameterAdvance_.setParam(u"NEW", Number(*current + 1));
+        parameterAdvance_.setParam(u"N", number);
+        if (parameterAdvance_.execute() == 1) {
+            return;
+        }
+        if (attempt >= kAttempts) {
+            throw DatasetError(DatasetError::Kind::Contended, Number(number),
+                               u"System parameter " + Number(number) + u" could not be raised: it changed under " +
+                                   u"each of " + Number(kAttempts) + u" attempts.");
+        }
+        PauseAfterLosing(attempt);
+    }
+}
