@@ -1,6 +1,8 @@
 // The SQL forms of each provider kind, as text (SQL Server and Oracle run nowhere here).
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "ORVManagerDialect.h"
 
 namespace {
@@ -27,6 +29,23 @@ TEST(ManagerDialect, FormsOfEachKind) {
         EXPECT_EQ(sql.ServerClock(), row.clock);
         EXPECT_EQ(sql.DateTimeLiteral(t), row.literal);
     }
+}
+
+// The statements of row ids and system parameters are standard SQL with parameters: SQL Server and
+// Oracle get the texts that the tests run on SQLite and PostgreSQL.
+TEST(ManagerDialect, StatementsOfIdsAndParametersAreAlikeInEveryKind) {
+    const auto statements = [](ProviderKind kind) {
+        const ORVManagerDialect sql(kind);
+        return std::vector<std::u16string>{sql.SequenceRead(),          sql.SequenceAdvance(),
+                                           sql.SequenceCreate(),        sql.SystemParameterRead(),
+                                           sql.SystemParameterAdvance(), sql.SchemaCounterCreate(),
+                                           sql.SchemaCounterTypeRead(), sql.SchemaCounterTypeCreate(),
+                                           sql.SystemParameterQuery()};
+    };
+    const std::vector<std::u16string> executed = statements(ProviderKind::SQLite);
+    EXPECT_EQ(statements(ProviderKind::PostgreSQL), executed);
+    EXPECT_EQ(statements(ProviderKind::SqlServer), executed);
+    EXPECT_EQ(statements(ProviderKind::Oracle), executed);
 }
 
 }  // namespace

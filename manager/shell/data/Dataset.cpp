@@ -452,8 +452,7 @@ void Dataset::readRows(orvado::Recordset& rs) {
             const orvado::Field column = columns[c];
             const FieldType type = TypeOfColumn(column.Type());
             const int64_t size = column.DefinedSize();
-            // Unbounded texts are described with sizes of a gigabyte or more, or none.
-            const bool bounded = type == FieldType::Text && size > 0 && size < (int64_t{1} << 30);
+            const bool bounded = type == FieldType::Text && !column.IsLong() && size > 0 && size < (int64_t{1} << 30);
             fields.push_back(FieldDef{column.Name(), type, bounded ? static_cast<int32_t>(size) : 0});
             from.push_back(c);
         }
