@@ -423,6 +423,26 @@ TEST_P(DatasetOnRepository, LocateMatchesExactlyOrIgnoringCaseAndAVanishedBookma
     EXPECT_EQ(profiles.field(u"PROFILEID").asInteger(), 3);
 }
 
+TEST_P(DatasetOnRepository, KeyFieldsThatMatchSeveralRowsFailThePostAndItsTransactionUndoesIt) {
+    repository->Run(u"INSERT INTO ORV_COMPTYPE (COMPTYPEID, NAME) VALUES (1, 'OleDB')");
+    repository->Run(u"INSERT INTO ORV_COMPINSTANCE (COMPINSTANCEID, COMPTYPEID, NAME) VALUES (1, 1, 'A')");
+    repository->Run(u"INSERT INTO ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) VALUES (1, 'Provider', 'Other'), "
+                    u"(1, 'User', 'shop')");
+    Dataset parameters(repository->Connection());
+    parameters.setSql(u"SELECT COMPINSTANCEID, NAME, VALUE FROM ORV_CONNECTPARAM ORDER BY NAME");
+    parameters.setUpdateTable(u"ORV_CONNECTPARAM");
+    parameters.setKeyFields({u"COMPINSTANCEID"});  // not a key of the table
+    parameters.open();
+    {
+        RepositoryTransaction save(repository->Connection());
+        parameters.edit();
+        parameters.field(u"VALUE").setValue(u"changed");
+        EXPECT_EQ(KindOf([&] { parameters.post(); }), DatasetError::Kind::AmbiguousKey);
+        EXPECT_EQ(parameters.state(), DatasetState::Edit);
+    }
+    EXPECT_EQ(repository->Scalar(u"SELECT COUNT(*) FROM ORV_CONNECTPARAM WHERE VALUE = 'changed'"), Value(0));
+}
+
 TEST_P(DatasetOnRepository, AReadOnlyDataSetRefusesToEdit) {
     AddProfiles(*repository);
     Dataset profiles(repository->Connection());

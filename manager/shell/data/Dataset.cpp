@@ -70,20 +70,11 @@ std::u16string Trimmed(std::u16string_view text) {
     return std::u16string(text.substr(from, text.find_last_not_of(u" \t") - from + 1));
 }
 
-std::optional<int64_t> IntegerOf(std::u16string_view text) {
+// A number that is the whole text but for blanks around it, with an optional "+" ("1.5", never "1,5").
+template <typename Number>
+std::optional<Number> NumberOf(std::u16string_view text) {
     const std::string narrow = orvado::ToUtf8(Trimmed(text));
-    int64_t out = 0;
-    const char* first = narrow.data() + (narrow.starts_with('+') ? 1 : 0);
-    const auto [end, error] = std::from_chars(first, narrow.data() + narrow.size(), out);
-    if (error != std::errc() || end != narrow.data() + narrow.size() || first == end) {
-        return std::nullopt;
-    }
-    return out;
-}
-
-std::optional<double> FloatOf(std::u16string_view text) {
-    const std::string narrow = orvado::ToUtf8(Trimmed(text));
-    double out = 0;
+    Number out{};
     const char* first = narrow.data() + (narrow.starts_with('+') ? 1 : 0);
     const auto [end, error] = std::from_chars(first, narrow.data() + narrow.size(), out);
     if (error != std::errc() || end != narrow.data() + narrow.size() || first == end) {
@@ -149,7 +140,7 @@ orvado::Value Coerced(const FieldDef& field, orvado::Value value) {
                     break;
                 }
                 case ValueKind::Text:
-                    if (const auto i = IntegerOf(value.AsText())) {
+                    if (const auto i = NumberOf<int64_t>(value.AsText())) {
                         return Value(*i);
                     }
                     break;
@@ -166,7 +157,7 @@ orvado::Value Coerced(const FieldDef& field, orvado::Value value) {
                 case ValueKind::Bool:
                     return Value(value.AsBool() ? 1.0 : 0.0);
                 case ValueKind::Text:
-                    if (const auto d = FloatOf(value.AsText())) {
+                    if (const auto d = NumberOf<double>(value.AsText())) {
                         return Value(*d);
                     }
                     break;
@@ -832,7 +823,7 @@ void Dataset::checkSizes() const {
     }
 }
 
-int64_t Dataset::write(char kind, const std::vector<int>& columns, const Row& read) {
+void Dataset::write(char kind, const std::vector<int>& columns, const Row& read) {
     std::vector<int> conditions;
     if (kind != 'I') {
         conditions = keys_;
@@ -886,7 +877,18 @@ int64_t Dataset::write(char kind, const std::vector<int>& columns, const Row& re
     }
     int64_t changed = -1;
     command.Execute(&changed);
-    return changed;
+    const std::u16string what = kind == 'I' ? u"The new row of " + updateTable_ : u"The row of " + updateTable_;
+    const char16_t* const undone = kind == 'D' ? u"deleted" : u"saved";
+    if (changed == 0) {
+        throw DatasetError(DatasetError::Kind::RowChanged, updateTable_,
+                           what + u" was changed or deleted by someone else since it was read; it was not " + undone +
+                               u".");
+    }
+    if (changed > 1) {
+        throw DatasetError(DatasetError::Kind::AmbiguousKey, updateTable_,
+                           what + u" was " + undone + u" " + Number(changed) + u" times: its key fields match " +
+                               u"several rows.");
+    }
 }
 
 bool Dataset::post() {
@@ -908,14 +910,9 @@ bool Dataset::post() {
             throw DatasetError(DatasetError::Kind::WrongState, updateTable_,
                                u"Posting: no field of the new row was set.");
         }
-        if (write('I', columns, {}) == 0) {
-            throw DatasetError(DatasetError::Kind::RowChanged, updateTable_,
-                               u"The new row of " + updateTable_ + u" was not saved.");
-        }
-    } else if (!columns.empty() && write('U', columns, original_) == 0) {
-        throw DatasetError(DatasetError::Kind::RowChanged, updateTable_,
-                           u"The row of " + updateTable_ +
-                               u" was changed or deleted by someone else since it was read; it was not saved.");
+        write('I', columns, {});
+    } else if (!columns.empty()) {
+        write('U', columns, original_);
     }
     original_.clear();
     modified_.clear();
@@ -964,11 +961,7 @@ bool Dataset::remove() {
         return false;
     }
     const Row& read = state_ == DatasetState::Edit ? original_ : rows_[static_cast<size_t>(current_)];
-    if (write('D', {}, read) == 0) {
-        throw DatasetError(DatasetError::Kind::RowChanged, updateTable_,
-                           u"The row of " + updateTable_ +
-                               u" was changed or deleted by someone else since it was read; it was not deleted.");
-    }
+    write('D', {}, read);
     const int row = current_;
     rows_.erase(rows_.begin() + row);
     current_ = std::min(row, recordCount() - 1);

@@ -22,8 +22,10 @@
 // - Writable only with an update table and key fields. post in Insert: INSERT of the fields set;
 //   in Edit: UPDATE of the changed fields WHERE each key field (and each optimistic field) equals
 //   its value as read (IS NULL for a null). One row must change, else a DatasetError of kind
-//   RowChanged, the data set staying in Edit (or Insert) with its values. remove likewise with
-//   DELETE. Each statement is prepared once per set of columns and reused.
+//   RowChanged (none did) or AmbiguousKey (several did: key fields that are no key, whose writes
+//   only a surrounding RepositoryTransaction undoes), the data set staying in Edit (or Insert) with
+//   its values. remove likewise with DELETE. Each statement is prepared once per set of columns and
+//   reused.
 // - A text longer than its field's size is refused at post, naming the field, never cut; texts of
 //   unbounded fields are kept whole; date-times are held and written in whole seconds.
 // - beforePost and beforeDelete answering false stop silently: post and remove answer false and
@@ -229,8 +231,8 @@ private:
     void calculate(Row& row) const;
     void checkSizes() const;
     // Runs the INSERT ('I'), UPDATE ('U') or DELETE ('D') of the current row: `columns` take its
-    // values, the conditions those of `read`. Answers the rows changed.
-    int64_t write(char kind, const std::vector<int>& columns, const Row& read);
+    // values, the conditions those of `read`; throws unless one row changed.
+    void write(char kind, const std::vector<int>& columns, const Row& read);
     std::vector<int> resolve(const std::vector<std::u16string>& names) const;
     template <typename F>
     void notify(F&& tell);

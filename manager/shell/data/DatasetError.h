@@ -9,6 +9,7 @@ class DatasetError : public std::runtime_error {
 public:
     enum class Kind {
         RowChanged,        // the row was changed or deleted by someone else: no row matched
+        AmbiguousKey,      // the key fields matched several rows
         TextTooLong,       // a text over its field's size
         MissingField,      // a declared or key field that the result lacks, or a field asked for by name
         MissingParameter,  // a parameter without a value at open, or a value for an unknown name
