@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <limits>
+#include <map>
+#include <optional>
 
 #include "SqlStatement.h"
 

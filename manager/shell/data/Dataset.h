@@ -27,11 +27,12 @@
 //   its values. remove likewise with DELETE. Each statement is prepared once per set of columns and
 //   reused.
 // - A text longer than its field's size is refused at post, naming the field, never cut; texts of
-//   unbounded fields are kept whole; date-times are held and written in whole seconds.
+//   unbounded fields are kept whole; a date-time set is held and written in whole seconds (values
+//   read stay as read, so that a row still matches its optimistic condition).
 // - beforePost and beforeDelete answering false stop silently: post and remove answer false and
 //   nothing is written. Database errors (orvado::DbError) pass through; the edit stays.
-// - cancel drops an inserted row or restores the values read. Moving, locating, opening anew and
-//   closing need the Browse state (post or cancel first): no edit is dropped unseen.
+// - cancel drops an inserted row or restores the values read. Moving, locating and reading anew need
+//   the Browse state (post or cancel first), so that no edit is dropped unseen; close drops one.
 // - Bookmarks are key values: going to one that vanished leaves the data set on its first row.
 // - Observers (DataSource for Qt signals) hear of each change after it happened.
 //
@@ -40,7 +41,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
