@@ -31,21 +31,38 @@ TEST(ManagerDialect, FormsOfEachKind) {
     }
 }
 
-// The statements of row ids and system parameters are standard SQL with parameters: SQL Server and
-// Oracle get the texts that the tests run on SQLite and PostgreSQL.
-TEST(ManagerDialect, StatementsOfIdsAndParametersAreAlikeInEveryKind) {
-    const auto statements = [](ProviderKind kind) {
+// The reads of counters lock their rows in each dialect's way (SQLite's transactions lock the whole
+// database from their start); the other statements are standard SQL with parameters, so that SQL
+// Server and Oracle get the texts that the tests run on SQLite and PostgreSQL.
+TEST(ManagerDialect, StatementsOfIdsAndParameters) {
+    const struct {
+        ProviderKind kind;
+        std::u16string sequence;
+        std::u16string parameter;
+    } reads[] = {
+        {ProviderKind::SqlServer, u"SELECT TABLENAME, CURVAL FROM ORV_SEQUENCE WITH (UPDLOCK, ROWLOCK) WHERE TABLENAME = :T",
+         u"SELECT PARAMVALUE FROM ORV_SYSPARAM WITH (UPDLOCK, ROWLOCK) WHERE PARAMNUMBER = :N"},
+        {ProviderKind::Oracle, u"SELECT TABLENAME, CURVAL FROM ORV_SEQUENCE WHERE TABLENAME = :T FOR UPDATE",
+         u"SELECT PARAMVALUE FROM ORV_SYSPARAM WHERE PARAMNUMBER = :N FOR UPDATE"},
+        {ProviderKind::PostgreSQL, u"SELECT TABLENAME, CURVAL FROM ORV_SEQUENCE WHERE TABLENAME = :T FOR UPDATE",
+         u"SELECT PARAMVALUE FROM ORV_SYSPARAM WHERE PARAMNUMBER = :N FOR UPDATE"},
+        {ProviderKind::SQLite, u"SELECT TABLENAME, CURVAL FROM ORV_SEQUENCE WHERE TABLENAME = :T",
+         u"SELECT PARAMVALUE FROM ORV_SYSPARAM WHERE PARAMNUMBER = :N"},
+    };
+    const auto others = [](ProviderKind kind) {
         const ORVManagerDialect sql(kind);
-        return std::vector<std::u16string>{sql.SequenceRead(),          sql.SequenceAdvance(),
-                                           sql.SequenceCreate(),        sql.SystemParameterRead(),
+        return std::vector<std::u16string>{sql.SequenceAdvance(),       sql.SequenceCreate(),
                                            sql.SystemParameterAdvance(), sql.SchemaCounterCreate(),
-                                           sql.SchemaCounterTypeRead(), sql.SchemaCounterTypeCreate(),
+                                           sql.SchemaCounterTypeRead(),  sql.SchemaCounterTypeCreate(),
                                            sql.SystemParameterQuery()};
     };
-    const std::vector<std::u16string> executed = statements(ProviderKind::SQLite);
-    EXPECT_EQ(statements(ProviderKind::PostgreSQL), executed);
-    EXPECT_EQ(statements(ProviderKind::SqlServer), executed);
-    EXPECT_EQ(statements(ProviderKind::Oracle), executed);
+    for (const auto& read : reads) {
+        SCOPED_TRACE(static_cast<int>(read.kind));
+        const ORVManagerDialect sql(read.kind);
+        EXPECT_EQ(sql.SequenceRead(), read.sequence);
+        EXPECT_EQ(sql.SystemParameterRead(), read.parameter);
+        EXPECT_EQ(others(read.kind), others(ProviderKind::SQLite));
+    }
 }
 
 }  // namespace

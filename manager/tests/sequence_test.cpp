@@ -18,6 +18,7 @@
 
 namespace {
 
+using managertest::Db;
 using managertest::OnRepository;
 using managertest::U8;
 using orvado::Value;
@@ -91,6 +92,46 @@ TEST_P(SequenceOnRepository, AFullCounterOrAnOverlongNameThrowsAndWritesNothing)
         EXPECT_EQ(e.kind(), DatasetError::Kind::BadValue);
     }
     EXPECT_EQ(Counters(repository->Connection()), before);
+}
+
+// A write that changes no row is a race lost to a writer that took no lock: the row is read again,
+// up to ten times. A trigger makes the first writes of the counters' rows change nothing.
+TEST_P(SequenceOnRepository, AWriteThatChangesNoRowIsReadAgainTenTimesAtMost) {
+    repository->Run(u"CREATE TABLE LOSSES (N INTEGER)");
+    repository->Run(u"INSERT INTO LOSSES (N) VALUES (0)");
+    for (const char16_t* table : {u"ORV_SEQUENCE", u"ORV_SYSPARAM"}) {
+        const std::u16string name(table);
+        if (GetParam() == Db::SQLite) {
+            repository->Run(u"CREATE TRIGGER LOSE_" + name + u" BEFORE UPDATE ON " + name +
+                            u" WHEN (SELECT N FROM LOSSES) > 0 BEGIN UPDATE LOSSES SET N = N - 1; "
+                            u"SELECT RAISE(IGNORE); END");
+        } else {
+            repository->Run(u"CREATE OR REPLACE FUNCTION LOSE() RETURNS TRIGGER AS $$ BEGIN "
+                            u"IF (SELECT N FROM LOSSES) > 0 THEN UPDATE LOSSES SET N = N - 1; RETURN NULL; END IF; "
+                            u"RETURN NEW; END $$ LANGUAGE plpgsql");
+            repository->Run(u"CREATE TRIGGER LOSE_" + name + u" BEFORE UPDATE ON " + name +
+                            u" FOR EACH ROW EXECUTE FUNCTION LOSE()");
+        }
+    }
+    Sequence sequence(*repository);
+    const Value before = Curval(*repository, u"ORV_SCRIPT");
+    repository->Run(u"UPDATE LOSSES SET N = 9");
+    EXPECT_EQ(sequence.dm.NextId(u"ORV_SCRIPT"), before.AsInt() + 1);
+    repository->Run(u"UPDATE LOSSES SET N = 9");
+    sequence.dm.IncrementSchemaParam(TSequenceDM::kSchemaVersion);
+    EXPECT_EQ(repository->Scalar(u"SELECT PARAMVALUE FROM ORV_SYSPARAM WHERE PARAMNUMBER = 5"), Value(u"1"));
+
+    repository->Run(u"UPDATE LOSSES SET N = 10");
+    const std::string counters = Counters(repository->Connection());
+    try {
+        sequence.dm.NextId(u"ORV_SCRIPT");
+        FAIL() << "an id after ten lost races";
+    } catch (const DatasetError& e) {
+        EXPECT_EQ(e.kind(), DatasetError::Kind::Contended);
+    }
+    repository->Run(u"UPDATE LOSSES SET N = 10");
+    EXPECT_THROW(sequence.dm.IncrementSchemaParam(TSequenceDM::kSchemaVersion), DatasetError);
+    EXPECT_EQ(Counters(repository->Connection()), counters);
 }
 
 TEST_P(SequenceOnRepository, EnsureSchemaParamsMakesEachMissingRowOnceAndNothingElse) {
@@ -204,6 +245,8 @@ std::vector<orvtest::ChildResult> InTwoProcesses(managertest::ManagerTestReposit
 
 TEST_P(SequenceOnRepository, TwoProcessesDrawingIdsAtOnceNeverShareOneNorFail) {
     constexpr int kEach = 500;
+    // Both may make the row at once: one of them meets the other's key.
+    repository->Run(u"DELETE FROM ORV_SEQUENCE WHERE TABLENAME = 'ORV_ACTION'");
     const std::vector<orvtest::ChildResult> results = InTwoProcesses(*repository, "ids", kEach);
     std::set<int> ids;
     for (const orvtest::ChildResult& result : results) {

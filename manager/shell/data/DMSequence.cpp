@@ -71,6 +71,42 @@ TSequenceDM::TSequenceDM(orvado::Connection connection, const ORVManagerDialect&
       counterTypeRead_(connection, dialect.SchemaCounterTypeRead()),
       counterTypeCreate_(connection, dialect.SchemaCounterTypeCreate()) {}
 
+std::optional<int32_t> TSequenceDM::DrawOnce(const std::u16string& name) {
+    orvado::Recordset rs = sequenceRead_.open();
+    if (rs.Eof()) {
+        rs.Close();
+        try {
+            sequenceCreate_.setParam(u"T", name);
+            sequenceCreate_.execute();
+            return 1;
+        } catch (const orvado::DbError& e) {
+            if (!DuplicateKey(e)) {
+                throw;
+            }
+            return std::nullopt;
+        }
+    }
+    const orvado::Value held(rs[u"CURVAL"].GetValue());
+    rs.Close();
+    const std::optional<int64_t> current = IntegerText(held);
+    if (!current) {
+        throw DatasetError(DatasetError::Kind::BadValue, name,
+                           u"The row id counter of " + name + u" holds \"" + held.ToText() + u"\", not a number.");
+    }
+    if (*current >= std::numeric_limits<int32_t>::max()) {
+        throw DatasetError(DatasetError::Kind::Exhausted, name,
+                           u"The row ids of " + name + u" are used up: its counter stands at " + Number(*current) +
+                               u".");
+    }
+    sequenceAdvance_.setParam(u"T", name);
+    sequenceAdvance_.setParam(u"OLD", *current);
+    sequenceAdvance_.setParam(u"NEW", *current + 1);
+    if (sequenceAdvance_.execute() != 1) {
+        return std::nullopt;
+    }
+    return static_cast<int32_t>(*current + 1);
+}
+
 int32_t TSequenceDM::NextId(std::u16string_view tableName) {
     const std::u16string name = UpperAscii(tableName);
     if (name.empty() || name.size() > kTableNameSize) {
@@ -79,38 +115,16 @@ int32_t TSequenceDM::NextId(std::u16string_view tableName) {
     }
     sequenceRead_.setParam(u"T", name);
     for (int attempt = 1;; ++attempt) {
-        orvado::Recordset rs = sequenceRead_.open();
-        if (rs.Eof()) {
-            rs.Close();
-            try {
-                sequenceCreate_.setParam(u"T", name);
-                sequenceCreate_.execute();
-                return 1;
-            } catch (const orvado::DbError& e) {
-                if (!DuplicateKey(e)) {
-                    throw;
-                }
-            }
-        } else {
-            const orvado::Value held(rs[u"CURVAL"].GetValue());
-            rs.Close();
-            const std::optional<int64_t> current = IntegerText(held);
-            if (!current) {
-                throw DatasetError(DatasetError::Kind::BadValue, name,
-                                   u"The row id counter of " + name + u" holds \"" + held.ToText() +
-                                       u"\", not a number.");
-            }
-            if (*current >= std::numeric_limits<int32_t>::max()) {
-                throw DatasetError(DatasetError::Kind::Exhausted, name,
-                                   u"The row ids of " + name + u" are used up: its counter stands at " +
-                                       Number(*current) + u".");
-            }
-            sequenceAdvance_.setParam(u"T", name);
-            sequenceAdvance_.setParam(u"OLD", *current);
-            sequenceAdvance_.setParam(u"NEW", *current + 1);
-            if (sequenceAdvance_.execute() == 1) {
-                return static_cast<int32_t>(*current + 1);
-            }
+        std::optional<int32_t> id;
+        {
+            // The read locks the counter row to the end of the transaction (the caller's, when one
+            // runs), so that managers drawing at once wait for each other rather than lose.
+            RepositoryTransaction draw(connection_);
+            id = DrawOnce(name);
+            draw.commit();
+        }
+        if (id) {
+            return *id;
         }
         if (attempt >= kAttempts) {
             throw DatasetError(DatasetError::Kind::Contended, name,
@@ -157,27 +171,40 @@ void TSequenceDM::EnsureSchemaParams() {
     }
 }
 
+TSequenceDM::Raised TSequenceDM::RaiseOnce(int32_t number) {
+    orvado::Recordset rs = parameterRead_.open();
+    if (rs.Eof()) {
+        return Raised::Missing;
+    }
+    const orvado::Value held(rs[0].GetValue());
+    rs.Close();
+    const std::optional<int64_t> current = IntegerText(held);
+    if (!current) {
+        throw DatasetError(DatasetError::Kind::BadValue, Number(number),
+                           u"System parameter " + Number(number) + u" holds \"" + held.ToText() +
+                               u"\", not a number.");
+    }
+    parameterAdvance_.setParam(u"OLD", held);
+    parameterAdvance_.setParam(u"NEW", Number(*current + 1));
+    parameterAdvance_.setParam(u"N", number);
+    return parameterAdvance_.execute() == 1 ? Raised::Done : Raised::Lost;
+}
+
 void TSequenceDM::IncrementSchemaParam(int32_t number) {
     parameterRead_.setParam(u"N", number);
     for (int attempt = 1;; ++attempt) {
-        orvado::Recordset rs = parameterRead_.open();
-        if (rs.Eof()) {
-            rs.Close();
-            warning_(kParametersMissing);
+        Raised outcome = Raised::Lost;
+        {
+            RepositoryTransaction raise(connection_);
+            outcome = RaiseOnce(number);
+            raise.commit();
+        }
+        if (outcome == Raised::Done) {
             return;
         }
-        const orvado::Value held(rs[0].GetValue());
-        rs.Close();
-        const std::optional<int64_t> current = IntegerText(held);
-        if (!current) {
-            throw DatasetError(DatasetError::Kind::BadValue, Number(number),
-                               u"System parameter " + Number(number) + u" holds \"" + held.ToText() +
-                                   u"\", not a number.");
-        }
-        parameterAdvance_.setParam(u"OLD", held);
-        parameterAdvance_.setParam(u"NEW", Number(*current + 1));
-        parameterAdvance_.setParam(u"N", number);
-        if (parameterAdvance_.execute() == 1) {
+        if (outcome == Raised::Missing) {
+            // After the transaction: no lock is held while the user reads.
+            warning_(kParametersMissing);
             return;
         }
         if (attempt >= kAttempts) {
