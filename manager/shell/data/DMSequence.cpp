@@ -7,7 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "Dataset.h"
+#include "DatasetError.h"
+#include "FieldValue.h"
 #include "RepositoryTransaction.h"
 
 namespace {
