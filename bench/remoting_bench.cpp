@@ -255,7 +255,10 @@ int main(int argc, char** argv) {
     }
     theirs.Reset();
     orvrpc::UniqueFd out(dup(ours.Get()));
-    auto channel = orvrpc::Channel::Open(std::move(ours), std::move(out), orvrpc::ChannelOptions{});
+    // As activation opens a channel to a program of this machine.
+    orvrpc::ChannelOptions options;
+    options.maxThreadStreams = orvrpc::DefaultOptions().maxThreadStreams;
+    auto channel = orvrpc::Channel::Open(std::move(ours), std::move(out), options);
     orvcom::ComPtr<IRpcTestService> service;
     if (FAILED(channel->CreateObject(CLSID_RpcTestService, IRpcTestService::iid, service.PutVoid()))) {
         std::fprintf(stderr, "remoting_bench: the test server did not answer\n");
