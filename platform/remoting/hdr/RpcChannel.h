@@ -151,20 +151,40 @@ private:
     struct Worker;
     struct Lane;
     struct ThreadLanes;
-    // A frame as received, its payload from kFrameHeadSize on: a buffer that is not cleared before
-    // the bytes are read into it.
-    struct NoInit : std::allocator<uint8_t> {
-        template <class U>
-        struct rebind {
-            using other = NoInit;
-        };
-        void construct(uint8_t* p) noexcept { ::new (static_cast<void*>(p)) uint8_t; }
-        template <class... A>
-        void construct(uint8_t* p, A&&... a) {
-            ::new (static_cast<void*>(p)) uint8_t(std::forward<A>(a)...);
+    // A frame as received, its payload from kFrameHeadSize on: room that is neither cleared before
+    // the bytes are read into it nor copied byte by byte when it grows.
+    class FrameBuffer {
+    public:
+        FrameBuffer() = default;
+        FrameBuffer(FrameBuffer&& o) noexcept { swap(o); }
+        FrameBuffer& operator=(FrameBuffer&& o) noexcept {
+            FrameBuffer gone(std::move(*this));
+            swap(o);
+            return *this;
         }
+        uint8_t* data() { return data_.get(); }
+        const uint8_t* data() const { return data_.get(); }
+        size_t size() const { return size_; }
+        size_t capacity() const { return capacity_; }
+        uint8_t operator[](size_t i) const { return data_[i]; }
+        // Keeps the first bytes; what lies beyond them is not set.
+        void resize(size_t size);
+        void assign(const uint8_t* from, const uint8_t* to) {
+            size_ = 0;
+            resize(static_cast<size_t>(to - from));
+            std::memcpy(data_.get(), from, size_);
+        }
+        void swap(FrameBuffer& o) noexcept {
+            data_.swap(o.data_);
+            std::swap(size_, o.size_);
+            std::swap(capacity_, o.capacity_);
+        }
+
+    private:
+        std::unique_ptr<uint8_t[]> data_;
+        size_t size_ = 0;
+        size_t capacity_ = 0;
     };
-    using FrameBuffer = std::vector<uint8_t, NoInit>;
     struct Task {
         FrameKind kind;
         uint64_t id;
@@ -175,10 +195,12 @@ private:
         const uint8_t* Payload() const { return frame.data() + kFrameHeadSize; }
         size_t PayloadSize() const { return frame.size() - kFrameHeadSize; }
     };
-    // A reply's frame; read from a thread's own stream, its room goes back to that stream.
+    // A reply's frame; its room goes back to the thread's own stream it was read from, or to the
+    // channel.
     struct Reply {
         FrameBuffer frame;
         std::shared_ptr<Lane> lane;
+        Channel* channel = nullptr;
         Reply() = default;
         Reply(const Reply&) = delete;
         Reply& operator=(const Reply&) = delete;
@@ -307,6 +329,14 @@ private:
     // A thread's stream that ended, whichever side opened it.
     void DropLane(const std::shared_ptr<Lane>& lane);
     static ThreadLanes& LanesOfThisThread();
+    // The room of large frames handled is kept for the next ones, a few of them up to a bound, so
+    // that a large frame costs no fresh memory each time.
+    void KeepRoom(FrameBuffer&& frame);
+    // Room for `size` bytes into `frame`, when some is kept.
+    void TakeRoom(FrameBuffer& frame, size_t size);
+    static constexpr size_t kKeptRoomFrom = 64 * 1024;
+    static constexpr size_t kKeptRoomUpTo = size_t{16} << 20;
+    static constexpr size_t kRoomsKept = 2;
     // Sends the reply to `task` (replaced by a refusal when it exceeds the frame bound).
     void Answer(Task& task, WireWriter& frame, Marshaler* sent);
     static WireWriter NewFrame();
@@ -390,6 +420,9 @@ private:
     std::vector<std::shared_ptr<Lane>> lanes_;
     uint32_t acceptedLanes_ = 0;
     bool lanesOpen_ = true;
+
+    std::mutex roomMutex_;
+    std::vector<FrameBuffer> room_;
 
     ClassSource classSource_;
     std::function<void(const std::string&)> onClosed_;

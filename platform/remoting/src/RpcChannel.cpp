@@ -420,6 +420,52 @@ Channel::Reply::~Reply() {
     // The stream's next reply reads into this room rather than into a new one.
     if (lane && lane->frame.capacity() < frame.capacity())
         lane->frame.swap(frame);
+    else if (channel)
+        channel->KeepRoom(std::move(frame));
+}
+
+void Channel::KeepRoom(FrameBuffer&& frame) {
+    if (frame.capacity() < kKeptRoomFrom || frame.capacity() > kKeptRoomUpTo)
+        return;
+    FrameBuffer gone;  // let go outside the lock
+    std::lock_guard lock(roomMutex_);
+    if (room_.size() < kRoomsKept) {
+        room_.push_back(std::move(frame));
+        return;
+    }
+    const auto smallest = std::min_element(room_.begin(), room_.end(), [](const auto& a, const auto& b) {
+        return a.capacity() < b.capacity();
+    });
+    if (smallest->capacity() < frame.capacity()) {
+        gone = std::move(*smallest);
+        *smallest = std::move(frame);
+    }
+}
+
+void Channel::TakeRoom(FrameBuffer& frame, size_t size) {
+    FrameBuffer gone;
+    std::lock_guard lock(roomMutex_);
+    for (FrameBuffer& kept : room_) {
+        if (kept.capacity() >= size) {
+            frame.swap(kept);
+            gone = std::move(kept);
+            kept = std::move(room_.back());
+            room_.pop_back();
+            return;
+        }
+    }
+}
+
+void Channel::FrameBuffer::resize(size_t size) {
+    if (size > capacity_) {
+        const size_t room = std::max(size, capacity_ + capacity_ / 2);
+        std::unique_ptr<uint8_t[]> grown(new uint8_t[room]);
+        if (size_ > 0)
+            std::memcpy(grown.get(), data_.get(), size_);
+        data_ = std::move(grown);
+        capacity_ = room;
+    }
+    size_ = size;
 }
 
 // ---- Life --------------------------------------------------------------------------------------
@@ -767,6 +813,7 @@ HRESULT Channel::SharedRequest(FrameKind kind, WireWriter& frame, Marshaler* sen
     if (FAILED(pending->failure))
         return pending->failure;
     reply.frame = std::move(pending->reply);
+    reply.channel = this;
     return S_OK;
 }
 
@@ -1178,8 +1225,10 @@ IoStatus Channel::ReadFrame(Inbound& in, FrameBuffer& frame, bool& skipped) {
     std::memcpy(&length, head, 4);
     if (length < kFrameHeadSize - 4)
         return IoStatus::Failure("a frame shorter than its header", RPC_X_BAD_STUB_DATA_HR);
-    frame.assign(head, head + sizeof head);
     const size_t body = length - (kFrameHeadSize - 4);
+    if (body > kKeptRoomFrom && frame.capacity() < sizeof head + body)
+        TakeRoom(frame, sizeof head + body);
+    frame.assign(head, head + sizeof head);
     if (length > options_.maxFrameSize) {
         // Refused but read past, so that the stream stays in step.
         skipped = true;
@@ -1617,6 +1666,7 @@ void Channel::Work(Worker& me, bool holding) {
         }
         Serve(*task);
         Handled(*task);
+        KeepRoom(std::move(task->frame));
         served = true;
         lock.lock();
         returning_.fetch_sub(1);
@@ -1644,6 +1694,7 @@ void Channel::OneWayLoop() {
             ServeCall(task, true);
         }
         Handled(task);
+        KeepRoom(std::move(task.frame));
         lock.lock();
     }
 }
