@@ -206,7 +206,7 @@ private:
         Reply& operator=(const Reply&) = delete;
         ~Reply();
         const uint8_t* Payload() const { return frame.data() + kFrameHeadSize; }
-        size_t PayloadSize() const { return frame.size() - kFrameHeadSize; }
+        size_t PayloadSize() const { return frame.size() > kFrameHeadSize ? frame.size() - kFrameHeadSize : 0; }
     };
     // Where frames are read from, through a buffer.
     struct Inbound {

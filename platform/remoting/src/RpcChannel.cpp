@@ -863,8 +863,16 @@ void Channel::AwaitReply(Pending& mine, bool lead) {
     // Replies read along with this one go to their callers now, not after the next reader woke.
     while (open && FrameBuffered() && (open = ReadAndHandleFrame(frame))) {
     }
-    std::lock_guard lock(pendingMutex_);
-    PassReadRole(false);
+    {
+        std::lock_guard lock(pendingMutex_);
+        PassReadRole(false);
+    }
+    // Reading stopped at a close that another thread began: it fails this call a moment later.
+    if (!mine.Done()) {
+        mine.state.bits.fetch_and(~Pending::kLead, std::memory_order_relaxed);
+        while (!(mine.state.Wait() & Pending::kDone)) {
+        }
+    }
 }
 
 bool Channel::ForThePool(FrameKind kind) {
