@@ -74,10 +74,14 @@ void UniqueFd::Reset(int fd) {
         close(old);  // retrying after EINTR could close a descriptor another thread just opened
 }
 
-IoStatus ReadSome(int fd, void* buffer, size_t size, size_t* got) {
+namespace {
+
+// Reads once through `once` (read's answer, and errno), again after an interruption.
+template <class Once>
+IoStatus ReadRetrying(size_t* got, Once once) {
     *got = 0;
     for (;;) {
-        const ssize_t n = read(fd, buffer, size);
+        const ssize_t n = once();
         if (n > 0) {
             *got = static_cast<size_t>(n);
             return {};
@@ -87,6 +91,26 @@ IoStatus ReadSome(int fd, void* buffer, size_t size, size_t* got) {
         if (errno != EINTR)
             return IoStatus::FromErrno("read", errno);
     }
+}
+
+// Moves `parts` past the `done` bytes written.
+void Advance(iovec*& parts, size_t& count, size_t done) {
+    while (done > 0) {
+        const size_t step = std::min(done, parts->iov_len);
+        parts->iov_base = static_cast<char*>(parts->iov_base) + step;
+        parts->iov_len -= step;
+        done -= step;
+        if (parts->iov_len == 0) {
+            ++parts;
+            --count;
+        }
+    }
+}
+
+}  // namespace
+
+IoStatus ReadSome(int fd, void* buffer, size_t size, size_t* got) {
+    return ReadRetrying(got, [&] { return read(fd, buffer, size); });
 }
 
 ssize_t ReceiveOnce(int fd, void* buffer, size_t size, std::vector<UniqueFd>& passed, size_t room, int flags) {
@@ -119,18 +143,7 @@ ssize_t ReceiveOnce(int fd, void* buffer, size_t size, std::vector<UniqueFd>& pa
 }
 
 IoStatus ReceiveSome(int fd, void* buffer, size_t size, size_t* got, std::vector<UniqueFd>& passed, size_t room) {
-    *got = 0;
-    for (;;) {
-        const ssize_t n = ReceiveOnce(fd, buffer, size, passed, room, 0);
-        if (n > 0) {
-            *got = static_cast<size_t>(n);
-            return {};
-        }
-        if (n == 0)
-            return IoStatus::Closed("read");
-        if (errno != EINTR)
-            return IoStatus::FromErrno("read", errno);
-    }
+    return ReadRetrying(got, [&] { return ReceiveOnce(fd, buffer, size, passed, room, 0); });
 }
 
 IoStatus ReadAll(int fd, void* buffer, size_t size) {
@@ -180,16 +193,7 @@ IoStatus WriteAll(int fd, iovec* parts, size_t count) {
         }
         if (n == 0)
             return IoStatus::FromErrno("write", EIO);
-        for (auto done = static_cast<size_t>(n); done > 0;) {
-            const size_t step = std::min(done, parts->iov_len);
-            parts->iov_base = static_cast<char*>(parts->iov_base) + step;
-            parts->iov_len -= step;
-            done -= step;
-            if (parts->iov_len == 0) {
-                ++parts;
-                --count;
-            }
-        }
+        Advance(parts, count, static_cast<size_t>(n));
     }
     return {};
 }
@@ -219,16 +223,7 @@ IoStatus WriteAllPassing(int fd, iovec* parts, size_t count, int passed) {
     if (n <= 0)
         return IoStatus::FromErrno("write", n < 0 ? errno : EIO);
     // The descriptor went with the first byte; the rest is plain bytes.
-    for (auto done = static_cast<size_t>(n); done > 0;) {
-        const size_t step = std::min(done, parts->iov_len);
-        parts->iov_base = static_cast<char*>(parts->iov_base) + step;
-        parts->iov_len -= step;
-        done -= step;
-        if (parts->iov_len == 0) {
-            ++parts;
-            --count;
-        }
-    }
+    Advance(parts, count, static_cast<size_t>(n));
     return WriteAll(fd, parts, count);
 }
 
