@@ -9,16 +9,10 @@
 //
 // - The map goes from a source object's unique-key CRC to its object CRC and the unique-key CRCs of
 //   the targets it wrote. Its memory stays bounded whatever the number of entries:
-//   - A loaded file in key order (as Save writes it) is looked up where it lies: a copy of its
-//     records (an unnamed file beside it, which nobody else can change or cut short) is mapped, with
-//     the first key and the place of every block of 32 records in memory, and a look-up reads the
-//     records of one block. The mapped pages are let go once they hold more than a bound, so that a
-//     rerun holds a block, not every row; targets are read from the file itself, as before. What is removed or replaced since the load is a bit per
-//     record. A file out of order (not this system's) becomes a sorted index of 24 bytes a record
-//     (key, object CRC, where the record lies and how many targets it names), its targets read from
-//     the file, which stays open, when they are asked for. Find, IsUnchanged and TargetKeyCrcs
-//     answer from the loaded records only: what Record adds is not looked up, what Remove takes out
-//     is gone.
+//   - A loaded file becomes a sorted index of 24 bytes a record (key, object CRC, where the record
+//     lies and how many targets it names); a record's targets are read from the file, which stays open,
+//     when they are asked for. Find, IsUnchanged and TargetKeyCrcs answer from this index only: what
+//     Record adds is not looked up, what Remove takes out is gone.
 //   - What Record and Remove do is kept in arrival order in a buffer of a run's size; a full buffer is
 //     sorted and written as a run into a spill file, an unnamed file in the folder that SpillBeside
 //     names (the temporary folder otherwise), which goes with the map however the process ends.
@@ -179,27 +173,13 @@ private:
         int fd_ = -1;
     };
 
-    // A loaded record that is still there: which of them it is, and what it says.
-    struct Hit {
-        size_t at;  // in index_, or the record's place in the mapped file counted in records
-        uint64_t objectCrc;
-        uint64_t offset;  // in the file
-        uint32_t count;   // of its targets
-    };
-    // The loaded record of the key, when it is not gone.
-    std::optional<Hit> Locate(uint64_t key) const noexcept;
-    std::optional<Hit> LocateMapped(uint64_t key) const noexcept;
-    // The loaded record is removed or replaced.
-    void MarkGone(const Hit& hit) noexcept;
-    // Makes the table that narrows a look-up to a few neighbouring ones of `count` sorted keys.
-    template <class KeyAt>
-    void MakeBuckets(size_t count, KeyAt keyAt);
-    // Indexes the records of the file's first `end` bytes into index_.
-    int IndexPrefix(int fd, uint64_t end);
-    // After Load read a file in key order: maps the copy of its records for the look-ups.
-    int MapLoaded(int fd, uint64_t size);
-    // A mapped file that holds more of its pages than the bound lets them go.
-    void BoundMapped() const noexcept;
+    // The loaded record of the key, or null.
+    const Indexed* Locate(uint64_t key) const noexcept;
+    Indexed* Locate(uint64_t key) noexcept {
+        return const_cast<Indexed*>(static_cast<const ORVCrcFile&>(*this).Locate(key));
+    }
+    // Makes the table that narrows a look-up to a few neighbouring entries.
+    void MakeBuckets();
     // Appends a record's file form (a removal: a count of all ones) to the buffer, spilling it when full.
     void Append(uint64_t key, uint64_t objectCrc, const std::vector<uint64_t>* targets);
     // Sorts the buffer by key, keeping each key's latest.
@@ -255,36 +235,7 @@ private:
 
     // Met at random, a look-up a source row: in huge pages, so that a look-up misses the cache but
     // not the TLB as well.
-    std::vector<Indexed, ORVHugeTableAllocator<Indexed>> index_;  // by key, each key once (out of order)
-    // A loaded file in key order: its mapping, the first key and the offset of each block of
-    // kBlockRecords records, and a bit per record that is gone.
-    class Mapping {
-    public:
-        Mapping() = default;
-        Mapping(const unsigned char* bytes, size_t size) noexcept : bytes_(bytes), size_(size) {}
-        Mapping(Mapping&& other) noexcept : bytes_(std::exchange(other.bytes_, nullptr)), size_(other.size_) {}
-        Mapping& operator=(Mapping&& other) noexcept;
-        Mapping(const Mapping&) = delete;
-        Mapping& operator=(const Mapping&) = delete;
-        ~Mapping();
-        const unsigned char* Bytes() const noexcept { return bytes_; }
-        size_t Size() const noexcept { return size_; }
-        explicit operator bool() const noexcept { return bytes_ != nullptr; }
-
-    private:
-        const unsigned char* bytes_ = nullptr;
-        size_t size_ = 0;
-    };
-    static constexpr size_t kBlockRecords = 32;
-    // The pages of the mapping held before they are let go.
-    static constexpr size_t kMappedBytesHeld = size_t{48} << 20;
-    Mapping mapped_;
-    Fd mappedFd_;  // the copy that is mapped: an unnamed file beside the loaded one
-    std::vector<uint64_t> blockKeys_;
-    std::vector<uint64_t> blockOffsets_;
-    std::vector<uint64_t> goneBits_;
-    size_t mappedRecords_ = 0;
-    mutable size_t mappedTouches_ = 0;  // look-ups since the pages were last let go
+    std::vector<Indexed, ORVHugeTableAllocator<Indexed>> index_;  // by key, each key once
     // Where the keys of each range of high bits start in index_, or empty.
     std::vector<uint32_t, ORVHugeTableAllocator<uint32_t>> buckets_;
     int bucketShift_ = 64;

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -444,23 +443,6 @@ ORVCrcFile::Fd::~Fd() {
     }
 }
 
-ORVCrcFile::Mapping& ORVCrcFile::Mapping::operator=(Mapping&& other) noexcept {
-    if (this != &other) {
-        if (bytes_) {
-            munmap(const_cast<unsigned char*>(bytes_), size_);
-        }
-        bytes_ = std::exchange(other.bytes_, nullptr);
-        size_ = other.size_;
-    }
-    return *this;
-}
-
-ORVCrcFile::Mapping::~Mapping() {
-    if (bytes_) {
-        munmap(const_cast<unsigned char*>(bytes_), size_);
-    }
-}
-
 ORVCrcFile::ORVCrcFile(ORVCrcFile&& other) noexcept = default;
 ORVCrcFile& ORVCrcFile::operator=(ORVCrcFile&& other) noexcept = default;
 ORVCrcFile::~ORVCrcFile() = default;
@@ -494,26 +476,16 @@ ORVStatus ORVCrcFile::Load(const KXString& path) {
     if (size >> (64 - kOffsetShift) != 0) {
         return LoadWarning(path, 0, "larger than a CRC file can be");
     }
+    // The most records the file can hold; pages never filled take no memory (and a shrink would copy
+    // the index).
+    index_.reserve(static_cast<size_t>(size / kHeaderSize));
     ORVStatus result;
     std::vector<unsigned char> targets;
     uint64_t offset = 0;
     ORVCrc64 bytesCrc;
-    // Whether the keys come in ascending order, as Save writes them: then the file is looked up where
-    // it lies, else indexed.
+    // Whether the keys come in ascending order, as Save writes them.
     bool inOrder = true;
     uint64_t previousKey = 0;
-    size_t records = 0;
-    // What is looked up where it lies is a copy of the records read, an unnamed file beside the file
-    // that nobody else can change or cut short while it is mapped.
-    Fd copy(OpenSpill(FolderOf(path.AsUTF8())));
-    std::optional<SpillWriter> copier;
-    if (copy) {
-        copier.emplace(copy.Get(), 0);
-    }
-    const auto noCopy = [&] {
-        copier.reset();
-        copy = Fd();
-    };
     while (size - offset >= kHeaderSize) {
         unsigned char header[kHeaderSize];
         if (!in.Read(header, sizeof(header))) {
@@ -539,32 +511,13 @@ ORVStatus ORVCrcFile::Load(const KXString& path) {
         bytesCrc.Update(header, sizeof(header));
         bytesCrc.Update(targets.data(), targets.size());
         const uint64_t key = GetU64(header);
-        if (inOrder && offset != 0 && key <= previousKey) {
-            inOrder = false;
-            noCopy();
-            blockKeys_ = {};
-            blockOffsets_ = {};
-            if (const int error = IndexPrefix(fileno(in.Get()), offset); error != 0) {
-                result = LoadWarning(path, offset, std::strerror(error));
-                break;
-            }
-        }
+        inOrder = inOrder && (offset == 0 || key > previousKey);
         previousKey = key;
-        if (!inOrder) {
-            index_.push_back({key, GetU64(header + 8), offset << kOffsetShift | count});
-        } else if (records % kBlockRecords == 0) {
-            blockKeys_.push_back(key);
-            blockOffsets_.push_back(offset);
-        }
-        if (copier && (!copier->Put(reinterpret_cast<const char*>(header), sizeof(header)) ||
-                       !copier->Put(reinterpret_cast<const char*>(targets.data()), targets.size()))) {
-            noCopy();
-        }
-        ++records;
+        index_.push_back({key, GetU64(header + 8), offset << kOffsetShift | count});
         offset += kHeaderSize + static_cast<uint64_t>(count) * kTargetSize;
     }
     lastLoad_.read.length = offset;
-    lastLoad_.read.records = records;
+    lastLoad_.read.records = index_.size();
     lastLoad_.read.crc = bytesCrc.GetValue();
     lastLoad_.readWhole = result.IsOk() && offset == size;
     lastLoad_.sealed = ReadSeal(path.AsUTF8());
@@ -581,37 +534,15 @@ ORVStatus ORVCrcFile::Load(const KXString& path) {
         }
         index_.resize(kept);
     }
-    if (inOrder && records > 0 && copier && copier->Flush() && MapLoaded(copy.Get(), offset) == 0) {
-        mappedFd_ = std::move(copy);
-    } else {
-        noCopy();
-    }
-    if (records > 0) {
-        // The targets are read from the file itself, as it is when they are asked for.
+    live_ = index_.size();
+    MakeBuckets();
+    if (!index_.empty()) {
         loadedFd_ = Fd(fcntl(fileno(in.Get()), F_DUPFD_CLOEXEC, 0));
         if (!loadedFd_) {
             const int error = errno;
             Clear();
             return LoadWarning(path, 0, std::strerror(error));
         }
-        if (inOrder && !mapped_) {
-            // No copy to be had: indexed after all.
-            blockKeys_ = {};
-            blockOffsets_ = {};
-            if (const int error = IndexPrefix(loadedFd_.Get(), offset); error != 0) {
-                Clear();
-                return LoadWarning(path, 0, std::strerror(error));
-            }
-        }
-    }
-    if (mapped_) {
-        mappedRecords_ = records;
-        goneBits_.assign((records + 63) / 64, 0);
-        live_ = records;
-        MakeBuckets(blockKeys_.size(), [&](size_t at) { return blockKeys_[at]; });
-    } else {
-        live_ = index_.size();
-        MakeBuckets(index_.size(), [&](size_t at) { return index_[at].key; });
     }
     if (inOrder && lastLoad_.readWhole && lastLoad_.sealed && lastLoad_.sealed->Describes(lastLoad_.read)) {
         loaded_ = LoadedFile{path.AsUTF8(), status.st_dev, status.st_ino, status.st_size,
@@ -620,69 +551,27 @@ ORVStatus ORVCrcFile::Load(const KXString& path) {
     return result;
 }
 
-int ORVCrcFile::IndexPrefix(int fd, uint64_t end) {
-    index_.clear();
-    WindowReader reader(fd, size_t{256} << 10, end);
-    for (uint64_t at = 0; at < end;) {
-        const char* header = reader.Bytes(at, kHeaderSize);
-        if (!header) {
-            return reader.Error() != 0 ? reader.Error() : EIO;
-        }
-        const auto* bytes = reinterpret_cast<const unsigned char*>(header);
-        const uint32_t count = GetU32(bytes + 16);
-        index_.push_back({GetU64(bytes), GetU64(bytes + 8), at << kOffsetShift | count});
-        at += kHeaderSize + static_cast<uint64_t>(count) * kTargetSize;
-    }
-    return 0;
-}
-
-int ORVCrcFile::MapLoaded(int fd, uint64_t size) {
-    void* bytes = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
-    if (bytes == MAP_FAILED) {
-        return errno;
-    }
-    // Met at random: no read-ahead around a look-up.
-    madvise(bytes, static_cast<size_t>(size), MADV_RANDOM);
-    mapped_ = Mapping(static_cast<const unsigned char*>(bytes), static_cast<size_t>(size));
-    mappedTouches_ = 0;
-    return 0;
-}
-
-void ORVCrcFile::BoundMapped() const noexcept {
-    // A look-up touches a page or two of the block it reads: once as many look-ups as the bound holds
-    // pages came, the pages go back to the page cache (a look-up there costs a minor fault).
-    constexpr size_t kTouchesHeld = kMappedBytesHeld / 4096 / 2;
-    if (mapped_.Size() > kMappedBytesHeld && ++mappedTouches_ >= kTouchesHeld) {
-        mappedTouches_ = 0;
-        madvise(const_cast<unsigned char*>(mapped_.Bytes()), mapped_.Size(), MADV_DONTNEED);
-    }
-}
-
-template <class KeyAt>
-void ORVCrcFile::MakeBuckets(size_t count, KeyAt keyAt) {
+void ORVCrcFile::MakeBuckets() {
     buckets_.clear();
     bucketShift_ = 64;
     // A bucket of some four keys: CRCs spread evenly over their range.
-    if (count < 64 || count >= std::numeric_limits<uint32_t>::max()) {
+    if (index_.size() < 64 || index_.size() >= std::numeric_limits<uint32_t>::max()) {
         return;
     }
-    const int bits = std::min(26, static_cast<int>(std::bit_width(count / 4)) - 1);
+    const int bits = std::min(26, static_cast<int>(std::bit_width(index_.size() / 4)) - 1);
     bucketShift_ = 64 - bits;
     buckets_.resize((size_t{1} << bits) + 1);
     size_t at = 0;
     for (size_t bucket = 0; bucket + 1 < buckets_.size(); ++bucket) {
         buckets_[bucket] = static_cast<uint32_t>(at);
-        while (at < count && (keyAt(at) >> bucketShift_) == bucket) {
+        while (at < index_.size() && (index_[at].key >> bucketShift_) == bucket) {
             ++at;
         }
     }
-    buckets_.back() = static_cast<uint32_t>(count);
+    buckets_.back() = static_cast<uint32_t>(index_.size());
 }
 
-std::optional<ORVCrcFile::Hit> ORVCrcFile::Locate(uint64_t key) const noexcept {
-    if (mapped_) {
-        return LocateMapped(key);
-    }
+const ORVCrcFile::Indexed* ORVCrcFile::Locate(uint64_t key) const noexcept {
     auto first = index_.begin();
     auto last = index_.end();
     if (!buckets_.empty()) {
@@ -692,62 +581,8 @@ std::optional<ORVCrcFile::Hit> ORVCrcFile::Locate(uint64_t key) const noexcept {
     }
     const auto found =
         std::lower_bound(first, last, key, [](const Indexed& entry, uint64_t k) { return entry.key < k; });
-    if (found == last || found->key != key || (found->place & kGone) != 0) {
-        return std::nullopt;
-    }
-    return Hit{static_cast<size_t>(found - index_.begin()), found->objectCrc, found->place >> kOffsetShift,
-               static_cast<uint32_t>(found->place & 0xFFFF)};
+    return found != last && found->key == key && (found->place & kGone) == 0 ? &*found : nullptr;
 }
-
-std::optional<ORVCrcFile::Hit> ORVCrcFile::LocateMapped(uint64_t key) const noexcept {
-    size_t first = 0;
-    size_t last = blockKeys_.size();
-    if (!buckets_.empty()) {
-        const size_t bucket = static_cast<size_t>(key >> bucketShift_);
-        first = buckets_[bucket];
-        last = buckets_[bucket + 1];
-    }
-    // The last block whose first key is not above the key.
-    size_t block = static_cast<size_t>(std::upper_bound(blockKeys_.begin() + static_cast<ptrdiff_t>(first),
-                                                        blockKeys_.begin() + static_cast<ptrdiff_t>(last), key) -
-                                       blockKeys_.begin());
-    if (block == 0) {
-        return std::nullopt;
-    }
-    --block;
-    BoundMapped();
-    // The bytes were checked when they were loaded; should they change since, the walk still stays
-    // within the block.
-    uint64_t offset = blockOffsets_[block];
-    const uint64_t end = block + 1 < blockOffsets_.size() ? blockOffsets_[block + 1] : mapped_.Size();
-    for (size_t at = block * kBlockRecords; offset + kHeaderSize <= end; ++at) {
-        const unsigned char* record = mapped_.Bytes() + offset;
-        const uint64_t found = GetU64(record);
-        const uint32_t count = GetU32(record + 16);
-        if (found == key) {
-            if (count > kMaxTargets || offset + kHeaderSize + uint64_t{count} * kTargetSize > end ||
-                (goneBits_[at / 64] >> (at % 64) & 1) != 0) {
-                return std::nullopt;
-            }
-            return Hit{at, GetU64(record + 8), offset, count};
-        }
-        if (found > key || count > kMaxTargets) {
-            return std::nullopt;
-        }
-        offset += kHeaderSize + uint64_t{count} * kTargetSize;
-    }
-    return std::nullopt;
-}
-
-void ORVCrcFile::MarkGone(const Hit& hit) noexcept {
-    if (mapped_) {
-        goneBits_[hit.at / 64] |= uint64_t{1} << (hit.at % 64);
-    } else {
-        index_[hit.at].place |= kGone;
-    }
-    --live_;
-}
-
 std::optional<ORVCrcFile::Seal> ORVCrcFile::ReadSeal(const std::string& path) {
     InFile in(SealPath(path));
     if (!in.Get()) {
@@ -889,7 +724,6 @@ int ORVCrcFile::Merge(Emit&& emit, bool runsOnly) {
         const char* bytes = nullptr;
         size_t length = 0;
         char own[kHeaderSize];  // a record without targets, made from its entry
-        uint64_t offset = 0;    // of the mapped file's next record
     };
     constexpr size_t kWindow = size_t{256} << 10;
     std::vector<Source> sources(runs_.size() + 2);
@@ -898,12 +732,7 @@ int ORVCrcFile::Merge(Emit&& emit, bool runsOnly) {
     if (loadedFd_) {
         loaded.reader.emplace(loadedFd_.Get(), kWindow, std::numeric_limits<uint64_t>::max());
     }
-    // A mapped file's records are walked in its copy; those with targets are read from the file.
-    std::optional<WindowReader> copied;
-    if (mapped_) {
-        copied.emplace(mappedFd_.Get(), kWindow, mapped_.Size());
-    }
-    loaded.end = runsOnly ? 0 : mapped_ ? mappedRecords_ : index_.size();
+    loaded.end = runsOnly ? 0 : index_.size();
     for (size_t run = 0; run < runs_.size(); ++run) {
         sources[run + 1].reader.emplace(spill_.Get(), kWindow, runs_[run].offset + runs_[run].length);
         sources[run + 1].at = runs_[run].offset;
@@ -912,37 +741,6 @@ int ORVCrcFile::Merge(Emit&& emit, bool runsOnly) {
     buffer.end = runsOnly ? 0 : made_.size();
     const auto advance = [&](size_t which) -> int {
         Source& source = sources[which];
-        if (which == 0 && mapped_) {
-            // Read in order through a window rather than mapped, whose pages would stay.
-            while (source.at < source.end) {
-                const char* header = copied->Bytes(source.offset, kHeaderSize);
-                if (!header) {
-                    return copied->Error() != 0 ? copied->Error() : EIO;
-                }
-                const size_t record = source.at++;
-                const uint64_t at = source.offset;
-                source.key = GetU64(reinterpret_cast<const unsigned char*>(header));
-                source.length = LengthOf(header);
-                source.offset += source.length;
-                if ((goneBits_[record / 64] >> (record % 64) & 1) != 0) {
-                    continue;
-                }
-                if (source.length == kHeaderSize) {
-                    // All there is to it is in the copy: the file is not read.
-                    std::memcpy(source.own, header, kHeaderSize);
-                    source.bytes = source.own;
-                    return 0;
-                }
-                source.bytes = source.reader->Bytes(at, source.length);
-                if (!source.bytes) {
-                    return source.reader->Error() != 0 ? source.reader->Error() : EIO;
-                }
-                // The file is read where it was loaded from: bytes changed since are no records of its.
-                return GetU64(reinterpret_cast<const unsigned char*>(source.bytes)) == source.key ? 0 : EIO;
-            }
-            source.done = true;
-            return 0;
-        }
         if (which == 0) {
             while (source.at < source.end && (index_[source.at].place & kGone) != 0) {
                 ++source.at;
@@ -1102,12 +900,6 @@ void ORVCrcFile::Clear() noexcept {
     loaded_.reset();
     lastLoad_ = LoadCheck();
     index_ = {};
-    mapped_ = Mapping();
-    mappedFd_ = Fd();
-    blockKeys_ = {};
-    blockOffsets_ = {};
-    goneBits_ = {};
-    mappedRecords_ = 0;
     buckets_ = {};
     bucketShift_ = 64;
     live_ = 0;
@@ -1126,63 +918,54 @@ bool ORVCrcFile::Empty() const noexcept {
 }
 
 bool ORVCrcFile::IsUnchanged(uint64_t sourceKeyCrc, uint64_t objectCrc) const noexcept {
-    const std::optional<Hit> hit = Locate(sourceKeyCrc);
-    return hit && hit->objectCrc == objectCrc;
+    const Indexed* entry = Locate(sourceKeyCrc);
+    return entry && entry->objectCrc == objectCrc;
 }
 
 size_t ORVCrcFile::TargetCount(uint64_t sourceKeyCrc) const noexcept {
-    const std::optional<Hit> hit = Locate(sourceKeyCrc);
-    return hit ? hit->count : 0;
+    const Indexed* entry = Locate(sourceKeyCrc);
+    return entry ? static_cast<size_t>(entry->place & 0xFFFF) : 0;
 }
 
 bool ORVCrcFile::TargetKeyCrcs(uint64_t sourceKeyCrc, std::vector<uint64_t>& targets) const {
     targets.clear();
-    const std::optional<Hit> hit = Locate(sourceKeyCrc);
-    if (!hit) {
+    const Indexed* entry = Locate(sourceKeyCrc);
+    if (!entry) {
         return false;
     }
-    const size_t count = hit->count;
+    const size_t count = static_cast<size_t>(entry->place & 0xFFFF);
     if (count == 0) {
         return true;
     }
-    targets.reserve(count);
-    const auto take = [&](const unsigned char* bytes) {
-        for (size_t at = 0; at < count * kTargetSize; at += kTargetSize) {
-            targets.push_back(GetU64(bytes + at));
-        }
-    };
     // Read in place rather than mapped: the records are met at random, and pages of a mapping would
     // stay resident.
     std::vector<char> bytes(count * kTargetSize);
     size_t got = 0;
-    if (ReadAt(loadedFd_.Get(), bytes.data(), bytes.size(), hit->offset + kHeaderSize, got) != 0 ||
+    if (ReadAt(loadedFd_.Get(), bytes.data(), bytes.size(), (entry->place >> kOffsetShift) + kHeaderSize, got) != 0 ||
         got != bytes.size()) {
         return false;
     }
-    take(reinterpret_cast<const unsigned char*>(bytes.data()));
+    targets.reserve(count);
+    for (size_t at = 0; at < bytes.size(); at += kTargetSize) {
+        targets.push_back(GetU64(reinterpret_cast<const unsigned char*>(bytes.data()) + at));
+    }
     return true;
 }
 
 std::optional<ORVCrcRecord> ORVCrcFile::Find(uint64_t sourceKeyCrc) const {
-    const std::optional<Hit> hit = Locate(sourceKeyCrc);
+    const Indexed* entry = Locate(sourceKeyCrc);
     ORVCrcRecord record;
-    if (!hit || !TargetKeyCrcs(sourceKeyCrc, record.targetKeyCrcs)) {
+    if (!entry || !TargetKeyCrcs(sourceKeyCrc, record.targetKeyCrcs)) {
         return std::nullopt;
     }
-    record.objectCrc = hit->objectCrc;
+    record.objectCrc = entry->objectCrc;
     return record;
 }
 
 void ORVCrcFile::Prefetch(uint64_t sourceKeyCrc) const noexcept {
-    if (buckets_.empty()) {
-        return;
-    }
-    // The keys spread evenly: the entry lies near its key's share of the index.
-    __builtin_prefetch(&buckets_[static_cast<size_t>(sourceKeyCrc >> bucketShift_)]);
-    if (mapped_) {
-        __builtin_prefetch(&blockKeys_[static_cast<size_t>(
-            (static_cast<unsigned __int128>(sourceKeyCrc) * blockKeys_.size()) >> 64)]);
-    } else {
+    if (!buckets_.empty()) {
+        // The keys spread evenly: the entry lies near its key's share of the index.
+        __builtin_prefetch(&buckets_[static_cast<size_t>(sourceKeyCrc >> bucketShift_)]);
         __builtin_prefetch(&index_[static_cast<size_t>(
             (static_cast<unsigned __int128>(sourceKeyCrc) * index_.size()) >> 64)]);
     }
@@ -1190,16 +973,18 @@ void ORVCrcFile::Prefetch(uint64_t sourceKeyCrc) const noexcept {
 
 void ORVCrcFile::Record(uint64_t sourceKeyCrc, ORVCrcRecord record) {
     loaded_.reset();
-    if (const std::optional<Hit> hit = Locate(sourceKeyCrc)) {
-        MarkGone(*hit);
+    if (Indexed* entry = Locate(sourceKeyCrc)) {
+        entry->place |= kGone;
+        --live_;
     }
     Append(sourceKeyCrc, record.objectCrc, &record.targetKeyCrcs);
 }
 
 bool ORVCrcFile::Remove(uint64_t sourceKeyCrc) {
-    if (const std::optional<Hit> hit = Locate(sourceKeyCrc)) {
+    if (Indexed* entry = Locate(sourceKeyCrc)) {
         // A record made since the load would have replaced it: there is none to remove.
-        MarkGone(*hit);
+        entry->place |= kGone;
+        --live_;
         loaded_.reset();
         return true;
     }
