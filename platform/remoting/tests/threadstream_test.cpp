@@ -27,6 +27,7 @@ struct Door {
     std::mutex mutex;
     std::condition_variable changed;
     int inside = 0;
+    int left = 0;
     bool open = false;
 
     void Wait() {
@@ -34,6 +35,8 @@ struct Door {
         ++inside;
         changed.notify_all();
         changed.wait(lock, [&] { return open; });
+        ++left;
+        changed.notify_all();
     }
     bool AwaitInside(int count) {
         std::unique_lock lock(mutex);
@@ -43,6 +46,13 @@ struct Door {
         std::lock_guard lock(mutex);
         open = true;
         changed.notify_all();
+    }
+    // Opens, and waits until every call that waited has left: none touches the door after.
+    bool OpenAndEmpty() {
+        std::unique_lock lock(mutex);
+        open = true;
+        changed.notify_all();
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return left == inside; });
     }
 };
 
@@ -280,6 +290,7 @@ TEST(RpcThreadStreams, APeerThatTakesFewerStreamsLeavesTheOtherThreadsSharing) {
         EXPECT_EQ(right.load(), 8 * kCalls);
         door.Open();
         held.join();
+        EXPECT_TRUE(door.OpenAndEmpty());
     }
 }
 
@@ -303,7 +314,7 @@ TEST(RpcThreadStreams, CallsWaitingOnTheirOwnStreamsFailWhenTheChannelCloses) {
         EXPECT_EQ(hr, orvrpc::RPC_S_CALL_FAILED_HR);
     int32_t back = 0;
     EXPECT_EQ(Invoke(ends.object.Get(), 1, 1, &back), RPC_E_DISCONNECTED);
-    door.Open();
+    EXPECT_TRUE(door.OpenAndEmpty());
 }
 
 }  // namespace
