@@ -1,5 +1,6 @@
 // The main of every component's test program: a child started for a scenario runs only that. Test
-// programs use the build tree's ODBC driver configuration, which keeps the drivers' logs off.
+// programs use the build tree's ODBC driver configuration unless the environment names one
+// (ODBCSYSINI=/etc runs them with the machine's).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,7 +9,7 @@
 #include "ChildScenario.h"
 
 int main(int argc, char** argv) {
-    setenv("ODBCSYSINI", ORV_TEST_ODBCSYSINI, 1);
+    setenv("ODBCSYSINI", ORV_TEST_ODBCSYSINI, 0);
     const char* name = nullptr;
     if (orvtest::ScenarioFunction scenario = orvtest::RequestedScenario(&name)) {
         const int status = scenario();
