@@ -171,6 +171,23 @@ TEST_F(ProfileRun, AFailingActionIsReplayedOnFreshSlaves) {
     EXPECT_EQ(repository->Rows(u"select JOBEXECSTATUS, JOBSTATUS from ORV_JOB"), std::vector<std::string>{"1|4"});
 }
 
+// A replay count as large as it gets, and one larger, which is taken as that: an action that
+// succeeds runs once, in one slave, with one job action.
+TEST_F(ProfileRun, ASucceedingActionRunsOnceWhateverTheReplayCount) {
+    servertest::FillSales(*source, 10);
+    for (const char16_t* count : {u"2147483647", u"99999999999"}) {
+        SCOPED_TRACE(orvado::ToUtf8(count));
+        repository->Execute({SetParameter(u"REPLAY_MAX_NUMBER", count), u"delete from ORV_JOBACTION"});
+        const std::unique_ptr<ServerProcess> server = Start({"/PROFILE:Copy", "/VERBOSE:1", "/NoTimeout"});
+        ASSERT_EQ(server->WaitForExit(), 0) << server->out << server->err;
+        // The main's banner and the slave's.
+        EXPECT_EQ(Occurrences(server->out, Text(5003) + " 2.3.0\n"), 2u) << server->out;
+        EXPECT_EQ(Occurrences(server->out, Text(5219)), 0u) << server->out;
+        EXPECT_EQ(JobActions(), std::vector<std::string>{"3|Files.Shop|Files.Archive|0"});
+    }
+    EXPECT_EQ(SalesContents(*target, u"SALES_COPY"), SalesContents(*source, u"SALES"));
+}
+
 // An abort during the replay delay ends the wait at once: no further attempt.
 TEST_F(ProfileRun, AnAbortEndsTheReplayDelay) {
     UnreachableTarget();
