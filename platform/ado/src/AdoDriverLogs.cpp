@@ -22,14 +22,16 @@ using ProfileReader = int (*)(LPCSTR, LPCSTR, LPCSTR, LPSTR, int, LPCSTR);
 ProfileReader InstallerReader() {
     static ProfileReader reader = [] {
         void* library = dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_LOCAL);
-        return library ? reinterpret_cast<ProfileReader>(dlsym(library, "SQLGetPrivateProfileString")) : nullptr;
+        return library ? reinterpret_cast<ProfileReader>(dlsym(library, "SQLGetPrivateProfileString"))
+                       : nullptr;
     }();
     return reader;
 }
 
 bool IsDriverLogSwitch(LPCSTR section, LPCSTR entry, LPCSTR file) {
     return section && entry && file && strncasecmp(section, "PostgreSQL", 10) == 0 &&
-           strcasecmp(file, "odbcinst.ini") == 0 && (strcasecmp(entry, "CommLog") == 0 || strcasecmp(entry, "Debug") == 0);
+           strcasecmp(file, "odbcinst.ini") == 0 &&
+           (strcasecmp(entry, "CommLog") == 0 || strcasecmp(entry, "Debug") == 0);
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ ORV_CHILD_SCENARIO(ado_sessions_under_a_driver_configuration) {
     for (adotest::Db kind : {adotest::Db::PostgresOdbc, adotest::Db::Postgres}) {
         adotest::TestDatabase db(kind);
         orvado::Connection conn;
-        conn.Open(db.ConnectionString() + orvado::FromUtf8(attributes ? attributes : ""), db.User(), db.Password());
+        conn.Open(db.ConnectionString() + orvado::FromUtf8(attributes ? attributes : ""), db.User(),
+                  db.Password());
         conn.Execute(u"select 1");
         conn.OpenSchema(orvado::SchemaKind::Tables);
         conn.Close();
