@@ -15,6 +15,12 @@ file(WRITE ${ORV_TEST_ODBCSYSINI}/odbcinst.ini
     "[SQLite3]\nDriver=libsqlite3odbc.so\n\n"
     "[PostgreSQL Unicode]\nDriver=psqlodbcw.so\nDebug=0\nCommLog=1\n")
 
+# The per-user runtime folder of the tests (XDG_RUNTIME_DIR, which the main of every test program
+# sets): the instance managers that their runs start live there, not in the user's session.
+set(ORV_TEST_RUNTIME_DIR ${CMAKE_BINARY_DIR}/run)
+file(MAKE_DIRECTORY ${ORV_TEST_RUNTIME_DIR})
+file(CHMOD ${ORV_TEST_RUNTIME_DIR} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+
 # orv_add_gtest(<target> COMPONENT <label> SOURCES ... [LIBRARIES ...] [ENVIRONMENT ...] [PROPERTIES ...]
 #               [POOLED])
 # PROPERTIES are further CTest properties of every test (for example FIXTURES_REQUIRED).

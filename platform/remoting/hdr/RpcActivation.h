@@ -120,10 +120,18 @@ HRESULT ActivateRemote(Starter& starter, REFCLSID clsid, std::u16string_view hos
 HRESULT ActivateRegistered(Starter& starter, REFCLSID clsid, const ClassRegistration& registration,
                            std::u16string_view host, REFIID riid, void** ppv);
 
+// Creates an object of a class served by another process through COM as its registration says
+// (CoCreateInstance, or CoCreateInstanceEx on `host`); a class that is not registered is served as
+// `unregistered` says, so that a program finds the servers installed beside it without one.
+HRESULT CreateRegisteredOr(REFCLSID clsid, const ClassRegistration& unregistered, std::u16string_view host,
+                           REFIID riid, void** ppv);
+// The path of the program `name` in the folder of this process's program.
+std::string ProgramBeside(std::string_view name);
+
 // Installs the activator into the ClassRegistry (the system starter when `starter` is null).
 void InstallActivator(std::shared_ptr<Starter> starter = nullptr);
 
-// The folder of the per-user rendezvous sockets, made and checked (0700, ours).
+// The folder of the per-user rendezvous sockets, made and checked (0700, ours, no link).
 IoStatus RendezvousDirectory(std::string* dir);
 // The socket path of a shared class.
 std::string RendezvousPath(const std::string& dir, REFCLSID clsid);

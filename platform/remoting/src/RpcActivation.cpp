@@ -7,14 +7,18 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "RpcProxy.h"
+#include "WinModulePath.h"
 #include "WinRegistry.h"
 
 extern char** environ;
@@ -551,6 +555,33 @@ HRESULT ActivateRegistered(Starter& starter, REFCLSID clsid, const ClassRegistra
     if (FAILED(hr) && channel->ProxyCount() == 0)
         channel->Close("creation failed");
     return hr;
+}
+
+HRESULT CreateRegisteredOr(REFCLSID clsid, const ClassRegistration& unregistered, std::u16string_view host,
+                           REFIID riid, void** ppv) {
+    if (!ppv)
+        return E_POINTER;
+    *ppv = nullptr;
+    ClassRegistration registration;
+    if (FAILED(ReadClassRegistration(clsid, &registration)))
+        return ActivateRegistered(*SystemStarter(), clsid, unregistered, host, riid, ppv);
+    if (host.empty())
+        return CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, riid, ppv);
+    const std::u16string name(host);
+    COSERVERINFO server{};
+    server.pwszName = name.c_str();
+    MULTI_QI result{&riid, nullptr, S_OK};
+    const HRESULT hr = CoCreateInstanceEx(clsid, nullptr, CLSCTX_REMOTE_SERVER, &server, 1, &result);
+    if (FAILED(hr))
+        return hr;
+    if (FAILED(result.hr))
+        return result.hr;
+    *ppv = result.pItf;
+    return S_OK;
+}
+
+std::string ProgramBeside(std::string_view name) {
+    return orvwin::DirectoryOf(orvwin::ExecutablePath()) + "/" + std::string(name);
 }
 
 void InstallActivator(std::shared_ptr<Starter> starter) {

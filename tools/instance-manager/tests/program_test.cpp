@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "Eventually.h"
 #include "ForeignPeer.h"
 #include "InstanceManagerTestEnv.h"
@@ -165,6 +167,36 @@ TEST(InstanceManagerProgram, StartedByHandItServesTheUsersClients) {
         server.Quit();
     }
     EXPECT_EQ(manager.WaitForExit(std::chrono::seconds(30)), 0);
+}
+
+// A runtime folder too deep for a socket's path: servers and listings meet their manager in
+// /tmp/orv23-<uid>, a folder of this user closed to others, and each program says so once.
+TEST(InstanceManagerProgram, ARuntimeFolderTooDeepForASocketFallsBackToAShortOne) {
+    ASSERT_TRUE(imtest::WaitForNoManager());
+    const std::string deep = "XDG_RUNTIME_DIR=" + imtest::RunFolder() + "/" + std::string(120, 'd');
+    const std::string shortFolder = "/tmp/orv23-" + std::to_string(geteuid());
+    const bool existed = std::filesystem::exists(shortFolder);
+    {
+        StandIn server("deep", true, {deep});
+        ASSERT_TRUE(server.Started());
+        ASSERT_EQ(server.Advise(), "advise=0x00000000");
+        const orvtest::ChildResult listed =
+            orvtest::RunChild(ORV_INSTANCE_MANAGER_PROGRAM, {"/ListRunningServers"}, {deep});
+        EXPECT_EQ(listed.out, "ORV Servers running a profile:\n    deep\n");
+        const size_t told = listed.err.find("too deep for a socket");
+        EXPECT_NE(told, std::string::npos) << listed.err;
+        EXPECT_EQ(listed.err.find("too deep for a socket", told + 1), std::string::npos) << listed.err;
+        struct stat st {};
+        ASSERT_EQ(lstat(shortFolder.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        server.Quit();
+    }
+    EXPECT_TRUE(imtest::WaitForNoManager(shortFolder));
+    if (!existed) {
+        std::filesystem::remove_all(shortFolder);
+    }
 }
 
 // Run as root: another user can neither enter the folder nor, given the socket, get an answer.
