@@ -20,8 +20,9 @@
 //   that runs it there. An unreachable host gives 0x800706BA, a refused login or a host key that is
 //   not the known one E_ACCESSDENIED; the error information says which, with ssh's last line.
 // - A "PerUser" class is reached through $XDG_RUNTIME_DIR/orv23/{CLSID}.sock (without
-//   XDG_RUNTIME_DIR, /tmp/orv23-<uid>); the folder is made 0700 and must be ours and 0700, the
-//   peer must run as our user. When nobody listens, the program is started detached with
+//   XDG_RUNTIME_DIR, or with one too deep for a Unix socket's path, which is said once on standard
+//   error, /tmp/orv23-<uid>); the folder is made 0700 and must be ours, 0700 and no link, the peer
+//   must run as our user. When nobody listens, the program is started detached with
 //   "--rpc-listen PATH" under a lock file, and waited for up to the activation timeout.
 // - The peer must greet within ActivationTimeout milliseconds (default 60000), else the creation
 //   fails with CO_E_SERVER_EXEC_FAILURE. Settings live under

@@ -451,8 +451,19 @@ std::shared_ptr<ServerProcess> ProcessOf(IUnknown* proxy) {
 // ---- Rendezvous --------------------------------------------------------------------------------
 
 IoStatus RendezvousDirectory(std::string* dir) {
+    const std::string shortFolder = "/tmp/orv23-" + std::to_string(geteuid());
     const char* runtime = getenv("XDG_RUNTIME_DIR");
-    *dir = runtime && runtime[0] == '/' ? std::string(runtime) + "/orv23" : "/tmp/orv23-" + std::to_string(geteuid());
+    *dir = runtime && runtime[0] == '/' ? std::string(runtime) + "/orv23" : shortFolder;
+    if (RendezvousPath(*dir, GUID{}).size() >= sizeof(sockaddr_un::sun_path)) {
+        // No Unix socket takes a path that long: nobody could serve there.
+        static std::once_flag told;
+        std::call_once(told, [&] {
+            std::fprintf(stderr,
+                         "ORV remoting: the runtime folder %s is too deep for a socket; %s serves instead\n",
+                         runtime, shortFolder.c_str());
+        });
+        *dir = shortFolder;
+    }
     if (mkdir(dir->c_str(), 0700) != 0 && errno != EEXIST)
         return IoStatus::FromErrno(*dir, errno);
     struct stat st {};

@@ -63,18 +63,30 @@ TEST(InstanceManagerProgram, RegistersAndUnregistersInTheUsersStore) {
     ASSERT_EQ(RunManager({"-UnregServer"}).exitCode, 0);
     EXPECT_EQ(UserText(u"Software\\Classes\\ORVServer.ORVServerManager"), "<absent>");
     EXPECT_EQ(UserText(u"Software\\Classes\\ORVServer.ORVServerManager.1"), "<absent>");
-    // Unregistered, a client finds no manager: it says so on standard error and lists nothing.
+    // Unregistered, a client finds the manager beside its own program.
+    ASSERT_TRUE(imtest::WaitForNoManager());
     const orvtest::ChildResult unregistered = RunManager({"/ListRunningServers"});
     EXPECT_EQ(unregistered.exitCode, 0);
-    EXPECT_EQ(unregistered.out, "");
-    EXPECT_NE(unregistered.err.find("cannot be reached"), std::string::npos) << unregistered.err;
+    EXPECT_EQ(unregistered.out, "ORV Servers running a profile:\n    (None)\n") << unregistered.err;
     ASSERT_EQ(RunManager({"/RegServer"}).exitCode, 0);
 }
 
+// "?" anywhere, with a mark or without, shows the usage and ends at once.
 TEST(InstanceManagerProgram, ShowsItsUsage) {
-    const orvtest::ChildResult usage = RunManager({"/?"});
-    EXPECT_EQ(usage.exitCode, 0);
-    EXPECT_EQ(usage.out, "Usage:\n  /ListRunningServers\n  /KillServer:\"server_name\"\n");
+    for (const char* word : {"/?", "?", "help?"}) {
+        const orvtest::ChildResult usage =
+            orvtest::RunChild(ORV_INSTANCE_MANAGER_PROGRAM, {word}, {}, {}, 10);
+        EXPECT_EQ(usage.exitCode, 0) << word;
+        EXPECT_EQ(usage.out, "Usage:\n  /ListRunningServers\n  /KillServer:\"server_name\"\n") << word;
+    }
+}
+
+// Started by hand, a manager that no client reaches ends by itself after its idle time.
+TEST(InstanceManagerProgram, StartedByHandWithoutAClientItEnds) {
+    ASSERT_TRUE(imtest::WaitForNoManager());
+    const orvtest::ChildResult alone = orvtest::RunChild(ORV_INSTANCE_MANAGER_PROGRAM, {}, {}, {}, 30);
+    EXPECT_EQ(alone.signal, 0);
+    EXPECT_EQ(alone.exitCode, 0) << alone.err;
 }
 
 TEST(InstanceManagerProgram, ListsNoneWhenNoServerRuns) {
