@@ -1,7 +1,5 @@
-// The main of every component's test program: a child started for a scenario runs only that. Test
-// programs use the build tree's ODBC driver configuration unless the environment names one
-// (ODBCSYSINI=/etc runs them with the machine's), and the build tree's runtime folder, which their
-// children and scenarios share.
+#include "TestMain.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,7 +7,7 @@
 
 #include "ChildScenario.h"
 
-int main(int argc, char** argv) {
+int orvtest::RunTestProgram(int argc, char** argv) {
     setenv("ODBCSYSINI", ORV_TEST_ODBCSYSINI, 0);
     const char* name = nullptr;
     if (orvtest::ScenarioFunction scenario = orvtest::RequestedScenario(&name)) {
@@ -21,7 +19,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "unknown child scenario: %s\n", name);
         return 2;
     }
-    setenv("XDG_RUNTIME_DIR", ORV_TEST_RUNTIME_DIR, 1);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
