@@ -15,9 +15,8 @@ file(WRITE ${ORV_TEST_ODBCSYSINI}/odbcinst.ini
     "[SQLite3]\nDriver=libsqlite3odbc.so\n\n"
     "[PostgreSQL Unicode]\nDriver=psqlodbcw.so\nDebug=0\nCommLog=1\n")
 
-# The per-user runtime folder of the tests (XDG_RUNTIME_DIR, which the main of OrvTestMain sets; a
-# program with a main of its own keeps one of its own): the instance managers that their runs start
-# live there, not in the user's session.
+# The per-user runtime folder (XDG_RUNTIME_DIR) of the tests that are scripts: the instance managers
+# that their runs start live there, not in the user's session. (A test program keeps one of its own.)
 set(ORV_TEST_RUNTIME_DIR ${CMAKE_BINARY_DIR}/run)
 file(MAKE_DIRECTORY ${ORV_TEST_RUNTIME_DIR})
 file(CHMOD ${ORV_TEST_RUNTIME_DIR} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
