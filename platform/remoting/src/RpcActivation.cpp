@@ -459,7 +459,8 @@ IoStatus RendezvousDirectory(std::string* dir) {
         static std::once_flag told;
         std::call_once(told, [&] {
             std::fprintf(stderr,
-                         "ORV remoting: the runtime folder %s is too deep for a socket; %s serves instead\n",
+                         "ORV remoting: the runtime folder %s is too deep for a socket's path; the user's "
+                         "shared servers meet in %s instead\n",
                          runtime, shortFolder.c_str());
         });
         *dir = shortFolder;
