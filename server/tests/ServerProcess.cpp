@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -277,12 +278,14 @@ bool ServerProcess::Pump(int milliseconds) {
     }
     if (!exited_) {
         int status = 0;
-        if (waitpid(pid_, &status, WNOHANG | WUNTRACED) == pid_) {
+        rusage usage{};
+        if (wait4(pid_, &status, WNOHANG | WUNTRACED, &usage) == pid_) {
             if (WIFSTOPPED(status)) {
                 stopped_ = true;
             } else {
                 exited_ = true;
                 status_ = status;
+                peakMemoryKB_ = usage.ru_maxrss;
             }
         }
     }

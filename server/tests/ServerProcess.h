@@ -85,6 +85,8 @@ public:
     std::optional<int> WaitForExit(std::chrono::milliseconds limit = kPatience);
     // The terminal's settings' local flags as the child left them.
     unsigned TerminalLocalFlags() const;
+    // The most memory the ended child held at once (its own, not its children's), in KB.
+    long PeakMemoryKB() const { return peakMemoryKB_; }
 
     std::string out;
     std::string err;
@@ -105,6 +107,7 @@ private:
     bool exited_ = false;
     bool stopped_ = false;
     int status_ = 0;
+    long peakMemoryKB_ = 0;
 };
 
 }  // namespace servertest

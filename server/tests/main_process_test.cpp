@@ -131,6 +131,41 @@ TEST_P(ServerRun, AGroupShowsNoMarkOfItsMembersRecordedEnds) {
     EXPECT_EQ(repository->Scalar(u"select count(*) from ORV_JOB where NOTE like '%(5162)%'"), "0");
 }
 
+// A repository that only a hostile or broken hand made: a type number 2^31 - 1 after the small ones,
+// and groups in a ring. The listing of /VERBOSE:2 ends with the load's error, or goes round the ring
+// once, in the main process and in the slaves, in little memory.
+TEST_P(ServerRun, AFarTypeNumberEndsTheLoadWithItsError) {
+    repository->Execute(u"insert into ORV_ACTIONTYPE (ACTIONTYPEID, TYPENUMBER, TYPENAME, TYPEDESCRIPTION, "
+                        u"TYPELANGUAGE) values (90, 2147483647, 'Far', 'Far', 'ENU')");
+    const std::unique_ptr<ServerProcess> server = Start({"/PROFILE:Daily", "/VERBOSE:2", "/NoTimeout"});
+    ASSERT_EQ(server->WaitForExit(), 3) << server->out << server->err;
+    EXPECT_NE((server->out + server->err).find(Text(5300, u"ORV_ActionType", 2147483647, 65535)), std::string::npos)
+        << server->out << server->err;
+    EXPECT_LT(server->PeakMemoryKB(), 100 * 1024);
+    EXPECT_EQ(repository->Scalar(u"select count(*) from ORV_JOB"), "0");
+}
+
+TEST_P(ServerRun, ARingOfGroupsIsListedOnce) {
+    repository->Execute({
+        u"insert into ORV_PROFGROUP (PROFGROUPID, NAME, EXECFLOWTYPE) values (7, 'Ring A', 1)",
+        u"insert into ORV_PROFGROUP (PROFGROUPID, NAME, EXECFLOWTYPE) values (8, 'Ring B', 1)",
+        u"insert into ORV_PROFGROUP (PROFGROUPID, NAME, EXECFLOWTYPE) values (9, 'Ring C', 1)",
+        u"insert into ORV_PROFGROUPMEMBR (PROFGROUPID, MEMBRPROFGROUPID, MEMBRPROFILEID, RANK) values (7, 8, 0, 1)",
+        u"insert into ORV_PROFGROUPMEMBR (PROFGROUPID, MEMBRPROFGROUPID, MEMBRPROFILEID, RANK) values (8, 9, 0, 1)",
+        u"insert into ORV_PROFGROUPMEMBR (PROFGROUPID, MEMBRPROFGROUPID, MEMBRPROFILEID, RANK) values (9, 7, 0, 1)",
+    });
+    const std::unique_ptr<ServerProcess> server = Start({"/PROFILE:Daily", "/VERBOSE:2", "/NoTimeout"});
+    ASSERT_EQ(server->WaitForExit(), 3) << server->out << server->err;
+    const std::string& out = server->out;
+    const std::string ring = "  Ring A, Sequence\n    Ring B\n      Ring C\n        Ring A\n";
+    const size_t listed = out.find(ring);
+    EXPECT_NE(listed, std::string::npos) << out;
+    // The main's listing and each slave's (forwarded) list it the same way; none goes round again.
+    EXPECT_EQ(out.find("        Ring A\n          Ring B"), std::string::npos) << out;
+    EXPECT_NE(out.find(Text(5146) + " 1: Orders"), std::string::npos) << out;
+    EXPECT_LT(server->PeakMemoryKB(), 100 * 1024);
+}
+
 SERVER_REPOSITORY_TESTS(ServerRun);
 
 class HeldServerRun : public ServerRun {};
