@@ -4,6 +4,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -164,6 +166,29 @@ TEST_P(ServerRun, ARingOfGroupsIsListedOnce) {
     EXPECT_EQ(out.find("        Ring A\n          Ring B"), std::string::npos) << out;
     EXPECT_NE(out.find(Text(5146) + " 1: Orders"), std::string::npos) << out;
     EXPECT_LT(server->PeakMemoryKB(), 100 * 1024);
+}
+
+// A slave's console log is named after its component type and instance: with a type "." and an
+// instance "/../x" (its name "../../x") the log still lies in the folder /CONSOLETOFILE gives.
+TEST_P(ServerRun, ConsoleLogsStayInTheirFolderWhateverTheNames) {
+    repository->Execute({u"update ORV_COMPTYPE set NAME = '.' where NAME = 'DB'",
+                         u"update ORV_COMPINSTANCE set NAME = '/../x' where NAME = 'Target'",
+                         u"update ORV_COMPINSTANCE set NAME = '..' where NAME = 'Source'"});
+    const std::string logs = folder.WritableFolder("runs", std::nullopt) + "/a/b";
+    std::filesystem::create_directories(logs);
+    const std::unique_ptr<ServerProcess> server =
+        Start({"/PROFILE:Daily", "/VERBOSE:1", "/NoTimeout", "/CONSOLETOFILE:" + logs});
+    ASSERT_TRUE(server->WaitForExit().has_value()) << server->out << server->err;
+    std::vector<std::string> made;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.Path())) {
+        if (entry.is_regular_file() && entry.path().extension() == ".log") {
+            EXPECT_EQ(entry.path().parent_path(), std::filesystem::path(logs)) << entry.path();
+            made.push_back(entry.path().filename().string());
+        }
+    }
+    std::sort(made.begin(), made.end());
+    EXPECT_NE(std::find(made.begin(), made.end(), "Main.log"), made.end()) << server->out;
+    EXPECT_GE(made.size(), 2u) << server->out;
 }
 
 SERVER_REPOSITORY_TESTS(ServerRun);
