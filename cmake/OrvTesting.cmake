@@ -14,17 +14,21 @@ file(WRITE ${ORV_TEST_ODBCSYSINI}/odbcinst.ini
     "[PostgreSQL Unicode]\nDriver=psqlodbcw.so\nDebug=0\nCommLog=0\n")
 
 # orv_add_gtest(<target> COMPONENT <label> SOURCES ... [LIBRARIES ...] [ENVIRONMENT ...] [PROPERTIES ...]
-#               [POOLED])
-# PROPERTIES are further CTest properties of every test (for example FIXTURES_REQUIRED).
+#               [POOLED] [OWN_MAIN])
+# PROPERTIES are further CTest properties of every test (for example FIXTURES_REQUIRED). OWN_MAIN: the
+# sources hold the program's main, which calls orvtest::RunTestProgram (testsupport/TestMain.h).
 # In the sanitizer builds the pools would hide heap errors and races from the sanitizer, so tests run
 # with KX_NO_MEMPOOL unless the component says POOLED (the memory pool's own tests).
 function(orv_add_gtest target)
     if(NOT ORV_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "POOLED" "COMPONENT" "SOURCES;LIBRARIES;ENVIRONMENT;PROPERTIES" ${ARGN})
+    cmake_parse_arguments(ARG "POOLED;OWN_MAIN" "COMPONENT" "SOURCES;LIBRARIES;ENVIRONMENT;PROPERTIES" ${ARGN})
     add_executable(${target} ${ARG_SOURCES})
     target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} OrvTestSupport GTest::gtest)
+    if(NOT ARG_OWN_MAIN)
+        target_link_libraries(${target} PRIVATE OrvTestMain)
+    endif()
     set(env ${ARG_ENVIRONMENT})
     if((ORV_SANITIZE OR ORV_TSAN) AND NOT ARG_POOLED)
         list(APPEND env KX_NO_MEMPOOL=1)

@@ -1,5 +1,5 @@
-// The main of every component's test program: a child started for a scenario runs only that. Test
-// programs use the build tree's ODBC driver configuration, which keeps the drivers' logs off.
+#include "TestMain.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,7 +7,7 @@
 
 #include "ChildScenario.h"
 
-int main(int argc, char** argv) {
+int orvtest::RunTestProgram(int argc, char** argv) {
     setenv("ODBCSYSINI", ORV_TEST_ODBCSYSINI, 1);
     const char* name = nullptr;
     if (orvtest::ScenarioFunction scenario = orvtest::RequestedScenario(&name)) {
