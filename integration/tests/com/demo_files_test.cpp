@@ -30,11 +30,7 @@ public:
         }
         Sqlite3(file_, "\n" + sql);  // a first "-" would be read as an option
     }
-    ~DemoFile() {
-        std::error_code ignored;
-        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
-            std::filesystem::remove(file_ + suffix, ignored);
-    }
+    ~DemoFile() { RemoveSqliteFile(file_); }
     DemoFile(const DemoFile&) = delete;
     DemoFile& operator=(const DemoFile&) = delete;
 
