@@ -4,7 +4,6 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -277,15 +276,21 @@ bool ServerProcess::Pump(int milliseconds) {
         }
     }
     if (!exited_) {
+        // The high-water mark of the program's own memory (the kernel's ru_maxrss would count what
+        // the child held of this process between fork and exec).
+        std::ifstream memory("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(memory, line);) {
+            if (line.rfind("VmHWM:", 0) == 0) {
+                peakMemoryKB_ = std::max(peakMemoryKB_, std::strtol(line.c_str() + 6, nullptr, 10));
+            }
+        }
         int status = 0;
-        rusage usage{};
-        if (wait4(pid_, &status, WNOHANG | WUNTRACED, &usage) == pid_) {
+        if (waitpid(pid_, &status, WNOHANG | WUNTRACED) == pid_) {
             if (WIFSTOPPED(status)) {
                 stopped_ = true;
             } else {
                 exited_ = true;
                 status_ = status;
-                peakMemoryKB_ = usage.ru_maxrss;
             }
         }
     }

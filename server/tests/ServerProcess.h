@@ -85,7 +85,8 @@ public:
     std::optional<int> WaitForExit(std::chrono::milliseconds limit = kPatience);
     // The terminal's settings' local flags as the child left them.
     unsigned TerminalLocalFlags() const;
-    // The most memory the ended child held at once (its own, not its children's), in KB.
+    // The most memory the child's program was seen to hold at once (its own, not its children's), in
+    // KB: its high-water mark, read while the child runs.
     long PeakMemoryKB() const { return peakMemoryKB_; }
 
     std::string out;

@@ -143,6 +143,7 @@ TEST_P(ServerRun, AFarTypeNumberEndsTheLoadWithItsError) {
     ASSERT_EQ(server->WaitForExit(), 3) << server->out << server->err;
     EXPECT_NE((server->out + server->err).find(Text(5300, u"ORV_ActionType", 2147483647, 65535)), std::string::npos)
         << server->out << server->err;
+    EXPECT_GT(server->PeakMemoryKB(), 0);
     EXPECT_LT(server->PeakMemoryKB(), 100 * 1024);
     EXPECT_EQ(repository->Scalar(u"select count(*) from ORV_JOB"), "0");
 }
@@ -165,6 +166,7 @@ TEST_P(ServerRun, ARingOfGroupsIsListedOnce) {
     // The main's listing and each slave's (forwarded) list it the same way; none goes round again.
     EXPECT_EQ(out.find("        Ring A\n          Ring B"), std::string::npos) << out;
     EXPECT_NE(out.find(Text(5146) + " 1: Orders"), std::string::npos) << out;
+    EXPECT_GT(server->PeakMemoryKB(), 0);
     EXPECT_LT(server->PeakMemoryKB(), 100 * 1024);
 }
 
