@@ -108,6 +108,7 @@ private:
     bool exited_ = false;
     bool stopped_ = false;
     int status_ = 0;
+    std::string program_;
     long peakMemoryKB_ = 0;
 };
 
