@@ -53,6 +53,18 @@ protected:
         }
         return std::string();
     }
+    // The memory a run of these words may take: 100 MB; under the address sanitizer, whose shadow and
+    // quarantine weigh on every process, 100 MB more than the same run takes on the repository as
+    // it stands.
+    long MemoryLimitKB([[maybe_unused]] const std::vector<std::string>& words) {
+#if defined(__SANITIZE_ADDRESS__)
+        const std::unique_ptr<ServerProcess> baseline = Start(words);
+        baseline->WaitForExit();
+        return baseline->PeakMemoryKB() + 100 * 1024;
+#else
+        return 100 * 1024;
+#endif
+    }
     // Until the server waits for the test's lock of ORV_JOB.
     bool WaitUntilHeld() {
         const auto deadline = std::chrono::steady_clock::now() + ServerProcess::kPatience;
@@ -137,6 +149,8 @@ TEST_P(ServerRun, AGroupShowsNoMarkOfItsMembersRecordedEnds) {
 // and groups in a ring. The listing of /VERBOSE:2 ends with the load's error, or goes round the ring
 // once, in the main process and in the slaves, in little memory.
 TEST_P(ServerRun, AFarTypeNumberEndsTheLoadWithItsError) {
+    const long limit = MemoryLimitKB({"/PROFILE:Daily", "/VERBOSE:2", "/NoTimeout"});
+    const std::string jobs = repository->Scalar(u"select count(*) from ORV_JOB");
     repository->Execute(u"insert into ORV_ACTIONTYPE (ACTIONTYPEID, TYPENUMBER, TYPENAME, TYPEDESCRIPTION, "
                         u"TYPELANGUAGE) values (90, 2147483647, 'Far', 'Far', 'ENU')");
     const std::unique_ptr<ServerProcess> server = Start({"/PROFILE:Daily", "/VERBOSE:2", "/NoTimeout"});
@@ -144,11 +158,12 @@ TEST_P(ServerRun, AFarTypeNumberEndsTheLoadWithItsError) {
     EXPECT_NE((server->out + server->err).find(Text(5300, u"ORV_ActionType", 2147483647, 65535)), std::string::npos)
         << server->out << server->err;
     EXPECT_GT(server->PeakMemoryKB(), 0);
-    EXPECT_LT(server->PeakMemoryKB(), 100 * 1024);
-    EXPECT_EQ(repository->Scalar(u"select count(*) from ORV_JOB"), "0");
+    EXPECT_LT(server->PeakMemoryKB(), limit);
+    EXPECT_EQ(repository->Scalar(u"select count(*) from ORV_JOB"), jobs) << "the load failed before any job";
 }
 
 TEST_P(ServerRun, ARingOfGroupsIsListedOnce) {
+    const long limit = MemoryLimitKB({"/PROFILE:Daily", "/VERBOSE:2", "/NoTimeout"});
     repository->Execute({
         u"insert into ORV_PROFGROUP (PROFGROUPID, NAME, EXECFLOWTYPE) values (7, 'Ring A', 1)",
         u"insert into ORV_PROFGROUP (PROFGROUPID, NAME, EXECFLOWTYPE) values (8, 'Ring B', 1)",
@@ -167,7 +182,7 @@ TEST_P(ServerRun, ARingOfGroupsIsListedOnce) {
     EXPECT_EQ(out.find("        Ring A\n          Ring B"), std::string::npos) << out;
     EXPECT_NE(out.find(Text(5146) + " 1: Orders"), std::string::npos) << out;
     EXPECT_GT(server->PeakMemoryKB(), 0);
-    EXPECT_LT(server->PeakMemoryKB(), 100 * 1024);
+    EXPECT_LT(server->PeakMemoryKB(), limit);
 }
 
 // A slave's console log is named after its component type and instance: with a type "." and an
