@@ -10,8 +10,9 @@
 #include "ORVSvrMgrLib.h"
 #include "RpcChannel.h"
 #include "ServerMain/ORVServerMain.h"
-#include "ServerSlave/ORVServerSlave.h"
+#include "ServerMain/ORVSlaveActivation.h"
 #include "ServerSlaveCallback/ORVServerSlaveCallback.h"
+#include "SlaveFixture.h"
 
 namespace {
 
@@ -100,17 +101,15 @@ TEST(ProxyPointers, TheMainRefusesNullOutPointersThroughItsProxies) {
     EXPECT_FALSE(version.View().empty());
 }
 
-TEST(ProxyPointers, ASlaveAndTheMainsCallbackRefuseNullOutPointersThroughTheirProxies) {
-    orvcom::Object<ORVServerSlave>* slave = nullptr;
-    ASSERT_EQ(orvcom::CreateObject(&slave), S_OK);
-    const ComPtr<IUnknown> holdSlave(static_cast<IORVServerSlave5*>(slave));
-    LocalProxy remoteSlave(holdSlave.Get());
-    const ComPtr<IORVServerSlave5> proxy = remoteSlave.As<IORVServerSlave5>();
-    ASSERT_TRUE(proxy);
-    orvcom::Object<ORVServerSlaveCallback>* callback = nullptr;
-    ASSERT_EQ(orvcom::CreateObject(&callback), S_OK);
-    const ComPtr<IUnknown> holdCallback(static_cast<IORVServerSlaveCallback3*>(callback));
-    LocalProxy remoteCallback(holdCallback.Get());
+// A slave process of its own (an in-process slave would end this process once it lost its main),
+// and the main's callback of this process through a proxy.
+class SlaveProxyPointers : public servertest::SlaveTest {};
+
+TEST_F(SlaveProxyPointers, ASlaveAndTheMainsCallbackRefuseNullOutPointersThroughTheirProxies) {
+    ComPtr<IORVServerSlave5> proxy;
+    ASSERT_EQ(CreateSlaveProcess(u"", proxy.Put()), S_OK);
+    Track(proxy.Get());
+    LocalProxy remoteCallback(static_cast<IORVServerSlaveCallback3*>(callback.Get()));
     const ComPtr<IORVServerSlaveCallback3> callbackProxy = remoteCallback.As<IORVServerSlaveCallback3>();
     ASSERT_TRUE(callbackProxy);
 
