@@ -1,7 +1,9 @@
 #include "com/ORVComModule.h"
 
+#include <link.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "WinModulePath.h"
@@ -39,8 +41,30 @@ std::string LibraryFile() {
     return orvwin::ModulePathOf(reinterpret_cast<const void*>(&ORVComLibDllMain));
 }
 
-// The file InprocServer32 names: the loader when it lies beside the library, else the library.
+// The loader's file when one is loaded in this process (it forwards the registration it was asked
+// for), else empty.
+std::string LoadedLoader() {
+    std::string found;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            const std::string name = info->dlpi_name ? info->dlpi_name : "";
+            const size_t slash = name.rfind('/');
+            if (name.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, kLoaderFile) != 0)
+                return 0;
+            char* resolved = realpath(name.c_str(), nullptr);
+            *static_cast<std::string*>(data) = resolved ? resolved : name;
+            free(resolved);
+            return 1;
+        },
+        &found);
+    return found;
+}
+
+// The file InprocServer32 names: the loader that loaded the library, else the loader beside the
+// library, else the library.
 std::string ServerFile(const std::string& library) {
+    if (std::string loader = LoadedLoader(); !loader.empty())
+        return loader;
     const std::string loader = orvwin::DirectoryOf(library) + "/" + kLoaderFile;
     return access(loader.c_str(), F_OK) == 0 ? loader : library;
 }
@@ -165,12 +189,16 @@ HRESULT DllUnregisterServer() {
 }
 
 bool ORVComLibDllMain(const void* moduleAddress, bool attach) {
-    if (!attach)
-        return true;  // no class object is kept, so nothing is left to release
+    orvcom::ClassRegistry& registry = orvcom::ClassRegistry::Instance();
+    if (!attach) {
+        // No class object is kept; the classes leave the registry with the library's code.
+        for (const CreatableClass& c : kClasses)
+            registry.UnregisterClass(*c.clsid);
+        return true;
+    }
     const std::string library = orvwin::ModulePathOf(moduleAddress);
     if (library.empty())
         return true;
-    orvcom::ClassRegistry& registry = orvcom::ClassRegistry::Instance();
     for (const CreatableClass& c : kClasses)
         registry.RegisterLibraryClass(*c.clsid, c.progId, c.versionIndependentProgId, library);
     return true;
