@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "ComBase.h"
+#include "WinModulePath.h"
 #include "engine/ORVDllLoading.h"
 
 #define ORV_LOADER_EXPORT extern "C" __attribute__((visibility("default")))
@@ -75,7 +76,7 @@ private:
         libraries_.Load();
         if (!entries_[entry]) {
             if (void* library = libraries_.Handle(libraries_.Names().size() - 1)) {
-                entries_[entry] = dlsym(library, kEntryNames[entry]);
+                entries_[entry] = orvwin::OwnSymbol(library, kEntryNames[entry]);
             }
         }
         return entries_[entry];

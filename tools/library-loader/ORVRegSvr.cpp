@@ -16,6 +16,7 @@
 
 #include "ComError.h"
 #include "ComObject.h"
+#include "WinModulePath.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
         return Fail(reason ? reason : std::string(path.get()) + " does not load");
     }
     const char* entryName = unregister ? "DllUnregisterServer" : "DllRegisterServer";
-    auto entry = reinterpret_cast<HRESULT (*)()>(dlsym(handle, entryName));
+    auto entry = reinterpret_cast<HRESULT (*)()>(orvwin::OwnSymbol(handle, entryName));
     if (!entry) {
         return Fail(std::string(path.get()) + " has no entry point " + entryName);
     }

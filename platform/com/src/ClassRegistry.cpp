@@ -1,5 +1,6 @@
 #include "ComClassRegistry.h"
 
+#include "WinModulePath.h"
 #include "WinRegistry.h"
 #include "WinText.h"
 
@@ -183,8 +184,9 @@ HRESULT ClassRegistry::GetClassObject(REFCLSID clsid, uint32_t clsctx, REFIID ri
                     return Fail(CO_E_DLLNOTFOUND, reason ? reason : path + " does not load");
                 }
                 lib.getClassObject =
-                    reinterpret_cast<DllGetClassObjectFn>(dlsym(lib.handle, "DllGetClassObject"));
-                lib.canUnloadNow = reinterpret_cast<DllCanUnloadNowFn>(dlsym(lib.handle, "DllCanUnloadNow"));
+                    reinterpret_cast<DllGetClassObjectFn>(orvwin::OwnSymbol(lib.handle, "DllGetClassObject"));
+                lib.canUnloadNow =
+                    reinterpret_cast<DllCanUnloadNowFn>(orvwin::OwnSymbol(lib.handle, "DllCanUnloadNow"));
             }
             entry = lib.getClassObject;
             if (!entry)
