@@ -14,7 +14,6 @@
 
 #include "ChildProcess.h"
 #include "ComClassRegistry.h"
-#include "OwnedTempFolder.h"
 #include "ScriptControl.h"
 #include "TestRegistry.h"
 #include "WinRegistry.h"
@@ -27,20 +26,9 @@ using orvcom::Variant;
 
 constexpr CLSID kCalendrix = orvcom::Guid("{80376E66-308D-11D3-BCCB-0008C7C0F846}");
 
-std::string MakeRunFolder() {
-    const std::string folder = orvtest::MakeTempFolder("orv-calendrix-test");
-    if (folder.empty()) {
-        std::abort();
-    }
-    setenv("ORV_ETC", (folder + "/etc").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
-    return folder;
-}
-
-// The store of the run, named before the platform library reads it; the children inherit it.
+// The store of the run; the children inherit it.
 const std::string& RunFolder() {
-    static const std::string folder = MakeRunFolder();
-    return folder;
+    return orvtest::RunRegistryFolder("orv-calendrix-test");
 }
 const std::string& glbRunFolder = RunFolder();
 
@@ -48,13 +36,9 @@ const std::string& glbRunFolder = RunFolder();
 class Environment : public ::testing::Environment {
 public:
     void SetUp() override {
-        std::filesystem::create_directories(RunFolder() + "/etc");
-        std::filesystem::create_directories(RunFolder() + "/config/orv23");
-        orvwin::RegSetStoreFolders(RunFolder() + "/etc", RunFolder() + "/config/orv23");
         const auto result = orvtest::RunChild(ORV_REGSVR, {ORV_CALENDRIX});
         ASSERT_EQ(result.exitCode, 0) << result.err;
     }
-    void TearDown() override { std::filesystem::remove_all(RunFolder()); }
 };
 const auto* const glbEnvironment = ::testing::AddGlobalTestEnvironment(new Environment);
 

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -147,18 +148,21 @@ ORV_CHILD_SCENARIO(loader_lists_and_unloads) {
     return 0;
 }
 
-// Every export's answer, then what DllCanUnloadNow and unloading the loader leave mapped.
+// Every export's answer (DllCanUnloadNow's when ASK_UNLOAD is set), then what unloading the loader
+// leaves mapped.
 ORV_CHILD_SCENARIO(loader_exports) {
     const Exports e = OpenLoader();
     HRESULT hr = S_OK;
-    IClassFactory* factory = Factory(e, &hr);
-    std::printf("get=%s\n", Hex(hr).c_str());
-    if (factory) {
+    if (IClassFactory* factory = Factory(e, &hr)) {
         factory->Release();
     }
+    std::printf("get=%s\n", Hex(hr).c_str());
+    std::printf("loaded=%s\n", Mapped().c_str());
     std::printf("register=%s\n", Hex(e.registerServer()).c_str());
     std::printf("unregister=%s\n", Hex(e.unregisterServer()).c_str());
-    PrintUnload(e);
+    if (std::getenv("ASK_UNLOAD")) {
+        PrintUnload(e);
+    }
     dlclose(e.handle);
     std::printf("closed=%s\n", Mapped().c_str());
     return 0;
@@ -214,28 +218,17 @@ ORV_CHILD_SCENARIO(loader_two_threads) {
     return 0;
 }
 
-// The loader leaves with its libraries when nobody asked DllCanUnloadNow.
-ORV_CHILD_SCENARIO(loader_unloaded) {
-    const Exports e = OpenLoader();
-    HRESULT hr = S_OK;
-    if (IClassFactory* factory = Factory(e, &hr)) {
-        factory->Release();
-    }
-    std::printf("get=%s\n", Hex(hr).c_str());
-    std::printf("loaded=%s\n", Mapped().c_str());
-    dlclose(e.handle);
-    std::printf("closed=%s\n", Mapped().c_str());
-    return 0;
-}
-
 namespace {
 
 // The four as the loader's folder holds them, with the loader, sorted as Mapped lists them.
 const std::string kLoadedHere =
     "libKXMemory.so,libORV23-Lib.so,libORV23-LibLdr.so,libORVPlatform.so,libTessaroCore.so";
 
-orvtest::ChildResult RunIn(const LoaderFolder& folder, const char* scenario) {
-    return orvtest::RunScenario(scenario, folder.Environment(), {}, 300);
+orvtest::ChildResult RunIn(const LoaderFolder& folder, const char* scenario,
+                           const std::vector<std::string>& more = {}) {
+    std::vector<std::string> environment = folder.Environment();
+    environment.insert(environment.end(), more.begin(), more.end());
+    return orvtest::RunScenario(scenario, environment, {}, 300);
 }
 
 }  // namespace
@@ -335,7 +328,7 @@ TEST(LibraryLoader, ASettingsFileOthersCanWriteIsNotRead) {
 
 TEST(LibraryLoader, WithoutTheLibraryEveryExportAnswersModuleNotFound) {
     const LoaderFolder folder({"libORV23-Lib.so"});
-    const auto result = RunIn(folder, "loader_exports");
+    const auto result = RunIn(folder, "loader_exports", {"ASK_UNLOAD=1"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const auto values = result.Values();
     for (const char* answer : {"get", "register", "unregister", "unload"}) {
@@ -366,10 +359,16 @@ TEST(LibraryLoader, TwoThreadsFirstCallsLoadOnce) {
     EXPECT_EQ(values.at("after"), "libORV23-LibLdr.so");
 }
 
-TEST(LibraryLoader, UnloadingTheLoaderFreesItsLibraries) {
+// The registration calls reach the library; unloading the loader frees the libraries that nobody
+// asked DllCanUnloadNow to free.
+TEST(LibraryLoader, ForwardsTheRegistrationAndFreesItsLibrariesWhenUnloaded) {
     const LoaderFolder folder;
-    const auto result = RunIn(folder, "loader_unloaded");
+    const auto result = RunIn(folder, "loader_exports");
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.Values().at("loaded"), kLoadedHere);
-    EXPECT_EQ(result.Values().at("closed"), "");
+    const auto values = result.Values();
+    EXPECT_EQ(values.at("get"), "00000000");
+    EXPECT_EQ(values.at("register"), "00000000");
+    EXPECT_EQ(values.at("unregister"), "00000000");
+    EXPECT_EQ(values.at("loaded"), kLoadedHere);
+    EXPECT_EQ(values.at("closed"), "");
 }

@@ -13,8 +13,8 @@
 #include "ChildProcess.h"
 #include "ComClassRegistry.h"
 #include "LoaderFolder.h"
-#include "OwnedTempFolder.h"
 #include "ScriptControl.h"
+#include "TestRegistry.h"
 #include "WinRegistry.h"
 #include "com/ORVComInterfaces.h"
 
@@ -26,33 +26,11 @@ using orvcom::Variant;
 
 const std::string kBuiltLoader = std::string(ORV_TEST_BUILT_LIBRARIES) + "/libORV23-LibLdr.so";
 
-std::string MakeRunFolder() {
-    const std::string folder = orvtest::MakeTempFolder("orv-regsvr-test");
-    if (folder.empty()) {
-        std::abort();
-    }
-    setenv("ORV_ETC", (folder + "/etc").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
-    return folder;
-}
-
-// The store of the run, named before the platform library reads it; the children inherit it.
+// The store of the run; the children inherit it.
 const std::string& RunFolder() {
-    static const std::string folder = MakeRunFolder();
-    return folder;
+    return orvtest::RunRegistryFolder("orv-regsvr-test");
 }
 const std::string& glbRunFolder = RunFolder();
-
-class Environment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        std::filesystem::create_directories(RunFolder() + "/etc");
-        std::filesystem::create_directories(RunFolder() + "/config/orv23");
-        orvwin::RegSetStoreFolders(RunFolder() + "/etc", RunFolder() + "/config/orv23");
-    }
-    void TearDown() override { std::filesystem::remove_all(RunFolder()); }
-};
-const auto* const glbEnvironment = ::testing::AddGlobalTestEnvironment(new Environment);
 
 orvtest::ChildResult RegSvr(const std::vector<std::string>& args,
                             const std::vector<std::string>& environment = {}) {
