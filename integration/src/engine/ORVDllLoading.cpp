@@ -128,7 +128,8 @@ void* Open(const std::string& path) {
 }
 
 void* LoadNamed(const ORVInstallLocation& where, const std::string& name, bool report) {
-    const std::string found = FindNoCase(FolderOf(where, name), name);
+    const std::string folder = FolderOf(where, name);
+    const std::string found = folder.empty() ? std::string() : FindNoCase(folder, name);
     void* handle = found.empty() ? nullptr : Open(found);
     if (!handle && name.find_first_of("/\\") == std::string::npos) {
         handle = Open(name);
@@ -178,6 +179,9 @@ std::string ORVSettingsFileProblem(const std::string& path) {
 ORVInstallLocation ORVLocateInstall(const void* moduleAddress) {
     ORVInstallLocation where;
     const std::string modulePath = moduleAddress ? orvwin::ModulePathOf(moduleAddress) : std::string();
+    if (modulePath.empty()) {
+        return where;  // no folder, and so no settings file: never the working folder's
+    }
     where.folder = Utf8(ORVInstallFolderOfPath(Utf16(modulePath), where.developmentTree));
     std::vector<std::string> candidates = {where.folder + kIniName};
     if (where.developmentTree) {
