@@ -114,6 +114,7 @@ System parameters:
   11-ENABLE_NETCHANGE_CRC: 0
   12-SERVER_LANGUAGE: ENU
   13-FORCE_STOP_SERVER_DELAY: -1
+  14-SECRET_PUBLIC_KEY: 
 
 Properties:
   70-ORV_CompType: Timeout= 30
@@ -239,6 +240,8 @@ TEST_P(ConfigurationLoad, LookupsAndProperties) {
 TEST_P(ConfigurationLoad, InstancesOpenTheirConnections) {
     repository->Execute(u"create table ORDERS (ID integer not null primary key)");
     repository->Execute(u"create table ORDERS_COPY (ID integer not null primary key)");
+    // The plant's type names an adapter that no plug-in has.
+    repository->Execute(u"update ORV_COMPTYPE set ADAPTERNAME = 'NOSUCHADAPTER' where COMPTYPEID = 2");
     for (const int32_t instance : {10, 11}) {
         for (const auto& [name, value] : repository->ConnectProperties()) {
             repository->Execute(u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (" +
