@@ -223,14 +223,31 @@ void ProfileAction::Print(std::wostream& stream, const KXString& indent, bool de
 }
 
 void ProfileGroup::Print(std::wostream& stream, const KXString& indent, bool detailed) const {
+    std::vector<const ProfileGroup*> path;
+    Print(stream, indent, detailed, path);
+}
+
+void ProfileGroup::Print(std::wostream& stream, const KXString& indent, bool detailed,
+                         std::vector<const ProfileGroup*>& path) const {
     stream << indent << name;
     if (detailed) {
         stream << L", " << TypeDescriptionText(ExecFlowTypeTable, execFlowType);
     }
+    // Groups in a ring (A in B in C in A) pass the loader: a group met again on the way down is
+    // named only, once.
+    path.push_back(this);
     for (const KXSmartPtr<Profile>& member : members) {
         stream << L'\n';
-        member->Print(stream, indent + u"  ", false);
+        const auto* group = member->IsGroup() ? static_cast<const ProfileGroup*>(member.GetPtr()) : nullptr;
+        if (!group) {
+            member->Print(stream, indent + u"  ", false);
+        } else if (std::find(path.begin(), path.end(), group) != path.end()) {
+            stream << indent + u"  " << group->name;
+        } else {
+            group->Print(stream, indent + u"  ", false, path);
+        }
     }
+    path.pop_back();
     if (!members.empty()) {
         stream << L'\n';
     }
