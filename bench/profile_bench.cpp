@@ -8,7 +8,8 @@
 // same run at VERBOSE 1 (a line per object, its output into a file) against the run at VERBOSE 0.
 // Each round prints its times, the load average and both ratios; then the medians and ranges, the
 // last line ending "<ratio> x one COPY". Run through bench/profile.sh, which starts the PostgreSQL
-// cluster (PGHOST and the rest).
+// cluster (PGHOST and the rest). ROUNDS 0 writes the source, its CSV export (orders.csv) and the
+// repository (repository.db) into FOLDER and stops, for scripts that run the profile their own way.
 //
 // Usage: profile_bench FOLDER ORV_SERVER [ROWS [ROUNDS]]
 
@@ -58,9 +59,10 @@ int main(int argc, char** argv) {
     const std::filesystem::path folder = argv[1];
     const std::string server = argv[2];
     const int32_t rows = argc >= 4 ? std::atoi(argv[3]) : 1000000;
-    const int rounds = argc >= 5 ? std::atoi(argv[4]) : 5;
-    if (rows < 1 || rounds < 1) {
-        std::fprintf(stderr, "profile_bench: ROWS and ROUNDS must be positive numbers\n");
+    const std::string roundsText = argc >= 5 ? argv[4] : "5";
+    const int rounds = std::atoi(roundsText.c_str());
+    if (rows < 1 || roundsText.find_first_not_of("0123456789") != std::string::npos || roundsText.empty()) {
+        std::fprintf(stderr, "profile_bench: ROWS must be a positive number, ROUNDS not negative\n");
         return 2;
     }
     try {
@@ -85,6 +87,9 @@ int main(int argc, char** argv) {
             sql.Open(orvado::FromUtf8("Driver=SQLite3;Database=" + repositoryFile));
             ORVRepositoryBuilder(sql).Create();
             FillRepository(sql, source, target);
+        }
+        if (rounds == 0) {
+            return 0;
         }
         orvado::Connection postgres;
         postgres.Open(target.connectionString, target.user, target.password);
