@@ -12,18 +12,24 @@
 //   vReset or the iterator's end), WrnStream gets one line per column that held any, with how many.
 // - DateTime fields are read as the local time they hold; a NULL is the Null value, except for a
 //   String on Oracle, which reads as the empty text where the plug-in's rules say so (OleDBRules.h).
-// - A walk of the class's rows (not a look-up by key or by lists of keys, nor a locking read) streams its rows on a reader session of the
-//   connection (OleDBReaders.h), where the connection's own session sees the same rows: it holds a few
-//   hundred rows at a time whatever the table's size, and goes on while the connection writes and
-//   commits. Elsewhere the connection's own session reads the rows as the layer does.
-// - A long walk over rows that a session of the layer's own gives (SQLite, PostgreSQL) is read ahead:
-//   after the first rows a worker of the iterator moves the recordset and makes the objects of the
-//   next rows, at most a few hundred ahead, while the caller works on the current one (with their
-//   object CRCs while the class's reader wants them, ORVClass::ObjectCrcsWanted). Each step
-//   answers what it answers without: the same objects, failures and messages, in the same order and
-//   at the same step, and a connection closed meanwhile fails the next step. The worker takes the
-//   session's lock for one row at a time, so the caller's statements on the same connection run in
-//   between; vReset, the end of the rows and the iterator's destruction end the worker at once.
+// - A walk of the class's rows (not a look-up by key or by lists of keys, nor a locking read) streams
+//   its rows on a reader session of the connection (OleDBReaders.h), where the connection's own
+//   session sees the same rows: it holds a few hundred rows at a time whatever the table's size, and
+//   goes on while the connection writes and commits. Elsewhere the connection's own session reads the
+//   rows as the layer does.
+// - A row's object is made when the caller asks for it (GetObject); a caller that reads the row's
+//   values through the iterator (GetData) gets what the object would answer without one being made.
+// - A long walk over rows that a session of the layer's own gives (SQLite, PostgreSQL), whose caller
+//   takes objects, is read ahead: after the first rows a worker of the iterator moves the recordset
+//   and makes the objects of the next rows, at most a few hundred ahead, while the caller works on
+//   the current one (with their object CRCs while the class's reader wants them,
+//   ORVClass::ObjectCrcsWanted). Each step answers what it answers without: the same objects,
+//   failures and messages, in the same order and at the same step, and a connection closed meanwhile
+//   fails the next step. The worker takes the session's lock for one row at a time, so the caller's
+//   statements on the same connection run in between; vReset, the end of the rows and the
+//   iterator's destruction end the worker at once. A caller that reads values alone is not read
+//   ahead: the workers are there to make objects, and under load their hand-overs cost a short walk
+//   (a configuration table) several times what its rows take.
 #pragma once
 
 #include <cstdint>
@@ -74,6 +80,8 @@ private:
     ORVObject MakeObject(std::vector<ORVData>& values, bool keepCrc) const;
     // Makes the step's object current and answers its status.
     ORVStatus Take(OleDBStep& step);
+    // A row read here keeps its values in values_; its object is made when it is asked for.
+    ORVStatus TakeRowValues(OleDBStep& step);
     // The lines of the walk's repaired texts, once the rows are read no more.
     void ReportRepairedTexts() noexcept;
 
@@ -98,6 +106,10 @@ private:
     // Rows of this walk taken on the caller's thread.
     uint32_t rowsTaken_ = 0;
     std::vector<ORVData> values_;
+    // values_ hold the current row, whose object is not made yet.
+    bool rowValuesHeld_ = false;
+    // The caller has asked for an object: the walk is read ahead, its objects made there.
+    bool objectsTaken_ = false;
     ORVObject current_;
     // The worker reading ahead, while it runs; it moves rows_ and fills values_ meanwhile.
     std::unique_ptr<OleDBReadAhead> ahead_;

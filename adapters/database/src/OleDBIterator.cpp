@@ -493,16 +493,14 @@ OleDBClass& OleDBIterator::Owner() const {
 
 ORVStatus OleDBIterator::vGetNext() {
     current_ = ORVObject();
+    rowValuesHeld_ = false;
     if (given_) {
         if (nextGiven_ == given_->size()) {
             return ORVErrorAt(__FILE__, __LINE__, ORVStatusNumber::EndOfIteration);
         }
         // The unopened recordset answers a field past a row's end as a missing field.
         OleDBStep step = ReadRow((*given_)[nextGiven_++], values_, &rows_);
-        if (step.kind == OleDBStep::Kind::Row) {
-            step.object = MakeObject(values_, false);
-        }
-        return Take(step);
+        return TakeRowValues(step);
     }
     try {
         if (ahead_) {
@@ -543,19 +541,17 @@ ORVStatus OleDBIterator::vGetNext() {
             return Take(end);
         }
         OleDBStep step = ReadRow(rows_.CurrentRow(), values_, &rows_);
-        if (step.kind == OleDBStep::Kind::Row) {
-            step.object = MakeObject(values_, false);
-        }
         // Builders read the rows without the recordset: each must hold a field for every attribute.
-        if (++rowsTaken_ == kRowsBeforeReadAhead && rows_.GetFields().Count() >= owner.GetNbAttribute() &&
-            rows_.LetReaderMove()) {
+        // They are there to make objects: a caller that reads values alone reads on here.
+        if (++rowsTaken_ == kRowsBeforeReadAhead && objectsTaken_ &&
+            rows_.GetFields().Count() >= owner.GetNbAttribute() && rows_.LetReaderMove()) {
             try {
                 ahead_ = std::make_unique<OleDBReadAhead>(*this);
             } catch (const std::system_error&) {
                 // No thread to be had: the walk goes on here.
             }
         }
-        return Take(step);
+        return TakeRowValues(step);
     } catch (const orvado::DbError& e) {
         ahead_.reset();
         return OleDBTranslateError(e, __FILE__, __LINE__, Owner().GetConnectionP());
@@ -629,18 +625,43 @@ ORVStatus OleDBIterator::Take(OleDBStep& step) {
     return ORVStatus();
 }
 
+ORVStatus OleDBIterator::TakeRowValues(OleDBStep& step) {
+    if (step.kind != OleDBStep::Kind::Row) {
+        return Take(step);
+    }
+    rowValuesHeld_ = true;
+    return ORVStatus();
+}
+
 ORVObject OleDBIterator::vGetObject() {
+    objectsTaken_ = true;
+    if (rowValuesHeld_) {
+        rowValuesHeld_ = false;
+        current_ = MakeObject(values_, false);
+    }
     return current_;
 }
 
 ORVData OleDBIterator::vGetData(uint32_t index) {
-    return current_.IsValid() ? current_.GetData(index) : ORVData();
+    if (rowValuesHeld_ && index < values_.size()) {
+        // What the row's object would answer: a value of its attribute's type as it is, a Null as Null.
+        const ORVData& value = values_[index];
+        if (value.GetType() == ORV::Null) {
+            return ORVData(0, ORV::Null);
+        }
+        if (value.GetType() == Owner().GetAttribute(index).GetType()) {
+            return value;
+        }
+    }
+    const ORVObject object = vGetObject();
+    return object.IsValid() ? object.GetData(index) : ORVData();
 }
 
 ORVStatus OleDBIterator::vReset() {
     ahead_.reset();
     open_ = false;
     current_ = ORVObject();
+    rowValuesHeld_ = false;
     ReportRepairedTexts();
     // Rows not read to their end: the reader's session goes with its statement.
     reader_.reset();

@@ -49,12 +49,14 @@ protected:
         ASSERT_NE(w, nullptr);
     }
 
-    // Each step as "<ID>" (its values checked), "3049", "3051" or the text of another status.
+    // Each step as "<ID>" (its values checked), "3049", "3051" or the text of another status. The
+    // rows' objects are taken, as a transfer takes them: a walk of objects is read ahead.
     std::vector<std::string> Steps(ORVIterator& it, size_t count) {
         std::vector<std::string> steps;
         for (size_t i = 0; i < count; ++i) {
             const ORVStatus step = it.GetNext();
             if (step.IsOk()) {
+                EXPECT_TRUE(it.GetObject().IsValid());
                 const int id = it.GetData(u"ID").AsInteger();
                 EXPECT_EQ(it.GetData(u"N").AsInteger(), id * 10) << id;
                 EXPECT_EQ(U8(it.GetData(u"NAME").AsString()), "n" + std::to_string(id));
@@ -219,6 +221,46 @@ TEST_P(ReadAhead, AConnectionClosedMidWalkFailsTheNextStep) {
     }
     EXPECT_TRUE(Eventually([&] { return ThreadsOfProcess() <= threadsBefore; }));
     ORVAdapter::gGetError(true);
+}
+
+// A caller that reads a walk's values alone (GetData, as the server's configuration load does) gets
+// what the rows' objects answer, Nulls and failed rows alike, with no thread started for it; asked for
+// midway, a row's object answers the same values.
+TEST_P(ReadAhead, ValuesReadAloneAnswerWhatTheObjectsAnswer) {
+    conn.Execute(u"update W set NAME = null where ID % 7 = 0");
+    enum class Read { Objects, Values, ValuesThenAnObject };
+    const auto walk = [&](Read read) {
+        std::vector<std::string> rows;
+        ORVIterator it = w->GetIterator(KXString(), u"ID", 100);
+        const size_t threads = ThreadsOfProcess();
+        for (ORVStatus step = it.GetNext(); !step.Is(3051); step = it.GetNext()) {
+            if (!step.IsOk()) {
+                rows.push_back(step.Is(3049) ? "3049" : TextOf(step));
+                continue;
+            }
+            if (read != Read::Objects && rows.size() == 500) {
+                EXPECT_LE(ThreadsOfProcess(), threads);
+            }
+            const bool object =
+                read == Read::Objects || (read == Read::ValuesThenAnObject && rows.size() == 300);
+            std::string row;
+            for (uint32_t i = 0; i < w->GetNbAttribute(); ++i) {
+                const ORVData value = object ? it.GetObject().GetData(i) : it.GetData(i);
+                row += std::to_string(value.GetType()) + ":" + U8(value.AsString(u"")) + ";";
+                if (object) {
+                    EXPECT_EQ(it.GetData(i), value) << rows.size() << " " << i;
+                }
+            }
+            rows.push_back(row);
+        }
+        return rows;
+    };
+    const std::vector<std::string> objects = walk(Read::Objects);
+    ASSERT_EQ(objects.size(), static_cast<size_t>(kRows));
+    // ID 7: its NAME is Null.
+    EXPECT_TRUE(objects[6].ends_with(";" + std::to_string(ORV::Null) + ":;")) << objects[6];
+    EXPECT_EQ(walk(Read::Values), objects);
+    EXPECT_EQ(walk(Read::ValuesThenAnObject), objects);
 }
 
 INSTANTIATE_TEST_SUITE_P(OleDB, ReadAhead,

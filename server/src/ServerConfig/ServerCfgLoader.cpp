@@ -49,7 +49,7 @@ ConfigRowReader::ConfigRowReader(Cfg& cfg, int32_t table, const KXString& condit
     }
     row_.reserve(description.columns.size());
     for (const char16_t* column : description.columns) {
-        row_.emplace_back(class_, &current_, column);
+        row_.emplace_back(class_, &iterator_, column);
     }
 }
 
@@ -72,17 +72,16 @@ bool ConfigRowReader::Next() {
             }
             return false;
         }
-        current_ = iterator_.GetObject();
         for (ConfigColumn& column : row_) {
             column.Fetch();
         }
         if (secretFlag_ >= 0) {
-            row_[secretColumn_].SetSecret(current_.GetData(static_cast<uint32_t>(secretFlag_)).AsInteger(0) ==
-                                          1);
+            row_[secretColumn_].SetSecret(
+                iterator_.GetData(static_cast<uint32_t>(secretFlag_)).AsInteger(0) == 1);
         }
         if (ConfigColumn* column = SealedColumn()) {
             if (const std::optional<KXString> opened = cfg_.OpenSealed(column->AsString(), unopened_)) {
-                column->Keep(ORVData(*opened));
+                column->SetData(ORVData(*opened));
             }
             column->SetSecret(true);
         }

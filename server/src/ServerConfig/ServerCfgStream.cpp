@@ -167,7 +167,7 @@ const std::vector<int32_t>& ConfigTableOrder() {
     return order;
 }
 
-ConfigColumn::ConfigColumn(ORVClass* repositoryClass, ORVObject* current, const KXString& column)
+ConfigColumn::ConfigColumn(ORVClass* repositoryClass, ORVIterator* rows, const KXString& column)
     : value_(0, ORV::Null) {
     if (!repositoryClass) {
         return;
@@ -179,20 +179,13 @@ ConfigColumn::ConfigColumn(ORVClass* repositoryClass, ORVObject* current, const 
         missing.SetContext(u"Attribute", ORVData(column));
         throw missing;
     }
-    current_ = current;
+    rows_ = rows;
 }
 
 void ConfigColumn::Fetch() {
-    if (current_) {
-        value_ = current_->GetData(static_cast<uint32_t>(position_));
+    if (rows_) {
+        value_ = rows_->GetData(static_cast<uint32_t>(position_));
     }
-}
-
-void ConfigColumn::SetData(const ORVData& value) {
-    if (current_) {
-        current_->SetData(static_cast<uint32_t>(position_), value);
-    }
-    value_ = value;
 }
 
 bool TransferConfigRow(int32_t table, KXBinaryStream* stream, std::vector<ConfigColumn>& row, bool record) {
