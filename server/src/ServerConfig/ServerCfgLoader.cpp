@@ -354,9 +354,14 @@ ORVStatus Cfg::LoadComponents() {
         {
             using C = FieldCoupleColumn;
             ConfigRows<C> rows(*this);
+            // A class couple's field couples mostly come together: its record is looked up once.
+            ClassCouple* couple = nullptr;
             while (rows.Next()) {
-                GetClassCoupleP(rows.Int(C::ClassCoupleId))
-                    ->fieldCouples.push_back({rows.Text(C::FieldSrcName), rows.Text(C::FieldDstName),
+                const int32_t coupleId = rows.Int(C::ClassCoupleId);
+                if (!couple || couple->id != coupleId) {
+                    couple = GetClassCoupleP(coupleId);
+                }
+                couple->fieldCouples.push_back({rows.Text(C::FieldSrcName), rows.Text(C::FieldDstName),
                                               rows.Int(C::EditModeType), rows.Flag(C::ExpressionSrc)});
             }
         }

@@ -1,7 +1,9 @@
 #include "ServerConfig/ServerCfgStream.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -48,16 +50,21 @@ public:
         Append(text, length * sizeof(char16_t));
     }
     void WriteTo(KXBinaryStream& stream) {
-        stream.SafePut(bytes_.data(), static_cast<uint32_t>(bytes_.size()));
-        bytes_.clear();
+        stream.SafePut(bytes_.data(), static_cast<uint32_t>(used_));
+        used_ = 0;
     }
 
 private:
+    // A row's values are a dozen small pieces: each a copy into room grown seldom, not a vector insert.
     void Append(const void* data, size_t count) {
-        const auto* from = static_cast<const char*>(data);
-        bytes_.insert(bytes_.end(), from, from + count);
+        if (used_ + count > bytes_.size()) {
+            bytes_.resize(std::max(2 * bytes_.size(), used_ + count + 256));
+        }
+        std::memcpy(bytes_.data() + used_, data, count);
+        used_ += count;
     }
     std::vector<char> bytes_;
+    size_t used_ = 0;
 };
 
 void Record(KXBinaryStream& stream, int32_t table, const std::vector<ConfigColumn>& row) {
