@@ -248,9 +248,10 @@ ORVConnection& Repository::Connection() {
     return *connection_;
 }
 
-std::unique_ptr<Loaded> LoadBoth(Repository& repository) {
+std::unique_ptr<Loaded> LoadBoth(Repository& repository, const std::string& secretKeyFile) {
     auto loaded = std::make_unique<Loaded>();
     loaded->main.connection = &repository.Connection();
+    loaded->main.secretKeyFile = secretKeyFile;
     loaded->main.stream = loaded->image.get();
     loaded->mainStatus = loaded->main.LoadConfiguration();
     KXMemoryBuffer bytes(loaded->image->GetBuffer(), loaded->image->Size());

@@ -78,7 +78,8 @@ struct Loaded {
     std::unique_ptr<KXBinaryStream> image =
         std::make_unique<KXBinaryStream>(new KXMemoryBuffer(ServerCfg::kImageChunkSize), true, true);
 };
-std::unique_ptr<Loaded> LoadBoth(Repository& repository);
+// The main opens sealed values with the key of `secretKeyFile` (none opens without one).
+std::unique_ptr<Loaded> LoadBoth(Repository& repository, const std::string& secretKeyFile = {});
 
 std::string Listing(const ServerCfg::Cfg& cfg);
 std::string TextOf(const ORVStatus& status);

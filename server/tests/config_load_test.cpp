@@ -114,6 +114,7 @@ System parameters:
   11-ENABLE_NETCHANGE_CRC: 0
   12-SERVER_LANGUAGE: ENU
   13-FORCE_STOP_SERVER_DELAY: -1
+  14-SECRET_PUBLIC_KEY: 
 
 Properties:
   70-ORV_CompType: Timeout= 30

@@ -131,6 +131,28 @@ TEST_P(ServerRun, AGroupShowsNoMarkOfItsMembersRecordedEnds) {
     EXPECT_EQ(repository->Scalar(u"select count(*) from ORV_JOB where NOTE like '%(5162)%'"), "0");
 }
 
+// A repository made before its triggers kept the names apart holds a profile and a group of one
+// name: the run of that name, in any case, runs neither and names both.
+TEST_P(ServerRun, ANameOfAProfileAndAGroupRunsNeither) {
+    if (repository->IsSqlite()) {
+        for (const char16_t* trigger : {u"TR_ORV_PROFGROUP_NAME_INSERT", u"TR_ORV_PROFGROUP_NAME_UPDATE"}) {
+            repository->Execute(std::u16string(u"drop trigger ") + trigger);
+        }
+    } else {
+        repository->Execute(u"drop trigger TR_ORV_PROFGROUP_NAME on ORV_PROFGROUP");
+    }
+    repository->Execute(u"insert into ORV_PROFGROUP (PROFGROUPID, NAME, EXECFLOWTYPE) values (9, 'DAILY', 1)");
+    const std::unique_ptr<ServerProcess> server = Start({"/PROFILE:daily", "/NoTimeout"});
+    EXPECT_EQ(server->WaitForExit(), 3) << server->out << server->err;
+    const KXString rows = ORVServerText(5282, 9, KXString(u"DAILY")) + u", " + ORVServerText(5281, 1, KXString(u"Daily"));
+    EXPECT_NE(server->err.find(Text(5280, KXString(u"daily"), rows)), std::string::npos)
+        << server->out << server->err;
+    // No job of either; the server's own job records the error.
+    EXPECT_EQ(repository->Rows(u"select PROFILENAME, JOBSTATUS from ORV_JOB"),
+              std::vector<std::string>{"Integration server|3"});
+    EXPECT_NE(repository->Scalar(u"select NOTE from ORV_JOB").find(rows.AsUTF8()), std::string::npos);
+}
+
 SERVER_REPOSITORY_TESTS(ServerRun);
 
 class HeldServerRun : public ServerRun {};

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Usage: run-demo.sh [--orders N] [--customers N] [--postgres CONNINFO] [--prepare] PROGRAMS FOLDER
+# Usage: run-demo.sh [--orders N] [--customers N] [--postgres CONNINFO [--sqlite-repository] [--sealed]]
+#                    [--prepare] PROGRAMS FOLDER
 # Runs the shop demo: makes FOLDER afresh with a source database of customers and orders (SQLite),
 # an empty target database and a repository holding the demo's configuration
 # (tools/demo/shop-config.sql), then runs the profile "DemoShop" through orv-server twice and
@@ -11,18 +12,28 @@
 # the schemas orv_demo and shop_target (made afresh) of the PostgreSQL database that CONNINFO names
 # in libpq's form, for example "host=/var/run/postgresql port=5432 dbname=shop user=orv"; the
 # login's password, if it needs one, comes from ORV_REPOSITORY_PASSWORD, never from the command line.
+# With --sqlite-repository the repository stays an SQLite file in FOLDER. With --sealed the target
+# logs in as a role of its own, shop_writer_<database>, whose password (made at random) only the
+# repository holds, sealed by `orv-repository seal`; no password file serves the target then.
+#
+# The repository's key pair lies in FOLDER/repository.key (unless ORV_SECRET_KEY_FILE names another
+# file), so that a demo made afresh starts with a pair of its own.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 orders=50000
 customers=5000
 postgres=
 prepare=
+sqlite_repository=
+sealed=
 declare -A pg=()
 usage() { sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; }
 while (($# > 0)); do
     case "$1" in
     -h | --help) usage; exit 0 ;;
     --prepare) prepare=1; shift ;;
+    --sqlite-repository) sqlite_repository=1; shift ;;
+    --sealed) sealed=1; shift ;;
     --orders | --customers | --postgres)
         (($# >= 2)) || { usage >&2; exit 2; }
         case "$1" in
@@ -36,7 +47,8 @@ while (($# > 0)); do
     *) break ;;
     esac
 done
-if (($# != 2)) || [[ ! $orders =~ ^[1-9][0-9]*$ || ! $customers =~ ^[1-9][0-9]*$ ]]; then
+if (($# != 2)) || [[ ! $orders =~ ^[1-9][0-9]*$ || ! $customers =~ ^[1-9][0-9]*$ ]] ||
+    [[ -z $postgres && -n $sqlite_repository$sealed ]]; then
     usage >&2
     exit 2
 fi
@@ -46,6 +58,7 @@ folder=$2
 rm -rf -- "$folder"
 mkdir -p -- "$folder"
 folder=$(cd "$folder" && pwd)
+export ORV_SECRET_KEY_FILE=${ORV_SECRET_KEY_FILE:-$folder/repository.key}
 
 # An SQL literal of a text.
 literal() { printf "'%s'" "${1//\'/\'\'}"; }
@@ -68,7 +81,7 @@ else
     odbc="Driver={PostgreSQL Unicode};Servername=${pg[host]:-};Port=${pg[port]:-5432};Database=${pg[dbname]:-postgres}"
     repository_connection="$odbc;ConnSettings={set search_path to orv_demo}"
     target_connection="$odbc;ConnSettings={set search_path to shop_target}"
-    if [[ -n ${pg[user]:-} ]]; then
+    if [[ -n ${pg[user]:-} && -z $sqlite_repository ]]; then
         server_login=("/User:${pg[user]}")
     fi
     # The target's login finds its password where libpq looks for one: a file only we can read.
@@ -89,6 +102,12 @@ else
     }
     target_sql() { psql_in shop_target -At "$@"; }
     objects_of_note="cast(substring(t.NOTE from 'Objects processed: ([0-9]+)') as integer)"
+    if [[ -n $sqlite_repository ]]; then
+        repository_connection="Driver=SQLite3;Database=$folder/repository.db"
+        repository_sql() { sqlite3 -bail "$@" "$folder/repository.db"; }
+        objects_of_note="case when instr(t.NOTE, 'Objects processed: ') > 0
+                         then cast(substr(t.NOTE, instr(t.NOTE, 'Objects processed: ') + 19) as integer) end"
+    fi
 fi
 
 echo "Making the shop's databases: $customers customers, $orders orders."
@@ -98,12 +117,35 @@ target_sql <"$here/shop-tables.sql"
 # The target's orders have a field of their own, computed by their mapping exit.
 target_sql <<<"alter table ORDERS add column TOTAL numeric(14,2);"
 
+repository_login=()
+if [[ -n ${pg[user]:-} && -z $sqlite_repository ]]; then
+    repository_login=(--user "${pg[user]}")
+fi
 ORV_REPOSITORY_PASSWORD=${ORV_REPOSITORY_PASSWORD:-} "$programs/orv-repository" create \
-    ${pg[user]:+--user "${pg[user]}"} "$repository_connection" >/dev/null
+    "${repository_login[@]}" "$repository_connection" >/dev/null
 sed -e "s|:source_connection|$(replacement "$source_connection")|" \
     -e "s|:target_connection|$(replacement "$target_connection")|" \
     "$here/shop-config.sql" | repository_sql
-if [[ -n $postgres && -n ${pg[user]:-} ]]; then
+if [[ -n $sealed ]]; then
+    # The target's own login, its password typed in plain once and sealed at once.
+    writer_password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
+    # The schema it had rights on is gone already: nothing keeps the role of an earlier demo. Through
+    # standard input: a command line is for every local user to read.
+    writer=shop_writer_${pg[dbname]:-postgres}
+    psql_in public <<SQL
+set client_min_messages = warning;
+drop role if exists $writer;
+create role $writer login password $(literal "$writer_password");
+grant usage on schema shop_target to $writer;
+grant select, insert, update, delete on all tables in schema shop_target to $writer;
+SQL
+    echo "insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (2, 'User', '$writer');
+          insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (2, 'Password', $(literal "$writer_password"));" |
+        repository_sql
+    writer_password=
+    ORV_REPOSITORY_PASSWORD=${ORV_REPOSITORY_PASSWORD:-} "$programs/orv-repository" seal \
+        "${repository_login[@]}" "$repository_connection" >/dev/null
+elif [[ -n $postgres && -n ${pg[user]:-} ]]; then
     echo "insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (2, 'User', $(literal "${pg[user]}"));" |
         repository_sql
 fi
@@ -116,7 +158,7 @@ echo "Made the repository with the profile DemoShop and its user exits."
 
 # The CRC files of an earlier demo on this repository describe another target: a new one starts
 # without them. They are named by the repository: its file's path with "_" for "/", or its database.
-if [[ -z $postgres ]]; then
+if [[ -z $postgres || -n $sqlite_repository ]]; then
     crc_repository=$folder/repository.db
     crc_repository=${crc_repository//\//_}
 else

@@ -74,6 +74,8 @@ struct Difference {
         CreateView,
         RecreateView,
         DefineProcedure,
+        CreateTrigger,
+        RecreateTrigger,
         InsertRow,
         SetRevision,
     };
@@ -84,6 +86,7 @@ struct Difference {
     const Schema::Index* index = nullptr;
     const Schema::View* view = nullptr;
     const Schema::Procedure* procedure = nullptr;
+    const Schema::Trigger* trigger = nullptr;
     const Schema::SeedRow* row = nullptr;
 };
 using Mend = Difference::Mend;
@@ -135,7 +138,11 @@ public:
         for (const Schema::Procedure& p : schema.Procedures()) {
             CompareProcedure(p, out);
         }
+        for (const Schema::Trigger& t : schema.Triggers()) {
+            CompareTrigger(t, out);
+        }
         CompareSeedRows(out);
+        CompareSharedNames(out);
         if (Table(Schema::kRevisionTable)) {
             const int32_t revision = Revision();
             if (revision < Schema::kRevision) {
@@ -273,6 +280,62 @@ private:
         } else if (found->body != (sql_.Sqlite() ? p.sqliteBody : p.postgresBody)) {
             Add(out, Kind::Procedure, name + u" has another body", Mend::DefineProcedure).procedure = &p;
         }
+    }
+
+    void CompareTrigger(const Schema::Trigger& t, std::vector<Difference>& out) {
+        if (!sql_.Holds(t) || !Table(t.table)) {
+            return;  // a missing table is said so, and its triggers come with it
+        }
+        const ORVRepositoryCatalogue::Trigger* found = catalogue_.FindTrigger(t.name);
+        const std::u16string name = u"trigger " + t.name + u" of " + t.table;
+        if (!found || !ORVRepositorySameName(found->table, t.table)) {
+            Add(out, Kind::Trigger, name + u" is missing", Mend::CreateTrigger).trigger = &t;
+        } else if (found->text != (sql_.Sqlite() ? t.sqlite : t.postgresBody)) {
+            Add(out, Kind::Trigger, name + u" does otherwise", Mend::RecreateTrigger).trigger = &t;
+        }
+    }
+
+    // Profiles and groups whose names the triggers would refuse now: one finding per name, listing
+    // its rows.
+    void CompareSharedNames(std::vector<Difference>& out) {
+        const auto named = [&](const char16_t* table, const char16_t* id) {
+            const ORVRepositoryCatalogue::Relation* found = Table(table);
+            const auto holds = [&](const char16_t* column) {
+                return found && std::any_of(found->columns.begin(), found->columns.end(),
+                                            [&](const auto& c) { return ORVRepositorySameName(c.name, column); });
+            };
+            return holds(u"NAME") && holds(id);
+        };
+        if (!named(u"ORV_PROFILE", u"PROFILEID") || !named(u"ORV_PROFGROUP", u"PROFGROUPID")) {
+            return;
+        }
+        const std::u16string rows =
+            u"(SELECT 0 AS KIND, PROFILEID AS ID, NAME, upper(NAME) AS UPPERNAME FROM ORV_PROFILE UNION ALL "
+            u"SELECT 1, PROFGROUPID, NAME, upper(NAME) FROM ORV_PROFGROUP)";
+        std::u16string shared, text;
+        size_t count = 0;
+        const auto flush = [&] {
+            if (count > 1) {
+                Add(out, Kind::SharedName, text + u" share one name", Mend::None);
+            }
+        };
+        for (orvado::Recordset rs = connection_.Execute(
+                 u"SELECT KIND, ID, NAME, UPPERNAME FROM " + rows + u" R WHERE UPPERNAME IN (SELECT UPPERNAME FROM " +
+                 rows + u" S GROUP BY UPPERNAME HAVING COUNT(*) > 1) ORDER BY UPPERNAME, KIND, ID");
+             !rs.Eof(); rs.MoveNext()) {
+            const std::u16string upper = rs[3].GetValue().ToText();
+            if (count == 0 || upper != shared) {
+                flush();
+                shared = upper;
+                text.clear();
+                count = 0;
+            }
+            text += (count == 0 ? u"" : u" and ") +
+                    std::u16string(rs[0].GetValue().AsInt() == 0 ? u"profile " : u"profile group ") +
+                    rs[1].GetValue().ToText() + u" \"" + rs[2].GetValue().ToText() + u"\"";
+            ++count;
+        }
+        flush();
     }
 
     // A seed row counts as present when a row holds its seed key.
@@ -558,6 +621,14 @@ ORVRepositoryBuilder::UpgradeResult ORVRepositoryBuilder::Upgrade() {
                         break;
                     case Mend::DefineProcedure:
                         sql.DefineProcedure(*d.procedure).Run(connection_);
+                        break;
+                    case Mend::RecreateTrigger:
+                        sql.DropTrigger(*d.trigger).Run(connection_);
+                        [[fallthrough]];
+                    case Mend::CreateTrigger:
+                        for (const ORVRepositoryStatement& s : sql.CreateTrigger(*d.trigger)) {
+                            s.Run(connection_);
+                        }
                         break;
                     case Mend::InsertRow:
                         InsertSeedRow(connection_, sql, *d.row);

@@ -18,12 +18,13 @@
 //   and answers AlreadyComplete. A partial or older repository is refused (Incomplete: upgrade it).
 // - Check lists what the database lacks or holds otherwise: tables, columns (type; on PostgreSQL also
 //   a text's width), keys, indexes, views, procedures with their parameters and bodies, seed rows by
-//   their seed key, and the revision. Objects the repository does not name are not looked at; a
+//   their seed key, and the revision; and rows that break a rule the triggers hold for new rows (a
+//   profile and a group, or two of either, of one name: SharedName, which no upgrade mends). Objects the repository does not name are not looked at; a
 //   wider column is no difference. It writes nothing.
 // - Upgrade adds what is missing (tables, columns as nullable additions, keys, indexes, views,
-//   procedures, seed rows whose key is absent) and widens a narrower column on PostgreSQL. It never
-//   drops, renames or narrows a table or column and never rewrites a stored row; views and procedures,
-//   which hold no rows, are made anew where they differ (on PostgreSQL a function only where its
+//   procedures, triggers, seed rows whose key is absent) and widens a narrower column on PostgreSQL. It never
+//   drops, renames or narrows a table or column and never rewrites a stored row; views, procedures and
+//   triggers, which hold no rows, are made anew where they differ (on PostgreSQL a function only where its
 //   parameters agree, since other parameters make another function). A restored seed row takes a
 //   free id, which its sequence row then counts. What it cannot mend (a column of another type) it
 //   answers in `remaining`. Run twice, the second run changes nothing.
@@ -47,7 +48,7 @@
 
 // One thing a database lacks or holds otherwise than the repository needs.
 struct ORVRepositoryFinding {
-    enum class Kind { Revision, Table, Column, Key, Index, View, Procedure, SeedRow };
+    enum class Kind { Revision, Table, Column, Key, Index, View, Procedure, Trigger, SeedRow, SharedName };
     Kind kind;
     std::u16string text;  // one line: "index IX_ORV_TRANSACTION_JOBACTIONID of ORV_TRANSACTION is missing"
     bool fixable = true;  // whether Upgrade mends it
@@ -60,6 +61,7 @@ public:
         NewerRevision,  // the repository's revision is above this tool's
         Database,       // the database refused or could not be reached
         Unsupported,    // neither SQLite nor PostgreSQL
+        Keys,           // the key file or the sealing of secure values (ORVRepositorySecrets.h)
     };
     ORVRepositoryError(Kind kind, const std::u16string& text);
     Kind GetKind() const { return kind_; }

@@ -70,6 +70,10 @@ void ReadSqlite(orvado::Connection& connection, ORVRepositoryCatalogue& out) {
         }
         out.relations.push_back(std::move(relation));
     }
+    for (const auto& row : Rows(connection, u"SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'trigger' AND " +
+                                                Ours(u"tbl_name") + u" ORDER BY name")) {
+        out.triggers.push_back({TextOf(row[0]), TextOf(row[1]), TextOf(row[2])});
+    }
     // The procedures the data-access layer keeps.
     for (orvado::Recordset rs = connection.OpenSchema(orvado::SchemaKind::Procedures); !rs.Eof();
          rs.MoveNext()) {
@@ -161,6 +165,13 @@ void ReadPostgres(orvado::Connection& connection, ORVRepositoryCatalogue& out) {
               u"AND p.prokind = 'f' ORDER BY p.proname")) {
         out.procedures.push_back({TextOf(row[0]), Arguments(TextOf(row[1])), TextOf(row[2])});
     }
+    for (const auto& row :
+         Rows(connection,
+              u"SELECT t.tgname::text, c.relname::text, p.prosrc FROM pg_trigger t JOIN pg_class c ON c.oid = "
+              u"t.tgrelid JOIN pg_namespace n ON n.oid = c.relnamespace JOIN pg_proc p ON p.oid = t.tgfoid WHERE "
+              u"NOT t.tgisinternal AND n.nspname = current_schema() ORDER BY t.tgname")) {
+        out.triggers.push_back({TextOf(row[0]), TextOf(row[1]), TextOf(row[2])});
+    }
 }
 
 }  // namespace
@@ -198,6 +209,15 @@ const ORVRepositoryCatalogue::Procedure* ORVRepositoryCatalogue::FindProcedure(
     for (const Procedure& p : procedures) {
         if (ORVRepositorySameName(p.name, name)) {
             return &p;
+        }
+    }
+    return nullptr;
+}
+
+const ORVRepositoryCatalogue::Trigger* ORVRepositoryCatalogue::FindTrigger(std::u16string_view name) const {
+    for (const Trigger& t : triggers) {
+        if (ORVRepositorySameName(t.name, name)) {
+            return &t;
         }
     }
     return nullptr;

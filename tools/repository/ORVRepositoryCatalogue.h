@@ -1,6 +1,6 @@
 // What a database holds of the repository's kind of objects, read from its own catalogue on the
 // builder's session (so that it sees the session's uncommitted changes): tables and views with their
-// columns, indexes, procedures. Names are kept as the database gives them and found without regard
+// columns, indexes, procedures, triggers. Names are kept as the database gives them and found without regard
 // to case.
 #pragma once
 
@@ -35,15 +35,23 @@ struct ORVRepositoryCatalogue {
         std::u16string body;
     };
 
+    struct Trigger {
+        std::u16string name;
+        std::u16string table;
+        std::u16string text;  // SQLite: the CREATE TRIGGER statement; PostgreSQL: its function's body
+    };
+
     std::vector<Relation> relations;
     std::vector<Index> indexes;  // on SQLite in the order its catalogue lists them per table
     std::vector<Procedure> procedures;
+    std::vector<Trigger> triggers;
 
     static ORVRepositoryCatalogue Read(orvado::Connection& connection);
 
     const Relation* FindRelation(std::u16string_view name) const;
     const Index* FindIndex(std::u16string_view name) const;
     const Procedure* FindProcedure(std::u16string_view name) const;
+    const Trigger* FindTrigger(std::u16string_view name) const;
     // The first unique index listed for a table (SQLite), or null.
     const Index* FirstUniqueIndex(std::u16string_view table) const;
 };

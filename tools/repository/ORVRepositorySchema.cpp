@@ -371,6 +371,36 @@ Schema::ORVRepositorySchema() {
         u"LOCALTIMESTAMP(0) FROM NEXTID;\n"
         u"DELETE FROM ORV_PROPERTIES WHERE $1 = 'D' AND TABLENAME IS NULL AND upper(NAME) = upper($2)"});
 
+    // One name for one profile or group, in upper case (a NULL name is no name): a row of either
+    // table refuses a name that another row of either holds.
+    static constexpr char16_t kNameTaken[] = u"a profile or profile group of this name exists";
+    const struct NamedTable {
+        const char16_t* table;
+        const char16_t* id;
+        const char16_t* other;
+    } named[] = {{u"ORV_PROFILE", u"PROFILEID", u"ORV_PROFGROUP"}, {u"ORV_PROFGROUP", u"PROFGROUPID", u"ORV_PROFILE"}};
+    for (const NamedTable& t : named) {
+        const std::u16string table = t.table, id = t.id, other = t.other;
+        const std::u16string held = u"EXISTS (SELECT 1 FROM " + other + u" WHERE upper(NAME) = upper(NEW.NAME))";
+        const auto sqlite = [&](const std::u16string& name, const std::u16string& event, const std::u16string& self) {
+            return u"CREATE TRIGGER " + name + u" BEFORE " + event + u" ON " + table +
+                   u"\nWHEN EXISTS (SELECT 1 FROM " + table + u" WHERE upper(NAME) = upper(NEW.NAME)" + self +
+                   u") OR " + held + u"\nBEGIN SELECT RAISE(ABORT, '" + kNameTaken + u"'); END";
+        };
+        triggers_.push_back(Trigger{u"TR_" + table + u"_NAME_INSERT", table,
+                                    sqlite(u"TR_" + table + u"_NAME_INSERT", u"INSERT", u""), u"", u""});
+        triggers_.push_back(Trigger{u"TR_" + table + u"_NAME_UPDATE", table,
+                                    sqlite(u"TR_" + table + u"_NAME_UPDATE", u"UPDATE OF NAME",
+                                           u" AND " + id + u" <> OLD." + id),
+                                    u"", u""});
+        triggers_.push_back(Trigger{
+            u"TR_" + table + u"_NAME", table, u"", u"INSERT OR UPDATE OF NAME",
+            u"\nBEGIN\n  IF " + held + u"\n     OR EXISTS (SELECT 1 FROM " + table +
+                u" WHERE upper(NAME) = upper(NEW.NAME) AND (TG_OP = 'INSERT' OR " + id + u" <> OLD." + id +
+                u")) THEN\n    RAISE EXCEPTION '" + kNameTaken + u"' USING ERRCODE = 'unique_violation';\n  END IF;\n"
+                u"  RETURN NEW;\nEND\n"});
+    }
+
     // Each value the server's default for an absent parameter; booleans are "0" and "1", which the
     // server's text rule and the manager's integer rule read alike.
     static constexpr ParameterRow kParameters[] = {
@@ -387,6 +417,8 @@ Schema::ORVRepositorySchema() {
         {11, u"ENABLE_NETCHANGE_CRC", 3, u"0", u"Net change through checksum files"},
         {12, u"SERVER_LANGUAGE", 0, u"ENU", u"Language handed to each adapter"},
         {13, u"FORCE_STOP_SERVER_DELAY", 1, u"-1", u"Time-out handed to a slave that is stopped"},
+        // Made by orv-repository create or keys; the secret key lies in a file of the server's user.
+        {14, u"SECRET_PUBLIC_KEY", 0, u"", u"Public key that secure values are sealed with"},
     };
     for (const ParameterRow& p : kParameters) {
         seedRows_.push_back(SeedRow{u"ORV_SYSPARAMTYPE",

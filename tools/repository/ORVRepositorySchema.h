@@ -13,6 +13,9 @@
 //   type, so that a flag reads as an Integer; a date-time is TIMESTAMP (whole seconds on PostgreSQL).
 // - A table's key is named PK_<TABLE>; its unique keys UQ_<TABLE>_<n>, its other indexes
 //   IX_<TABLE>_<COLUMN>. A table without key columns may hold repeated rows.
+// - Profiles and profile groups share one space of names, compared in upper case as the server finds
+//   them: triggers on both tables refuse a name that another row of either holds (rows stored before
+//   the rule stay; check names them).
 // - Seed rows are found by their seed key (a type row by number and language, a parameter by its
 //   number, a sequence by its name): a row whose key is present counts as present, whatever it holds.
 #pragma once
@@ -26,8 +29,12 @@
 class ORVRepositorySchema {
 public:
     // The revision of the schema that this list describes, kept in ORV_SCHEMAREVISION.
-    static constexpr int32_t kRevision = 1;
+    // 2: the triggers that keep profile and group names apart, SECRET_PUBLIC_KEY.
+    static constexpr int32_t kRevision = 2;
     static constexpr char16_t kRevisionTable[] = u"ORV_SCHEMAREVISION";
+    // The system parameter SECRET_PUBLIC_KEY and the configuration change counter SCHEMA_VERSION.
+    static constexpr int32_t kSecretPublicKeyParameter = 14;
+    static constexpr int32_t kSchemaVersionParameter = 5;
 
     enum class Type { Integer, Flag, SmallInteger, Text, LongText, DateTime };
 
@@ -94,6 +101,17 @@ public:
         std::u16string postgresBody;
     };
 
+    // A trigger that refuses a write. On SQLite the whole CREATE TRIGGER statement; on PostgreSQL
+    // the body of its plpgsql function of the same name, run BEFORE `postgresEvents` FOR EACH ROW.
+    // A trigger that one database does without has an empty text there.
+    struct Trigger {
+        std::u16string name;
+        std::u16string table;
+        std::u16string sqlite;
+        std::u16string postgresEvents;
+        std::u16string postgresBody;
+    };
+
     struct Cell {
         std::u16string column;
         orvado::Value value;
@@ -112,6 +130,7 @@ public:
     const std::vector<Table>& Tables() const { return tables_; }
     const std::vector<View>& Views() const { return views_; }
     const std::vector<Procedure>& Procedures() const { return procedures_; }
+    const std::vector<Trigger>& Triggers() const { return triggers_; }
     const std::vector<SeedRow>& SeedRows() const { return seedRows_; }
     const Table* FindTable(std::u16string_view name) const;
 
@@ -120,6 +139,7 @@ private:
     std::vector<Table> tables_;
     std::vector<View> views_;
     std::vector<Procedure> procedures_;
+    std::vector<Trigger> triggers_;
     std::vector<SeedRow> seedRows_;
 };
 

@@ -140,6 +140,13 @@ std::vector<ORVRepositoryStatement> ORVRepositorySql::CreateAll() const {
     for (const Schema::Procedure& p : schema.Procedures()) {
         out.push_back(DefineProcedure(p));
     }
+    for (const Schema::Trigger& t : schema.Triggers()) {
+        if (Holds(t)) {
+            for (ORVRepositoryStatement& s : CreateTrigger(t)) {
+                out.push_back(std::move(s));
+            }
+        }
+    }
     for (const Schema::SeedRow& row : schema.SeedRows()) {
         out.push_back(InsertRow(row));
     }
@@ -243,6 +250,24 @@ ORVRepositoryStatement ORVRepositorySql::DefineProcedure(const Schema::Procedure
     }
     return Plain(u"CREATE OR REPLACE FUNCTION " + procedure.name + u"(" + parameters +
                  u") RETURNS void LANGUAGE sql AS $$" + procedure.postgresBody + u"$$");
+}
+
+bool ORVRepositorySql::Holds(const Schema::Trigger& trigger) const {
+    return Sqlite() ? !trigger.sqlite.empty() : !trigger.postgresBody.empty();
+}
+
+std::vector<ORVRepositoryStatement> ORVRepositorySql::CreateTrigger(const Schema::Trigger& trigger) const {
+    if (Sqlite()) {
+        return {Plain(trigger.sqlite)};
+    }
+    return {Plain(u"CREATE OR REPLACE FUNCTION " + trigger.name + u"() RETURNS trigger LANGUAGE plpgsql AS $$" +
+                  trigger.postgresBody + u"$$"),
+            Plain(u"CREATE TRIGGER " + trigger.name + u" BEFORE " + trigger.postgresEvents + u" ON " + trigger.table +
+                  u" FOR EACH ROW EXECUTE FUNCTION " + trigger.name + u"()")};
+}
+
+ORVRepositoryStatement ORVRepositorySql::DropTrigger(const Schema::Trigger& trigger) const {
+    return Plain(u"DROP TRIGGER " + trigger.name + (Sqlite() ? u"" : u" ON " + trigger.table));
 }
 
 ORVRepositoryStatement ORVRepositorySql::InsertRow(const Schema::SeedRow& row) const {

@@ -49,6 +49,11 @@ public:
     ORVRepositoryStatement CreateView(const Schema::View& view) const;
     ORVRepositoryStatement DropView(const Schema::View& view) const;
     ORVRepositoryStatement DefineProcedure(const Schema::Procedure& procedure) const;
+    // Whether this database holds the trigger (each names the one it does without by an empty text).
+    bool Holds(const Schema::Trigger& trigger) const;
+    // On PostgreSQL its function, then the trigger; a trigger of that name is dropped first.
+    std::vector<ORVRepositoryStatement> CreateTrigger(const Schema::Trigger& trigger) const;
+    ORVRepositoryStatement DropTrigger(const Schema::Trigger& trigger) const;
     ORVRepositoryStatement InsertRow(const Schema::SeedRow& row) const;
     ORVRepositoryStatement InsertRevision() const;
     ORVRepositoryStatement UpdateRevision() const;

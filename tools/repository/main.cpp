@@ -9,24 +9,32 @@
 #include <vector>
 
 #include "ORVRepositoryBuilder.h"
+#include "ORVRepositorySecrets.h"
 
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: orv-repository create|check|upgrade [--user NAME] TARGET\n"
+    "Usage: orv-repository create|check|upgrade|keys|seal [--user NAME] TARGET\n"
     "       orv-repository sql sqlite|postgresql\n"
     "TARGET is an SQLite file path, or an ODBC connection string (it holds \"=\"). The password of the\n"
     "login comes from the environment variable ORV_REPOSITORY_PASSWORD, never from the command line.\n"
-    "  create   makes every table, view, procedure and row of a new repository in an empty database;\n"
-    "           a repository already complete is left as it is\n"
+    "  create   makes every table, view, procedure and row of a new repository in an empty database,\n"
+    "           and its key pair (as keys does); a repository already complete is left as it is\n"
     "  check    prints one line per object the repository lacks or holds otherwise\n"
     "  upgrade  adds what is missing without touching a stored row\n"
+    "  keys     gives the repository a key pair for sealed secure values: the public key in system\n"
+    "           parameter SECRET_PUBLIC_KEY, the secret key in the file ORV_SECRET_KEY_FILE names, by\n"
+    "           default $XDG_CONFIG_HOME/orv23/keys/<repository>.key (mode 0600), never in the\n"
+    "           repository; a key file already there is kept\n"
+    "  seal     seals every plain secure value (connect parameters named Password, properties marked\n"
+    "           PASSWORD) with the public key, in one transaction\n"
     "  sql      prints the statements that create runs on that database\n"
     "Exit status: 0 done (check: clean), 1 check found differences or upgrade left some, 2 bad\n"
     "arguments or a partial repository for create, 3 a repository of a newer revision, 4 the\n"
-    "database refused or could not be opened (nothing was changed).\n";
+    "database refused or could not be opened (nothing was changed), 5 the key file could not be\n"
+    "made or read, holds another key, or a value could not be sealed (nothing was sealed).\n";
 
-enum Exit { kDone = 0, kDifferences = 1, kUsageOrIncomplete = 2, kNewer = 3, kDatabase = 4 };
+enum Exit { kDone = 0, kDifferences = 1, kUsageOrIncomplete = 2, kNewer = 3, kDatabase = 4, kKeys = 5 };
 
 struct Options {
     std::string command;
@@ -52,7 +60,8 @@ bool Parse(int argc, char** argv, Options& options) {
     if (options.command == "sql") {
         return options.target == "sqlite" || options.target == "postgresql";
     }
-    return (options.command == "create" || options.command == "check" || options.command == "upgrade") &&
+    return (options.command == "create" || options.command == "check" || options.command == "upgrade" ||
+            options.command == "keys" || options.command == "seal") &&
            !options.target.empty();
 }
 
@@ -63,6 +72,23 @@ void Print(FILE* to, const std::u16string& text) {
 // Whether the connection string holds a password (PWD or Password).
 bool HoldsPassword(const std::u16string& connectionString) {
     return orvado::MaskConnectionString(connectionString) != connectionString;
+}
+
+void PrintKeys(const ORVRepositorySecrets::Keys& keys) {
+    if (keys.made) {
+        std::printf("Made the repository's key pair: the secret key lies in %s (mode 0600), the public key in\n"
+                    "system parameter SECRET_PUBLIC_KEY.\n",
+                    keys.keyFile.c_str());
+    } else if (keys.adopted) {
+        std::printf("The repository's public key (SECRET_PUBLIC_KEY) is now that of the key file %s.\n",
+                    keys.keyFile.c_str());
+    } else {
+        std::printf("The repository's key pair is in place: its secret key lies in %s.\n", keys.keyFile.c_str());
+    }
+    if (keys.orphaned > 0) {
+        std::printf("%lld sealed values were sealed with a key that is gone: nothing opens them; enter them again.\n",
+                    static_cast<long long>(keys.orphaned));
+    }
 }
 
 int Sql(const std::string& kind) {
@@ -103,6 +129,7 @@ int Run(const Options& options) {
         }
         password.assign(password.size(), u'\0');
         ORVRepositoryBuilder builder(connection);
+        ORVRepositorySecrets secrets(connection, orvado::DatabaseNameOf(connectionString));
         if (options.command == "create") {
             if (builder.Create() == ORVRepositoryBuilder::Outcome::AlreadyComplete) {
                 std::printf("The repository in %s is complete at revision %d; nothing was changed.\n",
@@ -118,6 +145,21 @@ int Run(const Options& options) {
                 std::printf(" /User:%s", options.user.c_str());
             }
             std::printf("\n");
+            PrintKeys(secrets.MakeKeys());
+            return kDone;
+        }
+        if (options.command == "keys") {
+            PrintKeys(secrets.MakeKeys());
+            return kDone;
+        }
+        if (options.command == "seal") {
+            const ORVRepositorySecrets::Sealing done = secrets.SealPlainValues();
+            for (const std::u16string& row : done.sealed) {
+                Print(stdout, u"sealed: " + row);
+            }
+            if (done.sealed.empty()) {
+                std::printf("The repository in %s holds no plain secure value; nothing was changed.\n", shown.c_str());
+            }
             return kDone;
         }
         if (options.command == "check") {
@@ -146,6 +188,8 @@ int Run(const Options& options) {
                 return kUsageOrIncomplete;
             case ORVRepositoryError::Kind::NewerRevision:
                 return kNewer;
+            case ORVRepositoryError::Kind::Keys:
+                return kKeys;
             case ORVRepositoryError::Kind::Database:
             case ORVRepositoryError::Kind::Unsupported:
                 break;

@@ -208,5 +208,8 @@ std::u16string MaskConnectionString(std::u16string_view connectionString);
 // braces taken off; nullopt when the string has none.
 std::optional<std::u16string> ConnectionStringAttribute(std::u16string_view connectionString,
                                                         std::u16string_view key);
+// The database a connection string names, never the string itself (it may hold the password): its
+// Database attribute, else its DSN; empty without either.
+std::u16string DatabaseNameOf(std::u16string_view connectionString);
 
 }  // namespace orvado

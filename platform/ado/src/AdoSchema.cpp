@@ -569,8 +569,24 @@ Recordset Procedures(const std::shared_ptr<ConnectionState>& cs, const Restricti
         const Arg catalog = scope.Catalog(0);
         const Arg schema = scope.Pattern(scope.Schema(1));
         const Arg name = scope.Given(2) ? scope.Pattern(scope.Given(2)) : Arg(u"%");
+        // The driver lists a trigger's function with the procedures, though nothing can call it.
+        std::set<std::pair<std::u16string, std::u16string>> triggers;
+        if (cs->dialect == DialectKind::PostgreSQL) {
+            for (const auto& row : Catalogue(cs, [](SQLHSTMT h) {
+                     static char sql[] =
+                         "SELECT n.nspname::text, p.proname::text FROM pg_catalog.pg_proc p JOIN "
+                         "pg_catalog.pg_namespace n ON n.oid = p.pronamespace WHERE p.prorettype = "
+                         "'pg_catalog.trigger'::pg_catalog.regtype";
+                     return SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(sql), SQL_NTS);
+                 })) {
+                triggers.emplace(ToUpperAscii(TextOf(row[0])), ToUpperAscii(TextOf(row[1])));
+            }
+        }
         for (const auto& row : Catalogue(cs, SQLProcedures, SQLProceduresW, {catalog, schema, name})) {
             const Value type(IntOf(row[7]) + 1);  // OLE DB counts the kinds from 1
+            if (triggers.contains({ToUpperAscii(TextOf(row[1])), ToUpperAscii(TextOf(row[2]))})) {
+                continue;
+            }
             if (scope.SchemaMatches(1, row[1]) && NameMatches(scope, 2, row[2]) && scope.Matches(3, type)) {
                 out.push_back({NameOf(row[0]), NameOf(row[1]), row[2], type, Value::Null(), row[6],
                                Value::Null(), Value::Null()});

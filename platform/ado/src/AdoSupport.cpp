@@ -80,6 +80,15 @@ std::optional<std::u16string> ConnectionStringAttribute(std::u16string_view conn
     return std::nullopt;
 }
 
+std::u16string DatabaseNameOf(std::u16string_view connectionString) {
+    for (const char16_t* key : {u"Database", u"DSN"}) {
+        if (std::optional<std::u16string> value = ConnectionStringAttribute(connectionString, key)) {
+            return *value;
+        }
+    }
+    return std::u16string();
+}
+
 namespace detail {
 
 // Hides passwords in a driver's message: the password itself (when long enough not to hide

@@ -24,6 +24,11 @@
 //   repository class (3005) or column (3071 with "Class" and "Attribute") and a read that fails end
 //   the stage; a script linked to a component type with another kind than 1, 2 or 5 adds 5049, the row
 //   is skipped and the load stops after the components;
+// - in the main, a connect parameter or property value that is sealed ("sealed:", SecretSeal.h) is
+//   opened with the key of `secretKeyFile`, read once at the first such value; the image carries the
+//   opened value marked secret, so that a slave holds it opened and every listing masks it. A value
+//   that cannot be opened stays sealed, with the reason on its record: the connection of its instance
+//   (or of every instance of its component type) then fails to open (CompInstance::OpenConnection);
 // - a second row with an id already loaded is dropped whole, the first one stays; ReadBatchSize and
 //   WriteBatchSize below 1 become 0; ScriptId 0 means no mapping script;
 // - an image that is cut, holds a wrong tag or rows the loader never reads fails the load with the
@@ -36,7 +41,10 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <map>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -51,6 +59,10 @@
 #include "model/ORVConnection.h"
 #include "status/ORVStatus.h"
 #include "util/ORVNoCase.h"
+
+namespace orvsecret {
+class SecretKey;
+}
 
 namespace ServerCfg {
 
@@ -98,8 +110,9 @@ public:
 
     // ---- Queries that answer none on a miss
     bool FindProfile(int32_t id, KXSmartPtr<Profile>& profile) const;
-    // The first in key order whose name matches without regard to case; none adds fatal 5089 to the
-    // library's accumulated adapter error.
+    // The profile or group whose name matches without regard to case; none adds fatal 5089, and
+    // more than one (a repository made before its triggers kept the names apart) fatal 5280 naming
+    // each, to the library's accumulated adapter error.
     Profile* FindProfileByName(const KXString& name) const;
     // The instance whose "<type>.<instance>" name is the connection's.
     CompInstance* FindCompInstanceByConnection(const ORVConnection& connection) const;
@@ -112,6 +125,9 @@ public:
     // The properties of one record (the class "ORV_CompType" or "ORV_CompInstance" and its id; the
     // empty name and 0 for the user properties), in load order; a later row of a name wins.
     KXSmartPtr<ORVPropertyCollection> GetProperties(const KXString& tableName, int32_t recordId) const;
+
+    // Main: the sealed value opened, or nullopt with the reason it cannot be (never the value).
+    std::optional<KXString> OpenSealed(const KXString& sealed, KXString& reason);
 
     // ---- Script files (ServerCfgScripts.h), on the configuration's repository connection
     // The files below the roots of an import into the repository: one transaction per file, new
@@ -147,6 +163,9 @@ public:
     // image it replays. Without a stream nothing is recorded.
     KXBinaryStream* stream = nullptr;
     ORVConnection* connection = nullptr;
+    // Main: the file of the secret key that opens sealed values (SecretKeyFile.h); empty when the
+    // repository has no name to find it by.
+    std::string secretKeyFile;
     std::vector<KXSmartPtr<PropertyRow>> properties;
 
 private:
@@ -158,6 +177,9 @@ private:
     ORVStatus LoadProfiles();
 
     bool loaded_ = false;
+    bool secretKeyRead_ = false;
+    std::unique_ptr<orvsecret::SecretKey> secretKey_;
+    KXString secretKeyReason_;
 };
 
 // The repository class of the name; none without a connection; a connection without the class throws

@@ -124,8 +124,10 @@ struct ORV_SERVER_API PropertyRow : Counted<PropertyRow> {
     int32_t recordId = 0;
     KXString name;
     ORVData value;
-    // Shown masked in the listing.
+    // Shown masked in the listing: PASSWORD is 1, or the value was sealed.
     bool secret = false;
+    // Why a sealed value could not be opened; empty when it was, or was never sealed.
+    KXString unopened;
 };
 
 // An ORV_CompType row: one kind of adapter.
@@ -169,8 +171,11 @@ struct ORV_SERVER_API CompInstance : Counted<CompInstance> {
     KXString name;
     KXString server;
     CompType* compType = nullptr;
-    // The ORV_ConnectParam rows: string values, flags 3, no caption.
+    // The ORV_ConnectParam rows: string values, flags 3 (and Secure for a value that was sealed), no
+    // caption.
     ORVPropertyCollection connectParams;
+    // The connect parameters whose sealed values could not be opened, with the reason.
+    std::vector<std::pair<KXString, KXString>> unopened;
     // Null while closed.
     KXSmartPtr<ORVConnection> connection;
 
@@ -185,9 +190,14 @@ struct ORV_SERVER_API CompInstance : Counted<CompInstance> {
     // may change) runs before the open, which goes ahead whatever it reports. The result holds the library's accumulated adapter error
     // (not taken out) and, when the type's adapter does not exist, fatal 5022; the connection stays
     // null on every failure, so a later call tries again.
+    // A sealed value of its connect parameters, or of the properties of its type or of itself, that
+    // could not be opened fails the open before anything else: fatal 5283 naming the property and
+    // "<type>.<instance>", also added to the library's accumulated adapter error.
     // `exitStatus`, when given, also receives what the connection exit reported: a caller that drops
     // the open's status (the library keeps its own failures) still sees the exit's.
     ORVStatus OpenConnection(Cfg& configuration, UserExitCache* cache, ORVStatus* exitStatus = nullptr);
+    // Fatal 5283 for the first sealed value that keeps the connection from opening, else OK.
+    ORVStatus UnopenedSealedValue(const Cfg& configuration) const;
     // OK when closed already.
     ORVStatus CloseConnection();
 };

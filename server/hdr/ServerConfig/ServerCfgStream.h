@@ -8,8 +8,9 @@
 //   units; Null 13: nothing;
 // - any other value (a Float with a fraction, a Boolean, a date) is recorded as the String of its text,
 //   an Undefined one as Null, so that a slave holds what the main read;
-// - a secret value (an ORV_Properties row whose PASSWORD is 1, a column outside the row list) is
-//   recorded as a String with tag 13 in place of 11, which every reader accepts, so that a slave's
+// - a secret value (an ORV_Properties row whose PASSWORD is 1, a column outside the row list, and
+//   every value the main opened from its sealed form) is recorded as a String with tag 13 in place
+//   of 11, which every reader accepts, so that a slave's
 //   listing masks it too.
 // Rows come in the order the loader reads the tables: 0-9, 10, 11-18, 19, 29, 20, 21, 22, 24, 25, 26,
 // 27, 23, 28; within a table in the repository's order.
@@ -82,6 +83,8 @@ public:
     void Fetch();
     // Sets the object's attribute too (its status is not wanted).
     void SetData(const ORVData& value);
+    // The column's value alone: the repository's object keeps what it read.
+    void Keep(const ORVData& value) { value_ = value; }
     int32_t AsInteger() const { return GetData().AsInteger(0); }
     KXString AsString() const { return GetData().AsString(u""); }
     void SetInteger(int32_t value) { SetData(ORVData(value)); }

@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "ORVServer/ORVServerMessage.h"
+#include "SecretSeal.h"
 #include "engine/ORVAdapter.h"
 
 namespace ServerCfg {
@@ -82,12 +83,28 @@ bool Cfg::FindProfile(int32_t id, KXSmartPtr<Profile>& profile) const {
 }
 
 Profile* Cfg::FindProfileByName(const KXString& name) const {
+    std::vector<Profile*> found;
     for (const auto& [key, profile] : profiles) {
         if (ORVNoCaseEqual(profile->name, name)) {
-            return profile.GetPtr();
+            found.push_back(profile.GetPtr());
         }
     }
-    ORVAdapter::gAddError(ORVServerStatus(ORV::Fatal, 5089, __FILE__, __LINE__, name));
+    if (found.size() == 1) {
+        return found.front();
+    }
+    if (found.empty()) {
+        ORVAdapter::gAddError(ORVServerStatus(ORV::Fatal, 5089, __FILE__, __LINE__, name));
+        return nullptr;
+    }
+    // A repository made before its triggers kept the names apart: which one the user meant is not
+    // for the server to guess.
+    KXString rows;
+    for (size_t i = 0; i < found.size(); ++i) {
+        const Profile& p = *found[i];
+        rows += (i == 0 ? KXString() : KXString(u", ")) +
+                (p.IsGroup() ? ORVServerText(5282, -p.id, p.name) : ORVServerText(5281, p.id, p.name));
+    }
+    ORVAdapter::gAddError(ORVServerStatus(ORV::Fatal, 5280, __FILE__, __LINE__, name, rows));
     return nullptr;
 }
 

@@ -6,6 +6,8 @@
 #include "ServerCfgTypeTables.h"
 #include "ServerConfig/ServerCfg.h"
 #include "model/ORVIterator.h"
+#include "SecretKeyFile.h"
+#include "SecretSeal.h"
 #include "output/ORVOutStream.h"
 
 namespace ServerCfg {
@@ -56,6 +58,7 @@ void ConfigRows::MarkSecretBy(size_t column, const KXString& flagColumn) {
 }
 
 bool ConfigRows::Next() {
+    unopened_ = KXString();
     if (cfg_.connection) {
         if (ended_) {
             return false;
@@ -76,8 +79,30 @@ bool ConfigRows::Next() {
             row_[secretColumn_].SetSecret(current_.GetData(static_cast<uint32_t>(secretFlag_)).AsInteger(0) ==
                                           1);
         }
+        if (ConfigColumn* column = SealedColumn()) {
+            if (const std::optional<KXString> opened = cfg_.OpenSealed(column->AsString(), unopened_)) {
+                column->Keep(ORVData(*opened));
+            }
+            column->SetSecret(true);
+        }
+        return TransferConfigRow(table_, cfg_.stream, row_, true);
     }
-    return TransferConfigRow(table_, cfg_.stream, row_, cfg_.connection != nullptr);
+    if (!TransferConfigRow(table_, cfg_.stream, row_, false)) {
+        return false;
+    }
+    if (SealedColumn()) {
+        unopened_ = ORVServerText(5284);
+    }
+    return true;
+}
+
+ConfigColumn* ConfigRows::SealedColumn() {
+    if (sealable_ < 0) {
+        return nullptr;
+    }
+    ConfigColumn& column = row_[static_cast<size_t>(sealable_)];
+    const ORVData& value = column.GetData();
+    return value.GetType() == ORV::String && orvsecret::IsSealed(value.AsString(u"").AsUTF8()) ? &column : nullptr;
 }
 
 // ---- The stages ----------------------------------------------------------------------------------
@@ -117,6 +142,39 @@ ORVStatus Cfg::LoadConfiguration() {
     }
     loaded_ = status.IsOk();
     return status;
+}
+
+std::optional<KXString> Cfg::OpenSealed(const KXString& sealed, KXString& reason) {
+    if (!secretKeyRead_) {
+        secretKeyRead_ = true;
+        if (secretKeyFile.empty()) {
+            secretKeyReason_ = ORVServerText(5285);
+        } else {
+            try {
+                secretKey_ = std::make_unique<orvsecret::SecretKey>(orvsecret::ReadKeyFile(secretKeyFile));
+            } catch (const orvsecret::SecretError& e) {
+                secretKeyReason_.SetFromUTF8(e.what());
+            }
+        }
+    }
+    if (!secretKey_) {
+        reason = secretKeyReason_;
+        return std::nullopt;
+    }
+    try {
+        std::string value = orvsecret::Open(sealed.AsUTF8(), *secretKey_);
+        KXString opened;
+        const bool text = opened.SetFromUTF8(value).Good();
+        orvsecret::Wipe(value);
+        if (!text) {
+            reason = ORVServerText(5286);
+            return std::nullopt;
+        }
+        return opened;
+    } catch (const orvsecret::SecretError& e) {
+        reason.SetFromUTF8(e.what());
+        return std::nullopt;
+    }
 }
 
 ORVStatus Cfg::LoadTypeTables() {
@@ -235,11 +293,19 @@ ORVStatus Cfg::LoadComponents() {
             }
         }
         {
+            constexpr size_t kValue = 2;
             ConfigRows rows(*this, ConnectParamTable);
+            rows.MarkSealable(kValue);
             while (rows.Next()) {
                 CompInstance* instance = GetCompInstanceP(rows.Int(0));
+                const uint32_t flags = ORVProperty::Read | ORVProperty::Write |
+                                       (rows.IsSecret(kValue) ? uint32_t(ORVProperty::Secure) : 0u);
                 // A name given twice keeps its first value: the collection refuses the second.
-                instance->connectParams.Add(ORVProperty(rows.Text(1), ORVData(rows.Text(2)), 3, KXString()));
+                const ORVStatus added =
+                    instance->connectParams.Add(ORVProperty(rows.Text(1), ORVData(rows.Text(kValue)), flags, KXString()));
+                if (added.IsOk() && !rows.Unopened().IsNull()) {
+                    instance->unopened.emplace_back(rows.Text(1), rows.Unopened());
+                }
             }
         }
         {
@@ -307,6 +373,7 @@ ORVStatus Cfg::LoadSystemParameters() {
             constexpr size_t kValue = 4;
             ConfigRows rows(*this, PropertiesTable);
             rows.MarkSecretBy(kValue, u"PASSWORD");
+            rows.MarkSealable(kValue);
             while (rows.Next()) {
                 KXSmartPtr<PropertyRow> row = new PropertyRow;
                 row->id = rows.Int(0);
@@ -315,6 +382,7 @@ ORVStatus Cfg::LoadSystemParameters() {
                 row->name = rows.Text(3);
                 row->value = rows.Value(kValue);
                 row->secret = rows.IsSecret(kValue);
+                row->unopened = rows.Unopened();
                 properties.push_back(row);
             }
         }

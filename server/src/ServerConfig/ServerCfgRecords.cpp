@@ -35,6 +35,23 @@ CompInstance::CompInstance(int32_t id, const KXString& name, CompType* type, con
     compType->instances.push_back(this);
 }
 
+ORVStatus CompInstance::UnopenedSealedValue(const Cfg& configuration) const {
+    const auto failed = [&](const KXString& property, const KXString& reason) {
+        return ORVServerStatus(ORV::Fatal, 5283, __FILE__, __LINE__, property, ConnectionName(), reason);
+    };
+    if (!unopened.empty()) {
+        return failed(unopened.front().first, unopened.front().second);
+    }
+    for (const KXSmartPtr<PropertyRow>& row : configuration.properties) {
+        if (!row->unopened.IsNull() &&
+            ((row->recordId == compType->id && ORVNoCaseEqual(row->tableName, u"ORV_CompType")) ||
+             (row->recordId == id && ORVNoCaseEqual(row->tableName, u"ORV_CompInstance")))) {
+            return failed(row->name, row->unopened);
+        }
+    }
+    return ORVStatus();
+}
+
 KXString CompInstance::ConnectionName() const {
     return compType->name + u"." + name;
 }
@@ -45,6 +62,10 @@ ORVStatus CompInstance::OpenConnection(Cfg& configuration, UserExitCache* cache,
     }
     if (connection) {
         return ORVStatus();
+    }
+    if (const ORVStatus unopened = UnopenedSealedValue(configuration); !unopened.IsOk()) {
+        ORVAdapter::gAddError(unopened);
+        return ORVAdapter::gGetError(false);
     }
     ORVStatus status;
     if (ORVAdapter* adapter = ORVAdapter::gGetInstance(compType->adapterName)) {

@@ -29,6 +29,11 @@ public:
     // In the main, the flag column (outside the row list, read when the class has it) that marks the
     // value of `column` secret when it is 1.
     void MarkSecretBy(size_t column, const KXString& flagColumn);
+    // The column whose sealed values the main opens before it records the row (Cfg::OpenSealed); a
+    // slave finds sealed there only what the main could not open.
+    void MarkSealable(size_t column) { sealable_ = static_cast<int32_t>(column); }
+    // Why the sealable column's sealed value of this row stayed sealed; empty when none did.
+    const KXString& Unopened() const { return unopened_; }
 
     bool Next();
 
@@ -39,6 +44,9 @@ public:
     bool IsSecret(size_t column) const { return row_[column].IsSecret(); }
 
 private:
+    // The sealable column when it holds a sealed value, else none.
+    ConfigColumn* SealedColumn();
+
     Cfg& cfg_;
     int32_t table_;
     ORVClass* class_ = nullptr;
@@ -48,6 +56,8 @@ private:
     std::vector<ConfigColumn> row_;
     size_t secretColumn_ = 0;
     int32_t secretFlag_ = -1;
+    int32_t sealable_ = -1;
+    KXString unopened_;
 };
 
 // A second row with an id already loaded is dropped whole: made, it would link itself into the

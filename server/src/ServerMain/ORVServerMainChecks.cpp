@@ -152,15 +152,8 @@ KXString RepositoryName(const std::function<KXString(const char16_t* name)>& pro
         return property(u"Database");
     }
     if (ORVNoCaseEqual(provider, u"Other")) {
-        // Never the string itself: it may hold the password.
         const KXString text = property(u"ConnectionString");
-        const std::u16string_view string(text.c_str(), text.Length());
-        for (const char16_t* attribute : {u"Database", u"DSN"}) {
-            if (const auto value = orvado::ConnectionStringAttribute(string, attribute)) {
-                return KXString(*value);
-            }
-        }
-        return KXString();
+        return KXString(orvado::DatabaseNameOf(std::u16string_view(text.c_str(), text.Length())));
     }
     return property(u"DataSource");
 }

@@ -17,6 +17,7 @@
 #include "ORVServer/ORVServerEntry.h"
 #include "ORVServer/ORVServerMessage.h"
 #include "ServerCache/UserExitCache.h"
+#include "SecretKeyFile.h"
 #include "ServerConfig/ServerCfg.h"
 #include "ServerMain/ORVServerMain.h"
 #include "ServerMain/ORVServerMainGuard.h"
@@ -96,6 +97,23 @@ const std::optional<KXString>& EnvironmentPassword() {
         return value;
     }();
     return password;
+}
+
+// Once a load: each sealed value the load could not open, with the reason, which the slaves that
+// refuse its connection do not know.
+void WarnOfUnopenedValues(const ServerCfg::Cfg& config) {
+    for (const auto& [id, instance] : config.compInstances) {
+        for (const auto& [property, reason] : instance->unopened) {
+            WrnStream << ORVServerText(5283, property, instance->ConnectionName(), reason) << std::endl;
+        }
+    }
+    for (const KXSmartPtr<ServerCfg::PropertyRow>& row : config.properties) {
+        if (!row->unopened.IsNull()) {
+            KXString owner;
+            owner.Format(u"%s %d", row->tableName.IsNull() ? ORVServerText(5102) : row->tableName, row->recordId);
+            WrnStream << ORVServerText(5287, row->name, owner, row->unopened) << std::endl;
+        }
+    }
 }
 
 // A catalogue's language names its files and enters a condition: letters only.
@@ -269,6 +287,11 @@ ORVStatus ORVServerMain::LoadLocked(const KXCommandLine& arguments) {
     KXBinaryStream* image = new KXBinaryStream(new KXMemoryBuffer(ServerCfg::kImageChunkSize), true, true);
     config->stream = image;
     config->connection = repository_.GetPtr();
+    try {
+        config->secretKeyFile = orvsecret::KeyFilePath(RepositoryName(connectProperties_).AsUTF8());
+    } catch (const orvsecret::SecretError&) {
+        // No name to find it by: a sealed value then says so where it is used.
+    }
     const bool listing = ORVCurrentVerboseMode == 2;
     if (!listing) {
         OutStream.Pause();
@@ -293,6 +316,7 @@ ORVStatus ORVServerMain::LoadLocked(const KXCommandLine& arguments) {
         delete image;
         return status;
     }
+    WarnOfUnopenedValues(*config);
     const ORVStatus adopted = AdoptConfiguration(repository_, std::move(config));
     if (adopted.IsError()) {
         delete image;

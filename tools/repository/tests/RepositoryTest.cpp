@@ -56,6 +56,13 @@ void Repository::MakeRepository() {
     ASSERT_EQ(ORVRepositoryBuilder(conn).Create(), ORVRepositoryBuilder::Outcome::Created);
 }
 
+std::vector<std::string> Repository::ToolTarget() const {
+    if (Sqlite()) {
+        return {db->File()};
+    }
+    return {"--user", U8(db->User()), U8(db->ConnectionString())};
+}
+
 std::vector<std::string> Repository::Findings() {
     std::vector<std::string> out;
     for (const ORVRepositoryFinding& f : ORVRepositoryBuilder(conn).Check()) {

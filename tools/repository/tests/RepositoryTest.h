@@ -44,6 +44,9 @@ public:
     orvado::Value Scalar(const std::u16string& sql, const std::vector<orvado::Value>& values = {});
     // Every row as "a|b|c" texts, in the statement's order.
     std::vector<std::string> Rows(const std::u16string& sql);
+    // The words that name the test's database to orv-repository: its file, or the login and the
+    // connection string (the password goes in ORV_REPOSITORY_PASSWORD).
+    std::vector<std::string> ToolTarget() const;
     // The adapter's connection to the test's database (closed at the end of the test).
     ORVConnection* OpenAdapter(const KXString& name = u"repository");
 

@@ -54,7 +54,7 @@ TEST_P(Content, TheSystemParametersHoldTheServersDefaults) {
             "1|SERVERNAME_REMOTE|0|", "3|VERSION|0|2.3.0", "4|DEFAULT_SCRIPT_LANGUAGE|1|0",
             "5|SCHEMA_VERSION|1|0", "6|SCHEMA_METAVERSION|1|0", "7|COM_STACK|3|0", "8|REPLAY_MAX_NUMBER|1|2",
             "9|REPLAY_DELAY|1|10", "10|REPLAY_ENABLE_SKIP_FIRST_N|3|0", "11|ENABLE_NETCHANGE_CRC|3|0",
-            "12|SERVER_LANGUAGE|0|ENU", "13|FORCE_STOP_SERVER_DELAY|1|-1"}));
+            "12|SERVER_LANGUAGE|0|ENU", "13|FORCE_STOP_SERVER_DELAY|1|-1", "14|SECRET_PUBLIC_KEY|0|"}));
     EXPECT_EQ(Rows(u"SELECT SCRIPTLANGUAGEID, NAME, DEFAULTLANGUAGE FROM ORV_SCRIPTLANGUAGE"),
               (std::vector<std::string>{"0|VB Script|1"}));
     EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM ORV_USER"), Value(0));
@@ -64,7 +64,7 @@ TEST_P(Content, TheSystemParametersHoldTheServersDefaults) {
 TEST_P(Content, TheSequenceCountsFromTheSeededIds) {
     EXPECT_EQ(
         Rows(u"SELECT TABLENAME, CURVAL FROM ORV_SEQUENCE ORDER BY TABLENAME"),
-        (std::vector<std::string>{"M_SYSPARAM|13", "M_SYSPARAMTYPE|13", "ORV_ACTION|0", "ORV_CLASSCOUPLE|0",
+        (std::vector<std::string>{"M_SYSPARAM|14", "M_SYSPARAMTYPE|14", "ORV_ACTION|0", "ORV_CLASSCOUPLE|0",
                                   "ORV_COMPINSTANCE|0", "ORV_COMPINSTCOUPLE|0", "ORV_COMPTYPE|0",
                                   "ORV_COMPTYPECOUPLE|0", "ORV_DEFERREDACTION|0", "ORV_FIELDCOUPLE|0",
                                   "ORV_JOB|0", "ORV_JOBACTION|0", "ORV_PROFGROUP|0", "ORV_PROFILE|0",

@@ -97,8 +97,9 @@ TEST_P(Create, MakesEveryObjectAndACompleteRepositoryIsLeftAsItIs) {
     MakeRepository();
     EXPECT_EQ(Tables(), kTables);
     EXPECT_EQ(Views(), (std::set<std::string>{"ORV_JOBACTION_VIEW", "ORV_JOB_VIEW"}));
+    // The functions of PostgreSQL's triggers are no procedures.
     EXPECT_EQ(Procedures(), (std::set<std::string>{"ADD_ORV_DEFERREDACTION", "UPDATE_ORV_USER_PARAM"}));
-    EXPECT_EQ(ORVRepositoryBuilder(conn).Revision(), 1);
+    EXPECT_EQ(ORVRepositoryBuilder(conn).Revision(), 2);
     EXPECT_TRUE(Findings().empty()) << ::testing::PrintToString(Findings());
 
     const std::string before = repotest::Dump(conn);
@@ -130,7 +131,7 @@ TEST_P(Create, APartialRepositoryIsRefusedWithAPointerToUpgrade) {
 // Both writing commands refuse, naming both revisions; on SQLite not a byte of the file changes.
 TEST_P(Create, ANewerRevisionIsRefusedByCreateAndUpgrade) {
     MakeRepository();
-    Run(u"UPDATE ORV_SCHEMAREVISION SET REVISION = 2");
+    Run(u"UPDATE ORV_SCHEMAREVISION SET REVISION = 3");
     conn.Close();
     const std::string bytes = Sqlite() ? repotest::FileBytes(db->File()) : std::string();
     {
@@ -144,8 +145,8 @@ TEST_P(Create, ANewerRevisionIsRefusedByCreateAndUpgrade) {
             } catch (const ORVRepositoryError& e) {
                 EXPECT_EQ(e.GetKind(), ORVRepositoryError::Kind::NewerRevision);
                 const std::string text = e.what();
+                EXPECT_NE(text.find("revision 3"), std::string::npos) << text;
                 EXPECT_NE(text.find("revision 2"), std::string::npos) << text;
-                EXPECT_NE(text.find("revision 1"), std::string::npos) << text;
             }
         }
         EXPECT_EQ(repotest::Dump(again), before);

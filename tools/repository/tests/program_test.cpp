@@ -18,17 +18,28 @@ bool Contains(const std::string& text, const std::string& part) {
 
 class Program : public Repository {
 protected:
-    // The program with the command, on the test's database; the password through the environment.
+    void TearDown() override {
+        if (!keys_.empty()) {
+            std::filesystem::remove_all(keys_);
+        }
+        Repository::TearDown();
+    }
+    // The program with the command, on the test's database; the password through the environment,
+    // the key pair that create makes in a folder of the test's.
     orvtest::ChildResult Tool(const std::string& command) {
         std::vector<std::string> args = {command};
-        if (Sqlite()) {
-            args.push_back(db->File());
-        } else {
-            args.insert(args.end(), {"--user", U8(db->User()), U8(db->ConnectionString())});
+        const std::vector<std::string> target = ToolTarget();
+        args.insert(args.end(), target.begin(), target.end());
+        if (keys_.empty()) {
+            keys_ = orvtest::MakeTempFolder("orv-repository-program");
         }
         return orvtest::RunChild(ORV_REPOSITORY_PROGRAM, args,
-                                 {"ORV_REPOSITORY_PASSWORD=" + U8(db->Password())});
+                                 {"ORV_REPOSITORY_PASSWORD=" + U8(db->Password()), "XDG_CONFIG_HOME=" + keys_,
+                                  "-ORV_SECRET_KEY_FILE"});
     }
+
+private:
+    std::string keys_;
 };
 
 TEST_P(Program, CreatesChecksAndLeavesACompleteRepositoryAsItIs) {
@@ -69,14 +80,14 @@ TEST_P(Program, CheckListsWhatIsMissingAndUpgradeAddsIt) {
 // Create and upgrade both exit 3 and name both revisions; not a byte of an SQLite file changes.
 TEST_P(Program, ANewerRevisionExitsWith3AndChangesNothing) {
     MakeRepository();
-    Run(u"UPDATE ORV_SCHEMAREVISION SET REVISION = 2");
+    Run(u"UPDATE ORV_SCHEMAREVISION SET REVISION = 3");
     const std::string before = repotest::Dump(conn);
     conn.Close();
     const std::string bytes = Sqlite() ? repotest::FileBytes(db->File()) : std::string();
     for (const char* command : {"create", "upgrade"}) {
         const orvtest::ChildResult r = Tool(command);
         EXPECT_EQ(r.exitCode, 3) << command << r.err;
-        EXPECT_TRUE(Contains(r.err, "revision 2") && Contains(r.err, "revision 1")) << r.err;
+        EXPECT_TRUE(Contains(r.err, "revision 3") && Contains(r.err, "revision 2")) << r.err;
     }
     if (Sqlite()) {
         EXPECT_EQ(repotest::FileBytes(db->File()), bytes);

@@ -128,9 +128,9 @@ TEST_P(Upgrade, RestoredRowsTakeFreeIdsThatTheSequencesCount) {
     EXPECT_TRUE(Findings().empty()) << ::testing::PrintToString(Findings());
     EXPECT_EQ(Rows(u"SELECT SYSPARAMID, PARAMNUMBER, PARAMVALUE FROM ORV_SYSPARAM WHERE PARAMNUMBER IN (7, 99) "
                    u"ORDER BY PARAMNUMBER"),
-              (Lines{"14|7|0", "7|99|mine"}));
+              (Lines{"15|7|0", "7|99|mine"}));
     EXPECT_EQ(Rows(u"SELECT TABLENAME, CURVAL FROM ORV_SEQUENCE WHERE TABLENAME LIKE 'M_%' ORDER BY TABLENAME"),
-              (Lines{"M_SYSPARAM|14", "M_SYSPARAMTYPE|50"}));
+              (Lines{"M_SYSPARAM|15", "M_SYSPARAMTYPE|50"}));
 }
 
 // What upgrade cannot change it names, and mends the rest.
