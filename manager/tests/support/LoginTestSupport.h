@@ -1,0 +1,38 @@
+// What the tests of the login share: the stores emptied, a connection stored as the user would have
+// it, and the login window typed into as a user types.
+//
+//   managertest::ClearStores();
+//   managertest::StoreConnection(u"Local"_s, managertest::UserConnectionString(*repository));
+//   TADOLoginFRM login;
+//   managertest::TypeLogin(login, u"administrator"_s, u"quillfeatherz"_s);   // and clicks Ok
+#pragma once
+
+#include <QString>
+
+#include <ostream>
+
+#include "ManagerTestRepository.h"
+
+// Texts print as their UTF-8 in failures.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+class TADOLoginFRM;
+
+namespace managertest {
+
+// Empties the user's and the machine's registry stores.
+void ClearStores();
+
+// The repository's connection string as a user stores it: with the cluster's user and password on
+// PostgreSQL.
+QString UserConnectionString(const ManagerTestRepository& repository);
+// The cluster's password.
+QString ClusterPassword();
+
+// Stores the connection as the only one of the user's list, selected.
+void StoreConnection(const QString& name, const QString& connectionString, const QString& userName = QString());
+
+// Shows the window (when it is not yet), fills in the user and the password as typed, and clicks Ok.
+void TypeLogin(TADOLoginFRM& login, const QString& user, const QString& password);
+
+}  // namespace managertest
