@@ -10,7 +10,9 @@
 #include <QTest>
 
 #include <filesystem>
+#include <fstream>
 
+#include "ChildScenario.h"
 #include "DMLogin.h"
 #include "FRMADOLogin.h"
 #include "LoginTestSupport.h"
@@ -262,6 +264,64 @@ TEST_F(LoginWithoutRepository, TheAdministrationLinkShowsOnlyWithAnAdministratio
     EXPECT_TRUE(login.isVisible());
 }
 
+TEST_P(LoginOnRepository, TheAdministrationOpensForFullRightsOnly) {
+    int shown = 0;
+    TADOLoginFRM::SetUserAdministration([&](TADOLoginFRM& login) {
+        ++shown;
+        EXPECT_TRUE(login.Connection().IsOpen());
+    });
+    AddUser(u"administrator", u"pw", 1);
+    AddUser(u"jdoe", u"pw", 2);
+    for (const char* user : {"administrator", "jdoe"}) {
+        SCOPED_TRACE(user);
+        TADOLoginFRM login;
+        ASSERT_TRUE(orvtest::ShowAndWaitForPaint(login));
+        EXPECT_TRUE(login.LabelAdministration->isVisible());
+        QTest::keyClicks(login.UserEdit, QString::fromLatin1(user));
+        QTest::keyClicks(login.PasswordEdit, QStringLiteral("pw"));
+        if (std::string(user) == "jdoe") {
+            orvtest::Prompts().expect(UserPromptKind::Information, GetLanguageString(2062));
+        }
+        QTest::keyClick(&login, Qt::Key_N, Qt::AltModifier);
+        EXPECT_TRUE(login.isVisible());
+        EXPECT_FALSE(login.Connection().IsOpen());
+    }
+    TADOLoginFRM::SetUserAdministration({});
+    EXPECT_EQ(shown, 1);
+}
+
 MANAGER_ON_REPOSITORIES(LoginOnRepository);
+
+// A data source name: its database tells the kind.
+ORV_CHILD_SCENARIO(login_through_a_data_source_name) {
+    managertest::StoreConnection(QStringLiteral("Reports"), QString::fromUtf8(std::getenv("LOGIN_TEST_STRING")));
+    TADOLoginFRM login;
+    managertest::TypeLogin(login, kAdministrator, kInitialPassword);
+    std::printf("accepted=%d\nkind=%d\n", login.result() == QDialog::Accepted ? 1 : 0, static_cast<int>(login.Kind()));
+    login.CloseConnection();
+    return 0;
+}
+
+TEST(LoginThroughADataSourceName, TheClustersDataSourceIsPostgreSQL) {
+    managertest::ManagerTestRepository repository(Db::Postgres);
+    const std::string folder = orvtest::MakeTempFolder("orv-login-dsn");
+    const adotest::PgCluster& cluster = adotest::Cluster();
+    std::ofstream(folder + "/odbc.ini") << "[orvtest]\nDriver=PostgreSQL Unicode\nServername=" << cluster.socketDir
+                                        << "\nPort=" << cluster.port << "\nDatabase=" << cluster.database << "\n";
+    const std::u16string settings =
+        orvado::ConnectionStringAttribute(repository.ConnectionString(), u"ConnSettings").value_or(u"");
+    const QString string = QStringLiteral("DSN=orvtest;UID=%1;PWD=%2;ConnSettings=%3")
+                               .arg(QString::fromStdString(cluster.user),
+                                    QString::fromStdU16String(
+                                        orvado::ConnectionStringValue(managertest::ClusterPassword().toStdU16String())),
+                                    QString::fromStdU16String(orvado::ConnectionStringValue(settings)));
+    const orvtest::ChildResult run = orvtest::RunScenario(
+        "login_through_a_data_source_name", {"ODBCINI=" + folder + "/odbc.ini", "LOGIN_TEST_STRING=" + string.toStdString()});
+    std::filesystem::remove_all(folder);
+    auto values = run.Values();
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(values["accepted"], "1");
+    EXPECT_EQ(values["kind"], std::to_string(static_cast<int>(ProviderKind::PostgreSQL)));
+}
 
 }  // namespace
