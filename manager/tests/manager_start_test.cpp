@@ -277,8 +277,15 @@ TEST_P(ManagerAsANewUser, ReachesTheMainWindowAndIsOfferedTheSameConnectionNextT
     struct stat info {};
     ASSERT_EQ(stat(userStore.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+    const std::string machineFolder = std::filesystem::path(orvwin::RegStoreFile(orvwin::HKEY_LOCAL_MACHINE)).parent_path();
+    const std::string userFolder = std::filesystem::path(orvwin::RegStoreFile(orvwin::HKEY_CURRENT_USER)).parent_path();
     orvwin::RegSetStoreFolders(folder_ + "/machine", folder_ + "/user");
     {
+        // The test's own stores again, however the checks end.
+        struct Restore {
+            std::string machine, user;
+            ~Restore() { orvwin::RegSetStoreFolders(machine, user); }
+        } restore{machineFolder, userFolder};
         TORVRegistry user;
         ASSERT_TRUE(user.OpenKeyReadOnly(u'\\' + QString::fromUtf16(kORVLoginInformationKey)));
         EXPECT_EQ(user.ReadString(QStringLiteral("UserName")), kAdministrator);
