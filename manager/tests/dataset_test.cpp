@@ -459,8 +459,10 @@ TEST_P(DatasetOnRepository, ATransactionWhoseSecondStatementFailsLeavesTheFirstU
     AddProfiles(*repository);
     orvado::Connection& connection = repository->Connection();
     const auto insert = [&](int id) {
-        orvado::Command command(connection, u"INSERT INTO ORV_PROFILE (PROFILEID, NAME) VALUES (?, 'x')");
+        // Names of their own: profiles and groups never share one.
+        orvado::Command command(connection, u"INSERT INTO ORV_PROFILE (PROFILEID, NAME) VALUES (?, ?)");
         command.SetParameter(0, id);
+        command.SetParameter(1, orvado::FromUtf8("x" + std::to_string(id)));
         command.Execute();
     };
     try {
@@ -500,7 +502,7 @@ TEST_P(DatasetOnRepository, ATransactionWhoseSecondStatementFailsLeavesTheFirstU
         other.commit();
         EXPECT_TRUE(connection.InTransaction());
         outer.commit();
-        EXPECT_EQ(Names(otherSession).back(), "13|x");
+        EXPECT_EQ(Names(otherSession).back(), "13|x13");
     }
 }
 

@@ -61,8 +61,8 @@ TEST_P(SequenceOnRepository, IdsCountFromTheUpperCasedNameAndARowMissingStartsAt
     EXPECT_EQ(sequence.dm.NextId(u"orv_profile"), 2);
     const int32_t user = sequence.dm.NextId(u"orv_user");
     EXPECT_EQ(sequence.dm.NextId(u"ORV_USER"), user + 1);
-    // A new repository seeds thirteen system parameters.
-    EXPECT_EQ(sequence.dm.NextId(u"M_SYSPARAM"), 14);
+    // A new repository seeds fourteen system parameters.
+    EXPECT_EQ(sequence.dm.NextId(u"M_SYSPARAM"), 15);
     EXPECT_TRUE(sequence.warnings.empty());
 }
 
@@ -156,8 +156,8 @@ TEST_P(SequenceOnRepository, EnsureSchemaParamsMakesEachMissingRowOnceAndNothing
                   Value(name));
     }
     // Their ids came from the counters, 5 before 6.
-    EXPECT_EQ(repository->Scalar(u"SELECT SYSPARAMID FROM ORV_SYSPARAM WHERE PARAMNUMBER = 5"), Value(14));
-    EXPECT_EQ(repository->Scalar(u"SELECT SYSPARAMID FROM ORV_SYSPARAM WHERE PARAMNUMBER = 6"), Value(15));
+    EXPECT_EQ(repository->Scalar(u"SELECT SYSPARAMID FROM ORV_SYSPARAM WHERE PARAMNUMBER = 5"), Value(15));
+    EXPECT_EQ(repository->Scalar(u"SELECT SYSPARAMID FROM ORV_SYSPARAM WHERE PARAMNUMBER = 6"), Value(16));
     const std::string made = Counters(repository->Connection());
     sequence.dm.EnsureSchemaParams();
     EXPECT_EQ(Counters(repository->Connection()), made);
