@@ -29,23 +29,11 @@
 namespace {
 
 using managertest::Db;
-using managertest::OnRepository;
 using orvado::Value;
 using UserPromptKind = UserPrompt::Kind;
 
-class LoginOnRepository : public OnRepository {
+class LoginOnRepository : public managertest::OnLoginRepository {
 protected:
-    void SetUp() override {
-        managertest::ClearStores();
-        OnRepository::SetUp();
-        managertest::StoreConnection(QStringLiteral("Local"), managertest::UserConnectionString(*repository));
-    }
-    void TearDown() override {
-        OnRepository::TearDown();
-        managertest::ClearStores();
-        ClearLoginValues();
-    }
-
     // A login on a window of its own: whether it passed, with the level it kept.
     struct Attempt {
         bool passed;

@@ -40,7 +40,6 @@
 namespace {
 
 using managertest::Db;
-using managertest::OnRepository;
 using orvado::Value;
 using Kind = UserPrompt::Kind;
 
@@ -324,18 +323,7 @@ INSTANTIATE_TEST_SUITE_P(Manager, ManagerAsANewUser,
                          });
 
 // The main window's start on repositories of both kinds, through the manager's run.
-class ManagerStart : public OnRepository {
-protected:
-    void SetUp() override {
-        managertest::ClearStores();
-        OnRepository::SetUp();
-        managertest::StoreConnection(QStringLiteral("Local"), managertest::UserConnectionString(*repository));
-    }
-    void TearDown() override {
-        OnRepository::TearDown();
-        managertest::ClearStores();
-    }
-};
+using ManagerStart = managertest::OnLoginRepository;
 
 TEST_P(ManagerStart, ALevelTwoUserReachesTheMainWindowWithLevelTwo) {
     repository->Run(u"INSERT INTO ORV_USER (USERID, LOGIN, PASSWORD, ACCESSLEVEL) VALUES (1, 'jdoe', ?, 2)",

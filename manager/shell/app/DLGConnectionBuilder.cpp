@@ -1,8 +1,8 @@
 #include "DLGConnectionBuilder.h"
 
+#include <QDialogButtonBox>
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -17,6 +17,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "UNTDialogButtons.h"
 #include "UNTLanguage.h"
 #include "UNTSecrets.h"
 #include "UserPrompt.h"
@@ -99,19 +100,14 @@ TConnectionBuilderDLG::TConnectionBuilderDLG(QWidget* parent, const QString& con
     odbcForm->addRow(QStringLiteral("&Connection string:"), OdbcEdit);
     Pages->addWidget(odbc);
 
-    auto* buttons = new QDialogButtonBox(this);
-    ButtonOk = buttons->addButton(QStringLiteral("Ok"), QDialogButtonBox::AcceptRole);
-    ButtonCancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-    ButtonOk->setObjectName(QStringLiteral("ButtonOk"));
-    ButtonCancel->setObjectName(QStringLiteral("ButtonCancel"));
-    ButtonOk->setDefault(true);
-    connect(buttons, &QDialogButtonBox::accepted, this, &TConnectionBuilderDLG::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &TConnectionBuilderDLG::reject);
+    const TOkCancel buttons = MakeOkCancel(*this);
+    ButtonOk = buttons.Ok;
+    ButtonCancel = buttons.Cancel;
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(kinds);
     layout->addWidget(Pages);
-    layout->addWidget(buttons);
+    layout->addWidget(buttons.Box);
 
     const TConnectionFields fields = ReadConnectionFields(connectionString);
     readKind_ = fields.Kind;

@@ -1,7 +1,7 @@
 #include "FRMADODatabaseInformation.h"
 
-#include <QComboBox>
 #include <QDialogButtonBox>
+#include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "DLGConnectionBuilder.h"
+#include "UNTDialogButtons.h"
 #include "UNTLanguage.h"
 #include "UNTSecrets.h"
 #include "UserPrompt.h"
@@ -70,19 +71,14 @@ TADODatabaseInformationFRM::TADODatabaseInformationFRM(QWidget* parent, const TC
     grid->addWidget(BuildButton, 3, 1);
     grid->setColumnStretch(0, 1);
 
-    auto* buttons = new QDialogButtonBox(this);
-    ButtonOk = buttons->addButton(QStringLiteral("Ok"), QDialogButtonBox::AcceptRole);
-    ButtonCancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-    ButtonOk->setObjectName(QStringLiteral("ButtonOk"));
-    ButtonCancel->setObjectName(QStringLiteral("ButtonCancel"));
-    ButtonOk->setDefault(true);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    const TOkCancel buttons = MakeOkCancel(*this);
+    ButtonOk = buttons.Ok;
+    ButtonCancel = buttons.Cancel;
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(grid);
     layout->addSpacing(8);
-    layout->addWidget(buttons);
+    layout->addWidget(buttons.Box);
     layout->setSizeConstraint(QLayout::SetMinimumSize);
 
     connect(ConnectionNameCombo, &QComboBox::currentIndexChanged, this, &TADODatabaseInformationFRM::ShowSelected);

@@ -1,7 +1,7 @@
 #include "FRMADOLogin.h"
 
-#include <QAction>
 #include <QDialogButtonBox>
+#include <QAction>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -16,6 +16,7 @@
 #include "DMLogin.h"
 #include "DMSequence.h"
 #include "FRMADODatabaseInformation.h"
+#include "UNTDialogButtons.h"
 #include "UNTErrorText.h"
 #include "UNTLanguage.h"
 #include "UNTLoginValues.h"
@@ -95,12 +96,9 @@ TADOLoginFRM::TADOLoginFRM(QWidget* parent)
     addAction(AdvancedMenuItem);
     addAction(AdministrationMenuItem);
 
-    auto* buttons = new QDialogButtonBox(this);
-    ButtonOk = buttons->addButton(QStringLiteral("Ok"), QDialogButtonBox::AcceptRole);
-    ButtonCancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-    ButtonOk->setObjectName(QStringLiteral("ButtonOk"));
-    ButtonCancel->setObjectName(QStringLiteral("ButtonCancel"));
-    ButtonOk->setDefault(true);
+    const TOkCancel buttons = MakeOkCancel(*this);
+    ButtonOk = buttons.Ok;
+    ButtonCancel = buttons.Cancel;
 
     auto* fields = new QGridLayout;
     fields->addWidget(userLabel, 0, 0);
@@ -121,11 +119,9 @@ TADOLoginFRM::TADOLoginFRM(QWidget* parent)
     top->addLayout(fields, 1);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
-    layout->addWidget(buttons);
+    layout->addWidget(buttons.Box);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    connect(ButtonOk, &QPushButton::clicked, this, &TADOLoginFRM::OkClick);
-    connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(LabelAdvanced, &QLabel::linkActivated, this, &TADOLoginFRM::ChooseConnection);
     connect(LabelAdministration, &QLabel::linkActivated, this, &TADOLoginFRM::AdministrationClick);
     connect(AdvancedMenuItem, &QAction::triggered, this, &TADOLoginFRM::ChooseConnection);
@@ -220,21 +216,26 @@ void TADOLoginFRM::RefuseUser() {
     PasswordEdit->selectAll();
 }
 
-void TADOLoginFRM::OkClick() {
-    SaveConnections();
+bool TADOLoginFRM::LogInUser() {
     if (!OpenConnection()) {
-        return;
+        return false;
     }
     const std::optional<bool> passed = CheckUser();
-    if (!passed) {
-        return;
-    }
-    if (!*passed) {
+    if (passed && !*passed) {
         RefuseUser();
+    }
+    return passed.value_or(false);
+}
+
+void TADOLoginFRM::accept() { OkClick(); }
+
+void TADOLoginFRM::OkClick() {
+    SaveConnections();
+    if (!LogInUser()) {
         return;
     }
     LoginValues() = MakeLoginValues(providerKind_, connectionString_);
-    accept();
+    QDialog::accept();
 }
 
 void TADOLoginFRM::ChooseConnection() {
@@ -264,15 +265,7 @@ void TADOLoginFRM::AdministrationClick() {
     if (!Administration()) {
         return;
     }
-    if (!OpenConnection()) {
-        return;
-    }
-    const std::optional<bool> passed = CheckUser();
-    if (!passed) {
-        return;
-    }
-    if (!*passed) {
-        RefuseUser();
+    if (!LogInUser()) {
         return;
     }
     std::optional<int32_t> level;

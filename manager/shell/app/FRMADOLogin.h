@@ -82,6 +82,8 @@ public:
     QAction* AdministrationMenuItem;
 
 public slots:
+    // Ok: closes the window with OK only once the user passed the check.
+    void accept() override;
     void OkClick();
     void ChooseConnection();
     void AdministrationClick();
@@ -96,6 +98,9 @@ private:
     bool OpenConnection();
     // Checks the user on the open connection; nullopt after an error box.
     std::optional<bool> CheckUser();
+    // Opens the connection and checks the user; false after a box (2061 with the password selected
+    // for a user who failed the check).
+    bool LogInUser();
     void RefuseUser();
 
     orvado::Connection ORVADOConnection;

@@ -7,6 +7,7 @@
 #include "FRMADOLogin.h"
 #include "ScreenshotTour.h"
 #include "UNTConnections.h"
+#include "UNTLoginValues.h"
 #include "WinRegistry.h"
 
 namespace managertest {
@@ -41,6 +42,18 @@ void TypeLogin(TADOLoginFRM& login, const QString& user, const QString& password
     login.PasswordEdit->clear();
     QTest::keyClicks(login.PasswordEdit, password);
     QTest::mouseClick(login.ButtonOk, Qt::LeftButton);
+}
+
+void OnLoginRepository::SetUp() {
+    ClearStores();
+    OnRepository::SetUp();
+    StoreConnection(QStringLiteral("Local"), UserConnectionString(*repository));
+}
+
+void OnLoginRepository::TearDown() {
+    OnRepository::TearDown();
+    ClearStores();
+    ClearLoginValues();
 }
 
 }  // namespace managertest

@@ -35,4 +35,12 @@ void StoreConnection(const QString& name, const QString& connectionString, const
 // Shows the window (when it is not yet), fills in the user and the password as typed, and clicks Ok.
 void TypeLogin(TADOLoginFRM& login, const QString& user, const QString& password);
 
+// A repository of the test's own that the user's one connection, "Local", names; the stores are empty
+// before and after, and so are the login values.
+class OnLoginRepository : public OnRepository {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
 }  // namespace managertest
