@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "LoginTestSupport.h"
 #include "UNTConnections.h"
 #include "UNTRegistry.h"
 #include "UNTScrambler.h"
@@ -21,13 +22,8 @@ const QString kUserConnections = u'\\' + QString::fromUtf16(kORVAdminDatabaseKey
 
 class Connections : public ::testing::Test {
 protected:
-    void SetUp() override { Clear(); }
-    void TearDown() override { Clear(); }
-
-    static void Clear() {
-        RegDeleteTreeW(HKEY_CURRENT_USER, u"SOFTWARE");
-        RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SOFTWARE");
-    }
+    void SetUp() override { managertest::ClearStores(); }
+    void TearDown() override { managertest::ClearStores(); }
 
     // The machine's list, as an administrator writes it.
     static void MachineList(std::initializer_list<std::pair<QString, QString>> connections) {
