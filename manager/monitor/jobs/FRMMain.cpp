@@ -60,46 +60,58 @@ QString TMainFRM::Caption(const QString& connectionName) {
 void TMainFRM::LetPaint() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
 
 TMainFRM::StartResult TMainFRM::Start() {
-    Hourglass busy;
-    try {
-        setWindowTitle(Caption(connectionName_));
-        parameters_ = std::make_unique<TParamDataModule>(connection_, dialect_);
-        LetPaint();
-        if (!CheckDatabaseVersion()) {
-            return StartResult::NotStarted;
+    StartResult result = StartResult::NotStarted;
+    QString failure;
+    {
+        // The hourglass ends before a box shows.
+        const Hourglass busy;
+        try {
+            result = StartSteps(failure);
+        } catch (const std::exception& e) {
+            failure = ReportedErrorText(e);
+            result = StartResult::NotStarted;
         }
-        LetPaint();
-        if (!CheckScriptLanguage()) {
-            return StartResult::Fatal;
-        }
-        LetPaint();
-        sequence_.EnsureSchemaParams();
-        LetPaint();
-    } catch (const std::exception& e) {
-        UserPrompt::error(ReportedErrorText(e));
+    }
+    if (!failure.isEmpty()) {
+        UserPrompt::error(failure);
+    }
+    return result;
+}
+
+TMainFRM::StartResult TMainFRM::StartSteps(QString& failure) {
+    setWindowTitle(Caption(connectionName_));
+    parameters_ = std::make_unique<TParamDataModule>(connection_, dialect_);
+    LetPaint();
+    if (failure = DatabaseVersionFailure(); !failure.isEmpty()) {
         return StartResult::NotStarted;
     }
+    LetPaint();
+    if (failure = ScriptLanguageFailure(); !failure.isEmpty()) {
+        return StartResult::Fatal;
+    }
+    LetPaint();
+    sequence_.EnsureSchemaParams();
+    LetPaint();
     return StartResult::Started;
 }
 
-bool TMainFRM::CheckDatabaseVersion() {
+QString TMainFRM::DatabaseVersionFailure() {
     const orvado::Value version = parameters_->GetParamValue(kVersionParameter);
     const QString current = version.IsNull() ? QString() : QString::fromStdU16String(version.ToText());
     const QString expected = QString::fromUtf16(kAcceptedRepositoryVersion);
     databaseVersionValid_ = current == expected;
-    if (!*databaseVersionValid_) {
-        const QString crlf = QStringLiteral("\r\n");
-        UserPrompt::error(GetLanguageString(kInvalidDatabaseVersion) + crlf + crlf + GetLanguageString(kCurrent) + crlf +
-                          current + crlf + GetLanguageString(kExpecting) + crlf + expected);
+    if (*databaseVersionValid_) {
+        return QString();
     }
-    return *databaseVersionValid_;
+    const QString crlf = QStringLiteral("\r\n");
+    return GetLanguageString(kInvalidDatabaseVersion) + crlf + crlf + GetLanguageString(kCurrent) + crlf + current +
+           crlf + GetLanguageString(kExpecting) + crlf + expected;
 }
 
-bool TMainFRM::CheckScriptLanguage() {
+QString TMainFRM::ScriptLanguageFailure() {
     const orvado::Value language = parameters_->GetParamValue(kScriptLanguageParameter);
     if (language.IsNull()) {
-        UserPrompt::error(GetLanguageString(kParametersMissing));
-        return false;
+        return GetLanguageString(kParametersMissing);
     }
     QuerySetLanguage.close();
     QuerySetLanguage.setParam(u"ID", language);
@@ -112,7 +124,7 @@ bool TMainFRM::CheckScriptLanguage() {
         QuerySetLanguage.post();
     }
     QuerySetLanguage.close();
-    return true;
+    return QString();
 }
 
 void TMainFRM::closeEvent(QCloseEvent* event) {
