@@ -557,7 +557,7 @@ void TConfigDM::Write(Dataset& dataset) {
     dataset.post();
 }
 
-TConfigDM::SaveResult TConfigDM::Save(const std::vector<Dataset*>& datasets) {
+TConfigDM::SaveResult TConfigDM::Save(const std::vector<Dataset*>& datasets, const std::function<void()>& alsoWrite) {
     std::vector<Dataset*> edited;
     for (Dataset* d : datasets) {
         if (d->state() == DatasetState::Edit || d->state() == DatasetState::Insert) {
@@ -580,6 +580,9 @@ TConfigDM::SaveResult TConfigDM::Save(const std::vector<Dataset*>& datasets) {
         RepositoryTransaction save(connection_);
         for (Dataset* d : edited) {
             Write(*d);
+        }
+        if (alsoWrite) {
+            alsoWrite();
         }
         save.commit();
         return {};

@@ -80,7 +80,8 @@ public:
         Dataset* dataset = nullptr;  // Refused: the data set and field a check stopped at
         std::u16string field;
     };
-    SaveResult Save(const std::vector<Dataset*>& datasets);
+    // `alsoWrite` (a frame's own rows) runs in the same transaction, after the posts.
+    SaveResult Save(const std::vector<Dataset*>& datasets, const std::function<void()>& alsoWrite = {});
 
     QString GetTypeCoupleName(int64_t compType1Id, int64_t compType2Id);
     bool DeleteObject(int kind, int64_t id);

@@ -4,7 +4,12 @@
 #include <QPushButton>
 
 #include "DLGDetailError.h"
+#include "DMConfig.h"
+#include "DMSequence.h"
+#include "FRMDetailHeader.h"
+#include "ManagerTestRepository.h"
 #include "ScreenshotTour.h"
+#include "UNTDetailFrames.h"
 #include "UNTLanguage.h"
 
 namespace {
@@ -16,7 +21,31 @@ std::unique_ptr<TDetailErrorDLG> DetailError() {
     return dialog;
 }
 
+// An SQLite repository with the demo's configuration and the configurator's data module over it.
+struct DemoConfig {
+    DemoConfig() : repository(managertest::Db::SQLite) {
+        repository.LoadDemo();
+        repository.Run(u"UPDATE ORV_PROFILE SET NOTE = ? WHERE PROFILEID = 1",
+                       {std::u16string(u"Customers before orders, then the totals are checked.")});
+        config.Open();
+    }
+    managertest::ManagerTestRepository repository;
+    TSequenceDM sequence{repository.Connection(), repository.Dialect(), [](int32_t) {}};
+    TConfigDM config{repository.Connection(), repository.Provider(), sequence, 1};
+};
+
 }  // namespace
+
+// DemoShop in the bare header, as profiles are edited until their editor comes.
+ORV_TOUR_WINDOW(TDetailHeaderFRM) {
+    auto kept = std::make_shared<DemoConfig>();
+    auto panel = std::make_unique<QWidget>();
+    panel->setWindowTitle(QStringLiteral("DemoShop"));
+    panel->resize(520, 300);
+    TDetailMasterFRM* frame = GetDetailFrame({panel.get(), kept->config, TConfigDM::kProfile, panel.get(), nullptr});
+    frame->LoadDetail(1);
+    return orvtest::TourWindow(std::move(panel), kept);
+}
 
 ORV_TOUR_WINDOW(TDetailErrorDLG) { return DetailError(); }
 
