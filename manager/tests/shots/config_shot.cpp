@@ -4,6 +4,8 @@
 #include <QPushButton>
 
 #include "DLGDetailError.h"
+#include "DLGFilter.h"
+#include "DMFilter.h"
 #include "DMConfig.h"
 #include "DMSequence.h"
 #include "FRMDetailHeader.h"
@@ -53,4 +55,14 @@ ORV_TOUR_WINDOW_STATE(TDetailErrorDLG, details) {
     auto dialog = DetailError();
     dialog->ButtonDetails->click();
     return dialog;
+}
+
+// The demo's profiles with a few more, as a new user sees them: all shown.
+ORV_TOUR_WINDOW(TFilterDLG) {
+    auto kept = std::make_shared<DemoConfig>();
+    kept->repository.Run(u"INSERT INTO ORV_PROFILE (PROFILEID, NAME) VALUES (2, 'Nightly'), (3, 'Weekly Archive'), "
+                         u"(4, 'Month End')");
+    auto dialog = std::make_unique<TFilterDLG>(kept->repository.Connection(), kFilterProfile,
+                                               kept->repository.Dialect().ConfigProfiles());
+    return orvtest::TourWindow(std::move(dialog), kept);
 }
