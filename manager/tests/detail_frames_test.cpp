@@ -6,11 +6,20 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QPainter>
+#include <QTableView>
 #include <QTest>
 
 #include "DMConfig.h"
 #include "DMSequence.h"
+#include "DLGFilter.h"
+#include "DMFilter.h"
+#include "FRMDetailGrid.h"
 #include "FRMDetailHeader.h"
+#include "LoginTestSupport.h"
+#include "ORVCheckList.h"
+#include <QPushButton>
+#include <QAction>
 #include "ManagerTestRepository.h"
 #include "ScriptedPrompt.h"
 #include "UNTDetailFrames.h"
@@ -151,6 +160,96 @@ TEST_P(DetailFrameOnRepository, TheNoteTakesNoMoreThanItsLimitAndKeepsALongerSto
     EXPECT_EQ(repository->Scalar(u"SELECT NOTE FROM ORV_PROFILE WHERE PROFILEID = 2"), Value(std::u16string(2100, u'n')));
 }
 
-MANAGER_ON_REPOSITORIES(DetailFrameOnRepository);
+}  // namespace
+
+namespace {
+
+struct GridHost : Host {
+    void NewRecord() override { ++newRecords; }
+    int newRecords = 0;
+};
+
+// The picture of a VISIBLE cell's image as the grid paints it.
+QImage CellImage(TDetailGridFRM& grid, int row) {
+    const QRect cell = grid.DBGrid->visualRect(grid.DBGrid->model()->index(row, 0));
+    return grid.DBGrid->viewport()
+        ->grab()
+        .toImage()
+        .copy(QRect(cell.topLeft() + QPoint(5, 4), QSize(16, 16)))
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+QImage Expected(TDetailGridFRM& grid, int image, bool selected) {
+    QImage picture(16, 16, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(selected ? grid.DBGrid->palette().highlight().color() : grid.DBGrid->palette().base().color());
+    QPainter painter(&picture);
+    painter.drawPixmap(0, 0, grid.OptionImage(image));
+    painter.end();
+    return picture.convertToFormat(QImage::Format_RGB32);
+}
 
 }  // namespace
+
+TEST(DetailGrid, TheFilterButtonAndTheVisibleColumnBelongToListsWithAFilter) {
+    managertest::ManagerTestRepository repository(managertest::Db::SQLite);
+    TSequenceDM sequence(repository.Connection(), repository.Dialect(), [](int32_t) {});
+    TConfigDM config(repository.Connection(), repository.Provider(), sequence, 1);
+    config.Open();
+    const struct {
+        int listKind;
+        bool filter;
+        int32_t filterKind;
+    } lists[] = {{0, true, 0},   {3, true, 1},   {5, true, 2},  {7, true, 3},  {9, false, 0},
+                 {10, false, 0}, {12, false, 0}, {14, false, 0}, {20, true, 4}, {22, true, 5}};
+    QWidget panel;
+    TDetailGridFRM grid(&panel, config, 5, &panel, nullptr);
+    for (const auto& list : lists) {
+        SCOPED_TRACE(list.listKind);
+        grid.SetListKind(list.listKind);
+        grid.SetDataset(config.QRYProfile);
+        EXPECT_EQ(grid.ButtonFilter->isEnabled(), list.filter);
+        EXPECT_EQ(grid.DBGrid->toolTip().isEmpty(), !list.filter);
+        EXPECT_EQ(grid.ListFilterKind(), list.filterKind);
+        EXPECT_EQ(grid.DBGrid->model()->headerData(0, Qt::Horizontal).toString() == QStringLiteral("VISIBLE"),
+                  list.filter);
+    }
+    EXPECT_FALSE(grid.IsModified());
+}
+
+TEST_P(DetailFrameOnRepository, TheProfilesListShowsWhatIsHiddenAndItsButtonsFilterAndAddARecord) {
+    repository->LoadDemo();
+    repository->Run(u"INSERT INTO ORV_PROFILE (PROFILEID, NAME, NOTE) VALUES (2, 'Nightly', 'every night')");
+    managertest::ClearStores();
+    TFilterDM::DropFilterCache();
+    TSequenceDM sequence(repository->Connection(), repository->Dialect(), [](int32_t) {});
+    TConfigDM config(repository->Connection(), repository->Provider(), sequence, 1);
+    config.Open();
+    GridHost host;
+    QWidget window;
+    window.resize(600, 300);
+    auto* grid = new TDetailGridFRM(&window, config, 5, &window, &host);
+    grid->SetDataset(config.QRYProfile);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    grid->DBGrid->clearSelection();
+    EXPECT_EQ(CellImage(*grid, 1), Expected(*grid, 0, false));
+
+    orvtest::Prompts().expectDialog(QStringLiteral("TFilterDLG"), [](QDialog& shown) {
+        auto& dialog = static_cast<TFilterDLG&>(shown);
+        dialog.CheckListBox->setCurrentRow(1);
+        QTest::keyClick(dialog.CheckListBox, Qt::Key_Space);
+        QTest::mouseClick(dialog.ButtonOK, Qt::LeftButton);
+    });
+    QTest::mouseClick(grid->ButtonFilter, Qt::LeftButton);
+    orvtest::Prompts().VerifyAllShown();
+    QTest::qWait(1);
+    EXPECT_EQ(CellImage(*grid, 1), Expected(*grid, 1, false)) << "Nightly is hidden";
+    EXPECT_EQ(CellImage(*grid, 0), Expected(*grid, 0, false));
+
+    grid->Newrecord1->trigger();
+    EXPECT_EQ(host.newRecords, 1);
+    managertest::ClearStores();
+    TFilterDM::DropFilterCache();
+}
+
+MANAGER_ON_REPOSITORIES(DetailFrameOnRepository);

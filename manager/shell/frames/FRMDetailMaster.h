@@ -36,6 +36,8 @@ public:
     virtual void ClearMetaInformation() = 0;
     virtual void SetSelectedCaption(const QString& caption) = 0;
     virtual void DeleteSelectedNode() = 0;
+    // The window's New on its selected node (a list frame's "New Record").
+    virtual void NewRecord() {}
 };
 
 class TDetailMasterFRM : public TDockableFRM {

@@ -8,6 +8,7 @@
 #include "DMFilter.h"
 #include "DMConfig.h"
 #include "DMSequence.h"
+#include "FRMDetailGrid.h"
 #include "FRMDetailHeader.h"
 #include "ManagerTestRepository.h"
 #include "ScreenshotTour.h"
@@ -65,4 +66,18 @@ ORV_TOUR_WINDOW(TFilterDLG) {
     auto dialog = std::make_unique<TFilterDLG>(kept->repository.Connection(), kFilterProfile,
                                                kept->repository.Dialect().ConfigProfiles());
     return orvtest::TourWindow(std::move(dialog), kept);
+}
+
+// The "Profiles" list.
+ORV_TOUR_WINDOW(TDetailGridFRM) {
+    auto kept = std::make_shared<DemoConfig>();
+    kept->repository.Run(u"INSERT INTO ORV_PROFILE (PROFILEID, NAME, NOTE, LOGLEVELTYPE, OPTIMIZEPROCESS) VALUES "
+                         u"(2, 'Nightly', 'Every night at two', 2, 0), (3, 'Month End', NULL, 2, 0)");
+    kept->config.Open();
+    auto panel = std::make_unique<QWidget>();
+    panel->setWindowTitle(QStringLiteral("Profiles"));
+    panel->resize(640, 260);
+    auto* grid = new TDetailGridFRM(panel.get(), kept->config, 5, panel.get(), nullptr);
+    grid->SetDataset(kept->config.QRYProfile);
+    return orvtest::TourWindow(std::move(panel), kept);
 }
