@@ -361,6 +361,25 @@ void TConfigDM::OpenInstances(int64_t compTypeId) {
     loading_ = false;
 }
 
+const char16_t* TConfigDM::KeyFieldOfKind(int kind) {
+    switch (kind) {
+        case kCompType:
+            return u"COMPTYPEID";
+        case kCompInstance:
+            return u"COMPINSTANCEID";
+        case kCompTypeCouple:
+            return u"COMPTYPECOUPLEID";
+        case kProfile:
+            return u"PROFILEID";
+        case kProfileGroup:
+            return u"PROFGROUPID";
+        case kUserParameter:
+            return u"PROPERTIESID";
+        default:
+            return u"SCRIPTID";
+    }
+}
+
 Dataset* TConfigDM::DatasetOfKind(int kind) {
     for (const Editable& e : editables_) {
         if (e.kind == kind) {

@@ -71,6 +71,8 @@ public:
     // Inserts a record into the kind's data set, NAME "New Object" (a type couple: id -1 instead).
     // False for a kind that has none.
     bool NewObject(int kind);
+    // The key field of the kind's rows ("PROFILEID", ...); SCRIPTID for scripts.
+    static const char16_t* KeyFieldOfKind(int kind);
     // The data set that edits objects of the kind; nullptr for none.
     Dataset* DatasetOfKind(int kind);
 

@@ -12,29 +12,6 @@
 #include "DataSource.h"
 #include "DatasetBinders.h"
 
-namespace {
-
-// The key field of each kind's rows.
-const char16_t* KeyOf(int kind) {
-    switch (kind) {
-        case TConfigDM::kCompType:
-            return u"COMPTYPEID";
-        case TConfigDM::kCompInstance:
-            return u"COMPINSTANCEID";
-        case TConfigDM::kCompTypeCouple:
-            return u"COMPTYPECOUPLEID";
-        case TConfigDM::kProfile:
-            return u"PROFILEID";
-        case TConfigDM::kProfileGroup:
-            return u"PROFGROUPID";
-        case TConfigDM::kUserParameter:
-            return u"PROPERTIESID";
-        default:
-            return u"SCRIPTID";
-    }
-}
-
-}  // namespace
 
 int TLimitedPlainTextEdit::Room() const {
     const QTextCursor cursor = textCursor();
@@ -108,6 +85,6 @@ void TDetailHeaderFRM::LoadDetail(int64_t key) {
     TDetailMasterFRM::LoadDetail(key);
     Dataset* detail = DSDetail->dataset();
     if (detail != nullptr && detail->isOpen() && detail->state() == DatasetState::Browse) {
-        detail->locate(KeyOf(Kind()), orvado::Value(key));
+        detail->locate(TConfigDM::KeyFieldOfKind(Kind()), orvado::Value(key));
     }
 }

@@ -3,7 +3,10 @@
 
 #include <QPushButton>
 
+#include "ConfigTree.h"
 #include "DLGDetailError.h"
+#include "FRMConfigMain.h"
+#include "LoginTestSupport.h"
 #include "DLGFilter.h"
 #include "DMFilter.h"
 #include "DMConfig.h"
@@ -80,4 +83,17 @@ ORV_TOUR_WINDOW(TDetailGridFRM) {
     auto* grid = new TDetailGridFRM(panel.get(), kept->config, 5, panel.get(), nullptr);
     grid->SetDataset(kept->config.QRYProfile);
     return orvtest::TourWindow(std::move(panel), kept);
+}
+
+// The demo's configuration with DemoShop selected.
+ORV_TOUR_WINDOW(TConfigMainFRM) {
+    managertest::ClearStores();
+    auto kept = std::make_shared<DemoConfig>();
+    kept->sequence.EnsureSchemaParams();
+    auto window = std::make_unique<TConfigMainFRM>(kept->repository.Connection(), kept->repository.Provider(),
+                                                   QStringLiteral("Local"), kept->sequence, 1);
+    window->SelectNode(TConfigDM::kProfile, 1);
+    window->SelectNode(TConfigDM::kSpecificScript, 1);
+    window->SelectNode(TConfigDM::kProfile, 1);
+    return orvtest::TourWindow(std::move(window), kept);
 }
