@@ -61,7 +61,7 @@ TEST(Catalogue, TheBuiltCatalogueBesideTheLibraryGivesTheTexts) {
 TEST(Catalogue, EveryNumberOfTheLibraryHasAText) {
     const ORVMessage catalogue(u"", u"ORVLibMsgFile", u"ENU");
     const KXString missing = catalogue.FetchMessage(9999);
-    const int32_t numbers[] = {3001, 3004, 3005, 3007, 3010, 3011, 3013, 3014, 3015, 3016, 3020, 3021, 3022, 3023,
+    const int32_t numbers[] = {3001, 3004, 3005, 3007, 3009, 3010, 3011, 3013, 3014, 3015, 3016, 3020, 3021, 3022, 3023,
                                3024, 3025, 3027, 3029, 3030, 3032, 3033, 3042, 3043, 3044, 3045, 3048, 3049, 3050,
                                3051, 3053, 3054, 3055, 3056, 3057, 3060, 3061, 3068, 3069, 3070, 3071, 3076, 3077,
                                3078, 3079, 3080, 3085, 3088, 3091, 3092, 3093, 3094, 3096, 3097, 3098, 3102, 3103,
@@ -77,6 +77,8 @@ TEST(Catalogue, EveryNumberOfTheLibraryHasAText) {
     EXPECT_EQ(catalogue.FetchMessage(3093, u"db::Orders").AsUTF8(),
               "The class db::Orders was disconnected while objects of it are still in use.");
     EXPECT_EQ(catalogue.FetchMessage(3053, u"Timeout").AsUTF8(), "The property Timeout cannot take this value.");
+    EXPECT_EQ(catalogue.FetchMessage(3001, u"GI_REFNUM", u"CUSTOMER").AsUTF8(),
+              "The attribute GI_REFNUM is missing from class CUSTOMER.");
 }
 
 TEST(Catalogue, LanguageKeepsFourCharacters) {
