@@ -44,13 +44,21 @@ class OleDBClass;
 class OleDBReadAhead;
 struct OleDBStep;
 
+// How a walk of a SELECT of its own runs.
+struct OleDBSelectWalk {
+    // On a reader session, as a walk of the class's rows; else on the connection's own session.
+    bool streamed = false;
+    // Read ahead once long; else every row is taken on the caller's thread, which costs less for the
+    // few thousand rows of a statement among many.
+    bool readAhead = true;
+};
+
 class OleDBIterator : public ORVInternalIterator {
 public:
     OleDBIterator(OleDBClass& owner, const KXString& condition, const KXString& orderBy, uint32_t maximum,
                   bool lock);
-    // Walks a SELECT of its own whose first columns are the class's, in the class's order; `streamed`
-    // reads it as a walk of the class's rows is read, else on the connection's own session.
-    OleDBIterator(OleDBClass& owner, std::u16string select, uint32_t maximum, bool streamed = false);
+    // Walks a SELECT of its own whose first columns are the class's, in the class's order.
+    OleDBIterator(OleDBClass& owner, std::u16string select, uint32_t maximum, OleDBSelectWalk walk = {});
     // Walks rows read before, of the same columns; once.
     OleDBIterator(OleDBClass& owner, const std::vector<std::vector<orvado::Value>>& rows);
     ~OleDBIterator() override;
@@ -83,9 +91,9 @@ private:
     void ReportRepairedTexts() noexcept;
 
     KXString condition_;
-    // A whole SELECT given instead of a condition, and whether it streams.
+    // A whole SELECT given instead of a condition, and how it is walked.
     std::u16string select_;
-    bool streamSelect_ = false;
+    OleDBSelectWalk selectWalk_;
     KXString orderBy_;
     int32_t cacheSize_;
     bool lock_;

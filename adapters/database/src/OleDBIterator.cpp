@@ -451,10 +451,10 @@ OleDBIterator::OleDBIterator(OleDBClass& owner, const KXString& condition, const
       source_(owner.Connection().Rules().source),
       values_(owner.GetNbAttribute()) {}
 
-OleDBIterator::OleDBIterator(OleDBClass& owner, std::u16string select, uint32_t maximum, bool streamed)
+OleDBIterator::OleDBIterator(OleDBClass& owner, std::u16string select, uint32_t maximum, OleDBSelectWalk walk)
     : OleDBIterator(owner, KXString(), KXString(), maximum, false) {
     select_ = std::move(select);
-    streamSelect_ = streamed;
+    selectWalk_ = walk;
 }
 
 OleDBIterator::OleDBIterator(OleDBClass& owner, const std::vector<std::vector<orvado::Value>>& rows)
@@ -521,7 +521,7 @@ ORVStatus OleDBIterator::vGetNext() {
             if (orderBy_.IsNull() && !lock_ && owner.IsKeyCondition(condition_)) {
                 rows_ = owner.Connection().ExecuteLookUp(select,
                                                          owner.RowKey(static_cast<std::u16string>(condition_)));
-            } else if (lock_ || (!select_.empty() && !streamSelect_)) {
+            } else if (lock_ || (!select_.empty() && !selectWalk_.streamed)) {
                 // The rows' locks belong to the connection's own transaction; a SELECT of key lists reads
                 // a few hundred rows.
                 rows_ = owner.Connection().Execute(select);
@@ -546,8 +546,8 @@ ORVStatus OleDBIterator::vGetNext() {
             step.object = MakeObject(values_, rows_.CurrentRow(), false);
         }
         // Builders read the rows without the recordset: each must hold a field for every attribute.
-        if (++rowsTaken_ == kRowsBeforeReadAhead && rows_.GetFields().Count() >= owner.ColumnNames().size() &&
-            rows_.LetReaderMove()) {
+        if (++rowsTaken_ == kRowsBeforeReadAhead && selectWalk_.readAhead &&
+            rows_.GetFields().Count() >= owner.ColumnNames().size() && rows_.LetReaderMove()) {
             try {
                 ahead_ = std::make_unique<OleDBReadAhead>(*this);
             } catch (const std::system_error&) {

@@ -23,7 +23,7 @@ bool HasPrefix(const KXString& name) {
 class ChangeRows final : public orvoledb::OleDBIterator {
 public:
     ChangeRows(OleDBClass& owner, std::u16string select, uint32_t maximum, ORVDelta& delta, bool eventTypes)
-        : orvoledb::OleDBIterator(owner, std::move(select), maximum, true),
+        : orvoledb::OleDBIterator(owner, std::move(select), maximum, {.streamed = true}),
           delta_(delta),
           eventType_(eventTypes ? owner.ColumnNames().size() : kNone) {}
 

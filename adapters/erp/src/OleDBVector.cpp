@@ -62,9 +62,10 @@ public:
     // Reads the items of one statement; false with the answer in `failed`.
     bool ReadItems(const orvoledb::OleDBClass& items, const std::u16string& condition,
                    std::vector<ORVObject>& out, ORVStatus& failed) {
+        // A few thousand rows: workers reading ahead would cost more than they save.
         orvoledb::OleDBIterator rows(const_cast<orvoledb::OleDBClass&>(items),
                                      items.SelectText(KXString(condition), KXString(), false),
-                                     static_cast<uint32_t>(kValuesPerStatement));
+                                     static_cast<uint32_t>(kValuesPerStatement), {.readAhead = false});
         for (ORVStatus step = rows.vGetNext();; step = rows.vGetNext()) {
             if (step.Is(ORVStatusNumber::EndOfIteration)) {
                 return true;
