@@ -104,6 +104,10 @@ ORVStatus OleDBClass::KeepEventsOfRead(const KXString& condition) {
     return ORVStatus();
 }
 
+void OleDBClass::ForgetEventsOfRead(const KXString& condition) {
+    readEvents_.erase(ConditionKey(condition));
+}
+
 const std::set<int64_t>* OleDBClass::KeptEvents(const KXString& condition) const {
     const auto found = readEvents_.find(ConditionKey(condition));
     return found == readEvents_.end() ? nullptr : &found->second;

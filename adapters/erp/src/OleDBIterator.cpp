@@ -97,6 +97,9 @@ ORVStatus OleDBIterator::vGetNext() {
         fetched = FetchNextBatch();
     }
     if (!fetched.IsOk()) {
+        if (delta_.IsNull()) {
+            Owner().ForgetEventsOfRead(condition_);
+        }
         Close();
         return fetched;
     }

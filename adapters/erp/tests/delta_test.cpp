@@ -284,6 +284,21 @@ TEST_P(ErpFullReads, AFullReadMarksTheEventsItSawAndNoOther) {
     EXPECT_EQ(Beginning(sql.Texts(), "select ").size(), selects + 1);
 }
 
+// A read that fails before its end does not know which rows it saw: its events wait.
+TEST_P(ErpFullReads, AFailedReadMarksNothing) {
+    Open();
+    orverp::OleDBClass* heads = Class(Spelt("ORDER_HEAD"));
+    ASSERT_TRUE(heads->vAddVectorAttribute(u"LINES", u"ORDER_LINE", u"ORDER_ID", u"").IsOk());
+    db->Connect().Execute(u"drop view R_ORDER_LINE");
+    KXSmartPtr<ORVDelta> delta = NewDelta(ORVConnection::Resync);
+    ORVIterator it = heads->GetIterator(KXString(), KXString(), 100);
+    EXPECT_TRUE(it.GetNext().Is(3016));
+    SqlCapture sql;
+    ASSERT_TRUE(heads->FlushObjects(*delta, KXString()).IsOk());
+    EXPECT_TRUE(Beginning(sql.Texts(), "update ").empty());
+    EXPECT_EQ(Unmarked("ORDER_HEAD"), Joined(1, 200));
+}
+
 TEST_P(ErpFullReads, ManyEventsAreMarkedAThousandAStatement) {
     MakeFixture(*db, {"--customers", "2500", "--orders", "1"});
     Open();

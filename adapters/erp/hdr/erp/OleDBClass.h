@@ -20,7 +20,8 @@
 //   exactly those kept under the condition transferred (OleDBDelta.h: MarkEventsTransferred, at most
 //   1000 a statement) and forgets them; none kept: no statement, OK. So an event written after the
 //   read began, one of a row outside the condition, and every delete (a full read sees no deleted
-//   row) stay for the next net change. "SFC_OPEN_ORDER", in any case, keeps and marks nothing.
+//   row) stay for the next net change, and so do the events of a read that failed before its end.
+//   "SFC_OPEN_ORDER", in any case, keeps and marks nothing.
 // - No locked reads (no iterator, 3011), no fast count, no reader by lists of keys (one look-up per
 //   list).
 #pragma once
@@ -61,6 +62,9 @@ public:
     std::u16string ChangesText(const KXString& condition, const KXString& orderBy) const;
     // Keeps the events that a plain read of the condition is about to see (see above).
     ORVStatus KeepEventsOfRead(const KXString& condition);
+    // A read of the condition failed before its end: which rows it saw is not known, and its events
+    // wait for the next net change.
+    void ForgetEventsOfRead(const KXString& condition);
     // The refnums kept under the condition.
     const std::set<int64_t>* KeptEvents(const KXString& condition) const;
 

@@ -9,7 +9,8 @@
 //   of a full batch; past the batch's objects the step answers 3051, and the next one runs the SELECT
 //   again, as after vReset. A batch's objects live until the next batch is taken; handles keep them.
 // - Plain reads run the class's read statement (OleDBClass.h). While a delta of the connection lives,
-//   a plain read first keeps the events its rows carry (OleDBClass::KeepEventsOfRead).
+//   a plain read first keeps the events its rows carry (OleDBClass::KeepEventsOfRead), and forgets
+//   them when it fails.
 // - Delta reads run "select <columns>, GI_EVENT_TYPE from N_<class>" with the condition and the
 //   order; each row becomes a delta object by the first letter of its event type: "D" or "d"
 //   Deleted (previous = the row), "I" or "i" Inserted (current = the row), "U" or "u" Updated, any
