@@ -2,9 +2,7 @@
 
 #include <span>
 
-// The database adapter's header of this name: a quoted name would find the ERP's.
-#include <OleDBIterator.h>
-
+#include "OleDBIterator.h"
 #include "engine/ORVAdapter.h"
 #include "erp/OleDBConnection.h"
 #include "erp/OleDBVector.h"

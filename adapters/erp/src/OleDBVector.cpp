@@ -4,10 +4,9 @@
 #include <string>
 #include <unordered_map>
 
-// The database adapter's headers of these names: quoted names would find the ERP's.
-#include <OleDBIterator.h>
-#include <OleDBModel.h>
-
+#include "OleDBConnectString.h"
+#include "OleDBIterator.h"
+#include "OleDBModel.h"
 #include "message/ORVLibMessage.h"
 #include "model/ORVVector.h"
 
@@ -44,17 +43,6 @@ std::optional<std::u16string> KeyText(const ORVData& value) {
         return std::nullopt;
     }
     return std::u16string(value.TextView());
-}
-
-void AppendQuoted(std::u16string& text, const std::u16string& value) {
-    text += u'\'';
-    for (const char16_t c : value) {
-        text += c;
-        if (c == u'\'') {
-            text += u'\'';
-        }
-    }
-    text += u'\'';
 }
 
 class Loader {
@@ -146,7 +134,7 @@ private:
                 if (v > first) {
                     condition += u", ";
                 }
-                AppendQuoted(condition, values[v]);
+                condition += orvoledb::OleDBEnclosed(values[v], u'\'', u'\'');
             }
             condition += u')';
             const size_t before = items.size();
