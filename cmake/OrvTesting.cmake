@@ -5,13 +5,21 @@ if(ORV_BUILD_TESTS)
     include(GoogleTest)
 endif()
 
-# Test programs read the ODBC drivers from a file of this build tree, not /etc/odbcinst.ini (the
-# main of every test program sets ODBCSYSINI): Debian's turns on the PostgreSQL driver's
-# communication log, which leaves a world-readable file in /tmp for every process that connects.
+# Test programs read the ODBC drivers from a file of this build tree (the main of every test program
+# sets ODBCSYSINI unless the environment names a folder), so that they find the drivers on any
+# machine. It turns the PostgreSQL driver's communication log on, as Debian's /etc/odbcinst.ini
+# does: the data-access layer keeps it off, and a test run that left a psqlodbc_*.log in /tmp
+# would show that it did not.
 set(ORV_TEST_ODBCSYSINI ${CMAKE_BINARY_DIR}/odbc)
 file(WRITE ${ORV_TEST_ODBCSYSINI}/odbcinst.ini
     "[SQLite3]\nDriver=libsqlite3odbc.so\n\n"
-    "[PostgreSQL Unicode]\nDriver=psqlodbcw.so\nDebug=0\nCommLog=0\n")
+    "[PostgreSQL Unicode]\nDriver=psqlodbcw.so\nDebug=0\nCommLog=1\n")
+
+# The per-user runtime folder (XDG_RUNTIME_DIR) of the tests that are scripts: the instance managers
+# that their runs start live there, not in the user's session. (A test program keeps one of its own.)
+set(ORV_TEST_RUNTIME_DIR ${CMAKE_BINARY_DIR}/run)
+file(MAKE_DIRECTORY ${ORV_TEST_RUNTIME_DIR})
+file(CHMOD ${ORV_TEST_RUNTIME_DIR} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 
 # orv_add_gtest(<target> COMPONENT <label> SOURCES ... [LIBRARIES ...] [ENVIRONMENT ...] [PROPERTIES ...]
 #               [POOLED] [OWN_MAIN])
@@ -41,6 +49,19 @@ function(orv_add_gtest target)
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
         PROPERTIES LABELS ${ARG_COMPONENT} ${ARG_PROPERTIES})
+endfunction()
+
+# orv_program_test_environment(<variable>)
+# The environment of a test script that runs the system's programs (add_test with cmake -E env): the
+# build tree's ODBC drivers and runtime folder, the database adapter's leak suppressions for the
+# drivers' own allocations, and KX_NO_MEMPOOL in the sanitizer build, as the test programs have them.
+function(orv_program_test_environment variable)
+    set(env ODBCSYSINI=${ORV_TEST_ODBCSYSINI} XDG_RUNTIME_DIR=${ORV_TEST_RUNTIME_DIR}
+        LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/adapters/database/tests/lsan.supp)
+    if(ORV_SANITIZE)
+        list(APPEND env KX_NO_MEMPOOL=1)
+    endif()
+    set(${variable} ${env} PARENT_SCOPE)
 endfunction()
 
 # orv_add_benchmark(<target> SOURCES ... [LIBRARIES ...])

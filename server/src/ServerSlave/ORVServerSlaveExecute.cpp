@@ -1,5 +1,7 @@
 // One profile action in the slave: ExecuteAction4 with its property buffers, the older entries, the
 // comm-failure report, the object counters and the action's summary row.
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <iomanip>
 #include <memory>
@@ -9,6 +11,7 @@
 #include "KXBinaryStream.h"
 #include "KXDateTime.h"
 #include "KXStringStream.h"
+#include "ORVServer/ORVByteArray.h"
 #include "ORVServer/ORVServerGuarded.h"
 #include "ORVServer/ORVServerMessage.h"
 #include "ServerCache/UserExitCache.h"
@@ -36,16 +39,18 @@ public:
 
     // The first `size` bytes; false when the buffer does not hold them.
     bool Read(int32_t size, std::vector<uint8_t>& bytes) const {
-        if (size < 0 || size > dim_ || size > Capacity()) {
+        bytes.clear();
+        if (size < 0 || size > dim_) {
             return false;
         }
-        bytes.resize(static_cast<size_t>(size));
-        if (size > 0) {
-            void* data = nullptr;
-            SafeArrayAccessData(buffer_->parray, &data);
-            std::memcpy(bytes.data(), data, bytes.size());
-            SafeArrayUnaccessData(buffer_->parray);
+        if (size == 0) {
+            return true;
         }
+        std::span<const uint8_t> array;
+        if (!ORVByteArrayOf(*buffer_, array) || static_cast<size_t>(size) > array.size()) {
+            return false;
+        }
+        bytes.assign(array.begin(), array.begin() + size);
         return true;
     }
 
@@ -74,16 +79,6 @@ public:
     }
 
 private:
-    int32_t Capacity() const {
-        if (buffer_->vt != (VT_ARRAY | VT_UI1) || !buffer_->parray) {
-            return 0;
-        }
-        int32_t lower = 0, upper = -1;
-        SafeArrayGetLBound(buffer_->parray, 1, &lower);
-        SafeArrayGetUBound(buffer_->parray, 1, &upper);
-        return upper - lower + 1;
-    }
-
     VARIANT* buffer_;
     int32_t dim_;
 };
@@ -240,6 +235,10 @@ HRESULT ORVServerSlave::ExecuteAction4(int32_t ProfileActionId, uint32_t ActionI
     }
     ByteBuffer userBuffer(BufferUserProps, DimBufferUserProps);
     ByteBuffer deltaBuffer(BufferDeltaProps, DimBufferDeltaProps);
+    // The transfer's resume counter, handed back also when a lost connection ends it: the replay
+    // skips the objects whose batches it committed.
+    uint32_t resume = static_cast<uint32_t>(std::max(*ReplaySkipFirstN, 0));
+    bool transferred = false;
     bool monitoring = false;
     HRESULT refused = S_OK;
     Guarded(__LINE__, status, failure, [&] {
@@ -274,10 +273,10 @@ HRESULT ORVServerSlave::ExecuteAction4(int32_t ProfileActionId, uint32_t ActionI
                     }
                 }
                 bool deltaChanged = false;
-                uint32_t resume = static_cast<uint32_t>(*ReplaySkipFirstN < 0 ? 0 : *ReplaySkipFirstN);
+                transferred = true;
                 status.Add(ExecuteDataTransferAction(*static_cast<ServerCfg::DataTfrAction*>(action), *couple,
-                                                     deltaProperties, deltaChanged, resume, repository.Get()));
-                *ReplaySkipFirstN = static_cast<int32_t>(resume);
+                                                     deltaProperties, deltaChanged, resume,
+                                                     repository.Get()));
                 if (deltaChanged) {
                     KXBinaryStream encoding(true);
                     WritePropertyCollection(deltaProperties, encoding);
@@ -301,6 +300,9 @@ HRESULT ORVServerSlave::ExecuteAction4(int32_t ProfileActionId, uint32_t ActionI
         WritePropertyDelta(changes, received, userProperties);
         status.Add(userBuffer.Write(changes, *SizeUserProps));
     });
+    if (transferred) {
+        *ReplaySkipFirstN = static_cast<int32_t>(std::min<uint32_t>(resume, INT32_MAX));
+    }
     if (refused != S_OK) {
         // Nothing ran: the monitoring action ends and the connection goes all the same.
         if (monitoring) {
