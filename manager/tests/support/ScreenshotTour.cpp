@@ -156,9 +156,23 @@ bool InkIn(const QImage& picture, const QRect& area, double contrast) {
     return ink >= 3;
 }
 
+// Tab reaches a group of exclusive radio buttons at its checked one; the arrow keys move among them.
+bool IsUncheckedRadioOfAGroup(QWidget* widget) {
+    auto* radio = qobject_cast<QRadioButton*>(widget);
+    if (!radio || radio->isChecked() || !radio->autoExclusive() || !radio->parentWidget()) {
+        return false;
+    }
+    for (QRadioButton* other : radio->parentWidget()->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly)) {
+        if (other->isChecked() && other->autoExclusive()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool TakesKeyboardFocus(QWidget* widget, QWidget* window) {
     return widget->isVisibleTo(window) && widget->isEnabled() && !widget->focusProxy() &&
-           (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus;
+           (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !IsUncheckedRadioOfAGroup(widget);
 }
 
 std::string ScreenshotFile(const std::string& name) {
