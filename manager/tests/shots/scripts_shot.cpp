@@ -7,6 +7,7 @@
 #include "DLGScriptSearch.h"
 #include "DMSequence.h"
 #include "Dataset.h"
+#include "FRMImportExport.h"
 #include "FRMScriptGlobal.h"
 #include "FRMScriptFlat.h"
 #include "ManagerTestRepository.h"
@@ -109,3 +110,20 @@ ORV_TOUR_WINDOW(TScriptErrorDLG) {
                                         "Line 5: Sub RunScript(source)\r\nThe script was not saved."));
     return dialog;
 }
+
+namespace {
+
+orvtest::TourWindow ImportExportWindow(bool advanced) {
+    auto repository = std::make_shared<managertest::ManagerTestRepository>(Db::SQLite);
+    auto dialog = std::make_unique<TImportExportFRM>(nullptr, repository->Connection(),
+                                                     [](const QString&) { return std::optional<QString>(); });
+    if (advanced) {
+        dialog->btnAdvancedClick();
+    }
+    return {std::move(dialog), repository};
+}
+
+}  // namespace
+
+ORV_TOUR_WINDOW(TImportExportFRM) { return ImportExportWindow(false); }
+ORV_TOUR_WINDOW_STATE(TImportExportFRM, advanced) { return ImportExportWindow(true); }

@@ -156,14 +156,18 @@ bool InkIn(const QImage& picture, const QRect& area, double contrast) {
     return ink >= 3;
 }
 
-// Tab reaches a group of exclusive radio buttons at its checked one; the arrow keys move among them.
-bool IsUncheckedRadioOfAGroup(QWidget* widget) {
+// Tab enters a group of exclusive radio buttons at its first button, whichever is checked; the arrow
+// keys move among them.
+bool IsLaterRadioOfAGroup(QWidget* widget) {
     auto* radio = qobject_cast<QRadioButton*>(widget);
-    if (!radio || radio->isChecked() || !radio->autoExclusive() || !radio->parentWidget()) {
+    if (!radio || !radio->autoExclusive() || !radio->parentWidget()) {
         return false;
     }
     for (QRadioButton* other : radio->parentWidget()->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly)) {
-        if (other->isChecked() && other->autoExclusive()) {
+        if (other == radio) {
+            return false;
+        }
+        if (other->autoExclusive() && other->isVisible() && other->isEnabled()) {
             return true;
         }
     }
@@ -172,7 +176,7 @@ bool IsUncheckedRadioOfAGroup(QWidget* widget) {
 
 bool TakesKeyboardFocus(QWidget* widget, QWidget* window) {
     return widget->isVisibleTo(window) && widget->isEnabled() && !widget->focusProxy() &&
-           (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !IsUncheckedRadioOfAGroup(widget);
+           (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !IsLaterRadioOfAGroup(widget);
 }
 
 std::string ScreenshotFile(const std::string& name) {
