@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "FRMImportExport.h"
+#include "KXCommandLine.h"
 #include "ManagerTestRepository.h"
 #include "OwnedTempFolder.h"
 #include "ScreenshotTour.h"
@@ -46,9 +47,18 @@ TEST(ImportExportCommand, TheFolderIsOneQuotedWordAndOnlyAnImportForces) {
         {true, true, "x\" /PROFILE:\"P", false, "/IMPORTSCRIPT:\"x\"\" /PROFILE:\"\"P\""},
     };
     for (const auto& row : cases) {
-        EXPECT_EQ(ImportExportCommand(row.advanced, row.import, QString::fromUtf8(row.folder), row.force),
-                  QString::fromUtf8(row.command))
-            << row.folder;
+        const QString folder = QString::fromUtf8(row.folder);
+        const QString command = ImportExportCommand(row.advanced, row.import, folder, row.force);
+        EXPECT_EQ(command, QString::fromUtf8(row.command)) << row.folder;
+        // The server's own parser reads the folder back whole, and no switch of the folder's.
+        const KXCommandLine line(KXString(command.toStdU16String()));
+        const char16_t* option = row.import ? u"IMPORTSCRIPT" : u"EXPORTSCRIPT";
+        EXPECT_TRUE(line.ArgPresent(option)) << row.command;
+        if (row.advanced) {
+            EXPECT_EQ(QString::fromStdU16String(std::u16string(line.GetArg(option, u""))), folder) << row.command;
+        }
+        EXPECT_EQ(line.ArgPresent(u"FORCE"), row.advanced && row.import && row.force) << row.command;
+        EXPECT_FALSE(line.ArgPresent(u"PROFILE")) << row.command;
     }
 }
 
