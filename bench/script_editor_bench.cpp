@@ -12,7 +12,6 @@
 #include <QApplication>
 #include <QDialog>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -21,7 +20,7 @@
 #include "Dataset.h"
 #include "FRMScriptFlat.h"
 #include "FRMScriptGlobal.h"
-#include "ORVRepositoryBuilder.h"
+#include "ManagerBenchRepository.h"
 #include "RatioReporter.h"
 #include "UNTScriptCheck.h"
 #include "UNTScriptSearch.h"
@@ -31,15 +30,6 @@ namespace {
 
 constexpr int kLines = 50000;
 constexpr char16_t kSelectRow[] = u"SELECT * FROM ORV_SCRIPT WHERE SCRIPTID = 1";
-
-std::string Variable(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value || !*value) {
-        std::fprintf(stderr, "script_editor_bench: %s is not set (run bench/manager.sh)\n", name);
-        std::exit(2);
-    }
-    return value;
-}
 
 // 50,000 lines of about 40 characters, CR LF, "Compared" on every fifth.
 const QString& ScriptText() {
@@ -54,38 +44,18 @@ const QString& ScriptText() {
     return text;
 }
 
-orvado::Connection MakeRepository(const std::u16string& connectionString, const std::u16string& user,
-                                  const std::u16string& password) {
-    orvado::Connection connection;
-    connection.Open(connectionString, user, password);
-    ORVRepositoryBuilder(connection).Create();
+const std::u16string kSchema = u"script_editor_bench";
+
+void FillScript(orvado::Connection& connection) {
     orvado::Command insert(connection, u"INSERT INTO ORV_SCRIPT (SCRIPTID, NAME, SCRIPTTYPE, TEXTREADONLY, "
                                        u"SCRIPTLANGUAGEID, TEXT) VALUES (1, 'Large', 4, 0, 0, ?)");
     insert.SetParameter(0, ScriptText().toStdU16String());
     insert.Execute();
-    return connection;
 }
-
-std::u16string PostgresDatabase() {
-    return orvado::FromUtf8("Driver={PostgreSQL Unicode};Servername=" + Variable("PGHOST") + ";Port=" +
-                            Variable("PGPORT") + ";Database=" + Variable("PGDATABASE"));
-}
-
-const std::u16string kSchema = u"script_editor_bench";
 
 orvado::Connection& Repository(bool postgres) {
-    static orvado::Connection sqlite = MakeRepository(
-        u"Driver=SQLite3;Database=" + orvado::FromUtf8(Variable("ORV_BENCH_FOLDER")) + u"/scripts.db", {}, {});
-    static orvado::Connection pg = [] {
-        const std::u16string user = orvado::FromUtf8(Variable("PGUSER"));
-        const std::u16string password = orvado::FromUtf8(Variable("PGPASSWORD"));
-        orvado::Connection admin;
-        admin.Open(PostgresDatabase(), user, password);
-        admin.Execute(u"drop schema if exists " + kSchema + u" cascade");
-        admin.Execute(u"create schema " + kSchema);
-        return MakeRepository(PostgresDatabase() + u";ConnSettings={set search_path to " + kSchema + u"}", user,
-                              password);
-    }();
+    static orvado::Connection sqlite = orvbench::MakeManagerBenchRepository(false, u"scripts", FillScript);
+    static orvado::Connection pg = orvbench::MakeManagerBenchRepository(true, kSchema, FillScript);
     return postgres ? pg : sqlite;
 }
 
@@ -182,8 +152,6 @@ int main(int argc, char** argv) {
                                                 {"BM_PostgreSQL_GlobalFrameLoad", "BM_PostgreSQL_SelectAndSetText"},
                                                 {"BM_FrameReplaceAll", "BM_BareReplaceLoop"}});
     Repository(true).Close();
-    orvado::Connection admin;
-    admin.Open(PostgresDatabase(), orvado::FromUtf8(Variable("PGUSER")), orvado::FromUtf8(Variable("PGPASSWORD")));
-    admin.Execute(u"drop schema " + kSchema + u" cascade");
+    orvbench::DropManagerBenchSchema(kSchema);
     return status;
 }
