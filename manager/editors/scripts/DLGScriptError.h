@@ -14,7 +14,7 @@ public:
 
     void SetErrorText(const QString& text);
 
-    QTextEdit* RichEditError;
+    QTextEdit* RichEditError = nullptr;
 };
 
 // Opens a new window owned by `owner` with the text, centred on the screen.

@@ -19,14 +19,14 @@ public:
     // The texts go to the front of their histories.
     void Store(TScriptSearchState& state) const;
 
-    QComboBox* SearchTextCombo;
+    QComboBox* SearchTextCombo = nullptr;
     QComboBox* ReplaceTextCombo = nullptr;
-    QCheckBox* CaseSensitiveBox;
-    QCheckBox* WholeWordsBox;
-    QCheckBox* FromCaretBox;
-    QCheckBox* SelectedOnlyBox;
-    QRadioButton* ForwardButton;
-    QRadioButton* BackwardButton;
+    QCheckBox* CaseSensitiveBox = nullptr;
+    QCheckBox* WholeWordsBox = nullptr;
+    QCheckBox* FromCaretBox = nullptr;
+    QCheckBox* SelectedOnlyBox = nullptr;
+    QRadioButton* ForwardButton = nullptr;
+    QRadioButton* BackwardButton = nullptr;
 };
 
 // "Replace this occurrence of "…"?" with Yes, No, Cancel and All; the dialog's result is the answer.

@@ -49,25 +49,25 @@ public:
     void btnAdvancedClick();
     void btnOKClick();
 
-    QLabel* lblMainMessage;
-    QPushButton* btnOK;
-    QPushButton* btnCancel;
-    QPushButton* btnAdvanced;
-    QWidget* PanelAdvanced;
-    QLabel* lblDirResult;
-    QLineEdit* txtDirName;
-    QToolButton* rzbtnApplyPathToTree;
-    QToolButton* rzbtnBack;
-    QToolButton* rzbtnUp;
-    QToolButton* rzbtnNew;
-    QToolButton* rzbtnHome;
-    QLabel* lblSelDir;
-    QTreeView* RzDirectoryTree;
-    QAction* DeleteDirectoryMenuItem;
-    QGroupBox* GroupBoxAction;
-    QRadioButton* rdoExport;
-    QRadioButton* rdoImport;
-    QCheckBox* chkForceImport;
+    QLabel* lblMainMessage = nullptr;
+    QPushButton* btnOK = nullptr;
+    QPushButton* btnCancel = nullptr;
+    QPushButton* btnAdvanced = nullptr;
+    QWidget* PanelAdvanced = nullptr;
+    QLabel* lblDirResult = nullptr;
+    QLineEdit* txtDirName = nullptr;
+    QToolButton* rzbtnApplyPathToTree = nullptr;
+    QToolButton* rzbtnBack = nullptr;
+    QToolButton* rzbtnUp = nullptr;
+    QToolButton* rzbtnNew = nullptr;
+    QToolButton* rzbtnHome = nullptr;
+    QLabel* lblSelDir = nullptr;
+    QTreeView* RzDirectoryTree = nullptr;
+    QAction* DeleteDirectoryMenuItem = nullptr;
+    QGroupBox* GroupBoxAction = nullptr;
+    QRadioButton* rdoExport = nullptr;
+    QRadioButton* rdoImport = nullptr;
+    QCheckBox* chkForceImport = nullptr;
 
 private:
     void FormCreate(orvado::Connection& connection);
@@ -77,7 +77,7 @@ private:
     void ShowModeTexts();
 
     Runner runner_;
-    QFileSystemModel* folders_;
+    QFileSystemModel* folders_ = nullptr;
     bool advanced_ = false;
     bool goingBack_ = false;
     QString homeFolder_;

@@ -31,11 +31,11 @@ public:
     orvado::Value LanguageKey() const;
     void SetLanguageKey(const orvado::Value& key);
 
-    QWidget* Panel1;
-    QHBoxLayout* Panel1Layout;
-    QWidget* PanelScriptLanguage;
-    QLabel* Label1;
-    QComboBox* DBLookupComboBoxLanguage;
+    QWidget* Panel1 = nullptr;
+    QHBoxLayout* Panel1Layout = nullptr;
+    QWidget* PanelScriptLanguage = nullptr;
+    QLabel* Label1 = nullptr;
+    QComboBox* DBLookupComboBoxLanguage = nullptr;
     Dataset QRYScriptLanguage;
 
 signals:

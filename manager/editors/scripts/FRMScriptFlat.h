@@ -55,16 +55,16 @@ public:
     QString ScriptName;
     bool SearchFromCaret = false;
 
-    QCheckBox* CheckBoxTextReadOnly;
-    QToolBar* ToolBar1;
-    QAction* SearchButton;
-    QAction* SearchNext;
-    QAction* SearchBack;
-    QAction* SearchAndReplaceButton;
-    QsciScintilla* MemoScript;
-    QStatusBar* StatusBar;
-    TVBScriptLexer* SynVBScriptSyn1;
-    QsciLexerPython* SynPythonSyn1;
+    QCheckBox* CheckBoxTextReadOnly = nullptr;
+    QToolBar* ToolBar1 = nullptr;
+    QAction* SearchButton = nullptr;
+    QAction* SearchNext = nullptr;
+    QAction* SearchBack = nullptr;
+    QAction* SearchAndReplaceButton = nullptr;
+    QsciScintilla* MemoScript = nullptr;
+    QStatusBar* StatusBar = nullptr;
+    TVBScriptLexer* SynVBScriptSyn1 = nullptr;
+    QsciLexerPython* SynPythonSyn1 = nullptr;
 
 signals:
     void textChanged();
@@ -82,6 +82,6 @@ private:
     void NothingFound(bool backwards);
     void ApplyReadOnly();
 
-    QLabel* statusPanel_;
+    QLabel* statusPanel_ = nullptr;
     bool loading_ = false;
 };

@@ -43,10 +43,10 @@ public:
     void ScriptChanged();
 
     Dataset& DSDetail;
-    QLineEdit* EditName;
-    QPlainTextEdit* EditNote;
-    QWidget* PanelScriptDetail;
-    TScriptFlatFRM* ScriptFrame;
+    QLineEdit* EditName = nullptr;
+    QPlainTextEdit* EditNote = nullptr;
+    QWidget* PanelScriptDetail = nullptr;
+    TScriptFlatFRM* ScriptFrame = nullptr;
     bool LoadingScript = false;
 
 private:
