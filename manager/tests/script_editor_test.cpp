@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -162,6 +163,30 @@ TEST_F(ScriptEditor, LoadingTellsNothingAndTypingKeepsTheTextsLineEnds) {
         EXPECT_GT(changed.count(), 0);
         changed.clear();
     }
+}
+
+// The window's help hears F1 typed in the editor.
+class KeysSeen : public QObject {
+public:
+    std::vector<int> keys;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() != Qt::Key_Control) {
+            keys.push_back(static_cast<QKeyEvent*>(event)->key());
+        }
+        return false;
+    }
+};
+
+TEST_F(ScriptEditor, F1IsLeftToTheWindow) {
+    TScriptFlatFRM& frame = NewEditor();
+    KeysSeen seen;
+    frame.window()->installEventFilter(&seen);
+    Key(frame, Qt::Key_F1);
+    Key(frame, Qt::Key_F1, Qt::ControlModifier);
+    EXPECT_EQ(seen.keys, (std::vector<int>{Qt::Key_F1, Qt::Key_F1}));
+    EXPECT_FALSE(frame.Modified);
 }
 
 TEST_F(ScriptEditor, ExternallyDefinedMakesTheTextReadOnlyAndLeavesSearchingOnly) {
