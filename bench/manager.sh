@@ -9,7 +9,8 @@
 # cluster and removes it and every file of the run however it ends. Then the script editors: a global
 # script of 50,000 lines (2 MB) opened by its editor against the plain SELECT of its row plus a bare
 # setText of the editor control (goal: at most 1.5x), and 10,000 hits replaced with "All" against a
-# bare findFirst/replace loop over the same text (goal: at most 1.5x). Takes about three minutes.
+# bare findFirst/replace loop over the same text (goal: at most 1.5x), once each: the editor control's
+# own loop takes minutes there. Takes about ten minutes in all.
 #
 # Usage: bench/manager.sh [build directory]
 set -euo pipefail

@@ -145,8 +145,12 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("BM_" + db + "_SelectAndSetText").c_str(), SelectAndSetText, postgres)
             ->Unit(benchmark::kMillisecond);
     }
-    benchmark::RegisterBenchmark("BM_FrameReplaceAll", FrameReplaceAll)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_BareReplaceLoop", BareReplaceLoop)->Unit(benchmark::kMillisecond);
+    // The editor control's own find and replace loop takes minutes over 10,000 hits of 2 MB: one
+    // round of each is enough.
+    benchmark::RegisterBenchmark("BM_FrameReplaceAll", FrameReplaceAll)
+        ->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
+    benchmark::RegisterBenchmark("BM_BareReplaceLoop", BareReplaceLoop)
+        ->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
     const int status = orvbench::RunWithRatios(argc, argv,
                                                {{"BM_SQLite_GlobalFrameLoad", "BM_SQLite_SelectAndSetText"},
                                                 {"BM_PostgreSQL_GlobalFrameLoad", "BM_PostgreSQL_SelectAndSetText"},
