@@ -137,6 +137,8 @@ void BareReplaceLoop(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // The window system's runtime folder goes with the run's own files, not into the temp folder.
+    setenv("XDG_RUNTIME_DIR", orvbench::ManagerBenchVariable("ORV_BENCH_FOLDER").c_str(), 0);
     QApplication application(argc, argv);
     for (const bool postgres : {false, true}) {
         const std::string db = postgres ? "PostgreSQL" : "SQLite";
