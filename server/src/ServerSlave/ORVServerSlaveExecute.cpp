@@ -21,6 +21,7 @@
 #include "ServerUserExit/ORVApplicationInfo.h"
 #include "ServerUserExit/ORVServerUserExit.h"
 #include "com/ORVComInterfaces.h"
+#include "com/ORVComObject.h"
 #include "com/ORVComUtil.h"
 #include "engine/ORVAdapter.h"
 #include "engine/ORVAlgorithm.h"
@@ -93,18 +94,6 @@ ORVStatus ReadBuffer(ByteBuffer& buffer, int32_t size, ORVPropertyCollection& co
     KXBinaryStream reader(bytes);
     ReadPropertyCollection(reader, collection);
     return ORVStatus();
-}
-
-// A lost connection is kept for the comm-failure report; anything else becomes status context.
-template <class Body>
-void Guarded(uint32_t line, ORVStatus& status, ORVCommFailureException& failure, Body&& body) {
-    ORVServerGuarded(__FILE__, line, status, [&] {
-        try {
-            body();
-        } catch (const ORVCommFailureException& e) {
-            failure = e;
-        }
-    });
 }
 
 }  // namespace
@@ -189,7 +178,7 @@ HRESULT ORVServerSlave::ExecuteAction4(int32_t ProfileActionId, uint32_t ActionI
     currentInstance_ = nullptr;
     currentInstanceCouple_ = nullptr;
 
-    const KXString argument(std::u16string(orvcom::BstrView(Arg)));
+    const KXString argument = ORVComText(Arg);
     if (ORVCurrentVerboseMode == 2 && !argument.IsNull()) {
         OutStream << u"\n" << ORVServerText(5175, argument) << u"\n";
     }
@@ -241,64 +230,68 @@ HRESULT ORVServerSlave::ExecuteAction4(int32_t ProfileActionId, uint32_t ActionI
     bool transferred = false;
     bool monitoring = false;
     HRESULT refused = S_OK;
-    Guarded(__LINE__, status, failure, [&] {
-        if (*SizeUserProps != 0) {
-            status.Add(ReadBuffer(userBuffer, *SizeUserProps, userProperties));
-            *SizeUserProps = 0;
-            if (status.IsError()) {
-                return;
-            }
-        }
-        if (scriptHost_) {
-            scriptHost_->GetApplication().SetExecutionContext(argument, ReplayNo,
-                                                              KXString(std::u16string(orvcom::BstrView(*ReplayParam))),
-                                                              userPropertiesShared);
-        }
-        ORVMonitoring::BeginProfileAction(action->GetName());
-        monitoring = true;
-        ORVPropertyCollection received = userProperties;
-        switch (action->GetType()) {
-            case ServerCfg::Action::DataTransferType: {
-                if (InstCplId == 0 || !couple) {
-                    refused = E_INVALIDARG;
+    // A lost connection is kept for the comm-failure report; anything else becomes status context.
+    ORVServerGuarded(__FILE__, __LINE__, status, [&] {
+        try {
+            if (*SizeUserProps != 0) {
+                status.Add(ReadBuffer(userBuffer, *SizeUserProps, userProperties));
+                *SizeUserProps = 0;
+                if (status.IsError()) {
                     return;
                 }
-                currentInstanceCouple_ = couple.GetPtr();
-                ORVPropertyCollection deltaProperties;
-                if (*SizeDeltaProps != 0) {
-                    status.Add(ReadBuffer(deltaBuffer, *SizeDeltaProps, deltaProperties));
-                    *SizeDeltaProps = 0;
-                    if (status.IsError()) {
-                        break;
-                    }
-                }
-                bool deltaChanged = false;
-                transferred = true;
-                status.Add(ExecuteDataTransferAction(*static_cast<ServerCfg::DataTfrAction*>(action), *couple,
-                                                     deltaProperties, deltaChanged, resume,
-                                                     repository.Get()));
-                if (deltaChanged) {
-                    KXBinaryStream encoding(true);
-                    WritePropertyCollection(deltaProperties, encoding);
-                    // Never cut: a delta that does not fit is not returned, and says so.
-                    status.Add(deltaBuffer.Write(encoding, *SizeDeltaProps));
-                }
-                break;
             }
-            case ServerCfg::Action::ScriptActionType:
-            case ServerCfg::Action::ServiceActionType:
-                status.Add(ExecuteNamedAction(*action, couple.GetPtr(), InstCplId, InstId));
-                break;
-            default:
-                break;
+            if (scriptHost_) {
+                scriptHost_->GetApplication().SetExecutionContext(
+                    argument, ReplayNo, ORVComText(*ReplayParam), userPropertiesShared);
+            }
+            ORVMonitoring::BeginProfileAction(action->GetName());
+            monitoring = true;
+            ORVPropertyCollection received = userProperties;
+            switch (action->GetType()) {
+                case ServerCfg::Action::DataTransferType: {
+                    if (InstCplId == 0 || !couple) {
+                        refused = E_INVALIDARG;
+                        return;
+                    }
+                    currentInstanceCouple_ = couple.GetPtr();
+                    ORVPropertyCollection deltaProperties;
+                    if (*SizeDeltaProps != 0) {
+                        status.Add(ReadBuffer(deltaBuffer, *SizeDeltaProps, deltaProperties));
+                        *SizeDeltaProps = 0;
+                        if (status.IsError()) {
+                            break;
+                        }
+                    }
+                    bool deltaChanged = false;
+                    transferred = true;
+                    status.Add(ExecuteDataTransferAction(*static_cast<ServerCfg::DataTfrAction*>(action),
+                                                         *couple, deltaProperties, deltaChanged, resume,
+                                                         repository.Get()));
+                    if (deltaChanged) {
+                        KXBinaryStream encoding(true);
+                        WritePropertyCollection(deltaProperties, encoding);
+                        // Never cut: a delta that does not fit is not returned, and says so.
+                        status.Add(deltaBuffer.Write(encoding, *SizeDeltaProps));
+                    }
+                    break;
+                }
+                case ServerCfg::Action::ScriptActionType:
+                case ServerCfg::Action::ServiceActionType:
+                    status.Add(ExecuteNamedAction(*action, couple.GetPtr(), InstCplId, InstId));
+                    break;
+                default:
+                    break;
+            }
+            if (!status.IsOk()) {
+                ORVAdapter::gAddError(status);
+                status.Clear();
+            }
+            KXBinaryStream changes(true);
+            WritePropertyDelta(changes, received, userProperties);
+            status.Add(userBuffer.Write(changes, *SizeUserProps));
+        } catch (const ORVCommFailureException& e) {
+            failure = e;
         }
-        if (!status.IsOk()) {
-            ORVAdapter::gAddError(status);
-            status.Clear();
-        }
-        KXBinaryStream changes(true);
-        WritePropertyDelta(changes, received, userProperties);
-        status.Add(userBuffer.Write(changes, *SizeUserProps));
     });
     if (transferred) {
         *ReplaySkipFirstN = static_cast<int32_t>(std::min<uint32_t>(resume, INT32_MAX));
