@@ -1,11 +1,12 @@
 // Runs the benchmarks of a program and prints, after the usual table, the ratio of each of our
-// benchmarks to its anchor (real time per iteration).
+// benchmarks to its anchor (real time per iteration; the median of the repetitions when repeated).
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,10 +15,15 @@ namespace orvbench {
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // With repetitions, a benchmark's median stands for it.
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !medians_.contains(run.benchmark_name())) {
                 times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                const std::string name = run.run_name.str();
+                medians_.insert(name);
+                times_[name] = run.GetAdjustedRealTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -26,6 +32,7 @@ public:
 
 private:
     std::map<std::string, double> times_;
+    std::set<std::string> medians_;
 };
 
 // `pairs` names each benchmark of ours with its anchor, as the table names them.

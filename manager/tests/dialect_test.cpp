@@ -1,6 +1,8 @@
 // The SQL forms of each provider kind, as text (SQL Server and Oracle run nowhere here).
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "ORVManagerDialect.h"
 
 namespace {
@@ -26,6 +28,40 @@ TEST(ManagerDialect, FormsOfEachKind) {
         EXPECT_EQ(sql.TextJoin(), row.join);
         EXPECT_EQ(sql.ServerClock(), row.clock);
         EXPECT_EQ(sql.DateTimeLiteral(t), row.literal);
+    }
+}
+
+// The reads of counters lock their rows in each dialect's way (SQLite's transactions lock the whole
+// database from their start); the other statements are standard SQL with parameters, so that SQL
+// Server and Oracle get the texts that the tests run on SQLite and PostgreSQL.
+TEST(ManagerDialect, StatementsOfIdsAndParameters) {
+    const struct {
+        ProviderKind kind;
+        std::u16string sequence;
+        std::u16string parameter;
+    } reads[] = {
+        {ProviderKind::SqlServer, u"SELECT TABLENAME, CURVAL FROM ORV_SEQUENCE WITH (UPDLOCK, ROWLOCK) WHERE TABLENAME = :T",
+         u"SELECT PARAMVALUE FROM ORV_SYSPARAM WITH (UPDLOCK, ROWLOCK) WHERE PARAMNUMBER = :N"},
+        {ProviderKind::Oracle, u"SELECT TABLENAME, CURVAL FROM ORV_SEQUENCE WHERE TABLENAME = :T FOR UPDATE",
+         u"SELECT PARAMVALUE FROM ORV_SYSPARAM WHERE PARAMNUMBER = :N FOR UPDATE"},
+        {ProviderKind::PostgreSQL, u"SELECT TABLENAME, CURVAL FROM ORV_SEQUENCE WHERE TABLENAME = :T FOR UPDATE",
+         u"SELECT PARAMVALUE FROM ORV_SYSPARAM WHERE PARAMNUMBER = :N FOR UPDATE"},
+        {ProviderKind::SQLite, u"SELECT TABLENAME, CURVAL FROM ORV_SEQUENCE WHERE TABLENAME = :T",
+         u"SELECT PARAMVALUE FROM ORV_SYSPARAM WHERE PARAMNUMBER = :N"},
+    };
+    const auto others = [](ProviderKind kind) {
+        const ORVManagerDialect sql(kind);
+        return std::vector<std::u16string>{sql.SequenceAdvance(),       sql.SequenceCreate(),
+                                           sql.SystemParameterAdvance(), sql.SchemaCounterCreate(),
+                                           sql.SchemaCounterTypeRead(),  sql.SchemaCounterTypeCreate(),
+                                           sql.SystemParameterQuery()};
+    };
+    for (const auto& read : reads) {
+        SCOPED_TRACE(static_cast<int>(read.kind));
+        const ORVManagerDialect sql(read.kind);
+        EXPECT_EQ(sql.SequenceRead(), read.sequence);
+        EXPECT_EQ(sql.SystemParameterRead(), read.parameter);
+        EXPECT_EQ(others(read.kind), others(ProviderKind::SQLite));
     }
 }
 

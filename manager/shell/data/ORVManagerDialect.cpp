@@ -45,3 +45,59 @@ std::u16string ORVManagerDialect::DateTimeLiteral(const orvado::Timestamp& t) co
     const orvado::Dialect layer(DataLayerKind(kind_));
     return layer.DateTimeLiteral(whole).value_or(u"'" + whole.ToText() + u"'");
 }
+
+std::u16string ORVManagerDialect::LockingRead(std::u16string_view columns, std::u16string_view table,
+                                              std::u16string_view condition) const {
+    const std::u16string select = u"SELECT " + std::u16string(columns) + u" FROM " + std::u16string(table);
+    switch (kind_) {
+        case ProviderKind::SqlServer:
+            return select + u" WITH (UPDLOCK, ROWLOCK) WHERE " + std::u16string(condition);
+        case ProviderKind::Oracle:
+        case ProviderKind::PostgreSQL:
+            return select + u" WHERE " + std::u16string(condition) + u" FOR UPDATE";
+        case ProviderKind::SQLite:
+        case ProviderKind::Unknown:
+            break;
+    }
+    return select + u" WHERE " + std::u16string(condition);
+}
+
+std::u16string ORVManagerDialect::SequenceRead() const {
+    return LockingRead(u"TABLENAME, CURVAL", u"ORV_SEQUENCE", u"TABLENAME = :T");
+}
+
+std::u16string ORVManagerDialect::SystemParameterRead() const {
+    return LockingRead(u"PARAMVALUE", u"ORV_SYSPARAM", u"PARAMNUMBER = :N");
+}
+
+// The statements below are alike in every dialect: standard SQL with parameters.
+
+std::u16string ORVManagerDialect::SequenceAdvance() const {
+    return u"UPDATE ORV_SEQUENCE SET CURVAL = :NEW WHERE TABLENAME = :T AND CURVAL = :OLD";
+}
+
+std::u16string ORVManagerDialect::SequenceCreate() const {
+    return u"INSERT INTO ORV_SEQUENCE (TABLENAME, CURVAL) VALUES (:T, 1)";
+}
+
+std::u16string ORVManagerDialect::SystemParameterAdvance() const {
+    return u"UPDATE ORV_SYSPARAM SET PARAMVALUE = :NEW WHERE PARAMNUMBER = :N AND PARAMVALUE = :OLD";
+}
+
+std::u16string ORVManagerDialect::SchemaCounterCreate() const {
+    return u"INSERT INTO ORV_SYSPARAM (SYSPARAMID, PARAMGROUP, PARAMTYPE, PARAMNUMBER, PARAMVALUE) "
+           u"VALUES (:ID, 1, 1, :N, '0')";
+}
+
+std::u16string ORVManagerDialect::SchemaCounterTypeRead() const {
+    return u"SELECT SYSPARAMTYPEID FROM ORV_SYSPARAMTYPE WHERE TYPENUMBER = :N AND TYPELANGUAGE = 'ENU'";
+}
+
+std::u16string ORVManagerDialect::SchemaCounterTypeCreate() const {
+    return u"INSERT INTO ORV_SYSPARAMTYPE (SYSPARAMTYPEID, TYPENUMBER, TYPENAME, TYPELANGUAGE) "
+           u"VALUES (:ID, :N, :NAME, 'ENU')";
+}
+
+std::u16string ORVManagerDialect::SystemParameterQuery() const {
+    return u"SELECT * FROM ORV_SYSPARAM WHERE PARAMNUMBER = :PARAMNUMBER";
+}

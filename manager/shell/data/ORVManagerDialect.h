@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "AdoValue.h"
 
@@ -27,6 +28,27 @@ public:
     // A literal of `t` that compares with the repository's stored date-times (whole seconds).
     std::u16string DateTimeLiteral(const orvado::Timestamp& t) const;
 
+    // Row ids (TSequenceDM): the counter of table :T, read with a lock on its row to the end of the
+    // transaction (SQLite: none, its transactions take the database's write lock at the start),
+    // advanced from :OLD to :NEW only while it still holds :OLD, or made at 1.
+    std::u16string SequenceRead() const;
+    std::u16string SequenceAdvance() const;
+    std::u16string SequenceCreate() const;
+    // System parameters: the value of number :N, read with a lock as the counter is, advanced from
+    // :OLD to :NEW only while it still holds :OLD; a change counter's rows made at "0" (:ID, :N,
+    // :NAME); the type row of :N in "ENU".
+    std::u16string SystemParameterRead() const;
+    std::u16string SystemParameterAdvance() const;
+    std::u16string SchemaCounterCreate() const;
+    std::u16string SchemaCounterTypeRead() const;
+    std::u16string SchemaCounterTypeCreate() const;
+    // TParamDataModule's query of one parameter, :PARAMNUMBER.
+    std::u16string SystemParameterQuery() const;
+
 private:
+    // SELECT columns FROM table WHERE condition, locking the rows read.
+    std::u16string LockingRead(std::u16string_view columns, std::u16string_view table,
+                               std::u16string_view condition) const;
+
     ProviderKind kind_;
 };

@@ -89,6 +89,8 @@ public:
     Connection& operator=(const Connection&);
     Connection(Connection&&) noexcept;
     Connection& operator=(Connection&&) noexcept;
+    // Whether both handles refer to the same session.
+    bool SameSession(const Connection& other) const { return state_ == other.state_; }
 
     // Opens the session. `user` and `password`, when not empty, are added to the connection string
     // as UID and PWD in braces, so that no character of theirs can add attributes. On SQLite the

@@ -30,6 +30,9 @@ public:
     const std::u16string& Name() const;
     int32_t Type() const;         // DBTYPE code
     int64_t DefinedSize() const;  // characters of a text column, or the driver's column size
+    // A long column (TEXT, CLOB, BLOB; ADO's adFldLong): unbounded, whatever DefinedSize says, which is
+    // then the driver's default for such columns.
+    bool IsLong() const;
     int32_t Precision() const;
     int32_t NumericScale() const;
     // The value in the current row; throws when the recordset is at its end.

@@ -269,6 +269,10 @@ int32_t Field::Type() const {
 int64_t Field::DefinedSize() const {
     return static_cast<int64_t>(state_->columns[index_].size);
 }
+bool Field::IsLong() const {
+    const SQLSMALLINT t = state_->columns[index_].sqlType;
+    return t == SQL_LONGVARCHAR || t == SQL_WLONGVARCHAR || t == SQL_LONGVARBINARY;
+}
 int32_t Field::Precision() const {
     return static_cast<int32_t>(state_->columns[index_].size);
 }

@@ -107,6 +107,16 @@ TEST_P(BothDatabases, FieldsByPositionAndNameAndTheEnd) {
     EXPECT_THROW((void)closed.Eof(), DbError);
 }
 
+// A long column is unbounded whatever size the driver gives it; a sized text is not long.
+TEST_P(BothDatabases, LongColumnsAreToldFromSizedOnes) {
+    conn.Execute(kTable);
+    Recordset rs = conn.Execute(u"select id, t, lt from vals");
+    EXPECT_FALSE(rs[u"id"].IsLong());
+    EXPECT_FALSE(rs[u"t"].IsLong());
+    EXPECT_EQ(rs[u"t"].DefinedSize(), 200);
+    EXPECT_TRUE(rs[u"lt"].IsLong());
+}
+
 TEST_P(BothDatabases, SortIsStableAndTakesTheCurrentRow) {
     conn.Execute(u"create table t (id integer, grp varchar(5), v integer)");
     for (const char16_t* values : {u"1, 'b', 1", u"2, null, 2", u"3, 'a', 3", u"4, 'B', 4", u"5, 'a', 5"}) {

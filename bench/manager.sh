@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The manager's data set against the data-access layer on a repository, SQLite and PostgreSQL in one
+# run: 50,000 ORV_PROFILE rows opened by a Dataset against Connection::Execute taking the same
+# statement's rows into vectors (goal: at most 1.3x); 5,000 edits posted one by one against a prepared
+# UPDATE by key, and 5,000 inserts against a prepared INSERT (goal: at most 1.5x each). Each write is
+# a statement of its own, committed. Every case runs nine times in shuffled order and the medians are
+# compared. The SQLite repository lies in /dev/shm: the disk's sync at each commit, which both sides
+# pay alike, would drown the difference in the noise of a shared disk. Starts a throw-away PostgreSQL
+# cluster and removes it and every file of the run however it ends. Takes about two minutes.
+#
+# Usage: bench/manager.sh [build directory]
+set -euo pipefail
+. "$(dirname "$0")/../scripts/arguments.sh"
+check_arguments 1 "$@"
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-"$here/../build/default"}" && pwd)
+. "$here/throwaway-postgres.sh" manager
+export TMPDIR="$work"
+sqlite=$(mktemp -d /dev/shm/orv-manager-bench.XXXXXX)
+trap 'rm -rf -- "$sqlite"; cleanup' EXIT
+ORV_BENCH_FOLDER="$sqlite" "$build/bin/manager_bench" --benchmark_format=console --benchmark_repetitions=9 \
+    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true

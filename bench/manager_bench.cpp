@@ -1,0 +1,226 @@
+// The manager's data set against the data-access layer's own paths on a repository, on SQLite and on
+// PostgreSQL in one run: 50,000 ORV_PROFILE rows opened by a Dataset against Connection::Execute of
+// the same statement taking its rows into vectors; 5,000 edits posted one by one against a prepared
+// UPDATE by key; 5,000 inserts posted against a prepared INSERT. Each write runs as its own statement
+// outside a transaction on both sides. Run through bench/manager.sh, which gives the folder for the
+// SQLite repository and the PostgreSQL cluster (PGHOST, PGPORT, PGUSER, PGPASSWORD, PGDATABASE).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Ado.h"
+#include "Dataset.h"
+#include "ORVRepositoryBuilder.h"
+#include "RatioReporter.h"
+
+namespace {
+
+constexpr int kRows = 50000;
+constexpr int kWrites = 5000;
+constexpr char16_t kSelect[] = u"SELECT * FROM ORV_PROFILE ORDER BY PROFILEID";
+
+std::u16string Number(int64_t n) {
+    return orvado::FromUtf8(std::to_string(n));
+}
+
+std::string Variable(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) {
+        std::fprintf(stderr, "manager_bench: %s is not set (run bench/manager.sh)\n", name);
+        std::exit(2);
+    }
+    return value;
+}
+
+// A repository holding kRows profiles.
+orvado::Connection MakeRepository(const std::u16string& connectionString, const std::u16string& user,
+                                  const std::u16string& password) {
+    orvado::Connection connection;
+    connection.Open(connectionString, user, password);
+    ORVRepositoryBuilder(connection).Create();
+    connection.BeginTrans();
+    orvado::Command insert(connection,
+                           u"INSERT INTO ORV_PROFILE (PROFILEID, NAME, NOTE, OPTIMIZEPROCESS, ERRTEMPLATE, "
+                           u"LOGLEVELTYPE, MODIFICATIONDATE, GLOBALCOMMIT) VALUES (?, ?, ?, 0, 0, 1, ?, 0)");
+    for (int id = 1; id <= kRows; ++id) {
+        insert.SetParameter(0, id);
+        insert.SetParameter(1, u"Profile " + Number(id));
+        insert.SetParameter(2, u"Moves the orders of region " + Number(id % 97) + u" every night");
+        insert.SetParameter(3, orvado::Timestamp{2026, 1 + static_cast<uint32_t>(id % 12), 1 + static_cast<uint32_t>(id % 28),
+                                                 8, 0, 0});
+        insert.Execute();
+    }
+    connection.CommitTrans();
+    return connection;
+}
+
+std::u16string PostgresDatabase() {
+    return orvado::FromUtf8("Driver={PostgreSQL Unicode};Servername=" + Variable("PGHOST") + ";Port=" +
+                            Variable("PGPORT") + ";Database=" + Variable("PGDATABASE"));
+}
+
+// Each run makes its PostgreSQL repository in a schema of its own, dropped at the end.
+const std::u16string kSchema = u"manager_bench";
+
+orvado::Connection& Repository(bool postgres) {
+    static orvado::Connection sqlite =
+        MakeRepository(u"Driver=SQLite3;Database=" + orvado::FromUtf8(Variable("ORV_BENCH_FOLDER")) +
+                           u"/repository.db",
+                       {}, {});
+    static orvado::Connection pg = [] {
+        const std::u16string user = orvado::FromUtf8(Variable("PGUSER"));
+        const std::u16string password = orvado::FromUtf8(Variable("PGPASSWORD"));
+        orvado::Connection admin;
+        admin.Open(PostgresDatabase(), user, password);
+        admin.Execute(u"drop schema if exists " + kSchema + u" cascade");
+        admin.Execute(u"create schema " + kSchema);
+        return MakeRepository(PostgresDatabase() + u";ConnSettings={set search_path to " + kSchema + u"}", user,
+                              password);
+    }();
+    return postgres ? pg : sqlite;
+}
+
+void DatasetOpen(benchmark::State& state, bool postgres) {
+    Dataset profiles(Repository(postgres));
+    profiles.setSql(kSelect);
+    for (auto _ : state) {
+        profiles.open();
+        benchmark::DoNotOptimize(profiles.recordCount());
+        profiles.close();
+    }
+}
+
+void ExecuteIntoVectors(benchmark::State& state, bool postgres) {
+    orvado::Connection& connection = Repository(postgres);
+    for (auto _ : state) {
+        orvado::Recordset rs = connection.Execute(kSelect);
+        std::vector<std::vector<orvado::Value>> rows;
+        if (!rs.Eof()) {
+            const std::span<const orvado::Value> first = rs.CurrentRow();
+            rows.emplace_back(first.begin(), first.end());
+            for (size_t count = 1;;) {
+                rows.resize(count + 256);
+                const size_t taken = rs.TakeNextRows(std::span(rows).subspan(count, 256));
+                count += taken;
+                if (taken == 0) {
+                    rows.resize(count);
+                    break;
+                }
+            }
+        }
+        benchmark::DoNotOptimize(rows.size());
+    }
+}
+
+void DatasetEdits(benchmark::State& state, bool postgres) {
+    Dataset profiles(Repository(postgres));
+    profiles.setSql(u"SELECT PROFILEID, NAME FROM ORV_PROFILE WHERE PROFILEID <= " + Number(kWrites) +
+                    u" ORDER BY PROFILEID");
+    profiles.setUpdateTable(u"ORV_PROFILE");
+    profiles.setKeyFields({u"PROFILEID"});
+    profiles.open();
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        for (profiles.first(); !profiles.eof(); profiles.next()) {
+            profiles.edit();
+            profiles.field(1).setValue(u"Edited " + Number(round));
+            profiles.post();
+        }
+    }
+}
+
+void PreparedUpdates(benchmark::State& state, bool postgres) {
+    orvado::Command update(Repository(postgres), u"UPDATE ORV_PROFILE SET NAME = ? WHERE PROFILEID = ?");
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        for (int id = 1; id <= kWrites; ++id) {
+            update.SetParameter(0, u"Updated " + Number(round));
+            update.SetParameter(1, id);
+            update.Execute();
+        }
+    }
+}
+
+// The rows the inserts add are removed between rounds, outside the time.
+void RemoveInserted(benchmark::State& state, orvado::Connection& connection) {
+    state.PauseTiming();
+    connection.Execute(u"DELETE FROM ORV_PROFILE WHERE PROFILEID > " + Number(kRows));
+    state.ResumeTiming();
+}
+
+void DatasetInserts(benchmark::State& state, bool postgres) {
+    orvado::Connection& connection = Repository(postgres);
+    for (auto _ : state) {
+        state.PauseTiming();
+        Dataset profiles(connection);
+        profiles.setSql(u"SELECT PROFILEID, NAME FROM ORV_PROFILE WHERE PROFILEID > " + Number(kRows));
+        profiles.setUpdateTable(u"ORV_PROFILE");
+        profiles.setKeyFields({u"PROFILEID"});
+        profiles.open();
+        state.ResumeTiming();
+        for (int id = kRows + 1; id <= kRows + kWrites; ++id) {
+            profiles.insert();
+            profiles.field(0).setValue(id);
+            profiles.field(1).setValue(u"Inserted " + Number(id));
+            profiles.post();
+        }
+        RemoveInserted(state, connection);
+    }
+}
+
+void PreparedInserts(benchmark::State& state, bool postgres) {
+    orvado::Connection& connection = Repository(postgres);
+    orvado::Command insert(connection, u"INSERT INTO ORV_PROFILE (PROFILEID, NAME) VALUES (?, ?)");
+    for (auto _ : state) {
+        for (int id = kRows + 1; id <= kRows + kWrites; ++id) {
+            insert.SetParameter(0, id);
+            insert.SetParameter(1, u"Inserted " + Number(id));
+            insert.Execute();
+        }
+        RemoveInserted(state, connection);
+    }
+}
+
+void Register() {
+    using Case = void (*)(benchmark::State&, bool);
+    const struct {
+        const char* name;
+        Case run;
+    } cases[] = {
+        {"DatasetOpen", DatasetOpen},         {"ExecuteIntoVectors", ExecuteIntoVectors},
+        {"DatasetEdits", DatasetEdits},       {"PreparedUpdates", PreparedUpdates},
+        {"DatasetInserts", DatasetInserts},   {"PreparedInserts", PreparedInserts},
+    };
+    for (const bool postgres : {false, true}) {
+        for (const auto& c : cases) {
+            benchmark::RegisterBenchmark((std::string("BM_") + (postgres ? "PostgreSQL_" : "SQLite_") + c.name).c_str(),
+                                         c.run, postgres)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Register();
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const char* db : {"SQLite", "PostgreSQL"}) {
+        const std::string prefix = std::string("BM_") + db + "_";
+        pairs.emplace_back(prefix + "DatasetOpen", prefix + "ExecuteIntoVectors");
+        pairs.emplace_back(prefix + "DatasetEdits", prefix + "PreparedUpdates");
+        pairs.emplace_back(prefix + "DatasetInserts", prefix + "PreparedInserts");
+    }
+    const int status = orvbench::RunWithRatios(argc, argv, pairs);
+    Repository(true).Close();
+    orvado::Connection admin;
+    admin.Open(PostgresDatabase(), orvado::FromUtf8(Variable("PGUSER")), orvado::FromUtf8(Variable("PGPASSWORD")));
+    admin.Execute(u"drop schema " + kSchema + u" cascade");
+    return status;
+}
