@@ -15,7 +15,7 @@
 
 namespace {
 
-using Guard = std::lock_guard<KXCriticalSection>;
+using Guard = ORVOrderedGuard;
 
 constexpr char16_t kRepositoryVersion[] = u"2.3.0";
 

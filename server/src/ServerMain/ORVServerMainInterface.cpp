@@ -23,7 +23,7 @@
 
 namespace {
 
-using Guard = std::lock_guard<KXCriticalSection>;
+using Guard = ORVOrderedGuard;
 
 // A load that has not begun after this long is not waited for.
 constexpr auto kBackgroundLoadWait = std::chrono::seconds(10);

@@ -30,7 +30,7 @@
 
 namespace {
 
-using Guard = std::lock_guard<KXCriticalSection>;
+using Guard = ORVOrderedGuard;
 
 constexpr char16_t kAbsent[] = u"__NULL";
 constexpr char16_t kRepositoryConnection[] = u"ORVConfig";

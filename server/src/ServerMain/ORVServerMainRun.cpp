@@ -22,7 +22,7 @@
 
 namespace {
 
-using Guard = std::lock_guard<KXCriticalSection>;
+using Guard = ORVOrderedGuard;
 using namespace ServerCfg;
 
 class FunctionCallback : public KXCallback {

@@ -262,7 +262,7 @@ void ORVServerOutput::WriteTransactions(std::vector<TransactionRecord>& group) {
     }
     ORVStatus status;
     {
-        const std::lock_guard<KXCriticalSection> repository(RepositoryLock());
+        const ORVOrderedGuard repository(RepositoryLock());
         ORVTransaction write(u"LogTransactions", actions.front()->GetConnection(), ORV::Rollback, &status);
         if (!write.IsActive()) {
             status.Add(ORVAdapter::gGetError(true));

@@ -185,7 +185,7 @@ HRESULT ORVServerSlaveCallback::AddDeferredAction(ORVUEActionStatusEnum prmStatu
                                                   int32_t prmCompInstCplId, int32_t prmClassCplId, BSTR prmCondition,
                                                   VARIANT_BOOL) {
     const Guard hold(callbackLock_);
-    const Guard repository(RepositoryLock());
+    const ORVOrderedGuard repository(RepositoryLock());
     if (closed_ || !deferredActionService_) {
         return E_FAIL;
     }
