@@ -6,7 +6,11 @@
 # a statement of its own, committed. Every case runs nine times in shuffled order and the medians are
 # compared. The SQLite repository lies in /dev/shm: the disk's sync at each commit, which both sides
 # pay alike, would drown the difference in the noise of a shared disk. Starts a throw-away PostgreSQL
-# cluster and removes it and every file of the run however it ends. Takes about two minutes.
+# cluster and removes it and every file of the run however it ends. Then the script editors: a global
+# script of 50,000 lines (2 MB) opened by its editor against the plain SELECT of its row plus a bare
+# setText of the editor control (goal: at most 1.5x), and 10,000 hits replaced with "All" against a
+# bare findFirst/replace loop over the same text (goal: at most 1.5x), once each: the editor control's
+# own loop takes minutes there. Takes about ten minutes in all.
 #
 # Usage: bench/manager.sh [build directory]
 set -euo pipefail
@@ -19,4 +23,6 @@ export TMPDIR="$work"
 sqlite=$(mktemp -d /dev/shm/orv-manager-bench.XXXXXX)
 trap 'rm -rf -- "$sqlite"; cleanup' EXIT
 ORV_BENCH_FOLDER="$sqlite" "$build/bin/manager_bench" --benchmark_format=console --benchmark_repetitions=9 \
+    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+ORV_BENCH_FOLDER="$sqlite" "$build/bin/script_editor_bench" --benchmark_format=console --benchmark_repetitions=9 \
     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true

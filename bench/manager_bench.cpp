@@ -6,15 +6,13 @@
 // SQLite repository and the PostgreSQL cluster (PGHOST, PGPORT, PGUSER, PGPASSWORD, PGDATABASE).
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Ado.h"
 #include "Dataset.h"
-#include "ORVRepositoryBuilder.h"
+#include "ManagerBenchRepository.h"
 #include "RatioReporter.h"
 
 namespace {
@@ -27,21 +25,10 @@ std::u16string Number(int64_t n) {
     return orvado::FromUtf8(std::to_string(n));
 }
 
-std::string Variable(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value || !*value) {
-        std::fprintf(stderr, "manager_bench: %s is not set (run bench/manager.sh)\n", name);
-        std::exit(2);
-    }
-    return value;
-}
+// Each run makes its repositories anew, holding kRows profiles.
+const std::u16string kSchema = u"manager_bench";
 
-// A repository holding kRows profiles.
-orvado::Connection MakeRepository(const std::u16string& connectionString, const std::u16string& user,
-                                  const std::u16string& password) {
-    orvado::Connection connection;
-    connection.Open(connectionString, user, password);
-    ORVRepositoryBuilder(connection).Create();
+void FillProfiles(orvado::Connection& connection) {
     connection.BeginTrans();
     orvado::Command insert(connection,
                            u"INSERT INTO ORV_PROFILE (PROFILEID, NAME, NOTE, OPTIMIZEPROCESS, ERRTEMPLATE, "
@@ -55,32 +42,11 @@ orvado::Connection MakeRepository(const std::u16string& connectionString, const 
         insert.Execute();
     }
     connection.CommitTrans();
-    return connection;
 }
-
-std::u16string PostgresDatabase() {
-    return orvado::FromUtf8("Driver={PostgreSQL Unicode};Servername=" + Variable("PGHOST") + ";Port=" +
-                            Variable("PGPORT") + ";Database=" + Variable("PGDATABASE"));
-}
-
-// Each run makes its PostgreSQL repository in a schema of its own, dropped at the end.
-const std::u16string kSchema = u"manager_bench";
 
 orvado::Connection& Repository(bool postgres) {
-    static orvado::Connection sqlite =
-        MakeRepository(u"Driver=SQLite3;Database=" + orvado::FromUtf8(Variable("ORV_BENCH_FOLDER")) +
-                           u"/repository.db",
-                       {}, {});
-    static orvado::Connection pg = [] {
-        const std::u16string user = orvado::FromUtf8(Variable("PGUSER"));
-        const std::u16string password = orvado::FromUtf8(Variable("PGPASSWORD"));
-        orvado::Connection admin;
-        admin.Open(PostgresDatabase(), user, password);
-        admin.Execute(u"drop schema if exists " + kSchema + u" cascade");
-        admin.Execute(u"create schema " + kSchema);
-        return MakeRepository(PostgresDatabase() + u";ConnSettings={set search_path to " + kSchema + u"}", user,
-                              password);
-    }();
+    static orvado::Connection sqlite = orvbench::MakeManagerBenchRepository(false, u"repository", FillProfiles);
+    static orvado::Connection pg = orvbench::MakeManagerBenchRepository(true, kSchema, FillProfiles);
     return postgres ? pg : sqlite;
 }
 
@@ -219,8 +185,6 @@ int main(int argc, char** argv) {
     }
     const int status = orvbench::RunWithRatios(argc, argv, pairs);
     Repository(true).Close();
-    orvado::Connection admin;
-    admin.Open(PostgresDatabase(), orvado::FromUtf8(Variable("PGUSER")), orvado::FromUtf8(Variable("PGPASSWORD")));
-    admin.Execute(u"drop schema " + kSchema + u" cascade");
+    orvbench::DropManagerBenchSchema(kSchema);
     return status;
 }

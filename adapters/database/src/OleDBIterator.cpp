@@ -17,11 +17,13 @@
 #include <span>
 #include <system_error>
 #include <thread>
+#include <typeinfo>
 
 #include "OleDBError.h"
 #include "OleDBModel.h"
 #include "OleDBObject.h"
 #include "OleDBSqlText.h"
+#include "model/ORVVector.h"
 #include "output/ORVOutStream.h"
 
 namespace orvoledb {
@@ -401,7 +403,7 @@ private:
                 try {
                     step = walk_.ReadRow(piece->rows[r], values, nullptr);
                     if (step.kind == OleDBStep::Kind::Row) {
-                        step.object = walk_.MakeObject(values, keepCrcs_);
+                        step.object = walk_.MakeObject(values, piece->rows[r], keepCrcs_);
                     }
                 } catch (...) {
                     step.Fail(OleDBStep::Kind::RowThrew, std::current_exception());
@@ -453,10 +455,14 @@ OleDBIterator::OleDBIterator(OleDBClass& owner, const KXString& condition, const
       source_(owner.Connection().Rules().source),
       values_(owner.GetNbAttribute()) {}
 
-OleDBIterator::OleDBIterator(OleDBClass& owner, OleDBLookUpSelect select, uint32_t maximum)
+OleDBIterator::OleDBIterator(OleDBClass& owner, OleDBLookUpSelect select, uint32_t maximum, OleDBSelectWalk walk)
     : OleDBIterator(owner, KXString(), KXString(), maximum, false) {
     select_ = std::move(select);
+    selectWalk_ = walk;
 }
+
+OleDBIterator::OleDBIterator(OleDBClass& owner, std::u16string select, uint32_t maximum, OleDBSelectWalk walk)
+    : OleDBIterator(owner, OleDBLookUpSelect{std::move(select), {}}, maximum, walk) {}
 
 OleDBIterator::OleDBIterator(OleDBClass& owner, const std::vector<std::vector<orvado::Value>>& rows)
     : OleDBIterator(owner, KXString(), KXString(), 1, false) {
@@ -499,8 +505,9 @@ ORVStatus OleDBIterator::vGetNext() {
             return ORVErrorAt(__FILE__, __LINE__, ORVStatusNumber::EndOfIteration);
         }
         // The unopened recordset answers a field past a row's end as a missing field.
-        OleDBStep step = ReadRow((*given_)[nextGiven_++], values_, &rows_);
-        return TakeRowValues(step);
+        const std::vector<orvado::Value>& row = (*given_)[nextGiven_++];
+        OleDBStep step = ReadRow(row, values_, &rows_);
+        return TakeRowValues(step, row);
     }
     try {
         if (ahead_) {
@@ -514,7 +521,9 @@ ORVStatus OleDBIterator::vGetNext() {
         }
         OleDBClass& owner = Owner();
         if (!open_) {
-            if (!select_.text.empty()) {
+            if (!select_.text.empty() && selectWalk_.streamed) {
+                rows_ = owner.Connection().ExecuteRead(select_.text, reader_);
+            } else if (!select_.text.empty()) {
                 // A SELECT of key lists reads a few hundred rows.
                 rows_ = owner.Connection().ExecuteLookUps(select_);
             } else if (const std::u16string select = owner.SelectText(condition_, orderBy_, lock_);
@@ -541,17 +550,23 @@ ORVStatus OleDBIterator::vGetNext() {
             return Take(end);
         }
         OleDBStep step = ReadRow(rows_.CurrentRow(), values_, &rows_);
-        // Builders read the rows without the recordset: each must hold a field for every attribute.
+        // Builders read the rows without the recordset: each must hold a field for every column.
         // They are there to make objects: a caller that reads values alone reads on here.
-        if (++rowsTaken_ == kRowsBeforeReadAhead && objectsTaken_ &&
-            rows_.GetFields().Count() >= owner.GetNbAttribute() && rows_.LetReaderMove()) {
+        if (++rowsTaken_ == kRowsBeforeReadAhead && objectsTaken_ && selectWalk_.readAhead &&
+            rows_.GetFields().Count() >= owner.ColumnNames().size() && rows_.LetReaderMove()) {
+            // The reader moves the recordset from here on: this row's object is made while its fields
+            // stand.
+            if (step.kind == OleDBStep::Kind::Row) {
+                step.object = MakeObject(values_, rows_.CurrentRow(), false);
+            }
             try {
                 ahead_ = std::make_unique<OleDBReadAhead>(*this);
             } catch (const std::system_error&) {
                 // No thread to be had: the walk goes on here.
             }
+            return Take(step);
         }
-        return TakeRowValues(step);
+        return TakeRowValues(step, rows_.CurrentRow());
     } catch (const orvado::DbError& e) {
         ahead_.reset();
         return OleDBTranslateError(e, __FILE__, __LINE__, Owner().GetConnectionP());
@@ -562,11 +577,15 @@ OleDBStep OleDBIterator::ReadRow(std::span<const orvado::Value> row, std::vector
                                  const orvado::Recordset* fields) const {
     OleDBClass& owner = Owner();
     OleDBStep step;
+    // A vector attribute added since the walk began.
+    if (values.size() < owner.GetNbAttribute()) {
+        values.resize(owner.GetNbAttribute());
+    }
     for (uint32_t i = 0; i < owner.GetNbAttribute(); ++i) {
         const ORVAttribute& attribute = owner.GetAttribute(i);
         const ORV::DataType type = attribute.GetType();
         if (type == ORV::ORVVector) {
-            values[i] = ORVData();
+            values[i] = ORVData(new ORVVector, ORV::TakeOwnership);
             continue;
         }
         try {
@@ -584,14 +603,19 @@ OleDBStep OleDBIterator::ReadRow(std::span<const orvado::Value> row, std::vector
     return step;
 }
 
-ORVObject OleDBIterator::MakeObject(std::vector<ORVData>& values, bool keepCrc) const {
+ORVObject OleDBIterator::MakeObject(std::vector<ORVData>& values, std::span<const orvado::Value> fields,
+                                    bool keepCrc) const {
     // The row's values go to its object; the next row refills them.
     OleDBObject* object = Owner().NewRowObject(std::move(values));
     ORVObject handle = object->NewObject();
     if (keepCrc) {
         object->KeepObjectCrc();
     }
-    return handle;
+    return vObjectOfRow(std::move(handle), fields);
+}
+
+ORVObject OleDBIterator::vObjectOfRow(ORVObject row, std::span<const orvado::Value>) const {
+    return row;
 }
 
 ORVStatus OleDBIterator::Take(OleDBStep& step) {
@@ -625,25 +649,30 @@ ORVStatus OleDBIterator::Take(OleDBStep& step) {
     return ORVStatus();
 }
 
-ORVStatus OleDBIterator::TakeRowValues(OleDBStep& step) {
+ORVStatus OleDBIterator::TakeRowValues(OleDBStep& step, std::span<const orvado::Value> fields) {
     if (step.kind != OleDBStep::Kind::Row) {
         return Take(step);
     }
     rowValuesHeld_ = true;
+    rowFields_ = fields;
     return ORVStatus();
+}
+
+bool OleDBIterator::ValuesAnswerForObjects() const noexcept {
+    return typeid(*this) == typeid(OleDBIterator);
 }
 
 ORVObject OleDBIterator::vGetObject() {
     objectsTaken_ = true;
     if (rowValuesHeld_) {
         rowValuesHeld_ = false;
-        current_ = MakeObject(values_, false);
+        current_ = MakeObject(values_, rowFields_, false);
     }
     return current_;
 }
 
 ORVData OleDBIterator::vGetData(uint32_t index) {
-    if (rowValuesHeld_ && index < values_.size()) {
+    if (rowValuesHeld_ && index < values_.size() && ValuesAnswerForObjects()) {
         // What the row's object would answer: a value of its attribute's type as it is, a Null as Null.
         const ORVData& value = values_[index];
         if (value.GetType() == ORV::Null) {

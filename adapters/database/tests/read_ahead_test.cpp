@@ -3,10 +3,13 @@
 // a release, a connection closed and a database error in the middle of the walk.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
 #include "Eventually.h"
+#include "OleDBIterator.h"
+#include "OleDBObject.h"
 #include "OleDBTestConnection.h"
 #include "ProcessThreads.h"
 #include "status/ORVStatus.h"
@@ -261,6 +264,49 @@ TEST_P(ReadAhead, ValuesReadAloneAnswerWhatTheObjectsAnswer) {
     EXPECT_TRUE(objects[6].ends_with(";" + std::to_string(ORV::Null) + ":;")) << objects[6];
     EXPECT_EQ(walk(Read::Values), objects);
     EXPECT_EQ(walk(Read::ValuesThenAnObject), objects);
+}
+
+// A plug-in's walk of a SELECT of its own makes each row's object through its hook, with the row's
+// fields past the class's columns: the rows taken on the caller's thread (the one the reading ahead
+// starts at among them) and those read ahead alike, and a caller that reads values alone gets the
+// hook's objects' values.
+TEST_P(ReadAhead, APlugInsHookMakesEachRowsObjectFromItsFields) {
+    // Its NAME is the text of the field past the class's columns.
+    class Tagged final : public OleDBIterator {
+    public:
+        explicit Tagged(OleDBClass& owner)
+            : OleDBIterator(owner, u"select ID, N, NAME, 'x' || (ID * 7) from W order by ID", 100,
+                            {.streamed = true}),
+              owner_(owner) {}
+
+    protected:
+        ORVObject vObjectOfRow(ORVObject row, std::span<const orvado::Value> fields) const override {
+            std::vector<ORVData> values{row.GetData(0u), row.GetData(1u), ORVData(fields[3].ToText().c_str())};
+            return owner_.NewRowObject(std::move(values))->NewObject();
+        }
+
+    private:
+        OleDBClass& owner_;
+    };
+    for (const bool objects : {true, false}) {
+        ORVIterator it(new Tagged(static_cast<OleDBClass&>(*w)));
+        int rows = 0;
+        for (ORVStatus step = it.GetNext(); !step.Is(3051); step = it.GetNext(), ++rows) {
+            const int id = rows + 1;
+            if (Unconvertible(id)) {
+                EXPECT_TRUE(step.Is(3049)) << id;
+                continue;
+            }
+            ASSERT_TRUE(step.IsOk()) << id << " " << TextOf(step);
+            const std::string tag = "x" + std::to_string(id * 7);
+            if (objects) {
+                EXPECT_EQ(U8(it.GetObject().GetData(2u).AsString()), tag);
+            }
+            EXPECT_EQ(it.GetData(u"ID").AsInteger(), id);
+            EXPECT_EQ(U8(it.GetData(u"NAME").AsString()), tag) << objects;
+        }
+        EXPECT_EQ(rows, kRows);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(OleDB, ReadAhead,

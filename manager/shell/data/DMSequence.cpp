@@ -52,11 +52,6 @@ std::u16string UpperAscii(std::u16string_view text) {
     return out;
 }
 
-// A duplicate key: someone else made the row first.
-bool DuplicateKey(const orvado::DbError& e) {
-    return e.Number() == orvado::hresult::IntegrityViolation || e.SqlState().starts_with(u"23");
-}
-
 // A pause before the next attempt, random so that two losers do not meet again, and growing.
 void PauseAfterLosing(int attempt) {
     thread_local std::minstd_rand random{std::random_device{}()};
@@ -102,7 +97,7 @@ std::optional<int32_t> TSequenceDM::DrawOnce(const std::u16string& name) {
             sequenceCreate_.execute();
             return 1;
         } catch (const orvado::DbError& e) {
-            if (!DuplicateKey(e)) {
+            if (!IsDuplicateKey(e)) {
                 throw;
             }
             return std::nullopt;
@@ -182,7 +177,7 @@ void TSequenceDM::EnsureSchemaParams() {
             made.commit();
         } catch (const orvado::DbError& e) {
             // Another manager starting at the same time made them first.
-            if (!DuplicateKey(e) || !HasRow(parameterRead_) || !HasRow(counterTypeRead_)) {
+            if (!IsDuplicateKey(e) || !HasRow(parameterRead_) || !HasRow(counterTypeRead_)) {
                 throw;
             }
         }

@@ -7,3 +7,7 @@ DatasetError::DatasetError(Kind kind, std::u16string field, std::u16string descr
       kind_(kind),
       field_(std::move(field)),
       description_(std::move(description)) {}
+
+bool IsDuplicateKey(const orvado::DbError& e) {
+    return e.Number() == orvado::hresult::IntegrityViolation || e.SqlState().starts_with(u"23");
+}

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "AdoError.h"
+
 class DatasetError : public std::runtime_error {
 public:
     enum class Kind {
@@ -33,3 +35,7 @@ private:
     std::u16string field_;
     std::u16string description_;
 };
+
+// Whether the database refused a row because another holds its key or unique value: someone else
+// made the row first.
+bool IsDuplicateKey(const orvado::DbError& e);

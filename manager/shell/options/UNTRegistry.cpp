@@ -167,6 +167,18 @@ QString TORVRegistry::ReadString(const QString& name) const {
     return text;
 }
 
+QByteArray TORVRegistry::ReadBinaryData(const QString& name) const {
+    uint32_t type = REG_NONE;
+    QByteArray data;
+    if (ReadRaw(name, type, data) != ERROR_SUCCESS) {
+        throw ERegistryException("Failed to get data for " + Quoted(name));
+    }
+    if (type != REG_BINARY) {
+        throw ERegistryException("Invalid data type for " + Quoted(name));
+    }
+    return data;
+}
+
 void TORVRegistry::WriteRaw(const QString& name, uint32_t type, const QByteArray& data) {
     if (!current_ || RegSetValueExW(current_, Wide(name), type, reinterpret_cast<const uint8_t*>(data.constData()),
                                     static_cast<uint32_t>(data.size())) != ERROR_SUCCESS) {
@@ -188,6 +200,8 @@ void TORVRegistry::WriteString(const QString& name, const QString& value) {
     WriteRaw(name, REG_SZ,
              QByteArray(reinterpret_cast<const char*>(value.utf16()), (value.size() + 1) * 2));
 }
+
+void TORVRegistry::WriteBinaryData(const QString& name, const QByteArray& data) { WriteRaw(name, REG_BINARY, data); }
 
 bool TORVRegistry::DeleteValue(const QString& name) {
     return current_ && RegDeleteValueW(current_, Wide(name)) == ERROR_SUCCESS;

@@ -14,9 +14,10 @@
 //   that must not stop catch it.
 // - Value names come in the order they were first written, subkey names ordered by name.
 // - Numbers are REG_DWORD, booleans REG_DWORD 1 or 0 (any non-zero number reads as true), texts
-//   REG_SZ (REG_EXPAND_SZ reads as it is stored, unexpanded).
+//   REG_SZ (REG_EXPAND_SZ reads as it is stored, unexpanded), bytes REG_BINARY.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -31,6 +32,8 @@ inline constexpr char16_t kORVRegistryKey[] = u"SOFTWARE\\Vorn\\Flowline\\ORV\\2
 inline constexpr char16_t kORVOptionsKey[] = u"SOFTWARE\\Vorn\\Flowline\\ORV\\2.3\\Options";
 inline constexpr char16_t kORVFormDispositionKey[] = u"SOFTWARE\\Vorn\\Flowline\\ORV\\2.3\\FormDisposition";
 inline constexpr char16_t kORVInstallKey[] = u"SOFTWARE\\Vorn\\Flowline\\ORV\\2.3\\Install";
+inline constexpr char16_t kORVLoginInformationKey[] = u"SOFTWARE\\Vorn\\Flowline\\ORV\\2.3\\LoginInformation";
+inline constexpr char16_t kORVAdminDatabaseKey[] = u"SOFTWARE\\Vorn\\Flowline\\ORV\\2.3\\AdminDatabase";
 
 class ERegistryException : public std::runtime_error {
 public:
@@ -66,10 +69,13 @@ public:
     int32_t ReadInteger(const QString& name) const;
     bool ReadBool(const QString& name) const;
     QString ReadString(const QString& name) const;
+    // A REG_BINARY value, whole.
+    QByteArray ReadBinaryData(const QString& name) const;
 
     void WriteInteger(const QString& name, int32_t value);
     void WriteBool(const QString& name, bool value);
     void WriteString(const QString& name, const QString& value);
+    void WriteBinaryData(const QString& name, const QByteArray& data);
 
     bool DeleteValue(const QString& name);
     // Deletes the key with everything below it.

@@ -27,19 +27,23 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 }  // namespace
 
 ManagerTestRepository::ManagerTestRepository(Db db) : db_(std::make_unique<adotest::TestDatabase>(db)) {
-    const bool file = !db_->File().empty();
+    Create(db_->File().empty() ? U8(db_->ConnectionString()) : db_->File());
+    connection_ = db_->Connect();
+}
+
+void ManagerTestRepository::Create(const std::string& target) {
     std::vector<std::string> args{"create"};
     std::vector<std::string> environment;
-    if (!file) {
-        args.insert(args.end(), {"--user", U8(db_->User())});
-        environment.push_back("ORV_REPOSITORY_PASSWORD=" + U8(db_->Password()));
+    if (target.find('=') != std::string::npos) {
+        const adotest::PgCluster& cluster = adotest::Cluster();
+        args.insert(args.end(), {"--user", cluster.user});
+        environment.push_back("ORV_REPOSITORY_PASSWORD=" + cluster.password);
     }
-    args.push_back(file ? db_->File() : U8(db_->ConnectionString()));
+    args.push_back(target);
     const orvtest::ChildResult made = orvtest::RunChild(ORV_REPOSITORY_PROGRAM, args, environment);
     if (made.exitCode != 0) {
         throw std::runtime_error("orv-repository create failed: " + made.out + made.err);
     }
-    connection_ = db_->Connect();
 }
 
 ManagerTestRepository::~ManagerTestRepository() {

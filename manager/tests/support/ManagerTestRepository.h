@@ -49,6 +49,10 @@ public:
     // it (the cluster's login is added on PostgreSQL).
     static orvado::Connection ConnectTo(const std::u16string& connectionString);
 
+    // Makes a repository with orv-repository create: in an SQLite file (a path), or in the database
+    // a connection string names, logging in with the cluster's user and password.
+    static void Create(const std::string& target);
+
     // Runs the statements of a file, each ending with ";" at the end of a line ("--" lines are
     // comments); :source_connection and :target_connection become literals of connection strings
     // that no test opens.

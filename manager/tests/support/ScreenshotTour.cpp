@@ -156,9 +156,27 @@ bool InkIn(const QImage& picture, const QRect& area, double contrast) {
     return ink >= 3;
 }
 
+// Tab enters a group of exclusive radio buttons at its first button, whichever is checked; the arrow
+// keys move among them.
+bool IsLaterRadioOfAGroup(QWidget* widget) {
+    auto* radio = qobject_cast<QRadioButton*>(widget);
+    if (!radio || !radio->autoExclusive() || !radio->parentWidget()) {
+        return false;
+    }
+    for (QRadioButton* other : radio->parentWidget()->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly)) {
+        if (other == radio) {
+            return false;
+        }
+        if (other->autoExclusive() && other->isVisible() && other->isEnabled()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool TakesKeyboardFocus(QWidget* widget, QWidget* window) {
     return widget->isVisibleTo(window) && widget->isEnabled() && !widget->focusProxy() &&
-           (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus;
+           (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !IsLaterRadioOfAGroup(widget);
 }
 
 std::string ScreenshotFile(const std::string& name) {

@@ -82,6 +82,13 @@ ScriptedPrompt& ScriptedPrompt::expect(UserPrompt::Kind kind, const QString& tex
     return *this;
 }
 
+ScriptedPrompt& ScriptedPrompt::expectMatching(UserPrompt::Kind kind, const QRegularExpression& pattern,
+                                               UserPrompt::Answer answer, const std::optional<QString>& title) {
+    expect(kind, QStringLiteral("/") + pattern.pattern() + QStringLiteral("/"), answer, title);
+    expected_.back().pattern = pattern;
+    return *this;
+}
+
 ScriptedPrompt& ScriptedPrompt::expectText(const QString& title, const QString& prompt,
                                            const std::optional<QString>& reply) {
     expected_.push_back(Expected{UserPrompt::Kind::AskText, MaskSecrets(title), MaskSecrets(prompt),
@@ -96,7 +103,10 @@ ScriptedPrompt& ScriptedPrompt::expectDialog(const QString& className, std::func
 }
 
 bool ScriptedPrompt::Matches(const Expected& expected, const UserPrompt::Request& request) const {
-    if (expected.kind != request.kind || expected.text != request.text) {
+    if (expected.kind != request.kind) {
+        return false;
+    }
+    if (expected.pattern ? !expected.pattern->match(request.text).hasMatch() : expected.text != request.text) {
         return false;
     }
     if (request.kind == UserPrompt::Kind::Modal) {

@@ -9,7 +9,7 @@
 //   window.Delete();                       // asks, and is answered No
 //
 // - A prompt is matched against the next expectation by kind, title (the kind's own title unless the
-//   expectation names one) and text, exactly, after masking as UserPrompt masks it. A confirmation's
+//   expectation names one) and text, exactly (or by a pattern), after masking as UserPrompt masks it. A confirmation's
 //   expectation names its answer: Yes, No, or Cancel where the box offers it.
 // - A prompt that does not match, or comes when none is expected, fails the running test and is
 //   answered as a user who backs out would answer it (Cancel, No, OK, no text, a rejected dialog).
@@ -19,6 +19,7 @@
 // - Every prompt shown is recorded, expected or not.
 #pragma once
 
+#include <QRegularExpression>
 #include <QString>
 
 #include <functional>
@@ -40,6 +41,11 @@ class ScriptedPrompt : public UserPrompt::Handler {
 public:
     ScriptedPrompt& expect(UserPrompt::Kind kind, const QString& text, UserPrompt::Answer answer = UserPrompt::Answer::Ok,
                            const std::optional<QString>& title = std::nullopt);
+    // A prompt whose text matches the pattern (after masking): for texts that carry a database's own
+    // words.
+    ScriptedPrompt& expectMatching(UserPrompt::Kind kind, const QRegularExpression& pattern,
+                                   UserPrompt::Answer answer = UserPrompt::Answer::Ok,
+                                   const std::optional<QString>& title = std::nullopt);
     // An askText prompt; a reply of nullopt cancels it.
     ScriptedPrompt& expectText(const QString& title, const QString& prompt, const std::optional<QString>& reply);
     // runModal of a dialog of this class (its metaObject's class name).
@@ -61,6 +67,7 @@ private:
         UserPrompt::Answer answer = UserPrompt::Answer::Ok;
         std::optional<QString> reply;
         std::function<void(QDialog&)> fillAndClose;
+        std::optional<QRegularExpression> pattern{};
     };
 
     bool Matches(const Expected& expected, const UserPrompt::Request& request) const;

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -211,5 +212,23 @@ std::optional<std::u16string> ConnectionStringAttribute(std::u16string_view conn
 // The database a connection string names, never the string itself (it may hold the password): its
 // Database attribute, else its DSN; empty without either.
 std::u16string DatabaseNameOf(std::u16string_view connectionString);
+// One attribute of an ODBC connection string ("key=value;key={va;lue}"): the key trimmed, the value
+// with its braces taken off ("}}" in them read as "}"), and whether it stood in braces.
+struct ConnectionStringPart {
+    std::u16string key;
+    std::u16string value;
+    bool braced = false;
+};
+std::vector<ConnectionStringPart> SplitConnectionString(std::u16string_view connectionString);
+// The attributes as a connection string: each value in braces where it stood in them or needs them
+// (ConnectionStringValue).
+std::u16string JoinConnectionString(const std::vector<ConnectionStringPart>& parts);
+// A value as a connection string holds it: in braces ("}" doubled) when it holds ";", "{" or "}" or
+// begins or ends with a blank (which the parser would trim), else as it stands.
+std::u16string ConnectionStringValue(std::u16string_view value);
+// The connection string without the attributes of those keys (without regard to case); the others
+// keep their order and values.
+std::u16string ConnectionStringWithout(std::u16string_view connectionString,
+                                       std::initializer_list<std::u16string_view> keys);
 
 }  // namespace orvado

@@ -367,11 +367,7 @@ struct SelectParts {
 };
 std::optional<SelectParts> ParseSingleTableSelect(std::u16string_view sql);
 // Attributes of an ODBC connection string ("key=value;key={va;lue}").
-struct ConnectionAttribute {
-    std::u16string key;
-    std::u16string value;
-    bool braced = false;
-};
+using ConnectionAttribute = ConnectionStringPart;
 using ConnectionAttributes = std::vector<ConnectionAttribute>;
 ConnectionAttributes ParseConnectionString(std::u16string_view cs);
 std::u16string BraceQuote(std::u16string_view value);

@@ -51,20 +51,57 @@ SqlRecorder SetSqlRecorder(SqlRecorder recorder) {
     return before ? *before : SqlRecorder();
 }
 
+namespace {
+
+// One attribute as the string writes it: a value read in braces keeps them.
+void AppendAttribute(std::u16string& out, const detail::ConnectionAttribute& a) {
+    if (!out.empty()) {
+        out += u';';
+    }
+    out += a.key;
+    out += u'=';
+    out += a.braced ? detail::BraceQuote(a.value) : ConnectionStringValue(a.value);
+}
+
+}  // namespace
+
 std::u16string MaskConnectionString(std::u16string_view connectionString) {
     std::u16string out;
     for (const auto& a : detail::ParseConnectionString(connectionString)) {
-        if (!out.empty()) {
-            out += u';';
-        }
-        out += a.key;
-        out += u'=';
         if (IsSecretKey(a.key)) {
-            out += u"********";
-        } else if (a.braced || a.value.find_first_of(u";{}") != std::u16string::npos) {
-            out += detail::BraceQuote(a.value);
+            out += (out.empty() ? u"" : u";") + a.key + u"=********";
         } else {
-            out += a.value;
+            AppendAttribute(out, a);
+        }
+    }
+    return out;
+}
+
+std::u16string ConnectionStringValue(std::u16string_view value) {
+    const bool trimmed = !value.empty() && (value.front() == u' ' || value.back() == u' ');
+    return trimmed || value.find_first_of(u";{}") != std::u16string_view::npos ? detail::BraceQuote(value)
+                                                                               : std::u16string(value);
+}
+
+std::vector<ConnectionStringPart> SplitConnectionString(std::u16string_view connectionString) {
+    return detail::ParseConnectionString(connectionString);
+}
+
+std::u16string JoinConnectionString(const std::vector<ConnectionStringPart>& parts) {
+    std::u16string out;
+    for (const ConnectionStringPart& part : parts) {
+        AppendAttribute(out, part);
+    }
+    return out;
+}
+
+std::u16string ConnectionStringWithout(std::u16string_view connectionString,
+                                       std::initializer_list<std::u16string_view> keys) {
+    std::u16string out;
+    for (const auto& a : detail::ParseConnectionString(connectionString)) {
+        if (std::none_of(keys.begin(), keys.end(),
+                         [&](std::u16string_view key) { return detail::EqualsNoCase(detail::Trim(a.key), key); })) {
+            AppendAttribute(out, a);
         }
     }
     return out;

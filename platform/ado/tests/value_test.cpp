@@ -138,4 +138,24 @@ TEST(AdoConnectionString, SecretsAreMasked) {
     }
 }
 
+TEST(AdoConnectionString, ValuesAreQuotedWhereTheParserWouldChangeThemAndAttributesTakenOut) {
+    for (const auto& [value, written] : std::vector<std::pair<std::u16string, std::u16string>>{
+             {u"plain", u"plain"},
+             {u"pw;{x}=1", u"{pw;{x}}=1}"},
+             {u" lead", u"{ lead}"},
+             {u"trail ", u"{trail }"},
+             {u"", u""},
+         }) {
+        EXPECT_EQ(U8(ConnectionStringValue(value)), U8(written));
+        // What is written reads back as the value.
+        EXPECT_EQ(U8(ConnectionStringAttribute(u"A=" + ConnectionStringValue(value) + u";B=2", u"A").value_or(u"?")),
+                  U8(value));
+    }
+    EXPECT_EQ(U8(ConnectionStringWithout(u"Driver={PostgreSQL Unicode};UID=u;Servername=h;pwd={a;b};User ID=x;"
+                                         u"Password=p;Database=d",
+                                         {u"UID", u"PWD", u"User ID", u"Password"})),
+              "Driver={PostgreSQL Unicode};Servername=h;Database=d");
+    EXPECT_EQ(U8(ConnectionStringWithout(u"DSN=x", {u"PWD"})), "DSN=x");
+}
+
 }  // namespace

@@ -33,6 +33,7 @@
 #include <cstdint>
 
 #include "KXLock.h"
+#include "ORVServer/ORVOrderedLock.h"
 #include "KXString.h"
 #include "ORVServerExport.h"
 #include "ServerConfig/ORVLogObject.h"
@@ -42,7 +43,7 @@
 // at a time, so every read, save, transaction and service call through it holds this lock. Lock
 // order: an id reserve's lock, then run-log row locks, then this one; nobody waits for a row lock, a
 // stream's output or ServerLock while holding it.
-ORV_SERVER_API KXCriticalSection& RepositoryLock();
+ORV_SERVER_API ORVOrderedLock& RepositoryLock();
 
 ORV_SERVER_API int32_t ReserveIdChunk(const ORVLogObject& receiver, const KXString& key, int32_t count);
 

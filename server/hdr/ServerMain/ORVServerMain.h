@@ -22,10 +22,25 @@
 // Clients: FireOnOutput calls every sink of IORVServerMainEvents, then every sink of
 // IORVServerMainEvents2, outside any lock; a failing or departing sink stops none.
 //
-// Locks: ServerLock (run state), RepositoryLock (ORVIdAllocation.h; the repository connection),
-// SlaveInitLock (slave start-up) are the process's; the object has jobLock (jobs, job actions, run
-// log, server job), errorLevelLock, threadNamesLock, runningSlavesLock and adapterLock. Order: the
-// writer's monitors and OpenJobAction's own lock, then jobLock, then row locks, then RepositoryLock.
+// Locks, outermost first: a thread that holds one takes only locks below it (ORVOrderedLock; the
+// sanitizer builds abort on a lock taken out of order).
+//   ServerMainUseLock (ORVServerMain.cpp)  the process's main object while UseServerMain lends it
+//   ServerLock           run state: init string, run argument, console file, verbosity, the loads,
+//                        the running count and what decides a reload
+//   SlaveInitLock        Init3 of a newly made slave
+//   adapterLock          the repository's adapter and connect properties (held while a load opens
+//                        the repository and unloads the configuration before)
+//   the writer's monitors (ORVServerOutput; not checked)
+//   openJobActionLock    the header and opening of one job action at a time
+//   runningProfilesLock  the profiles and groups running now
+//   jobLock              jobs, job actions, the run log, the server's own job, the user id
+//   the job rows' own locks (ORVRunLog; not checked)
+//   errorLevelLock       the run's error level
+//   runningSlavesLock    the abort objects of the slaves in use
+//   threadNamesLock      the output ids and their names
+//   RepositoryLock       (ORVIdAllocation.h) the repository connection and the user properties
+// Leaves, under which nothing else is taken: configLoadLock (the background load), sinkCountsLock
+// (events per sink), abortWakeLock (sleeps that an abort ends), ReplayLock (the replay settings).
 // No call into a slave is made while a lock of the object is held: AbortAllSlaves copies the abort
 // objects and calls them once released.
 #pragma once
@@ -51,6 +66,7 @@
 #include "KXString.h"
 #include "ORVServerExport.h"
 #include "ORVServerLib.h"
+#include "ORVServer/ORVOrderedLock.h"
 #include "ORVServerMetaInfo.h"
 #include "ORVSvrMgrLib.h"
 #include "ServerConfig/ServerCfg.h"
@@ -75,9 +91,9 @@ class ORVServerSlaveCallback;
 class UserExitCache;
 
 // The process's run state, verbosity changes, configuration loads and the running count.
-ORV_SERVER_API KXCriticalSection& ServerLock();
+ORV_SERVER_API ORVOrderedLock& ServerLock();
 // Init3 calls on newly made slaves.
-ORV_SERVER_API KXCriticalSection& SlaveInitLock();
+ORV_SERVER_API ORVOrderedLock& SlaveInitLock();
 
 // The repository's name for the instance manager and the connection banner: the Database property
 // for the provider "SQLServer", the DataSource property for the others, and for "Other" (an ODBC
@@ -342,7 +358,7 @@ private:
     orvcom::ConnectionPoint& events2_;
     ORVServerOutput output_;
 
-    KXCriticalSection adapterLock_;
+    ORVOrderedLock adapterLock_{ORVLockPlace::Adapter, "adapterLock"};
     // Counted: an adapter nobody holds is never freed.
     KXSmartPtr<ORVAdapter> repositoryAdapter_;
     ORVPropertyCollection connectProperties_;
@@ -356,7 +372,7 @@ private:
     KXString userId_;
     std::atomic<int32_t> forceStopDelay_{-1};
 
-    KXCriticalSection threadNamesLock_;
+    ORVOrderedLock threadNamesLock_{ORVLockPlace::ThreadNames, "threadNamesLock"};
     int32_t nextThreadId_ = 0;
     std::map<int32_t, KXString> threadNames_;
 
@@ -364,20 +380,20 @@ private:
     std::atomic<bool> abortRequested_{false};
     int32_t runningCount_ = 0;
 
-    KXCriticalSection jobLock_;
+    ORVOrderedLock jobLock_{ORVLockPlace::Jobs, "jobLock"};
     std::map<int32_t, ORVLogJob*> jobs_;
     std::map<int32_t, ORVLogJobAction*> jobActions_;
     std::unique_ptr<ORVLogJobList> runLog_;
     ORVLogJob* serverJob_ = nullptr;
     int32_t serverJobToReopen_ = -1;
 
-    KXCriticalSection runningSlavesLock_;
+    ORVOrderedLock runningSlavesLock_{ORVLockPlace::RunningSlaves, "runningSlavesLock"};
     std::map<IUnknown*, orvcom::ComPtr<IORVAbortObject>> runningSlaves_;
 
-    KXCriticalSection errorLevelLock_;
+    ORVOrderedLock errorLevelLock_{ORVLockPlace::ErrorLevel, "errorLevelLock"};
     int32_t errorLevel_ = 0;
 
-    KXCriticalSection openJobActionLock_;
+    ORVOrderedLock openJobActionLock_{ORVLockPlace::OpenJobAction, "openJobActionLock"};
 
     // Loads: under ServerLock.
     int32_t schemaVersion_ = -1;
@@ -390,7 +406,7 @@ private:
     std::atomic<int32_t> abortCount_{0};
     std::atomic<bool> consoleAbort_{false};
     // The profiles and groups running now, by key.
-    KXCriticalSection runningProfilesLock_;
+    ORVOrderedLock runningProfilesLock_{ORVLockPlace::RunningProfiles, "runningProfilesLock"};
     std::set<int32_t> runningProfiles_;
 
     // ---- Slaves of the runs

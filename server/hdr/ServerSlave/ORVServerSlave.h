@@ -111,6 +111,8 @@ public:
     void OnStreamOutput(ORVOutStream& stream, const char16_t* text);
 
 private:
+    class ActionCall;  // one ExecuteAction4 call and its steps
+
     HRESULT Init3Locked(int32_t Id, const std::u16string_view name, IORVServerSlaveCallback* CallBack,
                         int32_t Size, const VARIANT& ConfigBuffer, std::u16string_view language, int32_t Verbose,
                         bool Console, bool ConsoleToFile, bool Debug, IORVAbortObject** pRetVal);

@@ -105,7 +105,7 @@ HRESULT RunEmbedded() {
     options.endWhenUnused = true;
     const int rc = orvrpc::Serve(argc, argv.data(), options);
     {
-        const std::lock_guard<KXCriticalSection> state(ServerLock());
+        const ORVOrderedGuard state(ServerLock());
         CoRevokeClassObject(cookie);
     }
     ORVServerMain::WaitUntilNoneLeft();

@@ -45,7 +45,7 @@ ORVStatus ForEachObject(ORVClass& cls, const KXString& condition, Each&& each) {
 
 ORVStatus LoadDeltaProperties(ORVConnection* connection, const ServerCfg::ClassCouple* classCouple,
                               const ServerCfg::CompInstCouple* instanceCouple, ORVPropertyCollection& collection) {
-    const std::lock_guard<KXCriticalSection> repository(RepositoryLock());
+    const ORVOrderedGuard repository(RepositoryLock());
     ORVClass* cls = nullptr;
     if (ORVStatus refused = PairClass(connection, classCouple, instanceCouple, cls); !refused.IsOk()) {
         return refused;
@@ -59,7 +59,7 @@ ORVStatus LoadDeltaProperties(ORVConnection* connection, const ServerCfg::ClassC
 
 ORVStatus SaveDeltaProperties(ORVConnection* connection, const ServerCfg::ClassCouple* classCouple,
                               const ServerCfg::CompInstCouple* instanceCouple, const ORVPropertyCollection& collection) {
-    const std::lock_guard<KXCriticalSection> repository(RepositoryLock());
+    const ORVOrderedGuard repository(RepositoryLock());
     ORVClass* cls = nullptr;
     if (ORVStatus refused = PairClass(connection, classCouple, instanceCouple, cls); !refused.IsOk()) {
         return refused;

@@ -84,8 +84,8 @@ IdReserve& TransactionIds() {
 
 }  // namespace
 
-KXCriticalSection& RepositoryLock() {
-    static KXCriticalSection lock;
+ORVOrderedLock& RepositoryLock() {
+    static ORVOrderedLock lock{ORVLockPlace::Repository, "RepositoryLock"};
     return lock;
 }
 
@@ -93,7 +93,7 @@ int32_t ReserveIdChunk(const ORVLogObject& receiver, const KXString& key, int32_
     ORVStatus status;
     int32_t before = 0;
     {
-        const std::lock_guard<KXCriticalSection> repository(RepositoryLock());
+        const ORVOrderedGuard repository(RepositoryLock());
         ORVConnection* connection = receiver.GetConnection();
         ORVClass* sequence = connection ? connection->GetClassP(u"ORV_SEQUENCE") : nullptr;
         if (!sequence) {

@@ -86,7 +86,7 @@ ORVStatus ReadPropertyDelta(KXBinaryStream& stream, ORVPropertyCollection& colle
     }
     ORVStatus warnings;
     {
-        const std::lock_guard<KXCriticalSection> repository(RepositoryLock());
+        const ORVOrderedGuard repository(RepositoryLock());
         for (const ORVProperty& entry : entries) {
             if (entry.Name().IsNull()) {
                 continue;

@@ -48,7 +48,7 @@ bool StartsWithMarker(const KXString& note) {
 // ---- ORVLogJobList ---------------------------------------------------------------------------------
 
 ORVLogJobList::ORVLogJobList(ORVConnection* connection, ORVServerMain* main) : connection_(connection), main_(main) {
-    const Guard repository(RepositoryLock());
+    const ORVOrderedGuard repository(RepositoryLock());
     job_ = LookUpTable(connection, u"ORV_Job");
     jobAction_ = LookUpTable(connection, u"ORV_JobAction");
     transaction_ = LookUpTable(connection, u"ORV_Transaction");
@@ -93,7 +93,7 @@ bool ORVLogJobList::IsFlushed() const {
 
 ORVStatus ORVLogRow::MakeRow(const ORVLogTable& table) {
     table_ = &table;
-    const Guard repository(RepositoryLock());
+    const ORVOrderedGuard repository(RepositoryLock());
     if (!table.cls) {
         return ORVErrorAt(__FILE__, __LINE__, 3005, table.name);
     }
@@ -150,7 +150,7 @@ bool ORVLogRow::IsModified() const {
 ORVStatus ORVLogRow::SaveRow() {
     ORVStatus status;
     {
-        const Guard repository(RepositoryLock());
+        const ORVOrderedGuard repository(RepositoryLock());
         status = row_.Save();
     }
     if (status.IsError()) {
@@ -186,7 +186,7 @@ ORVLogJob::ORVLogJob(ORVLogJobList& list, int32_t jobId, ORVLogJob* parent) : li
     table_ = &list.JobTable();
     ORVStatus status;
     if (jobId != -1 && table_->cls && table_->columns[static_cast<size_t>(ORVLogColumn::JobID)] >= 0) {
-        const Guard repository(RepositoryLock());
+        const ORVOrderedGuard repository(RepositoryLock());
         row_ = table_->cls->GetObject(0, ORVData(jobId), false, 3);
     }
     if (!row_.IsValid()) {

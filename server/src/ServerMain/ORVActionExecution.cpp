@@ -27,7 +27,7 @@
 
 namespace {
 
-using Guard = std::lock_guard<KXCriticalSection>;
+using Guard = ORVOrderedGuard;
 using namespace ServerCfg;
 
 // ORVMTMaxInitialDelay, read when the library loads: many servers started at once spread their

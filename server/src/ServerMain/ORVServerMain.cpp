@@ -16,7 +16,7 @@
 
 namespace {
 
-using Guard = std::lock_guard<KXCriticalSection>;
+using Guard = ORVOrderedGuard;
 
 std::atomic<ORVServerMain*> glbServerMain{nullptr};
 
@@ -38,13 +38,13 @@ std::mutex& ServerMainUseLock() {
 
 }  // namespace
 
-KXCriticalSection& ServerLock() {
-    static KXCriticalSection lock;
+ORVOrderedLock& ServerLock() {
+    static ORVOrderedLock lock{ORVLockPlace::ServerState, "ServerLock"};
     return lock;
 }
 
-KXCriticalSection& SlaveInitLock() {
-    static KXCriticalSection lock;
+ORVOrderedLock& SlaveInitLock() {
+    static ORVOrderedLock lock{ORVLockPlace::SlaveInit, "SlaveInitLock"};
     return lock;
 }
 

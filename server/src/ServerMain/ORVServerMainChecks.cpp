@@ -6,6 +6,7 @@
 #include "KXStringStream.h"
 #include "ORVServer/ORVServerMessage.h"
 #include "ServerConfig/ORVIdAllocation.h"
+#include "ServerConfig/ORVPropertyText.h"
 #include "ServerMain/ORVServerMain.h"
 #include "model/ORVClass.h"
 #include "model/ORVIterator.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-using Guard = std::lock_guard<KXCriticalSection>;
+using Guard = ORVOrderedGuard;
 
 constexpr char16_t kRepositoryVersion[] = u"2.3.0";
 
@@ -26,11 +27,6 @@ ORVStatus FirstObject(ORVClass& cls, const KXString& condition, ORVObject& objec
         object = rows.GetObject();
     }
     return step;
-}
-
-KXString PropertyText(ORVPropertyCollection& properties, const char16_t* name) {
-    const ORVProperty* property = properties.Find(name);
-    return property ? property->Value().AsString() : KXString();
 }
 
 }  // namespace

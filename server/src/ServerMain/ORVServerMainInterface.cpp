@@ -11,18 +11,19 @@
 
 #include "KXFactory.h"
 #include "ORVServer/ORVServerEntry.h"
+#include "ORVServer/ORVServerGuarded.h"
 #include "ORVServer/ORVServerMessage.h"
 #include "RpcChannel.h"
 #include "ServerConfig/ORVRunLog.h"
 #include "ServerMain/ORVMetaInformation.h"
 #include "ServerMain/ORVServerMain.h"
-#include "ServerMain/ORVServerMainGuard.h"
 #include "ServerUserExit/ORVServerUserExit.h"
+#include "com/ORVComObject.h"
 #include "output/ORVOutStream.h"
 
 namespace {
 
-using Guard = std::lock_guard<KXCriticalSection>;
+using Guard = ORVOrderedGuard;
 
 // A load that has not begun after this long is not waited for.
 constexpr auto kBackgroundLoadWait = std::chrono::seconds(10);
@@ -31,10 +32,6 @@ constexpr uint32_t kEventsPerFlush = 1000;
 
 KXCommandLine ParseLine(const KXString& text) {
     return KXCommandLine(text, u"/-", u":", false);
-}
-
-KXString TextOf(BSTR text) {
-    return KXString(std::u16string(orvcom::BstrView(text)));
 }
 
 BSTR NewBstr(const KXString& text) {
@@ -99,7 +96,7 @@ bool ORVServerMain::TakeInitString(BSTR line, ORVStatus& status) {
         status = RunInProgress();
         return false;
     }
-    const KXString text = TextOf(line);
+    const KXString text = ORVComText(line);
     SetInitString(text);
     const KXCommandLine arguments = ParseLine(text);
     bool opened = false;
@@ -125,7 +122,7 @@ bool ORVServerMain::TakeInitString(BSTR line, ORVStatus& status) {
 
 HRESULT ORVServerMain::Init(BSTR InitStr) {
     ORVStatus status;
-    ORVServerGuarded(*this, status, [&] {
+    ORVServerGuarded(__FILE__, __LINE__, status, *this, [&] {
         if (!TakeInitString(InitStr, status) || !NeedsConfigReload(false, ParseLine(GetInitString()))) {
             return;
         }
@@ -146,7 +143,7 @@ HRESULT ORVServerMain::Init(BSTR InitStr) {
 
 void ORVServerMain::BackgroundConfigLoad() {
     ORVStatus status;
-    ORVServerGuarded(*this, status, [&] { status.Add(LoadConfigFromArguments(false)); });
+    ORVServerGuarded(__FILE__, __LINE__, status, *this, [&] { status.Add(LoadConfigFromArguments(false)); });
     if (!status.IsOk()) {
         ORVStreamStatus(status);
     }
@@ -158,7 +155,7 @@ void ORVServerMain::BackgroundConfigLoad() {
 
 HRESULT ORVServerMain::Init2(BSTR InitStr) {
     ORVStatus status;
-    ORVServerGuarded(*this, status, [&] {
+    ORVServerGuarded(__FILE__, __LINE__, status, *this, [&] {
         if (TakeInitString(InitStr, status)) {
             status.Add(LoadConfigFromArguments(false));
         }
@@ -199,12 +196,12 @@ HRESULT ORVServerMain::Execute2(BSTR Profile, VARIANT_BOOL* Aborted, int32_t* Er
         return ReportStatusToCaller(status);
     }
     std::optional<InactiveSlavesCache::BusyScope> busy;
-    ORVServerGuarded(*this, status, [&] {
+    ORVServerGuarded(__FILE__, __LINE__, status, *this, [&] {
         SetAbortRequested(false);
         consoleAbort_ = false;
         ResetThreadNames();
         status.Add(LoadConfigFromArguments(false));
-        const KXCommandLine line = ParseLine(TextOf(Profile));
+        const KXCommandLine line = ParseLine(ORVComText(Profile));
         {
             const Guard state(ServerLock());
             ORVCurrentVerboseMode = line.GetArg(u"VERBOSE", verbosity);
@@ -306,7 +303,7 @@ void ORVServerMain::CountEventTo(IUnknown* sink) {
 
 HRESULT ORVServerMain::AsyncExecute(BSTR Profile) {
     ORVStatus status;
-    ORVServerGuarded(*this, status, [&] {
+    ORVServerGuarded(__FILE__, __LINE__, status, *this, [&] {
         if (IsRunInProgress()) {
             status = RunInProgress();
             return;
@@ -328,7 +325,7 @@ HRESULT ORVServerMain::AsyncExecute(BSTR Profile) {
         status.Add(LoadConfigFromArguments(false));
         // Started also when the load failed: the end is told as for any run.
         const orvcom::ComPtr<IUnknown> self(static_cast<IORVServerMain6*>(this));
-        std::thread([self, this, profile = TextOf(Profile)] { AsyncExecuteThread(profile); }).detach();
+        std::thread([self, this, profile = ORVComText(Profile)] { AsyncExecuteThread(profile); }).detach();
         pending.started = true;
     });
     return ReportStatusToCaller(status);
@@ -338,7 +335,7 @@ void ORVServerMain::AsyncExecuteThread(KXString profile) {
     const int32_t verbosity = ORVCurrentVerboseMode;
     ORVStatus status;
     std::optional<InactiveSlavesCache::BusyScope> busy;
-    ORVServerGuarded(*this, status, [&] {
+    ORVServerGuarded(__FILE__, __LINE__, status, *this, [&] {
         const KXCommandLine line = ParseLine(profile);
         {
             const Guard state(ServerLock());
@@ -366,7 +363,7 @@ void ORVServerMain::AsyncExecuteThread(KXString profile) {
 
 HRESULT ORVServerMain::AbortExecution() {
     ORVStatus status;
-    ORVServerGuarded(*this, status, [&] {
+    ORVServerGuarded(__FILE__, __LINE__, status, *this, [&] {
         abortCount_++;
         AbortAllSlaves();
     });
@@ -380,7 +377,7 @@ HRESULT ORVServerMain::get_ThreadName(uint32_t prmId, BSTR* prmServerName) {
         return E_POINTER;
     }
     ORVStatus status;
-    ORVServerGuarded(*this, status, [&] {
+    ORVServerGuarded(__FILE__, __LINE__, status, *this, [&] {
         status.Add(LoadConfigFromArguments(false));
         const KXString name = GetThreadDisplayName(static_cast<int32_t>(prmId));
         if (name.IsNull()) {
@@ -397,7 +394,8 @@ HRESULT ORVServerMain::GetVersionInfo(BSTR* prmVersionInfo) {
         return E_POINTER;
     }
     ORVStatus status;
-    ORVServerGuarded(*this, status, [&] { *prmVersionInfo = NewBstr(GetVersionInfoText()); });
+    ORVServerGuarded(__FILE__, __LINE__, status, *this,
+                     [&] { *prmVersionInfo = NewBstr(GetVersionInfoText()); });
     return Answer(status);
 }
 
@@ -442,7 +440,7 @@ HRESULT ORVServerMain::MetaInformation(const MetaBuilder& build, VARIANT* info) 
         return E_POINTER;
     }
     ORVStatus status;
-    ORVServerGuarded(*this, status, [&] {
+    ORVServerGuarded(__FILE__, __LINE__, status, *this, [&] {
         if (IsRunInProgress()) {
             status = RunInProgress();
             return;
@@ -472,7 +470,7 @@ HRESULT ORVServerMain::GetMetaInformation(int32_t CompInstanceId, VARIANT* MetaI
 }
 
 HRESULT ORVServerMain::GetMetaInformationByName(BSTR CompInstanceName, VARIANT* MetaInfo) {
-    const KXString name = TextOf(CompInstanceName);
+    const KXString name = ORVComText(CompInstanceName);
     return MetaInformation(
         [&name](const KXSmartPtr<ServerCfg::Cfg>& config, ORVMetaInfo& result,
                 const ORVMetaExceptionHandler& handler) {
@@ -488,10 +486,10 @@ HRESULT ORVServerMain::Validate(BSTR code, BSTR fileName, BSTR* error) {
         return E_POINTER;
     }
     ORVStatus status;
-    ORVServerGuarded(*this, status, [&] {
+    ORVServerGuarded(__FILE__, __LINE__, status, *this, [&] {
         status.Add(LoadConfigFromArguments(false));
         if (!status.IsError()) {
-            status.Add(ValidateUserExitScript(TextOf(code), TextOf(fileName)));
+            status.Add(ValidateUserExitScript(ORVComText(code), ORVComText(fileName)));
         }
     });
     if (status.IsOk()) {

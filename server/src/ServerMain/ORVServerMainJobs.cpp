@@ -8,7 +8,7 @@
 
 namespace {
 
-using Guard = std::lock_guard<KXCriticalSection>;
+using Guard = ORVOrderedGuard;
 
 ORVData Now() {
     return ORVData(KXDateTime::GetCurrentDateTime(false));

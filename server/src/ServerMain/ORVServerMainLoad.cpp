@@ -15,12 +15,13 @@
 #include "KXFactory.h"
 #include "KXStringStream.h"
 #include "ORVServer/ORVServerEntry.h"
+#include "ORVServer/ORVServerGuarded.h"
 #include "ORVServer/ORVServerMessage.h"
-#include "ServerCache/UserExitCache.h"
 #include "SecretKeyFile.h"
+#include "ServerCache/UserExitCache.h"
+#include "ServerConfig/ORVPropertyText.h"
 #include "ServerConfig/ServerCfg.h"
 #include "ServerMain/ORVServerMain.h"
-#include "ServerMain/ORVServerMainGuard.h"
 #include "com/ORVComUtil.h"
 #include "model/ORVTransaction.h"
 #include "output/ORVOutStream.h"
@@ -29,7 +30,7 @@
 
 namespace {
 
-using Guard = std::lock_guard<KXCriticalSection>;
+using Guard = ORVOrderedGuard;
 
 constexpr char16_t kAbsent[] = u"__NULL";
 constexpr char16_t kRepositoryConnection[] = u"ORVConfig";
@@ -128,11 +129,6 @@ bool ValidLanguage(const KXString& language) {
         }
     }
     return true;
-}
-
-KXString PropertyText(ORVPropertyCollection& properties, const char16_t* name) {
-    const ORVProperty* property = properties.Find(name);
-    return property && !property->Value().IsNull() ? property->Value().AsString() : KXString();
 }
 
 // The leading decimal number of a value, 0 without one; a null value keeps `current`; never below 0.
@@ -238,7 +234,7 @@ ORVStatus ORVServerMain::LoadConfigFromArguments(bool checkMetaVersion, const KX
     const KXCommandLine& line = arguments ? *arguments : initLine;
     ORVStatus status;
     bool refused = false;
-    ORVServerGuarded(*this, status, [&] {
+    ORVServerGuarded(__FILE__, __LINE__, status, *this, [&] {
         if (!NeedsConfigReload(checkMetaVersion, line)) {
             return;
         }

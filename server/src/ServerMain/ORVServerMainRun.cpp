@@ -9,6 +9,7 @@
 
 #include "ComClassRegistry.h"
 #include "KXThreadPool.h"
+#include "ORVServer/ORVServerGuarded.h"
 #include "ORVServer/ORVServerMessage.h"
 #include "ORVSvrMgrLib.h"
 #include "RpcActivation.h"
@@ -16,13 +17,12 @@
 #include "ServerConfig/ORVRunLog.h"
 #include "ServerConfig/ServerCfg.h"
 #include "ServerMain/ORVServerMain.h"
-#include "ServerMain/ORVServerMainGuard.h"
 #include "output/ORVOutStream.h"
 #include "status/ORVExceptions.h"
 
 namespace {
 
-using Guard = std::lock_guard<KXCriticalSection>;
+using Guard = ORVOrderedGuard;
 using namespace ServerCfg;
 
 class FunctionCallback : public KXCallback {
@@ -218,7 +218,7 @@ ORVStatus ORVServerMain::ExecuteProfileGroupOn(Profile& profile, const ORVInstan
     } leave{*this, profile.id};
     chain.push_back(&profile);
 
-    ORVServerGuarded(*this, status, [&] {
+    ORVServerGuarded(__FILE__, __LINE__, status, *this, [&] {
         if (!config_) {
             status = ORVServerStatus(ORV::Fatal, 5088, __FILE__, __LINE__);
             return;
@@ -270,7 +270,7 @@ void ORVServerMain::RunGroupMembers(ProfileGroup& group, const ORVInstanceFilter
         KXSmartPtr<Profile> held = member;
         threads.AddThread(NewThread([this, held, filter, chain] {
             ORVStatus memberStatus;
-            ORVServerGuarded(*this, memberStatus,
+            ORVServerGuarded(__FILE__, __LINE__, memberStatus, *this,
                              [&] { memberStatus = ExecuteProfileGroupOn(*held, filter, nullptr, chain); });
             if (memberStatus.IsError()) {
                 PrintUnlessRecorded(memberStatus);
@@ -298,7 +298,7 @@ ORVStatus ORVServerMain::ExecuteProfile(ProfileAction& profile, const ORVInstanc
     ORVStatus status;
     ORVLogJob* job = nullptr;
     bool ended = false;
-    ORVServerGuarded(*this, status, [&] {
+    ORVServerGuarded(__FILE__, __LINE__, status, *this, [&] {
         job = StartLogJob(&profile, -1, parent);
         const KXSmartPtr<ExecutionActionVWithRefCount> plan = new ExecutionActionVWithRefCount;
         for (const KXSmartPtr<Action>& action : profile.actions) {
@@ -358,7 +358,7 @@ void ORVServerMain::StartParallelActionThreads(KXThreadServer& server,
     for (const KXSmartPtr<ExecutionActionVWithRefCount>& part : SplitByExecutionInstance(plan)) {
         server.AddThread(NewThread([this, part] {
             ORVStatus status;
-            ORVServerGuarded(*this, status, [&] { ExecuteActionsWithReplay(*part); });
+            ORVServerGuarded(__FILE__, __LINE__, status, *this, [&] { ExecuteActionsWithReplay(*part); });
             if (!status.IsOk()) {
                 ORVStreamStatus(status);
             }

@@ -11,7 +11,7 @@ orvcom::ComPtr<ORVServerSlaveCallback> ORVServerMain::CreateSlaveCallback(ORVSta
     ORVAdapter* adapter = nullptr;
     ORVPropertyCollection properties;
     {
-        const std::lock_guard<KXCriticalSection> hold(adapterLock_);
+        const ORVOrderedGuard hold(adapterLock_);
         adapter = repositoryAdapter_;
         properties = connectProperties_;
     }

@@ -25,14 +25,6 @@
 
 namespace {
 
-// Runs `body`, turning whatever it throws into a status of this file and line.
-template <class Body>
-ORVStatus Guarded(uint32_t line, Body&& body) {
-    ORVStatus status;
-    ORVServerGuarded(__FILE__, line, status, body);
-    return status;
-}
-
 template <class Map, class Key>
 void Decrement(Map& counts, const Key& key) {
     const auto entry = counts.find(key);
@@ -181,7 +173,7 @@ void ORVServerOutput::Drain(Channel<Item>& channel, const char* name, size_t mos
 void ORVServerOutput::OutputEventThread() {
     Drain(output_, "orv-output", kGroupSize, [this](std::vector<OutputRecord>& group) {
         for (const OutputRecord& record : group) {
-            const ORVStatus failed = Guarded(__LINE__, [&] {
+            const ORVStatus failed = ORVServerGuarded(__FILE__, __LINE__, [&] {
                 const orvcom::Bstr text(std::u16string_view(record.text.c_str(), record.text.Length()));
                 main_->FireOnOutput(record.tabId, record.type, text.Get());
             });
@@ -193,20 +185,23 @@ void ORVServerOutput::OutputEventThread() {
 }
 
 void ORVServerOutput::TransactionLogWriterThread() {
-    Drain(transactions_, "orv-rows", kGroupSize, [this](std::vector<TransactionRecord>& group) {
-        const ORVStatus failed = Guarded(__LINE__, [&] { WriteTransactions(group); });
-        if (!failed.IsOk()) {
-            Report(failed);
-        }
-        std::lock_guard<std::mutex> pending(pendingLock_);
-        for (const TransactionRecord& record : group) {
-            if (record.jobAction) {
-                Decrement(pendingByJob_, record.jobId);
-                Decrement(pendingByAction_, static_cast<const ORVLogJobAction*>(record.jobAction));
+    Drain(
+        transactions_, "orv-rows", kGroupSize,
+        [this](std::vector<TransactionRecord>& group) {
+            const ORVStatus failed = ORVServerGuarded(__FILE__, __LINE__, [&] { WriteTransactions(group); });
+            if (!failed.IsOk()) {
+                Report(failed);
             }
-        }
-        pendingChanged_.notify_all();
-    }, [this] { return ReportUnlogged(); });
+            std::lock_guard<std::mutex> pending(pendingLock_);
+            for (const TransactionRecord& record : group) {
+                if (record.jobAction) {
+                    Decrement(pendingByJob_, record.jobId);
+                    Decrement(pendingByAction_, static_cast<const ORVLogJobAction*>(record.jobAction));
+                }
+            }
+            pendingChanged_.notify_all();
+        },
+        [this] { return ReportUnlogged(); });
 }
 
 void ORVServerOutput::WriteTransactions(std::vector<TransactionRecord>& group) {
@@ -219,8 +214,9 @@ void ORVServerOutput::WriteTransactions(std::vector<TransactionRecord>& group) {
         const auto need = std::count_if(logged, group.end(), [](const TransactionRecord& record) {
             return record.jobAction != nullptr;
         });
-        const ORVStatus failed =
-            Guarded(__LINE__, [&] { ReserveTransactionIds(*logged->jobAction, static_cast<int32_t>(need)); });
+        const ORVStatus failed = ORVServerGuarded(__FILE__, __LINE__, [&] {
+            ReserveTransactionIds(*logged->jobAction, static_cast<int32_t>(need));
+        });
         if (!failed.IsOk()) {
             Report(failed);
         }
@@ -231,7 +227,7 @@ void ORVServerOutput::WriteTransactions(std::vector<TransactionRecord>& group) {
             ++unlogged_[record.outputId];
             continue;
         }
-        const ORVStatus failed = Guarded(__LINE__, [&] {
+        const ORVStatus failed = ORVServerGuarded(__FILE__, __LINE__, [&] {
             auto* row = new ORVLogTransaction(*record.jobAction, true);  // the job action's from here
             row->SetTransDate(record.transDate);
             row->SetTransacType(record.transacType);
@@ -266,7 +262,7 @@ void ORVServerOutput::WriteTransactions(std::vector<TransactionRecord>& group) {
     }
     ORVStatus status;
     {
-        const std::lock_guard<KXCriticalSection> repository(RepositoryLock());
+        const ORVOrderedGuard repository(RepositoryLock());
         ORVTransaction write(u"LogTransactions", actions.front()->GetConnection(), ORV::Rollback, &status);
         if (!write.IsActive()) {
             status.Add(ORVAdapter::gGetError(true));
@@ -335,7 +331,7 @@ int32_t ORVServerOutput::QueueOutput(int32_t jobId, int32_t jobActionId, int32_t
     // Warnings and errors go into the notes of what runs. Outside the monitor: the notes wait for
     // the rows' locks, which a failing write holds while it reports on this very queue.
     if (main_ && type != 0 && !copy.IsNull() && !glbReportingOutputFailure) {
-        const ORVStatus failed = Guarded(__LINE__, [&] {
+        const ORVStatus failed = ORVServerGuarded(__FILE__, __LINE__, [&] {
             const int32_t status = type == 1 ? 2 : 3;
             const int32_t category = technical ? 1 : 0;
             if (ORVLogJobAction* action = main_->FindLogJobAction(jobActionId)) {
@@ -535,7 +531,7 @@ void ORVServerOutput::OutputForwardThread() {
         if (consoleEcho_) {
             WriteOnConsole(group);
         }
-        const ORVStatus failed = Guarded(__LINE__, [&] {
+        const ORVStatus failed = ORVServerGuarded(__FILE__, __LINE__, [&] {
             TakeMainCallback(callback);
             if (!asked) {
                 asked = true;
@@ -566,7 +562,7 @@ void ORVServerOutput::TransactionForwardThread() {
     orvcom::ComPtr<IORVServerSlaveCallback> callback;
     Drain(transactions_, "orv-forward-row", kGroupSize, [&](std::vector<TransactionRecord>& group) {
         for (const TransactionRecord& record : group) {
-            const ORVStatus failed = Guarded(__LINE__, [&] {
+            const ORVStatus failed = ORVServerGuarded(__FILE__, __LINE__, [&] {
                 TakeMainCallback(callback);
                 const auto text = [](const KXString& s) {
                     return orvcom::Bstr(std::u16string_view(s.c_str(), s.Length()));

@@ -25,12 +25,6 @@ using Guard = std::lock_guard<KXCriticalSection>;
 
 std::atomic<ORVServerSlave*> glbCurrentSlave{nullptr};
 
-// Runs `body`, turning whatever it throws into status context of this file.
-template <class Body>
-void Guarded(uint32_t line, ORVStatus& status, Body&& body) {
-    ORVServerGuarded(__FILE__, line, status, body);
-}
-
 }  // namespace
 
 ORVServerSlave::ORVServerSlave()
@@ -137,7 +131,7 @@ HRESULT ORVServerSlave::Init3Locked(int32_t Id, std::u16string_view name, IORVSe
         return asked;
     }
     ORVStatus status;
-    Guarded(__LINE__, status, [&] {
+    ORVServerGuarded(__FILE__, __LINE__, status, [&] {
         mainCallbackCookie_.Attach(callback.Get());
         output_.Stop();
         output_.Start();
@@ -229,7 +223,7 @@ void ORVServerSlave::LoadImage(const uint8_t* bytes, int32_t size, ORVStatus& st
 HRESULT ORVServerSlave::OpenConnection(int32_t CompInstId) {
     const Guard call(callLock_);
     ORVStatus status;
-    Guarded(__LINE__, status, [&] {
+    ORVServerGuarded(__FILE__, __LINE__, status, [&] {
         currentInstance_ = config_->GetCompInstanceP(CompInstId);
         if (currentInstance_) {
             status = currentInstance_->OpenConnection(*config_, userExitCache_.get());
@@ -244,7 +238,7 @@ HRESULT ORVServerSlave::OpenConnection(int32_t CompInstId) {
 HRESULT ORVServerSlave::CloseConnection(int32_t CompInstId) {
     const Guard call(callLock_);
     ORVStatus status;
-    Guarded(__LINE__, status, [&] {
+    ORVServerGuarded(__FILE__, __LINE__, status, [&] {
         const auto found = config_->compInstances.find(CompInstId);
         if (found != config_->compInstances.end()) {
             currentInstance_ = found->second.GetPtr();

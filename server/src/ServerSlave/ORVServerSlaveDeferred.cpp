@@ -10,6 +10,7 @@
 #include "ServerSlave/ORVServerSlave.h"
 #include "ServerUserExit/ORVApplicationInfo.h"
 #include "ServerUserExit/ORVServerUserExit.h"
+#include "com/ORVComObject.h"
 #include "engine/ORVAdapter.h"
 #include "status/ORVExceptions.h"
 
@@ -113,7 +114,7 @@ bool Text(const orvcom::Variant& value, KXString& out) {
     if (FAILED(VariantChangeType(&converted, &value, 0, VT_BSTR))) {
         return false;
     }
-    out = KXString(std::u16string(orvcom::BstrView(converted.bstrVal)));
+    out = ORVComText(converted.bstrVal);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iomanip>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "ComError.h"
@@ -21,6 +22,7 @@
 #include "ServerUserExit/ORVApplicationInfo.h"
 #include "ServerUserExit/ORVServerUserExit.h"
 #include "com/ORVComInterfaces.h"
+#include "com/ORVComObject.h"
 #include "com/ORVComUtil.h"
 #include "engine/ORVAdapter.h"
 #include "engine/ORVAlgorithm.h"
@@ -95,17 +97,18 @@ ORVStatus ReadBuffer(ByteBuffer& buffer, int32_t size, ORVPropertyCollection& co
     return ORVStatus();
 }
 
-// A lost connection is kept for the comm-failure report; anything else becomes status context.
-template <class Body>
-void Guarded(uint32_t line, ORVStatus& status, ORVCommFailureException& failure, Body&& body) {
-    ORVServerGuarded(__FILE__, line, status, [&] {
-        try {
-            body();
-        } catch (const ORVCommFailureException& e) {
-            failure = e;
-        }
-    });
-}
+// Runs `clean` when the scope ends, however it ends.
+template <class Clean>
+class OnExit {
+public:
+    explicit OnExit(Clean clean) : clean_(std::move(clean)) {}
+    ~OnExit() { clean_(); }
+    OnExit(const OnExit&) = delete;
+    OnExit& operator=(const OnExit&) = delete;
+
+private:
+    Clean clean_;
+};
 
 }  // namespace
 
@@ -143,6 +146,296 @@ HRESULT ORVServerSlave::ExecuteAction3(int32_t ProfileActionId, uint32_t ActionI
 
 // ---- ExecuteAction4 ---------------------------------------------------------------------------------
 
+// One ExecuteAction4 call: its parameters, and what its steps hand each other.
+class ORVServerSlave::ActionCall {
+public:
+    ActionCall(ORVServerSlave& slave, int32_t profileActionId, uint32_t actionIndex, int32_t instCplId,
+               int32_t instId, BSTR arg, int32_t replayNo, ORVCommFailureEnum* replayAction, BSTR* replayParam,
+               int32_t* replaySkipFirstN, int32_t dimDelta, int32_t* sizeDelta, VARIANT* bufferDelta,
+               int32_t dimUser, int32_t* sizeUser, VARIANT* bufferUser)
+        : slave_(slave),
+          profileActionId_(profileActionId),
+          actionIndex_(actionIndex),
+          instCplId_(instCplId),
+          instId_(instId),
+          arg_(arg),
+          replayNo_(replayNo),
+          replayAction_(replayAction),
+          replayParam_(replayParam),
+          replaySkipFirstN_(replaySkipFirstN),
+          sizeDelta_(sizeDelta),
+          bufferDelta_(bufferDelta),
+          sizeUser_(sizeUser),
+          bufferUser_(bufferUser),
+          delta_(bufferDelta, dimDelta),
+          user_(bufferUser, dimUser) {}
+
+    // The profile action the ids name: S_OK, or the call's answer (with its error info) when they
+    // name none; a lookup that fails runs and streams nothing.
+    HRESULT FindAction();
+    bool HasOutPointers() const {
+        return sizeDelta_ && bufferDelta_ && sizeUser_ && bufferUser_ && replayAction_ && replayParam_ &&
+               replaySkipFirstN_;
+    }
+    // Makes the action current and names it on the console as the verbose mode asks.
+    void Begin();
+    // Fetches the repository connection from the main and hands it to the scripts.
+    HRESULT ConnectRepository(IORVServerSlaveCallback2& callback);
+    // Runs the action between its property buffers; a lost connection is kept for the comm-failure
+    // report, anything else thrown becomes status context.
+    void Run();
+    // An answer other than S_OK when the action was refused before it ran.
+    HRESULT Refused() const { return refused_; }
+    void EndMonitoring();
+    // Hands back the resume counter, the replay decision and its parameter.
+    void ReportCommFailure();
+    // Flushes the streams, makes the next call's user exit and ends in CheckStatus.
+    HRESULT Finish();
+
+    // Released last of all, when the call ends.
+    orvcom::ComPtr<IORVConnection> repository;
+
+private:
+    bool ReadUserProperties();
+    void RunOfItsType();
+    void RunTransfer();
+    void WriteUserProperties(ORVPropertyCollection& received);
+
+    ORVServerSlave& slave_;
+    const int32_t profileActionId_;
+    const uint32_t actionIndex_;
+    const int32_t instCplId_;
+    const int32_t instId_;
+    BSTR arg_;
+    const int32_t replayNo_;
+    ORVCommFailureEnum* replayAction_;
+    BSTR* replayParam_;
+    int32_t* replaySkipFirstN_;
+    int32_t* sizeDelta_;
+    VARIANT* bufferDelta_;
+    int32_t* sizeUser_;
+    VARIANT* bufferUser_;
+    ByteBuffer delta_;
+    ByteBuffer user_;
+
+    ServerCfg::ProfileAction* profile_ = nullptr;
+    ServerCfg::Action* action_ = nullptr;
+    KXSmartPtr<ServerCfg::CompInstCouple> couple_;
+    KXString argument_;
+    // Counted: the Application object shows the same collection to the action's scripts.
+    const KXSmartPtr<ORVPropertyCollection> userProperties_{new ORVPropertyCollection};
+    ORVCommFailureException failure_;
+    ORVStatus status_;
+    // The transfer's resume counter, handed back also when a lost connection ends it: the replay
+    // skips the objects whose batches it committed.
+    uint32_t resume_ = 0;
+    bool transferred_ = false;
+    bool monitoring_ = false;
+    HRESULT refused_ = S_OK;
+};
+
+HRESULT ORVServerSlave::ActionCall::FindAction() {
+    KXSmartPtr<ServerCfg::Profile> found;
+    if (profileActionId_ != 0 && slave_.config_->FindProfile(profileActionId_, found)) {
+        profile_ = dynamic_cast<ServerCfg::ProfileAction*>(found.GetPtr());
+    }
+    if (!profile_) {
+        const ORVStatus missing = ORVServerStatus(ORV::Fatal, 5025, __FILE__, __LINE__, u"Profile", profileActionId_);
+        CORVCOMUtil::SetErrorInfo(IORVServerSlave5::iid, E_INVALIDARG, ORVStatusText(missing), KXString());
+        return E_INVALIDARG;
+    }
+    if (actionIndex_ >= profile_->actions.size()) {
+        const ORVStatus outside = ORVErrorCondition(
+            ORV::Fatal, -1, "hdr\\ServerConfig", 585, u"%s %s(%d/%d)", ORVServerText(5026).c_str(), u"ActionSP",
+            static_cast<int32_t>(actionIndex_), static_cast<int32_t>(profile_->actions.size()));
+        CORVCOMUtil::SetErrorInfo(IORVServerSlave5::iid, DISP_E_BADINDEX, ORVStatusText(outside), KXString());
+        return DISP_E_BADINDEX;
+    }
+    action_ = profile_->actions[actionIndex_].GetPtr();
+    return action_ ? S_OK : E_INVALIDARG;
+}
+
+void ORVServerSlave::ActionCall::Begin() {
+    ServerCfg::Cfg& config = *slave_.config_;
+    slave_.currentProfile_ = profile_;
+    slave_.currentProfileId_ = profile_->id;
+    slave_.currentAction_ = action_;
+    slave_.currentInstance_ = nullptr;
+    slave_.currentInstanceCouple_ = nullptr;
+
+    argument_ = ORVComText(arg_);
+    if (ORVCurrentVerboseMode == 2 && !argument_.IsNull()) {
+        OutStream << u"\n" << ORVServerText(5175, argument_) << u"\n";
+    }
+    if (const auto found = config.compInstCouples.find(instCplId_);
+        instCplId_ != 0 && found != config.compInstCouples.end()) {
+        couple_ = found->second;
+    }
+    if (ORVCurrentVerboseMode > 0) {
+        KXString name;
+        if (couple_) {
+            name = action_->GetDisplayName(*couple_);
+        } else if (const auto found = config.compInstances.find(instId_);
+                   instId_ != 0 && found != config.compInstances.end()) {
+            name = action_->GetDisplayName(*found->second);
+        } else {
+            name = action_->GetDisplayName();
+        }
+        OutStream << std::endl << name << std::endl;
+    }
+}
+
+HRESULT ORVServerSlave::ActionCall::ConnectRepository(IORVServerSlaveCallback2& callback) {
+    const HRESULT fetched = callback.GetORVDBConnection(repository.Put());
+    if (FAILED(fetched) || !slave_.scriptHost_) {
+        return fetched;
+    }
+    const HRESULT given = slave_.scriptHost_->GetApplication().SetORVDBConnection(repository.Get());
+    return FAILED(given) ? given : fetched;
+}
+
+void ORVServerSlave::ActionCall::Run() {
+    resume_ = static_cast<uint32_t>(std::max(*replaySkipFirstN_, 0));
+    ORVServerGuarded(__FILE__, __LINE__, status_, [&] {
+        try {
+            if (!ReadUserProperties()) {
+                return;
+            }
+            if (slave_.scriptHost_) {
+                slave_.scriptHost_->GetApplication().SetExecutionContext(
+                    argument_, replayNo_, ORVComText(*replayParam_), userProperties_);
+            }
+            ORVMonitoring::BeginProfileAction(action_->GetName());
+            monitoring_ = true;
+            ORVPropertyCollection received = *userProperties_;
+            RunOfItsType();
+            if (refused_ != S_OK) {
+                return;
+            }
+            if (!status_.IsOk()) {
+                ORVAdapter::gAddError(status_);
+                status_.Clear();
+            }
+            WriteUserProperties(received);
+        } catch (const ORVCommFailureException& e) {
+            failure_ = e;
+        }
+    });
+    if (transferred_) {
+        *replaySkipFirstN_ = static_cast<int32_t>(std::min<uint32_t>(resume_, INT32_MAX));
+    }
+}
+
+// The user properties the main sent; false, with the status, when the buffer does not hold them.
+bool ORVServerSlave::ActionCall::ReadUserProperties() {
+    if (*sizeUser_ == 0) {
+        return true;
+    }
+    status_.Add(ReadBuffer(user_, *sizeUser_, *userProperties_));
+    *sizeUser_ = 0;
+    return !status_.IsError();
+}
+
+void ORVServerSlave::ActionCall::RunOfItsType() {
+    switch (action_->GetType()) {
+        case ServerCfg::Action::DataTransferType:
+            RunTransfer();
+            break;
+        case ServerCfg::Action::ScriptActionType:
+        case ServerCfg::Action::ServiceActionType:
+            status_.Add(slave_.ExecuteNamedAction(*action_, couple_.GetPtr(), instCplId_, instId_));
+            break;
+        default:
+            break;
+    }
+}
+
+void ORVServerSlave::ActionCall::RunTransfer() {
+    if (instCplId_ == 0 || !couple_) {
+        refused_ = E_INVALIDARG;
+        return;
+    }
+    slave_.currentInstanceCouple_ = couple_.GetPtr();
+    ORVPropertyCollection deltaProperties;
+    if (*sizeDelta_ != 0) {
+        status_.Add(ReadBuffer(delta_, *sizeDelta_, deltaProperties));
+        *sizeDelta_ = 0;
+        if (status_.IsError()) {
+            return;
+        }
+    }
+    bool deltaChanged = false;
+    transferred_ = true;
+    status_.Add(slave_.ExecuteDataTransferAction(*static_cast<ServerCfg::DataTfrAction*>(action_), *couple_,
+                                                 deltaProperties, deltaChanged, resume_, repository.Get()));
+    if (deltaChanged) {
+        KXBinaryStream encoding(true);
+        WritePropertyCollection(deltaProperties, encoding);
+        // Never cut: a delta that does not fit is not returned, and says so.
+        status_.Add(delta_.Write(encoding, *sizeDelta_));
+    }
+}
+
+// What the action changed of the user properties, back to the main.
+void ORVServerSlave::ActionCall::WriteUserProperties(ORVPropertyCollection& received) {
+    KXBinaryStream changes(true);
+    WritePropertyDelta(changes, received, *userProperties_);
+    status_.Add(user_.Write(changes, *sizeUser_));
+}
+
+void ORVServerSlave::ActionCall::EndMonitoring() {
+    if (monitoring_) {
+        ORVMonitoring::TerminateProfileAction();
+        monitoring_ = false;
+    }
+}
+
+void ORVServerSlave::ActionCall::ReportCommFailure() {
+    if (failure_.GetStatus().IsOk()) {
+        failure_ = ORVCommFailureException::GetGlbCommFailureException();
+    }
+    EndMonitoring();
+    *replayAction_ = ORV_NOCOMMFAILURE;
+    SysFreeString(*replayParam_);
+    *replayParam_ = nullptr;
+    if (failure_.GetStatus().IsOk()) {
+        return;
+    }
+    *replayAction_ = ORV_COMMFAILURE_REPLAY;
+    ORVStreamStatus(failure_.GetStatus());
+    bool replay = true;
+    KXString parameter;
+    if (ORVConnection* connection = failure_.GetConnectionP()) {
+        ORVStatus hooks;
+        connection->GetAdapter().UE().OnCommFailure(hooks, failure_.GetStatus(), connection, replay, parameter);
+        if (hooks.IsError()) {
+            status_.Add(hooks);
+        }
+    }
+    if (!replay) {
+        *replayAction_ = ORV_COMMFAILURE_DONTREPLAY;
+    }
+    if (!parameter.IsNull()) {
+        *replayParam_ = SysAllocStringLen(parameter.c_str(), parameter.Length());
+    }
+    ORVCommFailureException::ClearGlbCommFailureException();
+    slave_.AbortAndNotifyMain();
+    for (const auto& [id, instance] : slave_.config_->compInstances) {
+        instance->CloseConnection();
+    }
+}
+
+HRESULT ORVServerSlave::ActionCall::Finish() {
+    OutStream.flush();
+    ErrStream.flush();
+    // The next call's user exit is made with no action current.
+    slave_.ClearCurrent();
+    if (slave_.userExitCache_) {
+        status_.Add(slave_.userExitCache_->CreateUserExit(false));
+    }
+    return slave_.CheckStatus(status_);
+}
+
 HRESULT ORVServerSlave::ExecuteAction4(int32_t ProfileActionId, uint32_t ActionIndex, int32_t InstCplId,
                                        int32_t InstId, BSTR Arg, int32_t ReplayNo, ORVCommFailureEnum* ReplayAction,
                                        BSTR* ReplayParam, int32_t* ReplaySkipFirstN, int32_t DimBufferDeltaProps,
@@ -153,210 +446,35 @@ HRESULT ORVServerSlave::ExecuteAction4(int32_t ProfileActionId, uint32_t ActionI
     if (!callback) {
         return E_UNEXPECTED;  // no Init3 bound a main
     }
-
-    // The action; a lookup that fails runs and streams nothing.
-    ServerCfg::ProfileAction* profile = nullptr;
-    ServerCfg::Action* action = nullptr;
-    {
-        KXSmartPtr<ServerCfg::Profile> found;
-        if (ProfileActionId != 0 && config_->FindProfile(ProfileActionId, found)) {
-            profile = dynamic_cast<ServerCfg::ProfileAction*>(found.GetPtr());
-        }
-        if (!profile) {
-            const ORVStatus missing = ORVServerStatus(ORV::Fatal, 5025, __FILE__, __LINE__, u"Profile", ProfileActionId);
-            CORVCOMUtil::SetErrorInfo(IORVServerSlave5::iid, E_INVALIDARG, ORVStatusText(missing), KXString());
-            return E_INVALIDARG;
-        }
-        if (ActionIndex >= profile->actions.size()) {
-            const ORVStatus outside = ORVErrorCondition(
-                ORV::Fatal, -1, "hdr\\ServerConfig", 585, u"%s %s(%d/%d)", ORVServerText(5026).c_str(), u"ActionSP",
-                static_cast<int32_t>(ActionIndex), static_cast<int32_t>(profile->actions.size()));
-            CORVCOMUtil::SetErrorInfo(IORVServerSlave5::iid, DISP_E_BADINDEX, ORVStatusText(outside), KXString());
-            return DISP_E_BADINDEX;
-        }
-        action = profile->actions[ActionIndex].GetPtr();
-        if (!action) {
-            return E_INVALIDARG;
-        }
+    ActionCall request(*this, ProfileActionId, ActionIndex, InstCplId, InstId, Arg, ReplayNo, ReplayAction,
+                       ReplayParam, ReplaySkipFirstN, DimBufferDeltaProps, SizeDeltaProps, BufferDeltaProps,
+                       DimBufferUserProps, SizeUserProps, BufferUserProps);
+    if (const HRESULT found = request.FindAction(); found != S_OK) {
+        return found;
     }
-    if (!SizeDeltaProps || !BufferDeltaProps || !SizeUserProps || !BufferUserProps || !ReplayAction ||
-        !ReplayParam || !ReplaySkipFirstN) {
+    if (!request.HasOutPointers()) {
         return E_POINTER;
     }
-    currentProfile_ = profile;
-    currentProfileId_ = profile->id;
-    currentAction_ = action;
-    currentInstance_ = nullptr;
-    currentInstanceCouple_ = nullptr;
+    request.Begin();
 
-    const KXString argument(std::u16string(orvcom::BstrView(Arg)));
-    if (ORVCurrentVerboseMode == 2 && !argument.IsNull()) {
-        OutStream << u"\n" << ORVServerText(5175, argument) << u"\n";
-    }
-    KXSmartPtr<ServerCfg::CompInstCouple> couple;
-    if (const auto found = config_->compInstCouples.find(InstCplId); InstCplId != 0 && found != config_->compInstCouples.end()) {
-        couple = found->second;
-    }
-    if (ORVCurrentVerboseMode > 0) {
-        KXString name;
-        if (couple) {
-            name = action->GetDisplayName(*couple);
-        } else if (const auto found = config_->compInstances.find(InstId);
-                   InstId != 0 && found != config_->compInstances.end()) {
-            name = action->GetDisplayName(*found->second);
-        } else {
-            name = action->GetDisplayName();
-        }
-        OutStream << std::endl << name << std::endl;
-    }
-
-    // Counted: the Application object shows the same collection to the action's scripts.
-    const KXSmartPtr<ORVPropertyCollection> userPropertiesShared(new ORVPropertyCollection);
-    ORVPropertyCollection& userProperties = *userPropertiesShared;
-    ORVCommFailureException failure;
+    // From here every exit ends the action alike: nothing current, a waiting abort released, the
+    // repository connection let go.
     abort_->actionDone.Reset();
-    ORVStatus status;
-    const auto endAction = [&](HRESULT hr) {
+    const OnExit end([&] {
         ClearCurrent();
         abort_->actionDone.Post();
-        return hr;
-    };
-
-    orvcom::ComPtr<IORVConnection> repository;
-    const HRESULT fetched = callback->GetORVDBConnection(repository.Put());
-    if (FAILED(fetched)) {
-        return endAction(fetched);
-    }
-    if (scriptHost_) {
-        const HRESULT given = scriptHost_->GetApplication().SetORVDBConnection(repository.Get());
-        if (FAILED(given)) {
-            return endAction(given);
-        }
-    }
-    ByteBuffer userBuffer(BufferUserProps, DimBufferUserProps);
-    ByteBuffer deltaBuffer(BufferDeltaProps, DimBufferDeltaProps);
-    // The transfer's resume counter, handed back also when a lost connection ends it: the replay
-    // skips the objects whose batches it committed.
-    uint32_t resume = static_cast<uint32_t>(std::max(*ReplaySkipFirstN, 0));
-    bool transferred = false;
-    bool monitoring = false;
-    HRESULT refused = S_OK;
-    Guarded(__LINE__, status, failure, [&] {
-        if (*SizeUserProps != 0) {
-            status.Add(ReadBuffer(userBuffer, *SizeUserProps, userProperties));
-            *SizeUserProps = 0;
-            if (status.IsError()) {
-                return;
-            }
-        }
-        if (scriptHost_) {
-            scriptHost_->GetApplication().SetExecutionContext(argument, ReplayNo,
-                                                              KXString(std::u16string(orvcom::BstrView(*ReplayParam))),
-                                                              userPropertiesShared);
-        }
-        ORVMonitoring::BeginProfileAction(action->GetName());
-        monitoring = true;
-        ORVPropertyCollection received = userProperties;
-        switch (action->GetType()) {
-            case ServerCfg::Action::DataTransferType: {
-                if (InstCplId == 0 || !couple) {
-                    refused = E_INVALIDARG;
-                    return;
-                }
-                currentInstanceCouple_ = couple.GetPtr();
-                ORVPropertyCollection deltaProperties;
-                if (*SizeDeltaProps != 0) {
-                    status.Add(ReadBuffer(deltaBuffer, *SizeDeltaProps, deltaProperties));
-                    *SizeDeltaProps = 0;
-                    if (status.IsError()) {
-                        break;
-                    }
-                }
-                bool deltaChanged = false;
-                transferred = true;
-                status.Add(ExecuteDataTransferAction(*static_cast<ServerCfg::DataTfrAction*>(action), *couple,
-                                                     deltaProperties, deltaChanged, resume,
-                                                     repository.Get()));
-                if (deltaChanged) {
-                    KXBinaryStream encoding(true);
-                    WritePropertyCollection(deltaProperties, encoding);
-                    // Never cut: a delta that does not fit is not returned, and says so.
-                    status.Add(deltaBuffer.Write(encoding, *SizeDeltaProps));
-                }
-                break;
-            }
-            case ServerCfg::Action::ScriptActionType:
-            case ServerCfg::Action::ServiceActionType:
-                status.Add(ExecuteNamedAction(*action, couple.GetPtr(), InstCplId, InstId));
-                break;
-            default:
-                break;
-        }
-        if (!status.IsOk()) {
-            ORVAdapter::gAddError(status);
-            status.Clear();
-        }
-        KXBinaryStream changes(true);
-        WritePropertyDelta(changes, received, userProperties);
-        status.Add(userBuffer.Write(changes, *SizeUserProps));
+        request.repository = nullptr;
     });
-    if (transferred) {
-        *ReplaySkipFirstN = static_cast<int32_t>(std::min<uint32_t>(resume, INT32_MAX));
+    if (const HRESULT connected = request.ConnectRepository(*callback); FAILED(connected)) {
+        return connected;
     }
-    if (refused != S_OK) {
-        // Nothing ran: the monitoring action ends and the connection goes all the same.
-        if (monitoring) {
-            ORVMonitoring::TerminateProfileAction();
-        }
-        repository = nullptr;
-        return endAction(refused);
+    request.Run();
+    if (request.Refused() != S_OK) {
+        request.EndMonitoring();  // nothing ran
+        return request.Refused();
     }
-    if (failure.GetStatus().IsOk()) {
-        failure = ORVCommFailureException::GetGlbCommFailureException();
-    }
-    if (monitoring) {
-        ORVMonitoring::TerminateProfileAction();
-    }
-
-    // The comm-failure report.
-    *ReplayAction = ORV_NOCOMMFAILURE;
-    SysFreeString(*ReplayParam);
-    *ReplayParam = nullptr;
-    if (!failure.GetStatus().IsOk()) {
-        *ReplayAction = ORV_COMMFAILURE_REPLAY;
-        ORVStreamStatus(failure.GetStatus());
-        bool replay = true;
-        KXString parameter;
-        if (ORVConnection* connection = failure.GetConnectionP()) {
-            ORVStatus hooks;
-            connection->GetAdapter().UE().OnCommFailure(hooks, failure.GetStatus(), connection, replay, parameter);
-            if (hooks.IsError()) {
-                status.Add(hooks);
-            }
-        }
-        if (!replay) {
-            *ReplayAction = ORV_COMMFAILURE_DONTREPLAY;
-        }
-        if (!parameter.IsNull()) {
-            *ReplayParam = SysAllocStringLen(parameter.c_str(), parameter.Length());
-        }
-        ORVCommFailureException::ClearGlbCommFailureException();
-        AbortAndNotifyMain();
-        for (const auto& [id, instance] : config_->compInstances) {
-            instance->CloseConnection();
-        }
-    }
-
-    OutStream.flush();
-    ErrStream.flush();
-    ClearCurrent();
-    if (userExitCache_) {
-        status.Add(userExitCache_->CreateUserExit(false));
-    }
-    const HRESULT result = CheckStatus(status);
-    abort_->actionDone.Post();
-    repository = nullptr;
-    return result;
+    request.ReportCommFailure();
+    return request.Finish();
 }
 
 ORVStatus ORVServerSlave::ExecuteNamedAction(ServerCfg::Action& action, ServerCfg::CompInstCouple* couple,

@@ -17,6 +17,7 @@
 #include "ServerSlave/ORVServerSlaveDeferred.h"
 #include "ServerUserExit/ORVServerUserExit.h"
 #include "com/ORVComInterfaces.h"
+#include "com/ORVComObject.h"
 #include "engine/ORVAdapter.h"
 #include "engine/ORVAlgorithm.h"
 #include "model/ORVClass.h"
@@ -69,7 +70,7 @@ KXString RepositoryProperty(IORVConnection* repository, const char16_t* name) {
     if (FAILED(property->get_Value(&value)) || FAILED(value.ChangeType(VT_BSTR))) {
         return KXString();
     }
-    return KXString(std::u16string(orvcom::BstrView(value.bstrVal)));
+    return ORVComText(value.bstrVal);
 }
 
 // A name may not leave the folder or end the file's name early.

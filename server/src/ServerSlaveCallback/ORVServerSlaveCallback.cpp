@@ -11,6 +11,7 @@
 #include "ServerOutput/ORVServerOutput.h"
 #include "ServerUserExit/ORVServerUserExit.h"
 #include "com/ORVComInterfaces.h"
+#include "com/ORVComObject.h"
 #include "com/ORVComUtil.h"
 #include "engine/ORVAdapter.h"
 #include "output/ORVOutStream.h"
@@ -18,10 +19,6 @@
 namespace {
 
 using Guard = std::lock_guard<KXCriticalSection>;
-
-KXString TextOf(BSTR text) {
-    return KXString(std::u16string(orvcom::BstrView(text)));
-}
 
 ORVParameter InputParameter(const char16_t* name, const ORVData& value) {
     return ORVParameter(name, value, ORV::Undefined, ORVParameter::Input);
@@ -136,9 +133,9 @@ HRESULT ORVServerSlaveCallback::LogTransaction(int32_t prmId, VARIANT_BOOL prmCo
     if (prmStatus != -1 && (prmStatus & 0xFFFFFF) == 4) {
         fatalTransactionLogged_ = true;
     }
-    mainOutput_->QueueTransactionLog(prmId, prmCommit != VARIANT_FALSE, static_cast<time_t>(prmDateTime), prmTrnType,
-                                     prmStatus, TextOf(prmNote).c_str(), TextOf(prmSource).c_str(),
-                                     TextOf(prmTarget).c_str());
+    mainOutput_->QueueTransactionLog(prmId, prmCommit != VARIANT_FALSE, static_cast<time_t>(prmDateTime),
+                                     prmTrnType, prmStatus, ORVComText(prmNote).c_str(),
+                                     ORVComText(prmSource).c_str(), ORVComText(prmTarget).c_str());
     return S_OK;
 }
 
@@ -148,7 +145,7 @@ HRESULT ORVServerSlaveCallback::Output(int32_t prmJobId, int32_t prmJobActionId,
     if (closed_ || !mainOutput_) {
         return S_OK;
     }
-    const KXString text = TextOf(prmText);
+    const KXString text = ORVComText(prmText);
     const int32_t refused = mainOutput_->QueueOutput(prmJobId, prmJobActionId, prmTabId, prmType & 0xFFFF,
                                                      (prmType & 0x10000) != 0, text.c_str());
     return refused == 0 ? S_OK : S_FALSE;
@@ -188,16 +185,16 @@ HRESULT ORVServerSlaveCallback::AddDeferredAction(ORVUEActionStatusEnum prmStatu
                                                   int32_t prmCompInstCplId, int32_t prmClassCplId, BSTR prmCondition,
                                                   VARIANT_BOOL) {
     const Guard hold(callbackLock_);
-    const Guard repository(RepositoryLock());
+    const ORVOrderedGuard repository(RepositoryLock());
     if (closed_ || !deferredActionService_) {
         return E_FAIL;
     }
     ORVParameterCollection parameters;
     parameters.push_back(InputParameter(u"COMPINSTCOUPLEID", ORVData(prmCompInstCplId)));
     parameters.push_back(InputParameter(u"CLASSCOUPLEID", ORVData(prmClassCplId)));
-    parameters.push_back(InputParameter(u"CONDITION", ORVData(TextOf(prmCondition))));
+    parameters.push_back(InputParameter(u"CONDITION", ORVData(ORVComText(prmCondition))));
     parameters.push_back(InputParameter(u"ACTIONSTATUS", ORVData(static_cast<int32_t>(prmStatus))));
-    parameters.push_back(InputParameter(u"NOTE", ORVData(TextOf(prmNote))));
+    parameters.push_back(InputParameter(u"NOTE", ORVData(ORVComText(prmNote))));
     deferredActionService_->Parameters() = parameters;
     ORVStatus status = deferredActionService_->vStart(false);
     status.Add(ORVAdapter::gGetError(true));

@@ -16,6 +16,7 @@
 #include "WinModulePath.h"
 #include "com/ORVComConnection.h"
 #include "com/ORVComDelta.h"
+#include "com/ORVComObject.h"
 #include "com/ORVComProperties.h"
 #include "com/ORVComUtil.h"
 #include "engine/ORVAdapter.h"
@@ -40,10 +41,6 @@ ORVConnection* NativeOf(IDispatch* connectionObject) {
     }
     auto* object = dynamic_cast<CORVCOMConnection*>(connection.Get());
     return object ? object->GetCurrentConnection().GetPtr() : nullptr;
-}
-
-KXString TextOf(BSTR text) {
-    return KXString(std::u16string(orvcom::BstrView(text)));
 }
 
 // A new copy for a script, which frees it.
@@ -113,7 +110,7 @@ HRESULT ConvertNamedZone(const VARIANT& in, BSTR timeZone, bool toGMT, VARIANT* 
         return E_POINTER;
     }
     KXTimeZone zone = KXTimeZone::GetUTCTimeZone();
-    if (!zone.FromWindowsTimeZoneName(TextOf(timeZone))) {
+    if (!zone.FromWindowsTimeZoneName(ORVComText(timeZone))) {
         return E_FAIL;
     }
     return ConvertDate(in, zone, toGMT, *result) ? S_OK : E_FAIL;
@@ -126,7 +123,7 @@ void PrintLine(ORVOutStream& stream, BSTR text) {
         return;
     }
     stream.SetTechnicalFlag(false);
-    stream << TextOf(text) << u"\n";
+    stream << ORVComText(text) << u"\n";
     if (stream.size() >= stream.GetAutoFlushSize()) {
         stream.flush();
     }
@@ -156,14 +153,14 @@ HRESULT ClassNameOf(const VARIANT& value, KXString& name) {
         if (FAILED(hr)) {
             return hr;
         }
-        name = TextOf(text.Get());
+        name = ORVComText(text.Get());
         return S_OK;
     }
     orvcom::Variant text;
     if (FAILED(VariantChangeType(&text, through, 0, VT_BSTR))) {
         return E_INVALIDARG;
     }
-    name = TextOf(text.bstrVal);
+    name = ORVComText(text.bstrVal);
     return S_OK;
 }
 
@@ -679,8 +676,8 @@ HRESULT ORVApplicationInfo::LogTransaction(int32_t prmTrnType, int32_t prmStatus
         return S_OK;
     }
     const uint32_t word = static_cast<uint32_t>(prmStatus) | (static_cast<uint32_t>(prmCategory) << 24);
-    slave_->LogTransaction(true, time(nullptr), prmTrnType, static_cast<int32_t>(word), TextOf(prmNote),
-                           TextOf(prmSource), TextOf(prmTarget));
+    slave_->LogTransaction(true, time(nullptr), prmTrnType, static_cast<int32_t>(word), ORVComText(prmNote),
+                           ORVComText(prmSource), ORVComText(prmTarget));
     if (prmStatus > 2) {
         errorLogged_ = true;
     }
@@ -813,14 +810,14 @@ HRESULT ORVApplicationInfo::SleepSeconds(int32_t seconds) {
 
 HRESULT ORVApplicationInfo::SetSourceName(BSTR name) {
     if (ORVAlgorithm* running = GetAlgorithm()) {
-        running->SetSourceObjectName(TextOf(name));
+        running->SetSourceObjectName(ORVComText(name));
     }
     return S_OK;
 }
 
 HRESULT ORVApplicationInfo::SetTargetName(BSTR name) {
     if (ORVAlgorithm* running = GetAlgorithm()) {
-        running->SetTargetObjectName(TextOf(name));
+        running->SetTargetObjectName(ORVComText(name));
     }
     return S_OK;
 }
@@ -902,8 +899,8 @@ HRESULT ORVApplicationInfo::AddDeferredAction(ORVUEActionStatusEnum prmStatus, B
     }
     const ServerCfg::ClassCouple& own = *transfer->classCouple;
 
-    const KXString sourceInstance = TextOf(prmSrcCompInst);
-    const KXString destinationInstance = TextOf(prmDstCompInst);
+    const KXString sourceInstance = ORVComText(prmSrcCompInst);
+    const KXString destinationInstance = ORVComText(prmDstCompInst);
     const ServerCfg::CompInstCouple* couple = nullptr;
     if (!sourceInstance.IsNull() || !destinationInstance.IsNull()) {
         const auto named = [](const ServerCfg::CompInstance* instance, const KXString& name) {

@@ -1,0 +1,64 @@
+// The repositories of the manager's benchmarks, as bench/manager.sh lays them out: one on SQLite in
+// the folder ORV_BENCH_FOLDER names, one in a schema of its own on the throw-away PostgreSQL cluster
+// (PGHOST, PGPORT, PGUSER, PGPASSWORD, PGDATABASE). Each is made once, by `fill` after the tables;
+// DropSchema removes the PostgreSQL one at the end.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "Ado.h"
+#include "ORVRepositoryBuilder.h"
+
+namespace orvbench {
+
+// A variable that is not set ends the program with status 2.
+inline std::string ManagerBenchVariable(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) {
+        std::fprintf(stderr, "%s is not set (run bench/manager.sh)\n", name);
+        std::exit(2);
+    }
+    return value;
+}
+
+inline std::u16string ManagerBenchPostgres() {
+    return orvado::FromUtf8("Driver={PostgreSQL Unicode};Servername=" + ManagerBenchVariable("PGHOST") +
+                            ";Port=" + ManagerBenchVariable("PGPORT") + ";Database=" + ManagerBenchVariable("PGDATABASE"));
+}
+
+inline orvado::Connection ManagerBenchAdmin() {
+    orvado::Connection admin;
+    admin.Open(ManagerBenchPostgres(), orvado::FromUtf8(ManagerBenchVariable("PGUSER")),
+               orvado::FromUtf8(ManagerBenchVariable("PGPASSWORD")));
+    return admin;
+}
+
+// A new repository: on SQLite the file `name`.db of the folder, on PostgreSQL the schema `name`.
+inline orvado::Connection MakeManagerBenchRepository(bool postgres, const std::u16string& name,
+                                                     const std::function<void(orvado::Connection&)>& fill) {
+    orvado::Connection connection;
+    if (postgres) {
+        orvado::Connection admin = ManagerBenchAdmin();
+        admin.Execute(u"drop schema if exists " + name + u" cascade");
+        admin.Execute(u"create schema " + name);
+        connection.Open(ManagerBenchPostgres() + u";ConnSettings={set search_path to " + name + u"}",
+                        orvado::FromUtf8(ManagerBenchVariable("PGUSER")),
+                        orvado::FromUtf8(ManagerBenchVariable("PGPASSWORD")));
+    } else {
+        connection.Open(u"Driver=SQLite3;Database=" + orvado::FromUtf8(ManagerBenchVariable("ORV_BENCH_FOLDER")) + u"/" +
+                            name + u".db",
+                        {}, {});
+    }
+    ORVRepositoryBuilder(connection).Create();
+    fill(connection);
+    return connection;
+}
+
+inline void DropManagerBenchSchema(const std::u16string& name) {
+    ManagerBenchAdmin().Execute(u"drop schema " + name + u" cascade");
+}
+
+}  // namespace orvbench

@@ -1,0 +1,56 @@
+#include "ORVManager.h"
+
+#include <QApplication>
+#include <QEventLoop>
+
+#include <memory>
+
+#include "DLGConnect.h"
+#include "FRMADOLogin.h"
+#include "FRMMain.h"
+#include "UNTLoginValues.h"
+#include "UserPrompt.h"
+
+namespace {
+
+// The main window's message loop: until the window closes.
+void RunUntilClosed(TMainFRM& main) {
+    QEventLoop loop;
+    QObject::connect(&main, &TMainFRM::Closed, &loop, &QEventLoop::quit);
+    main.show();
+    loop.exec();
+}
+
+}  // namespace
+
+int RunORVManager() {
+    QCoreApplication::setApplicationName(QStringLiteral("ORV Manager"));
+    // The loop below decides when the run ends, not the last window.
+    QApplication::setQuitOnLastWindowClosed(false);
+    int exitCode = 0;
+    {
+        TADOLoginFRM login;
+        bool mainWindowRan = false;
+        while (!mainWindowRan && UserPrompt::runModal(login) == QDialog::Accepted) {
+            auto splash = std::make_unique<TConnectDLG>();
+            splash->show();
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            {
+                TMainFRM main(login.Connection(), login.Kind(), login.ConnectionName(), login.SequenceDM());
+                const TMainFRM::StartResult started = main.Start();
+                splash.reset();
+                if (started == TMainFRM::StartResult::Started) {
+                    main.SetAccessLevel(login.AccessLevel());
+                    RunUntilClosed(main);
+                    mainWindowRan = true;
+                } else if (started == TMainFRM::StartResult::Fatal) {
+                    exitCode = 1;
+                    mainWindowRan = true;
+                }
+            }
+            login.CloseConnection();
+        }
+    }
+    ClearLoginValues();
+    return exitCode;
+}
