@@ -138,10 +138,12 @@ Rate RawMegabyte(int count) {
     std::vector<char> out(1 << 20, 'm'), in(1 << 20);
     const CpuMeter cpu({child});
     const auto start = Clock::now();
+    // The child reads the whole request before it answers, as the RPC's server does: so this one
+    // thread writes, then reads (a thread started per transfer would cost more than the transfer
+    // on a busy machine).
     for (int i = 0; i < count; ++i) {
-        std::thread writer([&] { orvrpc::WriteAll(ours.Get(), out.data(), out.size()); });
+        orvrpc::WriteAll(ours.Get(), out.data(), out.size());
         orvrpc::ReadAll(ours.Get(), in.data(), in.size());
-        writer.join();
     }
     const Rate rate{count / Seconds(start), cpu.Stop() / count * 1e6};
     ours.Reset();
@@ -255,7 +257,10 @@ int main(int argc, char** argv) {
     }
     theirs.Reset();
     orvrpc::UniqueFd out(dup(ours.Get()));
-    auto channel = orvrpc::Channel::Open(std::move(ours), std::move(out), orvrpc::ChannelOptions{});
+    // As activation opens a channel to a program of this machine.
+    orvrpc::ChannelOptions options;
+    options.maxThreadStreams = orvrpc::DefaultOptions().maxThreadStreams;
+    auto channel = orvrpc::Channel::Open(std::move(ours), std::move(out), options);
     orvcom::ComPtr<IRpcTestService> service;
     if (FAILED(channel->CreateObject(CLSID_RpcTestService, IRpcTestService::iid, service.PutVoid()))) {
         std::fprintf(stderr, "remoting_bench: the test server did not answer\n");

@@ -48,6 +48,8 @@ public:
     orvado::Connection Connect() const;
     // Where an SQLite database lies (empty for PostgreSQL).
     const std::string& File() const { return file_; }
+    // The PostgreSQL schema of its own (empty for SQLite).
+    const std::string& Schema() const { return schema_; }
 
 private:
     Db db_;

@@ -125,6 +125,35 @@ TEST_F(KXDebugTest, AnAssertionThrowsAndLeavesItsRecordBetweenTheBannerAndTheShu
     EXPECT_EQ(shutdown + 37, log.size()) << log;
 }
 
+[[noreturn]] void ExitFromTerminate() {
+    std::exit(3);
+}
+
+ORV_CHILD_SCENARIO(exit_while_throwing) {
+    if (!KXDebug::ChangeErrorLogFileName(Native(Folder()), u"throw-ERROR.LOG")) {
+        return 2;
+    }
+    std::printf("thread=%d\n", static_cast<int>(gettid()));
+    std::fflush(stdout);
+    std::set_terminate(ExitFromTerminate);
+    // Not caught anywhere: the throw calls terminate, which ends the process from inside it.
+    throw 1;
+}
+
+// The shutdown record at a plain exit is an event, with no stack; when the process ends from inside a
+// throw, the same record is an error that shows where.
+TEST_F(KXDebugTest, AShutdownInsideAThrowShowsItsStack) {
+    const orvtest::ChildResult result = orvtest::RunScenario("exit_while_throwing", {FolderVariable()});
+    ASSERT_EQ(result.exitCode, 3) << result.err;
+    const std::string log = Get("throw-ERROR.LOG");
+    const size_t record = log.find("ERROR:     ** REQUEST TO SHUTDOWN **\n");
+    ASSERT_NE(record, std::string::npos) << log;
+    const std::string rest = log.substr(record);
+    EXPECT_TRUE(Holds(rest, "THREAD:    " + result.Values().at("thread") + "\nSTACK:\n\t")) << rest;
+    EXPECT_TRUE(Holds(rest, "__cxa_throw")) << rest;
+    EXPECT_TRUE(Holds(rest, "ExitFromTerminate")) << rest;
+}
+
 __attribute__((noinline)) size_t StackRecordsHere() {
     std::vector<KXStackSymbolInfo> records;
     GetCurrentStack(records);

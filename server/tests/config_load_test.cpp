@@ -240,6 +240,8 @@ TEST_P(ConfigurationLoad, LookupsAndProperties) {
 TEST_P(ConfigurationLoad, InstancesOpenTheirConnections) {
     repository->Execute(u"create table ORDERS (ID integer not null primary key)");
     repository->Execute(u"create table ORDERS_COPY (ID integer not null primary key)");
+    // The plant's type names an adapter that no plug-in has.
+    repository->Execute(u"update ORV_COMPTYPE set ADAPTERNAME = 'NOSUCHADAPTER' where COMPTYPEID = 2");
     for (const int32_t instance : {10, 11}) {
         for (const auto& [name, value] : repository->ConnectProperties()) {
             repository->Execute(u"insert into ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) values (" +

@@ -79,7 +79,7 @@ TEST_F(ServerEntry, VersionListsEveryComponent) {
     ServerProcess server(folder.Server(), {"-Version", "-NoTimeout"}, Input::Null);
     ASSERT_EQ(server.WaitForExit(), 0) << server.err;
     const std::string dashes(31, '-');
-    EXPECT_EQ(Count(server.out, dashes + "\n"), 4u) << server.out;
+    EXPECT_EQ(Count(server.out, dashes + "\n"), 5u) << server.out;
     std::istringstream lines(server.out);
     std::vector<std::string> files;
     std::vector<std::string> keys;
@@ -98,8 +98,8 @@ TEST_F(ServerEntry, VersionListsEveryComponent) {
             }
         }
     }
-    EXPECT_EQ(files, (std::vector<std::string>{"libORV23-Server.so", "libORV23-ServerPS.so",
-                                               "libORV23-Lib.so", "ORVA10-OleDB.so"}));
+    EXPECT_EQ(files, (std::vector<std::string>{"libORV23-Server.so", "libORV23-ServerPS.so", "libORV23-Lib.so",
+                                               "ORVA10-OleDB.so", "ORVA10-VornIV.so"}));
     EXPECT_NE(server.out.find("ORVVersion = 2.3.0\n"), std::string::npos);
     EXPECT_EQ(server.err, "");
 }

@@ -16,6 +16,9 @@
 // - In the strings of Oracle, SQLServer and Informix a value holding ';', '{' or '}' is written in braces with
 //   '}' doubled, so that no value can add attributes; other values stand as they are.
 // - Every kind but SQLServer hands User and Password to Open, which quotes them itself.
+// - OleDBPlanStyle changes two points for a plug-in that wants them otherwise: SQLServer without the
+//   login in its string (User and Password then go to Open, and there is no integrated security),
+//   and Other without the brackets of a desktop-database provider.
 // - The plan holds the password: Wipe it when done.
 #pragma once
 
@@ -62,8 +65,15 @@ struct OleDBConnectPlan {
     void Wipe();
 };
 
+struct OleDBPlanStyle {
+    // SQLServer: "User ID" and "Password", or integrated security, in the string.
+    bool sqlServerLoginInString = true;
+    // Other: table names in brackets on the desktop-database provider.
+    bool desktopBrackets = true;
+};
+
 // Kind None when the provider text names none of the four kinds.
-OleDBConnectPlan OleDBPlanConnection(const OleDBConnectValues& values);
+OleDBConnectPlan OleDBPlanConnection(const OleDBConnectValues& values, const OleDBPlanStyle& style = {});
 
 // The text between `open` and `close`, each `close` in it doubled: a quoted SQL literal, a braced
 // connection-string value.

@@ -11,7 +11,7 @@
 // - Texts whose bytes are not UTF-8 are read with U+FFFD in their place; when the walk ends (its end,
 //   vReset or the iterator's end), WrnStream gets one line per column that held any, with how many.
 // - DateTime fields are read as the local time they hold; a NULL is the Null value, except for a
-//   String on Oracle, which reads as the empty text.
+//   String on Oracle, which reads as the empty text where the plug-in's rules say so (OleDBRules.h).
 // - A walk of the class's rows (not a look-up by key or by lists of keys, nor a locking read) streams its rows on a reader session of the
 //   connection (OleDBReaders.h), where the connection's own session sees the same rows: it holds a few
 //   hundred rows at a time whatever the table's size, and goes on while the connection writes and
@@ -80,7 +80,11 @@ private:
     KXString orderBy_;
     int32_t cacheSize_;
     bool lock_;
-    bool oracle_ = false;
+    // A NULL of a String column reads as the empty text.
+    bool nullTextsEmpty_ = false;
+    // The plug-in's name for the failures it words itself: read ahead, rows are made after the
+    // connection may have closed.
+    const char16_t* source_;
     orvado::Recordset rows_;
     // The session rows_ streams on, when it is not the connection's own; declared after rows_, so that
     // a walk left before its end closes the session before the recordset goes.

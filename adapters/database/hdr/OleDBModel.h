@@ -22,6 +22,9 @@
 //   on Oracle and SQL Server; elsewhere vInstallLock answers false and runs nothing. A second lock ends
 //   the first one's transaction; a failed lock holds none. On PostgreSQL the connection makes sure that
 //   standard_conforming_strings is on, so that a doubled quote is all a literal needs.
+// - Another plug-in hands its rules (OleDBRules.h) to the connection and may derive its classes and
+//   objects from these: a class reads and counts its rows from its read source (its table unless the
+//   class says otherwise) and makes its row objects through NewRowObject.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +40,7 @@
 #include "OleDBLookUpSession.h"
 #include "OleDBProcedures.h"
 #include "OleDBReaders.h"
+#include "OleDBRules.h"
 #include "OleDBSchema.h"
 #include "OleDBSqlText.h"
 #include "model/ORVAttribute.h"
@@ -46,6 +50,7 @@
 namespace orvoledb {
 
 class OleDBConnection;
+class OleDBObject;
 class OleDBWriteQueue;
 
 class OleDBAttribute : public ORVAttribute {
@@ -83,6 +88,8 @@ public:
     OleDBConnection& Connection() const;
     // The table and its columns as the connection's SQL writes them (OleDBName).
     const std::u16string& TableName() const noexcept { return tableName_; }
+    // What its rows are read and counted from, as the catalogue spells it.
+    const std::u16string& ReadSource() const noexcept { return readSource_; }
     const std::vector<std::u16string>& ColumnNames() const noexcept { return columnNames_; }
     // The SELECT of the class's iterators.
     std::u16string SelectText(const KXString& condition, const KXString& orderBy, bool lock) const;
@@ -125,14 +132,20 @@ public:
     ORVIterator vGetIteratorAhead(uint32_t keyIndex, std::shared_ptr<const ORVKeyLists> keyValueLists,
                                   uint32_t batchSize) override;
     KXString vConditionFromKey(const ORVKey& key, const std::vector<ORVData>& keyValues) const override;
+    // The object of a row's values, which it takes; made on any thread that reads rows.
+    virtual OleDBObject* NewRowObject(std::vector<ORVData>&& values);
+
+protected:
+    ~OleDBClass() override;
+    void SetReadSource(std::u16string source) { readSource_ = std::move(source); }
 
 private:
     friend class OleDBConnection;
-    ~OleDBClass() override;
     void AddForeignKeys(const OleDBTable& table, const std::vector<OleDBClass*>& classes);
 
     bool isView_;
     std::u16string tableName_;
+    std::u16string readSource_;
     std::vector<std::u16string> columnNames_;
     mutable KXString lastKeyCondition_;
     mutable std::optional<std::vector<OleDBColumnFacts>> columnFacts_;
@@ -144,10 +157,13 @@ private:
 class OleDBConnection : public ORVConnection {
 public:
     // `adapterProperties` is the adapter's table of connect properties, against which the given ones
-    // are checked.
+    // are checked; `rules` the plug-in's, the database adapter's without them.
     OleDBConnection(ORVAdapter& adapter, const KXString& name, const ORVPropertyCollection& properties,
                     const ORVPropertyCollection& adapterProperties);
+    OleDBConnection(const OleDBRules& rules, ORVAdapter& adapter, const KXString& name,
+                    const ORVPropertyCollection& properties, const ORVPropertyCollection& adapterProperties);
 
+    const OleDBRules& Rules() const noexcept { return *rules_; }
     OleDBProviderKind Kind() const noexcept { return kind_; }
     const std::u16string& SchemaOwner() const noexcept { return schemaOwner_; }
     bool BracketTableNames() const noexcept { return bracketTableNames_; }
@@ -194,6 +210,7 @@ private:
     bool EnsureStandardStrings();
     Transaction* vNewTransaction(ORVTransaction* transaction) override;
 
+    const OleDBRules* rules_;
     orvado::Connection database_;
     bool open_ = false;
     OleDBProviderKind kind_ = OleDBProviderKind::None;

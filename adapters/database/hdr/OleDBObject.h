@@ -47,6 +47,9 @@ private:
 // The long-text SELECT of Oracle: "select A, B from T where <key condition>".
 std::u16string OleDBLongTextSelect(std::u16string_view table, const std::vector<std::u16string>& columns,
                                    std::u16string_view keyCondition);
+// Whether the statement writes the value as '' and the recordset appends it afterwards: a text whose
+// quoted literal is longer than 1999 characters, on Oracle.
+bool OleDBIsLongText(const OleDBSqlForm& form, const ORVData& value);
 // The pieces AppendChunk sends: at most 65535 characters each, in order.
 std::vector<std::u16string_view> OleDBChunks(std::u16string_view text);
 

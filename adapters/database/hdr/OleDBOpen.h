@@ -7,8 +7,11 @@
 //   if (opened.open) { ...opened.connection, opened.schema... }
 //
 // - Each given property whose name the adapter's table holds writable is set on the copy, in the
-//   given order, until one fails; after a Dynamic one (Provider) the copy is evaluated again, and a
-//   failed evaluation is reported at once. Any failure ends the open before the database is reached.
+//   given order, until one fails; after a Dynamic one (Provider) the copy is evaluated again. A failed
+//   set ends the open before the database is reached; a failed evaluation does not, and is reported
+//   only when the open fails.
+// - The rules (OleDBRules.h) are the plug-in's: its evaluation, catalogue, plan style and discovery;
+//   without them the database adapter's.
 // - The provider named by the given "Provider" decides the plan (OleDBConnectString.h): an unknown one
 //   gives the free-text error of 6002, a data-access layer older than "2.1" that of 6001 (not for
 //   Other). Failures of the layer are translated (OleDBError.h).
@@ -37,6 +40,10 @@ struct OleDBOpened {
     OleDBSchema schema;
 };
 
+struct OleDBRules;
+
 OleDBOpened OleDBOpen(const ORVPropertyCollection& adapterProperties, const ORVPropertyCollection& given) noexcept;
+OleDBOpened OleDBOpen(const OleDBRules& rules, const ORVPropertyCollection& adapterProperties,
+                      const ORVPropertyCollection& given) noexcept;
 
 }  // namespace orvoledb

@@ -15,6 +15,10 @@
 //   FK_TABLE_SCHEMA, FK_TABLE_NAME; ORDINAL 1 starts one. It refers to the first key of the referenced
 //   table whose positions equal its referenced columns in order, and is left out without one. Named
 //   FK_NAME, or, with a single column or without FK_NAME, its columns' names joined by "_".
+// - A plug-in's naming (OleDBNaming) may make one class of several tables: each table row then names
+//   its class, whether it makes it and whether its columns are the class's. A class made by a
+//   companion table gives way to its own table, met later; a companion that finds its class made adds
+//   nothing but its note. The class notes the companions' letters in the order they came.
 // - Restrictions per provider kind: Oracle the schema owner in the schema slots; SQLServer the owner
 //   in the catalogue slots (tables unrestricted); Informix views only and the owner in the catalogue
 //   slots (columns unrestricted); Other none, except where the layer recognises the DBMS: on
@@ -55,6 +59,8 @@ struct OleDBForeignKey {
 struct OleDBTable {
     std::u16string name;
     bool isView = false;
+    // The letters of the companion tables the catalogue showed for it (OleDBNaming), in their order.
+    std::u16string companions;
     std::vector<OleDBColumn> columns;
     std::vector<OleDBKey> keys;
     std::vector<OleDBForeignKey> foreignKeys;
@@ -71,11 +77,31 @@ struct OleDBSchema {
     int32_t ExactTableIndex(const std::u16string& name) const;
 };
 
+// How a plug-in makes classes of the catalogue's tables when one class stands on several of them.
+class OleDBNaming {
+public:
+    struct Part {
+        std::u16string className;
+        // The companion's letter, 0 for the class's own table.
+        char16_t companion = 0;
+        // Whether the table makes its class (a companion only while no class of its name is made).
+        bool makesClass = true;
+        // Whether the table's columns are the class's.
+        bool givesColumns = true;
+    };
+    virtual ~OleDBNaming() = default;
+    virtual Part Of(std::u16string_view table) const = 0;
+};
+
 struct OleDBSchemaScope {
     OleDBProviderKind kind = OleDBProviderKind::Other;
     std::u16string owner;
     orvado::DialectKind dialect = orvado::DialectKind::Other;
     bool loadForeignKeys = true;
+    // Unique indexes as keys (and foreign keys, with loadForeignKeys).
+    bool loadKeys = true;
+    // Null: each table is the class of its name.
+    const OleDBNaming* naming = nullptr;
 };
 
 // The schema owner of a connection: the plan's, except for Other on a DBMS the layer recognises

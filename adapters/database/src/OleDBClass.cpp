@@ -24,7 +24,7 @@ OleDBConnection& OleDBClass::Connection() const {
 }
 
 std::u16string OleDBClass::SelectText(const KXString& condition, const KXString& orderBy, bool lock) const {
-    return OleDBSelectText(Connection().SqlForm(), static_cast<std::u16string>(GetName()), columnNames_,
+    return OleDBSelectText(Connection().SqlForm(), readSource_, columnNames_,
                            static_cast<std::u16string>(condition), static_cast<std::u16string>(orderBy),
                            lock);
 }
@@ -91,8 +91,7 @@ int32_t OleDBClass::vGetCount(const KXString& condition) {
     OleDBConnection& connection = Connection();
     try {
         orvado::Recordset count =
-            connection.Execute(OleDBCountText(connection.SqlForm(), static_cast<std::u16string>(GetName()),
-                                              static_cast<std::u16string>(condition)));
+            connection.Execute(OleDBCountText(connection.SqlForm(), readSource_, static_cast<std::u16string>(condition)));
         return static_cast<int32_t>(count[0].GetValue().AsInt());
     } catch (const orvado::DbError& e) {
         ORVAdapter::gAddError(OleDBTranslateError(e, __FILE__, __LINE__, &connection));
@@ -112,7 +111,11 @@ ORVStatus OleDBClass::vDeleteObjects(const KXString& condition) {
 }
 
 ORVObject OleDBClass::vNewObject() {
-    return (new OleDBObject(*this))->NewObject();
+    return NewRowObject({})->NewObject();
+}
+
+OleDBObject* OleDBClass::NewRowObject(std::vector<ORVData>&& values) {
+    return new OleDBObject(*this, std::move(values));
 }
 
 ORVIterator OleDBClass::vGetIterator(const KXString& condition, const KXString& orderBy, uint32_t batchSize,
@@ -395,7 +398,7 @@ private:
                 selected += (selected.empty() ? u"" : u", ") + column;
             }
             select += u") k(" + columns + u"), lateral (select " + selected + u" from " +
-                      OleDBTableName(owner.Connection().SqlForm(), static_cast<std::u16string>(owner.GetName())) +
+                      OleDBTableName(owner.Connection().SqlForm(), owner.ReadSource()) +
                       u" t where " + match + u" offset 0) r";
         }
         if (!plain.empty()) {
@@ -593,7 +596,8 @@ KXString OleDBClass::vConditionFromKey(const ORVKey& key, const std::vector<ORVD
     OleDBStatementText condition;
     condition.AddKeyCondition(Connection().SqlForm(), NamesOf(key, columnNames_), keyValues);
     if (condition.LacksDateLiteral()) {
-        ORVAdapter::gAddError(OleDBMessageError(__FILE__, __LINE__, OleDBMessage::UnknownProvider));
+        ORVAdapter::gAddError(
+            OleDBMessageError(__FILE__, __LINE__, OleDBMessage::UnknownProvider, Connection().Rules().catalogue));
     }
     KXString text(condition.Text());
     // Only a unique key's condition selects one row whose key the write queue knows; a foreign key's

@@ -57,7 +57,7 @@ bool OleDBIsTrusted(std::u16string_view trustedConnection) {
     return Same(trustedConnection, u"true") || Same(trustedConnection, u"yes") || trustedConnection == u"1";
 }
 
-OleDBConnectPlan OleDBPlanConnection(const OleDBConnectValues& values) {
+OleDBConnectPlan OleDBPlanConnection(const OleDBConnectValues& values, const OleDBPlanStyle& style) {
     OleDBConnectPlan plan;
     plan.kind = OleDBProviderKindOf(values.provider);
     plan.openUser = values.user;
@@ -78,6 +78,10 @@ OleDBConnectPlan OleDBPlanConnection(const OleDBConnectValues& values) {
     case OleDBProviderKind::SqlServer:
         plan.connectionString = u"Provider=SQLOLEDB;Server=" + AttributeValue(values.server) +
                                 u";Database=" + AttributeValue(values.database);
+        plan.schemaOwner = values.database;
+        if (!style.sqlServerLoginInString) {
+            break;
+        }
         if (OleDBIsTrusted(values.trustedConnection)) {
             plan.connectionString += u";Integrated Security=SSPI";
         } else {
@@ -86,7 +90,6 @@ OleDBConnectPlan OleDBPlanConnection(const OleDBConnectValues& values) {
         }
         plan.openUser.clear();
         OleDBWipe(plan.openPassword);
-        plan.schemaOwner = values.database;
         break;
     case OleDBProviderKind::Informix:
         plan.connectionString = u"Driver={INTERSOLV 3.11 32-BIT INFORMIX 9}";
@@ -100,7 +103,7 @@ OleDBConnectPlan OleDBPlanConnection(const OleDBConnectValues& values) {
         plan.connectionString = values.connectionString;
         plan.checkVersion = false;
         plan.clientCursor = !Contains(plan.connectionString, u"DCOLEDB");
-        plan.bracketTableNames = Contains(plan.connectionString, u"Microsoft.Jet.OLEDB.4.0");
+        plan.bracketTableNames = style.desktopBrackets && Contains(plan.connectionString, u"Microsoft.Jet.OLEDB.4.0");
         std::u16string upper = Upper(plan.connectionString);
         plan.loadForeignKeys = !Contains(upper, u"DCOLEDB") && !Contains(upper, u"MICROSOFT.JET.OLEDB");
         OleDBWipe(upper);  // a copy of the password, if the string holds one

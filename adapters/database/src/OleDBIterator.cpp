@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -28,14 +29,13 @@ namespace orvoledb {
 namespace {
 
 constexpr int32_t kObjectFailed = 3049;
-constexpr char16_t kSource[] = u"ORVA10-OleDB";
-
 // The cause of a field that cannot become its attribute's value, as the layer words its own.
-orvado::DbError Unconvertible(const orvado::Value& field, const KXString& attribute, const char16_t* type) {
+orvado::DbError Unconvertible(const char16_t* source, const orvado::Value& field, const KXString& attribute,
+                              const char16_t* type) {
     return orvado::DbError(orvado::hresult::CantConvertValue,
                            u"The value " + field.ToText() + u" of the field " +
                                static_cast<std::u16string>(attribute) + u" cannot become " + type + u".",
-                           kSource);
+                           source);
 }
 
 // A double that is a whole number within 64 bits (2^63 itself is beyond them).
@@ -59,12 +59,38 @@ ORVData TextData(const std::u16string& text) {
     return ORVData(text.data(), static_cast<uint32_t>(text.size()), ORV::Duplicate);
 }
 
+// A number sent as its text, as ODBC drivers send DECIMAL and NUMERIC values (the SQLite driver
+// does): the whole text, in the C locale's form, or nothing.
+template <class Number>
+std::optional<Number> NumberOfText(const orvado::Value& field) {
+    if (field.Kind() != orvado::ValueKind::Text) {
+        return std::nullopt;
+    }
+    const std::u16string& text = field.AsText();
+    char narrow[64];
+    if (text.empty() || text.size() >= sizeof narrow) {
+        return std::nullopt;
+    }
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] > 0x7F) {
+            return std::nullopt;
+        }
+        narrow[i] = static_cast<char>(text[i]);
+    }
+    Number number{};
+    const auto [end, error] = std::from_chars(narrow, narrow + text.size(), number);
+    if (error != std::errc() || end != narrow + text.size()) {
+        return std::nullopt;
+    }
+    return number;
+}
+
 // False when the field has no value of the type; `invalidDate` tells that the cause is a date the data
 // model cannot hold.
-bool Convert(const orvado::Value& field, ORV::DataType type, bool oracle, ORVData& out, bool& invalidDate) {
+bool Convert(const orvado::Value& field, ORV::DataType type, bool nullTextsEmpty, ORVData& out, bool& invalidDate) {
     using orvado::ValueKind;
     if (field.IsNull() || field.IsEmpty()) {
-        out = oracle && type == ORV::String ? ORVData(u"") : ORVData(0, ORV::Null);
+        out = nullTextsEmpty && type == ORV::String ? ORVData(u"") : ORVData(0, ORV::Null);
         return true;
     }
     switch (type) {
@@ -88,6 +114,12 @@ bool Convert(const orvado::Value& field, ORV::DataType type, bool oracle, ORVDat
                 n = field.AsInt();
             } else if (field.Kind() == ValueKind::Bool) {
                 n = field.AsBool() ? 1 : 0;
+            } else if (const std::optional<int64_t> whole = NumberOfText<int64_t>(field)) {
+                n = *whole;
+            } else if (const std::optional<double> written = NumberOfText<double>(field)) {
+                if (!WholeInteger(*written, n)) {
+                    return false;
+                }
             } else if (field.Kind() != ValueKind::Double || !WholeInteger(field.AsDouble(), n)) {
                 return false;
             }
@@ -104,6 +136,10 @@ bool Convert(const orvado::Value& field, ORV::DataType type, bool oracle, ORVDat
             }
             if (field.Kind() == ValueKind::Int) {
                 out = ORVData(static_cast<double>(field.AsInt()));
+                return true;
+            }
+            if (const std::optional<double> written = NumberOfText<double>(field)) {
+                out = ORVData(*written);
                 return true;
             }
             return false;
@@ -411,6 +447,7 @@ OleDBIterator::OleDBIterator(OleDBClass& owner, const KXString& condition, const
       orderBy_(orderBy),
       cacheSize_(maximum == 0 ? 1 : static_cast<int32_t>(std::min<uint32_t>(maximum, INT32_MAX))),
       lock_(lock),
+      source_(owner.Connection().Rules().source),
       values_(owner.GetNbAttribute()) {}
 
 OleDBIterator::OleDBIterator(OleDBClass& owner, std::u16string select, uint32_t maximum)
@@ -489,7 +526,8 @@ ORVStatus OleDBIterator::vGetNext() {
                 rows_ = owner.Connection().ExecuteRead(select, reader_);
             }
             rows_.SetCacheSize(cacheSize_);
-            oracle_ = owner.Connection().Kind() == OleDBProviderKind::Oracle;
+            nullTextsEmpty_ = owner.Connection().Kind() == OleDBProviderKind::Oracle &&
+                      owner.Connection().Rules().emptyOracleNullTexts;
             open_ = true;
             rowsTaken_ = 0;
         } else {
@@ -534,9 +572,9 @@ OleDBStep OleDBIterator::ReadRow(std::span<const orvado::Value> row, std::vector
         try {
             // A field past the row's columns fails as the layer reports a missing field.
             const orvado::Value& field = i < row.size() ? row[i] : (*fields)[i].GetValue();
-            if (!Convert(field, type, oracle_, values[i], step.invalidDate)) {
+            if (!Convert(field, type, nullTextsEmpty_, values[i], step.invalidDate)) {
                 const char16_t* typeName = ORVDatatype(type).GetName();
-                throw Unconvertible(field, attribute.GetName(), typeName);
+                throw Unconvertible(source_, field, attribute.GetName(), typeName);
             }
         } catch (const orvado::DbError& e) {
             step.Fail(OleDBStep::Kind::FailedRow, e);
@@ -548,7 +586,7 @@ OleDBStep OleDBIterator::ReadRow(std::span<const orvado::Value> row, std::vector
 
 ORVObject OleDBIterator::MakeObject(std::vector<ORVData>& values, bool keepCrc) const {
     // The row's values go to its object; the next row refills them.
-    auto* object = new OleDBObject(Owner(), std::move(values));
+    OleDBObject* object = Owner().NewRowObject(std::move(values));
     ORVObject handle = object->NewObject();
     if (keepCrc) {
         object->KeepObjectCrc();

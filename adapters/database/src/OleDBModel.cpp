@@ -5,7 +5,10 @@
 #include <sstream>
 
 #include "OleDBError.h"
+#include "OleDBCatalogue.h"
+#include "OleDBObject.h"
 #include "OleDBOpen.h"
+#include "OleDBProperties.h"
 #include "OleDBTransaction.h"
 #include "engine/ORVAdapter.h"
 
@@ -33,7 +36,8 @@ void OleDBAttribute::vDump(std::wostream& stream) const {
 OleDBClass::OleDBClass(OleDBConnection& connection, const OleDBTable& table)
     : ORVClass(connection, KXString(table.name)),
       isView_(table.isView),
-      tableName_(OleDBName(connection.SqlForm(), table.name)) {
+      tableName_(OleDBName(connection.SqlForm(), table.name)),
+      readSource_(table.name) {
     for (const OleDBColumn& column : table.columns) {
         columnNames_.push_back(OleDBName(connection.SqlForm(), column.name));
         attributes_.push_back(std::make_unique<OleDBAttribute>(*this, column));
@@ -80,10 +84,15 @@ void OleDBClass::vDump(std::wostream& stream, bool withAttributes) const {
 OleDBConnection::OleDBConnection(ORVAdapter& adapter, const KXString& name,
                                  const ORVPropertyCollection& properties,
                                  const ORVPropertyCollection& adapterProperties)
-    : ORVConnection(adapter, name, properties) {
+    : OleDBConnection(OleDBDatabaseRules(), adapter, name, properties, adapterProperties) {}
+
+OleDBConnection::OleDBConnection(const OleDBRules& rules, ORVAdapter& adapter, const KXString& name,
+                                 const ORVPropertyCollection& properties,
+                                 const ORVPropertyCollection& adapterProperties)
+    : ORVConnection(adapter, name, properties), rules_(&rules) {
     // A connection that did not open has an empty queue all the same.
     writes_ = std::make_shared<OleDBWriteQueue>(database_);
-    OleDBOpened opened = OleDBOpen(adapterProperties, properties);
+    OleDBOpened opened = OleDBOpen(rules, adapterProperties, properties);
     for (const ORVStatus& error : opened.errors) {
         ORVAdapter::gAddError(error);
     }
@@ -96,7 +105,8 @@ OleDBConnection::OleDBConnection(ORVAdapter& adapter, const KXString& name,
     bracketTableNames_ = opened.bracketTableNames;
     // The named provider kinds and the bracket form keep their names as they are.
     const std::u16string quote = database_.IdentifierQuote();
-    const bool quotes = kind_ == OleDBProviderKind::Other && !bracketTableNames_ && quote.size() == 1;
+    const bool quotes =
+        rules.quoteNames && kind_ == OleDBProviderKind::Other && !bracketTableNames_ && quote.size() == 1;
     sqlForm_ = OleDBSqlForm{kind_, database_.GetDialect().Kind(), bracketTableNames_, quotes ? quote[0] : u'\0'};
     writes_ = std::make_shared<OleDBWriteQueue>(database_);
     if (!EnsureStandardStrings()) {
@@ -108,6 +118,28 @@ OleDBConnection::OleDBConnection(ORVAdapter& adapter, const KXString& name,
 }
 
 OleDBConnection::~OleDBConnection() = default;
+
+namespace {
+
+OleDBClass* NewDatabaseClass(OleDBConnection& connection, const OleDBTable& table) {
+    return new OleDBClass(connection, table);
+}
+
+}  // namespace
+
+const OleDBRules& OleDBDatabaseRules() {
+    static const OleDBRules rules{.catalogue = kOleDBCatalogue,
+                                  .source = u"ORVA10-OleDB",
+                                  .evaluate = OleDBEvalConnectProperties,
+                                  .fromText = OleDBPropertiesFromText,
+                                  .plan = OleDBPlanStyle{},
+                                  .naming = nullptr,
+                                  .catalogueKeys = true,
+                                  .quoteNames = true,
+                                  .emptyOracleNullTexts = true,
+                                  .newClass = NewDatabaseClass};
+    return rules;
+}
 
 bool OleDBConnection::EnsureStandardStrings() {
     if (sqlForm_.dialect != orvado::DialectKind::PostgreSQL) {
@@ -130,8 +162,12 @@ void OleDBConnection::MakeClasses(const OleDBSchema& schema) {
     std::vector<OleDBClass*> classes;
     classes.reserve(schema.tables.size());
     for (const OleDBTable& table : schema.tables) {
-        classes.push_back(new OleDBClass(*this, table));
+        classes.push_back(rules_->newClass(*this, table));
         AddClass(*classes.back());
+    }
+    if (!rules_->catalogueKeys) {
+        // Open for what the configuration adds: keys, and vector attributes.
+        return;
     }
     // Once every class exists, so that foreign keys may refer to any of them.
     for (size_t i = 0; i < classes.size(); ++i) {

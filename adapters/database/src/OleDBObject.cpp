@@ -11,7 +11,6 @@ namespace orvoledb {
 namespace {
 constexpr int32_t kObjectFailed = 3049;
 constexpr int32_t kNotModified = 3064;
-constexpr char16_t kSource[] = u"ORVA10-OleDB";
 constexpr int32_t kNoKey = 3060;
 // Oracle takes string literals of up to 2000 characters; longer texts are appended after the statement.
 constexpr size_t kLongestLiteral = 1999;
@@ -34,6 +33,11 @@ std::u16string OleDBLongTextSelect(std::u16string_view table, const std::vector<
     text += u" where ";
     text += keyCondition;
     return text;
+}
+
+bool OleDBIsLongText(const OleDBSqlForm& form, const ORVData& value) {
+    return form.kind == OleDBProviderKind::Oracle && value.GetType() == ORV::String &&
+           value.AsString(u"", u'\'', 0xFFFF).Length() > kLongestLiteral;
 }
 
 std::vector<std::u16string_view> OleDBChunks(std::u16string_view text) {
@@ -167,13 +171,13 @@ void WriteShape(const OleDBClass& owner, const std::vector<ORVData>& key, OleDBS
 namespace {
 
 // A text with a NUL, which the database would cut off or refuse: the object fails, naming its field.
-ORVStatus RefusedText(const KXString& field, const char* file, uint32_t line) {
+ORVStatus RefusedText(const char16_t* source, const KXString& field, const char* file, uint32_t line) {
     ORVStatus failed = ORVErrorAt(file, line, kObjectFailed);
     failed.Add(OleDBTranslateError(
         orvado::DbError(orvado::hresult::InvalidArgument,
                         u"The field " + static_cast<std::u16string>(field) +
                             u" holds a text with a NUL character, which the database would cut off or refuse.",
-                        kSource),
+                        source),
         file, line));
     return failed;
 }
@@ -210,10 +214,9 @@ ORVStatus OleDBObject::BuildStatement(OleDBSaveStatement& save, bool& lacksDateL
         }
         ORVData value = nulls.Test(i) ? ORVData(0, ORV::Null) : vGetData(i, 0, 0);
         if (HoldsNul(value)) {
-            return RefusedText(owner.GetAttribute(i).GetName(), __FILE__, __LINE__);
+            return RefusedText(owner.Connection().Rules().source, owner.GetAttribute(i).GetName(), __FILE__, __LINE__);
         }
-        if (form.kind == OleDBProviderKind::Oracle && value.GetType() == ORV::String &&
-            value.AsString(u"", u'\'', 0xFFFF).Length() > kLongestLiteral) {
+        if (OleDBIsLongText(form, value)) {
             longTexts.push_back(i);
             continue;
         }
@@ -223,7 +226,8 @@ ORVStatus OleDBObject::BuildStatement(OleDBSaveStatement& save, bool& lacksDateL
     const size_t keyCount = isUpdate ? std::min<size_t>(owner.GetKey(0).GetNbAttribute(), key.size()) : 0;
     for (size_t i = 0; i < keyCount; ++i) {
         if (HoldsNul(key[i])) {
-            return RefusedText(owner.GetKey(0).GetAttribute(static_cast<uint32_t>(i)).GetName(), __FILE__, __LINE__);
+            return RefusedText(owner.Connection().Rules().source,
+                               owner.GetKey(0).GetAttribute(static_cast<uint32_t>(i)).GetName(), __FILE__, __LINE__);
         }
         keyNulls.push_back(key[i].GetType() == ORV::Null);
         if (!keyNulls.back()) {
@@ -288,7 +292,8 @@ ORVStatus OleDBObject::vSave() {
     }
     const OleDBSaveShape& shape = *save.shape;
     if (lacksDateLiteral) {
-        ORVAdapter::gAddError(OleDBMessageError(__FILE__, __LINE__, OleDBMessage::UnknownProvider));
+        ORVAdapter::gAddError(
+            OleDBMessageError(__FILE__, __LINE__, OleDBMessage::UnknownProvider, connection.Rules().catalogue));
     } else if (shape.longTexts.empty() && connection.QueuesWrites()) {
         connection.QueueWrite(std::move(save), RowKeys());
         SetSaved();

@@ -3,6 +3,7 @@
 #include "OleDBCatalogue.h"
 #include "OleDBError.h"
 #include "OleDBProperties.h"
+#include "OleDBRules.h"
 #include "status/ORVExceptions.h"
 
 namespace orvoledb {
@@ -20,8 +21,8 @@ struct SecretsGuard {
 };
 
 // Applies the given values to a copy of the adapter's table; false when one was refused.
-bool Validate(const ORVPropertyCollection& adapterProperties, const ORVPropertyCollection& given,
-              OleDBOpened& opened) {
+bool Validate(const OleDBRules& rules, const ORVPropertyCollection& adapterProperties,
+              const ORVPropertyCollection& given, OleDBOpened& opened) {
     ORVPropertyCollection copy(adapterProperties);
     ORVStatus collected;
     for (const ORVProperty& property : given) {
@@ -37,7 +38,7 @@ bool Validate(const ORVPropertyCollection& adapterProperties, const ORVPropertyC
             collected.Add(set);
         }
         if (!collected.IsError() && entry->IsDynamic()) {
-            const ORVStatus evaluated = OleDBEvalConnectProperties(copy);
+            const ORVStatus evaluated = rules.evaluate(copy);
             if (!evaluated.IsOk()) {
                 opened.errors.push_back(evaluated);
             }
@@ -50,19 +51,21 @@ bool Validate(const ORVPropertyCollection& adapterProperties, const ORVPropertyC
     return true;
 }
 
-void Connect(OleDBConnectPlan& plan, OleDBOpened& opened) {
+void Connect(const OleDBRules& rules, OleDBConnectPlan& plan, OleDBOpened& opened) {
     if (plan.kind == OleDBProviderKind::None) {
-        OleDBMessageError(__FILE__, __LINE__, OleDBMessage::UnknownProvider).Throw();
+        OleDBMessageError(__FILE__, __LINE__, OleDBMessage::UnknownProvider, rules.catalogue).Throw();
     }
     if (plan.checkVersion && KXString(orvado::Connection::Version()) < KXString(u"2.1")) {
-        OleDBMessageError(__FILE__, __LINE__, OleDBMessage::OldDataAccess).Throw();
+        OleDBMessageError(__FILE__, __LINE__, OleDBMessage::OldDataAccess, rules.catalogue).Throw();
     }
     opened.connection.Open(plan.connectionString, plan.openUser, plan.openPassword);
     plan.Wipe();
     if (plan.clientCursor) {
         opened.connection.SetCursorLocation(orvado::CursorLocation::Client);
     }
-    const OleDBSchemaScope scope = OleDBScopeOf(plan, opened.connection);
+    OleDBSchemaScope scope = OleDBScopeOf(plan, opened.connection);
+    scope.loadKeys = rules.catalogueKeys;
+    scope.naming = rules.naming;
     opened.schema = OleDBDiscoverSchema(opened.connection, scope);
     opened.schemaOwner = scope.owner;
     opened.bracketTableNames = plan.bracketTableNames;
@@ -73,17 +76,22 @@ void Connect(OleDBConnectPlan& plan, OleDBOpened& opened) {
 }  // namespace
 
 OleDBOpened OleDBOpen(const ORVPropertyCollection& adapterProperties, const ORVPropertyCollection& given) noexcept {
+    return OleDBOpen(OleDBDatabaseRules(), adapterProperties, given);
+}
+
+OleDBOpened OleDBOpen(const OleDBRules& rules, const ORVPropertyCollection& adapterProperties,
+                      const ORVPropertyCollection& given) noexcept {
     OleDBOpened opened;
     try {
-        if (!Validate(adapterProperties, given, opened)) {
+        if (!Validate(rules, adapterProperties, given, opened)) {
             return opened;
         }
         // Look-ups by name build the collection's index.
         ORVPropertyCollection readable(given);
         OleDBConnectValues values = OleDBValuesOf(readable);
-        OleDBConnectPlan plan = OleDBPlanConnection(values);
+        OleDBConnectPlan plan = OleDBPlanConnection(values, rules.plan);
         const SecretsGuard guard{values, plan};
-        Connect(plan, opened);
+        Connect(rules, plan, opened);
     } catch (const orvado::DbError& e) {
         opened.errors.push_back(OleDBTranslateError(e, __FILE__, __LINE__));
     } catch (const ORVStatus& s) {
@@ -96,6 +104,10 @@ OleDBOpened OleDBOpen(const ORVPropertyCollection& adapterProperties, const ORVP
     if (!opened.open) {
         opened.connection.Close();
         opened.schema = OleDBSchema{};
+    } else {
+        // Only an evaluation can have failed, which did not stop the open: left in the accumulated
+        // error, it would be the next caller's failure.
+        opened.errors.clear();
     }
     return opened;
 }

@@ -1,6 +1,6 @@
 #include "OleDBProperties.h"
 
-#include <array>
+#include <vector>
 
 #include "KXCommandLine.h"
 #include "OleDBCatalogue.h"
@@ -12,26 +12,22 @@ namespace {
 
 using Flags = ORVProperty::Flags;
 
-// The properties a provider kind switches, in the order of the rows below.
-constexpr std::array<const char16_t*, 5> kSwitched = {u"DataSource", u"Server", u"Database", u"ConnectionString",
-                                                      u"TrustedConnection"};
+// The properties a provider kind switches, in the order of the bits below.
+constexpr const char16_t* kSwitched[] = {u"DataSource", u"Server", u"Database", u"ConnectionString",
+                                         u"TrustedConnection"};
+constexpr uint32_t kDataSource = 1, kServer = 2, kDatabase = 4, kConnectionString = 8, kTrusted = 16;
 
-struct ProviderRow {
-    const char16_t* provider;
-    std::array<bool, 5> readWrite;
-};
-
-// Compared in this order; the first match counts.
-constexpr ProviderRow kProviderRows[] = {
-    {u"Oracle", {true, false, false, false, false}},
-    {u"Informix", {true, false, true, false, false}},
-    {u"SQLServer", {false, true, true, false, true}},
-    {u"Other", {false, false, false, true, false}},
+constexpr OleDBSwitches::Row kProviderRows[] = {
+    {u"Oracle", kDataSource},
+    {u"Informix", kDataSource | kDatabase},
+    {u"SQLServer", kServer | kDatabase | kTrusted},
+    {u"Other", kConnectionString},
 };
 
 // The order in which the text form is read.
-constexpr const char16_t* kTextOrder[] = {u"Provider", u"User",   u"Password", u"TrustedConnection",
-                                          u"DataSource", u"Server", u"Database", u"ConnectionString"};
+constexpr OleDBTextOption kTextOrder[] = {{u"Provider", u""},   {u"User", u""},       {u"Password", u""},
+                                          {u"TrustedConnection", u"0"}, {u"DataSource", u""},
+                                          {u"Server", u""},     {u"Database", u""},   {u"ConnectionString", u""}};
 
 KXString TextOf(ORVPropertyCollection& properties, const char16_t* name, const char16_t* absent) {
     const ORVProperty* property = properties.Find(name);
@@ -58,36 +54,47 @@ KXSmartPtr<ORVPropertyCollection> OleDBNewConnectProperties() {
 }
 
 ORVStatus OleDBEvalConnectProperties(ORVPropertyCollection& properties) {
+    return OleDBSwitchByProvider(properties, {kSwitched, kProviderRows}, kOleDBCatalogue);
+}
+
+ORVStatus OleDBSwitchByProvider(ORVPropertyCollection& properties, const OleDBSwitches& switches,
+                                const char16_t* catalogue) {
     const KXString provider = TextOf(properties, u"Provider", u"");
-    std::array<ORVProperty*, 5> switched{};
-    for (size_t i = 0; i < kSwitched.size(); ++i) {
-        switched[i] = properties.Find(kSwitched[i]);
+    std::vector<ORVProperty*> switched(switches.properties.size());
+    for (size_t i = 0; i < switched.size(); ++i) {
+        switched[i] = properties.Find(switches.properties[i]);
         if (switched[i] == nullptr) {
             return ORVErrorAt(__FILE__, __LINE__, 3058);
         }
     }
-    for (const ProviderRow& row : kProviderRows) {
+    for (const OleDBSwitches::Row& row : switches.rows) {
         if (!ORVNoCaseEqual(provider, KXString(row.provider))) {
             continue;
         }
         for (size_t i = 0; i < switched.size(); ++i) {
             const uint32_t others = switched[i]->GetType() & ~uint32_t(Flags::Read | Flags::Write);
-            switched[i]->SetType(row.readWrite[i] ? others | Flags::Read | Flags::Write : others);
+            const bool on = (row.readWrite >> i) & 1u;
+            switched[i]->SetType(on ? others | Flags::Read | Flags::Write : others);
         }
         return ORVStatus();
     }
-    return OleDBMessageError(__FILE__, __LINE__, OleDBMessage::UnknownProvider);
+    return OleDBMessageError(__FILE__, __LINE__, OleDBMessage::UnknownProvider, catalogue);
 }
 
 KXSmartPtr<ORVPropertyCollection> OleDBPropertiesFromText(const KXString& text) {
+    return OleDBPropertiesFromText(text, kTextOrder);
+}
+
+KXSmartPtr<ORVPropertyCollection> OleDBPropertiesFromText(const KXString& text,
+                                                          std::span<const OleDBTextOption> options) {
     const KXCommandLine line(text, u"/-", u":", false);
     KXSmartPtr<ORVPropertyCollection> properties = new ORVPropertyCollection;
-    for (const char16_t* name : kTextOrder) {
-        const bool trusted = KXString(name) == KXString(u"TrustedConnection");
-        const KXString value = line.GetArg(name, trusted ? u"0" : u"");
+    for (const OleDBTextOption& option : options) {
+        const KXString value = line.GetArg(option.name, option.absent);
         // The password stays Secure, so that the connection's copy prints masked too.
-        const bool secret = KXString(name) == KXString(u"Password");
-        properties->Add(ORVProperty(name, ORVData(value), Flags::Read | Flags::Write | (secret ? Flags::Secure : 0u)));
+        const bool secret = KXString(option.name) == KXString(u"Password");
+        properties->Add(
+            ORVProperty(option.name, ORVData(value), Flags::Read | Flags::Write | (secret ? Flags::Secure : 0u)));
     }
     return properties;
 }

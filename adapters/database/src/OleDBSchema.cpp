@@ -74,27 +74,67 @@ StepRestrictions RestrictionsOf(const OleDBSchemaScope& scope) {
     return {};
 }
 
-void ReadTables(orvado::Connection& connection, const Restrictions& restrictions, OleDBSchema& schema) {
+void ReadTables(orvado::Connection& connection, const Restrictions& restrictions, const OleDBNaming* naming,
+                OleDBSchema& schema) {
+    // Per table of the schema: made by a companion, so that its own table may take its place.
+    std::vector<bool> byCompanion;
+    struct Note {
+        std::u16string className;
+        char16_t companion;
+    };
+    std::vector<Note> notes;
     for (Recordset rs = connection.OpenSchema(SchemaKind::Tables, restrictions); !rs.Eof(); rs.MoveNext()) {
         const std::u16string name = OleDBTextAt(rs, u"TABLE_NAME");
         const std::u16string type = OleDBTextAt(rs, u"TABLE_TYPE");
-        // The same name in a further schema: the first stays. Names that differ in case only are
-        // tables of their own (PostgreSQL's "Orders" beside orders).
-        if ((type != u"TABLE" && type != u"VIEW") || schema.ExactTableIndex(name) >= 0) {
+        if (type != u"TABLE" && type != u"VIEW") {
             continue;
         }
-        schema.tables.push_back(OleDBTable{name, type == u"VIEW", {}, {}, {}});
+        OleDBNaming::Part part = naming ? naming->Of(name) : OleDBNaming::Part{name};
+        if (part.companion != 0) {
+            notes.push_back(Note{part.className, part.companion});
+            if (part.makesClass && schema.TableIndex(part.className) < 0) {
+                schema.tables.push_back(OleDBTable{std::move(part.className), type == u"VIEW", {}, {}, {}, {}});
+                byCompanion.push_back(true);
+            }
+            continue;
+        }
+        if (naming) {
+            if (const int32_t made = schema.TableIndex(part.className); made >= 0 && byCompanion[made]) {
+                schema.tables[made].name = std::move(part.className);
+                schema.tables[made].isView = type == u"VIEW";
+                byCompanion[made] = false;
+                continue;
+            }
+        }
+        // The same name in a further schema: the first stays. Names that differ in case only are
+        // tables of their own (PostgreSQL's "Orders" beside orders).
+        if (!part.makesClass || schema.ExactTableIndex(part.className) >= 0) {
+            continue;
+        }
+        schema.tables.push_back(OleDBTable{std::move(part.className), type == u"VIEW", {}, {}, {}, {}});
+        byCompanion.push_back(false);
+    }
+    for (const Note& note : notes) {
+        if (const int32_t table = schema.TableIndex(note.className); table >= 0) {
+            schema.tables[static_cast<size_t>(table)].companions += note.companion;
+        }
     }
 }
 
-void ReadColumns(orvado::Connection& connection, const Restrictions& restrictions, OleDBSchema& schema) {
+void ReadColumns(orvado::Connection& connection, const Restrictions& restrictions, const OleDBNaming* naming,
+                 OleDBSchema& schema) {
     std::u16string previous;
     int32_t table = -1;
     bool first = true;
     for (Recordset rs = connection.OpenSchema(SchemaKind::Columns, restrictions); !rs.Eof(); rs.MoveNext()) {
         const std::u16string tableName = OleDBTextAt(rs, u"TABLE_NAME");
         if (first || tableName != previous) {
-            table = schema.TableIndex(tableName);
+            if (naming) {
+                const OleDBNaming::Part part = naming->Of(tableName);
+                table = part.givesColumns ? schema.TableIndex(part.className) : -1;
+            } else {
+                table = schema.TableIndex(tableName);
+            }
             previous = tableName;
             first = false;
         }
@@ -105,7 +145,9 @@ void ReadColumns(orvado::Connection& connection, const Restrictions& restriction
         OleDBColumn column;
         column.name = OleDBTextAt(rs, u"COLUMN_NAME");
         if (t.ColumnOrder(column.name) >= 0) {
-            continue;  // the same table name in a further run (another schema): the first stays
+            // The same table name in a further run (another schema), or a column of the class's own
+            // table that a companion shows again: the first stays.
+            continue;
         }
         column.dbType = static_cast<int32_t>(OleDBIntAt(rs, u"DATA_TYPE"));
         column.scale = static_cast<int32_t>(OleDBIntAt(rs, u"NUMERIC_SCALE"));
@@ -248,8 +290,11 @@ OleDBSchemaScope OleDBScopeOf(const OleDBConnectPlan& plan, const orvado::Connec
 OleDBSchema OleDBDiscoverSchema(orvado::Connection& connection, const OleDBSchemaScope& scope) {
     const StepRestrictions restrictions = RestrictionsOf(scope);
     OleDBSchema schema;
-    ReadTables(connection, restrictions.tables, schema);
-    ReadColumns(connection, restrictions.columns, schema);
+    ReadTables(connection, restrictions.tables, scope.naming, schema);
+    ReadColumns(connection, restrictions.columns, scope.naming, schema);
+    if (!scope.loadKeys) {
+        return schema;
+    }
     ReadKeys(connection, restrictions.indexes, schema);
     if (scope.loadForeignKeys) {
         ReadForeignKeys(connection, restrictions.foreignKeys, schema);

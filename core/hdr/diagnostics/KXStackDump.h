@@ -46,10 +46,13 @@ private:
     KXStackDumpEngine();
     ~KXStackDumpEngine();
 
-    // Captures under the lock into the current capture.
+    // Captures the addresses under the lock into the current capture; their text is made when it is
+    // first asked for (StackText), so that a record that shows no stack costs no symbols.
     void BuildStackDump();
+    // The current capture's text, made now when it was not yet.
+    const std::string& StackText();
     // The record of the current capture; a printed one also tells the reader what happened.
-    std::string FormatRecord(bool printed) const;
+    std::string FormatRecord(bool printed);
     bool IsEvent() const;
 
     std::recursive_mutex lock_;
@@ -61,6 +64,13 @@ private:
     // the captured addresses.
     std::atomic<uint64_t> lastIdentity_{0};
     uint64_t textIdentity_ = 0;
+    uint64_t identity_ = 0;  // of the current capture
+    bool textMade_ = false;  // stackText_ shows the current capture
+    // Whether a frame of the current capture lies in the runtime's unwinder or in abort (asked for
+    // captures with an event's message only).
+    bool unwinding_ = false;
+    size_t frameCount_ = 0;
+    std::string unavailable_;  // why another thread's stack could not be taken
 
     uint32_t code_ = 0;
     const char* name_ = "";

@@ -1,5 +1,6 @@
 #include "KXStackDump.h"
 
+#include <dlfcn.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -174,6 +175,20 @@ uint64_t Identity(pid_t thread, uint32_t code, const uintptr_t* frames, size_t c
     return hash ? hash : 1;
 }
 
+// Whether a frame lies in a function that kUnwindingFrames names. Those are the runtime's own (the C
+// library's abort, the unwinder, the C++ throw and personality routines) and all exported, so the
+// dynamic symbols answer without reading any module's symbol tables or debug information.
+bool RunsThroughUnwinding(const uintptr_t* frames, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void*>(frames[i]), &info) != 0 && info.dli_sname &&
+            HasAny(info.dli_sname, kUnwindingFrames)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 void KXFormatCTime(time_t when, char (&out)[32]) noexcept {
@@ -265,7 +280,7 @@ __attribute__((noinline)) void KXStackDumpEngine::BuildStackDump() {
     }
 
     size_t count = 0;
-    std::string unavailable;
+    unavailable_.clear();
     if (context_) {
         orvwin::PrepareStackWalk();
         count = orvwin::CaptureStackFromSignal(context_, frames_, kMaxFrames);
@@ -276,13 +291,16 @@ __attribute__((noinline)) void KXStackDumpEngine::BuildStackDump() {
             orvwin::CaptureThreadStack(thread_, frames_, kMaxFrames, count, std::chrono::seconds(2));
         if (result != orvwin::ThreadStackResult::Captured) {
             count = 0;
-            unavailable = std::string("<Stack trace not available (") +
-                          orvwin::DescribeThreadStackResult(result) + ")>\n";
+            unavailable_ = std::string("<Stack trace not available (") +
+                           orvwin::DescribeThreadStackResult(result) + ")>\n";
         }
     }
+    frameCount_ = count;
 
-    const uint64_t identity = Identity(threadId_, code_, frames_, count);
-    repeated_ = lastIdentity_.exchange(identity, std::memory_order_relaxed) == identity;
+    identity_ = Identity(threadId_, code_, frames_, count);
+    repeated_ = lastIdentity_.exchange(identity_, std::memory_order_relaxed) == identity_;
+    // Only an event's record asks, at most once a capture.
+    unwinding_ = hasMessage_ && message_.starts_with("** ") && RunsThroughUnwinding(frames_, count);
     if (!sourceFile_[0]) {
         const orvwin::FrameSymbol fault = FirstShownFrame(frames_, count);
         if (!fault.sourceFile.empty()) {
@@ -291,20 +309,25 @@ __attribute__((noinline)) void KXStackDumpEngine::BuildStackDump() {
         }
     }
     // A repeated place keeps its text, unless a capture without the lock came between.
-    if (repeated_ && textIdentity_ == identity) {
-        return;
+    textMade_ = repeated_ && textIdentity_ == identity_;
+}
+
+const std::string& KXStackDumpEngine::StackText() {
+    if (!textMade_) {
+        textMade_ = true;
+        textIdentity_ = identity_;
+        stackText_.clear();
+        stackText_ += unavailable_;
+        AppendFrames(stackText_, frames_, frameCount_);
     }
-    textIdentity_ = identity;
-    stackText_.clear();
-    stackText_ += unavailable;
-    AppendFrames(stackText_, frames_, count);
+    return stackText_;
 }
 
 bool KXStackDumpEngine::IsEvent() const {
-    return hasMessage_ && message_.starts_with("** ") && !HasAny(stackText_, kUnwindingFrames);
+    return hasMessage_ && message_.starts_with("** ") && !unwinding_;
 }
 
-std::string KXStackDumpEngine::FormatRecord(bool printed) const {
+std::string KXStackDumpEngine::FormatRecord(bool printed) {
     const bool event = IsEvent();
     std::string record = "\n";
     if (printed && !event) {
@@ -332,7 +355,7 @@ std::string KXStackDumpEngine::FormatRecord(bool printed) const {
     }
     record += "THREAD:    " + std::to_string(threadId_) + "\n";
     record += "STACK:\n";
-    record += stackText_;
+    record += StackText();
     return record;
 }
 
@@ -373,7 +396,7 @@ bool KXStackDump::IsRepeated() const {
 }
 
 const std::string& KXStackDump::GetStackText() const {
-    return engine_.stackText_;
+    return engine_.StackText();
 }
 
 uint32_t KXStackDump::GetExceptionCode() const {

@@ -9,10 +9,13 @@
 //
 // - The map goes from a source object's unique-key CRC to its object CRC and the unique-key CRCs of
 //   the targets it wrote. Its memory stays bounded whatever the number of entries:
-//   - A loaded file becomes a sorted index of 24 bytes a record (key, object CRC, where the record
-//     lies and how many targets it names); a record's targets are read from the file, which stays open,
-//     when they are asked for. Find, IsUnchanged and TargetKeyCrcs answer from this index only: what
-//     Record adds is not looked up, what Remove takes out is gone.
+//   - A loaded file in key order (as Save writes it) becomes columns of 16 bytes a record: the keys,
+//     the object CRCs, and the target counts only where some record names targets, with a bit per
+//     record removed or replaced since. A file out of order (not this system's) becomes a sorted
+//     index of 24 bytes a record (key, object CRC, where the record lies and how many targets it
+//     names). A record's targets are read from the file, which stays open, when they are asked
+//     for. Find, IsUnchanged and TargetKeyCrcs answer from the loaded records only: what Record
+//     adds is not looked up, what Remove takes out is gone.
 //   - What Record and Remove do is kept in arrival order in a buffer of a run's size; a full buffer is
 //     sorted and written as a run into a spill file, an unnamed file in the folder that SpillBeside
 //     names (the temporary folder otherwise), which goes with the map however the process ends.
@@ -173,13 +176,26 @@ private:
         int fd_ = -1;
     };
 
-    // The loaded record of the key, or null.
-    const Indexed* Locate(uint64_t key) const noexcept;
-    Indexed* Locate(uint64_t key) noexcept {
-        return const_cast<Indexed*>(static_cast<const ORVCrcFile&>(*this).Locate(key));
-    }
-    // Makes the table that narrows a look-up to a few neighbouring entries.
-    void MakeBuckets();
+    // A loaded record that is still there: which of them it is, and what it says.
+    struct Hit {
+        size_t at;  // in index_, or in the columns
+        uint64_t objectCrc;
+        uint64_t offset;  // in the file
+        uint32_t count;   // of its targets
+    };
+    // The loaded record of the key, when it is not gone.
+    std::optional<Hit> Locate(uint64_t key) const noexcept;
+    std::optional<Hit> LocateInColumns(uint64_t key) const noexcept;
+    // Where the column record `at` lies in the file.
+    uint64_t OffsetOf(size_t at) const noexcept;
+    // The loaded record is removed or replaced.
+    void MarkGone(const Hit& hit) noexcept;
+    // Makes the table that narrows a look-up to a few neighbouring ones of `count` sorted keys.
+    template <class KeyAt>
+    void MakeBuckets(size_t count, KeyAt keyAt);
+    // Indexes the records of the file's first `end` bytes into index_.
+    int IndexPrefix(int fd, uint64_t end);
+
     // Appends a record's file form (a removal: a count of all ones) to the buffer, spilling it when full.
     void Append(uint64_t key, uint64_t objectCrc, const std::vector<uint64_t>* targets);
     // Sorts the buffer by key, keeping each key's latest.
@@ -235,8 +251,17 @@ private:
 
     // Met at random, a look-up a source row: in huge pages, so that a look-up misses the cache but
     // not the TLB as well.
-    std::vector<Indexed, ORVHugeTableAllocator<Indexed>> index_;  // by key, each key once
-    // Where the keys of each range of high bits start in index_, or empty.
+    std::vector<Indexed, ORVHugeTableAllocator<Indexed>> index_;  // by key, each key once (out of order)
+    // A loaded file in key order, in columns; the offset of every kBlockRecords-th record, where
+    // records name targets.
+    static constexpr size_t kBlockRecords = 32;
+    bool columns_ = false;
+    std::vector<uint64_t, ORVHugeTableAllocator<uint64_t>> keys_;
+    std::vector<uint64_t, ORVHugeTableAllocator<uint64_t>> objectCrcs_;
+    std::vector<uint16_t, ORVHugeTableAllocator<uint16_t>> counts_;  // empty: none names targets
+    std::vector<uint64_t> blockOffsets_;
+    std::vector<uint64_t> goneBits_;
+    // Where the keys of each range of high bits start in index_ or keys_, or empty.
     std::vector<uint32_t, ORVHugeTableAllocator<uint32_t>> buckets_;
     int bucketShift_ = 64;
     size_t live_ = 0;              // loaded records not removed or replaced

@@ -476,16 +476,20 @@ ORVStatus ORVCrcFile::Load(const KXString& path) {
     if (size >> (64 - kOffsetShift) != 0) {
         return LoadWarning(path, 0, "larger than a CRC file can be");
     }
-    // The most records the file can hold; pages never filled take no memory (and a shrink would copy
-    // the index).
-    index_.reserve(static_cast<size_t>(size / kHeaderSize));
     ORVStatus result;
     std::vector<unsigned char> targets;
     uint64_t offset = 0;
     ORVCrc64 bytesCrc;
-    // Whether the keys come in ascending order, as Save writes them.
+    // Whether the keys come in ascending order, as Save writes them: then the records go into columns,
+    // else into an index.
     bool inOrder = true;
     uint64_t previousKey = 0;
+    size_t records = 0;
+    // The most records the file can hold; pages never filled take no memory (and a shrink would copy
+    // the columns).
+    const size_t most = static_cast<size_t>(size / kHeaderSize);
+    keys_.reserve(most);
+    objectCrcs_.reserve(most);
     while (size - offset >= kHeaderSize) {
         unsigned char header[kHeaderSize];
         if (!in.Read(header, sizeof(header))) {
@@ -511,13 +515,41 @@ ORVStatus ORVCrcFile::Load(const KXString& path) {
         bytesCrc.Update(header, sizeof(header));
         bytesCrc.Update(targets.data(), targets.size());
         const uint64_t key = GetU64(header);
-        inOrder = inOrder && (offset == 0 || key > previousKey);
+        if (inOrder && offset != 0 && key <= previousKey) {
+            inOrder = false;
+            keys_ = {};
+            objectCrcs_ = {};
+            counts_ = {};
+            blockOffsets_ = {};
+            index_.reserve(most);
+            if (const int error = IndexPrefix(fileno(in.Get()), offset); error != 0) {
+                result = LoadWarning(path, offset, std::strerror(error));
+                break;
+            }
+        }
         previousKey = key;
-        index_.push_back({key, GetU64(header + 8), offset << kOffsetShift | count});
+        if (!inOrder) {
+            index_.push_back({key, GetU64(header + 8), offset << kOffsetShift | count});
+        } else {
+            keys_.push_back(key);
+            objectCrcs_.push_back(GetU64(header + 8));
+            if (records % kBlockRecords == 0) {
+                blockOffsets_.push_back(offset);
+            }
+            // The counts take room from the first record that names targets on.
+            if (count > 0 && counts_.capacity() == 0) {
+                counts_.reserve(most);
+                counts_.assign(records, 0);
+            }
+            if (counts_.capacity() != 0) {
+                counts_.push_back(static_cast<uint16_t>(count));
+            }
+        }
+        ++records;
         offset += kHeaderSize + static_cast<uint64_t>(count) * kTargetSize;
     }
     lastLoad_.read.length = offset;
-    lastLoad_.read.records = index_.size();
+    lastLoad_.read.records = records;
     lastLoad_.read.crc = bytesCrc.GetValue();
     lastLoad_.readWhole = result.IsOk() && offset == size;
     lastLoad_.sealed = ReadSeal(path.AsUTF8());
@@ -534,15 +566,22 @@ ORVStatus ORVCrcFile::Load(const KXString& path) {
         }
         index_.resize(kept);
     }
-    live_ = index_.size();
-    MakeBuckets();
-    if (!index_.empty()) {
+    if (records > 0) {
         loadedFd_ = Fd(fcntl(fileno(in.Get()), F_DUPFD_CLOEXEC, 0));
         if (!loadedFd_) {
             const int error = errno;
             Clear();
             return LoadWarning(path, 0, std::strerror(error));
         }
+    }
+    columns_ = inOrder;
+    if (columns_) {
+        goneBits_.assign((records + 63) / 64, 0);
+        live_ = records;
+        MakeBuckets(keys_.size(), [&](size_t at) { return keys_[at]; });
+    } else {
+        live_ = index_.size();
+        MakeBuckets(index_.size(), [&](size_t at) { return index_[at].key; });
     }
     if (inOrder && lastLoad_.readWhole && lastLoad_.sealed && lastLoad_.sealed->Describes(lastLoad_.read)) {
         loaded_ = LoadedFile{path.AsUTF8(), status.st_dev, status.st_ino, status.st_size,
@@ -551,27 +590,47 @@ ORVStatus ORVCrcFile::Load(const KXString& path) {
     return result;
 }
 
-void ORVCrcFile::MakeBuckets() {
+int ORVCrcFile::IndexPrefix(int fd, uint64_t end) {
+    index_.clear();
+    WindowReader reader(fd, size_t{256} << 10, end);
+    for (uint64_t at = 0; at < end;) {
+        const char* header = reader.Bytes(at, kHeaderSize);
+        if (!header) {
+            return reader.Error() != 0 ? reader.Error() : EIO;
+        }
+        const auto* bytes = reinterpret_cast<const unsigned char*>(header);
+        const uint32_t count = GetU32(bytes + 16);
+        index_.push_back({GetU64(bytes), GetU64(bytes + 8), at << kOffsetShift | count});
+        at += kHeaderSize + static_cast<uint64_t>(count) * kTargetSize;
+    }
+    return 0;
+}
+
+template <class KeyAt>
+void ORVCrcFile::MakeBuckets(size_t count, KeyAt keyAt) {
     buckets_.clear();
     bucketShift_ = 64;
     // A bucket of some four keys: CRCs spread evenly over their range.
-    if (index_.size() < 64 || index_.size() >= std::numeric_limits<uint32_t>::max()) {
+    if (count < 64 || count >= std::numeric_limits<uint32_t>::max()) {
         return;
     }
-    const int bits = std::min(26, static_cast<int>(std::bit_width(index_.size() / 4)) - 1);
+    const int bits = std::min(26, static_cast<int>(std::bit_width(count / 4)) - 1);
     bucketShift_ = 64 - bits;
     buckets_.resize((size_t{1} << bits) + 1);
     size_t at = 0;
     for (size_t bucket = 0; bucket + 1 < buckets_.size(); ++bucket) {
         buckets_[bucket] = static_cast<uint32_t>(at);
-        while (at < index_.size() && (index_[at].key >> bucketShift_) == bucket) {
+        while (at < count && (keyAt(at) >> bucketShift_) == bucket) {
             ++at;
         }
     }
-    buckets_.back() = static_cast<uint32_t>(index_.size());
+    buckets_.back() = static_cast<uint32_t>(count);
 }
 
-const ORVCrcFile::Indexed* ORVCrcFile::Locate(uint64_t key) const noexcept {
+std::optional<ORVCrcFile::Hit> ORVCrcFile::Locate(uint64_t key) const noexcept {
+    if (columns_) {
+        return LocateInColumns(key);
+    }
     auto first = index_.begin();
     auto last = index_.end();
     if (!buckets_.empty()) {
@@ -581,8 +640,52 @@ const ORVCrcFile::Indexed* ORVCrcFile::Locate(uint64_t key) const noexcept {
     }
     const auto found =
         std::lower_bound(first, last, key, [](const Indexed& entry, uint64_t k) { return entry.key < k; });
-    return found != last && found->key == key && (found->place & kGone) == 0 ? &*found : nullptr;
+    if (found == last || found->key != key || (found->place & kGone) != 0) {
+        return std::nullopt;
+    }
+    return Hit{static_cast<size_t>(found - index_.begin()), found->objectCrc, found->place >> kOffsetShift,
+               static_cast<uint32_t>(found->place & 0xFFFF)};
 }
+
+std::optional<ORVCrcFile::Hit> ORVCrcFile::LocateInColumns(uint64_t key) const noexcept {
+    auto first = keys_.begin();
+    auto last = keys_.end();
+    if (!buckets_.empty()) {
+        const size_t bucket = static_cast<size_t>(key >> bucketShift_);
+        last = first + buckets_[bucket + 1];
+        first += buckets_[bucket];
+    }
+    const auto found = std::lower_bound(first, last, key);
+    if (found == last || *found != key) {
+        return std::nullopt;
+    }
+    const auto at = static_cast<size_t>(found - keys_.begin());
+    if ((goneBits_[at / 64] >> (at % 64) & 1) != 0) {
+        return std::nullopt;
+    }
+    return Hit{at, objectCrcs_[at], OffsetOf(at), counts_.empty() ? 0u : counts_[at]};
+}
+
+uint64_t ORVCrcFile::OffsetOf(size_t at) const noexcept {
+    if (counts_.empty()) {
+        return uint64_t{at} * kHeaderSize;
+    }
+    uint64_t offset = blockOffsets_[at / kBlockRecords];
+    for (size_t before = at - at % kBlockRecords; before < at; ++before) {
+        offset += kHeaderSize + uint64_t{counts_[before]} * kTargetSize;
+    }
+    return offset;
+}
+
+void ORVCrcFile::MarkGone(const Hit& hit) noexcept {
+    if (columns_) {
+        goneBits_[hit.at / 64] |= uint64_t{1} << (hit.at % 64);
+    } else {
+        index_[hit.at].place |= kGone;
+    }
+    --live_;
+}
+
 std::optional<ORVCrcFile::Seal> ORVCrcFile::ReadSeal(const std::string& path) {
     InFile in(SealPath(path));
     if (!in.Get()) {
@@ -724,6 +827,7 @@ int ORVCrcFile::Merge(Emit&& emit, bool runsOnly) {
         const char* bytes = nullptr;
         size_t length = 0;
         char own[kHeaderSize];  // a record without targets, made from its entry
+        uint64_t offset = 0;    // in the loaded file, of its next record in columns
     };
     constexpr size_t kWindow = size_t{256} << 10;
     std::vector<Source> sources(runs_.size() + 2);
@@ -732,7 +836,7 @@ int ORVCrcFile::Merge(Emit&& emit, bool runsOnly) {
     if (loadedFd_) {
         loaded.reader.emplace(loadedFd_.Get(), kWindow, std::numeric_limits<uint64_t>::max());
     }
-    loaded.end = runsOnly ? 0 : index_.size();
+    loaded.end = runsOnly ? 0 : columns_ ? keys_.size() : index_.size();
     for (size_t run = 0; run < runs_.size(); ++run) {
         sources[run + 1].reader.emplace(spill_.Get(), kWindow, runs_[run].offset + runs_[run].length);
         sources[run + 1].at = runs_[run].offset;
@@ -741,6 +845,33 @@ int ORVCrcFile::Merge(Emit&& emit, bool runsOnly) {
     buffer.end = runsOnly ? 0 : made_.size();
     const auto advance = [&](size_t which) -> int {
         Source& source = sources[which];
+        if (which == 0 && columns_) {
+            while (source.at < source.end) {
+                const size_t record = source.at++;
+                const uint64_t at = source.offset;
+                const uint32_t count = counts_.empty() ? 0 : counts_[record];
+                source.key = keys_[record];
+                source.length = kHeaderSize + size_t{count} * kTargetSize;
+                source.offset += source.length;
+                if ((goneBits_[record / 64] >> (record % 64) & 1) != 0) {
+                    continue;
+                }
+                if (count == 0) {
+                    // All there is to it is in the columns: the file is not read.
+                    PutU32(PutU64(PutU64(source.own, source.key), objectCrcs_[record]), 0);
+                    source.bytes = source.own;
+                    return 0;
+                }
+                source.bytes = source.reader->Bytes(at, source.length);
+                if (!source.bytes) {
+                    return source.reader->Error();
+                }
+                // The file is read where it was loaded from: bytes changed since are no records of its.
+                return GetU64(reinterpret_cast<const unsigned char*>(source.bytes)) == source.key ? 0 : EIO;
+            }
+            source.done = true;
+            return 0;
+        }
         if (which == 0) {
             while (source.at < source.end && (index_[source.at].place & kGone) != 0) {
                 ++source.at;
@@ -900,6 +1031,12 @@ void ORVCrcFile::Clear() noexcept {
     loaded_.reset();
     lastLoad_ = LoadCheck();
     index_ = {};
+    columns_ = false;
+    keys_ = {};
+    objectCrcs_ = {};
+    counts_ = {};
+    blockOffsets_ = {};
+    goneBits_ = {};
     buckets_ = {};
     bucketShift_ = 64;
     live_ = 0;
@@ -918,54 +1055,64 @@ bool ORVCrcFile::Empty() const noexcept {
 }
 
 bool ORVCrcFile::IsUnchanged(uint64_t sourceKeyCrc, uint64_t objectCrc) const noexcept {
-    const Indexed* entry = Locate(sourceKeyCrc);
-    return entry && entry->objectCrc == objectCrc;
+    const std::optional<Hit> hit = Locate(sourceKeyCrc);
+    return hit && hit->objectCrc == objectCrc;
 }
 
 size_t ORVCrcFile::TargetCount(uint64_t sourceKeyCrc) const noexcept {
-    const Indexed* entry = Locate(sourceKeyCrc);
-    return entry ? static_cast<size_t>(entry->place & 0xFFFF) : 0;
+    const std::optional<Hit> hit = Locate(sourceKeyCrc);
+    return hit ? hit->count : 0;
 }
 
 bool ORVCrcFile::TargetKeyCrcs(uint64_t sourceKeyCrc, std::vector<uint64_t>& targets) const {
     targets.clear();
-    const Indexed* entry = Locate(sourceKeyCrc);
-    if (!entry) {
+    const std::optional<Hit> hit = Locate(sourceKeyCrc);
+    if (!hit) {
         return false;
     }
-    const size_t count = static_cast<size_t>(entry->place & 0xFFFF);
+    const size_t count = hit->count;
     if (count == 0) {
         return true;
     }
+    targets.reserve(count);
+    const auto take = [&](const unsigned char* bytes) {
+        for (size_t at = 0; at < count * kTargetSize; at += kTargetSize) {
+            targets.push_back(GetU64(bytes + at));
+        }
+    };
     // Read in place rather than mapped: the records are met at random, and pages of a mapping would
     // stay resident.
     std::vector<char> bytes(count * kTargetSize);
     size_t got = 0;
-    if (ReadAt(loadedFd_.Get(), bytes.data(), bytes.size(), (entry->place >> kOffsetShift) + kHeaderSize, got) != 0 ||
+    if (ReadAt(loadedFd_.Get(), bytes.data(), bytes.size(), hit->offset + kHeaderSize, got) != 0 ||
         got != bytes.size()) {
         return false;
     }
-    targets.reserve(count);
-    for (size_t at = 0; at < bytes.size(); at += kTargetSize) {
-        targets.push_back(GetU64(reinterpret_cast<const unsigned char*>(bytes.data()) + at));
-    }
+    take(reinterpret_cast<const unsigned char*>(bytes.data()));
     return true;
 }
 
 std::optional<ORVCrcRecord> ORVCrcFile::Find(uint64_t sourceKeyCrc) const {
-    const Indexed* entry = Locate(sourceKeyCrc);
+    const std::optional<Hit> hit = Locate(sourceKeyCrc);
     ORVCrcRecord record;
-    if (!entry || !TargetKeyCrcs(sourceKeyCrc, record.targetKeyCrcs)) {
+    if (!hit || !TargetKeyCrcs(sourceKeyCrc, record.targetKeyCrcs)) {
         return std::nullopt;
     }
-    record.objectCrc = entry->objectCrc;
+    record.objectCrc = hit->objectCrc;
     return record;
 }
 
 void ORVCrcFile::Prefetch(uint64_t sourceKeyCrc) const noexcept {
-    if (!buckets_.empty()) {
-        // The keys spread evenly: the entry lies near its key's share of the index.
-        __builtin_prefetch(&buckets_[static_cast<size_t>(sourceKeyCrc >> bucketShift_)]);
+    if (buckets_.empty()) {
+        return;
+    }
+    // The keys spread evenly: the entry lies near its key's share of the index.
+    __builtin_prefetch(&buckets_[static_cast<size_t>(sourceKeyCrc >> bucketShift_)]);
+    if (columns_) {
+        const size_t at = static_cast<size_t>((static_cast<unsigned __int128>(sourceKeyCrc) * keys_.size()) >> 64);
+        __builtin_prefetch(&keys_[at]);
+        __builtin_prefetch(&objectCrcs_[at]);
+    } else {
         __builtin_prefetch(&index_[static_cast<size_t>(
             (static_cast<unsigned __int128>(sourceKeyCrc) * index_.size()) >> 64)]);
     }
@@ -973,18 +1120,16 @@ void ORVCrcFile::Prefetch(uint64_t sourceKeyCrc) const noexcept {
 
 void ORVCrcFile::Record(uint64_t sourceKeyCrc, ORVCrcRecord record) {
     loaded_.reset();
-    if (Indexed* entry = Locate(sourceKeyCrc)) {
-        entry->place |= kGone;
-        --live_;
+    if (const std::optional<Hit> hit = Locate(sourceKeyCrc)) {
+        MarkGone(*hit);
     }
     Append(sourceKeyCrc, record.objectCrc, &record.targetKeyCrcs);
 }
 
 bool ORVCrcFile::Remove(uint64_t sourceKeyCrc) {
-    if (Indexed* entry = Locate(sourceKeyCrc)) {
+    if (const std::optional<Hit> hit = Locate(sourceKeyCrc)) {
         // A record made since the load would have replaced it: there is none to remove.
-        entry->place |= kGone;
-        --live_;
+        MarkGone(*hit);
         loaded_.reset();
         return true;
     }

@@ -28,6 +28,17 @@
 //   thread reads spin before they sleep, at most as long as a wake-up costs the processor (as the
 //   process measures it: long on an idle machine, short on a busy one). On a stream that is not a
 //   socket only the channel's reader thread reads.
+// - A calling thread has a stream of its own to the peer where both sides allow it
+//   (maxThreadStreams), from its first call made while another call of this side waits on the
+//   channel's stream (a thread calling alone reads its own reply there, which costs no more): a
+//   socket pair, one end passed to the peer over the channel's stream, closed when the thread ends
+//   or the channel closes. Its calls and their
+//   replies travel there with no other thread involved: the caller writes and then reads its
+//   reply, and on the peer a thread of that stream serves the calls one after the other. A call
+//   that the served one makes back goes out on the serving thread's own stream, so nested callbacks
+//   get through as on the shared stream. One-way calls, releases and Flush keep to the channel's
+//   stream, in their order. A thread whose stream the peer refuses (it has as many as it takes,
+//   or it is across ssh) shares the channel's stream, as all do where streams are not allowed.
 // - Incoming calls run on a pool of threads that grows while calls wait, so a nested callback or a
 //   second call gets through while a call of the same process waits. A pool thread that read calls
 //   serves them itself, one after the other, once another pool thread stands by to read, so a
@@ -74,10 +85,15 @@ struct ChannelOptions {
     // client opened to reach one object.
     bool closeWhenUnused = false;
     std::string peerName = "peer";  // in error lines
+    // Calling threads with a stream of their own to the peer, at most this many each way (each
+    // one the peer opens holds a thread here while it lasts); 0: every call shares the channel's
+    // stream. Needs a Unix socket to a peer of this build on this machine (it passes the streams).
+    uint32_t maxThreadStreams = 0;
 };
 
 // The options with the settings of the registry store (SOFTWARE\Vorn\Flowline\ORV\2.3\Remoting:
-// MaxFrameSize, MaxServeThreads, user keys before machine keys) over the defaults above.
+// MaxFrameSize, MaxServeThreads, user keys before machine keys) over the defaults above, and
+// streams of their own for up to 64 calling threads.
 ChannelOptions DefaultOptions();
 
 // Creates an object of a class this process serves, for the peer's CreateObject.
@@ -133,11 +149,74 @@ private:
     struct Marshaler;
     struct Pending;
     struct Worker;
+    struct Lane;
+    struct ThreadLanes;
+    // A frame as received, its payload from kFrameHeadSize on: room that is neither cleared before
+    // the bytes are read into it nor copied byte by byte when it grows.
+    class FrameBuffer {
+    public:
+        FrameBuffer() = default;
+        FrameBuffer(FrameBuffer&& o) noexcept { swap(o); }
+        FrameBuffer& operator=(FrameBuffer&& o) noexcept {
+            FrameBuffer gone(std::move(*this));
+            swap(o);
+            return *this;
+        }
+        uint8_t* data() { return data_.get(); }
+        const uint8_t* data() const { return data_.get(); }
+        size_t size() const { return size_; }
+        size_t capacity() const { return capacity_; }
+        uint8_t operator[](size_t i) const { return data_[i]; }
+        // Keeps the first bytes; what lies beyond them is not set.
+        void resize(size_t size);
+        void assign(const uint8_t* from, const uint8_t* to) {
+            size_ = 0;
+            resize(static_cast<size_t>(to - from));
+            std::memcpy(data_.get(), from, size_);
+        }
+        void swap(FrameBuffer& o) noexcept {
+            data_.swap(o.data_);
+            std::swap(size_, o.size_);
+            std::swap(capacity_, o.capacity_);
+        }
+
+    private:
+        std::unique_ptr<uint8_t[]> data_;
+        size_t size_ = 0;
+        size_t capacity_ = 0;
+    };
     struct Task {
         FrameKind kind;
         uint64_t id;
-        std::vector<uint8_t> body;  // the payload
-        bool held = false;          // counted in heldBytes_ (and, for a call, in serving_)
+        FrameBuffer frame;     // the whole frame
+        bool held = false;     // counted in heldBytes_ (and, for a call, in serving_)
+        Lane* lane = nullptr;  // the calling thread's stream it came on, where its reply goes
+
+        const uint8_t* Payload() const { return frame.data() + kFrameHeadSize; }
+        size_t PayloadSize() const { return frame.size() - kFrameHeadSize; }
+    };
+    // A reply's frame; its room goes back to the thread's own stream it was read from, or to the
+    // channel.
+    struct Reply {
+        FrameBuffer frame;
+        std::shared_ptr<Lane> lane;
+        Channel* channel = nullptr;
+        Reply() = default;
+        Reply(const Reply&) = delete;
+        Reply& operator=(const Reply&) = delete;
+        ~Reply();
+        const uint8_t* Payload() const { return frame.data() + kFrameHeadSize; }
+        size_t PayloadSize() const { return frame.size() > kFrameHeadSize ? frame.size() - kFrameHeadSize : 0; }
+    };
+    // Where frames are read from, through a buffer.
+    struct Inbound {
+        int fd = -1;
+        std::vector<uint8_t> buffer;
+        size_t start = 0;
+        size_t end = 0;
+        bool spin = false;          // the holder of the read role spins for bytes before it sleeps
+        bool takesStreams = false;  // descriptors passed with the bytes are kept for Lane frames
+        std::vector<UniqueFd> passed;
     };
     // Decides whether a thread about to sleep spins a little first, and spins: at most as long as a
     // wake-up costs the processor.
@@ -176,7 +255,7 @@ private:
     // role went on (Passed), a call is left in `serveHere` for this thread (Serve), or the channel
     // closed (Closed).
     enum class RoleEnd { Passed, Serve, Closed };
-    RoleEnd ReadAsPoolThread(bool holding, std::optional<Task>& serveHere, std::vector<uint8_t>& frame);
+    RoleEnd ReadAsPoolThread(bool holding, std::optional<Task>& serveHere, FrameBuffer& frame);
     // Passes the read role on when a pool thread stands by for it; false when none does.
     bool PassToStandingBy();
     // The holder of the read role, at a frame boundary: lets it go for a pool thread standing by,
@@ -189,12 +268,13 @@ private:
     // Reads and handles one frame (read role only); false when reading must stop. Incoming calls
     // for the pool are counted against the bounds and left in `calls`, if given, for the reading
     // thread to serve or hand on.
-    bool ReadAndHandleFrame(std::vector<uint8_t>& frame, std::vector<Task>* calls = nullptr);
-    IoStatus ReadFrame(std::vector<uint8_t>& frame, bool& skipped);
-    IoStatus ReadExact(void* data, size_t size);  // through the read buffer (read role only)
-    bool FrameBuffered() const;  // a whole frame is in the read buffer
+    bool ReadAndHandleFrame(FrameBuffer& frame, std::vector<Task>* calls = nullptr);
+    IoStatus ReadFrame(Inbound& in, FrameBuffer& frame, bool& skipped);
+    IoStatus ReadExact(Inbound& in, void* data, size_t size);  // through its buffer
+    IoStatus ReadSomeOf(Inbound& in, void* data, size_t size, size_t* got);
+    bool FrameBuffered() const;  // a whole frame is in the channel's stream's buffer
     // Hands a reply to its waiting caller; false when no call waits for `id`.
-    bool Complete(uint64_t id, HRESULT failure, std::vector<uint8_t>* reply);
+    bool Complete(uint64_t id, HRESULT failure, FrameBuffer* reply);
     // False when the frame closed the channel.
     bool Dispatch(Task task);
     bool Enqueue(Task task, bool oneWay);
@@ -223,13 +303,40 @@ private:
     void Shutdown(const std::string& reason, bool error);
     void CheckUnused();
 
-    // A request: sends it and waits for the reply's payload.
-    HRESULT Request(FrameKind kind, WireWriter& frame, Marshaler* sent, std::vector<uint8_t>& reply);
+    // A request: sends it and waits for the reply, on the calling thread's own stream where it has
+    // one (or gets one now), else on the channel's.
+    HRESULT Request(FrameKind kind, WireWriter& frame, Marshaler* sent, Reply& reply);
+    // A request on the channel's stream, passing the descriptor `passed` when it is not -1.
+    HRESULT SharedRequest(FrameKind kind, WireWriter& frame, Marshaler* sent, Reply& reply, int passed = -1);
+    HRESULT LaneRequest(const std::shared_ptr<Lane>& lane, FrameKind kind, WireWriter& frame, Marshaler* sent,
+                        Reply& reply);
     // A request whose reply is an HRESULT alone.
     HRESULT RequestResult(FrameKind kind, WireWriter& frame);
-    HRESULT Send(FrameKind kind, uint64_t id, WireWriter& frame, Marshaler* sent);
-    // Writes a whole frame, or leaves it to the thread that writes; fails once a write failed.
-    IoStatus Write(std::vector<uint8_t> bytes);
+    // On `lane`, or on the channel's stream when null.
+    HRESULT Send(FrameKind kind, uint64_t id, WireWriter& frame, Marshaler* sent, Lane* lane = nullptr,
+                 int passed = -1);
+    // Writes a whole frame, or leaves it to the thread that writes; fails once a write failed. A
+    // frame that refers to blocks in place, or passes a descriptor, is written by this thread.
+    IoStatus Write(WireWriter& frame, int passed = -1);
+
+    // The calling thread's own stream to the peer, opened now when `open`; null when it shares the
+    // channel's.
+    std::shared_ptr<Lane> LaneOfThisThread(bool open);
+    std::shared_ptr<Lane> OpenLane();
+    // The peer's Lane frame: serves the stream passed with it on a thread of its own.
+    void AcceptLane(uint64_t id);
+    void ServeLane(const std::shared_ptr<Lane>& lane);
+    // A thread's stream that ended, whichever side opened it.
+    void DropLane(const std::shared_ptr<Lane>& lane);
+    static ThreadLanes& LanesOfThisThread();
+    // The room of large frames handled is kept for the next ones, a few of them up to a bound, so
+    // that a large frame costs no fresh memory each time.
+    void KeepRoom(FrameBuffer&& frame);
+    // Room for `size` bytes into `frame`, when some is kept.
+    void TakeRoom(FrameBuffer& frame, size_t size);
+    static constexpr size_t kKeptRoomFrom = 64 * 1024;
+    static constexpr size_t kKeptRoomUpTo = size_t{16} << 20;
+    static constexpr size_t kRoomsKept = 2;
     // Sends the reply to `task` (replaced by a refusal when it exceeds the frame bound).
     void Answer(Task& task, WireWriter& frame, Marshaler* sent);
     static WireWriter NewFrame();
@@ -252,9 +359,7 @@ private:
     IoStatus writeFailure_;
 
     // Owned by the holder of the read role.
-    std::vector<uint8_t> readBuffer_;
-    size_t readStart_ = 0;
-    size_t readEnd_ = 0;
+    Inbound inbound_;
     // The reader thread waits on `poller_` for `in_` (armed while nobody reads) and for `wake_`.
     UniqueFd poller_;
     UniqueFd wake_;
@@ -304,6 +409,20 @@ private:
     bool watching_ = false;     // the watch thread runs
     bool watchAsleep_ = false;  // and waits for a deferred call
     std::condition_variable watchWake_;
+
+    // The calling threads' own streams, opened and accepted, shut with the channel.
+    const uint64_t serial_;  // tells this channel from any other, also from one made where it lay
+    bool lanesAllowed_ = false;
+    std::atomic<bool> lanesRefused_{false};  // the peer takes none: every thread shares the stream
+    std::atomic<bool> closing_{false};
+    std::atomic<uint32_t> sharedCalls_{0};  // requests of this side waiting on the shared stream
+    std::mutex lanesMutex_;
+    std::vector<std::shared_ptr<Lane>> lanes_;
+    uint32_t acceptedLanes_ = 0;
+    bool lanesOpen_ = true;
+
+    std::mutex roomMutex_;
+    std::vector<FrameBuffer> room_;
 
     ClassSource classSource_;
     std::function<void(const std::string&)> onClosed_;

@@ -8,6 +8,7 @@
 //   place where errno becomes a status and where a status becomes an HRESULT (`ToHresult`).
 #pragma once
 
+#include <sys/types.h>
 #include <sys/uio.h>
 
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "ComBase.h"
 
@@ -79,9 +81,16 @@ private:
 IoStatus ReadAll(int fd, void* buffer, size_t size);
 // Reads what is there, at least one byte, retrying interrupted calls; `got` 0 never comes back OK.
 IoStatus ReadSome(int fd, void* buffer, size_t size, size_t* got);
+// ReadSome on a Unix socket that also takes the descriptors the peer passed along with the bytes
+// (close-on-exec): they are appended to `passed` while it holds fewer than `room`, and closed beyond.
+IoStatus ReceiveSome(int fd, void* buffer, size_t size, size_t* got, std::vector<UniqueFd>& passed, size_t room);
+// One receive of ReceiveSome, with recv's `flags` (MSG_DONTWAIT): recv's answer, and errno.
+ssize_t ReceiveOnce(int fd, void* buffer, size_t size, std::vector<UniqueFd>& passed, size_t room, int flags);
 IoStatus WriteAll(int fd, const void* data, size_t size);
 // Writes the parts in order, as one stream of bytes; `parts` is used up.
 IoStatus WriteAll(int fd, iovec* parts, size_t count);
+// WriteAll on a Unix socket, passing the descriptor `passed` to the peer with the first bytes.
+IoStatus WriteAllPassing(int fd, iovec* parts, size_t count, int passed);
 
 // A connected pair of stream sockets, both close-on-exec.
 IoStatus MakeSocketPair(UniqueFd& a, UniqueFd& b);

@@ -64,6 +64,8 @@ enum class FrameKind : uint8_t {
     Flush = 7,    // answered once every ONEWAY sent before it has been handled
     Create = 8,   // CLSID, IID: a new object of a class this process serves
     GetIDsOfNames = 9,  // u64 object, u32 lcid, u32 count, texts
+    Lane = 10,    // no payload: the socket that passes with it becomes a calling thread's own
+                  // stream (RpcChannel.h); answered with an HRESULT
 };
 
 namespace detail {
@@ -86,12 +88,31 @@ public:
     }
     void PutGuid(const GUID& g);
     void PutText(BSTR text);
+    // As PutBytes; in a writer that sends its blocks from where they lie (SendInPlace), a block of
+    // kInPlaceAbove bytes or more is not copied but referred to, and its owner keeps it until the
+    // frame is written.
+    void PutBlock(const void* data, size_t size);
+
+    // A block referred to: it follows the first `at` bytes of Bytes() (and the blocks before it).
+    struct InPlace {
+        size_t at;
+        const uint8_t* data;
+        size_t size;
+    };
+    static constexpr size_t kInPlaceAbove = 64 * 1024;
+    void SendInPlace() { inPlaceAllowed_ = true; }
+    const std::vector<InPlace>& InPlaceBlocks() const { return inPlace_; }
+    // Bytes() and the blocks referred to, all that the writer holds.
+    size_t WholeSize() const { return bytes_.size() + inPlaceBytes_; }
 
     std::vector<uint8_t>& Bytes() { return bytes_; }
     size_t Size() const { return bytes_.size(); }
 
 private:
     std::vector<uint8_t> bytes_;
+    std::vector<InPlace> inPlace_;
+    size_t inPlaceBytes_ = 0;
+    bool inPlaceAllowed_ = false;
 };
 
 class WireReader {

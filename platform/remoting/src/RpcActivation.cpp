@@ -526,6 +526,8 @@ HRESULT ActivateRegistered(Starter& starter, REFCLSID clsid, const ClassRegistra
     ChannelOptions options = DefaultOptions();
     options.closeWhenUnused = true;
     options.peerName = server[0];
+    if (!host.empty())
+        options.maxThreadStreams = 0;  // a stream passed to ssh would not reach the server
     std::shared_ptr<Channel> channel = Channel::Open(std::move(connection.in), std::move(connection.out), options);
     channel->Attach(connection.process);
     if (!channel->WaitGreeting(ActivationTimeoutMs())) {

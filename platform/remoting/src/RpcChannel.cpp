@@ -145,6 +145,18 @@ void StoreOut(VARIANT& arg, VARIANT& value) {
     VariantInit(&value);
 }
 
+// The frame's bytes and the blocks it refers to, in their order on the wire.
+void Parts(WireWriter& frame, std::vector<iovec>& parts) {
+    std::vector<uint8_t>& bytes = frame.Bytes();
+    size_t at = 0;
+    for (const WireWriter::InPlace& block : frame.InPlaceBlocks()) {
+        parts.push_back({bytes.data() + at, block.at - at});
+        parts.push_back({const_cast<uint8_t*>(block.data), block.size});
+        at = block.at;
+    }
+    parts.push_back({bytes.data() + at, bytes.size() - at});
+}
+
 }  // namespace
 
 ChannelOptions DefaultOptions() {
@@ -155,6 +167,7 @@ ChannelOptions DefaultOptions() {
     if (ReadSetting(u"MaxServeThreads", v) && v > 0)
         o.maxServeThreads = v;
     o.maxQueuedBytes = std::max<uint64_t>(o.maxQueuedBytes, 2 * o.maxFrameSize);
+    o.maxThreadStreams = 64;
     return o;
 }
 
@@ -357,7 +370,7 @@ struct Channel::Pending {
     static constexpr uint32_t kLead = 2;  // handed the read role
     EventBits state;
     HRESULT failure = S_OK;
-    std::vector<uint8_t> reply;
+    FrameBuffer reply;
 
     bool Done() const { return state.Peek() & kDone; }
 };
@@ -370,10 +383,101 @@ struct Channel::Worker {
     Task task;  // handed over with kTask
 };
 
+// A calling thread's own stream to the peer. Its two ends take turns: the caller writes a request
+// and reads its reply, the serving thread reads the request and writes the reply, so neither needs
+// a lock to write.
+struct Channel::Lane {
+    Lane(UniqueFd socket, bool accepted) : fd(std::move(socket)), accepted(accepted) { in.fd = fd.Get(); }
+    UniqueFd fd;
+    const bool accepted;  // the peer's calling thread's, served here
+    Inbound in;
+    FrameBuffer frame;   // the last frame read, kept with its room for the next
+    uint64_t calls = 0;  // of the calling side, numbering its requests
+};
+
+// The streams a thread opened, one per channel it called; closed when the thread ends.
+struct Channel::ThreadLanes {
+    struct Entry {
+        uint64_t serial;
+        std::weak_ptr<Channel> channel;
+        std::shared_ptr<Lane> lane;  // null: the thread shares the channel's stream
+    };
+    std::vector<Entry> entries;
+
+    ~ThreadLanes() {
+        for (Entry& entry : entries) {
+            if (!entry.lane)
+                continue;
+            // The peer's thread of the stream sees it end and ends too.
+            shutdown(entry.lane->fd.Get(), SHUT_RDWR);
+            if (const std::shared_ptr<Channel> channel = entry.channel.lock())
+                channel->DropLane(entry.lane);
+        }
+    }
+};
+
+Channel::Reply::~Reply() {
+    // The stream's next reply reads into this room rather than into a new one.
+    if (lane && lane->frame.capacity() < frame.capacity())
+        lane->frame.swap(frame);
+    else if (channel)
+        channel->KeepRoom(std::move(frame));
+}
+
+void Channel::KeepRoom(FrameBuffer&& frame) {
+    if (frame.capacity() < kKeptRoomFrom || frame.capacity() > kKeptRoomUpTo)
+        return;
+    FrameBuffer gone;  // let go outside the lock
+    std::lock_guard lock(roomMutex_);
+    if (room_.size() < kRoomsKept) {
+        room_.push_back(std::move(frame));
+        return;
+    }
+    const auto smallest = std::min_element(room_.begin(), room_.end(), [](const auto& a, const auto& b) {
+        return a.capacity() < b.capacity();
+    });
+    if (smallest->capacity() < frame.capacity()) {
+        gone = std::move(*smallest);
+        *smallest = std::move(frame);
+    }
+}
+
+void Channel::TakeRoom(FrameBuffer& frame, size_t size) {
+    FrameBuffer gone;
+    std::lock_guard lock(roomMutex_);
+    for (FrameBuffer& kept : room_) {
+        if (kept.capacity() >= size) {
+            frame.swap(kept);
+            gone = std::move(kept);
+            kept = std::move(room_.back());
+            room_.pop_back();
+            return;
+        }
+    }
+}
+
+void Channel::FrameBuffer::resize(size_t size) {
+    if (size > capacity_) {
+        const size_t room = std::max(size, capacity_ + capacity_ / 2);
+        std::unique_ptr<uint8_t[]> grown(new uint8_t[room]);
+        if (size_ > 0)
+            std::memcpy(grown.get(), data_.get(), size_);
+        data_ = std::move(grown);
+        capacity_ = room;
+    }
+    size_ = size;
+}
+
 // ---- Life --------------------------------------------------------------------------------------
 
+namespace {
+std::atomic<uint64_t> glbChannelSerial{0};
+// Descriptors passed along with the channel's stream and not yet claimed by their Lane frames.
+constexpr size_t kMostPassedWaiting = 4;
+}  // namespace
+
 Channel::Channel(UniqueFd in, UniqueFd out, ChannelOptions options)
-    : options_(std::move(options)), in_(std::move(in)), out_(std::move(out)) {}
+    : options_(std::move(options)), in_(std::move(in)), out_(std::move(out)), serial_(++glbChannelSerial) {}
 
 Channel::~Channel() = default;
 
@@ -397,11 +501,18 @@ void Channel::Start() {
         epoll_event in{EPOLLONESHOT, {.u32 = 0}};  // not armed: the reader thread reads the greeting
         callersRead_ = poller_ && wake_ && epoll_ctl(poller_.Get(), EPOLL_CTL_ADD, wake_.Get(), &wake) == 0 &&
                        epoll_ctl(poller_.Get(), EPOLL_CTL_ADD, in_.Get(), &in) == 0;
+        int domain = 0;
+        socklen_t size = sizeof domain;
+        lanesAllowed_ = options_.maxThreadStreams > 0 && callersRead_ &&
+                        getsockopt(in_.Get(), SOL_SOCKET, SO_DOMAIN, &domain, &size) == 0 && domain == AF_UNIX;
     }
-    std::vector<uint8_t> greeting(kGreetingSize);
-    std::memcpy(greeting.data(), kGreetingMagic, sizeof kGreetingMagic);
-    std::memcpy(greeting.data() + sizeof kGreetingMagic, &kProtocolVersion, sizeof kProtocolVersion);
-    IoStatus s = Write(std::move(greeting));
+    inbound_.fd = in_.Get();
+    inbound_.spin = callersRead_;
+    inbound_.takesStreams = lanesAllowed_;
+    WireWriter greeting;
+    greeting.PutBytes(kGreetingMagic, sizeof kGreetingMagic);
+    greeting.Put(kProtocolVersion);
+    IoStatus s = Write(greeting);
     if (!s.ok()) {
         Shutdown("greeting: " + s.Text(), false);
         return;
@@ -488,6 +599,7 @@ void Channel::Shutdown(const std::string& reason, bool error) {
         if (!open_)
             return;
         open_ = false;
+        closing_ = true;
         reason_ = reason;
         released.swap(exports_);
         exportIds_.clear();
@@ -497,6 +609,12 @@ void Channel::Shutdown(const std::string& reason, bool error) {
         // be handed a number still in use here.
         shutdown(in_.Get(), SHUT_RDWR);
         shutdown(out_.Get(), SHUT_RDWR);
+        {
+            std::lock_guard lanes(lanesMutex_);
+            lanesOpen_ = false;
+            for (const std::shared_ptr<Lane>& lane : lanes_)
+                shutdown(lane->fd.Get(), SHUT_RDWR);
+        }
         closed_.notify_all();
     }
     if (error)
@@ -562,14 +680,15 @@ WireWriter Channel::Refusal(HRESULT hr) {
 
 WireWriter Channel::NewFrame() {
     WireWriter w;
+    w.SendInPlace();
     w.Bytes().reserve(256);
     w.Bytes().resize(kFrameHeadSize);
     return w;
 }
 
-HRESULT Channel::Send(FrameKind kind, uint64_t id, WireWriter& frame, Marshaler* sent) {
+HRESULT Channel::Send(FrameKind kind, uint64_t id, WireWriter& frame, Marshaler* sent, Lane* lane, int passed) {
     auto& bytes = frame.Bytes();
-    const uint64_t length = bytes.size() - 4;
+    const uint64_t length = frame.WholeSize() - 4;
     if (length > options_.maxFrameSize) {
         if (sent)
             sent->Undo();
@@ -581,7 +700,14 @@ HRESULT Channel::Send(FrameKind kind, uint64_t id, WireWriter& frame, Marshaler*
     std::memcpy(bytes.data(), &length32, 4);
     bytes[4] = static_cast<uint8_t>(kind);
     std::memcpy(bytes.data() + 5, &id, 8);
-    IoStatus s = Write(std::move(bytes));
+    IoStatus s;
+    if (lane) {
+        std::vector<iovec> parts;
+        Parts(frame, parts);
+        s = WriteAll(lane->fd.Get(), parts.data(), parts.size());
+    } else {
+        s = Write(frame, passed);
+    }
     if (!s.ok()) {
         Shutdown(s.Text(), false);
         return RPC_S_CALL_FAILED_HR;
@@ -589,31 +715,32 @@ HRESULT Channel::Send(FrameKind kind, uint64_t id, WireWriter& frame, Marshaler*
     return S_OK;
 }
 
-IoStatus Channel::Write(std::vector<uint8_t> bytes) {
+IoStatus Channel::Write(WireWriter& frame, int passed) {
     constexpr size_t kMaxWaiting = size_t{4} << 20;
+    // Blocks in place must be written before their owner goes on; so must a passed descriptor,
+    // which travels with its frame's first byte.
+    const bool alone = passed >= 0 || !frame.InPlaceBlocks().empty();
     std::unique_lock lock(writeMutex_);
     if (writing_) {
         // The thread that writes takes this frame along, unless much waits for it already.
-        writeRoom_.wait(lock, [&] { return !writing_ || waitingBytes_ < kMaxWaiting; });
+        writeRoom_.wait(lock, [&] { return !writing_ || (!alone && waitingBytes_ < kMaxWaiting); });
         if (writing_ && writeFailure_.ok()) {
-            waitingBytes_ += bytes.size();
-            waiting_.push_back(std::move(bytes));
+            waitingBytes_ += frame.Bytes().size();
+            waiting_.push_back(std::move(frame.Bytes()));
             return {};
         }
     }
     if (!writeFailure_.ok())
         return writeFailure_;
     writing_ = true;
-    std::vector<std::vector<uint8_t>> batch;
-    batch.push_back(std::move(bytes));
     std::vector<iovec> parts;
+    Parts(frame, parts);
+    std::vector<std::vector<uint8_t>> batch;
     IoStatus s;
     for (;;) {
         lock.unlock();
-        parts.clear();
-        for (auto& frame : batch)
-            parts.push_back({frame.data(), frame.size()});
-        s = WriteAll(out_.Get(), parts.data(), parts.size());
+        s = passed >= 0 ? WriteAllPassing(out_.Get(), parts.data(), parts.size(), std::exchange(passed, -1))
+                        : WriteAll(out_.Get(), parts.data(), parts.size());
         batch.clear();
         lock.lock();
         if (!s.ok()) {
@@ -627,13 +754,29 @@ IoStatus Channel::Write(std::vector<uint8_t> bytes) {
         batch.swap(waiting_);
         waitingBytes_ = 0;
         writeRoom_.notify_all();
+        parts.clear();
+        for (auto& waiting : batch)
+            parts.push_back({waiting.data(), waiting.size()});
     }
     writing_ = false;
     writeRoom_.notify_all();
     return s;
 }
 
-HRESULT Channel::Request(FrameKind kind, WireWriter& frame, Marshaler* sent, std::vector<uint8_t>& reply) {
+HRESULT Channel::Request(FrameKind kind, WireWriter& frame, Marshaler* sent, Reply& reply) {
+    // A thread alone calling has the shared stream to itself, reading its own reply; one that calls
+    // while others wait on it gets a stream of its own.
+    if (ForThePool(kind) && lanesAllowed_) {
+        if (std::shared_ptr<Lane> lane = LaneOfThisThread(sharedCalls_.load(std::memory_order_relaxed) > 0))
+            return LaneRequest(lane, kind, frame, sent, reply);
+    }
+    sharedCalls_.fetch_add(1, std::memory_order_relaxed);
+    const HRESULT hr = SharedRequest(kind, frame, sent, reply);
+    sharedCalls_.fetch_sub(1, std::memory_order_relaxed);
+    return hr;
+}
+
+HRESULT Channel::SharedRequest(FrameKind kind, WireWriter& frame, Marshaler* sent, Reply& reply, int passed) {
     auto pending = std::make_shared<Pending>();
     uint64_t id;
     bool lead = false;
@@ -655,7 +798,7 @@ HRESULT Channel::Request(FrameKind kind, WireWriter& frame, Marshaler* sent, std
             followers_.push_back(pending);
         }
     }
-    const HRESULT hr = Send(kind, id, frame, sent);
+    const HRESULT hr = Send(kind, id, frame, sent, nullptr, passed);
     if (FAILED(hr)) {
         std::lock_guard lock(pendingMutex_);
         // Unless already completed (the channel closed): then it is handled below.
@@ -669,7 +812,39 @@ HRESULT Channel::Request(FrameKind kind, WireWriter& frame, Marshaler* sent, std
     AwaitReply(*pending, lead);
     if (FAILED(pending->failure))
         return pending->failure;
-    reply = std::move(pending->reply);
+    reply.frame = std::move(pending->reply);
+    reply.channel = this;
+    return S_OK;
+}
+
+HRESULT Channel::LaneRequest(const std::shared_ptr<Lane>& lane, FrameKind kind, WireWriter& frame, Marshaler* sent,
+                             Reply& reply) {
+    if (closing_) {
+        if (sent)
+            sent->Undo();
+        return RPC_E_DISCONNECTED;
+    }
+    const uint64_t id = ++lane->calls;
+    HRESULT hr = Send(kind, id, frame, sent, lane.get());
+    if (FAILED(hr))
+        return hr;
+    bool skipped = false;
+    const IoStatus s = ReadFrame(lane->in, lane->frame, skipped);
+    if (!s.ok()) {
+        // The peer, or the channel, went away during the call.
+        Shutdown(s.Text(), !s.IsClosed() && IsOpen());
+        return RPC_S_CALL_FAILED_HR;
+    }
+    uint64_t replyTo;
+    std::memcpy(&replyTo, lane->frame.data() + 5, 8);
+    if (static_cast<FrameKind>(lane->frame[4]) != FrameKind::Reply || replyTo != id) {
+        Shutdown("a frame other than the reply to call " + std::to_string(id) + " on a calling thread's stream", true);
+        return RPC_S_CALL_FAILED_HR;
+    }
+    if (skipped)
+        return RPC_X_BAD_STUB_DATA_HR;
+    reply.frame.swap(lane->frame);
+    reply.lane = lane;
     return S_OK;
 }
 
@@ -681,15 +856,23 @@ void Channel::AwaitReply(Pending& mine, bool lead) {
     if (!lead)
         return;
     // Every way out of reading completes this call: its reply came, or the channel closed.
-    std::vector<uint8_t> frame;
+    FrameBuffer frame;
     bool open = true;
     while (!mine.Done() && (open = ReadAndHandleFrame(frame))) {
     }
     // Replies read along with this one go to their callers now, not after the next reader woke.
     while (open && FrameBuffered() && (open = ReadAndHandleFrame(frame))) {
     }
-    std::lock_guard lock(pendingMutex_);
-    PassReadRole(false);
+    {
+        std::lock_guard lock(pendingMutex_);
+        PassReadRole(false);
+    }
+    // Reading stopped at a close that another thread began: it fails this call a moment later.
+    if (!mine.Done()) {
+        mine.state.bits.fetch_and(~Pending::kLead, std::memory_order_relaxed);
+        while (!(mine.state.Wait() & Pending::kDone)) {
+        }
+    }
 }
 
 bool Channel::ForThePool(FrameKind kind) {
@@ -702,7 +885,7 @@ bool Channel::PassReadRole(bool poolThread) {
         reading_ = false;
         return true;
     }
-    const bool buffered = readStart_ != readEnd_;
+    const bool buffered = inbound_.start != inbound_.end;
     // Waking a caller to read costs a thread switch before the next bytes are read; a thread
     // standing by is woken by the bytes themselves, and a pool thread holding the role reads on.
     const bool callerReads = standingBy_ == 0 && !followers_.empty();
@@ -732,7 +915,7 @@ void Channel::ArmPoller(bool armed) {
     epoll_ctl(poller_.Get(), EPOLL_CTL_MOD, in_.Get(), &in);
 }
 
-bool Channel::Complete(uint64_t id, HRESULT failure, std::vector<uint8_t>* reply) {
+bool Channel::Complete(uint64_t id, HRESULT failure, FrameBuffer* reply) {
     std::shared_ptr<Pending> pending;
     {
         std::lock_guard lock(pendingMutex_);
@@ -752,10 +935,10 @@ bool Channel::Complete(uint64_t id, HRESULT failure, std::vector<uint8_t>* reply
 
 void Channel::Answer(Task& task, WireWriter& frame, Marshaler* sent) {
     Handled(task);
-    if (Send(FrameKind::Reply, task.id, frame, sent) == RPC_X_BAD_STUB_DATA_HR) {
+    if (Send(FrameKind::Reply, task.id, frame, sent, task.lane) == RPC_X_BAD_STUB_DATA_HR) {
         // The answer is too big for the bound: the peer gets the refusal (and its text) instead.
         WireWriter refusal = Refusal(RPC_X_BAD_STUB_DATA_HR);
-        Send(FrameKind::Reply, task.id, refusal, nullptr);
+        Send(FrameKind::Reply, task.id, refusal, nullptr, task.lane);
     }
 }
 
@@ -792,11 +975,11 @@ HRESULT Channel::Call(uint64_t object, REFIID iid, DISPID dispid, uint16_t flags
     if (oneWay)
         return Send(FrameKind::OneWay, 0, w, &sent);
 
-    std::vector<uint8_t> reply;
+    Reply reply;
     HRESULT hr = Request(FrameKind::Call, w, &sent, reply);
     if (FAILED(hr))
         return hr;
-    WireReader r(reply.data(), reply.size());
+    WireReader r(reply.Payload(), reply.PayloadSize());
     Marshaler received(*this);
     hr = r.Get<HRESULT>();
     const uint32_t replyArgErr = r.Get<uint32_t>();
@@ -849,11 +1032,11 @@ HRESULT Channel::CreateObject(REFCLSID clsid, REFIID riid, void** ppv) {
     WireWriter w = NewFrame();
     w.PutGuid(clsid);
     w.PutGuid(riid);
-    std::vector<uint8_t> reply;
+    Reply reply;
     HRESULT hr = Request(FrameKind::Create, w, nullptr, reply);
     if (FAILED(hr))
         return hr;
-    WireReader r(reply.data(), reply.size());
+    WireReader r(reply.Payload(), reply.PayloadSize());
     hr = r.Get<HRESULT>();
     Marshaler received(*this);
     IUnknown* object = nullptr;
@@ -876,11 +1059,11 @@ HRESULT Channel::CreateObject(REFCLSID clsid, REFIID riid, void** ppv) {
 }
 
 HRESULT Channel::RequestResult(FrameKind kind, WireWriter& frame) {
-    std::vector<uint8_t> reply;
+    Reply reply;
     const HRESULT hr = Request(kind, frame, nullptr, reply);
     if (FAILED(hr))
         return hr;
-    WireReader r(reply.data(), reply.size());
+    WireReader r(reply.Payload(), reply.PayloadSize());
     const HRESULT result = r.Get<HRESULT>();
     return r.Failed() ? RPC_S_CALL_FAILED_HR : result;
 }
@@ -916,11 +1099,11 @@ HRESULT Channel::GetIDsOfNames(uint64_t object, const OLECHAR* const* names, uin
         orvcom::Bstr name(names[i]);
         w.PutText(name.Get());
     }
-    std::vector<uint8_t> reply;
+    Reply reply;
     HRESULT hr = Request(FrameKind::GetIDsOfNames, w, nullptr, reply);
     if (FAILED(hr))
         return hr;
-    WireReader r(reply.data(), reply.size());
+    WireReader r(reply.Payload(), reply.PayloadSize());
     hr = r.Get<HRESULT>();
     if (r.Get<uint32_t>() != count)
         return r.Failed() ? RPC_S_CALL_FAILED_HR : hr;
@@ -977,34 +1160,54 @@ void Channel::ReleaseExport(uint64_t id, uint64_t count) {
 
 // ---- Receiving ---------------------------------------------------------------------------------
 
-IoStatus Channel::ReadExact(void* data, size_t size) {
+IoStatus Channel::ReadSomeOf(Inbound& in, void* data, size_t size, size_t* got) {
+    return in.takesStreams ? ReceiveSome(in.fd, data, size, got, in.passed, kMostPassedWaiting)
+                           : ReadSome(in.fd, data, size, got);
+}
+
+IoStatus Channel::ReadExact(Inbound& in, void* data, size_t size) {
     auto* p = static_cast<uint8_t*>(data);
-    if (readBuffer_.empty())
-        readBuffer_.resize(65536);
+    if (in.buffer.empty())
+        in.buffer.resize(65536);
     while (size > 0) {
-        if (readStart_ == readEnd_) {
-            if (size >= readBuffer_.size())
-                return ReadAll(in_.Get(), p, size);  // big: straight into place
+        if (in.start == in.end) {
             size_t got = 0;
-            if (callersRead_) {
+            if (size >= in.buffer.size()) {
+                // Big: straight into place.
+                IoStatus s = ReadSomeOf(in, p, size, &got);
+                if (!s.ok())
+                    return s;
+                p += got;
+                size -= got;
+                continue;
+            }
+            if (in.spin) {
                 // An end or a failure also stops the spin; the read below then reports it.
                 readSpin_.Spin([&] {
-                    const ssize_t n = recv(in_.Get(), readBuffer_.data(), readBuffer_.size(), MSG_DONTWAIT);
+                    const ssize_t n =
+                        in.takesStreams
+                            ? ReceiveOnce(in.fd, in.buffer.data(), in.buffer.size(), in.passed, kMostPassedWaiting,
+                                          MSG_DONTWAIT)
+                            : recv(in.fd, in.buffer.data(), in.buffer.size(), MSG_DONTWAIT);
                     got = n > 0 ? static_cast<size_t>(n) : 0;
                     return n >= 0 || (errno != EAGAIN && errno != EINTR);
                 });
             }
             IoStatus s;
-            if (got == 0)
-                WakeCost::Timed([&] { s = ReadSome(in_.Get(), readBuffer_.data(), readBuffer_.size(), &got); });
+            if (got == 0) {
+                if (in.spin)
+                    WakeCost::Timed([&] { s = ReadSomeOf(in, in.buffer.data(), in.buffer.size(), &got); });
+                else
+                    s = ReadSomeOf(in, in.buffer.data(), in.buffer.size(), &got);
+            }
             if (!s.ok())
                 return s;
-            readStart_ = 0;
-            readEnd_ = got;
+            in.start = 0;
+            in.end = got;
         }
-        const size_t n = std::min(size, readEnd_ - readStart_);
-        std::memcpy(p, readBuffer_.data() + readStart_, n);
-        readStart_ += n;
+        const size_t n = std::min(size, in.end - in.start);
+        std::memcpy(p, in.buffer.data() + in.start, n);
+        in.start += n;
         p += n;
         size -= n;
     }
@@ -1012,33 +1215,35 @@ IoStatus Channel::ReadExact(void* data, size_t size) {
 }
 
 bool Channel::FrameBuffered() const {
-    const size_t buffered = readEnd_ - readStart_;
+    const size_t buffered = inbound_.end - inbound_.start;
     if (buffered < kFrameHeadSize)
         return false;
     uint32_t length;
-    std::memcpy(&length, readBuffer_.data() + readStart_, 4);
+    std::memcpy(&length, inbound_.buffer.data() + inbound_.start, 4);
     return buffered >= size_t{length} + 4;
 }
 
-IoStatus Channel::ReadFrame(std::vector<uint8_t>& frame, bool& skipped) {
+IoStatus Channel::ReadFrame(Inbound& in, FrameBuffer& frame, bool& skipped) {
     skipped = false;
     uint8_t head[kFrameHeadSize];
-    IoStatus s = ReadExact(head, sizeof head);
+    IoStatus s = ReadExact(in, head, sizeof head);
     if (!s.ok())
         return s;
     uint32_t length;
     std::memcpy(&length, head, 4);
     if (length < kFrameHeadSize - 4)
         return IoStatus::Failure("a frame shorter than its header", RPC_X_BAD_STUB_DATA_HR);
-    frame.assign(head, head + sizeof head);
     const size_t body = length - (kFrameHeadSize - 4);
+    if (body > kKeptRoomFrom && frame.capacity() < sizeof head + body)
+        TakeRoom(frame, sizeof head + body);
+    frame.assign(head, head + sizeof head);
     if (length > options_.maxFrameSize) {
         // Refused but read past, so that the stream stays in step.
         skipped = true;
         uint8_t sink[65536];
         for (size_t left = body; left > 0;) {
             const size_t n = std::min(left, sizeof sink);
-            s = ReadExact(sink, n);
+            s = ReadExact(in, sink, n);
             if (!s.ok())
                 return s;
             left -= n;
@@ -1046,12 +1251,13 @@ IoStatus Channel::ReadFrame(std::vector<uint8_t>& frame, bool& skipped) {
         return {};
     }
     // In steps that grow with what has arrived: memory follows the bytes the peer really sent, not
-    // what its header claims.
+    // what its header claims. A buffer kept from an earlier frame takes them in one step.
     constexpr size_t kFirstStep = 64 * 1024;
     for (size_t have = 0; have < body;) {
-        const size_t step = std::min(body - have, std::max(kFirstStep, have));
+        const size_t room = frame.capacity() - frame.size();
+        const size_t step = std::min(body - have, std::max({kFirstStep, have, room}));
         frame.resize(sizeof head + have + step);
-        s = ReadExact(frame.data() + sizeof head + have, step);
+        s = ReadExact(in, frame.data() + sizeof head + have, step);
         if (!s.ok())
             return s;
         have += step;
@@ -1061,7 +1267,7 @@ IoStatus Channel::ReadFrame(std::vector<uint8_t>& frame, bool& skipped) {
 
 void Channel::ReaderLoop() {
     uint8_t greeting[kGreetingSize];
-    IoStatus s = ReadExact(greeting, sizeof greeting);
+    IoStatus s = ReadExact(inbound_, greeting, sizeof greeting);
     if (!s.ok()) {
         Shutdown("greeting: " + s.Text(), !s.IsClosed());
         return;
@@ -1084,7 +1290,7 @@ void Channel::ReaderLoop() {
         closed_.notify_all();
     }
     if (!callersRead_) {
-        std::vector<uint8_t> frame;
+        FrameBuffer frame;
         while (ReadAndHandleFrame(frame)) {
         }
         return;
@@ -1181,8 +1387,7 @@ bool Channel::SpinStandingBy(Polled polled) {
     return false;
 }
 
-Channel::RoleEnd Channel::ReadAsPoolThread(bool holding, std::optional<Task>& serveHere,
-                                           std::vector<uint8_t>& frame) {
+Channel::RoleEnd Channel::ReadAsPoolThread(bool holding, std::optional<Task>& serveHere, FrameBuffer& frame) {
     if (!holding && !AwaitReadRole())
         return RoleEnd::Closed;
     std::vector<Task> calls;
@@ -1217,9 +1422,9 @@ bool Channel::PassToStandingBy() {
     return true;
 }
 
-bool Channel::ReadAndHandleFrame(std::vector<uint8_t>& frame, std::vector<Task>* calls) {
+bool Channel::ReadAndHandleFrame(FrameBuffer& frame, std::vector<Task>* calls) {
     bool skipped = false;
-    IoStatus s = ReadFrame(frame, skipped);
+    IoStatus s = ReadFrame(inbound_, frame, skipped);
     if (!s.ok()) {
         Shutdown(s.Text(), !s.IsClosed() && IsOpen());
         return false;
@@ -1232,8 +1437,7 @@ bool Channel::ReadAndHandleFrame(std::vector<uint8_t>& frame, std::vector<Task>*
         std::memcpy(&length, frame.data(), 4);
         const std::string text = "a frame of " + std::to_string(length) + " bytes exceeds the maximum frame size of " +
                                  std::to_string(options_.maxFrameSize) + " bytes";
-        if (kind == FrameKind::Call || kind == FrameKind::Flush || kind == FrameKind::Create ||
-            kind == FrameKind::Query || kind == FrameKind::SupportsErrorInfo || kind == FrameKind::GetIDsOfNames) {
+        if (ForThePool(kind) || kind == FrameKind::Flush || kind == FrameKind::Lane) {
             SetErrorText(text);
             WireWriter w = Refusal(RPC_X_BAD_STUB_DATA_HR);
             SetErrorInfo(0, nullptr);  // the reader may be a caller, whose own error information this is not
@@ -1243,7 +1447,11 @@ bool Channel::ReadAndHandleFrame(std::vector<uint8_t>& frame, std::vector<Task>*
         }
         return true;
     }
-    Task task{kind, id, std::vector<uint8_t>(frame.begin() + kFrameHeadSize, frame.end())};
+    if (kind == FrameKind::Lane) {
+        AcceptLane(id);
+        return true;
+    }
+    Task task{kind, id, std::move(frame)};
     if (kind != FrameKind::Reply) {
         if (calls && ForThePool(kind)) {
             if (!Admit(task))
@@ -1253,7 +1461,7 @@ bool Channel::ReadAndHandleFrame(std::vector<uint8_t>& frame, std::vector<Task>*
         }
         return Dispatch(std::move(task));
     }
-    if (!Complete(id, S_OK, &task.body)) {
+    if (!Complete(id, S_OK, &task.frame)) {
         // A reply to nothing asked: the stream cannot be trusted any more.
         Shutdown("a reply to call " + std::to_string(id) + ", which was not asked", true);
         return false;
@@ -1264,7 +1472,7 @@ bool Channel::ReadAndHandleFrame(std::vector<uint8_t>& frame, std::vector<Task>*
 bool Channel::Dispatch(Task task) {
     switch (task.kind) {
     case FrameKind::Release: {
-        WireReader r(task.body.data(), task.body.size());
+        WireReader r(task.Payload(), task.PayloadSize());
         const uint64_t object = r.Get<uint64_t>();
         r.Get<uint64_t>();  // the count, read when the release is handled
         if (r.Failed() || r.Left() != 0 || object == 0) {
@@ -1301,12 +1509,12 @@ bool Channel::Admit(Task& task) {
 }
 
 std::string Channel::Hold(Task& task, bool oneWay) {
-    if (heldBytes_ + task.body.size() > options_.maxQueuedBytes)
+    if (heldBytes_ + task.PayloadSize() > options_.maxQueuedBytes)
         return "incoming calls hold more than " + std::to_string(options_.maxQueuedBytes) + " bytes";
     if (!oneWay && serving_.load() >= options_.maxServeThreads)
         return "a call arrived while all " + std::to_string(options_.maxServeThreads) +
                " threads serving calls were busy";
-    heldBytes_ += task.body.size();
+    heldBytes_ += task.PayloadSize();
     task.held = true;
     if (!oneWay)
         serving_.fetch_add(1);
@@ -1415,15 +1623,18 @@ void Channel::Handled(Task& task) {
     if (!task.held)
         return;
     task.held = false;
-    heldBytes_.fetch_sub(task.body.size());
+    heldBytes_.fetch_sub(task.PayloadSize());
     if (ForThePool(task.kind)) {
         serving_.fetch_sub(1);
-        returning_.fetch_add(1);  // free for the next call as soon as this one's reply is made
+        // A pool thread is free for the next call as soon as this one's reply is made; the thread
+        // of a calling thread's stream serves that stream alone.
+        if (!task.lane)
+            returning_.fetch_add(1);
     }
 }
 
 void Channel::Work(Worker& me, bool holding) {
-    std::vector<uint8_t> frame;
+    FrameBuffer frame;
     bool reads = callersRead_;
     bool served = false;  // back from serving a call, holding no role
     std::unique_lock lock(queueMutex_);
@@ -1463,6 +1674,7 @@ void Channel::Work(Worker& me, bool holding) {
         }
         Serve(*task);
         Handled(*task);
+        KeepRoom(std::move(task->frame));
         served = true;
         lock.lock();
         returning_.fetch_sub(1);
@@ -1483,13 +1695,14 @@ void Channel::OneWayLoop() {
             w.Put(S_OK);
             Answer(task, w, nullptr);
         } else if (task.kind == FrameKind::Release) {
-            WireReader r(task.body.data(), task.body.size());
+            WireReader r(task.Payload(), task.PayloadSize());
             const uint64_t object = r.Get<uint64_t>();
             ReleaseExport(object, r.Get<uint64_t>());
         } else {
             ServeCall(task, true);
         }
         Handled(task);
+        KeepRoom(std::move(task.frame));
         lock.lock();
     }
 }
@@ -1517,7 +1730,7 @@ void Channel::Serve(Task& task) {
 }
 
 void Channel::ServeCall(Task& task, bool oneWay) {
-    WireReader r(task.body.data(), task.body.size());
+    WireReader r(task.Payload(), task.PayloadSize());
     Marshaler received(*this);
     const uint64_t objectId = r.Get<uint64_t>();
     const IID iid = r.GetGuid();
@@ -1620,20 +1833,20 @@ void Channel::ServeCall(Task& task, bool oneWay) {
         w.Put(excep.scode);
     }
     PutErrorInfo(w);
-    VariantClear(&result);
     orvcom::ClearExcepInfo(&excep);
     if (FAILED(marshalled)) {
         sent.Undo();
         SetErrorText("a result or out value that cannot cross processes");
         WireWriter refusal = Refusal(marshalled);
         Answer(task, refusal, nullptr);
-        return;
+    } else {
+        Answer(task, w, &sent);  // may send the result's blocks from where they lie
     }
-    Answer(task, w, &sent);
+    VariantClear(&result);
 }
 
 void Channel::ServeCreate(Task& task) {
-    WireReader r(task.body.data(), task.body.size());
+    WireReader r(task.Payload(), task.PayloadSize());
     const CLSID clsid = r.GetGuid();
     const IID iid = r.GetGuid();
     if (r.Failed() || r.Left() != 0) {
@@ -1675,7 +1888,7 @@ void Channel::ServeCreate(Task& task) {
 }
 
 void Channel::ServeQuery(Task& task, bool supportsErrorInfo) {
-    WireReader r(task.body.data(), task.body.size());
+    WireReader r(task.Payload(), task.PayloadSize());
     const uint64_t objectId = r.Get<uint64_t>();
     const IID iid = r.GetGuid();
     if (r.Failed() || r.Left() != 0) {
@@ -1701,7 +1914,7 @@ void Channel::ServeQuery(Task& task, bool supportsErrorInfo) {
 }
 
 void Channel::ServeGetIDs(Task& task) {
-    WireReader r(task.body.data(), task.body.size());
+    WireReader r(task.Payload(), task.PayloadSize());
     const uint64_t objectId = r.Get<uint64_t>();
     const LCID lcid = r.Get<LCID>();
     const uint32_t count = r.Get<uint32_t>();
@@ -1736,6 +1949,141 @@ void Channel::ServeGetIDs(Task& task) {
     for (DISPID id : ids)
         w.Put(id);
     Answer(task, w, nullptr);
+}
+
+// ---- Calling threads' own streams ----------------------------------------------------------------
+
+Channel::ThreadLanes& Channel::LanesOfThisThread() {
+    thread_local ThreadLanes lanes;
+    return lanes;
+}
+
+std::shared_ptr<Channel::Lane> Channel::LaneOfThisThread(bool open) {
+    ThreadLanes& mine = LanesOfThisThread();
+    for (const ThreadLanes::Entry& entry : mine.entries) {
+        if (entry.serial == serial_)
+            return entry.lane;
+    }
+    if (!open || lanesRefused_.load(std::memory_order_relaxed))
+        return nullptr;
+    // Channels that closed since leave the thread's list as it grows.
+    std::erase_if(mine.entries, [](const ThreadLanes::Entry& entry) {
+        const std::shared_ptr<Channel> channel = entry.channel.lock();
+        return !channel || channel->closing_;
+    });
+    std::shared_ptr<Lane> lane = OpenLane();
+    mine.entries.push_back({serial_, weak_from_this(), lane});
+    return lane;
+}
+
+std::shared_ptr<Channel::Lane> Channel::OpenLane() {
+    UniqueFd mine, theirs;
+    if (!MakeSocketPair(mine, theirs).ok())
+        return nullptr;
+    auto lane = std::make_shared<Lane>(std::move(mine), false);
+    {
+        std::lock_guard lock(lanesMutex_);
+        if (!lanesOpen_)
+            return nullptr;
+        lanes_.push_back(lane);
+    }
+    WireWriter w = NewFrame();
+    Reply reply;
+    HRESULT hr = SharedRequest(FrameKind::Lane, w, nullptr, reply, theirs.Get());
+    if (SUCCEEDED(hr)) {
+        WireReader r(reply.Payload(), reply.PayloadSize());
+        hr = r.Get<HRESULT>();
+        if (r.Failed())
+            hr = E_FAIL;
+    }
+    if (SUCCEEDED(hr))
+        return lane;
+    // E_NOTIMPL: the peer takes none, or the stream did not reach it (ssh between); else it has as
+    // many as it takes: this thread shares the channel's stream.
+    if (hr == E_NOTIMPL)
+        lanesRefused_ = true;
+    DropLane(lane);
+    return nullptr;
+}
+
+void Channel::AcceptLane(uint64_t id) {
+    UniqueFd socket;
+    if (!inbound_.passed.empty()) {
+        socket = std::move(inbound_.passed.front());
+        inbound_.passed.erase(inbound_.passed.begin());
+    }
+    struct stat st {};
+    HRESULT hr = S_OK;
+    if (!lanesAllowed_ || !socket || fstat(socket.Get(), &st) != 0 || !S_ISSOCK(st.st_mode))
+        hr = E_NOTIMPL;
+    std::shared_ptr<Lane> lane;
+    if (hr == S_OK) {
+        lane = std::make_shared<Lane>(std::move(socket), true);
+        std::lock_guard lock(lanesMutex_);
+        if (!lanesOpen_ || acceptedLanes_ >= options_.maxThreadStreams) {
+            hr = E_OUTOFMEMORY;
+        } else {
+            lanes_.push_back(lane);
+            ++acceptedLanes_;
+        }
+    }
+    if (hr == S_OK) {
+        try {
+            std::thread([self = shared_from_this(), lane] { self->ServeLane(lane); }).detach();
+        } catch (const std::system_error&) {
+            DropLane(lane);
+            hr = E_OUTOFMEMORY;
+        }
+    }
+    WireWriter w = NewFrame();
+    w.Put(hr);
+    Send(FrameKind::Reply, id, w, nullptr);
+}
+
+void Channel::ServeLane(const std::shared_ptr<Lane>& lane) {
+    for (;;) {
+        bool skipped = false;
+        const IoStatus s = ReadFrame(lane->in, lane->frame, skipped);
+        // The calling thread ended, or the channel closed.
+        if (!s.ok())
+            break;
+        const auto kind = static_cast<FrameKind>(lane->frame[4]);
+        uint64_t id;
+        std::memcpy(&id, lane->frame.data() + 5, 8);
+        if (!ForThePool(kind)) {
+            Shutdown("a frame of kind " + std::to_string(static_cast<int>(kind)) + " on a calling thread's stream",
+                     true);
+            break;
+        }
+        if (skipped) {
+            uint32_t length;
+            std::memcpy(&length, lane->frame.data(), 4);
+            SetErrorText("a frame of " + std::to_string(length) + " bytes exceeds the maximum frame size of " +
+                         std::to_string(options_.maxFrameSize) + " bytes");
+            WireWriter w = Refusal(RPC_X_BAD_STUB_DATA_HR);
+            SetErrorInfo(0, nullptr);
+            Send(FrameKind::Reply, id, w, nullptr, lane.get());
+            continue;
+        }
+        Task task{kind, id, std::move(lane->frame)};
+        task.lane = lane.get();
+        if (!Admit(task))
+            break;
+        Serve(task);
+        Handled(task);
+        lane->frame = std::move(task.frame);  // its room serves the next call
+    }
+    DropLane(lane);
+}
+
+void Channel::DropLane(const std::shared_ptr<Lane>& lane) {
+    std::lock_guard lock(lanesMutex_);
+    const auto it = std::find(lanes_.begin(), lanes_.end(), lane);
+    if (it == lanes_.end())
+        return;
+    lanes_.erase(it);
+    if (lane->accepted)
+        --acceptedLanes_;
 }
 
 std::shared_ptr<Channel> ChannelOf(IUnknown* object) {

@@ -74,10 +74,14 @@ void UniqueFd::Reset(int fd) {
         close(old);  // retrying after EINTR could close a descriptor another thread just opened
 }
 
-IoStatus ReadSome(int fd, void* buffer, size_t size, size_t* got) {
+namespace {
+
+// Reads once through `once` (read's answer, and errno), again after an interruption.
+template <class Once>
+IoStatus ReadRetrying(size_t* got, Once once) {
     *got = 0;
     for (;;) {
-        const ssize_t n = read(fd, buffer, size);
+        const ssize_t n = once();
         if (n > 0) {
             *got = static_cast<size_t>(n);
             return {};
@@ -87,6 +91,59 @@ IoStatus ReadSome(int fd, void* buffer, size_t size, size_t* got) {
         if (errno != EINTR)
             return IoStatus::FromErrno("read", errno);
     }
+}
+
+// Moves `parts` past the `done` bytes written.
+void Advance(iovec*& parts, size_t& count, size_t done) {
+    while (done > 0) {
+        const size_t step = std::min(done, parts->iov_len);
+        parts->iov_base = static_cast<char*>(parts->iov_base) + step;
+        parts->iov_len -= step;
+        done -= step;
+        if (parts->iov_len == 0) {
+            ++parts;
+            --count;
+        }
+    }
+}
+
+}  // namespace
+
+IoStatus ReadSome(int fd, void* buffer, size_t size, size_t* got) {
+    return ReadRetrying(got, [&] { return read(fd, buffer, size); });
+}
+
+ssize_t ReceiveOnce(int fd, void* buffer, size_t size, std::vector<UniqueFd>& passed, size_t room, int flags) {
+    constexpr size_t kMostAtOnce = 4;
+    alignas(cmsghdr) char control[CMSG_SPACE(kMostAtOnce * sizeof(int))];
+    iovec part{buffer, size};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(fd, &message, MSG_CMSG_CLOEXEC | flags);
+    if (n < 0)
+        return n;
+    const int error = errno;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+            continue;
+        const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int passedFd;
+            std::memcpy(&passedFd, CMSG_DATA(c) + i * sizeof(int), sizeof passedFd);
+            UniqueFd owned(passedFd);
+            if (passed.size() < room)
+                passed.push_back(std::move(owned));
+        }
+    }
+    errno = error;
+    return n;
+}
+
+IoStatus ReceiveSome(int fd, void* buffer, size_t size, size_t* got, std::vector<UniqueFd>& passed, size_t room) {
+    return ReadRetrying(got, [&] { return ReceiveOnce(fd, buffer, size, passed, room, 0); });
 }
 
 IoStatus ReadAll(int fd, void* buffer, size_t size) {
@@ -136,18 +193,38 @@ IoStatus WriteAll(int fd, iovec* parts, size_t count) {
         }
         if (n == 0)
             return IoStatus::FromErrno("write", EIO);
-        for (auto done = static_cast<size_t>(n); done > 0;) {
-            const size_t step = std::min(done, parts->iov_len);
-            parts->iov_base = static_cast<char*>(parts->iov_base) + step;
-            parts->iov_len -= step;
-            done -= step;
-            if (parts->iov_len == 0) {
-                ++parts;
-                --count;
-            }
-        }
+        Advance(parts, count, static_cast<size_t>(n));
     }
     return {};
+}
+
+IoStatus WriteAllPassing(int fd, iovec* parts, size_t count, int passed) {
+    while (count > 0 && parts->iov_len == 0) {
+        ++parts;
+        --count;
+    }
+    if (count == 0)
+        return IoStatus::FromErrno("write", EINVAL);
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = std::min<size_t>(count, IOV_MAX);
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &passed, sizeof passed);
+    ssize_t n;
+    do {
+        n = sendmsg(fd, &message, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        return IoStatus::FromErrno("write", n < 0 ? errno : EIO);
+    // The descriptor went with the first byte; the rest is plain bytes.
+    Advance(parts, count, static_cast<size_t>(n));
+    return WriteAll(fd, parts, count);
 }
 
 IoStatus MakeSocketPair(UniqueFd& a, UniqueFd& b) {

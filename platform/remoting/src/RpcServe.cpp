@@ -221,6 +221,8 @@ int Serve(int argc, char** argv, ServeOptions options) {
         return Usage("the channel's descriptor is not open");
     ChannelOptions channelOptions = DefaultOptions();
     channelOptions.peerName = "the client";
+    if (HasSwitch(argc, argv, "--stdio"))
+        channelOptions.maxThreadStreams = 0;  // behind ssh: no stream passes
     std::shared_ptr<Channel> channel =
         Channel::Open(std::move(in), std::move(out), channelOptions, Preparation(options));
     channel->WaitClosed();

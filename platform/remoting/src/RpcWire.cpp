@@ -22,6 +22,15 @@ void WireWriter::PutText(BSTR text) {
     PutBytes(text, size_t{units} * sizeof(char16_t));
 }
 
+void WireWriter::PutBlock(const void* data, size_t size) {
+    if (!inPlaceAllowed_ || size < kInPlaceAbove) {
+        PutBytes(data, size);
+        return;
+    }
+    inPlace_.push_back({bytes_.size(), static_cast<const uint8_t*>(data), size});
+    inPlaceBytes_ += size;
+}
+
 GUID WireReader::GetGuid() {
     GUID g{};
     g.Data1 = Get<uint32_t>();
@@ -152,7 +161,7 @@ HRESULT WriteArray(WireWriter& w, SAFEARRAY* psa, ObjectMarshaler* objects, int 
     }
     const auto* data = static_cast<const uint8_t*>(psa->pvData);
     if (vt == VT_UI1 || vt == VT_I1) {
-        w.PutBytes(data, count);
+        w.PutBlock(data, count);
         return S_OK;
     }
     for (uint64_t i = 0; i < count; ++i) {

@@ -121,6 +121,46 @@ TEST(RpcCall, ValuesOfEveryKindMakeTheRoundTrip) {
     Finish(service);
 }
 
+// Arrays large enough to be sent from where they lie and received into kept room arrive whole,
+// each call its own bytes, whichever of the caller's threads calls.
+TEST(RpcCall, LargeByteArraysCrossWholeBothWays) {
+    ComPtr<IRpcTestService> service = rpctest::StartService();
+    ASSERT_TRUE(service);
+    const auto bytes = [](uint32_t size, uint8_t seed) {
+        Variant v;
+        v.vt = VT_ARRAY | VT_UI1;
+        v.parray = SafeArrayCreateVector(VT_UI1, 0, size);
+        for (uint32_t i = 0; i < size; ++i)
+            static_cast<uint8_t*>(v.parray->pvData)[i] = static_cast<uint8_t>(i * 31 + seed);
+        return v;
+    };
+    const auto echoes = [&](uint32_t size, uint8_t seed) {
+        const Variant sent = bytes(size, seed);
+        Variant back;
+        if (service->Echo(sent, &back) != S_OK || back.vt != (VT_ARRAY | VT_UI1))
+            return false;
+        int32_t upper = -1;
+        SafeArrayGetUBound(back.parray, 1, &upper);
+        return upper + 1 == static_cast<int32_t>(size) &&
+               std::memcmp(sent.parray->pvData, back.parray->pvData, size) == 0;
+    };
+    // Growing, then smaller than the room a larger one left.
+    for (const uint32_t size : {64u * 1024, (1u << 20) + 7, 3u << 20, 100u * 1024})
+        EXPECT_TRUE(echoes(size, static_cast<uint8_t>(size))) << size;
+    // From threads at once, on streams of their own.
+    std::vector<std::thread> threads;
+    std::atomic<int> whole{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i)
+                whole += echoes((512u << 10) + static_cast<uint32_t>(t), static_cast<uint8_t>(t * 10 + i));
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(whole.load(), 20);
+    Finish(service);
+}
+
 TEST(RpcCall, OutValuesAreWrittenBack) {
     ComPtr<IRpcTestService> service = rpctest::StartService();
     ASSERT_TRUE(service);
