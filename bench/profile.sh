@@ -42,6 +42,8 @@ fi
 
 [[ $rows =~ ^[1-9][0-9]*$ ]] || { echo "profile.sh: ROWS must be a positive number" >&2; exit 2; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/orv-profile-demo-bench.XXXXXX")
+# The instance manager that the runs start meets them in the run's folder.
+export XDG_RUNTIME_DIR="$work"
 programs=$build/bin
 demo=$work/demo
 # The CRC files of the demo's repository (named by its path, "_" for "/") beside the program.

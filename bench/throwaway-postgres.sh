@@ -4,6 +4,8 @@
 # Usage: . "$here/throwaway-postgres.sh" <benchmark name>
 cluster="$here/../platform/ado/tests/pg-cluster.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/orv-$1-bench.XXXXXX")
+# The instance manager that the runs start meets them in the run's folder.
+export XDG_RUNTIME_DIR="$work"
 cleanup() {
     "$cluster" stop "$work/pg.state" >/dev/null 2>&1 || true
     rm -rf -- "$work"

@@ -15,6 +15,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-"$here/../build/default"}" && pwd)
 rows=${2:-100000}
 work=$(mktemp -d "${TMPDIR:-/tmp}/orv-user-exit-bench.XXXXXX")
+# The instance manager that the runs start meets them in the run's folder.
+export XDG_RUNTIME_DIR="$work"
 trap 'rm -rf "$work"' EXIT
 export TMPDIR="$work"
 for run in 1 2 3; do

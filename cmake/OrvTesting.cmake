@@ -5,13 +5,21 @@ if(ORV_BUILD_TESTS)
     include(GoogleTest)
 endif()
 
-# Test programs read the ODBC drivers from a file of this build tree, not /etc/odbcinst.ini (the
-# main of every test program sets ODBCSYSINI): Debian's turns on the PostgreSQL driver's
-# communication log, which leaves a world-readable file in /tmp for every process that connects.
+# Test programs read the ODBC drivers from a file of this build tree (the main of every test program
+# sets ODBCSYSINI unless the environment names a folder), so that they find the drivers on any
+# machine. It turns the PostgreSQL driver's communication log on, as Debian's /etc/odbcinst.ini
+# does: the data-access layer keeps it off, and a test run that left a psqlodbc_*.log in /tmp
+# would show that it did not.
 set(ORV_TEST_ODBCSYSINI ${CMAKE_BINARY_DIR}/odbc)
 file(WRITE ${ORV_TEST_ODBCSYSINI}/odbcinst.ini
     "[SQLite3]\nDriver=libsqlite3odbc.so\n\n"
-    "[PostgreSQL Unicode]\nDriver=psqlodbcw.so\nDebug=0\nCommLog=0\n")
+    "[PostgreSQL Unicode]\nDriver=psqlodbcw.so\nDebug=0\nCommLog=1\n")
+
+# The per-user runtime folder (XDG_RUNTIME_DIR) of the tests that are scripts: the instance managers
+# that their runs start live there, not in the user's session. (A test program keeps one of its own.)
+set(ORV_TEST_RUNTIME_DIR ${CMAKE_BINARY_DIR}/run)
+file(MAKE_DIRECTORY ${ORV_TEST_RUNTIME_DIR})
+file(CHMOD ${ORV_TEST_RUNTIME_DIR} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 
 # orv_add_gtest(<target> COMPONENT <label> SOURCES ... [LIBRARIES ...] [ENVIRONMENT ...] [PROPERTIES ...]
 #               [POOLED] [OWN_MAIN])

@@ -8,7 +8,7 @@
 #include "ChildScenario.h"
 
 int orvtest::RunTestProgram(int argc, char** argv) {
-    setenv("ODBCSYSINI", ORV_TEST_ODBCSYSINI, 1);
+    setenv("ODBCSYSINI", ORV_TEST_ODBCSYSINI, 0);
     const char* name = nullptr;
     if (orvtest::ScenarioFunction scenario = orvtest::RequestedScenario(&name)) {
         const int status = scenario();

@@ -77,9 +77,16 @@ bool TestSshd::Start(const Place& place) {
                << "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
                // The keys lie under /tmp, which is open to all: the private folder is what counts.
                << "StrictModes no\nLogLevel INFO\n";
-        // The "other host" uses the test run's driver settings, which keep the drivers' logs off.
-        if (const char* drivers = std::getenv("ODBCSYSINI")) {
-            config << "SetEnv ODBCSYSINI=" << drivers << "\n";
+        // The "other host" uses the test run's driver settings and runtime folder (one line: sshd
+        // takes the first SetEnv only).
+        std::string variables;
+        for (const char* name : {"ODBCSYSINI", "XDG_RUNTIME_DIR"}) {
+            if (const char* value = std::getenv(name)) {
+                variables += std::string(" ") + name + "=" + value;
+            }
+        }
+        if (!variables.empty()) {
+            config << "SetEnv" << variables << "\n";
         }
         std::ofstream known(dir_ + "/known_hosts");
         known << KnownName() << " " << HostKey() << "\n";

@@ -3,8 +3,7 @@
 // process and any client share one copy of them.
 //
 //   orvcom::ComPtr<IORVServerManager> manager;
-//   CoCreateInstance(CLSID_ORVServerManager, nullptr, CLSCTX_LOCAL_SERVER, IORVServerManager::iid,
-//                    manager.PutVoid());         // starts the user's manager when none runs
+//   ORVCreateServerManager(manager.Put());       // starts the user's manager when none runs
 //   manager->Advise(instance);                   // an object answering IORVServerInstance
 //   ...                                          // the run
 //   manager->Unadvise(instance);
@@ -14,6 +13,10 @@
 //   RunningServers gives a VT_ARRAY | VT_BSTR of the names of the instances whose IsRunning is
 //   true, in registration order; KillServer calls AbortExecution on every instance whose
 //   ServerName equals the name without regard to case. Instances that fail a call are skipped.
+// - ORVCreateServerManager creates the class as its registration says (the activator of
+//   RpcActivation.h installed); without a registration the orv-instance-manager beside this
+//   process's program serves the user, started on demand as a registered one is, so that servers
+//   and listings find each other out of the box. No such program: REGDB_E_CLASSNOTREG.
 // - `IORVServerInstance` is IUnknown-based and crosses processes through its description. The
 //   manager holds one reference per registration; an instance whose process ended leaves the table
 //   at once.
@@ -58,6 +61,8 @@ struct IORVServerManager : IDispatch {
 protected:
     ~IORVServerManager() = default;
 };
+
+ORV_SVRMGR_PS_API HRESULT ORVCreateServerManager(IORVServerManager** manager);
 
 inline constexpr IID IID_IORVServerInstance = IORVServerInstance::iid;
 inline constexpr IID IID_IORVServerManager = IORVServerManager::iid;

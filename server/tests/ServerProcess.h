@@ -12,8 +12,8 @@
 
 namespace servertest {
 
-// A temporary folder with a program folder "bin" that holds copies of orv-server and of this test
-// program, each made on first use; removed with everything in it.
+// A temporary folder with a program folder "bin" that holds copies of orv-server, of this test
+// program and of other programs, each made on first use; removed with everything in it.
 class ProgramFolder {
 public:
     ProgramFolder();
@@ -25,6 +25,8 @@ public:
     std::string Bin() const { return path_ + "/bin"; }
     std::string Server();
     std::string Tests();
+    // A copy of the program `from` named `name`, made on first use.
+    std::string Copy(const std::string& from, const std::string& name);
     // A folder for the given user to write in ("state" as the state folder's base).
     std::string WritableFolder(const std::string& name, std::optional<uid_t> user);
     // Makes the program folder unwritable for `user`: read-only for others, and for everyone when
@@ -32,8 +34,6 @@ public:
     void ProtectBin();
 
 private:
-    std::string Copy(const std::string& from, const std::string& name);
-
     std::string path_;
 };
 

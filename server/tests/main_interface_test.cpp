@@ -84,9 +84,14 @@ std::vector<pid_t> SlavesOf(pid_t main) {
     return found;
 }
 
-// Every child of the process, zombies (ended, not reaped) included.
+// Every child of the process, zombies (ended, not reaped) included, but the user's instance manager,
+// which a run may start and which outlives it.
 std::vector<pid_t> AllChildrenOf(pid_t parent) {
-    return ChildrenOf(parent, "");
+    std::vector<pid_t> found = ChildrenOf(parent, "");
+    std::erase_if(found, [](pid_t pid) {
+        return FileText("/proc/" + std::to_string(pid) + "/cmdline").find("orv-instance-manager") != std::string::npos;
+    });
+    return found;
 }
 
 // The copy profile with a second transfer on the same couple: "Copy" moves SALES into SALES_COPY

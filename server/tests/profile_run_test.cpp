@@ -95,11 +95,12 @@ protected:
                             u"/missing/target.db' where COMPINSTANCEID = 14 and NAME = 'ConnectionString'");
     }
     // The target in a database of the tests' PostgreSQL cluster, which the test can count while the
-    // slave writes.
-    void PostgresTarget() {
+    // slave writes; without a key a row written twice stays twice.
+    void PostgresTarget(bool keyed = true) {
         target = std::make_unique<adotest::TestDatabase>(adotest::Db::Postgres);
         orvado::Connection sql = target->Connect();
-        sql.Execute(u"create table SALES_COPY (ID integer primary key, NAME varchar(40), AMOUNT double precision)");
+        sql.Execute(std::u16string(u"create table SALES_COPY (ID integer") + (keyed ? u" primary key" : u"") +
+                    u", NAME varchar(40), AMOUNT double precision)");
         sql.Close();
         repository->Execute(u"update ORV_CONNECTPARAM set VALUE = '" + target->ConnectionString() +
                             u"' where COMPINSTANCEID = 14 and NAME = 'ConnectionString'");
@@ -171,6 +172,23 @@ TEST_F(ProfileRun, AFailingActionIsReplayedOnFreshSlaves) {
     EXPECT_EQ(repository->Rows(u"select JOBEXECSTATUS, JOBSTATUS from ORV_JOB"), std::vector<std::string>{"1|4"});
 }
 
+// A replay count as large as it gets, and one larger, which is taken as that: an action that
+// succeeds runs once, in one slave, with one job action.
+TEST_F(ProfileRun, ASucceedingActionRunsOnceWhateverTheReplayCount) {
+    servertest::FillSales(*source, 10);
+    for (const char16_t* count : {u"2147483647", u"99999999999"}) {
+        SCOPED_TRACE(orvado::ToUtf8(count));
+        repository->Execute({SetParameter(u"REPLAY_MAX_NUMBER", count), u"delete from ORV_JOBACTION"});
+        const std::unique_ptr<ServerProcess> server = Start({"/PROFILE:Copy", "/VERBOSE:1", "/NoTimeout"});
+        ASSERT_EQ(server->WaitForExit(), 0) << server->out << server->err;
+        // The main's banner and the slave's.
+        EXPECT_EQ(Occurrences(server->out, Text(5003) + " 2.3.0\n"), 2u) << server->out;
+        EXPECT_EQ(Occurrences(server->out, Text(5219)), 0u) << server->out;
+        EXPECT_EQ(JobActions(), std::vector<std::string>{"3|Files.Shop|Files.Archive|0"});
+    }
+    EXPECT_EQ(SalesContents(*target, u"SALES_COPY"), SalesContents(*source, u"SALES"));
+}
+
 // An abort during the replay delay ends the wait at once: no further attempt.
 TEST_F(ProfileRun, AnAbortEndsTheReplayDelay) {
     UnreachableTarget();
@@ -200,6 +218,57 @@ TEST_F(ProfileRun, AKilledSlavesReplayCompletesTheTarget) {
     EXPECT_EQ(Occurrences(server->out, Text(5219)), 1u) << server->out;
     EXPECT_EQ(JobActions(), (std::vector<std::string>{"3|Files.Shop|Files.Archive|3", "3|Files.Shop|Files.Archive|0"}));
     EXPECT_EQ(SalesContents(*target, u"SALES_COPY"), SalesContents(*source, u"SALES"));
+}
+
+// A target session that its server ends (pg_terminate_backend) while the slave inserts row 1500 of
+// 3000, in the second write batch of 1000: the slave asks for a replay. With REPLAY_ENABLE_SKIP_FIRST_N
+// on, the replay skips the objects of the batch the lost attempt committed, and every key arrives
+// once; off, it reads from the first object again, and an insert-only transfer (match mode 0) writes
+// the committed rows twice.
+TEST_F(ProfileRun, AReplayAfterALostTargetSessionSkipsTheCommittedObjects) {
+    constexpr int kRows = 3000;
+    servertest::FillSales(*source, kRows);
+    PostgresTarget(false);
+    repository->Execute(u"update ORV_DATATRANSFER set MATCHTYPE = 0 where DATATRANSFERID = 53");
+    orvado::Connection watch = target->Connect();
+    for (const auto& [skip, rows] : {std::pair{u"1", kRows}, std::pair{u"0", kRows + 1000}}) {
+        SCOPED_TRACE(orvado::ToUtf8(skip));
+        repository->Execute(
+            {SetParameter(u"REPLAY_ENABLE_SKIP_FIRST_N", skip), u"delete from ORV_JOBACTION"});
+        // The writing session leaves its process id in a sequence (outside its transaction) and waits
+        // in the insert of row 1500, once.
+        watch.Execute(u"delete from SALES_COPY");
+        watch.Execute(u"drop sequence if exists paused_once");
+        watch.Execute(u"drop sequence if exists writer_pid");
+        watch.Execute(u"create sequence paused_once");
+        watch.Execute(u"create sequence writer_pid");
+        watch.Execute(
+            u"create or replace function pause_writer() returns trigger language plpgsql as $$ begin "
+            u"if new.ID = 1500 and nextval('paused_once') = 1 then "
+            u"perform setval('writer_pid', pg_backend_pid()); perform pg_sleep(120); end if; "
+            u"return new; end $$");
+        watch.Execute(
+            u"create or replace trigger pause_writer before insert on SALES_COPY for each row "
+            u"execute function pause_writer()");
+        const std::unique_ptr<ServerProcess> server = Start({"/PROFILE:Copy", "/VERBOSE:0", "/NoTimeout"});
+        std::string writer;
+        ASSERT_TRUE(Within(60,
+                           [&] {
+                               server->ReadAvailable();
+                               orvado::Recordset paused =
+                                   watch.Execute(u"select last_value from writer_pid where is_called");
+                               writer = paused.Eof() ? std::string() : adotest::Text(paused[0].GetValue());
+                               return !writer.empty();
+                           }))
+            << server->out << server->err;
+        watch.Execute(u"select pg_terminate_backend(" + orvado::FromUtf8(writer) + u")");
+        ASSERT_EQ(server->WaitForExit(std::chrono::seconds(120)), 2) << server->out << server->err;
+        EXPECT_EQ(Occurrences(server->out, Text(5219)), 1u) << server->out;
+        EXPECT_EQ(JobActions(),
+                  (std::vector<std::string>{"3|Files.Shop|Files.Archive|3", "3|Files.Shop|Files.Archive|0"}));
+        EXPECT_EQ(FirstRow(*target, u"select count(*), count(distinct ID), min(ID), max(ID) from SALES_COPY"),
+                  std::to_string(rows) + "|" + std::to_string(kRows) + "|1|" + std::to_string(kRows));
+    }
 }
 
 // Within CONNECTIONTIMEOUT the group's second profile takes the first one's idle slave; without it

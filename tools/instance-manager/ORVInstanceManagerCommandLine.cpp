@@ -44,6 +44,10 @@ ORVManagerCommand ORVManagerCommand::Parse(const std::vector<std::string>& words
     }
     ORVManagerCommand command;
     for (size_t at = 0; at < line.size(); ++at) {
+        if (line[at] == u'?') {
+            command.mode = ORVManagerMode::Usage;
+            return command;
+        }
         if (line[at] != u'-' && line[at] != u'/')
             continue;
         const std::u16string_view rest = std::u16string_view(line).substr(at + 1);

@@ -5,8 +5,8 @@
 //
 // - The words are joined with blanks into one line, which is searched from its first character:
 //   at each position "RegServer", "UnregServer", "ListRunningServers", "KillServer:" and "?" are
-//   tried in this order, after a "-" or "/", as prefixes and without regard to case. The first
-//   position where one matches decides; none anywhere means Serve.
+//   tried in this order, after a "-" or "/", as prefixes and without regard to case; a "?" needs
+//   no mark. The first position where one matches decides; none anywhere means Serve.
 // - The name after "KillServer:": when it begins with a double quote, what follows up to the next
 //   double quote (none: an empty name); otherwise the rest of its word. A word is what the caller's
 //   shell made of it, so the blanks of a quoted shell word belong to the name, while an unquoted

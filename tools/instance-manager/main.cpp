@@ -78,8 +78,7 @@ int Serve(int argc, char** argv) {
 orvcom::ComPtr<IORVServerManager> CreateManager() {
     orvrpc::InstallActivator();
     orvcom::ComPtr<IORVServerManager> manager;
-    const HRESULT hr = CoCreateInstance(CLSID_ORVServerManager, nullptr, CLSCTX_LOCAL_SERVER,
-                                        IORVServerManager::iid, manager.PutVoid());
+    const HRESULT hr = ORVCreateServerManager(manager.Put());
     if (FAILED(hr))
         Complain("the instance manager cannot be reached", hr);
     return manager;

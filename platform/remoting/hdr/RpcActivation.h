@@ -20,8 +20,9 @@
 //   that runs it there. An unreachable host gives 0x800706BA, a refused login or a host key that is
 //   not the known one E_ACCESSDENIED; the error information says which, with ssh's last line.
 // - A "PerUser" class is reached through $XDG_RUNTIME_DIR/orv23/{CLSID}.sock (without
-//   XDG_RUNTIME_DIR, /tmp/orv23-<uid>); the folder is made 0700 and must be ours and 0700, the
-//   peer must run as our user. When nobody listens, the program is started detached with
+//   XDG_RUNTIME_DIR, or with one too deep for a Unix socket's path, which is said once on standard
+//   error, /tmp/orv23-<uid>); the folder is made 0700 and must be ours, 0700 and no link, the peer
+//   must run as our user. When nobody listens, the program is started detached with
 //   "--rpc-listen PATH" under a lock file, and waited for up to the activation timeout.
 // - The peer must greet within ActivationTimeout milliseconds (default 60000), else the creation
 //   fails with CO_E_SERVER_EXEC_FAILURE. Settings live under
@@ -120,10 +121,18 @@ HRESULT ActivateRemote(Starter& starter, REFCLSID clsid, std::u16string_view hos
 HRESULT ActivateRegistered(Starter& starter, REFCLSID clsid, const ClassRegistration& registration,
                            std::u16string_view host, REFIID riid, void** ppv);
 
+// Creates an object of a class served by another process through COM as its registration says
+// (CoCreateInstance, or CoCreateInstanceEx on `host`); a class that is not registered is served as
+// `unregistered` says, so that a program finds the servers installed beside it without one.
+HRESULT CreateRegisteredOr(REFCLSID clsid, const ClassRegistration& unregistered, std::u16string_view host,
+                           REFIID riid, void** ppv);
+// The path of the program `name` in the folder of this process's program.
+std::string ProgramBeside(std::string_view name);
+
 // Installs the activator into the ClassRegistry (the system starter when `starter` is null).
 void InstallActivator(std::shared_ptr<Starter> starter = nullptr);
 
-// The folder of the per-user rendezvous sockets, made and checked (0700, ours).
+// The folder of the per-user rendezvous sockets, made and checked (0700, ours, no link).
 IoStatus RendezvousDirectory(std::string* dir);
 // The socket path of a shared class.
 std::string RendezvousPath(const std::string& dir, REFCLSID clsid);

@@ -15,8 +15,8 @@
 //
 // Serve returns 0 once the process is done: its channel closed, or (ServeOptions::endWhenUnused)
 // the last object exported to the peer was released. A shared server is done when its last channel
-// closed (and, with ServeOptions::idleLingerMs, no client came within that time after). 2 for a
-// command line it cannot use.
+// closed (and, with ServeOptions::idleLingerMs, no client came within that time after, or within
+// that time after its start when none ever came). 2 for a command line it cannot use.
 #pragma once
 
 #include <functional>
@@ -43,7 +43,8 @@ int Serve(int argc, char** argv, ServeOptions options = {});
 
 // Accepts connections on a listening Unix socket, checking each peer's uid; for shared servers
 // and their tests. Returns when `Stop` is called or, with `endWhenIdle`, once the last channel
-// closed (and no connection is waiting, checked under the lock file `lockPath`).
+// closed, or once the linger time after the start passed without a client (and no connection is
+// waiting, checked under the lock file `lockPath`).
 class SharedListener {
 public:
     SharedListener(UniqueFd listener, std::string path, std::string lockPath, ServeOptions options);

@@ -7,14 +7,18 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "RpcProxy.h"
+#include "WinModulePath.h"
 #include "WinRegistry.h"
 
 extern char** environ;
@@ -447,8 +451,20 @@ std::shared_ptr<ServerProcess> ProcessOf(IUnknown* proxy) {
 // ---- Rendezvous --------------------------------------------------------------------------------
 
 IoStatus RendezvousDirectory(std::string* dir) {
+    const std::string shortFolder = "/tmp/orv23-" + std::to_string(geteuid());
     const char* runtime = getenv("XDG_RUNTIME_DIR");
-    *dir = runtime && runtime[0] == '/' ? std::string(runtime) + "/orv23" : "/tmp/orv23-" + std::to_string(geteuid());
+    *dir = runtime && runtime[0] == '/' ? std::string(runtime) + "/orv23" : shortFolder;
+    if (RendezvousPath(*dir, GUID{}).size() >= sizeof(sockaddr_un::sun_path)) {
+        // No Unix socket takes a path that long: nobody could serve there.
+        static std::once_flag told;
+        std::call_once(told, [&] {
+            std::fprintf(stderr,
+                         "ORV remoting: the runtime folder %s is too deep for a socket's path; the user's "
+                         "shared servers meet in %s instead\n",
+                         runtime, shortFolder.c_str());
+        });
+        *dir = shortFolder;
+    }
     if (mkdir(dir->c_str(), 0700) != 0 && errno != EEXIST)
         return IoStatus::FromErrno(*dir, errno);
     struct stat st {};
@@ -553,6 +569,33 @@ HRESULT ActivateRegistered(Starter& starter, REFCLSID clsid, const ClassRegistra
     if (FAILED(hr) && channel->ProxyCount() == 0)
         channel->Close("creation failed");
     return hr;
+}
+
+HRESULT CreateRegisteredOr(REFCLSID clsid, const ClassRegistration& unregistered, std::u16string_view host,
+                           REFIID riid, void** ppv) {
+    if (!ppv)
+        return E_POINTER;
+    *ppv = nullptr;
+    ClassRegistration registration;
+    if (FAILED(ReadClassRegistration(clsid, &registration)))
+        return ActivateRegistered(*SystemStarter(), clsid, unregistered, host, riid, ppv);
+    if (host.empty())
+        return CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, riid, ppv);
+    const std::u16string name(host);
+    COSERVERINFO server{};
+    server.pwszName = name.c_str();
+    MULTI_QI result{&riid, nullptr, S_OK};
+    const HRESULT hr = CoCreateInstanceEx(clsid, nullptr, CLSCTX_REMOTE_SERVER, &server, 1, &result);
+    if (FAILED(hr))
+        return hr;
+    if (FAILED(result.hr))
+        return result.hr;
+    *ppv = result.pItf;
+    return S_OK;
+}
+
+std::string ProgramBeside(std::string_view name) {
+    return orvwin::DirectoryOf(orvwin::ExecutablePath()) + "/" + std::string(name);
 }
 
 void InstallActivator(std::shared_ptr<Starter> starter) {

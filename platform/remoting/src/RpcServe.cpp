@@ -138,16 +138,20 @@ bool SharedListener::Linger() {
 }
 
 void SharedListener::Run(bool endWhenIdle) {
+    // With a linger time a server that no client reaches ends as one whose last client left.
+    bool idle = endWhenIdle && options_.idleLingerMs > 0;
     for (;;) {
-        pollfd fds[2] = {{listener_.Get(), POLLIN, 0}, {wake_[0].Get(), POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
+        if (!idle) {
+            pollfd fds[2] = {{listener_.Get(), POLLIN, 0}, {wake_[0].Get(), POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            if (fds[0].revents & POLLIN)
+                Accept();
+            if (!(fds[1].revents & POLLIN))
                 continue;
-            break;
-        }
-        if (fds[0].revents & POLLIN)
-            Accept();
-        if (fds[1].revents & POLLIN) {
             char buffer[64];
             (void)!read(wake_[0].Get(), buffer, sizeof buffer);
             if (!endWhenIdle)
@@ -155,9 +159,8 @@ void SharedListener::Run(bool endWhenIdle) {
             std::lock_guard lock(mutex_);
             if (channels_ > 0)
                 continue;
-        } else {
-            continue;
         }
+        idle = false;
         if (options_.idleLingerMs > 0 && Linger())
             continue;
         // Idle: end under the exclusive lock, once no connection waits.

@@ -129,13 +129,14 @@ TEST(RpcActivation, ASharedServerHearsOfClosedChannelsAndEndsAfterItsLinger) {
     options.onChannelClosed = [&] { closed.fetch_add(1); };
     options.idleLingerMs = 50;
     orvrpc::SharedListener shared(std::move(listener), path, folder + "/s.lock", options);
+    // Connected before the server runs: one that no client reaches within its linger ends.
+    orvrpc::UniqueFd in;
+    ASSERT_TRUE(orvrpc::ConnectUnix(path, &in).ok());
     std::atomic<bool> ended{false};
     std::thread serving([&] {
         shared.Run(true);
         ended = true;
     });
-    orvrpc::UniqueFd in;
-    ASSERT_TRUE(orvrpc::ConnectUnix(path, &in).ok());
     orvrpc::UniqueFd out(dup(in.Get()));
     auto channel = orvrpc::Channel::Open(std::move(in), std::move(out), orvrpc::DefaultOptions());
     ASSERT_TRUE(channel->WaitGreeting(20000));
@@ -143,6 +144,21 @@ TEST(RpcActivation, ASharedServerHearsOfClosedChannelsAndEndsAfterItsLinger) {
     EXPECT_TRUE(rpctest::Eventually([&] { return closed.load() == 1; }));
     EXPECT_TRUE(rpctest::Eventually([&] { return ended.load(); }));
     serving.join();
+    EXPECT_FALSE(std::filesystem::exists(path));
+    std::filesystem::remove_all(folder);
+}
+
+// A shared server that no client ever reaches ends once its linger after the start passed.
+TEST(RpcActivation, ASharedServerThatNoClientReachesEndsAfterItsLinger) {
+    const std::string folder = rpctest::RunFolder() + "/unreached";
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/s.sock";
+    orvrpc::UniqueFd listener;
+    ASSERT_TRUE(orvrpc::ListenUnix(path, &listener).ok());
+    orvrpc::ServeOptions options;
+    options.idleLingerMs = 50;
+    orvrpc::SharedListener shared(std::move(listener), path, folder + "/s.lock", options);
+    shared.Run(true);
     EXPECT_FALSE(std::filesystem::exists(path));
     std::filesystem::remove_all(folder);
 }

@@ -146,7 +146,8 @@ struct ORVServerMain::SlaveCall {
 };
 
 struct ORVServerMain::Attempt {
-    int32_t number = 0;
+    // 64 bits: one past the largest replay count must not wrap.
+    int64_t number = 0;
     ORVCommFailureEnum replay = ORV_NOCOMMFAILURE;
     orvcom::Bstr parameter;
     int32_t skipFirstN = 0;
@@ -210,7 +211,7 @@ void ORVServerMain::ExecuteActionsWithReplay(ExecutionActionVWithRefCount& plan)
                     call.callback->ResetJobActionFlags(attempt.outputId, &record, index);
                     OpenJobAction(attempt.outputId, record, index);
                     if (!record.action || !record.action->enabled) {
-                        attempt.number = replays.maxNumber + 1;
+                        attempt.number = int64_t{replays.maxNumber} + 1;
                     } else {
                         openJobAction = attempt.outputId;
                         RunAttempt(record, slave, call, attempt);
@@ -371,7 +372,7 @@ void ORVServerMain::ReleaseSlaveBeforeReplay(const SlaveHost& host, SlaveCall& c
 
 void ORVServerMain::RunAttempt(const ExecutionAction& record, IORVServerSlave5* slave, SlaveCall& call,
                                Attempt& attempt) {
-    const int32_t maxNumber = ReplaySettings().maxNumber;
+    const int64_t maxNumber = ReplaySettings().maxNumber;
     if (glbMaxInitialDelay > 0) {
         std::mt19937 random(static_cast<uint32_t>(std::time(nullptr)) + static_cast<uint32_t>(attempt.outputId));
         SleepUnlessAborted(static_cast<int32_t>(random() % static_cast<uint32_t>(glbMaxInitialDelay)));
@@ -408,8 +409,9 @@ void ORVServerMain::RunAttempt(const ExecutionAction& record, IORVServerSlave5* 
     const HRESULT hr = slave->ExecuteAction4(
         action.profile ? action.profile->id : 0, static_cast<uint32_t>(action.position),
         record.instanceCouple ? record.instanceCouple->id : 0, record.instance ? record.instance->id : 0,
-        argumentText.Get(), attempt.number, &attempt.replay, &parameter, &attempt.skipFirstN, kPropertyBufferSize,
-        &deltaSize, &deltaBuffer, kPropertyBufferSize, &userSize, &userBuffer);
+        argumentText.Get(), static_cast<int32_t>(attempt.number), &attempt.replay, &parameter,
+        &attempt.skipFirstN, kPropertyBufferSize, &deltaSize, &deltaBuffer, kPropertyBufferSize, &userSize,
+        &userBuffer);
     attempt.parameter = orvcom::Bstr::Adopt(parameter);
 
     const bool failed = FAILED(hr);

@@ -63,9 +63,7 @@ public:
     explicit ManagerRegistration(ORVServerMain& main) : instance_(static_cast<IORVServerInstance*>(&main)) {
         static std::once_flag activator;
         std::call_once(activator, [] { orvrpc::InstallActivator(); });
-        if (FAILED(CoCreateInstance(CLSID_ORVServerManager, nullptr, CLSCTX_LOCAL_SERVER, IORVServerManager::iid,
-                                    manager_.PutVoid())) ||
-            !manager_) {
+        if (FAILED(ORVCreateServerManager(manager_.Put())) || !manager_) {
             manager_.Reset();
             return;
         }

@@ -32,32 +32,10 @@ std::u16string TakeErrorDescription() {
 }
 
 HRESULT Activate(std::u16string_view host, IORVServerSlave5** slave) {
-    *slave = nullptr;
-    orvrpc::ClassRegistration registration;
-    if (SUCCEEDED(orvrpc::ReadClassRegistration(CLSID_ORVServerSlave, &registration))) {
-        if (host.empty()) {
-            return CoCreateInstance(CLSID_ORVServerSlave, nullptr, CLSCTX_LOCAL_SERVER, IORVServerSlave5::iid,
-                                    reinterpret_cast<void**>(slave));
-        }
-        const std::u16string name(host);
-        COSERVERINFO server{};
-        server.pwszName = name.c_str();
-        MULTI_QI result{&IORVServerSlave5::iid, nullptr, S_OK};
-        const HRESULT hr =
-            CoCreateInstanceEx(CLSID_ORVServerSlave, nullptr, CLSCTX_REMOTE_SERVER, &server, 1, &result);
-        if (FAILED(hr)) {
-            return hr;
-        }
-        if (FAILED(result.hr)) {
-            return result.hr;
-        }
-        *slave = static_cast<IORVServerSlave5*>(result.pItf);
-        return S_OK;
-    }
-    registration = {};
-    registration.localServer = {OwnProgram(), "-slave"};
-    return orvrpc::ActivateRegistered(*orvrpc::SystemStarter(), CLSID_ORVServerSlave, registration, host,
-                                      IORVServerSlave5::iid, reinterpret_cast<void**>(slave));
+    orvrpc::ClassRegistration unregistered;
+    unregistered.localServer = {OwnProgram(), "-slave"};
+    return orvrpc::CreateRegisteredOr(CLSID_ORVServerSlave, unregistered, host, IORVServerSlave5::iid,
+                                      reinterpret_cast<void**>(slave));
 }
 
 }  // namespace

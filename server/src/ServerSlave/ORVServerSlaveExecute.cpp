@@ -1,5 +1,7 @@
 // One profile action in the slave: ExecuteAction4 with its property buffers, the older entries, the
 // comm-failure report, the object counters and the action's summary row.
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <iomanip>
 #include <memory>
@@ -240,6 +242,10 @@ HRESULT ORVServerSlave::ExecuteAction4(int32_t ProfileActionId, uint32_t ActionI
     }
     ByteBuffer userBuffer(BufferUserProps, DimBufferUserProps);
     ByteBuffer deltaBuffer(BufferDeltaProps, DimBufferDeltaProps);
+    // The transfer's resume counter, handed back also when a lost connection ends it: the replay
+    // skips the objects whose batches it committed.
+    uint32_t resume = static_cast<uint32_t>(std::max(*ReplaySkipFirstN, 0));
+    bool transferred = false;
     bool monitoring = false;
     HRESULT refused = S_OK;
     Guarded(__LINE__, status, failure, [&] {
@@ -274,10 +280,10 @@ HRESULT ORVServerSlave::ExecuteAction4(int32_t ProfileActionId, uint32_t ActionI
                     }
                 }
                 bool deltaChanged = false;
-                uint32_t resume = static_cast<uint32_t>(*ReplaySkipFirstN < 0 ? 0 : *ReplaySkipFirstN);
+                transferred = true;
                 status.Add(ExecuteDataTransferAction(*static_cast<ServerCfg::DataTfrAction*>(action), *couple,
-                                                     deltaProperties, deltaChanged, resume, repository.Get()));
-                *ReplaySkipFirstN = static_cast<int32_t>(resume);
+                                                     deltaProperties, deltaChanged, resume,
+                                                     repository.Get()));
                 if (deltaChanged) {
                     KXBinaryStream encoding(true);
                     WritePropertyCollection(deltaProperties, encoding);
@@ -301,6 +307,9 @@ HRESULT ORVServerSlave::ExecuteAction4(int32_t ProfileActionId, uint32_t ActionI
         WritePropertyDelta(changes, received, userProperties);
         status.Add(userBuffer.Write(changes, *SizeUserProps));
     });
+    if (transferred) {
+        *ReplaySkipFirstN = static_cast<int32_t>(std::min<uint32_t>(resume, INT32_MAX));
+    }
     if (refused != S_OK) {
         // Nothing ran: the monitoring action ends and the connection goes all the same.
         if (monitoring) {

@@ -94,9 +94,9 @@ std::vector<std::string> ListedServers(bool* ok) {
     return names;
 }
 
-pid_t ManagerPid() {
-    std::string dir;
-    if (!orvrpc::RendezvousDirectory(&dir).ok())
+pid_t ManagerPid(const std::string& folder) {
+    std::string dir = folder;
+    if (dir.empty() && !orvrpc::RendezvousDirectory(&dir).ok())
         return 0;
     orvrpc::UniqueFd fd;
     if (!orvrpc::ConnectUnix(orvrpc::RendezvousPath(dir, CLSID_ORVServerManager), &fd).ok())
@@ -108,15 +108,15 @@ pid_t ManagerPid() {
     return cred.pid;
 }
 
-bool WaitForNoManager() {
-    const pid_t pid = ManagerPid();
+bool WaitForNoManager(const std::string& folder) {
+    const pid_t pid = ManagerPid(folder);
     return pid == 0 || Within(std::chrono::seconds(30), [&] { return orvtest::ProcessGone(pid); });
 }
 
-StandIn::StandIn(const std::string& name, bool running)
+StandIn::StandIn(const std::string& name, bool running, const std::vector<std::string>& environment)
     : process_(std::make_unique<servertest::ServerProcess>(
           ORV_TEST_SERVER_INSTANCE, std::vector<std::string>{name, running ? "1" : "0"},
-          servertest::Input::Pipe)) {
+          servertest::Input::Pipe, environment)) {
     started_ = process_->WaitForOutput("created=0x00000000\n");
     seen_ = process_->out.size();
 }

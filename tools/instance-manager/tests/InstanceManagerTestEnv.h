@@ -21,15 +21,18 @@ orvtest::ChildResult RunManager(const std::vector<std::string>& args);
 // The names "/ListRunningServers" prints, in its order; `ok` false when the text is not a listing.
 std::vector<std::string> ListedServers(bool* ok = nullptr);
 
-// The process of the user's manager (0 when none listens). Asking opens a connection of its own.
-pid_t ManagerPid();
-// Waits until no manager process of this test run is left.
-bool WaitForNoManager();
+// The process of the user's manager (0 when none listens), in the rendezvous folder `folder`
+// (empty: the one of this process). Asking opens a connection of its own.
+pid_t ManagerPid(const std::string& folder = {});
+// Waits until no manager process of this test run (in `folder`) is left.
+bool WaitForNoManager(const std::string& folder = {});
 
 // A stand-in server: a process that advises an instance of the given name to the manager.
 class StandIn {
 public:
-    explicit StandIn(const std::string& name, bool running = true);
+    // `environment`: changes to this process's, as for orvtest::RunChild.
+    explicit StandIn(const std::string& name, bool running = true,
+                     const std::vector<std::string>& environment = {});
     // Sends one command and waits for its answer line, returned as "key=value".
     std::string Command(const std::string& command, const std::string& answerKey);
     std::string Advise() { return Command("advise", "advise"); }

@@ -31,6 +31,10 @@ TEST(InstanceManagerCommandLine, SwitchesAndNames) {
         {{"-listrunningserversnow"}, Mode::ListRunningServers, ""},
         {{"/?"}, Mode::Usage, ""},
         {{"-?"}, Mode::Usage, ""},
+        // "?" needs no mark.
+        {{"?"}, Mode::Usage, ""},
+        {{"help", "me?"}, Mode::Usage, ""},
+        {{"RegServer?", "/RegServer"}, Mode::Usage, ""},
         // The first position decides, wherever it is, and inside a word too.
         {{"word", "/ListRunningServers", "/RegServer"}, Mode::ListRunningServers, ""},
         {{"x/?", "/RegServer"}, Mode::Usage, ""},
@@ -40,6 +44,7 @@ TEST(InstanceManagerCommandLine, SwitchesAndNames) {
         {{"/KillServer", "/?"}, Mode::Usage, ""},
         // Kill names: quoted up to the next quote, else the rest of the word.
         {{"/KillServer:\"db1\""}, Mode::KillServer, "db1"},
+        {{"/KillServer:\"who?\""}, Mode::KillServer, "who?"},
         {{"/killserver:\"DB 1\"", "rest"}, Mode::KillServer, "DB 1"},
         {{"/KillServer:\"db", "1\""}, Mode::KillServer, "db 1"},
         {{"/KillServer:\"open"}, Mode::KillServer, ""},

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "Eventually.h"
 #include "ForeignPeer.h"
 #include "InstanceManagerTestEnv.h"
@@ -61,18 +63,30 @@ TEST(InstanceManagerProgram, RegistersAndUnregistersInTheUsersStore) {
     ASSERT_EQ(RunManager({"-UnregServer"}).exitCode, 0);
     EXPECT_EQ(UserText(u"Software\\Classes\\ORVServer.ORVServerManager"), "<absent>");
     EXPECT_EQ(UserText(u"Software\\Classes\\ORVServer.ORVServerManager.1"), "<absent>");
-    // Unregistered, a client finds no manager: it says so on standard error and lists nothing.
+    // Unregistered, a client finds the manager beside its own program.
+    ASSERT_TRUE(imtest::WaitForNoManager());
     const orvtest::ChildResult unregistered = RunManager({"/ListRunningServers"});
     EXPECT_EQ(unregistered.exitCode, 0);
-    EXPECT_EQ(unregistered.out, "");
-    EXPECT_NE(unregistered.err.find("cannot be reached"), std::string::npos) << unregistered.err;
+    EXPECT_EQ(unregistered.out, "ORV Servers running a profile:\n    (None)\n") << unregistered.err;
     ASSERT_EQ(RunManager({"/RegServer"}).exitCode, 0);
 }
 
+// "?" anywhere, with a mark or without, shows the usage and ends at once.
 TEST(InstanceManagerProgram, ShowsItsUsage) {
-    const orvtest::ChildResult usage = RunManager({"/?"});
-    EXPECT_EQ(usage.exitCode, 0);
-    EXPECT_EQ(usage.out, "Usage:\n  /ListRunningServers\n  /KillServer:\"server_name\"\n");
+    for (const char* word : {"/?", "?", "help?"}) {
+        const orvtest::ChildResult usage =
+            orvtest::RunChild(ORV_INSTANCE_MANAGER_PROGRAM, {word}, {}, {}, 10);
+        EXPECT_EQ(usage.exitCode, 0) << word;
+        EXPECT_EQ(usage.out, "Usage:\n  /ListRunningServers\n  /KillServer:\"server_name\"\n") << word;
+    }
+}
+
+// Started by hand, a manager that no client reaches ends by itself after its idle time.
+TEST(InstanceManagerProgram, StartedByHandWithoutAClientItEnds) {
+    ASSERT_TRUE(imtest::WaitForNoManager());
+    const orvtest::ChildResult alone = orvtest::RunChild(ORV_INSTANCE_MANAGER_PROGRAM, {}, {}, {}, 30);
+    EXPECT_EQ(alone.signal, 0);
+    EXPECT_EQ(alone.exitCode, 0) << alone.err;
 }
 
 TEST(InstanceManagerProgram, ListsNoneWhenNoServerRuns) {
@@ -165,6 +179,36 @@ TEST(InstanceManagerProgram, StartedByHandItServesTheUsersClients) {
         server.Quit();
     }
     EXPECT_EQ(manager.WaitForExit(std::chrono::seconds(30)), 0);
+}
+
+// A runtime folder too deep for a socket's path: servers and listings meet their manager in
+// /tmp/orv23-<uid>, a folder of this user closed to others, and each program says so once.
+TEST(InstanceManagerProgram, ARuntimeFolderTooDeepForASocketFallsBackToAShortOne) {
+    ASSERT_TRUE(imtest::WaitForNoManager());
+    const std::string deep = "XDG_RUNTIME_DIR=" + imtest::RunFolder() + "/" + std::string(120, 'd');
+    const std::string shortFolder = "/tmp/orv23-" + std::to_string(geteuid());
+    const bool existed = std::filesystem::exists(shortFolder);
+    {
+        StandIn server("deep", true, {deep});
+        ASSERT_TRUE(server.Started());
+        ASSERT_EQ(server.Advise(), "advise=0x00000000");
+        const orvtest::ChildResult listed =
+            orvtest::RunChild(ORV_INSTANCE_MANAGER_PROGRAM, {"/ListRunningServers"}, {deep});
+        EXPECT_EQ(listed.out, "ORV Servers running a profile:\n    deep\n");
+        const size_t told = listed.err.find("too deep for a socket");
+        EXPECT_NE(told, std::string::npos) << listed.err;
+        EXPECT_EQ(listed.err.find("too deep for a socket", told + 1), std::string::npos) << listed.err;
+        struct stat st {};
+        ASSERT_EQ(lstat(shortFolder.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        server.Quit();
+    }
+    EXPECT_TRUE(imtest::WaitForNoManager(shortFolder));
+    if (!existed) {
+        std::filesystem::remove_all(shortFolder);
+    }
 }
 
 // Run as root: another user can neither enter the folder nor, given the socket, get an answer.
