@@ -499,6 +499,9 @@ bool TServerExecutionDLG::ConnectToWatch() {
     HRESULT hr = S_OK;
     QString problem;
     CallAwayFromWindow([&] { hr = watching_.Connect(main.Get(), handOver_, &problem); });
+    if (IsServerAbort(hr)) {
+        EndOnServerAbort(EServerAbortException());
+    }
     if (FAILED(hr)) {
         watchingConnection_ = false;
         UserPrompt::error(GetLanguageString(kComError) + QStringLiteral("\r\n") + problem);
@@ -517,6 +520,9 @@ void TServerExecutionDLG::EndWatching() {
     QString problem;
     CallAwayFromWindow([&] { hr = watching_.Disconnect(&problem); });
     watchingConnection_ = false;
+    if (IsServerAbort(hr)) {
+        EndOnServerAbort(EServerAbortException());
+    }
     if (FAILED(hr)) {
         UserPrompt::error(GetLanguageString(kComError) + QStringLiteral("\r\n") + problem);
     }

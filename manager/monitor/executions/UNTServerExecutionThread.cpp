@@ -28,9 +28,14 @@ void TServerExecutionThread::run() {
     }
     TOutputConnection connection;
     QString problem;
-    if (onScreen_ && FAILED(connection.Connect(main.Get(), handOver_, &problem))) {
-        emit Failed(GetLanguageString(kComError) + kCrLf + problem);
-        return;
+    if (onScreen_) {
+        if (const HRESULT hr = connection.Connect(main.Get(), handOver_, &problem); IsServerAbort(hr)) {
+            emit ServerAborted();
+            return;
+        } else if (FAILED(hr)) {
+            emit Failed(GetLanguageString(kComError) + kCrLf + problem);
+            return;
+        }
     }
     const orvcom::Bstr line(
         std::u16string_view(reinterpret_cast<const char16_t*>(line_.utf16()), static_cast<size_t>(line_.size())));
@@ -49,7 +54,11 @@ void TServerExecutionThread::run() {
     }
     // Every line of the run is in the queue by now; the run ends once the window took them.
     handOver_->Queue().WaitUntilEmpty();
-    if (connection.Connected() && FAILED(connection.Disconnect(&problem))) {
-        emit Failed(GetLanguageString(kComError) + kCrLf + problem);
+    if (connection.Connected()) {
+        if (const HRESULT hr = connection.Disconnect(&problem); IsServerAbort(hr)) {
+            emit ServerAborted();
+        } else if (FAILED(hr)) {
+            emit Failed(GetLanguageString(kComError) + kCrLf + problem);
+        }
     }
 }

@@ -13,7 +13,8 @@
 //    server's text (Failed); the call returns once the run has ended and its last line is out;
 // 3. waits until the window thread took every text of the run, then disconnects the sink (a
 //    failure reports 2015 too).
-// Without a server it ends at once. Its signals reach the window thread queued.
+// A broken connection at any step reports ServerAborted. Without a server it ends at once. Its
+// signals reach the window thread queued.
 #pragma once
 
 #include <QString>

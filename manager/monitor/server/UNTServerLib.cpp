@@ -166,6 +166,9 @@ TCompInstanceMetaInfo* TServerManager::FindOrLoadMetaInfo(int32_t compTypeId) {
         return nullptr;
     }
     const int32_t instance = ModelInstanceOf(repository_, compTypeId);
+    if (instance == 0) {
+        return nullptr;  // no instance to ask the adapter through
+    }
     ORVMetaInfo info;
     try {
         CallAwayFromWindow([&] {

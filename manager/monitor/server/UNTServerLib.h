@@ -26,7 +26,7 @@
 // - FindOrLoadMetaInfo asks the server once per component type for the classes and services of the
 //   type's model instance (the instance with MODEL 1, else the first by id); a failure shows box
 //   2126 with the server's text and gives none, and the next request asks again. ClearMetaInfo
-//   forgets them all. None without a server.
+//   forgets them all. None without a server, and none, without a box, for a type without instances.
 // - Calls made on the window thread run away from it (UNTServerCall.h), so windows go on painting.
 // - The destructor lets go of the server: its process and slaves end.
 // Window thread only, but for GetServer.

@@ -17,6 +17,8 @@ constexpr int32_t kServerAborted = 2187;
 EServerAbortException::EServerAbortException()
     : std::runtime_error(GetLanguageString(kServerAborted).toStdString()), message_(GetLanguageString(kServerAborted)) {}
 
+bool IsServerAbort(HRESULT result) { return result == kRpcCallFailed || result == RPC_E_DISCONNECTED; }
+
 void ClearServerErrorInfo() { SetErrorInfo(0, nullptr); }
 
 QString TakeErrorDescription() {
@@ -40,7 +42,7 @@ void CheckServerResult(HRESULT result, IUnknown* server, REFIID iid) {
     if (result == S_OK) {
         return;
     }
-    if (result == kRpcCallFailed || result == RPC_E_DISCONNECTED) {
+    if (IsServerAbort(result)) {
         throw EServerAbortException();
     }
     // Read before asking the object anything more, which is a call of its own.

@@ -47,6 +47,9 @@ inline constexpr HRESULT kRpcCallFailed = static_cast<HRESULT>(0x800706BEu);
 inline constexpr HRESULT kRpcServerUnavailable = static_cast<HRESULT>(0x800706BAu);
 inline constexpr qsizetype kMaxShownServerError = 2048;
 
+// Whether a call's code says that the connection to the server broke (EServerAbortException's case).
+bool IsServerAbort(HRESULT result);
+
 void ClearServerErrorInfo();
 void CheckServerResult(HRESULT result, IUnknown* server, REFIID iid);
 
