@@ -34,6 +34,7 @@
 #include "UNTRegistry.h"
 #include "UNTCompInstanceMetaInfo.h"
 #include "UNTScriptCheck.h"
+#include "UNTServerResult.h"
 #include "UNTServerLib.h"
 
 namespace {
@@ -43,6 +44,35 @@ using managertest::DemoRepository;
 using Kind = UserPrompt::Kind;
 
 constexpr int kRunMilliseconds = 120000;
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The orv-server processes this process started that still run.
+std::vector<pid_t> ServerChildren() {
+    std::vector<pid_t> servers;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string stat = FileText(entry.path().string() + "/stat");
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        int parent = 0;
+        fields >> state >> parent;
+        if (parent == getpid() && state != "Z" && stat.substr(open + 1, close - open - 1) == "orv-server") {
+            servers.push_back(std::stoi(name));
+        }
+    }
+    return servers;
+}
 
 // A main window started on the demo's repository as after the login of "administrator".
 class OnDemoServer : public ::testing::TestWithParam<Db> {
@@ -64,6 +94,8 @@ protected:
     }
     void TearDown() override {
         main.reset();
+        // The server ends after its last writes to the demo's files.
+        EXPECT_TRUE(Within(30, [] { return ServerChildren().empty(); }));
         sequence.reset();
         connection = orvado::Connection();
         demo.reset();
@@ -84,10 +116,6 @@ protected:
     std::unique_ptr<TMainFRM> main;
 };
 
-std::string FileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The command lines and environments of this process's children.
 std::vector<std::string> ChildrenTexts() {
@@ -182,6 +210,41 @@ TEST_P(OnDemoServer, TheServerChecksAScriptAndAnEmptyOneIsNotSent) {
     EXPECT_FALSE(scriptError);
     EXPECT_TRUE(ValidateScript(nullptr, QStringLiteral("If total Then\n"), QStringLiteral("CheckTotals"), scriptError));
     EXPECT_FALSE(scriptError);
+}
+
+// The server's text of a failed Execute, or the exception's text.
+QString ExecuteFailure(TServerManager& server, const QString& line) {
+    const orvcom::ComPtr<IORVServerMain6> main = server.GetServer();
+    const orvcom::Bstr text(std::u16string_view(reinterpret_cast<const char16_t*>(line.utf16()), line.size()));
+    try {
+        ClearServerErrorInfo();
+        CheckServerResult(main->Execute(text.Get()), main.Get(), IORVServerMain::iid);
+    } catch (const EORVOLEException& e) {
+        return e.Message();
+    }
+    return QString();
+}
+
+TEST_P(OnDemoServer, ATextOfMoreThan2048UnitsGoesToTheLogAndTheBoxSaysSo) {
+    TServerManager& server = *main->ServerManager();
+    const QString shortText = ExecuteFailure(server, QStringLiteral("/profile:\"Nowhere\""));
+    ASSERT_TRUE(shortText.contains(QStringLiteral("Nowhere"))) << shortText.toStdString();
+    const qsizetype fixed = shortText.size() - 7;
+    const QString logFile = QString::fromUtf8(getenv("XDG_STATE_HOME")) + QStringLiteral("/orv23/ORVMANAGER.LOG");
+
+    const QString at = QString(kMaxShownServerError - fixed, QLatin1Char('n'));
+    const QString shown = ExecuteFailure(server, QStringLiteral("/profile:\"") + at + QStringLiteral("\""));
+    EXPECT_EQ(shown.size(), kMaxShownServerError);
+    EXPECT_TRUE(shown.contains(at));
+
+    const QString over = at + QStringLiteral("o");
+    EXPECT_EQ(ExecuteFailure(server, QStringLiteral("/profile:\"") + over + QStringLiteral("\"")).toStdString(),
+              (GetLanguageString(2124) + QStringLiteral(" ORVMANAGER.LOG")).toStdString());
+    EXPECT_NE(QString::fromStdString(FileText(logFile.toStdString())).indexOf(over), -1);
+
+    // A call that succeeds after a failed one shows nothing of the earlier text.
+    bool scriptError = true;
+    EXPECT_TRUE(ValidateScript(&server, QStringLiteral("Dim total\n"), QStringLiteral("CheckTotals"), scriptError));
 }
 
 TEST_P(OnDemoServer, GroupsShowTheirMembersInRunOrderAndTheProfileFilterHidesOnlyTopProfiles) {
@@ -412,28 +475,6 @@ private:
     UserPrompt::Handler* next_;
 };
 
-std::vector<pid_t> ServerChildren() {
-    std::vector<pid_t> servers;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        const std::string stat = FileText(entry.path().string() + "/stat");
-        const size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) {
-            continue;
-        }
-        std::istringstream fields(stat.substr(close + 2));
-        std::string state;
-        int parent = 0;
-        fields >> state >> parent;
-        if (parent == getpid() && stat.substr(open + 1, close - open - 1) == "orv-server") {
-            servers.push_back(std::stoi(name));
-        }
-    }
-    return servers;
-}
 
 // The manager on the demo's repository (SERVER_TEST_CONNECTION) starts DemoShop; its server is killed
 // during the run, or before it (SERVER_TEST_KILL_FIRST).
