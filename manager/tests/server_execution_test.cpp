@@ -10,11 +10,11 @@
 #include <QRadioButton>
 #include <QTreeWidget>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 
@@ -45,14 +45,26 @@ using Kind = UserPrompt::Kind;
 
 constexpr int kRunMilliseconds = 120000;
 
+// A file's bytes; what could be read of it when it goes away meanwhile (a /proc entry of a process
+// that ended).
 std::string FileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return text;
+    }
+    char buffer[4096];
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    close(fd);
+    return text;
 }
 
-// The orv-server processes this process started that still run.
-std::vector<pid_t> ServerChildren() {
-    std::vector<pid_t> servers;
+// The processes this process started that still run (not ended and waiting to be reaped), with
+// their program names.
+std::vector<std::pair<pid_t, std::string>> LiveChildren() {
+    std::vector<std::pair<pid_t, std::string>> children;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) {
@@ -60,15 +72,25 @@ std::vector<pid_t> ServerChildren() {
         }
         const std::string stat = FileText(entry.path().string() + "/stat");
         const size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) {
+        if (open == std::string::npos || close == std::string::npos || close + 2 > stat.size()) {
             continue;
         }
         std::istringstream fields(stat.substr(close + 2));
         std::string state;
         int parent = 0;
         fields >> state >> parent;
-        if (parent == getpid() && state != "Z" && stat.substr(open + 1, close - open - 1) == "orv-server") {
-            servers.push_back(std::stoi(name));
+        if (parent == getpid() && state != "Z") {
+            children.emplace_back(std::stoi(name), stat.substr(open + 1, close - open - 1));
+        }
+    }
+    return children;
+}
+
+std::vector<pid_t> ServerChildren() {
+    std::vector<pid_t> servers;
+    for (const auto& [pid, program] : LiveChildren()) {
+        if (program == "orv-server") {
+            servers.push_back(pid);
         }
     }
     return servers;
@@ -116,28 +138,13 @@ protected:
     std::unique_ptr<TMainFRM> main;
 };
 
-
 // The command lines and environments of this process's children.
 std::vector<std::string> ChildrenTexts() {
     std::vector<std::string> texts;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        const std::string stat = FileText(entry.path().string() + "/stat");
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos) {
-            continue;
-        }
-        std::istringstream fields(stat.substr(close + 2));
-        std::string state;
-        int parent = 0;
-        fields >> state >> parent;
-        if (parent == getpid()) {
-            texts.push_back(FileText(entry.path().string() + "/cmdline"));
-            texts.push_back(FileText(entry.path().string() + "/environ"));
-        }
+    for (const auto& child : LiveChildren()) {
+        const std::string folder = "/proc/" + std::to_string(child.first);
+        texts.push_back(FileText(folder + "/cmdline"));
+        texts.push_back(FileText(folder + "/environ"));
     }
     return texts;
 }
