@@ -468,6 +468,43 @@ TEST_P(OnDemoServerHeld, ARunWithoutOutputIsWatchedOnRequestAndStopsWhenTheUserS
     EXPECT_EQ(Repository(u"SELECT JOBSTATUS FROM ORV_JOB WHERE JOBID = 900"), orvado::Value(3));
 }
 
+TEST(RemoteServer, AHostThatCannotBeFoundIsReportedAndOpensItsParameterOnce) {
+    managertest::ClearStores();
+    DemoRepository demo(Db::SQLite);
+    orvado::Connection connection = demo.Connect();
+    connection.Execute(u"UPDATE ORV_SYSPARAM SET PARAMVALUE = 'no-such-host.invalid' WHERE PARAMNUMBER = 1");
+    LoginValues() = MakeLoginValues(demo.Provider(), demo.UserConnectionString());
+    const ORVManagerDialect dialect(demo.Provider());
+    TSequenceDM sequence(connection, dialect, [](int32_t) {});
+    std::vector<std::pair<int32_t, int32_t>> opened;
+    TMainFRM::SetConfiguratorOpener([&](TMainFRM&, int32_t kind, int32_t id) { opened.emplace_back(kind, id); });
+    {
+        TMainFRM main(connection, demo.Provider(), QStringLiteral("Demo"), sequence);
+        orvtest::Prompts().expect(Kind::Error, GetLanguageString(2127));
+        ASSERT_EQ(main.Start(), TMainFRM::StartResult::Started);
+        EXPECT_FALSE(main.ServerManager()->HasServer());
+        EXPECT_FALSE(main.ServerManager()->RemoteNameValid());
+        EXPECT_EQ(main.OpenServerExecution(true), nullptr);
+        ASSERT_TRUE(orvtest::ShowAndWaitForPaint(main));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !opened.empty(); }, 5000));
+        const orvado::Value id = [&] {
+            orvado::Command command(connection, u"SELECT SYSPARAMID FROM ORV_SYSPARAM WHERE PARAMNUMBER = 1");
+            orvado::Recordset rows = command.Execute();
+            return orvado::Value(rows[0].GetValue());
+        }();
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_EQ(opened[0].first, 11);
+        EXPECT_EQ(orvado::Value(opened[0].second), id);
+        main.hide();
+        main.show();
+        QTest::qWait(50);
+        EXPECT_EQ(opened.size(), 1u);
+    }
+    TMainFRM::SetConfiguratorOpener(nullptr);
+    ClearLoginValues();
+    managertest::ClearStores();
+}
+
 // Prints every box before the scripted user answers it: the boxes of a process that ends at once.
 class PrintedPrompts : public UserPrompt::Handler {
 public:
