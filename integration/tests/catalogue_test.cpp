@@ -61,12 +61,12 @@ TEST(Catalogue, TheBuiltCatalogueBesideTheLibraryGivesTheTexts) {
 TEST(Catalogue, EveryNumberOfTheLibraryHasAText) {
     const ORVMessage catalogue(u"", u"ORVLibMsgFile", u"ENU");
     const KXString missing = catalogue.FetchMessage(9999);
-    const int32_t numbers[] = {3001, 3004, 3005, 3007, 3010, 3011, 3013, 3014, 3015, 3016, 3020, 3021, 3022,
-                               3023, 3024, 3025, 3027, 3029, 3030, 3032, 3033, 3042, 3043, 3044, 3045, 3048,
-                               3049, 3050, 3051, 3053, 3054, 3055, 3056, 3057, 3060, 3061, 3068, 3069, 3070,
-                               3071, 3076, 3077, 3078, 3079, 3080, 3085, 3088, 3091, 3092, 3093, 3094, 3096,
-                               3097, 3098, 3102, 3103, 3104, 3106, 3107, 3110, 3111, 3120, 3121, 3065, 3073,
-                               3074, 3075, 3099, 3100, 3101, 3113, 3114, 3115, 3116, 3117};
+    const int32_t numbers[] = {3001, 3004, 3005, 3007, 3009, 3010, 3011, 3013, 3014, 3015, 3016, 3020, 3021,
+                               3022, 3023, 3024, 3025, 3027, 3029, 3030, 3032, 3033, 3042, 3043, 3044, 3045,
+                               3048, 3049, 3050, 3051, 3053, 3054, 3055, 3056, 3057, 3060, 3061, 3068, 3069,
+                               3070, 3071, 3076, 3077, 3078, 3079, 3080, 3085, 3088, 3091, 3092, 3093, 3094,
+                               3096, 3097, 3098, 3102, 3103, 3104, 3106, 3107, 3110, 3111, 3120, 3121, 3065,
+                               3073, 3074, 3075, 3099, 3100, 3101, 3113, 3114, 3115, 3116, 3117};
     for (int32_t number : numbers) {
         const KXString text = catalogue.FetchMessage(number);
         EXPECT_FALSE(text.IsNull()) << number;
@@ -78,6 +78,8 @@ TEST(Catalogue, EveryNumberOfTheLibraryHasAText) {
               "The class db::Orders was disconnected while objects of it are still in use.");
     EXPECT_EQ(catalogue.FetchMessage(3053, u"Timeout").AsUTF8(),
               "The property Timeout cannot take this value.");
+    EXPECT_EQ(catalogue.FetchMessage(3001, u"GI_REFNUM", u"CUSTOMER").AsUTF8(),
+              "The attribute GI_REFNUM is missing from class CUSTOMER.");
 }
 
 TEST(Catalogue, LanguageKeepsFourCharacters) {

@@ -65,4 +65,25 @@ TEST(ManagerDialect, StatementsOfIdsAndParameters) {
     }
 }
 
+// The configurator's statements: the server's clock as SYSDATE (Oracle's from dual, which always has
+// its one row), names joined by each dialect's operator.
+TEST(ManagerDialect, ConfiguratorClockAndJoinedNames) {
+    const struct {
+        ProviderKind kind;
+        std::u16string clock;
+        std::u16string pair;
+    } rows[] = {
+        {ProviderKind::SqlServer, u"SELECT getdate() AS SYSDATE", u"I1.NAME + ' - ' + I2.NAME"},
+        {ProviderKind::Oracle, u"SELECT sysdate AS SYSDATE FROM dual", u"I1.NAME || ' - ' || I2.NAME"},
+        {ProviderKind::PostgreSQL, u"SELECT LOCALTIMESTAMP(0) AS SYSDATE", u"I1.NAME || ' - ' || I2.NAME"},
+        {ProviderKind::SQLite, u"SELECT datetime('now','localtime') AS SYSDATE", u"I1.NAME || ' - ' || I2.NAME"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.kind));
+        const ORVManagerDialect sql(row.kind);
+        EXPECT_EQ(sql.ServerTimeQuery(), row.clock);
+        EXPECT_NE(sql.ConfigCouplePropertiesQuery().find(row.pair), std::u16string::npos);
+    }
+}
+
 }  // namespace

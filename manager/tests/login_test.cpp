@@ -230,6 +230,22 @@ TEST_F(LoginWithoutRepository, AMissingSQLiteFileIsNeverMade) {
     std::filesystem::remove_all(folder);
 }
 
+TEST_F(LoginWithoutRepository, AFileThatIsNoDatabaseAndARefusedLoginAreToldWithTheirReasons) {
+    const std::string folder = orvtest::MakeTempFolder("orv-login-test");
+    const std::string file = folder + "/notes.db";
+    std::ofstream(file) << std::string(4096, 'x');
+    RefusedWith(QStringLiteral("Driver=SQLite3;Database=") + QString::fromStdString(file),
+                Reported(QStringLiteral("not a database")));
+    std::filesystem::remove_all(folder);
+
+    const adotest::PgCluster& cluster = adotest::Cluster();
+    RefusedWith(QStringLiteral("Driver={PostgreSQL Unicode};Servername=%1;Port=%2;Database=%3;UID=%4;PWD=wrongpassword")
+                    .arg(QString::fromStdString(cluster.socketDir), QString::fromStdString(cluster.port),
+                         QString::fromStdString(cluster.database), QString::fromStdString(cluster.user)),
+                Reported(QStringLiteral("password authentication failed")));
+    EXPECT_FALSE(orvtest::Prompts().shown().back().text.contains(QStringLiteral("wrongpassword")));
+}
+
 TEST_F(LoginWithoutRepository, APostgreSQLPortNobodyListensOnIsNamedWithoutThePassword) {
     const adotest::PgCluster& cluster = adotest::Cluster();
     const QString password = managertest::ClusterPassword();

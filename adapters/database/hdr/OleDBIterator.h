@@ -10,6 +10,8 @@
 //   reads on. Nothing of an earlier row is carried into a later one.
 // - Texts whose bytes are not UTF-8 are read with U+FFFD in their place; when the walk ends (its end,
 //   vReset or the iterator's end), WrnStream gets one line per column that held any, with how many.
+// - A vector attribute reads as a new empty vector of its own, for the plug-in that made the
+//   attribute to fill.
 // - DateTime fields are read as the local time they hold; a NULL is the Null value, except for a
 //   String on Oracle, which reads as the empty text where the plug-in's rules say so (OleDBRules.h).
 // - A walk of the class's rows (not a look-up by key or by lists of keys, nor a locking read) streams its rows on a reader session of the
@@ -42,12 +44,21 @@ class OleDBClass;
 class OleDBReadAhead;
 struct OleDBStep;
 
+// How a walk of a SELECT of its own runs.
+struct OleDBSelectWalk {
+    // On a reader session, as a walk of the class's rows; else on the connection's own session.
+    bool streamed = false;
+    // Read ahead once long; else every row is taken on the caller's thread, which costs less for the
+    // few thousand rows of a statement among many.
+    bool readAhead = true;
+};
+
 class OleDBIterator : public ORVInternalIterator {
 public:
     OleDBIterator(OleDBClass& owner, const KXString& condition, const KXString& orderBy, uint32_t maximum,
                   bool lock);
-    // Walks a SELECT of its own whose columns are the class's, in the class's order.
-    OleDBIterator(OleDBClass& owner, std::u16string select, uint32_t maximum);
+    // Walks a SELECT of its own whose first columns are the class's, in the class's order.
+    OleDBIterator(OleDBClass& owner, std::u16string select, uint32_t maximum, OleDBSelectWalk walk = {});
     // Walks rows read before, of the same columns; once.
     OleDBIterator(OleDBClass& owner, const std::vector<std::vector<orvado::Value>>& rows);
     ~OleDBIterator() override;
@@ -57,6 +68,11 @@ public:
     ORVData vGetData(uint32_t index) override;
     ORVObject vGetObject() override;
     ORVStatus vReset() override;
+
+protected:
+    // The object handed out for a row's object, with the row's fields at hand (those past the class's
+    // columns among them): the row's object itself here. Called on whichever thread makes the row.
+    virtual ORVObject vObjectOfRow(ORVObject row, std::span<const orvado::Value> fields) const;
 
 private:
     friend class OleDBReadAhead;
@@ -68,15 +84,16 @@ private:
                       const orvado::Recordset* fields) const;
     // The object of a row's values, which it takes; with `keepCrc` it keeps its object CRC (made off
     // the caller's thread, the CRC is asked for there at no cost).
-    ORVObject MakeObject(std::vector<ORVData>& values, bool keepCrc) const;
+    ORVObject MakeObject(std::vector<ORVData>& values, std::span<const orvado::Value> fields, bool keepCrc) const;
     // Makes the step's object current and answers its status.
     ORVStatus Take(OleDBStep& step);
     // The lines of the walk's repaired texts, once the rows are read no more.
     void ReportRepairedTexts() noexcept;
 
     KXString condition_;
-    // A whole SELECT given instead of a condition.
+    // A whole SELECT given instead of a condition, and how it is walked.
     std::u16string select_;
+    OleDBSelectWalk selectWalk_;
     KXString orderBy_;
     int32_t cacheSize_;
     bool lock_;

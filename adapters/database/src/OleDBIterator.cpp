@@ -22,6 +22,7 @@
 #include "OleDBModel.h"
 #include "OleDBObject.h"
 #include "OleDBSqlText.h"
+#include "model/ORVVector.h"
 #include "output/ORVOutStream.h"
 
 namespace orvoledb {
@@ -400,7 +401,7 @@ private:
                 try {
                     step = walk_.ReadRow(piece->rows[r], values, nullptr);
                     if (step.kind == OleDBStep::Kind::Row) {
-                        step.object = walk_.MakeObject(values, true);
+                        step.object = walk_.MakeObject(values, piece->rows[r], true);
                     }
                 } catch (...) {
                     step.Fail(OleDBStep::Kind::RowThrew, std::current_exception());
@@ -450,9 +451,10 @@ OleDBIterator::OleDBIterator(OleDBClass& owner, const KXString& condition, const
       source_(owner.Connection().Rules().source),
       values_(owner.GetNbAttribute()) {}
 
-OleDBIterator::OleDBIterator(OleDBClass& owner, std::u16string select, uint32_t maximum)
+OleDBIterator::OleDBIterator(OleDBClass& owner, std::u16string select, uint32_t maximum, OleDBSelectWalk walk)
     : OleDBIterator(owner, KXString(), KXString(), maximum, false) {
     select_ = std::move(select);
+    selectWalk_ = walk;
 }
 
 OleDBIterator::OleDBIterator(OleDBClass& owner, const std::vector<std::vector<orvado::Value>>& rows)
@@ -495,9 +497,10 @@ ORVStatus OleDBIterator::vGetNext() {
             return ORVErrorAt(__FILE__, __LINE__, ORVStatusNumber::EndOfIteration);
         }
         // The unopened recordset answers a field past a row's end as a missing field.
-        OleDBStep step = ReadRow((*given_)[nextGiven_++], values_, &rows_);
+        const std::vector<orvado::Value>& row = (*given_)[nextGiven_++];
+        OleDBStep step = ReadRow(row, values_, &rows_);
         if (step.kind == OleDBStep::Kind::Row) {
-            step.object = MakeObject(values_, false);
+            step.object = MakeObject(values_, row, false);
         }
         return Take(step);
     }
@@ -518,7 +521,7 @@ ORVStatus OleDBIterator::vGetNext() {
             if (orderBy_.IsNull() && !lock_ && owner.IsKeyCondition(condition_)) {
                 rows_ = owner.Connection().ExecuteLookUp(select,
                                                          owner.RowKey(static_cast<std::u16string>(condition_)));
-            } else if (lock_ || !select_.empty()) {
+            } else if (lock_ || (!select_.empty() && !selectWalk_.streamed)) {
                 // The rows' locks belong to the connection's own transaction; a SELECT of key lists reads
                 // a few hundred rows.
                 rows_ = owner.Connection().Execute(select);
@@ -540,11 +543,11 @@ ORVStatus OleDBIterator::vGetNext() {
         }
         OleDBStep step = ReadRow(rows_.CurrentRow(), values_, &rows_);
         if (step.kind == OleDBStep::Kind::Row) {
-            step.object = MakeObject(values_, false);
+            step.object = MakeObject(values_, rows_.CurrentRow(), false);
         }
         // Builders read the rows without the recordset: each must hold a field for every attribute.
-        if (++rowsTaken_ == kRowsBeforeReadAhead && rows_.GetFields().Count() >= owner.GetNbAttribute() &&
-            rows_.LetReaderMove()) {
+        if (++rowsTaken_ == kRowsBeforeReadAhead && selectWalk_.readAhead &&
+            rows_.GetFields().Count() >= owner.ColumnNames().size() && rows_.LetReaderMove()) {
             try {
                 ahead_ = std::make_unique<OleDBReadAhead>(*this);
             } catch (const std::system_error&) {
@@ -562,11 +565,15 @@ OleDBStep OleDBIterator::ReadRow(std::span<const orvado::Value> row, std::vector
                                  const orvado::Recordset* fields) const {
     OleDBClass& owner = Owner();
     OleDBStep step;
+    // A vector attribute added since the walk began.
+    if (values.size() < owner.GetNbAttribute()) {
+        values.resize(owner.GetNbAttribute());
+    }
     for (uint32_t i = 0; i < owner.GetNbAttribute(); ++i) {
         const ORVAttribute& attribute = owner.GetAttribute(i);
         const ORV::DataType type = attribute.GetType();
         if (type == ORV::ORVVector) {
-            values[i] = ORVData();
+            values[i] = ORVData(new ORVVector, ORV::TakeOwnership);
             continue;
         }
         try {
@@ -584,14 +591,19 @@ OleDBStep OleDBIterator::ReadRow(std::span<const orvado::Value> row, std::vector
     return step;
 }
 
-ORVObject OleDBIterator::MakeObject(std::vector<ORVData>& values, bool keepCrc) const {
+ORVObject OleDBIterator::MakeObject(std::vector<ORVData>& values, std::span<const orvado::Value> fields,
+                                    bool keepCrc) const {
     // The row's values go to its object; the next row refills them.
     OleDBObject* object = Owner().NewRowObject(std::move(values));
     ORVObject handle = object->NewObject();
     if (keepCrc) {
         object->KeepObjectCrc();
     }
-    return handle;
+    return vObjectOfRow(std::move(handle), fields);
+}
+
+ORVObject OleDBIterator::vObjectOfRow(ORVObject row, std::span<const orvado::Value>) const {
+    return row;
 }
 
 ORVStatus OleDBIterator::Take(OleDBStep& step) {

@@ -1,7 +1,10 @@
 #include "erp/OleDBConnection.h"
 
+#include <new>
+
 #include "erp/OleDBAdapter.h"
 #include "erp/OleDBClass.h"
+#include "erp/OleDBDelta.h"
 #include "model/ORVService.h"
 
 namespace orverp {
@@ -64,7 +67,8 @@ const orvoledb::OleDBRules& ConnectionRules() {
     return rules;
 }
 
-OleDBConnection::OleDBConnection(ORVAdapter& adapter, const KXString& name, const ORVPropertyCollection& properties,
+OleDBConnection::OleDBConnection(ORVAdapter& adapter, const KXString& name,
+                                 const ORVPropertyCollection& properties,
                                  const ORVPropertyCollection& adapterProperties)
     : orvoledb::OleDBConnection(ConnectionRules(), adapter, name, properties, adapterProperties) {}
 
@@ -85,6 +89,14 @@ ORVStatus OleDBConnection::vGetServiceInfo(const KXString& name, bool& asynchron
 
 bool OleDBConnection::vInstallLock(const KXString& table, const KXString& condition) {
     return ORVConnection::vInstallLock(table, condition);
+}
+
+ORVDelta* OleDBConnection::vGetDelta(ORVPropertyCollection& properties, DeltaContext) {
+    try {
+        return new OleDBDelta(*this, properties);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 }  // namespace orverp

@@ -5,6 +5,7 @@
 #include "ErpTestDb.h"
 #include "OleDBObject.h"
 #include "model/ORVClass.h"
+#include "model/ORVDelta.h"
 #include "model/ORVIterator.h"
 #include "model/ORVObject.h"
 
@@ -179,7 +180,7 @@ TEST(ErpSaves, AnOracleTextBeyondItsLiteralIsAppendedWholeInPieces) {
 }
 
 // What the adapter, its connections and its classes answer that the database adapter's answer
-// otherwise, until net change and vector attributes come.
+// otherwise.
 TEST_P(ErpTest, CapabilitiesOfTheAdapterItsConnectionsAndClasses) {
     Open();
     EXPECT_TRUE(ref.adapter->vHasDeltaSupport());
@@ -190,7 +191,12 @@ TEST_P(ErpTest, CapabilitiesOfTheAdapterItsConnectionsAndClasses) {
     EXPECT_TRUE(c->vListService(services).Is(3011));
     EXPECT_FALSE(c->vInstallLock(u"CUSTOMER", u"CUST_ID = 1"));
     ORVPropertyCollection deltaProperties;
-    EXPECT_EQ(c->vGetDelta(deltaProperties, ORVConnection::NetChange), nullptr);
+    for (const auto context : {ORVConnection::NetChange, ORVConnection::Resync}) {
+        KXSmartPtr<ORVDelta> delta(c->vGetDelta(deltaProperties, context));
+        ASSERT_FALSE(delta.IsNull());
+        EXPECT_TRUE(delta->vHasDeleteSupport());
+        EXPECT_TRUE(delta->vDeleteAll().Is(3011));
+    }
 
     orverp::OleDBClass* customer = Class(Spelt("CUSTOMER"));
     EXPECT_TRUE(customer->vHasDeltaSupport());
@@ -198,7 +204,6 @@ TEST_P(ErpTest, CapabilitiesOfTheAdapterItsConnectionsAndClasses) {
     EXPECT_FALSE(customer->vHasPerformantCustomIteratorSupport());
     EXPECT_TRUE(customer->vIsReadable() && customer->vIsWritable() && customer->vHasIteratorSupport() &&
                 customer->vHasOrderBySupport() && customer->vHasFilterSupport());
-    EXPECT_TRUE(customer->vAddVectorAttribute(u"LINES", u"ORDER_LINE", u"", u"").Is(3011));
     // Lists of keys are looked up one by one.
     const KXString key[] = {KXString(orvado::FromUtf8(Spelt("CUST_ID")))};
     ASSERT_TRUE(customer->AddKey(u"PK", key, 1).IsOk());

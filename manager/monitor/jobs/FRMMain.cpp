@@ -101,32 +101,47 @@ QString TMainFRM::Caption(const QString& connectionName) {
 void TMainFRM::LetPaint() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
 
 TMainFRM::StartResult TMainFRM::Start() {
-    Hourglass busy;
-    try {
-        setWindowTitle(Caption(connectionName_));
-        parameters_ = std::make_unique<TParamDataModule>(connection_, dialect_);
-        LetPaint();
-        const bool databaseValid = CheckDatabaseVersion();
-        LetPaint();
-        if (const StartResult connected = ConnectServer(); connected != StartResult::Started) {
-            return connected;
+    StartResult result = StartResult::NotStarted;
+    QString failure;
+    {
+        // The hourglass ends before a box shows.
+        const Hourglass busy;
+        try {
+            result = StartSteps(failure);
+        } catch (const EServerAbortException& e) {
+            EndOnServerAbort(e);
+        } catch (const std::exception& e) {
+            failure = ReportedErrorText(e);
+            result = StartResult::NotStarted;
         }
-        if (!databaseValid) {
-            return StartResult::NotStarted;
-        }
-        LetPaint();
-        if (!CheckScriptLanguage()) {
-            return StartResult::Fatal;
-        }
-        LetPaint();
-        sequence_.EnsureSchemaParams();
-        LetPaint();
-    } catch (const EServerAbortException& e) {
-        EndOnServerAbort(e);
-    } catch (const std::exception& e) {
-        UserPrompt::error(ReportedErrorText(e));
+    }
+    if (!failure.isEmpty()) {
+        UserPrompt::error(failure);
+    }
+    return result;
+}
+
+TMainFRM::StartResult TMainFRM::StartSteps(QString& failure) {
+    setWindowTitle(Caption(connectionName_));
+    parameters_ = std::make_unique<TParamDataModule>(connection_, dialect_);
+    LetPaint();
+    const QString databaseFailure = DatabaseVersionFailure();
+    LetPaint();
+    // The server's version is checked too, whatever the repository's: one box per failure.
+    if (const StartResult connected = ConnectServer(); connected != StartResult::Started) {
+        failure = databaseFailure;
+        return connected;
+    }
+    if (failure = databaseFailure; !failure.isEmpty()) {
         return StartResult::NotStarted;
     }
+    LetPaint();
+    if (failure = ScriptLanguageFailure(); !failure.isEmpty()) {
+        return StartResult::Fatal;
+    }
+    LetPaint();
+    sequence_.EnsureSchemaParams();
+    LetPaint();
     return StartResult::Started;
 }
 
@@ -324,24 +339,23 @@ void TMainFRM::TimerShowTimer() {
     Opener()(*this, kSystemParameterNode, id);
 }
 
-bool TMainFRM::CheckDatabaseVersion() {
+QString TMainFRM::DatabaseVersionFailure() {
     const orvado::Value version = parameters_->GetParamValue(kVersionParameter);
     const QString current = version.IsNull() ? QString() : QString::fromStdU16String(version.ToText());
     const QString expected = QString::fromUtf16(kAcceptedRepositoryVersion);
     databaseVersionValid_ = current == expected;
-    if (!*databaseVersionValid_) {
-        const QString crlf = QStringLiteral("\r\n");
-        UserPrompt::error(GetLanguageString(kInvalidDatabaseVersion) + crlf + crlf + GetLanguageString(kCurrent) + crlf +
-                          current + crlf + GetLanguageString(kExpecting) + crlf + expected);
+    if (*databaseVersionValid_) {
+        return QString();
     }
-    return *databaseVersionValid_;
+    const QString crlf = QStringLiteral("\r\n");
+    return GetLanguageString(kInvalidDatabaseVersion) + crlf + crlf + GetLanguageString(kCurrent) + crlf + current +
+           crlf + GetLanguageString(kExpecting) + crlf + expected;
 }
 
-bool TMainFRM::CheckScriptLanguage() {
+QString TMainFRM::ScriptLanguageFailure() {
     const orvado::Value language = parameters_->GetParamValue(kScriptLanguageParameter);
     if (language.IsNull()) {
-        UserPrompt::error(GetLanguageString(kParametersMissing));
-        return false;
+        return GetLanguageString(kParametersMissing);
     }
     QuerySetLanguage.close();
     QuerySetLanguage.setParam(u"ID", language);
@@ -354,7 +368,7 @@ bool TMainFRM::CheckScriptLanguage() {
         QuerySetLanguage.post();
     }
     QuerySetLanguage.close();
-    return true;
+    return QString();
 }
 
 void TMainFRM::closeEvent(QCloseEvent* event) {

@@ -134,9 +134,12 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    bool CheckDatabaseVersion();
-    // False when the parameter is missing.
-    bool CheckScriptLanguage();
+    // The start's steps in their order; `failure` receives the text of the box that stopped them.
+    StartResult StartSteps(QString& failure);
+    // The checks of the start: each answers the text of the box that stops it, empty when it passed.
+    QString DatabaseVersionFailure();
+    // The default script language's row is added when missing.
+    QString ScriptLanguageFailure();
     void LetPaint();
     void TimerShowTimer();
     void PurgeOnRequest();

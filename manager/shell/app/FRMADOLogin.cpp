@@ -18,6 +18,7 @@
 #include "FRMADODatabaseInformation.h"
 #include "UNTDialogButtons.h"
 #include "UNTErrorText.h"
+#include "UNTHourglass.h"
 #include "UNTLanguage.h"
 #include "UNTLoginValues.h"
 #include "UNTLogo.h"
@@ -175,6 +176,7 @@ bool TADOLoginFRM::OpenConnection() {
     }
     CloseConnection();
     try {
+        const Hourglass busy;
         ORVADOConnection.Open(connectionString_.toStdU16String());
         if (kind == ProviderKind::Unknown) {
             kind = ProviderKindOfDbms(ORVADOConnection.DbmsName());
@@ -198,6 +200,7 @@ bool TADOLoginFRM::OpenConnection() {
 
 std::optional<bool> TADOLoginFRM::CheckUser() {
     try {
+        const Hourglass busy;
         const bool passed = loginDM_->CheckUser(UserEdit->text(), PasswordEdit->text());
         accessLevel_ = loginDM_->AccessLevel();
         return passed;

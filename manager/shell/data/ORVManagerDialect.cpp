@@ -119,3 +119,78 @@ std::u16string ORVManagerDialect::ExecutionTreeQuery() const {
 std::vector<std::u16string> ORVManagerDialect::PurgeAllJobsStatements() const {
     return {u"DELETE FROM ORV_TRANSACTION", u"DELETE FROM ORV_JOBACTION", u"DELETE FROM ORV_JOB"};
 }
+
+std::u16string ORVManagerDialect::ConfigCompTypes() const { return u"SELECT * FROM ORV_COMPTYPE ORDER BY NAME"; }
+
+std::u16string ORVManagerDialect::ConfigCompInstances() const {
+    return u"SELECT I.*, T.ADAPTERNAME, T.NAME AS COMPTYPENAME FROM ORV_COMPINSTANCE I "
+           u"JOIN ORV_COMPTYPE T ON T.COMPTYPEID = I.COMPTYPEID WHERE I.COMPTYPEID = :COMPTYPEID ORDER BY I.NAME";
+}
+
+std::u16string ORVManagerDialect::ConfigCompTypeCouples() const {
+    return u"SELECT C.*, T1.NAME AS COMPTYPENAME1, T2.NAME AS COMPTYPENAME2 FROM ORV_COMPTYPECOUPLE C "
+           u"LEFT JOIN ORV_COMPTYPE T1 ON T1.COMPTYPEID = C.COMPTYPE1ID "
+           u"LEFT JOIN ORV_COMPTYPE T2 ON T2.COMPTYPEID = C.COMPTYPE2ID ORDER BY T1.NAME, T2.NAME";
+}
+
+std::u16string ORVManagerDialect::ConfigProfiles() const { return u"SELECT * FROM ORV_PROFILE ORDER BY NAME"; }
+
+std::u16string ORVManagerDialect::ConfigProfileGroups() const { return u"SELECT * FROM ORV_PROFGROUP ORDER BY NAME"; }
+
+std::u16string ORVManagerDialect::ConfigUserParameters() const {
+    return u"SELECT * FROM ORV_PROPERTIES WHERE TABLENAME IS NULL ORDER BY NAME";
+}
+
+std::u16string ORVManagerDialect::ConfigScripts(int32_t scriptType) const {
+    return u"SELECT * FROM ORV_SCRIPT WHERE SCRIPTTYPE = " + orvado::FromUtf8(std::to_string(scriptType)) +
+           u" ORDER BY NAME";
+}
+
+std::u16string ORVManagerDialect::ConfigSystemParameters() const {
+    return u"SELECT P.*, T.TYPENAME, T.TYPEDESCRIPTION FROM ORV_SYSPARAM P "
+           u"LEFT JOIN ORV_SYSPARAMTYPE T ON T.TYPENUMBER = P.PARAMNUMBER AND T.TYPELANGUAGE = 'ENU' "
+           u"WHERE T.TYPENAME IS NULL OR T.TYPENAME NOT IN ('SCHEMA_VERSION', 'SCHEMA_METAVERSION') "
+           u"ORDER BY P.PARAMNUMBER";
+}
+
+std::u16string ORVManagerDialect::ConfigAllProperties() const {
+    return u"SELECT PROPERTIESID, TABLENAME, RECORDID, NAME, CASE WHEN PASSWORD = 1 THEN '********' ELSE VALUE END "
+           u"AS VALUE, DESCRIPTION, PASSWORD, MODIFICATIONDATE FROM ORV_PROPERTIES WHERE TABLENAME IS NOT NULL "
+           u"ORDER BY TABLENAME, NAME";
+}
+
+std::u16string ORVManagerDialect::ConfigCompInstCouples() const {
+    return u"SELECT C.*, I1.NAME AS NAME1, I2.NAME AS NAME2 FROM ORV_COMPINSTCOUPLE C "
+           u"LEFT JOIN ORV_COMPINSTANCE I1 ON I1.COMPINSTANCEID = C.COMPINSTANCE1ID "
+           u"LEFT JOIN ORV_COMPINSTANCE I2 ON I2.COMPINSTANCEID = C.COMPINSTANCE2ID ORDER BY I1.NAME, I2.NAME";
+}
+
+std::u16string ORVManagerDialect::ConfigCouplePropertiesQuery() const {
+    const std::u16string join = TextJoin();
+    const std::u16string columns = u"P.PROPERTIESID, P.TABLENAME, P.RECORDID, P.NAME, P.VALUE, P.DESCRIPTION, "
+                                   u"P.PASSWORD, P.MODIFICATIONDATE, ";
+    const std::u16string couple = u" FROM ORV_COMPINSTCOUPLE C JOIN ORV_COMPINSTANCE I1 ON I1.COMPINSTANCEID = "
+                                  u"C.COMPINSTANCE1ID JOIN ORV_COMPINSTANCE I2 ON I2.COMPINSTANCEID = C.COMPINSTANCE2ID ";
+    const auto part = [&](std::u16string_view typeName, std::u16string_view typeNumber, std::u16string_view owner) {
+        return u"SELECT " + columns + std::u16string(typeName) + u" AS TYPENAME, " + std::u16string(typeNumber) +
+               u" AS TYPENUMBER" + couple + u"JOIN ORV_PROPERTIES P ON " + std::u16string(owner) +
+               u" WHERE C.COMPINSTCOUPLEID = :ID";
+    };
+    const std::u16string pair = u"I1.NAME " + join + u" ' - ' " + join + u" I2.NAME";
+    return part(pair, u"0", u"P.TABLENAME = 'ORV_COMPTYPECOUPLE' AND P.RECORDID = C.COMPTYPECOUPLEID") +
+           u" UNION ALL " + part(pair, u"0", u"P.TABLENAME = 'ORV_COMPINSTCOUPLE' AND P.RECORDID = C.COMPINSTCOUPLEID") +
+           u" UNION ALL " + part(u"I1.NAME", u"1", u"P.TABLENAME = 'ORV_COMPTYPE' AND P.RECORDID = I1.COMPTYPEID") +
+           u" UNION ALL " + part(u"I2.NAME", u"2", u"P.TABLENAME = 'ORV_COMPTYPE' AND P.RECORDID = I2.COMPTYPEID") +
+           u" UNION ALL " + part(u"I1.NAME", u"0", u"P.TABLENAME = 'ORV_COMPINSTANCE' AND P.RECORDID = I1.COMPINSTANCEID") +
+           u" UNION ALL " + part(u"I2.NAME", u"0", u"P.TABLENAME = 'ORV_COMPINSTANCE' AND P.RECORDID = I2.COMPINSTANCEID") +
+           u" ORDER BY 2 DESC, 9, 4";
+}
+
+std::u16string ORVManagerDialect::ConfigCompTypeName() const {
+    return u"SELECT NAME FROM ORV_COMPTYPE WHERE COMPTYPEID = :COMPTYPEID";
+}
+
+std::u16string ORVManagerDialect::ServerTimeQuery() const {
+    // Oracle reads its clock from dual: a configuration table gives no row while it is empty.
+    return u"SELECT " + ServerClock() + u" AS SYSDATE" + (kind_ == ProviderKind::Oracle ? u" FROM dual" : u"");
+}

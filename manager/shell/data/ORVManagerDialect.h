@@ -54,6 +54,27 @@ public:
     std::u16string ExecutionTreeQuery() const;
     // Deletes the whole job log: its transactions, its job actions and its jobs, in this order.
     std::vector<std::u16string> PurgeAllJobsStatements() const;
+    // The configurator's data module (TConfigDM). Its lists, each ordered by name: types; the
+    // instances of :COMPTYPEID with their type's ADAPTERNAME and COMPTYPENAME; type couples with
+    // COMPTYPENAME1 and COMPTYPENAME2; profiles; groups; user parameters (global properties); global
+    // and specific scripts; system parameters with TYPENAME and TYPEDESCRIPTION, without the schema
+    // counters; owned properties with secret values as "********"; instance couples with NAME1 and
+    // NAME2; and the properties that apply to instance couple :ID.
+    std::u16string ConfigCompTypes() const;
+    std::u16string ConfigCompInstances() const;
+    std::u16string ConfigCompTypeCouples() const;
+    std::u16string ConfigProfiles() const;
+    std::u16string ConfigProfileGroups() const;
+    std::u16string ConfigUserParameters() const;
+    std::u16string ConfigScripts(int32_t scriptType) const;
+    std::u16string ConfigSystemParameters() const;
+    std::u16string ConfigAllProperties() const;
+    std::u16string ConfigCompInstCouples() const;
+    std::u16string ConfigCouplePropertiesQuery() const;
+    // The type name of :COMPTYPEID.
+    std::u16string ConfigCompTypeName() const;
+    // The database server's clock as one row with the field SYSDATE.
+    std::u16string ServerTimeQuery() const;
 
 private:
     // SELECT columns FROM table WHERE condition, locking the rows read.

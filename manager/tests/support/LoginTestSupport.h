@@ -9,12 +9,7 @@
 
 #include <QString>
 
-#include <ostream>
-
 #include "ManagerTestRepository.h"
-
-// Texts print as their UTF-8 in failures.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 class TADOLoginFRM;
 

@@ -418,8 +418,10 @@ void RunScript(const std::string& input, int32_t timeoutMs) {
         EXPECT_FALSE(e.description.empty()) << e.number;
     }
     // Twice the Timeout is what a run may take (the bounds tests hold it to that); here a second more
-    // is allowed for a busy machine, and the text is compiled before the clock starts.
-    EXPECT_LT(took, std::chrono::milliseconds(2 * timeoutMs + 1000 + static_cast<int64_t>(input.size() / 1000)));
+    // is allowed for a busy machine, and the compile of the text, which the Timeout does not cover, at
+    // 4 ms a kilobyte: a generated text of megabytes took 0.3 ms a kilobyte under the sanitizers and
+    // more than 1 on a machine loaded four times over.
+    EXPECT_LT(took, std::chrono::milliseconds(2 * timeoutMs + 1000 + 4 * static_cast<int64_t>(input.size() / 1000)));
     Variant r;
     c->Eval(Bstr(u"x & TypeName(g)").Get(), &r);
     EXPECT_EQ(c->Reset(), S_OK);

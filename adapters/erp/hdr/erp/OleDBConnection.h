@@ -16,8 +16,11 @@
 // - Names enter statements as the catalogue spells them, unquoted: a name that needs quotes is not
 //   supported.
 // - No services and no row locks.
+// - vGetDelta makes an OleDBDelta (OleDBDelta.h) whatever the context; the connection knows while
+//   one lives.
 #pragma once
 
+#include <atomic>
 #include <string_view>
 
 #include "OleDBModel.h"
@@ -38,11 +41,21 @@ public:
 
     KXSmartPtr<ORVService> vCreateServiceInstance(const KXString& name) override;
     ORVStatus vListService(std::vector<KXString>& names) const override;
-    ORVStatus vGetServiceInfo(const KXString& name, bool& asynchronous, ORVParameterCollection& defaults) const override;
+    ORVStatus vGetServiceInfo(const KXString& name, bool& asynchronous,
+                              ORVParameterCollection& defaults) const override;
     bool vInstallLock(const KXString& table, const KXString& condition) override;
+    ORVDelta* vGetDelta(ORVPropertyCollection& properties, DeltaContext context) override;
+
+    // Whether a delta of the connection lives.
+    bool HasDelta() const noexcept { return deltas_.load(std::memory_order_relaxed) > 0; }
+    void DeltaMade() noexcept { deltas_.fetch_add(1, std::memory_order_relaxed); }
+    void DeltaGone() noexcept { deltas_.fetch_sub(1, std::memory_order_relaxed); }
 
 protected:
     ~OleDBConnection() override;
+
+private:
+    std::atomic<int32_t> deltas_{0};
 };
 
 }  // namespace orverp

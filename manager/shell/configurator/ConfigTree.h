@@ -1,0 +1,61 @@
+// The configurator's navigation tree: nodes that carry an object's id and kind, sorted by caption
+// without regard to case on every level, and a current node that changes only when the window lets
+// it (asked before the mouse, the keys or SelectNode move it).
+#pragma once
+
+#include <QPixmap>
+#include <QTreeWidget>
+
+#include <cstdint>
+#include <functional>
+
+class TConfigNode : public QTreeWidgetItem {
+public:
+    static constexpr int64_t kListId = -99;
+    static constexpr int64_t kNewId = -1;
+    static constexpr int kIdRole = Qt::UserRole;
+    static constexpr int kKindRole = Qt::UserRole + 1;
+
+    TConfigNode(const QString& caption, int64_t id, int kind);
+
+    int64_t Id() const { return data(0, kIdRole).toLongLong(); }
+    void SetId(int64_t id) { setData(0, kIdRole, QVariant::fromValue<qlonglong>(id)); }
+    int Kind() const { return data(0, kKindRole).toInt(); }
+    bool IsList() const { return Id() == kListId; }
+    QString Caption() const { return text(0); }
+    // Captions from the root, joined by ":".
+    QString Path() const;
+
+    bool operator<(const QTreeWidgetItem& other) const override;
+};
+
+class TConfigTree : public QTreeWidget {
+    Q_OBJECT
+
+public:
+    // The node images: an object, a list, an expanded list, a list a filter thins, expanded.
+    enum Image { ObjectImage, ListImage, ExpandedListImage, FilteredListImage, FilteredExpandedImage };
+
+    explicit TConfigTree(QWidget* parent = nullptr);
+
+    // Asked before the current node changes; false keeps it.
+    std::function<bool()> mayChange;
+
+    TConfigNode* Node(QTreeWidgetItem* item) const { return static_cast<TConfigNode*>(item); }
+    TConfigNode* CurrentNode() const { return Node(currentItem()); }
+    // The first node (depth first) with that kind and id.
+    TConfigNode* Find(int kind, int64_t id) const;
+    // Makes the node current when the window lets it; true when it is.
+    bool Select(QTreeWidgetItem* node);
+    static QPixmap NodeImage(Image image);
+    void SetListImage(TConfigNode* list, bool filtered);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    // Focus alone makes no node current: a tree without a selection stays without one.
+    void focusInEvent(QFocusEvent* event) override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+
+private:
+    void UpdateListImage(QTreeWidgetItem* item);
+};

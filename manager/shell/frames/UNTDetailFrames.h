@@ -1,0 +1,29 @@
+// The frames the configurator docks, by node kind: a table of factories that the editors fill.
+//
+//   RegisterDetailFrame(TConfigDM::kProfile, [](const DetailFrameArgs& a) {
+//       return new TProfileFRM(a.owner, a.config, a.kind, a.panel, a.host);
+//   });
+//   TDetailMasterFRM* frame = GetDetailFrame({configurator, config, kind, panel, host});
+//
+// - Until an editor registers itself, profiles, groups and global and specific scripts dock the
+//   bare TDetailHeaderFRM (name and note); a kind without a frame docks nothing (nullptr) and the
+//   window shows its title alone.
+// - A later registration of a kind replaces the one before. Window thread only.
+#pragma once
+
+#include <functional>
+
+#include "FRMDetailMaster.h"
+
+struct DetailFrameArgs {
+    QWidget* owner;
+    TConfigDM& config;
+    int kind;
+    QWidget* panel;
+    TDetailHost* host;
+};
+
+using DetailFrameFactory = std::function<TDetailMasterFRM*(const DetailFrameArgs&)>;
+
+void RegisterDetailFrame(int kind, DetailFrameFactory factory);
+TDetailMasterFRM* GetDetailFrame(const DetailFrameArgs& args);
