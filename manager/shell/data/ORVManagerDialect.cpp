@@ -102,6 +102,24 @@ std::u16string ORVManagerDialect::SystemParameterQuery() const {
     return u"SELECT * FROM ORV_SYSPARAM WHERE PARAMNUMBER = :PARAMNUMBER";
 }
 
+std::u16string ORVManagerDialect::ExecutionTreeQuery() const {
+    return u"select 1.0 * g.PROFGROUPID as profgroupid, g.NAME as groupname, 1.0 * mg.PROFGROUPID as id, "
+           u"mg.NAME as name, 1.0 as membrtype, 1.0 * m.RANK as rank "
+           u"from ORV_PROFGROUP g, ORV_PROFGROUP mg, ORV_PROFGROUPMEMBR m "
+           u"where m.PROFGROUPID = g.PROFGROUPID and m.MEMBRPROFILEID is null and m.MEMBRPROFGROUPID = mg.PROFGROUPID "
+           u"union "
+           u"select 1.0 * g.PROFGROUPID, g.NAME, 1.0 * p.PROFILEID, p.NAME, 2.0, 1.0 * m.RANK "
+           u"from ORV_PROFGROUP g, ORV_PROFILE p, ORV_PROFGROUPMEMBR m "
+           u"where m.PROFGROUPID = g.PROFGROUPID and m.MEMBRPROFGROUPID is null and m.MEMBRPROFILEID = p.PROFILEID "
+           u"union "
+           u"select -1.0, '', 1.0 * p.PROFILEID, p.NAME, 2.0, -1.0 from ORV_PROFILE p "
+           u"order by 2, 6, 5, 4";
+}
+
+std::vector<std::u16string> ORVManagerDialect::PurgeAllJobsStatements() const {
+    return {u"DELETE FROM ORV_TRANSACTION", u"DELETE FROM ORV_JOBACTION", u"DELETE FROM ORV_JOB"};
+}
+
 std::u16string ORVManagerDialect::ConfigCompTypes() const { return u"SELECT * FROM ORV_COMPTYPE ORDER BY NAME"; }
 
 std::u16string ORVManagerDialect::ConfigCompInstances() const {

@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "AdoValue.h"
 
@@ -45,6 +46,14 @@ public:
     // TParamDataModule's query of one parameter, :PARAMNUMBER.
     std::u16string SystemParameterQuery() const;
 
+    // The execution dialog's tree (profgroupid, groupname, id, name, membrtype, rank): the members of
+    // each group (type 1 a group, 2 a profile) with their ranks, and every profile once more with
+    // group -1, an empty group name and rank -1; every number a decimal, so that the union has one
+    // column type on every database; by group name, rank, type and name, so that a group's members
+    // come in the order they run.
+    std::u16string ExecutionTreeQuery() const;
+    // Deletes the whole job log: its transactions, its job actions and its jobs, in this order.
+    std::vector<std::u16string> PurgeAllJobsStatements() const;
     // The configurator's data module (TConfigDM). Its lists, each ordered by name: types; the
     // instances of :COMPTYPEID with their type's ADAPTERNAME and COMPTYPENAME; type couples with
     // COMPTYPENAME1 and COMPTYPENAME2; profiles; groups; user parameters (global properties); global
