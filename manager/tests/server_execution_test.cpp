@@ -33,7 +33,7 @@
 #include "UNTLoginValues.h"
 #include "UNTRegistry.h"
 #include "UNTCompInstanceMetaInfo.h"
-#include "UNTScriptCheck.h"
+#include "UNTServerScriptCheck.h"
 #include "UNTServerResult.h"
 #include "UNTServerLib.h"
 

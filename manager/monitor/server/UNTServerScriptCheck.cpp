@@ -1,4 +1,4 @@
-#include "UNTScriptCheck.h"
+#include "UNTServerScriptCheck.h"
 
 #include "UNTServerCall.h"
 #include "UNTServerLib.h"
