@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "DMMain.h"
+#include "UNTJobLogTexts.h"
 
 namespace {
 
@@ -258,6 +259,31 @@ TEST(JobLogSql, DeletionTakesEverythingUnderTheRow) {
                                            u"delete from orv_jobaction where jobactionid = 8"}));
     EXPECT_EQ(TMainDM::DeleteStatements(JobLogGrid::Transaction, 9),
               (std::vector<std::u16string>{u"delete from orv_transaction where transactionid = 9"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JobLogTexts, CellsAndDetails) {
+    using orvado::Value;
+    EXPECT_EQ(CellText(u"NOTE", Value(u"a\r\nb\tc")), "a  b c");
+    EXPECT_EQ(CellText(u"target", Value(u"x\ny")), "x y");
+    EXPECT_EQ(CellText(u"CLASSSRCNAME", Value(u"x\ny")), "x\ny");
+    EXPECT_EQ(CellText(u"JOBEXECSTATUS", Value(2)), "Completed");
+    EXPECT_EQ(CellText(u"JOBEXECSTATUS", Value::Null()), "");
+    EXPECT_EQ(CellText(u"ACTIONTYPE", Value(3)), "Data Transfer");
+    EXPECT_EQ(CellText(u"JOBSTATUS", Value(2)), "");
+    EXPECT_EQ(CellText(u"TRANSDATE", Value(orvado::Timestamp{2024, 3, 5, 6, 7, 8, 900})), "2024-03-05 06:07:08");
+    EXPECT_EQ(PictureOf(u"JOBSTATUS", Value(4)), JobLogPicture::FatalError);
+    EXPECT_EQ(PictureOf(u"ERRORCATEGORY", Value(1)), JobLogPicture::Technical);
+    EXPECT_EQ(PictureOf(u"TRANSACTYPE", Value(3)), JobLogPicture::Unknown);
+    EXPECT_EQ(PictureOf(u"TRANSACTYPE", Value(10)), JobLogPicture::None);
+    EXPECT_EQ(PictureOf(u"JOBSTATUS", Value::Null()), JobLogPicture::None);
+    EXPECT_EQ(DetailsStatusText(Value(2), Value::Null()), "Functional Warning");
+    EXPECT_EQ(DetailsStatusText(Value(3), Value(1)), "Technical Error");
+    EXPECT_EQ(DetailsStatusText(Value(0), Value(7)), "Done");
+    EXPECT_EQ(DetailsStatusText(Value::Null(), Value(0)), "");
 }
 
 }  // namespace
