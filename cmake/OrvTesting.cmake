@@ -51,6 +51,19 @@ function(orv_add_gtest target)
         PROPERTIES LABELS ${ARG_COMPONENT} ${ARG_PROPERTIES})
 endfunction()
 
+# orv_program_test_environment(<variable>)
+# The environment of a test script that runs the system's programs (add_test with cmake -E env): the
+# build tree's ODBC drivers and runtime folder, the database adapter's leak suppressions for the
+# drivers' own allocations, and KX_NO_MEMPOOL in the sanitizer build, as the test programs have them.
+function(orv_program_test_environment variable)
+    set(env ODBCSYSINI=${ORV_TEST_ODBCSYSINI} XDG_RUNTIME_DIR=${ORV_TEST_RUNTIME_DIR}
+        LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/adapters/database/tests/lsan.supp)
+    if(ORV_SANITIZE)
+        list(APPEND env KX_NO_MEMPOOL=1)
+    endif()
+    set(${variable} ${env} PARENT_SCOPE)
+endfunction()
+
 # orv_add_benchmark(<target> SOURCES ... [LIBRARIES ...])
 # Benchmark sources live in bench/; the component that a benchmark measures declares it.
 if(ORV_BUILD_BENCH)

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Usage: scripts/fuzz.sh [seconds per target]
 # The long run of the fuzz targets that the suite runs briefly: the script engine's (generated and
-# mutated scripts with hostile host arrays, on the smallest thread stack) and the binary stream's
-# (random, written and mutated images), each for the given time (default 600 s), side by side, in
-# the sanitizer build (address and undefined behaviour), which it builds first. Prints the inputs
-# each target tried. An input that fails, or that the sanitizers stop on, is kept in
-# build/sanitize/fuzz/<target>.input: add it to the target's corpus once the fault is mended
-# (platform/vbscript/tests/corpus, core/tests/data/binary-stream-corpus).
+# mutated scripts with hostile host arrays, on the smallest thread stack), the binary stream's
+# (random, written and mutated images) and the server's (configuration images a slave loads, output
+# lines a slave hands the main, script trees an import reads), each for the given time (default
+# 600 s), side by side, in the sanitizer build (address and undefined behaviour), which it builds
+# first. Prints the inputs each target tried. An input that fails, or that the sanitizers stop on, is
+# kept in build/sanitize/fuzz/<target>.input: add it to the target's corpus once the fault is mended
+# (platform/vbscript/tests/corpus, core/tests/data/binary-stream-corpus, server/tests/data/*-corpus).
 set -euo pipefail
 . "$(dirname "$0")/arguments.sh"
 check_arguments 1 "$@"
@@ -14,7 +15,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 
 cmake --preset sanitize >/dev/null
-cmake --build --preset sanitize --target platform_vbscript_tests core_tests
+cmake --build --preset sanitize --target platform_vbscript_tests core_tests server_tests
 out=build/sanitize/fuzz
 mkdir -p "$out"
 
@@ -29,8 +30,10 @@ run script platform_vbscript_tests &
 script=$!
 run binary-stream core_tests &
 stream=$!
+run server server_tests &
+server=$!
 status=0
-for target in "script:$script" "binary-stream:$stream"; do
+for target in "script:$script" "binary-stream:$stream" "server:$server"; do
     name=${target%%:*}
     if wait "${target#*:}"; then
         grep -h 'inputs tried' "$out/$name.log"

@@ -2,6 +2,7 @@
 # Usage: scripts/run-tests.sh
 # Builds and runs the whole test suite: the default build and the sanitizer build (address and
 # undefined behaviour), in build/default and build/sanitize. Installs the packages it needs first.
+# The suite holds the link check of README.md and docs/ (scripts/check-links.sh, label docs).
 set -euo pipefail
 . "$(dirname "$0")/arguments.sh"
 check_arguments 0 "$@"

@@ -12,12 +12,17 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default
+# The library's classes through the library loader, and the date converter, for this user: scripts
+# and other programs create them by name.
+build/default/bin/orv-regsvr build/default/lib/libORV23-LibLdr.so
+build/default/bin/orv-regsvr build/default/lib/libCalendrix.so
 
 cat <<'TEXT'
 
 Built: the memory pools, the core library, the platform layers (Windows services, COM-lite, data
 access, object RPC), the script engine, the integration library with its data transfer, the
-database adapter, the repository tool and the server (README.md, "State", lists what exists).
+database adapter, the repository tool, the server, the library loader and the date converter, both
+registered for this user (README.md, "State", lists what exists).
 Now the demo: a repository is made on an SQLite file and given a shop's configuration (two
 component instances, class couples for customers and orders, the profile DemoShop); orv-server runs
 the profile, each data transfer in a slave process, and writes the job log; then it runs it again

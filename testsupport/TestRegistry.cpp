@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <functional>
 
 #include "ComObject.h"
+#include "OwnedTempFolder.h"
 #include "WinRegistry.h"
 
 namespace orvtest {
@@ -56,6 +60,38 @@ std::set<std::string> ClassesTree() {
     };
     walk(u"Software\\Classes");
     return lines;
+}
+
+namespace {
+
+class RunStore : public ::testing::Environment {
+public:
+    explicit RunStore(std::string folder) : folder_(std::move(folder)) {}
+    void SetUp() override {
+        std::filesystem::create_directories(folder_ + "/etc");
+        std::filesystem::create_directories(folder_ + "/config/orv23");
+        orvwin::RegSetStoreFolders(folder_ + "/etc", folder_ + "/config/orv23");
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+private:
+    std::string folder_;
+};
+
+}  // namespace
+
+const std::string& RunRegistryFolder(const char* prefix) {
+    static const std::string folder = [prefix] {
+        std::string made = MakeTempFolder(prefix);
+        if (made.empty()) {
+            std::abort();
+        }
+        setenv("ORV_ETC", (made + "/etc").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (made + "/config").c_str(), 1);
+        ::testing::AddGlobalTestEnvironment(new RunStore(made));
+        return made;
+    }();
+    return folder;
 }
 
 }  // namespace orvtest

@@ -16,4 +16,12 @@ void SetRegistryText(const std::u16string& key, const char16_t* name, const std:
 // "key | value name = text" (the default value's name is empty), the root as "\".
 std::set<std::string> ClassesTree();
 
+// The registry store of this test program's run: a temporary folder "<prefix>-<pid>-..." holding the
+// machine keys (ORV_ETC=<folder>/etc) and the user keys (XDG_CONFIG_HOME=<folder>/config), named in
+// the environment at the first call, so that the processes the tests start use it too. The process
+// itself moves to it before the first test (the platform library reads the store while it loads),
+// and the folder is removed after the last. Call it from a namespace-scope initialiser, before any
+// test environment that writes to the store.
+const std::string& RunRegistryFolder(const char* prefix);
+
 }  // namespace orvtest

@@ -194,6 +194,12 @@ TEST(KXCondition, PatternsMatchWholeValues) {
     // The display text reads back as the same pattern.
     EXPECT_EQ(Shape(*Parsed(like->ToString(false))), Shape(*like));
 
+    // An optional group whose last item repeats: skipped, none of it matches.
+    const KXSmartPtr<KXCondition> optional = Parsed(u"NAME % x(ab+)?");
+    EXPECT_FALSE(Evaluate(*optional, {{u"NAME", u"xb"}}));
+    EXPECT_TRUE(Evaluate(*optional, {{u"NAME", u"xabb"}}));
+    EXPECT_TRUE(Evaluate(*optional, {{u"NAME", u"x"}}));
+
     // A malformed pattern matches nothing.
     for (const char16_t* value : {u"", u"(a", u"x", u"anything"}) {
         EXPECT_FALSE(Evaluate(*Parsed(u"NAME % (a"), {{u"NAME", value}}));

@@ -2,7 +2,9 @@
 // with its dumps, folding and limits.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "KXCollator.h"
@@ -319,6 +321,182 @@ TEST(KXRegEx, MatchesWholeTextsOnly) {
     EXPECT_TRUE(Matches(pattern, u"ab"));
     const char16_t text[] = {u'a', u'b', 0, u'c', 0};
     EXPECT_TRUE(Matches(u"ab", text));
+}
+
+// ---- A reference matcher read straight from the pattern syntax ------------------------------------
+//
+// Literals, ".", bracket sets, groups, "|" and the repetitions "*", "+", "?", "{n}", "{n,m}", "{n,}" and
+// "{,m}" (a missing minimum is 1), parsed here without the engine's parser; a match is the whole text.
+class ReferencePattern {
+public:
+    explicit ReferencePattern(std::u16string_view pattern) : pattern_(pattern) {
+        root_ = Alternation();
+        EXPECT_EQ(at_, pattern_.size()) << "the reference reads only what the table uses";
+    }
+    bool Matches(std::u16string_view text) const { return Ends(root_, text, {0}).count(text.size()) > 0; }
+
+private:
+    struct Node {
+        enum Kind { Units, Sequence, Alternate, Repeat } kind;
+        std::u16string units;  // Units: the members; a leading U+FFFF means any unit but U+FFFF
+        std::vector<Node> items;
+        uint32_t min = 1, max = 1;
+    };
+    static constexpr uint32_t kNoMaximum = 0xFFFFFFFF;
+
+    bool More() const { return at_ < pattern_.size(); }
+    char16_t Peek() const { return pattern_[at_]; }
+
+    Node Alternation() {
+        Node alternate{Node::Alternate, {}, {Sequence()}};
+        while (More() && Peek() == u'|') {
+            ++at_;
+            alternate.items.push_back(Sequence());
+        }
+        return alternate;
+    }
+    Node Sequence() {
+        Node sequence{Node::Sequence, {}, {}};
+        while (More() && Peek() != u'|' && Peek() != u')') {
+            sequence.items.push_back(Repeated(Item()));
+        }
+        return sequence;
+    }
+    Node Item() {
+        const char16_t unit = pattern_[at_++];
+        if (unit == u'(') {
+            Node group = Alternation();
+            ++at_;  // ")"
+            return group;
+        }
+        if (unit == u'.') {
+            return Node{Node::Units, std::u16string(1, u'\uFFFF'), {}};
+        }
+        if (unit == u'[') {
+            Node set{Node::Units, {}, {}};
+            while (Peek() != u']') {
+                set.units += pattern_[at_++];
+            }
+            ++at_;
+            return set;
+        }
+        return Node{Node::Units, std::u16string(1, unit), {}};
+    }
+    uint32_t Count(uint32_t fallback) {
+        if (!More() || Peek() < u'0' || Peek() > u'9') {
+            return fallback;
+        }
+        uint32_t count = 0;
+        while (More() && Peek() >= u'0' && Peek() <= u'9') {
+            count = count * 10 + (pattern_[at_++] - u'0');
+        }
+        return count;
+    }
+    Node Repeated(Node item) {
+        uint32_t min = 1, max = 1;
+        if (!More()) {
+            return item;
+        }
+        switch (Peek()) {
+            case u'*': min = 0, max = kNoMaximum; break;
+            case u'+': min = 1, max = kNoMaximum; break;
+            case u'?': min = 0, max = 1; break;
+            case u'{':
+                ++at_;
+                min = Count(1);
+                max = Peek() == u',' ? (++at_, Count(kNoMaximum)) : min;
+                break;
+            default: return item;
+        }
+        ++at_;
+        Node repeat{Node::Repeat, {}, {std::move(item)}};
+        repeat.min = min;
+        repeat.max = max;
+        return repeat;
+    }
+
+    static bool Holds(const std::u16string& units, char16_t unit) {
+        return units.starts_with(u'\uFFFF') ? unit != u'\uFFFF' : units.find(unit) != std::u16string::npos;
+    }
+    // Where the node's matches that begin at one of the starts end.
+    static std::set<size_t> Ends(const Node& node, std::u16string_view text, std::set<size_t> starts) {
+        std::set<size_t> ends;
+        switch (node.kind) {
+            case Node::Units:
+                for (size_t start : starts) {
+                    if (start < text.size() && Holds(node.units, text[start])) {
+                        ends.insert(start + 1);
+                    }
+                }
+                return ends;
+            case Node::Sequence:
+                for (const Node& item : node.items) {
+                    starts = Ends(item, text, starts);
+                }
+                return starts;
+            case Node::Alternate:
+                for (const Node& item : node.items) {
+                    const std::set<size_t> some = Ends(item, text, starts);
+                    ends.insert(some.begin(), some.end());
+                }
+                return ends;
+            case Node::Repeat: {
+                if (node.min == 0) {
+                    ends = starts;
+                }
+                // Every pass ends further on or adds nothing new: the text bounds the passes.
+                std::set<size_t> current = starts;
+                for (uint32_t pass = 1; pass <= node.max && !current.empty() && pass <= text.size() + node.min + 1;
+                     ++pass) {
+                    current = Ends(node.items.front(), text, current);
+                    if (pass >= node.min) {
+                        ends.insert(current.begin(), current.end());
+                    }
+                }
+                return ends;
+            }
+        }
+        return ends;
+    }
+
+    std::u16string_view pattern_;
+    size_t at_ = 0;
+    Node root_;
+};
+
+// Every text over the units up to the length.
+std::vector<std::u16string> TextsOver(std::u16string_view units, size_t longest) {
+    std::vector<std::u16string> texts{u""};
+    for (size_t from = 0; from < texts.size(); ++from) {
+        if (texts[from].size() < longest) {
+            for (char16_t unit : units) {
+                texts.push_back(texts[from] + unit);
+            }
+        }
+    }
+    return texts;
+}
+
+// A loop of an inner item ("+", "{n,}", "*") never runs where an enclosing "?" or "*" skipped it.
+TEST(KXRegEx, NestedRepeatsMatchWhatTheSyntaxSays) {
+    const char16_t* patterns[] = {
+        u"x(ab+)?", u"x(ab{2,})?", u"x(ab*)?", u"x(ab+)*", u"x(ab{2,})*", u"(ab+)*", u"(ab+)?b",
+        u"x(a(b+)?)?", u"x(a(b+)*)?", u"x(ab+|b)?", u"x(a+b+)?", u"(ab+){0,2}", u"(ab+){2,}",
+        u"(ab{1,}){0,}", u"x(ab+)?(ba+)?", u"(a(ab+)?)+", u"x((ab+)+)?", u"x(b+a+)?b", u"x([ab]b+)?",
+        u"(x(ab+)?)*", u"x(.b+)?", u"(ab+)?(ab+)?",
+    };
+    const std::vector<std::u16string> texts = TextsOver(u"abx", 6);
+    for (const char16_t* pattern : patterns) {
+        const ReferencePattern reference(pattern);
+        KXStringRegExParser parser(pattern);
+        const KXRegEx compiled(parser.Parse());
+        for (const std::u16string& text : texts) {
+            ASSERT_EQ(compiled.Match(text.c_str()), reference.Matches(text))
+                << KXString(pattern).AsUTF8() << " ~ \"" << KXString(text).AsUTF8() << "\"";
+        }
+    }
+    EXPECT_FALSE(Matches(u"x(ab+)?", u"xb"));
+    EXPECT_TRUE(Matches(u"x(ab+)?", u"xabb"));
 }
 
 TEST(KXRegEx, CopiesGiveTheSameResults) {

@@ -205,6 +205,25 @@ void TryPattern(const std::string& input, PatternStats& stats, uint64_t slowLimi
         return;
     }
     ++stats.checked;
+    // Short texts of the pattern's own letters too, every one of them: a pattern that matches too much
+    // often does so on a text it spells only in part ("xb" for "x(ab+)?").
+    std::u16string letters;
+    for (char16_t unit : units) {
+        if (std::u16string_view(u"|()[]{}*+?\\-^,.").find(unit) == std::u16string_view::npos &&
+            letters.find(unit) == std::u16string::npos) {
+            letters += unit;
+        }
+    }
+    if (letters.size() <= 5) {
+        std::vector<std::u16string> spelled{u""};
+        for (size_t from = 0; from < spelled.size(); ++from) {
+            for (char16_t letter : spelled[from].size() < 3 ? letters : std::u16string()) {
+                spelled.push_back(spelled[from] + letter);
+                texts.push_back(spelled.back());
+                results.push_back(regex.Match(texts.back().c_str()));
+            }
+        }
+    }
     for (size_t i = 0; i < texts.size(); ++i) {
         ASSERT_EQ(results[i], ReferenceMatch(parsed.root, texts[i])) << "pattern " << input << " text "
                                                                       << KXString(texts[i]).AsUTF8();

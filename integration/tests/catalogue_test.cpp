@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,12 +61,12 @@ TEST(Catalogue, TheBuiltCatalogueBesideTheLibraryGivesTheTexts) {
 TEST(Catalogue, EveryNumberOfTheLibraryHasAText) {
     const ORVMessage catalogue(u"", u"ORVLibMsgFile", u"ENU");
     const KXString missing = catalogue.FetchMessage(9999);
-    const int32_t numbers[] = {3001, 3004, 3005, 3007, 3010, 3011, 3013, 3014, 3015, 3016, 3020, 3021, 3022, 3023,
-                               3024, 3025, 3027, 3029, 3030, 3032, 3033, 3042, 3043, 3044, 3045, 3048, 3049, 3050,
-                               3051, 3053, 3054, 3055, 3056, 3057, 3060, 3061, 3068, 3069, 3070, 3071, 3076, 3077,
-                               3078, 3079, 3080, 3085, 3088, 3091, 3092, 3093, 3094, 3096, 3097, 3098, 3102, 3103,
-                               3104, 3106, 3107, 3110, 3111, 3120, 3121, 3065, 3073, 3074, 3075, 3099, 3100, 3101,
-                               3113, 3114, 3115, 3116, 3117};
+    const int32_t numbers[] = {3001, 3004, 3005, 3007, 3010, 3011, 3013, 3014, 3015, 3016, 3020, 3021, 3022,
+                               3023, 3024, 3025, 3027, 3029, 3030, 3032, 3033, 3042, 3043, 3044, 3045, 3048,
+                               3049, 3050, 3051, 3053, 3054, 3055, 3056, 3057, 3060, 3061, 3068, 3069, 3070,
+                               3071, 3076, 3077, 3078, 3079, 3080, 3085, 3088, 3091, 3092, 3093, 3094, 3096,
+                               3097, 3098, 3102, 3103, 3104, 3106, 3107, 3110, 3111, 3120, 3121, 3065, 3073,
+                               3074, 3075, 3099, 3100, 3101, 3113, 3114, 3115, 3116, 3117};
     for (int32_t number : numbers) {
         const KXString text = catalogue.FetchMessage(number);
         EXPECT_FALSE(text.IsNull()) << number;
@@ -76,7 +76,8 @@ TEST(Catalogue, EveryNumberOfTheLibraryHasAText) {
     EXPECT_EQ(catalogue.FetchMessage(3055, u"Orders").AsUTF8(), "The class Orders is not writable.");
     EXPECT_EQ(catalogue.FetchMessage(3093, u"db::Orders").AsUTF8(),
               "The class db::Orders was disconnected while objects of it are still in use.");
-    EXPECT_EQ(catalogue.FetchMessage(3053, u"Timeout").AsUTF8(), "The property Timeout cannot take this value.");
+    EXPECT_EQ(catalogue.FetchMessage(3053, u"Timeout").AsUTF8(),
+              "The property Timeout cannot take this value.");
 }
 
 TEST(Catalogue, LanguageKeepsFourCharacters) {
@@ -107,7 +108,8 @@ TEST(Catalogue, WithoutAFileEveryTextSaysSo) {
 TEST(Catalogue, TheSettingsFileRedirectsTheCatalogueOfALibraryInADeepFolder) {
     const TestFolder texts;
     const std::string source = texts.Write("ORVLibMsgFile.enu.txt", "3030 Redirected text\n");
-    const std::string command = std::string(KXMSGC) + " " + source + " " + texts.File("ORVLibMsgFile.enu.LAN");
+    const std::string command =
+        std::string(KXMSGC) + " " + source + " " + texts.File("ORVLibMsgFile.enu.LAN");
     ASSERT_EQ(std::system(command.c_str()), 0);
 
     // Deeper than the 255 characters a module name once had room for.
@@ -117,7 +119,8 @@ TEST(Catalogue, TheSettingsFileRedirectsTheCatalogueOfALibraryInADeepFolder) {
         deep += "/folder-of-some-length";
     }
     std::filesystem::create_directories(deep);
-    std::filesystem::copy_file(LibraryPath(), deep + "/" + std::filesystem::path(LibraryPath()).filename().string());
+    std::filesystem::copy_file(LibraryPath(),
+                               deep + "/" + std::filesystem::path(LibraryPath()).filename().string());
     std::ofstream(deep + "/ORV23.ini") << "[MsgPath]\nORVLibMsgFile=" << texts.Path() << "\n";
     const auto result = orvtest::RunScenario("catalogue_text", {"LD_LIBRARY_PATH=" + deep});
     ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -127,15 +130,22 @@ TEST(Catalogue, TheSettingsFileRedirectsTheCatalogueOfALibraryInADeepFolder) {
 
 TEST(InstallFolder, WindowsPathRulesApplyOnlyToWindowsPaths) {
     bool developmentTree = true;
-    EXPECT_EQ(ORVInstallFolderOf(u"/opt/orv23/lib/libORV23-Lib.so", developmentTree).AsUTF8(), "/opt/orv23/lib/");
+    EXPECT_EQ(ORVInstallFolderOf(u"/opt/orv23/lib/libORV23-Lib.so", developmentTree).AsUTF8(),
+              "/opt/orv23/lib/");
     EXPECT_FALSE(developmentTree);
-    EXPECT_EQ(ORVInstallFolderOf(u"C:\\Products\\Tamarlin_ORV\\Bin\\Debug\\ORV23-Lib.dll", developmentTree).AsUTF8(),
+    EXPECT_EQ(ORVInstallFolderOf(u"C:\\Products\\Tamarlin_ORV\\Bin\\Debug\\ORV23-Lib.dll", developmentTree)
+                  .AsUTF8(),
               "C:\\Products\\Tamarlin_Libraries_ORV\\Tamarlin_Libraries\\Program Files\\Rel\\");
     EXPECT_TRUE(developmentTree);
     EXPECT_EQ(ORVInstallFolderOf(u"d:/products/tamarlin_XYZ/x.dll", developmentTree).AsUTF8(),
               "d:/products/Tamarlin_Libraries_XYZ\\Tamarlin_Libraries\\Program Files\\Rel\\");
     EXPECT_TRUE(developmentTree);
-    EXPECT_EQ(ORVInstallFolderOf(u"/Products/Tamarlin_ORV/lib.so", developmentTree).AsUTF8(), "/Products/Tamarlin_ORV/");
+    EXPECT_EQ(ORVInstallFolderOf(u"/Products/Tamarlin_ORV/lib.so", developmentTree).AsUTF8(),
+              "/Products/Tamarlin_ORV/");
+    EXPECT_FALSE(developmentTree);
+    // The rule needs a drive letter: a POSIX path whose second character is ':' is no tree.
+    EXPECT_EQ(ORVInstallFolderOf(u"/:/Products/Tamarlin_ORV/lib.so", developmentTree).AsUTF8(),
+              "/:/Products/Tamarlin_ORV/");
     EXPECT_FALSE(developmentTree);
 
     KXString folder;
@@ -147,7 +157,8 @@ TEST(InstallFolder, WindowsPathRulesApplyOnlyToWindowsPaths) {
 
 TEST(InstallFolder, IniValuesAndTheDriveLetterCompletion) {
     const TestFolder root;
-    const std::string text = "[MsgPath]\nORVLibMsgFile=/srv/texts\n[Paths]\nRoot=\\share\nUnc=\\\\server\\share\n";
+    const std::string text =
+        "[MsgPath]\nORVLibMsgFile=/srv/texts\n[Paths]\nRoot=\\share\nUnc=\\\\server\\share\n";
     KXString linuxIni;
     linuxIni.SetFromUTF8(root.Write("ORV23.ini", text));
     EXPECT_EQ(ORVReadIniValue(linuxIni, u"msgpath", u"orvlibmsgfile").AsUTF8(), "/srv/texts");
@@ -177,7 +188,8 @@ TEST(Catalogue, ReplacingTheCatalogueWhileThreadsReadIsSafe) {
     for (int t = 0; t < 4; ++t) {
         readers.emplace_back([&] {
             while (!stop) {
-                if (ORVLibMessageText(3030, KXFormatArgs()).AsUTF8() != "There is no connection of that name.") {
+                if (ORVLibMessageText(3030, KXFormatArgs()).AsUTF8() !=
+                    "There is no connection of that name.") {
                     ++wrong;
                 }
             }

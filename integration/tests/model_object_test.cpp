@@ -8,6 +8,7 @@
 #include "ChildScenario.h"
 #include "ShopModel.h"
 #include "engine/ORVMatch.h"
+#include "model/ORVOffLine.h"
 #include "model/ORVVector.h"
 #include "util/ORVCrc64.h"
 
@@ -189,6 +190,36 @@ TEST_F(Shop, CopyingGoesThroughTheEntriesThatFit) {
     EXPECT_TRUE(twin.CopyFrom(ORVObject(), false, same.GetPtr()).Is(3027));
     ORVMatchContainer::gUnmatchClass(&customers, &clients);
     EXPECT_EQ(ORVMatchContainer::gFindMatch(&customers, &clients), nullptr);
+}
+
+// A deep copy reads each vector whole, also from a body that hands out only the part asked for.
+TEST_F(Shop, ADeepCopyTakesTheWholeVector) {
+    ORVObjectFactory factory;
+    ORVObject order;
+    factory.GetObject(Class(u"Order"), 0, {ORVData(7)}, order);
+    for (int number = 1; number <= 3; ++number) {
+        ORVObject line;
+        factory.NewObject(Class(u"Line"), line);
+        ASSERT_TRUE(line.SetData(u"Number", ORVData(number)).IsOk());
+        ASSERT_TRUE(order.AddVectorData(u"Lines", line, 0xFFFFFFFF).IsOk());
+    }
+    ASSERT_EQ(order.GetCount(u"Lines"), 3u);
+    const KXSmartPtr<MemConnection> other(new MemConnection(*adapter_, u"Other", Classes()));
+    MemClass& orders = static_cast<MemClass&>(*other->GetClassP(u"Order"));
+    ORVObject deep = orders.NewObject();
+    ASSERT_TRUE(deep.CopyFrom(order, true, nullptr).IsOk());
+    const ORVData lines = deep.GetData(u"Lines", 0, 0xFFFFFFFF);
+    ASSERT_EQ(lines.AsVector().size(), 3u);
+    for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(lines.AsVector()[static_cast<size_t>(i)].GetData(u"Number").AsInteger(), i + 1);
+    }
+    EXPECT_EQ(deep.GetData(u"Number").AsInteger(), 7);
+    // A shallow copy leaves the vector as it was.
+    ORVObject shallow = orders.NewObject();
+    ASSERT_TRUE(shallow.CopyFrom(order, false, nullptr).IsOk());
+    EXPECT_EQ(shallow.GetData(u"Lines").GetType(), ORV::Null);
+    ORVMatchContainer::gUnmatchClass(&Class(u"Order"), &orders);
+    other->DropClasses();
 }
 
 TEST_F(Shop, CopyingFollowsAForeignKeyPath) {

@@ -217,6 +217,9 @@ TEST_P(DatasetOnRepository, APostAfterAnotherSessionChangedOrDeletedTheRowThrows
         } catch (const DatasetError& e) {
             EXPECT_EQ(e.kind(), DatasetError::Kind::RowChanged);
             EXPECT_EQ(U8(e.field()), "ORV_PROFILE");
+            EXPECT_EQ(QString::fromStdU16String(e.description()),
+                      "ORV_PROFILE: the row was changed or deleted by another user since it was read; it was not "
+                      "written.");
         }
         EXPECT_EQ(profiles.state(), DatasetState::Edit);
         EXPECT_EQ(U8(profiles.field(u"NAME").asText()), "Mine");
@@ -459,16 +462,15 @@ TEST_P(DatasetOnRepository, ATransactionWhoseSecondStatementFailsLeavesTheFirstU
     AddProfiles(*repository);
     orvado::Connection& connection = repository->Connection();
     const auto insert = [&](int id) {
-        // Names of their own: profiles and groups never share one.
         orvado::Command command(connection, u"INSERT INTO ORV_PROFILE (PROFILEID, NAME) VALUES (?, ?)");
         command.SetParameter(0, id);
-        command.SetParameter(1, orvado::FromUtf8("x" + std::to_string(id)));
+        command.SetParameter(1, u"x" + orvado::FromUtf8(std::to_string(id)));
         command.Execute();
     };
     try {
         RepositoryTransaction save(connection);
         insert(10);
-        insert(1);  // a duplicate key
+        insert(1);  // a duplicate key (and name)
         save.commit();
         FAIL() << "the duplicate was saved";
     } catch (const orvado::DbError&) {

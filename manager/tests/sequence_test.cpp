@@ -15,6 +15,9 @@
 #include "DMSequence.h"
 #include "ManagerTestRepository.h"
 #include "OwnedTempFolder.h"
+#include "ScriptedPrompt.h"
+#include "UNTLanguage.h"
+#include "UserPrompt.h"
 
 namespace {
 
@@ -42,10 +45,11 @@ std::string Counters(orvado::Connection& connection) {
     return out.str();
 }
 
+// The data module as the program makes it: its warnings are boxes of the string resource's text.
 struct Sequence {
     explicit Sequence(managertest::ManagerTestRepository& repository)
-        : dm(repository.Connection(), repository.Dialect(), [this](int32_t text) { warnings.push_back(text); }) {}
-    std::vector<int32_t> warnings;
+        : dm(repository.Connection(), repository.Dialect(),
+             [](int32_t text) { UserPrompt::warning(GetLanguageString(text)); }) {}
     TSequenceDM dm;
 };
 
@@ -61,9 +65,9 @@ TEST_P(SequenceOnRepository, IdsCountFromTheUpperCasedNameAndARowMissingStartsAt
     EXPECT_EQ(sequence.dm.NextId(u"orv_profile"), 2);
     const int32_t user = sequence.dm.NextId(u"orv_user");
     EXPECT_EQ(sequence.dm.NextId(u"ORV_USER"), user + 1);
-    // A new repository seeds fourteen system parameters.
+    // A new repository's counter of system parameters stands at the last one it seeded (14 of them).
+    EXPECT_EQ(repository->Scalar(u"SELECT MAX(SYSPARAMID) FROM ORV_SYSPARAM"), Value(14));
     EXPECT_EQ(sequence.dm.NextId(u"M_SYSPARAM"), 15);
-    EXPECT_TRUE(sequence.warnings.empty());
 }
 
 TEST_P(SequenceOnRepository, TheDemosRepositoryHandsOutIdsAfterItsOwn) {
@@ -174,12 +178,13 @@ TEST_P(SequenceOnRepository, IncrementSchemaParamCountsAndWarnsOfAMissingRow) {
     repository->Run(u"UPDATE ORV_SYSPARAM SET PARAMVALUE = '41' WHERE PARAMNUMBER = 5");
     sequence.dm.IncrementSchemaParam(TSequenceDM::kSchemaVersion);
     EXPECT_EQ(repository->Scalar(u"SELECT PARAMVALUE FROM ORV_SYSPARAM WHERE PARAMNUMBER = 5"), Value(u"42"));
-    EXPECT_TRUE(sequence.warnings.empty());
 
     repository->Run(u"DELETE FROM ORV_SYSPARAM WHERE PARAMNUMBER = 6");
     const std::string before = Counters(repository->Connection());
+    orvtest::Prompts().expect(UserPrompt::Kind::Warning, "Some parameters are missing.");
     sequence.dm.IncrementSchemaParam(TSequenceDM::kSchemaMetaVersion);
-    EXPECT_EQ(sequence.warnings, std::vector<int32_t>{2039});
+    ASSERT_EQ(orvtest::Prompts().shown().size(), 1u);
+    EXPECT_EQ(orvtest::Prompts().shown()[0].title, "Warning");
     EXPECT_EQ(Counters(repository->Connection()), before);
 
     repository->Run(u"UPDATE ORV_SYSPARAM SET PARAMVALUE = 'many' WHERE PARAMNUMBER = 5");

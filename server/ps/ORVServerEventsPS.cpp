@@ -1,6 +1,6 @@
 // The descriptions and proxies of the main object's event interfaces and of the abort object.
 #include "ORVServerLib.h"
-#include "RpcProxy.h"
+#include "ORVServerProxy.h"
 
 namespace orvcom {
 
@@ -35,27 +35,27 @@ const DispatchInterface& DispatchTraits<IORVAbortObject>::Description() {
 
 namespace {
 
-class MainEventsProxy final : public orvrpc::TypedProxy<IORVServerMainEvents> {
+class MainEventsProxy final : public ORVServerProxy<IORVServerMainEvents> {
 public:
-    using TypedProxy::TypedProxy;
+    using ORVServerProxy::ORVServerProxy;
     HRESULT OnOutput(int32_t id, int32_t type, BSTR text) override {
         return Forward<&IORVServerMainEvents::OnOutput>(id, type, text);
     }
 };
 
-class MainEvents2Proxy final : public orvrpc::TypedProxy<IORVServerMainEvents2> {
+class MainEvents2Proxy final : public ORVServerProxy<IORVServerMainEvents2> {
 public:
     using E = IORVServerMainEvents2;
-    using TypedProxy::TypedProxy;
+    using ORVServerProxy::ORVServerProxy;
     HRESULT OnOutput(int32_t id, int32_t type, BSTR text) override { return Forward<&E::OnOutput>(id, type, text); }
     HRESULT OnAsyncExecTerminated(VARIANT_BOOL aborted, int32_t errorLevel, BSTR errorText) override {
         return Forward<&E::OnAsyncExecTerminated>(aborted, errorLevel, errorText);
     }
 };
 
-class AbortObjectProxy final : public orvrpc::TypedProxy<IORVAbortObject> {
+class AbortObjectProxy final : public ORVServerProxy<IORVAbortObject> {
 public:
-    using TypedProxy::TypedProxy;
+    using ORVServerProxy::ORVServerProxy;
     HRESULT SetAbort(int32_t timeout) override { return Forward<&IORVAbortObject::SetAbort>(timeout); }
 };
 

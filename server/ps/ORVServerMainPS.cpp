@@ -1,6 +1,6 @@
 // The descriptions and proxies of the main object's interfaces.
 #include "ORVServerLib.h"
-#include "RpcProxy.h"
+#include "ORVServerProxy.h"
 
 namespace orvcom {
 
@@ -73,12 +73,11 @@ const DispatchInterface& DispatchTraits<IORVServerMain6>::Description() {
 
 namespace {
 
-using orvrpc::TypedProxy;
 
 template <class Itf>
-class MainProxyOf : public TypedProxy<Itf> {
+class MainProxyOf : public ORVServerProxy<Itf> {
 public:
-    using TypedProxy<Itf>::TypedProxy;
+    using ORVServerProxy<Itf>::ORVServerProxy;
     using M = IORVServerMain;
     HRESULT Init(BSTR line) override { return this->template Forward<&M::Init>(line); }
     HRESULT Execute(BSTR profile) override { return this->template Forward<&M::Execute>(profile); }

@@ -1,6 +1,6 @@
 // The descriptions and proxies of the slave object and of the main's callback that slaves call.
 #include "ORVServerLib.h"
-#include "RpcProxy.h"
+#include "ORVServerProxy.h"
 #include "com/ORVComInterfaces.h"
 
 namespace orvcom {
@@ -129,12 +129,11 @@ const DispatchInterface& DispatchTraits<IORVServerSlave5>::Description() {
 
 namespace {
 
-using orvrpc::TypedProxy;
 
 template <class Itf>
-class CallbackProxyOf : public TypedProxy<Itf> {
+class CallbackProxyOf : public ORVServerProxy<Itf> {
 public:
-    using TypedProxy<Itf>::TypedProxy;
+    using ORVServerProxy<Itf>::ORVServerProxy;
     using C = IORVServerSlaveCallback;
     HRESULT LogTransaction(int32_t id, VARIANT_BOOL commit, uint32_t dateTime, int32_t type, int32_t status,
                            BSTR note, BSTR source, BSTR target) override {
@@ -172,9 +171,9 @@ public:
 };
 
 template <class Itf>
-class SlaveProxyOf : public TypedProxy<Itf> {
+class SlaveProxyOf : public ORVServerProxy<Itf> {
 public:
-    using TypedProxy<Itf>::TypedProxy;
+    using ORVServerProxy<Itf>::ORVServerProxy;
     using S = IORVServerSlave;
     HRESULT Init(int32_t id, IORVServerSlaveCallback* callback, int32_t size, VARIANT buffer, BSTR language,
                  int32_t verbose, VARIANT_BOOL console, VARIANT_BOOL debug) override {

@@ -1,7 +1,7 @@
 // The instance manager's identifiers, descriptions and proxies.
 #include "ORVSvrMgrLib.h"
 
-#include "RpcProxy.h"
+#include "ORVServerProxy.h"
 
 extern "C" {
 const GUID LIBID_ORVSVRMGRLib = orvcom::Guid("{C42196B3-A733-11D2-AD73-0008C7E0E2C0}");
@@ -38,21 +38,20 @@ const DispatchInterface& DispatchTraits<IORVServerManager>::Description() {
 
 namespace {
 
-using orvrpc::TypedProxy;
 
-class ServerInstanceProxy final : public TypedProxy<IORVServerInstance> {
+class ServerInstanceProxy final : public ORVServerProxy<IORVServerInstance> {
 public:
     using I = IORVServerInstance;
-    using TypedProxy::TypedProxy;
+    using ORVServerProxy::ORVServerProxy;
     HRESULT get_ServerName(BSTR* name) override { return Forward<&I::get_ServerName>(name); }
     HRESULT get_IsRunning(VARIANT_BOOL* running) override { return Forward<&I::get_IsRunning>(running); }
     HRESULT AbortExecution() override { return Forward<&I::AbortExecution>(); }
 };
 
-class ServerManagerProxy final : public TypedProxy<IORVServerManager> {
+class ServerManagerProxy final : public ORVServerProxy<IORVServerManager> {
 public:
     using M = IORVServerManager;
-    using TypedProxy::TypedProxy;
+    using ORVServerProxy::ORVServerProxy;
     HRESULT get_RunningServers(VARIANT* names) override { return Forward<&M::get_RunningServers>(names); }
     HRESULT KillServer(BSTR name) override { return Forward<&M::KillServer>(name); }
     HRESULT Advise(IUnknown* server) override { return Forward<&M::Advise>(server); }

@@ -150,6 +150,8 @@ void ProgramFolder::ProtectBin() {
 
 ServerProcess::ServerProcess(const std::string& program, const std::vector<std::string>& args, Input input,
                              const std::vector<std::string>& environment, std::optional<uid_t> user) {
+    std::error_code unknown;
+    program_ = std::filesystem::weakly_canonical(program, unknown).string();
     std::vector<std::string> argStrings{program};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<std::string> envStrings = orvtest::MergedEnvironment(environment);
@@ -276,6 +278,19 @@ bool ServerProcess::Pump(int milliseconds) {
         }
     }
     if (!exited_) {
+        // The high-water mark of the program's own memory, once it runs: before its exec the child
+        // still holds this process's pages (and the kernel's ru_maxrss counts them).
+        char running[4096];
+        const std::string proc = "/proc/" + std::to_string(pid_);
+        const ssize_t length = readlink((proc + "/exe").c_str(), running, sizeof running);
+        if (length > 0 && std::string(running, static_cast<size_t>(length)) == program_) {
+            std::ifstream memory(proc + "/status");
+            for (std::string line; std::getline(memory, line);) {
+                if (line.rfind("VmHWM:", 0) == 0) {
+                    peakMemoryKB_ = std::max(peakMemoryKB_, std::strtol(line.c_str() + 6, nullptr, 10));
+                }
+            }
+        }
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG | WUNTRACED) == pid_) {
             if (WIFSTOPPED(status)) {

@@ -85,6 +85,9 @@ public:
     std::optional<int> WaitForExit(std::chrono::milliseconds limit = kPatience);
     // The terminal's settings' local flags as the child left them.
     unsigned TerminalLocalFlags() const;
+    // The most memory the child's program was seen to hold at once (its own, not its children's), in
+    // KB: its high-water mark, read while the child runs.
+    long PeakMemoryKB() const { return peakMemoryKB_; }
 
     std::string out;
     std::string err;
@@ -105,6 +108,8 @@ private:
     bool exited_ = false;
     bool stopped_ = false;
     int status_ = 0;
+    std::string program_;
+    long peakMemoryKB_ = 0;
 };
 
 }  // namespace servertest

@@ -1,6 +1,7 @@
 // The Application object as scripts see it: in the main process's host (no slave), and in a slave
 // object of this process while it runs the fixture's data transfer, with the main's callback and
 // repository behind it.
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "ChildScenario.h"
 #include "InProcessSlave.h"
 #include "ServerConfig/ORVRunLog.h"
 #include "ServerUserExit/ORVApplicationInfo.h"
@@ -36,6 +38,8 @@ TEST(ApplicationObject, InTheMainProcessMembersThatNeedASlaveAnswerNone) {
         {u"IsEmpty(Application.ReadBatchSize)", "=Boolean:True"},
         {u"IsEmpty(Application.SourceAdapterName)", "=Boolean:True"},
         {u"IsEmpty(Application.DestinationConnectionName)", "=Boolean:True"},
+        {u"IsEmpty(Application.DestinationAdapterName)", "=Boolean:True"},
+        {u"Application.DestinationAdapter Is Nothing", "=Boolean:True"},
         {u"Application.SetWriteBatchSize(100)", kFailed},
         {u"Application.SetWriteBatchSize(0)", kFailed},
         {u"Application.AddDeferredAction(2, \"n\", \"\", \"\", \"\")", kInvalid},
@@ -72,7 +76,62 @@ TEST(ApplicationObject, DatesMoveBetweenZonesByNumberAndByName) {
         {u"Hour(Application.ConvertDateToGMT(#7/1/2006 12:00#, 26))", "=Integer:10"},
         {u"IsEmpty(Application.ConvertDateToGMT(#7/1/2006 12:00#, 0))", "=Boolean:True"},
         {u"IsEmpty(Application.ConvertDateToGMT(\"no date\", 26))", "=Boolean:True"},
+        {u"Application.ConvertWinDateToLocal(#7/1/2006 12:00#, \"Nowhere Standard Time\")", kFailed},
+        {u"IsEmpty(Application.ConvertDateToLocal(#7/1/2006 12:00#, 0))", "=Boolean:True"},
+        {u"IsEmpty(Application.ConvertDateToLocal(\"no date\", 26))", "=Boolean:True"},
     });
+}
+
+// From the zone to the process's local zone: run where local time is Tokyo's (nine hours ahead of
+// GMT, no summer time), so that the local move and the move to GMT differ.
+const char16_t* const kToLocal[] = {
+    u"Hour(Application.ConvertWinDateToLocal(#7/1/2006 10:00#, \"W. Europe Standard Time\"))",
+    u"Hour(Application.ConvertWinDateToLocal(#1/1/2006 10:00#, \"W. Europe Standard Time\"))",
+    u"Hour(Application.ConvertWinDateToLocal(\"2006-07-01 10:00\", \"Tokyo Standard Time\"))",
+    u"Hour(Application.ConvertDateToLocal(#7/1/2006 10:00#, 26))",
+    u"Hour(Application.ConvertWinDateToGMT(#7/1/2006 10:00#, \"W. Europe Standard Time\"))",
+    // Now as text in the local zone, and in GMT nine hours behind it.
+    u"Abs(DateDiff(\"s\", CDate(Replace(Application.GetCurrentDateTimeAsString, \"/\", \"-\")), Now)) <= 2",
+    u"Round(DateDiff(\"n\", CDate(Replace(Application.GetCurrentDateTimeUTCAsString, \"/\", \"-\")), Now) / 60)",
+};
+
+ORV_CHILD_SCENARIO(application_dates_to_local) {
+    TestOwner owner;
+    AskingHost asking(owner, nullptr);
+    for (size_t i = 0; i < std::size(kToLocal); ++i) {
+        std::printf("case%zu=%s\n", i, asking.Ask(kToLocal[i]).c_str());
+    }
+    return 0;
+}
+
+TEST(ApplicationObject, DatesMoveFromAZoneToTheLocalOne) {
+    const orvtest::ChildResult result = orvtest::RunScenario("application_dates_to_local", {"TZ=JST-9"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::map<std::string, std::string> answers = result.Values();
+    const char* const expected[] = {"=Integer:17", "=Integer:18", "=Integer:10",  "=Integer:17",
+                                    "=Integer:8",  "=Boolean:True", "=Double:9"};
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(answers.at("case" + std::to_string(i)), expected[i]) << orvcom::ToUtf8(kToLocal[i]);
+    }
+}
+
+// The clock members: the process's clock ticks, and now in the local zone as the language's Now has it.
+TEST(ApplicationObject, TheClocksAndTheLocalTimeAsText) {
+    TestOwner owner;
+    AskingHost asking(owner, nullptr);
+    asking.ExpectAnswers({
+        {u"VarType(Application.GetClocks)", "=Integer:3"},
+        {u"Application.GetClocks >= 0", "=Boolean:True"},
+        {u"Len(Application.GetCurrentDateTimeAsString)", "=Long:19"},
+        {u"Mid(Application.GetCurrentDateTimeAsString, 5, 1) & Mid(Application.GetCurrentDateTimeAsString, 14, 1)",
+         "=String:/:"},
+        {u"Abs(DateDiff(\"s\", CDate(Replace(Application.GetCurrentDateTimeAsString, \"/\", \"-\")), Now)) <= 2",
+         "=Boolean:True"},
+    });
+    // Clocks count the process's processor time: work makes them go on.
+    const std::string before = asking.Ask(u"Application.GetClocks");
+    asking.Ask(u"Len(Space(20000000) & Space(20000000))");
+    EXPECT_NE(asking.Ask(u"Application.GetClocks"), before);
 }
 
 TEST(ApplicationObject, MessagesComeFromTheScriptsCatalogueOrTheOneNamed) {
@@ -199,6 +258,10 @@ TEST_F(ApplicationInSlave, ItAnswersFromTheRunningActionAndLogsThroughTheMain) {
             {u"Application.SourceAdapterName & \"/\" & Application.SourceConnectionName & \"/\" & "
              u"Application.DestinationConnectionName",
              "=String:OLEDB/Files.Shop/Files.Archive"},
+            {u"Application.DestinationAdapterName & \"/\" & Application.DestinationAdapter.Name",
+             "=String:OLEDB/OLEDB"},
+            {u"Application.DestinationAdapter Is Application.DestinationAdapter", "=Boolean:True"},
+            {u"Application.DestinationConnection.Parent Is Application.DestinationAdapter", "=Boolean:True"},
             {u"Application.SetWriteBatchSize(0)", kInvalid},
             // Print only when the run is verbose; PrintError always.
             {u"IsEmpty(Application.Print(\"quiet line\"))", "=Boolean:True"},

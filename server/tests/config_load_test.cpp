@@ -297,6 +297,65 @@ TEST_P(ConfigurationLoad, InstancesOpenTheirConnections) {
     target.CloseConnection();
 }
 
+// A type number outside 0 to 65535 is refused with an error naming the table and the number: the
+// numbers between would become entries, 2^31 - 1 after 0..9 gigabytes of them. 65535 still loads.
+TEST_P(ConfigurationLoad, ATypeNumberOutsideItsRangeIsRefused) {
+    for (const int64_t number : {int64_t{2147483647}, int64_t{65536}, int64_t{-1}, int64_t{65535}}) {
+        SCOPED_TRACE(number);
+        repository->Execute(u"insert into ORV_ACTIONTYPE (ACTIONTYPEID, TYPENUMBER, TYPENAME, TYPEDESCRIPTION, "
+                            u"TYPELANGUAGE) values (90, " +
+                            orvado::FromUtf8(std::to_string(number)) + u", 'Far', 'Far', 'ENU')");
+        const auto loaded = servertest::LoadBoth(*repository);
+        if (number == 65535) {
+            EXPECT_TRUE(loaded->mainStatus.IsOk()) << TextOf(loaded->mainStatus);
+            EXPECT_TRUE(loaded->slaveStatus.IsOk()) << TextOf(loaded->slaveStatus);
+        } else {
+            EXPECT_TRUE(loaded->mainStatus.IsFatal());
+            EXPECT_EQ(Numbers(loaded->mainStatus), std::vector<int32_t>{5300});
+            const std::string text = TextOf(loaded->mainStatus);
+            EXPECT_NE(text.find("ORV_ActionType"), std::string::npos) << text;
+            EXPECT_NE(text.find(" " + std::to_string(number) + ","), std::string::npos) << text;
+            EXPECT_FALSE(loaded->main.IsLoaded());
+        }
+        repository->Execute(u"delete from ORV_ACTIONTYPE where ACTIONTYPEID = 90");
+    }
+}
+
+// Groups in a ring (A in B in C in A) load; the listing names a group it meets again on its way down
+// once, without its members, instead of going round for ever.
+TEST_P(ConfigurationLoad, AListingGoesRoundARingOfGroupsOnce) {
+    repository->Execute({
+        u"insert into ORV_PROFGROUP (PROFGROUPID, NAME, EXECFLOWTYPE) values (7, 'Ring A', 1)",
+        u"insert into ORV_PROFGROUP (PROFGROUPID, NAME, EXECFLOWTYPE) values (8, 'Ring B', 1)",
+        u"insert into ORV_PROFGROUP (PROFGROUPID, NAME, EXECFLOWTYPE) values (9, 'Ring C', 2)",
+        u"insert into ORV_PROFGROUPMEMBR (PROFGROUPID, MEMBRPROFGROUPID, MEMBRPROFILEID, RANK) values (7, 8, 0, 1)",
+        u"insert into ORV_PROFGROUPMEMBR (PROFGROUPID, MEMBRPROFGROUPID, MEMBRPROFILEID, RANK) values (8, 9, 0, 1)",
+        u"insert into ORV_PROFGROUPMEMBR (PROFGROUPID, MEMBRPROFGROUPID, MEMBRPROFILEID, RANK) values (9, 7, 0, 1)",
+        u"insert into ORV_PROFGROUPMEMBR (PROFGROUPID, MEMBRPROFGROUPID, MEMBRPROFILEID, RANK) values (9, 0, 5, 2)",
+    });
+    const auto loaded = servertest::LoadBoth(*repository);
+    ASSERT_TRUE(loaded->mainStatus.IsOk()) << TextOf(loaded->mainStatus);
+    ASSERT_TRUE(loaded->slaveStatus.IsOk()) << TextOf(loaded->slaveStatus);
+    const std::string listing = Listing(loaded->main);
+    EXPECT_NE(listing.find("  Ring A, Sequence\n"
+                           "    Ring B\n"
+                           "      Ring C\n"
+                           "        Ring A\n"
+                           "        Weekly\n"),
+              std::string::npos)
+        << listing;
+    EXPECT_NE(listing.find("  Ring C, Parallel\n"
+                           "    Ring A\n"
+                           "      Ring B\n"
+                           "        Ring C\n"
+                           "\n"
+                           "\n"
+                           "    Weekly\n"),
+              std::string::npos)
+        << listing;
+    EXPECT_EQ(Listing(loaded->slave), listing);
+}
+
 SERVER_REPOSITORY_TESTS(ConfigurationLoad);
 
 }  // namespace

@@ -26,7 +26,9 @@ ORV_CHILD_SCENARIO(console_log) {
     const char* folder = std::getenv("LOG_FOLDER");
     KXString folderText;
     folderText.SetFromUTF8(folder ? folder : "");
-    OpenConsoleLog(u"x", folderText);
+    KXString name;
+    name.SetFromUTF8(std::getenv("LOG_NAME") ? std::getenv("LOG_NAME") : "x");
+    OpenConsoleLog(name, folderText);
     OutStream << u"written after the header" << std::endl;
     StdConsoleToFile.Close();
     return 0;
@@ -98,6 +100,31 @@ TEST(ConsoleLog, InTheFolderGivenOrNamedOrBesideTheProgram) {
     // A second opening appends.
     RunConsoleLog(folder, {"LOG_FOLDER=" + given});
     EXPECT_EQ(Openings(FileText(given + "/x.log")), 2) << FileText(given + "/x.log");
+}
+
+// A slave's name is made of configuration names: whatever they hold, its log is a file of the folder.
+TEST(ConsoleLog, ANameWithSeparatorsStaysInTheFolder) {
+    servertest::ProgramFolder folder;
+    const std::string given = folder.WritableFolder("logs", std::nullopt) + "/deep";
+    fs::create_directories(given);
+    const struct {
+        const char* name;
+        const char* file;
+    } cases[] = {
+        {"../../x", ".._.._x.log"}, {"/../x", "_.._x.log"}, {"a\\b", "a_b.log"}, {"..", "...log"}, {".", "..log"},
+    };
+    for (const auto& c : cases) {
+        RunConsoleLog(folder, {"LOG_FOLDER=" + given, std::string("LOG_NAME=") + c.name});
+        EXPECT_EQ(Openings(FileText(given + "/" + c.file)), 1) << c.name;
+    }
+    size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder.Path())) {
+        if (entry.is_regular_file() && entry.path().extension() == ".log") {
+            EXPECT_EQ(entry.path().parent_path(), fs::path(given)) << entry.path();
+            ++files;
+        }
+    }
+    EXPECT_EQ(files, std::size(cases));
 }
 
 // A program folder that cannot be written sends the default folder to the state folder.

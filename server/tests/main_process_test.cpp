@@ -4,6 +4,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -50,6 +52,18 @@ protected:
             }
         }
         return std::string();
+    }
+    // The memory a run of these words may take: 100 MB; under the address sanitizer, whose shadow and
+    // quarantine weigh on every process, 100 MB more than the same run takes on the repository as
+    // it stands.
+    long MemoryLimitKB([[maybe_unused]] const std::vector<std::string>& words) {
+#if defined(__SANITIZE_ADDRESS__)
+        const std::unique_ptr<ServerProcess> baseline = Start(words);
+        baseline->WaitForExit();
+        return baseline->PeakMemoryKB() + 100 * 1024;
+#else
+        return 100 * 1024;
+#endif
     }
     // Until the server waits for the test's lock of ORV_JOB.
     bool WaitUntilHeld() {
@@ -129,6 +143,69 @@ TEST_P(ServerRun, AGroupShowsNoMarkOfItsMembersRecordedEnds) {
             << group << server->out << server->err;
     }
     EXPECT_EQ(repository->Scalar(u"select count(*) from ORV_JOB where NOTE like '%(5162)%'"), "0");
+}
+
+// A repository that only a hostile or broken hand made: a type number 2^31 - 1 after the small ones,
+// and groups in a ring. The listing of /VERBOSE:2 ends with the load's error, or goes round the ring
+// once, in the main process and in the slaves, in little memory.
+TEST_P(ServerRun, AFarTypeNumberEndsTheLoadWithItsError) {
+    const long limit = MemoryLimitKB({"/PROFILE:Daily", "/VERBOSE:2", "/NoTimeout"});
+    const std::string jobs = repository->Scalar(u"select count(*) from ORV_JOB");
+    repository->Execute(u"insert into ORV_ACTIONTYPE (ACTIONTYPEID, TYPENUMBER, TYPENAME, TYPEDESCRIPTION, "
+                        u"TYPELANGUAGE) values (90, 2147483647, 'Far', 'Far', 'ENU')");
+    const std::unique_ptr<ServerProcess> server = Start({"/PROFILE:Daily", "/VERBOSE:2", "/NoTimeout"});
+    ASSERT_EQ(server->WaitForExit(), 3) << server->out << server->err;
+    EXPECT_NE((server->out + server->err).find(Text(5300, u"ORV_ActionType", 2147483647, 65535)), std::string::npos)
+        << server->out << server->err;
+    EXPECT_GT(server->PeakMemoryKB(), 0);
+    EXPECT_LT(server->PeakMemoryKB(), limit);
+    EXPECT_EQ(repository->Scalar(u"select count(*) from ORV_JOB"), jobs) << "the load failed before any job";
+}
+
+TEST_P(ServerRun, ARingOfGroupsIsListedOnce) {
+    const long limit = MemoryLimitKB({"/PROFILE:Daily", "/VERBOSE:2", "/NoTimeout"});
+    repository->Execute({
+        u"insert into ORV_PROFGROUP (PROFGROUPID, NAME, EXECFLOWTYPE) values (7, 'Ring A', 1)",
+        u"insert into ORV_PROFGROUP (PROFGROUPID, NAME, EXECFLOWTYPE) values (8, 'Ring B', 1)",
+        u"insert into ORV_PROFGROUP (PROFGROUPID, NAME, EXECFLOWTYPE) values (9, 'Ring C', 1)",
+        u"insert into ORV_PROFGROUPMEMBR (PROFGROUPID, MEMBRPROFGROUPID, MEMBRPROFILEID, RANK) values (7, 8, 0, 1)",
+        u"insert into ORV_PROFGROUPMEMBR (PROFGROUPID, MEMBRPROFGROUPID, MEMBRPROFILEID, RANK) values (8, 9, 0, 1)",
+        u"insert into ORV_PROFGROUPMEMBR (PROFGROUPID, MEMBRPROFGROUPID, MEMBRPROFILEID, RANK) values (9, 7, 0, 1)",
+    });
+    const std::unique_ptr<ServerProcess> server = Start({"/PROFILE:Daily", "/VERBOSE:2", "/NoTimeout"});
+    ASSERT_EQ(server->WaitForExit(), 3) << server->out << server->err;
+    const std::string& out = server->out;
+    const std::string ring = "  Ring A, Sequence\n    Ring B\n      Ring C\n        Ring A\n";
+    const size_t listed = out.find(ring);
+    EXPECT_NE(listed, std::string::npos) << out;
+    // The main's listing and each slave's (forwarded) list it the same way; none goes round again.
+    EXPECT_EQ(out.find("        Ring A\n          Ring B"), std::string::npos) << out;
+    EXPECT_NE(out.find(Text(5146) + " 1: Orders"), std::string::npos) << out;
+    EXPECT_GT(server->PeakMemoryKB(), 0);
+    EXPECT_LT(server->PeakMemoryKB(), limit);
+}
+
+// A slave's console log is named after its component type and instance: with a type "." and an
+// instance "/../x" (its name "../../x") the log still lies in the folder /CONSOLETOFILE gives.
+TEST_P(ServerRun, ConsoleLogsStayInTheirFolderWhateverTheNames) {
+    repository->Execute({u"update ORV_COMPTYPE set NAME = '.' where NAME = 'DB'",
+                         u"update ORV_COMPINSTANCE set NAME = '/../x' where NAME = 'Target'",
+                         u"update ORV_COMPINSTANCE set NAME = '..' where NAME = 'Source'"});
+    const std::string logs = folder.WritableFolder("runs", std::nullopt) + "/a/b";
+    std::filesystem::create_directories(logs);
+    const std::unique_ptr<ServerProcess> server =
+        Start({"/PROFILE:Daily", "/VERBOSE:1", "/NoTimeout", "/CONSOLETOFILE:" + logs});
+    ASSERT_TRUE(server->WaitForExit().has_value()) << server->out << server->err;
+    std::vector<std::string> made;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.Path())) {
+        if (entry.is_regular_file() && entry.path().extension() == ".log") {
+            EXPECT_EQ(entry.path().parent_path(), std::filesystem::path(logs)) << entry.path();
+            made.push_back(entry.path().filename().string());
+        }
+    }
+    std::sort(made.begin(), made.end());
+    EXPECT_NE(std::find(made.begin(), made.end(), "Main.log"), made.end()) << server->out;
+    EXPECT_GE(made.size(), 2u) << server->out;
 }
 
 // A repository made before its triggers kept the names apart holds a profile and a group of one

@@ -8,6 +8,8 @@
 #include "MainRunFixture.h"
 #include "ORVServer/ORVServerMessage.h"
 #include "ServerConfig/ORVRunLog.h"
+#include "TestRegistry.h"
+#include "ORVServerLib.h"
 
 namespace {
 
@@ -62,6 +64,28 @@ TEST_P(Runs, GroupFlows) {
 }
 
 // A group met again below itself is not run again: the run ends with 5036.
+// The last attempt of an action whose slave cannot be started on this computer fails the action with
+// fatal 5106, the activation's result as its context (5108); the run goes no further.
+TEST_P(Runs, ASlaveThatCannotBeStartedFailsTheLastAttempt) {
+    const std::u16string key =
+        u"Software\\Classes\\CLSID\\" + orvcom::GuidToString(CLSID_ORVServerSlave) + u"\\LocalServer32";
+    orvtest::SetRegistryText(key, nullptr, "/nonexistent/orv-server -slave");
+    const ORVStatus status = Run(u"Daily");
+    orvtest::SetRegistryText(key, nullptr, std::string(ORV_SERVER_PROGRAM) + " -slave");
+    EXPECT_TRUE(Holds(status, 5106)) << TextOf(status);
+    EXPECT_NE(TextOf(status).find(ORVServerText(5108).AsUTF8() + " = 0x8"), std::string::npos) << TextOf(status);
+    EXPECT_EQ(Jobs(), (std::vector<std::string>{"Daily|4|1"}));
+    // No slave, no job action: the job's note tells why, with the starter's reason.
+    EXPECT_EQ(Rows(u"select count(*) from ORV_JOBACTION"), std::vector<std::string>{"0"});
+    const std::string note = Sql(u"select NOTE from ORV_JOB");
+    EXPECT_NE(note.find("(5106)"), std::string::npos) << note;
+    EXPECT_NE(note.find("/nonexistent/orv-server"), std::string::npos) << note;
+    // With the slave's program back, the next run starts its slaves again.
+    repository->Execute(u"delete from ORV_JOB");
+    repository->Execute(u"delete from ORV_JOBACTION");
+    EXPECT_FALSE(Holds(Run(u"Daily"), 5106));
+}
+
 TEST_P(Runs, AGroupCycleEnds) {
     const ORVStatus status = Run(u"CycleA");
     EXPECT_TRUE(Holds(status, 5036)) << TextOf(status);

@@ -490,6 +490,49 @@ TEST_P(ScriptFiles, ImportReadsOnlyBelowItsRoot) {
     EXPECT_EQ("kept", ScriptText(38));
 }
 
+// Links in the tree, or a fixed folder that is itself one, are never followed: the import reads
+// nothing through them, the export writes nothing through them, and each is named in a warning.
+TEST_P(ScriptFiles, ImportAndExportNeverFollowALink) {
+    folder.Put("outside/Global/Nightly.vbs", "read from outside");
+    folder.Put("outside/secret.vbs", "secret");
+    folder.Put("outside/Mapping/ORDERS-ORDERS_COPY.vbs", "mapped from outside");
+    folder.Put("Scripts/DB/Connection.vbs", "inside");
+    fs::create_directories(folder.Path() / "Scripts/Specific");
+    fs::create_directories(folder.Path() / "Scripts/Mapping");
+    fs::create_directory_symlink(folder.Path() / "outside/Global", folder.Path() / "Scripts/Global");
+    fs::create_symlink(folder.Path() / "outside/secret.vbs", folder.Path() / "Scripts/Specific/Helpers.vbs");
+    fs::create_directory_symlink(folder.Path() / "outside/Mapping", folder.Path() / "Scripts/Mapping/DB-DB");
+    ServerCfg::Cfg& cfg = Load();
+    const std::string helpers = cfg.GetScriptP(34)->text.AsUTF8();
+    const std::string nightly = cfg.GetScriptP(31)->text.AsUTF8();
+    const std::string mapping = cfg.GetScriptP(30)->text.AsUTF8();
+
+    const int verbose = ORVCurrentVerboseMode.exchange(2);
+    const ORVStatus imported = cfg.ImportScriptFiles({folder.At("Scripts")}, true, false);
+    ORVCurrentVerboseMode = verbose;
+
+    EXPECT_FALSE(imported.IsError()) << TextOf(imported);
+    for (const char* link : {"Scripts/Global", "Scripts/Specific/Helpers.vbs", "Scripts/Mapping/DB-DB"}) {
+        EXPECT_TRUE(Mentions(imported, link + std::string(" is a symbolic link"))) << link << "\n" << TextOf(imported);
+    }
+    EXPECT_FALSE(Mentions(imported, "outside")) << TextOf(imported);
+    EXPECT_EQ("inside", ScriptText(32));
+    EXPECT_EQ(helpers, ScriptText(34));
+    EXPECT_EQ(nightly, ScriptText(31));
+    EXPECT_EQ(mapping, ScriptText(30));
+
+    const ORVStatus exported = Load().ExportScriptFiles(folder.At("Scripts"));
+    for (const char* link : {"Scripts/Global", "Scripts/Specific/Helpers.vbs", "Scripts/Mapping/DB-DB"}) {
+        EXPECT_TRUE(Mentions(exported, link + std::string(" is a symbolic link"))) << link << "\n" << TextOf(exported);
+    }
+    EXPECT_EQ(folder.Get("outside/Global/Nightly.vbs"), "read from outside");
+    EXPECT_EQ(folder.Get("outside/secret.vbs"), "secret");
+    EXPECT_EQ(folder.Get("outside/Mapping/ORDERS-ORDERS_COPY.vbs"), "mapped from outside");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path() / "outside"), fs::directory_iterator()), 3);
+    EXPECT_TRUE(fs::is_symlink(folder.Path() / "Scripts/Specific/Helpers.vbs"));
+    EXPECT_EQ(folder.Get("Scripts/DB/Classes/ORDERS.vbs"), "y");
+}
+
 // Every script and link goes; the class couples keep no script. Twice: nothing left is OK too.
 TEST_P(ScriptFiles, DeleteAllScripts) {
     ServerCfg::Cfg& cfg = Load();

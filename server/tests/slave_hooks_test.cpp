@@ -421,5 +421,27 @@ INSTANTIATE_TEST_SUITE_P(Logging, SlaveTransactionRows,
                              return std::string(info.param.name);
                          });
 
+// The names a script gives the running object are the ones its transaction row carries; an object
+// the script leaves alone keeps the names the transfer gave it.
+TEST_F(SlaveHooksTest, TheNamesAScriptGivesTheObjectAreTheOnesLogged) {
+    std::vector<std::u16string> rows = MappingScript(std::u16string(u"Sub OnBeforeSave(s, t, n)\n"
+                                                                    u"  If s.ID <> 2 Then\n"
+                                                                    u"    Application.SetSourceName \"sale \" & s.ID\n"
+                                                                    u"    Application.SetTargetName \"copy \" & s.ID\n"
+                                                                    u"  End If\n"
+                                                                    u"End Sub\n") +
+                                                     kTerminate);
+    rows.push_back(u"update ORV_PROFILE set LOGLEVELTYPE = 2 where PROFILEID = 7");
+    Start(rows);
+    FillSource(3);
+    Run();
+    const std::u16string jobAction = EndJobActionGivingId();
+    ASSERT_FALSE(jobAction.empty());
+    EXPECT_EQ(Sql(u"select group_concat(SOURCE || '>' || coalesce(TARGET, ''), ',') from (select SOURCE, TARGET "
+                  u"from ORV_TRANSACTION where SOURCE <> '' and JOBACTIONID = " +
+                  jobAction + u" order by SOURCE)"),
+              "2>2,sale 1>copy 1,sale 3>copy 3");
+}
+
 }  // namespace
 }  // namespace servertest

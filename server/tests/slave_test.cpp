@@ -14,6 +14,7 @@
 #include <future>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "ChildProcess.h"
 #include "ChildScenario.h"
@@ -113,6 +114,15 @@ TEST_F(SlaveTest, LinesOfOneCallArriveOneByOneInOrder) {
     orvcom::Variant text;
     text.vt = VT_I4;
     EXPECT_EQ(callback->OutputLines(text), E_INVALIDARG);
+    // Bounds whose upper bound no 32-bit number holds, as a peer may send them: an empty array at
+    // -2^31 read as 2^31 bytes before.
+    for (const auto& [lower, count] : {std::pair{INT32_MIN, 0u}, std::pair{INT32_MAX, 2u}, std::pair{-1, 0u}}) {
+        orvcom::Variant hostile;
+        hostile.vt = VT_ARRAY | VT_UI1;
+        hostile.parray = SafeArrayCreateVector(VT_UI1, lower, count);
+        ASSERT_NE(hostile.parray, nullptr);
+        EXPECT_EQ(callback->OutputLines(hostile), lower == -1 ? S_OK : E_INVALIDARG) << lower;
+    }
     main->Output().WaitUntilDrained();
     EXPECT_EQ(events.Lines().size(), before + expected.size()) << "nothing of a refused array is queued";
 }
@@ -223,6 +233,45 @@ TEST_F(SlaveTest, AnImageOfSizeZeroKeepsTheConfigurationOfACachedSlave) {
     ComPtr<IORVAbortObject> abort;
     ASSERT_EQ(Init(slave.Get(), false, 0, abort.Put()), S_OK);
     EXPECT_TRUE(abort);
+    EXPECT_EQ(Execute(slave.Get()), S_OK) << events.Text();
+    EXPECT_EQ(TargetCount(), 10);
+}
+
+// An image whose array bounds no 32-bit upper bound holds is refused before a byte is read, in the
+// slave process that receives it; the slave then takes a sound one.
+TEST_F(SlaveTest, AnImageArrayWithBoundsPastA32BitBoundIsRefused) {
+    FillSource(10);
+    ComPtr<IORVServerSlave5> slave;
+    ASSERT_EQ(CreateSlaveProcess(u"", slave.Put()), S_OK);
+    Track(slave.Get());
+    const orvcom::Bstr name(std::u16string_view(u"Slave 1\0", 8));
+    const orvcom::Bstr language(std::u16string_view(u"ENU\0", 4));
+    // The slave reports a failed Init3 to the main and hands out no abort object.
+    const auto Occurrences = [](const std::string& text, const std::string& part) {
+        size_t found = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+            ++found;
+        }
+        return found;
+    };
+    size_t refused = 0;
+    for (const auto& [lower, count, size] :
+         {std::tuple{INT32_MIN, 0u, 64}, std::tuple{INT32_MAX, 2u, 2}, std::tuple{0, 8u, 9}}) {
+        orvcom::Variant buffer;
+        buffer.vt = VT_ARRAY | VT_UI1;
+        buffer.parray = SafeArrayCreateVector(VT_UI1, lower, count);
+        ComPtr<IORVAbortObject> abort;
+        EXPECT_EQ(slave->Init3(outputId, name.Get(), callback.Get(), size, buffer, language.Get(), 0, VARIANT_FALSE,
+                               VARIANT_FALSE, VARIANT_FALSE, abort.Put()),
+                  S_OK)
+            << lower << " " << count << " " << size;
+        EXPECT_FALSE(abort) << lower << " " << count << " " << size;
+        // Refused as an invalid argument, not read as a damaged image.
+        main->Output().WaitUntilDrained();
+        EXPECT_EQ(Occurrences(events.Text(), "0x80070057 (-2147024809)"), ++refused) << events.Text();
+    }
+    ComPtr<IORVAbortObject> abort;
+    ASSERT_EQ(Init(slave.Get(), true, 0, abort.Put()), S_OK) << events.Text();
     EXPECT_EQ(Execute(slave.Get()), S_OK) << events.Text();
     EXPECT_EQ(TargetCount(), 10);
 }

@@ -1,11 +1,11 @@
 #include "ORVInstanceManagerRegistration.h"
 
-#include "ORVClassRegistration.h"
+#include "ComRegistration.h"
 #include "ORVSvrMgrLib.h"
 
 HRESULT ORVRegisterServerManager(const std::string& program, std::string* problem) {
     std::u16string server;
-    if (!ORVQuoteProgram(program, &server)) {
+    if (!orvcom::QuoteProgram(program, &server)) {
         *problem = "the program's path cannot be registered: " + program;
         return E_INVALIDARG;
     }
@@ -15,8 +15,8 @@ HRESULT ORVRegisterServerManager(const std::string& program, std::string* proble
     const std::u16string clsid = orvcom::GuidToString(CLSID_ORVServerManager);
     const std::u16string classKey = u"CLSID\\" + clsid;
     // The class key is written anew, so nothing of an earlier registration survives in it.
-    HRESULT hr = ORVRemoveClassesKey(classKey, problem);
-    const ORVClassesValue values[] = {
+    HRESULT hr = orvcom::RemoveClassesKey(classKey, problem);
+    const orvcom::ClassesValue values[] = {
         {progId, nullptr, description},
         {progId + u"\\CLSID", nullptr, clsid},
         {independent, nullptr, description},
@@ -31,18 +31,18 @@ HRESULT ORVRegisterServerManager(const std::string& program, std::string* proble
         {classKey + u"\\LocalServer32", nullptr, server},
     };
     if (SUCCEEDED(hr)) {
-        hr = ORVWriteClassesValues(values, problem);
+        hr = orvcom::WriteClassesValues(values, problem);
     }
     return hr;
 }
 
 HRESULT ORVUnregisterServerManager(std::string* problem) {
-    HRESULT hr = ORVRemoveClassesKey(kORVServerManagerProgId, problem);
+    HRESULT hr = orvcom::RemoveClassesKey(kORVServerManagerProgId, problem);
     if (SUCCEEDED(hr)) {
-        hr = ORVRemoveClassesKey(kORVServerManagerIndependentProgId, problem);
+        hr = orvcom::RemoveClassesKey(kORVServerManagerIndependentProgId, problem);
     }
     if (SUCCEEDED(hr)) {
-        hr = ORVRemoveClassesKey(u"CLSID\\" + orvcom::GuidToString(CLSID_ORVServerManager), problem);
+        hr = orvcom::RemoveClassesKey(u"CLSID\\" + orvcom::GuidToString(CLSID_ORVServerManager), problem);
     }
     return hr;
 }

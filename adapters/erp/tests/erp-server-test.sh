@@ -65,6 +65,8 @@ else
     target_sql() { psql_in "target_$suffix" -c "$1"; }
 fi
 
+# The repository's key pair stays in the run's folder, never in the user's own key folder.
+export ORV_SECRET_KEY_FILE=$folder/repository.key
 "$programs/orv-repository" create ${state:+--user "$user"} "$repository_connection" >/dev/null
 sed -e "s|:source_connection|$(replacement "$source_connection")|" \
     -e "s|:source_user|$(replacement "$user")|" \

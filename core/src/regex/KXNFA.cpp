@@ -121,14 +121,15 @@ namespace {
 
 // Whether the fragment of the node may end in a loop that hangs on its target node: such a fragment
 // must end at a node of its own wherever its target can be entered by another way, or the loop would
-// run where the item was skipped (as "x(ab*)?" matching "xb").
+// run where the item was skipped (as "x(ab*)?" or "x(ab+)?" matching "xb"). Every repeat without a
+// maximum builds such a loop: "*" starts its copy at the target, "+" and "{n,}" go back from it.
 bool EndsWithLoop(const KXRegExSyntaxNode* node) {
     for (;;) {
         switch (node->GetType()) {
             case KXRegExSyntaxNode::Sequence: node = node->GetRightChild(); break;
             case KXRegExSyntaxNode::Repeat: {
                 const auto* repeat = static_cast<const KXRegExSyntaxNodeRepeat*>(node);
-                if (repeat->GetMin() == 0 && repeat->GetMax() == KXRegExSyntaxNodeRepeat::kNoMaximum) {
+                if (repeat->GetMax() == KXRegExSyntaxNodeRepeat::kNoMaximum) {
                     return true;
                 }
                 node = node->GetLeftChild();

@@ -3,6 +3,7 @@
 // addresses of the stack), then, under a watchdog alarm, what needs the symbol engine, which
 // allocates and may meet a lock that the faulting code held. Then the process ends through the
 // signal, or through the handler that was installed before ours (the sanitizers' report).
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <time.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -35,50 +37,95 @@ std::atomic<int> glbSignal{0};
 thread_local orvwin::StackBounds tlsStackBounds __attribute__((tls_model("initial-exec")));
 
 // The thread's alternate signal stack while it has ours; the one it had before comes back when the
-// thread ends.
+// thread ends, through a key's destructor: a thread_local destructor would keep the library mapped
+// after its last dlclose (the library loader unloads it).
 struct AltStack {
     void* memory = nullptr;
     size_t size = 0;
     stack_t previous{};
+};
 
-    void Install() {
-        if (memory) {
-            return;
-        }
-        const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        size = kAltStackSize + page;
-        void* mapped =
-            mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (mapped == MAP_FAILED) {
-            return;
-        }
-        // A guard page below, so that an overflow of the handler itself faults.
-        mprotect(mapped, page, PROT_NONE);
-        stack_t stack{};
-        stack.ss_sp = static_cast<char*>(mapped) + page;
-        stack.ss_size = kAltStackSize;
-        if (sigaltstack(&stack, &previous) != 0) {
-            munmap(mapped, size);
-            return;
-        }
-        memory = mapped;
+thread_local AltStack* tlsAltStack = nullptr;
+pthread_key_t glbAltStackKey;
+bool glbAltStackKeyMade = false;
+std::once_flag glbAltStackKeyOnce;
+
+void ReleaseAltStack(void* p) {
+    auto* stack = static_cast<AltStack*>(p);
+    stack_t current{};
+    if (stack->previous.ss_flags & SS_DISABLE) {
+        current.ss_flags = SS_DISABLE;
+    } else {
+        current = stack->previous;
+        current.ss_flags = 0;
     }
-    ~AltStack() {
-        if (memory) {
-            stack_t current{};
-            if (previous.ss_flags & SS_DISABLE) {
-                current.ss_flags = SS_DISABLE;
-            } else {
-                current = previous;
-                current.ss_flags = 0;
+    sigaltstack(&current, nullptr);
+    munmap(stack->memory, stack->size);
+    std::free(stack);
+    tlsAltStack = nullptr;
+}
+
+void InstallAltStack() {
+    if (tlsAltStack) {
+        return;
+    }
+    std::call_once(glbAltStackKeyOnce,
+                   [] { glbAltStackKeyMade = pthread_key_create(&glbAltStackKey, ReleaseAltStack) == 0; });
+    if (!glbAltStackKeyMade) {
+        return;
+    }
+    auto* stack = static_cast<AltStack*>(std::calloc(1, sizeof(AltStack)));
+    if (!stack) {
+        return;
+    }
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t size = kAltStackSize + page;
+    void* mapped =
+        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapped == MAP_FAILED) {
+        std::free(stack);
+        return;
+    }
+    // A guard page below, so that an overflow of the handler itself faults.
+    mprotect(mapped, page, PROT_NONE);
+    stack_t alternate{};
+    alternate.ss_sp = static_cast<char*>(mapped) + page;
+    alternate.ss_size = kAltStackSize;
+    if (sigaltstack(&alternate, &stack->previous) != 0 || pthread_setspecific(glbAltStackKey, stack) != 0) {
+        sigaltstack(&stack->previous, nullptr);
+        munmap(mapped, size);
+        std::free(stack);
+        return;
+    }
+    stack->memory = mapped;
+    stack->size = size;
+    tlsAltStack = stack;
+}
+
+void OnFatalSignal(int signal, siginfo_t* info, void* context);
+
+// When the library unloads (or the process ends), the signals go back to the handlers that were
+// installed before ours, and the unloading thread gets its earlier alternate stack back. Another
+// thread that still has one of ours keeps it: it stays mapped, as it cannot be taken from under it.
+struct Uninstall {
+    ~Uninstall() {
+        for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
+            struct sigaction current {};
+            if (sigaction(kFatalSignals[i], nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) &&
+                current.sa_sigaction == OnFatalSignal) {
+                sigaction(kFatalSignals[i], &glbPrevious[i], nullptr);
             }
-            sigaltstack(&current, nullptr);
-            munmap(memory, size);
+        }
+        if (glbAltStackKeyMade) {
+            if (tlsAltStack) {
+                pthread_setspecific(glbAltStackKey, nullptr);
+                ReleaseAltStack(tlsAltStack);
+            }
+            pthread_key_delete(glbAltStackKey);
         }
     }
 };
-
-thread_local AltStack tlsAltStack;
+const Uninstall glbUninstall;
 
 // Text built in a fixed buffer, for the handler.
 class RawText {
@@ -285,6 +332,6 @@ void KXInstallFatalSignalHandlers() {
 
 void KXInitCatchSignal() {
     tlsStackBounds = orvwin::CurrentThreadStackBounds();
-    tlsAltStack.Install();
+    InstallAltStack();
     KXInstallFatalSignalHandlers();
 }

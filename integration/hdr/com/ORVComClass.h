@@ -29,6 +29,8 @@
 // - GetObjectsFromDelta and FlushObjects take a Delta object of this process: E_INVALIDARG for none
 //   (or one without a delta), E_NOINTERFACE for any other object, one of another process included.
 // - Every iterator and data object made here holds this class object for its whole life.
+// - Once its connection has closed, every member but Parent answers 3018 (the connection is not open)
+//   and reaches nothing of the class: the object holds its class, never a freed one.
 #pragma once
 
 #include "KXSmartPtr.h"
@@ -84,6 +86,12 @@ public:
 
 private:
     IDispatch* Self() { return static_cast<IDispatch*>(static_cast<IORVClass2*>(this)); }
+    // Guard, for a class that still has its connection; 3018 without one.
+    bool HasConnection() const;
+    template <class Body>
+    HRESULT Connected(Body&& body) {
+        return Guard([&] { return HasConnection() ? body() : ReportError(3018); });
+    }
     // An iterator object over what `open` gives, read into memory first with `load`.
     template <class Open>
     HRESULT NewIterator(const Open& open, bool load, IORVIterator** out);

@@ -22,6 +22,8 @@
 //   snapshot of all of them. Items hold the collection as their RefType 1 parent.
 // - The collection holds its parent with the RefType of its context: 1 when the creator keeps it in
 //   a member (the default), 0 when it only hands it out.
+// - Orphan(n): the creator's records are gone (a connection's classes after its Close); from then on
+//   every member but Parent answers message n, and no item is made or handed out again.
 #pragma once
 
 #include <cstdint>
@@ -73,6 +75,11 @@ public:
 
     // The object of the item at a position (from 0), made on first use; a new reference.
     HRESULT GetCOMInterface(int32_t position, ItemInterface** item);
+    void Orphan(int32_t message) {
+        orphaned_ = message;
+        items_.clear();
+        names_.clear();
+    }
 
 protected:
     ~CORVCOMStaticCollection() override;
@@ -82,6 +89,7 @@ private:
     std::vector<ItemRecord> items_;
     std::map<KXString, int32_t, ORVNoCase> names_;
     std::vector<CORVCOMChild<typename Item::Factory::Interface>> objects_;
+    int32_t orphaned_ = 0;  // the message every member answers once the records are gone
 };
 
 // ---- Members -------------------------------------------------------------------------------------
@@ -118,8 +126,13 @@ template <class Itf, class Item>
 HRESULT CORVCOMStaticCollection<Itf, Item>::get_Count(int32_t* count) {
     if (!count)
         return E_POINTER;
-    *count = static_cast<int32_t>(items_.size());
-    return S_OK;
+    *count = 0;
+    return this->Guard([&] {
+        if (orphaned_)
+            return this->ReportError(orphaned_);
+        *count = static_cast<int32_t>(items_.size());
+        return S_OK;
+    });
 }
 
 template <class Itf, class Item>
@@ -144,6 +157,8 @@ HRESULT CORVCOMStaticCollection<Itf, Item>::get_Item(VARIANT index, ItemInterfac
         return E_POINTER;
     *item = nullptr;
     return this->Guard([&] {
+        if (orphaned_)
+            return this->ReportError(orphaned_);
         int64_t position = -1;
         const VARTYPE type = CORVCOMUtil::VariantGetType(index);
         if (type == VT_I2 || type == VT_I4) {
@@ -174,6 +189,8 @@ HRESULT CORVCOMStaticCollection<Itf, Item>::get__NewEnum(IUnknown** enumerator) 
         return E_POINTER;
     *enumerator = nullptr;
     return this->Guard([&] {
+        if (orphaned_)
+            return this->ReportError(orphaned_);
         std::vector<orvcom::Variant> objects(items_.size());
         for (size_t i = 0; i < items_.size(); ++i) {
             ItemInterface* object = nullptr;

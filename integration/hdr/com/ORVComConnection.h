@@ -23,7 +23,8 @@
 //   property lives at each call, also after the connection object is gone; 3032 when it is gone.
 // - Classes lists the connection's main classes, subclasses and views (its internal classes left
 //   out), one class object each; Status is the connection's status collection, emptied by Close and
-//   filled by the operations of its transactions.
+//   filled by the operations of its transactions. A classes collection a client keeps across Close
+//   (or a new Open) answers 3018 from every member but Parent, and so do its class objects.
 // - Open, CreateNewDelta and SetConnectionProperty report the accumulated error that the call left
 //   (taken and cleared before the call, read after it: the error is process-wide, so one another
 //   thread added meanwhile is reported too); a call that produced nothing and left no error answers
@@ -42,6 +43,7 @@
 
 #include "KXRefCount.h"
 #include "KXSmartPtr.h"
+#include "com/ORVComClass.h"
 #include "com/ORVComCollection.h"
 #include "com/ORVComObject.h"
 #include "com/ORVComProperties.h"
@@ -50,7 +52,6 @@
 
 class ORVAdapter;
 class ORVConnection;
-class CORVCOMClass;
 
 ORV_LIB_API inline constexpr ORVComErrorSource kConnectionErrors{&IORVConnection2::iid, u"Connection object"};
 
@@ -156,6 +157,7 @@ private:
     bool owned_ = false;
     CORVCOMStatus::Factory::Object* statusObject_ = nullptr;
     CORVCOMChild<IORVStatus> status_;
+    CORVCOMClasses::Factory::Object* classesObject_ = nullptr;
     CORVCOMChild<IORVClasses> classes_;
     CORVCOMChild<IORVProperties2> properties_;
     CORVCOMChild<IORVServices> services_;

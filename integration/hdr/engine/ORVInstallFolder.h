@@ -4,16 +4,10 @@
 //   ORVLocateInstallFolder(ORVAdapter::gGetInstH(), devTree, folder, ini);
 //   KXString catalogueFolder = ORVReadIniValue(ini, u"MsgPath", u"ORVLibMsgFile");
 //
-// - The folder is that of the library's file, with its trailing separator. Folders and values of any
-//   length are kept whole.
-// - The development-tree rule and the drive-letter completion are Windows path rules, kept as rules
-//   on the text ("\" and "/" both separate folders); they never match a Linux path:
-//   - a folder whose text from its second character on begins with ":\Products\Tamarlin_" (any case)
-//     is a development tree; its settings live in "<first 12 characters>Tamarlin_Libraries_<the 3
-//     characters before the next separator>\Tamarlin_Libraries\Program Files\Rel\", else in
-//     "..\..\Sources\" below that;
-//   - a value beginning with one "\" (not two) read from an ini file whose path begins with a drive
-//     letter and a colon gets that drive letter and colon in front.
+// - The rules are those of ORVDllLoading.h, which the library loader shares: the folder of the
+//   library's file with its trailing separator, the development-tree rule (a Windows path rule that
+//   never matches a POSIX path), the drive-letter completion, and a settings file that other users
+//   can write, which is not read.
 // - The ini path is empty when no ORV23.ini can be read; a damaged or unreadable file counts as absent
 //   and every value read from it is empty.
 #pragma once

@@ -22,6 +22,7 @@
 
 #include "KXString.h"
 #include "ORVLibExport.h"
+#include "engine/ORVDllLoading.h"
 #include "status/ORVStatus.h"
 
 class ORVAdapter;
@@ -41,35 +42,27 @@ struct ORV_LIB_API ORVAdapterDll {
 };
 
 // The libraries that a plug-in depends on, loaded before it and unloaded, in reverse order, when the
-// loader goes.
-//
-// - Each name N is looked up, without regard to case, in the folder that key N of [DllPath] in
-//   ORV23.ini names, else in the library's folder; one found there is loaded by its full path, any
-//   other by its bare name through the system's search (which never includes the working folder).
-// - A name that loads neither way writes "Unable to load '<N>'." on standard error, unless
-//   MsgBoxOnLoadError of [Options] is "false", "no" or "0" (any case); the next name follows.
-// - Names of any length and number; empty items of the list are skipped.
+// loader goes: each name by the rules of ORVDllLoading.h ([DllPath] of ORV23.ini, else the library's
+// folder, else the system's search; "Unable to load '<N>'." unless MsgBoxOnLoadError says no).
+// Names of any length and number; empty items of the list are skipped.
 class ORV_LIB_API ORVDllLoader {
 public:
     // `moduleAddress` lies in the module whose folder and ORV23.ini are used (the integration library).
     ORVDllLoader(const void* moduleAddress, const KXString& dependencyList);
     ORVDllLoader(const ORVDllLoader&) = delete;
     ORVDllLoader& operator=(const ORVDllLoader&) = delete;
-    ~ORVDllLoader() { FreeAll(); }
 
     // Loads the names; once per loader.
-    void Load();
+    void Load() { libraries_.Load(); }
     // Unloads every loaded library, last first.
-    void FreeAll();
+    void FreeAll() { libraries_.FreeAll(); }
 
     const std::vector<KXString>& GetNames() const noexcept { return names_; }
-    size_t GetNbLoaded() const noexcept { return handles_.size(); }
+    size_t GetNbLoaded() const noexcept { return libraries_.LoadedCount(); }
 
 private:
-    const void* module_;
     std::vector<KXString> names_;
-    std::vector<void*> handles_;
-    bool loaded_ = false;
+    ORVLibraryList libraries_;
 };
 
 // Loading a plug-in library.

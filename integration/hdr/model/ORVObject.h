@@ -253,7 +253,8 @@ public:
 
     ORVData GetData(uint32_t index, uint32_t i = 0, uint32_t j = 0) const;
     ORVData GetData(const KXString& name, uint32_t i = 0, uint32_t j = 0) const;
-    // The value at the end of the attribute's foreign path; Null when the path reaches no object.
+    // The whole value at the end of the attribute's foreign path (a vector with all its objects, as
+    // copies and key look-ups read it); Null when the path reaches no object.
     ORVData GetData(const ORVAttributeExt& attribute) const;
     ORVStatus SetData(uint32_t index, const ORVData& value);
     ORVStatus SetData(const KXString& name, const ORVData& value);

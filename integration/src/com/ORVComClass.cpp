@@ -85,6 +85,10 @@ HRESULT CORVCOMClass::Init(ORVClass* nativeClass) {
     return S_OK;
 }
 
+bool CORVCOMClass::HasConnection() const {
+    return class_->GetConnectionP() != nullptr;
+}
+
 HRESULT CORVCOMClass::InternalQueryInterface(REFIID riid, void** ppv) {
     return QueryInterfaces<IORVClass2, Via<IORVClass, IORVClass2>, Via<IDispatch, IORVClass2>,
                            ISupportErrorInfo>(this, riid, ppv);
@@ -109,7 +113,7 @@ HRESULT CORVCOMClass::ReadObjects(BSTR condition, BSTR orderBy, int32_t batchSiz
     if (!iterator)
         return E_POINTER;
     *iterator = nullptr;
-    return Guard([&] {
+    return Connected([&] {
         return NewIterator(
             [&] {
                 return class_->GetIterator(ORVComText(condition), ORVComText(orderBy),
@@ -143,7 +147,7 @@ HRESULT CORVCOMClass::GetObjectsFromDelta(IORVDelta* delta, BSTR condition, BSTR
     if (!iterator)
         return E_POINTER;
     *iterator = nullptr;
-    return Guard([&] {
+    return Connected([&] {
         ORVDelta* native = nullptr;
         const HRESULT hr = DeltaOf(delta, &native);
         if (FAILED(hr))
@@ -158,7 +162,7 @@ HRESULT CORVCOMClass::GetObjectsFromDelta(IORVDelta* delta, BSTR condition, BSTR
 }
 
 HRESULT CORVCOMClass::FlushObjects(IORVDelta* delta, BSTR condition) {
-    return Guard([&] {
+    return Connected([&] {
         ORVDelta* native = nullptr;
         const HRESULT hr = DeltaOf(delta, &native);
         if (FAILED(hr))
@@ -180,7 +184,7 @@ HRESULT CORVCOMClass::NewObject(VARIANT keyFields, VARIANT_BOOL native, IDispatc
     if (!object)
         return E_POINTER;
     *object = nullptr;
-    return Guard([&] {
+    return Connected([&] {
         ORVObject made;
         if (IsMissing(keyFields)) {
             ORVAdapter::gGetError(true);
@@ -210,7 +214,7 @@ HRESULT CORVCOMClass::FindObject(VARIANT keyFields, IDispatch** object) {
     if (!object)
         return E_POINTER;
     *object = nullptr;
-    return Guard([&] {
+    return Connected([&] {
         ORVObject found;
         ORVData text;
         if (CORVCOMUtil::VARIANT2ORVData(text, keyFields)) {
@@ -243,7 +247,7 @@ HRESULT CORVCOMClass::FindObject(VARIANT keyFields, IDispatch** object) {
 }
 
 HRESULT CORVCOMClass::DeleteObject(VARIANT keyFields) {
-    return Guard([&] {
+    return Connected([&] {
         uint32_t key = 0;
         bool foreign = false;
         std::vector<ORVData> values;
@@ -258,14 +262,14 @@ HRESULT CORVCOMClass::DeleteObject(VARIANT keyFields) {
 }
 
 HRESULT CORVCOMClass::DeleteObjects(BSTR condition) {
-    return Guard([&] {
+    return Connected([&] {
         const ORVStatus status = class_->DeleteObjects(ORVComText(condition));
         return status.IsError() ? ReportStatusError(status) : S_OK;
     });
 }
 
 HRESULT CORVCOMClass::AddKey(BSTR name, VARIANT attributes, BSTR hint) {
-    return Guard([&] {
+    return Connected([&] {
         std::vector<KXString> names;
         HRESULT hr = AttributeNames(attributes, names);
         if (FAILED(hr))
@@ -284,7 +288,7 @@ HRESULT CORVCOMClass::AddKey(BSTR name, VARIANT attributes, BSTR hint) {
 }
 
 HRESULT CORVCOMClass::AddForeignKey(BSTR name, VARIANT attributes, BSTR relatedClass, BSTR relatedKey) {
-    return Guard([&] {
+    return Connected([&] {
         std::vector<KXString> names;
         HRESULT hr = AttributeNames(attributes, names);
         if (FAILED(hr))
@@ -308,7 +312,7 @@ HRESULT CORVCOMClass::AddForeignKey(BSTR name, VARIANT attributes, BSTR relatedC
 
 HRESULT CORVCOMClass::AddVectorAttribute(BSTR attributeName, BSTR className, BSTR attributeClass,
                                          BSTR attributeVector) {
-    return Guard([&] {
+    return Connected([&] {
         const ORVStatus status =
             class_->vAddVectorAttribute(ORVComText(attributeName), ORVComText(className),
                                         ORVComText(attributeClass), ORVComText(attributeVector));
@@ -320,7 +324,7 @@ HRESULT CORVCOMClass::AddVectorAttribute(BSTR attributeName, BSTR className, BST
 }
 
 HRESULT CORVCOMClass::AddVectorCondition(BSTR attributeName, BSTR attributeClass, BSTR attributeVector) {
-    return Guard([&] {
+    return Connected([&] {
         ORVAttribute* attribute = class_->GetAttributeP(ORVComText(attributeName));
         if (!attribute)
             return ReportError(3071);
@@ -334,7 +338,7 @@ HRESULT CORVCOMClass::get_Name(BSTR* name) {
     if (!name)
         return E_POINTER;
     *name = nullptr;
-    return Guard([&] {
+    return Connected([&] {
         *name = ORVComNewBstr(class_->GetName());
         return S_OK;
     });
@@ -344,7 +348,7 @@ HRESULT CORVCOMClass::GetCount(BSTR condition, int32_t* count) {
     if (!count)
         return E_POINTER;
     *count = 0;
-    return Guard([&] {
+    return Connected([&] {
         ORVAdapter::gGetError(true);
         const int32_t counted = class_->vGetCount(ORVComText(condition));
         const ORVStatus failure = ORVAdapter::gGetError(false);
@@ -359,7 +363,7 @@ HRESULT CORVCOMClass::get_Attributes(IORVAttributes** attributes) {
     if (!attributes)
         return E_POINTER;
     *attributes = nullptr;
-    return Guard([&] {
+    return Connected([&] {
         if (!attributes_) {
             CORVCOMAttributes::Pairs pairs;
             for (uint32_t i = 0; i < class_->GetNbAttribute(); ++i) {
@@ -382,7 +386,7 @@ HRESULT CORVCOMClass::get_Keys(IORVKeys** keys) {
     if (!keys)
         return E_POINTER;
     *keys = nullptr;
-    return Guard([&] {
+    return Connected([&] {
         if (!keys_) {
             CORVCOMKeys::Pairs pairs;
             for (uint32_t i = 0; i < class_->GetNbKey(); ++i)
@@ -405,7 +409,7 @@ HRESULT CORVCOMClass::get_Keys(IORVKeys** keys) {
 HRESULT CORVCOMClass::get_Capabilities(int32_t* capabilities) {
     if (!capabilities)
         return E_POINTER;
-    return Guard([&] {
+    return Connected([&] {
         int32_t bits = 0;
         bits |= class_->vHasIteratorSupport() ? cIteratorSupport : 0;
         bits |= class_->vHasOrderBySupport() ? cOrderBySupport : 0;
@@ -421,7 +425,7 @@ HRESULT CORVCOMClass::get_Capabilities(int32_t* capabilities) {
 HRESULT CORVCOMClass::get_IsInternalKeyAvailableOnNewObject(VARIANT_BOOL* available) {
     if (!available)
         return E_POINTER;
-    return Guard([&] {
+    return Connected([&] {
         *available = class_->vIsInternalKeyAvailableOnNewObject() ? VARIANT_TRUE : VARIANT_FALSE;
         return S_OK;
     });

@@ -110,6 +110,11 @@ bool CORVCOMConnection::IsOpen() const {
 }
 
 void CORVCOMConnection::DropCollections() {
+    // Its items are the native classes of the connection let go: a client that keeps the collection
+    // must never reach them.
+    if (classes_)
+        classesObject_->Orphan(3018);
+    classesObject_ = nullptr;
     classes_.Reset();
     properties_.Reset();
     services_.Reset();
@@ -184,6 +189,7 @@ HRESULT CORVCOMConnection::get_Classes(IORVClasses** classes) {
             if (FAILED(hr))
                 return hr;
             classes_.Attach(collection, made);
+            classesObject_ = made;
         }
         return classes_.CopyTo(classes);
     });

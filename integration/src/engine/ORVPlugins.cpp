@@ -8,7 +8,6 @@
 #include <string>
 
 #include "KXDirectory.h"
-#include "KXLockedCOUT.h"
 #include "engine/ORVAdapter.h"
 #include "engine/ORVInstallFolder.h"
 #include "engine/ORVVersionBlock.h"
@@ -120,53 +119,22 @@ std::vector<KXString> SplitDependencies(const KXString& list) {
     return names;
 }
 
-bool SwitchedOff(const KXString& value) {
-    return ORVNoCaseEqual(value, u"false") || ORVNoCaseEqual(value, u"no") || ORVNoCaseEqual(value, u"0");
-}
-
 void* OpenLibrary(const std::string& path) {
     return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+std::vector<std::string> Utf8Names(const std::vector<KXString>& names) {
+    std::vector<std::string> out;
+    for (const KXString& name : names) {
+        out.push_back(name.AsUTF8());
+    }
+    return out;
 }
 
 }  // namespace
 
 ORVDllLoader::ORVDllLoader(const void* moduleAddress, const KXString& dependencyList)
-    : module_(moduleAddress), names_(SplitDependencies(dependencyList)) {}
-
-void ORVDllLoader::Load() {
-    if (loaded_ || !module_) {
-        return;
-    }
-    loaded_ = true;
-    const LibrarySettings library = LocateLibrary(module_);
-    const KXString reportSetting = ORVReadIniValue(library.iniPath, u"Options", u"MsgBoxOnLoadError");
-    const bool report = !SwitchedOff(reportSetting);
-    for (const KXString& name : names_) {
-        KXString folder = ORVReadIniValue(library.iniPath, u"DllPath", name);
-        if (library.iniPath.IsNull() || folder.IsNull()) {
-            folder = library.folder;
-        }
-        const KXString found = KXDirectory::FindNoCase(PosixPath(folder), name);
-        void* handle = found.IsNull() ? nullptr : OpenLibrary(found.AsUTF8());
-        // The system's search, never a path relative to the working folder.
-        if (!handle && name.FindFirstOf(u"/\\") == KXString::npos) {
-            handle = OpenLibrary(name.AsUTF8());
-        }
-        if (handle) {
-            handles_.push_back(handle);
-        } else if (report) {
-            KXLockedCOUT lock;
-            KXConsoleErr() << u"Unable to load '" << name << u"'." << std::endl;
-        }
-    }
-}
-
-void ORVDllLoader::FreeAll() {
-    while (!handles_.empty()) {
-        dlclose(handles_.back());
-        handles_.pop_back();
-    }
-}
+    : names_(SplitDependencies(dependencyList)), libraries_(moduleAddress, Utf8Names(names_)) {}
 
 int32_t ORVPlugin::FailureCode(const std::string& path, bool fileExists, const std::string& loaderText) {
     if (!fileExists) {
@@ -176,9 +144,9 @@ int32_t ORVPlugin::FailureCode(const std::string& path, bool fileExists, const s
         // The loader passes over a file built for another machine as if it were not there.
         return loaderText.compare(0, path.size() + 1, path + ":") == 0 ? kBadImageFormat : kModuleNotFound;
     }
-    for (const char* unloadable : {"invalid ELF header", "wrong ELF class", "file too short", "ELF load command",
-                                   "only ET_DYN and ET_EXEC", "ELF file data encoding", "ELF file version",
-                                   "ELF file OS ABI", "ELF file ABI version"}) {
+    for (const char* unloadable : {"invalid ELF header", "wrong ELF class", "file too short",
+                                   "ELF load command", "only ET_DYN and ET_EXEC", "ELF file data encoding",
+                                   "ELF file version", "ELF file OS ABI", "ELF file ABI version"}) {
         if (loaderText.find(unloadable) != std::string::npos) {
             return kBadImageFormat;
         }

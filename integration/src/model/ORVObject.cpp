@@ -772,13 +772,14 @@ ORVObject ORVObject::GetForeignObject(uint32_t foreignKeyIndex) const {
 
 ORVData ORVObject::GetData(const ORVAttributeExt& attribute) const {
     const uint32_t order = attribute.GetAttribute().GetOrder();
+    // Whole values: a body that honours start and count hands out an empty vector for 0, 0.
     // An attribute of the object itself, as most are, needs neither a path nor a second handle.
     if (attribute.GetKeyPath().empty()) {
-        return IsValid() ? body_->vGetData(order, 0, 0) : ORVData(0, ORV::Null);
+        return IsValid() ? body_->vGetData(order, 0, kEveryAttribute) : ORVData(0, ORV::Null);
     }
     // An object the path does not reach has no value.
     const ORVObject reached = GetForeignObject(attribute.GetForeignPath());
-    return reached.IsValid() ? reached.body_->vGetData(order, 0, 0) : ORVData(0, ORV::Null);
+    return reached.IsValid() ? reached.body_->vGetData(order, 0, kEveryAttribute) : ORVData(0, ORV::Null);
 }
 
 ORVObject ORVObject::GetForeignObject(const std::vector<const ORVForeignKey*>& path) const {

@@ -314,6 +314,13 @@ inline ComPtr<IDispatch> OrderShop::Find(const char16_t* className, const std::u
 
 // ---- A shop in an SQLite file --------------------------------------------------------------------
 
+// Removes an SQLite file of a test with the files SQLite keeps beside it.
+inline void RemoveSqliteFile(const std::string& file) {
+    std::error_code ignored;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        std::filesystem::remove(file + suffix, ignored);
+}
+
 // CUSTOMER (ID, NAME), ORDERS (ORDERNO, CUSTID references CUSTOMER, TEXT) with `orders` rows, and
 // the view ORDERVIEW; the file goes with the object.
 class SqliteShop {
@@ -336,11 +343,7 @@ public:
                        u", 1, 'order " + orvcom::FromUtf8(std::to_string(i)) + u"')");
         db.CommitTrans();
     }
-    ~SqliteShop() {
-        std::error_code ignored;
-        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
-            std::filesystem::remove(file_ + suffix, ignored);
-    }
+    ~SqliteShop() { RemoveSqliteFile(file_); }
     SqliteShop(const SqliteShop&) = delete;
     SqliteShop& operator=(const SqliteShop&) = delete;
 

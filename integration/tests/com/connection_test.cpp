@@ -216,6 +216,84 @@ TEST_F(Connections, APropertiesCollectionLetGoByOpenKeepsItsConnection) {
     EXPECT_EQ(ValueOf(provider.Get()), u"Other");  // what the closed connection had
 }
 
+// A classes collection and a class object kept across Close answer as the closed connection does,
+// never over the classes Close let go; their parents stay alive.
+TEST_F(Connections, AClassesCollectionKeptAcrossCloseAnswersThatItIsClosed) {
+    SqliteShop shop;
+    ComPtr<IORVConnection2> connection = NewConnection();
+    ASSERT_EQ(connection->Open(Bstr(shop.ConnectString()).Get()), S_OK);
+    ComPtr<IORVClasses> classes;
+    ASSERT_EQ(connection->get_Classes(classes.Put()), S_OK);
+    ComPtr<IORVClass> held;
+    ASSERT_EQ(classes->get_Item(Variant::Str(u"ORDERS"), held.Put()), S_OK);
+    ASSERT_EQ(connection->Close(), S_OK);
+
+    for (Variant index : {Variant::I4(1), Variant::I4(2), Variant::Str(u"ORDERS"), Variant::Str(u"CUSTOMER")}) {
+        ComPtr<IORVClass> item;
+        (void)TakeErrorInfo();
+        EXPECT_EQ(classes->get_Item(index, item.Put()), kNotOpen) << orvcom::ToUtf8(Text(index));
+        EXPECT_FALSE(item);
+        EXPECT_EQ(TakeErrorInfo().source, u"StaticCollection object");
+    }
+    int32_t count = -1;
+    EXPECT_EQ(classes->get_Count(&count), kNotOpen);
+    EXPECT_EQ(count, 0);
+    ComPtr<IUnknown> enumerator;
+    EXPECT_EQ(classes->get__NewEnum(enumerator.Put()), kNotOpen);
+    Bstr name;
+    EXPECT_EQ(held->get_Name(name.Put()), kNotOpen);
+    int32_t rows = -1;
+    EXPECT_EQ(held->GetCount(Bstr(u"").Get(), &rows), kNotOpen);
+    ComPtr<IORVIterator> iterator;
+    EXPECT_EQ(held->GetObjects(Bstr(u"").Get(), Bstr(u"").Get(), 0, iterator.Put()), kNotOpen);
+    EXPECT_FALSE(iterator);
+    ComPtr<IDispatch> found;
+    EXPECT_EQ(held->FindObject(Variant::Str(u"ORDERNO = 1"), found.Put()), kNotOpen);
+    ComPtr<IORVAttributes> attributes;
+    EXPECT_EQ(held->get_Attributes(attributes.Put()), kNotOpen);
+
+    // Let go of the connection and the collection: each parent is still there for what a client holds.
+    IORVConnection2* const opened = connection.Get();
+    IORVClasses* const listing = classes.Get();
+    connection.Reset();
+    classes.Reset();
+    ComPtr<IDispatch> parent;
+    ASSERT_EQ(held->get_Parent(parent.Put()), S_OK);
+    EXPECT_TRUE(orvcom::SameObject(parent.Get(), listing));
+    ComPtr<IORVClasses> again;
+    ASSERT_EQ(parent.As(again), S_OK);
+    ComPtr<IDispatch> grandparent;
+    ASSERT_EQ(again->get_Parent(grandparent.Put()), S_OK);
+    EXPECT_TRUE(orvcom::SameObject(grandparent.Get(), opened));
+    VARIANT_BOOL active = VARIANT_TRUE;
+    ComPtr<IORVConnection> closed;
+    ASSERT_EQ(grandparent.As(closed), S_OK);
+    ASSERT_EQ(closed->get_Active(&active), S_OK);
+    EXPECT_EQ(active, VARIANT_FALSE);
+}
+
+// A collection of the connection's first Open, kept across a second Open, reaches none of its classes.
+TEST_F(Connections, AClassesCollectionOfAnEarlierOpenStaysClosed) {
+    SqliteShop shop;
+    ComPtr<IORVConnection2> connection = NewConnection();
+    ASSERT_EQ(connection->Open(Bstr(shop.ConnectString()).Get()), S_OK);
+    ComPtr<IORVClasses> first;
+    ASSERT_EQ(connection->get_Classes(first.Put()), S_OK);
+    ASSERT_EQ(connection->Close(), S_OK);
+    ASSERT_EQ(connection->Open(Bstr(shop.ConnectString()).Get()), S_OK);
+    ComPtr<IORVClass> item;
+    EXPECT_EQ(first->get_Item(Variant::I4(1), item.Put()), kNotOpen);
+    ComPtr<IORVClasses> second;
+    ASSERT_EQ(connection->get_Classes(second.Put()), S_OK);
+    EXPECT_NE(first.Get(), second.Get());
+    ASSERT_EQ(second->get_Item(Variant::I4(1), item.Put()), S_OK);
+    int32_t rows = -1;
+    ASSERT_EQ(ComPtr<IORVClass>(ClassOf(connection.Get(), u"ORDERS"))->GetCount(Bstr(u"").Get(), &rows), S_OK);
+    EXPECT_EQ(rows, 3);
+    item.Reset();
+    ASSERT_EQ(connection->Close(), S_OK);
+}
+
 TEST_F(Connections, ConnectionPropertiesOfAnOpenConnection) {
     SqliteShop shop;
     ComPtr<IORVConnection2> connection = NewConnection();

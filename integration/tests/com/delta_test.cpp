@@ -229,6 +229,12 @@ TEST_F(Deltas, AClassReadsTheChangesAndTheDeltaForgetsThemOneByOne) {
     EXPECT_EQ(customers->GetObjectsFromDelta(nullptr, nullptr, nullptr, 0, changes.Put()), E_INVALIDARG);
     EXPECT_EQ(customers->FlushObjects(foreign.Get(), nullptr), E_NOINTERFACE);
     EXPECT_EQ(customers->FlushObjects(nullptr, nullptr), E_INVALIDARG);
+    // Flushed with its condition, by the class's adapter; the delta stays as it was.
+    ASSERT_EQ(customers->FlushObjects(delta.Get(), Bstr(u"Code = 'A'").Get()), S_OK);
+    ASSERT_EQ(customers->FlushObjects(delta.Get(), nullptr), S_OK);
+    EXPECT_EQ(connection_->Count("Flush Customer [Code = 'A']"), 1u);
+    EXPECT_EQ(connection_->Count("Flush Customer []"), 1u);
+    EXPECT_EQ(connection_->ChangeLog()->Entries().size(), 1u);
     ComPtr<IDispatch> bag(asked.Get());
     ComPtr<IDispatch> classObject(customers.Get());
     Script script;

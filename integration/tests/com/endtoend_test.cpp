@@ -22,11 +22,7 @@ public:
         db.Execute(u"insert into CUSTOMER values (1, 'A', 'Smith', 10), (2, 'B', 'Jones', 20.5), "
                    u"(3, 'C', 'Brown', 30), (4, 'D', 'Green', 40)");
     }
-    ~CustomerFile() {
-        std::error_code ignored;
-        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
-            std::filesystem::remove(file_ + suffix, ignored);
-    }
+    ~CustomerFile() { RemoveSqliteFile(file_); }
     CustomerFile(const CustomerFile&) = delete;
     CustomerFile& operator=(const CustomerFile&) = delete;
 

@@ -5,40 +5,19 @@
 #include <filesystem>
 
 #include "ComTestModel.h"
-#include "OwnedTempFolder.h"
-#include "WinRegistry.h"
+#include "TestRegistry.h"
 #include "message/ORVLibMessage.h"
 
 namespace comtest {
 
 namespace {
 
-std::string MakeRunFolder() {
-    const std::string folder = orvtest::MakeTempFolder("orv-com-test");
-    if (folder.empty())
-        std::abort();
-    setenv("ORV_ETC", (folder + "/etc").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
-    return folder;
-}
-
 // The libraries read the registry store while they load (the time zone), so this process is moved
 // to the test's store explicitly; the environment carries it to the processes it starts.
 const std::string& Folder() {
-    static const std::string folder = MakeRunFolder();
-    return folder;
+    return orvtest::RunRegistryFolder("orv-com-test");
 }
-
-class Environment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        std::filesystem::create_directories(Folder() + "/etc");
-        std::filesystem::create_directories(Folder() + "/config/orv23");
-        orvwin::RegSetStoreFolders(Folder() + "/etc", Folder() + "/config/orv23");
-    }
-    void TearDown() override { std::filesystem::remove_all(Folder()); }
-};
-const auto* const glbEnvironment = ::testing::AddGlobalTestEnvironment(new Environment);
+const std::string& glbFolder = Folder();
 
 }  // namespace
 

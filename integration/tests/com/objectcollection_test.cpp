@@ -3,6 +3,8 @@
 #include "ComTestModel.h"
 #include "com/ORVComModule.h"
 #include "com/ORVComUtil.h"
+#include "engine/ORVMatch.h"
+#include "model/ORVOffLine.h"
 
 namespace {
 
@@ -155,6 +157,48 @@ TEST_F(VectorCollections, TheCollectionHoldsItsDataObjectWhileAClientHoldsIt) {
     parent.Reset();
     lines.Reset();  // both go
     EXPECT_EQ(ORVComModule().LockCount(), before - 2);
+}
+
+// A script's deep copy of an order whose lines are held by a body that hands out only the part of a
+// vector asked for (the library's offline objects, of another connection): every line arrives.
+TEST_F(VectorCollections, AScriptsDeepCopyTakesEveryLine) {
+    const KXSmartPtr<orvmem::MemConnection> elsewhere(new orvmem::MemConnection(
+        *adapter_, u"Elsewhere",
+        {
+            {u"LINE", {{u"NO", ORV::Integer}, {u"TEXT", ORV::String, 20}, {u"AMOUNT", ORV::Float}}, {{u"PK", {u"NO"}}}},
+            {u"ORDERS", {{u"ORDERNO", ORV::Integer}, {u"LINES", ORV::ORVVector, 0, 0, {}, u"LINE"}}, {{u"PK", {u"ORDERNO"}}}},
+        }));
+    ORVObjectFactory factory;
+    ORVObject source;
+    factory.GetObject(*elsewhere->GetClassP(u"ORDERS"), 0, {ORVData(20)}, source);
+    for (int32_t number = 1; number <= 3; ++number) {
+        ORVObject line;
+        factory.NewObject(*elsewhere->GetClassP(u"LINE"), line);
+        ASSERT_TRUE(line.SetData(u"NO", ORVData(number * 10)).IsOk());
+        ASSERT_TRUE(source.AddVectorData(u"LINES", line, 0xFFFFFFFF).IsOk());
+    }
+    ComPtr<IORVConnection> elsewhereObject;
+    ASSERT_EQ(CORVCOMConnection::Factory::CreateInstance({nullptr, elsewhere.GetPtr(), nullptr, 0},
+                                                         elsewhereObject.Put()),
+              S_OK);
+    ComPtr<IDispatch> sourceObject;
+    ASSERT_EQ(CORVCOMUtil::CreateDataObject(source, elsewhereObject.Get(), sourceObject.Put()), S_OK);
+    ASSERT_TRUE(sourceObject);
+
+    Script script;
+    script.AddObject(u"source", sourceObject.Get());
+    script.AddObject(u"orders", ClassOf(connectionObject.Get(), u"ORDERS").Get());
+    ASSERT_TRUE(script.Run(u"Set copy = orders.NewObject\n"
+                           u"copy.CopyFrom source, True\n"
+                           u"numbers = \"\"\n"
+                           u"For Each line In copy.LINES: numbers = numbers & line.NO & \" \": Next\n"));
+    EXPECT_EQ(Text(script.Eval(u"copy.LINES.Count & \": \" & numbers")), u"3: 10 20 30 ");
+    EXPECT_EQ(script.Eval(u"copy.ORDERNO").lVal, 20);
+    ORVMatchContainer::gUnmatchClass(elsewhere->GetClassP(u"ORDERS"), &Class(u"ORDERS"));
+    ORVMatchContainer::gUnmatchClass(elsewhere->GetClassP(u"LINE"), &Class(u"LINE"));
+    sourceObject.Reset();
+    elsewhereObject.Reset();
+    elsewhere->DropClasses();
 }
 
 }  // namespace

@@ -22,6 +22,12 @@ std::string LibraryFile() {
     return orvwin::ModulePathOf(reinterpret_cast<const void*>(&DllRegisterServer));
 }
 
+// The server that the registration names: the library loader beside the library, as the build has it.
+std::string ServerFile() {
+    const std::string loader = orvwin::DirectoryOf(LibraryFile()) + "/libORV23-LibLdr.so";
+    return std::filesystem::exists(loader) ? loader : LibraryFile();
+}
+
 // The keys of one class, as DllRegisterServer writes them.
 std::set<std::string> ClassKeys(const std::string& clsid, const std::string& name,
                                 const std::string& library) {
@@ -68,7 +74,7 @@ TEST(ComRegistration, WritesTheClassKeysTwiceAlikeAndRemovesThem) {
     ASSERT_EQ(first, S_OK);
     ASSERT_EQ(second, S_OK);
 
-    const std::string library = LibraryFile();
+    const std::string library = ServerFile();
     ASSERT_EQ(library.front(), '/');
     std::set<std::string> expected = {"\\", "\\CLSID"};
     for (const auto& keys :

@@ -48,6 +48,23 @@ protected:
     ComPtr<IORVService> service;
 };
 
+// Stop answers what the adapter says: a database procedure cannot be stopped (3066), with the
+// adapter's text as the error information of the ServiceInstance object.
+TEST_F(SqliteServices, StopAnswersTheAdaptersStatus) {
+    const ComPtr<IORVServiceInstance> instance = NewInstance();
+    ASSERT_TRUE(instance);
+    (void)TakeErrorInfo();
+    EXPECT_EQ(instance->Stop(), static_cast<HRESULT>(0xA0400BFAu));
+    const ErrorText info = TakeErrorInfo();
+    EXPECT_EQ(info.source, u"ServiceInstance object");
+    EXPECT_NE(info.description.find(u"3066"), std::u16string::npos) << orvcom::ToUtf8(info.description);
+    // The run is still there to be made.
+    ASSERT_EQ(ParameterOf(ParametersOf(instance.Get()).Get(), u"ORDERNO")->put_Value(Variant::I4(77)), S_OK);
+    ASSERT_EQ(ParameterOf(ParametersOf(instance.Get()).Get(), u"TEXT")->put_Value(Variant::Str(u"after stop")), S_OK);
+    EXPECT_EQ(instance->Start(VARIANT_FALSE), S_OK);
+    EXPECT_EQ(shop.Sqlite3("select TEXT from ORDERS where ORDERNO = 77"), "after stop");
+}
+
 TEST_F(SqliteServices, AServiceDescribesItselfOnceAndMakesIndependentRuns) {
     Bstr name;
     ASSERT_EQ(service->get_Name(name.Put()), S_OK);

@@ -364,6 +364,11 @@ ORVIterator MemClass::vGetIterator(const KXString& condition, const KXString&, u
     return ORVIterator(new MemIterator(*this, std::move(clauses), batchSize));
 }
 
+ORVStatus MemClass::vFlushObjects(const ORVDelta&, const KXString& condition) {
+    Owner().Record("Flush " + Narrow(GetName()) + " [" + Narrow(condition) + "]");
+    return ORVStatus();
+}
+
 ORVIterator MemClass::vGetIterator(const ORVDelta&, const KXString& condition, const KXString&, uint32_t batchSize) {
     MemChangeLog* log = Owner().ChangeLog();
     if (!log || !condition.IsNull()) {

@@ -161,6 +161,8 @@ public:
     ORVIterator vGetIterator(const KXString& condition, const KXString& orderBy, uint32_t batchSize) override;
     ORVIterator vGetIterator(const ORVDelta& delta, const KXString& condition, const KXString& orderBy,
                              uint32_t batchSize) override;
+    // Records "Flush <class> [<condition>]"; the changes stay.
+    ORVStatus vFlushObjects(const ORVDelta& delta, const KXString& condition) override;
 
 private:
     friend class MemConnection;

@@ -1,5 +1,7 @@
 #include "DMSequence.h"
 
+#include <QStringList>
+
 #include <chrono>
 #include <limits>
 #include <optional>
@@ -10,15 +12,34 @@
 #include "DatasetError.h"
 #include "FieldValue.h"
 #include "RepositoryTransaction.h"
+#include "UNTLanguage.h"
 
 namespace {
 
-// The string resource of the warning "Some parameters are missing."
+// String resources: the warning "Some parameters are missing.", and the texts of the errors.
 constexpr int32_t kParametersMissing = 2039;
+constexpr int32_t kNotAValue = 2196;
+constexpr int32_t kCounterContended = 2197;
+constexpr int32_t kIdsUsedUp = 2198;
 constexpr size_t kTableNameSize = 25;
 
-std::u16string Number(int64_t n) {
-    return orvado::FromUtf8(std::to_string(n));
+QString Q(const std::u16string& text) {
+    return QString::fromStdU16String(text);
+}
+
+std::u16string Text(int32_t id, const QStringList& arguments) {
+    return FormatLanguageString(id, arguments).toStdU16String();
+}
+
+// A change counter by its name, another parameter by its number.
+std::u16string ParameterName(int32_t number) {
+    if (number == TSequenceDM::kSchemaVersion) {
+        return u"SCHEMA_VERSION";
+    }
+    if (number == TSequenceDM::kSchemaMetaVersion) {
+        return u"SCHEMA_METAVERSION";
+    }
+    return orvado::FromUtf8(std::to_string(number));
 }
 
 std::u16string UpperAscii(std::u16string_view text) {
@@ -86,13 +107,11 @@ std::optional<int32_t> TSequenceDM::DrawOnce(const std::u16string& name) {
     rs.Close();
     const std::optional<int64_t> current = IntegerText(held);
     if (!current) {
-        throw DatasetError(DatasetError::Kind::BadValue, name,
-                           u"The row id counter of " + name + u" holds \"" + held.ToText() + u"\", not a number.");
+        throw DatasetError(DatasetError::Kind::BadValue, name, Text(kNotAValue, {Q(held.ToText()), Q(name)}));
     }
     if (*current >= std::numeric_limits<int32_t>::max()) {
         throw DatasetError(DatasetError::Kind::Exhausted, name,
-                           u"The row ids of " + name + u" are used up: its counter stands at " + Number(*current) +
-                               u".");
+                           Text(kIdsUsedUp, {Q(name), QString::number(*current)}));
     }
     sequenceAdvance_.setParam(u"T", name);
     sequenceAdvance_.setParam(u"OLD", *current);
@@ -106,8 +125,8 @@ std::optional<int32_t> TSequenceDM::DrawOnce(const std::u16string& name) {
 int32_t TSequenceDM::NextId(std::u16string_view tableName) {
     const std::u16string name = UpperAscii(tableName);
     if (name.empty() || name.size() > kTableNameSize) {
-        throw DatasetError(DatasetError::Kind::BadValue, name,
-                           u"\"" + name + u"\" cannot name a row id counter (1 to 25 characters).");
+        // TABLENAME holds 25 characters.
+        throw DatasetError(DatasetError::Kind::BadValue, name, Text(kNotAValue, {Q(name), "TABLENAME"}));
     }
     sequenceRead_.setParam(u"T", name);
     for (int attempt = 1;; ++attempt) {
@@ -124,8 +143,7 @@ int32_t TSequenceDM::NextId(std::u16string_view tableName) {
         }
         if (attempt >= kAttempts) {
             throw DatasetError(DatasetError::Kind::Contended, name,
-                               u"No row id of " + name + u" could be taken: the counter changed under each of " +
-                                   Number(kAttempts) + u" attempts.");
+                               Text(kCounterContended, {Q(name), QString::number(kAttempts)}));
         }
         PauseAfterLosing(attempt);
     }
@@ -153,8 +171,7 @@ void TSequenceDM::EnsureSchemaParams() {
             if (typeMissing) {
                 counterTypeCreate_.setParam(u"ID", typeId);
                 counterTypeCreate_.setParam(u"N", number);
-                counterTypeCreate_.setParam(u"NAME", number == kSchemaVersion ? u"SCHEMA_VERSION"
-                                                                              : u"SCHEMA_METAVERSION");
+                counterTypeCreate_.setParam(u"NAME", ParameterName(number));
                 counterTypeCreate_.execute();
             }
             made.commit();
@@ -176,12 +193,11 @@ TSequenceDM::Raised TSequenceDM::RaiseOnce(int32_t number) {
     rs.Close();
     const std::optional<int64_t> current = IntegerText(held);
     if (!current) {
-        throw DatasetError(DatasetError::Kind::BadValue, Number(number),
-                           u"System parameter " + Number(number) + u" holds \"" + held.ToText() +
-                               u"\", not a number.");
+        throw DatasetError(DatasetError::Kind::BadValue, ParameterName(number),
+                           Text(kNotAValue, {Q(held.ToText()), Q(ParameterName(number))}));
     }
     parameterAdvance_.setParam(u"OLD", held);
-    parameterAdvance_.setParam(u"NEW", Number(*current + 1));
+    parameterAdvance_.setParam(u"NEW", orvado::FromUtf8(std::to_string(*current + 1)));
     parameterAdvance_.setParam(u"N", number);
     return parameterAdvance_.execute() == 1 ? Raised::Done : Raised::Lost;
 }
@@ -204,9 +220,8 @@ void TSequenceDM::IncrementSchemaParam(int32_t number) {
             return;
         }
         if (attempt >= kAttempts) {
-            throw DatasetError(DatasetError::Kind::Contended, Number(number),
-                               u"System parameter " + Number(number) + u" could not be raised: it changed under " +
-                                   u"each of " + Number(kAttempts) + u" attempts.");
+            throw DatasetError(DatasetError::Kind::Contended, ParameterName(number),
+                               Text(kCounterContended, {Q(ParameterName(number)), QString::number(kAttempts)}));
         }
         PauseAfterLosing(attempt);
     }

@@ -1,11 +1,13 @@
 #include "Dataset.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <algorithm>
 #include <map>
 
 #include "SqlStatement.h"
+#include "UNTLanguage.h"
 
 namespace {
 
@@ -14,6 +16,15 @@ using orvado::ValueKind;
 
 std::u16string Number(int64_t n) {
     return orvado::FromUtf8(std::to_string(n));
+}
+
+// The texts users see of a failed post (string resources).
+constexpr int32_t kRowChanged = 2194;
+constexpr int32_t kTextTooLong = 2195;
+constexpr int32_t kAmbiguousKey = 2199;
+
+std::u16string Text(int32_t id, const QStringList& arguments) {
+    return FormatLanguageString(id, arguments).toStdU16String();
 }
 
 bool SameName(std::u16string_view a, std::u16string_view b) {
@@ -660,8 +671,8 @@ void Dataset::checkSizes() const {
         const size_t length = Characters(v.AsText());
         if (length > static_cast<size_t>(def.size)) {
             throw DatasetError(DatasetError::Kind::TextTooLong, def.name,
-                               def.name + u" holds at most " + Number(def.size) + u" characters; the text has " +
-                                   Number(static_cast<int64_t>(length)) + u".");
+                               Text(kTextTooLong, {QString::fromStdU16String(def.name), QString::number(def.size),
+                                                   QString::number(length)}));
         }
     }
 }
@@ -720,17 +731,13 @@ void Dataset::write(char kind, const std::vector<int>& columns, const Row& read)
     }
     int64_t changed = -1;
     command.Execute(&changed);
-    const std::u16string what = kind == 'I' ? u"The new row of " + updateTable_ : u"The row of " + updateTable_;
-    const char16_t* const undone = kind == 'D' ? u"deleted" : u"saved";
     if (changed == 0) {
         throw DatasetError(DatasetError::Kind::RowChanged, updateTable_,
-                           what + u" was changed or deleted by someone else since it was read; it was not " + undone +
-                               u".");
+                           Text(kRowChanged, {QString::fromStdU16String(updateTable_)}));
     }
     if (changed > 1) {
         throw DatasetError(DatasetError::Kind::AmbiguousKey, updateTable_,
-                           what + u" was " + undone + u" " + Number(changed) + u" times: its key fields match " +
-                               u"several rows.");
+                           Text(kAmbiguousKey, {QString::fromStdU16String(updateTable_), QString::number(changed)}));
     }
 }
 

@@ -1,5 +1,8 @@
 // What the manager's data sets and data modules throw beside the data-access layer's own errors
 // (orvado::DbError): a kind that callers tell apart, the name it concerns, and a text for the user.
+// The texts of what a user can meet (a row changed by someone else, a text too long, a value of the
+// wrong type, a counter that could not be advanced or is used up, a key that matched several rows)
+// are string resources 2194-2199; the other kinds are a caller's mistakes, told plainly.
 #pragma once
 
 #include <stdexcept>

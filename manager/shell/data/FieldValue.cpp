@@ -7,6 +7,7 @@
 #include <string>
 
 #include "DatasetError.h"
+#include "UNTLanguage.h"
 
 namespace {
 
@@ -71,9 +72,14 @@ std::u16string TextOfFloat(double d) {
     return orvado::FromUtf8(std::string_view(buffer, error == std::errc() ? end - buffer : 0));
 }
 
-[[noreturn]] void Bad(const FieldDef& field, const Value& value, const char16_t* wanted) {
+// The string resource of a value that does not read as its field's type.
+constexpr int32_t kNotAValue = 2196;
+
+[[noreturn]] void Bad(const FieldDef& field, const Value& value) {
     throw DatasetError(DatasetError::Kind::BadValue, field.name,
-                       u"The value \"" + value.ToText() + u"\" of " + field.name + u" is not " + wanted + u".");
+                       FormatLanguageString(kNotAValue, {QString::fromStdU16String(value.ToText()),
+                                                         QString::fromStdU16String(field.name)})
+                           .toStdU16String());
 }
 
 }  // namespace
@@ -105,7 +111,7 @@ orvado::Value Coerced(const FieldDef& field, orvado::Value value) {
                 default:
                     break;
             }
-            Bad(field, value, u"an integer");
+            Bad(field, value);
         case FieldType::Float:
             switch (kind) {
                 case ValueKind::Double:
@@ -122,7 +128,7 @@ orvado::Value Coerced(const FieldDef& field, orvado::Value value) {
                 default:
                     break;
             }
-            Bad(field, value, u"a number");
+            Bad(field, value);
         case FieldType::Boolean:
             switch (kind) {
                 case ValueKind::Bool:
@@ -142,7 +148,7 @@ orvado::Value Coerced(const FieldDef& field, orvado::Value value) {
                 default:
                     break;
             }
-            Bad(field, value, u"true or false");
+            Bad(field, value);
         case FieldType::DateTime:
             if (kind == ValueKind::Timestamp) {
                 orvado::Timestamp t = value.AsTimestamp();
@@ -157,7 +163,7 @@ orvado::Value Coerced(const FieldDef& field, orvado::Value value) {
                     return Value(*t);
                 }
             }
-            Bad(field, value, u"a date and time");
+            Bad(field, value);
         case FieldType::Text:
             switch (kind) {
                 case ValueKind::Text:

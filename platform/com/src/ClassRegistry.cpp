@@ -1,5 +1,7 @@
 #include "ComClassRegistry.h"
 
+#include "WinModulePath.h"
+#include "WinRegistry.h"
 #include "WinText.h"
 
 #include <dlfcn.h>
@@ -31,6 +33,29 @@ struct Registration {
     CLSID clsid;
     ComPtr<IUnknown> classObject;
 };
+
+constexpr const char16_t* kClassesKey = u"Software\\Classes\\";
+
+// Fails with `hr`, and the text as the thread's error information.
+HRESULT Fail(HRESULT hr, const std::string& text) {
+    ComPtr<ICreateErrorInfo> create;
+    if (SUCCEEDED(CreateErrorInfo(create.Put()))) {
+        create->SetSource(u"ORV class registry");
+        create->SetDescription(FromUtf8(text).c_str());
+        ComPtr<IErrorInfo> info;
+        if (SUCCEEDED(create.As(info)))
+            SetErrorInfo(0, info.Get());
+    }
+    return hr;
+}
+
+// The library that the registry store names as the class's in-process server (user keys, then
+// machine keys), or empty.
+std::string RegisteredLibrary(REFCLSID clsid) {
+    const auto text = orvwin::RegQueryUserOrMachineText(
+        kClassesKey + (u"CLSID\\" + GuidToString(clsid)) + u"\\InprocServer32", nullptr);
+    return text ? ToUtf8(*text) : std::string();
+}
 
 }  // namespace
 
@@ -133,27 +158,44 @@ HRESULT ClassRegistry::GetClassObject(REFCLSID clsid, uint32_t clsctx, REFIID ri
             }
         }
         if (!registered) {
-            auto found = state_->classes.find(clsid);
-            if (found == state_->classes.end() || found->second.library.empty() ||
-                !(clsctx & CLSCTX_INPROC_SERVER)) {
+            if (!(clsctx & CLSCTX_INPROC_SERVER))
                 return REGDB_E_CLASSNOTREG;
+            auto found = state_->classes.find(clsid);
+            std::string path = found == state_->classes.end() ? std::string() : found->second.library;
+            if (path.empty()) {
+                // A class this process does not hold: its registration in the registry store.
+                path = RegisteredLibrary(clsid);
+                if (path.empty())
+                    return REGDB_E_CLASSNOTREG;
+                // A relative path would load whatever the working folder holds.
+                if (path.front() != '/' && path.find('/') != std::string::npos)
+                    return Fail(CO_E_DLLNOTFOUND, "the in-process server " + path + " of " +
+                                                      GuidToUtf8(clsid) +
+                                                      " is registered by a relative path");
             }
-            const std::string& path = found->second.library;
             Library& lib = state_->libraries[path];
             if (!lib.handle) {
                 // Plug-in symbols stay private to each library.
+                dlerror();
                 lib.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
                 if (!lib.handle) {
+                    const char* reason = dlerror();
                     state_->libraries.erase(path);
-                    return CO_E_DLLNOTFOUND;
+                    return Fail(CO_E_DLLNOTFOUND, reason ? reason : path + " does not load");
                 }
                 lib.getClassObject =
-                    reinterpret_cast<DllGetClassObjectFn>(dlsym(lib.handle, "DllGetClassObject"));
-                lib.canUnloadNow = reinterpret_cast<DllCanUnloadNowFn>(dlsym(lib.handle, "DllCanUnloadNow"));
+                    reinterpret_cast<DllGetClassObjectFn>(orvwin::OwnSymbol(lib.handle, "DllGetClassObject"));
+                lib.canUnloadNow =
+                    reinterpret_cast<DllCanUnloadNowFn>(orvwin::OwnSymbol(lib.handle, "DllCanUnloadNow"));
             }
             entry = lib.getClassObject;
             if (!entry)
-                return CO_E_ERRORINDLL;
+                return Fail(CO_E_ERRORINDLL, path + " has no entry point DllGetClassObject");
+            // The library's static constructors may have registered the class themselves; else the
+            // process holds it from now on as the store names it.
+            ClassInfo& info = state_->classes[clsid];
+            if (info.library.empty())
+                info.library = path;
         }
     }
     if (registered)
@@ -186,11 +228,23 @@ HRESULT ClassRegistry::CreateInstance(REFCLSID clsid, uint32_t clsctx, std::u16s
 HRESULT ClassRegistry::ClsidFromProgId(std::u16string_view progId, CLSID* clsid) const {
     if (!clsid)
         return E_INVALIDARG;
-    std::lock_guard lock(state_->mutex);
-    auto it = state_->progIds.find(orvwin::detail::FoldCase(progId));
-    if (it == state_->progIds.end())
+    {
+        std::lock_guard lock(state_->mutex);
+        auto it = state_->progIds.find(orvwin::detail::FoldCase(progId));
+        if (it != state_->progIds.end()) {
+            *clsid = it->second;
+            return S_OK;
+        }
+    }
+    // A ProgID this process does not hold: its registration in the registry store.
+    if (progId.empty() || progId.find(u'\\') != std::u16string_view::npos)
         return CO_E_CLASSSTRING;
-    *clsid = it->second;
+    const auto text =
+        orvwin::RegQueryUserOrMachineText(kClassesKey + std::u16string(progId) + u"\\CLSID", nullptr);
+    CLSID found{};
+    if (!text || text->size() != 38 || !ParseGuid(*text, found))
+        return CO_E_CLASSSTRING;
+    *clsid = found;
     return S_OK;
 }
 

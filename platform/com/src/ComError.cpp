@@ -63,6 +63,7 @@ std::u16string ComError::ErrorMessage() const {
         {DISP_E_PARAMNOTOPTIONAL, u"Parameter not optional"},
         {DISP_E_NOTACOLLECTION, u"Does not support a collection"},
         {RPC_E_DISCONNECTED, u"The object invoked has disconnected from its clients"},
+        {HRESULT_FROM_WIN32(126), u"The specified module could not be found"},  // ERROR_MOD_NOT_FOUND
     };
     for (const Text& entry : kTexts) {
         if (entry.hr == hr_) {

@@ -53,6 +53,9 @@ struct InterfaceInfo {
 };
 
 void RegisterInterface(const IID& iid, InterfaceInfo info);
+// Takes back the registration of `iid` while it still holds `description` (the library that made it
+// unloads); other registrations are left alone.
+void UnregisterInterface(const IID& iid, const orvcom::DispatchInterface* description);
 // The registration of `iid`, or null.
 const InterfaceInfo* FindInterface(const IID& iid);
 
@@ -242,15 +245,16 @@ private:
         VARIANT result;
         VariantInit(&result);
         const InterfaceInfo* info = FindInterface(Itf::iid);
-        HRESULT hr = this->owner_->Owner().Call(this->owner_->Id(), Itf::iid, m.dispid, flags, LOCALE_USER_DEFAULT,
-                                                &dp, m.retval ? &result : nullptr, nullptr, nullptr,
-                                                info && info->IsOneWay(m.dispid));
+        HRESULT hr = this->owner_->Owner().Call(this->owner_->Id(), Itf::iid, m.dispid, flags,
+                                                LOCALE_USER_DEFAULT, &dp, m.retval ? &result : nullptr,
+                                                nullptr, nullptr, info && info->IsOneWay(m.dispid));
         ((I < sent ? std::get<I>(boxes).Finish(SUCCEEDED(hr)) : void()), ...);
         if constexpr (n > 0) {
             using Last = std::tuple_element_t<n - 1, std::tuple<A...>>;
             if constexpr (orvcom::detail::kIsOut<Last>) {
                 if (m.retval && SUCCEEDED(hr)) {
-                    const HRESULT taken = detail::TakeResult(result, std::get<n - 1>(std::forward_as_tuple(args...)));
+                    const HRESULT taken =
+                        detail::TakeResult(result, std::get<n - 1>(std::forward_as_tuple(args...)));
                     if (FAILED(taken))
                         hr = taken;
                 }
@@ -266,15 +270,22 @@ struct InterfaceRegistrar {
     explicit InterfaceRegistrar(InterfaceOptions options = {}) {
         InterfaceInfo info;
         info.description = &orvcom::DispatchTraits<Itf>::Description();
-        info.factory = [](Proxy* owner) -> std::unique_ptr<ProxyFacet> { return std::make_unique<ProxyClass>(owner); };
+        info.factory = [](Proxy* owner) -> std::unique_ptr<ProxyFacet> {
+            return std::make_unique<ProxyClass>(owner);
+        };
         info.options = std::move(options);
         RegisterInterface(Itf::iid, std::move(info));
     }
+    // The description and the factory lie in the registering library, which may be unloaded.
+    ~InterfaceRegistrar() { UnregisterInterface(Itf::iid, &orvcom::DispatchTraits<Itf>::Description()); }
+    InterfaceRegistrar(const InterfaceRegistrar&) = delete;
+    InterfaceRegistrar& operator=(const InterfaceRegistrar&) = delete;
 };
 
 #define ORV_RPC_CONCAT2(a, b) a##b
 #define ORV_RPC_CONCAT(a, b) ORV_RPC_CONCAT2(a, b)
-#define ORV_RPC_INTERFACE(Itf, ProxyClass, ...) \
-    static const ::orvrpc::InterfaceRegistrar<Itf, ProxyClass> ORV_RPC_CONCAT(orvRpcInterface_, __COUNTER__)(__VA_ARGS__)
+#define ORV_RPC_INTERFACE(Itf, ProxyClass, ...)                                                 \
+    static const ::orvrpc::InterfaceRegistrar<Itf, ProxyClass> ORV_RPC_CONCAT(orvRpcInterface_, \
+                                                                              __COUNTER__)(__VA_ARGS__)
 
 }  // namespace orvrpc

@@ -9,19 +9,9 @@
 
 namespace {
 
+// The class registry finds the library by the class's registration in the registry store.
 HRESULT CreateFromLibrary(REFCLSID clsid, REFIID riid, void** ppv) {
-    orvrpc::ClassRegistration reg;
-    HRESULT hr = orvrpc::ReadClassRegistration(clsid, &reg);
-    if (FAILED(hr) || reg.library.empty())
-        return REGDB_E_CLASSNOTREG;
-    auto& registry = orvcom::ClassRegistry::Instance();
-    hr = registry.RegisterLibraryClass(clsid, u"", u"", reg.library);
-    orvcom::ComPtr<IClassFactory> factory;
-    if (SUCCEEDED(hr))
-        hr = registry.GetClassObject(clsid, CLSCTX_INPROC_SERVER, IID_IClassFactory, factory.PutVoid());
-    if (SUCCEEDED(hr))
-        hr = factory->CreateInstance(nullptr, riid, ppv);
-    return hr;
+    return orvcom::ClassRegistry::Instance().CreateInstance(clsid, CLSCTX_INPROC_SERVER, u"", riid, ppv);
 }
 
 }  // namespace

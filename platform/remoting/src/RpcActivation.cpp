@@ -28,46 +28,22 @@ namespace orvrpc {
 namespace {
 
 constexpr const char16_t* kSettingsKey = u"SOFTWARE\\Vorn\\Flowline\\ORV\\2.3\\Remoting";
-constexpr const char* kDefaultRemoteCommand = "ssh -T -o BatchMode=yes -o ConnectTimeout=20 HOST PROGRAM ROLE --stdio";
-
-// A value of the user keys, else of the machine keys.
-bool ReadValue(const std::u16string& keyPath, const char16_t* name, uint32_t* type, std::vector<uint8_t>* data) {
-    using namespace orvwin;
-    for (PredefinedKey root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-        HKEY key;
-        if (RegOpenKeyExW(HKEY(root), keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-            continue;
-        uint32_t size = 0;
-        LSTATUS s = RegQueryValueExW(key, name, type, nullptr, &size);
-        if (s == ERROR_SUCCESS) {
-            data->resize(size);
-            s = RegQueryValueExW(key, name, type, data->data(), &size);
-            data->resize(size);
-        }
-        RegCloseKey(key);
-        if (s == ERROR_SUCCESS)
-            return true;
-    }
-    return false;
-}
+constexpr const char* kDefaultRemoteCommand =
+    "ssh -T -o BatchMode=yes -o ConnectTimeout=20 HOST PROGRAM ROLE --stdio";
 
 bool ReadText(const std::u16string& keyPath, const char16_t* name, std::string* out) {
-    uint32_t type = 0;
-    std::vector<uint8_t> data;
-    if (!ReadValue(keyPath, name, &type, &data) || (type != orvwin::REG_SZ && type != orvwin::REG_EXPAND_SZ))
+    const std::optional<std::u16string> text = orvwin::RegQueryUserOrMachineText(keyPath, name);
+    if (!text)
         return false;
-    std::u16string text(data.size() / 2, u'\0');
-    std::memcpy(text.data(), data.data(), text.size() * 2);
-    while (!text.empty() && text.back() == u'\0')
-        text.pop_back();
-    *out = orvcom::ToUtf8(text);
+    *out = orvcom::ToUtf8(*text);
     return true;
 }
 
 uint32_t ReadNumber(const char16_t* name, uint32_t fallback) {
     uint32_t type = 0;
     std::vector<uint8_t> data;
-    if (!ReadValue(kSettingsKey, name, &type, &data) || type != orvwin::REG_DWORD || data.size() != 4)
+    if (!orvwin::RegQueryUserOrMachineValue(kSettingsKey, name, &type, &data) || type != orvwin::REG_DWORD ||
+        data.size() != 4)
         return fallback;
     uint32_t v;
     std::memcpy(&v, data.data(), 4);
@@ -227,7 +203,8 @@ IoStatus ConnectToSharedServer(const std::string& path, UniqueFd* out) {
     return {};
 }
 
-HRESULT SystemStarterImpl::ConnectShared(REFCLSID clsid, const std::vector<std::string>& argv, Connection* out) {
+HRESULT SystemStarterImpl::ConnectShared(REFCLSID clsid, const std::vector<std::string>& argv,
+                                         Connection* out) {
     std::string dir;
     IoStatus s = RendezvousDirectory(&dir);
     if (!s.ok())
@@ -512,8 +489,8 @@ HRESULT ActivateRemote(Starter& starter, REFCLSID clsid, std::u16string_view hos
     return ActivateRegistered(starter, clsid, reg, host, riid, ppv);
 }
 
-HRESULT ActivateRegistered(Starter& starter, REFCLSID clsid, const ClassRegistration& reg, std::u16string_view host,
-                           REFIID riid, void** ppv) {
+HRESULT ActivateRegistered(Starter& starter, REFCLSID clsid, const ClassRegistration& reg,
+                           std::u16string_view host, REFIID riid, void** ppv) {
     if (!ppv)
         return E_POINTER;
     *ppv = nullptr;
@@ -555,15 +532,18 @@ HRESULT ActivateRegistered(Starter& starter, REFCLSID clsid, const ClassRegistra
             const std::string said = connection.process->ErrorTail(ActivationTimeoutMs());
             const std::string name = orvcom::ToUtf8(host);
             if (said.find("REMOTE HOST IDENTIFICATION HAS CHANGED") != std::string::npos)
-                return Fail(E_ACCESSDENIED, "the host key of " + name + " is not the one known for it: " + LastLine(said));
+                return Fail(E_ACCESSDENIED,
+                            "the host key of " + name + " is not the one known for it: " + LastLine(said));
             if (said.find("Host key verification failed") != std::string::npos)
                 return Fail(E_ACCESSDENIED, "the host key of " + name + " is not known: " + LastLine(said));
             if (said.find("Permission denied") != std::string::npos)
                 return Fail(E_ACCESSDENIED, "the host " + name + " refused the login: " + LastLine(said));
             if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == 255)
-                return Fail(RPC_S_SERVER_UNAVAILABLE_HR, "the host " + name + " cannot be reached: " + LastLine(said));
+                return Fail(RPC_S_SERVER_UNAVAILABLE_HR,
+                            "the host " + name + " cannot be reached: " + LastLine(said));
         }
-        return Fail(CO_E_SERVER_EXEC_FAILURE, server[0] + " did not answer" + (reason.empty() ? "" : ": " + reason));
+        return Fail(CO_E_SERVER_EXEC_FAILURE,
+                    server[0] + " did not answer" + (reason.empty() ? "" : ": " + reason));
     }
     hr = channel->CreateObject(clsid, riid, ppv);
     if (FAILED(hr) && channel->ProxyCount() == 0)

@@ -30,25 +30,33 @@ void RegisterInterface(const IID& iid, InterfaceInfo info) {
     all.byIid[iid] = std::move(info);
 }
 
+void UnregisterInterface(const IID& iid, const orvcom::DispatchInterface* description) {
+    Interfaces& all = AllInterfaces();
+    std::unique_lock lock(all.mutex);
+    auto it = all.byIid.find(iid);
+    if (it != all.byIid.end() && it->second.description == description)
+        it->second = InterfaceInfo{};
+}
+
 const InterfaceInfo* FindInterface(const IID& iid) {
     Interfaces& all = AllInterfaces();
     std::shared_lock lock(all.mutex);
     auto it = all.byIid.find(iid);
-    // Entries are never removed, so the pointer stays valid.
-    return it == all.byIid.end() ? nullptr : &it->second;
+    // Entries are never removed, so the pointer stays valid; a taken-back one has no description.
+    return it == all.byIid.end() || !it->second.description ? nullptr : &it->second;
 }
 
 namespace detail {
 uint16_t FlagsOf(const orvcom::MemberDesc& m) {
     switch (m.kind) {
-    case orvcom::MemberKind::PropertyGet:
-        return DISPATCH_PROPERTYGET;
-    case orvcom::MemberKind::PropertyPut:
-        return DISPATCH_PROPERTYPUT;
-    case orvcom::MemberKind::PropertyPutRef:
-        return DISPATCH_PROPERTYPUTREF;
-    default:
-        return DISPATCH_METHOD;
+        case orvcom::MemberKind::PropertyGet:
+            return DISPATCH_PROPERTYGET;
+        case orvcom::MemberKind::PropertyPut:
+            return DISPATCH_PROPERTYPUT;
+        case orvcom::MemberKind::PropertyPutRef:
+            return DISPATCH_PROPERTYPUTREF;
+        default:
+            return DISPATCH_METHOD;
     }
 }
 }  // namespace detail

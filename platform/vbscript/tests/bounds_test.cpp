@@ -307,6 +307,11 @@ TEST(Bounds, TimeoutEndsLongBuiltinsSoonAfterItsSetting) {
         {500, u"Set re = New RegExp: re.Global = True: re.Pattern = \" \"\ns = Space(4000000)\n"
               u"Do: t = re.Replace(s, \"ab\"): n = re.Test(s): Loop"},
         {500, u"On Error Resume Next\ns = String(4000000, \"x\")\nDo: t = String(4000000, \"y\") & Space(4000000): Loop"},
+        // One-unit matches, each of which looks through the rest of the text first.
+        {1500, u"Set re = New RegExp: re.Global = True: re.Pattern = \"a(?=[^z]*$)\"\ns = String(200000, \"a\")\n"
+               u"t = re.Replace(s, \"b\")"},
+        {1500, u"Set re = New RegExp: re.Global = True: re.Pattern = \"a(?=[^z]*$)\"\ns = String(200000, \"a\")\n"
+               u"n = re.Execute(s).Count"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(orvcom::ToUtf8(row.code));

@@ -15,4 +15,9 @@ std::string ModulePathOf(const void* address);
 // The folder part of a path, without the trailing separator ("/" stays "/").
 std::string DirectoryOf(const std::string& path);
 
+// The address of `name` in the library that `handle` (from dlopen) names, when that library defines
+// it itself; null when it does not, even where a library it depends on does (dlsym would answer
+// that one: an adapter that links the integration library would seem to have its entry points).
+void* OwnSymbol(void* handle, const char* name);
+
 }  // namespace orvwin

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -182,5 +183,13 @@ std::string RegStoreFile(PredefinedKey root);
 // What went wrong with a store file in the last call of this thread that failed for it
 // (ERROR_REGISTRY_CORRUPT, ERROR_REGISTRY_IO_FAILED, ...): file, line and reason.
 std::string RegLastStoreProblem();
+
+// A value of `keyPath` (`name` null: its default value) as the user keys hold it, else as the
+// machine keys do: the user's registration of a class or setting comes before the machine's.
+bool RegQueryUserOrMachineValue(const std::u16string& keyPath, const char16_t* name, uint32_t* type,
+                                std::vector<uint8_t>* data);
+// The same for a text (REG_SZ or REG_EXPAND_SZ, unexpanded, without its NULs at the end); none for
+// a value of another type.
+std::optional<std::u16string> RegQueryUserOrMachineText(const std::u16string& keyPath, const char16_t* name);
 
 }  // namespace orvwin

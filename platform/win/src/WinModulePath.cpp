@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <limits.h>
+#include <link.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -24,6 +25,18 @@ std::string ModulePathOf(const void* address) {
     // The program itself may be reported by the name it was started with.
     std::unique_ptr<char, decltype(&free)> resolved(realpath(info.dli_fname, nullptr), &free);
     return resolved ? std::string(resolved.get()) : std::string(info.dli_fname);
+}
+
+void* OwnSymbol(void* handle, const char* name) {
+    void* address = handle ? dlsym(handle, name) : nullptr;
+    link_map* library = nullptr;
+    link_map* definer = nullptr;
+    Dl_info info{};
+    if (!address || dlinfo(handle, RTLD_DI_LINKMAP, &library) != 0 ||
+        !dladdr1(address, &info, reinterpret_cast<void**>(&definer), RTLD_DL_LINKMAP)) {
+        return nullptr;
+    }
+    return definer == library ? address : nullptr;
 }
 
 std::string DirectoryOf(const std::string& path) {

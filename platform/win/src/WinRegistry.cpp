@@ -1155,4 +1155,41 @@ std::string RegLastStoreProblem() {
     return tProblem;
 }
 
+bool RegQueryUserOrMachineValue(const std::u16string& keyPath, const char16_t* name, uint32_t* type,
+                                std::vector<uint8_t>* data) {
+    for (PredefinedKey root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        HKEY key;
+        if (RegOpenKeyExW(HKEY(root), keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+            continue;
+        }
+        uint32_t size = 0;
+        LSTATUS status = RegQueryValueExW(key, name, type, nullptr, &size);
+        if (status == ERROR_SUCCESS) {
+            data->resize(size);
+            status = RegQueryValueExW(key, name, type, data->data(), &size);
+            data->resize(size);
+        }
+        RegCloseKey(key);
+        if (status == ERROR_SUCCESS) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<std::u16string> RegQueryUserOrMachineText(const std::u16string& keyPath, const char16_t* name) {
+    uint32_t type = REG_NONE;
+    std::vector<uint8_t> data;
+    if (!RegQueryUserOrMachineValue(keyPath, name, &type, &data) ||
+        (type != REG_SZ && type != REG_EXPAND_SZ)) {
+        return std::nullopt;
+    }
+    std::u16string text(data.size() / 2, u'\0');
+    std::memcpy(text.data(), data.data(), text.size() * 2);
+    while (!text.empty() && text.back() == u'\0') {
+        text.pop_back();
+    }
+    return text;
+}
+
 }  // namespace orvwin

@@ -56,7 +56,8 @@ ORV_SERVER_API void InitServerMessageFile(const KXString& language);
 // Appends the console output to "<folder>/<fileName>.log": the folder given, else the one
 // ORVCONSOLETOFILE names, else "ORVConsoleToFile" in the server's files folder, made when missing.
 // The file gets a line with the date and time between 29 '<' and 30 '>'. A file that cannot be
-// opened is skipped without a word.
+// opened is skipped without a word. The file name is one name of that folder: "/", "\" and NUL in
+// `fileName` become "_".
 ORV_SERVER_API void OpenConsoleLog(const KXString& fileName, const KXString& folder);
 
 // Blocks SIGINT, SIGTERM and SIGHUP in the calling thread and in every thread it starts from now on,

@@ -76,11 +76,16 @@ public:
     ProfileGroup(int32_t groupId, const KXString& name, int32_t execFlowType);
 
     bool IsGroup() const override { return true; }
+    // A member group that is already being printed further up (a ring of groups) is named only.
     void Print(std::wostream& stream, const KXString& indent, bool detailed) const override;
     void AddMember(Profile* member) override;
 
     int32_t execFlowType = 0;                  // type table 9: 1 one after another, 2 side by side
     std::vector<KXSmartPtr<Profile>> members;  // RANK order
+
+private:
+    void Print(std::wostream& stream, const KXString& indent, bool detailed,
+               std::vector<const ProfileGroup*>& path) const;
 };
 
 class ORV_SERVER_API Action : public Counted<Action> {

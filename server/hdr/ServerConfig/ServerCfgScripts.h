@@ -22,6 +22,9 @@
 //   holding "/", "\" or NUL, or "." or "..") is never made into a path: the export refuses the script
 //   with an error naming it and goes on, the import does not look for its files (warning 5249 names
 //   it); nothing is read or written outside a root. The export makes its root with its parents.
+// - Links are never followed: below the root every folder and file is opened from its folder's
+//   descriptor without following a link, and a link met where a folder or script file is read or
+//   written is skipped with warning 5301 naming it (once). The root itself is taken as given.
 // - Files hold one byte per character (Latin-1): the export writes a character above U+00FF as "?"
 //   and warns, the import reads each byte as the character of that number and ends a text at a zero
 //   byte. A file the export replaces keeps its previous content as "<name>.bak" beside it.
@@ -49,7 +52,7 @@ namespace ServerCfg {
 ORV_SERVER_API KXString DefaultScriptsFolder();
 
 // Writes the text as the file, one byte per character; an existing file (found without regard to
-// case) becomes "<name>.bak" first, an older ".bak" is removed. Prints "Saving <path>". A file that
+// case) becomes "<name>.bak" first, an older ".bak" is removed; an existing link is skipped (5301). Prints "Saving <path>". A file that
 // cannot be replaced, created or written is error 5250 with the system's reason; characters above
 // U+00FF are written "?" with warning 5251.
 ORV_SERVER_API ORVStatus SaveScriptFile(const KXString& path, const KXString& text);

@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "KXDateTime.h"
@@ -34,6 +35,18 @@ KXString ConsoleLogFolder(const KXString& folder) {
     return folderBeside;
 }
 
+// The name as one file name of the folder: a slave's name is made of configuration names ("." and
+// "/../x" make "../../x"), and its separators would lead out of the folder.
+KXString ConsoleLogFileName(const KXString& name) {
+    std::u16string file(name.c_str(), name.Length());
+    for (char16_t& unit : file) {
+        if (unit == u'/' || unit == u'\\' || unit == 0) {
+            unit = u'_';
+        }
+    }
+    return KXString(file) + u".log";
+}
+
 }  // namespace
 
 void OpenConsoleLog(const KXString& fileName, const KXString& folder) {
@@ -41,7 +54,8 @@ void OpenConsoleLog(const KXString& fileName, const KXString& folder) {
     if (path.IsNull() || path[path.Length() - 1] != u'/') {
         path += u'/';
     }
-    path += fileName + u".log";
+    // With ".log" after it, even "." and ".." name a file of the folder.
+    path += ConsoleLogFileName(fileName);
     if (!StdConsoleToFile.Open(path)) {
         return;
     }

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "ORVClassRegistration.h"
+#include "ComRegistration.h"
 #include "ORVServerLib.h"
 #include "ORVSvrMgrLib.h"
 
@@ -55,7 +55,7 @@ std::vector<std::u16string> RegisteredKeys() {
 
 HRESULT RemoveAll(std::string* problem) {
     for (const std::u16string& key : RegisteredKeys()) {
-        if (const HRESULT hr = ORVRemoveClassesKey(key, problem); FAILED(hr)) {
+        if (const HRESULT hr = orvcom::RemoveClassesKey(key, problem); FAILED(hr)) {
             return hr;
         }
     }
@@ -67,7 +67,7 @@ HRESULT RemoveAll(std::string* problem) {
 HRESULT RegisterServerClasses(std::string* problem) {
     const std::string program = ThisProgram();
     std::u16string server;
-    if (!ORVQuoteProgram(program, &server)) {
+    if (!orvcom::QuoteProgram(program, &server)) {
         *problem = "the program's path cannot be registered: " + program;
         return E_INVALIDARG;
     }
@@ -76,7 +76,7 @@ HRESULT RegisterServerClasses(std::string* problem) {
         return hr;
     }
     const std::u16string appId = orvcom::GuidToString(APPID_ORVSvrMgr);
-    std::vector<ORVClassesValue> values;
+    std::vector<orvcom::ClassesValue> values;
     for (const ServedClass& served : kServedClasses) {
         const std::u16string clsid = orvcom::GuidToString(served.clsid);
         const std::u16string key = ClassKey(served);
@@ -98,7 +98,7 @@ HRESULT RegisterServerClasses(std::string* problem) {
     for (const char16_t* name : kAppIdPrograms) {
         values.push_back({std::u16string(u"AppID\\") + name, u"AppID", appId});
     }
-    return ORVWriteClassesValues(values, problem);
+    return orvcom::WriteClassesValues(values, problem);
 }
 
 HRESULT UnregisterServerClasses(std::string* problem) {

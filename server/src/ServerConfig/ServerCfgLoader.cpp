@@ -40,7 +40,8 @@ ORVClass* GetRepositoryClass(ORVConnection* connection, const KXString& classNam
     return found;
 }
 
-ConfigRows::ConfigRows(Cfg& cfg, int32_t table, const KXString& condition) : cfg_(cfg), table_(table) {
+ConfigRowReader::ConfigRowReader(Cfg& cfg, int32_t table, const KXString& condition)
+    : cfg_(cfg), table_(table) {
     const ConfigTable& description = TableOf(table);
     class_ = GetRepositoryClass(cfg.connection, description.className);
     if (class_) {
@@ -52,12 +53,12 @@ ConfigRows::ConfigRows(Cfg& cfg, int32_t table, const KXString& condition) : cfg
     }
 }
 
-void ConfigRows::MarkSecretBy(size_t column, const KXString& flagColumn) {
+void ConfigRowReader::MarkSecretBy(size_t column, const KXString& flagColumn) {
     secretColumn_ = column;
     secretFlag_ = class_ ? class_->GetAttributeOrder(flagColumn) : -1;
 }
 
-bool ConfigRows::Next() {
+bool ConfigRowReader::Next() {
     unopened_ = KXString();
     if (cfg_.connection) {
         if (ended_) {
@@ -96,7 +97,7 @@ bool ConfigRows::Next() {
     return true;
 }
 
-ConfigColumn* ConfigRows::SealedColumn() {
+ConfigColumn* ConfigRowReader::SealedColumn() {
     if (sealable_ < 0) {
         return nullptr;
     }
@@ -184,9 +185,10 @@ ORVStatus Cfg::LoadTypeTables() {
         for (int32_t table = 0; table < kTypeTableCount; ++table) {
             TypeTables::Reset(table);
             const KXString language = ORVServerMessageFile().GetLanguage();
-            ConfigRows rows(*this, table, TypeTableCondition(language));
+            ConfigRows<TypeColumn> rows(*this, table, TypeTableCondition(language));
             while (rows.Next()) {
-                TypeTables::Add(table, rows.Int(0), rows.Text(1), rows.Text(2));
+                TypeTables::Add(table, rows.Int(TypeColumn::Number), rows.Text(TypeColumn::Name),
+                                rows.Text(TypeColumn::Description));
             }
             if (TypeTables::Count(table) == 0) {
                 status.Add(ORVServerStatus(ORV::Fatal, 5048, __FILE__, __LINE__,
@@ -201,20 +203,21 @@ ORVStatus Cfg::LoadTypeTables() {
 
 ORVStatus Cfg::LoadScripts() {
     try {
-        ConfigRows rows(*this, ScriptTable);
+        using C = ScriptColumn;
+        ConfigRows<C> rows(*this);
         while (rows.Next()) {
-            const int32_t id = rows.Int(0);
-            const int32_t type = rows.Int(2);
+            const int32_t id = rows.Int(C::Id);
+            const int32_t type = rows.Int(C::ScriptType);
             CfgRecordById(ScriptTypeTable, type);
             if (Known(scripts, id)) {
                 continue;
             }
             KXSmartPtr<Script> script = new Script;
             script->id = id;
-            script->name = rows.Text(1);
+            script->name = rows.Text(C::Name);
             script->scriptType = type;
-            script->textReadOnly = rows.Flag(3);
-            script->text = rows.Text(4);
+            script->textReadOnly = rows.Flag(C::TextReadOnly);
+            script->text = rows.Text(C::Text);
             scripts.emplace(id, script);
         }
     } catch (const ORVStatus& thrown) {
@@ -227,33 +230,35 @@ ORVStatus Cfg::LoadComponents() {
     ORVStatus status;
     try {
         {
-            ConfigRows rows(*this, CompTypeTable);
+            using C = CompTypeColumn;
+            ConfigRows<C> rows(*this);
             while (rows.Next()) {
-                const int32_t id = rows.Int(0);
+                const int32_t id = rows.Int(C::Id);
                 if (Known(compTypes, id)) {
                     continue;
                 }
                 KXSmartPtr<CompType> type = new CompType;
                 type->id = id;
-                type->name = rows.Text(1);
-                type->adapterName = rows.Text(2);
+                type->name = rows.Text(C::Name);
+                type->adapterName = rows.Text(C::AdapterName);
                 compTypes.emplace(id, type);
             }
         }
         {
-            ConfigRows rows(*this, ScriptCompTypeTable);
+            using C = ScriptCompTypeColumn;
+            ConfigRows<C> rows(*this);
             while (rows.Next()) {
-                Script* script = GetScriptP(rows.Int(1));
-                const KXString name = rows.Text(2);
+                Script* script = GetScriptP(rows.Int(C::ScriptId));
+                const KXString name = rows.Text(C::Name);
                 switch (script->scriptType) {
                     case ClassScript:
-                        GetCompTypeP(rows.Int(0))->AddClassScript(name, script);
+                        GetCompTypeP(rows.Int(C::CompTypeId))->AddClassScript(name, script);
                         break;
                     case ServiceScript:
-                        GetCompTypeP(rows.Int(0))->AddServiceScript(name, script);
+                        GetCompTypeP(rows.Int(C::CompTypeId))->AddServiceScript(name, script);
                         break;
                     case ConnectionScript:
-                        GetCompTypeP(rows.Int(0))->connectionScript = script;
+                        GetCompTypeP(rows.Int(C::CompTypeId))->connectionScript = script;
                         break;
                     default:
                         status.Add(ORVErrorCondition(ORV::Error, 5049, __FILE__, __LINE__, u"%s: %s: %d",
@@ -262,11 +267,12 @@ ORVStatus Cfg::LoadComponents() {
             }
         }
         {
-            ConfigRows rows(*this, CompTypeCoupleTable);
+            using C = CompTypeCoupleColumn;
+            ConfigRows<C> rows(*this);
             while (rows.Next()) {
-                const int32_t id = rows.Int(0);
-                CompType* type1 = GetCompTypeP(rows.Int(1));
-                CompType* type2 = GetCompTypeP(rows.Int(2));
+                const int32_t id = rows.Int(C::Id);
+                CompType* type1 = GetCompTypeP(rows.Int(C::CompType1Id));
+                CompType* type2 = GetCompTypeP(rows.Int(C::CompType2Id));
                 if (Known(compTypeCouples, id)) {
                     continue;
                 }
@@ -280,41 +286,44 @@ ORVStatus Cfg::LoadComponents() {
             }
         }
         {
-            ConfigRows rows(*this, CompInstanceTable);
+            using C = CompInstanceColumn;
+            ConfigRows<C> rows(*this);
             while (rows.Next()) {
-                const int32_t id = rows.Int(0);
-                CompType* type = GetCompTypeP(rows.Int(1));
+                const int32_t id = rows.Int(C::Id);
+                CompType* type = GetCompTypeP(rows.Int(C::CompTypeId));
                 if (Known(compInstances, id)) {
                     continue;
                 }
-                KXSmartPtr<CompInstance> instance = new CompInstance(id, rows.Text(2), type, rows.Text(3));
+                KXSmartPtr<CompInstance> instance =
+                    new CompInstance(id, rows.Text(C::Name), type, rows.Text(C::Server));
                 compInstances.emplace(id, instance);
                 compInstancesByName[instance->ConnectionName()] = instance.GetPtr();
             }
         }
         {
-            constexpr size_t kValue = 2;
-            ConfigRows rows(*this, ConnectParamTable);
-            rows.MarkSealable(kValue);
+            using C = ConnectParamColumn;
+            ConfigRows<C> rows(*this);
+            rows.MarkSealable(C::Value);
             while (rows.Next()) {
-                CompInstance* instance = GetCompInstanceP(rows.Int(0));
+                CompInstance* instance = GetCompInstanceP(rows.Int(C::CompInstanceId));
                 const uint32_t flags = ORVProperty::Read | ORVProperty::Write |
-                                       (rows.IsSecret(kValue) ? uint32_t(ORVProperty::Secure) : 0u);
+                                       (rows.IsSecret(C::Value) ? uint32_t(ORVProperty::Secure) : 0u);
                 // A name given twice keeps its first value: the collection refuses the second.
-                const ORVStatus added =
-                    instance->connectParams.Add(ORVProperty(rows.Text(1), ORVData(rows.Text(kValue)), flags, KXString()));
+                const ORVStatus added = instance->connectParams.Add(
+                    ORVProperty(rows.Text(C::Name), ORVData(rows.Text(C::Value)), flags, KXString()));
                 if (added.IsOk() && !rows.Unopened().IsNull()) {
-                    instance->unopened.emplace_back(rows.Text(1), rows.Unopened());
+                    instance->unopened.emplace_back(rows.Text(C::Name), rows.Unopened());
                 }
             }
         }
         {
-            ConfigRows rows(*this, CompInstCoupleTable);
+            using C = CompInstCoupleColumn;
+            ConfigRows<C> rows(*this);
             while (rows.Next()) {
-                const int32_t id = rows.Int(0);
-                CompTypeCouple* typeCouple = GetCompTypeCoupleP(rows.Int(3));
-                CompInstance* instance1 = GetCompInstanceP(rows.Int(1));
-                CompInstance* instance2 = GetCompInstanceP(rows.Int(2));
+                const int32_t id = rows.Int(C::Id);
+                CompTypeCouple* typeCouple = GetCompTypeCoupleP(rows.Int(C::CompTypeCoupleId));
+                CompInstance* instance1 = GetCompInstanceP(rows.Int(C::CompInstance1Id));
+                CompInstance* instance2 = GetCompInstanceP(rows.Int(C::CompInstance2Id));
                 if (Known(compInstCouples, id)) {
                     continue;
                 }
@@ -325,26 +334,31 @@ ORVStatus Cfg::LoadComponents() {
             }
         }
         {
-            ConfigRows rows(*this, ClassCoupleTable);
+            using C = ClassCoupleColumn;
+            ConfigRows<C> rows(*this);
             while (rows.Next()) {
-                const int32_t id = rows.Int(0);
-                const bool direction = rows.Int(6) == 1;
-                CompTypeCouple* typeCouple = GetCompTypeCoupleP(rows.Int(1));
-                Script* script = GetScript(rows.Int(2)).GetPtr();
+                const int32_t id = rows.Int(C::Id);
+                const bool direction = rows.Int(C::Direction) == 1;
+                CompTypeCouple* typeCouple = GetCompTypeCoupleP(rows.Int(C::CompTypeCoupleId));
+                Script* script = GetScript(rows.Int(C::ScriptId)).GetPtr();
                 if (Known(classCouples, id)) {
                     continue;
                 }
                 KXSmartPtr<ClassCouple> couple = new ClassCouple(
-                    id, typeCouple, rows.Text(3), rows.Text(4), rows.Text(5), direction, rows.Int(7),
-                    rows.Int(8), rows.Text(9), rows.Flag(11), rows.Text(10), rows.Flag(12), script);
+                    id, typeCouple, rows.Text(C::Name), rows.Text(C::ClassSrcName),
+                    rows.Text(C::ClassDstName), direction, rows.Int(C::ReadBatchSize),
+                    rows.Int(C::WriteBatchSize), rows.Text(C::FilterSrc), rows.Flag(C::FilterExpSrc),
+                    rows.Text(C::FilterDst), rows.Flag(C::FilterExpDst), script);
                 classCouples.emplace(id, couple);
             }
         }
         {
-            ConfigRows rows(*this, FieldCoupleTable);
+            using C = FieldCoupleColumn;
+            ConfigRows<C> rows(*this);
             while (rows.Next()) {
-                GetClassCoupleP(rows.Int(0))
-                    ->fieldCouples.push_back({rows.Text(1), rows.Text(2), rows.Int(3), rows.Flag(4)});
+                GetClassCoupleP(rows.Int(C::ClassCoupleId))
+                    ->fieldCouples.push_back({rows.Text(C::FieldSrcName), rows.Text(C::FieldDstName),
+                                              rows.Int(C::EditModeType), rows.Flag(C::ExpressionSrc)});
             }
         }
     } catch (const ORVStatus& thrown) {
@@ -356,32 +370,33 @@ ORVStatus Cfg::LoadComponents() {
 ORVStatus Cfg::LoadSystemParameters() {
     try {
         {
-            ConfigRows rows(*this, SysParamTable);
+            using C = SysParamColumn;
+            ConfigRows<C> rows(*this);
             while (rows.Next()) {
-                const int32_t id = rows.Int(0);
+                const int32_t id = rows.Int(C::Id);
                 if (Known(sysParams, id)) {
                     continue;
                 }
                 KXSmartPtr<SysParam> parameter = new SysParam;
                 parameter->id = id;
-                parameter->paramNumber = rows.Int(1);
-                parameter->value = rows.Value(2);
+                parameter->paramNumber = rows.Int(C::ParamNumber);
+                parameter->value = rows.Value(C::ParamValue);
                 sysParams.emplace(id, parameter);
             }
         }
         {
-            constexpr size_t kValue = 4;
-            ConfigRows rows(*this, PropertiesTable);
-            rows.MarkSecretBy(kValue, u"PASSWORD");
-            rows.MarkSealable(kValue);
+            using C = PropertiesColumn;
+            ConfigRows<C> rows(*this);
+            rows.MarkSecretBy(C::Value, u"PASSWORD");
+            rows.MarkSealable(C::Value);
             while (rows.Next()) {
                 KXSmartPtr<PropertyRow> row = new PropertyRow;
-                row->id = rows.Int(0);
-                row->tableName = rows.Text(1);
-                row->recordId = rows.Int(2);
-                row->name = rows.Text(3);
-                row->value = rows.Value(kValue);
-                row->secret = rows.IsSecret(kValue);
+                row->id = rows.Int(C::Id);
+                row->tableName = rows.Text(C::TableName);
+                row->recordId = rows.Int(C::RecordId);
+                row->name = rows.Text(C::Name);
+                row->value = rows.Value(C::Value);
+                row->secret = rows.IsSecret(C::Value);
                 row->unopened = rows.Unopened();
                 properties.push_back(row);
             }

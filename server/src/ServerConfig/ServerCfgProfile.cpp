@@ -223,14 +223,31 @@ void ProfileAction::Print(std::wostream& stream, const KXString& indent, bool de
 }
 
 void ProfileGroup::Print(std::wostream& stream, const KXString& indent, bool detailed) const {
+    std::vector<const ProfileGroup*> path;
+    Print(stream, indent, detailed, path);
+}
+
+void ProfileGroup::Print(std::wostream& stream, const KXString& indent, bool detailed,
+                         std::vector<const ProfileGroup*>& path) const {
     stream << indent << name;
     if (detailed) {
         stream << L", " << TypeDescriptionText(ExecFlowTypeTable, execFlowType);
     }
+    // Groups in a ring (A in B in C in A) pass the loader: a group met again on the way down is
+    // named only, once.
+    path.push_back(this);
     for (const KXSmartPtr<Profile>& member : members) {
         stream << L'\n';
-        member->Print(stream, indent + u"  ", false);
+        const auto* group = member->IsGroup() ? static_cast<const ProfileGroup*>(member.GetPtr()) : nullptr;
+        if (!group) {
+            member->Print(stream, indent + u"  ", false);
+        } else if (std::find(path.begin(), path.end(), group) != path.end()) {
+            stream << indent + u"  " << group->name;
+        } else {
+            group->Print(stream, indent + u"  ", false, path);
+        }
     }
+    path.pop_back();
     if (!members.empty()) {
         stream << L'\n';
     }
@@ -244,56 +261,61 @@ ORVStatus Cfg::LoadProfiles() {
     ORVStatus status;
     try {
         {
-            ConfigRows rows(*this, ProfileTable);
+            using C = ProfileColumn;
+            ConfigRows<C> rows(*this);
             while (rows.Next()) {
-                const int32_t id = rows.Int(0);
-                const int32_t logLevel = rows.Int(3);
+                const int32_t id = rows.Int(C::Id);
+                const int32_t logLevel = rows.Int(C::LogLevelType);
                 CfgRecordById(LogLevelTypeTable, logLevel);
                 if (!Known(profiles, id)) {
                     profiles.emplace(
-                        id, new ProfileAction(id, rows.Text(1), rows.Flag(2), logLevel, rows.Flag(4)));
+                        id, new ProfileAction(id, rows.Text(C::Name), rows.Flag(C::OptimizeProcess), logLevel,
+                                              rows.Flag(C::ErrTemplate)));
                 }
             }
         }
         {
-            ConfigRows rows(*this, ProfGroupTable);
+            using C = ProfGroupColumn;
+            ConfigRows<C> rows(*this);
             while (rows.Next()) {
-                const int32_t groupId = rows.Int(0);
-                const int32_t flow = rows.Int(2);
+                const int32_t groupId = rows.Int(C::Id);
+                const int32_t flow = rows.Int(C::ExecFlowType);
                 CfgRecordById(ExecFlowTypeTable, flow);
                 if (!Known(profiles, -groupId)) {
-                    profiles.emplace(-groupId, new ProfileGroup(groupId, rows.Text(1), flow));
+                    profiles.emplace(-groupId, new ProfileGroup(groupId, rows.Text(C::Name), flow));
                 }
             }
         }
         {
-            ConfigRows rows(*this, ProfGroupMembrTable);
+            using C = ProfGroupMembrColumn;
+            ConfigRows<C> rows(*this);
             while (rows.Next()) {
                 try {
-                    const int32_t memberGroup = rows.Int(1);
-                    const int32_t memberProfile = rows.Int(2);
+                    const int32_t memberGroup = rows.Int(C::MembrProfGroupId);
+                    const int32_t memberProfile = rows.Int(C::MembrProfileId);
                     if ((memberGroup != 0) == (memberProfile != 0)) {
                         status.Add(RowError(5025, __FILE__, __LINE__));
                         continue;
                     }
                     Profile* member = GetProfileP(memberProfile != 0 ? memberProfile : -memberGroup);
-                    GetProfileP(-rows.Int(0))->AttachMember(member);
+                    GetProfileP(-rows.Int(C::ProfGroupId))->AttachMember(member);
                 } catch (const ORVStatus& thrown) {
                     status.Add(thrown);
                 }
             }
         }
         {
-            ConfigRows rows(*this, DataTransferTable);
+            using C = DataTransferColumn;
+            ConfigRows<C> rows(*this);
             while (rows.Next()) {
-                const int32_t id = rows.Int(0);
-                const int32_t transferType = rows.Int(1);
-                const int32_t deleteType = rows.Int(2);
-                const int32_t matchType = rows.Int(3);
+                const int32_t id = rows.Int(C::Id);
+                const int32_t transferType = rows.Int(C::TransferType);
+                const int32_t deleteType = rows.Int(C::DeleteType);
+                const int32_t matchType = rows.Int(C::MatchType);
                 CfgRecordById(DeleteTypeTable, deleteType);
                 CfgRecordById(TransferTypeTable, transferType);
                 CfgRecordById(MatchTypeTable, matchType);
-                ClassCouple* couple = GetClassCoupleP(rows.Int(4));
+                ClassCouple* couple = GetClassCoupleP(rows.Int(C::ClassCoupleId));
                 if (!actionTable
                          .emplace(ActionKey(id, Action::DataTransferType),
                                   new DataTfrAction(couple, transferType, deleteType, matchType))
@@ -303,18 +325,19 @@ ORVStatus Cfg::LoadProfiles() {
             }
         }
         {
-            ConfigRows rows(*this, ScriptActionTable);
+            using C = ScriptActionColumn;
+            ConfigRows<C> rows(*this);
             while (rows.Next()) {
-                const int32_t id = rows.Int(0);
-                const int32_t scriptId = rows.Int(4);
+                const int32_t id = rows.Int(C::Id);
+                const int32_t scriptId = rows.Int(C::ScriptId);
                 if (scriptId == 0) {
                     status.Add(RowError(5025, __FILE__, __LINE__));
                     continue;
                 }
-                const int32_t runType = rows.Int(3);
+                const int32_t runType = rows.Int(C::RunType);
                 CfgRecordById(RunTypeTable, runType);
-                CompType* dependent2 = GetCompType(rows.Int(2)).GetPtr();
-                CompType* dependent1 = GetCompType(rows.Int(1)).GetPtr();
+                CompType* dependent2 = GetCompType(rows.Int(C::CompTypeDep2Id)).GetPtr();
+                CompType* dependent1 = GetCompType(rows.Int(C::CompTypeDep1Id)).GetPtr();
                 Script* script = GetScriptP(scriptId);
                 if (!actionTable
                          .emplace(ActionKey(id, Action::ScriptActionType),
@@ -325,25 +348,27 @@ ORVStatus Cfg::LoadProfiles() {
             }
         }
         {
-            ConfigRows rows(*this, ServiceTable);
+            using C = ServiceColumn;
+            ConfigRows<C> rows(*this);
             while (rows.Next()) {
-                const int32_t id = rows.Int(0);
-                const int32_t runType = rows.Int(3);
+                const int32_t id = rows.Int(C::Id);
+                const int32_t runType = rows.Int(C::RunType);
                 CfgRecordById(RunTypeTable, runType);
-                CompType* dependent = GetCompType(rows.Int(2)).GetPtr();
-                CompType* offering = GetCompTypeP(rows.Int(1));
+                CompType* dependent = GetCompType(rows.Int(C::CompTypeDepId)).GetPtr();
+                CompType* offering = GetCompTypeP(rows.Int(C::CompTypeId));
                 if (!actionTable
                          .emplace(ActionKey(id, Action::ServiceActionType),
-                                  new ServiceAction(rows.Text(4), offering, dependent, runType))
+                                  new ServiceAction(rows.Text(C::Name), offering, dependent, runType))
                          .second) {
                     status.Add(RowError(5045, id, __FILE__, __LINE__));
                 }
             }
         }
         {
-            ConfigRows rows(*this, ServiceParamTable);
+            using C = ServiceParamColumn;
+            ConfigRows<C> rows(*this);
             while (rows.Next()) {
-                const int32_t serviceId = rows.Int(0);
+                const int32_t serviceId = rows.Int(C::ServiceId);
                 const auto found = actionTable.find(ActionKey(serviceId, Action::ServiceActionType));
                 if (found == actionTable.end()) {
                     status.Add(RowError(5046, serviceId, __FILE__, __LINE__));
@@ -352,40 +377,43 @@ ORVStatus Cfg::LoadProfiles() {
                 } else {
                     // A name given twice keeps its first value: the collection refuses the second.
                     static_cast<ServiceAction*>(found->second.GetPtr())
-                        ->parameters.Add(ORVProperty(rows.Text(1), ORVData(rows.Text(2)), 3, KXString()));
+                        ->parameters.Add(
+                            ORVProperty(rows.Text(C::Name), ORVData(rows.Text(C::Value)), 3, KXString()));
                 }
             }
         }
         {
-            ConfigRows rows(*this, ActionTable);
+            using C = ActionColumn;
+            ConfigRows<C> rows(*this);
             while (rows.Next()) {
-                const auto profile = profiles.find(rows.Int(1));
+                const auto profile = profiles.find(rows.Int(C::ProfileId));
                 if (profile == profiles.end()) {
                     continue;
                 }
-                const int32_t id = rows.Int(0);
-                const int32_t type = rows.Int(2);
+                const int32_t id = rows.Int(C::Id);
+                const int32_t type = rows.Int(C::ActionType);
                 CfgRecordById(ActionTypeTable, type);
                 const auto found = actionTable.find(ActionKey(id, type));
                 if (found == actionTable.end()) {
                     status.Add(RowError(5046, id, __FILE__, __LINE__));
                     continue;
                 }
-                profile->second->AttachAction(found->second.GetPtr(), rows.Flag(3));
+                profile->second->AttachAction(found->second.GetPtr(), rows.Flag(C::ActionEnable));
             }
         }
         {
-            ConfigRows rows(*this, CompInstProfTable);
+            using C = CompInstProfColumn;
+            ConfigRows<C> rows(*this);
             while (rows.Next()) {
-                const auto found = profiles.find(rows.Int(0));
+                const auto found = profiles.find(rows.Int(C::ProfileId));
                 if (found == profiles.end() || found->second->IsGroup()) {
                     continue;
                 }
                 ProfileAction* profile = static_cast<ProfileAction*>(found->second.GetPtr());
-                if (const int32_t coupleId = rows.Int(1); coupleId != 0) {
+                if (const int32_t coupleId = rows.Int(C::CompInstCoupleId); coupleId != 0) {
                     profile->instanceCouples.push_back(GetCompInstCouple(coupleId));
                 }
-                if (const int32_t instanceId = rows.Int(2); instanceId != 0) {
+                if (const int32_t instanceId = rows.Int(C::CompInstanceId); instanceId != 0) {
                     profile->instances.push_back(GetCompInstance(instanceId));
                 }
             }

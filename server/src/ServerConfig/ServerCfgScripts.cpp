@@ -1,6 +1,7 @@
 #include "ServerConfig/ServerCfgScripts.h"
 
 #include <fcntl.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,60 +92,139 @@ bool IsFileName(const KXString& name) {
     return true;
 }
 
-bool Exists(const fs::path& path) {
-    std::error_code ignored;
-    return fs::symlink_status(path, ignored).type() != fs::file_type::not_found;
-}
-
 bool IsFolder(const fs::path& path) {
     std::error_code ignored;
     return fs::is_directory(path, ignored);
 }
 
-// The entries of a folder, by name in code-unit order; names that are not UTF-8 are left out.
-std::vector<std::pair<KXString, fs::path>> Entries(const fs::path& folder) {
-    std::vector<std::pair<KXString, fs::path>> entries;
-    std::error_code error;
-    for (fs::directory_iterator at(folder, error), end; !error && at != end; at.increment(error)) {
-        KXString name;
-        if (name.SetFromUTF8(at->path().filename().string()).Good()) {
-            entries.emplace_back(name, at->path());
+// ---- Folders, read through their descriptors ---------------------------------------------------------
+
+// What an entry is, as lstat sees it: a link is never followed.
+enum class EntryKind { Folder, File, Link, Other };
+
+struct FolderEntry {
+    KXString name;  // as the file system spells it
+    fs::path path;  // for messages and listings
+    EntryKind kind;
+};
+
+// A folder of a script tree, open as a descriptor. Everything below it is reached from it with
+// openat and O_NOFOLLOW, so neither a link inside the tree nor a folder swapped for one leads out.
+class TreeFolder {
+public:
+    // The root by its own path (a link in the path a user gives is the user's choice).
+    static std::optional<TreeFolder> Open(const fs::path& path, int& error) {
+        orvrpc::UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd) {
+            error = errno;
+            return std::nullopt;
+        }
+        return TreeFolder(std::move(fd), path);
+    }
+
+    const fs::path& Path() const { return path_; }
+    int Fd() const { return fd_.Get(); }
+    fs::path PathOf(const KXString& name) const { return path_ / name.AsUTF8(); }
+
+    EntryKind KindOf(const KXString& name) const {
+        struct stat st {};
+        if (fstatat(Fd(), name.AsUTF8().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            return EntryKind::Other;
+        }
+        return S_ISLNK(st.st_mode) ? EntryKind::Link
+               : S_ISDIR(st.st_mode) ? EntryKind::Folder
+               : S_ISREG(st.st_mode) ? EntryKind::File
+                                      : EntryKind::Other;
+    }
+
+    // By name in code-unit order; names that are not UTF-8 are left out.
+    std::vector<FolderEntry> Entries() const {
+        std::vector<FolderEntry> entries;
+        // A descriptor of its own: a listing never starts where the last one ended.
+        const int listed = openat(Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* dir = listed < 0 ? nullptr : fdopendir(listed);
+        if (!dir) {
+            if (listed >= 0) {
+                close(listed);
+            }
+            return entries;
+        }
+        while (const dirent* at = readdir(dir)) {
+            const std::string raw = at->d_name;
+            KXString name;
+            if (raw == "." || raw == ".." || !name.SetFromUTF8(raw).Good()) {
+                continue;
+            }
+            entries.push_back({name, path_ / raw, KindOf(name)});
+        }
+        closedir(dir);
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+        return entries;
+    }
+
+    // The entry of that name: itself when it exists, else the first equal to it without regard to case.
+    std::optional<FolderEntry> Find(const KXString& name) const {
+        struct stat st {};
+        if (fstatat(Fd(), name.AsUTF8().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            return FolderEntry{name, PathOf(name), KindOf(name)};
+        }
+        for (FolderEntry& entry : Entries()) {
+            if (ORVNoCaseEqual(entry.name, name)) {
+                return std::move(entry);
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The folder of an entry, opened without following a link; none for anything else.
+    std::optional<TreeFolder> Sub(const FolderEntry& entry) const {
+        orvrpc::UniqueFd fd(
+            openat(Fd(), entry.name.AsUTF8().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd) {
+            return std::nullopt;
+        }
+        return TreeFolder(std::move(fd), entry.path);
+    }
+
+private:
+    TreeFolder(orvrpc::UniqueFd fd, fs::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+    orvrpc::UniqueFd fd_;
+    fs::path path_;
+};
+
+// The links an import or export met and skipped, each named once (warning 5301).
+class SkippedLinks {
+public:
+    explicit SkippedLinks(ORVStatus& status) : status_(status) {}
+    void Skip(const fs::path& link) {
+        if (named_.insert(link.string()).second) {
+            status_.Add(ORVErrorCondition(ORV::Warning, ORVStatusNumber::FreeText, __FILE__, __LINE__,
+                                          ORVServerText(5301, TextOf(link))));
         }
     }
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    return entries;
-}
-
-// The entry of the folder with that name: the name itself when it exists, else the first one equal to
-// it without regard to case.
-std::optional<fs::path> FindEntry(const fs::path& folder, const KXString& name) {
-    const fs::path exact = folder / name.AsUTF8();
-    if (Exists(exact)) {
-        return exact;
-    }
-    for (const auto& [entryName, path] : Entries(folder)) {
-        if (ORVNoCaseEqual(entryName, name)) {
-            return path;
+    // The folder of that name below `parent`: none when it is missing or is not a folder, and a link
+    // is skipped.
+    std::optional<TreeFolder> Folder(const TreeFolder& parent, const KXString& name) {
+        const std::optional<FolderEntry> entry = parent.Find(name);
+        if (!entry) {
+            return std::nullopt;
         }
+        if (entry->kind == EntryKind::Link) {
+            Skip(entry->path);
+            return std::nullopt;
+        }
+        return entry->kind == EntryKind::Folder ? parent.Sub(*entry) : std::nullopt;
     }
-    return std::nullopt;
-}
 
-// The entry of the folder with that name, or the path it would have.
-fs::path EntryPath(const fs::path& folder, const KXString& name) {
-    return FindEntry(folder, name).value_or(folder / name.AsUTF8());
-}
+private:
+    ORVStatus& status_;
+    std::set<std::string> named_;
+};
 
 KXString BaseName(const KXString& name) {
     const uint32_t dot = name.RFind(u'.');
     return dot == KXString::npos ? name : name.SubStr(0, dot);
-}
-
-// Lexically below the root (or the root itself).
-bool IsBelow(const fs::path& root, const fs::path& path) {
-    const fs::path base = root.lexically_normal();
-    const fs::path relative = path.lexically_normal().lexically_relative(base);
-    return !relative.empty() && *relative.begin() != "..";
 }
 
 // ---- Texts ---------------------------------------------------------------------------------------
@@ -173,29 +253,82 @@ std::string Latin1(const KXString& text, bool& replaced) {
 
 // ---- Folders of the export -----------------------------------------------------------------------
 
-// The folder's entry of that name made a folder when it is none; none with an error when it cannot be.
-std::optional<fs::path> MakeFolder(const fs::path& parent, const KXString& name, ORVStatus& status) {
-    const fs::path folder = EntryPath(parent, name);
-    if (IsFolder(folder)) {
-        return folder;
-    }
-    if (mkdir(folder.c_str(), 0777) != 0) {
-        status.Add(ScriptStatus(ORV::Error, __LINE__, 5250, TextOf(folder), Reason(errno)));
+// The folder's entry of that name, made a folder when there is none; none with an error when it cannot
+// be, and none for a link, which is skipped.
+std::optional<TreeFolder> MakeFolder(const std::optional<TreeFolder>& parent, const KXString& name,
+                                     ORVStatus& status, SkippedLinks& links) {
+    if (!parent) {
         return std::nullopt;
     }
-    return folder;
+    std::optional<FolderEntry> entry = parent->Find(name);
+    if (entry && entry->kind == EntryKind::Link) {
+        links.Skip(entry->path);
+        return std::nullopt;
+    }
+    if (!entry || entry->kind != EntryKind::Folder) {
+        const fs::path folder = entry ? entry->path : parent->PathOf(name);
+        if (mkdirat(parent->Fd(), (entry ? entry->name : name).AsUTF8().c_str(), 0777) != 0) {
+            status.Add(ScriptStatus(ORV::Error, __LINE__, 5250, TextOf(folder), Reason(errno)));
+            return std::nullopt;
+        }
+        entry = FolderEntry{entry ? entry->name : name, folder, EntryKind::Folder};
+    }
+    std::optional<TreeFolder> made = parent->Sub(*entry);
+    if (!made) {
+        status.Add(ScriptStatus(ORV::Error, __LINE__, 5250, TextOf(entry->path), Reason(errno)));
+    }
+    return made;
+}
+
+// Writes the text as the file of the folder (see SaveScriptFile); an existing entry that is a link is
+// skipped, nothing written through it.
+ORVStatus SaveFileIn(const TreeFolder& folder, const KXString& fileName, const KXString& text,
+                     SkippedLinks& links) {
+    const KXString path = TextOf(folder.PathOf(fileName));
+    OutStream << u"Saving " << path << std::endl;
+    ORVStatus status;
+    const int at = folder.Fd();
+    if (const std::optional<FolderEntry> existing = folder.Find(fileName)) {
+        if (existing->kind == EntryKind::Link) {
+            links.Skip(existing->path);
+            return status;
+        }
+        if (existing->kind != EntryKind::Folder) {
+            const KXString backupName = BaseName(existing->name) + u".bak";
+            if (const std::optional<FolderEntry> backup = folder.Find(backupName);
+                backup && unlinkat(at, backup->name.AsUTF8().c_str(), 0) != 0) {
+                return ScriptStatus(ORV::Error, __LINE__, 5250, TextOf(backup->path), Reason(errno));
+            }
+            if (renameat(at, existing->name.AsUTF8().c_str(), at, backupName.AsUTF8().c_str()) != 0) {
+                return ScriptStatus(ORV::Error, __LINE__, 5250, path, Reason(errno));
+            }
+        }
+    }
+    bool replaced = false;
+    const std::string bytes = Latin1(text, replaced);
+    const orvrpc::UniqueFd file(
+        openat(at, fileName.AsUTF8().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file) {
+        return ScriptStatus(ORV::Error, __LINE__, 5250, path, Reason(errno));
+    }
+    if (const orvrpc::IoStatus written = orvrpc::WriteAll(file.Get(), bytes.data(), bytes.size()); !written.ok()) {
+        return ScriptStatus(ORV::Error, __LINE__, 5250, path, Reason(written.Errno()));
+    }
+    if (replaced) {
+        status.Add(ScriptStatus(ORV::Warning, __LINE__, 5251, path));
+    }
+    return status;
 }
 
 // Writes one script as a file of the folder: refused when its file name cannot be one.
-void WriteScript(const std::optional<fs::path>& folder, const fs::path& root, const KXString& fileName,
-                 const Script& script, ORVStatus& status) {
-    const KXString file = fileName + u"." + kScriptExtension;
-    if (!IsFileName(fileName) || (folder && !IsBelow(root, *folder / file.AsUTF8()))) {
+void WriteScript(const std::optional<TreeFolder>& folder, const KXString& fileName, const Script& script,
+                 ORVStatus& status, SkippedLinks& links) {
+    if (!IsFileName(fileName)) {
         status.Add(ScriptStatus(ORV::Error, __LINE__, 5248, script.name, fileName));
         return;
     }
     if (folder) {
-        status.Add(SaveScriptFile(TextOf(*folder / file.AsUTF8()), script.text));
+        status.Add(SaveFileIn(*folder, fileName + u"." + kScriptExtension, script.text, links));
     }
 }
 
@@ -230,40 +363,19 @@ KXString DefaultScriptsFolder() {
 }
 
 ORVStatus SaveScriptFile(const KXString& path, const KXString& text) {
-    OutStream << u"Saving " << path << std::endl;
     ORVStatus status;
     try {
         const fs::path target = PathOf(path);
-        const fs::path folder = target.parent_path();
+        int error = 0;
+        const std::optional<TreeFolder> folder = TreeFolder::Open(target.parent_path(), error);
+        if (!folder) {
+            OutStream << u"Saving " << path << std::endl;
+            return ScriptStatus(ORV::Error, __LINE__, 5250, path, Reason(error));
+        }
         KXString fileName;
         fileName.SetFromUTF8(target.filename().string());
-        if (const std::optional<fs::path> existing = FindEntry(folder, fileName);
-            existing && !IsFolder(*existing)) {
-            KXString existingName;
-            existingName.SetFromUTF8(existing->filename().string());
-            const fs::path backup = EntryPath(folder, BaseName(existingName) + u".bak");
-            if (Exists(backup) && unlink(backup.c_str()) != 0) {
-                return ScriptStatus(ORV::Error, __LINE__, 5250, TextOf(backup), Reason(errno));
-            }
-            if (rename(existing->c_str(), (folder / (BaseName(existingName) + u".bak").AsUTF8()).c_str()) !=
-                0) {
-                return ScriptStatus(ORV::Error, __LINE__, 5250, path, Reason(errno));
-            }
-        }
-        bool replaced = false;
-        const std::string bytes = Latin1(text, replaced);
-        const orvrpc::UniqueFd file(
-            open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!file) {
-            return ScriptStatus(ORV::Error, __LINE__, 5250, path, Reason(errno));
-        }
-        if (const orvrpc::IoStatus written = orvrpc::WriteAll(file.Get(), bytes.data(), bytes.size());
-            !written.ok()) {
-            return ScriptStatus(ORV::Error, __LINE__, 5250, path, Reason(written.Errno()));
-        }
-        if (replaced) {
-            status.Add(ScriptStatus(ORV::Warning, __LINE__, 5251, path));
-        }
+        SkippedLinks links(status);
+        status.Add(SaveFileIn(*folder, fileName, text, links));
     } catch (KXException& exception) {
         ORVExceptionHandler(__FILE__, __LINE__, ORV::CoreException, &exception, status);
     } catch (std::exception& exception) {
@@ -277,17 +389,23 @@ ORVStatus SaveScriptFile(const KXString& path, const KXString& text) {
 ORVStatus Cfg::ExportScriptFiles(const KXString& folder) {
     ORVStatus status;
     try {
-        const fs::path root = PathOf(folder.IsNull() ? DefaultScriptsFolder() : folder);
-        if (std::error_code error; !IsFolder(root) && !fs::create_directories(root, error)) {
-            return ScriptStatus(ORV::Error, __LINE__, 5250, TextOf(root), Reason(error.value()));
+        const fs::path rootPath = PathOf(folder.IsNull() ? DefaultScriptsFolder() : folder);
+        if (std::error_code error; !IsFolder(rootPath) && !fs::create_directories(rootPath, error)) {
+            return ScriptStatus(ORV::Error, __LINE__, 5250, TextOf(rootPath), Reason(error.value()));
         }
-        const std::optional<fs::path> global = MakeFolder(root, u"Global", status);
-        const std::optional<fs::path> specific = MakeFolder(root, u"Specific", status);
+        int error = 0;
+        const std::optional<TreeFolder> root = TreeFolder::Open(rootPath, error);
+        if (!root) {
+            return ScriptStatus(ORV::Error, __LINE__, 5250, TextOf(rootPath), Reason(error));
+        }
+        SkippedLinks links(status);
+        const std::optional<TreeFolder> global = MakeFolder(root, u"Global", status, links);
+        const std::optional<TreeFolder> specific = MakeFolder(root, u"Specific", status, links);
         for (const auto& [id, script] : scripts) {
             if (script->scriptType == GlobalScript) {
-                WriteScript(global, root, script->name, *script, status);
+                WriteScript(global, script->name, *script, status, links);
             } else if (script->scriptType == SpecificScript) {
-                WriteScript(specific, root, script->name, *script, status);
+                WriteScript(specific, script->name, *script, status, links);
             }
         }
 
@@ -296,25 +414,23 @@ ORVStatus Cfg::ExportScriptFiles(const KXString& folder) {
                 RefuseType(*type, status);
                 continue;
             }
-            const std::optional<fs::path> typeFolder = MakeFolder(root, type->name, status);
+            const std::optional<TreeFolder> typeFolder = MakeFolder(root, type->name, status, links);
             if (type->connectionScript) {
-                WriteScript(typeFolder, root, u"Connection", *type->connectionScript, status);
+                WriteScript(typeFolder, u"Connection", *type->connectionScript, status, links);
             }
-            const std::optional<fs::path> classes =
-                typeFolder ? MakeFolder(*typeFolder, u"Classes", status) : std::nullopt;
+            const std::optional<TreeFolder> classes = MakeFolder(typeFolder, u"Classes", status, links);
             for (const auto& [name, script] : type->classScripts) {
-                WriteScript(classes, root, name, *script, status);
+                WriteScript(classes, name, *script, status, links);
             }
-            const std::optional<fs::path> services =
-                typeFolder ? MakeFolder(*typeFolder, u"Services", status) : std::nullopt;
+            const std::optional<TreeFolder> services = MakeFolder(typeFolder, u"Services", status, links);
             for (const auto& [name, script] : type->serviceScripts) {
                 KXString fileName(name);
                 fileName.Replace(u"::", u"__");
-                WriteScript(services, root, fileName, *script, status);
+                WriteScript(services, fileName, *script, status, links);
             }
         }
 
-        std::optional<fs::path> mapping;
+        std::optional<TreeFolder> mapping;
         bool mappingMade = false;
         for (const auto& [id, couple] : classCouples) {
             if (!couple->script) {
@@ -326,12 +442,12 @@ ORVStatus Cfg::ExportScriptFiles(const KXString& folder) {
                 continue;
             }
             if (!mappingMade) {
-                mapping = MakeFolder(root, u"Mapping", status);
+                mapping = MakeFolder(root, u"Mapping", status, links);
                 mappingMade = true;
             }
-            const std::optional<fs::path> pair = mapping ? MakeFolder(*mapping, types, status) : std::nullopt;
-            WriteScript(pair, root, couple->sourceClass + u"-" + couple->destinationClass, *couple->script,
-                        status);
+            const std::optional<TreeFolder> pair = MakeFolder(mapping, types, status, links);
+            WriteScript(pair, couple->sourceClass + u"-" + couple->destinationClass, *couple->script, status,
+                        links);
         }
     } catch (ORVStatus& thrown) {
         ORVExceptionHandler(__FILE__, __LINE__, ORV::StatusException, &thrown, status);
@@ -354,6 +470,8 @@ namespace {
 // One file to be written into the repository.
 struct ScriptFileEntry {
     fs::path path;
+    std::string bytes;           // read when it was planned, from its folder's descriptor
+    int readError = 0;           // the errno of a read that failed
     Script* existing = nullptr;  // the script of the configuration it replaces, or none
     KXSmartPtr<Script> created;  // else the new script
     int32_t ownerId = 0;         // COMPTYPEID or CLASSCOUPLEID; 0 for global and specific scripts
@@ -366,35 +484,51 @@ bool HasScriptExtension(const fs::path& path) {
     return ORVNoCaseEqual(extension, u".vbs");
 }
 
-bool IsScriptFile(const fs::path& path) {
-    std::error_code ignored;
-    return fs::is_regular_file(path, ignored) && HasScriptExtension(path);
-}
-
-// The script files of a folder, by name.
-std::vector<std::pair<KXString, fs::path>> ScriptFilesOf(const std::optional<fs::path>& folder) {
-    std::vector<std::pair<KXString, fs::path>> files;
-    if (folder && IsFolder(*folder)) {
-        for (auto& [name, path] : Entries(*folder)) {
-            if (IsScriptFile(path)) {
-                files.emplace_back(BaseName(name), std::move(path));
-            }
+// The script files of a folder by their base names; a link named as one is skipped.
+std::vector<std::pair<KXString, FolderEntry>> ScriptFilesOf(const std::optional<TreeFolder>& folder,
+                                                            SkippedLinks& links) {
+    std::vector<std::pair<KXString, FolderEntry>> files;
+    if (!folder) {
+        return files;
+    }
+    for (FolderEntry& entry : folder->Entries()) {
+        if (!HasScriptExtension(entry.path)) {
+            continue;
+        }
+        if (entry.kind == EntryKind::Link) {
+            links.Skip(entry.path);
+        } else if (entry.kind == EntryKind::File) {
+            files.emplace_back(BaseName(entry.name), std::move(entry));
         }
     }
     return files;
 }
 
-// The path below a folder through entries found without regard to case; none where one is missing.
-std::optional<fs::path> FindBelow(const std::optional<fs::path>& folder,
-                                  std::initializer_list<KXString> names) {
-    std::optional<fs::path> at = folder;
+// The folder below `folder` through entries found without regard to case; none where one is missing,
+// is no folder or is a link (skipped).
+std::optional<TreeFolder> FindBelow(const TreeFolder& folder, std::initializer_list<KXString> names,
+                                    SkippedLinks& links) {
+    std::optional<TreeFolder> at;
+    const TreeFolder* parent = &folder;
     for (const KXString& name : names) {
+        at = links.Folder(*parent, name);
         if (!at) {
-            break;
+            return std::nullopt;
         }
-        at = FindEntry(*at, name);
+        parent = &*at;
     }
     return at;
+}
+
+// The script file of that name in the folder; none when it is missing or no file, a link skipped.
+std::optional<FolderEntry> FindScriptFile(const std::optional<TreeFolder>& folder, const KXString& name,
+                                          SkippedLinks& links) {
+    std::optional<FolderEntry> entry = folder ? folder->Find(name) : std::nullopt;
+    if (entry && entry->kind == EntryKind::Link) {
+        links.Skip(entry->path);
+        return std::nullopt;
+    }
+    return entry && entry->kind == EntryKind::File && HasScriptExtension(entry->path) ? entry : std::nullopt;
 }
 
 // The bytes as the repository keeps a script: up to the first zero byte, one character per byte, a
@@ -419,8 +553,10 @@ KXString ScriptText(const std::string& bytes) {
     return KXString(text);
 }
 
-bool ReadFile(const fs::path& path, std::string& bytes, int& error) {
-    const orvrpc::UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// Opened without following a link, and without waiting on anything that is no file.
+bool ReadAt(const TreeFolder& folder, const KXString& name, std::string& bytes, int& error) {
+    const orvrpc::UniqueFd file(
+        openat(folder.Fd(), name.AsUTF8().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file) {
         error = errno;
         return false;
@@ -458,38 +594,44 @@ int32_t KeyHolding(const ORVClass& owner, const KXString& attributeName) {
 // The first phase of an import: which files replace which scripts, and which make new ones.
 class ImportPlan {
 public:
-    ImportPlan(const Cfg& cfg, bool force, ORVStatus& status) : cfg_(cfg), force_(force), status_(status) {}
+    ImportPlan(const Cfg& cfg, bool force, ORVStatus& status)
+        : cfg_(cfg), force_(force), status_(status), links_(status) {}
 
-    void AddRoot(const fs::path& root) {
-        AddFolder(root, u"Global", GlobalScript, 5148);
-        AddFolder(root, u"Specific", SpecificScript, 5149);
+    void AddRoot(const fs::path& rootPath) {
+        int error = 0;
+        const std::optional<TreeFolder> root = TreeFolder::Open(rootPath, error);
+        if (!root) {
+            status_.Add(ScriptStatus(ORV::Error, __LINE__, 5250, TextOf(rootPath), Reason(error)));
+            return;
+        }
+        AddFolder(*root, u"Global", GlobalScript, 5148);
+        AddFolder(*root, u"Specific", SpecificScript, 5149);
 
         OutStream << u"\n" << ORVServerText(5150) << std::endl;
         for (const auto& [id, type] : cfg_.compTypes) {
-            if (!Readable(root, type->name)) {
+            if (!Readable(rootPath, type->name)) {
                 continue;
             }
-            const std::optional<fs::path> file = FindBelow(root, {type->name, u"Connection.vbs"});
-            if (file && IsScriptFile(*file)) {
+            const std::optional<TreeFolder> folder = FindBelow(*root, {type->name}, links_);
+            if (const std::optional<FolderEntry> file = FindScriptFile(folder, u"Connection.vbs", links_)) {
                 const KXString name = type->name + u".SCRIPT_CONNECT";
-                Plan(*file, ConnectionScript, name, type->connectionScript, type->id, name);
+                Plan(*folder, *file, ConnectionScript, name, type->connectionScript, type->id, name);
             }
         }
-        AddTypeFolders(root, u"Services", ServiceScript, 5151);
-        AddTypeFolders(root, u"Classes", ClassScript, 5152);
+        AddTypeFolders(*root, u"Services", ServiceScript, 5151);
+        AddTypeFolders(*root, u"Classes", ClassScript, 5152);
 
         OutStream << u"\n" << ORVServerText(5153) << std::endl;
         for (const auto& [id, couple] : cfg_.classCouples) {
             const KXString types = couple->sourceType->name + u"-" + couple->destinationType->name;
             const KXString classes = couple->sourceClass + u"-" + couple->destinationClass;
-            if (!Readable(root, types) || !Readable(root, classes)) {
+            if (!Readable(rootPath, types) || !Readable(rootPath, classes)) {
                 continue;
             }
-            const std::optional<fs::path> file = FindBelow(root, {u"Mapping", types, classes + u".vbs"});
-            if (file && IsScriptFile(*file)) {
-                KXString base;
-                base.SetFromUTF8(file->stem().string());
-                Plan(*file, MappingScript, base + u" :" + types, couple->script, couple->id, KXString());
+            const std::optional<TreeFolder> folder = FindBelow(*root, {u"Mapping", types}, links_);
+            if (const std::optional<FolderEntry> file = FindScriptFile(folder, classes + u".vbs", links_)) {
+                Plan(*folder, *file, MappingScript, BaseName(file->name) + u" :" + types, couple->script, couple->id,
+                     KXString());
             }
         }
     }
@@ -498,10 +640,12 @@ public:
     int32_t NewScripts() const { return newScripts_; }
 
 private:
-    void AddFolder(const fs::path& root, const KXString& name, int32_t kind, int32_t heading) {
-        const fs::path folder = EntryPath(root, name);
-        OutStream << u"\n" << ORVServerText(heading) << u" " << TextOf(folder) << std::endl;
-        for (const auto& [base, path] : ScriptFilesOf(folder)) {
+    void AddFolder(const TreeFolder& root, const KXString& name, int32_t kind, int32_t heading) {
+        const std::optional<FolderEntry> entry = root.Find(name);
+        OutStream << u"\n" << ORVServerText(heading) << u" " << TextOf(entry ? entry->path : root.PathOf(name))
+                  << std::endl;
+        const std::optional<TreeFolder> folder = links_.Folder(root, name);
+        for (const auto& [base, file] : ScriptFilesOf(folder, links_)) {
             Script* existing = nullptr;
             for (const auto& [id, script] : cfg_.scripts) {
                 if (script->scriptType == kind && ORVNoCaseEqual(script->name, base)) {
@@ -509,11 +653,11 @@ private:
                     break;
                 }
             }
-            Plan(path, kind, base, existing, 0, KXString());
+            Plan(*folder, file, kind, base, existing, 0, KXString());
         }
     }
 
-    void AddTypeFolders(const fs::path& root, const KXString& folderName, int32_t kind, int32_t heading) {
+    void AddTypeFolders(const TreeFolder& root, const KXString& folderName, int32_t kind, int32_t heading) {
         OutStream << u"\n" << ORVServerText(heading) << std::endl;
         for (const auto& [id, type] : cfg_.compTypes) {
             if (!IsFileName(type->name)) {
@@ -521,13 +665,14 @@ private:
             }
             const std::map<KXString, Script*, ORVNoCase>& scripts =
                 kind == ServiceScript ? type->serviceScripts : type->classScripts;
-            for (const auto& [base, path] : ScriptFilesOf(FindBelow(root, {type->name, folderName}))) {
+            const std::optional<TreeFolder> folder = FindBelow(root, {type->name, folderName}, links_);
+            for (const auto& [base, file] : ScriptFilesOf(folder, links_)) {
                 KXString name(base);
                 if (kind == ServiceScript) {
                     name.Replace(u"__", u"::");
                 }
                 const auto found = scripts.find(name);
-                Plan(path, kind, name, found == scripts.end() ? nullptr : found->second, type->id, name);
+                Plan(*folder, file, kind, name, found == scripts.end() ? nullptr : found->second, type->id, name);
             }
         }
     }
@@ -544,9 +689,11 @@ private:
         return false;
     }
 
-    void Plan(const fs::path& path, int32_t kind, const KXString& name, Script* existing, int32_t ownerId,
-              const KXString& linkName) {
-        ScriptFileEntry entry{path, existing, nullptr, ownerId, linkName};
+    // The file's bytes are read now, from its folder's descriptor: what the repository gets is what
+    // was found below the root.
+    void Plan(const TreeFolder& folder, const FolderEntry& file, int32_t kind, const KXString& name,
+              Script* existing, int32_t ownerId, const KXString& linkName) {
+        ScriptFileEntry entry{file.path, std::string(), 0, existing, nullptr, ownerId, linkName};
         if (!existing) {
             entry.created = new Script();
             entry.created->name = name;
@@ -554,8 +701,11 @@ private:
             entry.created->textReadOnly = true;
             ++newScripts_;
         } else if (!force_ && !existing->textReadOnly) {
-            status_.Add(PlainWarning(5156, TextOf(path)));
+            status_.Add(PlainWarning(5156, TextOf(file.path)));
             return;
+        }
+        if (!ReadAt(folder, file.name, entry.bytes, entry.readError) && entry.readError == 0) {
+            entry.readError = EIO;
         }
         entries_.push_back(std::move(entry));
     }
@@ -563,22 +713,23 @@ private:
     const Cfg& cfg_;
     const bool force_;
     ORVStatus& status_;
+    SkippedLinks links_;
     std::vector<ScriptFileEntry> entries_;
     int32_t newScripts_ = 0;
     std::set<std::pair<std::string, KXString>> refused_;
 };
 
-// Every script file below the root that was not imported, at verbosity 2.
-void NameUnimported(const fs::path& root, const std::vector<ScriptFileEntry>& imported, ORVStatus& status) {
-    std::set<KXString, ORVNoCase> paths;
-    for (const ScriptFileEntry& entry : imported) {
-        paths.insert(TextOf(entry.path.lexically_normal()));
-    }
-    std::error_code error;
-    for (fs::recursive_directory_iterator at(root, fs::directory_options::skip_permission_denied, error), end;
-         !error && at != end; at.increment(error)) {
-        if (IsScriptFile(at->path()) && !paths.contains(TextOf(at->path().lexically_normal()))) {
-            status.Add(PlainWarning(5155, TextOf(at->path())));
+// Every script file below the folder that was not imported, at verbosity 2; links are not followed.
+void NameUnimported(const TreeFolder& folder, const std::set<KXString, ORVNoCase>& imported, ORVStatus& status,
+                    int depth = 0) {
+    for (const FolderEntry& entry : folder.Entries()) {
+        if (entry.kind == EntryKind::File && HasScriptExtension(entry.path) &&
+            !imported.contains(TextOf(entry.path.lexically_normal()))) {
+            status.Add(PlainWarning(5155, TextOf(entry.path)));
+        } else if (entry.kind == EntryKind::Folder && depth < 64) {
+            if (const std::optional<TreeFolder> below = folder.Sub(entry)) {
+                NameUnimported(*below, imported, status, depth + 1);
+            }
         }
     }
 }
@@ -673,13 +824,12 @@ public:
             file.Add(ORVAdapter::gGetError(true));
             return file;
         }
-        std::string bytes;
-        if (int error = 0; !ReadFile(entry.path, bytes, error)) {
-            file.Add(ScriptStatus(ORV::Error, __LINE__, 5250, path, Reason(error)));
+        if (entry.readError != 0) {
+            file.Add(ScriptStatus(ORV::Error, __LINE__, 5250, path, Reason(entry.readError)));
             return file;
         }
         const Script& script = entry.existing ? *entry.existing : *entry.created;
-        const KXString text = ScriptText(bytes);
+        const KXString text = ScriptText(entry.bytes);
         ORVObject row = ScriptRow(entry, script, id, file);
         if (!file.IsError()) {
             file.Add(row.SetData(u"TEXTREADONLY", ORVData(!databaseEdit_)));
@@ -789,8 +939,15 @@ ORVStatus Cfg::ImportScriptFiles(const std::vector<KXString>& roots, bool force,
     }
 
     if (ORVCurrentVerboseMode.load() >= 2) {
+        std::set<KXString, ORVNoCase> imported;
+        for (const ScriptFileEntry& entry : plan.Entries()) {
+            imported.insert(TextOf(entry.path.lexically_normal()));
+        }
         for (const fs::path& root : rootPaths) {
-            NameUnimported(root, plan.Entries(), status);
+            int error = 0;
+            if (const std::optional<TreeFolder> folder = TreeFolder::Open(root, error)) {
+                NameUnimported(*folder, imported, status);
+            }
         }
     }
     return status;

@@ -13,7 +13,6 @@ namespace ServerCfg {
 namespace {
 
 constexpr char16_t kTypeTableOrder[] = u"TYPENUMBER";
-constexpr char16_t kRankOrder[] = u"RANK";
 
 // A whole number of 32 bits keeps the integer form that every reader knows.
 bool FitsIn32Bits(int64_t value) {
@@ -143,80 +142,20 @@ bool Replay(KXBinaryStream& stream, int32_t table, std::vector<ConfigColumn>& ro
 
 const std::vector<ConfigTable>& ConfigTables() {
     static const std::vector<ConfigTable> tables = [] {
+#define ORV_CFG_COLUMN_NAME(name, column) column,
         std::vector<ConfigTable> list;
-        const std::vector<const char16_t*> typeColumns = {u"TypeNumber", u"TypeName", u"TypeDescription"};
+        const std::vector<const char16_t*> typeColumns = {ORV_CFG_TYPE_COLUMNS(ORV_CFG_COLUMN_NAME)};
         for (const char16_t* name :
              {u"ORV_ActionType", u"ORV_DeleteType", u"ORV_TransferType", u"ORV_MatchType",
               u"ORV_LogLevelType", u"ORV_EditModeType", u"ORV_RunType", u"ORV_ScriptType",
               u"ORV_SysParamType", u"ORV_ExecFlowType"}) {
             list.push_back({static_cast<int32_t>(list.size()), name, kTypeTableOrder, typeColumns});
         }
-        list.push_back({ScriptTable,
-                        u"ORV_Script",
-                        u"",
-                        {u"SCRIPTID", u"Name", u"ScriptType", u"TextReadOnly", u"Text"}});
-        list.push_back({CompTypeTable, u"ORV_CompType", u"", {u"COMPTYPEID", u"Name", u"AdapterName"}});
-        list.push_back(
-            {ScriptCompTypeTable, u"ORV_ScriptCompType", u"", {u"CompTypeId", u"ScriptId", u"Name"}});
-        list.push_back({CompTypeCoupleTable,
-                        u"ORV_CompTypeCouple",
-                        u"",
-                        {u"COMPTYPECOUPLEID", u"CompType1Id", u"CompType2Id"}});
-        list.push_back({CompInstanceTable,
-                        u"ORV_CompInstance",
-                        u"",
-                        {u"COMPINSTANCEID", u"CompTypeId", u"Name", u"Server"}});
-        list.push_back({ConnectParamTable, u"ORV_ConnectParam", u"", {u"CompInstanceId", u"Name", u"Value"}});
-        list.push_back({CompInstCoupleTable,
-                        u"ORV_CompInstCouple",
-                        u"",
-                        {u"COMPINSTCOUPLEID", u"CompInstance1Id", u"CompInstance2Id", u"CompTypeCoupleId"}});
-        list.push_back({ClassCoupleTable,
-                        u"ORV_ClassCouple",
-                        u"",
-                        {u"CLASSCOUPLEID", u"CompTypeCoupleId", u"ScriptId", u"Name", u"ClassSrcName",
-                         u"ClassDstName", u"Direction", u"ReadBatchSize", u"WriteBatchSize", u"FilterSrc",
-                         u"FilterDst", u"FilterExpSrc", u"FilterExpDst"}});
-        list.push_back(
-            {FieldCoupleTable,
-             u"ORV_FieldCouple",
-             u"",
-             {u"ClassCoupleId", u"FieldSrcName", u"FieldDstName", u"EditModeType", u"ExpressionSrc"}});
-        list.push_back({SysParamTable, u"ORV_SysParam", u"", {u"SYSPARAMID", u"PARAMNUMBER", u"PARAMVALUE"}});
-        list.push_back({ProfileTable,
-                        u"ORV_Profile",
-                        u"",
-                        {u"PROFILEID", u"Name", u"OptimizeProcess", u"LogLevelType", u"ErrTemplate"}});
-        list.push_back({ProfGroupTable, u"ORV_ProfGroup", u"", {u"PROFGROUPID", u"Name", u"ExecFlowType"}});
-        list.push_back({ProfGroupMembrTable,
-                        u"ORV_ProfGroupMembr",
-                        kRankOrder,
-                        {u"ProfGroupId", u"MembrProfGroupId", u"MembrProfileId"}});
-        list.push_back({ActionTable,
-                        u"ORV_Action",
-                        kRankOrder,
-                        {u"ACTIONID", u"ProfileId", u"ActionType", u"ACTIONENABLE"}});
-        list.push_back({DataTransferTable,
-                        u"ORV_DataTransfer",
-                        u"",
-                        {u"DATATRANSFERID", u"TransferType", u"DeleteType", u"MatchType", u"ClassCoupleId"}});
-        list.push_back({ScriptActionTable,
-                        u"ORV_ScriptAction",
-                        u"",
-                        {u"SCRIPTACTIONID", u"CompTypeDep1Id", u"CompTypeDep2Id", u"RunType", u"ScriptId"}});
-        list.push_back({ServiceTable,
-                        u"ORV_Service",
-                        u"",
-                        {u"SERVICEID", u"CompTypeId", u"CompTypeDepId", u"RunType", u"Name"}});
-        list.push_back({ServiceParamTable, u"ORV_ServiceParam", u"", {u"ServiceId", u"Name", u"Value"}});
-        list.push_back({CompInstProfTable,
-                        u"ORV_CompInstProf",
-                        kRankOrder,
-                        {u"ProfileId", u"CompInstCoupleId", u"CompInstanceId"}});
-        list.push_back({PropertiesTable,
-                        u"ORV_Properties",
-                        u"",
-                        {u"PROPERTIESID", u"tableName", u"recordId", u"name", u"value"}});
+#define ORV_CFG_TABLE(name, index, className, order, COLUMNS) \
+    list.push_back({index, className, order, {COLUMNS(ORV_CFG_COLUMN_NAME)}});
+        ORV_CFG_ROW_TABLES(ORV_CFG_TABLE)
+#undef ORV_CFG_TABLE
+#undef ORV_CFG_COLUMN_NAME
         return list;
     }();
     return tables;

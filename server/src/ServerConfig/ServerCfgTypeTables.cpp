@@ -60,6 +60,12 @@ void TypeTables::Reset(int32_t table) {
 
 void TypeTables::Add(int32_t table, int32_t number, const KXString& typeName,
                      const KXString& typeDescription) {
+    // Gaps are filled with entries: a number from a hostile row or image must not size the table.
+    if (number < 0 || number > kMaxTypeNumber) {
+        throw ORVServerStatus(ORV::Fatal, 5300, __FILE__, __LINE__,
+                              KXString(ConfigTables()[static_cast<size_t>(table)].className), number,
+                              kMaxTypeNumber);
+    }
     Tables& tables = TheTables();
     Descriptor& d = tables.descriptors[static_cast<size_t>(table)];
     if (d.count == 0) {

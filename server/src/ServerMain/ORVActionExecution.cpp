@@ -13,6 +13,7 @@
 #include "ComObject.h"
 #include "KXBinaryStream.h"
 #include "KXCommandLine.h"
+#include "ORVServer/ORVByteArray.h"
 #include "ORVServer/ORVServerMessage.h"
 #include "ServerConfig/ORVDeltaProperties.h"
 #include "ServerConfig/ORVIdAllocation.h"
@@ -74,20 +75,11 @@ bool TakeBytes(const VARIANT& buffer, int32_t size, std::vector<unsigned char>& 
     if (size <= 0) {
         return size == 0;
     }
-    if (buffer.vt != (VT_ARRAY | VT_UI1) || !buffer.parray) {
+    std::span<const uint8_t> array;
+    if (!ORVByteArrayOf(buffer, array) || static_cast<size_t>(size) > array.size()) {
         return false;
     }
-    int32_t lower = 0;
-    int32_t upper = -1;
-    SafeArrayGetLBound(buffer.parray, 1, &lower);
-    SafeArrayGetUBound(buffer.parray, 1, &upper);
-    if (size > upper - lower + 1) {
-        return false;
-    }
-    void* data = nullptr;
-    SafeArrayAccessData(buffer.parray, &data);
-    bytes.assign(static_cast<const unsigned char*>(data), static_cast<const unsigned char*>(data) + size);
-    SafeArrayUnaccessData(buffer.parray);
+    bytes.assign(array.begin(), array.begin() + size);
     return true;
 }
 

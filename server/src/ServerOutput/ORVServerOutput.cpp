@@ -11,6 +11,7 @@
 #include "KXCallback.h"
 #include "KXLockedCOUT.h"
 #include "KXException.h"
+#include "ORVServer/ORVByteArray.h"
 #include "ORVServer/ORVServerGuarded.h"
 #include "ORVServer/ORVServerMessage.h"
 #include "ServerConfig/ORVIdAllocation.h"
@@ -379,17 +380,12 @@ void ORVServerOutput::QueueTransactionLog(int32_t id, bool commit, time_t dateTi
 }
 
 ORVServerOutput::LinesQueued ORVServerOutput::QueueOutputLines(const VARIANT& lines) {
-    if (lines.vt != (VT_ARRAY | VT_UI1) || !lines.parray) {
+    std::span<const uint8_t> array;
+    if (!ORVByteArrayOf(lines, array)) {
         return LinesQueued::Malformed;
     }
-    int32_t lower = 0;
-    int32_t upper = -1;
-    SafeArrayGetLBound(lines.parray, 1, &lower);
-    SafeArrayGetUBound(lines.parray, 1, &upper);
-    const auto size = static_cast<size_t>(std::max(0, upper - lower + 1));
-    void* data = nullptr;
-    SafeArrayAccessData(lines.parray, &data);
-    const auto* bytes = static_cast<const unsigned char*>(data);
+    const size_t size = array.size();
+    const unsigned char* bytes = array.data();
     // Whole lines or nothing: the array is read through once before a line is queued.
     bool whole = true;
     for (size_t at = 0; at < size;) {
@@ -416,7 +412,6 @@ ORVServerOutput::LinesQueued ORVServerOutput::QueueOutputLines(const VARIANT& li
             answer = LinesQueued::Refused;
         }
     }
-    SafeArrayUnaccessData(lines.parray);
     return answer;
 }
 

@@ -8,6 +8,7 @@
 #include "KXLockedCOUT.h"
 #include "KXStringStream.h"
 #include "KXBinaryStream.h"
+#include "ORVServer/ORVByteArray.h"
 #include "ORVServer/ORVServerEntry.h"
 #include "ORVServer/ORVServerGuarded.h"
 #include "ORVServer/ORVServerMessage.h"
@@ -166,20 +167,11 @@ HRESULT ORVServerSlave::Init3Locked(int32_t Id, std::u16string_view name, IORVSe
             SetExtraSwitches(KXString(std::u16string(
                 split == std::u16string_view::npos ? std::u16string_view() : language.substr(split + 1))));
 
-            if (ConfigBuffer.vt != (VT_ARRAY | VT_UI1) || !ConfigBuffer.parray ||
-                SafeArrayGetDim(ConfigBuffer.parray) != 1) {
+            std::span<const uint8_t> image;
+            if (!ORVByteArrayOf(ConfigBuffer, image) || image.size() < static_cast<size_t>(Size)) {
                 throw orvcom::ComError(E_INVALIDARG);
             }
-            int32_t lower = 0, upper = -1;
-            SafeArrayGetLBound(ConfigBuffer.parray, 1, &lower);
-            SafeArrayGetUBound(ConfigBuffer.parray, 1, &upper);
-            if (static_cast<int64_t>(upper) - lower + 1 < Size) {
-                throw orvcom::ComError(E_INVALIDARG);
-            }
-            void* data = nullptr;
-            SafeArrayAccessData(ConfigBuffer.parray, &data);
-            LoadImage(static_cast<const uint8_t*>(data), Size, status);
-            SafeArrayUnaccessData(ConfigBuffer.parray);
+            LoadImage(image.data(), Size, status);
             if (!status.IsOk()) {
                 return;
             }

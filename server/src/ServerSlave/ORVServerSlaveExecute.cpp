@@ -11,6 +11,7 @@
 #include "KXBinaryStream.h"
 #include "KXDateTime.h"
 #include "KXStringStream.h"
+#include "ORVServer/ORVByteArray.h"
 #include "ORVServer/ORVServerGuarded.h"
 #include "ORVServer/ORVServerMessage.h"
 #include "ServerCache/UserExitCache.h"
@@ -38,16 +39,18 @@ public:
 
     // The first `size` bytes; false when the buffer does not hold them.
     bool Read(int32_t size, std::vector<uint8_t>& bytes) const {
-        if (size < 0 || size > dim_ || size > Capacity()) {
+        bytes.clear();
+        if (size < 0 || size > dim_) {
             return false;
         }
-        bytes.resize(static_cast<size_t>(size));
-        if (size > 0) {
-            void* data = nullptr;
-            SafeArrayAccessData(buffer_->parray, &data);
-            std::memcpy(bytes.data(), data, bytes.size());
-            SafeArrayUnaccessData(buffer_->parray);
+        if (size == 0) {
+            return true;
         }
+        std::span<const uint8_t> array;
+        if (!ORVByteArrayOf(*buffer_, array) || static_cast<size_t>(size) > array.size()) {
+            return false;
+        }
+        bytes.assign(array.begin(), array.begin() + size);
         return true;
     }
 
@@ -76,16 +79,6 @@ public:
     }
 
 private:
-    int32_t Capacity() const {
-        if (buffer_->vt != (VT_ARRAY | VT_UI1) || !buffer_->parray) {
-            return 0;
-        }
-        int32_t lower = 0, upper = -1;
-        SafeArrayGetLBound(buffer_->parray, 1, &lower);
-        SafeArrayGetUBound(buffer_->parray, 1, &upper);
-        return upper - lower + 1;
-    }
-
     VARIANT* buffer_;
     int32_t dim_;
 };

@@ -314,6 +314,11 @@ private:
     std::unique_ptr<pcre2_match_context, MatchContextDeleter> context_;
 };
 
+// What one search costs the time-out beside the units it moved over: a search that matches one unit
+// may have backtracked up to the match limit or looked ahead to the end of the text first, so each is
+// charged as this many units, and the clock is read at least every 16 searches.
+constexpr size_t kUnitsPerSearch = 4096;
+
 // Every match in order (only the first unless global); an empty match moves on by one unit.
 // The run's time-out ends a search over a long text between two matches.
 std::vector<Found> AllMatches(Pattern& pattern, std::u16string_view subject, bool global) {
@@ -323,7 +328,7 @@ std::vector<Found> AllMatches(Pattern& pattern, std::u16string_view subject, boo
     WorkClock clock;
     while (from <= subject.size() && pattern.Match(subject, from, found)) {
         CheckArrayLength(all.size() + 1);
-        clock.Spend(found.end - from + 1);
+        clock.Spend(kUnitsPerSearch + found.end - from);
         all.push_back(found);
         if (!global)
             break;

@@ -1,7 +1,9 @@
-#include "ORVClassRegistration.h"
+#include "ComRegistration.h"
 
 #include "ComObject.h"
 #include "WinRegistry.h"
+
+namespace orvcom {
 
 namespace {
 
@@ -10,7 +12,7 @@ using orvwin::LSTATUS;
 constexpr const char16_t* kClassesRoot = u"Software\\Classes\\";
 
 HRESULT Failed(LSTATUS status, const std::u16string& key, const char* what, std::string* problem) {
-    *problem = "the registry key " + orvcom::ToUtf8(key) + " could not be " + what;
+    *problem = "the registry key " + ToUtf8(key) + " could not be " + what;
     const std::string store = orvwin::RegLastStoreProblem();
     if (!store.empty()) {
         *problem += ": " + store;
@@ -18,7 +20,7 @@ HRESULT Failed(LSTATUS status, const std::u16string& key, const char* what, std:
     return HRESULT_FROM_WIN32(static_cast<uint32_t>(status));
 }
 
-HRESULT Write(const ORVClassesValue& value, std::string* problem) {
+HRESULT Write(const ClassesValue& value, std::string* problem) {
     using namespace orvwin;
     const std::u16string key = kClassesRoot + value.key;
     HKEY handle;
@@ -38,8 +40,8 @@ HRESULT Write(const ORVClassesValue& value, std::string* problem) {
 
 }  // namespace
 
-HRESULT ORVWriteClassesValues(std::span<const ORVClassesValue> values, std::string* problem) {
-    for (const ORVClassesValue& value : values) {
+HRESULT WriteClassesValues(std::span<const ClassesValue> values, std::string* problem) {
+    for (const ClassesValue& value : values) {
         if (const HRESULT hr = Write(value, problem); FAILED(hr)) {
             return hr;
         }
@@ -47,7 +49,7 @@ HRESULT ORVWriteClassesValues(std::span<const ORVClassesValue> values, std::stri
     return S_OK;
 }
 
-HRESULT ORVRemoveClassesKey(const std::u16string& key, std::string* problem) {
+HRESULT RemoveClassesKey(const std::u16string& key, std::string* problem) {
     const std::u16string path = kClassesRoot + key;
     const LSTATUS status = orvwin::RegDeleteTreeW(orvwin::HKEY_CURRENT_USER, path.c_str());
     return status == orvwin::ERROR_SUCCESS || status == orvwin::ERROR_FILE_NOT_FOUND
@@ -55,19 +57,21 @@ HRESULT ORVRemoveClassesKey(const std::u16string& key, std::string* problem) {
                : Failed(status, path, "removed", problem);
 }
 
-bool ORVQuoteProgram(const std::string& program, std::u16string* out) {
+bool QuoteProgram(const std::string& program, std::u16string* out) {
     if (program.empty()) {
         return false;
     }
     if (program.find_first_of(" \t\n\"'") == std::string::npos) {
-        *out = orvcom::FromUtf8(program);
+        *out = FromUtf8(program);
         return true;
     }
     for (const char quote : {'"', '\''}) {
         if (program.find(quote) == std::string::npos) {
-            *out = orvcom::FromUtf8(std::string(1, quote) + program + quote);
+            *out = FromUtf8(std::string(1, quote) + program + quote);
             return true;
         }
     }
     return false;
 }
+
+}  // namespace orvcom
