@@ -8,15 +8,30 @@
 # pay alike, would drown the difference in the noise of a shared disk. Starts a throw-away PostgreSQL
 # cluster and removes it and every file of the run however it ends. Takes about two minutes.
 #
-# Usage: bench/manager.sh [build directory]
+# With "monitor": the job monitor's grid over a job action of 1,000,000 transactions, its first page
+# against the plain SELECT of that page, pages at the start, the middle and the end against the plain
+# SELECT of the first page (goal: at most 1.5x each), and the resident memory after scrolling through
+# every row against the grid over an empty action.
+#
+# Usage: bench/manager.sh [monitor] [build directory]
 set -euo pipefail
 . "$(dirname "$0")/../scripts/arguments.sh"
-check_arguments 1 "$@"
+check_arguments 2 "$@"
+program=manager_bench
+if [[ "${1:-}" == monitor ]]; then
+    program=manager_monitor_bench
+    shift
+fi
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-"$here/../build/default"}" && pwd)
 . "$here/throwaway-postgres.sh" manager
 export TMPDIR="$work"
 sqlite=$(mktemp -d /dev/shm/orv-manager-bench.XXXXXX)
 trap 'rm -rf -- "$sqlite"; cleanup' EXIT
-ORV_BENCH_FOLDER="$sqlite" "$build/bin/manager_bench" --benchmark_format=console --benchmark_repetitions=9 \
-    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+if [[ "$program" == manager_monitor_bench ]]; then
+    ORV_BENCH_FOLDER="$sqlite" "$build/bin/$program" --benchmark_format=console --benchmark_repetitions=5 \
+        --benchmark_min_time=0.5 --benchmark_report_aggregates_only=true
+else
+    ORV_BENCH_FOLDER="$sqlite" "$build/bin/$program" --benchmark_format=console --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+fi
