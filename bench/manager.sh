@@ -12,17 +12,32 @@
 # bare findFirst/replace loop over the same text (goal: at most 1.5x), once each: the editor control's
 # own loop takes minutes there. Takes about ten minutes in all.
 #
-# Usage: bench/manager.sh [build directory]
+# With "monitor": the job monitor's grid over a job action of 1,000,000 transactions, its first page
+# against the plain SELECT of that page, pages at the start, the middle and the end against the plain
+# SELECT of the first page (goal: at most 1.5x each), and the resident memory after scrolling through
+# every row against the grid over an empty action.
+#
+# Usage: bench/manager.sh [monitor] [build directory]
 set -euo pipefail
 . "$(dirname "$0")/../scripts/arguments.sh"
-check_arguments 1 "$@"
+check_arguments 2 "$@"
+monitor=0
+if [[ "${1:-}" == monitor ]]; then
+    monitor=1
+    shift
+fi
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-"$here/../build/default"}" && pwd)
 . "$here/throwaway-postgres.sh" manager
 export TMPDIR="$work"
 sqlite=$(mktemp -d /dev/shm/orv-manager-bench.XXXXXX)
 trap 'rm -rf -- "$sqlite"; cleanup' EXIT
-ORV_BENCH_FOLDER="$sqlite" "$build/bin/manager_bench" --benchmark_format=console --benchmark_repetitions=9 \
-    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
-ORV_BENCH_FOLDER="$sqlite" "$build/bin/script_editor_bench" --benchmark_format=console --benchmark_repetitions=9 \
-    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+if ((monitor)); then
+    ORV_BENCH_FOLDER="$sqlite" "$build/bin/manager_monitor_bench" --benchmark_format=console --benchmark_repetitions=5 \
+        --benchmark_min_time=0.5 --benchmark_report_aggregates_only=true
+    exit 0
+fi
+for program in manager_bench script_editor_bench; do
+    ORV_BENCH_FOLDER="$sqlite" "$build/bin/$program" --benchmark_format=console --benchmark_repetitions=9 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+done

@@ -34,6 +34,11 @@ TEST(MaskSecrets, HidesEveryPasswordValue) {
         {"Login failed (PassWord=hunter2; state 28000)", "Login failed (PassWord=********; state 28000)"},
         {"OldPWD=x;MyPassword=y", "OldPWD=x;MyPassword=y"},
         {"no secret here", "no secret here"},
+        // Switches of an argument line: the value up to a blank outside quotes.
+        {" /provider:SQLServer /user:sa /password:pw /server:db1", " /provider:SQLServer /user:sa /password:******** /server:db1"},
+        {"/user:u -PASSWORD:\"a \"\"b\" /x:y", "/user:u -PASSWORD:******** /x:y"},
+        {"/password:", "/password:********"},
+        {"path/password:x a-password:y", "path/password:x a-password:y"},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(MaskSecrets(QString::fromLatin1(row.text)), QString::fromLatin1(row.shown)) << row.text;

@@ -67,6 +67,11 @@ psql_in public <<<"alter role shop_writer_$database password '$password'"
 repository "update ORV_CONNECTPARAM set VALUE = '$password' where COMPINSTANCEID = 2 and NAME = 'Password'"
 # Replays of a failed action at once, and one only.
 repository "update ORV_SYSPARAM set PARAMVALUE = '0' where PARAMNUMBER in (8, 9)"
+# The profile's script action keeps its slave a second, so that the looks below cannot miss it
+# however busy the machine.
+repository $'update ORV_SCRIPT set TEXT = replace(TEXT, \'Sub RunScript(source, target)\', \'Sub RunScript(source, target)\n    Application.SleepSeconds 1\') where NAME = \'CheckTotals\''
+[[ $(repository "select count(*) from ORV_SCRIPT where NAME = 'CheckTotals' and TEXT like '%SleepSeconds 1%'") == 1 ]] ||
+    fail "the script action was not made to wait"
 
 # Runs DemoShop at a verbose level; its output in $folder/out, its exit status in $status. While it
 # runs, every process of it is looked at: the password must be in no command line or environment.

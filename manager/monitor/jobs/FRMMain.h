@@ -11,27 +11,62 @@
 // 1. the caption "iVorn Flowline Junctura", with " - " and the connection's name unless that is empty
 //    or "Default Connection" (any case); the parameter module;
 // 2. the repository's version, system parameter 3, must be "2.3.0", else error box 2095 with the
-//    version found and the one expected: not started (CheckVersions reuses the result);
-// 3. the default script language, system parameter 4: absent, box 2039 and Fatal; its row of
+//    version found and the one expected (CheckVersions reuses the result);
+// 3. ConnectServer (below): not started when it fails, Fatal when Init fails;
+// 4. the default script language, system parameter 4: absent, box 2039 and Fatal; its row of
 //    ORV_SCRIPTLANGUAGE is added when missing (NAME 2071 "VB Script", DEFAULTLANGUAGE 1);
-// 4. EnsureSchemaParams.
+// 5. EnsureSchemaParams.
 // A database error on the way shows box "Error" with 2063 and its reason: not started.
 // Closing the window emits Closed.
+//
+// ConnectServer: the initialisation string of the login values (UNTInitString.h); the server manager
+// on the host of system parameter 1 (SERVERNAME_REMOTE, none: this machine) with the manager's own
+// arguments; without a server the window starts all the same (no runs, no meta information).
+// CheckVersions: the server's GetInternalVersion must be 0 (else box 2092 with 2093 and 2094), and the
+// repository's version must have passed; each failure has had its box. Then, with the hourglass: Init
+// (its failure shows the server's text and ends the manager with exit code 1), whether the server runs
+// a profile on this repository (the running state), and, when it does not, ResetStaleJobs.
+// ResetStaleJobs marks the jobs left executing (JOBEXECSTATUS 0) as cancelled with status error,
+// unless a server that the user's instance manager lists runs on this repository.
+// A broken server connection anywhere shows box 2187 and ends the manager with exit code 4.
+//
+// When the window is first shown, TimerShow (1 ms) opens the configurator on system parameter 1
+// (node kind 11, its SYSPARAMID, -1 when it has none) when the remote host could not be reached, so
+// that the user can correct the name (through the opener that SetConfiguratorOpener installed).
+//
+// The running state (a profile runs on this repository) and the busy flag (a run started here goes
+// on) are kept for the window's entries and buttons; RunningStateChanged tells of each change.
+// OpenServerExecution (true from the window's own start command) makes, fills or refills and shows
+// the execution dialog, or gives none: without a server; while running, after StopExecution (from
+// the start command) or box 2096 (from an editor). With the switch PURGE, at its first opening in a
+// run only: a user of access level 1 is asked 2007 ("Confirm?") whatever AskOnPurge says, and Yes
+// deletes the whole job log in one transaction, logged in ORVMANAGER.LOG, when no profile runs on
+// this repository; other levels get box 2193. ShowServerOutput shows the output window and watches a
+// run that goes on. StopExecution asks 2085 and, on Yes, aborts the server's run.
 #pragma once
 
 #include <QString>
 
+#include <QPointer>
+#include <QStringList>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "Ado.h"
 #include "Dataset.h"
 #include "FRMMaster.h"
 #include "ORVManagerDialect.h"
+#include "ORVServerLib.h"
 
 class TParamDataModule;
 class TSequenceDM;
+class TServerExecutionDLG;
+class TServerManager;
+class TServerOutputDLG;
 
 class TMainFRM : public TMasterForm {
     Q_OBJECT
@@ -54,14 +89,49 @@ public:
     int32_t AccessLevel() const { return accessLevel_; }
     // Whether the repository's version passed at the start; nullopt before it was checked.
     std::optional<bool> DatabaseVersionValid() const { return databaseVersionValid_; }
+    // The user's login name as typed in the login window, which runs are logged under.
+    void SetLoginName(const QString& name) { loginName_ = name; }
+    const QString& LoginName() const { return loginName_; }
+    // The manager's arguments after the program's name (the application's, unless set).
+    void SetManagerArguments(const QStringList& arguments) { arguments_ = arguments; }
+    const QStringList& ManagerArguments() const { return arguments_; }
+
+    const orvado::Connection& Connection() const { return connection_; }
+    const ORVManagerDialect& Dialect() const { return dialect_; }
+
+    StartResult ConnectServer();
+    bool CheckVersions();
+    void ResetStaleJobs();
+    TServerManager* ServerManager() const { return server_.get(); }
+    orvcom::ComPtr<IORVServerMain6> GetServer() const;
+
+    bool RunningState() const { return running_; }
+    void SetRunningState(bool running);
+    bool Busy() const { return busy_; }
+    void SetBusy(bool busy) { busy_ = busy; }
+
+    TServerExecutionDLG* OpenServerExecution(bool fromStartCommand);
+    TServerExecutionDLG* ExecutionDialog() const;
+    void ShowServerOutput();
+    // A new output window, owned by this window.
+    TServerOutputDLG* NewOutputWindow();
+
+    // How the configurator is opened on a node (kind, id); until one is installed, nothing opens.
+    using ConfiguratorOpener = std::function<void(TMainFRM& main, int32_t kind, int32_t id)>;
+    static void SetConfiguratorOpener(ConfiguratorOpener opener);
 
     static QString Caption(const QString& connectionName);
 
+public slots:
+    void StopExecution();
+
 signals:
     void Closed();
+    void RunningStateChanged(bool running);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     // The start's steps in their order; `failure` receives the text of the box that stopped them.
@@ -71,6 +141,8 @@ private:
     // The default script language's row is added when missing.
     QString ScriptLanguageFailure();
     void LetPaint();
+    void TimerShowTimer();
+    void PurgeOnRequest();
 
     orvado::Connection connection_;
     ORVManagerDialect dialect_;
@@ -80,4 +152,14 @@ private:
     Dataset QuerySetLanguage;
     std::optional<bool> databaseVersionValid_;
     int32_t accessLevel_ = 0;
+    QString loginName_;
+    QStringList arguments_;
+    bool running_ = false;
+    bool busy_ = false;
+    bool shown_ = false;
+    bool purgeAsked_ = false;
+    // The destructor frees the dialog and the output windows before the server they use.
+    std::unique_ptr<TServerManager> server_;
+    std::vector<QPointer<TServerOutputDLG>> outputWindows_;
+    QPointer<TServerExecutionDLG> executionDialog_;
 };

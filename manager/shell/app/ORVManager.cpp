@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QLineEdit>
 
 #include <memory>
 
@@ -37,10 +38,11 @@ int RunORVManager() {
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
             {
                 TMainFRM main(login.Connection(), login.Kind(), login.ConnectionName(), login.SequenceDM());
+                main.SetAccessLevel(login.AccessLevel());
+                main.SetLoginName(login.UserEdit->text());
                 const TMainFRM::StartResult started = main.Start();
                 splash.reset();
                 if (started == TMainFRM::StartResult::Started) {
-                    main.SetAccessLevel(login.AccessLevel());
                     RunUntilClosed(main);
                     mainWindowRan = true;
                 } else if (started == TMainFRM::StartResult::Fatal) {

@@ -8,7 +8,8 @@
 // does not start is freed and the login window comes back; after one has run the manager ends. The
 // connection is closed after each attempt and the login values are cleared at the end.
 //
-// Answers the exit code: 0, or 1 when the repository lacks the parameters the main window needs.
+// Answers the exit code: 0, or 1 when the repository lacks the parameters the main window needs or the
+// server refuses its initialisation. A broken server connection ends the program with 4 at once.
 #pragma once
 
 int RunORVManager();

@@ -102,6 +102,24 @@ std::u16string ORVManagerDialect::SystemParameterQuery() const {
     return u"SELECT * FROM ORV_SYSPARAM WHERE PARAMNUMBER = :PARAMNUMBER";
 }
 
+std::u16string ORVManagerDialect::ExecutionTreeQuery() const {
+    return u"select 1.0 * g.PROFGROUPID as profgroupid, g.NAME as groupname, 1.0 * mg.PROFGROUPID as id, "
+           u"mg.NAME as name, 1.0 as membrtype, 1.0 * m.RANK as rank "
+           u"from ORV_PROFGROUP g, ORV_PROFGROUP mg, ORV_PROFGROUPMEMBR m "
+           u"where m.PROFGROUPID = g.PROFGROUPID and m.MEMBRPROFILEID is null and m.MEMBRPROFGROUPID = mg.PROFGROUPID "
+           u"union "
+           u"select 1.0 * g.PROFGROUPID, g.NAME, 1.0 * p.PROFILEID, p.NAME, 2.0, 1.0 * m.RANK "
+           u"from ORV_PROFGROUP g, ORV_PROFILE p, ORV_PROFGROUPMEMBR m "
+           u"where m.PROFGROUPID = g.PROFGROUPID and m.MEMBRPROFGROUPID is null and m.MEMBRPROFILEID = p.PROFILEID "
+           u"union "
+           u"select -1.0, '', 1.0 * p.PROFILEID, p.NAME, 2.0, -1.0 from ORV_PROFILE p "
+           u"order by 2, 6, 5, 4";
+}
+
+std::vector<std::u16string> ORVManagerDialect::PurgeAllJobsStatements() const {
+    return {u"DELETE FROM ORV_TRANSACTION", u"DELETE FROM ORV_JOBACTION", u"DELETE FROM ORV_JOB"};
+}
+
 std::u16string ORVManagerDialect::ConfigCompTypes() const { return u"SELECT * FROM ORV_COMPTYPE ORDER BY NAME"; }
 
 std::u16string ORVManagerDialect::ConfigCompInstances() const {
@@ -175,4 +193,61 @@ std::u16string ORVManagerDialect::ConfigCompTypeName() const {
 std::u16string ORVManagerDialect::ServerTimeQuery() const {
     // Oracle reads its clock from dual: a configuration table gives no row while it is empty.
     return u"SELECT " + ServerClock() + u" AS SYSDATE" + (kind_ == ProviderKind::Oracle ? u" FROM dual" : u"");
+}
+
+namespace {
+
+std::u16string Digits(int value, int width) {
+    std::u16string text;
+    for (int i = 0; i < width || value > 0; ++i) {
+        text.insert(text.begin(), static_cast<char16_t>(u'0' + value % 10));
+        value /= 10;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::u16string> ORVManagerDialect::DateOnOrAfter(std::u16string_view column, int year, int month,
+                                                               int day) const {
+    const std::u16string head = u" " + std::u16string(column) + u" >= ";
+    const std::u16string us = Digits(month, 2) + u"-" + Digits(day, 2) + u"-" + Digits(year, 4);
+    switch (kind_) {
+        case ProviderKind::SqlServer:
+            return head + u"CONVERT(DATETIME, '" + us + u"', 101)";
+        case ProviderKind::Oracle:
+        case ProviderKind::PostgreSQL:
+            return head + u"TO_DATE('" + us + u"', 'MM-DD-YYYY')";
+        case ProviderKind::SQLite:
+            return head + u"'" + Digits(year, 4) + u"-" + Digits(month, 2) + u"-" + Digits(day, 2) + u" 00:00:00'";
+        case ProviderKind::Unknown:
+            break;
+    }
+    return std::nullopt;
+}
+
+std::u16string ORVManagerDialect::FirstRows(std::u16string_view query, int rows) const {
+    const std::u16string count = Digits(rows, 1);
+    switch (kind_) {
+        case ProviderKind::SqlServer:
+            return u"select top " + count + u" " + std::u16string(query.substr(std::u16string_view(u"select ").size()));
+        case ProviderKind::Oracle:
+            return std::u16string(query) + u" fetch first " + count + u" rows only";
+        case ProviderKind::PostgreSQL:
+        case ProviderKind::SQLite:
+        case ProviderKind::Unknown:
+            break;
+    }
+    return std::u16string(query) + u" limit " + count;
+}
+
+std::u16string ORVManagerDialect::NullsAsLowest(bool descending) const {
+    if (kind_ == ProviderKind::Oracle || kind_ == ProviderKind::PostgreSQL) {
+        return descending ? u" nulls last" : u" nulls first";
+    }
+    return {};
+}
+
+bool ORVManagerDialect::ComparesRowValues() const {
+    return kind_ == ProviderKind::PostgreSQL || kind_ == ProviderKind::SQLite;
 }

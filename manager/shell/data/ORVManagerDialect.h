@@ -8,8 +8,10 @@
 // join this class as members, one per statement, so that every dialect's text stands in one place.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "AdoValue.h"
 
@@ -45,6 +47,14 @@ public:
     // TParamDataModule's query of one parameter, :PARAMNUMBER.
     std::u16string SystemParameterQuery() const;
 
+    // The execution dialog's tree (profgroupid, groupname, id, name, membrtype, rank): the members of
+    // each group (type 1 a group, 2 a profile) with their ranks, and every profile once more with
+    // group -1, an empty group name and rank -1; every number a decimal, so that the union has one
+    // column type on every database; by group name, rank, type and name, so that a group's members
+    // come in the order they run.
+    std::u16string ExecutionTreeQuery() const;
+    // Deletes the whole job log: its transactions, its job actions and its jobs, in this order.
+    std::vector<std::u16string> PurgeAllJobsStatements() const;
     // The configurator's data module (TConfigDM). Its lists, each ordered by name: types; the
     // instances of :COMPTYPEID with their type's ADAPTERNAME and COMPTYPENAME; type couples with
     // COMPTYPENAME1 and COMPTYPENAME2; profiles; groups; user parameters (global properties); global
@@ -66,6 +76,19 @@ public:
     std::u16string ConfigCompTypeName() const;
     // The database server's clock as one row with the field SYSDATE.
     std::u16string ServerTimeQuery() const;
+    // The job log's date filter: " <column> >= " and the day at midnight in the dialect's form
+    // (SQL Server CONVERT with style 101, Oracle and PostgreSQL TO_DATE of "MM-DD-YYYY", SQLite the
+    // stored text form, so that the comparison can use an index); nullopt where there is none.
+    std::optional<std::u16string> DateOnOrAfter(std::u16string_view column, int year, int month, int day) const;
+    // The query cut after its first `rows` rows: "select top N" on SQL Server (the query begins with
+    // "select "), "fetch first N rows only" on Oracle, "limit N" elsewhere.
+    std::u16string FirstRows(std::u16string_view query, int rows) const;
+    // What puts nulls before every value in an ascending order and after them in a descending one, as
+    // SQL Server and SQLite order them without being told: " nulls first" or " nulls last" on Oracle
+    // and PostgreSQL, nothing elsewhere.
+    std::u16string NullsAsLowest(bool descending) const;
+    // Whether rows compare as values ("(a, b) > (:a, :b)"): PostgreSQL and SQLite.
+    bool ComparesRowValues() const;
 
 private:
     // SELECT columns FROM table WHERE condition, locking the rows read.

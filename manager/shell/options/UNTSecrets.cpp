@@ -47,6 +47,30 @@ qsizetype ValueEnd(const QString& text, qsizetype at) {
     return semicolon < 0 ? text.size() : semicolon;
 }
 
+// The length of a password switch that begins at `at` ("/password:" or "-password:" at the start of
+// a word), counted to just after the ":"; 0 when none begins there.
+qsizetype SecretSwitchAt(const QString& text, qsizetype at) {
+    static constexpr QLatin1StringView kName("password:");
+    if ((text[at] != u'/' && text[at] != u'-') || (at > 0 && !text[at - 1].isSpace())) {
+        return 0;
+    }
+    return QStringView(text).mid(at + 1, kName.size()).compare(kName, Qt::CaseInsensitive) == 0 ? kName.size() + 1 : 0;
+}
+
+// Where a switch's value that begins at `at` ends: at a blank or tab outside double quotes, as the
+// argument parser splits a line.
+qsizetype SwitchValueEnd(const QString& text, qsizetype at) {
+    bool quoted = false;
+    for (qsizetype i = at; i < text.size(); ++i) {
+        if (text[i] == u'"') {
+            quoted = !quoted;
+        } else if (!quoted && (text[i] == u' ' || text[i] == u'\t')) {
+            return i;
+        }
+    }
+    return text.size();
+}
+
 }  // namespace
 
 QString MaskSecrets(const QString& text) {
@@ -54,13 +78,14 @@ QString MaskSecrets(const QString& text) {
     qsizetype copied = 0;
     for (qsizetype at = 0; at < text.size(); ++at) {
         const qsizetype key = SecretKeyAt(text, at);
-        if (key == 0) {
+        const qsizetype option = key == 0 ? SecretSwitchAt(text, at) : 0;
+        if (key == 0 && option == 0) {
             continue;
         }
-        const qsizetype value = at + key;
+        const qsizetype value = at + key + option;
         out += QStringView(text).mid(copied, value - copied);
         out += QString::fromUtf16(kMaskedSecret);
-        copied = ValueEnd(text, value);
+        copied = key != 0 ? ValueEnd(text, value) : SwitchValueEnd(text, value);
         at = copied - 1;
     }
     if (copied == 0) {

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QDir>
 #include <QGroupBox>
@@ -15,6 +16,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -285,6 +287,25 @@ std::vector<std::string> UnpaintedTexts(QWidget& window, const QImage& grab) {
     return problems;
 }
 
+// Tab stops once at a set of exclusive choices (the arrows choose within it), as on every desktop.
+static bool ChoiceReached(QWidget* widget, const std::set<QWidget*>& reached) {
+    auto* choice = qobject_cast<QRadioButton*>(widget);
+    if (choice == nullptr) {
+        return false;
+    }
+    QList<QAbstractButton*> set;
+    if (QButtonGroup* group = choice->group(); group && group->exclusive()) {
+        set = group->buttons();
+    } else if (choice->autoExclusive() && choice->parentWidget()) {
+        for (QRadioButton* sibling : choice->parentWidget()->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly)) {
+            if (sibling->autoExclusive() && sibling->group() == nullptr) {
+                set << sibling;
+            }
+        }
+    }
+    return std::any_of(set.begin(), set.end(), [&](QAbstractButton* button) { return reached.count(button) > 0; });
+}
+
 std::vector<std::string> KeyboardWalkProblems(QWidget& window) {
     std::set<QWidget*> focusable;
     for (QWidget* widget : window.findChildren<QWidget*>()) {
@@ -341,7 +362,7 @@ std::vector<std::string> KeyboardWalkProblems(QWidget& window) {
             problems.push_back("Tab and Shift+Tab reach different controls");
         }
         for (QWidget* widget : focusable) {
-            if (!reached[0].count(widget)) {
+            if (!reached[0].count(widget) && !ChoiceReached(widget, reached[0])) {
                 problems.push_back("Tab never reaches " + Name(widget));
             }
         }

@@ -565,21 +565,22 @@ struct MemberThunk<Pmf> {
     static HRESULT CallWith(C* obj, [[maybe_unused]] const MemberDesc& m, CallArgs& args,
                             [[maybe_unused]] VARIANT* result, [[maybe_unused]] uint32_t* argErr,
                             std::index_sequence<I...>) {
-        std::tuple<Slot<A>...> slots;
+        // Not named "slots": Qt defines that word as a macro, and the manager includes both.
+        std::tuple<Slot<A>...> argumentSlots;
         HRESULT hr = S_OK;
         [[maybe_unused]] const auto isRetval = [&](size_t i) { return m.retval && i + 1 == sizeof...(A); };
         // A member without parameters has nothing to load or finish.
         if constexpr (sizeof...(A) > 0) {
             ((SUCCEEDED(hr) &&
-              FAILED(hr = std::get<I>(slots).Load(m, args, static_cast<uint32_t>(I), isRetval(I), argErr))) ||
+              FAILED(hr = std::get<I>(argumentSlots).Load(m, args, static_cast<uint32_t>(I), isRetval(I), argErr))) ||
              ...);
         }
         if (SUCCEEDED(hr)) {
             args.called = true;
-            hr = (obj->*Pmf)(std::get<I>(slots).Pass()...);
+            hr = (obj->*Pmf)(std::get<I>(argumentSlots).Pass()...);
         }
         if constexpr (sizeof...(A) > 0) {
-            (std::get<I>(slots).Finish(args.called && SUCCEEDED(hr), args, static_cast<uint32_t>(I), result,
+            (std::get<I>(argumentSlots).Finish(args.called && SUCCEEDED(hr), args, static_cast<uint32_t>(I), result,
                                        isRetval(I)),
              ...);
         }

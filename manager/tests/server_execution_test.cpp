@@ -1,0 +1,585 @@
+// The manager's own server on the demo's repository: the run of a profile from the execution dialog
+// with its live output, and the server's check of a script.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QRadioButton>
+#include <QTreeWidget>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+#include "ChildScenario.h"
+#include "DLGQuestion.h"
+#include "Eventually.h"
+#include "DLGServerExecution.h"
+#include "DLGServerOutput.h"
+#include "DMSequence.h"
+#include "DemoRepository.h"
+#include "FRMMain.h"
+#include "LoginTestSupport.h"
+#include "ScreenshotTour.h"
+#include "ScriptedPrompt.h"
+#include "UNTLanguage.h"
+#include "UNTLoginValues.h"
+#include "UNTRegistry.h"
+#include "UNTCompInstanceMetaInfo.h"
+#include "UNTServerScriptCheck.h"
+#include "UNTServerResult.h"
+#include "UNTServerLib.h"
+
+namespace {
+
+using managertest::Db;
+using managertest::DemoRepository;
+using Kind = UserPrompt::Kind;
+
+constexpr int kRunMilliseconds = 120000;
+
+// A file's bytes; what could be read of it when it goes away meanwhile (a /proc entry of a process
+// that ended).
+std::string FileText(const std::string& path) {
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return text;
+    }
+    char buffer[4096];
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    close(fd);
+    return text;
+}
+
+// The processes this process started that still run (not ended and waiting to be reaped), with
+// their program names.
+std::vector<std::pair<pid_t, std::string>> LiveChildren() {
+    std::vector<std::pair<pid_t, std::string>> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string stat = FileText(entry.path().string() + "/stat");
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 2 > stat.size()) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        int parent = 0;
+        fields >> state >> parent;
+        if (parent == getpid() && state != "Z") {
+            children.emplace_back(std::stoi(name), stat.substr(open + 1, close - open - 1));
+        }
+    }
+    return children;
+}
+
+std::vector<pid_t> ServerChildren() {
+    std::vector<pid_t> servers;
+    for (const auto& [pid, program] : LiveChildren()) {
+        if (program == "orv-server") {
+            servers.push_back(pid);
+        }
+    }
+    return servers;
+}
+
+// A main window started on the demo's repository as after the login of "administrator".
+class OnDemoServer : public ::testing::TestWithParam<Db> {
+protected:
+    void SetUp() override {
+        managertest::ClearStores();
+        demo = std::make_unique<DemoRepository>(GetParam());
+        LoginValues() = MakeLoginValues(demo->Provider(), demo->UserConnectionString());
+        connection = demo->Connect();
+        dialect = std::make_unique<ORVManagerDialect>(demo->Provider());
+        sequence = std::make_unique<TSequenceDM>(connection, *dialect, [](int32_t) {});
+        main = std::make_unique<TMainFRM>(connection, demo->Provider(), QStringLiteral("Demo"), *sequence);
+        main->SetAccessLevel(1);
+        main->SetLoginName(QStringLiteral("administrator"));
+        main->SetManagerArguments({});
+        ASSERT_EQ(main->Start(), TMainFRM::StartResult::Started);
+        ASSERT_NE(main->ServerManager(), nullptr);
+        ASSERT_TRUE(main->ServerManager()->HasServer());
+    }
+    void TearDown() override {
+        main.reset();
+        // The server ends after its last writes to the demo's files.
+        EXPECT_TRUE(Within(30, [] { return ServerChildren().empty(); }));
+        sequence.reset();
+        connection = orvado::Connection();
+        demo.reset();
+        ClearLoginValues();
+        managertest::ClearStores();
+    }
+
+    orvado::Value Repository(const std::u16string& sql) {
+        orvado::Command command(connection, sql);
+        orvado::Recordset rows = command.Execute();
+        return rows.Eof() ? orvado::Value() : orvado::Value(rows[0].GetValue());
+    }
+
+    std::unique_ptr<DemoRepository> demo;
+    orvado::Connection connection;
+    std::unique_ptr<ORVManagerDialect> dialect;
+    std::unique_ptr<TSequenceDM> sequence;
+    std::unique_ptr<TMainFRM> main;
+};
+
+// The command lines and environments of this process's children.
+std::vector<std::string> ChildrenTexts() {
+    std::vector<std::string> texts;
+    for (const auto& child : LiveChildren()) {
+        const std::string folder = "/proc/" + std::to_string(child.first);
+        texts.push_back(FileText(folder + "/cmdline"));
+        texts.push_back(FileText(folder + "/environ"));
+    }
+    return texts;
+}
+
+void AnswerYes(QDialog& dialog) { QTest::mouseClick(static_cast<TQuestionDLG&>(dialog).ButtonYes, Qt::LeftButton); }
+
+TEST_P(OnDemoServer, DemoShopRunsFromTheDialogWithItsOutputLiveInTabsOfTheServersChannels) {
+    TServerExecutionDLG* dialog = main->OpenServerExecution(true);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(orvtest::ShowAndWaitForPaint(*dialog));
+    dialog->SelectProfile(QStringLiteral("DemoShop"));
+    ASSERT_NE(dialog->TreeView->currentItem(), nullptr);
+    EXPECT_EQ(dialog->TreeView->currentItem()->text(0), QStringLiteral("DemoShop"));
+
+    // The password travels only inside Init: in no child's command line or environment, nor the log.
+    const std::vector<std::string> children = ChildrenTexts();
+    EXPECT_FALSE(children.empty());
+    if (!demo->Password().empty()) {
+        for (const std::string& text : children) {
+            EXPECT_EQ(text.find(demo->Password()), std::string::npos);
+        }
+        const std::string log = FileText(std::string(getenv("XDG_STATE_HOME")) + "/orv23/ORVMANAGER.LOG");
+        EXPECT_EQ(log.find(demo->Password()), std::string::npos);
+    }
+
+    orvtest::Prompts().expectDialog(QStringLiteral("TConfirmExecuteDLG"), AnswerYes);
+    QTest::mouseClick(dialog->ButtonStart, Qt::LeftButton);
+    EXPECT_EQ(dialog->ButtonStart->text(), GetLanguageString(2011));
+    EXPECT_TRUE(main->RunningState());
+    EXPECT_TRUE(main->Busy());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->Executing(); }, kRunMilliseconds));
+    EXPECT_EQ(dialog->ButtonStart->text(), GetLanguageString(2014));
+    EXPECT_FALSE(main->RunningState());
+    EXPECT_FALSE(main->Busy());
+
+    TServerOutputDLG* output = dialog->OutputWindow();
+    ASSERT_NE(output, nullptr);
+    EXPECT_TRUE(output->isVisible());
+    const std::vector<int32_t> channels = output->Channels();
+    ASSERT_EQ(channels.size(), 2u);
+    EXPECT_LT(channels[0], channels[1]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !output->TabCaption(channels[1]).isEmpty(); }, 10000));
+    EXPECT_EQ(output->TabCaption(channels[0]), QStringLiteral("Main"));
+    EXPECT_EQ(output->TabCaption(channels[1]), QStringLiteral("OleDB.ShopTarget"));
+    for (const int32_t channel : channels) {
+        EXPECT_FALSE(output->Buffer(channel)->Lines().empty()) << channel;
+        EXPECT_EQ(output->Memo(channel)->toPlainText(), output->Buffer(channel)->PlainText()) << channel;
+    }
+
+    EXPECT_EQ(Repository(u"SELECT USERID FROM ORV_JOB WHERE PROFILENAME = 'DemoShop' ORDER BY JOBID DESC"),
+              orvado::Value(u"administrator"));
+    EXPECT_EQ(Repository(u"SELECT COUNT(*) FROM ORV_JOB WHERE JOBEXECSTATUS = 0"), orvado::Value(0));
+}
+
+TEST_P(OnDemoServer, TheServerChecksAScriptAndAnEmptyOneIsNotSent) {
+    bool scriptError = false;
+    EXPECT_TRUE(ValidateScript(main->ServerManager(), QStringLiteral("Dim total\ntotal = 1 + 2\n"),
+                               QStringLiteral("CheckTotals"), scriptError));
+    EXPECT_FALSE(scriptError);
+
+    orvtest::Prompts().expectMatching(Kind::Error, QRegularExpression(QStringLiteral(".+")), UserPrompt::Answer::Ok,
+                                      QStringLiteral("Script Error"));
+    EXPECT_FALSE(ValidateScript(main->ServerManager(), QStringLiteral("If total Then\n"), QStringLiteral("CheckTotals"),
+                                scriptError));
+    EXPECT_TRUE(scriptError);
+    ASSERT_EQ(orvtest::Prompts().shown().size(), 1u);
+    EXPECT_FALSE(orvtest::Prompts().shown()[0].text.trimmed().isEmpty());
+
+    EXPECT_TRUE(ValidateScript(main->ServerManager(), QString(), QStringLiteral("CheckTotals"), scriptError));
+    EXPECT_FALSE(scriptError);
+    EXPECT_TRUE(ValidateScript(nullptr, QStringLiteral("If total Then\n"), QStringLiteral("CheckTotals"), scriptError));
+    EXPECT_FALSE(scriptError);
+}
+
+// The server's text of a failed Execute, or the exception's text.
+QString ExecuteFailure(TServerManager& server, const QString& line) {
+    const orvcom::ComPtr<IORVServerMain6> main = server.GetServer();
+    const orvcom::Bstr text(std::u16string_view(reinterpret_cast<const char16_t*>(line.utf16()), line.size()));
+    try {
+        ClearServerErrorInfo();
+        CheckServerResult(main->Execute(text.Get()), main.Get(), IORVServerMain::iid);
+    } catch (const EORVOLEException& e) {
+        return e.Message();
+    }
+    return QString();
+}
+
+TEST_P(OnDemoServer, ATextOfMoreThan2048UnitsGoesToTheLogAndTheBoxSaysSo) {
+    TServerManager& server = *main->ServerManager();
+    const QString shortText = ExecuteFailure(server, QStringLiteral("/profile:\"Nowhere\""));
+    ASSERT_TRUE(shortText.contains(QStringLiteral("Nowhere"))) << shortText.toStdString();
+    const qsizetype fixed = shortText.size() - 7;
+    const QString logFile = QString::fromUtf8(getenv("XDG_STATE_HOME")) + QStringLiteral("/orv23/ORVMANAGER.LOG");
+
+    const QString at = QString(kMaxShownServerError - fixed, QLatin1Char('n'));
+    const QString shown = ExecuteFailure(server, QStringLiteral("/profile:\"") + at + QStringLiteral("\""));
+    EXPECT_EQ(shown.size(), kMaxShownServerError);
+    EXPECT_TRUE(shown.contains(at));
+
+    const QString over = at + QStringLiteral("o");
+    EXPECT_EQ(ExecuteFailure(server, QStringLiteral("/profile:\"") + over + QStringLiteral("\"")).toStdString(),
+              (GetLanguageString(2124) + QStringLiteral(" ORVMANAGER.LOG")).toStdString());
+    EXPECT_NE(QString::fromStdString(FileText(logFile.toStdString())).indexOf(over), -1);
+
+    // A call that succeeds after a failed one shows nothing of the earlier text.
+    bool scriptError = true;
+    EXPECT_TRUE(ValidateScript(&server, QStringLiteral("Dim total\n"), QStringLiteral("CheckTotals"), scriptError));
+}
+
+TEST_P(OnDemoServer, GroupsShowTheirMembersInRunOrderAndTheProfileFilterHidesOnlyTopProfiles) {
+    connection.Execute(u"INSERT INTO ORV_PROFILE (PROFILEID, NAME, LOGLEVELTYPE, OPTIMIZEPROCESS) VALUES (900, 'Archive', 2, 0)");
+    connection.Execute(u"INSERT INTO ORV_PROFGROUP (PROFGROUPID, NAME, EXECFLOWTYPE) VALUES (901, 'Weekly', 0)");
+    connection.Execute(u"INSERT INTO ORV_PROFGROUP (PROFGROUPID, NAME, EXECFLOWTYPE) VALUES (902, 'Empty', 0)");
+    for (const char16_t* member : {u"(901, NULL, (SELECT PROFILEID FROM ORV_PROFILE WHERE NAME = 'DemoShop'), 2)",
+                                   u"(901, NULL, 900, 1)", u"(901, 902, NULL, 3)"}) {
+        connection.Execute(u"INSERT INTO ORV_PROFGROUPMEMBR (PROFGROUPID, MEMBRPROFGROUPID, MEMBRPROFILEID, RANK) VALUES " +
+                           std::u16string(member));
+    }
+    TServerExecutionDLG* dialog = main->OpenServerExecution(true);
+    ASSERT_NE(dialog, nullptr);
+    const auto topTexts = [&] {
+        QStringList texts;
+        for (int i = 0; i < dialog->TreeView->topLevelItemCount(); ++i) {
+            texts << dialog->TreeView->topLevelItem(i)->text(0);
+        }
+        return texts;
+    };
+    EXPECT_EQ(topTexts(), (QStringList{"Archive", "DemoShop", "Weekly"}));
+    QTreeWidgetItem* weekly = dialog->TreeView->topLevelItem(2);
+    ASSERT_EQ(weekly->childCount(), 3);
+    EXPECT_EQ(weekly->child(0)->text(0), QStringLiteral("Archive"));
+    EXPECT_EQ(weekly->child(1)->text(0), QStringLiteral("DemoShop"));
+    EXPECT_EQ(weekly->child(2)->text(0), QStringLiteral("Empty"));
+    EXPECT_EQ(TServerExecutionDLG::ImageOf(weekly), TServerExecutionDLG::kGroupImage);
+    EXPECT_EQ(TServerExecutionDLG::ImageOf(weekly->child(2)), TServerExecutionDLG::kGroupImage);
+    EXPECT_FALSE(dialog->LabelFilters->isVisibleTo(dialog));
+
+    // A profile's name does not select a group, nor a group's a profile.
+    dialog->TreeView->setCurrentItem(nullptr);
+    dialog->SelectProfile(QStringLiteral("Weekly"));
+    EXPECT_EQ(dialog->TreeView->currentItem(), nullptr);
+    dialog->SelectProfileGroup(QStringLiteral("Archive"));
+    EXPECT_EQ(dialog->TreeView->currentItem(), nullptr);
+    EXPECT_FALSE(dialog->ButtonStart->isEnabled());
+    dialog->SelectProfileGroup(QStringLiteral("Weekly"));
+    EXPECT_EQ(dialog->TreeView->currentItem(), weekly);
+    EXPECT_TRUE(dialog->ButtonStart->isEnabled());
+
+    {
+        TORVRegistry filters;
+        ASSERT_TRUE(filters.OpenKey(QStringLiteral("\\") + QString::fromUtf16(kORVRegistryKey) +
+                                        QStringLiteral("\\Filters\\Profile"),
+                                    true));
+        filters.WriteInteger(QStringLiteral("DemoShop"), 0);
+    }
+    dialog = main->OpenServerExecution(true);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(topTexts(), (QStringList{"Archive", "Weekly"}));
+    EXPECT_EQ(dialog->TreeView->topLevelItem(1)->child(1)->text(0), QStringLiteral("DemoShop"));
+    EXPECT_TRUE(dialog->LabelFilters->isVisibleTo(dialog));
+}
+
+// Whether the type's meta information has class ORDERS with an attribute TOTAL (PostgreSQL names
+// them in lower case).
+bool OrdersHaveTotal(const TCompInstanceMetaInfo& info) {
+    int32_t orders = -1;
+    for (int32_t c = 0; c < info.ClassCount(); ++c) {
+        if (QString::fromStdU16String(info.GetClass(c).Name).compare(QStringLiteral("ORDERS"), Qt::CaseInsensitive) == 0) {
+            orders = c;
+        }
+    }
+    EXPECT_GE(orders, 0);
+    for (int32_t a = 0; orders >= 0 && a < info.AttributeCount(orders); ++a) {
+        if (QString::fromStdU16String(info.GetAttribute(orders, a).Name).compare(QStringLiteral("TOTAL"),
+                                                                               Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_P(OnDemoServer, MetaInformationComesFromTheModelInstanceOncePerType) {
+    TServerManager& server = *main->ServerManager();
+    const TCompInstanceMetaInfo* info = server.FindOrLoadMetaInfo(1);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->CompInstanceId(), 1);  // no model: the first instance, ShopSource
+    EXPECT_FALSE(OrdersHaveTotal(*info));
+    EXPECT_THROW(info->GetClass(info->ClassCount()), std::out_of_range);
+    EXPECT_THROW(info->AttributeCount(-1), std::out_of_range);
+
+    connection.Execute(u"UPDATE ORV_COMPINSTANCE SET MODEL = 1 WHERE NAME = 'ShopTarget'");
+    EXPECT_EQ(server.FindOrLoadMetaInfo(1), info);  // kept until cleared
+    server.ClearMetaInfo();
+    info = server.FindOrLoadMetaInfo(1);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->CompInstanceId(), 2);
+    EXPECT_TRUE(OrdersHaveTotal(*info));
+
+    demo->ConnectTarget().Execute(u"ALTER TABLE ORDERS DROP COLUMN TOTAL");
+    EXPECT_TRUE(OrdersHaveTotal(*server.FindOrLoadMetaInfo(1)));
+    server.ClearMetaInfo();
+    info = server.FindOrLoadMetaInfo(1);
+    ASSERT_NE(info, nullptr);
+    EXPECT_FALSE(OrdersHaveTotal(*info));
+
+    // A type without instances has none; a failure shows its box and is asked again next time.
+    EXPECT_EQ(server.FindOrLoadMetaInfo(77), nullptr);
+    const QString good = demo->TargetConnectionString();
+    connection.Execute(u"UPDATE ORV_CONNECTPARAM SET VALUE = 'Driver=NoSuchDriver' WHERE COMPINSTANCEID = 2 AND "
+                       u"NAME = 'ConnectionString'");
+    sequence->IncrementSchemaParam(TSequenceDM::kSchemaVersion);
+    server.ClearMetaInfo();
+    orvtest::Prompts().expectMatching(Kind::Error,
+                                      QRegularExpression(QRegularExpression::escape(GetLanguageString(2126)) +
+                                                         QStringLiteral("\r\n.+"),
+                                                         QRegularExpression::DotMatchesEverythingOption));
+    EXPECT_EQ(server.FindOrLoadMetaInfo(1), nullptr);
+    {
+        orvado::Command repair(connection, u"UPDATE ORV_CONNECTPARAM SET VALUE = ? WHERE COMPINSTANCEID = 2 AND "
+                                           u"NAME = 'ConnectionString'");
+        repair.SetParameter(0, good.toStdU16String());
+        repair.Execute();
+    }
+    sequence->IncrementSchemaParam(TSequenceDM::kSchemaVersion);
+    EXPECT_NE(server.FindOrLoadMetaInfo(1), nullptr);
+}
+
+TEST_P(OnDemoServer, PurgeAsksOnceForFullRightsAndDeletesTheWholeJobLog) {
+    connection.Execute(u"INSERT INTO ORV_JOB (JOBID, PROFILENAME, JOBEXECSTATUS, JOBSTATUS) VALUES (900, 'Old', 2, 0)");
+    main->SetManagerArguments({QStringLiteral("/PURGE")});
+    orvtest::Prompts().expect(Kind::Confirm, GetLanguageString(2007), UserPrompt::Answer::No);
+    ASSERT_NE(main->OpenServerExecution(true), nullptr);
+    EXPECT_EQ(Repository(u"SELECT COUNT(*) FROM ORV_JOB"), orvado::Value(1));
+    // Asked once a run of the manager.
+    ASSERT_NE(main->OpenServerExecution(true), nullptr);
+    EXPECT_EQ(orvtest::Prompts().shown().size(), 1u);
+
+    TSequenceDM otherSequence(connection, *dialect, [](int32_t) {});
+    TMainFRM second(connection, demo->Provider(), QStringLiteral("Demo"), otherSequence);
+    second.SetAccessLevel(1);
+    second.SetManagerArguments({QStringLiteral("/PURGE")});
+    ASSERT_EQ(second.Start(), TMainFRM::StartResult::Started);
+    orvtest::Prompts().expect(Kind::Confirm, GetLanguageString(2007), UserPrompt::Answer::Yes);
+    ASSERT_NE(second.OpenServerExecution(true), nullptr);
+    EXPECT_EQ(Repository(u"SELECT COUNT(*) FROM ORV_JOB"), orvado::Value(0));
+    const std::string log = FileText(std::string(getenv("XDG_STATE_HOME")) + "/orv23/ORVMANAGER.LOG");
+    EXPECT_NE(log.find("PURGE"), std::string::npos) << log;
+
+    TSequenceDM thirdSequence(connection, *dialect, [](int32_t) {});
+    TMainFRM third(connection, demo->Provider(), QStringLiteral("Demo"), thirdSequence);
+    third.SetAccessLevel(2);
+    third.SetManagerArguments({QStringLiteral("/PURGE")});
+    ASSERT_EQ(third.Start(), TMainFRM::StartResult::Started);
+    connection.Execute(u"INSERT INTO ORV_JOB (JOBID, PROFILENAME, JOBEXECSTATUS, JOBSTATUS) VALUES (901, 'Old', 2, 0)");
+    orvtest::Prompts().expect(Kind::Error, GetLanguageString(2193));
+    EXPECT_NE(third.OpenServerExecution(true), nullptr);
+    EXPECT_EQ(Repository(u"SELECT COUNT(*) FROM ORV_JOB"), orvado::Value(1));
+}
+
+// A run held at its first job row by a lock of the test's own, so that it surely goes on while
+// the user acts.
+using OnDemoServerHeld = OnDemoServer;
+
+TEST_P(OnDemoServerHeld, ARunWithoutOutputIsWatchedOnRequestAndStopsWhenTheUserSaysSo) {
+    connection.Execute(u"INSERT INTO ORV_JOB (JOBID, PROFILENAME, JOBEXECSTATUS, JOBSTATUS) VALUES (900, 'Old', 0, 0)");
+    orvado::Connection lock = demo->Connect();
+    lock.BeginTrans();
+    lock.Execute(u"LOCK TABLE ORV_JOB IN EXCLUSIVE MODE");
+    const auto held = [&] {
+        orvado::Command waiters(lock, u"SELECT COUNT(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
+                                      u"WHERE NOT l.granted AND c.relname = 'orv_job'");
+        orvado::Recordset rows = waiters.Execute();
+        return orvado::Value(rows[0].GetValue()) != orvado::Value(0);
+    };
+
+    TServerExecutionDLG* dialog = main->OpenServerExecution(true);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(orvtest::ShowAndWaitForPaint(*dialog));
+    dialog->SelectProfile(QStringLiteral("DemoShop"));
+    QTest::mouseClick(dialog->rdoNoOutput, Qt::LeftButton, {}, QPoint(8, dialog->rdoNoOutput->height() / 2));
+    ASSERT_TRUE(dialog->rdoNoOutput->isChecked());
+    EXPECT_FALSE(dialog->rztxtBufferSize->isEnabled());
+    orvtest::Prompts().expectDialog(QStringLiteral("TConfirmExecuteDLG"), AnswerYes);
+    QTest::mouseClick(dialog->ButtonStart, Qt::LeftButton);
+    ASSERT_TRUE(dialog->Executing());
+    ASSERT_TRUE(QTest::qWaitFor(held, kRunMilliseconds));
+    TServerOutputDLG* output = dialog->OutputWindow();
+    ASSERT_NE(output, nullptr);
+    EXPECT_FALSE(output->isVisible());
+    EXPECT_FALSE(dialog->OutputConnected());
+
+    // A run goes on in this repository: the jobs left running stay as they are.
+    main->ResetStaleJobs();
+    EXPECT_EQ(Repository(u"SELECT JOBEXECSTATUS FROM ORV_JOB WHERE JOBID = 900"), orvado::Value(0));
+
+    main->ShowServerOutput();
+    EXPECT_TRUE(output->isVisible());
+    EXPECT_TRUE(dialog->OutputConnected());
+
+    // Start during a run asks to stop it; No lets it go on, Yes aborts it.
+    EXPECT_EQ(dialog->ButtonStart->text(), GetLanguageString(2011));
+    orvtest::Prompts().expect(Kind::Confirm, GetLanguageString(2085), UserPrompt::Answer::No);
+    QTest::mouseClick(dialog->ButtonStart, Qt::LeftButton);
+    EXPECT_TRUE(dialog->Executing());
+    orvtest::Prompts().expect(Kind::Confirm, GetLanguageString(2085), UserPrompt::Answer::Yes);
+    QTest::mouseClick(dialog->ButtonStart, Qt::LeftButton);
+    lock.CommitTrans();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->Executing(); }, kRunMilliseconds));
+    EXPECT_FALSE(main->RunningState());
+    EXPECT_EQ(Repository(u"SELECT JOBEXECSTATUS FROM ORV_JOB WHERE PROFILENAME = 'DemoShop'"), orvado::Value(1));
+
+    // The watching sink goes 500 ms after the run; the window keeps what it showed.
+    EXPECT_TRUE(dialog->OutputConnected());
+    EXPECT_TRUE(dialog->TimerUnAdvise.isActive());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog->OutputConnected(); }, 5000));
+    EXPECT_FALSE(output->Channels().empty());
+
+    // Nothing runs any more: the job left running is closed as cancelled with an error.
+    main->ResetStaleJobs();
+    EXPECT_EQ(Repository(u"SELECT JOBEXECSTATUS FROM ORV_JOB WHERE JOBID = 900"), orvado::Value(1));
+    EXPECT_EQ(Repository(u"SELECT JOBSTATUS FROM ORV_JOB WHERE JOBID = 900"), orvado::Value(3));
+}
+
+TEST(RemoteServer, AHostThatCannotBeFoundIsReportedAndOpensItsParameterOnce) {
+    managertest::ClearStores();
+    DemoRepository demo(Db::SQLite);
+    orvado::Connection connection = demo.Connect();
+    connection.Execute(u"UPDATE ORV_SYSPARAM SET PARAMVALUE = 'no-such-host.invalid' WHERE PARAMNUMBER = 1");
+    LoginValues() = MakeLoginValues(demo.Provider(), demo.UserConnectionString());
+    const ORVManagerDialect dialect(demo.Provider());
+    TSequenceDM sequence(connection, dialect, [](int32_t) {});
+    std::vector<std::pair<int32_t, int32_t>> opened;
+    TMainFRM::SetConfiguratorOpener([&](TMainFRM&, int32_t kind, int32_t id) { opened.emplace_back(kind, id); });
+    {
+        TMainFRM main(connection, demo.Provider(), QStringLiteral("Demo"), sequence);
+        orvtest::Prompts().expect(Kind::Error, GetLanguageString(2127));
+        ASSERT_EQ(main.Start(), TMainFRM::StartResult::Started);
+        EXPECT_FALSE(main.ServerManager()->HasServer());
+        EXPECT_FALSE(main.ServerManager()->RemoteNameValid());
+        EXPECT_EQ(main.OpenServerExecution(true), nullptr);
+        ASSERT_TRUE(orvtest::ShowAndWaitForPaint(main));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !opened.empty(); }, 5000));
+        const orvado::Value id = [&] {
+            orvado::Command command(connection, u"SELECT SYSPARAMID FROM ORV_SYSPARAM WHERE PARAMNUMBER = 1");
+            orvado::Recordset rows = command.Execute();
+            return orvado::Value(rows[0].GetValue());
+        }();
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_EQ(opened[0].first, 11);
+        EXPECT_EQ(orvado::Value(opened[0].second), id);
+        main.hide();
+        main.show();
+        QTest::qWait(50);
+        EXPECT_EQ(opened.size(), 1u);
+    }
+    TMainFRM::SetConfiguratorOpener(nullptr);
+    ClearLoginValues();
+    managertest::ClearStores();
+}
+
+// Prints every box before the scripted user answers it: the boxes of a process that ends at once.
+class PrintedPrompts : public UserPrompt::Handler {
+public:
+    explicit PrintedPrompts(UserPrompt::Handler* next) : next_(next) {}
+    UserPrompt::Reply Answer(const UserPrompt::Request& request) override {
+        std::printf("box=%s\n", request.text.toUtf8().constData());
+        std::fflush(stdout);
+        return next_->Answer(request);
+    }
+
+private:
+    UserPrompt::Handler* next_;
+};
+
+
+// The manager on the demo's repository (SERVER_TEST_CONNECTION) starts DemoShop; its server is killed
+// during the run, or before it (SERVER_TEST_KILL_FIRST).
+ORV_CHILD_SCENARIO(manager_server_killed) {
+    PrintedPrompts printed(&orvtest::Prompts());
+    UserPrompt::install(&printed);
+    const QString string = QString::fromUtf8(std::getenv("SERVER_TEST_CONNECTION"));
+    LoginValues() = MakeLoginValues(ProviderKind::SQLite, string);
+    orvado::Connection connection;
+    connection.Open(string.toStdU16String());
+    const ORVManagerDialect dialect(ProviderKind::SQLite);
+    TSequenceDM sequence(connection, dialect, [](int32_t) {});
+    TMainFRM main(connection, ProviderKind::SQLite, QStringLiteral("Demo"), sequence);
+    main.SetLoginName(QStringLiteral("administrator"));
+    if (main.Start() != TMainFRM::StartResult::Started) {
+        return 10;
+    }
+    const std::vector<pid_t> servers = ServerChildren();
+    if (servers.size() != 1) {
+        return 11;
+    }
+    TServerExecutionDLG* dialog = main.OpenServerExecution(true);
+    if (dialog == nullptr) {
+        return 12;
+    }
+    dialog->SelectProfile(QStringLiteral("DemoShop"));
+    orvtest::Prompts().expectDialog(QStringLiteral("TConfirmExecuteDLG"), AnswerYes);
+    orvtest::Prompts().expect(Kind::Error, GetLanguageString(2187));
+    const bool killFirst = std::getenv("SERVER_TEST_KILL_FIRST") != nullptr;
+    if (killFirst) {
+        kill(servers.front(), SIGKILL);
+        Within(30, [&] { return ServerChildren().empty(); });
+    }
+    QTest::mouseClick(dialog->ButtonStart, Qt::LeftButton);
+    if (!killFirst) {
+        kill(servers.front(), SIGKILL);
+    }
+    QTest::qWait(kRunMilliseconds);
+    return 13;  // the box and the end never came
+}
+
+TEST(ServerKilled, ABrokenConnectionShowsItsBoxAndEndsTheManagerWithExitCodeFour) {
+    managertest::ClearStores();
+    DemoRepository demo(Db::SQLite);
+    for (const bool killFirst : {false, true}) {
+        SCOPED_TRACE(killFirst ? "killed before the run" : "killed during the run");
+        std::vector<std::string> environment = {"SERVER_TEST_CONNECTION=" + demo.UserConnectionString().toStdString()};
+        if (killFirst) {
+            environment.push_back("SERVER_TEST_KILL_FIRST=1");
+        }
+        const orvtest::ChildResult run = orvtest::RunScenario("manager_server_killed", environment, {}, 120);
+        EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
+        EXPECT_NE(run.out.find("box=" + GetLanguageString(2187).toStdString()), std::string::npos) << run.out;
+        // No closing question came before the end.
+        EXPECT_EQ(run.out.find("box=" + GetLanguageString(2187).toStdString() + "\nbox="), std::string::npos) << run.out;
+    }
+    managertest::ClearStores();
+}
+
+INSTANTIATE_TEST_SUITE_P(Manager, OnDemoServerHeld, ::testing::Values(Db::Postgres), managertest::ParamName);
+
+INSTANTIATE_TEST_SUITE_P(Manager, OnDemoServer, ::testing::Values(Db::SQLite, Db::Postgres), managertest::ParamName);
+
+}  // namespace

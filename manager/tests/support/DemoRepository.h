@@ -1,0 +1,53 @@
+// The shop demo for a test, made as a user makes it: tools/demo/run-demo.sh --prepare in a temporary
+// folder, with a source of customers and orders, an empty target with its TOTAL column, and a
+// repository holding the profile DemoShop and its user exits; on SQLite files, or with the repository
+// and the target in a PostgreSQL database of the test's own in the tests' cluster (whose password the
+// target's login then finds in a password file that PGPASSFILE names while the demo lives). Removed
+// with everything of it, the CRC files its runs leave beside orv-server included.
+//
+//   managertest::DemoRepository demo(Db::SQLite);
+//   orvado::Connection repository = demo.Connect();
+//   LoginValues() = MakeLoginValues(demo.Provider(), demo.UserConnectionString());
+#pragma once
+
+#include <QString>
+
+#include <string>
+
+#include "ManagerTestRepository.h"
+
+namespace managertest {
+
+class DemoRepository {
+public:
+    explicit DemoRepository(Db db, int orders = 200, int customers = 40);
+    ~DemoRepository();
+    DemoRepository(const DemoRepository&) = delete;
+    DemoRepository& operator=(const DemoRepository&) = delete;
+
+    Db Kind() const { return db_; }
+    ProviderKind Provider() const { return db_ == Db::SQLite ? ProviderKind::SQLite : ProviderKind::PostgreSQL; }
+    const std::string& Folder() const { return folder_; }
+    // The repository's connection string as a user stores it (with the cluster's login on PostgreSQL).
+    QString UserConnectionString() const;
+    // The same without user and password.
+    QString ConnectionString() const;
+    // The target shop's database as the demo's configuration names it.
+    QString TargetConnectionString() const;
+    orvado::Connection Connect() const;
+    orvado::Connection ConnectTarget() const;
+    // The password of the repository's login; empty on SQLite.
+    std::string Password() const;
+    // What the demo's script printed.
+    const std::string& Output() const { return output_; }
+
+private:
+    Db db_;
+    std::string folder_;
+    std::string database_;  // PostgreSQL
+    std::string output_;
+    QByteArray savedPassFile_;
+    bool hadPassFile_ = false;
+};
+
+}  // namespace managertest
