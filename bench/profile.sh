@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # A profile run of one data transfer through orv-server and its slave process (1,000,000 orders from
-# a SQLite file into PostgreSQL, key match, batches of 1,000, log level 0, VERBOSE 0) against the
-# bare engine moving the same rows in the same run (transfer_bench's mode 2 transfer); prints both
-# times and the ratio (goal: at most 1.10); the first run adds a run at VERBOSE 1 (a progress line
-# per object, its output into a file) and its ratio to VERBOSE 0 (goal: at most 1.20). Starts a
-# throw-away PostgreSQL cluster and removes it and every file of the run however it ends; runs three
-# times to show the spread. Takes several minutes.
+# a SQLite file into PostgreSQL, key match, batches of 1,000, log level 0, VERBOSE 0) against two
+# anchors in the same run, in ROUNDS interleaved rounds (default 5): one PostgreSQL COPY of the same
+# rows (psql's \copy of a CSV export; goal: at most 1.8 times) and the bare engine moving them
+# (transfer_bench's mode 2 transfer; goal: at most 1.10 times). Each round prints the three times and
+# both ratios with the load average, then the medians and ranges follow, the last line ending
+# "<ratio> x one COPY"; the first round adds a run at VERBOSE 1 (a progress line per object, its
+# output into a file) and its ratio to VERBOSE 0 (goal: at most 1.20). Starts a throw-away
+# PostgreSQL cluster and removes it and every file of the run however it ends. Takes several minutes.
 #
 # With --demo: the shop demo's configuration (tools/demo, the profile DemoShop: customers and
 # orders, one customer per ten orders, from one SQLite file into another, net change through CRC
@@ -15,7 +17,7 @@
 # computed there as the demo's mapping exit computes it); prints the three times, orv-server's ratio
 # to the bulk path and VERBOSE 1's ratio to VERBOSE 0 (goal: at most 1.20), three times.
 #
-# Usage: bench/profile.sh [--demo] [build directory] [rows]
+# Usage: bench/profile.sh [--demo] [build directory] [rows] [rounds]
 set -euo pipefail
 demo=
 if [[ ${1:-} == --demo ]]; then
@@ -23,20 +25,17 @@ if [[ ${1:-} == --demo ]]; then
     shift
 fi
 . "$(dirname "$0")/../scripts/arguments.sh"
-check_arguments 2 "$@"
+check_arguments 3 "$@"
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-"$here/../build/default"}" && pwd)
 rows=${2:-1000000}
+rounds=${3:-5}
 
 if [[ -z $demo ]]; then
     . "$here/throwaway-postgres.sh" profile
     export TMPDIR="$work"
-    for run in 1 2 3; do
-        echo "== run $run"
-        mkdir "$work/run$run"
-        "$build/bin/profile_bench" "$work/run$run" "$build/bin/orv-server" "$rows" $([ "$run" = 1 ] && echo verbose)
-        rm -rf -- "$work/run$run"
-    done
+    mkdir "$work/run"
+    "$build/bin/profile_bench" "$work/run" "$build/bin/orv-server" "$rows" "$rounds"
     exit 0
 fi
 

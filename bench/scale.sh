@@ -15,21 +15,22 @@
 # - group: orv-server at VERBOSE 0 runs a profile group of run type parallel whose four profiles each
 #   move a quarter of one table of GROUP_ROWS rows (a key-range filter on their class couple), four
 #   slaves side by side; against, in the same run, one PostgreSQL COPY of all rows and four COPYs of
-#   the four quarters at once (psql's \copy of CSV files exported beforehand). Goals: the group at
-#   most 1.0 times the single COPY's time and at most 2.5 times the four COPYs'.
+#   the four quarters at once (psql's \copy of CSV files exported beforehand), each round running
+#   all three in turn. Goals: the group at most 0.8 times the single COPY's time and at most 2.0 times
+#   the four COPYs'.
 #
 # Starts a throw-away PostgreSQL cluster and removes it and every file of the run however it ends;
 # the SQLite files and the cluster take some 4 GB of the folder TMPDIR names (default /tmp) at
 # 10,000,000 rows. Takes about an hour with the defaults.
 #
-# Usage: bench/scale.sh [build directory] [runs (3)] [sizes ("1000000 10000000")]
+# Usage: bench/scale.sh [build directory] [runs (5)] [sizes ("1000000 10000000")]
 #                       [group rows (4000000)] [forms ("transfer profile group")]
 set -euo pipefail
 . "$(dirname "$0")/../scripts/arguments.sh"
 check_arguments 5 "$@"
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-"$here/../build/default"}
-runs=${2:-3}
+runs=${2:-5}
 sizes=${3:-"1000000 10000000"}
 groupRows=${4:-4000000}
 forms=${5:-"transfer profile group"}
@@ -181,13 +182,17 @@ if wanted group; then
         sqlite3 -csv "$file" "select * from demo_orders where id >= $((1 + quarter * rows / 4)) and id < \
 $((1 + (quarter + 1) * rows / 4))" >"$work/quarter$quarter.csv"
     done
-    singles="" fours="" groups="" mains="" slaves="" atOnce=""
+    singles="" fours="" groups="" mains="" slaves="" atOnce="" toSingle="" toFour=""
+    printf '\n%s rows, four quarters by key range; each round: one COPY, four COPYs at once, the group\n' "$rows"
+    printf '%-6s %-6s %10s %12s %10s %12s %12s\n' round load "COPY s" "4 COPYs s" "group s" "x one COPY" \
+        "x 4 COPYs"
     for ((run = 1; run <= runs; run++)); do
         echo "Run $run of $runs at $rows rows: one COPY, four COPYs at once, the parallel group..." >&2
+        load=$(cut -d' ' -f1 /proc/loadavg)
         "$bench" fresh
         start=$(now)
         copy_in "$work/all.csv"
-        singles+="$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')"$'\n'
+        single=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
         check_count "$rows"
 
         "$bench" fresh
@@ -200,27 +205,31 @@ $((1 + (quarter + 1) * rows / 4))" >"$work/quarter$quarter.csv"
         for pid in "${pids[@]}"; do
             wait "$pid"
         done
-        fours+="$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')"$'\n'
+        four=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
         check_count "$rows"
 
         server_run "$file" "$rows" parallel
-        groups+="$(value seconds "$out")"$'\n'
+        group=$(value seconds "$out")
+        singles+="$single"$'\n'
+        fours+="$four"$'\n'
+        groups+="$group"$'\n'
+        toSingle+="$(ratio "$group" "$single")"$'\n'
+        toFour+="$(ratio "$group" "$four")"$'\n'
         mains+="$(kb_to_mb "$(value main_maxrss_kb "$out")")"$'\n'
         slaves+="$(value slave_maxrss_kb "$out" | tr ',' '\n' | while read -r kb; do kb_to_mb "$kb"; done)"$'\n'
         atOnce+="$(value slaves_at_once "$out")"$'\n'
+        printf '%-6s %-6s %10.2f %12.2f %10.2f %12s %12s\n' "$run" "$load" "$single" "$four" "$group" \
+            "$(ratio "$group" "$single")" "$(ratio "$group" "$four")"
     done
-    single=$(lines "$singles" | median)
-    four=$(lines "$fours" | median)
-    group=$(lines "$groups" | median)
-    printf '\n%s rows, four quarters by key range\n' "$rows"
+    printf 'median (range) over %s rounds\n' "$runs"
     printf '%-52s %s s\n' "PostgreSQL COPY of all rows (psql \\copy, CSV)" "$(lines "$singles" | spread)"
     printf '%-52s %s s\n' "four COPYs of the quarters at once" "$(lines "$fours" | spread)"
     printf '%-52s %s s\n' "parallel group through orv-server, VERBOSE 0" "$(lines "$groups" | spread)"
     printf '  slaves alive at once (most seen): %s\n' "$(lines "$atOnce" | sort -g | tr '\n' ' ')"
-    printf '  group against the single COPY: %s x (goal: at most 1.0 x, %s)\n' "$(ratio "$group" "$single")" \
-        "$(met "$(ratio "$group" "$single")" 1.0)"
-    printf '  group against the four COPYs: %s x (goal: at most 2.5 x, %s)\n' "$(ratio "$group" "$four")" \
-        "$(met "$(ratio "$group" "$four")" 2.5)"
+    printf '  group against the single COPY: %s x (goal: at most 0.8 x, %s)\n' "$(lines "$toSingle" | spread)" \
+        "$(met "$(lines "$toSingle" | median)" 0.8)"
+    printf '  group against the four COPYs: %s x (goal: at most 2.0 x, %s)\n' "$(lines "$toFour" | spread)" \
+        "$(met "$(lines "$toFour" | median)" 2.0)"
     printf '  peak resident MB: main %s, slaves %s\n' "$(lines "$mains" | spread)" "$(lines "$slaves" | spread)"
 fi
 echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

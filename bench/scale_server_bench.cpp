@@ -107,24 +107,20 @@ std::string FileText(const std::string& path) {
     return text.str();
 }
 
-// The children of `parent` now alive, from /proc.
+// The children of `parent` now alive, from the children lists of its threads: a walk of all of /proc
+// every few milliseconds would cost the machine more than the run it watches.
 std::vector<pid_t> ChildrenOf(pid_t parent) {
     std::vector<pid_t> children;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
-        if (pid <= 0) {
-            continue;
-        }
-        // "pid (name) state ppid ...": the name may hold spaces, so read after its closing bracket.
-        const std::string stat = FileText(entry.path() / "stat");
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos) {
-            continue;
-        }
-        char state = 0;
-        int ppid = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent && state != 'Z') {
-            children.push_back(pid);
+    std::error_code ignored;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(parent) + "/task", ignored)) {
+        std::istringstream listed(FileText((task.path() / "children").string()));
+        for (pid_t pid = 0; listed >> pid;) {
+            // "pid (name) state ...": a child that ended but is not yet waited for is a zombie.
+            const std::string stat = FileText("/proc/" + std::to_string(pid) + "/stat");
+            const size_t close = stat.rfind(')');
+            if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z') {
+                children.push_back(pid);
+            }
         }
     }
     return children;
@@ -207,6 +203,7 @@ ServerRun RunServer(const std::string& program, const std::vector<std::string>& 
     }
     int status = 0;
     rusage usage{};
+    uint64_t samples = 0;
     while (true) {
         const pid_t ended = wait4(pid, &status, WNOHANG, &usage);
         if (ended == pid) {
@@ -223,8 +220,13 @@ ServerRun RunServer(const std::string& program, const std::vector<std::string>& 
             slave.cpuSeconds = std::max(slave.cpuSeconds, CpuSeconds(child));
             slave.queueSeconds = std::max(slave.queueSeconds, QueueSeconds(child));
         }
-        for (const pid_t backend : Backends(postgres)) {
-            double& cpu = run.backends[backend];
+        // The sessions live as long as the run's connections: asked for a tenth as often.
+        if (samples++ % 10 == 0) {
+            for (const pid_t backend : Backends(postgres)) {
+                run.backends.try_emplace(backend, 0.0);
+            }
+        }
+        for (auto& [backend, cpu] : run.backends) {
             cpu = std::max(cpu, CpuSeconds(backend));
         }
         // Sampling, not waiting for a state: the run ends when it ends.

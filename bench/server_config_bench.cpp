@@ -3,10 +3,16 @@
 // image, against the anchor: the same rows of the 30 tables read by plain SELECTs through the
 // data-access layer, every column fetched. Then the image replayed into a fresh configuration, as a
 // slave does, and (on SQLite) the load without its image and the adapter's objects alone, which
-// show where the time goes. On SQLite, and on PostgreSQL when bench/server.sh gives a cluster (PGHOST and the
-// rest); run through bench/server.sh, which prints the ratios and the image size.
+// show where the time goes. On SQLite, and on PostgreSQL when bench/server.sh gives a cluster (PGHOST
+// and the rest); run through bench/server.sh, which prints the ratios and the image size. With
+// --rounds=N (the first argument): N interleaved rounds of the SELECTs and the load instead, each
+// round's ratio, then their median and range, the last line of each database ending "x plain SELECTs".
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +23,7 @@
 #include "ServerBenchRepository.h"
 #include "ServerConfig/ServerCfg.h"
 #include "ServerConfig/ServerCfgStream.h"
+#include "Spread.h"
 #include "engine/ORVAdapter.h"
 #include "model/ORVIterator.h"
 #include "output/ORVOutStream.h"
@@ -185,6 +192,40 @@ std::u16string SelectOf(const ServerCfg::ConfigTable& table) {
     return sql;
 }
 
+// The anchor once: every row of the loader's tables read by plain SELECTs, every column fetched; the
+// values read.
+int64_t PlainSelects(Repository& repository) {
+    int64_t values = 0;
+    for (const int32_t index : ServerCfg::ConfigTableOrder()) {
+        orvado::Recordset rows =
+            orvado::Recordset::Open(repository.sql, SelectOf(ServerCfg::ConfigTables()[index]));
+        const size_t columns = rows.GetFields().Count();
+        for (; !rows.Eof(); rows.MoveNext()) {
+            for (size_t c = 0; c < columns; ++c) {
+                benchmark::DoNotOptimize(rows.GetFields()[c].GetValue());
+                ++values;
+            }
+        }
+    }
+    return values;
+}
+
+// The load once, recording its image: the configuration, or none when the load failed.
+std::unique_ptr<ServerCfg::Cfg> Load(Repository& repository, uint32_t* imageSize = nullptr) {
+    auto cfg = std::make_unique<ServerCfg::Cfg>();
+    KXBinaryStream image(new KXMemoryBuffer(ServerCfg::kImageChunkSize), true, true);
+    cfg->connection = repository.adapterConnection.GetPtr();
+    cfg->stream = &image;
+    if (!cfg->LoadConfiguration().IsOk()) {
+        return nullptr;
+    }
+    if (imageSize) {
+        *imageSize = image.Size();
+    }
+    cfg->stream = nullptr;
+    return cfg;
+}
+
 void BM_PlainSelects(benchmark::State& state) {
     Repository* repository = TheRepository(state.range(0) == 1);
     if (!repository) {
@@ -193,17 +234,7 @@ void BM_PlainSelects(benchmark::State& state) {
     }
     int64_t values = 0;
     for (auto _ : state) {
-        for (const int32_t index : ServerCfg::ConfigTableOrder()) {
-            orvado::Recordset rows =
-                orvado::Recordset::Open(repository->sql, SelectOf(ServerCfg::ConfigTables()[index]));
-            const size_t columns = rows.GetFields().Count();
-            for (; !rows.Eof(); rows.MoveNext()) {
-                for (size_t c = 0; c < columns; ++c) {
-                    benchmark::DoNotOptimize(rows.GetFields()[c].GetValue());
-                    ++values;
-                }
-            }
-        }
+        values += PlainSelects(*repository);
     }
     state.counters["values"] =
         benchmark::Counter(static_cast<double>(values), benchmark::Counter::kAvgIterations);
@@ -217,15 +248,11 @@ void BM_Load(benchmark::State& state) {
     }
     uint32_t imageSize = 0;
     for (auto _ : state) {
-        auto cfg = std::make_unique<ServerCfg::Cfg>();
-        KXBinaryStream image(new KXMemoryBuffer(ServerCfg::kImageChunkSize), true, true);
-        cfg->connection = repository->adapterConnection.GetPtr();
-        cfg->stream = &image;
-        if (!cfg->LoadConfiguration().IsOk()) {
+        std::unique_ptr<ServerCfg::Cfg> cfg = Load(*repository, &imageSize);
+        if (!cfg) {
             state.SkipWithError("the load failed");
             return;
         }
-        imageSize = image.Size();
         // Unloading is not part of the load.
         state.PauseTiming();
         cfg.reset();
@@ -293,11 +320,82 @@ BENCHMARK(BM_PlainSelects)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Load)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Replay)->Unit(benchmark::kMillisecond);
 
+// Milliseconds that one run of `step` takes: the median of the runs in a quarter of a second (at
+// least three), so that one round's figure is not one scheduler's whim. What a run answers is let go
+// after its time is taken (unloading is not part of the load).
+template <class Step>
+double MillisecondsOf(Step step) {
+    std::vector<double> runs;
+    const auto start = std::chrono::steady_clock::now();
+    while (runs.size() < 3 || std::chrono::steady_clock::now() - start < std::chrono::milliseconds(250)) {
+        const auto before = std::chrono::steady_clock::now();
+        const auto answer = step();
+        runs.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count());
+        benchmark::DoNotOptimize(answer);
+    }
+    return orvbench::SpreadOf(runs).median;
+}
+
+// Interleaved rounds of the anchor and the load on each database kind: each round's times and ratio,
+// then the ratios' median and range. False when a load failed.
+bool RunRounds(int rounds) {
+    for (const bool postgres : {false, true}) {
+        Repository* repository = TheRepository(postgres);
+        if (!repository) {
+            std::printf("PostgreSQL: no cluster (run bench/server.sh)\n");
+            continue;
+        }
+        const char* kind = postgres ? "PostgreSQL" : "SQLite";
+        const double goal = postgres ? 1.5 : 2.0;
+        std::printf("\nThe configuration load against plain SELECTs of the same rows on %s, %d rounds\n",
+                    kind, rounds);
+        std::printf("%-6s %-6s %14s %10s %12s\n", "round", "load", "SELECTs ms", "load ms", "x SELECTs");
+        std::vector<double> ratios;
+        for (int round = 1; round <= rounds; ++round) {
+            std::ifstream loadAverage("/proc/loadavg");
+            std::string machine;
+            loadAverage >> machine;
+            const double anchor = MillisecondsOf([&] { return PlainSelects(*repository); });
+            bool loaded = true;
+            const double ours = MillisecondsOf([&] {
+                std::unique_ptr<ServerCfg::Cfg> cfg = Load(*repository);
+                loaded = loaded && cfg;
+                return cfg;
+            });
+            if (!loaded) {
+                std::printf("round %d: the load failed\n", round);
+                return false;
+            }
+            ratios.push_back(ours / anchor);
+            std::printf("%-6d %-6s %14.2f %10.2f %12.2f\n", round, machine.c_str(), anchor, ours,
+                        ratios.back());
+            std::fflush(stdout);
+        }
+        std::printf("the load on %s against plain SELECTs (goal: at most %.1f): %s x plain SELECTs\n", kind,
+                    goal, orvbench::SpreadText(orvbench::SpreadOf(ratios)).c_str());
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // The loader's progress lines are not wanted here.
     OutStream.Pause();
+    int rounds = 0;
+    if (argc >= 2 && std::string(argv[1]).starts_with("--rounds=")) {
+        rounds = std::atoi(argv[1] + 9);
+        if (rounds < 1) {
+            std::fprintf(stderr, "server_config_bench: --rounds= takes a positive number\n");
+            return 2;
+        }
+        const bool done = RunRounds(rounds);
+        for (std::unique_ptr<Repository>& repository : glbRepositories) {
+            repository.reset();
+        }
+        return done ? 0 : 1;
+    }
     const int result = orvbench::RunWithRatios(argc, argv,
                                                {{"BM_Load/0", "BM_PlainSelects/0"},
                                                 {"BM_Load/1", "BM_PlainSelects/1"},

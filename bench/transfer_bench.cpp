@@ -14,12 +14,10 @@
 // shared machine. Each transfer line also gives the process's CPU time in it, which shows what the
 // client itself spends beside what it waits for.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -30,19 +28,6 @@
 #include "TransferRun.h"
 
 namespace {
-
-void Shell(const std::string& command) {
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "failed: %s\n", command.c_str());
-        std::exit(1);
-    }
-}
-
-double Seconds(const std::function<void()>& run) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 const std::set<std::string> kPhases = {"copy", "mode2", "rerun", "bulk", "mode3"};
 // Each write batch is a transaction, whose commit waits for the server to insert what it still holds.
@@ -108,18 +93,15 @@ int main(int argc, char** argv) {
         double copy = 0;
         if (phases.contains("copy")) {
             // The anchor loads the very rows of the source, exported before its clock starts.
-            Shell("sqlite3 -csv '" + sourceFile + "' 'select * from " +
-                  orvado::ToUtf8(orvdemo::kOrdersTable) + "' > '" + csvFile + "'");
+            if (!orvbench::ExportOrders(sourceFile, csvFile)) {
+                std::fprintf(stderr, "transfer_bench: the rows could not be exported for COPY\n");
+                return 1;
+            }
             std::fprintf(stderr, "PostgreSQL COPY, three times...\n");
             std::vector<double> loads;
             for (int i = 0; i < 3; ++i) {
-                orvbench::FreshOrdersTable(postgres);
-                loads.push_back(Seconds([&] {
-                    Shell("psql -q -X -v ON_ERROR_STOP=1 -c \"\\copy " +
-                          orvado::ToUtf8(orvdemo::kOrdersTable) + " from '" + csvFile +
-                          "' with (format csv)\" >/dev/null");
-                }));
-                if (orvdemo::CountOrders(postgres) != rows) {
+                loads.push_back(orvbench::CopyOrders(postgres, csvFile, rows));
+                if (loads.back() < 0) {
                     std::fprintf(stderr, "transfer_bench: COPY did not load %d rows\n", rows);
                     return 1;
                 }

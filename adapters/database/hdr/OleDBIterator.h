@@ -14,17 +14,27 @@
 //   attribute to fill.
 // - DateTime fields are read as the local time they hold; a NULL is the Null value, except for a
 //   String on Oracle, which reads as the empty text where the plug-in's rules say so (OleDBRules.h).
-// - A walk of the class's rows (not a look-up by key or by lists of keys, nor a locking read) streams its rows on a reader session of the
-//   connection (OleDBReaders.h), where the connection's own session sees the same rows: it holds a few
-//   hundred rows at a time whatever the table's size, and goes on while the connection writes and
-//   commits. Elsewhere the connection's own session reads the rows as the layer does.
-// - A long walk over rows that a session of the layer's own gives (SQLite, PostgreSQL) is read ahead:
+// - A walk of the class's rows (not a look-up by key or by lists of keys, nor a locking read) streams
+//   its rows on a reader session of the connection (OleDBReaders.h), where the connection's own
+//   session sees the same rows: it holds a few hundred rows at a time whatever the table's size, and
+//   goes on while the connection writes and commits. Elsewhere the connection's own session reads the
+//   rows as the layer does.
+// - A row's object is made when the caller asks for it (GetObject), with the row's fields at hand for
+//   a plug-in that makes objects of its own (vObjectOfRow); a caller that reads the row's values
+//   through the iterator (GetData) gets what the object would answer, without one being made where
+//   the row's own object is what the walk hands out.
+// - A long walk over rows that a session of the layer's own gives (SQLite, PostgreSQL), whose caller
+//   takes objects (and, for a SELECT of its own, whose OleDBSelectWalk asks for it), is read ahead:
 //   after the first rows a worker of the iterator moves the recordset and makes the objects of the
-//   next rows, at most a few hundred ahead, while the caller works on the current one. Each step
-//   answers what it answers without: the same objects, failures and messages, in the same order and
-//   at the same step, and a connection closed meanwhile fails the next step. The worker takes the
-//   session's lock for one row at a time, so the caller's statements on the same connection run in
-//   between; vReset, the end of the rows and the iterator's destruction end the worker at once.
+//   next rows, at most a few hundred ahead, while the caller works on the current one (with their
+//   object CRCs while the class's reader wants them,
+//   ORVClass::ObjectCrcsWanted). Each step answers what it answers without: the same objects,
+//   failures and messages, in the same order and at the same step, and a connection closed meanwhile
+//   fails the next step. The worker takes the session's lock for one row at a time, so the caller's
+//   statements on the same connection run in between; vReset, the end of the rows and the
+//   iterator's destruction end the worker at once. A caller that reads values alone is not read
+//   ahead: the workers are there to make objects, and under load their hand-overs cost a short walk
+//   (a configuration table) several times what its rows take.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +45,7 @@
 
 #include "Ado.h"
 #include "KXString.h"
+#include "OleDBLookUpSession.h"
 #include "OleDBReaders.h"
 #include "model/ORVIterator.h"
 
@@ -57,7 +68,10 @@ class OleDBIterator : public ORVInternalIterator {
 public:
     OleDBIterator(OleDBClass& owner, const KXString& condition, const KXString& orderBy, uint32_t maximum,
                   bool lock);
-    // Walks a SELECT of its own whose first columns are the class's, in the class's order.
+    // Walks a SELECT of its own whose first columns are the class's, in the class's order: on the
+    // connection's own session a key look-up's SELECT with its parameters (OleDBConnection::ExecuteLookUps).
+    OleDBIterator(OleDBClass& owner, OleDBLookUpSelect select, uint32_t maximum, OleDBSelectWalk walk = {});
+    // The same for a SELECT without parameters.
     OleDBIterator(OleDBClass& owner, std::u16string select, uint32_t maximum, OleDBSelectWalk walk = {});
     // Walks rows read before, of the same columns; once.
     OleDBIterator(OleDBClass& owner, const std::vector<std::vector<orvado::Value>>& rows);
@@ -87,12 +101,18 @@ private:
     ORVObject MakeObject(std::vector<ORVData>& values, std::span<const orvado::Value> fields, bool keepCrc) const;
     // Makes the step's object current and answers its status.
     ORVStatus Take(OleDBStep& step);
+    // A row read here keeps its values in values_ and its fields in rowFields_; its object is made
+    // when it is asked for.
+    ORVStatus TakeRowValues(OleDBStep& step, std::span<const orvado::Value> fields);
+    // Whether the row's own object is what the walk hands out, so that its values answer for it: a
+    // plug-in's walk may hand out objects of its own (vObjectOfRow).
+    bool ValuesAnswerForObjects() const noexcept;
     // The lines of the walk's repaired texts, once the rows are read no more.
     void ReportRepairedTexts() noexcept;
 
     KXString condition_;
     // A whole SELECT given instead of a condition, and how it is walked.
-    std::u16string select_;
+    OleDBLookUpSelect select_;
     OleDBSelectWalk selectWalk_;
     KXString orderBy_;
     int32_t cacheSize_;
@@ -112,8 +132,14 @@ private:
     // Rows of this walk taken on the caller's thread.
     uint32_t rowsTaken_ = 0;
     std::vector<ORVData> values_;
+    // values_ hold the current row, whose object is not made yet; rowFields_ are its fields, where
+    // they stand until the next move.
+    bool rowValuesHeld_ = false;
+    std::span<const orvado::Value> rowFields_;
+    // The caller has asked for an object: the walk is read ahead, its objects made there.
+    bool objectsTaken_ = false;
     ORVObject current_;
-    // The worker reading ahead, while it runs; it moves rows_ and fills values_ meanwhile.
+    // The worker reading ahead, while it runs; it moves rows_ meanwhile.
     std::unique_ptr<OleDBReadAhead> ahead_;
 };
 

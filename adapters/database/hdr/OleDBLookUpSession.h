@@ -13,7 +13,10 @@
 //   look-up waits a tenth of a second at most for a lock (one that the connection's own transaction
 //   holds, or waits behind, would otherwise hold both): it then fails.
 // - One worker thread runs the SELECTs in order; each is made there, just before it runs, so that
-//   the caller's thread does not spend the time (an empty text runs nothing). What a maker reads must
+//   the caller's thread does not spend the time (an empty text runs nothing). A SELECT with parameters
+//   ("?") is prepared on the session once, the first time its text comes, and planned once: the
+//   session plans without sequential scans, so that a plan made while the table was small still
+//   looks keys up in the index when it has grown. What a maker reads must
 //   stay as it is until Wait answers for it or the ticket is let go. The thread lives while a ticket
 //   does, so that none outlives the transfer that asked; a ticket let go takes back the SELECTs not
 //   begun and waits for the one running, so that none runs on for it.
@@ -29,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Ado.h"
@@ -37,11 +41,30 @@ namespace orvoledb {
 
 class OleDBLookUpWorker;
 
+// A SELECT of a look-up: its text, and the values of its parameters where it has any.
+struct OleDBLookUpSelect {
+    std::u16string text;
+    std::vector<orvado::Value> parameters;
+};
+
+// The prepared SELECTs of one session by their texts: a statement is prepared the first time its
+// text comes, and planned once. Used by one thread at a time.
+class OleDBPreparedSelects {
+public:
+    // Executes the SELECT on `session`, through its prepared statement when it has parameters.
+    orvado::Recordset Execute(orvado::Connection& session, const OleDBLookUpSelect& select);
+    // Once the session is closed: the statements go with it, without a round trip each.
+    void Clear() noexcept { prepared_.clear(); }
+
+private:
+    std::unordered_map<std::u16string, orvado::Command> prepared_;
+};
+
 // The SELECTs of one Submit, and their rows once read.
 class OleDBLookUpTicket {
 public:
     using Rows = std::vector<std::vector<orvado::Value>>;
-    using Maker = std::function<std::u16string()>;
+    using Maker = std::function<OleDBLookUpSelect()>;
 
     OleDBLookUpTicket(std::shared_ptr<OleDBLookUpWorker> worker, std::vector<Maker> selects);
     ~OleDBLookUpTicket();

@@ -16,8 +16,11 @@
 //   class-wide deletes run their statements at once (texts in OleDBSqlText.h), failures translated
 //   (a count of -1 with the cause in the accumulated error). Lists of key values are read with one
 //   SELECT per 100 keys ("K in (...)", or "(A = 1 AND B = 'x') or (...)"; on PostgreSQL, where the
-//   key's columns allow it, per 1000 keys, each looked up in the index over arrays of the values),
-//   each list answered as its own key look-up would answer it.
+//   key's columns allow it, per 1000 keys, each looked up in the index over arrays of the values, and
+//   on the look-up session through statements prepared once: a range of an integer key whose values
+//   lie close together, or the arrays as parameters; on SQLite, for a key of one column, a statement
+//   prepared once of 100 parameters, Null in those no key needs), each list answered as its own key
+//   look-up would answer it.
 // - OleDBConnection: transactions, queued writes and row locks in OleDBTransaction.h. Row locks exist
 //   on Oracle and SQL Server; elsewhere vInstallLock answers false and runs nothing. A second lock ends
 //   the first one's transaction; a failed lock holds none. On PostgreSQL the connection makes sure that
@@ -186,6 +189,9 @@ public:
     bool QueuesWrites() const;
     // `keys`: OleDBRowKeyHash of each row key (RowKey) the write leaves.
     void QueueWrite(OleDBSaveStatement&& write, std::span<const uint64_t> keys);
+    // A key look-up's SELECT after the queued writes; one with parameters is prepared on the
+    // connection's session the first time its text comes and kept with the connection.
+    orvado::Recordset ExecuteLookUps(const OleDBLookUpSelect& select);
     // A SELECT of the rows with one key's values (`key` as OleDBWriteQueue names them), which waits
     // for the queued writes only when one of them holds those values.
     orvado::Recordset ExecuteLookUp(std::u16string_view sql, const std::u16string& key);
@@ -222,6 +228,7 @@ private:
 
     // ---- Transactions, queued writes and row locks
     std::shared_ptr<OleDBWriteQueue> writes_;
+    OleDBPreparedSelects prepared_;
     OleDBLookUps lookUps_;
     OleDBReaders readers_;
     // What a reader session runs as it opens.

@@ -9,6 +9,7 @@
 #include "util/ORVNoCase.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -176,11 +177,55 @@ std::u16string ElementType(ORV::DataType type, const OleDBColumnFacts& column) {
     }
 }
 
+// A value as an element of PostgreSQL's text form of an array of the type ElementType chose: what the
+// value's literal reads as, cast to that type. Empty where the value has no literal that reads as it.
+std::optional<std::u16string> ArrayElement(const OleDBSqlForm& form, const ORVData& value) {
+    switch (value.GetType()) {
+        case ORV::String: {
+            std::u16string element = u"\"";
+            for (const char16_t c : value.TextView()) {
+                if (c == u'"' || c == u'\\') {
+                    element += u'\\';
+                }
+                element += c;
+            }
+            return element + u'"';
+        }
+        case ORV::DateTime: {
+            const std::optional<orvado::Timestamp> local = OleDBLocalTimestamp(value);
+            if (!local || !local->IsValid()) {
+                return std::nullopt;
+            }
+            return u"\"" + local->ToText() + u"\"";
+        }
+        case ORV::Float:
+            // An infinite Float has no literal that reads as a number.
+            if (!std::isfinite(value.AsFloat())) {
+                return std::nullopt;
+            }
+            return OleDBLiteral(form, value);
+        case ORV::Integer:
+        case ORV::Duration:
+        case ORV::Boolean:
+            return OleDBLiteral(form, value);
+        default:
+            return std::nullopt;
+    }
+}
+
+// Integer columns, whose keys a range of values holds exactly.
+bool IsIntegerColumn(const OleDBColumnFacts& column) {
+    return column.catalogType == u"int2" || column.catalogType == u"int4" || column.catalogType == u"int8";
+}
+
 // The objects of a list of keys, in the order of the keys, each as the key look-up (vGetObject) finds
 // it: the row, a null object when there is none, warning 3068 with the first row when several have
 // the key. The rows come from one SELECT per piece of keys (kKeysPerSelect), matched to the keys
 // by the text of their key conditions; a key that the answer cannot name for sure (a row it cannot
-// match or read, a condition that differs only in case or blanks) is looked up alone.
+// match or read, a condition that differs only in case or blanks) is looked up alone. On PostgreSQL's
+// look-up session the SELECTs are prepared statements whose texts do not change with the keys: a
+// range of integer keys when the piece's keys lie close together (the source read in key order), else
+// the keys as arrays.
 class OleDBKeysIterator : public ORVInternalIterator {
 public:
     OleDBKeysIterator(OleDBClass& owner, uint32_t keyIndex, std::shared_ptr<const ORVKeyLists> lists,
@@ -235,8 +280,8 @@ public:
         selects.reserve(ahead_.size());
         for (Piece& piece : ahead_) {
             selects.push_back([this, &piece] {
-                piece = PreparePiece(piece.start);
-                piece.prepared = true;
+                piece = PreparePiece(piece.start, true);
+                piece.made = true;
                 return piece.select;
             });
         }
@@ -276,6 +321,8 @@ private:
             }
         }
         elementTypes_ = std::move(types);
+        integerKey_ = key.GetNbAttribute() == 1 && key.GetAttribute(0).GetType() == ORV::Integer &&
+                      IsIntegerColumn(columns[static_cast<size_t>(key.GetAttributeOrder(0))]);
     }
 
     // Whether each value is Null or of its column's type. The database compares a value of another
@@ -290,26 +337,29 @@ private:
         return true;
     }
 
-    // The literals of the key's values when an array of each column's element type holds them: none
-    // is Null and each literal reads as that type.
-    std::optional<std::vector<std::u16string>> ArrayLiterals(const std::vector<ORVData>& values) const {
+    // The key's values when an array of each column's element type holds them (none is Null, each
+    // reads as that type): as literals in an ARRAY[...] of the SQL text, or as elements of an array's
+    // text form (`elements`), for a parameter.
+    std::optional<std::vector<std::u16string>> Arrayed(const std::vector<ORVData>& values, bool elements) const {
         if (elementTypes_.empty()) {
             return std::nullopt;
         }
         const OleDBSqlForm form = Owner().Connection().SqlForm();
-        std::vector<std::u16string> literals;
+        std::vector<std::u16string> texts;
         for (const ORVData& value : values) {
-            std::optional<std::u16string> literal;
+            std::optional<std::u16string> text;
             if (value.GetType() != ORV::Null) {
-                literal = OleDBLiteral(form, value);
+                text = ArrayElement(form, value);
+                if (text && !elements) {
+                    text = OleDBLiteral(form, value);
+                }
             }
-            // An infinite Float has no literal that reads as a number.
-            if (!literal || (value.GetType() == ORV::Float && !std::isfinite(value.AsFloat()))) {
+            if (!text) {
                 return std::nullopt;
             }
-            literals.push_back(std::move(*literal));
+            texts.push_back(std::move(*text));
         }
-        return literals;
+        return texts;
     }
 
     std::u16string ConditionOf(const std::vector<ORVData>& values, bool& lacksLiteral) const {
@@ -364,48 +414,145 @@ private:
     //   select r.* from unnest(ARRAY[1, 2]::int4[], ARRAY['x', 'y']::varchar[]) k(v1, v2),
     //     lateral (select <columns> from T t where A = k.v1 AND B = k.v2 offset 0) r
     // followed by " union all " and the plain SELECT of the other keys. `byIndex` tells whether the
-    // first part is there, in which a row comes once for each key that finds it.
-    std::u16string PieceSelect(const std::vector<size_t>& asked, size_t start,
-                               const std::vector<std::u16string>& conditions, bool& byIndex) const {
+    // first part is there, in which a row comes once for each key that finds it. With `prepared` (the
+    // look-up session), where every key's values arrays hold, the same with one parameter per column,
+    // the array's text form ("unnest(?::int8[], ?::varchar[])").
+    OleDBLookUpSelect PieceSelect(const std::vector<size_t>& asked, size_t start,
+                                  const std::vector<std::u16string>& conditions, bool prepared, bool& byIndex) const {
         OleDBClass& owner = Owner();
+        byIndex = false;
+        if (prepared) {
+            if (std::optional<OleDBLookUpSelect> select = PreparedSelect(asked, byIndex)) {
+                return std::move(*select);
+            }
+        } else if (std::optional<OleDBLookUpSelect> select = FixedInSelect(asked)) {
+            return std::move(*select);
+        }
         std::vector<std::vector<std::u16string>> arrayed;
         std::vector<size_t> plain;
         for (const size_t at : asked) {
-            if (std::optional<std::vector<std::u16string>> literals = ArrayLiterals(Lists()[at])) {
+            if (std::optional<std::vector<std::u16string>> literals = Arrayed(Lists()[at], false)) {
                 arrayed.push_back(std::move(*literals));
             } else {
                 plain.push_back(at);
             }
         }
         byIndex = !arrayed.empty();
-        std::u16string select;
+        OleDBLookUpSelect select;
         if (byIndex) {
-            std::u16string columns;
-            std::u16string match;
-            select = u"select r.* from unnest(";
+            std::vector<std::u16string> arrays;
             for (size_t i = 0; i < names_.size(); ++i) {
-                const std::u16string n = orvado::FromUtf8(std::to_string(i + 1));
-                select += i == 0 ? u"ARRAY[" : u", ARRAY[";
+                std::u16string array = u"ARRAY[";
                 for (size_t k = 0; k < arrayed.size(); ++k) {
-                    select += (k == 0 ? u"" : u", ") + arrayed[k][i];
+                    array += (k == 0 ? u"" : u", ") + arrayed[k][i];
                 }
-                select += u"]::" + elementTypes_[i] + u"[]";
-                columns += (i == 0 ? u"v" : u", v") + n;
-                match += (i == 0 ? u"" : u" AND ") + names_[i] + u" = k.v" + n;
+                arrays.push_back(array + u"]");
             }
-            std::u16string selected;
-            for (const std::u16string& column : owner.ColumnNames()) {
-                selected += (selected.empty() ? u"" : u", ") + column;
-            }
-            select += u") k(" + columns + u"), lateral (select " + selected + u" from " +
-                      OleDBTableName(owner.Connection().SqlForm(), owner.ReadSource()) +
-                      u" t where " + match + u" offset 0) r";
+            select.text = ByIndexText(arrays);
         }
         if (!plain.empty()) {
-            select += (byIndex ? u" union all " : u"") +
-                      owner.SelectText(KXString(PieceCondition(plain, start, conditions)), KXString(), false);
+            select.text += (byIndex ? u" union all " : u"") +
+                           owner.SelectText(KXString(PieceCondition(plain, start, conditions)), KXString(), false);
         }
         return select;
+    }
+
+    // "select r.* from unnest(<array>::<type>[], ...) k(v1, ...), lateral (...) r" over the arrays.
+    std::u16string ByIndexText(const std::vector<std::u16string>& arrays) const {
+        const OleDBClass& owner = Owner();
+        std::u16string columns;
+        std::u16string match;
+        std::u16string text = u"select r.* from unnest(";
+        for (size_t i = 0; i < names_.size(); ++i) {
+            const std::u16string n = orvado::FromUtf8(std::to_string(i + 1));
+            text += (i == 0 ? u"" : u", ") + arrays[i] + u"::" + elementTypes_[i] + u"[]";
+            columns += (i == 0 ? u"v" : u", v") + n;
+            match += (i == 0 ? u"" : u" AND ") + names_[i] + u" = k.v" + n;
+        }
+        std::u16string selected;
+        for (const std::u16string& column : owner.ColumnNames()) {
+            selected += (selected.empty() ? u"" : u", ") + column;
+        }
+        return text + u") k(" + columns + u"), lateral (select " + selected + u" from " +
+               OleDBTableName(owner.Connection().SqlForm(), owner.ReadSource()) + u" t where " + match +
+               u" offset 0) r";
+    }
+
+    // The prepared form of the asked keys' SELECT; none where a key's values are not all arrayed.
+    std::optional<OleDBLookUpSelect> PreparedSelect(const std::vector<size_t>& asked, bool& byIndex) const {
+        std::vector<std::u16string> arrays(names_.size(), u"{");
+        for (const size_t at : asked) {
+            std::optional<std::vector<std::u16string>> elements = Arrayed(Lists()[at], true);
+            if (!elements) {
+                return std::nullopt;
+            }
+            for (size_t i = 0; i < arrays.size(); ++i) {
+                arrays[i] += (arrays[i].size() == 1 ? u"" : u",") + (*elements)[i];
+            }
+        }
+        byIndex = true;
+        OleDBLookUpSelect select{ByIndexText(std::vector<std::u16string>(names_.size(), u"?")), {}};
+        for (std::u16string& array : arrays) {
+            select.parameters.emplace_back(array + u"}");
+        }
+        return select;
+    }
+
+    // On SQLite, a key of one column whose asked values are integers, texts or dates, bound as the
+    // layer binds them where the literal reads alike: "K in (?, ...)" of kKeysPerSelect parameters,
+    // Null for those no key needs, whichever the keys.
+    std::optional<OleDBLookUpSelect> FixedInSelect(const std::vector<size_t>& asked) const {
+        const OleDBSqlForm form = Owner().Connection().SqlForm();
+        if (form.dialect != orvado::DialectKind::SQLite || names_.size() != 1 || asked.size() > kKeysPerSelect) {
+            return std::nullopt;
+        }
+        OleDBLookUpSelect select;
+        for (const size_t at : asked) {
+            const ORVData& value = Lists()[at][0];
+            const ORV::DataType type = value.GetType();
+            if (type != ORV::Integer && type != ORV::String && type != ORV::DateTime) {
+                return std::nullopt;
+            }
+            select.parameters.push_back(OleDBBoundValue(form, value));
+        }
+        select.parameters.resize(kKeysPerSelect, orvado::Value::Null());
+        std::u16string marks = u"?";
+        for (size_t i = 1; i < kKeysPerSelect; ++i) {
+            marks += u", ?";
+        }
+        select.text = Owner().SelectText(KXString(names_[0] + u" in (" + marks + u")"), KXString(), false);
+        return select;
+    }
+
+    // The SELECT of the distinct integer `values` of a key of one integer column (integerKey_): on the
+    // look-up session (`prepared`) the range "K >= ?::int8 and K <= ?::int8" when they lie close
+    // together (`range`), else the array parameter "unnest(?::int8[])"; else the same with the array
+    // in the text.
+    OleDBLookUpSelect IntegerSelect(const std::vector<int64_t>& values, bool prepared, bool& range) const {
+        range = false;
+        const auto [low, high] = std::minmax_element(values.begin(), values.end());
+        // As many rows at most as there are keys: the range costs less than a probe of the index per key.
+        if (prepared && static_cast<uint64_t>(*high) - static_cast<uint64_t>(*low) < 2 * static_cast<uint64_t>(values.size())) {
+            range = true;
+            return OleDBLookUpSelect{
+                Owner().SelectText(KXString(names_[0] + u" >= ?::int8 and " + names_[0] + u" <= ?::int8"), KXString(),
+                                   false),
+                {orvado::Value(*low), orvado::Value(*high)}};
+        }
+        std::u16string array;
+        for (const int64_t value : values) {
+            array += (array.empty() ? u"" : prepared ? u"," : u", ") + Decimal(value);
+        }
+        if (prepared) {
+            return OleDBLookUpSelect{ByIndexText({u"?"}), {orvado::Value(u"{" + array + u"}")}};
+        }
+        return OleDBLookUpSelect{ByIndexText({u"ARRAY[" + array + u"]"}), {}};
+    }
+
+    static std::u16string Decimal(int64_t value) {
+        char digits[24];
+        char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        return std::u16string(static_cast<char*>(digits), end);
     }
 
     // A piece of the lists, ready to be answered: the keys asked in its SELECT, and those to be
@@ -415,20 +562,31 @@ private:
         std::vector<Answer> answers;
         std::vector<std::u16string> conditions;
         std::unordered_map<std::u16string, std::vector<size_t>> byCondition;
-        std::u16string select;  // empty when no key is asked
+        OleDBLookUpSelect select;  // an empty text when no key is asked
         bool byIndex = false;
-        bool prepared = false;  // read ahead: by the look-up session's worker
+        // Keys of one integer column without a Null (integerKey_): the asked keys' values with their
+        // places in the piece, sorted; a row is the answer of the keys of its value, and no other
+        // value equals them. No condition texts are made.
+        bool byValue = false;
+        std::vector<std::pair<int64_t, uint32_t>> integers;
+        // A range of integer keys: it also holds rows that no key asked for.
+        bool range = false;
+        bool made = false;  // read ahead: made by the look-up session's worker
     };
 
     size_t KeysPerSelect() const { return elementTypes_.empty() ? kKeysPerSelect : kKeysPerIndexSelect; }
 
-    // Reads nothing that the caller's thread may change meanwhile (see ReadAhead).
-    Piece PreparePiece(size_t start) const {
+    // Reads nothing that the caller's thread may change meanwhile (see ReadAhead). `prepared`: for the
+    // look-up session, which prepares its SELECTs.
+    Piece PreparePiece(size_t start, bool prepared) const {
         const ORVKeyLists& lists = Lists();
         Piece piece;
         piece.start = start;
         const size_t end = std::min(lists.size(), start + KeysPerSelect());
         piece.answers.assign(end - start, Answer());
+        if (integerKey_ && IntegerPiece(piece, end, prepared)) {
+            return piece;
+        }
         piece.conditions.resize(piece.answers.size());
         std::vector<size_t> asked;
         for (size_t at = start; at < end; ++at) {
@@ -449,9 +607,48 @@ private:
             same.push_back(at);
         }
         if (!asked.empty()) {
-            piece.select = PieceSelect(asked, start, piece.conditions, piece.byIndex);
+            piece.select = PieceSelect(asked, start, piece.conditions, prepared, piece.byIndex);
         }
         return piece;
+    }
+
+    // The piece by value when none of its keys is Null: a key of another type than Integer is looked
+    // up alone, as OfKeyTypes has it. False, leaving the piece as it was, otherwise.
+    bool IntegerPiece(Piece& piece, size_t end, bool prepared) const {
+        const ORVKeyLists& lists = Lists();
+        for (size_t at = piece.start; at < end; ++at) {
+            if (lists[at].size() != 1 || lists[at][0].GetType() == ORV::Null) {
+                return false;
+            }
+        }
+        piece.byValue = true;
+        for (size_t at = piece.start; at < end; ++at) {
+            const auto offset = static_cast<uint32_t>(at - piece.start);
+            if (lists[at][0].GetType() == ORV::Integer) {
+                piece.integers.emplace_back(lists[at][0].AsInteger64(), offset);
+            } else {
+                piece.answers[offset].alone = true;
+            }
+        }
+        std::sort(piece.integers.begin(), piece.integers.end());
+        // Each value once, in the order the keys first ask for it.
+        std::vector<uint32_t> firsts;
+        for (size_t k = 0; k < piece.integers.size(); ++k) {
+            if (k == 0 || piece.integers[k].first != piece.integers[k - 1].first) {
+                firsts.push_back(piece.integers[k].second);
+            }
+        }
+        std::sort(firsts.begin(), firsts.end());
+        std::vector<int64_t> values;
+        values.reserve(firsts.size());
+        for (const uint32_t offset : firsts) {
+            values.push_back(lists[piece.start + offset][0].AsInteger64());
+        }
+        if (!values.empty()) {
+            piece.select = IntegerSelect(values, prepared, piece.range);
+            piece.byIndex = !piece.range;
+        }
+        return true;
     }
 
     // Answers the piece from its SELECT's rows read ahead, or from the SELECT run now (`fetched` null).
@@ -462,7 +659,7 @@ private:
         const size_t end = pieceStart_ + answers_.size();
         bool unsure = false;
         std::unordered_set<std::u16string> foldedRows;
-        if (!piece.select.empty()) {
+        if (!piece.select.text.empty()) {
             const uint32_t batch = std::max<uint32_t>(batchSize_, static_cast<uint32_t>(answers_.size()));
             OleDBIterator rows =
                 fetched ? OleDBIterator(owner, *fetched) : OleDBIterator(owner, piece.select, batch);
@@ -477,6 +674,10 @@ private:
                     return step;
                 }
                 const ORVObject row = rows.vGetObject();
+                if (piece.byValue) {
+                    AnswerByValue(piece, row, unsure);
+                    continue;
+                }
                 std::vector<ORVData> key(names_.size());
                 bool hasNull = false;
                 for (uint32_t i = 0; i < key.size(); ++i) {
@@ -518,6 +719,34 @@ private:
         return ORVStatus();
     }
 
+    // A row of a piece by value: the answer of each key of its value; a second row of a value makes the
+    // keys' answers several.
+    void AnswerByValue(const Piece& piece, const ORVObject& row, bool& unsure) {
+        const ORVData value = row.GetData(static_cast<uint32_t>(Owner().GetKey(keyIndex_).GetAttributeOrder(0)));
+        if (value.GetType() == ORV::Null) {
+            return;  // no key asked for Null
+        }
+        if (value.GetType() != ORV::Integer) {
+            unsure = true;
+            return;
+        }
+        const int64_t number = value.AsInteger64();
+        auto at = std::lower_bound(piece.integers.begin(), piece.integers.end(), std::pair<int64_t, uint32_t>(number, 0));
+        if (at == piece.integers.end() || at->first != number) {
+            // Only a range holds rows that no key asked for.
+            unsure = unsure || !piece.range;
+            return;
+        }
+        for (; at != piece.integers.end() && at->first == number; ++at) {
+            Answer& answer = answers_[at->second];
+            if (!answer.object.IsValid()) {
+                answer.object = row;
+            } else {
+                answer.several = true;
+            }
+        }
+    }
+
     // The worker frees the pieces with what it read for them, once done with the ticket. Either way they
     // go only after the ticket, whose end waits for a piece being prepared.
     void LetTicketGo() noexcept {
@@ -539,15 +768,15 @@ private:
             const size_t at = nextAhead_++;
             const OleDBLookUpTicket::Rows* fetched = ticket_->Wait(at);
             Piece& piece = ahead_[at];
-            if (!piece.prepared) {
-                // The look-up session gave up before it came to the piece.
-                piece = PreparePiece(piece.start);
+            if (!piece.made || !fetched) {
+                // The look-up session gave up before it came to the piece, or could not run it: the piece
+                // runs here, as it would have without that session.
+                piece = PreparePiece(piece.start, false);
             }
-            // A SELECT that the look-up session could not run runs here, as it would have without it.
             return AnswerPiece(piece, fetched);
         }
         LearnKeyOnce();
-        Piece piece = PreparePiece(position_);
+        Piece piece = PreparePiece(position_, false);
         return AnswerPiece(piece, nullptr);
     }
 
@@ -559,6 +788,8 @@ private:
     // On PostgreSQL, per key column, the type of an array of its values; empty when the keys are not
     // looked up in an index one by one.
     std::vector<std::u16string> elementTypes_;
+    // The key is one integer column, so that a range of values holds exactly the keys within it.
+    bool integerKey_ = false;
     size_t position_ = 0;
     // The answers of the lists from pieceStart_ on.
     size_t pieceStart_ = 0;

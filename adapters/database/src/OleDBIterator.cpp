@@ -17,6 +17,7 @@
 #include <span>
 #include <system_error>
 #include <thread>
+#include <typeinfo>
 
 #include "OleDBError.h"
 #include "OleDBModel.h"
@@ -236,7 +237,8 @@ public:
     explicit OleDBReadAhead(OleDBIterator& walk)
         : walk_(walk),
           attributes_(walk.Owner().GetNbAttribute()),
-          piecesAhead_(PiecesAhead(walk.cacheSize_)) {
+          piecesAhead_(PiecesAhead(walk.cacheSize_)),
+          keepCrcs_(walk.Owner().ObjectCrcsWanted()) {
         // The reader last: a thread that cannot start leaves the recordset untouched (std::system_error).
         try {
             for (std::thread& builder : builders_) {
@@ -401,7 +403,7 @@ private:
                 try {
                     step = walk_.ReadRow(piece->rows[r], values, nullptr);
                     if (step.kind == OleDBStep::Kind::Row) {
-                        step.object = walk_.MakeObject(values, piece->rows[r], true);
+                        step.object = walk_.MakeObject(values, piece->rows[r], keepCrcs_);
                     }
                 } catch (...) {
                     step.Fail(OleDBStep::Kind::RowThrew, std::current_exception());
@@ -422,6 +424,8 @@ private:
     OleDBIterator& walk_;
     const size_t attributes_;
     const size_t piecesAhead_;
+    // Computed by the builders while the objects' reader will ask for them.
+    const bool keepCrcs_;
     std::mutex mutex_;
     std::condition_variable room_;      // the reader may take another piece of rows, or is to stop
     std::condition_variable rowsRead_;  // rows wait for a builder, none will follow, or stop
@@ -451,11 +455,14 @@ OleDBIterator::OleDBIterator(OleDBClass& owner, const KXString& condition, const
       source_(owner.Connection().Rules().source),
       values_(owner.GetNbAttribute()) {}
 
-OleDBIterator::OleDBIterator(OleDBClass& owner, std::u16string select, uint32_t maximum, OleDBSelectWalk walk)
+OleDBIterator::OleDBIterator(OleDBClass& owner, OleDBLookUpSelect select, uint32_t maximum, OleDBSelectWalk walk)
     : OleDBIterator(owner, KXString(), KXString(), maximum, false) {
     select_ = std::move(select);
     selectWalk_ = walk;
 }
+
+OleDBIterator::OleDBIterator(OleDBClass& owner, std::u16string select, uint32_t maximum, OleDBSelectWalk walk)
+    : OleDBIterator(owner, OleDBLookUpSelect{std::move(select), {}}, maximum, walk) {}
 
 OleDBIterator::OleDBIterator(OleDBClass& owner, const std::vector<std::vector<orvado::Value>>& rows)
     : OleDBIterator(owner, KXString(), KXString(), 1, false) {
@@ -492,6 +499,7 @@ OleDBClass& OleDBIterator::Owner() const {
 
 ORVStatus OleDBIterator::vGetNext() {
     current_ = ORVObject();
+    rowValuesHeld_ = false;
     if (given_) {
         if (nextGiven_ == given_->size()) {
             return ORVErrorAt(__FILE__, __LINE__, ORVStatusNumber::EndOfIteration);
@@ -499,10 +507,7 @@ ORVStatus OleDBIterator::vGetNext() {
         // The unopened recordset answers a field past a row's end as a missing field.
         const std::vector<orvado::Value>& row = (*given_)[nextGiven_++];
         OleDBStep step = ReadRow(row, values_, &rows_);
-        if (step.kind == OleDBStep::Kind::Row) {
-            step.object = MakeObject(values_, row, false);
-        }
-        return Take(step);
+        return TakeRowValues(step, row);
     }
     try {
         if (ahead_) {
@@ -516,14 +521,17 @@ ORVStatus OleDBIterator::vGetNext() {
         }
         OleDBClass& owner = Owner();
         if (!open_) {
-            const std::u16string select =
-                select_.empty() ? owner.SelectText(condition_, orderBy_, lock_) : select_;
-            if (orderBy_.IsNull() && !lock_ && owner.IsKeyCondition(condition_)) {
+            if (!select_.text.empty() && selectWalk_.streamed) {
+                rows_ = owner.Connection().ExecuteRead(select_.text, reader_);
+            } else if (!select_.text.empty()) {
+                // A SELECT of key lists reads a few hundred rows.
+                rows_ = owner.Connection().ExecuteLookUps(select_);
+            } else if (const std::u16string select = owner.SelectText(condition_, orderBy_, lock_);
+                       orderBy_.IsNull() && !lock_ && owner.IsKeyCondition(condition_)) {
                 rows_ = owner.Connection().ExecuteLookUp(select,
                                                          owner.RowKey(static_cast<std::u16string>(condition_)));
-            } else if (lock_ || (!select_.empty() && !selectWalk_.streamed)) {
-                // The rows' locks belong to the connection's own transaction; a SELECT of key lists reads
-                // a few hundred rows.
+            } else if (lock_) {
+                // The rows' locks belong to the connection's own transaction.
                 rows_ = owner.Connection().Execute(select);
             } else {
                 rows_ = owner.Connection().ExecuteRead(select, reader_);
@@ -542,19 +550,23 @@ ORVStatus OleDBIterator::vGetNext() {
             return Take(end);
         }
         OleDBStep step = ReadRow(rows_.CurrentRow(), values_, &rows_);
-        if (step.kind == OleDBStep::Kind::Row) {
-            step.object = MakeObject(values_, rows_.CurrentRow(), false);
-        }
-        // Builders read the rows without the recordset: each must hold a field for every attribute.
-        if (++rowsTaken_ == kRowsBeforeReadAhead && selectWalk_.readAhead &&
+        // Builders read the rows without the recordset: each must hold a field for every column.
+        // They are there to make objects: a caller that reads values alone reads on here.
+        if (++rowsTaken_ == kRowsBeforeReadAhead && objectsTaken_ && selectWalk_.readAhead &&
             rows_.GetFields().Count() >= owner.ColumnNames().size() && rows_.LetReaderMove()) {
+            // The reader moves the recordset from here on: this row's object is made while its fields
+            // stand.
+            if (step.kind == OleDBStep::Kind::Row) {
+                step.object = MakeObject(values_, rows_.CurrentRow(), false);
+            }
             try {
                 ahead_ = std::make_unique<OleDBReadAhead>(*this);
             } catch (const std::system_error&) {
                 // No thread to be had: the walk goes on here.
             }
+            return Take(step);
         }
-        return Take(step);
+        return TakeRowValues(step, rows_.CurrentRow());
     } catch (const orvado::DbError& e) {
         ahead_.reset();
         return OleDBTranslateError(e, __FILE__, __LINE__, Owner().GetConnectionP());
@@ -637,18 +649,48 @@ ORVStatus OleDBIterator::Take(OleDBStep& step) {
     return ORVStatus();
 }
 
+ORVStatus OleDBIterator::TakeRowValues(OleDBStep& step, std::span<const orvado::Value> fields) {
+    if (step.kind != OleDBStep::Kind::Row) {
+        return Take(step);
+    }
+    rowValuesHeld_ = true;
+    rowFields_ = fields;
+    return ORVStatus();
+}
+
+bool OleDBIterator::ValuesAnswerForObjects() const noexcept {
+    return typeid(*this) == typeid(OleDBIterator);
+}
+
 ORVObject OleDBIterator::vGetObject() {
+    objectsTaken_ = true;
+    if (rowValuesHeld_) {
+        rowValuesHeld_ = false;
+        current_ = MakeObject(values_, rowFields_, false);
+    }
     return current_;
 }
 
 ORVData OleDBIterator::vGetData(uint32_t index) {
-    return current_.IsValid() ? current_.GetData(index) : ORVData();
+    if (rowValuesHeld_ && index < values_.size() && ValuesAnswerForObjects()) {
+        // What the row's object would answer: a value of its attribute's type as it is, a Null as Null.
+        const ORVData& value = values_[index];
+        if (value.GetType() == ORV::Null) {
+            return ORVData(0, ORV::Null);
+        }
+        if (value.GetType() == Owner().GetAttribute(index).GetType()) {
+            return value;
+        }
+    }
+    const ORVObject object = vGetObject();
+    return object.IsValid() ? object.GetData(index) : ORVData();
 }
 
 ORVStatus OleDBIterator::vReset() {
     ahead_.reset();
     open_ = false;
     current_ = ORVObject();
+    rowValuesHeld_ = false;
     ReportRepairedTexts();
     // Rows not read to their end: the reader's session goes with its statement.
     reader_.reset();

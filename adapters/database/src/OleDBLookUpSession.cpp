@@ -9,6 +9,7 @@
 #include <span>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "OleDBModel.h"
 
@@ -35,7 +36,10 @@ private:
     };
 
     bool Open(const orvado::Connection& database);
+    void CloseSession() noexcept;
     void Run() noexcept;
+    // The SELECT's rows. The thread.
+    OleDBLookUpTicket::Rows Read(const OleDBLookUpSelect& select);
     // Ends the thread, which has nothing left to run.
     void Stop(std::unique_lock<std::mutex>& lock) noexcept;
     // Cancels the SELECT running, if any, and waits for its end.
@@ -55,6 +59,8 @@ private:
     // Used by the thread while a SELECT runs; opened and closed by the caller's thread while none does.
     orvado::Connection session_;
     bool opened_ = false;
+    // A few per class and key, for the session's life.
+    OleDBPreparedSelects prepared_;
     std::thread thread_;
 };
 
@@ -62,19 +68,22 @@ bool OleDBLookUpWorker::Ready(const orvado::Connection& database) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (givenUp_) {
         // Nothing runs on a session given up.
-        if (opened_) {
-            session_.Close();
-            opened_ = false;
-        }
+        CloseSession();
         return false;
     }
     if (!opened_ && !Open(database)) {
         givenUp_ = true;
-        session_.Close();
-        opened_ = false;
+        CloseSession();
         return false;
     }
     return true;
+}
+
+void OleDBLookUpWorker::CloseSession() noexcept {
+    // Closed first, the session frees its prepared statements with itself, without a round trip each.
+    session_.Close();
+    opened_ = false;
+    prepared_.Clear();
 }
 
 bool OleDBLookUpWorker::Open(const orvado::Connection& database) {
@@ -86,11 +95,13 @@ bool OleDBLookUpWorker::Open(const orvado::Connection& database) {
         opened_ = true;
         // Literals as the connection's own session reads them. A lock that the connection's own
         // transaction holds, or waits behind, would stop a look-up that the transfer waits for: it
-        // fails soon instead, and the connection's own session runs it.
+        // fails soon instead, and the connection's own session runs it. A prepared look-up's plan is
+        // kept: made while the target was empty (as when a transfer fills it), a plan that may scan the
+        // table would go on scanning it whole once it has grown.
         orvado::Recordset settings = session_.Execute(
             u"select current_setting('transaction_isolation'), set_config('standard_conforming_strings', "
-            u"'on', "
-            u"false), set_config('lock_timeout', '100', false)");
+            u"'on', false), set_config('lock_timeout', '100', false), set_config('enable_seqscan', 'off', "
+            u"false)");
         // Under another isolation the two sessions could see different rows committed meanwhile.
         return !settings.Eof() && settings[0].GetValue().ToText() == u"read committed";
     } catch (const orvado::DbError&) {
@@ -186,10 +197,7 @@ void OleDBLookUpWorker::Close() noexcept {
     FailQueued();
     CancelRunning(lock);
     Stop(lock);
-    if (opened_) {
-        session_.Close();
-        opened_ = false;
-    }
+    CloseSession();
 }
 
 void OleDBLookUpWorker::Run() noexcept {
@@ -217,12 +225,7 @@ void OleDBLookUpWorker::Run() noexcept {
         OleDBLookUpTicket::Rows rows;
         bool good = false;
         try {
-            const std::u16string text = select.text();
-            for (orvado::Recordset rs = text.empty() ? orvado::Recordset() : session_.Execute(text);
-                 rs.IsOpen() && !rs.Eof(); rs.MoveNext()) {
-                const std::span<const orvado::Value> row = rs.CurrentRow();
-                rows.emplace_back(row.begin(), row.end());
-            }
+            rows = Read(select.text());
             good = true;
         } catch (...) {
             rows.clear();
@@ -241,6 +244,33 @@ void OleDBLookUpWorker::Run() noexcept {
         }
         done_.notify_all();
     }
+}
+
+OleDBLookUpTicket::Rows OleDBLookUpWorker::Read(const OleDBLookUpSelect& select) {
+    OleDBLookUpTicket::Rows rows;
+    if (select.text.empty()) {
+        return rows;
+    }
+    for (orvado::Recordset rs = prepared_.Execute(session_, select); rs.IsOpen() && !rs.Eof(); rs.MoveNext()) {
+        const std::span<const orvado::Value> row = rs.CurrentRow();
+        rows.emplace_back(row.begin(), row.end());
+    }
+    return rows;
+}
+
+orvado::Recordset OleDBPreparedSelects::Execute(orvado::Connection& session, const OleDBLookUpSelect& select) {
+    if (select.parameters.empty()) {
+        return session.Execute(select.text);
+    }
+    auto found = prepared_.find(select.text);
+    if (found == prepared_.end()) {
+        found = prepared_.emplace(select.text, orvado::Command(session, select.text)).first;
+    }
+    orvado::Command& command = found->second;
+    for (size_t i = 0; i < select.parameters.size(); ++i) {
+        command.SetParameter(i, select.parameters[i]);
+    }
+    return command.Execute();
 }
 
 // ---- Tickets and the connection's look-ups ---------------------------------------------------------

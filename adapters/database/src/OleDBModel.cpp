@@ -186,6 +186,7 @@ ORVStatus OleDBConnection::vDisconnect() {
     writes_->Discard();
     lockRecordset_.Close();
     database_.Close();
+    prepared_.Clear();
     // Closed, it is no longer valid: a holder that tests it opens a new one.
     open_ = false;
     return ORVStatus();

@@ -327,6 +327,11 @@ orvado::Recordset OleDBConnection::Execute(std::u16string_view sql, int64_t* rec
     return database_.Execute(sql, recordsAffected);
 }
 
+orvado::Recordset OleDBConnection::ExecuteLookUps(const OleDBLookUpSelect& select) {
+    SendQueuedWrites();
+    return prepared_.Execute(database_, select);
+}
+
 orvado::Recordset OleDBConnection::ExecuteRead(std::u16string_view sql, std::unique_ptr<OleDBReader>& reader) {
     reader.reset();
     SendQueuedWrites();

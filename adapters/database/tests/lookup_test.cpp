@@ -104,23 +104,32 @@ TEST_P(KeyLists, OneSelectPerPieceOfKeysAnswersEachListInOrder) {
     EXPECT_EQ(Walk(it, 0), expected);
     const std::vector<std::string> selects = Selects(sql.texts);
     ASSERT_EQ(selects.size(), 3u);
-    const std::string start =
-        Sqlite() ? "SELECT \"ID\", \"NAME\" FROM \"T\" WHERE \"ID\" IN (" : "SELECT R.* FROM UNNEST(ARRAY[";
-    for (const std::string& text : selects) {
-        ASSERT_EQ(text.rfind(start, 0), 0u) << text;
-        const auto values = text.begin() + static_cast<std::ptrdiff_t>(start.size());
-        EXPECT_EQ(std::count(values, std::find(values, text.end(), Sqlite() ? ')' : ']'), ',') + 1,
-                  text == selects[2] ? 21 : piece);
+    if (Sqlite()) {
+        // One statement of as many parameters as a piece has keys, whatever the piece holds: SQLite
+        // prepares it once.
+        std::string marks = "?";
+        for (int i = 1; i < piece; ++i) {
+            marks += ", ?";
+        }
+        EXPECT_EQ(selects, std::vector<std::string>(3, "SELECT \"ID\", \"NAME\" FROM \"T\" WHERE \"ID\" IN (" +
+                                                           marks + ")"));
+    } else {
+        const std::string start = "SELECT R.* FROM UNNEST(ARRAY[";
+        for (const std::string& text : selects) {
+            ASSERT_EQ(text.rfind(start, 0), 0u) << text;
+            const auto values = text.begin() + static_cast<std::ptrdiff_t>(start.size());
+            EXPECT_EQ(std::count(values, std::find(values, text.end(), ']'), ',') + 1,
+                      text == selects[2] ? 21 : piece);
+        }
+        std::string last;
+        for (int id = 2 * piece; id < keys; ++id) {
+            last += std::to_string(id) + ", ";
+        }
+        last += "4";
+        EXPECT_EQ(selects[2], "SELECT R.* FROM UNNEST(ARRAY[" + last +
+                                  "]::INT8[]) K(V1), LATERAL (SELECT \"ID\", \"NAME\" FROM \"T\" T WHERE \"ID\" = K.V1 "
+                                  "OFFSET 0) R");
     }
-    std::string last;
-    for (int id = 2 * piece; id < keys; ++id) {
-        last += std::to_string(id) + ", ";
-    }
-    last += "4";
-    EXPECT_EQ(selects[2], Sqlite() ? start + last + ")"
-                                   : "SELECT R.* FROM UNNEST(ARRAY[" + last +
-                                         "]::INT8[]) K(V1), LATERAL (SELECT \"ID\", \"NAME\" FROM \"T\" T WHERE "
-                                         "\"ID\" = K.V1 OFFSET 0) R");
     // After the end the walk starts again; the catalogue was read once for the class.
     EXPECT_EQ(Walk(it, 0), expected);
     EXPECT_EQ(std::count_if(sql.texts.begin(), sql.texts.end(), ReadsCatalogue), Sqlite() ? 0 : 1);
@@ -202,6 +211,14 @@ TEST_P(KeyLists, EveryListGetsWhatItsOwnLookUpGets) {
          {{ORVData(1)}, {ORVData(2)}, {ORVData(-5)}, {ORVData(1)}, {null}, {ORVData(7.0)}, {ORVData(u"7")},
           {ORVData(2.5)}},
          "1 - 2 1 4 3 3 - ",
+         true},
+        {"integers close together, one row between them that no key asks for",
+         u"create table T (K integer unique, N integer)",
+         nullptr,
+         {u"1, 1", u"2, 2", u"3, 3", u"5, 5", u"6, 6", u"-1, 7"},
+         {{ORVData(2)}, {ORVData(3)}, {ORVData(3)}, {ORVData(5)}, {ORVData(4)}, {ORVData(0)}, {ORVData(7.0)},
+          {ORVData(u"6")}},
+         "2 3 3 5 - - - 6 ",
          true},
         {"texts with quotes, backslashes, braces, blanks and case",
          u"create table T (K varchar(20) unique, N integer)",
@@ -336,6 +353,100 @@ TEST_P(KeyLists, KeysTheDatabaseComparesOtherwiseAreLookedUpAlone) {
     ORVIterator it = codes->GetIterator(0, lists, 10);
     EXPECT_EQ(Walk(it, 1), alone);
     EXPECT_EQ(alone, "1 1 - 2 ");
+}
+
+// On PostgreSQL's look-up session each piece is a prepared statement whose text is the same from one
+// piece to the next, so that the session plans it once: integer keys that lie close together (a
+// source read in key order) as one range of the key, other keys as arrays of their values. Each list
+// gets what the connection's own session answers, which sends the keys in the SQL text.
+TEST_P(KeyLists, TheLookUpSessionAsksARangeOrArraysInTextsThatStayTheSame) {
+    if (Sqlite()) {
+        GTEST_SKIP() << "only PostgreSQL has a look-up session";
+    }
+    const auto Integer = [](int64_t value) { return ORVData(value, ORV::Integer); };
+    const auto Code = [](int64_t id) { return u"c\\'\"{" + orvado::FromUtf8(std::to_string(id)) + u",}"; };
+    conn.Execute(u"create table T (ID bigint not null primary key, CODE varchar(20) unique, N integer)");
+    {
+        // The even keys from -100 to 4000, and two beyond 32 bits; codes with quotes, backslashes and
+        // braces.
+        orvado::Batch rows(conn);
+        const size_t insert = rows.AddStatement(u"insert into T values (?, ?, ?)");
+        for (int64_t id = -100; id <= 4000; id += 2) {
+            rows.AddRow(insert, {orvado::Value(id), orvado::Value(Code(id)), orvado::Value(id % 1000)});
+        }
+        rows.AddRow(insert, {orvado::Value(int64_t{5000000000}), orvado::Value(u"big"), orvado::Value(1)});
+        rows.AddRow(insert, {orvado::Value(int64_t{-5000000000}), orvado::Value(u"small"), orvado::Value(2)});
+        rows.Execute();
+    }
+    ORVClass* t = Open(u"T");
+    ASSERT_NE(t, nullptr);
+    uint32_t codeKey = 0;
+    while (codeKey < t->GetNbKey() && Upper(U8(t->GetKey(codeKey).GetAttribute(0).GetName())) != "CODE") {
+        ++codeKey;
+    }
+    ASSERT_LT(codeKey, t->GetNbKey());
+    const uint32_t idKey = codeKey == 0 ? 1 : 0;
+
+    std::vector<std::vector<ORVData>> close;  // two pieces of keys in order, a key again, misses
+    for (int64_t id = 1000; id < 2200; ++id) {
+        close.push_back({Integer(id)});
+        if (id == 1010) {
+            close.push_back({Integer(1002)});
+        }
+    }
+    std::vector<std::vector<ORVData>> apart;  // beyond 32 bits, negative, misses past the table's end
+    for (int64_t id = -100; id < 8000; id += 7) {
+        apart.push_back({Integer(id)});
+    }
+    apart.push_back({Integer(5000000000)});
+    apart.push_back({Integer(-5000000000)});
+    std::vector<std::vector<ORVData>> codes;
+    for (int64_t id = 0; id < 1100; id += 3) {
+        codes.push_back({ORVData(KXString(Code(id)))});
+    }
+    codes.push_back({ORVData(u"big")});
+
+    struct Case {
+        const char* name;
+        uint32_t key;
+        const std::vector<std::vector<ORVData>>& lists;
+        size_t pieces;
+        const char* form;
+    };
+    const Case cases[] = {
+        {"integer keys close together", idKey, close, 2,
+         "SELECT \"ID\", \"CODE\", \"N\" FROM \"T\" WHERE \"ID\" >= ?::INT8 AND \"ID\" <= ?::INT8"},
+        {"integer keys far apart", idKey, apart, 2,
+         "SELECT R.* FROM UNNEST(?::INT8[]) K(V1), LATERAL (SELECT \"ID\", \"CODE\", \"N\" FROM \"T\" T WHERE "
+         "\"ID\" = K.V1 OFFSET 0) R"},
+        {"text keys", codeKey, codes, 1,
+         "SELECT R.* FROM UNNEST(?::VARCHAR[]) K(V1), LATERAL (SELECT \"ID\", \"CODE\", \"N\" FROM \"T\" T WHERE "
+         "\"CODE\" = K.V1 OFFSET 0) R"},
+    };
+    for (const Case& kase : cases) {
+        SCOPED_TRACE(kase.name);
+        ORVIterator own = t->GetIterator(kase.key, kase.lists, 1000);
+        const std::string expected = Walk(own, 0);
+        // Some found, some not, as each key's own look-up finds.
+        size_t missing = 0;
+        for (size_t at = expected.find("- "); at != std::string::npos; at = expected.find("- ", at + 2)) {
+            missing += at == 0 || expected[at - 1] == ' ' ? 1 : 0;
+        }
+        EXPECT_GT(missing, 0u);
+        EXPECT_LT(missing, kase.lists.size());
+        EXPECT_EQ(static_cast<std::ptrdiff_t>(missing),
+                  std::count_if(kase.lists.begin(), kase.lists.end(), [&](const std::vector<ORVData>& list) {
+                      return !t->GetObject(kase.key, list).IsValid();
+                  }));
+        SqlCapture sql;
+        ORVIterator ahead = t->vGetIteratorAhead(kase.key, std::make_shared<const ORVKeyLists>(kase.lists), 1000);
+        ASSERT_TRUE(ahead.IsValid());
+        EXPECT_EQ(Walk(ahead, 0), expected);
+        std::vector<std::string> selects = Selects(sql.texts);
+        // The session's settings, as it opens.
+        std::erase_if(selects, [](const std::string& text) { return text.rfind("SELECT CURRENT_SETTING(", 0) == 0; });
+        EXPECT_EQ(selects, std::vector<std::string>(kase.pieces, kase.form));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(OleDB, KeyLists, ::testing::Values(Db::SQLite, Db::Postgres), adotest::ParamName);
@@ -678,7 +789,7 @@ protected:
             u"select count(pg_terminate_backend(pid)) from pg_stat_activity where pid <> pg_backend_pid() "
             u"and "
             u"pid <> " +
-            own + u" and query ilike '%unnest(%" + table + u"\" t %'");
+            own + u" and query ilike '%from \"" + table + u"\"%'");
         return static_cast<int>(ended[0].GetValue().AsInt());
     }
     // Queries on the table that still run on other sessions than this test's.
@@ -707,6 +818,7 @@ TEST_P(AheadLookUps, EachObjectFindsWhatItsOwnLookUpWouldFind) {
         {"keys again at every distance, batches of 3 and 4", 3, 4, KeysAgainAtEveryDistance(), {}},
         {"keys again at every distance, a commit per object", 3, 1, KeysAgainAtEveryDistance(), {}},
         {"targets there before", 4, 5, {2, 3, 9, 4, 20, 2, 5, 6, 7, 9, 8}, {2, 9, 20}},
+        {"keys far apart", 4, 5, {7, 700, 14, 1400, 21, 7, 2100, 14, 28}, {14, 2100}},
         // 6 is looked up in the next read batch, asked before the hook wrote, and in the one after.
         {"a hook's save", 4, 100, {1, 2, 3, 4, 5, 6, 7, 8, 9, 6}, {}, Side::SaveThroughTheModel, 2, 6},
         {"a hook's save, not committed", 4, 100, twelve, {}, Side::SaveThroughTheModel, 2, 6},
@@ -811,7 +923,7 @@ TEST_P(AheadLookUps, ATransferThatStopsLeavesNoLookUpRunning) {
 std::vector<OleDBLookUpTicket::Maker> Made(std::vector<std::u16string> texts) {
     std::vector<OleDBLookUpTicket::Maker> made;
     for (std::u16string& text : texts) {
-        made.push_back([text = std::move(text)] { return text; });
+        made.push_back([text = std::move(text)] { return OleDBLookUpSelect{text, {}}; });
     }
     return made;
 }

@@ -3,13 +3,17 @@
 // a release, a connection closed and a database error in the middle of the walk.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
 #include "Eventually.h"
+#include "OleDBIterator.h"
+#include "OleDBObject.h"
 #include "OleDBTestConnection.h"
 #include "ProcessThreads.h"
 #include "status/ORVStatus.h"
+#include "util/ORVCrc64.h"
 
 using namespace orvoledb;
 using adotest::Db;
@@ -48,12 +52,14 @@ protected:
         ASSERT_NE(w, nullptr);
     }
 
-    // Each step as "<ID>" (its values checked), "3049", "3051" or the text of another status.
+    // Each step as "<ID>" (its values checked), "3049", "3051" or the text of another status. The
+    // rows' objects are taken, as a transfer takes them: a walk of objects is read ahead.
     std::vector<std::string> Steps(ORVIterator& it, size_t count) {
         std::vector<std::string> steps;
         for (size_t i = 0; i < count; ++i) {
             const ORVStatus step = it.GetNext();
             if (step.IsOk()) {
+                EXPECT_TRUE(it.GetObject().IsValid());
                 const int id = it.GetData(u"ID").AsInteger();
                 EXPECT_EQ(it.GetData(u"N").AsInteger(), id * 10) << id;
                 EXPECT_EQ(U8(it.GetData(u"NAME").AsString()), "n" + std::to_string(id));
@@ -103,6 +109,45 @@ TEST_P(ReadAhead, ALongWalkAnswersEveryRowInOrder) {
     EXPECT_TRUE(failed.Is(3049) && failed.Is(3016)) << TextOf(failed);
     EXPECT_NE(oledbtest::Upper(TextOf(failed)).find("OF THE FIELD N CANNOT BECOME INTEGER"), std::string::npos) << TextOf(failed);
     EXPECT_TRUE(Eventually([&] { return ThreadsOfProcess() <= threadsBefore + 3; }));
+}
+
+// The objects made ahead carry their object CRCs, the same as an object of their values computes, only
+// while the class's reader wants them (a transfer with a CRC file).
+TEST_P(ReadAhead, ObjectsMadeAheadKeepTheirCrcsOnlyWhenWanted) {
+    for (const bool wanted : {false, true}) {
+        SCOPED_TRACE(wanted ? "wanted" : "not wanted");
+        if (wanted) {
+            w->WantObjectCrcs(true);
+        }
+        ORVIterator it = w->GetIterator(KXString(), u"ID", 100);
+        size_t kept = 0;
+        size_t rows = 0;
+        for (ORVStatus step = it.GetNext(); !step.Is(3051); step = it.GetNext()) {
+            if (!step.IsOk()) {
+                continue;
+            }
+            ++rows;
+            const ORVObject object = it.GetObject();
+            if (const uint64_t* crc = object.GetInternalObjectP()->KeptObjectCrc()) {
+                ++kept;
+                // An object of the same values, whose CRC is computed when asked.
+                ORVObject same = w->NewObject();
+                for (uint32_t i = 0; i < w->GetNbAttribute(); ++i) {
+                    ASSERT_TRUE(same.SetData(i, object.GetData(i)).IsOk());
+                }
+                ORVCrc64 computed;
+                same.ComputeObjectCrc(computed);
+                EXPECT_EQ(*crc, computed.GetValue());
+            }
+        }
+        if (wanted) {
+            w->WantObjectCrcs(false);
+        }
+        // The first rows come on the caller's thread, without; an ODBC driver's rows are not read ahead.
+        EXPECT_EQ(rows, static_cast<size_t>(kRows) - 3);
+        EXPECT_EQ(kept > 0, wanted && !Odbc());
+        EXPECT_LT(kept, rows);
+    }
 }
 
 // Look-ups, counts, a second walk and a write on the walk's own connection run between its steps; the
@@ -179,6 +224,89 @@ TEST_P(ReadAhead, AConnectionClosedMidWalkFailsTheNextStep) {
     }
     EXPECT_TRUE(Eventually([&] { return ThreadsOfProcess() <= threadsBefore; }));
     ORVAdapter::gGetError(true);
+}
+
+// A caller that reads a walk's values alone (GetData, as the server's configuration load does) gets
+// what the rows' objects answer, Nulls and failed rows alike, with no thread started for it; asked for
+// midway, a row's object answers the same values.
+TEST_P(ReadAhead, ValuesReadAloneAnswerWhatTheObjectsAnswer) {
+    conn.Execute(u"update W set NAME = null where ID % 7 = 0");
+    enum class Read { Objects, Values, ValuesThenAnObject };
+    const auto walk = [&](Read read) {
+        std::vector<std::string> rows;
+        ORVIterator it = w->GetIterator(KXString(), u"ID", 100);
+        const size_t threads = ThreadsOfProcess();
+        for (ORVStatus step = it.GetNext(); !step.Is(3051); step = it.GetNext()) {
+            if (!step.IsOk()) {
+                rows.push_back(step.Is(3049) ? "3049" : TextOf(step));
+                continue;
+            }
+            if (read != Read::Objects && rows.size() == 500) {
+                EXPECT_LE(ThreadsOfProcess(), threads);
+            }
+            const bool object =
+                read == Read::Objects || (read == Read::ValuesThenAnObject && rows.size() == 300);
+            std::string row;
+            for (uint32_t i = 0; i < w->GetNbAttribute(); ++i) {
+                const ORVData value = object ? it.GetObject().GetData(i) : it.GetData(i);
+                row += std::to_string(value.GetType()) + ":" + U8(value.AsString(u"")) + ";";
+                if (object) {
+                    EXPECT_EQ(it.GetData(i), value) << rows.size() << " " << i;
+                }
+            }
+            rows.push_back(row);
+        }
+        return rows;
+    };
+    const std::vector<std::string> objects = walk(Read::Objects);
+    ASSERT_EQ(objects.size(), static_cast<size_t>(kRows));
+    // ID 7: its NAME is Null.
+    EXPECT_TRUE(objects[6].ends_with(";" + std::to_string(ORV::Null) + ":;")) << objects[6];
+    EXPECT_EQ(walk(Read::Values), objects);
+    EXPECT_EQ(walk(Read::ValuesThenAnObject), objects);
+}
+
+// A plug-in's walk of a SELECT of its own makes each row's object through its hook, with the row's
+// fields past the class's columns: the rows taken on the caller's thread (the one the reading ahead
+// starts at among them) and those read ahead alike, and a caller that reads values alone gets the
+// hook's objects' values.
+TEST_P(ReadAhead, APlugInsHookMakesEachRowsObjectFromItsFields) {
+    // Its NAME is the text of the field past the class's columns.
+    class Tagged final : public OleDBIterator {
+    public:
+        explicit Tagged(OleDBClass& owner)
+            : OleDBIterator(owner, u"select ID, N, NAME, 'x' || (ID * 7) from W order by ID", 100,
+                            {.streamed = true}),
+              owner_(owner) {}
+
+    protected:
+        ORVObject vObjectOfRow(ORVObject row, std::span<const orvado::Value> fields) const override {
+            std::vector<ORVData> values{row.GetData(0u), row.GetData(1u), ORVData(fields[3].ToText().c_str())};
+            return owner_.NewRowObject(std::move(values))->NewObject();
+        }
+
+    private:
+        OleDBClass& owner_;
+    };
+    for (const bool objects : {true, false}) {
+        ORVIterator it(new Tagged(static_cast<OleDBClass&>(*w)));
+        int rows = 0;
+        for (ORVStatus step = it.GetNext(); !step.Is(3051); step = it.GetNext(), ++rows) {
+            const int id = rows + 1;
+            if (Unconvertible(id)) {
+                EXPECT_TRUE(step.Is(3049)) << id;
+                continue;
+            }
+            ASSERT_TRUE(step.IsOk()) << id << " " << TextOf(step);
+            const std::string tag = "x" + std::to_string(id * 7);
+            if (objects) {
+                EXPECT_EQ(U8(it.GetObject().GetData(2u).AsString()), tag);
+            }
+            EXPECT_EQ(it.GetData(u"ID").AsInteger(), id);
+            EXPECT_EQ(U8(it.GetData(u"NAME").AsString()), tag) << objects;
+        }
+        EXPECT_EQ(rows, kRows);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(OleDB, ReadAhead,

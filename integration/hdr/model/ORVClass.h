@@ -147,6 +147,11 @@ public:
                             uint32_t batchSize);
     ORVIterator GetIterator(const ORVDelta& delta, const KXString& condition, const KXString& orderBy,
                             uint32_t batchSize);
+    // Whether the reader of the class asks for its objects' CRCs (a transfer with a CRC file): an
+    // adapter that makes the objects of a walk on threads of its own may compute them there. Counted,
+    // for a reader within a reader; set and read on the reader's thread.
+    bool ObjectCrcsWanted() const noexcept { return objectCrcsWanted_ != 0; }
+    void WantObjectCrcs(bool wanted) noexcept { objectCrcsWanted_ += wanted ? 1 : -1; }
     // Fires OnAfterGetObject. Warning 3068 goes to the accumulated error when several objects match.
     ORVObject GetObject(uint32_t keyIndex, const std::vector<ORVData>& keyValues, bool lock = false,
                         int32_t scope = 3);
@@ -284,6 +289,7 @@ private:
     std::vector<ORVKey> keys_;
     std::vector<ORVForeignKey> foreignKeys_;
     bool locked_ = false;
+    int32_t objectCrcsWanted_ = 0;
     KXSafeCounter references_;
     ORVClassUEList classHooks_;
     ORVClassObjectUEList objectHooks_;

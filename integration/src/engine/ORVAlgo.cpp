@@ -943,6 +943,21 @@ bool ORVAlgorithm::ReadFilter(const KXString& filter, ORVMatch& match, ORVTransf
     ORVClass& source = *sourceClass_;
     const KXString condition =
         dataTransferMode_ == DeferredActions ? source.vMergeConditions(filter, actionCondition_) : filter;
+    // Only the CRC file asks for the objects' CRCs.
+    struct WantedCrcs {
+        ORVClass& source;
+        const bool wanted;
+        WantedCrcs(ORVClass& of, bool crcs) : source(of), wanted(crcs) {
+            if (wanted) {
+                source.WantObjectCrcs(true);
+            }
+        }
+        ~WantedCrcs() {
+            if (wanted) {
+                source.WantObjectCrcs(false);
+            }
+        }
+    } wantedCrcs(source, crcActive_);
     ORVIterator reader = dataTransferMode_ == NetChange
                              ? source.GetIterator(*delta_, condition, sourceOrderBy_, GetReadBatchSize())
                              : source.GetIterator(condition, sourceOrderBy_, GetReadBatchSize());

@@ -295,6 +295,10 @@ uint32_t DeleteNumbers(ORVStatus& status, Doomed doomed) {
 }  // namespace
 
 uint32_t ORVStatus::Delete(const ORVStatus& set) {
+    if (!record_) {
+        // OK, as most statuses of a transfer's objects are: nothing to look for.
+        return 0;
+    }
     std::vector<int32_t> numbers;
     for (uint32_t i = 0; i < set.GetNbStatus(); ++i) {
         numbers.push_back(set.Get(static_cast<int32_t>(i)).GetVal());

@@ -29,7 +29,7 @@
 #include "ORVServerExport.h"
 #include "data/ORVData.h"
 #include "model/ORVClass.h"
-#include "model/ORVObject.h"
+#include "model/ORVIterator.h"
 
 namespace ServerCfg {
 
@@ -226,22 +226,20 @@ ORV_SERVER_API const std::vector<ConfigTable>& ConfigTables();
 // The table indexes in the order the loader reads them.
 ORV_SERVER_API const std::vector<int32_t>& ConfigTableOrder();
 
-// One column of the row being read: the attribute of the current repository object in the main, a
-// value of its own in a slave.
+// One column of the row being read: the attribute of the repository row an iteration stands on in
+// the main, a value of its own in a slave.
 class ORV_SERVER_API ConfigColumn {
 public:
     // With a class: the attribute's position, found by name; a class without it throws error 3071
     // with the contexts "Class" and "Attribute". Without one: a value of its own, null at first.
-    ConfigColumn(ORVClass* repositoryClass, ORVObject* current, const KXString& column);
+    ConfigColumn(ORVClass* repositoryClass, ORVIterator* rows, const KXString& column);
 
-    // The object's attribute as Fetch last read it, or the value of its own.
+    // The row's attribute as Fetch last read it, or the value of its own.
     const ORVData& GetData() const { return value_; }
-    // Reads the current object's attribute: once a row, however often the row's readers ask.
+    // Reads the current row's attribute through the iteration, which need not make the row's
+    // object: once a row, however often the row's readers ask.
     void Fetch();
-    // Sets the object's attribute too (its status is not wanted).
-    void SetData(const ORVData& value);
-    // The column's value alone: the repository's object keeps what it read.
-    void Keep(const ORVData& value) { value_ = value; }
+    void SetData(const ORVData& value) { value_ = value; }
     int32_t AsInteger() const { return GetData().AsInteger(0); }
     KXString AsString() const { return GetData().AsString(u""); }
     void SetInteger(int32_t value) { SetData(ORVData(value)); }
@@ -249,7 +247,7 @@ public:
     void SetSecret(bool secret) noexcept { secret_ = secret; }
 
 private:
-    ORVObject* current_ = nullptr;
+    ORVIterator* rows_ = nullptr;
     int32_t position_ = -1;
     ORVData value_;
     bool secret_ = false;

@@ -49,7 +49,7 @@ ConfigRowReader::ConfigRowReader(Cfg& cfg, int32_t table, const KXString& condit
     }
     row_.reserve(description.columns.size());
     for (const char16_t* column : description.columns) {
-        row_.emplace_back(class_, &current_, column);
+        row_.emplace_back(class_, &iterator_, column);
     }
 }
 
@@ -72,17 +72,16 @@ bool ConfigRowReader::Next() {
             }
             return false;
         }
-        current_ = iterator_.GetObject();
         for (ConfigColumn& column : row_) {
             column.Fetch();
         }
         if (secretFlag_ >= 0) {
-            row_[secretColumn_].SetSecret(current_.GetData(static_cast<uint32_t>(secretFlag_)).AsInteger(0) ==
-                                          1);
+            row_[secretColumn_].SetSecret(
+                iterator_.GetData(static_cast<uint32_t>(secretFlag_)).AsInteger(0) == 1);
         }
         if (ConfigColumn* column = SealedColumn()) {
             if (const std::optional<KXString> opened = cfg_.OpenSealed(column->AsString(), unopened_)) {
-                column->Keep(ORVData(*opened));
+                column->SetData(ORVData(*opened));
             }
             column->SetSecret(true);
         }
@@ -355,9 +354,14 @@ ORVStatus Cfg::LoadComponents() {
         {
             using C = FieldCoupleColumn;
             ConfigRows<C> rows(*this);
+            // A class couple's field couples mostly come together: its record is looked up once.
+            ClassCouple* couple = nullptr;
             while (rows.Next()) {
-                GetClassCoupleP(rows.Int(C::ClassCoupleId))
-                    ->fieldCouples.push_back({rows.Text(C::FieldSrcName), rows.Text(C::FieldDstName),
+                const int32_t coupleId = rows.Int(C::ClassCoupleId);
+                if (!couple || couple->id != coupleId) {
+                    couple = GetClassCoupleP(coupleId);
+                }
+                couple->fieldCouples.push_back({rows.Text(C::FieldSrcName), rows.Text(C::FieldDstName),
                                               rows.Int(C::EditModeType), rows.Flag(C::ExpressionSrc)});
             }
         }

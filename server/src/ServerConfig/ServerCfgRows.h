@@ -19,7 +19,6 @@
 #include "ServerConfig/ServerCfg.h"
 #include "ServerConfig/ServerCfgStream.h"
 #include "model/ORVIterator.h"
-#include "model/ORVObject.h"
 
 namespace ServerCfg {
 
@@ -50,7 +49,6 @@ private:
     ORVClass* class_ = nullptr;
     ORVIterator iterator_;
     bool ended_ = false;
-    ORVObject current_;
     std::vector<ConfigColumn> row_;
     size_t secretColumn_ = 0;
     int32_t secretFlag_ = -1;

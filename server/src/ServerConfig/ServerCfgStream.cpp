@@ -1,7 +1,9 @@
 #include "ServerConfig/ServerCfgStream.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -48,16 +50,21 @@ public:
         Append(text, length * sizeof(char16_t));
     }
     void WriteTo(KXBinaryStream& stream) {
-        stream.SafePut(bytes_.data(), static_cast<uint32_t>(bytes_.size()));
-        bytes_.clear();
+        stream.SafePut(bytes_.data(), static_cast<uint32_t>(used_));
+        used_ = 0;
     }
 
 private:
+    // A row's values are a dozen small pieces: each a copy into room grown seldom, not a vector insert.
     void Append(const void* data, size_t count) {
-        const auto* from = static_cast<const char*>(data);
-        bytes_.insert(bytes_.end(), from, from + count);
+        if (used_ + count > bytes_.size()) {
+            bytes_.resize(std::max(2 * bytes_.size(), used_ + count + 256));
+        }
+        std::memcpy(bytes_.data() + used_, data, count);
+        used_ += count;
     }
     std::vector<char> bytes_;
+    size_t used_ = 0;
 };
 
 void Record(KXBinaryStream& stream, int32_t table, const std::vector<ConfigColumn>& row) {
@@ -167,7 +174,7 @@ const std::vector<int32_t>& ConfigTableOrder() {
     return order;
 }
 
-ConfigColumn::ConfigColumn(ORVClass* repositoryClass, ORVObject* current, const KXString& column)
+ConfigColumn::ConfigColumn(ORVClass* repositoryClass, ORVIterator* rows, const KXString& column)
     : value_(0, ORV::Null) {
     if (!repositoryClass) {
         return;
@@ -179,20 +186,13 @@ ConfigColumn::ConfigColumn(ORVClass* repositoryClass, ORVObject* current, const 
         missing.SetContext(u"Attribute", ORVData(column));
         throw missing;
     }
-    current_ = current;
+    rows_ = rows;
 }
 
 void ConfigColumn::Fetch() {
-    if (current_) {
-        value_ = current_->GetData(static_cast<uint32_t>(position_));
+    if (rows_) {
+        value_ = rows_->GetData(static_cast<uint32_t>(position_));
     }
-}
-
-void ConfigColumn::SetData(const ORVData& value) {
-    if (current_) {
-        current_->SetData(static_cast<uint32_t>(position_), value);
-    }
-    value_ = value;
 }
 
 bool TransferConfigRow(int32_t table, KXBinaryStream* stream, std::vector<ConfigColumn>& row, bool record) {
