@@ -10,6 +10,7 @@
 
 #include "ConfigTree.h"
 #include "DMConfig.h"
+#include "DMFilter.h"
 #include "DMSequence.h"
 #include "FRMConfigMain.h"
 #include "FRMDetailHeader.h"
@@ -221,6 +222,35 @@ TEST_P(ConfiguratorOnRepository, TheCommandsFollowTheSelectedNode) {
     QTest::keyClick(window->TreeViewMain, Qt::Key_D, Qt::ControlModifier);
     QTest::keyClick(window->TreeViewMain, Qt::Key_Delete, Qt::ControlModifier);
     EXPECT_EQ(repository->Scalar(u"SELECT COUNT(*) FROM ORV_PROFILE"), Value(1));
+}
+
+// What the user's filters hide gets no node, and its list shows the filter's image, open or closed;
+// a list that hides nothing keeps the plain one.
+TEST_P(ConfiguratorOnRepository, FilteredObjectsHaveNoNodeAndTheirListShowsTheFilter) {
+    repository->Run(u"INSERT INTO ORV_PROFILE (PROFILEID, NAME) VALUES (2, 'alpha'), (3, 'Zulu')");
+    for (const auto& [kind, name] : {std::pair{kFilterProfile, "alpha"}, std::pair{kFilterCompType, "OleDB"}}) {
+        TORVRegistry registry;
+        ASSERT_TRUE(registry.OpenKey(TFilterDM::FilterPath(kind), true));
+        registry.WriteInteger(QString::fromLatin1(name), 0);
+    }
+    const auto image = [](QTreeWidgetItem* node) { return node->icon(0).pixmap(16, 16).toImage(); };
+    const auto expected = [](TConfigTree::Image which) { return TConfigTree::NodeImage(which).toImage(); };
+    auto window = Open();
+    TConfigNode* profiles = Named(*window, QStringLiteral("Profiles"));
+    EXPECT_EQ(Children(profiles), (QStringList{"DemoShop", "Zulu"}));
+    EXPECT_EQ(image(profiles), expected(TConfigTree::FilteredListImage));
+    profiles->setExpanded(true);
+    EXPECT_EQ(image(profiles), expected(TConfigTree::FilteredExpandedImage));
+    for (const char* path : {"Component Types", "Parameters:All Properties:Component Types"}) {
+        SCOPED_TRACE(path);
+        TConfigNode* types = Named(*window, QString::fromLatin1(path));
+        EXPECT_EQ(types->childCount(), 0);
+        EXPECT_EQ(image(types), expected(TConfigTree::FilteredListImage));
+    }
+    TConfigNode* groups = Named(*window, QStringLiteral("Profile Groups"));
+    EXPECT_EQ(image(groups), expected(TConfigTree::ListImage));
+    groups->setExpanded(true);
+    EXPECT_EQ(image(groups), expected(TConfigTree::ExpandedListImage));
 }
 
 // Size, splitter, expanded nodes and the last location come back; a place that is gone selects
