@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTest>
 
@@ -263,7 +264,10 @@ TEST_P(ConfiguratorOnRepository, TheLayoutComesBackAtTheNextOpening) {
     int stored = 0;
     {
         auto window = Open();
-        EXPECT_NEAR(percent(*window), 20, 1) << "a first opening";
+        // A first opening: a fifth of the window, wider where the roots' captions need it.
+        EXPECT_GE(percent(*window), 20);
+        EXPECT_LE(percent(*window), 50);
+        EXPECT_EQ(window->TreeViewMain->horizontalScrollBar()->maximum(), 0) << "a caption is cut";
         window->resize(1000, 700);
         QTest::qWait(1);
         window->RzSplitterMain->setSizes({300, 700});

@@ -47,6 +47,8 @@ public:
     TConfigNode* Find(int kind, int64_t id) const;
     // Makes the node current when the window lets it; true when it is.
     bool Select(QTreeWidgetItem* node);
+    // The width the captions shown need, their indentation and images included.
+    int CaptionsWidth() const { return sizeHintForColumn(0); }
     static QPixmap NodeImage(Image image);
     void SetListImage(TConfigNode* list, bool filtered);
 

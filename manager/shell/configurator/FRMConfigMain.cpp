@@ -782,10 +782,13 @@ void TConfigMainFRM::LoadLayout() {
             const int width = read("Width", kMinWidth);
             const int left = read("Left", x());
             const int top = read("Top", y());
-            const int percent = read("RzSplitterMain.Percent", 20);
             resize(std::max(width, kMinWidth), std::max(height, kMinHeight));
             move(left, top);
-            TDockableFRM::SetSplitterPosition(RzSplitterMain, std::clamp(percent, 1, 50) * this->width() / 100);
+            const QString percent = prefix + QStringLiteral("RzSplitterMain.Percent");
+            TDockableFRM::SetSplitterPosition(RzSplitterMain, registry.ValueExists(percent)
+                                                                  ? std::clamp(registry.ReadInteger(percent), 1, 50) *
+                                                                        this->width() / 100
+                                                                  : FirstTreeWidth());
             if (registry.ValueExists(prefix + QStringLiteral("MainToolbar"))) {
                 RestoreToolBar(MainToolbar, registry.ReadString(prefix + QStringLiteral("MainToolbar")));
             }
@@ -805,11 +808,18 @@ void TConfigMainFRM::LoadLayout() {
     }
     if (!placed) {
         resize(kMinWidth, kMinHeight);
-        TDockableFRM::SetSplitterPosition(RzSplitterMain, kMinWidth / 5);
+        TDockableFRM::SetSplitterPosition(RzSplitterMain, FirstTreeWidth());
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
             move(screen->availableGeometry().center() - QPoint(kMinWidth / 2, kMinHeight / 2));
         }
     }
+}
+
+int TConfigMainFRM::FirstTreeWidth() const {
+    // A fifth of the window, or what the captions shown need beside a vertical scroll bar; at most half.
+    const int needed = TreeViewMain->CaptionsWidth() + 2 * TreeViewMain->frameWidth() +
+                       TreeViewMain->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, TreeViewMain);
+    return std::clamp(needed, width() / 5, width() / 2);
 }
 
 void TConfigMainFRM::SaveLayout() {

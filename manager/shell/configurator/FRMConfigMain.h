@@ -111,6 +111,8 @@ private:
     void FillTypes(TConfigNode* list, int typeKind, int instanceKind);
     void FillCouples(TConfigNode* list, int coupleKind, int instanceCoupleKind);
     void RaiseSchemaVersion();
+    // The tree's width at a first opening.
+    int FirstTreeWidth() const;
     Dataset* ListDataset(int kind) const;
 
     orvado::Connection connection_;
