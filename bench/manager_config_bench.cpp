@@ -105,9 +105,12 @@ Repository& Of(bool postgres) {
         made.sequence->EnsureSchemaParams();
         return made;
     };
+    if (postgres) {
+        static Repository pg = make(true);
+        return pg;
+    }
     static Repository sqlite = make(false);
-    static Repository pg = make(true);
-    return postgres ? pg : sqlite;
+    return sqlite;
 }
 
 std::unique_ptr<TConfigMainFRM> OpenConfigurator(Repository& repository) {
@@ -142,7 +145,7 @@ size_t SelectIntoVectors(orvado::Connection& connection, const std::u16string& s
 std::vector<std::u16string> TreeStatements(ProviderKind kind) {
     const ORVManagerDialect dialect(kind);
     return {dialect.ConfigCompTypes(),
-            u"SELECT COMPINSTANCEID, COMPTYPEID, NAME FROM ORV_COMPINSTANCE ORDER BY COMPTYPEID",
+            u"SELECT COMPINSTANCEID, COMPTYPEID, NAME FROM ORV_COMPINSTANCE",
             dialect.ConfigCompTypeCouples(),
             dialect.ConfigProfiles(),
             dialect.ConfigProfileGroups(),

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -327,7 +328,14 @@ void TConfigMainFRM::AddNodes(TConfigNode* list, Dataset& rows, int kind, int32_
     TreeViewMain->SetListImage(list, filtered);
 }
 
-void TConfigMainFRM::FillTypes(TConfigNode* list, int typeKind, int instanceKind) {
+struct TConfigMainFRM::InstanceRow {
+    int64_t id;
+    int64_t type;
+    QString name;
+};
+
+void TConfigMainFRM::FillTypes(TConfigNode* list, int typeKind, int instanceKind,
+                               const std::vector<InstanceRow>& instances) {
     std::map<int64_t, TConfigNode*> types;
     bool filtered = false;
     Dataset& rows = config_->QRYCompType;
@@ -343,12 +351,10 @@ void TConfigMainFRM::FillTypes(TConfigNode* list, int typeKind, int instanceKind
         types[id] = node;
     }
     TreeViewMain->SetListImage(list, filtered);
-    // One statement for the instances of every type, as the tree needs them all.
-    SqlStatement instances(connection_, u"SELECT COMPINSTANCEID, COMPTYPEID, NAME FROM ORV_COMPINSTANCE ORDER BY COMPTYPEID");
-    for (orvado::Recordset rs = instances.open(); !rs.Eof(); rs.MoveNext()) {
-        const auto type = types.find(rs[1].GetValue().AsInt());
+    for (const InstanceRow& instance : instances) {
+        const auto type = types.find(instance.type);
         if (type != types.end()) {
-            type->second->addChild(new TConfigNode(Text(rs[2].GetValue()), rs[0].GetValue().AsInt(), instanceKind));
+            type->second->addChild(new TConfigNode(instance.name, instance.id, instanceKind));
         }
     }
 }
@@ -394,8 +400,14 @@ void TConfigMainFRM::FillTree() {
     config_->Open();
     const auto list = [](int32_t title, int kind) { return new TConfigNode(GetLanguageString(title), TConfigNode::kListId, kind); };
 
+    // One statement for the instances of every type, as both lists of types need them all.
+    std::vector<InstanceRow> instances;
+    SqlStatement instanceRows(connection_, u"SELECT COMPINSTANCEID, COMPTYPEID, NAME FROM ORV_COMPINSTANCE");
+    for (orvado::Recordset rs = instanceRows.open(); !rs.Eof(); rs.MoveNext()) {
+        instances.push_back({rs[0].GetValue().AsInt(), rs[1].GetValue().AsInt(), Text(rs[2].GetValue())});
+    }
     TConfigNode* types = list(2048, kTypesList);
-    FillTypes(types, TConfigDM::kCompType, TConfigDM::kCompInstance);
+    FillTypes(types, TConfigDM::kCompType, TConfigDM::kCompInstance, instances);
     TConfigNode* couples = list(2049, kCouplesList);
     FillCouples(couples, TConfigDM::kCompTypeCouple, -1);
     TConfigNode* profiles = list(2050, kProfilesList);
@@ -415,7 +427,7 @@ void TConfigMainFRM::FillTree() {
     AddNodes(user, config_->QRYProperties, TConfigDM::kUserParameter, -1, u"PROPERTIESID");
     TConfigNode* all = list(2036, kAllPropertiesList);
     TConfigNode* allTypes = list(2048, kAllPropertiesList);
-    FillTypes(allTypes, 16, 17);
+    FillTypes(allTypes, 16, 17, instances);
     TConfigNode* allCouples = list(2049, kAllPropertiesList);
     FillCouples(allCouples, 18, 19);
     all->addChildren({allTypes, allCouples});
@@ -427,9 +439,9 @@ void TConfigMainFRM::FillTree() {
     AddNodes(specific, config_->QRYScriptSpecific, TConfigDM::kSpecificScript, kFilterScriptSpecific, u"SCRIPTID");
 
     TreeViewMain->addTopLevelItems({types, couples, profiles, groups, parameters, global, specific});
-    TreeViewMain->sortItems(0, Qt::AscendingOrder);
+    // One sort of every level, as the view's sorting comes on.
+    TreeViewMain->header()->setSortIndicator(0, Qt::AscendingOrder);
     TreeViewMain->setSortingEnabled(true);
-    TreeViewMain->sortByColumn(0, Qt::AscendingOrder);
     TreeViewMain->setUpdatesEnabled(true);
 }
 
@@ -446,7 +458,7 @@ void TConfigMainFRM::RebuildTree() {
     CloseFrame();
     FillTree();
     for (QTreeWidgetItemIterator it(TreeViewMain); *it; ++it) {
-        if (expanded.count(TreeViewMain->Node(*it)->Path()) != 0) {
+        if ((*it)->childCount() > 0 && expanded.count(TreeViewMain->Node(*it)->Path()) != 0) {
             (*it)->setExpanded(true);
         }
     }
@@ -835,13 +847,24 @@ void TConfigMainFRM::SaveLayout() {
     const QList<int> sizes = RzSplitterMain->sizes();
     const int total = sizes.value(0) + sizes.value(1);
     registry.WriteInteger(prefix + QStringLiteral("RzSplitterMain.Percent"), total > 0 ? sizes.value(0) * 100 / total : 20);
+    // Only expanded nodes are written: a node without a value stays as the fill left it, collapsed.
+    // The store rewrites its file at each write, and a large tree has thousands of nodes.
+    std::set<QString> expanded;
+    for (QTreeWidgetItemIterator it(TreeViewMain); *it; ++it) {
+        if ((*it)->isExpanded()) {
+            expanded.insert(QLatin1StringView(kTreeInfo) + (*it)->text(0));
+        }
+    }
     for (const QString& name : registry.GetValueNames()) {
-        if (name.contains(QLatin1StringView(kTreeInfo))) {
+        if (name.contains(QLatin1StringView(kTreeInfo)) && name != QLatin1StringView(kLastLocation) &&
+            (!expanded.contains(name) || registry.ValueType(name) != orvwin::REG_DWORD || !registry.ReadBool(name))) {
             registry.DeleteValue(name);
         }
     }
-    for (QTreeWidgetItemIterator it(TreeViewMain); *it; ++it) {
-        registry.WriteBool(QLatin1StringView(kTreeInfo) + (*it)->text(0), (*it)->isExpanded());
+    for (const QString& name : expanded) {
+        if (!registry.ValueExists(name)) {
+            registry.WriteBool(name, true);
+        }
     }
     registry.WriteString(QLatin1StringView(kLastLocation), lastPath_);
     registry.WriteString(prefix + QStringLiteral("MainToolbar"), ToolBarToString(MainToolbar));
