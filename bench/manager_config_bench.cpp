@@ -12,7 +12,6 @@
 
 #include <cstdlib>
 #include <functional>
-#include <span>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,26 +120,6 @@ std::unique_ptr<TConfigMainFRM> OpenConfigurator(Repository& repository) {
     return window;
 }
 
-// The statement's rows taken into vectors, as a caller of the data-access layer would hold them.
-size_t SelectIntoVectors(orvado::Connection& connection, const std::u16string& sql) {
-    orvado::Recordset rs = connection.Execute(sql);
-    std::vector<std::vector<orvado::Value>> rows;
-    if (!rs.Eof()) {
-        const std::span<const orvado::Value> first = rs.CurrentRow();
-        rows.emplace_back(first.begin(), first.end());
-        for (size_t count = 1;;) {
-            rows.resize(count + 256);
-            const size_t taken = rs.TakeNextRows(std::span(rows).subspan(count, 256));
-            count += taken;
-            if (taken == 0) {
-                rows.resize(count);
-                break;
-            }
-        }
-    }
-    return rows.size();
-}
-
 // Every statement the tree is filled from, each once.
 std::vector<std::u16string> TreeStatements(ProviderKind kind) {
     const ORVManagerDialect dialect(kind);
@@ -183,7 +162,7 @@ void TreeSelects(benchmark::State& state, bool postgres) {
     for (auto _ : state) {
         size_t rows = 0;
         for (const std::u16string& sql : statements) {
-            rows += SelectIntoVectors(repository.connection, sql);
+            rows += orvbench::SelectIntoVectors(repository.connection, sql);
         }
         benchmark::DoNotOptimize(rows);
     }
@@ -211,7 +190,7 @@ void ProfilesSelect(benchmark::State& state, bool postgres) {
     Repository& repository = Of(postgres);
     const std::u16string sql = ORVManagerDialect(repository.kind).ConfigProfiles();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(SelectIntoVectors(repository.connection, sql));
+        benchmark::DoNotOptimize(orvbench::SelectIntoVectors(repository.connection, sql));
     }
 }
 

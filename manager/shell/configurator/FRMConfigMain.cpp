@@ -317,13 +317,15 @@ Dataset* TConfigMainFRM::ListDataset(int kind) const {
 
 void TConfigMainFRM::AddNodes(TConfigNode* list, Dataset& rows, int kind, int32_t filterKind, const char16_t* key) {
     bool filtered = false;
+    const int nameField = rows.fieldIndex(u"NAME");
+    const int keyField = rows.fieldIndex(key);
     for (int row = 0; row < rows.recordCount(); ++row) {
-        const QString name = Text(rows.valueAt(row, rows.fieldIndex(u"NAME")));
+        const QString name = Text(rows.valueAt(row, nameField));
         if (filterKind >= 0 && !TFilterDM::ReadFilterFlag(name, filterKind)) {
             filtered = true;
             continue;
         }
-        list->addChild(new TConfigNode(name, rows.valueAt(row, rows.fieldIndex(key)).AsInt(), kind));
+        list->addChild(new TConfigNode(name, rows.valueAt(row, keyField).AsInt(), kind));
     }
     TreeViewMain->SetListImage(list, filtered);
 }
@@ -339,13 +341,15 @@ void TConfigMainFRM::FillTypes(TConfigNode* list, int typeKind, int instanceKind
     std::map<int64_t, TConfigNode*> types;
     bool filtered = false;
     Dataset& rows = config_->QRYCompType;
+    const int nameField = rows.fieldIndex(u"NAME");
+    const int keyField = rows.fieldIndex(u"COMPTYPEID");
     for (int row = 0; row < rows.recordCount(); ++row) {
-        const QString name = Text(rows.valueAt(row, rows.fieldIndex(u"NAME")));
+        const QString name = Text(rows.valueAt(row, nameField));
         if (!TFilterDM::ReadFilterFlag(name, kFilterCompType)) {
             filtered = true;
             continue;
         }
-        const int64_t id = rows.valueAt(row, rows.fieldIndex(u"COMPTYPEID")).AsInt();
+        const int64_t id = rows.valueAt(row, keyField).AsInt();
         auto* node = new TConfigNode(name, id, typeKind);
         list->addChild(node);
         types[id] = node;
@@ -363,13 +367,15 @@ void TConfigMainFRM::FillCouples(TConfigNode* list, int coupleKind, int instance
     std::map<int64_t, TConfigNode*> couples;
     bool filtered = false;
     Dataset& rows = config_->QRYCompTypeCouple;
+    const int nameField = rows.fieldIndex(u"NAME");
+    const int keyField = rows.fieldIndex(u"COMPTYPECOUPLEID");
     for (int row = 0; row < rows.recordCount(); ++row) {
-        const QString name = Text(rows.valueAt(row, rows.fieldIndex(u"NAME")));
+        const QString name = Text(rows.valueAt(row, nameField));
         if (!TFilterDM::ReadFilterFlag(name, kFilterCompTypeCouple)) {
             filtered = true;
             continue;
         }
-        const int64_t id = rows.valueAt(row, rows.fieldIndex(u"COMPTYPECOUPLEID")).AsInt();
+        const int64_t id = rows.valueAt(row, keyField).AsInt();
         auto* node = new TConfigNode(name, id, coupleKind);
         list->addChild(node);
         couples[id] = node;
