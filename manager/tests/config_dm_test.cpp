@@ -381,6 +381,30 @@ TEST_P(ConfigOnRepository, DeletesCascadeToEveryRowTheObjectOwns) {
     EXPECT_FALSE(config.dm.DeleteObject(16, 1)) << "a kind without a delete";
 }
 
+// An instance no couple or profile uses, and a group no group names: each goes with its parameters,
+// its owned properties or its member rows; a model instance warns first.
+TEST_P(ConfigOnRepository, AnUnusedInstanceAndAGroupGoWithWhatTheyOwn) {
+    repository->LoadDemo();
+    repository->Run(u"INSERT INTO ORV_COMPINSTANCE (COMPINSTANCEID, COMPTYPEID, NAME, MODEL) VALUES (3, 1, 'Spare', 1)");
+    repository->Run(u"INSERT INTO ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) VALUES (3, 'Provider', 'Other')");
+    repository->Run(u"INSERT INTO ORV_PROPERTIES (PROPERTIESID, TABLENAME, RECORDID, NAME, VALUE, PASSWORD) "
+                    u"VALUES (1, 'ORV_COMPINSTANCE', 3, 'Timeout', '60', 0)");
+    repository->Run(u"INSERT INTO ORV_PROFGROUP (PROFGROUPID, NAME, EXECFLOWTYPE) VALUES (1, 'Nightly Run', 1)");
+    repository->Run(u"INSERT INTO ORV_PROFGROUPMEMBR (PROFGROUPID, MEMBRPROFGROUPID, MEMBRPROFILEID, RANK) "
+                    u"VALUES (1, NULL, 1, 1)");
+    Config config(*repository);
+    orvtest::Prompts().expect(Kind::Warning, GetLanguageString(2035));
+    ASSERT_TRUE(config.dm.DeleteObject(TConfigDM::kCompInstance, 3));
+    ASSERT_TRUE(config.dm.DeleteObject(TConfigDM::kProfileGroup, 1));
+    for (const char16_t* sql :
+         {u"SELECT COUNT(*) FROM ORV_COMPINSTANCE WHERE COMPINSTANCEID = 3",
+          u"SELECT COUNT(*) FROM ORV_CONNECTPARAM WHERE COMPINSTANCEID = 3", u"SELECT COUNT(*) FROM ORV_PROPERTIES",
+          u"SELECT COUNT(*) FROM ORV_PROFGROUP", u"SELECT COUNT(*) FROM ORV_PROFGROUPMEMBR"}) {
+        EXPECT_EQ(Count(*repository, sql), 0) << U8(sql);
+    }
+    EXPECT_EQ(Count(*repository, u"SELECT COUNT(*) FROM ORV_PROFILE"), 1) << "a member is not owned";
+}
+
 // The own row's delete failing last rolls back the cascade before it, with the database's reason.
 TEST_P(ConfigOnRepository, AFailureOfTheLastStatementLeavesEveryRow) {
     repository->LoadDemo();
