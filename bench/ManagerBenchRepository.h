@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "Ado.h"
 #include "ORVRepositoryBuilder.h"
@@ -55,6 +57,27 @@ inline orvado::Connection MakeManagerBenchRepository(bool postgres, const std::u
     ORVRepositoryBuilder(connection).Create();
     fill(connection);
     return connection;
+}
+
+// The statement's rows taken into vectors, as a caller of the data-access layer would hold them: the
+// anchor of the manager's lists. The number of rows.
+inline size_t SelectIntoVectors(orvado::Connection& connection, const std::u16string& sql) {
+    orvado::Recordset rs = connection.Execute(sql);
+    std::vector<std::vector<orvado::Value>> rows;
+    if (!rs.Eof()) {
+        const std::span<const orvado::Value> first = rs.CurrentRow();
+        rows.emplace_back(first.begin(), first.end());
+        for (size_t count = 1;;) {
+            rows.resize(count + 256);
+            const size_t taken = rs.TakeNextRows(std::span(rows).subspan(count, 256));
+            count += taken;
+            if (taken == 0) {
+                rows.resize(count);
+                break;
+            }
+        }
+    }
+    return rows.size();
 }
 
 inline void DropManagerBenchSchema(const std::u16string& name) {

@@ -10,20 +10,30 @@
 # script of 50,000 lines (2 MB) opened by its editor against the plain SELECT of its row plus a bare
 # setText of the editor control (goal: at most 1.5x), and 10,000 hits replaced with "All" against a
 # bare findFirst/replace loop over the same text (goal: at most 1.5x), once each: the editor control's
-# own loop takes minutes there. Takes about ten minutes in all.
+# own loop takes minutes there. Then the configurator, as with "config" below. Takes about ten minutes
+# in all.
 #
 # With "monitor": the job monitor's grid over a job action of 1,000,000 transactions, its first page
 # against the plain SELECT of that page, pages at the start, the middle and the end against the plain
 # SELECT of the first page (goal: at most 1.5x each), and the resident memory after scrolling through
 # every row against the grid over an empty action.
 #
-# Usage: bench/manager.sh [monitor] [build directory]
+# With "config": the configurator over a repository of 200 types with 5 instances each, 100 type
+# couples, 5,000 profiles, 200 groups and 1,000 scripts of 4 KB: the window opened to a shown tree
+# and its Refresh, each against the plain SELECTs of the same rows, and the "Profiles" list docked
+# against its SELECT (goal: at most 1.5x each).
+#
+# Usage: bench/manager.sh [monitor|config] [build directory]
 set -euo pipefail
 . "$(dirname "$0")/../scripts/arguments.sh"
 check_arguments 2 "$@"
 monitor=0
+config=0
 if [[ "${1:-}" == monitor ]]; then
     monitor=1
+    shift
+elif [[ "${1:-}" == config ]]; then
+    config=1
     shift
 fi
 here=$(cd "$(dirname "$0")" && pwd)
@@ -37,7 +47,17 @@ if ((monitor)); then
         --benchmark_min_time=0.5 --benchmark_report_aggregates_only=true
     exit 0
 fi
+# The configurator's phase: its window and lists against the plain SELECTs of their rows.
+run_config() {
+    ORV_BENCH_FOLDER="$sqlite" "$build/bin/manager_config_bench" --benchmark_format=console --benchmark_repetitions=5 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+}
+if ((config)); then
+    run_config
+    exit 0
+fi
 for program in manager_bench script_editor_bench; do
     ORV_BENCH_FOLDER="$sqlite" "$build/bin/$program" --benchmark_format=console --benchmark_repetitions=9 \
         --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 done
+run_config

@@ -63,22 +63,7 @@ void DatasetOpen(benchmark::State& state, bool postgres) {
 void ExecuteIntoVectors(benchmark::State& state, bool postgres) {
     orvado::Connection& connection = Repository(postgres);
     for (auto _ : state) {
-        orvado::Recordset rs = connection.Execute(kSelect);
-        std::vector<std::vector<orvado::Value>> rows;
-        if (!rs.Eof()) {
-            const std::span<const orvado::Value> first = rs.CurrentRow();
-            rows.emplace_back(first.begin(), first.end());
-            for (size_t count = 1;;) {
-                rows.resize(count + 256);
-                const size_t taken = rs.TakeNextRows(std::span(rows).subspan(count, 256));
-                count += taken;
-                if (taken == 0) {
-                    rows.resize(count);
-                    break;
-                }
-            }
-        }
-        benchmark::DoNotOptimize(rows.size());
+        benchmark::DoNotOptimize(orvbench::SelectIntoVectors(connection, kSelect));
     }
 }
 

@@ -3,6 +3,12 @@
 // cascade and roll back as one, and duplicates under free names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <latch>
+#include <mutex>
+#include <thread>
+
 #include <QLabel>
 #include <QPlainTextEdit>
 
@@ -191,6 +197,57 @@ TEST_P(ConfigOnRepository, OfTwoUsersSavingOneProfileOnlyTheFirstWins) {
     EXPECT_EQ(second.dm.QRYProfile.field(u"NOTE").asText(), u"first");
 }
 
+// Two users press Save on one profile at the same moment: one write holds the row, the other's
+// condition no longer matches (or its database refuses it) and it gets its box, never overwriting.
+TEST_P(ConfigOnRepository, OfTwoSavesAtTheSameMomentExactlyOneWins) {
+    repository->LoadDemo();
+    repository->Run(u"UPDATE ORV_PROFILE SET MODIFICATIONDATE = ? WHERE PROFILEID = 1",
+                    {orvado::Timestamp{2026, 1, 1, 8, 0, 0}});
+    // Both threads may ask; each box is only recorded.
+    class Recorder : public UserPrompt::Handler {
+    public:
+        UserPrompt::Reply Answer(const UserPrompt::Request& request) override {
+            std::lock_guard lock(mutex);
+            texts.push_back(request.text);
+            return {};
+        }
+        std::mutex mutex;
+        QStringList texts;
+    } recorder;
+    Config first(*repository, repository->Connect());
+    Config second(*repository, repository->Connect());
+    std::array<Config*, 2> configs{&first, &second};
+    for (Config* config : configs) {
+        ASSERT_TRUE(config->dm.QRYProfile.locate(u"PROFILEID", Value(1)));
+        config->dm.QRYProfile.edit();
+        config->dm.QRYProfile.field(u"NOTE").setValue(config == &first ? u"first" : u"second");
+    }
+    UserPrompt::Handler* before = UserPrompt::install(&recorder);
+    std::array<TConfigDM::SaveOutcome, 2> outcomes{};
+    std::latch start(2);
+    {
+        std::vector<std::jthread> savers;
+        for (size_t i = 0; i < configs.size(); ++i) {
+            savers.emplace_back([&, i] {
+                start.arrive_and_wait();
+                outcomes[i] = configs[i]->dm.Save({&configs[i]->dm.QRYProfile}).outcome;
+            });
+        }
+    }
+    UserPrompt::install(before);
+
+    const auto saved = std::count(outcomes.begin(), outcomes.end(), TConfigDM::SaveOutcome::Saved);
+    ASSERT_EQ(saved, 1);
+    const size_t winner = outcomes[0] == TConfigDM::SaveOutcome::Saved ? 0 : 1;
+    EXPECT_EQ(outcomes[1 - winner], TConfigDM::SaveOutcome::Failed);
+    EXPECT_EQ(recorder.texts.size(), 1);
+    if (GetParam() != Db::SQLite) {
+        EXPECT_EQ(recorder.texts.value(0), GetLanguageString(2143)) << "the server waits for the first write";
+    }
+    EXPECT_EQ(Name(*repository, u"SELECT NOTE FROM ORV_PROFILE WHERE PROFILEID = ?", {1}),
+              winner == 0 ? "first" : "second");
+}
+
 // The database's own refusal rolls the whole save back: the data set posted first is read anew.
 TEST_P(ConfigOnRepository, ARefusalOfTheDatabaseRollsBackEveryDataSetOfTheSave) {
     repository->LoadDemo();
@@ -322,6 +379,30 @@ TEST_P(ConfigOnRepository, DeletesCascadeToEveryRowTheObjectOwns) {
     EXPECT_TRUE(config.dm.DeleteObject(TConfigDM::kGlobalScript, 2));
     EXPECT_EQ(Count(*repository, u"SELECT COUNT(*) FROM ORV_PROPERTIES"), 0);
     EXPECT_FALSE(config.dm.DeleteObject(16, 1)) << "a kind without a delete";
+}
+
+// An instance no couple or profile uses, and a group no group names: each goes with its parameters,
+// its owned properties or its member rows; a model instance warns first.
+TEST_P(ConfigOnRepository, AnUnusedInstanceAndAGroupGoWithWhatTheyOwn) {
+    repository->LoadDemo();
+    repository->Run(u"INSERT INTO ORV_COMPINSTANCE (COMPINSTANCEID, COMPTYPEID, NAME, MODEL) VALUES (3, 1, 'Spare', 1)");
+    repository->Run(u"INSERT INTO ORV_CONNECTPARAM (COMPINSTANCEID, NAME, VALUE) VALUES (3, 'Provider', 'Other')");
+    repository->Run(u"INSERT INTO ORV_PROPERTIES (PROPERTIESID, TABLENAME, RECORDID, NAME, VALUE, PASSWORD) "
+                    u"VALUES (1, 'ORV_COMPINSTANCE', 3, 'Timeout', '60', 0)");
+    repository->Run(u"INSERT INTO ORV_PROFGROUP (PROFGROUPID, NAME, EXECFLOWTYPE) VALUES (1, 'Nightly Run', 1)");
+    repository->Run(u"INSERT INTO ORV_PROFGROUPMEMBR (PROFGROUPID, MEMBRPROFGROUPID, MEMBRPROFILEID, RANK) "
+                    u"VALUES (1, NULL, 1, 1)");
+    Config config(*repository);
+    orvtest::Prompts().expect(Kind::Warning, GetLanguageString(2035));
+    ASSERT_TRUE(config.dm.DeleteObject(TConfigDM::kCompInstance, 3));
+    ASSERT_TRUE(config.dm.DeleteObject(TConfigDM::kProfileGroup, 1));
+    for (const char16_t* sql :
+         {u"SELECT COUNT(*) FROM ORV_COMPINSTANCE WHERE COMPINSTANCEID = 3",
+          u"SELECT COUNT(*) FROM ORV_CONNECTPARAM WHERE COMPINSTANCEID = 3", u"SELECT COUNT(*) FROM ORV_PROPERTIES",
+          u"SELECT COUNT(*) FROM ORV_PROFGROUP", u"SELECT COUNT(*) FROM ORV_PROFGROUPMEMBR"}) {
+        EXPECT_EQ(Count(*repository, sql), 0) << U8(sql);
+    }
+    EXPECT_EQ(Count(*repository, u"SELECT COUNT(*) FROM ORV_PROFILE"), 1) << "a member is not owned";
 }
 
 // The own row's delete failing last rolls back the cascade before it, with the database's reason.

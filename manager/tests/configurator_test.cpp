@@ -5,11 +5,13 @@
 
 #include <QAction>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTest>
 
 #include "ConfigTree.h"
 #include "DMConfig.h"
+#include "DMFilter.h"
 #include "DMSequence.h"
 #include "FRMConfigMain.h"
 #include "FRMDetailHeader.h"
@@ -223,6 +225,35 @@ TEST_P(ConfiguratorOnRepository, TheCommandsFollowTheSelectedNode) {
     EXPECT_EQ(repository->Scalar(u"SELECT COUNT(*) FROM ORV_PROFILE"), Value(1));
 }
 
+// What the user's filters hide gets no node, and its list shows the filter's image, open or closed;
+// a list that hides nothing keeps the plain one.
+TEST_P(ConfiguratorOnRepository, FilteredObjectsHaveNoNodeAndTheirListShowsTheFilter) {
+    repository->Run(u"INSERT INTO ORV_PROFILE (PROFILEID, NAME) VALUES (2, 'alpha'), (3, 'Zulu')");
+    for (const auto& [kind, name] : {std::pair{kFilterProfile, "alpha"}, std::pair{kFilterCompType, "OleDB"}}) {
+        TORVRegistry registry;
+        ASSERT_TRUE(registry.OpenKey(TFilterDM::FilterPath(kind), true));
+        registry.WriteInteger(QString::fromLatin1(name), 0);
+    }
+    const auto image = [](QTreeWidgetItem* node) { return node->icon(0).pixmap(16, 16).toImage(); };
+    const auto expected = [](TConfigTree::Image which) { return TConfigTree::NodeImage(which).toImage(); };
+    auto window = Open();
+    TConfigNode* profiles = Named(*window, QStringLiteral("Profiles"));
+    EXPECT_EQ(Children(profiles), (QStringList{"DemoShop", "Zulu"}));
+    EXPECT_EQ(image(profiles), expected(TConfigTree::FilteredListImage));
+    profiles->setExpanded(true);
+    EXPECT_EQ(image(profiles), expected(TConfigTree::FilteredExpandedImage));
+    for (const char* path : {"Component Types", "Parameters:All Properties:Component Types"}) {
+        SCOPED_TRACE(path);
+        TConfigNode* types = Named(*window, QString::fromLatin1(path));
+        EXPECT_EQ(types->childCount(), 0);
+        EXPECT_EQ(image(types), expected(TConfigTree::FilteredListImage));
+    }
+    TConfigNode* groups = Named(*window, QStringLiteral("Profile Groups"));
+    EXPECT_EQ(image(groups), expected(TConfigTree::ListImage));
+    groups->setExpanded(true);
+    EXPECT_EQ(image(groups), expected(TConfigTree::ExpandedListImage));
+}
+
 // Size, splitter, expanded nodes and the last location come back; a place that is gone selects
 // nothing; a size of the wrong type gives 800 x 600.
 TEST_P(ConfiguratorOnRepository, TheLayoutComesBackAtTheNextOpening) {
@@ -233,7 +264,10 @@ TEST_P(ConfiguratorOnRepository, TheLayoutComesBackAtTheNextOpening) {
     int stored = 0;
     {
         auto window = Open();
-        EXPECT_NEAR(percent(*window), 20, 1) << "a first opening";
+        // A first opening: a fifth of the window, wider where the roots' captions need it.
+        EXPECT_GE(percent(*window), 20);
+        EXPECT_LE(percent(*window), 50);
+        EXPECT_EQ(window->TreeViewMain->horizontalScrollBar()->maximum(), 0) << "a caption is cut";
         window->resize(1000, 700);
         QTest::qWait(1);
         window->RzSplitterMain->setSizes({300, 700});

@@ -4,16 +4,19 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <array>
+
 namespace {
 
 constexpr int kFilteredRole = Qt::UserRole + 2;
 
 }  // namespace
 
-TConfigNode::TConfigNode(const QString& caption, int64_t id, int kind) : QTreeWidgetItem(QStringList{caption}) {
+TConfigNode::TConfigNode(const QString& caption, int64_t id, int kind)
+    : QTreeWidgetItem(QStringList{caption}), sortKey_(caption.toCaseFolded()) {
     SetId(id);
     setData(0, kKindRole, kind);
-    setIcon(0, TConfigTree::NodeImage(id == kListId ? TConfigTree::ListImage : TConfigTree::ObjectImage));
+    setIcon(0, TConfigTree::NodeIcon(id == kListId ? TConfigTree::ListImage : TConfigTree::ObjectImage));
 }
 
 QString TConfigNode::Path() const {
@@ -25,7 +28,15 @@ QString TConfigNode::Path() const {
 }
 
 bool TConfigNode::operator<(const QTreeWidgetItem& other) const {
-    return QString::compare(text(0), other.text(0), Qt::CaseInsensitive) < 0;
+    // Every item of the tree is a node.
+    return sortKey_ < static_cast<const TConfigNode&>(other).sortKey_;
+}
+
+void TConfigNode::setData(int column, int role, const QVariant& value) {
+    if (column == 0 && (role == Qt::DisplayRole || role == Qt::EditRole)) {
+        sortKey_ = value.toString().toCaseFolded();
+    }
+    QTreeWidgetItem::setData(column, role, value);
 }
 
 TConfigTree::TConfigTree(QWidget* parent) : QTreeWidget(parent) {
@@ -41,6 +52,19 @@ TConfigTree::TConfigTree(QWidget* parent) : QTreeWidget(parent) {
     header()->setStretchLastSection(false);
     connect(this, &QTreeWidget::itemExpanded, this, &TConfigTree::UpdateListImage);
     connect(this, &QTreeWidget::itemCollapsed, this, &TConfigTree::UpdateListImage);
+}
+
+const QIcon& TConfigTree::NodeIcon(Image image) {
+    // Painted once, as a large tree has thousands of nodes; kept to the end, as pixmaps may not
+    // outlive the application object that a static's destructor would follow.
+    static const auto* icons = [] {
+        auto* painted = new std::array<QIcon, 5>;
+        for (int i = 0; i < 5; ++i) {
+            (*painted)[i] = QIcon(NodeImage(static_cast<Image>(i)));
+        }
+        return painted;
+    }();
+    return (*icons)[image];
 }
 
 QPixmap TConfigTree::NodeImage(Image image) {
@@ -88,7 +112,7 @@ void TConfigTree::UpdateListImage(QTreeWidgetItem* item) {
     }
     const bool filtered = node->data(0, kFilteredRole).toBool();
     const bool open = node->isExpanded();
-    node->setIcon(0, NodeImage(filtered ? (open ? FilteredExpandedImage : FilteredListImage)
+    node->setIcon(0, NodeIcon(filtered ? (open ? FilteredExpandedImage : FilteredListImage)
                                         : (open ? ExpandedListImage : ListImage)));
 }
 

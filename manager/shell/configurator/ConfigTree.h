@@ -3,6 +3,7 @@
 // it (asked before the mouse, the keys or SelectNode move it).
 #pragma once
 
+#include <QIcon>
 #include <QPixmap>
 #include <QTreeWidget>
 
@@ -27,6 +28,11 @@ public:
     QString Path() const;
 
     bool operator<(const QTreeWidgetItem& other) const override;
+    void setData(int column, int role, const QVariant& value) override;
+
+private:
+    // The caption folded to one case, what the nodes are sorted by.
+    QString sortKey_;
 };
 
 class TConfigTree : public QTreeWidget {
@@ -47,7 +53,10 @@ public:
     TConfigNode* Find(int kind, int64_t id) const;
     // Makes the node current when the window lets it; true when it is.
     bool Select(QTreeWidgetItem* node);
+    // The width the captions shown need, their indentation and images included.
+    int CaptionsWidth() const { return sizeHintForColumn(0); }
     static QPixmap NodeImage(Image image);
+    static const QIcon& NodeIcon(Image image);
     void SetListImage(TConfigNode* list, bool filtered);
 
 protected:

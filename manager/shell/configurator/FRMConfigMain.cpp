@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -316,39 +317,48 @@ Dataset* TConfigMainFRM::ListDataset(int kind) const {
 
 void TConfigMainFRM::AddNodes(TConfigNode* list, Dataset& rows, int kind, int32_t filterKind, const char16_t* key) {
     bool filtered = false;
+    const int nameField = rows.fieldIndex(u"NAME");
+    const int keyField = rows.fieldIndex(key);
     for (int row = 0; row < rows.recordCount(); ++row) {
-        const QString name = Text(rows.valueAt(row, rows.fieldIndex(u"NAME")));
+        const QString name = Text(rows.valueAt(row, nameField));
         if (filterKind >= 0 && !TFilterDM::ReadFilterFlag(name, filterKind)) {
             filtered = true;
             continue;
         }
-        list->addChild(new TConfigNode(name, rows.valueAt(row, rows.fieldIndex(key)).AsInt(), kind));
+        list->addChild(new TConfigNode(name, rows.valueAt(row, keyField).AsInt(), kind));
     }
     TreeViewMain->SetListImage(list, filtered);
 }
 
-void TConfigMainFRM::FillTypes(TConfigNode* list, int typeKind, int instanceKind) {
+struct TConfigMainFRM::InstanceRow {
+    int64_t id;
+    int64_t type;
+    QString name;
+};
+
+void TConfigMainFRM::FillTypes(TConfigNode* list, int typeKind, int instanceKind,
+                               const std::vector<InstanceRow>& instances) {
     std::map<int64_t, TConfigNode*> types;
     bool filtered = false;
     Dataset& rows = config_->QRYCompType;
+    const int nameField = rows.fieldIndex(u"NAME");
+    const int keyField = rows.fieldIndex(u"COMPTYPEID");
     for (int row = 0; row < rows.recordCount(); ++row) {
-        const QString name = Text(rows.valueAt(row, rows.fieldIndex(u"NAME")));
+        const QString name = Text(rows.valueAt(row, nameField));
         if (!TFilterDM::ReadFilterFlag(name, kFilterCompType)) {
             filtered = true;
             continue;
         }
-        const int64_t id = rows.valueAt(row, rows.fieldIndex(u"COMPTYPEID")).AsInt();
+        const int64_t id = rows.valueAt(row, keyField).AsInt();
         auto* node = new TConfigNode(name, id, typeKind);
         list->addChild(node);
         types[id] = node;
     }
     TreeViewMain->SetListImage(list, filtered);
-    // One statement for the instances of every type, as the tree needs them all.
-    SqlStatement instances(connection_, u"SELECT COMPINSTANCEID, COMPTYPEID, NAME FROM ORV_COMPINSTANCE ORDER BY COMPTYPEID");
-    for (orvado::Recordset rs = instances.open(); !rs.Eof(); rs.MoveNext()) {
-        const auto type = types.find(rs[1].GetValue().AsInt());
+    for (const InstanceRow& instance : instances) {
+        const auto type = types.find(instance.type);
         if (type != types.end()) {
-            type->second->addChild(new TConfigNode(Text(rs[2].GetValue()), rs[0].GetValue().AsInt(), instanceKind));
+            type->second->addChild(new TConfigNode(instance.name, instance.id, instanceKind));
         }
     }
 }
@@ -357,13 +367,15 @@ void TConfigMainFRM::FillCouples(TConfigNode* list, int coupleKind, int instance
     std::map<int64_t, TConfigNode*> couples;
     bool filtered = false;
     Dataset& rows = config_->QRYCompTypeCouple;
+    const int nameField = rows.fieldIndex(u"NAME");
+    const int keyField = rows.fieldIndex(u"COMPTYPECOUPLEID");
     for (int row = 0; row < rows.recordCount(); ++row) {
-        const QString name = Text(rows.valueAt(row, rows.fieldIndex(u"NAME")));
+        const QString name = Text(rows.valueAt(row, nameField));
         if (!TFilterDM::ReadFilterFlag(name, kFilterCompTypeCouple)) {
             filtered = true;
             continue;
         }
-        const int64_t id = rows.valueAt(row, rows.fieldIndex(u"COMPTYPECOUPLEID")).AsInt();
+        const int64_t id = rows.valueAt(row, keyField).AsInt();
         auto* node = new TConfigNode(name, id, coupleKind);
         list->addChild(node);
         couples[id] = node;
@@ -394,8 +406,14 @@ void TConfigMainFRM::FillTree() {
     config_->Open();
     const auto list = [](int32_t title, int kind) { return new TConfigNode(GetLanguageString(title), TConfigNode::kListId, kind); };
 
+    // One statement for the instances of every type, as both lists of types need them all.
+    std::vector<InstanceRow> instances;
+    SqlStatement instanceRows(connection_, u"SELECT COMPINSTANCEID, COMPTYPEID, NAME FROM ORV_COMPINSTANCE");
+    for (orvado::Recordset rs = instanceRows.open(); !rs.Eof(); rs.MoveNext()) {
+        instances.push_back({rs[0].GetValue().AsInt(), rs[1].GetValue().AsInt(), Text(rs[2].GetValue())});
+    }
     TConfigNode* types = list(2048, kTypesList);
-    FillTypes(types, TConfigDM::kCompType, TConfigDM::kCompInstance);
+    FillTypes(types, TConfigDM::kCompType, TConfigDM::kCompInstance, instances);
     TConfigNode* couples = list(2049, kCouplesList);
     FillCouples(couples, TConfigDM::kCompTypeCouple, -1);
     TConfigNode* profiles = list(2050, kProfilesList);
@@ -415,7 +433,7 @@ void TConfigMainFRM::FillTree() {
     AddNodes(user, config_->QRYProperties, TConfigDM::kUserParameter, -1, u"PROPERTIESID");
     TConfigNode* all = list(2036, kAllPropertiesList);
     TConfigNode* allTypes = list(2048, kAllPropertiesList);
-    FillTypes(allTypes, 16, 17);
+    FillTypes(allTypes, 16, 17, instances);
     TConfigNode* allCouples = list(2049, kAllPropertiesList);
     FillCouples(allCouples, 18, 19);
     all->addChildren({allTypes, allCouples});
@@ -427,9 +445,9 @@ void TConfigMainFRM::FillTree() {
     AddNodes(specific, config_->QRYScriptSpecific, TConfigDM::kSpecificScript, kFilterScriptSpecific, u"SCRIPTID");
 
     TreeViewMain->addTopLevelItems({types, couples, profiles, groups, parameters, global, specific});
-    TreeViewMain->sortItems(0, Qt::AscendingOrder);
+    // One sort of every level, as the view's sorting comes on.
+    TreeViewMain->header()->setSortIndicator(0, Qt::AscendingOrder);
     TreeViewMain->setSortingEnabled(true);
-    TreeViewMain->sortByColumn(0, Qt::AscendingOrder);
     TreeViewMain->setUpdatesEnabled(true);
 }
 
@@ -446,7 +464,7 @@ void TConfigMainFRM::RebuildTree() {
     CloseFrame();
     FillTree();
     for (QTreeWidgetItemIterator it(TreeViewMain); *it; ++it) {
-        if (expanded.count(TreeViewMain->Node(*it)->Path()) != 0) {
+        if ((*it)->childCount() > 0 && expanded.count(TreeViewMain->Node(*it)->Path()) != 0) {
             (*it)->setExpanded(true);
         }
     }
@@ -782,10 +800,13 @@ void TConfigMainFRM::LoadLayout() {
             const int width = read("Width", kMinWidth);
             const int left = read("Left", x());
             const int top = read("Top", y());
-            const int percent = read("RzSplitterMain.Percent", 20);
             resize(std::max(width, kMinWidth), std::max(height, kMinHeight));
             move(left, top);
-            TDockableFRM::SetSplitterPosition(RzSplitterMain, std::clamp(percent, 1, 50) * this->width() / 100);
+            const QString percent = prefix + QStringLiteral("RzSplitterMain.Percent");
+            TDockableFRM::SetSplitterPosition(RzSplitterMain, registry.ValueExists(percent)
+                                                                  ? std::clamp(registry.ReadInteger(percent), 1, 50) *
+                                                                        this->width() / 100
+                                                                  : FirstTreeWidth());
             if (registry.ValueExists(prefix + QStringLiteral("MainToolbar"))) {
                 RestoreToolBar(MainToolbar, registry.ReadString(prefix + QStringLiteral("MainToolbar")));
             }
@@ -805,11 +826,18 @@ void TConfigMainFRM::LoadLayout() {
     }
     if (!placed) {
         resize(kMinWidth, kMinHeight);
-        TDockableFRM::SetSplitterPosition(RzSplitterMain, kMinWidth / 5);
+        TDockableFRM::SetSplitterPosition(RzSplitterMain, FirstTreeWidth());
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
             move(screen->availableGeometry().center() - QPoint(kMinWidth / 2, kMinHeight / 2));
         }
     }
+}
+
+int TConfigMainFRM::FirstTreeWidth() const {
+    // A fifth of the window, or what the captions shown need beside a vertical scroll bar; at most half.
+    const int needed = TreeViewMain->CaptionsWidth() + 2 * TreeViewMain->frameWidth() +
+                       TreeViewMain->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, TreeViewMain);
+    return std::clamp(needed, width() / 5, width() / 2);
 }
 
 void TConfigMainFRM::SaveLayout() {
@@ -825,13 +853,24 @@ void TConfigMainFRM::SaveLayout() {
     const QList<int> sizes = RzSplitterMain->sizes();
     const int total = sizes.value(0) + sizes.value(1);
     registry.WriteInteger(prefix + QStringLiteral("RzSplitterMain.Percent"), total > 0 ? sizes.value(0) * 100 / total : 20);
+    // Only expanded nodes are written: a node without a value stays as the fill left it, collapsed.
+    // The store rewrites its file at each write, and a large tree has thousands of nodes.
+    std::set<QString> expanded;
+    for (QTreeWidgetItemIterator it(TreeViewMain); *it; ++it) {
+        if ((*it)->isExpanded()) {
+            expanded.insert(QLatin1StringView(kTreeInfo) + (*it)->text(0));
+        }
+    }
     for (const QString& name : registry.GetValueNames()) {
-        if (name.contains(QLatin1StringView(kTreeInfo))) {
+        if (name.contains(QLatin1StringView(kTreeInfo)) && name != QLatin1StringView(kLastLocation) &&
+            (!expanded.contains(name) || registry.ValueType(name) != orvwin::REG_DWORD || !registry.ReadBool(name))) {
             registry.DeleteValue(name);
         }
     }
-    for (QTreeWidgetItemIterator it(TreeViewMain); *it; ++it) {
-        registry.WriteBool(QLatin1StringView(kTreeInfo) + (*it)->text(0), (*it)->isExpanded());
+    for (const QString& name : expanded) {
+        if (!registry.ValueExists(name)) {
+            registry.WriteBool(name, true);
+        }
     }
     registry.WriteString(QLatin1StringView(kLastLocation), lastPath_);
     registry.WriteString(prefix + QStringLiteral("MainToolbar"), ToolBarToString(MainToolbar));

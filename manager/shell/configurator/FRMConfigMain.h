@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "Ado.h"
 #include "FRMDetailMaster.h"
@@ -108,9 +109,12 @@ private:
     void CloseFrame();
     void NodeChanged(QTreeWidgetItem* current);
     void AddNodes(TConfigNode* list, Dataset& rows, int kind, int32_t filterKind, const char16_t* key);
-    void FillTypes(TConfigNode* list, int typeKind, int instanceKind);
+    struct InstanceRow;
+    void FillTypes(TConfigNode* list, int typeKind, int instanceKind, const std::vector<InstanceRow>& instances);
     void FillCouples(TConfigNode* list, int coupleKind, int instanceCoupleKind);
     void RaiseSchemaVersion();
+    // The tree's width at a first opening.
+    int FirstTreeWidth() const;
     Dataset* ListDataset(int kind) const;
 
     orvado::Connection connection_;

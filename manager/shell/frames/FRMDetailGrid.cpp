@@ -118,6 +118,8 @@ TDetailGridFRM::TDetailGridFRM(QWidget* owner, TConfigDM& config, int kind, QWid
     DBGrid->setTabKeyNavigation(false);
     DBGrid->verticalHeader()->hide();
     DBGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    // Widths from the first rows, not from thousands of them.
+    DBGrid->horizontalHeader()->setResizeContentsPrecision(50);
     DBGrid->setItemDelegate(new GridDelegate(this));
     DBGrid->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(DBGrid, &QWidget::customContextMenuRequested, this,
