@@ -267,6 +267,12 @@ TEST_P(MainWindowOnRepository, ViewsHideGridsAndTheLowerGridsTakeTheJobColumns) 
     EXPECT_EQ(window.ViewFlags(), 2);
     EXPECT_EQ(Model(JobLogGrid::JobAction).rowCount(), 6);
     EXPECT_EQ(Model(JobLogGrid::JobAction).Columns().front(), u"JOBID");
+    QHeaderView* actionTitles = View(JobLogGrid::JobAction)->horizontalHeader();
+    for (int section = 0; section < Model(JobLogGrid::JobAction).columnCount(); ++section) {
+        EXPECT_FALSE(actionTitles->isSectionHidden(section)) << section;
+        EXPECT_GE(actionTitles->sectionSize(section), 30) << section;
+    }
+    EXPECT_EQ(actionTitles->logicalIndexAt(actionTitles->sectionViewportPosition(0) + 1), 0);
     EXPECT_EQ(Model(JobLogGrid::Transaction).ColumnOfField(u"JOBID"), -1);
 
     // The hide button of the job-action grid, then the job grid back: view 1.

@@ -610,6 +610,7 @@ void TMainFRM::CreateMonitor() {
 
     CreateToolBars();
     CreateEntries();
+    PlaceToolBars();
     for (TJobLogGridPanel* panel : panels_) {
         ConnectGrid(panel);
     }
@@ -622,18 +623,15 @@ void TMainFRM::CreateMonitor() {
 }
 
 void TMainFRM::CreateToolBars() {
-    auto bar = [this](const char* name, const QString& caption, int top, int left) {
+    auto bar = [this](const char* name, const QString& caption) {
         auto* toolBar = new QToolBar(caption, this);
         toolBar->setObjectName(QString::fromLatin1(name));
         toolBar->setIconSize(QSize(16, 16));
-        MainControlBar->AddToolBar(toolBar, top, left);
-        if (qstrcmp(name, "MenuToolBar") != 0) {
-            UseHidePopupMenu(toolBar);
-        }
         toolBars_[toolBar->objectName()] = toolBar;
+        toolBarOrder_.push_back(toolBar);
         return toolBar;
     };
-    QToolBar* menuBar = bar("MenuToolBar", QStringLiteral("Menu"), 0, 0);
+    QToolBar* menuBar = bar("MenuToolBar", QStringLiteral("Menu"));
     FileMenu = new QMenu(QStringLiteral("&File"), this);
     EditMenu = new QMenu(QStringLiteral("&Edit"), this);
     IntegrationMenu = new QMenu(QStringLiteral("&Integration"), this);
@@ -649,19 +647,19 @@ void TMainFRM::CreateToolBars() {
         button->setObjectName(menu->title().remove(u'&') + QStringLiteral("MenuButton"));
         menuBar->addWidget(button);
     }
-    bar("IntegrationToolBar", QStringLiteral("Integration:"), 1, 0);
-    bar("OptionsToolBar", QStringLiteral("Options:"), 1, 1);
-    bar("ActionsToolBar", QStringLiteral("Actions:"), 2, 0);
-    bar("StatusesToolBar", QStringLiteral("Statuses:"), 2, 1);
-    QToolBar* filter = bar("FilterToolBar", QStringLiteral("Filter"), 3, 0);
-    bar("ClassCompToolBar", QStringLiteral("&Class/Component Filters "), 4, 0);
+    bar("IntegrationToolBar", QStringLiteral("Integration:"));
+    bar("OptionsToolBar", QStringLiteral("Options:"));
+    bar("ActionsToolBar", QStringLiteral("Actions:"));
+    bar("StatusesToolBar", QStringLiteral("Statuses:"));
+    QToolBar* filter = bar("FilterToolBar", QStringLiteral("Filter"));
+    bar("ClassCompToolBar", QStringLiteral("&Class/Component Filters "));
 
     filter->addWidget(new QLabel(QStringLiteral(" Since: "), filter));
     DateCheckBox = new QCheckBox(filter);
     DateCheckBox->setObjectName(QStringLiteral("DateCheckBox"));
     DateCheckBox->setToolTip(QStringLiteral("Date Filter"));
     filter->addWidget(DateCheckBox);
-    DateTimePicker = new QDateEdit(QDate::currentDate(), filter);
+    DateTimePicker = new TFilterDateEdit(QDate::currentDate(), filter);
     DateTimePicker->setObjectName(QStringLiteral("DateTimePicker"));
     DateTimePicker->setToolTip(QStringLiteral("Date Filter"));
     DateTimePicker->setCalendarPopup(true);
@@ -684,11 +682,32 @@ void TMainFRM::CreateToolBars() {
         AddList(classes, "TargetComponentComboBox", QStringLiteral(" Target Component: "), kFilterTargetComponent);
 }
 
+void TMainFRM::PlaceToolBars() {
+    // Filled, the bars know their widths: they go left to right in rows as wide as the window's least.
+    int top = 0;
+    int left = 0;
+    int rowHeight = 0;
+    for (QToolBar* bar : toolBarOrder_) {
+        const QSize size = bar->sizeHint();
+        if (left > 0 && left + size.width() > kMinimumWidth) {
+            top += rowHeight;
+            left = 0;
+            rowHeight = 0;
+        }
+        MainControlBar->AddToolBar(bar, top, left);
+        if (bar->objectName() != QStringLiteral("MenuToolBar")) {
+            UseHidePopupMenu(bar);
+        }
+        left += size.width() + 2;
+        rowHeight = std::max(rowHeight, size.height());
+    }
+}
+
 QComboBox* TMainFRM::AddList(QToolBar* bar, const char* name, const QString& label, int32_t bit) {
     bar->addWidget(new QLabel(label, bar));
     auto* list = new QComboBox(bar);
     list->setObjectName(QString::fromLatin1(name));
-    list->setMinimumContentsLength(14);
+    list->setMinimumContentsLength(6);
     list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     list->addItem(QString());
     list->installEventFilter(this);
@@ -876,8 +895,10 @@ void TMainFRM::ConnectGrid(TJobLogGridPanel* panel) {
     QTableView* view = panel->View;
     const size_t index = static_cast<size_t>(grid);
     const auto makeCurrent = [view, model](int row) {
-        view->setCurrentIndex(model->index(row, std::max(0, view->currentIndex().column())));
-        view->scrollTo(model->index(row, 0));
+        const int leftmost = view->horizontalHeader()->logicalIndex(0);
+        const int column = view->currentIndex().isValid() ? view->currentIndex().column() : std::max(0, leftmost);
+        view->setCurrentIndex(model->index(row, column));
+        view->scrollTo(model->index(row, column));
     };
     connect(model, &TJobLogModel::Positioned, view, [this, index, model, makeCurrent](int row) {
         // A row gone opens the query at its first row, which is yet to come.
@@ -1051,10 +1072,13 @@ void TMainFRM::SetGridColumns(JobLogGrid grid) {
     panel->Model->SetColumns(std::move(fields), titles);
     QHeaderView* header = panel->View->horizontalHeader();
     const QFontMetrics metrics(header->font());
+    // Neither a title nor a date is cut: the fonts may be wider than the ones the widths were made for.
+    const int dateWidth = panel->View->fontMetrics().horizontalAdvance(QStringLiteral("2024-03-05 09:12:08")) + 12;
     for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
-        // A title is never cut: the header's font may be wider than the one the widths were made for.
-        const int titleWidth = metrics.horizontalAdvance(titles[i]) + 16;
-        header->resizeSection(i, std::max(columns[static_cast<size_t>(i)].width, titleWidth));
+        const std::u16string_view field = columns[static_cast<size_t>(i)].field;
+        const bool date = field.ends_with(u"START") || field.ends_with(u"END") || field == u"TRANSDATE";
+        const int least = std::max(metrics.horizontalAdvance(titles[i]) + 16, date ? dateWidth : 0);
+        header->resizeSection(i, std::max(columns[static_cast<size_t>(i)].width, least));
     }
     ApplyGridColumns(grid, keptColumns_[static_cast<size_t>(grid)]);
     UpdateSortIndicator(grid);
@@ -1087,11 +1111,17 @@ void TMainFRM::ApplyGridColumns(JobLogGrid grid, const std::vector<TGridColumnSe
         header->setSectionHidden(section, !column.visible);
         known.push_back(column);
     }
+    // The columns the settings name take the places of the named ones in their kept order; the
+    // others keep their own places.
     std::sort(known.begin(), known.end(), [](const auto& a, const auto& b) { return a.position < b.position; });
+    std::vector<int> places;
     for (const TGridColumnSetting& column : known) {
-        const int section = model->ColumnOfField(column.field.toStdU16String());
-        const int to = std::clamp(column.position, 0, model->columnCount() - 1);
-        header->moveSection(header->visualIndex(section), to);
+        places.push_back(model->ColumnOfField(column.field.toStdU16String()));
+    }
+    std::sort(places.begin(), places.end());
+    for (size_t i = 0; i < known.size(); ++i) {
+        const int section = model->ColumnOfField(known[i].field.toStdU16String());
+        header->moveSection(header->visualIndex(section), places[i]);
     }
 }
 
@@ -1469,17 +1499,28 @@ void TMainFRM::SetLayout(int layout) {
 }
 
 void TMainFRM::ApplyLayoutPercents() {
+    // The percentages are of the splitters' real sizes: the layouts first settle.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     SetPercent(MasterRzSplitter, MasterPercent(layout_, MasterRzSplitter->width(), MasterRzSplitter->height()));
     SetPercent(RzSplitterJobJobAction, 33);
     SetPercent(RzSplitterJobActionTX, 50);
-    const auto perMille = [](int numerator, int size) { return size <= 0 ? 30 : numerator / size; };
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    // The details pages take their sizes once the master splitter's have settled.
+    QTimer::singleShot(0, this, &TMainFRM::ApplyDetailsPercents);
+}
+
+void TMainFRM::ApplyDetailsPercents() {
+    // The arithmetic was made for small screens and fonts: on larger ones it gives the fields more than
+    // the whole page, so the note keeps at least a third of it, and the fields a fifth.
+    const auto perMille = [](int numerator, int size) { return size <= 0 ? 30 : std::clamp(numerator / size, 20, 66); };
+    // The pages lie on one another: the shown one's size is every page's.
     if (layout_ == 0) {
-        SetPercent(Details->Splitter(0), perMille(19000, Details->Splitter(0)->width()));
-        SetPercent(Details->Splitter(1), perMille(23000, Details->Splitter(0)->width()));
-        SetPercent(Details->Splitter(2), perMille(30000, Details->Splitter(2)->width()));
+        SetPercent(Details->Splitter(0), perMille(19000, Details->width()));
+        SetPercent(Details->Splitter(1), perMille(23000, Details->width()));
+        SetPercent(Details->Splitter(2), perMille(30000, Details->width()));
     } else {
         for (int page = 0; page < 3; ++page) {
-            SetPercent(Details->Splitter(page), perMille(40000, Details->Splitter(page)->height()));
+            SetPercent(Details->Splitter(page), perMille(40000, Details->height()));
         }
     }
 }

@@ -206,6 +206,7 @@ private:
     // The window's widgets, menus and tool bars.
     void CreateMonitor();
     void CreateToolBars();
+    void PlaceToolBars();
     // Every entry of the menus, with its key and what it does: one table.
     void CreateEntries();
     QAction* AddEntry(const char* name, const QString& text, const QKeySequence& key, QMenu* menu,
@@ -238,6 +239,7 @@ private:
 
     void SetGridShown(JobLogGrid grid, bool shown);
     void ApplyLayoutPercents();
+    void ApplyDetailsPercents();
     void PlaceSplitters();
     void SetFindButtons();
     void UpdateEntries();
@@ -310,6 +312,7 @@ private:
     QMenu* CombinedViewMenu = nullptr;
     std::map<QString, QAction*> entries_;
     std::map<QString, QToolBar*> toolBars_;
+    std::vector<QToolBar*> toolBarOrder_;
     std::map<int32_t, QAction*> filterEntries_;
     std::array<std::vector<TGridColumnSetting>, 3> keptColumns_;
     std::array<int, 2> rememberedSizes_{-1, -1};

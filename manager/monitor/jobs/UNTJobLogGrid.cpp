@@ -215,6 +215,8 @@ void TJobLogDetails::AddPage(const QString& name, const QStringList& fields) {
         auto* edit = new QLineEdit(form);
         edit->setObjectName(QStringLiteral("Edit") + name + QString(field).remove(u' '));
         edit->setReadOnly(true);
+        // The page changes with the focused grid: its fields are left out of the Tab walk.
+        edit->setFocusPolicy(Qt::ClickFocus);
         layout->addRow(field + QStringLiteral(":"), edit);
         page.fields[field] = edit;
     }
@@ -225,10 +227,10 @@ void TJobLogDetails::AddPage(const QString& name, const QStringList& fields) {
     page.note = new QPlainTextEdit(noteBox);
     page.note->setObjectName(QStringLiteral("Note") + name);
     page.note->setReadOnly(true);
+    page.note->setFocusPolicy(Qt::ClickFocus);
     noteLayout->addWidget(page.note, 1);
     page.splitter->addWidget(form);
     page.splitter->addWidget(noteBox);
-    page.splitter->setStretchFactor(1, 1);
     addWidget(page.splitter);
 }
 

@@ -16,6 +16,7 @@
 //   splitter of its own.
 #pragma once
 
+#include <QDateEdit>
 #include <QPixmap>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
@@ -36,6 +37,18 @@ class QToolButton;
 
 // The 16-pixel picture of a value code; a transparent one for None.
 QPixmap JobLogPixmap(JobLogPicture picture);
+
+// The date filter's picker: Tab leaves it, as it leaves every other control; the arrows move
+// between day, month and year.
+class TFilterDateEdit : public QDateEdit {
+    Q_OBJECT
+
+public:
+    using QDateEdit::QDateEdit;
+
+protected:
+    bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
+};
 
 class TJobLogDelegate : public QStyledItemDelegate {
     Q_OBJECT
