@@ -170,6 +170,27 @@ TEST_P(MainWindowOnRepository, TheGridsFollowTheirMastersAndTheDetailsPaneTheCur
     EXPECT_EQ(details->Text(TJobLogDetails::kJobPage, QStringLiteral("Execution Status")), QStringLiteral("Completed"));
 }
 
+TEST_P(MainWindowOnRepository, LocateRowPutsTheMastersOnTheRowsJobAndActionFirst) {
+    TMainFRM& window = Open();
+    ClickTitle(JobLogGrid::Transaction, u"TRANSDATE");
+    ASSERT_TRUE(window.LocateRow(JobLogGrid::Transaction, 105));
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(CurrentKey(JobLogGrid::Job), 1);
+    EXPECT_EQ(CurrentKey(JobLogGrid::JobAction), 11);
+    EXPECT_EQ(CurrentKey(JobLogGrid::Transaction), 105);
+    EXPECT_EQ(View(JobLogGrid::Transaction)->currentIndex().row(), Model(JobLogGrid::Transaction).CurrentRow());
+
+    // A row the filter leaves out, and one that does not exist.
+    window.Entry(QStringLiteral("FatalErrorMenuItem"))->trigger();
+    ASSERT_TRUE(Settled());
+    EXPECT_FALSE(window.LocateRow(JobLogGrid::Transaction, 105));
+    EXPECT_FALSE(window.LocateRow(JobLogGrid::Job, 99));
+    ASSERT_TRUE(window.LocateRow(JobLogGrid::JobAction, 14));
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(CurrentKey(JobLogGrid::Job), 3);
+    EXPECT_EQ(CurrentKey(JobLogGrid::JobAction), 14);
+}
+
 TEST_P(MainWindowOnRepository, TitleClicksSortAscendingDescendingThenNotAndANoteTitleIsInert) {
     Open();
     ClickTitle(JobLogGrid::Job, u"PROFILENAME");

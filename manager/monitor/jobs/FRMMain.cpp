@@ -1159,18 +1159,90 @@ void TMainFRM::OpenGrid(JobLogGrid grid, bool keepRow) {
         model->Close();
         return;
     }
-    const std::optional<TJobLogAnchor> at = keepRow ? model->CurrentAnchor() : std::nullopt;
+    std::optional<TJobLogAnchor> at = keepRow ? model->CurrentAnchor() : std::nullopt;
+    const TJobLogQuery& query = dm_->Query(grid);
+    std::optional<orvado::Value> key;
+    if (dm_->Linked(grid)) {
+        const JobLogGrid master = query.MasterParameter() == u"jobid" ? JobLogGrid::Job : JobLogGrid::JobAction;
+        key = GridPanel(master)->Model->CurrentKey();
+    }
+    std::optional<TLocating>& locating = locating_[static_cast<size_t>(grid)];
+    if (locating && locating->master == key) {
+        at = locating->at;
+        locating.reset();
+    }
     // Opened at its first row, the grid makes that row current when it arrives.
     firstRowWanted_[static_cast<size_t>(grid)] = !at;
-    const TJobLogQuery& query = dm_->Query(grid);
     if (!dm_->Linked(grid)) {
         model->Open(query, std::nullopt, at);
         return;
     }
-    const JobLogGrid master = query.MasterParameter() == u"jobid" ? JobLogGrid::Job : JobLogGrid::JobAction;
-    const std::optional<orvado::Value> key = GridPanel(master)->Model->CurrentKey();
     // Without a master row the grid is empty.
     model->Open(query, key, key ? at : std::nullopt);
+}
+
+std::optional<TJobLogAnchor> TMainFRM::AnchorOf(JobLogGrid grid, const orvado::Value& key,
+                                                const std::optional<orvado::Value>& master) {
+    const TJobLogQuery& query = dm_->Query(grid);
+    Dataset row(connection_);
+    row.setSql(query.RowSql());
+    row.setParam(kPageKeyParameter, key);
+    if (!query.MasterParameter().empty()) {
+        row.setParam(query.MasterParameter(), master.value_or(orvado::Value::Null()));
+    }
+    row.open();
+    if (row.isEmpty()) {
+        return std::nullopt;
+    }
+    const std::u16string sortField = query.SortField();
+    return TJobLogAnchor{sortField.empty() ? orvado::Value::Null() : row.field(sortField).value(), key};
+}
+
+bool TMainFRM::LocateRow(JobLogGrid grid, int64_t id) {
+    if (!monitorOpen_) {
+        return false;
+    }
+    try {
+        // The row's own key and those of its job action and job.
+        std::array<std::optional<orvado::Value>, 3> keys;
+        keys[static_cast<size_t>(grid)] = orvado::Value(id);
+        static const std::array<const char16_t*, 2> masters{
+            u"select JOBID from orv_jobaction where jobactionid = :k",
+            u"select JOBACTIONID from orv_transaction where transactionid = :k"};
+        for (int g = static_cast<int>(grid); g > 0; --g) {
+            Dataset master(connection_);
+            master.setSql(masters[static_cast<size_t>(g - 1)]);
+            master.setParam(u"k", *keys[static_cast<size_t>(g)]);
+            master.open();
+            if (master.isEmpty() || master.field(0).isNull()) {
+                return false;
+            }
+            keys[static_cast<size_t>(g - 1)] = master.field(0).value();
+        }
+        // The grids on the way: the row's own, and above it each master it is linked to.
+        std::vector<JobLogGrid> way{grid};
+        while (dm_->Linked(way.front())) {
+            way.insert(way.begin(),
+                       dm_->Query(way.front()).MasterParameter() == u"jobid" ? JobLogGrid::Job : JobLogGrid::JobAction);
+        }
+        std::array<std::optional<TLocating>, 3> locating;
+        std::optional<orvado::Value> master;
+        for (JobLogGrid g : way) {
+            const orvado::Value& key = *keys[static_cast<size_t>(g)];
+            const std::optional<TJobLogAnchor> at = AnchorOf(g, key, master);
+            if (!at) {
+                return false;
+            }
+            locating[static_cast<size_t>(g)] = TLocating{master, *at};
+            master = key;
+        }
+        locating_ = locating;
+        OpenGrid(way.front(), false);
+        return true;
+    } catch (const std::exception& e) {
+        UserPrompt::error(ReportedErrorText(e));
+    }
+    return false;
 }
 
 void TMainFRM::ReopenAll(bool keepRows) {

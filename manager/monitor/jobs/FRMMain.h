@@ -65,6 +65,7 @@
 #include "ORVManagerDialect.h"
 #include "ORVServerLib.h"
 #include "UNTJobLogQuery.h"
+#include "UNTJobLogReader.h"
 #include "UNTRecordCountThread.h"
 
 class QCheckBox;
@@ -79,7 +80,6 @@ class QToolButton;
 class TConfigMainFRM;
 class TJobLogDetails;
 class TJobLogGridPanel;
-class TJobLogReader;
 class TMainDM;
 class TParamDataModule;
 struct TGridColumnSetting;
@@ -166,6 +166,10 @@ public:
     void RefreshNow();
     void RefreshLookupLists();
     void DeleteCurrentRow(JobLogGrid grid);
+    // Makes the row of that key current in its grid, putting the grids above it on its job and job
+    // action first; false when the row is not among the grid's rows (gone, or filtered out). The row
+    // shows once its page and position are read.
+    bool LocateRow(JobLogGrid grid, int64_t id);
     void ShowRecordCountText(const QString& text);
     QString RecordCountText() const;
     void LoadSettings();
@@ -230,6 +234,10 @@ private:
     // The whole texts of the row of `key` (the pages hold them cut).
     std::map<std::u16string, QString> WholeTexts(JobLogGrid grid, const orvado::Value& key);
     QString UppermostProfile() const;
+    // Where the row of `key` stands in the grid's query under that master; nullopt when it is not
+    // among its rows.
+    std::optional<TJobLogAnchor> AnchorOf(JobLogGrid grid, const orvado::Value& key,
+                                          const std::optional<orvado::Value>& master);
 
     void ApplyMask(int32_t mask);
     void FilterEntryToggled(int32_t bit, bool on);
@@ -317,6 +325,12 @@ private:
     std::array<std::vector<TGridColumnSetting>, 3> keptColumns_;
     std::array<int, 2> rememberedSizes_{-1, -1};
     std::array<bool, 3> firstRowWanted_{};
+    // A LocateRow under way: the row each grid on its way opens at, under the master key it needs.
+    struct TLocating {
+        std::optional<orvado::Value> master;
+        TJobLogAnchor at;
+    };
+    std::array<std::optional<TLocating>, 3> locating_;
     std::optional<std::array<std::optional<int32_t>, 6>> loadedSplitters_;
     int layout_ = 0;
     bool creating_ = true;
