@@ -734,6 +734,7 @@ QAction* TMainFRM::AddEntry(const char* name, const QString& text, const QKeySeq
         // Its window comes with another part of the manager.
         entry->setEnabled(false);
     }
+    entry->setProperty("wired", slot != nullptr);
     entries_[entry->objectName()] = entry;
     return entry;
 }
@@ -948,7 +949,11 @@ void TMainFRM::SetAccessLevel(int32_t level) {
         return;
     }
     const bool full = level == 1;
-    Entry(QStringLiteral("ConfiguratorMenuItem"))->setEnabled(full);
+    // The entries that need full rights; one whose window is not there yet stays off.
+    for (const char* name : {"ConfiguratorMenuItem", "AdministrationMenuItem", "PurgeMenuItem"}) {
+        QAction* entry = Entry(QString::fromLatin1(name));
+        entry->setEnabled(full && entry->property("wired").toBool());
+    }
     for (TJobLogGridPanel* panel : panels_) {
         panel->DeleteButton->setEnabled(full);
         for (QAction* action : panel->View->actions()) {

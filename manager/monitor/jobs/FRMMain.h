@@ -32,7 +32,8 @@
 //
 // When the window is first shown, TimerShow (1 ms) opens the configurator on system parameter 1
 // (node kind 11, its SYSPARAMID, -1 when it has none) when the remote host could not be reached, so
-// that the user can correct the name (through the opener that SetConfiguratorOpener installed).
+// that the user can correct the name (ShowConfigurator, or the opener that SetConfiguratorOpener
+// installed in its place).
 //
 // The running state (a profile runs on this repository) and the busy flag (a run started here goes
 // on) are kept for the window's entries and buttons; RunningStateChanged tells of each change.
@@ -137,7 +138,7 @@ public:
     // A new output window, owned by this window.
     TServerOutputDLG* NewOutputWindow();
 
-    // How the configurator is opened on a node (kind, id); until one is installed, nothing opens.
+    // How the configurator is opened on a node (kind, id) in place of ShowConfigurator; none: that.
     using ConfiguratorOpener = std::function<void(TMainFRM& main, int32_t kind, int32_t id)>;
     static void SetConfiguratorOpener(ConfiguratorOpener opener);
 
@@ -177,10 +178,11 @@ public:
     // The settings the window holds now, as SaveSettings writes them.
     TMainSettings CurrentSettings() const;
 
+    // Brings the open configurator back to its normal size, or opens one (level 1 only).
     void ShowConfigurator();
     TConfigMainFRM* Configurator() const;
     void ShowImportExport();
-    // The column chooser over the three grids.
+    // The column chooser over the three grids; its window comes with the tree grids.
     void ShowColumnChooser();
 
     QTimer* RefreshTimer = nullptr;
