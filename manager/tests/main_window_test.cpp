@@ -377,6 +377,15 @@ TEST_P(MainWindowOnRepository, DeleteAsksAndTakesTheJobWithEverythingUnderIt) {
     QTest::mouseClick(main->GridPanel(JobLogGrid::Transaction)->DeleteButton, Qt::LeftButton);
     ASSERT_TRUE(Settled());
     EXPECT_EQ(count(u"SELECT COUNT(*) FROM ORV_TRANSACTION WHERE TRANSACTIONID = 123"), 0);
+
+    // While a profile runs on this repository nothing is deleted, and nothing is asked.
+    main->SetRunningState(true);
+    ASSERT_TRUE(Settled());
+    orvtest::Prompts().expect(UserPrompt::Kind::Information, GetLanguageString(2186));
+    View(JobLogGrid::Job)->setFocus();
+    Key(View(JobLogGrid::Job), Qt::Key_Delete);
+    EXPECT_EQ(count(u"SELECT COUNT(*) FROM ORV_JOB"), 2);
+    EXPECT_EQ(main->Entry(QStringLiteral("ExecuteMenuItem"))->text(), GetLanguageString(2084));
 }
 
 TEST_P(MainWindowOnRepository, WithoutFullRightsDeletingIsRefusedAndItsKeysAreInert) {
