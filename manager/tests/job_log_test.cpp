@@ -13,6 +13,7 @@
 
 #include "DMMain.h"
 #include "Eventually.h"
+#include "JobLogFixture.h"
 #include "ManagerTestRepository.h"
 #include "SqlStatement.h"
 #include "UNTJobLogReader.h"
@@ -21,91 +22,17 @@
 
 namespace {
 
+using managertest::Fill;
+using managertest::kEarly;
+using managertest::kLate;
+using managertest::Log;
+using managertest::LogAction;
+using managertest::LogJob;
+using managertest::LogTransaction;
 using managertest::OnRepository;
 using orvado::Timestamp;
 using orvado::Value;
 
-struct LogJob {
-    int64_t id;
-    int status;
-    std::optional<int> category;
-    Timestamp start;
-    std::u16string profile;
-};
-struct LogAction {
-    int64_t id;
-    int64_t job;
-    int status;
-    std::optional<int> category;
-    Timestamp start;
-    std::u16string sourceComponent, sourceClass, targetComponent, targetClass;
-};
-struct LogTransaction {
-    int64_t id;
-    int64_t action;
-    int status;
-    std::optional<int> category;
-    Timestamp date;
-    int type;
-};
-
-const Timestamp kEarly{2024, 3, 4, 10, 0, 0, 0};
-const Timestamp kLate{2024, 3, 6, 10, 0, 0, 0};
-
-// 3 jobs, 6 actions, 24 transactions: every status, category (and none), type, a type without a row
-// of its own (10), two days.
-struct Log {
-    std::vector<LogJob> jobs{{1, 0, 0, kEarly, u"Sales"},
-                             {2, 2, 1, kLate, u"O'Brien"},
-                             {3, 4, std::nullopt, kLate, u"Sales order by region"}};
-    std::vector<LogAction> actions;
-    std::vector<LogTransaction> transactions;
-    Log() {
-        for (int64_t a = 0; a < 6; ++a) {
-            actions.push_back(LogAction{10 + a, 1 + a / 2, static_cast<int>(a % 5),
-                                        a % 3 == 2 ? std::nullopt : std::optional<int>(static_cast<int>(a % 2)),
-                                        a % 2 == 0 ? kEarly : kLate, a % 2 == 0 ? u"Shop.Source" : u"Shop.Other",
-                                        a < 3 ? u"CUSTOMERS" : u"ORDERS", a % 3 == 0 ? u"Erp.Target" : u"Erp.Other",
-                                        a % 2 == 0 ? u"Kunden" : u"Auftraege"});
-        }
-        for (int64_t t = 0; t < 24; ++t) {
-            transactions.push_back(LogTransaction{100 + t, 10 + t / 4, static_cast<int>(t % 5),
-                                                  t % 3 == 2 ? std::nullopt : std::optional<int>(static_cast<int>(t % 3)),
-                                                  t < 12 ? kEarly : kLate, t == 5 ? 10 : static_cast<int>(t % 4)});
-        }
-    }
-    const LogAction& ActionOf(const LogTransaction& t) const {
-        return *std::find_if(actions.begin(), actions.end(), [&](const LogAction& a) { return a.id == t.action; });
-    }
-    const LogJob& JobOf(int64_t job) const {
-        return *std::find_if(jobs.begin(), jobs.end(), [&](const LogJob& j) { return j.id == job; });
-    }
-};
-
-Value Optional(const std::optional<int>& value) { return value ? Value(*value) : Value::Null(); }
-
-void Fill(managertest::ManagerTestRepository& repository, const Log& log) {
-    for (const LogJob& j : log.jobs) {
-        repository.Run(u"INSERT INTO ORV_JOB (JOBID, JOBSTATUS, ERRORCATEGORY, JOBSTART, JOBEND, PROFILENAME, USERID, "
-                       u"JOBEXECSTATUS, NOTE) VALUES (?, ?, ?, ?, ?, ?, 'admin', 2, 'job')",
-                       {Value(j.id), Value(j.status), Optional(j.category), Value(j.start), Value(j.start),
-                        Value(j.profile)});
-    }
-    for (const LogAction& a : log.actions) {
-        repository.Run(u"INSERT INTO ORV_JOBACTION (JOBACTIONID, JOBID, JOBSTATUS, ERRORCATEGORY, JOBACTIONSTART, "
-                       u"JOBACTIONEND, COMPINSTSRCNAME, COMPINSTDSTNAME, CLASSSRCNAME, CLASSDSTNAME, NAME, ACTIONTYPE, "
-                       u"NOTE) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'action', 3, 'note')",
-                       {Value(a.id), Value(a.job), Value(a.status), Optional(a.category), Value(a.start),
-                        Value(a.start), Value(a.sourceComponent), Value(a.targetComponent), Value(a.sourceClass),
-                        Value(a.targetClass)});
-    }
-    for (const LogTransaction& t : log.transactions) {
-        repository.Run(u"INSERT INTO ORV_TRANSACTION (TRANSACTIONID, JOBACTIONID, JOBSTATUS, ERRORCATEGORY, TRANSDATE, "
-                       u"TRANSACTYPE, SOURCE, TARGET, NOTE) VALUES (?, ?, ?, ?, ?, ?, 'src', 'dst', 'line\r\nnext')",
-                       {Value(t.id), Value(t.action), Value(t.status), Optional(t.category), Value(t.date),
-                        Value(t.type)});
-    }
-}
 
 const std::map<int32_t, std::u16string> kNames{{kFilterProfile, u"Sales order by region"},
                                                 {kFilterSourceComponent, u"Shop.Source"},

@@ -2,7 +2,10 @@
 // with its live output, and the server's check of a script.
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QHeaderView>
 #include <QLabel>
+#include <QTableView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -29,6 +32,8 @@
 #include "LoginTestSupport.h"
 #include "ScreenshotTour.h"
 #include "ScriptedPrompt.h"
+#include "UNTJobLogGrid.h"
+#include "UNTJobLogTexts.h"
 #include "UNTLanguage.h"
 #include "UNTLoginValues.h"
 #include "UNTRegistry.h"
@@ -402,6 +407,105 @@ TEST_P(OnDemoServer, PurgeAsksOnceForFullRightsAndDeletesTheWholeJobLog) {
     orvtest::Prompts().expect(Kind::Error, GetLanguageString(2193));
     EXPECT_NE(third.OpenServerExecution(true), nullptr);
     EXPECT_EQ(Repository(u"SELECT COUNT(*) FROM ORV_JOB"), orvado::Value(1));
+}
+
+// The row of the grid whose field holds the text, -1 for none.
+int RowOf(TJobLogModel& model, std::u16string_view field, const QString& text) {
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const std::optional<orvado::Value> value = model.ValueAt(row, field);
+        if (value && ValueText(*value) == text) {
+            return row;
+        }
+    }
+    return -1;
+}
+
+bool GridsSettled(TMainFRM& main) {
+    return Within(60, [&] {
+        QCoreApplication::processEvents();
+        for (JobLogGrid grid : {JobLogGrid::Job, JobLogGrid::JobAction, JobLogGrid::Transaction}) {
+            if (!main.GridPanel(grid)->Model->Idle()) {
+                return false;
+            }
+        }
+        return true;
+    });
+}
+
+void ClickRow(TMainFRM& main, JobLogGrid grid, int row) {
+    QTableView* view = main.GridPanel(grid)->View;
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->visualRect(main.GridPanel(grid)->Model->index(row, 1)).center());
+    ASSERT_TRUE(GridsSettled(main));
+}
+
+TEST_P(OnDemoServer, TwoRunsStartedWithCtrlEShowInTheJobLogWithTheFirstsWarnings) {
+    // Two customers without an e-mail address: each run warns of them.
+    {
+        orvado::Connection source;
+        source.Open(orvado::FromUtf8("Driver=SQLite3;Database=" + demo->Folder() + "/demo/source.db"), u"", u"");
+        source.Execute(u"UPDATE CUSTOMERS SET EMAIL = NULL WHERE ID IN (17, 23)");
+    }
+    main->show();
+    main->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main.get()));
+    QAction* execute = main->Entry(QStringLiteral("ExecuteMenuItem"));
+    EXPECT_TRUE(execute->isEnabled());
+    EXPECT_EQ(execute->text(), GetLanguageString(2083));
+    for (int run = 0; run < 2; ++run) {
+        QTest::keyClick(main->GridPanel(JobLogGrid::Job)->View, Qt::Key_E, Qt::ControlModifier);
+        TServerExecutionDLG* dialog = main->ExecutionDialog();
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(orvtest::ShowAndWaitForPaint(*dialog));
+        dialog->SelectProfile(QStringLiteral("DemoShop"));
+        orvtest::Prompts().expectDialog(QStringLiteral("TConfirmExecuteDLG"), AnswerYes);
+        QTest::mouseClick(dialog->ButtonStart, Qt::LeftButton);
+        EXPECT_EQ(execute->text(), GetLanguageString(2084));
+        // A run of this manager keeps the window open.
+        orvtest::Prompts().expect(Kind::Information, GetLanguageString(2176));
+        main->close();
+        EXPECT_TRUE(main->isVisible());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->Executing(); }, kRunMilliseconds));
+        EXPECT_EQ(execute->text(), GetLanguageString(2083));
+        dialog->close();
+        main->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(main.get()));
+    }
+
+    QTest::keyClick(main->GridPanel(JobLogGrid::Job)->View, Qt::Key_F5);
+    ASSERT_TRUE(GridsSettled(*main));
+    TJobLogModel& jobs = *main->GridPanel(JobLogGrid::Job)->Model;
+    ASSERT_EQ(jobs.rowCount(), 2);
+    ClickRow(*main, JobLogGrid::Job, 1);  // the first run: the older one, below
+    TJobLogModel& actions = *main->GridPanel(JobLogGrid::JobAction)->Model;
+    const int customers = RowOf(actions, u"CLASSSRCNAME", QStringLiteral("CUSTOMERS"));
+    ASSERT_GE(customers, 0);
+    ClickRow(*main, JobLogGrid::JobAction, customers);
+    TJobLogModel& transactions = *main->GridPanel(JobLogGrid::Transaction)->Model;
+    EXPECT_GE(RowOf(transactions, u"TRANSACTYPE", QStringLiteral("3")), 0);  // the summary
+    const int warning = RowOf(transactions, u"TRANSACTYPE", QStringLiteral("10"));
+    ASSERT_GE(warning, 0);
+    ClickRow(*main, JobLogGrid::Transaction, warning);
+
+    TJobLogDetails* details = main->DetailsPane();
+    EXPECT_EQ(details->currentIndex(), TJobLogDetails::kTransactionPage);
+    EXPECT_EQ(details->Text(TJobLogDetails::kTransactionPage, QStringLiteral("Status")),
+              QStringLiteral("Functional Warning"));
+    EXPECT_EQ(details->Text(TJobLogDetails::kTransactionPage, QStringLiteral("Source")),
+              QStringLiteral("OleDB.ShopSource.CUSTOMERS"));
+    EXPECT_EQ(details->Text(TJobLogDetails::kJobPage, QStringLiteral("Execution Status")), QStringLiteral("Completed"));
+    EXPECT_EQ(details->Text(TJobLogDetails::kJobActionPage, QStringLiteral("Source")),
+              QStringLiteral("OleDB.ShopSource.CUSTOMERS"));
+
+    // F7: the script import and export, through this server.
+    orvtest::Prompts().expectDialog(QStringLiteral("TImportExportFRM"), [](QDialog& dialog) { dialog.reject(); });
+    QTest::keyClick(main->GridPanel(JobLogGrid::Job)->View, Qt::Key_F7);
+    main->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main.get()));
+    QTest::keyClick(main->GridPanel(JobLogGrid::Job)->View, Qt::Key_F10);
+    EXPECT_EQ(main->Layout(), 1);
+    QTest::keyClick(main->GridPanel(JobLogGrid::Job)->View, Qt::Key_F11);
+    EXPECT_EQ(main->Layout(), 0);
 }
 
 // A run held at its first job row by a lock of the test's own, so that it surely goes on while

@@ -5,10 +5,8 @@
 
 #include "DLGConnect.h"
 #include "DLGConnectionBuilder.h"
-#include "DMSequence.h"
 #include "FRMADODatabaseInformation.h"
 #include "FRMADOLogin.h"
-#include "FRMMain.h"
 #include "ScreenshotTour.h"
 
 namespace {
@@ -52,15 +50,4 @@ ORV_TOUR_WINDOW(TConnectDLG) {
         splash->Step();
     }
     return splash;
-}
-
-// Empty until the job monitor fills it.
-ORV_TOUR_WINDOW(TMainFRM) {
-    struct Kept {
-        orvado::Connection connection;
-        TSequenceDM sequence{connection, ORVManagerDialect(ProviderKind::SQLite), [](int32_t) {}};
-    };
-    auto kept = std::make_shared<Kept>();
-    auto main = std::make_unique<TMainFRM>(kept->connection, ProviderKind::SQLite, QStringLiteral("Local"), kept->sequence);
-    return orvtest::TourWindow(std::unique_ptr<QWidget>(main.release()), kept);
 }
