@@ -17,13 +17,23 @@
 # SELECT of the first page (goal: at most 1.5x each), and the resident memory after scrolling through
 # every row against the grid over an empty action.
 #
-# Usage: bench/manager.sh [monitor] [build directory]
+# With "output": the shop demo with 50,000 orders on SQLite, DemoShop at VERBOSE 2 from the execution
+# dialog's Start until its last line is in the output window, against orv-server running the profile
+# with its console output written to a file, both on fresh targets (goal: at most 1.2x, median of
+# three); then a script action printing 100,000 lines: how late the window thread's 10 ms timer fired
+# at the worst (goal: never over 100 ms) and the resident memory after the run (goal: within 50 MB).
+#
+# Usage: bench/manager.sh [monitor | output] [build directory]
 set -euo pipefail
 . "$(dirname "$0")/../scripts/arguments.sh"
 check_arguments 2 "$@"
 monitor=0
+output=0
 if [[ "${1:-}" == monitor ]]; then
     monitor=1
+    shift
+elif [[ "${1:-}" == output ]]; then
+    output=1
     shift
 fi
 here=$(cd "$(dirname "$0")" && pwd)
@@ -32,6 +42,16 @@ build=$(cd "${1:-"$here/../build/default"}" && pwd)
 export TMPDIR="$work"
 sqlite=$(mktemp -d /dev/shm/orv-manager-bench.XXXXXX)
 trap 'rm -rf -- "$sqlite"; cleanup' EXIT
+if ((output)); then
+    # The server's state and options, and the manager's, stay in the run's folder.
+    export XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data" HOME="$work"
+    "$here/../tools/demo/run-demo.sh" --orders 50000 --prepare "$build/bin" "$work/demo" >/dev/null
+    cp -- "$work/demo/target.db" "$work/demo/target.prepared"
+    crc=${work}/demo/repository.db
+    trap 'rm -f -- "$build/bin/ORVCRC/${crc//\//_}-"*; rm -rf -- "$sqlite"; cleanup' EXIT
+    ORV_BENCH_DEMO="$work/demo" ORV_BENCH_PROGRAMS="$build/bin" "$build/bin/manager_output_bench"
+    exit 0
+fi
 if ((monitor)); then
     ORV_BENCH_FOLDER="$sqlite" "$build/bin/manager_monitor_bench" --benchmark_format=console --benchmark_repetitions=5 \
         --benchmark_min_time=0.5 --benchmark_report_aggregates_only=true

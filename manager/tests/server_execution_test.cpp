@@ -119,7 +119,7 @@ class OnDemoServer : public ::testing::TestWithParam<Db> {
 protected:
     void SetUp() override {
         managertest::ClearStores();
-        demo = std::make_unique<DemoRepository>(Db::SQLite);
+        demo = std::make_unique<DemoRepository>(GetParam());
         LoginValues() = MakeLoginValues(demo->Provider(), demo->UserConnectionString());
         connection = demo->Connect();
         dialect = std::make_unique<ORVManagerDialect>(demo->Provider());

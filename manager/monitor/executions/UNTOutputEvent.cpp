@@ -1,6 +1,7 @@
 #include "UNTOutputEvent.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include "ComConnectionPoint.h"
 #include "DLGServerOutput.h"
@@ -10,19 +11,26 @@ std::shared_ptr<TOutputHandOver> TOutputHandOver::Make() {
     return std::shared_ptr<TOutputHandOver>(new TOutputHandOver);
 }
 
-TOutputHandOver::TOutputHandOver() : queue_([this] { PostDrain(); }) {}
+TOutputHandOver::TOutputHandOver() : queue_([this] { PostDrain(kGatherMilliseconds); }) {}
 
 void TOutputHandOver::SetOutput(TServerOutputDLG* output) { output_ = output; }
 
 TServerOutputDLG* TOutputHandOver::Output() const { return output_; }
 
-void TOutputHandOver::PostDrain() {
+void TOutputHandOver::PostDrain(int delayMilliseconds) {
     // To the application, which outlives every window; the hand-over may be gone by then.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [weak = weak_from_this()] {
-            if (const std::shared_ptr<TOutputHandOver> self = weak.lock()) {
-                self->Drain();
+        [weak = weak_from_this(), delayMilliseconds] {
+            const auto drain = [weak] {
+                if (const std::shared_ptr<TOutputHandOver> self = weak.lock()) {
+                    self->Drain();
+                }
+            };
+            if (delayMilliseconds > 0) {
+                QTimer::singleShot(delayMilliseconds, QCoreApplication::instance(), drain);
+            } else {
+                drain();
             }
         },
         Qt::QueuedConnection);
@@ -34,7 +42,7 @@ void TOutputHandOver::Drain() {
         output_->AddOutputs(texts);
     }
     if (queue_.DrainDue()) {
-        PostDrain();  // the next turn after the event loop's
+        PostDrain(0);  // the next turn after the event loop's
     }
 }
 

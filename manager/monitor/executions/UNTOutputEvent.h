@@ -11,7 +11,8 @@
 //   sink whose hand-over is gone drops the text.
 // - The window thread drains the queue in turns of at most 1,000 texts into the output window (its
 //   AddOutputs), letting its event loop run between turns; texts that come while there is no output
-//   window are dropped.
+//   window are dropped. A text that finds the queue drained waits 5 ms for the ones that follow it,
+//   so that a server printing line by line wakes the window thread once a batch, not once a line.
 // - Close (at the dialog's end) frees a sink waiting on a full queue.
 #pragma once
 
@@ -36,9 +37,12 @@ public:
     void Drain();
     void Close() { queue_.Close(); }
 
+    // How long a text that finds the queue drained waits for more before the window takes them.
+    static constexpr int kGatherMilliseconds = 5;
+
 private:
     TOutputHandOver();
-    void PostDrain();
+    void PostDrain(int delayMilliseconds);
 
     TOutputQueue queue_;
     QPointer<TServerOutputDLG> output_;
