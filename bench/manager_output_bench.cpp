@@ -34,6 +34,7 @@
 #include "DLGServerOutput.h"
 #include "DMSequence.h"
 #include "FRMMain.h"
+#include "ManagerBenchRepository.h"
 #include "ORVManagerDialect.h"
 #include "UNTLoginValues.h"
 #include "UserPrompt.h"
@@ -44,15 +45,6 @@ namespace {
 
 constexpr int kRounds = 3;  // ORV_BENCH_ROUNDS may say otherwise
 constexpr int kPrintedLines = 100000;
-
-std::string Variable(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value || !*value) {
-        std::fprintf(stderr, "manager_output_bench: %s is not set (run bench/manager.sh output)\n", name);
-        std::exit(2);
-    }
-    return value;
-}
 
 // Answers every question Yes and shows every box on standard error.
 class YesToAll : public UserPrompt::Handler {
@@ -212,7 +204,7 @@ void AddPrintingProfile(orvado::Connection& repository) {
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication application(argc, argv);
-    const Demo demo{Variable("ORV_BENCH_DEMO"), Variable("ORV_BENCH_PROGRAMS")};
+    const Demo demo{orvbench::ManagerBenchVariable("ORV_BENCH_DEMO"), orvbench::ManagerBenchVariable("ORV_BENCH_PROGRAMS")};
     YesToAll yes;
     UserPrompt::install(&yes);
 
