@@ -42,6 +42,7 @@
 #include "FRMScriptFlat.h"
 #include "FRMScriptGlobal.h"
 #include "LoginTestSupport.h"
+#include "ORVCheckList.h"
 #include "OwnedTempFolder.h"
 #include "ScreenshotTour.h"
 #include "ScriptedPrompt.h"
@@ -458,6 +459,30 @@ TEST_P(OnDemoServer, GroupsShowTheirMembersInRunOrderAndTheProfileFilterHidesOnl
     EXPECT_EQ(topTexts(), (QStringList{"Archive", "Weekly"}));
     EXPECT_EQ(dialog->TreeView->topLevelItem(1)->child(1)->text(0), QStringLiteral("DemoShop"));
     EXPECT_TRUE(dialog->LabelFilters->isVisibleTo(dialog));
+}
+
+TEST_P(OnDemoServer, StartRefusesAnInstanceNameTheServerCannotTakeAndARunWithoutInstances) {
+    for (const char16_t* name : {u"Shop,Source", u"ShopSource ", u" ShopSource"}) {
+        orvado::Command rename(connection, u"UPDATE ORV_COMPINSTANCE SET NAME = ? WHERE COMPINSTANCEID = 1");
+        rename.SetParameter(0, std::u16string(name));
+        rename.Execute();
+        TServerExecutionDLG* dialog = main->OpenServerExecution(true);
+        ASSERT_NE(dialog, nullptr);
+        dialog->SelectProfile(QStringLiteral("DemoShop"));
+        orvtest::Prompts().expect(Kind::Error, FormatLanguageString(2220, {QString::fromStdU16String(name)}));
+        QTest::mouseClick(dialog->ButtonStart, Qt::LeftButton);
+        EXPECT_FALSE(dialog->Executing());
+    }
+    TServerExecutionDLG* dialog = main->OpenServerExecution(true);
+    ASSERT_NE(dialog, nullptr);
+    dialog->SelectProfile(QStringLiteral("DemoShop"));
+    for (int row = 0; row < dialog->CheckListBox->count(); ++row) {
+        dialog->CheckListBox->SetItemState(row, Qt::Unchecked);
+    }
+    orvtest::Prompts().expect(Kind::Information, GetLanguageString(2171));
+    QTest::mouseClick(dialog->ButtonStart, Qt::LeftButton);
+    EXPECT_FALSE(dialog->Executing());
+    EXPECT_EQ(Repository(u"SELECT COUNT(*) FROM ORV_JOB"), orvado::Value(0));
 }
 
 // Whether the type's meta information has class ORDERS with an attribute TOTAL (PostgreSQL names
