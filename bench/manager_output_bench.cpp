@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -141,6 +142,9 @@ private:
     qint64 worst_ = 0;
 };
 
+// The output window of the last run.
+QPointer<TServerOutputDLG> lastOutput;
+
 // The profile's run from the dialog's Start until its last line is in the output window; `started`
 // is called just before the click.
 double ManagerRun(TMainFRM& main, const QString& profile, const std::function<void()>& started = {},
@@ -162,6 +166,7 @@ double ManagerRun(TMainFRM& main, const QString& profile, const std::function<vo
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     const auto end = std::chrono::steady_clock::now();
+    lastOutput = dialog->OutputWindow();
     return Seconds(end - start);
 }
 
@@ -225,7 +230,8 @@ int main(int argc, char** argv) {
     }
 
     std::vector<double> manager, server;
-    const int rounds = std::getenv("ORV_BENCH_ROUNDS") ? std::atoi(std::getenv("ORV_BENCH_ROUNDS")) : kRounds;
+    const int rounds =
+        std::max(1, std::getenv("ORV_BENCH_ROUNDS") ? std::atoi(std::getenv("ORV_BENCH_ROUNDS")) : kRounds);
     for (int round = 0; round < rounds; ++round) {
         demo.FreshTargets();
         server.push_back(ServerToFile(demo, "DemoShop"));
@@ -247,6 +253,17 @@ int main(int argc, char** argv) {
     const double printed = ManagerRun(main, QStringLiteral("PrintLines"), [&] { watch.Start(); });
     const qint64 late = watch.Stop();
     const long after = ResidentKilobytes();
+    // The run counts only when its last line reached the window.
+    bool last = false;
+    if (const TServerOutputDLG* output = lastOutput) {
+        for (const int32_t channel : output->Channels()) {
+            last = last || output->Buffer(channel)->PlainText().contains(
+                               QStringLiteral("Line %1\n").arg(kPrintedLines));
+        }
+    }
+    if (!last) {
+        std::fprintf(stderr, "the printed lines did not reach the output window\n");
+    }
     std::printf("%d printed lines in %.2f s: the 10 ms timer at most %lld ms late (goal 100 ms); resident "
                 "memory %+.1f MB after the run (goal within 50 MB)\n",
                 kPrintedLines, printed, static_cast<long long>(late), (after - before) / 1024.0);
