@@ -1,7 +1,10 @@
 #include "UNTOutputEvent.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTimer>
+
+#include <algorithm>
 
 #include "ComConnectionPoint.h"
 #include "DLGServerOutput.h"
@@ -37,9 +40,18 @@ void TOutputHandOver::PostDrain(int delayMilliseconds) {
 }
 
 void TOutputHandOver::Drain() {
-    const std::vector<TOutputText> texts = queue_.Take();
+    QElapsedTimer spent;
+    spent.start();
+    const std::vector<TOutputText> texts = queue_.Take(take_);
     if (output_ && !texts.empty()) {
         output_->AddOutputs(texts);
+    }
+    // Long texts take long to show: a turn over its time takes fewer next time, a quick full one more.
+    const auto took = static_cast<size_t>(spent.elapsed());
+    if (took > kTurnMilliseconds) {
+        take_ = std::max<size_t>(1, texts.size() * kTurnMilliseconds / took);
+    } else if (texts.size() == take_ && took < kTurnMilliseconds / 2) {
+        take_ = std::min(TOutputQueue::kBatch, take_ * 2);
     }
     if (queue_.DrainDue()) {
         PostDrain(0);  // the next turn after the event loop's
