@@ -23,41 +23,57 @@
 # and its Refresh, each against the plain SELECTs of the same rows, and the "Profiles" list docked
 # against its SELECT (goal: at most 1.5x each).
 #
-# Usage: bench/manager.sh [monitor|config] [build directory]
+# With "output": the shop demo with 50,000 orders on SQLite, DemoShop at VERBOSE 2 from the execution
+# dialog's Start until its last line is in the output window, against orv-server running the profile
+# with its console output written to a file, both on fresh targets (goal: at most 1.2x, median of
+# three); then a script action printing 100,000 lines: how late the window thread's 10 ms timer fired
+# at the worst (goal: never over 100 ms) and the resident memory after the run (goal: within 50 MB).
+#
+# Usage: bench/manager.sh [monitor | config | output] [build directory]
 set -euo pipefail
 . "$(dirname "$0")/../scripts/arguments.sh"
 check_arguments 2 "$@"
-monitor=0
-config=0
-if [[ "${1:-}" == monitor ]]; then
-    monitor=1
+phase=all
+case "${1:-}" in
+monitor | config | output)
+    phase=$1
     shift
-elif [[ "${1:-}" == config ]]; then
-    config=1
-    shift
-fi
+    ;;
+esac
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-"$here/../build/default"}" && pwd)
 . "$here/throwaway-postgres.sh" manager
 export TMPDIR="$work"
 sqlite=$(mktemp -d /dev/shm/orv-manager-bench.XXXXXX)
 trap 'rm -rf -- "$sqlite"; cleanup' EXIT
-if ((monitor)); then
-    ORV_BENCH_FOLDER="$sqlite" "$build/bin/manager_monitor_bench" --benchmark_format=console --benchmark_repetitions=5 \
-        --benchmark_min_time=0.5 --benchmark_report_aggregates_only=true
-    exit 0
-fi
-# The configurator's phase: its window and lists against the plain SELECTs of their rows.
-run_config() {
-    ORV_BENCH_FOLDER="$sqlite" "$build/bin/manager_config_bench" --benchmark_format=console --benchmark_repetitions=5 \
-        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+
+# Google Benchmark programs over the run's repositories: program, repetitions, further flags.
+run_bench() {
+    local program=$1 repetitions=$2
+    shift 2
+    ORV_BENCH_FOLDER="$sqlite" "$build/bin/$program" --benchmark_format=console \
+        --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true "$@"
 }
-if ((config)); then
-    run_config
-    exit 0
-fi
-for program in manager_bench script_editor_bench; do
-    ORV_BENCH_FOLDER="$sqlite" "$build/bin/$program" --benchmark_format=console --benchmark_repetitions=9 \
-        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
-done
-run_config
+
+case $phase in
+monitor)
+    run_bench manager_monitor_bench 5 --benchmark_min_time=0.5
+    ;;
+config)
+    run_bench manager_config_bench 5 --benchmark_enable_random_interleaving=true
+    ;;
+output)
+    # The server's state and options, and the manager's, stay in the run's folder.
+    export XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data" HOME="$work"
+    "$here/../tools/demo/run-demo.sh" --orders 50000 --prepare "$build/bin" "$work/demo" >/dev/null
+    cp -- "$work/demo/target.db" "$work/demo/target.prepared"
+    crc=${work}/demo/repository.db
+    trap 'rm -f -- "$build/bin/ORVCRC/${crc//\//_}-"*; rm -rf -- "$sqlite"; cleanup' EXIT
+    ORV_BENCH_DEMO="$work/demo" ORV_BENCH_PROGRAMS="$build/bin" "$build/bin/manager_output_bench"
+    ;;
+all)
+    run_bench manager_bench 9 --benchmark_enable_random_interleaving=true
+    run_bench script_editor_bench 9 --benchmark_enable_random_interleaving=true
+    run_bench manager_config_bench 5 --benchmark_enable_random_interleaving=true
+    ;;
+esac

@@ -1,39 +1,58 @@
 // The manager's own server on the demo's repository: the run of a profile from the execution dialog
-// with its live output, and the server's check of a script.
+// with its live output, the script editor's check of a script and the script import and export
+// through the server, and a server on another host through ssh.
 #include <gtest/gtest.h>
 
+#include <Qsci/qsciscintilla.h>
+
 #include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
-#include <QTableView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTest>
 #include <QRadioButton>
+#include <QTableView>
+#include <QTest>
+#include <QTextEdit>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <sstream>
 
 #include "ChildScenario.h"
 #include "DLGQuestion.h"
+#include "DLGScriptError.h"
 #include "Eventually.h"
 #include "DLGServerExecution.h"
 #include "DLGServerOutput.h"
 #include "DMSequence.h"
+#include "Dataset.h"
 #include "DemoRepository.h"
+#include "FRMImportExport.h"
 #include "FRMMain.h"
+#include "FRMScriptFlat.h"
+#include "FRMScriptGlobal.h"
 #include "LoginTestSupport.h"
+#include "ORVCheckList.h"
+#include "OwnedTempFolder.h"
 #include "ScreenshotTour.h"
 #include "ScriptedPrompt.h"
 #include "UNTJobLogGrid.h"
 #include "UNTJobLogTexts.h"
+#include "TestRegistry.h"
+#include "TestSshd.h"
 #include "UNTLanguage.h"
 #include "UNTLoginValues.h"
 #include "UNTRegistry.h"
@@ -204,24 +223,160 @@ TEST_P(OnDemoServer, DemoShopRunsFromTheDialogWithItsOutputLiveInTabsOfTheServer
     EXPECT_EQ(Repository(u"SELECT COUNT(*) FROM ORV_JOB WHERE JOBEXECSTATUS = 0"), orvado::Value(0));
 }
 
-TEST_P(OnDemoServer, TheServerChecksAScriptAndAnEmptyOneIsNotSent) {
-    bool scriptError = false;
-    EXPECT_TRUE(ValidateScript(main->ServerManager(), QStringLiteral("Dim total\ntotal = 1 + 2\n"),
-                               QStringLiteral("CheckTotals"), scriptError));
-    EXPECT_FALSE(scriptError);
+// The "Script Error" windows open under `owner`.
+std::vector<TScriptErrorDLG*> ErrorWindows(const QWidget& owner) {
+    std::vector<TScriptErrorDLG*> open;
+    for (TScriptErrorDLG* dialog : owner.findChildren<TScriptErrorDLG*>()) {
+        if (dialog->isVisible()) {
+            open.push_back(dialog);
+        }
+    }
+    return open;
+}
 
-    orvtest::Prompts().expectMatching(Kind::Error, QRegularExpression(QStringLiteral(".+")), UserPrompt::Answer::Ok,
-                                      QStringLiteral("Script Error"));
-    EXPECT_FALSE(ValidateScript(main->ServerManager(), QStringLiteral("If total Then\n"), QStringLiteral("CheckTotals"),
-                                scriptError));
-    EXPECT_TRUE(scriptError);
-    ASSERT_EQ(orvtest::Prompts().shown().size(), 1u);
-    EXPECT_FALSE(orvtest::Prompts().shown()[0].text.trimmed().isEmpty());
+// The user replaces `from` by `to` in a script editor.
+void Retype(TScriptFlatFRM& editor, const QString& from, const QString& to) {
+    QsciScintilla& memo = *editor.MemoScript;
+    const qsizetype at = editor.Text().indexOf(from);
+    ASSERT_GE(at, 0) << from.toStdString();
+    memo.setFocus();
+    memo.SendScintilla(QsciScintillaBase::SCI_SETSEL, static_cast<unsigned long>(at), static_cast<long>(at + from.size()));
+    QTest::keyClicks(&memo, to);
+}
 
-    EXPECT_TRUE(ValidateScript(main->ServerManager(), QString(), QStringLiteral("CheckTotals"), scriptError));
-    EXPECT_FALSE(scriptError);
-    EXPECT_TRUE(ValidateScript(nullptr, QStringLiteral("If total Then\n"), QStringLiteral("CheckTotals"), scriptError));
-    EXPECT_FALSE(scriptError);
+TEST_P(OnDemoServer, TheScriptEditorHasTheServerCheckEverySaveAndNeverWritesWhatItRejects) {
+    QWidget window;
+    window.resize(700, 500);
+    TServerScriptCheck check = ServerScriptCheck(&window, main->ServerManager());
+    Dataset scripts(connection);
+    scripts.setSql(u"SELECT * FROM ORV_SCRIPT WHERE SCRIPTTYPE = 0");
+    scripts.setUpdateTable(u"ORV_SCRIPT");
+    scripts.setKeyFields({u"SCRIPTID"});
+    scripts.setOptimisticFields({u"MODIFICATIONDATE"});
+    scripts.open();
+    auto* frame = new TScriptGlobalFRM(&window, &window, scripts, TScriptGlobalFRM::kSpecificScript, *sequence, check);
+    ASSERT_TRUE(orvtest::ShowAndWaitForPaint(window));
+    const orvado::Value stored = Repository(u"SELECT TEXT FROM ORV_SCRIPT WHERE NAME = 'CheckTotals'");
+    const int32_t id = std::stoi(
+        QString::fromStdU16String(Repository(u"SELECT SCRIPTID FROM ORV_SCRIPT WHERE NAME = 'CheckTotals'").ToText())
+            .toStdString());
+
+    // A hook with the wrong number of parameters, and a text that does not compile.
+    const struct {
+        const char* what;
+        QString from, to;
+    } rejected[] = {{"a hook with one parameter", QStringLiteral("Sub RunScript(source, target)"),
+                     QStringLiteral("Sub RunScript(source)")},
+                    {"a syntax error", QStringLiteral("Dim customers, orders"), QStringLiteral("Dim customers, orders)")}};
+    size_t windows = 0;
+    for (const auto& row : rejected) {
+        SCOPED_TRACE(row.what);
+        if (scripts.state() != DatasetState::Browse) {
+            scripts.cancel();
+        }
+        frame->LoadDetail(id);
+        QTest::mouseClick(frame->ScriptFrame->CheckBoxTextReadOnly, Qt::LeftButton);
+        Retype(*frame->ScriptFrame, row.from, row.to);
+        const QString typed = frame->ScriptFrame->Text();
+        EXPECT_FALSE(frame->SaveDetail());
+        EXPECT_TRUE(check.ScriptError());
+        EXPECT_EQ(Repository(u"SELECT TEXT FROM ORV_SCRIPT WHERE NAME = 'CheckTotals'"), stored);
+        EXPECT_EQ(frame->ScriptFrame->Text(), typed);
+        EXPECT_TRUE(frame->ScriptFrame->Modified);
+        const std::vector<TScriptErrorDLG*> open = ErrorWindows(window);
+        ASSERT_EQ(open.size(), ++windows);
+        EXPECT_FALSE(open.back()->RichEditError->toPlainText().trimmed().isEmpty());
+    }
+
+    scripts.cancel();
+    frame->LoadDetail(id);
+    QTest::mouseClick(frame->ScriptFrame->CheckBoxTextReadOnly, Qt::LeftButton);
+    Retype(*frame->ScriptFrame, QStringLiteral("Totals:"), QStringLiteral("Totals now:"));
+    EXPECT_TRUE(frame->SaveDetail());
+    EXPECT_FALSE(check.ScriptError());
+    EXPECT_EQ(ErrorWindows(window).size(), windows);
+    EXPECT_TRUE(QString::fromStdU16String(Repository(u"SELECT TEXT FROM ORV_SCRIPT WHERE NAME = 'CheckTotals'").ToText())
+                    .contains(QStringLiteral("Totals now:")));
+
+    // Without a server every text passes; with the server dead an empty text is still not sent, and
+    // any other reports the broken connection.
+    EXPECT_EQ(AskServerToCheck(nullptr, QStringLiteral("If total Then\n"), QStringLiteral("CheckTotals")), std::nullopt);
+    const std::vector<pid_t> servers = ServerChildren();
+    ASSERT_EQ(servers.size(), 1u);
+    ASSERT_EQ(kill(servers.front(), SIGKILL), 0);
+    ASSERT_TRUE(Within(30, [] { return ServerChildren().empty(); }));
+    EXPECT_EQ(AskServerToCheck(main->ServerManager(), QString(), QStringLiteral("CheckTotals")), std::nullopt);
+    EXPECT_THROW(AskServerToCheck(main->ServerManager(), QStringLiteral("Dim total\n"), QStringLiteral("CheckTotals")),
+                 EServerAbortException);
+}
+
+// A file's text, its line ends as they are.
+QString FileUnits(const QString& path) { return QString::fromStdString(FileText(path.toStdString())); }
+
+TEST_P(OnDemoServer, ScriptsAreExportedAndImportedThroughTheServer) {
+    const QString root = QString::fromStdString(orvtest::MakeTempFolder("orv-manager-scripts"));
+    ASSERT_FALSE(root.isEmpty());
+    const QString folder = root + QStringLiteral("/ex port\"1");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    {
+        TImportExportFRM dialog(nullptr, connection, ServerCommandRunner(main->ServerManager()));
+        ASSERT_TRUE(orvtest::ShowAndWaitForPaint(dialog));
+        QTest::mouseClick(dialog.btnAdvanced, Qt::LeftButton);
+        dialog.txtDirName->selectAll();
+        QTest::keyClicks(dialog.txtDirName, folder);
+        QTest::mouseClick(dialog.rzbtnApplyPathToTree, Qt::LeftButton);
+        ASSERT_EQ(dialog.CurrentFolder(), folder);
+        QTest::mouseClick(dialog.rdoExport, Qt::LeftButton);
+        QTest::mouseClick(dialog.btnOK, Qt::LeftButton);
+        EXPECT_TRUE(dialog.isVisible());
+        const struct {
+            const char* file;
+            const char16_t* name;
+        } exported[] = {{"Global/Shop.vbs", u"Shop"},
+                        {"Specific/CheckTotals.vbs", u"CheckTotals"},
+                        {"Mapping/OleDB-OleDB/CUSTOMERS-CUSTOMERS.vbs", nullptr},
+                        {"Mapping/OleDB-OleDB/ORDERS-ORDERS.vbs", nullptr}};
+        for (const auto& row : exported) {
+            const QString path = folder + u'/' + QString::fromLatin1(row.file);
+            ASSERT_TRUE(QFileInfo::exists(path)) << row.file;
+            if (row.name != nullptr) {
+                orvado::Command text(connection, u"SELECT TEXT FROM ORV_SCRIPT WHERE NAME = ?");
+                text.SetParameter(0, std::u16string(row.name));
+                orvado::Recordset rows = text.Execute();
+                ASSERT_FALSE(rows.Eof());
+                EXPECT_EQ(FileUnits(path), QString::fromStdU16String(orvado::Value(rows[0].GetValue()).ToText()))
+                    << row.file;
+            }
+        }
+
+        // Edited there and imported with "Force Import": the row holds the file, the schema counts it.
+        const QString checkTotals = folder + QStringLiteral("/Specific/CheckTotals.vbs");
+        const QString edited = FileUnits(checkTotals).replace(QStringLiteral("Totals:"), QStringLiteral("Totals then:"));
+        {
+            QFile file(checkTotals);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(edited.toUtf8());
+        }
+        const orvado::Value version = Repository(u"SELECT PARAMVALUE FROM ORV_SYSPARAM WHERE PARAMNUMBER = 5");
+        QTest::mouseClick(dialog.rdoImport, Qt::LeftButton);
+        QTest::mouseClick(dialog.chkForceImport, Qt::LeftButton);
+        QTest::mouseClick(dialog.btnOK, Qt::LeftButton);
+        EXPECT_EQ(QString::fromStdU16String(Repository(u"SELECT TEXT FROM ORV_SCRIPT WHERE NAME = 'CheckTotals'").ToText()),
+                  edited);
+        EXPECT_NE(Repository(u"SELECT PARAMVALUE FROM ORV_SYSPARAM WHERE PARAMNUMBER = 5"), version);
+
+        // A folder gone before OK: the server's text, and the dialog stays.
+        std::filesystem::remove_all(folder.toStdString());
+        orvtest::Prompts().expectMatching(Kind::Error, QRegularExpression(QStringLiteral(".+")));
+        QTest::mouseClick(dialog.btnOK, Qt::LeftButton);
+        EXPECT_TRUE(dialog.isVisible());
+        ASSERT_EQ(orvtest::Prompts().shown().size(), 1u);
+        EXPECT_TRUE(orvtest::Prompts().shown()[0].text.contains(QStringLiteral("ex port"))) << orvtest::Prompts().shown()[0].text.toStdString();
+    }
+    std::filesystem::remove_all(root.toStdString());
+
+    // Without a server nothing is imported, and the runner says so.
+    EXPECT_EQ(RunServerCommand(nullptr, QStringLiteral("/IMPORTSCRIPT")), GetLanguageString(2183));
 }
 
 // The server's text of a failed Execute, or the exception's text.
@@ -255,8 +410,7 @@ TEST_P(OnDemoServer, ATextOfMoreThan2048UnitsGoesToTheLogAndTheBoxSaysSo) {
     EXPECT_NE(QString::fromStdString(FileText(logFile.toStdString())).indexOf(over), -1);
 
     // A call that succeeds after a failed one shows nothing of the earlier text.
-    bool scriptError = true;
-    EXPECT_TRUE(ValidateScript(&server, QStringLiteral("Dim total\n"), QStringLiteral("CheckTotals"), scriptError));
+    EXPECT_EQ(AskServerToCheck(&server, QStringLiteral("Dim total\n"), QStringLiteral("CheckTotals")), std::nullopt);
 }
 
 TEST_P(OnDemoServer, GroupsShowTheirMembersInRunOrderAndTheProfileFilterHidesOnlyTopProfiles) {
@@ -310,6 +464,30 @@ TEST_P(OnDemoServer, GroupsShowTheirMembersInRunOrderAndTheProfileFilterHidesOnl
     EXPECT_EQ(topTexts(), (QStringList{"Archive", "Weekly"}));
     EXPECT_EQ(dialog->TreeView->topLevelItem(1)->child(1)->text(0), QStringLiteral("DemoShop"));
     EXPECT_TRUE(dialog->LabelFilters->isVisibleTo(dialog));
+}
+
+TEST_P(OnDemoServer, StartRefusesAnInstanceNameTheServerCannotTakeAndARunWithoutInstances) {
+    for (const char16_t* name : {u"Shop,Source", u"ShopSource ", u" ShopSource"}) {
+        orvado::Command rename(connection, u"UPDATE ORV_COMPINSTANCE SET NAME = ? WHERE COMPINSTANCEID = 1");
+        rename.SetParameter(0, std::u16string(name));
+        rename.Execute();
+        TServerExecutionDLG* dialog = main->OpenServerExecution(true);
+        ASSERT_NE(dialog, nullptr);
+        dialog->SelectProfile(QStringLiteral("DemoShop"));
+        orvtest::Prompts().expect(Kind::Error, FormatLanguageString(2220, {QString::fromStdU16String(name)}));
+        QTest::mouseClick(dialog->ButtonStart, Qt::LeftButton);
+        EXPECT_FALSE(dialog->Executing());
+    }
+    TServerExecutionDLG* dialog = main->OpenServerExecution(true);
+    ASSERT_NE(dialog, nullptr);
+    dialog->SelectProfile(QStringLiteral("DemoShop"));
+    for (int row = 0; row < dialog->CheckListBox->count(); ++row) {
+        dialog->CheckListBox->SetItemState(row, Qt::Unchecked);
+    }
+    orvtest::Prompts().expect(Kind::Information, GetLanguageString(2171));
+    QTest::mouseClick(dialog->ButtonStart, Qt::LeftButton);
+    EXPECT_FALSE(dialog->Executing());
+    EXPECT_EQ(Repository(u"SELECT COUNT(*) FROM ORV_JOB"), orvado::Value(0));
 }
 
 // Whether the type's meta information has class ORDERS with an attribute TOTAL (PostgreSQL names
@@ -605,6 +783,134 @@ TEST(RemoteServer, AHostThatCannotBeFoundIsReportedAndOpensItsParameterOnce) {
         EXPECT_EQ(opened.size(), 1u);
     }
     TMainFRM::SetConfiguratorOpener(nullptr);
+    ClearLoginValues();
+    managertest::ClearStores();
+}
+
+// A main window started on the demo's SQLite repository with SERVERNAME_REMOTE 127.0.0.1, reached
+// through an sshd of the test's own with the remoting command given. (The PostgreSQL demo's target
+// finds its password in a file that only this process's environment names, which the other host's
+// session does not get.)
+class OnRemoteServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!orvtest::TestSshd::Available()) {
+            GTEST_SKIP() << "no sshd (openssh-server)";
+        }
+        ASSERT_TRUE(sshd.Start()) << sshd.Problem();
+        managertest::ClearStores();
+        demo = std::make_unique<DemoRepository>(Db::SQLite);
+        LoginValues() = MakeLoginValues(demo->Provider(), demo->UserConnectionString());
+        connection = demo->Connect();
+        connection.Execute(u"UPDATE ORV_SYSPARAM SET PARAMVALUE = '127.0.0.1' WHERE PARAMNUMBER = 1");
+        dialect = std::make_unique<ORVManagerDialect>(demo->Provider());
+        sequence = std::make_unique<TSequenceDM>(connection, *dialect, [](int32_t) {});
+    }
+    void TearDown() override {
+        main.reset();
+        // Only the test's sshd is left.
+        EXPECT_TRUE(Within(30, [] {
+            const auto children = LiveChildren();
+            return std::all_of(children.begin(), children.end(), [](const auto& child) { return child.second == "sshd"; });
+        }));
+        sequence.reset();
+        connection = orvado::Connection();
+        demo.reset();
+        ClearLoginValues();
+        managertest::ClearStores();
+    }
+
+    void Start(const std::string& remoteCommand) {
+        orvtest::SetRegistryText(u"SOFTWARE\\Vorn\\Flowline\\ORV\\2.3\\Remoting", u"RemoteCommand", remoteCommand);
+        main = std::make_unique<TMainFRM>(connection, demo->Provider(), QStringLiteral("Demo"), *sequence);
+        main->SetAccessLevel(1);
+        main->SetLoginName(QStringLiteral("administrator"));
+        main->SetManagerArguments({});
+        ASSERT_EQ(main->Start(), TMainFRM::StartResult::Started);
+    }
+
+    orvtest::TestSshd sshd;
+    std::unique_ptr<DemoRepository> demo;
+    orvado::Connection connection;
+    std::unique_ptr<ORVManagerDialect> dialect;
+    std::unique_ptr<TSequenceDM> sequence;
+    std::unique_ptr<TMainFRM> main;
+};
+
+TEST_F(OnRemoteServer, DemoShopRunsOnTheHostThatSshReaches) {
+    Start(sshd.RemoteCommand("client", sshd.Port()));
+    ASSERT_TRUE(main->ServerManager()->HasServer());
+    // The manager's child is ssh; the server runs below the sshd.
+    EXPECT_TRUE(ServerChildren().empty());
+    bool ssh = false;
+    for (const auto& [pid, program] : LiveChildren()) {
+        ssh = ssh || program == "ssh";
+    }
+    EXPECT_TRUE(ssh);
+
+    TServerExecutionDLG* dialog = main->OpenServerExecution(true);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(orvtest::ShowAndWaitForPaint(*dialog));
+    dialog->SelectProfile(QStringLiteral("DemoShop"));
+    orvtest::Prompts().expectDialog(QStringLiteral("TConfirmExecuteDLG"), AnswerYes);
+    QTest::mouseClick(dialog->ButtonStart, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->Executing(); }, kRunMilliseconds));
+    TServerOutputDLG* output = dialog->OutputWindow();
+    ASSERT_NE(output, nullptr);
+    const std::vector<int32_t> channels = output->Channels();
+    ASSERT_EQ(channels.size(), 2u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !output->TabCaption(channels[1]).isEmpty(); }, 10000));
+    EXPECT_EQ(output->TabCaption(channels[0]), QStringLiteral("Main"));
+    EXPECT_EQ(output->TabCaption(channels[1]), QStringLiteral("OleDB.ShopTarget"));
+    const QString shown = output->Buffer(channels[0])->PlainText() + output->Buffer(channels[1])->PlainText();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Totals: the target holds"))) << shown.toStdString();
+    orvado::Command job(connection, u"SELECT USERID FROM ORV_JOB WHERE PROFILENAME = 'DemoShop'");
+    orvado::Recordset rows = job.Execute();
+    ASSERT_FALSE(rows.Eof());
+    EXPECT_EQ(orvado::Value(rows[size_t{0}].GetValue()), orvado::Value(u"administrator"));
+}
+
+TEST_F(OnRemoteServer, ARefusedKeyAndAMissingServerProgramLeaveAManagerWithoutServer) {
+    const QString denied = QRegularExpression::escape(GetLanguageString(2161) + QStringLiteral("\r\n"));
+    orvtest::Prompts().expectMatching(Kind::Error, QRegularExpression(QStringLiteral("^") + denied +
+                                                                      QStringLiteral(".*refused the login.*")));
+    Start(sshd.RemoteCommand("stranger", sshd.Port()));
+    EXPECT_FALSE(main->ServerManager()->HasServer());
+    EXPECT_TRUE(main->ServerManager()->RemoteNameValid());
+    EXPECT_EQ(main->OpenServerExecution(true), nullptr);
+    main.reset();
+
+    // The host lets the manager in, but has no server program at that path: the box has the remoting's
+    // text.
+    std::string command = sshd.RemoteCommand("client", sshd.Port());
+    command.replace(command.find(" PROGRAM "), 9, " /no/such/orv-server ");
+    orvtest::Prompts().expectMatching(Kind::Error, QRegularExpression(QStringLiteral("did not answer")));
+    Start(command);
+    EXPECT_FALSE(main->ServerManager()->HasServer());
+    EXPECT_EQ(main->OpenServerExecution(true), nullptr);
+}
+
+TEST(LocalServer, AServerProgramThatCannotStartGivesItsBoxAndNoExecutions) {
+    managertest::ClearStores();
+    DemoRepository demo(Db::SQLite);
+    orvado::Connection connection = demo.Connect();
+    LoginValues() = MakeLoginValues(demo.Provider(), demo.UserConnectionString());
+    orvtest::SetRegistryText(u"Software\\Classes\\CLSID\\" + orvcom::GuidToString(CLSID_ORVServerMain) +
+                                 u"\\LocalServer32",
+                             nullptr, "/no/such/orv-server");
+    const ORVManagerDialect dialect(demo.Provider());
+    TSequenceDM sequence(connection, dialect, [](int32_t) {});
+    {
+        TMainFRM main(connection, demo.Provider(), QStringLiteral("Demo"), sequence);
+        orvtest::Prompts().expectMatching(
+            Kind::Error, QRegularExpression(QStringLiteral("^") +
+                                            QRegularExpression::escape(GetLanguageString(2129) + QStringLiteral("\r\n") +
+                                                                       GetLanguageString(2063) + QStringLiteral("\r\n")) +
+                                            QStringLiteral(".+")));
+        ASSERT_EQ(main.Start(), TMainFRM::StartResult::Started);
+        EXPECT_FALSE(main.ServerManager()->HasServer());
+        EXPECT_EQ(main.OpenServerExecution(true), nullptr);
+    }
     ClearLoginValues();
     managertest::ClearStores();
 }

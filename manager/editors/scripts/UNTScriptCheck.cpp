@@ -5,6 +5,7 @@
 TServerScriptCheck::TServerScriptCheck(QWidget* owner, Server server) : owner_(owner), server_(std::move(server)) {}
 
 bool TServerScriptCheck::ValidateScript(const QString& name, const QString& text) {
+    scriptError_ = false;
     if (text.isEmpty() || !server_) {
         return true;
     }
@@ -12,6 +13,7 @@ bool TServerScriptCheck::ValidateScript(const QString& name, const QString& text
     if (!rejection) {
         return true;
     }
+    scriptError_ = true;
     ShowScriptError(owner_, *rejection);
     return false;
 }

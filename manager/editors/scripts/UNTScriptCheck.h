@@ -1,13 +1,13 @@
 // The check of a script's text before it is saved: the server's, when the manager has one.
 //
 //   TServerScriptCheck check(configWindow, [&](const QString& name, const QString& text) {
-//       return server.ValidateScript(name, text);          // nullopt: passed; else the server's text
-//   });
+//       return AskServerToCheck(server, text, name);     // nullopt: passed; else the server's text
+//   });                                                  // (ServerScriptCheck, UNTServerScriptCheck.h)
 //   if (check.ValidateScript(name, text)) { ... write the text ... }
 //
 // - An empty text passes without asking; so does every text while no server is given.
 // - A rejection opens a "Script Error" window of its own, owned by the window given, with the
-//   server's text.
+//   server's text, and sets the script-error flag; a pass clears it.
 #pragma once
 
 #include <QString>
@@ -31,8 +31,10 @@ public:
     explicit TServerScriptCheck(QWidget* owner, Server server = {});
 
     bool ValidateScript(const QString& name, const QString& text) override;
+    bool ScriptError() const { return scriptError_; }
 
 private:
     QWidget* owner_;
     Server server_;
+    bool scriptError_ = false;
 };

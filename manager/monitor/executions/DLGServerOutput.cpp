@@ -152,33 +152,41 @@ void TServerOutputDLG::AddOutput(int32_t channel, int32_t kind, const QString& t
 }
 
 void TServerOutputDLG::AddOutputs(const std::vector<TOutputText>& texts) {
-    // The tabs that were at their end follow it.
-    std::map<Tab*, bool> atEnd;
+    // Per tab of the batch: whether it was at its end (then it follows it), and one edit, so that the
+    // view lays the batch out once.
+    struct Batch {
+        bool atEnd = false;
+        QTextCursor cursor;
+    };
+    std::map<Tab*, Batch> batches;
     for (const TOutputText& text : texts) {
         if (NormalizedOutputText(text.text).isEmpty()) {
             continue;
         }
         Tab& tab = TabOf(text.channel);
-        if (!atEnd.contains(&tab)) {
+        auto [found, made] = batches.try_emplace(&tab);
+        if (made) {
             const QScrollBar* bar = tab.memo->verticalScrollBar();
-            atEnd[&tab] = bar->value() >= bar->maximum();
+            found->second.atEnd = bar->value() >= bar->maximum();
+            found->second.cursor = QTextCursor(tab.memo->document());
+            found->second.cursor.beginEditBlock();
         }
-        Apply(tab, text.kind, tab.buffer.Append(text.kind, text.text));
+        Apply(tab, found->second.cursor, text.kind, tab.buffer.Append(text.kind, text.text));
     }
-    for (const auto& [tab, follows] : atEnd) {
-        if (follows) {
+    for (auto& [tab, batch] : batches) {
+        batch.cursor.endEditBlock();
+        if (batch.atEnd) {
             QScrollBar* bar = tab->memo->verticalScrollBar();
             bar->setValue(bar->maximum());
         }
     }
 }
 
-void TServerOutputDLG::Apply(Tab& tab, int32_t kind, const TOutputBuffer::Edit& edit) {
+void TServerOutputDLG::Apply(Tab& tab, QTextCursor& cursor, int32_t kind, const TOutputBuffer::Edit& edit) {
     if (edit.ignored) {
         return;
     }
     QTextDocument* document = tab.memo->document();
-    QTextCursor cursor(document);
     if (edit.removedLines > 0) {
         cursor.movePosition(QTextCursor::Start);
         const QTextBlock keep = document->findBlockByNumber(edit.removedLines);

@@ -36,6 +36,8 @@
 #include "UNTOutputWriters.h"
 
 class QPlainTextEdit;
+class QTextCursor;
+class QTextCursor;
 class QPushButton;
 class QTabWidget;
 class TServerManager;
@@ -90,7 +92,7 @@ private:
         QPlainTextEdit* memo = nullptr;
     };
     Tab& TabOf(int32_t channel);
-    void Apply(Tab& tab, int32_t kind, const TOutputBuffer::Edit& edit);
+    void Apply(Tab& tab, QTextCursor& cursor, int32_t kind, const TOutputBuffer::Edit& edit);
     void RestorePlacement();
     void SavePlacement();
     void StartThreadNameQuery(int32_t channel);

@@ -1,6 +1,10 @@
 #include "UNTOutputEvent.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
 
 #include "ComConnectionPoint.h"
 #include "DLGServerOutput.h"
@@ -10,31 +14,47 @@ std::shared_ptr<TOutputHandOver> TOutputHandOver::Make() {
     return std::shared_ptr<TOutputHandOver>(new TOutputHandOver);
 }
 
-TOutputHandOver::TOutputHandOver() : queue_([this] { PostDrain(); }) {}
+TOutputHandOver::TOutputHandOver() : queue_([this] { PostDrain(kGatherMilliseconds); }) {}
 
 void TOutputHandOver::SetOutput(TServerOutputDLG* output) { output_ = output; }
 
 TServerOutputDLG* TOutputHandOver::Output() const { return output_; }
 
-void TOutputHandOver::PostDrain() {
+void TOutputHandOver::PostDrain(int delayMilliseconds) {
     // To the application, which outlives every window; the hand-over may be gone by then.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [weak = weak_from_this()] {
-            if (const std::shared_ptr<TOutputHandOver> self = weak.lock()) {
-                self->Drain();
+        [weak = weak_from_this(), delayMilliseconds] {
+            const auto drain = [weak] {
+                if (const std::shared_ptr<TOutputHandOver> self = weak.lock()) {
+                    self->Drain();
+                }
+            };
+            if (delayMilliseconds > 0) {
+                QTimer::singleShot(delayMilliseconds, QCoreApplication::instance(), drain);
+            } else {
+                drain();
             }
         },
         Qt::QueuedConnection);
 }
 
 void TOutputHandOver::Drain() {
-    const std::vector<TOutputText> texts = queue_.Take();
+    QElapsedTimer spent;
+    spent.start();
+    const std::vector<TOutputText> texts = queue_.Take(take_);
     if (output_ && !texts.empty()) {
         output_->AddOutputs(texts);
     }
+    // Long texts take long to show: a turn over its time takes fewer next time, a quick full one more.
+    const auto took = static_cast<size_t>(spent.elapsed());
+    if (took > kTurnMilliseconds) {
+        take_ = std::max<size_t>(1, texts.size() * kTurnMilliseconds / took);
+    } else if (texts.size() == take_ && took < kTurnMilliseconds / 2) {
+        take_ = std::min(TOutputQueue::kBatch, take_ * 2);
+    }
     if (queue_.DrainDue()) {
-        PostDrain();  // the next turn after the event loop's
+        PostDrain(0);  // the next turn after the event loop's
     }
 }
 

@@ -10,8 +10,10 @@
 //   text into the bounded queue (UNTOutputQueue.h), waiting while it is full, and answers S_OK. A
 //   sink whose hand-over is gone drops the text.
 // - The window thread drains the queue in turns of at most 1,000 texts into the output window (its
-//   AddOutputs), letting its event loop run between turns; texts that come while there is no output
-//   window are dropped.
+//   AddOutputs), letting its event loop run between turns; a turn that took over 20 ms takes fewer
+//   texts the next time (long texts of many lines), so that the window stays responsive. Texts that
+//   come while there is no output window are dropped. A text that finds the queue drained waits 5 ms for the ones that follow it,
+//   so that a server printing line by line wakes the window thread once a batch, not once a line.
 // - Close (at the dialog's end) frees a sink waiting on a full queue.
 #pragma once
 
@@ -36,12 +38,18 @@ public:
     void Drain();
     void Close() { queue_.Close(); }
 
+    // How long a text that finds the queue drained waits for more before the window takes them.
+    static constexpr int kGatherMilliseconds = 5;
+    // What a turn of the window thread should take at most.
+    static constexpr size_t kTurnMilliseconds = 20;
+
 private:
     TOutputHandOver();
-    void PostDrain();
+    void PostDrain(int delayMilliseconds);
 
     TOutputQueue queue_;
     QPointer<TServerOutputDLG> output_;
+    size_t take_ = TOutputQueue::kBatch;  // window thread
 };
 
 class TOutputEvent : public orvcom::ObjectRoot, public orvcom::DispatchImpl<IORVServerMainEvents> {

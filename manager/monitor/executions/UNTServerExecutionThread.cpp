@@ -37,8 +37,7 @@ void TServerExecutionThread::run() {
             return;
         }
     }
-    const orvcom::Bstr line(
-        std::u16string_view(reinterpret_cast<const char16_t*>(line_.utf16()), static_cast<size_t>(line_.size())));
+    const orvcom::Bstr line = ServerText(line_);
     try {
         ClearServerErrorInfo();
         CheckServerResult(main->Execute(line.Get()), main.Get(), IORVServerMain::iid);

@@ -26,8 +26,7 @@ void TThreadNameThread::run() {
         orvcom::Bstr text;
         ClearServerErrorInfo();
         if (SUCCEEDED(main->get_ThreadName(static_cast<uint32_t>(channel_), text.Put()))) {
-            const std::u16string_view view = text.View();
-            name = QString(reinterpret_cast<const QChar*>(view.data()), static_cast<qsizetype>(view.size()));
+            name = FromServerText(text.View());
         }
     }
     const std::lock_guard<std::mutex> hold(NameHandOver());

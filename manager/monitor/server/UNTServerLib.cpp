@@ -32,11 +32,6 @@ QString FailureText(HRESULT hr, const QString& description) {
     return description.isEmpty() ? HResultText(hr) : description;
 }
 
-orvcom::Bstr ToBstr(const QString& text) {
-    return orvcom::Bstr(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
-                                            static_cast<size_t>(text.size())));
-}
-
 }  // namespace
 
 TServerManager::TServerManager(orvado::Connection repository, const QString& machineName, const QString& initString,
@@ -99,7 +94,7 @@ void TServerManager::InitServer() {
     if (!main) {
         return;
     }
-    const orvcom::Bstr line = ToBstr(initString_);
+    const orvcom::Bstr line = ServerText(initString_);
     CallAwayFromWindow([&] {
         ClearServerErrorInfo();
         CheckServerResult(main->Init(line.Get()), main.Get(), IORVServerMain::iid);

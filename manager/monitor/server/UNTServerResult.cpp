@@ -30,12 +30,20 @@ QString TakeErrorDescription() {
     if (FAILED(info->GetDescription(description.Put()))) {
         return QString();
     }
-    const std::u16string_view text = description.View();
-    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+    return FromServerText(description.View());
 }
 
 QString HResultText(HRESULT result) {
     return QString::asprintf("0x%08X", static_cast<uint32_t>(result));
+}
+
+orvcom::Bstr ServerText(const QString& text) {
+    return orvcom::Bstr(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                            static_cast<size_t>(text.size())));
+}
+
+QString FromServerText(std::u16string_view text) {
+    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
 }
 
 void CheckServerResult(HRESULT result, IUnknown* server, REFIID iid) {
@@ -60,8 +68,7 @@ void CheckServerResult(HRESULT result, IUnknown* server, REFIID iid) {
     if (hasInfo) {
         orvcom::Bstr description;
         if (SUCCEEDED(info->GetDescription(description.Put()))) {
-            const std::u16string_view view = description.View();
-            text = QString(reinterpret_cast<const QChar*>(view.data()), static_cast<qsizetype>(view.size()));
+            text = FromServerText(description.View());
         }
     }
     if (text.size() > kMaxShownServerError) {

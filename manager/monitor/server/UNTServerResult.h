@@ -18,8 +18,10 @@
 #include <QString>
 
 #include <stdexcept>
+#include <string_view>
 
 #include "ComBase.h"
+#include "ComObject.h"
 
 // An error that the server reported for a call; the message is the server's text.
 class EORVOLEException : public std::runtime_error {
@@ -57,3 +59,7 @@ void CheckServerResult(HRESULT result, IUnknown* server, REFIID iid);
 QString TakeErrorDescription();
 // "0x8007000E".
 QString HResultText(HRESULT result);
+
+// Texts to and from the server's calls, unit for unit.
+orvcom::Bstr ServerText(const QString& text);
+QString FromServerText(std::u16string_view text);

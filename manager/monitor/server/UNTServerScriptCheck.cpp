@@ -1,26 +1,23 @@
 #include "UNTServerScriptCheck.h"
 
+#include "UNTLanguage.h"
 #include "UNTServerCall.h"
 #include "UNTServerLib.h"
-#include "UserPrompt.h"
 
 namespace {
 
-orvcom::Bstr ToBstr(const QString& text) {
-    return orvcom::Bstr(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
-                                            static_cast<size_t>(text.size())));
-}
+// String resources.
+constexpr int32_t kNoServer = 2183;
 
 }  // namespace
 
-bool ValidateScript(TServerManager* server, const QString& code, const QString& fileName, bool& scriptError) {
+std::optional<QString> AskServerToCheck(TServerManager* server, const QString& code, const QString& fileName) {
     const orvcom::ComPtr<IORVServerMain6> main = server ? server->GetServer() : orvcom::ComPtr<IORVServerMain6>();
     if (code.isEmpty() || !main) {
-        scriptError = false;
-        return true;
+        return std::nullopt;
     }
-    const orvcom::Bstr text = ToBstr(code);
-    const orvcom::Bstr name = ToBstr(fileName);
+    const orvcom::Bstr text = ServerText(code);
+    const orvcom::Bstr name = ServerText(fileName);
     orvcom::Bstr error;
     HRESULT hr = S_OK;
     CallAwayFromWindow([&] {
@@ -28,11 +25,35 @@ bool ValidateScript(TServerManager* server, const QString& code, const QString& 
         hr = main->ValidateScriptEx(text.Get(), name.Get(), error.Put());
         CheckServerResult(hr, main.Get(), IORVServerMain::iid);
     });
-    scriptError = hr != S_OK;
-    if (scriptError) {
-        const std::u16string_view view = error.View();
-        UserPrompt::error(QString(reinterpret_cast<const QChar*>(view.data()), static_cast<qsizetype>(view.size())),
-                          QStringLiteral("Script Error"));
+    if (hr == S_OK) {
+        return std::nullopt;
     }
-    return !scriptError;
+    return FromServerText(error.View());
+}
+
+std::optional<QString> RunServerCommand(TServerManager* server, const QString& command) {
+    const orvcom::ComPtr<IORVServerMain6> main = server ? server->GetServer() : orvcom::ComPtr<IORVServerMain6>();
+    if (!main) {
+        return GetLanguageString(kNoServer);
+    }
+    const orvcom::Bstr line = ServerText(command);
+    try {
+        CallAwayFromWindow([&] {
+            ClearServerErrorInfo();
+            CheckServerResult(main->Execute(line.Get()), main.Get(), IORVServerMain::iid);
+        });
+    } catch (const EORVOLEException& e) {
+        return e.Message();
+    }
+    return std::nullopt;
+}
+
+TServerScriptCheck ServerScriptCheck(QWidget* owner, TServerManager* server) {
+    return TServerScriptCheck(owner, [server](const QString& name, const QString& text) {
+        return AskServerToCheck(server, text, name);
+    });
+}
+
+TImportExportFRM::Runner ServerCommandRunner(TServerManager* server) {
+    return [server](const QString& command) { return RunServerCommand(server, command); };
 }
