@@ -41,10 +41,11 @@
 #include "UNTManagerLog.h"
 #include "UNTOptions.h"
 #include "UNTRegistry.h"
-#include "UNTServerResult.h"
 #include "UNTRunningServers.h"
 #include "UNTServerCall.h"
 #include "UNTServerLib.h"
+#include "UNTServerResult.h"
+#include "UNTServerScriptCheck.h"
 #include "UserPrompt.h"
 
 namespace {
@@ -1823,25 +1824,7 @@ void TMainFRM::ShowImportExport() {
     if (!server_ || !server_->HasServer()) {
         return;
     }
-    TServerManager* server = server_.get();
-    TImportExportFRM dialog(this, connection_, [server](const QString& command) -> std::optional<QString> {
-        const orvcom::ComPtr<IORVServerMain6> main = server->GetServer();
-        if (!main) {
-            return GetLanguageString(2125);
-        }
-        const orvcom::Bstr line(
-            std::u16string_view(reinterpret_cast<const char16_t*>(command.utf16()), static_cast<size_t>(command.size())));
-        std::optional<QString> failure;
-        CallAwayFromWindow([&] {
-            try {
-                ClearServerErrorInfo();
-                CheckServerResult(main->Execute(line.Get()), main.Get(), IORVServerMain::iid);
-            } catch (const EORVOLEException& e) {
-                failure = e.Message();
-            }
-        });
-        return failure;
-    });
+    TImportExportFRM dialog(this, connection_, ServerCommandRunner(server_.get()));
     UserPrompt::runModal(dialog);
 }
 
