@@ -20,19 +20,37 @@ constexpr int kNextLineTop = 44;
 constexpr int kLabelPoints = 16;
 constexpr double kCreditsOpacity = 200.0 / 255.0;
 
-// "SPLASH" is the product's banner; "ORVTEAM" the banner signed by the team.
+// The pictures, drawn rather than read from files: a deep blue field on which the white credit lines
+// stand out, the emblem, and the product's name ("SPLASH") or the team's greeting ("ORVTEAM").
 QPixmap Picture(const QString& name, const QSize& size, qreal ratio) {
-    QPixmap picture = BannerPixmap(size, ratio);
+    QPixmap picture(size * ratio);
+    picture.setDevicePixelRatio(ratio);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient field(0, 0, 0, size.height());
+    field.setColorAt(0, QColor(0x0B, 0x24, 0x47));
+    field.setColorAt(1, QColor(0x1D, 0x4E, 0x89));
+    painter.fillRect(QRect(QPoint(0, 0), size), field);
+    const int side = 150;
+    painter.drawPixmap(QRect(size.width() - side - 30, 110, side, side), EmblemPixmap(side, ratio));
+    QFont title(QStringLiteral("DejaVu Sans"));
+    title.setBold(true);
+    title.setPixelSize(26);
+    painter.setFont(title);
+    painter.setPen(Qt::white);
+    const QRect text(30, 120, size.width() - side - 80, 130);
     if (name == QLatin1String("ORVTEAM")) {
-        QPainter painter(&picture);
-        QFont font = painter.font();
-        font.setPointSize(18);
-        font.setBold(true);
-        painter.setFont(font);
-        painter.setPen(QColor(0x20, 0x40, 0x80));
-        painter.drawText(QRect(0, size.height() - 90, size.width(), 40), Qt::AlignCenter,
+        painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
                          QStringLiteral("The ORV team thanks you"));
+        return picture;
     }
+    painter.drawText(text, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, QStringLiteral("iVorn Flowline Junctura"));
+    QFont product = title;
+    product.setBold(false);
+    product.setPixelSize(17);
+    painter.setFont(product);
+    painter.setPen(QColor(0xC8, 0xD8, 0xEC));
+    painter.drawText(text, Qt::AlignLeft | Qt::AlignBottom, QStringLiteral("ORV Manager 2.3"));
     return picture;
 }
 
@@ -66,8 +84,8 @@ TAboutDLG::TAboutDLG(QWidget* parent, const QString& programFile)
     const int memoHeight = MemoVersion->fontMetrics().height() + 12;
     MemoVersion->setGeometry(12, kHeight - memoHeight - 12, 380, memoHeight);
     QPalette memoPalette = MemoVersion->palette();
-    memoPalette.setColor(QPalette::Base, Qt::white);
-    memoPalette.setColor(QPalette::Text, QColor(0x20, 0x20, 0x20));
+    memoPalette.setColor(QPalette::Base, QColor(0x17, 0x40, 0x72));
+    memoPalette.setColor(QPalette::Text, Qt::white);
     MemoVersion->setPalette(memoPalette);
 
     MemoCredits = new QPlainTextEdit(this);

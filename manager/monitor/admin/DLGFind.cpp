@@ -60,7 +60,8 @@ TFindDLG::TFindDLG(JobLogGrid grid, TFindContext context)
             item->setCheckState(own ? Qt::Checked : Qt::Unchecked);
         }
         CheckListGroups[g]->setEnabled(own);
-        CheckListGroups[g]->setFixedHeight(CheckListGroups[g]->sizeHintForRow(0) * 4 + 2 * CheckListGroups[g]->frameWidth());
+        // Room for the longest list, four fields, with a little air below the last.
+        CheckListGroups[g]->setFixedHeight(CheckListGroups[g]->sizeHintForRow(0) * 4 + 2 * CheckListGroups[g]->frameWidth() + 6);
         CheckListGroups[g]->setMinimumWidth(CheckListGroups[g]->sizeHintForColumn(0) + 24);
         // The group of the grid always takes part.
         connect(CheckBoxGroups[g], &QCheckBox::toggled, this, [box = CheckBoxGroups[g]](bool checked) {

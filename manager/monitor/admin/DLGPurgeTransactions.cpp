@@ -3,6 +3,7 @@
 #include <QDateEdit>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QPushButton>
 #include <QRadioButton>
@@ -25,6 +26,26 @@ constexpr int32_t kFullRightsNeeded = 2193;
 
 constexpr char16_t kLastPurgeOption[] = u"LastPurgeOption";
 
+// Tab leaves the date for the next control, as in every other field, instead of walking its day,
+// month and year (the arrow keys and the calendar reach those).
+class DateEdit : public QDateEdit {
+public:
+    using QDateEdit::QDateEdit;
+
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) &&
+                (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) == 0) {
+                QWidget::focusNextPrevChild(key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier) == 0);
+                return true;
+            }
+        }
+        return QDateEdit::event(event);
+    }
+};
+
 }  // namespace
 
 TPurgeTransactionsDLG::TPurgeTransactionsDLG(QWidget* parent) : QDialog(parent) {
@@ -34,7 +55,7 @@ TPurgeTransactionsDLG::TPurgeTransactionsDLG(QWidget* parent) : QDialog(parent) 
     RadioButtonPriorTo->setObjectName(QStringLiteral("RadioButtonPriorTo"));
     RadioButtonAll = new QRadioButton(QStringLiteral("Purge &all transactions"), this);
     RadioButtonAll->setObjectName(QStringLiteral("RadioButtonAll"));
-    DateTimePicker = new QDateEdit(QDate::currentDate(), this);
+    DateTimePicker = new DateEdit(QDate::currentDate(), this);
     DateTimePicker->setObjectName(QStringLiteral("DateTimePicker"));
     DateTimePicker->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
     DateTimePicker->setCalendarPopup(true);

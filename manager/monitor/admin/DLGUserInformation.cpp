@@ -77,6 +77,7 @@ TUserInformationDLG::TUserInformationDLG(Dataset& query, bool newUser, QWidget* 
     row("&Access Level:", ComboAccessLevel);
     const TOkCancel buttons = MakeOkCancel(*this);
     ButtonOk = buttons.Ok;
+    ButtonOk->setText(QStringLiteral("OK"));
     ButtonCancel = buttons.Cancel;
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);

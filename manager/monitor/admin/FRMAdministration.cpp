@@ -36,7 +36,7 @@ struct OptionBox {
     bool TUserOptions::*option;
 };
 const OptionBox kOptionBoxes[6] = {
-    {"Always confirm on e&xit", &TUserOptions::AskOnExit},
+    {"Always confirm on &exit", &TUserOptions::AskOnExit},
     {"Always confirm on e&xecuting a profile", &TUserOptions::AskOnExecute},
     {"Always confirm on &purging transactions", &TUserOptions::AskOnPurge},
     {"Always confirm on &transfer direction changes (class couples)", &TUserOptions::AskOnDirectionChanged},
