@@ -22,22 +22,25 @@ private:
 
 }  // namespace
 
-void RunPurgeStatements(orvado::Connection connection, const std::vector<std::u16string>& statements) {
+int64_t RunPurgeStatements(orvado::Connection connection, const std::vector<std::u16string>& statements) {
     if (statements.empty()) {
-        return;
+        return 0;
     }
     NoCommandTimeout unlimited(connection);
     RepositoryTransaction purge(connection);
+    int64_t affected = 0;
     for (const std::u16string& statement : statements) {
-        connection.Execute(statement);
+        affected = -1;
+        connection.Execute(statement, &affected);
     }
     purge.commit();
+    return affected;
 }
 
-void PurgeBeforeDate(orvado::Connection connection, const ORVManagerDialect& dialect, const QDate& day) {
-    RunPurgeStatements(connection, dialect.PurgeBeforeDateStatements(day.year(), day.month(), day.day()));
+int64_t PurgeBeforeDate(orvado::Connection connection, const ORVManagerDialect& dialect, const QDate& day) {
+    return RunPurgeStatements(connection, dialect.PurgeBeforeDateStatements(day.year(), day.month(), day.day()));
 }
 
-void PurgeAllJobs(orvado::Connection connection, const ORVManagerDialect& dialect) {
-    RunPurgeStatements(connection, dialect.PurgeAllJobsStatements());
+int64_t PurgeAllJobs(orvado::Connection connection, const ORVManagerDialect& dialect) {
+    return RunPurgeStatements(connection, dialect.PurgeAllJobsStatements());
 }

@@ -11,13 +11,15 @@
 
 #include <QDate>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "Ado.h"
 #include "ORVManagerDialect.h"
 
-void PurgeBeforeDate(orvado::Connection connection, const ORVManagerDialect& dialect, const QDate& day);
-void PurgeAllJobs(orvado::Connection connection, const ORVManagerDialect& dialect);
-// Runs statements in one transaction without a command time-out.
-void RunPurgeStatements(orvado::Connection connection, const std::vector<std::u16string>& statements);
+// Each answers the jobs deleted (-1 when the driver does not say).
+int64_t PurgeBeforeDate(orvado::Connection connection, const ORVManagerDialect& dialect, const QDate& day);
+int64_t PurgeAllJobs(orvado::Connection connection, const ORVManagerDialect& dialect);
+// Runs statements in one transaction without a command time-out; answers the rows the last changed.
+int64_t RunPurgeStatements(orvado::Connection connection, const std::vector<std::u16string>& statements);
