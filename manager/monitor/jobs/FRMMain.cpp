@@ -1,21 +1,27 @@
 #include "FRMMain.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QTimer>
 
+#include "DLGAbout.h"
+#include "DLGClose.h"
+#include "DLGPurgeTransactions.h"
 #include "DLGServerExecution.h"
 #include "DLGServerOutput.h"
 #include "DMParam.h"
 #include "DMSequence.h"
-#include "RepositoryTransaction.h"
+#include "FRMAdministration.h"
 #include "UNTConnections.h"
 #include "UNTErrorText.h"
+#include "UNTHelp.h"
 #include "UNTHourglass.h"
 #include "UNTInitString.h"
 #include "UNTLanguage.h"
 #include "UNTLoginValues.h"
 #include "UNTManagerLog.h"
+#include "UNTPurge.h"
 #include "UNTRunningServers.h"
 #include "UNTServerCall.h"
 #include "UNTServerLib.h"
@@ -72,6 +78,39 @@ TMainFRM::TMainFRM(orvado::Connection connection, ProviderKind kind, const QStri
     QuerySetLanguage.setSql(u"SELECT * FROM ORV_SCRIPTLANGUAGE WHERE SCRIPTLANGUAGEID = :ID");
     QuerySetLanguage.setUpdateTable(u"ORV_SCRIPTLANGUAGE");
     QuerySetLanguage.setKeyFields({u"SCRIPTLANGUAGEID"});
+    AddAdministrationActions();
+}
+
+void TMainFRM::AddAdministrationActions() {
+    const auto action = [this](const char* text, const QKeySequence& keys, auto slot) {
+        auto* made = new QAction(QString::fromLatin1(text), this);
+        made->setShortcut(keys);
+        addAction(made);
+        connect(made, &QAction::triggered, this, slot);
+        return made;
+    };
+    PurgeAction = action("Purge Transactions", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P), [this] {
+        PurgeTransactions({connection_, dialect_.Kind(), accessLevel_,
+                           [this] { return server_ && server_->RunsOnThisRepository(RepositoryServerName(LoginValues())); },
+                           {}, this});
+    });
+    AdministrationAction = action("Administration", QKeySequence(Qt::CTRL | Qt::Key_A), [this] {
+        auto* administration = new TAdministrationFRM(connection_, sequence_, accessLevel_, this);
+        administration->setAttribute(Qt::WA_DeleteOnClose);
+        administration->show();
+    });
+    HelpTopicsAction = action("Help Topics", QKeySequence(Qt::Key_F1), [] { ShowHelpTopics(); });
+    AboutAction = action("About ORV Manager", QKeySequence(), [this] {
+        TAboutDLG about(this);
+        UserPrompt::runModal(about);
+    });
+    SetAccessLevel(accessLevel_);
+}
+
+void TMainFRM::SetAccessLevel(int32_t level) {
+    accessLevel_ = level;
+    PurgeAction->setEnabled(level == 1);
+    AdministrationAction->setEnabled(level == 1);
 }
 
 TMainFRM::~TMainFRM() {
@@ -231,15 +270,7 @@ void TMainFRM::PurgeOnRequest() {
         return;
     }
     Hourglass busy;
-    RepositoryTransaction purge(connection_);
-    int64_t jobs = 0;
-    const std::vector<std::u16string> statements = dialect_.PurgeAllJobsStatements();
-    for (const std::u16string& statement : statements) {
-        int64_t affected = 0;
-        connection_.Execute(statement, &affected);
-        jobs = affected;  // the last statement deletes the jobs
-    }
-    purge.commit();
+    const int64_t jobs = PurgeAllJobs(connection_, dialect_);
     WriteManagerLog(QStringLiteral("PURGE: the job log was deleted at the start, %1 jobs with their job actions and "
                                    "transactions.")
                         .arg(jobs));
@@ -372,6 +403,10 @@ QString TMainFRM::ScriptLanguageFailure() {
 }
 
 void TMainFRM::closeEvent(QCloseEvent* event) {
+    if (!ConfirmExit(this)) {
+        event->ignore();
+        return;
+    }
     TMasterForm::closeEvent(event);
     if (event->isAccepted()) {
         emit Closed();

@@ -62,6 +62,7 @@
 #include "ORVManagerDialect.h"
 #include "ORVServerLib.h"
 
+class QAction;
 class TParamDataModule;
 class TSequenceDM;
 class TServerExecutionDLG;
@@ -85,7 +86,7 @@ public:
     StartResult Start();
 
     // Level 1 gives full rights: it enables the entries that need them.
-    void SetAccessLevel(int32_t level) { accessLevel_ = level; }
+    void SetAccessLevel(int32_t level);
     int32_t AccessLevel() const { return accessLevel_; }
     // Whether the repository's version passed at the start; nullopt before it was checked.
     std::optional<bool> DatabaseVersionValid() const { return databaseVersionValid_; }
@@ -143,6 +144,8 @@ private:
     void LetPaint();
     void TimerShowTimer();
     void PurgeOnRequest();
+    // Purge (Ctrl+Shift+P) and Administration (Ctrl+A), for full rights only; Help Topics (F1); About.
+    void AddAdministrationActions();
 
     orvado::Connection connection_;
     ORVManagerDialect dialect_;
@@ -162,4 +165,10 @@ private:
     std::unique_ptr<TServerManager> server_;
     std::vector<QPointer<TServerOutputDLG>> outputWindows_;
     QPointer<TServerExecutionDLG> executionDialog_;
+
+public:
+    QAction* PurgeAction = nullptr;
+    QAction* AdministrationAction = nullptr;
+    QAction* HelpTopicsAction = nullptr;
+    QAction* AboutAction = nullptr;
 };
