@@ -17,13 +17,22 @@
 # SELECT of the first page (goal: at most 1.5x each), and the resident memory after scrolling through
 # every row against the grid over an empty action.
 #
-# Usage: bench/manager.sh [monitor] [build directory]
+# With "admin": the purge of the jobs ended before a day, half of 100 jobs with 1,000,000 transactions,
+# against the same three DELETE statements through platform/ado (goal: at most 1.1x), and a find over
+# the 1,000,000 transactions until its first hit is shown, against the plain SELECT of the find (goal:
+# at most 1.5x).
+#
+# Usage: bench/manager.sh [monitor|admin] [build directory]
 set -euo pipefail
 . "$(dirname "$0")/../scripts/arguments.sh"
 check_arguments 2 "$@"
 monitor=0
+admin=0
 if [[ "${1:-}" == monitor ]]; then
     monitor=1
+    shift
+elif [[ "${1:-}" == admin ]]; then
+    admin=1
     shift
 fi
 here=$(cd "$(dirname "$0")" && pwd)
@@ -35,6 +44,11 @@ trap 'rm -rf -- "$sqlite"; cleanup' EXIT
 if ((monitor)); then
     ORV_BENCH_FOLDER="$sqlite" "$build/bin/manager_monitor_bench" --benchmark_format=console --benchmark_repetitions=5 \
         --benchmark_min_time=0.5 --benchmark_report_aggregates_only=true
+    exit 0
+fi
+if ((admin)); then
+    ORV_BENCH_FOLDER="$sqlite" "$build/bin/manager_admin_bench" --benchmark_format=console --benchmark_repetitions=5 \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
     exit 0
 fi
 for program in manager_bench script_editor_bench; do
