@@ -29,13 +29,18 @@
 # three); then a script action printing 100,000 lines: how late the window thread's 10 ms timer fired
 # at the worst (goal: never over 100 ms) and the resident memory after the run (goal: within 50 MB).
 #
-# Usage: bench/manager.sh [monitor | config | output] [build directory]
+# With "admin": the purge of the jobs ended before a day, half of 100 jobs with 1,000,000 transactions,
+# against the same three DELETE statements through platform/ado (goal: at most 1.1x), and a find over
+# the 1,000,000 transactions until its first hit is shown, against the plain SELECT of the find (goal:
+# at most 1.5x).
+#
+# Usage: bench/manager.sh [monitor | config | output | admin] [build directory]
 set -euo pipefail
 . "$(dirname "$0")/../scripts/arguments.sh"
 check_arguments 2 "$@"
 phase=all
 case "${1:-}" in
-monitor | config | output)
+monitor | config | output | admin)
     phase=$1
     shift
     ;;
@@ -61,6 +66,9 @@ monitor)
     ;;
 config)
     run_bench manager_config_bench 5 --benchmark_enable_random_interleaving=true
+    ;;
+admin)
+    run_bench manager_admin_bench 5 --benchmark_enable_random_interleaving=true
     ;;
 output)
     # The server's state and options, and the manager's, stay in the run's folder.

@@ -17,6 +17,7 @@
 #include "FRMDetailHeader.h"
 #include "LoginTestSupport.h"
 #include "ManagerTestRepository.h"
+#include "UNTHelp.h"
 #include "ScriptedPrompt.h"
 #include "UNTLanguage.h"
 #include "UNTRegistry.h"
@@ -104,6 +105,18 @@ TEST_P(ConfiguratorOnRepository, OpensWithTheSortedRootsAndIsRefusedWithoutFullR
     orvtest::Prompts().expect(Kind::Error, GetLanguageString(2193));
     auto refused = Open(2);
     EXPECT_FALSE(refused->Opened());
+}
+
+TEST_P(ConfiguratorOnRepository, F1OpensTheHelpIndex) {
+    std::vector<QUrl> opened;
+    const UrlOpener previous = SetUrlOpener([&](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    });
+    auto window = Open();
+    QTest::keyClick(window.get(), Qt::Key_F1);
+    SetUrlOpener(previous);
+    EXPECT_EQ(opened, std::vector<QUrl>{QUrl::fromLocalFile(HelpIndexFile())});
 }
 
 TEST_P(ConfiguratorOnRepository, ANewProfileSavedWithCtrlSRaisesTheSchemaVersionOnce) {

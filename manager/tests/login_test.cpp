@@ -284,7 +284,7 @@ TEST_P(LoginOnRepository, TheAdministrationOpensForFullRightsOnly) {
         QTest::keyClicks(login.UserEdit, QString::fromLatin1(user));
         QTest::keyClicks(login.PasswordEdit, QStringLiteral("pw"));
         if (std::string(user) == "jdoe") {
-            orvtest::Prompts().expect(UserPromptKind::Information, GetLanguageString(2062));
+            orvtest::Prompts().expect(UserPromptKind::Error, GetLanguageString(2193));
         }
         QTest::keyClick(&login, Qt::Key_N, Qt::AltModifier);
         EXPECT_TRUE(login.isVisible());

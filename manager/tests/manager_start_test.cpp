@@ -31,6 +31,7 @@
 #include "OwnedTempFolder.h"
 #include "ScriptedPrompt.h"
 #include "UNTLanguage.h"
+#include "UNTOptions.h"
 #include "UNTPassword.h"
 #include "UNTRegistry.h"
 #include "UNTScrambler.h"
@@ -56,6 +57,8 @@ public:
                 if (main != nullptr && main->isVisible() && QTest::qWaitForWindowExposed(main)) {
                     ++seen;
                     atMain_(*main);
+                    // The run ends without the exit question.
+                    SaveOption(kOptionAskOnExit, false);
                     main->close();
                 }
             }

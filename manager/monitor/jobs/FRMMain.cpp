@@ -1,6 +1,7 @@
 #include "FRMMain.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QActionGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -20,6 +21,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "DLGAbout.h"
+#include "DLGClose.h"
+#include "DLGFind.h"
+#include "DLGPurgeTransactions.h"
 #include "DLGServerExecution.h"
 #include "DLGServerOutput.h"
 #include "DMMain.h"
@@ -28,8 +33,10 @@
 #include "FRMConfigMain.h"
 #include "FRMImportExport.h"
 #include "RepositoryTransaction.h"
+#include "FRMAdministration.h"
 #include "UNTConnections.h"
 #include "UNTErrorText.h"
+#include "UNTHelp.h"
 #include "UNTHourglass.h"
 #include "UNTInitString.h"
 #include "UNTJobLogGrid.h"
@@ -41,6 +48,7 @@
 #include "UNTManagerLog.h"
 #include "UNTOptions.h"
 #include "UNTRegistry.h"
+#include "UNTPurge.h"
 #include "UNTRunningServers.h"
 #include "UNTServerCall.h"
 #include "UNTServerLib.h"
@@ -275,15 +283,7 @@ void TMainFRM::PurgeOnRequest() {
         return;
     }
     Hourglass busy;
-    RepositoryTransaction purge(connection_);
-    int64_t jobs = 0;
-    const std::vector<std::u16string> statements = dialect_.PurgeAllJobsStatements();
-    for (const std::u16string& statement : statements) {
-        int64_t affected = 0;
-        connection_.Execute(statement, &affected);
-        jobs = affected;  // the last statement deletes the jobs
-    }
-    purge.commit();
+    const int64_t jobs = PurgeAllJobs(connection_, dialect_);
     WriteManagerLog(QStringLiteral("PURGE: the job log was deleted at the start, %1 jobs with their job actions and "
                                    "transactions.")
                         .arg(jobs));
@@ -428,6 +428,10 @@ void TMainFRM::closeEvent(QCloseEvent* event) {
     if (busy_) {
         event->ignore();
         UserPrompt::information(GetLanguageString(kCannotClose));
+        return;
+    }
+    if (!ConfirmExit(this)) {
+        event->ignore();
         return;
     }
     TMasterForm::closeEvent(event);
@@ -744,7 +748,7 @@ void TMainFRM::CreateEntries() {
     const auto key = [](QKeyCombination combination) { return QKeySequence(combination); };
     // The menus' entries, in their order.
     AddEntry("ExitMenuItem", QStringLiteral("Exit"), key(Qt::ALT | Qt::Key_F4), FileMenu, &TMainFRM::ExitClick);
-    AddEntry("FindMenuItem", QStringLiteral("Find"), key(Qt::CTRL | Qt::Key_F), EditMenu, nullptr);
+    AddEntry("FindMenuItem", QStringLiteral("Find"), key(Qt::CTRL | Qt::Key_F), EditMenu, &TMainFRM::FindClick);
     AddEntry("ConfiguratorMenuItem", QStringLiteral("Configurator"), key(Qt::CTRL | Qt::Key_I), IntegrationMenu,
              &TMainFRM::ShowConfigurator);
     AddEntry("ExecuteMenuItem", GetLanguageString(kStartExecution), key(Qt::CTRL | Qt::Key_E), IntegrationMenu,
@@ -778,12 +782,12 @@ void TMainFRM::CreateEntries() {
     AddEntry("ImportExportMenuItem", QStringLiteral("Import/Export Scripts"), key(Qt::Key_F7), OptionsMenu,
              &TMainFRM::ShowImportExport);
     AddEntry("AdministrationMenuItem", QStringLiteral("Administration"), key(Qt::CTRL | Qt::Key_A), OptionsMenu,
-             nullptr);
+             &TMainFRM::AdministrationClick);
     AddEntry("ToolbarsMenuItem", QStringLiteral("Toolbars"), {}, OptionsMenu, &TMainFRM::ToolbarsClick);
-    AddEntry("HelpTopicsMenuItem", QStringLiteral("Help Topics"), key(Qt::Key_F1), HelpMenu, nullptr);
-    AddEntry("AboutMenuItem", QStringLiteral("About ORV Manager"), {}, HelpMenu, nullptr);
+    AddEntry("HelpTopicsMenuItem", QStringLiteral("Help Topics"), key(Qt::Key_F1), HelpMenu, &TMainFRM::HelpTopicsClick);
+    AddEntry("AboutMenuItem", QStringLiteral("About ORV Manager"), {}, HelpMenu, &TMainFRM::AboutClick);
     AddEntry("PurgeMenuItem", QStringLiteral("Purge Transactions"), key(Qt::CTRL | Qt::SHIFT | Qt::Key_P), nullptr,
-             nullptr);
+             &TMainFRM::PurgeClick);
 
     auto* layouts = new QActionGroup(this);
     layouts->addAction(Entry(QStringLiteral("VerticalMenuItem")));
@@ -938,6 +942,7 @@ void TMainFRM::ConnectGrid(TJobLogGridPanel* panel) {
     connect(remove, &QAction::triggered, this, [this, grid] { DeleteCurrentRow(grid); });
     connect(panel->DeleteButton, &QToolButton::clicked, this, [this, grid] { DeleteCurrentRow(grid); });
     connect(panel->ColSelButton, &QToolButton::clicked, this, &TMainFRM::ShowColumnChooser);
+    connect(panel->FindButton, &QToolButton::clicked, this, [this, grid] { OpenFindOn(grid); });
     panel->FindButton->setEnabled(false);
     if (panel->HideButton) {
         connect(panel->HideButton, &QToolButton::clicked, this, [this, grid] { SetGridShown(grid, false); });
@@ -1550,7 +1555,6 @@ void TMainFRM::SetGridShown(JobLogGrid grid, bool shown) {
 void TMainFRM::SetFindButtons() {
     const bool jobs = dm_->JobsShown();
     const bool actions = dm_->JobActionsShown();
-    // The find dialog's own window comes with the administration; until then the buttons stay off.
     const bool findAvailable = Entry(QStringLiteral("FindMenuItem"))->isEnabled();
     GridPanel(JobLogGrid::Job)->FindButton->setEnabled(findAvailable && jobs);
     GridPanel(JobLogGrid::JobAction)->FindButton->setEnabled(findAvailable && !jobs && actions);
@@ -1601,6 +1605,49 @@ void TMainFRM::ApplyDetailsPercents() {
             SetPercent(Details->Splitter(page), perMille(40000, Details->height()));
         }
     }
+}
+
+// ---- The administration's windows ----
+
+void TMainFRM::FindClick() {
+    // The grid the user is in, else the one whose find button is on.
+    for (TJobLogGridPanel* panel : panels_) {
+        if (panel->FindButton->isEnabled() && panel->isAncestorOf(QApplication::focusWidget())) {
+            OpenFindOn(panel->Grid());
+            return;
+        }
+    }
+    for (TJobLogGridPanel* panel : panels_) {
+        if (panel->FindButton->isEnabled()) {
+            OpenFindOn(panel->Grid());
+            return;
+        }
+    }
+}
+
+void TMainFRM::OpenFindOn(JobLogGrid grid) {
+    OpenFind(grid, {connection_, dialect_.Kind(), [this](JobLogGrid shown) { return dm_->Sort(shown); },
+                    [this](JobLogGrid shown, int64_t id) { return LocateRow(shown, id); }, this});
+}
+
+void TMainFRM::PurgeClick() {
+    PurgeTransactions({connection_, dialect_.Kind(), accessLevel_, [this] { return ProfileRunsHere(); },
+                       [this] { RefreshNow(); }, this});
+}
+
+void TMainFRM::AdministrationClick() {
+    auto* administration = new TAdministrationFRM(connection_, sequence_, accessLevel_, this);
+    administration->setAttribute(Qt::WA_DeleteOnClose);
+    administration->show();
+}
+
+void TMainFRM::HelpTopicsClick() {
+    ShowHelpTopics();
+}
+
+void TMainFRM::AboutClick() {
+    TAboutDLG about(this);
+    UserPrompt::runModal(about);
 }
 
 // ---- Deleting ----

@@ -82,6 +82,7 @@ class TConfigMainFRM;
 class TJobLogDetails;
 class TJobLogGridPanel;
 class TMainDM;
+class QAction;
 class TParamDataModule;
 struct TGridColumnSetting;
 struct TMainSettings;
@@ -258,6 +259,14 @@ private:
 
     // The entries' slots.
     void ExitClick();
+    // The administration's windows: Find on the grid the user is in (or the one whose find button is
+    // on), Purge and Administration for full rights only, the help pages, About.
+    void FindClick();
+    void OpenFindOn(JobLogGrid grid);
+    void PurgeClick();
+    void AdministrationClick();
+    void HelpTopicsClick();
+    void AboutClick();
     void ExecuteClick();
     void OutputClick();
     void RefreshClick() { RefreshNow(); }

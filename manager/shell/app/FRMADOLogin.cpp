@@ -34,6 +34,7 @@ constexpr int32_t kPassword = 2024;
 constexpr int32_t kInvalidUser = 2061;
 constexpr int32_t kInvalidConnectionString = 2062;
 constexpr int32_t kProviderError = 2190;
+constexpr int32_t kFullRightsNeeded = 2193;
 constexpr int32_t kMissingFile = 2200;
 
 constexpr int kLogoSide = 96;
@@ -282,7 +283,7 @@ void TADOLoginFRM::AdministrationClick() {
     if (level == 1) {
         Administration()(*this);
     } else {
-        UserPrompt::information(GetLanguageString(kInvalidConnectionString));
+        UserPrompt::error(GetLanguageString(kFullRightsNeeded));
     }
     CloseConnection();
 }

@@ -26,7 +26,7 @@
 //   connection chosen; the connections are saved either way.
 // - "Administration" (Alt+N) shows only once a user administration is installed
 //   (SetUserAdministration): it opens the connection and checks the user as Ok does, then shows the
-//   administration to a user of access level 1 and box 2062 to any other.
+//   administration to a user of access level 1 and box 2193 to any other.
 // - When shown, the focus goes to the password when a user name is filled in, else to the user name.
 #pragma once
 

@@ -8,6 +8,7 @@
 
 #include "DLGConnect.h"
 #include "FRMADOLogin.h"
+#include "FRMAdministration.h"
 #include "FRMMain.h"
 #include "UNTLoginValues.h"
 #include "UserPrompt.h"
@@ -24,10 +25,17 @@ void RunUntilClosed(TMainFRM& main) {
 
 }  // namespace
 
+void ShowUserAdministration(TADOLoginFRM& login) {
+    // The login window lets only a user of full rights through.
+    TAdministrationFRM administration(login.Connection(), login.SequenceDM(), 1, &login);
+    UserPrompt::runModal(administration);
+}
+
 int RunORVManager() {
     QCoreApplication::setApplicationName(QStringLiteral("ORV Manager"));
     // The loop below decides when the run ends, not the last window.
     QApplication::setQuitOnLastWindowClosed(false);
+    TADOLoginFRM::SetUserAdministration(ShowUserAdministration);
     int exitCode = 0;
     {
         TADOLoginFRM login;

@@ -10,6 +10,12 @@
 //
 // Answers the exit code: 0, or 1 when the repository lacks the parameters the main window needs or the
 // server refuses its initialisation. A broken server connection ends the program with 4 at once.
+//
+// The login window's Administration link shows the user administration (ShowUserAdministration)
+// modally on the login's connection.
 #pragma once
 
+class TADOLoginFRM;
+
 int RunORVManager();
+void ShowUserAdministration(TADOLoginFRM& login);

@@ -33,6 +33,7 @@
 #include "SqlStatement.h"
 #include "UNTDetailFrames.h"
 #include "UNTErrorText.h"
+#include "UNTHelp.h"
 #include "UNTHourglass.h"
 #include "UNTLanguage.h"
 #include "UNTRegistry.h"
@@ -172,6 +173,9 @@ TConfigMainFRM::TConfigMainFRM(orvado::Connection connection, ProviderKind kind,
     ActionUndo->setShortcuts({QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_Z)});
     ActionRefresh = action(QStringLiteral("&Refresh"), QStyle::SP_BrowserReload, QKeySequence(Qt::Key_F5));
     ActionExit = action(QStringLiteral("E&xit Configurator"), QStyle::SP_DialogCloseButton, QKeySequence());
+    // F1 opens the main window's help.
+    ActionHelp = action(QStringLiteral("&Help Topics"), QStyle::SP_DialogHelpButton, QKeySequence(Qt::Key_F1));
+    connect(ActionHelp, &QAction::triggered, this, [] { ShowHelpTopics(); });
     connect(ActionNew, &QAction::triggered, this, &TConfigMainFRM::New);
     connect(ActionDuplicate, &QAction::triggered, this, &TConfigMainFRM::Duplicate);
     connect(ActionDelete, &QAction::triggered, this, &TConfigMainFRM::Delete);

@@ -90,6 +90,7 @@ public:
     QAction* ActionUndo;
     QAction* ActionRefresh;
     QAction* ActionExit;
+    QAction* ActionHelp;
     QSplitter* RzSplitterMain;
     TConfigTree* TreeViewMain;
     QLabel* PanelTitle;

@@ -117,7 +117,7 @@ std::u16string ORVManagerDialect::ExecutionTreeQuery() const {
 }
 
 std::vector<std::u16string> ORVManagerDialect::PurgeAllJobsStatements() const {
-    return {u"DELETE FROM ORV_TRANSACTION", u"DELETE FROM ORV_JOBACTION", u"DELETE FROM ORV_JOB"};
+    return {u"delete from orv_transaction", u"delete from orv_jobaction", u"delete from orv_job"};
 }
 
 std::u16string ORVManagerDialect::ConfigCompTypes() const { return u"SELECT * FROM ORV_COMPTYPE ORDER BY NAME"; }
@@ -208,22 +208,42 @@ std::u16string Digits(int value, int width) {
 
 }  // namespace
 
-std::optional<std::u16string> ORVManagerDialect::DateOnOrAfter(std::u16string_view column, int year, int month,
-                                                               int day) const {
-    const std::u16string head = u" " + std::u16string(column) + u" >= ";
+std::optional<std::u16string> ORVManagerDialect::DayLiteral(int year, int month, int day) const {
     const std::u16string us = Digits(month, 2) + u"-" + Digits(day, 2) + u"-" + Digits(year, 4);
     switch (kind_) {
         case ProviderKind::SqlServer:
-            return head + u"CONVERT(DATETIME, '" + us + u"', 101)";
+            return u"CONVERT(DATETIME, '" + us + u"', 101)";
         case ProviderKind::Oracle:
         case ProviderKind::PostgreSQL:
-            return head + u"TO_DATE('" + us + u"', 'MM-DD-YYYY')";
+            return u"TO_DATE('" + us + u"', 'MM-DD-YYYY')";
         case ProviderKind::SQLite:
-            return head + u"'" + Digits(year, 4) + u"-" + Digits(month, 2) + u"-" + Digits(day, 2) + u" 00:00:00'";
+            return u"'" + Digits(year, 4) + u"-" + Digits(month, 2) + u"-" + Digits(day, 2) + u" 00:00:00'";
         case ProviderKind::Unknown:
             break;
     }
     return std::nullopt;
+}
+
+std::optional<std::u16string> ORVManagerDialect::DateOnOrAfter(std::u16string_view column, int year, int month,
+                                                               int day) const {
+    const std::optional<std::u16string> literal = DayLiteral(year, month, day);
+    if (!literal) {
+        return std::nullopt;
+    }
+    return u" " + std::u16string(column) + u" >= " + *literal;
+}
+
+std::vector<std::u16string> ORVManagerDialect::PurgeBeforeDateStatements(int year, int month, int day) const {
+    const std::optional<std::u16string> literal = DayLiteral(year, month, day);
+    if (!literal) {
+        return {};
+    }
+    const std::u16string condition = u"(jobend < " + *literal + u")";
+    const std::u16string jobs = u"select jobid from orv_job where " + condition;
+    return {u"delete from orv_transaction where jobactionid in (select jobactionid from orv_jobaction where jobid in (" +
+                jobs + u"))",
+            u"delete from orv_jobaction where jobid in (" + jobs + u")",
+            u"delete from orv_job          where " + condition + u" "};
 }
 
 std::u16string ORVManagerDialect::FirstRows(std::u16string_view query, int rows) const {

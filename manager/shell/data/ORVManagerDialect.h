@@ -55,6 +55,11 @@ public:
     std::u16string ExecutionTreeQuery() const;
     // Deletes the whole job log: its transactions, its job actions and its jobs, in this order.
     std::vector<std::u16string> PurgeAllJobsStatements() const;
+    // Deletes the jobs that ended before the day, each with its job actions and their transactions
+    // (children first, whatever the schema's keys do), in this order; a job without an end stays.
+    // The jobs' statement is the one the manager always wrote: "delete from orv_job          where
+    // (jobend < <the day>) ", the day as DateOnOrAfter writes it.
+    std::vector<std::u16string> PurgeBeforeDateStatements(int year, int month, int day) const;
     // The configurator's data module (TConfigDM). Its lists, each ordered by name: types; the
     // instances of :COMPTYPEID with their type's ADAPTERNAME and COMPTYPENAME; type couples with
     // COMPTYPENAME1 and COMPTYPENAME2; profiles; groups; user parameters (global properties); global
@@ -91,6 +96,8 @@ public:
     bool ComparesRowValues() const;
 
 private:
+    // The day at midnight as a literal of the dialect (DateOnOrAfter); nullopt where there is none.
+    std::optional<std::u16string> DayLiteral(int year, int month, int day) const;
     // SELECT columns FROM table WHERE condition, locking the rows read.
     std::u16string LockingRead(std::u16string_view columns, std::u16string_view table,
                                std::u16string_view condition) const;

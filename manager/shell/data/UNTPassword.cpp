@@ -44,6 +44,8 @@ bool SameBytes(const QByteArray& a, const QByteArray& b) {
 
 }  // namespace
 
+bool PasswordFitsHash(const QString& password) { return HashedBytes(password).has_value(); }
+
 QString HashPassword(const QString& password) {
     const std::optional<QByteArray> bytes = HashedBytes(password);
     if (!bytes) {

@@ -17,6 +17,8 @@
 inline constexpr int kMaxPasswordBytes = 72;
 
 QString HashPassword(const QString& password);
+// Whether HashPassword takes the password: at most 72 bytes and no zero character, upper-cased.
+bool PasswordFitsHash(const QString& password);
 bool PasswordMatches(const QString& typed, const QString& stored);
 // Whether the stored value is in the protected form.
 bool IsPasswordHash(const QString& stored);

@@ -1,0 +1,240 @@
+#include "DLGAbout.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include "UNTLogo.h"
+#include "engine/ORVVersionBlock.h"
+
+namespace {
+
+constexpr int kLabelWidth = 371;
+constexpr int kLabelHeight = 25;
+constexpr int kLabelStartTop = 68;
+constexpr int kNextLineTop = 44;
+constexpr int kLabelPoints = 16;
+constexpr double kCreditsOpacity = 200.0 / 255.0;
+
+// The pictures, drawn rather than read from files: a deep blue field on which the white credit lines
+// stand out, the emblem, and the product's name ("SPLASH") or the team's greeting ("ORVTEAM").
+QPixmap Picture(const QString& name, const QSize& size, qreal ratio) {
+    QPixmap picture(size * ratio);
+    picture.setDevicePixelRatio(ratio);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient field(0, 0, 0, size.height());
+    field.setColorAt(0, QColor(0x0B, 0x24, 0x47));
+    field.setColorAt(1, QColor(0x1D, 0x4E, 0x89));
+    painter.fillRect(QRect(QPoint(0, 0), size), field);
+    const int side = 150;
+    painter.drawPixmap(QRect(size.width() - side - 30, 110, side, side), EmblemPixmap(side, ratio));
+    QFont title(QStringLiteral("DejaVu Sans"));
+    title.setBold(true);
+    title.setPixelSize(26);
+    painter.setFont(title);
+    painter.setPen(Qt::white);
+    const QRect text(30, 120, size.width() - side - 80, 130);
+    if (name == QLatin1String("ORVTEAM")) {
+        painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
+                         QStringLiteral("The ORV team thanks you"));
+        return picture;
+    }
+    painter.drawText(text, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, QStringLiteral("iVorn Flowline Junctura"));
+    QFont product = title;
+    product.setBold(false);
+    product.setPixelSize(17);
+    painter.setFont(product);
+    painter.setPen(QColor(0xC8, 0xD8, 0xEC));
+    painter.drawText(text, Qt::AlignLeft | Qt::AlignBottom, QStringLiteral("ORV Manager 2.3"));
+    return picture;
+}
+
+}  // namespace
+
+TAboutDLG::TAboutDLG(QWidget* parent, const QString& programFile)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      creditLines_(DefaultCreditLines()) {
+    setObjectName(QStringLiteral("AboutDLG"));
+    setWindowTitle(QStringLiteral("About ORV Manager"));
+    setFixedSize(kWidth, kHeight);
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    setPalette(white);
+    setAutoFillBackground(true);
+
+    LogoImage = new QLabel(this);
+    LogoImage->setObjectName(QStringLiteral("LogoImage"));
+    LogoImage->setGeometry(0, 0, kWidth, kHeight);
+    LogoImage->setScaledContents(true);
+
+    MemoVersion = new QPlainTextEdit(this);
+    MemoVersion->setObjectName(QStringLiteral("MemoVersion"));
+    MemoVersion->setReadOnly(true);
+    MemoVersion->setFrameShape(QFrame::NoFrame);
+    MemoVersion->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    MemoVersion->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    MemoVersion->setFocusPolicy(Qt::NoFocus);
+    MemoVersion->setPlainText(VersionText(programFile.isEmpty() ? QCoreApplication::applicationFilePath()
+                                                                  : programFile));
+    const int memoHeight = MemoVersion->fontMetrics().height() + 12;
+    MemoVersion->setGeometry(12, kHeight - memoHeight - 12, 380, memoHeight);
+    QPalette memoPalette = MemoVersion->palette();
+    memoPalette.setColor(QPalette::Base, QColor(0x17, 0x40, 0x72));
+    memoPalette.setColor(QPalette::Text, Qt::white);
+    MemoVersion->setPalette(memoPalette);
+
+    MemoCredits = new QPlainTextEdit(this);
+    MemoCredits->setObjectName(QStringLiteral("MemoCredits"));
+    MemoCredits->setPlainText(creditLines_.join(u'\n'));
+    MemoCredits->hide();
+
+    ButtonOk = new QPushButton(QStringLiteral("OK"), this);
+    ButtonOk->setObjectName(QStringLiteral("ButtonOk"));
+    ButtonOk->setDefault(true);
+    const QSize button = ButtonOk->sizeHint().expandedTo(QSize(75, 25));
+    ButtonOk->setGeometry(kWidth - button.width() - 12, kHeight - button.height() - 12, button.width(),
+                          button.height());
+    connect(ButtonOk, &QPushButton::clicked, this, &TAboutDLG::accept);
+
+    CreditsTimer = new QTimer(this);
+    CreditsTimer->setInterval(kStepMs);
+    connect(CreditsTimer, &QTimer::timeout, this, &TAboutDLG::CreditsStep);
+    ShowPicture(QStringLiteral("SPLASH"));
+}
+
+QString TAboutDLG::VersionText(const QString& programFile) {
+    ORVVersionBlock block;
+    KXString cause;
+    QString version;
+    if (ORVReadVersionBlock(KXString(programFile.toStdU16String()), block, cause) && block.hasFixed) {
+        version = QString::fromStdU16String(std::u16string(ORVVersionText(block.fileVersion)));
+    }
+    return QStringLiteral("iVorn Flowline Junctura") + u' ' + version;
+}
+
+QStringList TAboutDLG::DefaultCreditLines() {
+    return {QStringLiteral("ORV Manager"),       QStringLiteral("Design"),
+            QStringLiteral("The architects"),    QStringLiteral("Development"),
+            QStringLiteral("The developers"),    QStringLiteral("Quality"),
+            QStringLiteral("The testers"),       QStringLiteral("Documentation"),
+            QStringLiteral("The writers"),       QStringLiteral("Thank you for using ORV")};
+}
+
+void TAboutDLG::ShowPicture(const QString& name) {
+    picture_ = name;
+    LogoImage->setPixmap(Picture(name, size(), devicePixelRatioF()));
+}
+
+void TAboutDLG::mousePressEvent(QMouseEvent* event) {
+    const Qt::KeyboardModifiers both = Qt::ControlModifier | Qt::ShiftModifier;
+    if ((event->modifiers() & both) == both) {
+        if (creditsMode_) {
+            creditsMode_ = false;
+            RemoveLabels();
+            EndCredits();
+        } else {
+            StartCredits();
+        }
+    } else if (creditsMode_) {
+        if (!labels_.empty()) {
+            RemoveLabels();
+            EndCredits();
+        } else {
+            creditsMode_ = false;
+            MemoVersion->show();
+            ShowPicture(QStringLiteral("SPLASH"));
+        }
+    }
+    QDialog::mousePressEvent(event);
+}
+
+void TAboutDLG::StartCredits() {
+    creditsMode_ = true;
+    setWindowOpacity(kCreditsOpacity);
+    MemoVersion->show();
+    ShowPicture(QStringLiteral("SPLASH"));
+    RemoveLabels();
+    nextLine_ = 0;
+    steps_ = 0;
+    AddCreditLabel();
+    CreditsTimer->start();
+}
+
+void TAboutDLG::AddCreditLabel() {
+    if (nextLine_ >= creditLines_.size()) {
+        return;
+    }
+    auto* label = new QLabel(creditLines_[nextLine_++], this);
+    label->setObjectName(QStringLiteral("CreditLabel"));
+    label->setAlignment(Qt::AlignCenter);
+    label->setAttribute(Qt::WA_TranslucentBackground);
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSize(kLabelPoints);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, Qt::white);
+    label->setPalette(palette);
+    label->setGeometry(0, kLabelStartTop, kLabelWidth, kLabelHeight);
+    label->show();
+    labels_.push_back(label);
+}
+
+void TAboutDLG::CreditsStep() {
+    if (!creditsMode_ || labels_.empty()) {
+        EndCredits();
+        return;
+    }
+    const bool shrink = ++steps_ % 10 == 0;
+    bool addNext = false;
+    std::vector<QLabel*> kept;
+    for (QLabel* label : labels_) {
+        if (shrink) {
+            QFont font = label->font();
+            font.setPointSize(std::max(1, font.pointSize() - 1));
+            label->setFont(font);
+            label->resize(label->width(), std::max(1, label->height() - 1));
+        } else {
+            label->move(label->x(), label->y() - 1);
+            addNext = addNext || label->y() == kNextLineTop;
+        }
+        if (label->y() <= 0) {
+            delete label;
+        } else {
+            kept.push_back(label);
+        }
+    }
+    labels_ = std::move(kept);
+    if (addNext) {
+        AddCreditLabel();
+    }
+    if (labels_.empty()) {
+        EndCredits();
+    }
+}
+
+void TAboutDLG::EndCredits() {
+    CreditsTimer->stop();
+    setWindowOpacity(1.0);
+    MemoVersion->hide();
+    ShowPicture(QStringLiteral("ORVTEAM"));
+}
+
+void TAboutDLG::RemoveLabels() {
+    for (QLabel* label : labels_) {
+        delete label;
+    }
+    labels_.clear();
+}
+
+void TAboutDLG::accept() {
+    creditsMode_ = false;
+    CreditsTimer->stop();
+    RemoveLabels();
+    setWindowOpacity(1.0);
+    QDialog::accept();
+}
