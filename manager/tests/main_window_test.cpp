@@ -30,6 +30,7 @@
 #include "UNTJobLogTexts.h"
 #include "UNTLanguage.h"
 #include "UNTMainSettings.h"
+#include "UNTOptions.h"
 #include "UNTRegistry.h"
 
 namespace {
@@ -49,6 +50,8 @@ protected:
     void SetUp() override {
         OnRepository::SetUp();
         managertest::ClearStores();
+        // The windows here close without the exit question, which has a test of its own.
+        SaveOption(kOptionAskOnExit, false);
         managertest::Fill(*repository, log);
         // The profile list reads the profiles.
         repository->Run(u"INSERT INTO ORV_PROFILE (PROFILEID, NAME) VALUES (1, 'Sales'), (2, 'O''Brien'), "
@@ -410,10 +413,10 @@ TEST_P(MainWindowOnRepository, TheKeysOfTheMenusActOnlyWhileTheirEntriesAreEnabl
         QKeySequence key;
         bool enabled;
     };
-    // Without a server the runs' entries are off; the administration's windows come later.
+    // Without a server the runs' entries are off.
     const std::vector<Row> rows{
         {"ExitMenuItem", QKeySequence(Qt::ALT | Qt::Key_F4), true},
-        {"FindMenuItem", QKeySequence(Qt::CTRL | Qt::Key_F), false},
+        {"FindMenuItem", QKeySequence(Qt::CTRL | Qt::Key_F), true},
         {"ConfiguratorMenuItem", QKeySequence(Qt::CTRL | Qt::Key_I), true},
         {"ExecuteMenuItem", QKeySequence(Qt::CTRL | Qt::Key_E), false},
         {"OutputMenuItem", QKeySequence(Qt::CTRL | Qt::Key_O), false},
@@ -424,9 +427,9 @@ TEST_P(MainWindowOnRepository, TheKeysOfTheMenusActOnlyWhileTheirEntriesAreEnabl
         {"VerticalMenuItem", QKeySequence(Qt::Key_F10), true},
         {"HorizontalMenuItem", QKeySequence(Qt::Key_F11), true},
         {"ImportExportMenuItem", QKeySequence(Qt::Key_F7), false},
-        {"AdministrationMenuItem", QKeySequence(Qt::CTRL | Qt::Key_A), false},
-        {"HelpTopicsMenuItem", QKeySequence(Qt::Key_F1), false},
-        {"PurgeMenuItem", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P), false},
+        {"AdministrationMenuItem", QKeySequence(Qt::CTRL | Qt::Key_A), true},
+        {"HelpTopicsMenuItem", QKeySequence(Qt::Key_F1), true},
+        {"PurgeMenuItem", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P), true},
     };
     for (const Row& row : rows) {
         QAction* entry = window.Entry(QString::fromLatin1(row.entry));
