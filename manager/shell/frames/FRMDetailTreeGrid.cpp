@@ -145,6 +145,7 @@ TDetailTreeGridForm::TDetailTreeGridForm(QWidget* owner, QWidget* panel, TSequen
     StringGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     StringGrid->setTabKeyNavigation(false);
     StringGrid->setAcceptDrops(true);
+    StringGrid->viewport()->setAcceptDrops(true);
     StringGrid->setItemDelegate(new TTreeGridDelegate(this));
     StringGrid->viewport()->installEventFilter(this);
     StringGrid->installEventFilter(this);
@@ -227,11 +228,22 @@ void TDetailTreeGridForm::SortTree(QTreeWidget* tree) {
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     const std::function<void(QTreeWidgetItem*)> sortBelow = [&](QTreeWidgetItem* parent) {
-        QList<QTreeWidgetItem*> children = parent->takeChildren();
+        QList<QTreeWidgetItem*> children;
+        QList<QTreeWidgetItem*> expanded;
+        for (int i = 0; i < parent->childCount(); ++i) {
+            children << parent->child(i);
+            if (parent->child(i)->isExpanded()) {
+                expanded << parent->child(i);
+            }
+        }
+        parent->takeChildren();
         std::stable_sort(children.begin(), children.end(), [&](const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
             return collator.compare(a->text(0), b->text(0)) < 0;
         });
         parent->addChildren(children);
+        for (QTreeWidgetItem* child : expanded) {
+            child->setExpanded(true);
+        }
         for (QTreeWidgetItem* child : children) {
             sortBelow(child);
         }
