@@ -295,7 +295,8 @@ void TDetailTreeGridForm::SetModified() {
     auto* owner = qobject_cast<TDetailMasterFRM*>(Owner());
     DataSource* source = owner != nullptr ? owner->DetailSource() : nullptr;
     Dataset* detail = source != nullptr ? source->dataset() : nullptr;
-    if (detail != nullptr && detail->isOpen() && !detail->isEmpty() && detail->state() == DatasetState::Browse) {
+    if (detail != nullptr && detail->isOpen() && !detail->isEmpty() && detail->writable() &&
+        detail->state() == DatasetState::Browse) {
         detail->edit();
     }
 }
