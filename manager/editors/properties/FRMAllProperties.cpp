@@ -28,6 +28,14 @@ QString Q(const orvado::Value& value) {
     return value.IsNull() ? QString() : QString::fromStdU16String(value.ToText());
 }
 
+// A couple's name: the two names of the query's first row, joined as the tree shows them.
+QString Pair(orvado::Connection connection, const std::u16string& sql, int64_t id) {
+    SqlStatement statement(connection, sql);
+    statement.setParam(u"ID", id);
+    orvado::Recordset rows = statement.open();
+    return rows.Eof() ? QString() : Q(rows[0].GetValue()) + QStringLiteral(" - ") + Q(rows[1].GetValue());
+}
+
 }  // namespace
 
 TAllPropertiesFRM::TAllPropertiesFRM(QWidget* owner, TConfigDM& config, int kind, QWidget* panel, TDetailHost* host)
@@ -69,25 +77,16 @@ QString TAllPropertiesFRM::OwnerName(int64_t key) {
         case kInstanceProperties:
             return Q(First(connection, u"SELECT NAME FROM ORV_COMPINSTANCE WHERE COMPINSTANCEID = :ID", key));
         case kTypeCoupleProperties:
-            return Q(First(connection,
-                           u"SELECT T1.NAME FROM ORV_COMPTYPECOUPLE C JOIN ORV_COMPTYPE T1 ON T1.COMPTYPEID = "
-                           u"C.COMPTYPE1ID WHERE C.COMPTYPECOUPLEID = :ID",
-                           key)) +
-                   QStringLiteral(" - ") +
-                   Q(First(connection,
-                           u"SELECT T2.NAME FROM ORV_COMPTYPECOUPLE C JOIN ORV_COMPTYPE T2 ON T2.COMPTYPEID = "
-                           u"C.COMPTYPE2ID WHERE C.COMPTYPECOUPLEID = :ID",
-                           key));
+            return Pair(connection,
+                        u"SELECT T1.NAME, T2.NAME FROM ORV_COMPTYPECOUPLE C JOIN ORV_COMPTYPE T1 ON T1.COMPTYPEID = "
+                        u"C.COMPTYPE1ID JOIN ORV_COMPTYPE T2 ON T2.COMPTYPEID = C.COMPTYPE2ID WHERE C.COMPTYPECOUPLEID = :ID",
+                        key);
         default:
-            return Q(First(connection,
-                           u"SELECT I1.NAME FROM ORV_COMPINSTCOUPLE C JOIN ORV_COMPINSTANCE I1 ON I1.COMPINSTANCEID = "
-                           u"C.COMPINSTANCE1ID WHERE C.COMPINSTCOUPLEID = :ID",
-                           key)) +
-                   QStringLiteral(" - ") +
-                   Q(First(connection,
-                           u"SELECT I2.NAME FROM ORV_COMPINSTCOUPLE C JOIN ORV_COMPINSTANCE I2 ON I2.COMPINSTANCEID = "
-                           u"C.COMPINSTANCE2ID WHERE C.COMPINSTCOUPLEID = :ID",
-                           key));
+            return Pair(connection,
+                        u"SELECT I1.NAME, I2.NAME FROM ORV_COMPINSTCOUPLE C JOIN ORV_COMPINSTANCE I1 ON I1.COMPINSTANCEID "
+                        u"= C.COMPINSTANCE1ID JOIN ORV_COMPINSTANCE I2 ON I2.COMPINSTANCEID = C.COMPINSTANCE2ID WHERE "
+                        u"C.COMPINSTCOUPLEID = :ID",
+                        key);
     }
 }
 

@@ -406,6 +406,20 @@ void TDetailTreeGridForm::StartLineDrag() {
     drag->exec(Qt::MoveAction);
 }
 
+QObject* TDetailTreeGridForm::DragSource(const QDropEvent& event) const {
+    // An event that names no source (sent, or from outside the program) is told by its data: a line,
+    // a tree's node, or nothing this grid takes.
+    QObject* source = event.source();
+    if (source == nullptr) {
+        const QMimeData* data = event.mimeData();
+        source = data->hasFormat(QString::fromLatin1(kLineMimeType)) ? static_cast<QObject*>(StringGrid)
+                 : data->hasFormat(QStringLiteral("application/x-qabstractitemmodeldatalist"))
+                     ? static_cast<QObject*>(TreeView)
+                     : nullptr;
+    }
+    return source == StringGrid->viewport() ? StringGrid : source;
+}
+
 bool TDetailTreeGridForm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == StringGrid) {
         if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
@@ -447,14 +461,7 @@ bool TDetailTreeGridForm::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::DragEnter:
         case QEvent::DragMove: {
             auto* drag = static_cast<QDragMoveEvent*>(event);
-            QObject* source = drag->source() != nullptr ? drag->source()
-                              : drag->mimeData()->hasFormat(QString::fromLatin1(kLineMimeType))
-                                  ? static_cast<QObject*>(StringGrid)
-                                  : static_cast<QObject*>(TreeView);
-            if (source == StringGrid->viewport()) {
-                source = StringGrid;
-            }
-            if (AcceptsDrop(source, drag->position().toPoint())) {
+            if (AcceptsDrop(DragSource(*drag), drag->position().toPoint())) {
                 drag->acceptProposedAction();
             } else {
                 drag->ignore();
@@ -463,14 +470,7 @@ bool TDetailTreeGridForm::eventFilter(QObject* watched, QEvent* event) {
         }
         case QEvent::Drop: {
             auto* drop = static_cast<QDropEvent*>(event);
-            QObject* source = drop->source() != nullptr ? drop->source()
-                              : drop->mimeData()->hasFormat(QString::fromLatin1(kLineMimeType))
-                                  ? static_cast<QObject*>(StringGrid)
-                                  : static_cast<QObject*>(TreeView);
-            if (source == StringGrid->viewport()) {
-                source = StringGrid;
-            }
-            DropOnGrid(source, drop->position().toPoint());
+            DropOnGrid(DragSource(*drop), drop->position().toPoint());
             drop->acceptProposedAction();
             return true;
         }

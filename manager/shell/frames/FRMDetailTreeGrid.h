@@ -33,6 +33,7 @@
 #include "UNTTreeGridLines.h"
 
 class QMenu;
+class QDropEvent;
 class QMimeData;
 class QPainter;
 class QSplitter;
@@ -122,6 +123,8 @@ private:
     // The line under a point of the viewport: 0 outside the lines.
     int LineAt(const QPoint& position) const;
     void StartLineDrag();
+    // The grid for a dragged line, the tree for a node.
+    QObject* DragSource(const QDropEvent& event) const;
 
     TreeGridLines lines_;
     TSequenceDM* sequence_;
