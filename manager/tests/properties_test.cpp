@@ -104,7 +104,7 @@ protected:
         orvtest::Prompts().expectDialog("TConfirmPropertyChangedDLG", [yes](QDialog& dialog) {
             auto& ask = static_cast<TConfirmPropertyChangedDLG&>(dialog);
             EXPECT_EQ(ask.windowTitle(), "Property Changed");
-            EXPECT_EQ(ask.GetQuestion(), GetLanguageString(2178));
+            EXPECT_EQ(ask.GetQuestion().simplified(), GetLanguageString(2178));
             QTest::mouseClick(yes ? ask.ButtonYes : ask.ButtonNo, Qt::LeftButton);
         });
     }

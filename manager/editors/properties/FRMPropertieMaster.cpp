@@ -156,6 +156,7 @@ TPropertieMasterFRM::TPropertieMasterFRM(QWidget* owner, QWidget* panel, TConfig
                             QStyle::StandardPixmap icon, const std::function<void()>& run) {
         b->setObjectName(name);
         b->setToolTip(hint);
+        b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         b->setIcon(style()->standardIcon(icon));
         b->setAutoRaise(true);
         tools->addWidget(b);
@@ -167,12 +168,17 @@ TPropertieMasterFRM::TPropertieMasterFRM(QWidget* owner, QWidget* panel, TConfig
     button(AddButton, QStringLiteral("AddButton"), QStringLiteral("Insert Property"), QStringLiteral("Insert property"),
            QStyle::SP_FileIcon, [this] { AddProperty(0); });
     button(AddPswButton, QStringLiteral("AddPswButton"), QStringLiteral("Insert Password Property"),
-           QStringLiteral("Insert password property"), QStyle::SP_DialogApplyButton, [this] { AddProperty(1); });
+           QStringLiteral("Insert password property"), QStyle::SP_FileLinkIcon, [this] { AddProperty(1); });
     button(EditDescButton, QStringLiteral("EditDescButton"), QStringLiteral("Edit Property Description"),
            QStringLiteral("Edit property description"), QStyle::SP_FileDialogDetailedView,
            [this] { EditPropertyDescriptionClick(); });
     button(DeleteButton, QStringLiteral("DeleteButton"), QStringLiteral("Delete Property"),
            QStringLiteral("Delete property"), QStyle::SP_TrashIcon, [this] { DeleteProperty(); });
+    // Short captions beside the icons, the hints telling the rest.
+    AddButton->setText(QStringLiteral("Insert"));
+    AddPswButton->setText(QStringLiteral("Insert Password"));
+    EditDescButton->setText(QStringLiteral("Description"));
+    DeleteButton->setText(QStringLiteral("Delete"));
     tools->addStretch();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -303,10 +309,7 @@ void TPropertieMasterFRM::SetChildMode(bool on) {
     if (on) {
         StringGrid->setHorizontalHeaderLabels(
             {GetLanguageString(kNameTitle), GetLanguageString(kDefaultValueTitle), GetLanguageString(kValueTitle)});
-        const int width = std::max(StringGrid->viewport()->width(), 300);
-        StringGrid->setColumnWidth(0, width * 35 / 100);
-        StringGrid->setColumnWidth(1, width * 25 / 100);
-        StringGrid->setColumnWidth(2, width * 40 / 100);
+        FitColumns();
     } else {
         StringGrid->setHorizontalHeaderLabels({GetLanguageString(kNameTitle), GetLanguageString(kValueTitle)});
     }
@@ -404,7 +407,14 @@ void TPropertieMasterFRM::LoadProperties(const std::u16string& tableName, int64_
 }
 
 void TPropertieMasterFRM::FitColumns() {
-    const int width = std::max(StringGrid->viewport()->width(), 300);
+    // Before the frame is laid out its grid is as wide as the panel it fills will make it.
+    const int width = std::max({StringGrid->viewport()->width(), parentWidget() != nullptr ? parentWidget()->width() - 4 : 0, 300});
+    if (childMode_ && !Overview()) {
+        StringGrid->setColumnWidth(0, width * 35 / 100);
+        StringGrid->setColumnWidth(1, width * 25 / 100);
+        StringGrid->setColumnWidth(2, width * 40 / 100);
+        return;
+    }
     const auto fit = [&](int column, int percent) {
         int longest = 0;
         for (int row = 0; row < StringGrid->rowCount(); ++row) {
@@ -415,10 +425,8 @@ void TPropertieMasterFRM::FitColumns() {
     if (Overview()) {
         fit(0, 10);
     }
-    if (!childMode_ || Overview()) {
-        fit(NameCol, 15);
-        fit(NameCol + 1, 10);
-    }
+    fit(NameCol, 15);
+    fit(NameCol + 1, 10);
 }
 
 void TPropertieMasterFRM::AllowEditing() {
@@ -785,6 +793,14 @@ void TPropertieMasterFRM::HintTimerTimer() {
 void TPropertieMasterFRM::OnKeyDown(int& key, Qt::KeyboardModifiers shift) {
     HideHint();
     TDockableFRM::OnKeyDown(key, shift);
+}
+
+void TPropertieMasterFRM::showEvent(QShowEvent* event) {
+    TDockableFRM::showEvent(event);
+    // The shares of the instance level's columns, of the width the grid now has.
+    if (childMode_ && !Overview()) {
+        FitColumns();
+    }
 }
 
 void TPropertieMasterFRM::leaveEvent(QEvent* event) {

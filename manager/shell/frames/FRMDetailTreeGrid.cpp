@@ -140,6 +140,7 @@ TDetailTreeGridForm::TDetailTreeGridForm(QWidget* owner, QWidget* panel, TSequen
 
     StringGrid->verticalHeader()->hide();
     StringGrid->verticalHeader()->setDefaultSectionSize(19);
+    StringGrid->horizontalHeader()->setStretchLastSection(true);
     StringGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
     StringGrid->setSelectionMode(QAbstractItemView::SingleSelection);
     StringGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -203,6 +204,9 @@ void TDetailTreeGridForm::SetColumnTitles(const QStringList& titles) {
     }
     for (int column = 0; column < titles.size(); ++column) {
         StringGrid->setHorizontalHeaderItem(column, new QTableWidgetItem(titles[column]));
+        // Wide enough for its title at least.
+        StringGrid->setColumnWidth(column, std::max(StringGrid->columnWidth(column),
+                                                    StringGrid->horizontalHeader()->sectionSizeHint(column)));
     }
 }
 

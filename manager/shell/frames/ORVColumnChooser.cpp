@@ -284,10 +284,8 @@ void TORVColumnChooserDialog::ApplyChoices(TORVDBGridChooserForm& form) {
     }
 }
 
-bool TORVColumnChooserDialog::Execute(int firstPage) {
-    auto* ownerWidget = qobject_cast<QWidget*>(parent());
-    TORVDBGridChooserForm form(ownerWidget);
-    if (ownerWidget != nullptr) {
+void TORVColumnChooserDialog::FillChooser(TORVDBGridChooserForm& form, int firstPage) {
+    if (auto* ownerWidget = qobject_cast<QWidget*>(parent())) {
         form.setFont(ownerWidget->window()->font());
     }
     form.SetRegistry(RegistryRoot, RegistryKey);
@@ -336,6 +334,11 @@ bool TORVColumnChooserDialog::Execute(int firstPage) {
     }
     form.PageControl->setCurrentIndex(firstPage < form.PageControl->count() ? firstPage : 0);
     form.ValidateChoices();
+}
+
+bool TORVColumnChooserDialog::Execute(int firstPage) {
+    TORVDBGridChooserForm form(qobject_cast<QWidget*>(parent()));
+    FillChooser(form, firstPage);
     const bool chosen = UserPrompt::runModal(form) == QDialog::Accepted;
     if (chosen) {
         ApplyChoices(form);

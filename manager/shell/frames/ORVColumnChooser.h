@@ -83,6 +83,8 @@ public:
     std::vector<std::unique_ptr<TORVDBGridLink>>& DBGridLinks() { return links_; }
 
     bool Execute(int firstPage = 0);
+    // The window Execute shows, filled: a tab per grid, page `firstPage` shown.
+    void FillChooser(class TORVDBGridChooserForm& form, int firstPage = 0);
     void LoadFromRegistry();
     void SaveToRegistry();
 
