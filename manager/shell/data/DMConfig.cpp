@@ -312,11 +312,8 @@ TConfigDM::TConfigDM(orvado::Connection connection, ProviderKind kind, TSequence
     QRYSysParam.setUpdateTable(u"ORV_SYSPARAM");
     QRYSysParam.setKeyFields({u"SYSPARAMID"});
     QRYSysParam.addObserver(this);
-    // The list of owned properties shows secret values masked: its edit state stands for the property
-    // frame's unsaved lines, and its post writes nothing (no field of it changes).
-    QRYAllProperties.setUpdateTable(u"ORV_PROPERTIES");
-    QRYAllProperties.setKeyFields({u"PROPERTIESID"});
-    QRYAllProperties.addObserver(this);
+    // The list of owned properties shows secret values masked: it is never written back (the property
+    // frame writes its own rows and tells the window of its edits itself).
 }
 
 TConfigDM::~TConfigDM() {
@@ -324,7 +321,6 @@ TConfigDM::~TConfigDM() {
         e.dataset->removeObserver(this);
     }
     QRYSysParam.removeObserver(this);
-    QRYAllProperties.removeObserver(this);
 }
 
 
