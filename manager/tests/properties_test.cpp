@@ -491,6 +491,58 @@ TEST_P(PropertiesOnRepository, OverridesOfACoupleBelongToTheirOwnersLines) {
     overview.close();
 }
 
+// The overview of a couple of two different types, on the frame alone.
+TEST_P(PropertiesOnRepository, TheOverviewOfTwoTypesKeepsEachOwnersOverrides) {
+    repository->Run(u"INSERT INTO ORV_COMPTYPE (COMPTYPEID, NAME, ADAPTERNAME) VALUES (2, 'Files', 'FILES')");
+    repository->Run(u"INSERT INTO ORV_COMPINSTANCE (COMPINSTANCEID, COMPTYPEID, NAME) VALUES (3, 2, 'Archive')");
+    repository->Run(u"INSERT INTO ORV_COMPTYPECOUPLE (COMPTYPECOUPLEID, COMPTYPE1ID, COMPTYPE2ID) VALUES (2, 1, 2)");
+    repository->Run(u"INSERT INTO ORV_COMPINSTCOUPLE (COMPINSTCOUPLEID, COMPINSTANCE1ID, COMPINSTANCE2ID, "
+                    u"COMPTYPECOUPLEID) VALUES (2, 1, 3, 2)");
+    repository->Run(u"INSERT INTO ORV_PROPERTIES (PROPERTIESID, TABLENAME, RECORDID, NAME, VALUE, PASSWORD) VALUES "
+                    u"(101, 'ORV_COMPTYPE', 1, 'Region', 'EU', 0), (102, 'ORV_COMPTYPE', 2, 'Region', 'ANY', 0), "
+                    u"(103, 'ORV_COMPTYPECOUPLE', 2, 'Mode', 'copy', 0), "
+                    u"(104, 'ORV_COMPINSTANCE', 2, 'Region', 'other instance', 0)");
+    repository->Run(u"UPDATE ORV_SEQUENCE SET CURVAL = 104 WHERE TABLENAME = 'ORV_PROPERTIES'");
+    TConfigDM config(repository->Connection(), repository->Provider(), *sequence, 1);
+    config.Open();
+    QWidget host;
+    host.resize(600, 300);
+    TPropertieMasterFRM overview(&host, &host, config);
+    overview.SetChildMode(true);
+    overview.CoupleId = 2;
+    const auto load = [&overview] {
+        overview.LoadProperties(u"ORV_COMPTYPECOUPLE", TPropertieMasterFRM::kOverview);
+        overview.LoadOverrides(u"ORV_COMPINSTCOUPLE", TPropertieMasterFRM::kOverview);
+    };
+    load();
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    std::map<std::string, int> rowOf;
+    for (int row = 0; row < overview.LineCount(); ++row) {
+        rowOf[(overview.CellText(row, 0) + "/" + overview.CellText(row, 1)).toStdString()] = row;
+    }
+    ASSERT_EQ(rowOf.size(), 3U);
+    const int first = rowOf.at("ShopSource/Region");
+    const int second = rowOf.at("Archive/Region");
+    const int couple = rowOf.at("ShopSource - Archive/Mode");
+    EXPECT_EQ(overview.CellText(second, 2), "ANY");
+    EXPECT_EQ(overview.CellText(first, 3), "");  // ShopTarget's override is not this couple's
+    Type(overview.StringGrid, first, 3, "north");
+    Type(overview.StringGrid, second, 3, "south");
+    Type(overview.StringGrid, couple, 3, "move");
+    ASSERT_TRUE(overview.CheckProperties());
+    ASSERT_TRUE(overview.SaveProperties());
+    EXPECT_EQ(Text(u"SELECT VALUE FROM ORV_PROPERTIES WHERE TABLENAME = 'ORV_COMPINSTANCE' AND RECORDID = 1"), "north");
+    EXPECT_EQ(Text(u"SELECT VALUE FROM ORV_PROPERTIES WHERE TABLENAME = 'ORV_COMPINSTANCE' AND RECORDID = 3"), "south");
+    EXPECT_EQ(Text(u"SELECT VALUE FROM ORV_PROPERTIES WHERE TABLENAME = 'ORV_COMPINSTCOUPLE' AND RECORDID = 2"), "move");
+    EXPECT_EQ(Text(u"SELECT VALUE FROM ORV_PROPERTIES WHERE PROPERTIESID = 104"), "other instance");
+    load();
+    EXPECT_EQ(overview.CellText(first, 3), "north");
+    EXPECT_EQ(overview.CellText(second, 3), "south");
+    EXPECT_EQ(overview.CellText(couple, 3), "move");
+    overview.close();
+}
+
 TEST_P(PropertiesOnRepository, ADescriptionRestsAsAHintAfterHalfASecond) {
     repository->Run(u"INSERT INTO ORV_PROPERTIES (PROPERTIESID, TABLENAME, RECORDID, NAME, VALUE, DESCRIPTION, "
                     u"PASSWORD) VALUES (101, 'ORV_COMPTYPE', 1, 'Region', 'EU', 'Where the shop is', 0), "
