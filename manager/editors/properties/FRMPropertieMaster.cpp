@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -54,10 +55,6 @@ QString Q(const orvado::Value& value) {
 
 orvado::Value TextOrNull(const QString& text) {
     return text.isEmpty() ? orvado::Value::Null() : orvado::Value(text.toStdU16String());
-}
-
-bool SameName(const QString& a, const QString& b) {
-    return a.toCaseFolded() == b.toCaseFolded();
 }
 
 bool IsInstanceTable(const QString& table) {
@@ -284,7 +281,10 @@ int TPropertieMasterFRM::AppendLine(std::unique_ptr<TProperty> property) {
     int row = 0;
     if (LineCount() > 1 || lines_.front() != nullptr) {
         row = LineCount();
-        StringGrid->insertRow(row);
+        // Rows come in blocks: one insert a line would move the rest each time.
+        if (StringGrid->rowCount() <= row) {
+            StringGrid->setRowCount(std::max(row + 1, row * 2));
+        }
         lines_.push_back(nullptr);
         for (int column = 0; column < StringGrid->columnCount(); ++column) {
             SetCell(row, column, QString(), !InstanceLevel() && column <= NameCol + 1);
@@ -400,6 +400,7 @@ void TPropertieMasterFRM::LoadProperties(const std::u16string& tableName, int64_
             }
         }
     }
+    StringGrid->setRowCount(LineCount());
     FitColumns();
     AllowEditing();
     UpdateButtons();
@@ -468,12 +469,16 @@ void TPropertieMasterFRM::LoadOverrides(const std::u16string& tableName, int64_t
         recordId_ = recordId;
     }
     orvado::Connection connection = config_.Connection();
+    // The lines by name, so that each override row finds its lines at once.
+    QHash<QString, QList<int>> rowsOf;
+    for (int row = 0; row < LineCount(); ++row) {
+        if (PropertyAt(row) != nullptr) {
+            rowsOf[CellText(row, NameCol).toCaseFolded()] << row;
+        }
+    }
     const auto apply = [&](const QString& table, int64_t owner, int64_t id, const QString& name, const QString& value) {
-        for (int row = 0; row < LineCount(); ++row) {
+        for (const int row : rowsOf.value(name.toCaseFolded())) {
             TProperty* property = PropertyAt(row);
-            if (property == nullptr || !SameName(CellText(row, NameCol), name)) {
-                continue;
-            }
             int64_t lineOwner = 0;
             if (OwnerTable(*property, lineOwner) != table || lineOwner != owner) {
                 continue;
@@ -549,6 +554,7 @@ void TPropertieMasterFRM::AddProperty(int password) {
         return;
     }
     const int row = AppendLine(NewProperty(password));
+    StringGrid->setRowCount(LineCount());
     for (int column = 0; column < StringGrid->columnCount(); ++column) {
         SetCell(row, column, QString(), true);
     }

@@ -273,13 +273,17 @@ void TDetailTreeGridForm::LoadDetail(int64_t key) {
     SortTree(TreeView);
     ClearGrid();
     HighlightRows = false;
+    // The lines are shown once, when all are read.
+    loading_ = true;
     try {
         FillGrid();
     } catch (...) {
+        loading_ = false;
         HighlightRows = true;
         ShowLines();
         throw;
     }
+    loading_ = false;
     HighlightRows = true;
     lines_.RestoreSavedRow();
     ShowLines();
@@ -292,7 +296,9 @@ void TDetailTreeGridForm::AddFromTree(QWidget* /*source*/, QTableWidget* /*targe
 void TDetailTreeGridForm::PutLine(const QStringList& texts, const TObjectInfo* info, int row, bool fillEmpty,
                                   bool select) {
     lines_.PutLine(texts, info, row, fillEmpty, select);
-    ShowLines();
+    if (!loading_) {
+        ShowLines();
+    }
 }
 
 void TDetailTreeGridForm::SetModified() {

@@ -131,4 +131,5 @@ private:
     QPoint pressedAt_;
     bool pressed_ = false;
     bool showing_ = false;
+    bool loading_ = false;
 };
