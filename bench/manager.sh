@@ -10,7 +10,8 @@
 # script of 50,000 lines (2 MB) opened by its editor against the plain SELECT of its row plus a bare
 # setText of the editor control (goal: at most 1.5x), and 10,000 hits replaced with "All" against a
 # bare findFirst/replace loop over the same text (goal: at most 1.5x), once each: the editor control's
-# own loop takes minutes there. Then the configurator, as with "config" below. Takes about ten minutes
+# own loop takes minutes there. Then the property editors and the configurator, as with "properties"
+# and "config" below. Takes about ten minutes
 # in all.
 #
 # With "monitor": the job monitor's grid over a job action of 1,000,000 transactions, its first page
@@ -29,18 +30,24 @@
 # three); then a script action printing 100,000 lines: how late the window thread's 10 ms timer fired
 # at the worst (goal: never over 100 ms) and the resident memory after the run (goal: within 50 MB).
 #
+# With "properties": the property editors: an owner with 2,000 type-level properties and an instance
+# with 2,000 overrides loaded by the instance-level grid against the two plain SELECTs (goal: at most
+# 1.5x), the save after one changed value against that SELECT plus one keyed UPDATE in a transaction
+# (goal: at most 2x), and a tree-grid frame loading 5,000 lines against the SELECT of its rows (goal:
+# at most 1.5x).
+#
 # With "admin": the purge of the jobs ended before a day, half of 100 jobs with 1,000,000 transactions,
 # against the same three DELETE statements through platform/ado (goal: at most 1.1x), and a find over
 # the 1,000,000 transactions until its first hit is shown, against the plain SELECT of the find (goal:
 # at most 1.5x).
 #
-# Usage: bench/manager.sh [monitor | config | output | admin] [build directory]
+# Usage: bench/manager.sh [monitor | config | properties | output | admin] [build directory]
 set -euo pipefail
 . "$(dirname "$0")/../scripts/arguments.sh"
 check_arguments 2 "$@"
 phase=all
 case "${1:-}" in
-monitor | config | output | admin)
+monitor | config | properties | output | admin)
     phase=$1
     shift
     ;;
@@ -67,6 +74,9 @@ monitor)
 config)
     run_bench manager_config_bench 5 --benchmark_enable_random_interleaving=true
     ;;
+properties)
+    run_bench properties_bench 9 --benchmark_enable_random_interleaving=true
+    ;;
 admin)
     run_bench manager_admin_bench 5 --benchmark_enable_random_interleaving=true
     ;;
@@ -82,6 +92,7 @@ output)
 all)
     run_bench manager_bench 9 --benchmark_enable_random_interleaving=true
     run_bench script_editor_bench 9 --benchmark_enable_random_interleaving=true
+    run_bench properties_bench 9 --benchmark_enable_random_interleaving=true
     run_bench manager_config_bench 5 --benchmark_enable_random_interleaving=true
     ;;
 esac

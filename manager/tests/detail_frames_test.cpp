@@ -61,7 +61,7 @@ struct Docked {
     TDetailHeaderFRM* frame = nullptr;
 };
 
-TEST(DetailFrames, KindsWithoutAnEditorDockTheHeaderOrNothing) {
+TEST(DetailFrames, EachKindDocksItsFrameOrNothing) {
     managertest::ManagerTestRepository repository(managertest::Db::SQLite);
     TSequenceDM sequence(repository.Connection(), repository.Dialect(), [](int32_t) {});
     TConfigDM config(repository.Connection(), repository.Provider(), sequence, 1);
@@ -74,9 +74,17 @@ TEST(DetailFrames, KindsWithoutAnEditorDockTheHeaderOrNothing) {
         EXPECT_EQ(frame->Kind(), kind);
         delete frame;
     }
+    // The parameter and property frames.
     for (const int kind : {11, 13, 16, 17, 18, 19}) {
-        EXPECT_EQ(GetDetailFrame({&panel, config, kind, &panel, nullptr}), nullptr) << kind;
+        TDetailMasterFRM* frame = GetDetailFrame({&panel, config, kind, &panel, nullptr});
+        ASSERT_NE(frame, nullptr) << kind;
+        EXPECT_EQ(frame->FrameFamily(), kind == 11   ? TDetailMasterFRM::Family::SystemParameter
+                                        : kind == 13 ? TDetailMasterFRM::Family::UserParameter
+                                                     : TDetailMasterFRM::Family::AllProperties)
+            << kind;
+        delete frame;
     }
+    EXPECT_EQ(GetDetailFrame({&panel, config, 15, &panel, nullptr}), nullptr);
 }
 
 TEST_P(DetailFrameOnRepository, TypingANameRenamesTheNodeLetterByLetterAndCancelPutsItBack) {

@@ -502,7 +502,8 @@ void TConfigMainFRM::NodeChanged(QTreeWidgetItem* current) {
     auto* node = TreeViewMain->Node(current);
     lastPath_ = node->Path();
     ShowNode(node);
-    UpdateToolState(false);
+    // A frame may come up modified (the property frame's offer to seal plain secrets).
+    UpdateToolState(frame_ != nullptr && frame_->IsModified());
 }
 
 void TConfigMainFRM::CloseFrame() {

@@ -312,7 +312,8 @@ TConfigDM::TConfigDM(orvado::Connection connection, ProviderKind kind, TSequence
     QRYSysParam.setUpdateTable(u"ORV_SYSPARAM");
     QRYSysParam.setKeyFields({u"SYSPARAMID"});
     QRYSysParam.addObserver(this);
-    // The list of owned properties shows secret values masked: it is never written back.
+    // The list of owned properties shows secret values masked: it is never written back (the property
+    // frame writes its own rows and tells the window of its edits itself).
 }
 
 TConfigDM::~TConfigDM() {

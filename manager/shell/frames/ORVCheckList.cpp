@@ -1,6 +1,8 @@
 #include "ORVCheckList.h"
 
 #include <QCursor>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QDrag>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -123,6 +125,56 @@ void TORVCheckList::startDrag(Qt::DropActions /*supportedActions*/) {
     drag->exec(Qt::MoveAction, Qt::MoveAction);
     scrollTimer_.stop();
     viewport()->update();
+}
+
+void TORVCheckList::MoveItem(int from, int to) {
+    if (from < 0 || from >= count() || to < 0 || to >= count() || from == to) {
+        return;
+    }
+    QListWidgetItem* moved = takeItem(from);
+    insertItem(to, moved);
+    setCurrentRow(to);
+}
+
+int TORVCheckList::DropTarget(const QPoint& position) const {
+    const QModelIndex under = indexAt(position);
+    return under.isValid() ? under.row() : count() - 1;
+}
+
+namespace {
+
+// A drag of this list's own items: from the list itself, or a sent event with its data.
+bool OwnDrag(const TORVCheckList* list, const QDropEvent* event) {
+    return event->source() == list ||
+           (event->source() == nullptr &&
+            event->mimeData()->hasFormat(QStringLiteral("application/x-qabstractitemmodeldatalist")));
+}
+
+}  // namespace
+
+void TORVCheckList::dragEnterEvent(QDragEnterEvent* event) {
+    if (OwnDrag(this, event)) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void TORVCheckList::dragMoveEvent(QDragMoveEvent* event) {
+    if (OwnDrag(this, event) && DropTarget(event->position().toPoint()) != currentRow()) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void TORVCheckList::dropEvent(QDropEvent* event) {
+    if (!OwnDrag(this, event)) {
+        event->ignore();
+        return;
+    }
+    MoveItem(currentRow(), DropTarget(event->position().toPoint()));
+    event->acceptProposedAction();
 }
 
 void TORVCheckList::ScrollTimer() { ScrollFor(viewport()->mapFromGlobal(QCursor::pos())); }

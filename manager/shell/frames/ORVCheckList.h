@@ -11,7 +11,8 @@
 //   the list.
 // - Dragging an item moves it: the drag image is the item's text in a focus frame (10 pixels wider
 //   than the text, the item's height, the hot spot at its centre); a drop below the last item moves
-//   it to the end. While dragging, a timer of its own (ScrollDelay, 200 ms) scrolls one item up when
+//   it to the end; an item dropped on another takes its place, the items between moving one step.
+//   Only the list's own items are taken. While dragging, a timer of its own (ScrollDelay, 200 ms) scrolls one item up when
 //   the pointer is less than two item heights below the top and the first item is out of sight, or
 //   one item down within the bottom two item heights while items lie below; Qt's own automatic
 //   scrolling is off.
@@ -39,6 +40,12 @@ public:
     unsigned ScrollDelay() const { return scrollDelay_; }
     void SetScrollDelay(unsigned milliseconds);
 
+    // Moves the item at `from` to `to` (both inside the list) and makes it current.
+    void MoveItem(int from, int to);
+    // Where a drop at `position` (viewport coordinates) puts the current item: the item under it, or
+    // the last when it lies below the items.
+    int DropTarget(const QPoint& position) const;
+
     // The drag image of the current item (null without one).
     QPixmap BuildDragImage() const;
     // One step of the automatic scrolling for a pointer at `position` (viewport coordinates): -1 up,
@@ -52,6 +59,9 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void startDrag(Qt::DropActions supportedActions) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     virtual void ScrollTimer();
 
 private:

@@ -3,9 +3,18 @@
 #include <map>
 
 #include "DMConfig.h"
+#include "FRMAllProperties.h"
 #include "FRMDetailHeader.h"
+#include "FRMSysParam.h"
+#include "FRMUserParam.h"
 
 namespace {
+
+// Node kinds: a system parameter, and the objects under "All Properties" (type, instance, type
+// couple, instance couple).
+constexpr int kSystemParameter = 11;
+constexpr int kFirstPropertiesKind = 16;
+constexpr int kLastPropertiesKind = 19;
 
 std::map<int, DetailFrameFactory>& Factories() {
     static std::map<int, DetailFrameFactory> factories = [] {
@@ -16,6 +25,17 @@ std::map<int, DetailFrameFactory>& Factories() {
         for (const int kind :
              {TConfigDM::kProfile, TConfigDM::kProfileGroup, TConfigDM::kGlobalScript, TConfigDM::kSpecificScript}) {
             made[kind] = header;
+        }
+        made[kSystemParameter] = [](const DetailFrameArgs& a) -> TDetailMasterFRM* {
+            return new TSysParamFRM(a.owner, a.config, a.kind, a.panel, a.host);
+        };
+        made[TConfigDM::kUserParameter] = [](const DetailFrameArgs& a) -> TDetailMasterFRM* {
+            return new TUserParamFRM(a.owner, a.config, a.kind, a.panel, a.host);
+        };
+        for (int kind = kFirstPropertiesKind; kind <= kLastPropertiesKind; ++kind) {
+            made[kind] = [](const DetailFrameArgs& a) -> TDetailMasterFRM* {
+                return new TAllPropertiesFRM(a.owner, a.config, a.kind, a.panel, a.host);
+            };
         }
         return made;
     }();

@@ -5,7 +5,8 @@
 //   });
 //   TDetailMasterFRM* frame = GetDetailFrame({configurator, config, kind, panel, host});
 //
-// - Until an editor registers itself, profiles, groups and global and specific scripts dock the
+// - System parameters (11), user parameters (13) and the objects under "All Properties" (16 to 19)
+//   dock the parameter and property frames. Until an editor registers itself, profiles, groups and global and specific scripts dock the
 //   bare TDetailHeaderFRM (name and note); a kind without a frame docks nothing (nullptr) and the
 //   window shows its title alone.
 // - A later registration of a kind replaces the one before. Window thread only.

@@ -1,0 +1,572 @@
+// Parameters and properties edited in the configurator on SQLite and PostgreSQL repositories with the
+// demo's configuration, as a user edits them: every table is read before and after each save, and
+// only the rows the edit means may differ. Secret values are stored sealed and never shown.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QToolButton>
+#include <QToolTip>
+#include <QTreeWidgetItemIterator>
+
+#include <map>
+#include <set>
+
+#include "ConfigTree.h"
+#include "DLGConfirmPropertyChanged.h"
+#include "DMConfig.h"
+#include "DMSequence.h"
+#include "FRMAllProperties.h"
+#include "FRMConfigMain.h"
+#include "FRMPropertieMaster.h"
+#include "FRMSysParam.h"
+#include "FRMUserParam.h"
+#include "LoginTestSupport.h"
+#include "ManagerTestRepository.h"
+#include "ScriptedPrompt.h"
+#include "SecretSeal.h"
+#include "UNTLanguage.h"
+
+namespace {
+
+using managertest::OnRepository;
+using orvado::Value;
+using Kind = UserPrompt::Kind;
+
+// Every table's rows, each as its values' texts.
+using Dump = std::map<std::string, std::multiset<std::string>>;
+
+class PropertiesOnRepository : public OnRepository {
+protected:
+    void SetUp() override {
+        OnRepository::SetUp();
+        managertest::ClearStores();
+        repository->LoadDemo();
+        sequence = std::make_unique<TSequenceDM>(repository->Connection(), repository->Dialect(), [](int32_t) {});
+        sequence->EnsureSchemaParams();
+    }
+    void TearDown() override {
+        window.reset();
+        sequence.reset();
+        managertest::ClearStores();
+        OnRepository::TearDown();
+    }
+
+    TConfigMainFRM& Open() {
+        window = std::make_unique<TConfigMainFRM>(repository->Connection(), repository->Provider(),
+                                                  QStringLiteral("Local"), *sequence, 1);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return *window;
+    }
+
+    void Select(const QString& path) {
+        for (QTreeWidgetItemIterator it(window->TreeViewMain); *it; ++it) {
+            if (window->TreeViewMain->Node(*it)->Path() == path) {
+                for (QTreeWidgetItem* parent = (*it)->parent(); parent != nullptr; parent = parent->parent()) {
+                    parent->setExpanded(true);
+                }
+                window->TreeViewMain->doItemsLayout();
+                window->TreeViewMain->scrollToItem(*it);
+                // The tree is narrow: a long caption runs past its right edge.
+                const QRect rect = window->TreeViewMain->visualItemRect(*it);
+                const QPoint at(rect.left() + 8, rect.center().y());
+                QTest::mouseMove(window->TreeViewMain->viewport(), at);
+                QTest::mouseClick(window->TreeViewMain->viewport(), Qt::LeftButton, {}, at);
+                ASSERT_EQ(window->TreeViewMain->CurrentNode(), window->TreeViewMain->Node(*it)) << path.toStdString();
+                return;
+            }
+        }
+        FAIL() << "no node " << path.toStdString();
+    }
+
+    template <class Frame>
+    Frame* Docked() {
+        auto* frame = qobject_cast<Frame*>(window->DockedFrame());
+        EXPECT_NE(frame, nullptr);
+        return frame;
+    }
+
+    // Ctrl+S, with the window active again after a box.
+    void Save() {
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
+    }
+
+    // "Property Changed", answered.
+    static void ExpectPropertyChanged(bool yes) {
+        orvtest::Prompts().expectDialog("TConfirmPropertyChangedDLG", [yes](QDialog& dialog) {
+            auto& ask = static_cast<TConfirmPropertyChangedDLG&>(dialog);
+            EXPECT_EQ(ask.windowTitle(), "Property Changed");
+            EXPECT_EQ(ask.GetQuestion().simplified(), GetLanguageString(2178));
+            QTest::mouseClick(yes ? ask.ButtonYes : ask.ButtonNo, Qt::LeftButton);
+        });
+    }
+
+    Dump Tables() {
+        const bool sqlite = repository->Provider() == ProviderKind::SQLite;
+        std::vector<std::u16string> names;
+        orvado::Connection& c = repository->Connection();
+        for (orvado::Recordset rs = c.Execute(sqlite ? u"SELECT name FROM sqlite_master WHERE type = 'table'"
+                                                     : u"SELECT table_name FROM information_schema.tables WHERE "
+                                                       u"table_schema = current_schema() AND table_type = 'BASE TABLE'");
+             !rs.Eof(); rs.MoveNext()) {
+            names.push_back(rs[0].GetValue().ToText());
+        }
+        Dump dump;
+        for (const std::u16string& name : names) {
+            auto& rows = dump[QString::fromStdU16String(name).toUpper().toStdString()];
+            for (orvado::Recordset rs = c.Execute(u"SELECT * FROM " + name); !rs.Eof(); rs.MoveNext()) {
+                std::string row;
+                for (size_t f = 0; f < rs.GetFields().Count(); ++f) {
+                    const Value v = rs[f].GetValue();
+                    row += (f ? "|" : "") + (v.IsNull() ? std::string("null") : orvado::ToUtf8(v.ToText()));
+                }
+                rows.insert(row);
+            }
+        }
+        return dump;
+    }
+
+    // The rows that came and went, per table: "+row" and "-row".
+    static std::map<std::string, std::vector<std::string>> Differences(const Dump& before, const Dump& after) {
+        std::map<std::string, std::vector<std::string>> changed;
+        for (const auto& [table, rows] : after) {
+            const auto old = before.find(table);
+            const std::multiset<std::string> none;
+            const std::multiset<std::string>& was = old == before.end() ? none : old->second;
+            for (const std::string& row : rows) {
+                if (was.count(row) == 0) {
+                    changed[table].push_back("+" + row);
+                }
+            }
+            for (const std::string& row : was) {
+                if (rows.count(row) == 0) {
+                    changed[table].push_back("-" + row);
+                }
+            }
+        }
+        return changed;
+    }
+
+    static std::set<std::string> TablesOf(const std::map<std::string, std::vector<std::string>>& changes) {
+        std::set<std::string> tables;
+        for (const auto& [table, rows] : changes) {
+            tables.insert(table);
+        }
+        return tables;
+    }
+
+    // Types into a cell as a user does: the first key opens the editor, Return closes it.
+    static void Type(QTableWidget* grid, int row, int column, const QString& text) {
+        grid->window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(grid->window()));
+        grid->setFocus();
+        grid->setCurrentCell(row, column);
+        QTest::keyClicks(grid, text.left(1));
+        QWidget* editor = QApplication::focusWidget();
+        ASSERT_NE(editor, grid) << "no editor opened";
+        ASSERT_NE(editor, nullptr);
+        QTest::keyClicks(editor, text.mid(1));
+        QTest::keyClick(editor, Qt::Key_Return);
+        // The delegate commits on its next turn of the event loop.
+        QCoreApplication::processEvents();
+    }
+
+    Value Scalar(const std::u16string& sql, const std::vector<Value>& values = {}) {
+        return repository->Scalar(sql, values);
+    }
+    std::string Text(const std::u16string& sql, const std::vector<Value>& values = {}) {
+        return adotest::Text(Scalar(sql, values));
+    }
+
+    // A key pair of the test's own, its public key the repository's.
+    orvsecret::SecretKey UseKey() {
+        orvsecret::SecretKey key = orvsecret::SecretKey::Make();
+        repository->Run(u"UPDATE ORV_SYSPARAM SET PARAMVALUE = ? WHERE PARAMNUMBER = 14",
+                        {Value(orvado::FromUtf8(key.PublicKey()))});
+        return key;
+    }
+
+    std::unique_ptr<TSequenceDM> sequence;
+    std::unique_ptr<TConfigMainFRM> window;
+};
+
+TEST_P(PropertiesOnRepository, ASystemParameterSavesItsValueAndTheSchemaVersionOnly) {
+    Open();
+    Select(QStringLiteral("Parameters:System Parameters:ENABLE_NETCHANGE_CRC"));
+    auto* frame = Docked<TSysParamFRM>();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->DBEditTypeName->text(), "ENABLE_NETCHANGE_CRC");
+    EXPECT_TRUE(frame->DBEditTypeName->isReadOnly());
+    EXPECT_TRUE(frame->DBMemoDescription->isReadOnly());
+    EXPECT_FALSE(frame->DBEditValue->isReadOnly());
+    const std::string before = Text(u"SELECT PARAMVALUE FROM ORV_SYSPARAM WHERE PARAMNUMBER = 11");
+    const int64_t version = std::stoll(Text(u"SELECT PARAMVALUE FROM ORV_SYSPARAM WHERE PARAMNUMBER = 5"));
+    const Dump old = Tables();
+
+    frame->DBEditValue->setFocus();
+    frame->DBEditValue->selectAll();
+    QTest::keyClicks(frame->DBEditValue, before == "0" ? "1" : "0");
+    Save();
+    const auto changes = Differences(old, Tables());
+    EXPECT_EQ(TablesOf(changes), std::set<std::string>({"ORV_SYSPARAM"}));
+    EXPECT_EQ(changes.at("ORV_SYSPARAM").size(), 4U);  // two rows, each before and after
+    EXPECT_EQ(Text(u"SELECT PARAMVALUE FROM ORV_SYSPARAM WHERE PARAMNUMBER = 11"), before == "0" ? "1" : "0");
+    EXPECT_EQ(std::stoll(Text(u"SELECT PARAMVALUE FROM ORV_SYSPARAM WHERE PARAMNUMBER = 5")), version + 1);
+}
+
+TEST_P(PropertiesOnRepository, ANewUserParameterIsOneRowWithoutOwnerAndItsNameIsUnique) {
+    Open();
+    Select(QStringLiteral("Parameters:User Parameters"));
+    const int64_t counter = Scalar(u"SELECT CURVAL FROM ORV_SEQUENCE WHERE TABLENAME = 'ORV_PROPERTIES'").AsInt();
+    const Dump old = Tables();
+    QTest::keyClick(window->TreeViewMain, Qt::Key_N, Qt::ControlModifier);
+    auto* frame = Docked<TUserParamFRM>();
+    ASSERT_NE(frame, nullptr);
+    frame->DBEdit1->setFocus();
+    frame->DBEdit1->selectAll();
+    QTest::keyClicks(frame->DBEdit1, "ShopRegion");
+    EXPECT_EQ(window->TreeViewMain->CurrentNode()->text(0), "ShopRegion");  // letter by letter
+    QTest::keyClicks(frame->DBEdit2, "North");
+    Save();
+    const auto changes = Differences(old, Tables());
+    EXPECT_EQ(TablesOf(changes), std::set<std::string>({"ORV_PROPERTIES", "ORV_SEQUENCE", "ORV_SYSPARAM"}));
+    ASSERT_EQ(changes.at("ORV_PROPERTIES").size(), 1U);
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM ORV_PROPERTIES WHERE PROPERTIESID = ? AND NAME = 'ShopRegion' AND "
+                     u"VALUE = 'North' AND TABLENAME IS NULL AND RECORDID IS NULL AND PASSWORD = 0 AND "
+                     u"MODIFICATIONDATE IS NOT NULL",
+                     {Value(counter + 1)})
+                  .AsInt(),
+              1);
+    EXPECT_EQ(window->TreeViewMain->CurrentNode()->Id(), counter + 1);
+
+    // A second one of that name is refused and writes nothing.
+    Select(QStringLiteral("Parameters:User Parameters"));
+    QTest::keyClick(window->TreeViewMain, Qt::Key_N, Qt::ControlModifier);
+    frame = Docked<TUserParamFRM>();
+    ASSERT_NE(frame, nullptr);
+    frame->DBEdit1->setFocus();
+    frame->DBEdit1->selectAll();
+    QTest::keyClicks(frame->DBEdit1, "SHOPREGION");
+    const Dump saved = Tables();
+    orvtest::Prompts().expectMatching(Kind::Error, QRegularExpression("used by another object"));
+    Save();
+    EXPECT_TRUE(Differences(saved, Tables()).empty());
+    EXPECT_TRUE(frame->IsModified());
+}
+
+TEST_P(PropertiesOnRepository, TypeLevelPropertiesWithASealedSecret) {
+    const orvsecret::SecretKey key = UseKey();
+    Open();
+    Select(QStringLiteral("Parameters:All Properties:Component Types:OleDB"));
+    auto* frame = Docked<TAllPropertiesFRM>();
+    ASSERT_NE(frame, nullptr);
+    TPropertieMasterFRM* grid = frame->Properties;
+    EXPECT_EQ(grid->StringGrid->horizontalHeaderItem(0)->text(), "Name");
+    EXPECT_EQ(grid->StringGrid->horizontalHeaderItem(1)->text(), "Value");
+    const Dump old = Tables();
+
+    // Typing into the empty line makes a property of it; "Insert Password Property" adds a line.
+    Type(grid->StringGrid, 0, 0, "Region");
+    Type(grid->StringGrid, 0, 1, "EU");
+    QTest::mouseClick(grid->AddPswButton, Qt::LeftButton);
+    Type(grid->StringGrid, 1, 0, "ApiKey");
+    Type(grid->StringGrid, 1, 1, "s3cr;et");
+    EXPECT_EQ(grid->CellText(1, 1), "********");
+    EXPECT_TRUE(window->ActionSave->isEnabled());
+    ExpectPropertyChanged(true);
+    Save();
+    auto changes = Differences(old, Tables());
+    EXPECT_EQ(TablesOf(changes), std::set<std::string>({"ORV_PROPERTIES", "ORV_SEQUENCE", "ORV_SYSPARAM"}));
+    EXPECT_EQ(changes.at("ORV_PROPERTIES").size(), 2U);
+    const std::string sealed =
+        Text(u"SELECT VALUE FROM ORV_PROPERTIES WHERE NAME = 'ApiKey' AND TABLENAME = 'ORV_COMPTYPE' AND RECORDID = 1 "
+             u"AND PASSWORD = 1");
+    ASSERT_TRUE(orvsecret::IsSealed(sealed)) << sealed;
+    EXPECT_EQ(orvsecret::Open(sealed, key), "s3cr;et");
+    EXPECT_EQ(Text(u"SELECT VALUE FROM ORV_PROPERTIES WHERE NAME = 'Region' AND PASSWORD = 0"), "EU");
+    EXPECT_EQ(grid->CellText(1, 1), "********");
+    EXPECT_FALSE(frame->IsModified());
+
+    // Two saves that change only the description leave the sealed value as it is.
+    for (const QString& description : {QStringLiteral("The shop's key"), QStringLiteral("The key")}) {
+        grid->StringGrid->setCurrentCell(1, 0);
+        orvtest::Prompts().expectText("ApiKey Description", "Description:", description);
+        QTest::mouseClick(grid->EditDescButton, Qt::LeftButton);
+        EXPECT_TRUE(frame->IsModified());
+        EXPECT_TRUE(window->ActionSave->isEnabled());
+        ExpectPropertyChanged(true);
+        Save();
+        EXPECT_EQ(Text(u"SELECT VALUE FROM ORV_PROPERTIES WHERE NAME = 'ApiKey'"), sealed);
+        EXPECT_EQ(Text(u"SELECT DESCRIPTION FROM ORV_PROPERTIES WHERE NAME = 'ApiKey'"), description.toStdString());
+    }
+    // An untouched secret editor keeps the value.
+    Type(grid->StringGrid, 0, 1, "EU2");
+    grid->StringGrid->setCurrentCell(1, 1);
+    QTest::keyClick(grid->StringGrid, Qt::Key_F2);
+    ASSERT_NE(QApplication::focusWidget(), grid->StringGrid);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(qobject_cast<QLineEdit*>(QApplication::focusWidget())->text(), "");  // never the secret
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    ExpectPropertyChanged(true);
+    Save();
+    EXPECT_EQ(Text(u"SELECT VALUE FROM ORV_PROPERTIES WHERE NAME = 'ApiKey'"), sealed);
+
+    // A value stored plain is offered for sealing when its owner is shown.
+    repository->Run(u"UPDATE ORV_PROPERTIES SET VALUE = 'plain;pw' WHERE NAME = 'ApiKey'");
+    Select(QStringLiteral("Parameters:All Properties:Component Types"));
+    orvtest::Prompts().expect(Kind::Confirm, FormatLanguageString(2250, {"OleDB"}), UserPrompt::Answer::Yes);
+    Select(QStringLiteral("Parameters:All Properties:Component Types:OleDB"));
+    frame = Docked<TAllPropertiesFRM>();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(frame->IsModified());
+    ExpectPropertyChanged(true);
+    Save();
+    const std::string resealed = Text(u"SELECT VALUE FROM ORV_PROPERTIES WHERE NAME = 'ApiKey'");
+    ASSERT_TRUE(orvsecret::IsSealed(resealed));
+    EXPECT_EQ(orvsecret::Open(resealed, key), "plain;pw");
+
+    // Without a key the value is stored as typed, after a warning.
+    repository->Run(u"UPDATE ORV_SYSPARAM SET PARAMVALUE = '' WHERE PARAMNUMBER = 14");
+    grid = frame->Properties;
+    ASSERT_EQ(grid->CellText(0, 0), "ApiKey");  // read again in the order of names
+    Type(grid->StringGrid, 0, 1, "typed");
+    orvtest::Prompts().expect(Kind::Warning, GetLanguageString(2251));
+    ExpectPropertyChanged(true);
+    Save();
+    EXPECT_EQ(Text(u"SELECT VALUE FROM ORV_PROPERTIES WHERE NAME = 'ApiKey'"), "typed");
+    for (const orvtest::ShownPrompt& shown : orvtest::Prompts().shown()) {
+        EXPECT_FALSE(shown.text.contains("s3cr") || shown.text.contains("plain;pw")) << shown.text.toStdString();
+    }
+}
+
+TEST_P(PropertiesOnRepository, InstanceOverridesAndTheirDeletes) {
+    repository->Run(u"INSERT INTO ORV_PROPERTIES (PROPERTIESID, TABLENAME, RECORDID, NAME, VALUE, DESCRIPTION, "
+                    u"PASSWORD) VALUES (101, 'ORV_COMPTYPE', 1, 'Region', 'EU', 'Where the shop is', 0), "
+                    u"(102, 'ORV_COMPTYPE', 1, 'Mode', 'fast', NULL, 0)");
+    repository->Run(u"UPDATE ORV_SEQUENCE SET CURVAL = 102 WHERE TABLENAME = 'ORV_PROPERTIES'");
+    Open();
+    Select(QStringLiteral("Parameters:All Properties:Component Types:OleDB:ShopTarget"));
+    auto* frame = Docked<TAllPropertiesFRM>();
+    ASSERT_NE(frame, nullptr);
+    TPropertieMasterFRM* grid = frame->Properties;
+    EXPECT_TRUE(grid->ChildMode());
+    EXPECT_EQ(grid->windowTitle(), "ChildPropertyMasterFRM");
+    EXPECT_FALSE(grid->AddButton->isEnabled());
+    ASSERT_EQ(grid->LineCount(), 2);
+    EXPECT_EQ(grid->CellText(0, 0), "Mode");
+    EXPECT_EQ(grid->CellText(1, 1), "EU");
+    // Insert does nothing at instance level.
+    grid->StringGrid->setFocus();
+    QTest::keyClick(grid->StringGrid, Qt::Key_Insert);
+    EXPECT_EQ(grid->LineCount(), 2);
+
+    Dump old = Tables();
+    Type(grid->StringGrid, 1, 2, "US");
+    ExpectPropertyChanged(true);
+    Save();
+    auto changes = Differences(old, Tables());
+    ASSERT_EQ(changes.at("ORV_PROPERTIES").size(), 1U);
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM ORV_PROPERTIES WHERE TABLENAME = 'ORV_COMPINSTANCE' AND RECORDID = 2 AND "
+                     u"NAME = 'Region' AND VALUE = 'US' AND PASSWORD = 0 AND PROPERTIESID = 103")
+                  .AsInt(),
+              1);
+
+    // Clearing the value deletes the override; No to the question puts back what is stored.
+    grid->StringGrid->setCurrentCell(1, 2);
+    QTest::keyClick(grid->StringGrid, Qt::Key_Delete);
+    ExpectPropertyChanged(false);
+    Save();
+    EXPECT_EQ(grid->CellText(1, 2), "US");
+    grid->StringGrid->setCurrentCell(1, 2);
+    QTest::keyClick(grid->StringGrid, Qt::Key_Delete);
+    ExpectPropertyChanged(true);
+    Save();
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM ORV_PROPERTIES WHERE TABLENAME = 'ORV_COMPINSTANCE'").AsInt(), 0);
+
+    // Deleting the type's property deletes its overrides in the same save.
+    Type(grid->StringGrid, 1, 2, "US");
+    ExpectPropertyChanged(true);
+    Save();
+    Select(QStringLiteral("Parameters:All Properties:Component Types:OleDB"));
+    frame = Docked<TAllPropertiesFRM>();
+    ASSERT_NE(frame, nullptr);
+    grid = frame->Properties;
+    ASSERT_EQ(grid->CellText(1, 0), "Region");
+    grid->StringGrid->setCurrentCell(1, 0);
+    QTest::mouseClick(grid->DeleteButton, Qt::LeftButton);
+    EXPECT_EQ(grid->LineCount(), 1);
+    ExpectPropertyChanged(true);
+    Save();
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM ORV_PROPERTIES WHERE upper(NAME) = 'REGION'").AsInt(), 0);
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM ORV_PROPERTIES").AsInt(), 1);
+
+    // Two lines of one name, whatever the case, are refused and nothing is written, a delete included.
+    QTest::mouseClick(grid->AddButton, Qt::LeftButton);
+    Type(grid->StringGrid, 1, 0, "Region");
+    QTest::mouseClick(grid->AddButton, Qt::LeftButton);
+    Type(grid->StringGrid, 2, 0, "REGION");
+    grid->StringGrid->setCurrentCell(0, 0);
+    QTest::mouseClick(grid->DeleteButton, Qt::LeftButton);  // Mode
+    old = Tables();
+    orvtest::Prompts().expect(Kind::Information, GetLanguageString(2118));
+    Save();
+    EXPECT_TRUE(Differences(old, Tables()).empty());
+    EXPECT_TRUE(frame->IsModified());
+    EXPECT_EQ(grid->StringGrid->currentRow(), 1);
+    EXPECT_EQ(grid->DeletedProperties.size(), 1U);
+    // An empty name is refused the same way.
+    Type(grid->StringGrid, 1, 0, "Area");
+    grid->StringGrid->setCurrentCell(0, 0);
+    QTest::keyClick(grid->StringGrid, Qt::Key_Delete);
+    orvtest::Prompts().expect(Kind::Information, FormatLanguageString(2030, {"Name"}));
+    Save();
+    EXPECT_TRUE(Differences(old, Tables()).empty());
+}
+
+TEST_P(PropertiesOnRepository, OverridesOfACoupleBelongToTheirOwnersLines) {
+    repository->Run(u"INSERT INTO ORV_PROPERTIES (PROPERTIESID, TABLENAME, RECORDID, NAME, VALUE, PASSWORD) VALUES "
+                    u"(101, 'ORV_COMPTYPE', 1, 'Region', 'EU', 0), (102, 'ORV_COMPTYPECOUPLE', 1, 'Region', 'ALL', 0), "
+                    u"(103, 'ORV_COMPTYPECOUPLE', 1, 'Token', 'x', 1)");
+    repository->Run(u"UPDATE ORV_SEQUENCE SET CURVAL = 103 WHERE TABLENAME = 'ORV_PROPERTIES'");
+    Open();
+    // The instance couple's node: the type couple's properties, the couple's overrides.
+    Select(QStringLiteral("Parameters:All Properties:Component Type Couples:OleDB - OleDB:ShopSource - ShopTarget"));
+    auto* frame = Docked<TAllPropertiesFRM>();
+    ASSERT_NE(frame, nullptr);
+    TPropertieMasterFRM* grid = frame->Properties;
+    ASSERT_EQ(grid->LineCount(), 2);
+    EXPECT_EQ(grid->CellText(1, 1), "********");
+    Type(grid->StringGrid, 0, 2, "NORTH");
+    ExpectPropertyChanged(true);
+    Save();
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM ORV_PROPERTIES WHERE TABLENAME = 'ORV_COMPINSTCOUPLE' AND RECORDID = 1 AND "
+                     u"NAME = 'Region' AND VALUE = 'NORTH'")
+                  .AsInt(),
+              1);
+
+    // The overview, as the type couple editor hosts it: one line per owner, overrides by owner.
+    QWidget host;
+    host.resize(600, 300);
+    TPropertieMasterFRM overview(&host, &host, window->Config());
+    overview.SetChildMode(true);
+    overview.CoupleId = 1;
+    overview.LoadProperties(u"ORV_COMPTYPECOUPLE", TPropertieMasterFRM::kOverview);
+    overview.LoadOverrides(u"ORV_COMPINSTCOUPLE", TPropertieMasterFRM::kOverview);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    EXPECT_EQ(overview.StringGrid->horizontalHeaderItem(0)->text(), "Source");
+    std::map<std::string, int> rowOf;
+    for (int row = 0; row < overview.LineCount(); ++row) {
+        rowOf[(overview.CellText(row, 0) + "/" + overview.CellText(row, 1)).toStdString()] = row;
+    }
+    ASSERT_EQ(rowOf.size(), 4U);
+    const int first = rowOf.at("ShopSource/Region");
+    const int second = rowOf.at("ShopTarget/Region");
+    const int couple = rowOf.at("ShopSource - ShopTarget/Region");
+    EXPECT_EQ(overview.CellText(couple, 3), "NORTH");
+    EXPECT_EQ(overview.CellText(first, 3), "");
+    Type(overview.StringGrid, first, 3, "one");
+    Type(overview.StringGrid, second, 3, "two");
+    Type(overview.StringGrid, couple, 3, "both");
+    ASSERT_TRUE(overview.CheckProperties());
+    ASSERT_TRUE(overview.SaveProperties());
+    EXPECT_EQ(Text(u"SELECT VALUE FROM ORV_PROPERTIES WHERE TABLENAME = 'ORV_COMPINSTANCE' AND RECORDID = 1"), "one");
+    EXPECT_EQ(Text(u"SELECT VALUE FROM ORV_PROPERTIES WHERE TABLENAME = 'ORV_COMPINSTANCE' AND RECORDID = 2"), "two");
+    EXPECT_EQ(Text(u"SELECT VALUE FROM ORV_PROPERTIES WHERE TABLENAME = 'ORV_COMPINSTCOUPLE' AND NAME = 'Region'"),
+              "both");
+    overview.LoadProperties(u"ORV_COMPTYPECOUPLE", TPropertieMasterFRM::kOverview);
+    overview.LoadOverrides(u"ORV_COMPINSTCOUPLE", TPropertieMasterFRM::kOverview);
+    EXPECT_EQ(overview.CellText(first, 3), "one");
+    EXPECT_EQ(overview.CellText(second, 3), "two");
+    EXPECT_EQ(overview.CellText(couple, 3), "both");
+    overview.close();
+}
+
+// The overview of a couple of two different types, on the frame alone.
+TEST_P(PropertiesOnRepository, TheOverviewOfTwoTypesKeepsEachOwnersOverrides) {
+    repository->Run(u"INSERT INTO ORV_COMPTYPE (COMPTYPEID, NAME, ADAPTERNAME) VALUES (2, 'Files', 'FILES')");
+    repository->Run(u"INSERT INTO ORV_COMPINSTANCE (COMPINSTANCEID, COMPTYPEID, NAME) VALUES (3, 2, 'Archive')");
+    repository->Run(u"INSERT INTO ORV_COMPTYPECOUPLE (COMPTYPECOUPLEID, COMPTYPE1ID, COMPTYPE2ID) VALUES (2, 1, 2)");
+    repository->Run(u"INSERT INTO ORV_COMPINSTCOUPLE (COMPINSTCOUPLEID, COMPINSTANCE1ID, COMPINSTANCE2ID, "
+                    u"COMPTYPECOUPLEID) VALUES (2, 1, 3, 2)");
+    repository->Run(u"INSERT INTO ORV_PROPERTIES (PROPERTIESID, TABLENAME, RECORDID, NAME, VALUE, PASSWORD) VALUES "
+                    u"(101, 'ORV_COMPTYPE', 1, 'Region', 'EU', 0), (102, 'ORV_COMPTYPE', 2, 'Region', 'ANY', 0), "
+                    u"(103, 'ORV_COMPTYPECOUPLE', 2, 'Mode', 'copy', 0), "
+                    u"(104, 'ORV_COMPINSTANCE', 2, 'Region', 'other instance', 0)");
+    repository->Run(u"UPDATE ORV_SEQUENCE SET CURVAL = 104 WHERE TABLENAME = 'ORV_PROPERTIES'");
+    TConfigDM config(repository->Connection(), repository->Provider(), *sequence, 1);
+    config.Open();
+    QWidget host;
+    host.resize(600, 300);
+    TPropertieMasterFRM overview(&host, &host, config);
+    overview.SetChildMode(true);
+    overview.CoupleId = 2;
+    const auto load = [&overview] {
+        overview.LoadProperties(u"ORV_COMPTYPECOUPLE", TPropertieMasterFRM::kOverview);
+        overview.LoadOverrides(u"ORV_COMPINSTCOUPLE", TPropertieMasterFRM::kOverview);
+    };
+    load();
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    std::map<std::string, int> rowOf;
+    for (int row = 0; row < overview.LineCount(); ++row) {
+        rowOf[(overview.CellText(row, 0) + "/" + overview.CellText(row, 1)).toStdString()] = row;
+    }
+    ASSERT_EQ(rowOf.size(), 3U);
+    const int first = rowOf.at("ShopSource/Region");
+    const int second = rowOf.at("Archive/Region");
+    const int couple = rowOf.at("ShopSource - Archive/Mode");
+    EXPECT_EQ(overview.CellText(second, 2), "ANY");
+    EXPECT_EQ(overview.CellText(first, 3), "");  // ShopTarget's override is not this couple's
+    Type(overview.StringGrid, first, 3, "north");
+    Type(overview.StringGrid, second, 3, "south");
+    Type(overview.StringGrid, couple, 3, "move");
+    ASSERT_TRUE(overview.CheckProperties());
+    ASSERT_TRUE(overview.SaveProperties());
+    EXPECT_EQ(Text(u"SELECT VALUE FROM ORV_PROPERTIES WHERE TABLENAME = 'ORV_COMPINSTANCE' AND RECORDID = 1"), "north");
+    EXPECT_EQ(Text(u"SELECT VALUE FROM ORV_PROPERTIES WHERE TABLENAME = 'ORV_COMPINSTANCE' AND RECORDID = 3"), "south");
+    EXPECT_EQ(Text(u"SELECT VALUE FROM ORV_PROPERTIES WHERE TABLENAME = 'ORV_COMPINSTCOUPLE' AND RECORDID = 2"), "move");
+    EXPECT_EQ(Text(u"SELECT VALUE FROM ORV_PROPERTIES WHERE PROPERTIESID = 104"), "other instance");
+    load();
+    EXPECT_EQ(overview.CellText(first, 3), "north");
+    EXPECT_EQ(overview.CellText(second, 3), "south");
+    EXPECT_EQ(overview.CellText(couple, 3), "move");
+    overview.close();
+}
+
+TEST_P(PropertiesOnRepository, ADescriptionRestsAsAHintAfterHalfASecond) {
+    repository->Run(u"INSERT INTO ORV_PROPERTIES (PROPERTIESID, TABLENAME, RECORDID, NAME, VALUE, DESCRIPTION, "
+                    u"PASSWORD) VALUES (101, 'ORV_COMPTYPE', 1, 'Region', 'EU', 'Where the shop is', 0), "
+                    u"(102, 'ORV_COMPTYPE', 1, 'Mode', 'fast', NULL, 0)");
+    Open();
+    Select(QStringLiteral("Parameters:All Properties:Component Types:OleDB"));
+    auto* frame = Docked<TAllPropertiesFRM>();
+    ASSERT_NE(frame, nullptr);
+    TPropertieMasterFRM* grid = frame->Properties;
+    QWidget* viewport = grid->StringGrid->viewport();
+    const QPoint region = grid->StringGrid->visualItemRect(grid->StringGrid->item(1, 0)).center();
+    QTest::mouseMove(viewport, region);
+    EXPECT_TRUE(grid->HintTimer.isActive());
+    EXPECT_EQ(grid->HintTimer.interval(), 500);
+    EXPECT_FALSE(QToolTip::isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), 3000);
+    EXPECT_EQ(QToolTip::text(), "Where the shop is");
+    // A line without description shows none.
+    QTest::mouseMove(viewport, grid->StringGrid->visualItemRect(grid->StringGrid->item(0, 0)).center());
+    QTRY_VERIFY_WITH_TIMEOUT(!QToolTip::isVisible(), 3000);
+    QTest::qWait(700);
+    EXPECT_FALSE(QToolTip::isVisible());
+}
+
+MANAGER_ON_REPOSITORIES(PropertiesOnRepository);
+
+}  // namespace
