@@ -67,8 +67,11 @@
 #include "ORVServerExport.h"
 #include "ORVServerLib.h"
 #include "ORVServer/ORVOrderedLock.h"
+#include "ORVServer/ORVServerMessage.h"
 #include "ORVServerMetaInfo.h"
 #include "ORVSvrMgrLib.h"
+#include "ServerConfig/ORVMainRun.h"
+#include "ServerConfig/ORVPropertyText.h"
 #include "ServerConfig/ServerCfg.h"
 #include "ServerMain/ORVExecutionAction.h"
 #include "ServerMain/ORVInactiveSlavesCache.h"
@@ -95,15 +98,6 @@ ORV_SERVER_API ORVOrderedLock& ServerLock();
 // Init3 calls on newly made slaves.
 ORV_SERVER_API ORVOrderedLock& SlaveInitLock();
 
-// The repository's name for the instance manager and the connection banner: the Database property
-// for the provider "SQLServer", the DataSource property for the others, and for "Other" (an ODBC
-// connection string) the string's Database attribute, else its DSN, never the string itself, which
-// may hold a password.
-ORV_SERVER_API KXString RepositoryName(ORVPropertyCollection& connectProperties);
-// The same rule over any source of the connection's properties (a slave reads them through the
-// main's connection); a property the connection lacks reads as empty.
-ORV_SERVER_API KXString RepositoryName(const std::function<KXString(const char16_t* name)>& property);
-
 // The replays of an action (REPLAY_MAX_NUMBER, REPLAY_DELAY in seconds, REPLAY_ENABLE_SKIP_FIRST_N),
 // the process's, as the last load set them.
 struct ORVReplaySettings {
@@ -116,20 +110,12 @@ ORV_SERVER_API ORVReplaySettings ReplaySettings();
 // This computer's name, read as ISO-8859-1.
 ORV_SERVER_API KXString LocalHostName();
 
-// The configuration's first system parameter of that type name, in their stored order; none when it
-// has none.
-ORV_SERVER_API const ServerCfg::SysParam* FindSystemParameter(const ServerCfg::Cfg& config, const KXString& typeName);
-// The boolean text of a system parameter: "true", "yes" and "1", without regard to case, are true.
-ORV_SERVER_API bool SystemParameterFlag(const ORVData& value);
-// Drops the hook protocol's entries, then prints the status unless a job recorded it already (5162,
-// whose marker goes).
-ORV_SERVER_API void PrintUnlessRecorded(ORVStatus& status);
-
 class ORV_SERVER_API ORVServerMain : public orvcom::ObjectRoot,
                                      public orvcom::ConnectionPointContainerImpl,
                                      public IORVServerMain6,
                                      public IORVServerInstance,
-                                     public ISupportErrorInfo {
+                                     public ISupportErrorInfo,
+                                     public ORVMainRun {
 public:
     ORVServerMain();
     ~ORVServerMain() override;
@@ -242,7 +228,7 @@ public:
     // ---- Output
     ORVServerOutput& Output() noexcept { return output_; }
     void OnStreamOutput(ORVOutStream& stream, const char16_t* text);
-    HRESULT FireOnOutput(int32_t id, int32_t error, BSTR text);
+    HRESULT FireOnOutput(int32_t id, int32_t error, BSTR text) override;
     HRESULT FireOnAsyncExecTerminated(VARIANT_BOOL aborted, int32_t errorLevel, BSTR errorText);
 
     // ---- Output ids and their names: id 0 is the main's own (message 5098)
@@ -259,15 +245,16 @@ public:
     // status into the job (adding 5162 to a status it recorded) and raises the error level.
     void EndLogJob(int32_t profileKey, int32_t execState, ORVStatus& runStatus);
     // Key -1 makes the server's own job when it is missing.
-    ORVLogJob* FindLogJob(int32_t profileKey);
+    ORVLogJob* FindLogJob(int32_t profileKey) override;
     ORVLogJobAction* StartLogJobAction(int32_t outputId, ServerCfg::Action& action);
     // Prints the header of the record's execution (verbose mode) and opens its job action.
-    void OpenJobAction(int32_t outputId, const ExecutionAction& record, int32_t index);
-    ORVLogJobAction* FindLogJobAction(int32_t outputId);
+    void OpenJobAction(int32_t outputId, const ExecutionAction& record, int32_t index) override;
+    ORVLogJobAction* FindLogJobAction(int32_t outputId) override;
     // kind 0 ended, 1 fatal turned into an error, 2 error, 3 fatal; waits for the action's rows first.
-    void EndLogJobAction(int32_t outputId, int32_t kind);
+    void EndLogJobAction(int32_t outputId, int32_t kind) override;
     // Raises the job action of the output id to 4 (category 0), then aborts every running slave.
-    void MarkJobActionFatal(int32_t outputId);
+    void MarkJobActionFatal(int32_t outputId) override;
+    [[noreturn]] void FailRunLog(const ORVStatus& status) override;
     int32_t GetErrorLevel();
     ORVLogJob* GetServerJob();
 
@@ -291,7 +278,7 @@ public:
     void UnregisterRunningSlave(IUnknown* slave);
     // Sets the abort flag and calls SetAbort (FORCE_STOP_SERVER_DELAY, -1 without one) on every
     // registered abort object, all at once, with no lock held; never fails.
-    void AbortAllSlaves();
+    void AbortAllSlaves() override;
     // The delay AbortAllSlaves hands the slaves: the first FORCE_STOP_SERVER_DELAY of the
     // configuration in its stored order, -1 without one.
     int32_t ForceStopDelay() const noexcept { return forceStopDelay_; }

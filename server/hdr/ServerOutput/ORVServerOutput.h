@@ -65,8 +65,8 @@
 #include "status/ORVStatus.h"
 
 class ORVLogJobAction;
-class ORVServerMain;
-class ORVServerSlave;
+class ORVMainRun;
+class ORVSlaveRun;
 
 class ORV_SERVER_API ORVServerOutput {
 public:
@@ -78,8 +78,8 @@ public:
     static constexpr std::chrono::milliseconds kLinger{10};
     enum class LinesQueued { All, Refused, Malformed };
 
-    explicit ORVServerOutput(ORVServerMain& main);
-    explicit ORVServerOutput(ORVServerSlave& slave);
+    explicit ORVServerOutput(ORVMainRun& main);
+    explicit ORVServerOutput(ORVSlaveRun& slave);
     // Stops (draining what is queued).
     ~ORVServerOutput();
     ORVServerOutput(const ORVServerOutput&) = delete;
@@ -175,8 +175,8 @@ private:
     void StartThread(Queue& channel, void (ORVServerOutput::*body)(), const char16_t* name);
 
     // Exactly one is set: it chooses the process variant.
-    ORVServerMain* main_ = nullptr;
-    ORVServerSlave* slave_ = nullptr;
+    ORVMainRun* main_ = nullptr;
+    ORVSlaveRun* slave_ = nullptr;
     KXCriticalSection stateLock_;
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> consoleEcho_{false};

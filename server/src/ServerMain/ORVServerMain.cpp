@@ -8,9 +8,11 @@
 
 #include "ComError.h"
 #include "KXException.h"
+#include "ORVServer/ORVServerEntry.h"
 #include "ORVServer/ORVServerMessage.h"
 #include "ServerCache/UserExitCache.h"
 #include "ServerConfig/ORVIdAllocation.h"
+#include "ServerConfig/ORVLogObject.h"
 #include "ServerConfig/ORVRunLog.h"
 #include "util/ORVNoCase.h"
 
@@ -36,6 +38,19 @@ std::mutex& ServerMainUseLock() {
     return lock;
 }
 
+// What the rooms below hand to the process's main: a failed run-log write and a console signal.
+void TellClients(ORVServerMain& main, const KXString& text) {
+    const orvcom::Bstr line(std::u16string_view(text.c_str(), text.Length()));
+    main.FireOnOutput(0, 2, line.Get());
+}
+
+bool AbortFromConsole() {
+    return ORVServerMain::UseServerMain([](ORVServerMain& main) {
+        main.NoteConsoleAbort();
+        main.AbortAllSlaves();
+    });
+}
+
 }  // namespace
 
 ORVOrderedLock& ServerLock() {
@@ -48,20 +63,6 @@ ORVOrderedLock& SlaveInitLock() {
     return lock;
 }
 
-const ServerCfg::SysParam* FindSystemParameter(const ServerCfg::Cfg& config, const KXString& typeName) {
-    for (const auto& [id, parameter] : config.sysParams) {
-        if (ServerCfg::TypeNameText(ServerCfg::SysParamTypeTable, parameter->paramNumber) == typeName) {
-            return parameter.GetPtr();
-        }
-    }
-    return nullptr;
-}
-
-bool SystemParameterFlag(const ORVData& value) {
-    const KXString text = value.AsString();
-    return ORVNoCaseEqual(text, u"true") || ORVNoCaseEqual(text, u"yes") || text == u"1";
-}
-
 ORVServerMain::ORVServerMain()
     : events_(AddConnectionPoint(IORVServerMainEvents::iid)),
       events2_(AddConnectionPoint(IORVServerMainEvents2::iid)),
@@ -70,6 +71,8 @@ ORVServerMain::ORVServerMain()
     outHandler_ = std::make_unique<ORVOutStreamT<ORVServerMain>>(OutStream, *this);
     errHandler_ = std::make_unique<ORVOutStreamT<ORVServerMain>>(ErrStream, *this);
     wrnHandler_ = std::make_unique<ORVOutStreamT<ORVServerMain>>(WrnStream, *this);
+    TellMainClientsOfFailure(&TellClients);
+    SetConsoleAbort(&AbortFromConsole);
     glbServerMain = this;
 }
 

@@ -19,6 +19,7 @@
 #include "ORVServer/ORVServerMessage.h"
 #include "SecretKeyFile.h"
 #include "ServerCache/UserExitCache.h"
+#include "ServerCallBack/ORVServerCallBack.h"
 #include "ServerConfig/ORVPropertyText.h"
 #include "ServerConfig/ServerCfg.h"
 #include "ServerMain/ORVServerMain.h"
@@ -320,7 +321,7 @@ ORVStatus ORVServerMain::LoadLocked(const KXCommandLine& arguments) {
         return status;
     }
     status.Add(adopted);
-    userExitCache_ = std::make_unique<UserExitCache>(*this, *config_);
+    userExitCache_ = std::make_unique<UserExitCache>(*this, *config_, &AdviseServerCallBacks);
     status.Add(userExitCache_->CreateUserExit(false));
 
     // The delete finds the scripts' links through the loaded configuration, which then lacks them.
@@ -499,15 +500,6 @@ ORVStatus ORVServerMain::RunFromCommandLine(const KXCommandLine& commandLine, in
     }
     ReportStatusToCaller(status);
     return status;
-}
-
-void PrintUnlessRecorded(ORVStatus& status) {
-    RemoveUnwantedStatus(status);
-    if (status.Is(5162)) {
-        status.DeleteNumber(5162);
-    } else {
-        ORVStreamStatus(status);
-    }
 }
 
 HRESULT ORVServerMain::ReportStatusToCaller(ORVStatus& status, KXString* text) {

@@ -15,9 +15,9 @@
 #include "ORVServer/ORVServerGuarded.h"
 #include "ORVServer/ORVServerMessage.h"
 #include "ServerConfig/ORVIdAllocation.h"
+#include "ServerConfig/ORVMainRun.h"
 #include "ServerConfig/ORVRunLog.h"
-#include "ServerMain/ORVServerMain.h"
-#include "ServerSlave/ORVServerSlave.h"
+#include "ServerConfig/ORVSlaveRun.h"
 #include "engine/ORVAdapter.h"
 #include "model/ORVTransaction.h"
 #include "output/ORVOutStream.h"
@@ -57,11 +57,11 @@ thread_local bool glbReportingOutputFailure = false;
 
 }  // namespace
 
-ORVServerOutput::ORVServerOutput(ORVServerMain& main) : main_(&main) {
+ORVServerOutput::ORVServerOutput(ORVMainRun& main) : main_(&main) {
     Start();
 }
 
-ORVServerOutput::ORVServerOutput(ORVServerSlave& slave) : slave_(&slave) {
+ORVServerOutput::ORVServerOutput(ORVSlaveRun& slave) : slave_(&slave) {
     Start();
 }
 
@@ -280,7 +280,7 @@ void ORVServerOutput::WriteTransactions(std::vector<TransactionRecord>& group) {
     }
     rows.clear();
     if (status.IsError()) {
-        FatalLogFailure(main_, status);
+        main_->FailRunLog(status);
     }
     status.DeleteNumber(3064);
     if (!status.IsOk()) {

@@ -11,7 +11,7 @@
 #include "KXTimeZone.h"
 #include "KXTimeZoneObsolete.h"
 #include "ServerConfig/ServerCfg.h"
-#include "ServerSlave/ORVServerSlave.h"
+#include "ServerConfig/ORVSlaveRun.h"
 #include "ServerUserExit/ORVServerUserExit.h"
 #include "WinModulePath.h"
 #include "com/ORVComConnection.h"
@@ -208,7 +208,7 @@ HRESULT ORVApplicationInfo::InternalQueryInterface(REFIID riid, void** ppv) {
         this, riid, ppv);
 }
 
-void ORVApplicationInfo::Init(ORVServerSlave* slave, const ServerCfg::Cfg* configuration,
+void ORVApplicationInfo::Init(ORVSlaveRun* slave, const ServerCfg::Cfg* configuration,
                               const ORVUserExitOwner* owner) {
     slave_ = slave;
     owner_ = owner;
