@@ -19,7 +19,7 @@ class Cfg;
 class ProfileAction;
 struct CompInstance;
 struct CompInstCouple;
-}
+}  // namespace ServerCfg
 
 class ORVSlaveRun {
 public:
@@ -37,8 +37,8 @@ public:
     // Counts an object's result unless the algorithm replays a failed batch one object at a time.
     virtual void CountObjectStatus(int32_t row, int32_t column) = 0;
     // Queues a transaction row for the main with the slave's id.
-    virtual void LogTransaction(bool commit, time_t dateTime, int32_t trnType, int32_t status, const KXString& note,
-                                const KXString& source, const KXString& target) = 0;
+    virtual void LogTransaction(bool commit, time_t dateTime, int32_t trnType, int32_t status,
+                                const KXString& note, const KXString& source, const KXString& target) = 0;
 
     // ---- The abort and the main
     virtual bool IsAbortRequested() const = 0;

@@ -26,7 +26,6 @@
 #include "status/ORVStatus.h"
 #include "util/ORVNoCase.h"
 
-
 namespace ServerCfg {
 
 class Cfg;

@@ -40,9 +40,9 @@ class ORVServerUserExit;
 class UserExitCache;
 
 class ORV_SERVER_API ORVServerSlave : public orvcom::ObjectRoot,
-                                     public IORVServerSlave5,
-                                     public ISupportErrorInfo,
-                                     public ORVSlaveRun {
+                                      public IORVServerSlave5,
+                                      public ISupportErrorInfo,
+                                      public ORVSlaveRun {
 public:
     ORVServerSlave();
     ~ORVServerSlave() override;
@@ -81,7 +81,9 @@ public:
     void AbortAndNotifyMain() override;
     void RequestAbort();
     bool IsAbortRequested() const override;
-    orvcom::ComPtr<IORVServerSlaveCallback2> GetMainCallback() const override { return mainCallbackCookie_.GetInterface(); }
+    orvcom::ComPtr<IORVServerSlaveCallback2> GetMainCallback() const override {
+        return mainCallbackCookie_.GetInterface();
+    }
     void LogTransaction(bool commit, time_t dateTime, int32_t trnType, int32_t status, const KXString& note,
                         const KXString& source, const KXString& target) override;
     // Ends every call: streams the status, waits for the writer and pings the main; the ping's result.
@@ -96,7 +98,9 @@ public:
     ServerCfg::ProfileAction* GetCurrentProfile() const noexcept override { return currentProfile_; }
     ServerCfg::CompInstance* GetCurrentInstance() const noexcept override { return currentInstance_; }
     int32_t GetReadBatchSize() const override;
-    ServerCfg::CompInstCouple* GetCurrentInstanceCouple() const noexcept override { return currentInstanceCouple_; }
+    ServerCfg::CompInstCouple* GetCurrentInstanceCouple() const noexcept override {
+        return currentInstanceCouple_;
+    }
     // The script host whose Application object and major-change rule the transfer keeps current (none
     // until the slave has one; not owned).
     void SetScriptHost(ORVServerUserExit* host) noexcept { scriptHost_ = host; }

@@ -138,8 +138,8 @@ ORVStatus UserExitCache::BeforeOpenConnection(const ServerCfg::CompInstance& ins
     }
     if (procedure != -1 && !exit.IsError()) {
         const int32_t accepted = UserExitHookTable[kOnBeforeOpenConnection].acceptedResults;
-        const ORVStatus ran = GetUserExit()->InvokeOpenConnectionHook(procedure, kOnBeforeOpenConnection, accepted,
-                                                                      instance.name, properties);
+        const ORVStatus ran = GetUserExit()->InvokeOpenConnectionHook(procedure, kOnBeforeOpenConnection,
+                                                                      accepted, instance.name, properties);
         if (!ran.IsOk()) {
             exit.Add(ran);
         }

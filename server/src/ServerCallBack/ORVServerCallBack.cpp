@@ -4,6 +4,7 @@
 
 #include "ORVServer/ORVServerMessage.h"
 #include "ServerCache/UserExitCache.h"
+#include "ServerCallBack/ORVServerCallBackCommon.h"
 #include "ServerConfig/ORVSlaveRun.h"
 #include "ServerConfig/ServerCfg.h"
 #include "engine/ORVAdapter.h"
@@ -12,7 +13,6 @@
 #include "model/ORVConnection.h"
 #include "model/ORVObject.h"
 #include "output/ORVOutStream.h"
-#include "ServerCallBack/ORVServerCallBackCommon.h"
 
 using callback::AfterHookRuns;
 using callback::Failed;

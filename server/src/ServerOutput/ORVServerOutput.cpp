@@ -9,8 +9,8 @@
 
 #include "ComError.h"
 #include "KXCallback.h"
-#include "KXLockedCOUT.h"
 #include "KXException.h"
+#include "KXLockedCOUT.h"
 #include "ORVServer/ORVByteArray.h"
 #include "ORVServer/ORVServerGuarded.h"
 #include "ORVServer/ORVServerMessage.h"

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "ComError.h"
+#include "KXBinaryStream.h"
 #include "KXFactory.h"
 #include "KXLockedCOUT.h"
 #include "KXStringStream.h"
-#include "KXBinaryStream.h"
 #include "ORVServer/ORVByteArray.h"
 #include "ORVServer/ORVServerEntry.h"
 #include "ORVServer/ORVServerGuarded.h"

@@ -63,7 +63,8 @@ HRESULT ORVServerSlaveCallback::InternalQueryInterface(REFIID riid, void** ppv) 
                                    orvcom::Via<IORVServerSlaveCallback, IORVServerSlaveCallback2>>(this, riid, ppv);
 }
 
-void ORVServerSlaveCallback::Initialise(ORVServerOutput& mainOutput, ORVMainRun& main, ServerCfg::Cfg* mainConfig,
+void ORVServerSlaveCallback::Initialise(ORVServerOutput& mainOutput, ORVMainRun& main,
+                                        ServerCfg::Cfg* mainConfig,
                                         const KXSmartPtr<ORVConnection>& slaveConnection) {
     const Guard hold(callbackLock_);
     closed_ = false;
