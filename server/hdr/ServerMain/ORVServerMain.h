@@ -36,11 +36,12 @@
 //   jobLock              jobs, job actions, the run log, the server's own job, the user id
 //   the job rows' own locks (ORVRunLog; not checked)
 //   errorLevelLock       the run's error level
-//   runningSlavesLock    the abort objects of the slaves in use
-//   threadNamesLock      the output ids and their names
+//   runningSlavesLock    the abort objects of the slaves in use (ORVRunAbort.h)
+//   threadNamesLock      the output ids and their names (ORVOutputIds.h)
 //   RepositoryLock       (ORVIdAllocation.h) the repository connection and the user properties
 // Leaves, under which nothing else is taken: configLoadLock (the background load), sinkCountsLock
-// (events per sink), abortWakeLock (sleeps that an abort ends), ReplayLock (the replay settings).
+// (events per sink), abortWakeLock (sleeps that an abort ends, ORVRunAbort.h), ReplayLock (the
+// replay settings).
 // No call into a slave is made while a lock of the object is held: AbortAllSlaves copies the abort
 // objects and calls them once released.
 #pragma once
@@ -76,6 +77,8 @@
 #include "ServerMain/ORVExecutionAction.h"
 #include "ServerMain/ORVInactiveSlavesCache.h"
 #include "ServerMain/ORVMetaInformation.h"
+#include "ServerMain/ORVOutputIds.h"
+#include "ServerMain/ORVRunAbort.h"
 #include "ServerOutput/ORVServerOutput.h"
 #include "data/ORVCollection.h"
 #include "engine/ORVAdapter.h"
@@ -359,12 +362,10 @@ private:
     KXString userId_;
     std::atomic<int32_t> forceStopDelay_{-1};
 
-    ORVOrderedLock threadNamesLock_{ORVLockPlace::ThreadNames, "threadNamesLock"};
-    int32_t nextThreadId_ = 0;
-    std::map<int32_t, KXString> threadNames_;
+    ORVOutputIds outputIds_;
 
     // Set from any thread, also while a load holds ServerLock and waits for the writer.
-    std::atomic<bool> abortRequested_{false};
+    ORVRunAbort runAbort_;
     int32_t runningCount_ = 0;
 
     ORVOrderedLock jobLock_{ORVLockPlace::Jobs, "jobLock"};
@@ -373,9 +374,6 @@ private:
     std::unique_ptr<ORVLogJobList> runLog_;
     ORVLogJob* serverJob_ = nullptr;
     int32_t serverJobToReopen_ = -1;
-
-    ORVOrderedLock runningSlavesLock_{ORVLockPlace::RunningSlaves, "runningSlavesLock"};
-    std::map<IUnknown*, orvcom::ComPtr<IORVAbortObject>> runningSlaves_;
 
     ORVOrderedLock errorLevelLock_{ORVLockPlace::ErrorLevel, "errorLevelLock"};
     int32_t errorLevel_ = 0;
@@ -401,8 +399,6 @@ private:
         void operator()(InactiveSlavesCache* cache) const noexcept { cache->Release(); }
     };
     std::unique_ptr<InactiveSlavesCache, CacheRelease> inactiveSlaves_;
-    std::mutex abortWakeLock_;
-    std::condition_variable abortWake_;
 
     // ---- The clients' interface
     // A run is going on, or an asynchronous one is about to start.
