@@ -32,7 +32,7 @@
 //                        the repository and unloads the configuration before)
 //   the writer's monitors (ORVServerOutput; not checked)
 //   openJobActionLock    the header and opening of one job action at a time
-//   runningProfilesLock  the profiles and groups running now
+//   runningProfilesLock  the profiles and groups running now (ORVRunningProfiles.h)
 //   jobLock              jobs, job actions, the run log, the server's own job, the user id
 //   the job rows' own locks (ORVRunLog; not checked)
 //   errorLevelLock       the run's error level
@@ -79,6 +79,7 @@
 #include "ServerMain/ORVMetaInformation.h"
 #include "ServerMain/ORVOutputIds.h"
 #include "ServerMain/ORVRunAbort.h"
+#include "ServerMain/ORVRunningProfiles.h"
 #include "ServerOutput/ORVServerOutput.h"
 #include "data/ORVCollection.h"
 #include "engine/ORVAdapter.h"
@@ -390,9 +391,7 @@ private:
     bool ownsRepository_ = false;
     std::atomic<int32_t> abortCount_{0};
     std::atomic<bool> consoleAbort_{false};
-    // The profiles and groups running now, by key.
-    ORVOrderedLock runningProfilesLock_{ORVLockPlace::RunningProfiles, "runningProfilesLock"};
-    std::set<int32_t> runningProfiles_;
+    ORVRunningProfiles runningProfiles_;
 
     // ---- Slaves of the runs
     struct CacheRelease {
