@@ -167,6 +167,11 @@ private:
     // A forward to the main failed: the slave process has lost its main.
     [[noreturn]] static void LostMain(const ORVStatus& status);
     void WriteTransactions(std::vector<TransactionRecord>& group);
+    // The steps of WriteTransactions: ids for the group's rows in one reservation, the rows added to
+    // their job actions (the job actions in the order first met), and their flush in one transaction.
+    void ReserveTransactionIdsFor(const std::vector<TransactionRecord>& group);
+    std::vector<ORVLogJobAction*> AddTransactionRows(const std::vector<TransactionRecord>& group);
+    void FlushJobActions(const std::vector<ORVLogJobAction*>& actions);
     // Warning 5230 per output id whose records no job action took; whether there was any.
     bool ReportUnlogged();
     // What a producer or a thread does with an exception: print it, abort the run.

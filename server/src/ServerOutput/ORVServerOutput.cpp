@@ -207,6 +207,15 @@ void ORVServerOutput::TransactionLogWriterThread() {
 void ORVServerOutput::WriteTransactions(std::vector<TransactionRecord>& group) {
     // The rows first, outside every lock but their own: each draws its id, from blocks reserved for
     // the whole group in one repository transaction.
+    ReserveTransactionIdsFor(group);
+    const std::vector<ORVLogJobAction*> actions = AddTransactionRows(group);
+    // Then each job action's flush, all in one repository transaction.
+    if (!actions.empty()) {
+        FlushJobActions(actions);
+    }
+}
+
+void ORVServerOutput::ReserveTransactionIdsFor(const std::vector<TransactionRecord>& group) {
     const auto logged = std::find_if(group.begin(), group.end(), [](const TransactionRecord& record) {
         return record.jobAction != nullptr;
     });
@@ -221,6 +230,9 @@ void ORVServerOutput::WriteTransactions(std::vector<TransactionRecord>& group) {
             Report(failed);
         }
     }
+}
+
+std::vector<ORVLogJobAction*> ORVServerOutput::AddTransactionRows(const std::vector<TransactionRecord>& group) {
     std::vector<ORVLogJobAction*> actions;
     for (const TransactionRecord& record : group) {
         if (!record.jobAction) {
@@ -248,11 +260,10 @@ void ORVServerOutput::WriteTransactions(std::vector<TransactionRecord>& group) {
             actions.push_back(record.jobAction);
         }
     }
-    if (actions.empty()) {
-        return;
-    }
+    return actions;
+}
 
-    // Then each job action's flush, all in one repository transaction.
+void ORVServerOutput::FlushJobActions(const std::vector<ORVLogJobAction*>& actions) {
     std::vector<ORVLogJobAction*> byAddress = actions;
     std::sort(byAddress.begin(), byAddress.end(), std::less<ORVLogJobAction*>());
     std::vector<std::unique_lock<KXCriticalSection>> rows;
