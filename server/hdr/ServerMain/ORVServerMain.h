@@ -329,8 +329,15 @@ private:
     // None (or one whose Init3 failed) on an earlier attempt; on the last one a failure is thrown.
     IORVServerSlave5* AcquireSlave(const ExecutionAction& record, SlaveCall& call, SlaveHost& host,
                                    int32_t& outputId, bool lastAttempt);
+    // The name Init3 hands a new slave (its display name, then the console file after a NUL) and its
+    // language word (the catalogue's language, then "/NoTimeout" after a NUL when the main has it).
+    void SlaveInitTexts(const KXString& displayName, std::u16string& slaveName, std::u16string& language);
     // Drops the host's slave from the call (neither cached nor closed), then waits the replay delay.
     void ReleaseSlaveBeforeReplay(const SlaveHost& host, SlaveCall& call);
+    // The record's attempts, each on a slave acquired for it, until one needs no replay, the replays
+    // run out or the run is aborted.
+    void RunWithReplays(const ExecutionAction& record, int32_t index, const ORVReplaySettings& replays,
+                        SlaveCall& call);
     // One ExecuteAction4 within its open job action, which it ends; counts the attempt on.
     void RunAttempt(const ExecutionAction& record, IORVServerSlave5* slave, SlaveCall& call, Attempt& attempt);
     // The call's slaves go to the idle-slave cache, or have the call's instances closed.
