@@ -36,6 +36,14 @@ KXString TransferDisplayName(const DataTfrAction& action, const KXString& source
 using ActionKey = std::pair<int32_t, int32_t>;
 using ActionsRead = std::map<ActionKey, KXSmartPtr<Action>>;
 
+// An id given twice for one action type is error 5045, and the action of the second row is dropped.
+void AddReadAction(ActionsRead& actions, int32_t id, int32_t type, const KXSmartPtr<Action>& action,
+                   ORVStatus& status) {
+    if (!actions.emplace(ActionKey(id, type), action).second) {
+        status.Add(RowError(5045, id, __FILE__, __LINE__));
+    }
+}
+
 // The profiles.
 void LoadProfileRows(Cfg& cfg) {
     using C = ProfileColumn;
@@ -100,12 +108,8 @@ void LoadDataTransfers(Cfg& cfg, ActionsRead& actionTable, ORVStatus& status) {
         CfgRecordById(TransferTypeTable, transferType);
         CfgRecordById(MatchTypeTable, matchType);
         ClassCouple* couple = cfg.GetClassCoupleP(rows.Int(C::ClassCoupleId));
-        if (!actionTable
-                 .emplace(ActionKey(id, Action::DataTransferType),
-                          new DataTfrAction(couple, transferType, deleteType, matchType))
-                 .second) {
-            status.Add(RowError(5045, id, __FILE__, __LINE__));
-        }
+        AddReadAction(actionTable, id, Action::DataTransferType,
+                      new DataTfrAction(couple, transferType, deleteType, matchType), status);
     }
 }
 
@@ -125,12 +129,8 @@ void LoadScriptActions(Cfg& cfg, ActionsRead& actionTable, ORVStatus& status) {
         CompType* dependent2 = cfg.GetCompType(rows.Int(C::CompTypeDep2Id)).GetPtr();
         CompType* dependent1 = cfg.GetCompType(rows.Int(C::CompTypeDep1Id)).GetPtr();
         Script* script = cfg.GetScriptP(scriptId);
-        if (!actionTable
-                 .emplace(ActionKey(id, Action::ScriptActionType),
-                          new ScriptAction(script, dependent1, dependent2, runType))
-                 .second) {
-            status.Add(RowError(5045, id, __FILE__, __LINE__));
-        }
+        AddReadAction(actionTable, id, Action::ScriptActionType,
+                      new ScriptAction(script, dependent1, dependent2, runType), status);
     }
 }
 
@@ -144,12 +144,8 @@ void LoadServices(Cfg& cfg, ActionsRead& actionTable, ORVStatus& status) {
         CfgRecordById(RunTypeTable, runType);
         CompType* dependent = cfg.GetCompType(rows.Int(C::CompTypeDepId)).GetPtr();
         CompType* offering = cfg.GetCompTypeP(rows.Int(C::CompTypeId));
-        if (!actionTable
-                 .emplace(ActionKey(id, Action::ServiceActionType),
-                          new ServiceAction(rows.Text(C::Name), offering, dependent, runType))
-                 .second) {
-            status.Add(RowError(5045, id, __FILE__, __LINE__));
-        }
+        AddReadAction(actionTable, id, Action::ServiceActionType,
+                      new ServiceAction(rows.Text(C::Name), offering, dependent, runType), status);
     }
 }
 
