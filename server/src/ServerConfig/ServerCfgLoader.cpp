@@ -156,10 +156,9 @@ void LoadClassCouples(Cfg& cfg) {
             continue;
         }
         KXSmartPtr<ClassCouple> couple = new ClassCouple(
-            id, typeCouple, rows.Text(C::Name), rows.Text(C::ClassSrcName),
-            rows.Text(C::ClassDstName), direction, rows.Int(C::ReadBatchSize),
-            rows.Int(C::WriteBatchSize), rows.Text(C::FilterSrc), rows.Flag(C::FilterExpSrc),
-            rows.Text(C::FilterDst), rows.Flag(C::FilterExpDst), script);
+            id, typeCouple, rows.Text(C::Name), rows.Text(C::ClassSrcName), rows.Text(C::ClassDstName),
+            direction, rows.Int(C::ReadBatchSize), rows.Int(C::WriteBatchSize), rows.Text(C::FilterSrc),
+            rows.Flag(C::FilterExpSrc), rows.Text(C::FilterDst), rows.Flag(C::FilterExpDst), script);
         cfg.classCouples.emplace(id, couple);
     }
 }

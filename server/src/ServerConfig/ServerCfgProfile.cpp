@@ -53,9 +53,8 @@ void LoadProfileRows(Cfg& cfg) {
         const int32_t logLevel = rows.Int(C::LogLevelType);
         CfgRecordById(LogLevelTypeTable, logLevel);
         if (!Known(cfg.profiles, id)) {
-            cfg.profiles.emplace(
-                id, new ProfileAction(id, rows.Text(C::Name), rows.Flag(C::OptimizeProcess), logLevel,
-                                      rows.Flag(C::ErrTemplate)));
+            cfg.profiles.emplace(id, new ProfileAction(id, rows.Text(C::Name), rows.Flag(C::OptimizeProcess),
+                                                       logLevel, rows.Flag(C::ErrTemplate)));
         }
     }
 }

@@ -257,8 +257,8 @@ void ORVServerMain::ExecuteActionsWithReplay(ExecutionActionVWithRefCount& plan)
     call.callback->Close();
 }
 
-void ORVServerMain::RunWithReplays(const ExecutionAction& record, int32_t index, const ORVReplaySettings& replays,
-                                   SlaveCall& call) {
+void ORVServerMain::RunWithReplays(const ExecutionAction& record, int32_t index,
+                                   const ORVReplaySettings& replays, SlaveCall& call) {
     Attempt attempt;
     while (attempt.number <= replays.maxNumber && !IsAbortRequested()) {
         IORVServerSlave5* slave =

@@ -232,7 +232,8 @@ void ORVServerOutput::ReserveTransactionIdsFor(const std::vector<TransactionReco
     }
 }
 
-std::vector<ORVLogJobAction*> ORVServerOutput::AddTransactionRows(const std::vector<TransactionRecord>& group) {
+std::vector<ORVLogJobAction*> ORVServerOutput::AddTransactionRows(
+    const std::vector<TransactionRecord>& group) {
     std::vector<ORVLogJobAction*> actions;
     for (const TransactionRecord& record : group) {
         if (!record.jobAction) {
