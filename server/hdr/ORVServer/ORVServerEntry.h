@@ -69,6 +69,11 @@ ORV_SERVER_API void BlockConsoleSignals();
 // console signal aborts its run (message 5225); a second one, or one without a main object, has its
 // default effect.
 ORV_SERVER_API void OpenConsole();
+// What a first console signal does once the console is open: the main's room sets it as it makes a
+// main object (the process's main aborts its run). False, or none set, gives the signal its default
+// effect.
+using ConsoleAbort = bool (*)();
+ORV_SERVER_API void SetConsoleAbort(ConsoleAbort abort);
 
 // The server's name and version, the library's version and the build's date and time, on OutStream.
 ORV_SERVER_API void PrintBanner();

@@ -32,3 +32,7 @@ ORVStatus ORVServerStatus(ORV::StatusType severity, int32_t number, const char* 
                           const Args&... args) {
     return ORVErrorCondition(severity, number, file, line, ORVServerText(number, args...));
 }
+
+// Drops the hook protocol's entries, then prints the status unless a job recorded it already (5162,
+// whose marker goes).
+ORV_SERVER_API void PrintUnlessRecorded(ORVStatus& status);

@@ -4,7 +4,7 @@
 // until Clear, loads the exit scripts of connections, services, class couples and classes lazily,
 // one module each, loads the global scripts, and routes a script's abort request to its process.
 //
-//   UserExitCache cache(slave, configuration);
+//   UserExitCache cache(slave, configuration, &AdviseServerCallBacks);
 //   status.Add(cache.CreateUserExit(false));     // the host, the hook objects, the global scripts
 //   int32_t id = -1;
 //   status.Add(cache.FindConnectionExit(instance, id));
@@ -24,25 +24,30 @@
 #include "KXSmartPtr.h"
 #include "KXString.h"
 #include "ORVServerExport.h"
+#include "ServerConfig/ServerCfgRecords.h"
 #include "ServerUserExit/ORVServerUserExit.h"
+#include "hooks/ORVUserExit.h"
 #include "status/ORVStatus.h"
 
 class ORVAdapter;
 class ORVClass;
 class ORVConnection;
-class ORVServerCallBackBase;
-class ORVServerMain;
-class ORVServerSlave;
+class ORVMainRun;
+class ORVSlaveRun;
 namespace ServerCfg {
 class Cfg;
 struct CompInstance;
 struct CompType;
 }  // namespace ServerCfg
 
-class ORV_SERVER_API UserExitCache : public ORVUserExitOwner {
+class ORV_SERVER_API UserExitCache : public ORVUserExitOwner, public ServerCfg::ConnectionExit {
 public:
-    UserExitCache(ORVServerMain& main, ServerCfg::Cfg& configuration);
-    UserExitCache(ORVServerSlave& slave, ServerCfg::Cfg& configuration);
+    // Advises the server's hook objects for a new host on the library's hook lists (the adapter
+    // manager's, the match container's): AdviseServerCallBacks (ORVServerCallBack.h).
+    using HookObjectsAdvise = void (*)(UserExitCache& cache);
+
+    UserExitCache(ORVMainRun& main, ServerCfg::Cfg& configuration, HookObjectsAdvise adviseHooks);
+    UserExitCache(ORVSlaveRun& slave, ServerCfg::Cfg& configuration, HookObjectsAdvise adviseHooks);
     ~UserExitCache();
     UserExitCache(const UserExitCache&) = delete;
     UserExitCache& operator=(const UserExitCache&) = delete;
@@ -69,8 +74,8 @@ public:
     orvcom::ComPtr<IDispatch> GetAdapterObject(ORVAdapter* adapter) const;
     orvcom::ComPtr<IDispatch> GetConnectionObject(ORVConnection* connection, IDispatch* adapterObject) const;
 
-    ORVServerMain* GetMain() const noexcept { return main_; }
-    ORVServerSlave* GetSlave() const noexcept { return slave_; }
+    ORVMainRun* GetMain() const noexcept { return main_; }
+    ORVSlaveRun* GetSlave() const noexcept { return slave_; }
 
     // ---- What the host asks of its owner
     const ServerCfg::Cfg* GetConfiguration() const override { return &configuration_; }
@@ -81,23 +86,25 @@ public:
     ORVAdapter* GetDestinationAdapter() const override;
     ORVConnection* GetDestinationConnection() const override;
 
+    // ServerCfg::ConnectionExit: the instance's connection exit found (FindConnectionExit) and run.
+    ORVStatus BeforeOpenConnection(const ServerCfg::CompInstance& instance,
+                                   const KXSmartPtr<ORVPropertyCollection>& properties) override;
+
     // Called by the hook objects' constructors and destructors.
-    void AddCallback(ORVServerCallBackBase* callback);
-    void RemoveCallback(ORVServerCallBackBase* callback);
+    void AddCallback(ORVUserExit* callback);
+    void RemoveCallback(ORVUserExit* callback);
 
 private:
-    // The hook objects of the adapter manager and the match container; the adapters loaded already
-    // get theirs as if they loaded now.
-    void RegisterServerCallbacks();
     ORVStatus LoadGlobalScripts();
     // Loads the module into the host.
     ORVStatus LoadExit(const KXString& code, const KXString& moduleName, int32_t& id);
 
     ServerCfg::Cfg& configuration_;
-    ORVServerMain* main_ = nullptr;
-    ORVServerSlave* slave_ = nullptr;
+    ORVMainRun* main_ = nullptr;
+    ORVSlaveRun* slave_ = nullptr;
     KXSmartPtr<ORVServerUserExit> userExit_;
     std::map<const void*, int32_t> exitIds_;
     std::map<std::pair<const ServerCfg::CompType*, KXString>, int32_t> serviceExitIds_;
-    std::set<ORVServerCallBackBase*> callbacks_;
+    HookObjectsAdvise adviseHooks_;
+    std::set<ORVUserExit*> callbacks_;
 };

@@ -35,6 +35,10 @@
 class ORVServerUserExit;
 class UserExitCache;
 
+// The hook objects of a new host of the cache: the adapter manager's and the match container's; the
+// adapters loaded already get theirs as if they loaded now. The cache's HookObjectsAdvise.
+ORV_SERVER_API void AdviseServerCallBacks(UserExitCache& cache);
+
 // An object deletes itself once the last list it was advised on is gone (an adapter, a class).
 class ORV_SERVER_API ORVServerCallBackBase : public virtual ORVUserExit {
 public:

@@ -187,3 +187,10 @@ private:
 ORV_SERVER_API ORVClass* GetRepositoryClass(ORVConnection* connection, const KXString& className);
 
 }  // namespace ServerCfg
+
+// The configuration's first system parameter of that type name, in their stored order; none when it
+// has none.
+ORV_SERVER_API const ServerCfg::SysParam* FindSystemParameter(const ServerCfg::Cfg& config,
+                                                              const KXString& typeName);
+// The boolean text of a system parameter: "true", "yes" and "1", without regard to case, are true.
+ORV_SERVER_API bool SystemParameterFlag(const ORVData& value);

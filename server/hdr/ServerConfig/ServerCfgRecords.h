@@ -26,8 +26,6 @@
 #include "status/ORVStatus.h"
 #include "util/ORVNoCase.h"
 
-class UserExitCache;
-
 namespace ServerCfg {
 
 class Cfg;
@@ -162,6 +160,18 @@ struct ORV_SERVER_API CompTypeCouple : Counted<CompTypeCouple> {
                                    bool forward);
 };
 
+// The connection exit an instance runs before its connection opens (OnBeforeOpenConnection, with the
+// instance's name and the connect parameters it may change): the user-exit cache implements it. The
+// result is what the exit reported, OK when the type has none.
+class ConnectionExit {
+public:
+    virtual ORVStatus BeforeOpenConnection(const CompInstance& instance,
+                                           const KXSmartPtr<ORVPropertyCollection>& properties) = 0;
+
+protected:
+    ~ConnectionExit() = default;
+};
+
 // An ORV_CompInstance row: one configured system of a component type. Made, it joins its type's
 // instances.
 struct ORV_SERVER_API CompInstance : Counted<CompInstance> {
@@ -195,7 +205,7 @@ struct ORV_SERVER_API CompInstance : Counted<CompInstance> {
     // "<type>.<instance>", also added to the library's accumulated adapter error.
     // `exitStatus`, when given, also receives what the connection exit reported: a caller that drops
     // the open's status (the library keeps its own failures) still sees the exit's.
-    ORVStatus OpenConnection(Cfg& configuration, UserExitCache* cache, ORVStatus* exitStatus = nullptr);
+    ORVStatus OpenConnection(Cfg& configuration, ConnectionExit* cache, ORVStatus* exitStatus = nullptr);
     // Fatal 5283 for the first sealed value that keeps the connection from opening, else OK.
     ORVStatus UnopenedSealedValue(const Cfg& configuration) const;
     // OK when closed already.

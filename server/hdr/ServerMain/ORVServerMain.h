@@ -32,15 +32,16 @@
 //                        the repository and unloads the configuration before)
 //   the writer's monitors (ORVServerOutput; not checked)
 //   openJobActionLock    the header and opening of one job action at a time
-//   runningProfilesLock  the profiles and groups running now
+//   runningProfilesLock  the profiles and groups running now (ORVRunningProfiles.h)
 //   jobLock              jobs, job actions, the run log, the server's own job, the user id
 //   the job rows' own locks (ORVRunLog; not checked)
 //   errorLevelLock       the run's error level
-//   runningSlavesLock    the abort objects of the slaves in use
-//   threadNamesLock      the output ids and their names
+//   runningSlavesLock    the abort objects of the slaves in use (ORVRunAbort.h)
+//   threadNamesLock      the output ids and their names (ORVOutputIds.h)
 //   RepositoryLock       (ORVIdAllocation.h) the repository connection and the user properties
 // Leaves, under which nothing else is taken: configLoadLock (the background load), sinkCountsLock
-// (events per sink), abortWakeLock (sleeps that an abort ends), ReplayLock (the replay settings).
+// (events per sink), abortWakeLock (sleeps that an abort ends, ORVRunAbort.h), ReplayLock (the
+// replay settings).
 // No call into a slave is made while a lock of the object is held: AbortAllSlaves copies the abort
 // objects and calls them once released.
 #pragma once
@@ -64,15 +65,21 @@
 #include "KXLock.h"
 #include "KXSmartPtr.h"
 #include "KXString.h"
+#include "ORVServer/ORVOrderedLock.h"
+#include "ORVServer/ORVServerMessage.h"
 #include "ORVServerExport.h"
 #include "ORVServerLib.h"
-#include "ORVServer/ORVOrderedLock.h"
 #include "ORVServerMetaInfo.h"
 #include "ORVSvrMgrLib.h"
+#include "ServerConfig/ORVMainRun.h"
+#include "ServerConfig/ORVPropertyText.h"
 #include "ServerConfig/ServerCfg.h"
 #include "ServerMain/ORVExecutionAction.h"
 #include "ServerMain/ORVInactiveSlavesCache.h"
 #include "ServerMain/ORVMetaInformation.h"
+#include "ServerMain/ORVOutputIds.h"
+#include "ServerMain/ORVRunAbort.h"
+#include "ServerMain/ORVRunningProfiles.h"
 #include "ServerOutput/ORVServerOutput.h"
 #include "data/ORVCollection.h"
 #include "engine/ORVAdapter.h"
@@ -95,15 +102,6 @@ ORV_SERVER_API ORVOrderedLock& ServerLock();
 // Init3 calls on newly made slaves.
 ORV_SERVER_API ORVOrderedLock& SlaveInitLock();
 
-// The repository's name for the instance manager and the connection banner: the Database property
-// for the provider "SQLServer", the DataSource property for the others, and for "Other" (an ODBC
-// connection string) the string's Database attribute, else its DSN, never the string itself, which
-// may hold a password.
-ORV_SERVER_API KXString RepositoryName(ORVPropertyCollection& connectProperties);
-// The same rule over any source of the connection's properties (a slave reads them through the
-// main's connection); a property the connection lacks reads as empty.
-ORV_SERVER_API KXString RepositoryName(const std::function<KXString(const char16_t* name)>& property);
-
 // The replays of an action (REPLAY_MAX_NUMBER, REPLAY_DELAY in seconds, REPLAY_ENABLE_SKIP_FIRST_N),
 // the process's, as the last load set them.
 struct ORVReplaySettings {
@@ -116,20 +114,12 @@ ORV_SERVER_API ORVReplaySettings ReplaySettings();
 // This computer's name, read as ISO-8859-1.
 ORV_SERVER_API KXString LocalHostName();
 
-// The configuration's first system parameter of that type name, in their stored order; none when it
-// has none.
-ORV_SERVER_API const ServerCfg::SysParam* FindSystemParameter(const ServerCfg::Cfg& config, const KXString& typeName);
-// The boolean text of a system parameter: "true", "yes" and "1", without regard to case, are true.
-ORV_SERVER_API bool SystemParameterFlag(const ORVData& value);
-// Drops the hook protocol's entries, then prints the status unless a job recorded it already (5162,
-// whose marker goes).
-ORV_SERVER_API void PrintUnlessRecorded(ORVStatus& status);
-
 class ORV_SERVER_API ORVServerMain : public orvcom::ObjectRoot,
                                      public orvcom::ConnectionPointContainerImpl,
                                      public IORVServerMain6,
                                      public IORVServerInstance,
-                                     public ISupportErrorInfo {
+                                     public ISupportErrorInfo,
+                                     public ORVMainRun {
 public:
     ORVServerMain();
     ~ORVServerMain() override;
@@ -242,7 +232,7 @@ public:
     // ---- Output
     ORVServerOutput& Output() noexcept { return output_; }
     void OnStreamOutput(ORVOutStream& stream, const char16_t* text);
-    HRESULT FireOnOutput(int32_t id, int32_t error, BSTR text);
+    HRESULT FireOnOutput(int32_t id, int32_t error, BSTR text) override;
     HRESULT FireOnAsyncExecTerminated(VARIANT_BOOL aborted, int32_t errorLevel, BSTR errorText);
 
     // ---- Output ids and their names: id 0 is the main's own (message 5098)
@@ -259,15 +249,16 @@ public:
     // status into the job (adding 5162 to a status it recorded) and raises the error level.
     void EndLogJob(int32_t profileKey, int32_t execState, ORVStatus& runStatus);
     // Key -1 makes the server's own job when it is missing.
-    ORVLogJob* FindLogJob(int32_t profileKey);
+    ORVLogJob* FindLogJob(int32_t profileKey) override;
     ORVLogJobAction* StartLogJobAction(int32_t outputId, ServerCfg::Action& action);
     // Prints the header of the record's execution (verbose mode) and opens its job action.
-    void OpenJobAction(int32_t outputId, const ExecutionAction& record, int32_t index);
-    ORVLogJobAction* FindLogJobAction(int32_t outputId);
+    void OpenJobAction(int32_t outputId, const ExecutionAction& record, int32_t index) override;
+    ORVLogJobAction* FindLogJobAction(int32_t outputId) override;
     // kind 0 ended, 1 fatal turned into an error, 2 error, 3 fatal; waits for the action's rows first.
-    void EndLogJobAction(int32_t outputId, int32_t kind);
+    void EndLogJobAction(int32_t outputId, int32_t kind) override;
     // Raises the job action of the output id to 4 (category 0), then aborts every running slave.
-    void MarkJobActionFatal(int32_t outputId);
+    void MarkJobActionFatal(int32_t outputId) override;
+    [[noreturn]] void FailRunLog(const ORVStatus& status) override;
     int32_t GetErrorLevel();
     ORVLogJob* GetServerJob();
 
@@ -291,7 +282,7 @@ public:
     void UnregisterRunningSlave(IUnknown* slave);
     // Sets the abort flag and calls SetAbort (FORCE_STOP_SERVER_DELAY, -1 without one) on every
     // registered abort object, all at once, with no lock held; never fails.
-    void AbortAllSlaves();
+    void AbortAllSlaves() override;
     // The delay AbortAllSlaves hands the slaves: the first FORCE_STOP_SERVER_DELAY of the
     // configuration in its stored order, -1 without one.
     int32_t ForceStopDelay() const noexcept { return forceStopDelay_; }
@@ -338,8 +329,15 @@ private:
     // None (or one whose Init3 failed) on an earlier attempt; on the last one a failure is thrown.
     IORVServerSlave5* AcquireSlave(const ExecutionAction& record, SlaveCall& call, SlaveHost& host,
                                    int32_t& outputId, bool lastAttempt);
+    // The name Init3 hands a new slave (its display name, then the console file after a NUL) and its
+    // language word (the catalogue's language, then "/NoTimeout" after a NUL when the main has it).
+    void SlaveInitTexts(const KXString& displayName, std::u16string& slaveName, std::u16string& language);
     // Drops the host's slave from the call (neither cached nor closed), then waits the replay delay.
     void ReleaseSlaveBeforeReplay(const SlaveHost& host, SlaveCall& call);
+    // The record's attempts, each on a slave acquired for it, until one needs no replay, the replays
+    // run out or the run is aborted.
+    void RunWithReplays(const ExecutionAction& record, int32_t index, const ORVReplaySettings& replays,
+                        SlaveCall& call);
     // One ExecuteAction4 within its open job action, which it ends; counts the attempt on.
     void RunAttempt(const ExecutionAction& record, IORVServerSlave5* slave, SlaveCall& call, Attempt& attempt);
     // The call's slaves go to the idle-slave cache, or have the call's instances closed.
@@ -372,12 +370,10 @@ private:
     KXString userId_;
     std::atomic<int32_t> forceStopDelay_{-1};
 
-    ORVOrderedLock threadNamesLock_{ORVLockPlace::ThreadNames, "threadNamesLock"};
-    int32_t nextThreadId_ = 0;
-    std::map<int32_t, KXString> threadNames_;
+    ORVOutputIds outputIds_;
 
     // Set from any thread, also while a load holds ServerLock and waits for the writer.
-    std::atomic<bool> abortRequested_{false};
+    ORVRunAbort runAbort_;
     int32_t runningCount_ = 0;
 
     ORVOrderedLock jobLock_{ORVLockPlace::Jobs, "jobLock"};
@@ -386,9 +382,6 @@ private:
     std::unique_ptr<ORVLogJobList> runLog_;
     ORVLogJob* serverJob_ = nullptr;
     int32_t serverJobToReopen_ = -1;
-
-    ORVOrderedLock runningSlavesLock_{ORVLockPlace::RunningSlaves, "runningSlavesLock"};
-    std::map<IUnknown*, orvcom::ComPtr<IORVAbortObject>> runningSlaves_;
 
     ORVOrderedLock errorLevelLock_{ORVLockPlace::ErrorLevel, "errorLevelLock"};
     int32_t errorLevel_ = 0;
@@ -405,17 +398,13 @@ private:
     bool ownsRepository_ = false;
     std::atomic<int32_t> abortCount_{0};
     std::atomic<bool> consoleAbort_{false};
-    // The profiles and groups running now, by key.
-    ORVOrderedLock runningProfilesLock_{ORVLockPlace::RunningProfiles, "runningProfilesLock"};
-    std::set<int32_t> runningProfiles_;
+    ORVRunningProfiles runningProfiles_;
 
     // ---- Slaves of the runs
     struct CacheRelease {
         void operator()(InactiveSlavesCache* cache) const noexcept { cache->Release(); }
     };
     std::unique_ptr<InactiveSlavesCache, CacheRelease> inactiveSlaves_;
-    std::mutex abortWakeLock_;
-    std::condition_variable abortWake_;
 
     // ---- The clients' interface
     // A run is going on, or an asynchronous one is about to start.

@@ -65,8 +65,8 @@
 #include "status/ORVStatus.h"
 
 class ORVLogJobAction;
-class ORVServerMain;
-class ORVServerSlave;
+class ORVMainRun;
+class ORVSlaveRun;
 
 class ORV_SERVER_API ORVServerOutput {
 public:
@@ -78,8 +78,8 @@ public:
     static constexpr std::chrono::milliseconds kLinger{10};
     enum class LinesQueued { All, Refused, Malformed };
 
-    explicit ORVServerOutput(ORVServerMain& main);
-    explicit ORVServerOutput(ORVServerSlave& slave);
+    explicit ORVServerOutput(ORVMainRun& main);
+    explicit ORVServerOutput(ORVSlaveRun& slave);
     // Stops (draining what is queued).
     ~ORVServerOutput();
     ORVServerOutput(const ORVServerOutput&) = delete;
@@ -167,6 +167,11 @@ private:
     // A forward to the main failed: the slave process has lost its main.
     [[noreturn]] static void LostMain(const ORVStatus& status);
     void WriteTransactions(std::vector<TransactionRecord>& group);
+    // The steps of WriteTransactions: ids for the group's rows in one reservation, the rows added to
+    // their job actions (the job actions in the order first met), and their flush in one transaction.
+    void ReserveTransactionIdsFor(const std::vector<TransactionRecord>& group);
+    std::vector<ORVLogJobAction*> AddTransactionRows(const std::vector<TransactionRecord>& group);
+    void FlushJobActions(const std::vector<ORVLogJobAction*>& actions);
     // Warning 5230 per output id whose records no job action took; whether there was any.
     bool ReportUnlogged();
     // What a producer or a thread does with an exception: print it, abort the run.
@@ -175,8 +180,8 @@ private:
     void StartThread(Queue& channel, void (ORVServerOutput::*body)(), const char16_t* name);
 
     // Exactly one is set: it chooses the process variant.
-    ORVServerMain* main_ = nullptr;
-    ORVServerSlave* slave_ = nullptr;
+    ORVMainRun* main_ = nullptr;
+    ORVSlaveRun* slave_ = nullptr;
     KXCriticalSection stateLock_;
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> consoleEcho_{false};

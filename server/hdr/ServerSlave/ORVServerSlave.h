@@ -24,6 +24,7 @@
 #include "KXString.h"
 #include "ORVServerExport.h"
 #include "ORVServerLib.h"
+#include "ServerConfig/ORVSlaveRun.h"
 #include "ServerConfig/ServerCfg.h"
 #include "ServerOutput/ORVServerOutput.h"
 #include "ServerSlaveCallback/ORVServerSlaveCallback.h"
@@ -38,7 +39,10 @@ class ORVServerReportAlgorithm;
 class ORVServerUserExit;
 class UserExitCache;
 
-class ORV_SERVER_API ORVServerSlave : public orvcom::ObjectRoot, public IORVServerSlave5, public ISupportErrorInfo {
+class ORV_SERVER_API ORVServerSlave : public orvcom::ObjectRoot,
+                                      public IORVServerSlave5,
+                                      public ISupportErrorInfo,
+                                      public ORVSlaveRun {
 public:
     ORVServerSlave();
     ~ORVServerSlave() override;
@@ -73,37 +77,36 @@ public:
                            VARIANT* BufferUserProps) override;
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
-    // ---- For the rest of the process
-    // Raises the abort flag and tells the main (its SetAbort with the slave's id).
-    void AbortAndNotifyMain();
+    // ---- For the rest of the process; ORVSlaveRun (ORVSlaveRun.h) for the rooms below
+    void AbortAndNotifyMain() override;
     void RequestAbort();
-    bool IsAbortRequested() const;
-    orvcom::ComPtr<IORVServerSlaveCallback2> GetMainCallback() const { return mainCallbackCookie_.GetInterface(); }
-    // Queues a transaction row for the main with the slave's id.
+    bool IsAbortRequested() const override;
+    orvcom::ComPtr<IORVServerSlaveCallback2> GetMainCallback() const override {
+        return mainCallbackCookie_.GetInterface();
+    }
     void LogTransaction(bool commit, time_t dateTime, int32_t trnType, int32_t status, const KXString& note,
-                        const KXString& source, const KXString& target);
+                        const KXString& source, const KXString& target) override;
     // Ends every call: streams the status, waits for the writer and pings the main; the ping's result.
     HRESULT CheckStatus(ORVStatus& status);
     // Set while no action runs; SetAbort with a positive delay waits for it.
     KXEventSemaphore& ActionDoneEvent() noexcept { return abort_->actionDone; }
     int32_t GetSlaveId() const noexcept { return slaveId_.load(); }
-    ServerCfg::Cfg& GetConfig() noexcept { return *config_; }
+    ServerCfg::Cfg& GetConfig() noexcept override { return *config_; }
     UserExitCache* GetUserExitCache() const noexcept { return userExitCache_.get(); }
-    ORVAlgorithm* GetCurrentAlgorithm() const noexcept { return currentAlgorithm_; }
-    ServerCfg::Action* GetCurrentAction() const noexcept { return currentAction_; }
-    ServerCfg::ProfileAction* GetCurrentProfile() const noexcept { return currentProfile_; }
-    // The instance of a running script or service action; null otherwise.
-    ServerCfg::CompInstance* GetCurrentInstance() const noexcept { return currentInstance_; }
-    int32_t GetReadBatchSize() const;
-    // The running action's instance couple, as the Application object shows it; none outside an action.
-    ServerCfg::CompInstCouple* GetCurrentInstanceCouple() const noexcept { return currentInstanceCouple_; }
+    ORVAlgorithm* GetCurrentAlgorithm() const noexcept override { return currentAlgorithm_; }
+    ServerCfg::Action* GetCurrentAction() const noexcept override { return currentAction_; }
+    ServerCfg::ProfileAction* GetCurrentProfile() const noexcept override { return currentProfile_; }
+    ServerCfg::CompInstance* GetCurrentInstance() const noexcept override { return currentInstance_; }
+    int32_t GetReadBatchSize() const override;
+    ServerCfg::CompInstCouple* GetCurrentInstanceCouple() const noexcept override {
+        return currentInstanceCouple_;
+    }
     // The script host whose Application object and major-change rule the transfer keeps current (none
     // until the slave has one; not owned).
     void SetScriptHost(ORVServerUserExit* host) noexcept { scriptHost_ = host; }
     ORVServerUserExit* GetScriptHost() const noexcept { return scriptHost_; }
-    int32_t GetWriteBatchSize() const;
-    // Counts an object's result unless the algorithm replays a failed batch one object at a time.
-    void CountObjectStatus(int32_t row, int32_t column);
+    int32_t GetWriteBatchSize() const override;
+    void CountObjectStatus(int32_t row, int32_t column) override;
     // The statistics line and the action's summary row (and the 5228 row of a report that saw failures).
     void WriteActionSummary(KXRealStopWatch& watch, ORVAlgorithm* algorithm, ORVServerReportAlgorithm* report);
 

@@ -36,7 +36,7 @@
 #include "model/ORVService.h"
 
 struct ExecutionAction;
-class ORVServerMain;
+class ORVMainRun;
 class ORVServerOutput;
 class ORVServerSlave;
 namespace ServerCfg {
@@ -72,7 +72,7 @@ public:
 
     // The main's writer and object, its configuration, and the repository connection opened for this
     // callback: its connection object and its service ADD_ORV_DEFERREDACTION are made here.
-    void Initialise(ORVServerOutput& mainOutput, ORVServerMain& main, ServerCfg::Cfg* mainConfig,
+    void Initialise(ORVServerOutput& mainOutput, ORVMainRun& main, ServerCfg::Cfg* mainConfig,
                     const KXSmartPtr<ORVConnection>& slaveConnection);
     // Before each action: the output id of the slave, its record and its place in the plan.
     void ResetJobActionFlags(int32_t slaveId, const ExecutionAction* execution, int32_t index);
@@ -102,7 +102,7 @@ public:
 
 private:
     ORVServerOutput* mainOutput_ = nullptr;
-    ORVServerMain* main_ = nullptr;
+    ORVMainRun* main_ = nullptr;
     ServerCfg::Cfg* mainConfig_ = nullptr;
     mutable KXCriticalSection callbackLock_;
     bool closed_ = false;

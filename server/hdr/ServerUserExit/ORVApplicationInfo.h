@@ -33,7 +33,7 @@
 class CORVCOMDynamicProperties;
 class ORVAlgorithm;
 class ORVClass;
-class ORVServerSlave;
+class ORVSlaveRun;
 class ORVUserExitOwner;
 
 namespace ServerCfg {
@@ -75,7 +75,7 @@ public:
     // ---- For the server
     // The slave (null in the main process), the system parameters of the configuration (none
     // without one) and whom to ask for the current action's natives.
-    void Init(ORVServerSlave* slave, const ServerCfg::Cfg* configuration, const ORVUserExitOwner* owner);
+    void Init(ORVSlaveRun* slave, const ServerCfg::Cfg* configuration, const ORVUserExitOwner* owner);
     // The host's LogMsg, on which a deferred action of the running couple raises its major change.
     void SetLogMsg(KXScriptLogMsg* logMsg) { logMsg_ = logMsg; }
     // The adapter and connection objects; with `all` also the parameter and property objects.
@@ -174,7 +174,7 @@ private:
     const ServerCfg::DataTfrAction* CurrentTransferAction() const;
     ServerCfg::CompInstCouple* CurrentInstanceCouple() const;
 
-    ORVServerSlave* slave_ = nullptr;
+    ORVSlaveRun* slave_ = nullptr;
     const ORVUserExitOwner* owner_ = nullptr;
     const ServerCfg::Cfg* configuration_ = nullptr;
     KXScriptLogMsg* logMsg_ = nullptr;

@@ -47,7 +47,7 @@ class ORVApplicationInfo;
 class ORVClass;
 class ORVConnection;
 class ORVObject;
-class ORVServerSlave;
+class ORVSlaveRun;
 
 namespace ServerCfg {
 class Cfg;
@@ -150,8 +150,7 @@ class ORV_SERVER_API ORVServerUserExit : public KXScriptServer {
 public:
     // Throws KXException (the host's initialisation) or ORVStatus (no control, no Application object).
     // `slave` is null in the main process.
-    ORVServerUserExit(ORVUserExitOwner* owner, ORVServerSlave* slave, const KXString& language,
-                      int32_t timeout);
+    ORVServerUserExit(ORVUserExitOwner* owner, ORVSlaveRun* slave, const KXString& language, int32_t timeout);
     ~ORVServerUserExit() override;
 
     void AddRef() const noexcept { ++references_; }

@@ -2,6 +2,7 @@
 
 #include "ORVServer/ORVServerEntry.h"
 #include "engine/ORVAdapter.h"
+#include "output/ORVOutStream.h"
 
 ORVMessage& ORVServerMessageFile() {
     // Never destroyed: exit-time output may still fetch texts.
@@ -13,5 +14,14 @@ void InitServerMessageFile(const KXString& language) {
     ORVServerMessageFile().SetLanguage(language);
     if (const std::shared_ptr<ORVMessage> library = ORVAdapter::GetMessageFile()) {
         library->SetLanguage(language);
+    }
+}
+
+void PrintUnlessRecorded(ORVStatus& status) {
+    RemoveUnwantedStatus(status);
+    if (status.Is(5162)) {
+        status.DeleteNumber(5162);
+    } else {
+        ORVStreamStatus(status);
     }
 }

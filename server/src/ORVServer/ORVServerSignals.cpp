@@ -11,7 +11,6 @@
 
 #include "ORVServer/ORVServerEntry.h"
 #include "ORVServer/ORVServerMessage.h"
-#include "ServerMain/ORVServerMain.h"
 #include "output/ORVOutStream.h"
 
 namespace {
@@ -45,6 +44,12 @@ void TakeAsIfUnhandled(int signal) {
 
 // Set once the console is open: until then the signals keep the effect they have without one.
 std::atomic<bool> glbConsoleOpen{false};
+std::atomic<ConsoleAbort> glbConsoleAbort{nullptr};
+
+bool AbortFromConsole() {
+    const ConsoleAbort abort = glbConsoleAbort.load();
+    return abort && abort();
+}
 
 [[noreturn]] void WaitForSignals() {
     const sigset_t signals = ConsoleSignals();
@@ -54,10 +59,7 @@ std::atomic<bool> glbConsoleOpen{false};
         if (sigwait(&signals, &signal) != 0) {
             continue;
         }
-        if (!glbConsoleOpen || aborted || !ORVServerMain::UseServerMain([](ORVServerMain& main) {
-                main.NoteConsoleAbort();
-                main.AbortAllSlaves();
-            })) {
+        if (!glbConsoleOpen || aborted || !AbortFromConsole()) {
             TakeAsIfUnhandled(signal);
             continue;
         }
@@ -69,6 +71,10 @@ std::atomic<bool> glbConsoleOpen{false};
 }
 
 }  // namespace
+
+void SetConsoleAbort(ConsoleAbort abort) {
+    glbConsoleAbort = abort;
+}
 
 void BlockConsoleSignals() {
     const sigset_t signals = ConsoleSignals();

@@ -4,10 +4,9 @@
 #include <vector>
 
 #include "ORVServer/ORVServerMessage.h"
-#include "ServerCallBack/ORVServerCallBack.h"
+#include "ServerConfig/ORVMainRun.h"
+#include "ServerConfig/ORVSlaveRun.h"
 #include "ServerConfig/ServerCfg.h"
-#include "ServerMain/ORVServerMain.h"
-#include "ServerSlave/ORVServerSlave.h"
 #include "engine/ORVAdapter.h"
 #include "model/ORVClass.h"
 #include "model/ORVConnection.h"
@@ -19,11 +18,11 @@ constexpr const char* kCacheSource = "src\\ServerCache";
 
 }  // namespace
 
-UserExitCache::UserExitCache(ORVServerMain& main, ServerCfg::Cfg& configuration)
-    : configuration_(configuration), main_(&main) {}
+UserExitCache::UserExitCache(ORVMainRun& main, ServerCfg::Cfg& configuration, HookObjectsAdvise adviseHooks)
+    : configuration_(configuration), main_(&main), adviseHooks_(adviseHooks) {}
 
-UserExitCache::UserExitCache(ORVServerSlave& slave, ServerCfg::Cfg& configuration)
-    : configuration_(configuration), slave_(&slave) {}
+UserExitCache::UserExitCache(ORVSlaveRun& slave, ServerCfg::Cfg& configuration, HookObjectsAdvise adviseHooks)
+    : configuration_(configuration), slave_(&slave), adviseHooks_(adviseHooks) {}
 
 UserExitCache::~UserExitCache() {
     Clear();
@@ -39,7 +38,7 @@ ORVStatus UserExitCache::CreateUserExit(bool force) {
     Clear();
     userExit_ = nullptr;
     userExit_ = new ORVServerUserExit(this, slave_, u"VBScript", -1);
-    RegisterServerCallbacks();
+    adviseHooks_(*this);
     return LoadGlobalScripts();
 }
 
@@ -75,7 +74,7 @@ ORVStatus UserExitCache::ValidateAllScripts() {
 
 void UserExitCache::Clear() {
     // Each destructor takes its object out of the set.
-    const std::vector<ORVServerCallBackBase*> made(callbacks_.begin(), callbacks_.end());
+    const std::vector<ORVUserExit*> made(callbacks_.begin(), callbacks_.end());
     for (auto it = made.rbegin(); it != made.rend(); ++it) {
         if (callbacks_.count(*it) != 0) {
             delete *it;
@@ -86,22 +85,11 @@ void UserExitCache::Clear() {
     serviceExitIds_.clear();
 }
 
-void UserExitCache::RegisterServerCallbacks() {
-    auto* manager = new ORVServerCallBackAdapterManager(*this);
-    ORVAdapter::gGetManager().Advise(manager);
-    std::vector<ORVAdapter*> adapters;
-    ORVStatus listed = ORVAdapter::gGetAdapterList(adapters);
-    for (ORVAdapter* adapter : adapters) {
-        manager->OnAfterGetAdapter(listed, adapter->GetName(), adapter);
-    }
-    ORVMatchContainer::UE().Advise(new ORVServerCallBackMatchContainer(*this));
-}
-
-void UserExitCache::AddCallback(ORVServerCallBackBase* callback) {
+void UserExitCache::AddCallback(ORVUserExit* callback) {
     callbacks_.insert(callback);
 }
 
-void UserExitCache::RemoveCallback(ORVServerCallBackBase* callback) {
+void UserExitCache::RemoveCallback(ORVUserExit* callback) {
     callbacks_.erase(callback);
 }
 
@@ -138,6 +126,25 @@ ORVStatus UserExitCache::FindConnectionExitByConnection(const ORVConnection& con
     id = -1;
     const ServerCfg::CompInstance* instance = configuration_.FindCompInstanceByConnection(connection);
     return instance ? FindConnectionExit(*instance, id) : ORVStatus();
+}
+
+ORVStatus UserExitCache::BeforeOpenConnection(const ServerCfg::CompInstance& instance,
+                                              const KXSmartPtr<ORVPropertyCollection>& properties) {
+    ORVStatus exit;
+    int32_t procedure = -1;
+    const ORVStatus found = FindConnectionExit(instance, procedure);
+    if (!found.IsOk()) {
+        exit.Add(found);
+    }
+    if (procedure != -1 && !exit.IsError()) {
+        const int32_t accepted = UserExitHookTable[kOnBeforeOpenConnection].acceptedResults;
+        const ORVStatus ran = GetUserExit()->InvokeOpenConnectionHook(procedure, kOnBeforeOpenConnection,
+                                                                      accepted, instance.name, properties);
+        if (!ran.IsOk()) {
+            exit.Add(ran);
+        }
+    }
+    return exit;
 }
 
 ORVStatus UserExitCache::FindServiceExit(const ServerCfg::CompType& type, const KXString& serviceName,
@@ -229,7 +236,7 @@ void UserExitCache::RequestAbort() {
 
 namespace {
 
-ServerCfg::CompInstance* SourceInstanceOf(const ORVServerSlave* slave) {
+ServerCfg::CompInstance* SourceInstanceOf(const ORVSlaveRun* slave) {
     if (!slave) {
         return nullptr;
     }
@@ -238,7 +245,7 @@ ServerCfg::CompInstance* SourceInstanceOf(const ORVServerSlave* slave) {
     return action && couple ? action->SourceInstance(*couple) : slave->GetCurrentInstance();
 }
 
-ServerCfg::CompInstance* DestinationInstanceOf(const ORVServerSlave* slave) {
+ServerCfg::CompInstance* DestinationInstanceOf(const ORVSlaveRun* slave) {
     const ServerCfg::Action* action = slave ? slave->GetCurrentAction() : nullptr;
     const ServerCfg::CompInstCouple* couple = slave ? slave->GetCurrentInstanceCouple() : nullptr;
     return action && couple ? action->DestinationInstance(*couple) : nullptr;

@@ -1,17 +1,18 @@
 #include "ServerCallBack/ORVServerCallBack.h"
 
+#include <vector>
+
 #include "ORVServer/ORVServerMessage.h"
 #include "ServerCache/UserExitCache.h"
+#include "ServerCallBack/ORVServerCallBackCommon.h"
+#include "ServerConfig/ORVSlaveRun.h"
 #include "ServerConfig/ServerCfg.h"
-#include "ServerMain/ORVServerMain.h"
-#include "ServerSlave/ORVServerSlave.h"
 #include "engine/ORVAdapter.h"
 #include "engine/ORVObjectsStatus.h"
 #include "model/ORVClass.h"
 #include "model/ORVConnection.h"
 #include "model/ORVObject.h"
 #include "output/ORVOutStream.h"
-#include "ServerCallBack/ORVServerCallBackCommon.h"
 
 using callback::AfterHookRuns;
 using callback::Failed;
@@ -19,6 +20,17 @@ using callback::HookRuns;
 using callback::Verbose2;
 
 // ---- The family -------------------------------------------------------------------------------------
+
+void AdviseServerCallBacks(UserExitCache& cache) {
+    auto* manager = new ORVServerCallBackAdapterManager(cache);
+    ORVAdapter::gGetManager().Advise(manager);
+    std::vector<ORVAdapter*> adapters;
+    ORVStatus listed = ORVAdapter::gGetAdapterList(adapters);
+    for (ORVAdapter* adapter : adapters) {
+        manager->OnAfterGetAdapter(listed, adapter->GetName(), adapter);
+    }
+    ORVMatchContainer::UE().Advise(new ORVServerCallBackMatchContainer(cache));
+}
 
 ORVServerCallBackBase::ORVServerCallBackBase(UserExitCache& owner) : owner_(owner) {
     owner_.AddCallback(this);
@@ -190,7 +202,7 @@ void ORVServerCallBackClassObject::OnAfterDelete(ORVStatus& status, ORVClass&, O
 // ---- Objects saved by a transfer ----------------------------------------------------------------------
 
 void ORVServerCallBackClassObjectDeleteUnref::OnAfterSave(ORVStatus& status, ORVClass& owner, ORVObject& object) {
-    ORVServerSlave* slave = owner_.GetSlave();
+    ORVSlaveRun* slave = owner_.GetSlave();
     ORVAlgorithm* algorithm = slave ? slave->GetCurrentAlgorithm() : nullptr;
     if (status.IsError() || !algorithm) {
         return;

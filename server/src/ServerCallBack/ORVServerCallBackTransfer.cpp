@@ -8,8 +8,8 @@
 #include "ORVServerLib.h"
 #include "ServerCallBack/ORVServerCallBack.h"
 #include "ServerCallBack/ORVServerCallBackCommon.h"
+#include "ServerConfig/ORVSlaveRun.h"
 #include "ServerConfig/ServerCfg.h"
-#include "ServerSlave/ORVServerSlave.h"
 #include "ServerUserExit/ORVApplicationInfo.h"
 #include "com/ORVComUtil.h"
 #include "engine/ORVObjectsStatus.h"
@@ -107,7 +107,7 @@ void ORVServerCallBackAlgorithm::OnBeforeTransferObject(ORVStatus& status, ORVAl
 
 void ORVServerCallBackAlgorithm::OnAfterTransferObject(ORVStatus& status, ORVAlgorithm&, ORVObject& source,
                                                        ORVObject& target) {
-    ORVServerSlave* slave = owner_.GetSlave();
+    ORVSlaveRun* slave = owner_.GetSlave();
     if (slave && slave->IsAbortRequested() && !status.Is(ORVStatusNumber::StopTransfer)) {
         status.Add(ORVErrorFromMessage(ORVStatusNumber::StopTransfer));
     }
@@ -219,7 +219,7 @@ void ORVServerReportAlgorithm::OnGetFilters(ORVStatus& status, ORVClass& source,
     if (!HookRuns(status, 5201)) {
         return;
     }
-    ORVServerSlave* slave = owner_.GetSlave();
+    ORVSlaveRun* slave = owner_.GetSlave();
     auto* transfer = dynamic_cast<ServerCfg::DataTfrAction*>(slave ? slave->GetCurrentAction() : nullptr);
     if (transfer && transfer->classCouple) {
         const ServerCfg::ClassCouple& couple = *transfer->classCouple;
@@ -307,7 +307,7 @@ void ORVServerReportAlgorithm::OnBeforeTransferObject(ORVStatus& status, ORVAlgo
 
 void ORVServerReportAlgorithm::OnAfterTransferObject(ORVStatus& status, ORVAlgorithm&, ORVObject&, ORVObject&) {
     // Every transfer stops at the next object once an abort is asked, with or without an exit.
-    ORVServerSlave* slave = owner_.GetSlave();
+    ORVSlaveRun* slave = owner_.GetSlave();
     if (slave && slave->IsAbortRequested() && !status.Is(ORVStatusNumber::StopTransfer)) {
         status.Add(ORVErrorFromMessage(ORVStatusNumber::StopTransfer));
     }
@@ -324,7 +324,7 @@ void ORVServerReportAlgorithm::OnAfterEndTransaction(ORVStatus& status, ORVTrans
     if (severity == 3 && !algorithm_.GetReplayingOneByOne() && algorithm_.GetWriteBatchSize() != 1) {
         return;  // the failed batch is replayed one object at a time, and each of those is logged
     }
-    ORVServerSlave* slave = owner_.GetSlave();
+    ORVSlaveRun* slave = owner_.GetSlave();
     if (!slave) {
         return;
     }

@@ -2,11 +2,20 @@
 
 #include <unistd.h>
 
+#include <atomic>
+
 #include "KXLockedCOUT.h"
-#include "ServerMain/ORVServerMain.h"
 #include "output/ORVOutStream.h"
 
 ORVLogObject::~ORVLogObject() = default;
+
+namespace {
+std::atomic<MainFailureTeller> glbMainFailureTeller{nullptr};
+}
+
+void TellMainClientsOfFailure(MainFailureTeller teller) {
+    glbMainFailureTeller = teller;
+}
 
 void FatalLogFailure(ORVServerMain* main, const ORVStatus& status) {
     OutStream << status << std::endl;
@@ -15,9 +24,8 @@ void FatalLogFailure(ORVServerMain* main, const ORVStatus& status) {
         const KXLockedCOUT console;
         KXLockedCOUT::GetCout(1) << text << std::endl;
     }
-    if (main) {
-        const orvcom::Bstr line(std::u16string_view(text.c_str(), text.Length()));
-        main->FireOnOutput(0, 2, line.Get());
+    if (const MainFailureTeller tell = glbMainFailureTeller.load(); main && tell) {
+        tell(*main, text);
     }
     KXConsoleOut().flush();
     KXConsoleErr().flush();

@@ -148,3 +148,17 @@ KXSmartPtr<ORVPropertyCollection> Cfg::GetProperties(const KXString& tableName, 
 }
 
 }  // namespace ServerCfg
+
+const ServerCfg::SysParam* FindSystemParameter(const ServerCfg::Cfg& config, const KXString& typeName) {
+    for (const auto& [id, parameter] : config.sysParams) {
+        if (ServerCfg::TypeNameText(ServerCfg::SysParamTypeTable, parameter->paramNumber) == typeName) {
+            return parameter.GetPtr();
+        }
+    }
+    return nullptr;
+}
+
+bool SystemParameterFlag(const ORVData& value) {
+    const KXString text = value.AsString();
+    return ORVNoCaseEqual(text, u"true") || ORVNoCaseEqual(text, u"yes") || text == u"1";
+}

@@ -25,6 +25,160 @@ KXString TypeTableCondition(const KXString& language) {
     return KXString(u"TYPELANGUAGE = '") + quoted + u"'";
 }
 
+// The component types.
+void LoadCompTypes(Cfg& cfg) {
+    using C = CompTypeColumn;
+    ConfigRows<C> rows(cfg);
+    while (rows.Next()) {
+        const int32_t id = rows.Int(C::Id);
+        if (Known(cfg.compTypes, id)) {
+            continue;
+        }
+        KXSmartPtr<CompType> type = new CompType;
+        type->id = id;
+        type->name = rows.Text(C::Name);
+        type->adapterName = rows.Text(C::AdapterName);
+        cfg.compTypes.emplace(id, type);
+    }
+}
+
+// The class, service and connection scripts of the component types; a script of another type is
+// error 5049, and the load goes on.
+void LoadCompTypeScripts(Cfg& cfg, ORVStatus& status) {
+    using C = ScriptCompTypeColumn;
+    ConfigRows<C> rows(cfg);
+    while (rows.Next()) {
+        Script* script = cfg.GetScriptP(rows.Int(C::ScriptId));
+        const KXString name = rows.Text(C::Name);
+        switch (script->scriptType) {
+            case ClassScript:
+                cfg.GetCompTypeP(rows.Int(C::CompTypeId))->AddClassScript(name, script);
+                break;
+            case ServiceScript:
+                cfg.GetCompTypeP(rows.Int(C::CompTypeId))->AddServiceScript(name, script);
+                break;
+            case ConnectionScript:
+                cfg.GetCompTypeP(rows.Int(C::CompTypeId))->connectionScript = script;
+                break;
+            default:
+                status.Add(ORVErrorCondition(ORV::Error, 5049, __FILE__, __LINE__, u"%s: %s: %d",
+                                             ORVServerText(5049), name, script->scriptType));
+        }
+    }
+}
+
+// The couples of component types, found by their types either way round.
+void LoadCompTypeCouples(Cfg& cfg) {
+    using C = CompTypeCoupleColumn;
+    ConfigRows<C> rows(cfg);
+    while (rows.Next()) {
+        const int32_t id = rows.Int(C::Id);
+        CompType* type1 = cfg.GetCompTypeP(rows.Int(C::CompType1Id));
+        CompType* type2 = cfg.GetCompTypeP(rows.Int(C::CompType2Id));
+        if (Known(cfg.compTypeCouples, id)) {
+            continue;
+        }
+        KXSmartPtr<CompTypeCouple> couple = new CompTypeCouple;
+        couple->id = id;
+        couple->type1 = type1;
+        couple->type2 = type2;
+        cfg.compTypeCouples.emplace(id, couple);
+        cfg.compTypeCouplesByTypes[{type1, type2}] = couple.GetPtr();
+        cfg.compTypeCouplesByTypes[{type2, type1}] = couple.GetPtr();
+    }
+}
+
+// The component instances, found by their connection names.
+void LoadCompInstances(Cfg& cfg) {
+    using C = CompInstanceColumn;
+    ConfigRows<C> rows(cfg);
+    while (rows.Next()) {
+        const int32_t id = rows.Int(C::Id);
+        CompType* type = cfg.GetCompTypeP(rows.Int(C::CompTypeId));
+        if (Known(cfg.compInstances, id)) {
+            continue;
+        }
+        KXSmartPtr<CompInstance> instance =
+            new CompInstance(id, rows.Text(C::Name), type, rows.Text(C::Server));
+        cfg.compInstances.emplace(id, instance);
+        cfg.compInstancesByName[instance->ConnectionName()] = instance.GetPtr();
+    }
+}
+
+// The connect parameters of the instances: a sealed value is secure, and one that cannot be opened
+// is noted on its instance.
+void LoadConnectParams(Cfg& cfg) {
+    using C = ConnectParamColumn;
+    ConfigRows<C> rows(cfg);
+    rows.MarkSealable(C::Value);
+    while (rows.Next()) {
+        CompInstance* instance = cfg.GetCompInstanceP(rows.Int(C::CompInstanceId));
+        const uint32_t flags = ORVProperty::Read | ORVProperty::Write |
+                               (rows.IsSecret(C::Value) ? uint32_t(ORVProperty::Secure) : 0u);
+        // A name given twice keeps its first value: the collection refuses the second.
+        const ORVStatus added = instance->connectParams.Add(
+            ORVProperty(rows.Text(C::Name), ORVData(rows.Text(C::Value)), flags, KXString()));
+        if (added.IsOk() && !rows.Unopened().IsNull()) {
+            instance->unopened.emplace_back(rows.Text(C::Name), rows.Unopened());
+        }
+    }
+}
+
+// The couples of instances, found by their instances either way round.
+void LoadCompInstCouples(Cfg& cfg) {
+    using C = CompInstCoupleColumn;
+    ConfigRows<C> rows(cfg);
+    while (rows.Next()) {
+        const int32_t id = rows.Int(C::Id);
+        CompTypeCouple* typeCouple = cfg.GetCompTypeCoupleP(rows.Int(C::CompTypeCoupleId));
+        CompInstance* instance1 = cfg.GetCompInstanceP(rows.Int(C::CompInstance1Id));
+        CompInstance* instance2 = cfg.GetCompInstanceP(rows.Int(C::CompInstance2Id));
+        if (Known(cfg.compInstCouples, id)) {
+            continue;
+        }
+        KXSmartPtr<CompInstCouple> couple = new CompInstCouple(id, typeCouple, instance1, instance2);
+        cfg.compInstCouples.emplace(id, couple);
+        cfg.compInstCouplesByInstances[{instance1, instance2}] = couple.GetPtr();
+        cfg.compInstCouplesByInstances[{instance2, instance1}] = couple.GetPtr();
+    }
+}
+
+// The class couples.
+void LoadClassCouples(Cfg& cfg) {
+    using C = ClassCoupleColumn;
+    ConfigRows<C> rows(cfg);
+    while (rows.Next()) {
+        const int32_t id = rows.Int(C::Id);
+        const bool direction = rows.Int(C::Direction) == 1;
+        CompTypeCouple* typeCouple = cfg.GetCompTypeCoupleP(rows.Int(C::CompTypeCoupleId));
+        Script* script = cfg.GetScript(rows.Int(C::ScriptId)).GetPtr();
+        if (Known(cfg.classCouples, id)) {
+            continue;
+        }
+        KXSmartPtr<ClassCouple> couple = new ClassCouple(
+            id, typeCouple, rows.Text(C::Name), rows.Text(C::ClassSrcName), rows.Text(C::ClassDstName),
+            direction, rows.Int(C::ReadBatchSize), rows.Int(C::WriteBatchSize), rows.Text(C::FilterSrc),
+            rows.Flag(C::FilterExpSrc), rows.Text(C::FilterDst), rows.Flag(C::FilterExpDst), script);
+        cfg.classCouples.emplace(id, couple);
+    }
+}
+
+// The field couples of the class couples, in their stored order.
+void LoadFieldCouples(Cfg& cfg) {
+    using C = FieldCoupleColumn;
+    ConfigRows<C> rows(cfg);
+    // A class couple's field couples mostly come together: its record is looked up once.
+    ClassCouple* couple = nullptr;
+    while (rows.Next()) {
+        const int32_t coupleId = rows.Int(C::ClassCoupleId);
+        if (!couple || couple->id != coupleId) {
+            couple = cfg.GetClassCoupleP(coupleId);
+        }
+        couple->fieldCouples.push_back({rows.Text(C::FieldSrcName), rows.Text(C::FieldDstName),
+                                        rows.Int(C::EditModeType), rows.Flag(C::ExpressionSrc)});
+    }
+}
+
 }  // namespace
 
 // ---- Reading one table ---------------------------------------------------------------------------
@@ -228,143 +382,14 @@ ORVStatus Cfg::LoadScripts() {
 ORVStatus Cfg::LoadComponents() {
     ORVStatus status;
     try {
-        {
-            using C = CompTypeColumn;
-            ConfigRows<C> rows(*this);
-            while (rows.Next()) {
-                const int32_t id = rows.Int(C::Id);
-                if (Known(compTypes, id)) {
-                    continue;
-                }
-                KXSmartPtr<CompType> type = new CompType;
-                type->id = id;
-                type->name = rows.Text(C::Name);
-                type->adapterName = rows.Text(C::AdapterName);
-                compTypes.emplace(id, type);
-            }
-        }
-        {
-            using C = ScriptCompTypeColumn;
-            ConfigRows<C> rows(*this);
-            while (rows.Next()) {
-                Script* script = GetScriptP(rows.Int(C::ScriptId));
-                const KXString name = rows.Text(C::Name);
-                switch (script->scriptType) {
-                    case ClassScript:
-                        GetCompTypeP(rows.Int(C::CompTypeId))->AddClassScript(name, script);
-                        break;
-                    case ServiceScript:
-                        GetCompTypeP(rows.Int(C::CompTypeId))->AddServiceScript(name, script);
-                        break;
-                    case ConnectionScript:
-                        GetCompTypeP(rows.Int(C::CompTypeId))->connectionScript = script;
-                        break;
-                    default:
-                        status.Add(ORVErrorCondition(ORV::Error, 5049, __FILE__, __LINE__, u"%s: %s: %d",
-                                                     ORVServerText(5049), name, script->scriptType));
-                }
-            }
-        }
-        {
-            using C = CompTypeCoupleColumn;
-            ConfigRows<C> rows(*this);
-            while (rows.Next()) {
-                const int32_t id = rows.Int(C::Id);
-                CompType* type1 = GetCompTypeP(rows.Int(C::CompType1Id));
-                CompType* type2 = GetCompTypeP(rows.Int(C::CompType2Id));
-                if (Known(compTypeCouples, id)) {
-                    continue;
-                }
-                KXSmartPtr<CompTypeCouple> couple = new CompTypeCouple;
-                couple->id = id;
-                couple->type1 = type1;
-                couple->type2 = type2;
-                compTypeCouples.emplace(id, couple);
-                compTypeCouplesByTypes[{type1, type2}] = couple.GetPtr();
-                compTypeCouplesByTypes[{type2, type1}] = couple.GetPtr();
-            }
-        }
-        {
-            using C = CompInstanceColumn;
-            ConfigRows<C> rows(*this);
-            while (rows.Next()) {
-                const int32_t id = rows.Int(C::Id);
-                CompType* type = GetCompTypeP(rows.Int(C::CompTypeId));
-                if (Known(compInstances, id)) {
-                    continue;
-                }
-                KXSmartPtr<CompInstance> instance =
-                    new CompInstance(id, rows.Text(C::Name), type, rows.Text(C::Server));
-                compInstances.emplace(id, instance);
-                compInstancesByName[instance->ConnectionName()] = instance.GetPtr();
-            }
-        }
-        {
-            using C = ConnectParamColumn;
-            ConfigRows<C> rows(*this);
-            rows.MarkSealable(C::Value);
-            while (rows.Next()) {
-                CompInstance* instance = GetCompInstanceP(rows.Int(C::CompInstanceId));
-                const uint32_t flags = ORVProperty::Read | ORVProperty::Write |
-                                       (rows.IsSecret(C::Value) ? uint32_t(ORVProperty::Secure) : 0u);
-                // A name given twice keeps its first value: the collection refuses the second.
-                const ORVStatus added = instance->connectParams.Add(
-                    ORVProperty(rows.Text(C::Name), ORVData(rows.Text(C::Value)), flags, KXString()));
-                if (added.IsOk() && !rows.Unopened().IsNull()) {
-                    instance->unopened.emplace_back(rows.Text(C::Name), rows.Unopened());
-                }
-            }
-        }
-        {
-            using C = CompInstCoupleColumn;
-            ConfigRows<C> rows(*this);
-            while (rows.Next()) {
-                const int32_t id = rows.Int(C::Id);
-                CompTypeCouple* typeCouple = GetCompTypeCoupleP(rows.Int(C::CompTypeCoupleId));
-                CompInstance* instance1 = GetCompInstanceP(rows.Int(C::CompInstance1Id));
-                CompInstance* instance2 = GetCompInstanceP(rows.Int(C::CompInstance2Id));
-                if (Known(compInstCouples, id)) {
-                    continue;
-                }
-                KXSmartPtr<CompInstCouple> couple = new CompInstCouple(id, typeCouple, instance1, instance2);
-                compInstCouples.emplace(id, couple);
-                compInstCouplesByInstances[{instance1, instance2}] = couple.GetPtr();
-                compInstCouplesByInstances[{instance2, instance1}] = couple.GetPtr();
-            }
-        }
-        {
-            using C = ClassCoupleColumn;
-            ConfigRows<C> rows(*this);
-            while (rows.Next()) {
-                const int32_t id = rows.Int(C::Id);
-                const bool direction = rows.Int(C::Direction) == 1;
-                CompTypeCouple* typeCouple = GetCompTypeCoupleP(rows.Int(C::CompTypeCoupleId));
-                Script* script = GetScript(rows.Int(C::ScriptId)).GetPtr();
-                if (Known(classCouples, id)) {
-                    continue;
-                }
-                KXSmartPtr<ClassCouple> couple = new ClassCouple(
-                    id, typeCouple, rows.Text(C::Name), rows.Text(C::ClassSrcName),
-                    rows.Text(C::ClassDstName), direction, rows.Int(C::ReadBatchSize),
-                    rows.Int(C::WriteBatchSize), rows.Text(C::FilterSrc), rows.Flag(C::FilterExpSrc),
-                    rows.Text(C::FilterDst), rows.Flag(C::FilterExpDst), script);
-                classCouples.emplace(id, couple);
-            }
-        }
-        {
-            using C = FieldCoupleColumn;
-            ConfigRows<C> rows(*this);
-            // A class couple's field couples mostly come together: its record is looked up once.
-            ClassCouple* couple = nullptr;
-            while (rows.Next()) {
-                const int32_t coupleId = rows.Int(C::ClassCoupleId);
-                if (!couple || couple->id != coupleId) {
-                    couple = GetClassCoupleP(coupleId);
-                }
-                couple->fieldCouples.push_back({rows.Text(C::FieldSrcName), rows.Text(C::FieldDstName),
-                                              rows.Int(C::EditModeType), rows.Flag(C::ExpressionSrc)});
-            }
-        }
+        LoadCompTypes(*this);
+        LoadCompTypeScripts(*this, status);
+        LoadCompTypeCouples(*this);
+        LoadCompInstances(*this);
+        LoadConnectParams(*this);
+        LoadCompInstCouples(*this);
+        LoadClassCouples(*this);
+        LoadFieldCouples(*this);
     } catch (const ORVStatus& thrown) {
         status = thrown;
     }

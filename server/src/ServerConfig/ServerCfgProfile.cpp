@@ -32,6 +32,183 @@ KXString TransferDisplayName(const DataTfrAction& action, const KXString& source
            u" --> " + destination + u"::" + couple.destinationClass + u")";
 }
 
+// The actions read so far, by id and action type, until the profiles take them.
+using ActionKey = std::pair<int32_t, int32_t>;
+using ActionsRead = std::map<ActionKey, KXSmartPtr<Action>>;
+
+// An id given twice for one action type is error 5045, and the action of the second row is dropped.
+void AddReadAction(ActionsRead& actions, int32_t id, int32_t type, const KXSmartPtr<Action>& action,
+                   ORVStatus& status) {
+    if (!actions.emplace(ActionKey(id, type), action).second) {
+        status.Add(RowError(5045, id, __FILE__, __LINE__));
+    }
+}
+
+// The profiles.
+void LoadProfileRows(Cfg& cfg) {
+    using C = ProfileColumn;
+    ConfigRows<C> rows(cfg);
+    while (rows.Next()) {
+        const int32_t id = rows.Int(C::Id);
+        const int32_t logLevel = rows.Int(C::LogLevelType);
+        CfgRecordById(LogLevelTypeTable, logLevel);
+        if (!Known(cfg.profiles, id)) {
+            cfg.profiles.emplace(id, new ProfileAction(id, rows.Text(C::Name), rows.Flag(C::OptimizeProcess),
+                                                       logLevel, rows.Flag(C::ErrTemplate)));
+        }
+    }
+}
+
+// The profile groups, by the negative of their ids beside the profiles.
+void LoadProfileGroups(Cfg& cfg) {
+    using C = ProfGroupColumn;
+    ConfigRows<C> rows(cfg);
+    while (rows.Next()) {
+        const int32_t groupId = rows.Int(C::Id);
+        const int32_t flow = rows.Int(C::ExecFlowType);
+        CfgRecordById(ExecFlowTypeTable, flow);
+        if (!Known(cfg.profiles, -groupId)) {
+            cfg.profiles.emplace(-groupId, new ProfileGroup(groupId, rows.Text(C::Name), flow));
+        }
+    }
+}
+
+// The members of the groups: a row naming both a profile and a group, or neither, is error 5025;
+// a row that fails adds its error, and the load goes on.
+void LoadGroupMembers(Cfg& cfg, ORVStatus& status) {
+    using C = ProfGroupMembrColumn;
+    ConfigRows<C> rows(cfg);
+    while (rows.Next()) {
+        try {
+            const int32_t memberGroup = rows.Int(C::MembrProfGroupId);
+            const int32_t memberProfile = rows.Int(C::MembrProfileId);
+            if ((memberGroup != 0) == (memberProfile != 0)) {
+                status.Add(RowError(5025, __FILE__, __LINE__));
+                continue;
+            }
+            Profile* member = cfg.GetProfileP(memberProfile != 0 ? memberProfile : -memberGroup);
+            cfg.GetProfileP(-rows.Int(C::ProfGroupId))->AttachMember(member);
+        } catch (const ORVStatus& thrown) {
+            status.Add(thrown);
+        }
+    }
+}
+
+// The data-transfer actions; an id given twice is error 5045.
+void LoadDataTransfers(Cfg& cfg, ActionsRead& actionTable, ORVStatus& status) {
+    using C = DataTransferColumn;
+    ConfigRows<C> rows(cfg);
+    while (rows.Next()) {
+        const int32_t id = rows.Int(C::Id);
+        const int32_t transferType = rows.Int(C::TransferType);
+        const int32_t deleteType = rows.Int(C::DeleteType);
+        const int32_t matchType = rows.Int(C::MatchType);
+        CfgRecordById(DeleteTypeTable, deleteType);
+        CfgRecordById(TransferTypeTable, transferType);
+        CfgRecordById(MatchTypeTable, matchType);
+        ClassCouple* couple = cfg.GetClassCoupleP(rows.Int(C::ClassCoupleId));
+        AddReadAction(actionTable, id, Action::DataTransferType,
+                      new DataTfrAction(couple, transferType, deleteType, matchType), status);
+    }
+}
+
+// The script actions; one without a script is error 5025, an id given twice 5045.
+void LoadScriptActions(Cfg& cfg, ActionsRead& actionTable, ORVStatus& status) {
+    using C = ScriptActionColumn;
+    ConfigRows<C> rows(cfg);
+    while (rows.Next()) {
+        const int32_t id = rows.Int(C::Id);
+        const int32_t scriptId = rows.Int(C::ScriptId);
+        if (scriptId == 0) {
+            status.Add(RowError(5025, __FILE__, __LINE__));
+            continue;
+        }
+        const int32_t runType = rows.Int(C::RunType);
+        CfgRecordById(RunTypeTable, runType);
+        CompType* dependent2 = cfg.GetCompType(rows.Int(C::CompTypeDep2Id)).GetPtr();
+        CompType* dependent1 = cfg.GetCompType(rows.Int(C::CompTypeDep1Id)).GetPtr();
+        Script* script = cfg.GetScriptP(scriptId);
+        AddReadAction(actionTable, id, Action::ScriptActionType,
+                      new ScriptAction(script, dependent1, dependent2, runType), status);
+    }
+}
+
+// The service actions; an id given twice is error 5045.
+void LoadServices(Cfg& cfg, ActionsRead& actionTable, ORVStatus& status) {
+    using C = ServiceColumn;
+    ConfigRows<C> rows(cfg);
+    while (rows.Next()) {
+        const int32_t id = rows.Int(C::Id);
+        const int32_t runType = rows.Int(C::RunType);
+        CfgRecordById(RunTypeTable, runType);
+        CompType* dependent = cfg.GetCompType(rows.Int(C::CompTypeDepId)).GetPtr();
+        CompType* offering = cfg.GetCompTypeP(rows.Int(C::CompTypeId));
+        AddReadAction(actionTable, id, Action::ServiceActionType,
+                      new ServiceAction(rows.Text(C::Name), offering, dependent, runType), status);
+    }
+}
+
+// The parameters of the service actions: 5046 for an unknown service, 5047 for an action of
+// another type.
+void LoadServiceParams(Cfg& cfg, ActionsRead& actionTable, ORVStatus& status) {
+    using C = ServiceParamColumn;
+    ConfigRows<C> rows(cfg);
+    while (rows.Next()) {
+        const int32_t serviceId = rows.Int(C::ServiceId);
+        const auto found = actionTable.find(ActionKey(serviceId, Action::ServiceActionType));
+        if (found == actionTable.end()) {
+            status.Add(RowError(5046, serviceId, __FILE__, __LINE__));
+        } else if (found->second->GetType() != Action::ServiceActionType) {
+            status.Add(RowError(5047, serviceId, __FILE__, __LINE__));
+        } else {
+            // A name given twice keeps its first value: the collection refuses the second.
+            static_cast<ServiceAction*>(found->second.GetPtr())
+                ->parameters.Add(
+                    ORVProperty(rows.Text(C::Name), ORVData(rows.Text(C::Value)), 3, KXString()));
+        }
+    }
+}
+
+// The actions of each profile, enabled or not; an unknown action is error 5046.
+void LoadProfileActions(Cfg& cfg, ActionsRead& actionTable, ORVStatus& status) {
+    using C = ActionColumn;
+    ConfigRows<C> rows(cfg);
+    while (rows.Next()) {
+        const auto profile = cfg.profiles.find(rows.Int(C::ProfileId));
+        if (profile == cfg.profiles.end()) {
+            continue;
+        }
+        const int32_t id = rows.Int(C::Id);
+        const int32_t type = rows.Int(C::ActionType);
+        CfgRecordById(ActionTypeTable, type);
+        const auto found = actionTable.find(ActionKey(id, type));
+        if (found == actionTable.end()) {
+            status.Add(RowError(5046, id, __FILE__, __LINE__));
+            continue;
+        }
+        profile->second->AttachAction(found->second.GetPtr(), rows.Flag(C::ActionEnable));
+    }
+}
+
+// The instance couples and instances each profile runs on.
+void LoadProfileInstances(Cfg& cfg) {
+    using C = CompInstProfColumn;
+    ConfigRows<C> rows(cfg);
+    while (rows.Next()) {
+        const auto found = cfg.profiles.find(rows.Int(C::ProfileId));
+        if (found == cfg.profiles.end() || found->second->IsGroup()) {
+            continue;
+        }
+        ProfileAction* profile = static_cast<ProfileAction*>(found->second.GetPtr());
+        if (const int32_t coupleId = rows.Int(C::CompInstCoupleId); coupleId != 0) {
+            profile->instanceCouples.push_back(cfg.GetCompInstCouple(coupleId));
+        }
+        if (const int32_t instanceId = rows.Int(C::CompInstanceId); instanceId != 0) {
+            profile->instances.push_back(cfg.GetCompInstance(instanceId));
+        }
+    }
+}
+
 }  // namespace
 
 // ---- Profiles and groups ---------------------------------------------------------------------------
@@ -256,168 +433,18 @@ void ProfileGroup::Print(std::wostream& stream, const KXString& indent, bool det
 // ---- The load -------------------------------------------------------------------------------------
 
 ORVStatus Cfg::LoadProfiles() {
-    using ActionKey = std::pair<int32_t, int32_t>;
-    std::map<ActionKey, KXSmartPtr<Action>> actionTable;
+    ActionsRead actionTable;
     ORVStatus status;
     try {
-        {
-            using C = ProfileColumn;
-            ConfigRows<C> rows(*this);
-            while (rows.Next()) {
-                const int32_t id = rows.Int(C::Id);
-                const int32_t logLevel = rows.Int(C::LogLevelType);
-                CfgRecordById(LogLevelTypeTable, logLevel);
-                if (!Known(profiles, id)) {
-                    profiles.emplace(
-                        id, new ProfileAction(id, rows.Text(C::Name), rows.Flag(C::OptimizeProcess), logLevel,
-                                              rows.Flag(C::ErrTemplate)));
-                }
-            }
-        }
-        {
-            using C = ProfGroupColumn;
-            ConfigRows<C> rows(*this);
-            while (rows.Next()) {
-                const int32_t groupId = rows.Int(C::Id);
-                const int32_t flow = rows.Int(C::ExecFlowType);
-                CfgRecordById(ExecFlowTypeTable, flow);
-                if (!Known(profiles, -groupId)) {
-                    profiles.emplace(-groupId, new ProfileGroup(groupId, rows.Text(C::Name), flow));
-                }
-            }
-        }
-        {
-            using C = ProfGroupMembrColumn;
-            ConfigRows<C> rows(*this);
-            while (rows.Next()) {
-                try {
-                    const int32_t memberGroup = rows.Int(C::MembrProfGroupId);
-                    const int32_t memberProfile = rows.Int(C::MembrProfileId);
-                    if ((memberGroup != 0) == (memberProfile != 0)) {
-                        status.Add(RowError(5025, __FILE__, __LINE__));
-                        continue;
-                    }
-                    Profile* member = GetProfileP(memberProfile != 0 ? memberProfile : -memberGroup);
-                    GetProfileP(-rows.Int(C::ProfGroupId))->AttachMember(member);
-                } catch (const ORVStatus& thrown) {
-                    status.Add(thrown);
-                }
-            }
-        }
-        {
-            using C = DataTransferColumn;
-            ConfigRows<C> rows(*this);
-            while (rows.Next()) {
-                const int32_t id = rows.Int(C::Id);
-                const int32_t transferType = rows.Int(C::TransferType);
-                const int32_t deleteType = rows.Int(C::DeleteType);
-                const int32_t matchType = rows.Int(C::MatchType);
-                CfgRecordById(DeleteTypeTable, deleteType);
-                CfgRecordById(TransferTypeTable, transferType);
-                CfgRecordById(MatchTypeTable, matchType);
-                ClassCouple* couple = GetClassCoupleP(rows.Int(C::ClassCoupleId));
-                if (!actionTable
-                         .emplace(ActionKey(id, Action::DataTransferType),
-                                  new DataTfrAction(couple, transferType, deleteType, matchType))
-                         .second) {
-                    status.Add(RowError(5045, id, __FILE__, __LINE__));
-                }
-            }
-        }
-        {
-            using C = ScriptActionColumn;
-            ConfigRows<C> rows(*this);
-            while (rows.Next()) {
-                const int32_t id = rows.Int(C::Id);
-                const int32_t scriptId = rows.Int(C::ScriptId);
-                if (scriptId == 0) {
-                    status.Add(RowError(5025, __FILE__, __LINE__));
-                    continue;
-                }
-                const int32_t runType = rows.Int(C::RunType);
-                CfgRecordById(RunTypeTable, runType);
-                CompType* dependent2 = GetCompType(rows.Int(C::CompTypeDep2Id)).GetPtr();
-                CompType* dependent1 = GetCompType(rows.Int(C::CompTypeDep1Id)).GetPtr();
-                Script* script = GetScriptP(scriptId);
-                if (!actionTable
-                         .emplace(ActionKey(id, Action::ScriptActionType),
-                                  new ScriptAction(script, dependent1, dependent2, runType))
-                         .second) {
-                    status.Add(RowError(5045, id, __FILE__, __LINE__));
-                }
-            }
-        }
-        {
-            using C = ServiceColumn;
-            ConfigRows<C> rows(*this);
-            while (rows.Next()) {
-                const int32_t id = rows.Int(C::Id);
-                const int32_t runType = rows.Int(C::RunType);
-                CfgRecordById(RunTypeTable, runType);
-                CompType* dependent = GetCompType(rows.Int(C::CompTypeDepId)).GetPtr();
-                CompType* offering = GetCompTypeP(rows.Int(C::CompTypeId));
-                if (!actionTable
-                         .emplace(ActionKey(id, Action::ServiceActionType),
-                                  new ServiceAction(rows.Text(C::Name), offering, dependent, runType))
-                         .second) {
-                    status.Add(RowError(5045, id, __FILE__, __LINE__));
-                }
-            }
-        }
-        {
-            using C = ServiceParamColumn;
-            ConfigRows<C> rows(*this);
-            while (rows.Next()) {
-                const int32_t serviceId = rows.Int(C::ServiceId);
-                const auto found = actionTable.find(ActionKey(serviceId, Action::ServiceActionType));
-                if (found == actionTable.end()) {
-                    status.Add(RowError(5046, serviceId, __FILE__, __LINE__));
-                } else if (found->second->GetType() != Action::ServiceActionType) {
-                    status.Add(RowError(5047, serviceId, __FILE__, __LINE__));
-                } else {
-                    // A name given twice keeps its first value: the collection refuses the second.
-                    static_cast<ServiceAction*>(found->second.GetPtr())
-                        ->parameters.Add(
-                            ORVProperty(rows.Text(C::Name), ORVData(rows.Text(C::Value)), 3, KXString()));
-                }
-            }
-        }
-        {
-            using C = ActionColumn;
-            ConfigRows<C> rows(*this);
-            while (rows.Next()) {
-                const auto profile = profiles.find(rows.Int(C::ProfileId));
-                if (profile == profiles.end()) {
-                    continue;
-                }
-                const int32_t id = rows.Int(C::Id);
-                const int32_t type = rows.Int(C::ActionType);
-                CfgRecordById(ActionTypeTable, type);
-                const auto found = actionTable.find(ActionKey(id, type));
-                if (found == actionTable.end()) {
-                    status.Add(RowError(5046, id, __FILE__, __LINE__));
-                    continue;
-                }
-                profile->second->AttachAction(found->second.GetPtr(), rows.Flag(C::ActionEnable));
-            }
-        }
-        {
-            using C = CompInstProfColumn;
-            ConfigRows<C> rows(*this);
-            while (rows.Next()) {
-                const auto found = profiles.find(rows.Int(C::ProfileId));
-                if (found == profiles.end() || found->second->IsGroup()) {
-                    continue;
-                }
-                ProfileAction* profile = static_cast<ProfileAction*>(found->second.GetPtr());
-                if (const int32_t coupleId = rows.Int(C::CompInstCoupleId); coupleId != 0) {
-                    profile->instanceCouples.push_back(GetCompInstCouple(coupleId));
-                }
-                if (const int32_t instanceId = rows.Int(C::CompInstanceId); instanceId != 0) {
-                    profile->instances.push_back(GetCompInstance(instanceId));
-                }
-            }
-        }
+        LoadProfileRows(*this);
+        LoadProfileGroups(*this);
+        LoadGroupMembers(*this, status);
+        LoadDataTransfers(*this, actionTable, status);
+        LoadScriptActions(*this, actionTable, status);
+        LoadServices(*this, actionTable, status);
+        LoadServiceParams(*this, actionTable, status);
+        LoadProfileActions(*this, actionTable, status);
+        LoadProfileInstances(*this);
     } catch (const ORVStatus& thrown) {
         status.Add(thrown);
     }

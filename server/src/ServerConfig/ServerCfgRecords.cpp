@@ -1,7 +1,6 @@
 #include "ServerConfig/ServerCfgRecords.h"
 
 #include "ORVServer/ORVServerMessage.h"
-#include "ServerCache/UserExitCache.h"
 #include "ServerConfig/ServerCfg.h"
 #include "engine/ORVAdapter.h"
 
@@ -56,7 +55,7 @@ KXString CompInstance::ConnectionName() const {
     return compType->name + u"." + name;
 }
 
-ORVStatus CompInstance::OpenConnection(Cfg& configuration, UserExitCache* cache, ORVStatus* exitStatus) {
+ORVStatus CompInstance::OpenConnection(Cfg& configuration, ConnectionExit* cache, ORVStatus* exitStatus) {
     if (connection && !connection->IsValid()) {
         CloseConnection();
     }
@@ -72,22 +71,7 @@ ORVStatus CompInstance::OpenConnection(Cfg& configuration, UserExitCache* cache,
         const KXSmartPtr<ORVPropertyCollection> properties = new ORVPropertyCollection(connectParams);
         if (cache) {
             // The connection exit may change the connect properties; the open goes ahead whatever it says.
-            ORVStatus exit;
-            int32_t procedure = -1;
-            if (!status.IsError()) {
-                const ORVStatus found = cache->FindConnectionExit(*this, procedure);
-                if (!found.IsOk()) {
-                    exit.Add(found);
-                }
-            }
-            if (procedure != -1 && !status.IsError() && !exit.IsError()) {
-                const int32_t accepted = UserExitHookTable[kOnBeforeOpenConnection].acceptedResults;
-                const ORVStatus ran = cache->GetUserExit()->InvokeOpenConnectionHook(
-                    procedure, kOnBeforeOpenConnection, accepted, name, properties);
-                if (!ran.IsOk()) {
-                    exit.Add(ran);
-                }
-            }
+            const ORVStatus exit = cache->BeforeOpenConnection(*this, properties);
             if (!exit.IsOk()) {
                 status.Add(exit);
                 if (exitStatus) {

@@ -109,6 +109,43 @@ KXString SlaveDisplayName(const CompInstance* execution, int32_t outputId, bool 
     return name;
 }
 
+// No slave could be started or bound on the host (none: this computer): fatal 5106 or 5107 with the
+// code, why the host could not be used (in ssh's words where it was ssh), and the memory load when
+// the machine is nearly out of memory.
+ORVStatus SlaveStartFailure(const KXString& hostName, HRESULT hr, const std::u16string& reason) {
+    ORVStatus status = hostName.IsNull() ? ORVServerStatus(ORV::Fatal, 5106, __FILE__, __LINE__)
+                                         : ORVServerStatus(ORV::Fatal, 5107, __FILE__, __LINE__, hostName);
+    status.SetContext(ORVServerText(5108), ORVData(KXString().Format(u"0x%08X", static_cast<uint32_t>(hr))));
+    if (!reason.empty()) {
+        status.SetContext(ORVServerText(5265), ORVData(KXString(reason.c_str())));
+    }
+    const int32_t load = MemoryLoad();
+    if (load > 95) {
+        status.SetContext(ORVServerText(5226), ORVData(KXString().Format(u"%d %%", load)));
+    }
+    return status;
+}
+
+// The ids of the instances the plan's records touch (a record's instance, else its couple's two), in
+// the order first met.
+std::vector<int32_t> PlanInstances(const ExecutionActionVWithRefCount& plan) {
+    std::vector<int32_t> ids;
+    for (const ExecutionAction& record : plan.records) {
+        std::vector<const CompInstance*> touched;
+        if (record.instance) {
+            touched = {record.instance};
+        } else if (record.instanceCouple) {
+            touched = {record.instanceCouple->instance1, record.instanceCouple->instance2};
+        }
+        for (const CompInstance* instance : touched) {
+            if (instance && std::find(ids.begin(), ids.end(), instance->id) == ids.end()) {
+                ids.push_back(instance->id);
+            }
+        }
+    }
+    return ids;
+}
+
 }  // namespace
 
 // The host a slave runs on: its address, and its name when the name does not resolve here, so that
@@ -116,6 +153,20 @@ KXString SlaveDisplayName(const CompInstance* execution, int32_t outputId, bool 
 struct ORVServerMain::SlaveHost {
     KXIPAddress address;
     KXString unresolvedName;
+
+    // The host of that name, this computer for none.
+    static SlaveHost Of(const KXString& hostName, bool remote) {
+        SlaveHost host{remote ? KXIPAddress(hostName) : KXIPAddress::MyAddress(), KXString()};
+        if (!remote && !host.address.Defined()) {
+            // A machine whose own name does not resolve still keeps its idle slaves.
+            host.address = KXIPAddress(0x7F000001u);
+        }
+        if (!host.address.Defined()) {
+            host.unresolvedName = hostName;
+        }
+        return host;
+    }
+
     bool operator<(const SlaveHost& other) const {
         if (!(address == other.address)) {
             return address < other.address;
@@ -135,6 +186,8 @@ struct ORVServerMain::SlaveCall {
     std::map<SlaveHost, Slave> slaves;
     std::vector<int32_t> planInstances;
     std::vector<int32_t> toClose;
+    // The output id whose job action an attempt runs in now; -1 between attempts.
+    int32_t openJobAction = -1;
 };
 
 struct ORVServerMain::Attempt {
@@ -164,25 +217,11 @@ void ORVServerMain::ExecuteActionsWithReplay(ExecutionActionVWithRefCount& plan)
         post(0);
         Fail(opened);
     }
-    for (const ExecutionAction& record : plan.records) {
-        std::vector<const CompInstance*> touched;
-        if (record.instance) {
-            touched = {record.instance};
-        } else if (record.instanceCouple) {
-            touched = {record.instanceCouple->instance1, record.instanceCouple->instance2};
-        }
-        for (const CompInstance* instance : touched) {
-            if (instance && std::find(call.planInstances.begin(), call.planInstances.end(), instance->id) ==
-                                call.planInstances.end()) {
-                call.planInstances.push_back(instance->id);
-            }
-        }
-    }
+    call.planInstances = PlanInstances(plan);
     call.toClose = call.planInstances;
 
     const ORVReplaySettings replays = ReplaySettings();
     size_t i = 0;
-    int32_t openJobAction = -1;
     try {
         for (; i < plan.records.size() && !IsAbortRequested(); ++i) {
             const ExecutionAction& record = plan.records[i];
@@ -192,31 +231,7 @@ void ORVServerMain::ExecuteActionsWithReplay(ExecutionActionVWithRefCount& plan)
             if (IsAbortRequested()) {
                 break;
             }
-            const auto index = static_cast<int32_t>(i);
-            Attempt attempt;
-            while (attempt.number <= replays.maxNumber && !IsAbortRequested()) {
-                IORVServerSlave5* slave = AcquireSlave(record, call, attempt.host, attempt.outputId,
-                                                       attempt.number >= replays.maxNumber);
-                if (!slave) {
-                    attempt.number++;
-                } else {
-                    call.callback->ResetJobActionFlags(attempt.outputId, &record, index);
-                    OpenJobAction(attempt.outputId, record, index);
-                    if (!record.action || !record.action->enabled) {
-                        attempt.number = int64_t{replays.maxNumber} + 1;
-                    } else {
-                        openJobAction = attempt.outputId;
-                        RunAttempt(record, slave, call, attempt);
-                        openJobAction = -1;
-                    }
-                }
-                if (attempt.number <= replays.maxNumber) {
-                    ReleaseSlaveBeforeReplay(attempt.host, call);
-                    if (!replays.skipFirstN) {
-                        attempt.skipFirstN = 0;
-                    }
-                }
-            }
+            RunWithReplays(record, static_cast<int32_t>(i), replays, call);
             posted[i] = true;
             record.doneEvent->Post();
             OutStream.flush();
@@ -224,9 +239,9 @@ void ORVServerMain::ExecuteActionsWithReplay(ExecutionActionVWithRefCount& plan)
         }
     } catch (...) {
         post(i);
-        if (openJobAction != -1) {
-            EndLogJobAction(openJobAction, 3);
-            MarkJobActionFatal(openJobAction);
+        if (call.openJobAction != -1) {
+            EndLogJobAction(call.openJobAction, 3);
+            MarkJobActionFatal(call.openJobAction);
         } else {
             AbortAllSlaves();
         }
@@ -240,6 +255,34 @@ void ORVServerMain::ExecuteActionsWithReplay(ExecutionActionVWithRefCount& plan)
     post(0);
     EndSlaveCall(call, !IsAbortRequested() && inactiveSlaves_->GetTimeout() != 0);
     call.callback->Close();
+}
+
+void ORVServerMain::RunWithReplays(const ExecutionAction& record, int32_t index,
+                                   const ORVReplaySettings& replays, SlaveCall& call) {
+    Attempt attempt;
+    while (attempt.number <= replays.maxNumber && !IsAbortRequested()) {
+        IORVServerSlave5* slave =
+            AcquireSlave(record, call, attempt.host, attempt.outputId, attempt.number >= replays.maxNumber);
+        if (!slave) {
+            attempt.number++;
+        } else {
+            call.callback->ResetJobActionFlags(attempt.outputId, &record, index);
+            OpenJobAction(attempt.outputId, record, index);
+            if (!record.action || !record.action->enabled) {
+                attempt.number = int64_t{replays.maxNumber} + 1;
+            } else {
+                call.openJobAction = attempt.outputId;
+                RunAttempt(record, slave, call, attempt);
+                call.openJobAction = -1;
+            }
+        }
+        if (attempt.number <= replays.maxNumber) {
+            ReleaseSlaveBeforeReplay(attempt.host, call);
+            if (!replays.skipFirstN) {
+                attempt.skipFirstN = 0;
+            }
+        }
+    }
 }
 
 void ORVServerMain::EndSlaveCall(SlaveCall& call, bool cache) {
@@ -264,14 +307,7 @@ IORVServerSlave5* ORVServerMain::AcquireSlave(const ExecutionAction& record, Sla
     const KXString hostName = execution ? execution->server : KXString();
     // This computer's name stands for this computer, as no name does.
     const bool remote = !hostName.IsNull() && !ORVNoCaseEqual(hostName, LocalHostName());
-    host = SlaveHost{remote ? KXIPAddress(hostName) : KXIPAddress::MyAddress(), KXString()};
-    if (!remote && !host.address.Defined()) {
-        // A machine whose own name does not resolve still keeps its idle slaves.
-        host.address = KXIPAddress(0x7F000001u);
-    }
-    if (!host.address.Defined()) {
-        host.unresolvedName = hostName;
-    }
+    host = SlaveHost::Of(hostName, remote);
     const auto found = call.slaves.find(host);
     if (found != call.slaves.end()) {
         outputId = found->second.outputId;
@@ -282,23 +318,9 @@ IORVServerSlave5* ORVServerMain::AcquireSlave(const ExecutionAction& record, Sla
     const KXString displayName = SlaveDisplayName(execution, outputId, remote);
     SetThreadDisplayName(outputId, displayName);
 
-    std::u16string slaveName(displayName.c_str(), displayName.Length());
+    std::u16string slaveName;
     std::u16string language;
-    {
-        const Guard state(ServerLock());
-        if (!consoleFileName_.IsNull()) {
-            slaveName += u'\0';
-            slaveName.append(consoleFileName_.c_str(), consoleFileName_.Length());
-        }
-        const std::shared_ptr<ORVMessage> messages = ORVAdapter::GetMessageFile();
-        const KXString code = messages ? messages->GetLanguage() : KXString(u"ENU");
-        language.assign(code.c_str(), code.Length());
-        language += u'\0';
-        // The slave needs only this switch of the main's line, which may hold the repository's password.
-        if (!initString_.IsNull() && KXCommandLine(initString_, u"-/", u":=", false).ArgPresent(u"NoTimeout")) {
-            language += u"/NoTimeout";
-        }
-    }
+    SlaveInitTexts(displayName, slaveName, language);
     const orvcom::Bstr nameText{std::u16string_view(slaveName)};
     const orvcom::Bstr languageText{std::u16string_view(language)};
     orvcom::ComPtr<IORVAbortObject> abort;
@@ -334,18 +356,7 @@ IORVServerSlave5* ORVServerMain::AcquireSlave(const ExecutionAction& record, Sla
         }
     }
     if (FAILED(hr) && lastAttempt) {
-        ORVStatus status = hostName.IsNull() ? ORVServerStatus(ORV::Fatal, 5106, __FILE__, __LINE__)
-                                             : ORVServerStatus(ORV::Fatal, 5107, __FILE__, __LINE__, hostName);
-        status.SetContext(ORVServerText(5108), ORVData(KXString().Format(u"0x%08X", static_cast<uint32_t>(hr))));
-        if (!reason.empty()) {
-            // Why the host could not be used, in ssh's words where it was ssh.
-            status.SetContext(ORVServerText(5265), ORVData(KXString(reason.c_str())));
-        }
-        const int32_t load = MemoryLoad();
-        if (load > 95) {
-            status.SetContext(ORVServerText(5226), ORVData(KXString().Format(u"%d %%", load)));
-        }
-        throw status;
+        throw SlaveStartFailure(hostName, hr, reason);
     }
     SlaveCall::Slave& entry = call.slaves[host];
     entry.outputId = outputId;
@@ -354,6 +365,24 @@ IORVServerSlave5* ORVServerMain::AcquireSlave(const ExecutionAction& record, Sla
         entry.running = new RunningSlaveEntry(outputId, *this, slave.Get(), abort.Get());
     }
     return entry.slave.Get();
+}
+
+void ORVServerMain::SlaveInitTexts(const KXString& displayName, std::u16string& slaveName,
+                                   std::u16string& language) {
+    slaveName.assign(displayName.c_str(), displayName.Length());
+    const Guard state(ServerLock());
+    if (!consoleFileName_.IsNull()) {
+        slaveName += u'\0';
+        slaveName.append(consoleFileName_.c_str(), consoleFileName_.Length());
+    }
+    const std::shared_ptr<ORVMessage> messages = ORVAdapter::GetMessageFile();
+    const KXString code = messages ? messages->GetLanguage() : KXString(u"ENU");
+    language.assign(code.c_str(), code.Length());
+    language += u'\0';
+    // The slave needs only this switch of the main's line, which may hold the repository's password.
+    if (!initString_.IsNull() && KXCommandLine(initString_, u"-/", u":=", false).ArgPresent(u"NoTimeout")) {
+        language += u"/NoTimeout";
+    }
 }
 
 void ORVServerMain::ReleaseSlaveBeforeReplay(const SlaveHost& host, SlaveCall& call) {

@@ -8,9 +8,11 @@
 
 #include "ComError.h"
 #include "KXException.h"
+#include "ORVServer/ORVServerEntry.h"
 #include "ORVServer/ORVServerMessage.h"
 #include "ServerCache/UserExitCache.h"
 #include "ServerConfig/ORVIdAllocation.h"
+#include "ServerConfig/ORVLogObject.h"
 #include "ServerConfig/ORVRunLog.h"
 #include "util/ORVNoCase.h"
 
@@ -36,6 +38,19 @@ std::mutex& ServerMainUseLock() {
     return lock;
 }
 
+// What the rooms below hand to the process's main: a failed run-log write and a console signal.
+void TellClients(ORVServerMain& main, const KXString& text) {
+    const orvcom::Bstr line(std::u16string_view(text.c_str(), text.Length()));
+    main.FireOnOutput(0, 2, line.Get());
+}
+
+bool AbortFromConsole() {
+    return ORVServerMain::UseServerMain([](ORVServerMain& main) {
+        main.NoteConsoleAbort();
+        main.AbortAllSlaves();
+    });
+}
+
 }  // namespace
 
 ORVOrderedLock& ServerLock() {
@@ -48,20 +63,6 @@ ORVOrderedLock& SlaveInitLock() {
     return lock;
 }
 
-const ServerCfg::SysParam* FindSystemParameter(const ServerCfg::Cfg& config, const KXString& typeName) {
-    for (const auto& [id, parameter] : config.sysParams) {
-        if (ServerCfg::TypeNameText(ServerCfg::SysParamTypeTable, parameter->paramNumber) == typeName) {
-            return parameter.GetPtr();
-        }
-    }
-    return nullptr;
-}
-
-bool SystemParameterFlag(const ORVData& value) {
-    const KXString text = value.AsString();
-    return ORVNoCaseEqual(text, u"true") || ORVNoCaseEqual(text, u"yes") || text == u"1";
-}
-
 ORVServerMain::ORVServerMain()
     : events_(AddConnectionPoint(IORVServerMainEvents::iid)),
       events2_(AddConnectionPoint(IORVServerMainEvents2::iid)),
@@ -70,6 +71,8 @@ ORVServerMain::ORVServerMain()
     outHandler_ = std::make_unique<ORVOutStreamT<ORVServerMain>>(OutStream, *this);
     errHandler_ = std::make_unique<ORVOutStreamT<ORVServerMain>>(ErrStream, *this);
     wrnHandler_ = std::make_unique<ORVOutStreamT<ORVServerMain>>(WrnStream, *this);
+    TellMainClientsOfFailure(&TellClients);
+    SetConsoleAbort(&AbortFromConsole);
     glbServerMain = this;
 }
 
@@ -247,46 +250,33 @@ HRESULT ORVServerMain::FireOnAsyncExecTerminated(VARIANT_BOOL aborted, int32_t e
 // ---- Output ids -------------------------------------------------------------------------------------
 
 int32_t ORVServerMain::NewThreadId() {
-    const Guard names(threadNamesLock_);
-    return nextThreadId_++;
+    return outputIds_.NewId();
 }
 
 void ORVServerMain::SetThreadDisplayName(int32_t id, const KXString& name) {
-    const Guard names(threadNamesLock_);
-    threadNames_[id] = name;
+    outputIds_.SetName(id, name);
 }
 
 KXString ORVServerMain::GetThreadDisplayName(int32_t id) {
-    const Guard names(threadNamesLock_);
-    const auto found = threadNames_.find(id);
-    return found == threadNames_.end() ? KXString() : found->second;
+    return outputIds_.Name(id);
 }
 
 void ORVServerMain::ResetThreadNames() {
-    const Guard names(threadNamesLock_);
-    nextThreadId_ = 0;
-    threadNames_.clear();
-    SetThreadDisplayName(NewThreadId(), ORVServerText(5098));
+    outputIds_.Reset(ORVServerText(5098));
 }
 
 // ---- Abort state and running slaves -----------------------------------------------------------------
 
 void ORVServerMain::SetAbortRequested(bool requested) {
-    abortRequested_ = requested;
-    if (requested) {
-        // Taken once, so that a sleeper between its check and its wait cannot miss the news.
-        { const std::lock_guard<std::mutex> wake(abortWakeLock_); }
-        abortWake_.notify_all();
-    }
+    runAbort_.SetRequested(requested);
 }
 
 bool ORVServerMain::SleepUnlessAborted(int32_t seconds) {
-    std::unique_lock<std::mutex> wake(abortWakeLock_);
-    return !abortWake_.wait_for(wake, std::chrono::seconds(std::max(seconds, 0)), [this] { return IsAbortRequested(); });
+    return runAbort_.SleepUnlessAborted(seconds);
 }
 
 bool ORVServerMain::IsAbortRequested() const noexcept {
-    return abortRequested_;
+    return runAbort_.IsRequested();
 }
 
 void ORVServerMain::ChangeRunningCount(bool up) {
@@ -300,38 +290,15 @@ bool ORVServerMain::HasRunningProfile() {
 }
 
 void ORVServerMain::RegisterRunningSlave(IUnknown* slave, IORVAbortObject* abortObject) {
-    const Guard slaves(runningSlavesLock_);
-    runningSlaves_[slave] = abortObject;
+    runAbort_.Register(slave, abortObject);
 }
 
 void ORVServerMain::UnregisterRunningSlave(IUnknown* slave) {
-    const Guard slaves(runningSlavesLock_);
-    runningSlaves_.erase(slave);
+    runAbort_.Unregister(slave);
 }
 
 void ORVServerMain::AbortAllSlaves() {
-    SetAbortRequested(true);
-    std::vector<orvcom::ComPtr<IORVAbortObject>> abortObjects;
-    {
-        const Guard slaves(runningSlavesLock_);
-        for (const auto& [slave, abortObject] : runningSlaves_) {
-            if (abortObject) {
-                abortObjects.push_back(abortObject);
-            }
-        }
-    }
-    // Each call may wait out its slave's grace period: side by side, the run waits for one of them.
-    const int32_t delay = forceStopDelay_;
-    std::vector<std::thread> calls;
-    for (size_t i = 1; i < abortObjects.size(); ++i) {
-        calls.emplace_back([&abortObjects, i, delay] { abortObjects[i]->SetAbort(delay); });
-    }
-    if (!abortObjects.empty()) {
-        abortObjects.front()->SetAbort(delay);
-    }
-    for (std::thread& call : calls) {
-        call.join();
-    }
+    runAbort_.AbortAll(forceStopDelay_);
 }
 
 void ORVServerMain::Fail(const ORVStatus& status) {

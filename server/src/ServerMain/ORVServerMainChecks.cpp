@@ -142,22 +142,6 @@ void ORVServerMain::PrintUsageLine(const KXString& name, const KXString& valueTe
     ErrStream << line.GetStr() << std::endl;
 }
 
-KXString RepositoryName(const std::function<KXString(const char16_t* name)>& property) {
-    const KXString provider = property(u"Provider");
-    if (ORVNoCaseEqual(provider, u"SQLServer")) {
-        return property(u"Database");
-    }
-    if (ORVNoCaseEqual(provider, u"Other")) {
-        const KXString text = property(u"ConnectionString");
-        return KXString(orvado::DatabaseNameOf(std::u16string_view(text.c_str(), text.Length())));
-    }
-    return property(u"DataSource");
-}
-
-KXString RepositoryName(ORVPropertyCollection& connectProperties) {
-    return RepositoryName([&](const char16_t* name) { return PropertyText(connectProperties, name); });
-}
-
 HRESULT ORVServerMain::get_ServerName(BSTR* name) {
     if (!name) {
         return E_POINTER;

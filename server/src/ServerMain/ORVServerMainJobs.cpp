@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "ORVServer/ORVServerMessage.h"
+#include "ServerConfig/ORVLogObject.h"
 #include "ServerConfig/ORVRunLog.h"
 #include "ServerMain/ORVServerMain.h"
 #include "util/ORVNoCase.h"
@@ -246,6 +247,10 @@ void ORVServerMain::MarkJobActionFatal(int32_t outputId) {
     }
     // Released first: a slave that forwards output meanwhile needs jobLock to be let through.
     AbortAllSlaves();
+}
+
+void ORVServerMain::FailRunLog(const ORVStatus& status) {
+    FatalLogFailure(this, status);
 }
 
 // ---- PhaseTimer -------------------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "ORVServer/ORVServerMessage.h"
 #include "SecretKeyFile.h"
 #include "ServerCache/UserExitCache.h"
+#include "ServerCallBack/ORVServerCallBack.h"
 #include "ServerConfig/ORVPropertyText.h"
 #include "ServerConfig/ServerCfg.h"
 #include "ServerMain/ORVServerMain.h"
@@ -167,6 +168,48 @@ std::optional<KXString> MissingRepositoryFile(ORVPropertyCollection& connectProp
     return KXString(*file);
 }
 
+// The configuration read from the repository in one transaction, its rows recorded in an image for
+// new slaves, listed at verbose mode 2 (other output held back while it loads), and its unopened
+// sealed values warned of; none, with the error in `status` and the image gone, when it does not load.
+std::unique_ptr<ServerCfg::Cfg> ReadConfiguration(ORVConnection* repository, const KXString& repositoryName,
+                                                  ORVStatus& status) {
+    auto config = std::make_unique<ServerCfg::Cfg>();
+    KXBinaryStream* image = new KXBinaryStream(new KXMemoryBuffer(ServerCfg::kImageChunkSize), true, true);
+    config->stream = image;
+    config->connection = repository;
+    try {
+        config->secretKeyFile = orvsecret::KeyFilePath(repositoryName.AsUTF8());
+    } catch (const orvsecret::SecretError&) {
+        // No name to find it by: a sealed value then says so where it is used.
+    }
+    const bool listing = ORVCurrentVerboseMode == 2;
+    if (!listing) {
+        OutStream.Pause();
+    }
+    {
+        ORVTransaction load(u"LoadConfig", repository, ORV::Rollback, &status);
+        if (!load.IsActive()) {
+            status.Add(ORVAdapter::gGetError(true));
+        }
+        if (!status.IsError()) {
+            status.Add(config->LoadConfiguration());
+        }
+    }
+    if (!listing) {
+        OutStream.UnPause();
+    } else if (!status.IsError()) {
+        KXStringStream listing;
+        config->Print(listing);
+        OutStream << listing.GetStr() << std::endl;
+    }
+    if (status.IsError()) {
+        delete image;
+        return nullptr;
+    }
+    WarnOfUnopenedValues(*config);
+    return config;
+}
+
 }  // namespace
 
 KXString LocalHostName() {
@@ -278,41 +321,12 @@ ORVStatus ORVServerMain::LoadLocked(const KXCommandLine& arguments) {
         return status;
     }
 
-    // The rows read are recorded: a new slave gets them.
-    auto config = std::make_unique<ServerCfg::Cfg>();
-    KXBinaryStream* image = new KXBinaryStream(new KXMemoryBuffer(ServerCfg::kImageChunkSize), true, true);
-    config->stream = image;
-    config->connection = repository_.GetPtr();
-    try {
-        config->secretKeyFile = orvsecret::KeyFilePath(RepositoryName(connectProperties_).AsUTF8());
-    } catch (const orvsecret::SecretError&) {
-        // No name to find it by: a sealed value then says so where it is used.
-    }
-    const bool listing = ORVCurrentVerboseMode == 2;
-    if (!listing) {
-        OutStream.Pause();
-    }
-    {
-        ORVTransaction load(u"LoadConfig", repository_.GetPtr(), ORV::Rollback, &status);
-        if (!load.IsActive()) {
-            status.Add(ORVAdapter::gGetError(true));
-        }
-        if (!status.IsError()) {
-            status.Add(config->LoadConfiguration());
-        }
-    }
-    if (!listing) {
-        OutStream.UnPause();
-    } else if (!status.IsError()) {
-        KXStringStream listing;
-        config->Print(listing);
-        OutStream << listing.GetStr() << std::endl;
-    }
-    if (status.IsError()) {
-        delete image;
+    std::unique_ptr<ServerCfg::Cfg> config =
+        ReadConfiguration(repository_.GetPtr(), RepositoryName(connectProperties_), status);
+    if (!config) {
         return status;
     }
-    WarnOfUnopenedValues(*config);
+    KXBinaryStream* image = config->stream;
     const ORVStatus adopted = AdoptConfiguration(repository_, std::move(config));
     if (adopted.IsError()) {
         delete image;
@@ -320,7 +334,7 @@ ORVStatus ORVServerMain::LoadLocked(const KXCommandLine& arguments) {
         return status;
     }
     status.Add(adopted);
-    userExitCache_ = std::make_unique<UserExitCache>(*this, *config_);
+    userExitCache_ = std::make_unique<UserExitCache>(*this, *config_, &AdviseServerCallBacks);
     status.Add(userExitCache_->CreateUserExit(false));
 
     // The delete finds the scripts' links through the loaded configuration, which then lacks them.
@@ -499,15 +513,6 @@ ORVStatus ORVServerMain::RunFromCommandLine(const KXCommandLine& commandLine, in
     }
     ReportStatusToCaller(status);
     return status;
-}
-
-void PrintUnlessRecorded(ORVStatus& status) {
-    RemoveUnwantedStatus(status);
-    if (status.Is(5162)) {
-        status.DeleteNumber(5162);
-    } else {
-        ORVStreamStatus(status);
-    }
 }
 
 HRESULT ORVServerMain::ReportStatusToCaller(ORVStatus& status, KXString* text) {

@@ -200,22 +200,12 @@ ORVStatus ORVServerMain::ExecuteProfileGroupOn(Profile& profile, const ORVInstan
         status.SetContext(ORVServerText(5020), ORVData(chain.back()->name));
         return status;
     }
-    {
-        const Guard running(runningProfilesLock_);
-        if (!runningProfiles_.insert(profile.id).second) {
-            status = ORVServerStatus(ORV::Fatal, 5112, __FILE__, __LINE__);
-            status.SetContext(ORVServerText(5019), ORVData(profile.name));
-            return status;
-        }
+    const ORVRunningProfiles::Scope running(runningProfiles_, profile.id);
+    if (!running.Entered()) {
+        status = ORVServerStatus(ORV::Fatal, 5112, __FILE__, __LINE__);
+        status.SetContext(ORVServerText(5019), ORVData(profile.name));
+        return status;
     }
-    struct Leave {
-        ORVServerMain& main;
-        int32_t key;
-        ~Leave() {
-            const Guard running(main.runningProfilesLock_);
-            main.runningProfiles_.erase(key);
-        }
-    } leave{*this, profile.id};
     chain.push_back(&profile);
 
     ORVServerGuarded(__FILE__, __LINE__, status, *this, [&] {

@@ -9,15 +9,15 @@
 
 #include "ComError.h"
 #include "KXCallback.h"
-#include "KXLockedCOUT.h"
 #include "KXException.h"
+#include "KXLockedCOUT.h"
 #include "ORVServer/ORVByteArray.h"
 #include "ORVServer/ORVServerGuarded.h"
 #include "ORVServer/ORVServerMessage.h"
 #include "ServerConfig/ORVIdAllocation.h"
+#include "ServerConfig/ORVMainRun.h"
 #include "ServerConfig/ORVRunLog.h"
-#include "ServerMain/ORVServerMain.h"
-#include "ServerSlave/ORVServerSlave.h"
+#include "ServerConfig/ORVSlaveRun.h"
 #include "engine/ORVAdapter.h"
 #include "model/ORVTransaction.h"
 #include "output/ORVOutStream.h"
@@ -57,11 +57,11 @@ thread_local bool glbReportingOutputFailure = false;
 
 }  // namespace
 
-ORVServerOutput::ORVServerOutput(ORVServerMain& main) : main_(&main) {
+ORVServerOutput::ORVServerOutput(ORVMainRun& main) : main_(&main) {
     Start();
 }
 
-ORVServerOutput::ORVServerOutput(ORVServerSlave& slave) : slave_(&slave) {
+ORVServerOutput::ORVServerOutput(ORVSlaveRun& slave) : slave_(&slave) {
     Start();
 }
 
@@ -207,6 +207,15 @@ void ORVServerOutput::TransactionLogWriterThread() {
 void ORVServerOutput::WriteTransactions(std::vector<TransactionRecord>& group) {
     // The rows first, outside every lock but their own: each draws its id, from blocks reserved for
     // the whole group in one repository transaction.
+    ReserveTransactionIdsFor(group);
+    const std::vector<ORVLogJobAction*> actions = AddTransactionRows(group);
+    // Then each job action's flush, all in one repository transaction.
+    if (!actions.empty()) {
+        FlushJobActions(actions);
+    }
+}
+
+void ORVServerOutput::ReserveTransactionIdsFor(const std::vector<TransactionRecord>& group) {
     const auto logged = std::find_if(group.begin(), group.end(), [](const TransactionRecord& record) {
         return record.jobAction != nullptr;
     });
@@ -221,6 +230,10 @@ void ORVServerOutput::WriteTransactions(std::vector<TransactionRecord>& group) {
             Report(failed);
         }
     }
+}
+
+std::vector<ORVLogJobAction*> ORVServerOutput::AddTransactionRows(
+    const std::vector<TransactionRecord>& group) {
     std::vector<ORVLogJobAction*> actions;
     for (const TransactionRecord& record : group) {
         if (!record.jobAction) {
@@ -248,11 +261,10 @@ void ORVServerOutput::WriteTransactions(std::vector<TransactionRecord>& group) {
             actions.push_back(record.jobAction);
         }
     }
-    if (actions.empty()) {
-        return;
-    }
+    return actions;
+}
 
-    // Then each job action's flush, all in one repository transaction.
+void ORVServerOutput::FlushJobActions(const std::vector<ORVLogJobAction*>& actions) {
     std::vector<ORVLogJobAction*> byAddress = actions;
     std::sort(byAddress.begin(), byAddress.end(), std::less<ORVLogJobAction*>());
     std::vector<std::unique_lock<KXCriticalSection>> rows;
@@ -280,7 +292,7 @@ void ORVServerOutput::WriteTransactions(std::vector<TransactionRecord>& group) {
     }
     rows.clear();
     if (status.IsError()) {
-        FatalLogFailure(main_, status);
+        main_->FailRunLog(status);
     }
     status.DeleteNumber(3064);
     if (!status.IsOk()) {

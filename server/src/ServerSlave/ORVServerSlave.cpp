@@ -4,17 +4,17 @@
 #include <cstring>
 
 #include "ComError.h"
+#include "KXBinaryStream.h"
 #include "KXFactory.h"
 #include "KXLockedCOUT.h"
 #include "KXStringStream.h"
-#include "KXBinaryStream.h"
 #include "ORVServer/ORVByteArray.h"
 #include "ORVServer/ORVServerEntry.h"
 #include "ORVServer/ORVServerGuarded.h"
 #include "ORVServer/ORVServerMessage.h"
 #include "RpcChannel.h"
 #include "ServerCache/UserExitCache.h"
-#include "ServerMain/ORVServerMain.h"
+#include "ServerCallBack/ORVServerCallBack.h"
 #include "engine/ORVAdapter.h"
 #include "status/ORVExceptions.h"
 #include "util/ORVMonitoring.h"
@@ -171,7 +171,7 @@ HRESULT ORVServerSlave::Init3Locked(int32_t Id, std::u16string_view name, IORVSe
             }
         }
         if (!userExitCache_) {
-            userExitCache_ = std::make_unique<UserExitCache>(*this, *config_);
+            userExitCache_ = std::make_unique<UserExitCache>(*this, *config_, &AdviseServerCallBacks);
         }
         status.Add(userExitCache_->CreateUserExit(false));
         scriptHost_ = userExitCache_->GetUserExit().GetPtr();

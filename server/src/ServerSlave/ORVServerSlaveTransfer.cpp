@@ -12,7 +12,7 @@
 #include "ORVServer/ORVServerMessage.h"
 #include "ServerCache/UserExitCache.h"
 #include "ServerCallBack/ORVServerCallBack.h"
-#include "ServerMain/ORVServerMain.h"
+#include "ServerConfig/ORVPropertyText.h"
 #include "ServerSlave/ORVServerSlave.h"
 #include "ServerSlave/ORVServerSlaveDeferred.h"
 #include "ServerUserExit/ORVServerUserExit.h"

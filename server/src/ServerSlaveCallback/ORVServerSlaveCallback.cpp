@@ -6,8 +6,9 @@
 
 #include "ComError.h"
 #include "KXLockedCOUT.h"
+#include "ORVServer/ORVServerMessage.h"
 #include "ServerConfig/ORVIdAllocation.h"
-#include "ServerMain/ORVServerMain.h"
+#include "ServerConfig/ORVMainRun.h"
 #include "ServerOutput/ORVServerOutput.h"
 #include "ServerUserExit/ORVServerUserExit.h"
 #include "com/ORVComInterfaces.h"
@@ -62,7 +63,8 @@ HRESULT ORVServerSlaveCallback::InternalQueryInterface(REFIID riid, void** ppv) 
                                    orvcom::Via<IORVServerSlaveCallback, IORVServerSlaveCallback2>>(this, riid, ppv);
 }
 
-void ORVServerSlaveCallback::Initialise(ORVServerOutput& mainOutput, ORVServerMain& main, ServerCfg::Cfg* mainConfig,
+void ORVServerSlaveCallback::Initialise(ORVServerOutput& mainOutput, ORVMainRun& main,
+                                        ServerCfg::Cfg* mainConfig,
                                         const KXSmartPtr<ORVConnection>& slaveConnection) {
     const Guard hold(callbackLock_);
     closed_ = false;

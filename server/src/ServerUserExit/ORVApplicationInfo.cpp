@@ -10,8 +10,8 @@
 #include "KXDateTimeEx.h"
 #include "KXTimeZone.h"
 #include "KXTimeZoneObsolete.h"
+#include "ServerConfig/ORVSlaveRun.h"
 #include "ServerConfig/ServerCfg.h"
-#include "ServerSlave/ORVServerSlave.h"
 #include "ServerUserExit/ORVServerUserExit.h"
 #include "WinModulePath.h"
 #include "com/ORVComConnection.h"
@@ -208,7 +208,7 @@ HRESULT ORVApplicationInfo::InternalQueryInterface(REFIID riid, void** ppv) {
         this, riid, ppv);
 }
 
-void ORVApplicationInfo::Init(ORVServerSlave* slave, const ServerCfg::Cfg* configuration,
+void ORVApplicationInfo::Init(ORVSlaveRun* slave, const ServerCfg::Cfg* configuration,
                               const ORVUserExitOwner* owner) {
     slave_ = slave;
     owner_ = owner;

@@ -61,7 +61,7 @@ bool CommunicationFailurePending() {
 
 }  // namespace
 
-ORVServerUserExit::ORVServerUserExit(ORVUserExitOwner* owner, ORVServerSlave* slave, const KXString& language,
+ORVServerUserExit::ORVServerUserExit(ORVUserExitOwner* owner, ORVSlaveRun* slave, const KXString& language,
                                      int32_t timeout)
     : KXScriptServer(language, timeout), owner_(owner) {
     KXScriptLogMsg& logMsg = GetLogMsg();
