@@ -9,9 +9,11 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QHeaderView>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTableView>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -25,6 +27,8 @@
 #include "JobLogFixture.h"
 #include "LoginTestSupport.h"
 #include "ManagerTestRepository.h"
+#include "ORVCheckList.h"
+#include "ORVColumnChooser.h"
 #include "ScriptedPrompt.h"
 #include "UNTJobLogGrid.h"
 #include "UNTJobLogTexts.h"
@@ -523,6 +527,53 @@ TEST_P(MainWindowOnRepository, TheWindowComesBackAsItWasLeft) {
     EXPECT_EQ(View(JobLogGrid::JobAction)->horizontalHeader()->sectionSize(
                   Model(JobLogGrid::JobAction).ColumnOfField(u"NOTE")),
               222);
+}
+
+TEST_P(MainWindowOnRepository, TheColumnChoiceOverTheThreeGridsIsRestoredAfterReopening) {
+    // The fields each grid shows, in their order.
+    const auto shown = [this](JobLogGrid grid) {
+        QStringList fields;
+        const QHeaderView* header = View(grid)->horizontalHeader();
+        for (int visual = 0; visual < header->count(); ++visual) {
+            const int column = header->logicalIndex(visual);
+            if (!header->isSectionHidden(column)) {
+                fields << TORVColumnChooserDialog::FieldOfColumn(View(grid), column);
+            }
+        }
+        return fields;
+    };
+    QStringList chosen;
+    {
+        TMainFRM& window = Open();
+        ASSERT_TRUE(Settled());
+        const QStringList before = shown(JobLogGrid::Job);
+        ASSERT_GE(before.size(), 3);
+        orvtest::Prompts().expectDialog("TORVDBGridChooserForm", [](QDialog& dialog) {
+            auto& form = static_cast<TORVDBGridChooserForm&>(dialog);
+            EXPECT_EQ(form.PageControl->count(), 3);
+            EXPECT_EQ(form.PageControl->tabText(2), QStringLiteral("Transactions"));
+            form.PageControl->setCurrentIndex(0);
+            TORVColumnChooserForm& tab = *form.Tabs()[0];
+            // The second column hidden, the third moved to the front.
+            tab.ColumnChkLst->setCurrentRow(1);
+            QTest::keyClick(tab.ColumnChkLst, Qt::Key_Space);
+            tab.ColumnChkLst->setCurrentRow(2);
+            QTest::mouseClick(tab.MoveUpTlBtn, Qt::LeftButton);
+            QTest::mouseClick(tab.MoveUpTlBtn, Qt::LeftButton);
+            QTest::mouseClick(form.OkBtn, Qt::LeftButton);
+        });
+        Key(View(JobLogGrid::Job), Qt::Key_C, Qt::ControlModifier | Qt::AltModifier);
+        chosen = shown(JobLogGrid::Job);
+        QStringList expected = before;
+        expected.removeAt(1);
+        expected.move(1, 0);
+        EXPECT_EQ(chosen, expected);
+        window.close();
+        main.reset();
+    }
+    Open();
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(shown(JobLogGrid::Job), chosen);
 }
 
 TEST_P(MainWindowOnRepository, AnotherVersionOfTheSettingsGivesTheDefaultsAndKeepsOtherWindowsValues) {

@@ -1,8 +1,8 @@
 #include "FRMMain.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QActionGroup>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -30,10 +30,10 @@
 #include "DMMain.h"
 #include "DMParam.h"
 #include "DMSequence.h"
+#include "FRMAdministration.h"
 #include "FRMConfigMain.h"
 #include "FRMImportExport.h"
-#include "RepositoryTransaction.h"
-#include "FRMAdministration.h"
+#include "ORVColumnChooser.h"
 #include "UNTConnections.h"
 #include "UNTErrorText.h"
 #include "UNTHelp.h"
@@ -47,8 +47,8 @@
 #include "UNTMainSettings.h"
 #include "UNTManagerLog.h"
 #include "UNTOptions.h"
-#include "UNTRegistry.h"
 #include "UNTPurge.h"
+#include "UNTRegistry.h"
 #include "UNTRunningServers.h"
 #include "UNTServerCall.h"
 #include "UNTServerLib.h"
@@ -570,6 +570,13 @@ void TMainFRM::CreateMonitor() {
     panels_[2] = new TJobLogGridPanel(JobLogGrid::Transaction, QStringLiteral("Transactions"), *reader_, opener);
     RzSplitterJobActionTX->addWidget(panels_[1]);
     RzSplitterJobActionTX->addWidget(panels_[2]);
+    ColumnChooser = new TORVColumnChooserDialog(this);
+    ColumnChooser->setObjectName(QStringLiteral("frmMainColSel"));
+    ColumnChooser->RegistryKey = QString::fromUtf16(kORVFormDispositionKey);
+    const std::array<const char*, 3> tabs{"Jobs", "Job Actions", "Transactions"};
+    for (size_t i = 0; i < panels_.size(); ++i) {
+        ColumnChooser->AddGridLink(panels_[i]->View, QString::fromLatin1(tabs[i]));
+    }
     for (QSplitter* splitter : {MasterRzSplitter, RzSplitterJobJobAction, RzSplitterJobActionTX}) {
         splitter->setChildrenCollapsible(false);
     }
@@ -1750,6 +1757,7 @@ void TMainFRM::SaveSettings() {
         if (registry.OpenKey(QString::fromUtf16(kORVFormDispositionKey), true)) {
             WriteMainSettings(registry, CurrentSettings());
         }
+        ColumnChooser->SaveToRegistry();
     } catch (const std::exception& e) {
         WriteManagerLog(QStringLiteral("The main window's settings were not saved: ") + QString::fromUtf8(e.what()));
     }
@@ -1790,6 +1798,13 @@ void TMainFRM::LoadSettings() {
         if (const auto& columns = settings.columns[static_cast<size_t>(grid)]) {
             keptColumns_[static_cast<size_t>(grid)] = *columns;
             ApplyGridColumns(grid, *columns);
+        }
+    }
+    if (read) {
+        try {
+            ColumnChooser->LoadFromRegistry();
+        } catch (const std::exception&) {
+            // A choice that does not read leaves the columns as the settings placed them.
         }
     }
     loadedSplitters_ = settings.splitters;
@@ -1876,5 +1891,16 @@ void TMainFRM::ShowImportExport() {
 }
 
 void TMainFRM::ShowColumnChooser() {
-    // The chooser over the three grids, its settings under this window's key, opens here.
+    // The tab of the grid whose button was pressed, else the first.
+    int page = 0;
+    for (size_t i = 0; i < panels_.size(); ++i) {
+        if (sender() == panels_[i]->ColSelButton) {
+            page = static_cast<int>(i);
+        }
+    }
+    try {
+        ColumnChooser->Execute(page);
+    } catch (const std::exception& e) {
+        UserPrompt::error(ReportedErrorText(e));
+    }
 }

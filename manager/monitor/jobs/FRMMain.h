@@ -79,6 +79,7 @@ class QTimer;
 class QToolBar;
 class QToolButton;
 class TConfigMainFRM;
+class TORVColumnChooserDialog;
 class TJobLogDetails;
 class TJobLogGridPanel;
 class TMainDM;
@@ -183,10 +184,12 @@ public:
     void ShowConfigurator();
     TConfigMainFRM* Configurator() const;
     void ShowImportExport();
-    // The column chooser over the three grids; its window comes with the tree grids.
+    // The column chooser over the three grids, on the tab of the grid whose button was pressed.
     void ShowColumnChooser();
 
     QTimer* RefreshTimer = nullptr;
+    // Its choice is kept with the window's settings.
+    TORVColumnChooserDialog* ColumnChooser = nullptr;
     QComboBox* ProfileDBLookupComboBox = nullptr;
     QComboBox* SourceComponentComboBox = nullptr;
     QComboBox* SourceClassComboBox = nullptr;

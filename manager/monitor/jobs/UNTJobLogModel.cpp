@@ -699,6 +699,11 @@ QVariant TJobLogModel::headerData(int section, Qt::Orientation orientation, int 
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < titles_.size()) {
         return titles_[section];
     }
+    // The column chooser knows a column by its field.
+    if (orientation == Qt::Horizontal && role == FieldRole && section >= 0 &&
+        section < static_cast<int>(columns_.size())) {
+        return QString::fromStdU16String(columns_[static_cast<size_t>(section)]);
+    }
     return QAbstractTableModel::headerData(section, orientation, role);
 }
 
