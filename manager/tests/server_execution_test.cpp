@@ -433,6 +433,24 @@ TEST_P(OnDemoServer, TheConfiguratorHasTheServerCheckEveryScriptItSaves) {
     EXPECT_TRUE(Repository(u"SELECT SCRIPTLANGUAGEID FROM ORV_SCRIPT WHERE NAME = 'CheckTotals'").IsNull());
     EXPECT_EQ(text(u"SELECT PARAMVALUE FROM ORV_SYSPARAM WHERE PARAMNUMBER = 5").toLongLong(), version + 1);
 
+    // A note typed beside a rejected text is written and counted; the text stays unwritten and edited.
+    const QString saved = editor.Text();
+    QPlainTextEdit* note = frame->ScriptGlobal->EditNote;
+    activate();
+    QTest::mouseClick(note->viewport(), Qt::LeftButton);
+    QTest::keyClick(note, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(note, QStringLiteral(" twice"));
+    Retype(editor, QStringLiteral("Dim customers, orders"), QStringLiteral("Dim customers, orders)"));
+    key(Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(ErrorWindows(*configurator).size(), 2u);
+    EXPECT_TRUE(text(u"SELECT NOTE FROM ORV_SCRIPT WHERE NAME = 'CheckTotals'").endsWith(QStringLiteral(" twice")));
+    EXPECT_EQ(text(u"SELECT TEXT FROM ORV_SCRIPT WHERE NAME = 'CheckTotals'"), saved);
+    EXPECT_EQ(text(u"SELECT PARAMVALUE FROM ORV_SYSPARAM WHERE PARAMNUMBER = 5").toLongLong(), version + 2);
+    EXPECT_TRUE(configurator->ActionSave->isEnabled());
+    EXPECT_TRUE(editor.Text().contains(QStringLiteral("Dim customers, orders)")));
+    QTest::mouseClick(configurator->MainToolbar->widgetForAction(configurator->ActionUndo), Qt::LeftButton);
+    EXPECT_EQ(editor.Text(), saved);
+
     // New scripts: one that fails is not written and stays new with what was typed; one that passes
     // draws the next id.
     const int64_t scripts = text(u"SELECT COUNT(*) FROM ORV_SCRIPT").toLongLong();
@@ -463,7 +481,7 @@ TEST_P(OnDemoServer, TheConfiguratorHasTheServerCheckEveryScriptItSaves) {
         key(Qt::Key_S, Qt::ControlModifier);
         if (!row.written) {
             EXPECT_EQ(text(u"SELECT COUNT(*) FROM ORV_SCRIPT WHERE NAME = 'Broken'"), QStringLiteral("0"));
-            EXPECT_EQ(ErrorWindows(*configurator).size(), 2u);
+            EXPECT_EQ(ErrorWindows(*configurator).size(), 3u);
             EXPECT_EQ(configurator->TreeViewMain->CurrentNode()->Id(), TConfigNode::kNewId);
             EXPECT_EQ(made->ScriptGlobal->DSDetail.state(), DatasetState::Insert);
             EXPECT_EQ(made->ScriptGlobal->EditName->text(), QString::fromLatin1(row.name));
