@@ -16,6 +16,7 @@
 #include "DMFilter.h"
 #include "FRMDetailGrid.h"
 #include "FRMDetailHeader.h"
+#include "FRMScriptGlobalDetail.h"
 #include "LoginTestSupport.h"
 #include "ORVCheckList.h"
 #include <QPushButton>
@@ -67,11 +68,19 @@ TEST(DetailFrames, EachKindDocksItsFrameOrNothing) {
     TConfigDM config(repository.Connection(), repository.Provider(), sequence, 1);
     config.Open();
     QWidget panel;
-    for (const int kind : {TConfigDM::kProfile, TConfigDM::kProfileGroup, TConfigDM::kGlobalScript,
-                           TConfigDM::kSpecificScript}) {
+    for (const int kind : {TConfigDM::kProfile, TConfigDM::kProfileGroup}) {
         TDetailMasterFRM* frame = GetDetailFrame({&panel, config, kind, &panel, nullptr});
         ASSERT_NE(qobject_cast<TDetailHeaderFRM*>(frame), nullptr) << kind;
         EXPECT_EQ(frame->Kind(), kind);
+        delete frame;
+    }
+    // The script editor, over the kind's own query.
+    for (const int kind : {TConfigDM::kGlobalScript, TConfigDM::kSpecificScript}) {
+        auto* frame = qobject_cast<TScriptGlobalDetailFRM*>(GetDetailFrame({&panel, config, kind, &panel, nullptr}));
+        ASSERT_NE(frame, nullptr) << kind;
+        EXPECT_EQ(frame->Kind(), kind);
+        EXPECT_EQ(frame->DetailSource()->dataset(), config.DatasetOfKind(kind));
+        EXPECT_EQ(frame->FrameFamily(), TDetailMasterFRM::Family::Header);
         delete frame;
     }
     // The parameter and property frames.

@@ -19,6 +19,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTextEdit>
+#include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -29,6 +30,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <map>
 #include <sstream>
 
 #include "ChildScenario.h"
@@ -44,6 +46,10 @@
 #include "FRMMain.h"
 #include "FRMScriptFlat.h"
 #include "FRMScriptGlobal.h"
+#include "FRMScriptGlobalDetail.h"
+#include "FRMConfigMain.h"
+#include "ConfigTree.h"
+#include "DMConfig.h"
 #include "LoginTestSupport.h"
 #include "ORVCheckList.h"
 #include "OwnedTempFolder.h"
@@ -60,6 +66,7 @@
 #include "UNTServerScriptCheck.h"
 #include "UNTServerResult.h"
 #include "UNTServerLib.h"
+#include "UNTVBScriptLexer.h"
 
 namespace {
 
@@ -308,6 +315,204 @@ TEST_P(OnDemoServer, TheScriptEditorHasTheServerCheckEverySaveAndNeverWritesWhat
     EXPECT_EQ(AskServerToCheck(main->ServerManager(), QString(), QStringLiteral("CheckTotals")), std::nullopt);
     EXPECT_THROW(AskServerToCheck(main->ServerManager(), QStringLiteral("Dim total\n"), QStringLiteral("CheckTotals")),
                  EServerAbortException);
+}
+
+// Every row of every ORV_ table, one text per row, by table.
+std::map<std::string, std::vector<std::string>> DumpRepository(orvado::Connection& connection, Db db) {
+    std::vector<std::u16string> tables;
+    {
+        orvado::Command names(connection, db == Db::SQLite
+                                              ? u"SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'ORV_%'"
+                                              : u"SELECT table_name FROM information_schema.tables WHERE "
+                                                u"table_schema = current_schema() AND upper(table_name) LIKE 'ORV_%'");
+        for (orvado::Recordset rows = names.Execute(); !rows.Eof(); rows.MoveNext()) {
+            tables.push_back(rows[0].GetValue().ToText());
+        }
+    }
+    std::map<std::string, std::vector<std::string>> dump;
+    for (const std::u16string& table : tables) {
+        orvado::Command all(connection, u"SELECT * FROM " + table);
+        std::vector<std::string>& rows = dump[QString::fromStdU16String(table).toUpper().toStdString()];
+        for (orvado::Recordset row = all.Execute(); !row.Eof(); row.MoveNext()) {
+            QString text;
+            for (const orvado::Value& value : row.CurrentRow()) {
+                text += (value.IsNull() ? QStringLiteral("<null>") : QString::fromStdU16String(value.ToText())) +
+                        QStringLiteral("|");
+            }
+            rows.push_back(text.toStdString());
+        }
+        std::sort(rows.begin(), rows.end());
+    }
+    return dump;
+}
+
+// The tables whose rows differ between two dumps.
+std::vector<std::string> ChangedTables(const std::map<std::string, std::vector<std::string>>& before,
+                                       const std::map<std::string, std::vector<std::string>>& after) {
+    std::vector<std::string> changed;
+    for (const auto& [table, rows] : after) {
+        const auto old = before.find(table);
+        if (old == before.end() || old->second != rows) {
+            changed.push_back(table);
+        }
+    }
+    return changed;
+}
+
+TEST_P(OnDemoServer, TheConfiguratorHasTheServerCheckEveryScriptItSaves) {
+    main->ShowConfigurator();
+    TConfigMainFRM* configurator = main->Configurator();
+    ASSERT_NE(configurator, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(configurator));
+    // The user goes back to the configurator from the "Script Error" windows it opens.
+    const auto activate = [&] {
+        configurator->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(configurator));
+    };
+    const auto click = [&](int kind, int64_t id) {
+        activate();
+        TConfigNode* node = configurator->TreeViewMain->Find(kind, id);
+        ASSERT_NE(node, nullptr);
+        configurator->TreeViewMain->scrollToItem(node);
+        QTest::mouseClick(configurator->TreeViewMain->viewport(), Qt::LeftButton, {},
+                          configurator->TreeViewMain->visualItemRect(node).center());
+    };
+    // Keys go where the focus is, as the user's do.
+    const auto key = [&](Qt::Key pressed, Qt::KeyboardModifiers modifiers = {}) {
+        activate();
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus != nullptr ? focus : configurator, pressed, modifiers);
+    };
+    const auto text = [&](const std::u16string& sql) { return QString::fromStdU16String(Repository(sql).ToText()); };
+    const int64_t id = text(u"SELECT SCRIPTID FROM ORV_SCRIPT WHERE NAME = 'CheckTotals'").toLongLong();
+    const QString stored = text(u"SELECT TEXT FROM ORV_SCRIPT WHERE NAME = 'CheckTotals'");
+    const int64_t version = text(u"SELECT PARAMVALUE FROM ORV_SYSPARAM WHERE PARAMNUMBER = 5").toLongLong();
+
+    click(TConfigDM::kSpecificScript, id);
+    auto* frame = qobject_cast<TScriptGlobalDetailFRM*>(configurator->DockedFrame());
+    ASSERT_NE(frame, nullptr);
+    TScriptFlatFRM& editor = *frame->ScriptGlobal->ScriptFrame;
+    EXPECT_EQ(editor.Text(), stored);
+    EXPECT_EQ(editor.MemoScript->lexer(), static_cast<QsciLexer*>(editor.SynVBScriptSyn1));
+    EXPECT_TRUE(editor.ReadOnly());
+    const auto before = DumpRepository(connection, GetParam());
+
+    // Rejected: nothing written, the typed text kept, Save still on, and leaving asks.
+    QTest::mouseClick(editor.CheckBoxTextReadOnly, Qt::LeftButton);
+    Retype(editor, QStringLiteral("Sub RunScript(source, target)"), QStringLiteral("Sub RunScript(source)"));
+    const QString typed = editor.Text();
+    key(Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EQ(ErrorWindows(*configurator).size(), 1u);
+    EXPECT_FALSE(ErrorWindows(*configurator).front()->RichEditError->toPlainText().trimmed().isEmpty());
+    EXPECT_TRUE(configurator->ScriptError());
+    EXPECT_EQ(DumpRepository(connection, GetParam()), before);
+    EXPECT_EQ(editor.Text(), typed);
+    EXPECT_TRUE(editor.Modified);
+    EXPECT_TRUE(configurator->ActionSave->isEnabled());
+    orvtest::Prompts().expect(Kind::Confirm, GetLanguageString(2059), UserPrompt::Answer::Cancel);
+    click(TConfigDM::kGlobalScript, text(u"SELECT SCRIPTID FROM ORV_SCRIPT WHERE NAME = 'Shop'").toLongLong());
+    orvtest::Prompts().VerifyAllShown();
+    EXPECT_EQ(configurator->DockedFrame(), frame);
+    EXPECT_EQ(editor.Text(), typed);
+
+    // Cancel shows the stored script; a text that passes is written, and only it.
+    key(Qt::Key_Escape);
+    EXPECT_EQ(editor.Text(), stored);
+    EXPECT_TRUE(editor.ReadOnly());
+    QTest::mouseClick(editor.CheckBoxTextReadOnly, Qt::LeftButton);
+    Retype(editor, QStringLiteral("Totals:"), QStringLiteral("Totals now:"));
+    key(Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(ErrorWindows(*configurator).size(), 1u);
+    EXPECT_FALSE(configurator->ScriptError());
+    EXPECT_FALSE(configurator->ActionSave->isEnabled());
+    EXPECT_EQ(ChangedTables(before, DumpRepository(connection, GetParam())),
+              (std::vector<std::string>{"ORV_SCRIPT", "ORV_SYSPARAM"}));
+    EXPECT_EQ(text(u"SELECT TEXT FROM ORV_SCRIPT WHERE NAME = 'CheckTotals'"), editor.Text());
+    EXPECT_TRUE(editor.Text().contains(QStringLiteral("Totals now:")));
+    EXPECT_EQ(text(u"SELECT TEXTREADONLY FROM ORV_SCRIPT WHERE NAME = 'CheckTotals'"), QStringLiteral("0"));
+    EXPECT_TRUE(Repository(u"SELECT SCRIPTLANGUAGEID FROM ORV_SCRIPT WHERE NAME = 'CheckTotals'").IsNull());
+    EXPECT_EQ(text(u"SELECT PARAMVALUE FROM ORV_SYSPARAM WHERE PARAMNUMBER = 5").toLongLong(), version + 1);
+
+    // A note typed beside a rejected text is written and counted; the text stays unwritten and edited.
+    const QString saved = editor.Text();
+    QPlainTextEdit* note = frame->ScriptGlobal->EditNote;
+    activate();
+    QTest::mouseClick(note->viewport(), Qt::LeftButton);
+    QTest::keyClick(note, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(note, QStringLiteral(" twice"));
+    Retype(editor, QStringLiteral("Dim customers, orders"), QStringLiteral("Dim customers, orders)"));
+    key(Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(ErrorWindows(*configurator).size(), 2u);
+    EXPECT_TRUE(text(u"SELECT NOTE FROM ORV_SCRIPT WHERE NAME = 'CheckTotals'").endsWith(QStringLiteral(" twice")));
+    EXPECT_EQ(text(u"SELECT TEXT FROM ORV_SCRIPT WHERE NAME = 'CheckTotals'"), saved);
+    EXPECT_EQ(text(u"SELECT PARAMVALUE FROM ORV_SYSPARAM WHERE PARAMNUMBER = 5").toLongLong(), version + 2);
+    EXPECT_TRUE(configurator->ActionSave->isEnabled());
+    EXPECT_TRUE(editor.Text().contains(QStringLiteral("Dim customers, orders)")));
+    QTest::mouseClick(configurator->MainToolbar->widgetForAction(configurator->ActionUndo), Qt::LeftButton);
+    EXPECT_EQ(editor.Text(), saved);
+
+    // New scripts: one that fails is not written and stays new with what was typed; one that passes
+    // draws the next id.
+    const int64_t scripts = text(u"SELECT COUNT(*) FROM ORV_SCRIPT").toLongLong();
+    const int64_t next = text(u"SELECT CURVAL FROM ORV_SEQUENCE WHERE TABLENAME = 'ORV_SCRIPT'").toLongLong() + 1;
+    const struct {
+        int list, kind;
+        const char* name;
+        QString script;
+        bool written;
+    } added[] = {{22, TConfigDM::kSpecificScript, "Broken", QStringLiteral("Sub Report(source)\r\nDim total)\r\nEnd Sub"), false},
+                 {20, TConfigDM::kGlobalScript, "Helpers", QStringLiteral("Function Twice(x)\r\n    Twice = 2 * x\r\nEnd Function"),
+                  true}};
+    for (const auto& row : added) {
+        SCOPED_TRACE(row.name);
+        click(row.list, TConfigNode::kListId);
+        key(Qt::Key_N, Qt::ControlModifier);
+        auto* made = qobject_cast<TScriptGlobalDetailFRM*>(configurator->DockedFrame());
+        ASSERT_NE(made, nullptr);
+        QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(row.name));
+        made->ScriptGlobal->ScriptFrame->MemoScript->setFocus();
+        const QStringList lines = row.script.split(QStringLiteral("\r\n"));
+        for (qsizetype line = 0; line < lines.size(); ++line) {
+            if (line > 0) {
+                QTest::keyClick(made->ScriptGlobal->ScriptFrame->MemoScript, Qt::Key_Return);
+            }
+            QTest::keyClicks(made->ScriptGlobal->ScriptFrame->MemoScript, lines[line]);
+        }
+        key(Qt::Key_S, Qt::ControlModifier);
+        if (!row.written) {
+            EXPECT_EQ(text(u"SELECT COUNT(*) FROM ORV_SCRIPT WHERE NAME = 'Broken'"), QStringLiteral("0"));
+            EXPECT_EQ(ErrorWindows(*configurator).size(), 3u);
+            EXPECT_EQ(configurator->TreeViewMain->CurrentNode()->Id(), TConfigNode::kNewId);
+            EXPECT_EQ(made->ScriptGlobal->DSDetail.state(), DatasetState::Insert);
+            EXPECT_EQ(made->ScriptGlobal->EditName->text(), QString::fromLatin1(row.name));
+            EXPECT_FALSE(made->ScriptGlobal->ScriptFrame->Text().isEmpty());
+            EXPECT_EQ(text(u"SELECT CURVAL FROM ORV_SEQUENCE WHERE TABLENAME = 'ORV_SCRIPT'").toLongLong(), next - 1);
+            QTest::mouseClick(configurator->MainToolbar->widgetForAction(configurator->ActionUndo), Qt::LeftButton);
+            EXPECT_EQ(configurator->TreeViewMain->Find(TConfigDM::kSpecificScript, TConfigNode::kNewId), nullptr);
+            continue;
+        }
+        EXPECT_EQ(text(u"SELECT SCRIPTID FROM ORV_SCRIPT WHERE NAME = 'Helpers'").toLongLong(), next);
+        EXPECT_EQ(text(u"SELECT SCRIPTTYPE FROM ORV_SCRIPT WHERE NAME = 'Helpers'"), QStringLiteral("4"));
+        EXPECT_EQ(text(u"SELECT SCRIPTLANGUAGEID FROM ORV_SCRIPT WHERE NAME = 'Helpers'"), QStringLiteral("0"));
+        EXPECT_EQ(configurator->TreeViewMain->CurrentNode()->Id(), next);
+    }
+    EXPECT_EQ(text(u"SELECT COUNT(*) FROM ORV_SCRIPT").toLongLong(), scripts + 1);
+
+    // An empty text is not sent: it saves with the server gone.
+    const std::vector<pid_t> servers = ServerChildren();
+    ASSERT_EQ(servers.size(), 1u);
+    ASSERT_EQ(kill(servers.front(), SIGKILL), 0);
+    ASSERT_TRUE(Within(30, [] { return ServerChildren().empty(); }));
+    click(TConfigDM::kGlobalScript, next);
+    auto* helpers = qobject_cast<TScriptGlobalDetailFRM*>(configurator->DockedFrame());
+    ASSERT_NE(helpers, nullptr);
+    helpers->ScriptGlobal->ScriptFrame->MemoScript->setFocus();
+    QTest::keyClick(helpers->ScriptGlobal->ScriptFrame->MemoScript, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(helpers->ScriptGlobal->ScriptFrame->MemoScript, Qt::Key_Delete);
+    key(Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(text(u"SELECT TEXT FROM ORV_SCRIPT WHERE NAME = 'Helpers'").isEmpty());
+    EXPECT_FALSE(configurator->ActionSave->isEnabled());
+    delete configurator;
 }
 
 // A file's text, its line ends as they are.

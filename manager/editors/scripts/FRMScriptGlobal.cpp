@@ -143,6 +143,9 @@ bool TScriptGlobalFRM::SaveDetail() {
 }
 
 bool TScriptGlobalFRM::PostDetail(bool drawId) {
+    if (PostRow) {
+        return PostRow();
+    }
     try {
         RepositoryTransaction save(DSDetail.connection());
         if (drawId) {

@@ -13,11 +13,14 @@
 //   and a new script is not written at all and stays in Insert with what was typed. SaveDetail then
 //   answers false.
 // - A save sets MODIFICATIONDATE and raises the schema version, in one transaction with the row.
+// - PostRow, when a host sets it, posts the row in place of the frame (the host's checks, date, new
+//   id and schema version); the frame then writes only the script's fields into the row.
 // - A text change, a click on "Externally Defined" or a language choice puts the row into Edit,
 //   unless the script is being loaded.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "FRMDockable.h"
 
@@ -48,6 +51,7 @@ public:
     QWidget* PanelScriptDetail = nullptr;
     TScriptFlatFRM* ScriptFrame = nullptr;
     bool LoadingScript = false;
+    std::function<bool()> PostRow;
 
 private:
     bool PostDetail(bool drawId);

@@ -1867,7 +1867,8 @@ void TMainFRM::ShowConfigurator() {
         return;
     }
     try {
-        auto* configurator = new TConfigMainFRM(connection_, dialect_.Kind(), connectionName_, sequence_, accessLevel_);
+        auto* configurator = new TConfigMainFRM(connection_, dialect_.Kind(), connectionName_, sequence_, accessLevel_,
+                                                server_.get());
         if (!configurator->Opened()) {
             delete configurator;
             return;

@@ -30,6 +30,8 @@
 #include "FRMDockable.h"
 #include "FRMDetailGrid.h"
 #include "FRMDetailHeader.h"
+#include "FRMScriptGlobal.h"
+#include "FRMScriptGlobalDetail.h"
 #include "SqlStatement.h"
 #include "UNTDetailFrames.h"
 #include "UNTErrorText.h"
@@ -37,6 +39,9 @@
 #include "UNTHourglass.h"
 #include "UNTLanguage.h"
 #include "UNTRegistry.h"
+#include "UNTServerLib.h"
+#include "UNTServerResult.h"
+#include "UNTServerScriptCheck.h"
 #include "UserPrompt.h"
 
 namespace {
@@ -130,7 +135,7 @@ QLabel* Panel(int width) {
 }  // namespace
 
 TConfigMainFRM::TConfigMainFRM(orvado::Connection connection, ProviderKind kind, const QString& connectionName,
-                               TSequenceDM& sequence, int32_t accessLevel, QWidget* parent)
+                               TSequenceDM& sequence, int32_t accessLevel, TServerManager* server, QWidget* parent)
     : TMasterForm(parent),
       MenuToolBar(new QToolBar(QStringLiteral("Menu"))),
       MainToolbar(new QToolBar(QStringLiteral("Main"))),
@@ -142,6 +147,7 @@ TConfigMainFRM::TConfigMainFRM(orvado::Connection connection, ProviderKind kind,
       StatusBar(new QStatusBar),
       connection_(connection),
       sequence_(sequence),
+      scriptCheck_(std::make_unique<TServerScriptCheck>(ServerScriptCheck(this, server))),
       config_(std::make_unique<TConfigDM>(connection, kind, sequence, accessLevel)) {
     setObjectName(QStringLiteral("ConfigMainFRM"));
     QString caption = QStringLiteral("Configurator");
@@ -638,8 +644,20 @@ bool TConfigMainFRM::CanLeave() {
     }
 }
 
-bool TConfigMainFRM::ValidateScript(const QString&, const QString&) {
-    return true;
+bool TConfigMainFRM::ValidateScript(const QString& text, const QString& fileName) {
+    try {
+        return scriptCheck_->ValidateScript(fileName, text);
+    } catch (const EServerAbortException& e) {
+        EndOnServerAbort(e);
+    } catch (const EORVOLEException& e) {
+        // Unjudged is not passed: the text stays unwritten in the editor.
+        UserPrompt::error(e.Message());
+    }
+    return false;
+}
+
+bool TConfigMainFRM::ScriptError() const {
+    return scriptCheck_->ScriptError();
 }
 
 void TConfigMainFRM::New() {
@@ -691,9 +709,15 @@ void TConfigMainFRM::New() {
         return;
     }
     config_->NewObject(kind);
+    QLineEdit* name = nullptr;
     if (auto* header = qobject_cast<TDetailHeaderFRM*>(frame_.data())) {
-        header->DBEdit1->setFocus();
-        header->DBEdit1->selectAll();
+        name = header->DBEdit1;
+    } else if (auto* script = qobject_cast<TScriptGlobalDetailFRM*>(frame_.data())) {
+        name = script->ScriptGlobal->EditName;
+    }
+    if (name != nullptr) {
+        name->setFocus();
+        name->selectAll();
     }
 }
 

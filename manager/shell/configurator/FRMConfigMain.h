@@ -1,7 +1,8 @@
 // The configurator: the repository's configuration in a navigation tree, the frame of the
 // selected node beside it, and the commands New, Duplicate, Delete, Save, Cancel and Refresh.
 //
-//   TConfigMainFRM configurator(connection, ProviderKind::SQLite, u"Local"_s, sequence, accessLevel);
+//   TConfigMainFRM configurator(connection, ProviderKind::SQLite, u"Local"_s, sequence, accessLevel,
+//                               main.ServerManager());     // the judge of scripts; none passes them all
 //   if (configurator.Opened()) configurator.show();           // refused (box 2193) without full rights
 //
 // - The tree: "Component Types", "Component Type Couples", "Profiles", "Profile Groups",
@@ -38,6 +39,8 @@ class TConfigDM;
 class TConfigNode;
 class TConfigTree;
 class TSequenceDM;
+class TServerManager;
+class TServerScriptCheck;
 
 class TConfigMainFRM : public TMasterForm, public TDetailHost {
     Q_OBJECT
@@ -47,7 +50,8 @@ public:
     static constexpr int kMinHeight = 600;
 
     TConfigMainFRM(orvado::Connection connection, ProviderKind kind, const QString& connectionName,
-                   TSequenceDM& sequence, int32_t accessLevel, QWidget* parent = nullptr);
+                   TSequenceDM& sequence, int32_t accessLevel, TServerManager* server = nullptr,
+                   QWidget* parent = nullptr);
     ~TConfigMainFRM() override;
 
     // False when the user may not configure (the box has been shown): the window is not to be shown.
@@ -60,8 +64,6 @@ public:
     void CancelAll();
     bool CanLeave();
     void UpdateToolState(bool modified);
-    // Passes as with no server until the server control checks scripts.
-    bool ValidateScript(const QString& text, const QString& fileName);
 
     void New();
     void Duplicate();
@@ -80,6 +82,10 @@ public:
     void SetSelectedCaption(const QString& caption) override;
     void DeleteSelectedNode() override;
     void NewRecord() override { New(); }
+    // The server's check of a script (an empty text and a manager without server pass); a rejection
+    // opens a "Script Error" window of this window's, and a server that fails to answer a box.
+    bool ValidateScript(const QString& text, const QString& fileName) override;
+    bool ScriptError() const;
 
     QToolBar* MenuToolBar;
     QToolBar* MainToolbar;
@@ -120,6 +126,7 @@ private:
 
     orvado::Connection connection_;
     TSequenceDM& sequence_;
+    std::unique_ptr<TServerScriptCheck> scriptCheck_;
     std::unique_ptr<TConfigDM> config_;
     QPointer<TDetailMasterFRM> frame_;
     int lastObjectKind_ = -1;

@@ -62,6 +62,7 @@ public:
     TConfigDM& operator=(const TConfigDM&) = delete;
 
     const ORVManagerDialect& Dialect() const { return dialect_; }
+    TSequenceDM& Sequence() const { return sequence_; }
     bool WritesAllowed() const { return accessLevel_ == kFullRights; }
 
     // Opens every list (instances for the type :COMPTYPEID of OpenInstances).

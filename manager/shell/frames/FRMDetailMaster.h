@@ -38,6 +38,9 @@ public:
     virtual void DeleteSelectedNode() = 0;
     // The window's New on its selected node (a list frame's "New Record").
     virtual void NewRecord() {}
+    // True when a script's text may be written (the rejection has been shown); a host without a
+    // judge passes every text.
+    virtual bool ValidateScript(const QString& /*text*/, const QString& /*fileName*/) { return true; }
 };
 
 class TDetailMasterFRM : public TDockableFRM {

@@ -5,6 +5,7 @@
 #include "DMConfig.h"
 #include "FRMAllProperties.h"
 #include "FRMDetailHeader.h"
+#include "FRMScriptGlobalDetail.h"
 #include "FRMSysParam.h"
 #include "FRMUserParam.h"
 
@@ -22,8 +23,7 @@ std::map<int, DetailFrameFactory>& Factories() {
         const DetailFrameFactory header = [](const DetailFrameArgs& a) -> TDetailMasterFRM* {
             return new TDetailHeaderFRM(a.owner, a.config, a.kind, a.panel, a.host);
         };
-        for (const int kind :
-             {TConfigDM::kProfile, TConfigDM::kProfileGroup, TConfigDM::kGlobalScript, TConfigDM::kSpecificScript}) {
+        for (const int kind : {TConfigDM::kProfile, TConfigDM::kProfileGroup}) {
             made[kind] = header;
         }
         made[kSystemParameter] = [](const DetailFrameArgs& a) -> TDetailMasterFRM* {
@@ -37,6 +37,11 @@ std::map<int, DetailFrameFactory>& Factories() {
                 return new TAllPropertiesFRM(a.owner, a.config, a.kind, a.panel, a.host);
             };
         }
+        const DetailFrameFactory script = [](const DetailFrameArgs& a) -> TDetailMasterFRM* {
+            return new TScriptGlobalDetailFRM(a.owner, a.config, a.kind, a.panel, a.host);
+        };
+        made[TConfigDM::kGlobalScript] = script;
+        made[TConfigDM::kSpecificScript] = script;
         return made;
     }();
     return factories;

@@ -6,9 +6,10 @@
 //   TDetailMasterFRM* frame = GetDetailFrame({configurator, config, kind, panel, host});
 //
 // - System parameters (11), user parameters (13) and the objects under "All Properties" (16 to 19)
-//   dock the parameter and property frames. Until an editor registers itself, profiles, groups and global and specific scripts dock the
-//   bare TDetailHeaderFRM (name and note); a kind without a frame docks nothing (nullptr) and the
-//   window shows its title alone.
+//   dock the parameter and property frames, global and specific scripts the script editor
+//   (TScriptGlobalDetailFRM). Until an editor registers itself, profiles and groups dock the bare
+//   TDetailHeaderFRM (name and note); a kind without a frame docks nothing (nullptr) and the window
+//   shows its title alone.
 // - A later registration of a kind replaces the one before. Window thread only.
 #pragma once
 

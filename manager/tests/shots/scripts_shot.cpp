@@ -6,13 +6,13 @@
 #include "DLGScriptError.h"
 #include "DLGScriptSearch.h"
 #include "DMSequence.h"
-#include "Dataset.h"
+#include "FRMConfigMain.h"
+#include "LoginTestSupport.h"
 #include "FRMImportExport.h"
 #include "FRMScriptGlobal.h"
 #include "FRMScriptFlat.h"
 #include "ManagerTestRepository.h"
 #include "ScreenshotTour.h"
-#include "UNTScriptCheck.h"
 #include "UNTScriptSearch.h"
 
 namespace {
@@ -62,17 +62,12 @@ ORV_TOUR_WINDOW(TScriptReplaceQuestionDLG) {
 
 namespace {
 
-// The demo's repository with its scripts as the server's import leaves them, and what the editor of
-// a node kind stands on.
+// The demo's repository with its scripts as the server's import leaves them, and the sequence the
+// configurator stands on.
 struct ScriptNode {
-    explicit ScriptNode(int nodeKind)
-        : repository(Db::SQLite), scripts((Load(repository), repository.Connection())),
-          sequence(repository.Connection(), repository.Dialect(), [](int32_t) {}), check(nullptr) {
-        scripts.setSql(nodeKind == TScriptGlobalFRM::kGlobalScript ? u"SELECT * FROM ORV_SCRIPT WHERE SCRIPTTYPE = 4"
-                                                                   : u"SELECT * FROM ORV_SCRIPT WHERE SCRIPTTYPE = 0");
-        scripts.setUpdateTable(u"ORV_SCRIPT");
-        scripts.setKeyFields({u"SCRIPTID"});
-        scripts.open();
+    ScriptNode() : repository(Db::SQLite), sequence((Load(repository), repository.Connection()), repository.Dialect(),
+                                                    [](int32_t) {}) {
+        sequence.EnsureSchemaParams();
     }
     static void Load(managertest::ManagerTestRepository& repository) {
         repository.LoadDemo();
@@ -83,17 +78,16 @@ struct ScriptNode {
                        {Value(DemoScript("Global/Shop.vbs").toStdU16String())});
     }
     managertest::ManagerTestRepository repository;
-    Dataset scripts;
     TSequenceDM sequence;
-    TServerScriptCheck check;
 };
 
+// The script's node selected in the configurator, its editor docked beside the tree.
 orvtest::TourWindow ScriptNodeWindow(int nodeKind, int32_t id) {
-    auto node = std::make_shared<ScriptNode>(nodeKind);
-    auto window = std::make_unique<QWidget>();
-    window->resize(640, 480);
-    auto* frame = new TScriptGlobalFRM(window.get(), window.get(), node->scripts, nodeKind, node->sequence, node->check);
-    frame->LoadDetail(id);
+    managertest::ClearStores();
+    auto node = std::make_shared<ScriptNode>();
+    auto window = std::make_unique<TConfigMainFRM>(node->repository.Connection(), node->repository.Provider(),
+                                                   QStringLiteral("Local"), node->sequence, 1);
+    window->SelectNode(nodeKind, id);
     return {std::move(window), node};
 }
 
