@@ -77,9 +77,11 @@ void DatasetEdits(benchmark::State& state, bool postgres) {
     int round = 0;
     for (auto _ : state) {
         ++round;
+        // Names stay unique: profiles and groups share one name space, which the repository keeps.
+        int id = 0;
         for (profiles.first(); !profiles.eof(); profiles.next()) {
             profiles.edit();
-            profiles.field(1).setValue(u"Edited " + Number(round));
+            profiles.field(1).setValue(u"Edited " + Number(round) + u" " + Number(++id));
             profiles.post();
         }
     }
@@ -91,7 +93,7 @@ void PreparedUpdates(benchmark::State& state, bool postgres) {
     for (auto _ : state) {
         ++round;
         for (int id = 1; id <= kWrites; ++id) {
-            update.SetParameter(0, u"Updated " + Number(round));
+            update.SetParameter(0, u"Updated " + Number(round) + u" " + Number(id));
             update.SetParameter(1, id);
             update.Execute();
         }
