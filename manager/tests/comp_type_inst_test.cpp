@@ -14,6 +14,7 @@
 #include "FRMCompTypeInst.h"
 #include "ManagerTestRepository.h"
 #include "ScriptedPrompt.h"
+#include "SecretSeal.h"
 #include "UNTDetailFrames.h"
 
 namespace {
@@ -197,6 +198,40 @@ TEST_P(CompTypeInstOnRepository, ANameWithACommaIsRefusedBeforeAnythingIsWritten
     EXPECT_EQ(Scalar(repository->Connection(), u"SELECT NAME FROM ORV_COMPINSTANCE WHERE COMPINSTANCEID = 1"),
               u"ShopSource"_s);
     EXPECT_EQ(docked.frame->DBEdit1->selectedText(), u"ShopSource,x"_s);
+}
+
+TEST_P(CompTypeInstOnRepository, ATypedPasswordIsStoredSealedAndAnUntouchedOneStays) {
+    repository->LoadDemo();
+    const orvsecret::SecretKey key = orvsecret::SecretKey::Make();
+    repository->Run(u"UPDATE ORV_SYSPARAM SET PARAMVALUE = ? WHERE PARAMNUMBER = 14",
+                    {orvado::Value(orvado::FromUtf8(key.PublicKey()))});
+    orvado::Connection connection = repository->Connection();
+    const std::u16string password =
+        u"SELECT VALUE FROM ORV_CONNECTPARAM WHERE COMPINSTANCEID = 2 AND NAME = 'PASSWORD'";
+    Docked docked(*repository);
+    ASSERT_NE(docked.frame, nullptr);
+    docked.frame->LoadDetail(2);
+    auto* edit = qobject_cast<QLineEdit*>(docked.frame->FindProperty(u"Password"_s)->Control);
+    ASSERT_NE(edit, nullptr);
+    edit->setFocus();
+    QTest::keyClicks(edit, u"s3cr;et"_s);
+    orvtest::Prompts().expect(Kind::Confirm, kModelQuestion, UserPrompt::Answer::No);
+    ASSERT_TRUE(docked.frame->SaveDetail());
+    const std::string sealed = Scalar(connection, password).toStdString();
+    ASSERT_TRUE(orvsecret::IsSealed(sealed)) << sealed;
+    EXPECT_EQ(orvsecret::Open(sealed, key), "s3cr;et");
+
+    // Loaded again, the field is empty; another change leaves the stored secret as it is.
+    docked.frame->LoadDetail(2);
+    EXPECT_EQ(qobject_cast<QLineEdit*>(docked.frame->FindProperty(u"Password"_s)->Control)->text(), QString());
+    auto* user = qobject_cast<QLineEdit*>(docked.frame->FindProperty(u"User"_s)->Control);
+    user->setFocus();
+    QTest::keyClicks(user, u"shop"_s);
+    orvtest::Prompts().expect(Kind::Confirm, kModelQuestion, UserPrompt::Answer::No);
+    ASSERT_TRUE(docked.frame->SaveDetail());
+    EXPECT_EQ(Scalar(connection, password).toStdString(), sealed);
+    EXPECT_EQ(Scalar(connection, u"SELECT VALUE FROM ORV_CONNECTPARAM WHERE COMPINSTANCEID = 2 AND NAME = 'USER'"),
+              u"shop"_s);
 }
 
 MANAGER_ON_REPOSITORIES(CompTypeInstOnRepository);
