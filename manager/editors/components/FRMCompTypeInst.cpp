@@ -236,6 +236,7 @@ void TCompTypeInstFRM::CreatePropertyControl(TConnectionProperty& property, int&
             edit->setEchoMode(QLineEdit::Password);
         } else {
             edit->setText(VariantText(value));
+            edit->setCursorPosition(0);
         }
         entry->Control = edit;
     }
@@ -342,6 +343,7 @@ void TCompTypeInstFRM::ApplySavedValues() {
                        edit != nullptr && (entry->Attributes & kSecure) == 0) {
                 // A secret is stored sealed: its field starts empty and, untouched, keeps it.
                 edit->setText(saved.Value);
+                edit->setCursorPosition(0);
             }
             if ((entry->Attributes & kDynamic) != 0 && !saved.Applied) {
                 saved.Applied = true;
