@@ -12,7 +12,11 @@
 #include "LoginTestSupport.h"
 #include "ScriptedPrompt.h"
 #include "TestRegistry.h"
+#include "DMConfig.h"
+#include "DMSequence.h"
+#include "ManagerTestRepository.h"
 #include "UNTAdapterManager.h"
+#include "UNTDetailFrames.h"
 #include "UNTLanguage.h"
 
 namespace {
@@ -103,4 +107,24 @@ TEST(AdapterManager, ARemoteServerThatDidNotAnswerCreatesNothing) {
     const TAdapterManager adapters(u"unreachable.invalid"_s, false);
     EXPECT_EQ(adapters.GetManager(), nullptr);
     EXPECT_TRUE(adapters.GetAdapterNames().isEmpty());
+}
+
+TEST(AdapterManager, WithoutItAnInstanceNodeShowsBox2183AndDocksNothing) {
+    managertest::ManagerTestRepository repository(managertest::Db::SQLite);
+    repository.LoadDemo();
+    TSequenceDM sequence(repository.Connection(), repository.Dialect(), [](int32_t) {});
+    TConfigDM config(repository.Connection(), repository.Provider(), sequence, 1);
+    config.Open();
+    config.OpenInstances(1);
+    managertest::ClearStores();
+    const ClassesNotHeld notHeld;
+    orvtest::SetRegistryText(kServerKey, nullptr, "/no/such/libORV23-LibLdr.so");
+    QWidget window;
+    orvtest::Prompts().expectMatching(Kind::Error, QRegularExpression(QRegularExpression::escape(GetLanguageString(2270))));
+    orvtest::Prompts().expect(Kind::Error, GetLanguageString(2183));
+    EXPECT_EQ(GetDetailFrame({&window, config, TConfigDM::kCompInstance, &window, nullptr}), nullptr);
+    // The window's adapter manager is made once: the next node asks the library no more.
+    orvtest::Prompts().expect(Kind::Error, GetLanguageString(2183));
+    EXPECT_EQ(GetDetailFrame({&window, config, TConfigDM::kCompInstance, &window, nullptr}), nullptr);
+    managertest::ClearStores();
 }
