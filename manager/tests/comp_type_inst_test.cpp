@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "ChildProcess.h"
 #include "DMConfig.h"
+#include "DemoRepository.h"
 #include "DMSequence.h"
 #include "Dataset.h"
 #include "FRMCompTypeInst.h"
@@ -37,8 +41,11 @@ struct Host : TDetailHost {
 
 struct Docked {
     explicit Docked(managertest::ManagerTestRepository& repository)
-        : sequence(repository.Connection(), repository.Dialect(), [](int32_t) {}),
-          config(repository.Connection(), repository.Provider(), sequence, 1) {
+        : Docked(repository.Connection(), repository.Provider()) {}
+    Docked(orvado::Connection connection, ProviderKind provider)
+        : dialect(provider),
+          sequence(connection, dialect, [](int32_t) {}),
+          config(connection, provider, sequence, 1) {
         config.Open();
         config.OpenInstances(1);
         window.resize(520, 640);
@@ -47,6 +54,7 @@ struct Docked {
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
+    ORVManagerDialect dialect;
     TSequenceDM sequence;
     TConfigDM config;
     Host host;
@@ -235,3 +243,38 @@ TEST_P(CompTypeInstOnRepository, ATypedPasswordIsStoredSealedAndAnUntouchedOneSt
 }
 
 MANAGER_ON_REPOSITORIES(CompTypeInstOnRepository);
+
+// The saved connection string is what the next run of the server uses: the profile fills a new,
+// empty target and leaves the old one as it was.
+TEST(CompTypeInst, TheNextServerRunUsesTheSavedConnectionParameters) {
+    managertest::DemoRepository demo(managertest::Db::SQLite);
+    const std::string newTarget = demo.Folder() + "/demo/new-target.db";
+    std::filesystem::copy_file(demo.Folder() + "/demo/target.db", newTarget);
+    const auto customers = [](const std::string& database) {
+        orvado::Connection target;
+        target.Open(orvado::FromUtf8("Driver=SQLite3;Database=" + database));
+        Dataset rows(target);
+        rows.setSql(u"SELECT COUNT(*) FROM CUSTOMERS");
+        rows.open();
+        return rows.field(0).asInteger();
+    };
+    ASSERT_EQ(customers(newTarget), 0);
+    {
+        Docked docked(demo.Connect(), demo.Provider());
+        ASSERT_NE(docked.frame, nullptr);
+        docked.frame->LoadDetail(2);
+        auto* string = qobject_cast<QLineEdit*>(docked.frame->FindProperty(u"ConnectionString"_s)->Control);
+        string->setFocus();
+        string->selectAll();
+        QTest::keyClicks(string, QString::fromStdString("Driver=SQLite3;Database=" + newTarget));
+        orvtest::Prompts().expect(Kind::Confirm, kModelQuestion, UserPrompt::Answer::No);
+        ASSERT_TRUE(docked.frame->SaveDetail());
+    }
+    const auto run = orvtest::RunChild(std::string(ORV_TEST_PROGRAMS) + "/orv-server",
+                                       {"/Provider:Other", "/ConnectionString:" + demo.ConnectionString().toStdString(),
+                                        "/PROFILE:DemoShop", "/VERBOSE:0"},
+                                       {}, {}, 120);
+    EXPECT_LE(run.exitCode, 1) << run.out << run.err;
+    EXPECT_EQ(customers(newTarget), 40);
+    EXPECT_EQ(customers(demo.Folder() + "/demo/target.db"), 0);
+}
