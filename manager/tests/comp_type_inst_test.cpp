@@ -191,6 +191,13 @@ TEST_P(CompTypeInstOnRepository, TheModelQuestionsYesMakesTheModelAndAnotherMode
     EXPECT_EQ(Scalar(connection, u"SELECT COMPINSTANCEID FROM ORV_COMPINSTANCE WHERE MODEL = 1"), u"2"_s);
     EXPECT_EQ(Scalar(connection, u"SELECT COUNT(*) FROM ORV_COMPINSTANCE WHERE MODEL = 1"), u"1"_s);
     EXPECT_EQ(metaVersion().toInt(), before.toInt() + 2);
+
+    // The model's own box cleared: the type then has none, and the question comes again.
+    QTest::mouseClick(docked.frame->CheckModel, Qt::LeftButton, {}, QPoint(8, docked.frame->CheckModel->height() / 2));
+    orvtest::Prompts().expect(Kind::Confirm, kModelQuestion, UserPrompt::Answer::No);
+    ASSERT_TRUE(docked.frame->SaveDetail());
+    EXPECT_EQ(Scalar(connection, u"SELECT COUNT(*) FROM ORV_COMPINSTANCE WHERE MODEL = 1"), u"0"_s);
+    EXPECT_EQ(metaVersion().toInt(), before.toInt() + 3);
 }
 
 TEST_P(CompTypeInstOnRepository, ANameWithACommaIsRefusedBeforeAnythingIsWritten) {

@@ -387,7 +387,9 @@ bool TCompTypeInstFRM::SaveDetail() {
     if (detail.isOpen() && !detail.isEmpty()) {
         if (IsModel(detail)) {
             makeModel_ = true;
-        } else if (!TypeHasModel(detail.field(u"COMPTYPEID").asInteger()) &&
+        } else if (!TypeHasModel(detail.field(u"COMPTYPEID").asInteger(),
+                                 detail.field(u"COMPINSTANCEID").isNull() ? -1
+                                                                          : detail.field(u"COMPINSTANCEID").asInteger()) &&
                    UserPrompt::confirm(QStringLiteral("There is no component instance defined as a model. Do you "
                                                       "want this one to be the model?"),
                                        UserPrompt::Buttons::YesNo, QStringLiteral("Confirm?")) ==
@@ -507,10 +509,12 @@ void TCompTypeInstFRM::SaveConnectParams(int64_t instanceId) {
     }
 }
 
-bool TCompTypeInstFRM::TypeHasModel(int64_t typeId) {
+bool TCompTypeInstFRM::TypeHasModel(int64_t typeId, int64_t exceptInstanceId) {
     Dataset instances(Config().Connection());
-    instances.setSql(u"SELECT COMPINSTANCEID FROM ORV_COMPINSTANCE WHERE COMPTYPEID = :COMPTYPEID AND MODEL = 1");
+    instances.setSql(u"SELECT COMPINSTANCEID FROM ORV_COMPINSTANCE WHERE COMPTYPEID = :COMPTYPEID AND MODEL = 1 "
+                     u"AND COMPINSTANCEID <> :ID");
     instances.setParam(u"COMPTYPEID", typeId);
+    instances.setParam(u"ID", exceptInstanceId);
     instances.open();
     return !instances.isEmpty();
 }

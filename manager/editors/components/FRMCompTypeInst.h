@@ -84,7 +84,8 @@ private:
     void ParameterChanged(TConnectProperty& entry);
     QString FieldValue(const TConnectProperty& entry) const;
     void SaveConnectParams(int64_t instanceId);
-    bool TypeHasModel(int64_t typeId);
+    // Asked before the save writes the row: the instance's own stored mark does not count.
+    bool TypeHasModel(int64_t typeId, int64_t exceptInstanceId);
     void MakeModel(int64_t instanceId, int64_t typeId);
 
     TAdapterManager* adapters_;
