@@ -3,11 +3,14 @@
 #include <map>
 
 #include "DMConfig.h"
+#include "FRMCompTypeInst.h"
 #include "FRMAllProperties.h"
 #include "FRMDetailHeader.h"
 #include "FRMScriptGlobalDetail.h"
 #include "FRMSysParam.h"
 #include "FRMUserParam.h"
+#include "UNTLanguage.h"
+#include "UserPrompt.h"
 
 namespace {
 
@@ -16,6 +19,8 @@ namespace {
 constexpr int kSystemParameter = 11;
 constexpr int kFirstPropertiesKind = 16;
 constexpr int kLastPropertiesKind = 19;
+// "ORVServer connection is unavailable. ..."
+constexpr int32_t kServerUnavailable = 2183;
 
 std::map<int, DetailFrameFactory>& Factories() {
     static std::map<int, DetailFrameFactory> factories = [] {
@@ -31,6 +36,15 @@ std::map<int, DetailFrameFactory>& Factories() {
         };
         made[TConfigDM::kUserParameter] = [](const DetailFrameArgs& a) -> TDetailMasterFRM* {
             return new TUserParamFRM(a.owner, a.config, a.kind, a.panel, a.host);
+        };
+        // Without the library's adapters an instance cannot be shown.
+        made[TConfigDM::kCompInstance] = [](const DetailFrameArgs& a) -> TDetailMasterFRM* {
+            TAdapterManager* adapters = AdapterManagerOf(a.owner, a.config);
+            if (adapters == nullptr || adapters->GetManager() == nullptr) {
+                UserPrompt::error(GetLanguageString(kServerUnavailable));
+                return nullptr;
+            }
+            return new TCompTypeInstFRM(a.owner, a.config, a.kind, a.panel, a.host, adapters);
         };
         for (int kind = kFirstPropertiesKind; kind <= kLastPropertiesKind; ++kind) {
             made[kind] = [](const DetailFrameArgs& a) -> TDetailMasterFRM* {
