@@ -20,6 +20,7 @@
 
 #include "RepositoryTransaction.h"
 #include "SqlStatement.h"
+#include "UNTRowValues.h"
 #include "UNTLanguage.h"
 
 namespace {
@@ -43,17 +44,9 @@ constexpr char16_t kActionsOfProfile[] =
     u"(SELECT ACTIONID FROM ORV_ACTION, ORV_PROFILE WHERE ORV_ACTION.PROFILEID = ORV_PROFILE.PROFILEID"
     u" AND ORV_PROFILE.PROFILEID = ";
 
-QString Q(const orvado::Value& value) { return value.IsNull() ? QString() : QString::fromStdU16String(value.AsText()); }
+QString Q(const orvado::Value& value) { return RowText(value); }
 
-// Numbers as either database kind hands them: integers, doubles or flags; null is `absent`.
-int Int(const orvado::Value& value, int absent = -1) {
-    switch (value.Kind()) {
-        case orvado::ValueKind::Int: return static_cast<int>(value.AsInt());
-        case orvado::ValueKind::Double: return static_cast<int>(value.AsDouble());
-        case orvado::ValueKind::Bool: return value.AsBool() ? 1 : 0;
-        default: return absent;
-    }
-}
+int Int(const orvado::Value& value, int absent = -1) { return RowInt(value, absent); }
 
 orvado::Value OrNull(int value) { return value == -1 ? orvado::Value::Null() : orvado::Value(value); }
 
@@ -83,6 +76,8 @@ TProfileActionDetailFRM::TProfileActionDetailFRM(QWidget* owner, QWidget* panel,
 
     PageControlRunType = new QStackedWidget;
     PageControlRunType->setObjectName(QStringLiteral("PageControlRunType"));
+    // The panel asks no width of the window that docks the frame: a narrow one cuts it at the right.
+    PageControlRunType->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Maximum);
     TabSheetService = new QWidget;
     TabSheetScript = new QWidget;
     TabSheetDataTransfer = new QWidget;

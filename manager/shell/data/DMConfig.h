@@ -95,6 +95,7 @@ public:
     // The repository connection, for a frame's own statements in the save's transaction.
     orvado::Connection Connection() const { return connection_; }
     int32_t NextId(std::u16string_view tableName) { return sequence_.NextId(tableName); }
+    TSequenceDM& Sequence() { return sequence_; }
     // Runs one statement with `:name` parameters (given in order of their first appearance).
     int64_t ExecuteRepositorySQL(const std::u16string& sql, const std::vector<orvado::Value>& params = {});
     // True when the query finds no row; else TDetailErrorDLG lists the rows (each field's text and

@@ -67,9 +67,10 @@ bool TDetailMasterFRM::SaveDetail() {
         case TConfigDM::SaveOutcome::Failed:
             break;
     }
-    if (host_ != nullptr) {
-        host_->RebuildTree();
-        host_->ClearMetaInformation();
+    // Rebuilding the tree may close this frame: nothing of it is used afterwards.
+    if (TDetailHost* host = host_) {
+        host->RebuildTree();
+        host->ClearMetaInformation();
     }
     return false;
 }

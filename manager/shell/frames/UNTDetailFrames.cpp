@@ -5,6 +5,7 @@
 #include "DMConfig.h"
 #include "FRMAllProperties.h"
 #include "FRMDetailHeader.h"
+#include "FRMProfile.h"
 #include "FRMSysParam.h"
 #include "FRMUserParam.h"
 
@@ -23,9 +24,12 @@ std::map<int, DetailFrameFactory>& Factories() {
             return new TDetailHeaderFRM(a.owner, a.config, a.kind, a.panel, a.host);
         };
         for (const int kind :
-             {TConfigDM::kProfile, TConfigDM::kProfileGroup, TConfigDM::kGlobalScript, TConfigDM::kSpecificScript}) {
+             {TConfigDM::kProfileGroup, TConfigDM::kGlobalScript, TConfigDM::kSpecificScript}) {
             made[kind] = header;
         }
+        made[TConfigDM::kProfile] = [](const DetailFrameArgs& a) -> TDetailMasterFRM* {
+            return new TProfileFRM(a.owner, a.config, a.kind, a.panel, a.host);
+        };
         made[kSystemParameter] = [](const DetailFrameArgs& a) -> TDetailMasterFRM* {
             return new TSysParamFRM(a.owner, a.config, a.kind, a.panel, a.host);
         };
