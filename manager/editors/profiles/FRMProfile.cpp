@@ -1,6 +1,5 @@
 #include "FRMProfile.h"
 
-#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -17,9 +16,9 @@
 #include "DMConfig.h"
 #include "DataSource.h"
 #include "DatasetBinders.h"
-#include "FRMMain.h"
 #include "FRMProfileActionDetail.h"
 #include "FRMProfileCompInstDetail.h"
+#include "UNTExecuteFromEditor.h"
 #include "UNTOptions.h"
 #include "UserPrompt.h"
 
@@ -79,9 +78,7 @@ TProfileFRM::TProfileFRM(QWidget* owner, TConfigDM& config, int kind, QWidget* p
 }
 
 void TProfileFRM::DSDetailStateChange() {
-    const Dataset* detail = DSDetail->dataset();
-    SpeedButtonExecute->setEnabled(detail != nullptr && detail->isOpen() && !detail->isEmpty() &&
-                                   detail->state() == DatasetState::Browse);
+    SpeedButtonExecute->setEnabled(IsStoredAsShown(*DSDetail));
 }
 
 void TProfileFRM::LoadDetail(int64_t key) {
@@ -138,12 +135,7 @@ void TProfileFRM::SpeedButtonExecuteClick() {
     if (!SpeedButtonExecute->isEnabled()) {
         return;
     }
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (auto* main = qobject_cast<TMainFRM*>(top)) {
-            if (TServerExecutionDLG* dialog = main->OpenServerExecution(false)) {
-                dialog->SelectProfile(QString::fromStdU16String(DSDetail->dataset()->field(u"NAME").asText()));
-            }
-            return;
-        }
+    if (TServerExecutionDLG* dialog = OpenExecutionOfMainWindow()) {
+        dialog->SelectProfile(QString::fromStdU16String(DSDetail->dataset()->field(u"NAME").asText()));
     }
 }

@@ -6,6 +6,7 @@
 #include "FRMAllProperties.h"
 #include "FRMDetailHeader.h"
 #include "FRMProfile.h"
+#include "FRMProfileGroup.h"
 #include "FRMSysParam.h"
 #include "FRMUserParam.h"
 
@@ -24,11 +25,14 @@ std::map<int, DetailFrameFactory>& Factories() {
             return new TDetailHeaderFRM(a.owner, a.config, a.kind, a.panel, a.host);
         };
         for (const int kind :
-             {TConfigDM::kProfileGroup, TConfigDM::kGlobalScript, TConfigDM::kSpecificScript}) {
+             {TConfigDM::kGlobalScript, TConfigDM::kSpecificScript}) {
             made[kind] = header;
         }
         made[TConfigDM::kProfile] = [](const DetailFrameArgs& a) -> TDetailMasterFRM* {
             return new TProfileFRM(a.owner, a.config, a.kind, a.panel, a.host);
+        };
+        made[TConfigDM::kProfileGroup] = [](const DetailFrameArgs& a) -> TDetailMasterFRM* {
+            return new TProfileGroupFRM(a.owner, a.config, a.kind, a.panel, a.host);
         };
         made[kSystemParameter] = [](const DetailFrameArgs& a) -> TDetailMasterFRM* {
             return new TSysParamFRM(a.owner, a.config, a.kind, a.panel, a.host);
