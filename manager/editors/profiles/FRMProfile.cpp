@@ -67,7 +67,7 @@ TProfileFRM::TProfileFRM(QWidget* owner, TConfigDM& config, int kind, QWidget* p
     instancePage->layout()->addWidget(CompInstDetailFrame);
 
     // The header keeps its height; the pages take the rest.
-    SplitterHeader->setMaximumHeight(150);
+    DBMemo1->setMaximumHeight(72);
     auto* layout = static_cast<QVBoxLayout*>(this->layout());
     layout->addLayout(options);
     layout->addWidget(PageControl1, 1);

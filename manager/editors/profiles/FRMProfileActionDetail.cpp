@@ -115,6 +115,7 @@ TProfileActionDetailFRM::TProfileActionDetailFRM(QWidget* owner, QWidget* panel,
     // The option panel sits below the grid, in the grid's half of the splitter.
     if (auto* right = qobject_cast<QVBoxLayout*>(StringGrid->parentWidget()->layout())) {
         right->addWidget(PageControlRunType);
+        right->setStretchFactor(StringGrid, 1);
     }
 
     const auto chosen = [this](QButtonGroup* group, std::function<void(TActionInfo&, int)> apply) {

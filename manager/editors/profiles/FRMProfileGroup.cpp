@@ -42,7 +42,7 @@ TProfileGroupFRM::TProfileGroupFRM(QWidget* owner, TConfigDM& config, int kind, 
     MembersFrame = new TProfileGroupDetailFRM(this, PanelDetails, config.Connection());
     PanelDetails->layout()->addWidget(MembersFrame);
 
-    SplitterHeader->setMaximumHeight(150);
+    DBMemo1->setMaximumHeight(72);
     auto* layout = static_cast<QVBoxLayout*>(this->layout());
     layout->addLayout(options);
     layout->addWidget(PanelDetails, 1);
