@@ -31,7 +31,7 @@ TProfileFRM::TProfileFRM(QWidget* owner, TConfigDM& config, int kind, QWidget* p
       SpeedButtonExecute(new QPushButton(QStringLiteral("Execute Profile"))),
       PageControl1(new QTabWidget) {
     setObjectName(QStringLiteral("ProfileFRM"));
-    auto* levels = new QVBoxLayout(DBRadioGroup1);
+    auto* levels = new QHBoxLayout(DBRadioGroup1);
     int value = 0;
     for (const char* text : {"Log Errors Only", "Log Warnings/Errors Only", "Log All Transactions"}) {
         auto* button = new QRadioButton(QString::fromLatin1(text));
@@ -41,12 +41,13 @@ TProfileFRM::TProfileFRM(QWidget* owner, TConfigDM& config, int kind, QWidget* p
     DBCheckBox2->setEnabled(false);
     DBCheckBox2->setVisible(false);
     SpeedButtonExecute->setObjectName(QStringLiteral("SpeedButtonExecute"));
-    auto* options = new QHBoxLayout;
-    options->addWidget(DBRadioGroup1);
-    options->addWidget(DBCheckBox1);
-    options->addWidget(DBCheckBox2);
-    options->addStretch();
-    options->addWidget(SpeedButtonExecute, 0, Qt::AlignBottom);
+    // The flags and the button sit beside the pages' tabs, leaving the height to the grids.
+    auto* corner = new QWidget;
+    auto* cornerRow = new QHBoxLayout(corner);
+    cornerRow->setContentsMargins(0, 0, 0, 2);
+    cornerRow->addWidget(DBCheckBox1);
+    cornerRow->addWidget(DBCheckBox2);
+    cornerRow->addWidget(SpeedButtonExecute);
 
     Dataset& detail = *config.DatasetOfKind(kind);
     new RadioGroupBinder(DBRadioGroup1, LogLevels, detail, u"LOGLEVELTYPE");
@@ -67,9 +68,10 @@ TProfileFRM::TProfileFRM(QWidget* owner, TConfigDM& config, int kind, QWidget* p
     instancePage->layout()->addWidget(CompInstDetailFrame);
 
     // The header keeps its height; the pages take the rest.
-    DBMemo1->setMaximumHeight(72);
+    DBMemo1->setMaximumHeight(48);
+    PageControl1->setCornerWidget(corner, Qt::TopRightCorner);
     auto* layout = static_cast<QVBoxLayout*>(this->layout());
-    layout->addLayout(options);
+    layout->addWidget(DBRadioGroup1);
     layout->addWidget(PageControl1, 1);
 
     connect(SpeedButtonExecute, &QPushButton::clicked, this, &TProfileFRM::SpeedButtonExecuteClick);

@@ -76,8 +76,7 @@ TProfileActionDetailFRM::TProfileActionDetailFRM(QWidget* owner, QWidget* panel,
 
     PageControlRunType = new QStackedWidget;
     PageControlRunType->setObjectName(QStringLiteral("PageControlRunType"));
-    // The panel asks no width of the window that docks the frame: a narrow one cuts it at the right.
-    PageControlRunType->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Maximum);
+    PageControlRunType->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     TabSheetService = new QWidget;
     TabSheetScript = new QWidget;
     TabSheetDataTransfer = new QWidget;
