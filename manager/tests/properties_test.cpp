@@ -30,6 +30,7 @@
 #include "ManagerTestRepository.h"
 #include "ScriptedPrompt.h"
 #include "SecretSeal.h"
+#include "TableDump.h"
 #include "UNTLanguage.h"
 
 namespace {
@@ -39,7 +40,7 @@ using orvado::Value;
 using Kind = UserPrompt::Kind;
 
 // Every table's rows, each as its values' texts.
-using Dump = std::map<std::string, std::multiset<std::string>>;
+using Dump = managertest::TableDump;
 
 class PropertiesOnRepository : public OnRepository {
 protected:
@@ -109,50 +110,10 @@ protected:
         });
     }
 
-    Dump Tables() {
-        const bool sqlite = repository->Provider() == ProviderKind::SQLite;
-        std::vector<std::u16string> names;
-        orvado::Connection& c = repository->Connection();
-        for (orvado::Recordset rs = c.Execute(sqlite ? u"SELECT name FROM sqlite_master WHERE type = 'table'"
-                                                     : u"SELECT table_name FROM information_schema.tables WHERE "
-                                                       u"table_schema = current_schema() AND table_type = 'BASE TABLE'");
-             !rs.Eof(); rs.MoveNext()) {
-            names.push_back(rs[0].GetValue().ToText());
-        }
-        Dump dump;
-        for (const std::u16string& name : names) {
-            auto& rows = dump[QString::fromStdU16String(name).toUpper().toStdString()];
-            for (orvado::Recordset rs = c.Execute(u"SELECT * FROM " + name); !rs.Eof(); rs.MoveNext()) {
-                std::string row;
-                for (size_t f = 0; f < rs.GetFields().Count(); ++f) {
-                    const Value v = rs[f].GetValue();
-                    row += (f ? "|" : "") + (v.IsNull() ? std::string("null") : orvado::ToUtf8(v.ToText()));
-                }
-                rows.insert(row);
-            }
-        }
-        return dump;
-    }
+    Dump Tables() { return managertest::DumpTables(repository->Connection(), repository->Provider()); }
 
-    // The rows that came and went, per table: "+row" and "-row".
     static std::map<std::string, std::vector<std::string>> Differences(const Dump& before, const Dump& after) {
-        std::map<std::string, std::vector<std::string>> changed;
-        for (const auto& [table, rows] : after) {
-            const auto old = before.find(table);
-            const std::multiset<std::string> none;
-            const std::multiset<std::string>& was = old == before.end() ? none : old->second;
-            for (const std::string& row : rows) {
-                if (was.count(row) == 0) {
-                    changed[table].push_back("+" + row);
-                }
-            }
-            for (const std::string& row : was) {
-                if (rows.count(row) == 0) {
-                    changed[table].push_back("-" + row);
-                }
-            }
-        }
-        return changed;
+        return managertest::Differences(before, after);
     }
 
     static std::set<std::string> TablesOf(const std::map<std::string, std::vector<std::string>>& changes) {

@@ -1,5 +1,7 @@
 #include "DatasetBinders.h"
 
+#include <QAbstractButton>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -250,5 +252,36 @@ void CheckBoxBinder::showValue() {
 }
 
 void CheckBoxBinder::setEditable(bool editable) {
+    box_->setEnabled(editable);
+}
+
+RadioGroupBinder::RadioGroupBinder(QWidget* box, QButtonGroup* group, Dataset& dataset, std::u16string field)
+    : FieldBinder(box, dataset, std::move(field)), box_(box), group_(group) {
+    group->setExclusive(true);
+    connect(group, &QButtonGroup::idClicked, this, [this](int id) {
+        if (!showing()) {
+            userChanged(orvado::Value(id));
+        }
+    });
+    follow();
+}
+
+void RadioGroupBinder::showValue() {
+    const int f = field();
+    const bool known = f >= 0 && dataset()->recNo() >= 0 && !dataset()->field(f).isNull();
+    QAbstractButton* button = known ? group_->button(static_cast<int>(dataset()->field(f).asInteger())) : nullptr;
+    if (button != nullptr) {
+        button->setChecked(true);
+        return;
+    }
+    // No button stands for the value: none is ticked.
+    group_->setExclusive(false);
+    for (QAbstractButton* each : group_->buttons()) {
+        each->setChecked(false);
+    }
+    group_->setExclusive(true);
+}
+
+void RadioGroupBinder::setEditable(bool editable) {
     box_->setEnabled(editable);
 }

@@ -21,6 +21,7 @@
 
 #include "DataSource.h"
 
+class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
@@ -128,4 +129,19 @@ private:
     void showValue() override;
     void setEditable(bool editable) override;
     QCheckBox* box_;
+};
+
+// One of a group's buttons ticked, the one whose id is the field's value; the user's click writes
+// the button's id. A value no button stands for ticks none.
+class RadioGroupBinder : public FieldBinder {
+    Q_OBJECT
+
+public:
+    RadioGroupBinder(QWidget* box, QButtonGroup* group, Dataset& dataset, std::u16string field);
+
+private:
+    void showValue() override;
+    void setEditable(bool editable) override;
+    QWidget* box_;
+    QButtonGroup* group_;
 };

@@ -67,7 +67,7 @@ bool TDetailMasterFRM::SaveDetail() {
         case TConfigDM::SaveOutcome::Failed:
             break;
     }
-    // Rebuilding the tree deletes this frame.
+    // Rebuilding the tree deletes this frame: nothing of it is used afterwards.
     if (TDetailHost* host = host_) {
         host->RebuildTree();
         host->ClearMetaInformation();

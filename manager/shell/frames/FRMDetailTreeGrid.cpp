@@ -198,7 +198,7 @@ void TDetailTreeGridForm::ShowLines() {
 }
 
 void TDetailTreeGridForm::SetColumnTitles(const QStringList& titles) {
-    if (titles.size() > lines_.ColumnCount()) {
+    if (titles.size() != lines_.ColumnCount()) {
         lines_.SetColumnCount(static_cast<int>(titles.size()));
         ShowLines();
     }

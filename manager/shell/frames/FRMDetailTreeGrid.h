@@ -20,6 +20,7 @@
 //   dropped on the grid. A left press on the grid drags its line once the pointer moved 5 pixels
 //   (DragLines); dropped on another line the two swap, below the last line it swaps with the last.
 // - Every change of the lines puts the owner's detail data set into edit state (SetModified).
+// - SetColumnTitles gives the grid as many columns as titles.
 // - "Delete All Lines" asks 2065 first. Window thread only.
 #pragma once
 

@@ -3,9 +3,10 @@
 #include <map>
 
 #include "DMConfig.h"
-#include "FRMCompTypeInst.h"
 #include "FRMAllProperties.h"
-#include "FRMDetailHeader.h"
+#include "FRMCompTypeInst.h"
+#include "FRMProfile.h"
+#include "FRMProfileGroup.h"
 #include "FRMScriptGlobalDetail.h"
 #include "FRMSysParam.h"
 #include "FRMUserParam.h"
@@ -25,12 +26,12 @@ constexpr int32_t kServerUnavailable = 2183;
 std::map<int, DetailFrameFactory>& Factories() {
     static std::map<int, DetailFrameFactory> factories = [] {
         std::map<int, DetailFrameFactory> made;
-        const DetailFrameFactory header = [](const DetailFrameArgs& a) -> TDetailMasterFRM* {
-            return new TDetailHeaderFRM(a.owner, a.config, a.kind, a.panel, a.host);
+        made[TConfigDM::kProfile] = [](const DetailFrameArgs& a) -> TDetailMasterFRM* {
+            return new TProfileFRM(a.owner, a.config, a.kind, a.panel, a.host);
         };
-        for (const int kind : {TConfigDM::kProfile, TConfigDM::kProfileGroup}) {
-            made[kind] = header;
-        }
+        made[TConfigDM::kProfileGroup] = [](const DetailFrameArgs& a) -> TDetailMasterFRM* {
+            return new TProfileGroupFRM(a.owner, a.config, a.kind, a.panel, a.host);
+        };
         made[kSystemParameter] = [](const DetailFrameArgs& a) -> TDetailMasterFRM* {
             return new TSysParamFRM(a.owner, a.config, a.kind, a.panel, a.host);
         };

@@ -5,11 +5,11 @@
 //   });
 //   TDetailMasterFRM* frame = GetDetailFrame({configurator, config, kind, panel, host});
 //
-// - System parameters (11), user parameters (13) and the objects under "All Properties" (16 to 19)
-//   dock the parameter and property frames, global and specific scripts the script editor
-//   (TScriptGlobalDetailFRM). Until an editor registers itself, profiles and groups dock the bare
-//   TDetailHeaderFRM (name and note); a kind without a frame docks nothing (nullptr) and the window
-//   shows its title alone.
+// - Profiles (6) and profile groups (8) dock their editors, component instances (2) theirs, system
+//   parameters (11), user parameters (13) and the objects under "All Properties" (16 to 19) the
+//   parameter and property frames, global and specific scripts the script editor
+//   (TScriptGlobalDetailFRM). A kind without a frame docks nothing (nullptr) and the window shows its
+//   title alone.
 // - A later registration of a kind replaces the one before. Window thread only.
 #pragma once
 

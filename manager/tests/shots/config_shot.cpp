@@ -42,13 +42,13 @@ struct DemoConfig {
 
 }  // namespace
 
-// DemoShop in the bare header, as profiles are edited until their editor comes.
+// DemoShop in the bare header that the editors of named objects start from.
 ORV_TOUR_WINDOW(TDetailHeaderFRM) {
     auto kept = std::make_shared<DemoConfig>();
     auto panel = std::make_unique<QWidget>();
     panel->setWindowTitle(QStringLiteral("DemoShop"));
     panel->resize(520, 300);
-    TDetailMasterFRM* frame = GetDetailFrame({panel.get(), kept->config, TConfigDM::kProfile, panel.get(), nullptr});
+    auto* frame = new TDetailHeaderFRM(panel.get(), kept->config, TConfigDM::kProfile, panel.get(), nullptr);
     frame->LoadDetail(1);
     return orvtest::TourWindow(std::move(panel), kept);
 }

@@ -1,0 +1,267 @@
+// The action grid of a profile on the demo's repository: what it shows of the stored actions, the
+// options a user changes, and what a save writes (exactly the grid, in one transaction).
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "DMSequence.h"
+#include "FRMProfileActionDetail.h"
+#include "LoginTestSupport.h"
+#include "ManagerTestRepository.h"
+#include "ScriptedPrompt.h"
+#include "TableDump.h"
+#include "UNTLanguage.h"
+
+namespace {
+
+using managertest::OnRepository;
+using orvado::Value;
+
+class ProfileActionsOnRepository : public OnRepository {
+protected:
+    void SetUp() override {
+        OnRepository::SetUp();
+        managertest::ClearStores();
+        repository->LoadDemo();
+        sequence = std::make_unique<TSequenceDM>(repository->Connection(), repository->Dialect(), [](int32_t) {});
+        sequence->EnsureSchemaParams();
+    }
+    void TearDown() override {
+        window.reset();
+        sequence.reset();
+        managertest::ClearStores();
+        OnRepository::TearDown();
+    }
+
+    TProfileActionDetailFRM& Open(int64_t profile = 1) {
+        window = std::make_unique<QWidget>();
+        window->resize(1000, 600);
+        frame = new TProfileActionDetailFRM(window.get(), window.get(), repository->Connection(), sequence.get());
+        frame->LoadDetail(profile);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return *frame;
+    }
+    managertest::TableDump Tables() { return managertest::DumpTables(repository->Connection(), repository->Provider()); }
+    std::string Text(const std::u16string& sql) { return orvado::ToUtf8(repository->Scalar(sql).ToText()); }
+    void Save() {
+        frame->SaveActions(1);
+        frame->AcceptSave();
+    }
+    int LineNamed(const QString& name) const {
+        for (int line = 1; line <= frame->Lines().LineCount(); ++line) {
+            if (frame->Lines().Text(line, TProfileActionDetailFRM::ColName) == name) {
+                return line;
+            }
+        }
+        return 0;
+    }
+    void ClickCell(int line, int column, int dx = -1) {
+        QRect cell = frame->StringGrid->visualRect(frame->StringGrid->model()->index(line - 1, column));
+        const QPoint at = dx < 0 ? cell.center() : QPoint(cell.left() + dx, cell.center().y());
+        QTest::mouseClick(frame->StringGrid->viewport(), Qt::LeftButton, {}, at);
+    }
+    void AddNode(const QString& text) {
+        QTreeWidgetItem* node = frame->TreeView->findItems(text, Qt::MatchExactly | Qt::MatchRecursive).value(0);
+        ASSERT_NE(node, nullptr) << text.toStdString();
+        frame->TreeView->setCurrentItem(node);
+        frame->TreeViewDblClick();
+    }
+    // A service action of the demo's source type at the end of DemoShop, with one parameter.
+    void AddServiceRow(int id, int rank) {
+        repository->Run(u"insert into ORV_ACTION (ACTIONID, PROFILEID, RANK, ACTIONTYPE, ACTIONENABLE) "
+                        u"values (?, 1, ?, 2, 1)", {Value(id), Value(rank)});
+        repository->Run(u"insert into ORV_SERVICE (SERVICEID, COMPTYPEID, COMPTYPEDEPID, NAME, RUNTYPE) "
+                        u"values (?, 1, null, 'Refresh', 1)", {Value(id)});
+        repository->Run(u"insert into ORV_SERVICEPARAM (SERVICEID, NAME, VALUE) values (?, 'DEPTH', '2')", {Value(id)});
+    }
+
+    std::unique_ptr<TSequenceDM> sequence;
+    std::unique_ptr<QWidget> window;
+    TProfileActionDetailFRM* frame = nullptr;
+};
+
+TEST_P(ProfileActionsOnRepository, TheDemoShowsItsStoredOptionsAndASaveWithoutEditsChangesNothing) {
+    TProfileActionDetailFRM& f = Open();
+    ASSERT_EQ(f.Lines().LineCount(), 3);
+    const auto shown = [&](int line) {
+        QStringList texts;
+        for (int column = 0; column <= TProfileActionDetailFRM::ColMatch; ++column) {
+            texts << (column == TProfileActionDetailFRM::ColName ? f.Lines().Text(line, column)
+                                                                   : f.OptionText(*f.Action(line), column));
+        }
+        return texts.join("|").toStdString();
+    };
+    EXPECT_EQ(shown(1), "Data Transfer|Customers|Net Change CRC|No Delete|On Demand");
+    EXPECT_EQ(shown(2), "Data Transfer|Orders|Net Change CRC|No Delete|On Demand");
+    EXPECT_EQ(shown(3), "Script|CheckTotals|Run Many||");
+    EXPECT_EQ(f.Action(3)->Dep1, 1);
+    EXPECT_EQ(f.Action(3)->Dep2, 1);
+    EXPECT_TRUE(f.Action(1)->DefaultValueNull);
+
+    // The panel offers the stored match type: "On Demand" is checked, not "None".
+    f.SetCurrentLine(1);
+    f.ShowLineOptions();
+    EXPECT_EQ(f.rdoGrpMatchType->checkedId(), 2);
+    EXPECT_EQ(f.rdoGrpTransferMode->checkedId(), 2);
+
+    const auto before = Tables();
+    Save();
+    EXPECT_TRUE(managertest::Differences(before, Tables()).empty());
+    EXPECT_FALSE(f.TypesChanged);
+}
+
+TEST_P(ProfileActionsOnRepository, TheActiveSymbolWritesOnlyThatActionsFlag) {
+    TProfileActionDetailFRM& f = Open();
+    const auto before = Tables();
+    const int orders = LineNamed("Orders");
+    ClickCell(orders, TProfileActionDetailFRM::ColActive, 12);
+    EXPECT_EQ(f.Action(orders)->Active, 0);
+    EXPECT_FALSE(f.TypesChanged);
+    // A click beside the symbol changes nothing.
+    ClickCell(orders, TProfileActionDetailFRM::ColActive, 120);
+    EXPECT_EQ(f.Action(orders)->Active, 0);
+    Save();
+    const auto changes = managertest::Differences(before, Tables());
+    ASSERT_EQ(changes.size(), 1U);
+    EXPECT_EQ(changes.at("ORV_ACTION"), (std::vector<std::string>{"+2|1|2|3|0|null", "-2|1|2|3|1|null"}));
+}
+
+TEST_P(ProfileActionsOnRepository, MovedLinesAreRankedInGridOrderAndKeepTheirIds) {
+    TProfileActionDetailFRM& f = Open();
+    f.SetCurrentLine(3);
+    QTest::mouseClick(f.MoveUpButton, Qt::LeftButton);
+    QTest::mouseClick(f.MoveUpButton, Qt::LeftButton);
+    Save();
+    EXPECT_EQ(Text(u"select ACTIONID from ORV_ACTION where RANK = 1"), "3");
+    EXPECT_EQ(Text(u"select ACTIONID from ORV_ACTION where RANK = 2"), "1");
+    EXPECT_EQ(Text(u"select ACTIONID from ORV_ACTION where RANK = 3"), "2");
+    EXPECT_EQ(Text(u"select COMPTYPEDEP1ID from ORV_SCRIPTACTION where SCRIPTACTIONID = 3"), "1");
+}
+
+TEST_P(ProfileActionsOnRepository, EveryDeleteAndMatchTypeIsOfferedAndStored) {
+    TProfileActionDetailFRM& f = Open();
+    ClickCell(1, TProfileActionDetailFRM::ColName);
+    ASSERT_EQ(f.PageControlRunType->currentWidget(), f.TabSheetDataTransfer);
+    ASSERT_EQ(f.rdoGrpMatchType->buttons().size(), 4);
+    ASSERT_EQ(f.rdoGrpDeleteType->buttons().size(), 4);
+    QTest::mouseClick(f.rdoGrpMatchType->button(3), Qt::LeftButton);
+    EXPECT_EQ(f.OptionText(*f.Action(1), TProfileActionDetailFRM::ColMatch), "Load All");
+    EXPECT_TRUE(f.TypesChanged);
+    QTest::mouseClick(f.rdoGrpDeleteType->button(2), Qt::LeftButton);
+    QTest::mouseClick(f.rdoGrpTransferMode->button(0), Qt::LeftButton);
+    Save();
+    EXPECT_FALSE(f.TypesChanged);
+    EXPECT_EQ(Text(u"select MATCHTYPE from ORV_DATATRANSFER where DATATRANSFERID = 1"), "3");
+    EXPECT_EQ(Text(u"select DELETETYPE from ORV_DATATRANSFER where DATATRANSFERID = 1"), "2");
+    EXPECT_EQ(Text(u"select TRANSFERTYPE from ORV_DATATRANSFER where DATATRANSFERID = 1"), "1");
+    EXPECT_EQ(Text(u"select MATCHTYPE from ORV_DATATRANSFER where DATATRANSFERID = 2"), "2");
+}
+
+TEST_P(ProfileActionsOnRepository, NewLinesStartWithTheirKindsDefaultsAndTakeTheNextIds) {
+    TProfileActionDetailFRM& f = Open();
+    f.SetCurrentLine(3);
+    f.StringGrid->setCurrentCell(2, 0);
+    AddNode("CheckTotals");
+    AddNode("Customers");
+    ASSERT_EQ(f.Lines().LineCount(), 5);
+    const TActionInfo& script = *f.Action(4);
+    EXPECT_EQ(std::tuple(script.MainId, script.Kind, script.RunType, script.Active, script.Dep1, script.Dep2),
+              std::tuple(-1, 1, 1, 1, -1, -1));
+    const TActionInfo& transfer = *f.Action(5);
+    EXPECT_EQ(std::tuple(transfer.Kind, transfer.RunType, transfer.DeleteType, transfer.MatchType, transfer.Active),
+              std::tuple(2, 1, 0, 0, 1));
+    EXPECT_EQ(f.OptionText(transfer, TProfileActionDetailFRM::ColRunMode), "Regen");
+    // A component type under "Service" is no action.
+    QTreeWidgetItem* type = f.TreeView->findItems("Service", Qt::MatchExactly).value(0)->child(0);
+    ASSERT_NE(type, nullptr);
+    f.TreeView->setCurrentItem(type);
+    f.TreeViewDblClick();
+    EXPECT_EQ(f.Lines().LineCount(), 5);
+
+    Save();
+    EXPECT_EQ(f.Action(4)->MainId, 4);
+    EXPECT_EQ(f.Action(5)->MainId, 5);
+    EXPECT_EQ(Text(u"select COMPTYPEDEP1ID from ORV_SCRIPTACTION where SCRIPTACTIONID = 4"), "Null");
+    EXPECT_EQ(Text(u"select RANK || ',' || ACTIONTYPE || ',' || DEFAULTVALUE from ORV_ACTION where ACTIONID = 5"), "5,3,0");
+}
+
+TEST_P(ProfileActionsOnRepository, AFailureAtTheLastInsertWritesNothingAndKeepsTheLines) {
+    // A stray script-action row holds the id the new line will take, so its last insert fails.
+    repository->Run(u"insert into ORV_SCRIPTACTION (SCRIPTACTIONID, SCRIPTID, RUNTYPE) values (4, 1, 1)");
+    TProfileActionDetailFRM& f = Open();
+    ClickCell(2, TProfileActionDetailFRM::ColActive, 12);
+    f.SetCurrentLine(3);
+    AddNode("CheckTotals");
+    const auto before = Tables();
+    EXPECT_ANY_THROW(f.SaveActions(1));
+    EXPECT_TRUE(managertest::Differences(before, Tables()).empty());
+    EXPECT_EQ(f.Lines().LineCount(), 4);
+    EXPECT_EQ(f.Action(4)->MainId, -1);
+    EXPECT_EQ(f.Action(2)->Active, 0);
+}
+
+TEST_P(ProfileActionsOnRepository, ARemovedServiceTakesItsParametersAndAKeptOneKeepsThem) {
+    AddServiceRow(10, 4);
+    AddServiceRow(11, 5);
+    TProfileActionDetailFRM& f = Open();
+    ASSERT_EQ(f.Lines().LineCount(), 5);
+    EXPECT_EQ(f.OptionText(*f.Action(4), TProfileActionDetailFRM::ColKind), "Service");
+    EXPECT_EQ(f.Action(4)->Dep1, -1);
+    ClickCell(4, TProfileActionDetailFRM::ColName);
+    EXPECT_EQ(f.PageControlRunType->currentWidget(), f.TabSheetService);
+    EXPECT_EQ(f.DBLookupComboBoxDepService->currentText(), "");
+    // The menu's delete leaves TypesChanged, the Delete key sets it.
+    f.Deletecurrentitem1Click();
+    EXPECT_FALSE(f.TypesChanged);
+    Save();
+    EXPECT_EQ(Text(u"select count(*) from ORV_SERVICEPARAM where SERVICEID = 10"), "0");
+    EXPECT_EQ(Text(u"select count(*) from ORV_SERVICEPARAM where SERVICEID = 11"), "1");
+    EXPECT_EQ(Text(u"select COMPTYPEDEPID from ORV_SERVICE where SERVICEID = 11"), "Null");
+    EXPECT_EQ(Text(u"select RANK from ORV_ACTION where ACTIONID = 11"), "4");
+
+    f.StringGrid->setFocus();
+    f.SetCurrentLine(4);
+    QTest::keyClick(f.StringGrid, Qt::Key_Delete);
+    EXPECT_TRUE(f.TypesChanged);
+    EXPECT_EQ(f.Lines().LineCount(), 3);
+}
+
+TEST_P(ProfileActionsOnRepository, AnEmptiedGridRemovesEveryActionRow) {
+    TProfileActionDetailFRM& f = Open();
+    orvtest::Prompts().expect(UserPrompt::Kind::Confirm, GetLanguageString(2065), UserPrompt::Answer::Yes);
+    f.DeleteAllLines1Click();
+    Save();
+    for (const std::u16string table : {u"ORV_ACTION", u"ORV_DATATRANSFER", u"ORV_SCRIPTACTION"}) {
+        EXPECT_EQ(Text(u"select count(*) from " + table), "0");
+    }
+}
+
+TEST_P(ProfileActionsOnRepository, DefaultsAreRestoredFromTheirBitsForTheCheckedFields) {
+    repository->Run(u"update ORV_ACTION set DEFAULTVALUE = 144 where ACTIONID = 1");
+    repository->Run(u"update ORV_ACTION set DEFAULTVALUE = 0 where ACTIONID = 2");
+    TProfileActionDetailFRM& f = Open();
+    f.RestoreTransferType = f.RestoreDeleteType = f.RestoreMatchType = f.RestoreRunType = f.RestoreEnabledType = true;
+    f.RestoreAll();
+    const TActionInfo& customers = *f.Action(1);
+    EXPECT_EQ(std::tuple(customers.Active, customers.MatchType, customers.DeleteType, customers.RunType),
+              std::tuple(0, 1, 1, 2));
+    const TActionInfo& orders = *f.Action(2);
+    EXPECT_EQ(std::tuple(orders.Active, orders.MatchType, orders.DeleteType, orders.RunType), std::tuple(1, 2, 0, 3));
+    EXPECT_FALSE(f.TypesChanged);
+    Save();
+    EXPECT_EQ(Text(u"select DEFAULTVALUE from ORV_ACTION where ACTIONID = 1"), "144");
+    EXPECT_EQ(Text(u"select DEFAULTVALUE from ORV_ACTION where ACTIONID = 3"), "Null");
+}
+
+MANAGER_ON_REPOSITORIES(ProfileActionsOnRepository);
+
+}  // namespace
