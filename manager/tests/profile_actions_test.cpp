@@ -13,6 +13,7 @@
 #include <QTreeWidget>
 
 #include "DMSequence.h"
+#include "DemoConfigFixture.h"
 #include "FRMProfileActionDetail.h"
 #include "LoginTestSupport.h"
 #include "ManagerTestRepository.h"
@@ -22,24 +23,10 @@
 
 namespace {
 
-using managertest::OnRepository;
 using orvado::Value;
 
-class ProfileActionsOnRepository : public OnRepository {
+class ProfileActionsOnRepository : public managertest::OnDemoConfiguration<QWidget> {
 protected:
-    void SetUp() override {
-        OnRepository::SetUp();
-        managertest::ClearStores();
-        repository->LoadDemo();
-        sequence = std::make_unique<TSequenceDM>(repository->Connection(), repository->Dialect(), [](int32_t) {});
-        sequence->EnsureSchemaParams();
-    }
-    void TearDown() override {
-        window.reset();
-        sequence.reset();
-        managertest::ClearStores();
-        OnRepository::TearDown();
-    }
 
     TProfileActionDetailFRM& Open(int64_t profile = 1) {
         window = std::make_unique<QWidget>();
@@ -84,8 +71,6 @@ protected:
         repository->Run(u"insert into ORV_SERVICEPARAM (SERVICEID, NAME, VALUE) values (?, 'DEPTH', '2')", {Value(id)});
     }
 
-    std::unique_ptr<TSequenceDM> sequence;
-    std::unique_ptr<QWidget> window;
     TProfileActionDetailFRM* frame = nullptr;
 };
 

@@ -16,6 +16,7 @@
 #include "ConfigTree.h"
 #include "DLGConfirmProfileChanged.h"
 #include "DMSequence.h"
+#include "DemoConfigFixture.h"
 #include "FRMConfigMain.h"
 #include "FRMProfile.h"
 #include "FRMProfileActionDetail.h"
@@ -29,24 +30,10 @@
 
 namespace {
 
-using managertest::OnRepository;
 using Changes = std::map<std::string, std::vector<std::string>>;
 
-class ProfileOnRepository : public OnRepository {
+class ProfileOnRepository : public managertest::OnDemoConfiguration<TConfigMainFRM> {
 protected:
-    void SetUp() override {
-        OnRepository::SetUp();
-        managertest::ClearStores();
-        repository->LoadDemo();
-        sequence = std::make_unique<TSequenceDM>(repository->Connection(), repository->Dialect(), [](int32_t) {});
-        sequence->EnsureSchemaParams();
-    }
-    void TearDown() override {
-        window.reset();
-        sequence.reset();
-        managertest::ClearStores();
-        OnRepository::TearDown();
-    }
 
     TProfileFRM& OpenDemoShop() {
         window = std::make_unique<TConfigMainFRM>(repository->Connection(), repository->Provider(),
@@ -100,8 +87,6 @@ protected:
         instances.TreeViewDblClick();
     }
 
-    std::unique_ptr<TSequenceDM> sequence;
-    std::unique_ptr<TConfigMainFRM> window;
     TProfileFRM* frame = nullptr;
 };
 

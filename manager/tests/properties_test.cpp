@@ -21,6 +21,7 @@
 #include "DLGConfirmPropertyChanged.h"
 #include "DMConfig.h"
 #include "DMSequence.h"
+#include "DemoConfigFixture.h"
 #include "FRMAllProperties.h"
 #include "FRMConfigMain.h"
 #include "FRMPropertieMaster.h"
@@ -35,28 +36,14 @@
 
 namespace {
 
-using managertest::OnRepository;
 using orvado::Value;
 using Kind = UserPrompt::Kind;
 
 // Every table's rows, each as its values' texts.
 using Dump = managertest::TableDump;
 
-class PropertiesOnRepository : public OnRepository {
+class PropertiesOnRepository : public managertest::OnDemoConfiguration<TConfigMainFRM> {
 protected:
-    void SetUp() override {
-        OnRepository::SetUp();
-        managertest::ClearStores();
-        repository->LoadDemo();
-        sequence = std::make_unique<TSequenceDM>(repository->Connection(), repository->Dialect(), [](int32_t) {});
-        sequence->EnsureSchemaParams();
-    }
-    void TearDown() override {
-        window.reset();
-        sequence.reset();
-        managertest::ClearStores();
-        OnRepository::TearDown();
-    }
 
     TConfigMainFRM& Open() {
         window = std::make_unique<TConfigMainFRM>(repository->Connection(), repository->Provider(),
@@ -155,8 +142,6 @@ protected:
         return key;
     }
 
-    std::unique_ptr<TSequenceDM> sequence;
-    std::unique_ptr<TConfigMainFRM> window;
 };
 
 TEST_P(PropertiesOnRepository, ASystemParameterSavesItsValueAndTheSchemaVersionOnly) {
