@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Ado.h"
+#include "ManagerBenchRepository.h"
 #include "ORVRepositoryBuilder.h"
 #include "RatioReporter.h"
 #include "SqlStatement.h"
@@ -25,20 +26,6 @@ namespace {
 const std::u16string kSchema = u"manager_admin_bench";
 constexpr int kJobs = 100;
 constexpr int kTransactionsPerJob = 10000;
-
-std::string Variable(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value || !*value) {
-        std::fprintf(stderr, "manager_admin_bench: %s is not set (run bench/manager.sh admin)\n", name);
-        std::exit(2);
-    }
-    return value;
-}
-
-std::u16string PostgresDatabase() {
-    return orvado::FromUtf8("Driver={PostgreSQL Unicode};Servername=" + Variable("PGHOST") + ";Port=" +
-                            Variable("PGPORT") + ";Database=" + Variable("PGDATABASE"));
-}
 
 struct Repository {
     orvado::Connection connection;
@@ -80,16 +67,16 @@ Repository Make(bool postgres) {
     std::u16string connectionString;
     std::u16string user, password;
     if (postgres) {
-        user = orvado::FromUtf8(Variable("PGUSER"));
-        password = orvado::FromUtf8(Variable("PGPASSWORD"));
+        user = orvado::FromUtf8(orvbench::ManagerBenchVariable("PGUSER"));
+        password = orvado::FromUtf8(orvbench::ManagerBenchVariable("PGPASSWORD"));
         orvado::Connection admin;
-        admin.Open(PostgresDatabase(), user, password);
+        admin.Open(orvbench::ManagerBenchPostgres(), user, password);
         admin.Execute(u"drop schema if exists " + kSchema + u" cascade");
         admin.Execute(u"create schema " + kSchema);
-        connectionString = PostgresDatabase() + u";ConnSettings={set search_path to " + kSchema + u"}";
+        connectionString = orvbench::ManagerBenchPostgres() + u";ConnSettings={set search_path to " + kSchema + u"}";
         r.kind = ProviderKind::PostgreSQL;
     } else {
-        connectionString = u"Driver=SQLite3;Database=" + orvado::FromUtf8(Variable("ORV_BENCH_FOLDER")) + u"/admin.db";
+        connectionString = u"Driver=SQLite3;Database=" + orvado::FromUtf8(orvbench::ManagerBenchVariable("ORV_BENCH_FOLDER")) + u"/admin.db";
         r.kind = ProviderKind::SQLite;
     }
     r.connection.Open(connectionString, user, password);
@@ -196,8 +183,7 @@ int main(int argc, char** argv) {
     }
     const int status = orvbench::RunWithRatios(argc, argv, pairs);
     Of(true).connection.Close();
-    orvado::Connection admin;
-    admin.Open(PostgresDatabase(), orvado::FromUtf8(Variable("PGUSER")), orvado::FromUtf8(Variable("PGPASSWORD")));
+    orvado::Connection admin = orvbench::ManagerBenchAdmin();
     admin.Execute(u"drop schema " + kSchema + u" cascade");
     return status;
 }

@@ -18,6 +18,7 @@
 
 #include "Ado.h"
 #include "DMMain.h"
+#include "ManagerBenchRepository.h"
 #include "ORVRepositoryBuilder.h"
 #include "RatioReporter.h"
 #include "SqlStatement.h"
@@ -27,20 +28,6 @@ namespace {
 
 constexpr int64_t kRows = 1000000;
 const std::u16string kSchema = u"manager_monitor_bench";
-
-std::string Variable(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value || !*value) {
-        std::fprintf(stderr, "manager_monitor_bench: %s is not set (run bench/manager.sh monitor)\n", name);
-        std::exit(2);
-    }
-    return value;
-}
-
-std::u16string PostgresDatabase() {
-    return orvado::FromUtf8("Driver={PostgreSQL Unicode};Servername=" + Variable("PGHOST") + ";Port=" +
-                            Variable("PGPORT") + ";Database=" + Variable("PGDATABASE"));
-}
 
 struct Repository {
     std::u16string connectionString;
@@ -61,16 +48,16 @@ struct Repository {
 Repository Make(bool postgres) {
     Repository r;
     if (postgres) {
-        r.user = orvado::FromUtf8(Variable("PGUSER"));
-        r.password = orvado::FromUtf8(Variable("PGPASSWORD"));
+        r.user = orvado::FromUtf8(orvbench::ManagerBenchVariable("PGUSER"));
+        r.password = orvado::FromUtf8(orvbench::ManagerBenchVariable("PGPASSWORD"));
         orvado::Connection admin;
-        admin.Open(PostgresDatabase(), r.user, r.password);
+        admin.Open(orvbench::ManagerBenchPostgres(), r.user, r.password);
         admin.Execute(u"drop schema if exists " + kSchema + u" cascade");
         admin.Execute(u"create schema " + kSchema);
-        r.connectionString = PostgresDatabase() + u";ConnSettings={set search_path to " + kSchema + u"}";
+        r.connectionString = orvbench::ManagerBenchPostgres() + u";ConnSettings={set search_path to " + kSchema + u"}";
         r.kind = ProviderKind::PostgreSQL;
     } else {
-        r.connectionString = u"Driver=SQLite3;Database=" + orvado::FromUtf8(Variable("ORV_BENCH_FOLDER")) + u"/monitor.db";
+        r.connectionString = u"Driver=SQLite3;Database=" + orvado::FromUtf8(orvbench::ManagerBenchVariable("ORV_BENCH_FOLDER")) + u"/monitor.db";
         r.kind = ProviderKind::SQLite;
     }
     r.connection.Open(r.connectionString, r.user, r.password);
@@ -229,8 +216,7 @@ int main(int argc, char** argv) {
     // key together), about a second a page here: its scroll through a thousand pages is left out.
     Memory(true);
     Of(true).connection.Close();
-    orvado::Connection admin;
-    admin.Open(PostgresDatabase(), orvado::FromUtf8(Variable("PGUSER")), orvado::FromUtf8(Variable("PGPASSWORD")));
+    orvado::Connection admin = orvbench::ManagerBenchAdmin();
     admin.Execute(u"drop schema " + kSchema + u" cascade");
     return status;
 }
