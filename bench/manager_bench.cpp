@@ -28,7 +28,25 @@ std::u16string Number(int64_t n) {
 // Each run makes its repositories anew, holding kRows profiles.
 const std::u16string kSchema = u"manager_bench";
 
-void FillProfiles(orvado::Connection& connection) {
+// The name-space triggers scan both tables for each row, which would make the fill quadratic: they
+// are held off while it runs (the timed writes pay them on both sides alike).
+void FillProfiles(orvado::Connection& connection, bool postgres) {
+    std::vector<std::u16string> triggers;
+    if (postgres) {
+        connection.Execute(u"SET session_replication_role = replica");
+    } else {
+        orvado::Recordset rs =
+            connection.Execute(u"SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'ORV_PROFILE'");
+        std::vector<std::u16string> names;
+        for (; !rs.Eof(); rs.MoveNext()) {
+            names.push_back(rs[0].GetValue().AsText());
+            triggers.push_back(rs[1].GetValue().AsText());
+        }
+        rs.Close();
+        for (const std::u16string& name : names) {
+            connection.Execute(u"DROP TRIGGER " + name);
+        }
+    }
     connection.BeginTrans();
     orvado::Command insert(connection,
                            u"INSERT INTO ORV_PROFILE (PROFILEID, NAME, NOTE, OPTIMIZEPROCESS, ERRTEMPLATE, "
@@ -42,11 +60,19 @@ void FillProfiles(orvado::Connection& connection) {
         insert.Execute();
     }
     connection.CommitTrans();
+    if (postgres) {
+        connection.Execute(u"SET session_replication_role = origin");
+    }
+    for (const std::u16string& trigger : triggers) {
+        connection.Execute(trigger);
+    }
 }
 
 orvado::Connection& Repository(bool postgres) {
-    static orvado::Connection sqlite = orvbench::MakeManagerBenchRepository(false, u"repository", FillProfiles);
-    static orvado::Connection pg = orvbench::MakeManagerBenchRepository(true, kSchema, FillProfiles);
+    static orvado::Connection sqlite = orvbench::MakeManagerBenchRepository(
+        false, u"repository", [](orvado::Connection& c) { FillProfiles(c, false); });
+    static orvado::Connection pg = orvbench::MakeManagerBenchRepository(
+        true, kSchema, [](orvado::Connection& c) { FillProfiles(c, true); });
     return postgres ? pg : sqlite;
 }
 
