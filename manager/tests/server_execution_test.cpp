@@ -448,8 +448,11 @@ TEST_P(OnDemoServer, TheConfiguratorHasTheServerCheckEveryScriptItSaves) {
     EXPECT_EQ(text(u"SELECT PARAMVALUE FROM ORV_SYSPARAM WHERE PARAMNUMBER = 5").toLongLong(), version + 2);
     EXPECT_TRUE(configurator->ActionSave->isEnabled());
     EXPECT_TRUE(editor.Text().contains(QStringLiteral("Dim customers, orders)")));
-    QTest::mouseClick(configurator->MainToolbar->widgetForAction(configurator->ActionUndo), Qt::LeftButton);
+    // Escape typed in the editor is the window's Cancel.
+    ASSERT_EQ(QApplication::focusWidget(), editor.MemoScript);
+    key(Qt::Key_Escape);
     EXPECT_EQ(editor.Text(), saved);
+    EXPECT_FALSE(configurator->ActionSave->isEnabled());
 
     // New scripts: one that fails is not written and stays new with what was typed; one that passes
     // draws the next id.
