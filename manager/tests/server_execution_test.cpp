@@ -414,6 +414,15 @@ TEST_P(OnDemoServer, TheConfiguratorHasTheServerCheckEveryScriptItSaves) {
     orvtest::Prompts().VerifyAllShown();
     EXPECT_EQ(configurator->DockedFrame(), frame);
     EXPECT_EQ(editor.Text(), typed);
+    // The profile's next run prints what the script printed before, and afterwards what it was saved to print.
+    const auto printsTotals = [&](const std::string& line) {
+        // The script's own lines are printed from verbosity 1 on.
+        const orvtest::ChildResult run = demo->RunServer({"/PROFILE:DemoShop", "/VERBOSE:1"});
+        EXPECT_LE(run.exitCode, 1) << run.out << run.err;
+        EXPECT_NE(run.out.find("\n" + line + " the target holds "), std::string::npos) << run.out;
+    };
+    printsTotals("Totals:");
+    const auto ran = DumpRepository(connection, GetParam());
 
     // Cancel shows the stored script; a text that passes is written, and only it.
     key(Qt::Key_Escape);
@@ -425,13 +434,14 @@ TEST_P(OnDemoServer, TheConfiguratorHasTheServerCheckEveryScriptItSaves) {
     EXPECT_EQ(ErrorWindows(*configurator).size(), 1u);
     EXPECT_FALSE(configurator->ScriptError());
     EXPECT_FALSE(configurator->ActionSave->isEnabled());
-    EXPECT_EQ(ChangedTables(before, DumpRepository(connection, GetParam())),
+    EXPECT_EQ(ChangedTables(ran, DumpRepository(connection, GetParam())),
               (std::vector<std::string>{"ORV_SCRIPT", "ORV_SYSPARAM"}));
     EXPECT_EQ(text(u"SELECT TEXT FROM ORV_SCRIPT WHERE NAME = 'CheckTotals'"), editor.Text());
     EXPECT_TRUE(editor.Text().contains(QStringLiteral("Totals now:")));
     EXPECT_EQ(text(u"SELECT TEXTREADONLY FROM ORV_SCRIPT WHERE NAME = 'CheckTotals'"), QStringLiteral("0"));
     EXPECT_TRUE(Repository(u"SELECT SCRIPTLANGUAGEID FROM ORV_SCRIPT WHERE NAME = 'CheckTotals'").IsNull());
     EXPECT_EQ(text(u"SELECT PARAMVALUE FROM ORV_SYSPARAM WHERE PARAMNUMBER = 5").toLongLong(), version + 1);
+    printsTotals("Totals now:");
 
     // A note typed beside a rejected text is written and counted; the text stays unwritten and edited.
     const QString saved = editor.Text();
