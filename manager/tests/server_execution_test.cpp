@@ -582,6 +582,9 @@ TEST_P(OnDemoServer, ScriptsAreExportedAndImportedThroughTheServer) {
         EXPECT_EQ(QString::fromStdU16String(Repository(u"SELECT TEXT FROM ORV_SCRIPT WHERE NAME = 'CheckTotals'").ToText()),
                   edited);
         EXPECT_NE(Repository(u"SELECT PARAMVALUE FROM ORV_SYSPARAM WHERE PARAMNUMBER = 5"), version);
+        const orvtest::ChildResult run = demo->RunServer({"/PROFILE:DemoShop", "/VERBOSE:1"});
+        EXPECT_LE(run.exitCode, 1) << run.out << run.err;
+        EXPECT_NE(run.out.find("\nTotals then: the target holds "), std::string::npos) << run.out;
 
         // A folder gone before OK: the server's text, and the dialog stays.
         std::filesystem::remove_all(folder.toStdString());
@@ -589,7 +592,9 @@ TEST_P(OnDemoServer, ScriptsAreExportedAndImportedThroughTheServer) {
         QTest::mouseClick(dialog.btnOK, Qt::LeftButton);
         EXPECT_TRUE(dialog.isVisible());
         ASSERT_EQ(orvtest::Prompts().shown().size(), 1u);
-        EXPECT_TRUE(orvtest::Prompts().shown()[0].text.contains(QStringLiteral("ex port"))) << orvtest::Prompts().shown()[0].text.toStdString();
+        EXPECT_TRUE(orvtest::Prompts().shown()[0].text.contains(QStringLiteral("The script folder ") + folder +
+                                                                QStringLiteral(" does not exist.")))
+            << orvtest::Prompts().shown()[0].text.toStdString();
     }
     std::filesystem::remove_all(root.toStdString());
 
