@@ -255,13 +255,11 @@ TEST_P(OnDemoServer, TheScriptEditorHasTheServerCheckEverySaveAndNeverWritesWhat
     QWidget window;
     window.resize(700, 500);
     TServerScriptCheck check = ServerScriptCheck(&window, main->ServerManager());
-    Dataset scripts(connection);
-    scripts.setSql(u"SELECT * FROM ORV_SCRIPT WHERE SCRIPTTYPE = 0");
-    scripts.setUpdateTable(u"ORV_SCRIPT");
-    scripts.setKeyFields({u"SCRIPTID"});
-    scripts.setOptimisticFields({u"MODIFICATIONDATE"});
-    scripts.open();
-    auto* frame = new TScriptGlobalFRM(&window, &window, scripts, TScriptGlobalFRM::kSpecificScript, *sequence, check);
+    TConfigDM config(connection, demo->Provider(), *sequence, TConfigDM::kFullRights);
+    config.Open();
+    Dataset& scripts = config.QRYScriptSpecific;
+    auto* frame = new TScriptGlobalFRM(&window, &window, scripts, TScriptGlobalFRM::kSpecificScript, check,
+                                       [&] { return config.Save({&scripts}).outcome == TConfigDM::SaveOutcome::Saved; });
     ASSERT_TRUE(orvtest::ShowAndWaitForPaint(window));
     const orvado::Value stored = Repository(u"SELECT TEXT FROM ORV_SCRIPT WHERE NAME = 'CheckTotals'");
     const int32_t id = std::stoi(
