@@ -36,18 +36,20 @@
 # (goal: at most 2x), and a tree-grid frame loading 5,000 lines against the SELECT of its rows (goal:
 # at most 1.5x).
 #
+# With "scripts": the script editors' two cases alone, as in the full run.
+#
 # With "admin": the purge of the jobs ended before a day, half of 100 jobs with 1,000,000 transactions,
 # against the same three DELETE statements through platform/ado (goal: at most 1.1x), and a find over
 # the 1,000,000 transactions until its first hit is shown, against the plain SELECT of the find (goal:
 # at most 1.5x).
 #
-# Usage: bench/manager.sh [monitor | config | properties | output | admin] [build directory]
+# Usage: bench/manager.sh [monitor | config | properties | scripts | output | admin] [build directory]
 set -euo pipefail
 . "$(dirname "$0")/../scripts/arguments.sh"
 check_arguments 2 "$@"
 phase=all
 case "${1:-}" in
-monitor | config | properties | output | admin)
+monitor | config | properties | scripts | output | admin)
     phase=$1
     shift
     ;;
@@ -76,6 +78,9 @@ config)
     ;;
 properties)
     run_bench properties_bench 9 --benchmark_enable_random_interleaving=true
+    ;;
+scripts)
+    run_bench script_editor_bench 9 --benchmark_enable_random_interleaving=true
     ;;
 admin)
     run_bench manager_admin_bench 5 --benchmark_enable_random_interleaving=true

@@ -16,7 +16,6 @@
 #include <string>
 
 #include "Ado.h"
-#include "DMSequence.h"
 #include "Dataset.h"
 #include "FRMScriptFlat.h"
 #include "FRMScriptGlobal.h"
@@ -63,12 +62,11 @@ void GlobalFrameLoad(benchmark::State& state, bool postgres) {
     orvado::Connection& connection = Repository(postgres);
     Dataset scripts(connection);
     scripts.setSql(u"SELECT * FROM ORV_SCRIPT WHERE SCRIPTTYPE = 4");
-    TSequenceDM sequence(connection, ORVManagerDialect(postgres ? ProviderKind::PostgreSQL : ProviderKind::SQLite),
-                         [](int32_t) {});
     TServerScriptCheck check(nullptr);
     QWidget window;
     window.resize(800, 600);
-    auto* frame = new TScriptGlobalFRM(&window, &window, scripts, TScriptGlobalFRM::kGlobalScript, sequence, check);
+    // Only loaded here: nothing is posted.
+    auto* frame = new TScriptGlobalFRM(&window, &window, scripts, TScriptGlobalFRM::kGlobalScript, check, [] { return false; });
     for (auto _ : state) {
         scripts.close();
         scripts.open();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QSplitter>
@@ -14,6 +16,7 @@
 #include "DMFilter.h"
 #include "DMSequence.h"
 #include "FRMConfigMain.h"
+#include "FRMDetailGrid.h"
 #include "FRMDetailHeader.h"
 #include "LoginTestSupport.h"
 #include "ManagerTestRepository.h"
@@ -265,6 +268,63 @@ TEST_P(ConfiguratorOnRepository, FilteredObjectsHaveNoNodeAndTheirListShowsTheFi
     EXPECT_EQ(image(groups), expected(TConfigTree::ListImage));
     groups->setExpanded(true);
     EXPECT_EQ(image(groups), expected(TConfigTree::ExpandedListImage));
+}
+
+// Browsing with the keys shows a node once they pause; a click shows it at once, and so does a
+// click or a key outside the tree while the keys' node waits, before the event is handled.
+TEST_P(ConfiguratorOnRepository, KeysShowTheNodeOnceTheyPauseAndAClickAtOnce) {
+    repository->Run(u"INSERT INTO ORV_PROFILE (PROFILEID, NAME) VALUES (2, 'Alpha')");
+    auto window = Open();
+    TConfigTree& tree = *window->TreeViewMain;
+    const auto header = [&] { return qobject_cast<TDetailHeaderFRM*>(window->DockedFrame()); };
+    Named(*window, QStringLiteral("Profiles"))->setExpanded(true);
+    Click(*window, Named(*window, QStringLiteral("Profiles")));
+    QPointer<TDetailMasterFRM> list = window->DockedFrame();
+    ASSERT_NE(qobject_cast<TDetailGridFRM*>(list.data()), nullptr);
+
+    QTest::keyClick(&tree, Qt::Key_Down);
+    QTest::keyClick(&tree, Qt::Key_Down);
+    QElapsedTimer sinceLastKey;
+    sinceLastKey.start();
+    EXPECT_EQ(tree.CurrentNode()->Path(), QStringLiteral("Profiles:DemoShop"));
+    EXPECT_TRUE(tree.ChangePending());
+    EXPECT_EQ(window->DockedFrame(), list.data()) << "shown before the keys paused";
+    EXPECT_TRUE(window->ActionDuplicate->isEnabled()) << "the commands follow the selected node";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return header() != nullptr; }, 10000));
+    // Coarse timers may fire up to a twentieth early.
+    EXPECT_GE(sinceLastKey.elapsed(), TConfigTree::kKeyChangeDelay * 19 / 20);
+    EXPECT_EQ(header()->DBEdit1->text(), QStringLiteral("DemoShop"));
+
+    Click(*window, Named(*window, QStringLiteral("Profiles:Alpha")));
+    EXPECT_FALSE(tree.ChangePending());
+    ASSERT_NE(header(), nullptr);
+    EXPECT_EQ(header()->DBEdit1->text(), QStringLiteral("Alpha"));
+
+    // A key typed into the frame while DemoShop waits edits DemoShop, not Alpha.
+    QTest::keyClick(&tree, Qt::Key_Down);
+    ASSERT_TRUE(tree.ChangePending());
+    header()->DBEdit1->setFocus();  // as Tab moves it
+    QTest::keyClick(header()->DBEdit1, Qt::Key_End);
+    QTest::keyClicks(header()->DBEdit1, QStringLiteral("X"));
+    EXPECT_FALSE(tree.ChangePending());
+    EXPECT_EQ(header()->DBEdit1->text(), QStringLiteral("DemoShopX"));
+    EXPECT_EQ(Named(*window, QStringLiteral("Profiles:Alpha"))->text(0), QStringLiteral("Alpha"));
+    QTest::keyClick(header()->DBEdit1, Qt::Key_Escape);
+    EXPECT_EQ(header()->DBEdit1->text(), QStringLiteral("DemoShop"));
+
+    // A click into the frame while the list waits shows the list; the click goes with the old frame.
+    QPointer<TDetailMasterFRM> shown = window->DockedFrame();
+    QTest::keyClick(&tree, Qt::Key_Up);
+    QTest::keyClick(&tree, Qt::Key_Up);
+    ASSERT_TRUE(tree.ChangePending());
+    const QPoint at = header()->DBEdit1->mapTo(window->PanelMain, QPoint(4, 4));
+    QTest::mousePress(header()->DBEdit1, Qt::LeftButton);
+    QTest::mouseRelease(window->PanelMain, Qt::LeftButton, {}, at);
+    EXPECT_FALSE(tree.ChangePending());
+    EXPECT_EQ(shown, nullptr);
+    EXPECT_NE(qobject_cast<TDetailGridFRM*>(window->DockedFrame()), nullptr);
+    EXPECT_EQ(tree.CurrentNode()->Path(), QStringLiteral("Profiles"));
+    EXPECT_EQ(repository->Scalar(u"SELECT NAME FROM ORV_PROFILE WHERE PROFILEID = 1"), Value(u"DemoShop"));
 }
 
 // Size, splitter, expanded nodes and the last location come back; a place that is gone selects

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QFile>
 #include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -22,6 +23,7 @@
 #include "DMConfig.h"
 #include "DMSequence.h"
 #include "DemoConfigFixture.h"
+#include "DemoRepository.h"
 #include "FRMAllProperties.h"
 #include "FRMConfigMain.h"
 #include "FRMPropertieMaster.h"
@@ -30,9 +32,11 @@
 #include "LoginTestSupport.h"
 #include "ManagerTestRepository.h"
 #include "ScriptedPrompt.h"
+#include "SecretKeyFile.h"
 #include "SecretSeal.h"
 #include "TableDump.h"
 #include "UNTLanguage.h"
+#include "UNTManagerLog.h"
 
 namespace {
 
@@ -41,6 +45,60 @@ using Kind = UserPrompt::Kind;
 
 // Every table's rows, each as its values' texts.
 using Dump = managertest::TableDump;
+
+// A click on the node of that path, its parents expanded.
+void SelectNode(TConfigMainFRM& window, const QString& path) {
+    for (QTreeWidgetItemIterator it(window.TreeViewMain); *it; ++it) {
+        if (window.TreeViewMain->Node(*it)->Path() == path) {
+            for (QTreeWidgetItem* parent = (*it)->parent(); parent != nullptr; parent = parent->parent()) {
+                parent->setExpanded(true);
+            }
+            window.TreeViewMain->doItemsLayout();
+            window.TreeViewMain->scrollToItem(*it);
+            // The tree is narrow: a long caption runs past its right edge.
+            const QRect rect = window.TreeViewMain->visualItemRect(*it);
+            const QPoint at(rect.left() + 8, rect.center().y());
+            QTest::mouseMove(window.TreeViewMain->viewport(), at);
+            QTest::mouseClick(window.TreeViewMain->viewport(), Qt::LeftButton, {}, at);
+            ASSERT_EQ(window.TreeViewMain->CurrentNode(), window.TreeViewMain->Node(*it)) << path.toStdString();
+            return;
+        }
+    }
+    FAIL() << "no node " << path.toStdString();
+}
+
+// Ctrl+S, with the window active again after a box.
+void SaveWithCtrlS(TConfigMainFRM& window) {
+    window.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+}
+
+// "Property Changed", answered.
+void ExpectPropertyChanged(bool yes) {
+    orvtest::Prompts().expectDialog("TConfirmPropertyChangedDLG", [yes](QDialog& dialog) {
+        auto& ask = static_cast<TConfirmPropertyChangedDLG&>(dialog);
+        EXPECT_EQ(ask.windowTitle(), "Property Changed");
+        EXPECT_EQ(ask.GetQuestion().simplified(), GetLanguageString(2178));
+        QTest::mouseClick(yes ? ask.ButtonYes : ask.ButtonNo, Qt::LeftButton);
+    });
+}
+
+// Types into a cell as a user does: the first key opens the editor, Return closes it.
+void Type(QTableWidget* grid, int row, int column, const QString& text) {
+    grid->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(grid->window()));
+    grid->setFocus();
+    grid->setCurrentCell(row, column);
+    QTest::keyClicks(grid, text.left(1));
+    QWidget* editor = QApplication::focusWidget();
+    ASSERT_NE(editor, grid) << "no editor opened";
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClicks(editor, text.mid(1));
+    QTest::keyClick(editor, Qt::Key_Return);
+    // The delegate commits on its next turn of the event loop.
+    QCoreApplication::processEvents();
+}
 
 class PropertiesOnRepository : public managertest::OnDemoConfiguration<TConfigMainFRM> {
 protected:
@@ -53,25 +111,7 @@ protected:
         return *window;
     }
 
-    void Select(const QString& path) {
-        for (QTreeWidgetItemIterator it(window->TreeViewMain); *it; ++it) {
-            if (window->TreeViewMain->Node(*it)->Path() == path) {
-                for (QTreeWidgetItem* parent = (*it)->parent(); parent != nullptr; parent = parent->parent()) {
-                    parent->setExpanded(true);
-                }
-                window->TreeViewMain->doItemsLayout();
-                window->TreeViewMain->scrollToItem(*it);
-                // The tree is narrow: a long caption runs past its right edge.
-                const QRect rect = window->TreeViewMain->visualItemRect(*it);
-                const QPoint at(rect.left() + 8, rect.center().y());
-                QTest::mouseMove(window->TreeViewMain->viewport(), at);
-                QTest::mouseClick(window->TreeViewMain->viewport(), Qt::LeftButton, {}, at);
-                ASSERT_EQ(window->TreeViewMain->CurrentNode(), window->TreeViewMain->Node(*it)) << path.toStdString();
-                return;
-            }
-        }
-        FAIL() << "no node " << path.toStdString();
-    }
+    void Select(const QString& path) { SelectNode(*window, path); }
 
     template <class Frame>
     Frame* Docked() {
@@ -80,22 +120,7 @@ protected:
         return frame;
     }
 
-    // Ctrl+S, with the window active again after a box.
-    void Save() {
-        window->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
-        QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
-    }
-
-    // "Property Changed", answered.
-    static void ExpectPropertyChanged(bool yes) {
-        orvtest::Prompts().expectDialog("TConfirmPropertyChangedDLG", [yes](QDialog& dialog) {
-            auto& ask = static_cast<TConfirmPropertyChangedDLG&>(dialog);
-            EXPECT_EQ(ask.windowTitle(), "Property Changed");
-            EXPECT_EQ(ask.GetQuestion().simplified(), GetLanguageString(2178));
-            QTest::mouseClick(yes ? ask.ButtonYes : ask.ButtonNo, Qt::LeftButton);
-        });
-    }
+    void Save() { SaveWithCtrlS(*window); }
 
     Dump Tables() { return managertest::DumpTables(repository->Connection(), repository->Provider()); }
 
@@ -111,21 +136,6 @@ protected:
         return tables;
     }
 
-    // Types into a cell as a user does: the first key opens the editor, Return closes it.
-    static void Type(QTableWidget* grid, int row, int column, const QString& text) {
-        grid->window()->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(grid->window()));
-        grid->setFocus();
-        grid->setCurrentCell(row, column);
-        QTest::keyClicks(grid, text.left(1));
-        QWidget* editor = QApplication::focusWidget();
-        ASSERT_NE(editor, grid) << "no editor opened";
-        ASSERT_NE(editor, nullptr);
-        QTest::keyClicks(editor, text.mid(1));
-        QTest::keyClick(editor, Qt::Key_Return);
-        // The delegate commits on its next turn of the event loop.
-        QCoreApplication::processEvents();
-    }
 
     Value Scalar(const std::u16string& sql, const std::vector<Value>& values = {}) {
         return repository->Scalar(sql, values);
@@ -514,5 +524,110 @@ TEST_P(PropertiesOnRepository, ADescriptionRestsAsAHintAfterHalfASecond) {
 }
 
 MANAGER_ON_REPOSITORIES(PropertiesOnRepository);
+
+// The demo made as a user makes it, the configurator on its repository, and the server's runs of
+// DemoShop after each save.
+class PropertiesOnTheDemo : public ::testing::TestWithParam<managertest::Db> {
+protected:
+    static constexpr int kOrders = 200;
+    static constexpr int kCustomers = 100;
+
+    void SetUp() override {
+        managertest::ClearStores();
+        // Every 50th customer has no e-mail address: the run ends with the demo's warnings.
+        demo = std::make_unique<managertest::DemoRepository>(GetParam(), kOrders, kCustomers);
+        connection = demo->Connect();
+        dialect = std::make_unique<ORVManagerDialect>(demo->Provider());
+        sequence = std::make_unique<TSequenceDM>(connection, *dialect, [](int32_t) {});
+        window = std::make_unique<TConfigMainFRM>(connection, demo->Provider(), QStringLiteral("Demo"), *sequence, 1);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void TearDown() override {
+        window.reset();
+        sequence.reset();
+        connection = orvado::Connection();
+        demo.reset();
+        managertest::ClearStores();
+    }
+
+    std::string Text(const std::u16string& sql) {
+        orvado::Recordset rows = connection.Execute(sql);
+        return rows.Eof() ? std::string() : adotest::Text(rows[size_t{0}].GetValue());
+    }
+    int64_t TargetRows(const std::u16string& table) {
+        orvado::Connection target = demo->ConnectTarget();
+        return target.Execute(u"SELECT COUNT(*) FROM " + table)[size_t{0}].GetValue().AsInt();
+    }
+    orvtest::ChildResult RunDemoShop() { return demo->RunServer({"/PROFILE:DemoShop", "/VERBOSE:0"}); }
+
+    std::unique_ptr<managertest::DemoRepository> demo;
+    orvado::Connection connection;
+    std::unique_ptr<ORVManagerDialect> dialect;
+    std::unique_ptr<TSequenceDM> sequence;
+    std::unique_ptr<TConfigMainFRM> window;
+};
+
+// Without ENABLE_NETCHANGE_CRC the customers' transfer (type 3) cannot run and the run fails; with
+// it again the run ends with the demo's warnings and moves every row.
+TEST_P(PropertiesOnTheDemo, TheNetChangeParameterSavedDecidesTheNextRun) {
+    const struct {
+        const char* value;
+        int exitCode;
+        int64_t customers, orders;
+    } runs[] = {{"0", 3, 0, 0}, {"1", 1, kCustomers, kOrders}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.value);
+        SelectNode(*window, QStringLiteral("Parameters:System Parameters:ENABLE_NETCHANGE_CRC"));
+        auto* frame = qobject_cast<TSysParamFRM*>(window->DockedFrame());
+        ASSERT_NE(frame, nullptr);
+        frame->DBEditValue->setFocus();
+        frame->DBEditValue->selectAll();
+        QTest::keyClicks(frame->DBEditValue, QString::fromLatin1(run.value));
+        SaveWithCtrlS(*window);
+        ASSERT_EQ(Text(u"SELECT PARAMVALUE FROM ORV_SYSPARAM WHERE PARAMNUMBER = 11"), run.value);
+
+        const orvtest::ChildResult ran = RunDemoShop();
+        EXPECT_EQ(ran.exitCode, run.exitCode) << ran.out << ran.err;
+        const std::string note = Text(u"SELECT NOTE FROM ORV_JOBACTION_VIEW WHERE NAME = 'Customers' ORDER BY JOBACTIONID DESC");
+        const std::string refused = "The transfer type 3 cannot run here";
+        EXPECT_EQ(note.find(refused) != std::string::npos, run.exitCode == 3) << note;
+        EXPECT_EQ(TargetRows(u"CUSTOMERS"), run.customers);
+        EXPECT_EQ(TargetRows(u"ORDERS"), run.orders);
+    }
+}
+
+// A password property typed in the configurator is stored sealed with the demo's own key, which the
+// server's run opens; the secret is in no box and not in the manager's log.
+TEST_P(PropertiesOnTheDemo, ASealedSecretOpensWithTheDemosKeyAndStaysOutOfTheLog) {
+    const std::string secret = "s3cr;et";
+    SelectNode(*window, QStringLiteral("Parameters:All Properties:Component Types:OleDB"));
+    auto* frame = qobject_cast<TAllPropertiesFRM*>(window->DockedFrame());
+    ASSERT_NE(frame, nullptr);
+    TPropertieMasterFRM* grid = frame->Properties;
+    QTest::mouseClick(grid->AddPswButton, Qt::LeftButton);
+    const int line = grid->StringGrid->rowCount() - 1;
+    Type(grid->StringGrid, line, 0, QStringLiteral("ApiKey"));
+    Type(grid->StringGrid, line, 1, QString::fromStdString(secret));
+    ExpectPropertyChanged(true);
+    SaveWithCtrlS(*window);
+    const std::string sealed = Text(u"SELECT VALUE FROM ORV_PROPERTIES WHERE NAME = 'ApiKey' AND PASSWORD = 1");
+    ASSERT_TRUE(orvsecret::IsSealed(sealed)) << sealed;
+    EXPECT_EQ(orvsecret::Open(sealed, orvsecret::ReadKeyFile(demo->KeyFile())), secret);
+
+    const orvtest::ChildResult ran = RunDemoShop();
+    EXPECT_EQ(ran.exitCode, 1) << ran.out << ran.err;
+    EXPECT_EQ((ran.out + ran.err).find(secret), std::string::npos);
+    for (const orvtest::ShownPrompt& shown : orvtest::Prompts().shown()) {
+        EXPECT_FALSE(shown.text.contains(QString::fromStdString(secret))) << shown.text.toStdString();
+    }
+    QFile log(ManagerLogPath());
+    if (log.open(QIODevice::ReadOnly)) {
+        EXPECT_FALSE(log.readAll().contains(QByteArray::fromStdString(secret)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Manager, PropertiesOnTheDemo,
+                         ::testing::Values(managertest::Db::SQLite, managertest::Db::Postgres), managertest::ParamName);
 
 }  // namespace

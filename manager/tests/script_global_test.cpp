@@ -16,6 +16,7 @@
 #include <map>
 
 #include "DLGScriptError.h"
+#include "DMConfig.h"
 #include "DMSequence.h"
 #include "Dataset.h"
 #include "FRMScriptFlat.h"
@@ -59,12 +60,15 @@ std::map<std::string, std::map<std::string, std::string>> Rows(orvado::Connectio
     return rows;
 }
 
-// The configurator's part: its window, the query of the node kind's rows, the row ids, and the
-// server's check, which rejects a RunScript hook of one parameter and records what it was sent.
+// The configurator's part: its window, its data module with the query of the node kind's rows, the
+// row ids, the data module's save, and the server's check, which rejects a RunScript hook of one
+// parameter and records what it was sent.
 struct Configurator {
     Configurator(managertest::ManagerTestRepository& repository, int nodeKind)
-        : repository(repository), scripts(repository.Connection()),
+        : repository(repository),
           sequence(repository.Connection(), repository.Dialect(), [](int32_t text) { ADD_FAILURE() << text; }),
+          config(repository.Connection(), repository.Provider(), sequence, TConfigDM::kFullRights),
+          scripts(*config.DatasetOfKind(nodeKind)),
           check(&window, [this](const QString& name, const QString& text) -> std::optional<QString> {
               sent.push_back(name + u'|' + text);
               if (text.contains(QStringLiteral("Sub RunScript(source)"))) {
@@ -72,14 +76,11 @@ struct Configurator {
               }
               return std::nullopt;
           }) {
-        scripts.setSql(nodeKind == TScriptGlobalFRM::kGlobalScript ? u"SELECT * FROM ORV_SCRIPT WHERE SCRIPTTYPE = 4"
-                                                                   : u"SELECT * FROM ORV_SCRIPT WHERE SCRIPTTYPE = 0");
-        scripts.setUpdateTable(u"ORV_SCRIPT");
-        scripts.setKeyFields({u"SCRIPTID"});
-        scripts.setOptimisticFields({u"MODIFICATIONDATE"});
-        scripts.open();
+        config.Open();
         window.resize(700, 500);
-        frame = new TScriptGlobalFRM(&window, &window, scripts, nodeKind, sequence, check);
+        frame = new TScriptGlobalFRM(&window, &window, scripts, nodeKind, check, [this] {
+            return config.Save({&scripts}).outcome == TConfigDM::SaveOutcome::Saved;
+        });
         EXPECT_TRUE(orvtest::ShowAndWaitForPaint(window));
     }
 
@@ -111,8 +112,9 @@ struct Configurator {
 
     managertest::ManagerTestRepository& repository;
     QWidget window;
-    Dataset scripts;
     TSequenceDM sequence;
+    TConfigDM config;
+    Dataset& scripts;
     std::vector<QString> sent;
     TServerScriptCheck check;
     TScriptGlobalFRM* frame;
@@ -128,7 +130,8 @@ protected:
     }
 };
 
-TEST_P(ScriptGlobalDemo, ASavedSpecificScriptWritesItsTextFlagAndDateAndCountsTheChange) {
+// The frame leaves counting the change to its host (the configurator's save counts it).
+TEST_P(ScriptGlobalDemo, ASavedSpecificScriptWritesItsTextFlagAndDateAndNothingElse) {
     Configurator configurator(*repository, TScriptGlobalFRM::kSpecificScript);
     auto& connection = repository->Connection();
     const auto before = Rows(connection, u"SELECT * FROM ORV_SCRIPT ORDER BY SCRIPTID");
@@ -154,7 +157,7 @@ TEST_P(ScriptGlobalDemo, ASavedSpecificScriptWritesItsTextFlagAndDateAndCountsTh
     EXPECT_NE(after.at("1").at("MODIFICATIONDATE"), "<null>");
     EXPECT_EQ(after, expected);
     EXPECT_EQ(Rows(connection, u"SELECT * FROM ORV_SEQUENCE ORDER BY TABLENAME"), sequences);
-    EXPECT_EQ(configurator.SchemaVersion(), std::to_string(std::stoi(version) + 1));
+    EXPECT_EQ(configurator.SchemaVersion(), version);
     EXPECT_FALSE(editor.Modified);
     EXPECT_EQ(configurator.scripts.state(), DatasetState::Browse);
     ASSERT_EQ(configurator.sent.size(), 1u);

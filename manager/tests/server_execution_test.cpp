@@ -255,13 +255,11 @@ TEST_P(OnDemoServer, TheScriptEditorHasTheServerCheckEverySaveAndNeverWritesWhat
     QWidget window;
     window.resize(700, 500);
     TServerScriptCheck check = ServerScriptCheck(&window, main->ServerManager());
-    Dataset scripts(connection);
-    scripts.setSql(u"SELECT * FROM ORV_SCRIPT WHERE SCRIPTTYPE = 0");
-    scripts.setUpdateTable(u"ORV_SCRIPT");
-    scripts.setKeyFields({u"SCRIPTID"});
-    scripts.setOptimisticFields({u"MODIFICATIONDATE"});
-    scripts.open();
-    auto* frame = new TScriptGlobalFRM(&window, &window, scripts, TScriptGlobalFRM::kSpecificScript, *sequence, check);
+    TConfigDM config(connection, demo->Provider(), *sequence, TConfigDM::kFullRights);
+    config.Open();
+    Dataset& scripts = config.QRYScriptSpecific;
+    auto* frame = new TScriptGlobalFRM(&window, &window, scripts, TScriptGlobalFRM::kSpecificScript, check,
+                                       [&] { return config.Save({&scripts}).outcome == TConfigDM::SaveOutcome::Saved; });
     ASSERT_TRUE(orvtest::ShowAndWaitForPaint(window));
     const orvado::Value stored = Repository(u"SELECT TEXT FROM ORV_SCRIPT WHERE NAME = 'CheckTotals'");
     const int32_t id = std::stoi(
@@ -414,6 +412,15 @@ TEST_P(OnDemoServer, TheConfiguratorHasTheServerCheckEveryScriptItSaves) {
     orvtest::Prompts().VerifyAllShown();
     EXPECT_EQ(configurator->DockedFrame(), frame);
     EXPECT_EQ(editor.Text(), typed);
+    // The profile's next run prints what the script printed before, and afterwards what it was saved to print.
+    const auto printsTotals = [&](const std::string& line) {
+        // The script's own lines are printed from verbosity 1 on.
+        const orvtest::ChildResult run = demo->RunServer({"/PROFILE:DemoShop", "/VERBOSE:1"});
+        EXPECT_LE(run.exitCode, 1) << run.out << run.err;
+        EXPECT_NE(run.out.find("\n" + line + " the target holds "), std::string::npos) << run.out;
+    };
+    printsTotals("Totals:");
+    const auto ran = DumpRepository(connection, GetParam());
 
     // Cancel shows the stored script; a text that passes is written, and only it.
     key(Qt::Key_Escape);
@@ -425,13 +432,14 @@ TEST_P(OnDemoServer, TheConfiguratorHasTheServerCheckEveryScriptItSaves) {
     EXPECT_EQ(ErrorWindows(*configurator).size(), 1u);
     EXPECT_FALSE(configurator->ScriptError());
     EXPECT_FALSE(configurator->ActionSave->isEnabled());
-    EXPECT_EQ(ChangedTables(before, DumpRepository(connection, GetParam())),
+    EXPECT_EQ(ChangedTables(ran, DumpRepository(connection, GetParam())),
               (std::vector<std::string>{"ORV_SCRIPT", "ORV_SYSPARAM"}));
     EXPECT_EQ(text(u"SELECT TEXT FROM ORV_SCRIPT WHERE NAME = 'CheckTotals'"), editor.Text());
     EXPECT_TRUE(editor.Text().contains(QStringLiteral("Totals now:")));
     EXPECT_EQ(text(u"SELECT TEXTREADONLY FROM ORV_SCRIPT WHERE NAME = 'CheckTotals'"), QStringLiteral("0"));
     EXPECT_TRUE(Repository(u"SELECT SCRIPTLANGUAGEID FROM ORV_SCRIPT WHERE NAME = 'CheckTotals'").IsNull());
     EXPECT_EQ(text(u"SELECT PARAMVALUE FROM ORV_SYSPARAM WHERE PARAMNUMBER = 5").toLongLong(), version + 1);
+    printsTotals("Totals now:");
 
     // A note typed beside a rejected text is written and counted; the text stays unwritten and edited.
     const QString saved = editor.Text();
@@ -448,8 +456,11 @@ TEST_P(OnDemoServer, TheConfiguratorHasTheServerCheckEveryScriptItSaves) {
     EXPECT_EQ(text(u"SELECT PARAMVALUE FROM ORV_SYSPARAM WHERE PARAMNUMBER = 5").toLongLong(), version + 2);
     EXPECT_TRUE(configurator->ActionSave->isEnabled());
     EXPECT_TRUE(editor.Text().contains(QStringLiteral("Dim customers, orders)")));
-    QTest::mouseClick(configurator->MainToolbar->widgetForAction(configurator->ActionUndo), Qt::LeftButton);
+    // Escape typed in the editor is the window's Cancel.
+    ASSERT_EQ(QApplication::focusWidget(), editor.MemoScript);
+    key(Qt::Key_Escape);
     EXPECT_EQ(editor.Text(), saved);
+    EXPECT_FALSE(configurator->ActionSave->isEnabled());
 
     // New scripts: one that fails is not written and stays new with what was typed; one that passes
     // draws the next id.
@@ -569,6 +580,9 @@ TEST_P(OnDemoServer, ScriptsAreExportedAndImportedThroughTheServer) {
         EXPECT_EQ(QString::fromStdU16String(Repository(u"SELECT TEXT FROM ORV_SCRIPT WHERE NAME = 'CheckTotals'").ToText()),
                   edited);
         EXPECT_NE(Repository(u"SELECT PARAMVALUE FROM ORV_SYSPARAM WHERE PARAMNUMBER = 5"), version);
+        const orvtest::ChildResult run = demo->RunServer({"/PROFILE:DemoShop", "/VERBOSE:1"});
+        EXPECT_LE(run.exitCode, 1) << run.out << run.err;
+        EXPECT_NE(run.out.find("\nTotals then: the target holds "), std::string::npos) << run.out;
 
         // A folder gone before OK: the server's text, and the dialog stays.
         std::filesystem::remove_all(folder.toStdString());
@@ -576,7 +590,9 @@ TEST_P(OnDemoServer, ScriptsAreExportedAndImportedThroughTheServer) {
         QTest::mouseClick(dialog.btnOK, Qt::LeftButton);
         EXPECT_TRUE(dialog.isVisible());
         ASSERT_EQ(orvtest::Prompts().shown().size(), 1u);
-        EXPECT_TRUE(orvtest::Prompts().shown()[0].text.contains(QStringLiteral("ex port"))) << orvtest::Prompts().shown()[0].text.toStdString();
+        EXPECT_TRUE(orvtest::Prompts().shown()[0].text.contains(QStringLiteral("The script folder ") + folder +
+                                                                QStringLiteral(" does not exist.")))
+            << orvtest::Prompts().shown()[0].text.toStdString();
     }
     std::filesystem::remove_all(root.toStdString());
 

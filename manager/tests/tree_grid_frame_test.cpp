@@ -4,11 +4,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDrag>
 #include <QDropEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -172,6 +174,42 @@ TEST(TreeGridFrame, AHeadingIsNeverAddedAndDoesNotMoveTheSelection) {
     QTest::mouseClick(frame.AddButton, Qt::LeftButton);
     EXPECT_EQ(Joined(frame.Shown()), "Archive|shopSource|ShopTarget");
     EXPECT_EQ(frame.TreeView->currentItem()->text(0), "ShopTarget");  // the last node of the walk
+}
+
+// A left press on a line starts its drag once the pointer has moved 5 pixels, and only with
+// DragLines. Where the platform runs a drag's own loop, the user ends it with Escape; where it has
+// none, the drag ends at once. Either way the drag object tells that it started.
+TEST(TreeGridFrame, ALineDragStartsAfterFivePixelsAndOnlyWithDragLines) {
+    Shown shown;
+    ShopLines& frame = shown.frame;
+    frame.stored = {1, 2, 3};
+    frame.LoadDetail(1);
+    QWidget* viewport = frame.StringGrid->viewport();
+    const struct {
+        bool dragLines;
+        QPoint moved;
+        bool starts;
+    } rows[] = {{true, {4, 0}, false}, {true, {3, 2}, true}, {true, {0, 5}, true}, {false, {12, 0}, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.dragLines << " " << row.moved.x() << "," << row.moved.y());
+        frame.DragLines = row.dragLines;
+        // Drags that ended go at the next turn of the loop.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const qsizetype before = frame.StringGrid->findChildren<QDrag*>().size();
+        const auto started = [&] { return frame.StringGrid->findChildren<QDrag*>().size() > before; };
+        bool startedInItsLoop = false;
+        QTimer::singleShot(0, &frame, [&] {
+            startedInItsLoop = started();
+            QTest::keyClick(shown.window.windowHandle(), Qt::Key_Escape);
+        });
+        const QPoint from = frame.CellCentre(2);
+        QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+        QTest::mouseMove(viewport, from + row.moved);
+        EXPECT_EQ(startedInItsLoop || started(), row.starts);
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, from + row.moved);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Joined(frame.Shown()), "shopSource|ShopTarget|Archive") << "a cancelled drag moves nothing";
+    }
 }
 
 TEST(TreeGridFrame, ADroppedLineSwapsAndDeletesGoToRemovedLines) {

@@ -1,5 +1,7 @@
 #include "FRMScriptFlat.h"
 
+#include <Qsci/qscicommand.h>
+#include <Qsci/qscicommandset.h>
 #include <Qsci/qscilexerpython.h>
 #include <Qsci/qsciscintilla.h>
 
@@ -65,6 +67,10 @@ TScriptFlatFRM::TScriptFlatFRM(QWidget* owner, QWidget* panel, orvado::Connectio
     MemoScript->setEdgeMode(QsciScintilla::EdgeNone);
     MemoScript->setEolMode(QsciScintilla::EolWindows);
     MemoScript->installEventFilter(this);
+    // Escape is the hosting window's (a configurator cancels its edits with it), not the editor's.
+    if (QsciCommand* cancel = MemoScript->standardCommands()->boundTo(Qt::Key_Escape)) {
+        cancel->setKey(0);
+    }
     layout->addWidget(MemoScript, 1);
 
     StatusBar = new QStatusBar(this);

@@ -1,30 +1,17 @@
 #include "FRMScriptGlobal.h"
 
 #include <QCheckBox>
-#include <QDateTime>
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
-#include "DMSequence.h"
 #include "Dataset.h"
 #include "DatasetBinders.h"
 #include "FRMScriptFlat.h"
-#include "RepositoryTransaction.h"
 #include "UNTScriptCheck.h"
-#include "UserPrompt.h"
 
 namespace {
-
-orvado::Timestamp Now() {
-    const QDateTime now = QDateTime::currentDateTime();
-    const QDate date = now.date();
-    const QTime time = now.time();
-    return orvado::Timestamp{date.year(), static_cast<uint32_t>(date.month()), static_cast<uint32_t>(date.day()),
-                             static_cast<uint32_t>(time.hour()), static_cast<uint32_t>(time.minute()),
-                             static_cast<uint32_t>(time.second()), 0};
-}
 
 QString TextOf(const orvado::Value& value) {
     return value.IsNull() ? QString() : QString::fromStdU16String(value.ToText());
@@ -32,9 +19,9 @@ QString TextOf(const orvado::Value& value) {
 
 }  // namespace
 
-TScriptGlobalFRM::TScriptGlobalFRM(QWidget* owner, QWidget* panel, Dataset& detail, int nodeKind,
-                                   TSequenceDM& sequence, TScriptCheckI& check)
-    : TDockableFRM(owner, panel), DSDetail(detail), nodeKind_(nodeKind), sequence_(sequence), check_(check) {
+TScriptGlobalFRM::TScriptGlobalFRM(QWidget* owner, QWidget* panel, Dataset& detail, int nodeKind, TScriptCheckI& check,
+                                   std::function<bool()> postRow)
+    : TDockableFRM(owner, panel), DSDetail(detail), nodeKind_(nodeKind), check_(check), postRow_(std::move(postRow)) {
     setObjectName(QStringLiteral("ScriptGlobalFRM"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
@@ -110,7 +97,7 @@ bool TScriptGlobalFRM::SaveDetail() {
         DSDetail.field(u"TEXTREADONLY").setValue(orvado::Value(ScriptFrame->ReadOnly() ? 1 : 0));
         DSDetail.field(u"SCRIPTLANGUAGEID").setValue(ScriptFrame->LanguageKey());
         DSDetail.field(u"TEXT").setValue(orvado::Value(ScriptFrame->Text().toStdU16String()));
-        if (!PostDetail(inserting)) {
+        if (!postRow_()) {
             return false;
         }
         ScriptFrame->Modified = false;
@@ -127,7 +114,7 @@ bool TScriptGlobalFRM::SaveDetail() {
             headerChanged = headerChanged || DSDetail.isModified(field);
         }
         if (headerChanged) {
-            if (!PostDetail(false)) {
+            if (!postRow_()) {
                 return false;
             }
         } else {
@@ -140,28 +127,4 @@ bool TScriptGlobalFRM::SaveDetail() {
     }
     ScriptFrame->Modified = false;
     return true;
-}
-
-bool TScriptGlobalFRM::PostDetail(bool drawId) {
-    if (PostRow) {
-        return PostRow();
-    }
-    try {
-        RepositoryTransaction save(DSDetail.connection());
-        if (drawId) {
-            DSDetail.field(u"SCRIPTID").setValue(orvado::Value(sequence_.NextId(u"ORV_SCRIPT")));
-        }
-        DSDetail.field(u"MODIFICATIONDATE").setValue(orvado::Value(Now()));
-        if (!DSDetail.post()) {
-            return false;
-        }
-        sequence_.IncrementSchemaParam(TSequenceDM::kSchemaVersion);
-        save.commit();
-        return true;
-    } catch (const DatasetError& e) {
-        UserPrompt::error(QString::fromStdU16String(e.description()));
-    } catch (const orvado::DbError& e) {
-        UserPrompt::error(QString::fromUtf8(e.what()));
-    }
-    return false;
 }

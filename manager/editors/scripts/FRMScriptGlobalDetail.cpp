@@ -14,15 +14,14 @@ TScriptGlobalDetailFRM::TScriptGlobalDetailFRM(QWidget* owner, TConfigDM& config
                                                TDetailHost* host)
     : TDetailMasterFRM(owner, config, kind, panel, host),
       DSDetail(new DataSource(*config.DatasetOfKind(kind), this)),
-      ScriptGlobal(new TScriptGlobalFRM(this, this, *config.DatasetOfKind(kind), kind, config.Sequence(), *this)) {
+      ScriptGlobal(new TScriptGlobalFRM(this, this, *config.DatasetOfKind(kind), kind, *this, [this] {
+          if (!TDetailMasterFRM::SaveDetail()) {
+              return false;
+          }
+          posted_ = true;
+          return true;
+      })) {
     setObjectName(QStringLiteral("ScriptGlobalDetailFRM"));
-    ScriptGlobal->PostRow = [this] {
-        if (!TDetailMasterFRM::SaveDetail()) {
-            return false;
-        }
-        posted_ = true;
-        return true;
-    };
     connect(ScriptGlobal->EditName, &QLineEdit::textChanged, this, [this](const QString& text) {
         const DatasetState state = ScriptGlobal->DSDetail.state();
         if (Host() != nullptr && (state == DatasetState::Edit || state == DatasetState::Insert)) {

@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
 
 #include <array>
 
@@ -52,6 +53,24 @@ TConfigTree::TConfigTree(QWidget* parent) : QTreeWidget(parent) {
     header()->setStretchLastSection(false);
     connect(this, &QTreeWidget::itemExpanded, this, &TConfigTree::UpdateListImage);
     connect(this, &QTreeWidget::itemCollapsed, this, &TConfigTree::UpdateListImage);
+    changeDelay_.setSingleShot(true);
+    changeDelay_.setInterval(kKeyChangeDelay);
+    connect(&changeDelay_, &QTimer::timeout, this, [this] { emit currentNodeShown(currentItem()); });
+    connect(this, &QTreeWidget::currentItemChanged, this, &TConfigTree::CurrentChanged);
+}
+
+void TConfigTree::CurrentChanged(QTreeWidgetItem* current) {
+    if (keyBrowsing_) {
+        changeDelay_.start();
+        return;
+    }
+    changeDelay_.stop();
+    emit currentNodeShown(current);
+}
+
+void TConfigTree::keyPressEvent(QKeyEvent* event) {
+    const QScopedValueRollback browsing(keyBrowsing_, true);
+    QTreeWidget::keyPressEvent(event);
 }
 
 const QIcon& TConfigTree::NodeIcon(Image image) {

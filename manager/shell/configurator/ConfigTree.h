@@ -1,10 +1,12 @@
 // The configurator's navigation tree: nodes that carry an object's id and kind, sorted by caption
 // without regard to case on every level, and a current node that changes only when the window lets
-// it (asked before the mouse, the keys or SelectNode move it).
+// it (asked before the mouse, the keys or SelectNode move it). Browsing with the keys shows a
+// node only once the keys pause; a click or a change made by the window shows it at once.
 #pragma once
 
 #include <QIcon>
 #include <QPixmap>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <cstdint>
@@ -42,6 +44,9 @@ public:
     // The node images: an object, a list, an expanded list, a list a filter thins, expanded.
     enum Image { ObjectImage, ListImage, ExpandedListImage, FilteredListImage, FilteredExpandedImage };
 
+    // How long the keys must pause before a node they made current is shown.
+    static constexpr int kKeyChangeDelay = 500;
+
     explicit TConfigTree(QWidget* parent = nullptr);
 
     // Asked before the current node changes; false keeps it.
@@ -58,8 +63,16 @@ public:
     static QPixmap NodeImage(Image image);
     static const QIcon& NodeIcon(Image image);
     void SetListImage(TConfigNode* list, bool filtered);
+    // A node the keys made current is waiting for the keys to pause.
+    bool ChangePending() const { return changeDelay_.isActive(); }
+    void DropPendingChange() { changeDelay_.stop(); }
+
+signals:
+    // The current node is to be shown (null: none is current).
+    void currentNodeShown(QTreeWidgetItem* current);
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     // Focus alone makes no node current: a tree without a selection stays without one.
     void focusInEvent(QFocusEvent* event) override;
@@ -67,4 +80,8 @@ protected:
 
 private:
     void UpdateListImage(QTreeWidgetItem* item);
+    void CurrentChanged(QTreeWidgetItem* current);
+
+    QTimer changeDelay_;
+    bool keyBrowsing_ = false;
 };

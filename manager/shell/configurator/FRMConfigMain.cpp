@@ -276,8 +276,13 @@ TConfigMainFRM::TConfigMainFRM(orvado::Connection connection, ProviderKind kind,
         treeMenu->popup(TreeViewMain->viewport()->mapToGlobal(at));
     });
     TreeViewMain->mayChange = [this] { return filling_ || CanLeave(); };
-    connect(TreeViewMain, &QTreeWidget::currentItemChanged, this,
-            [this](QTreeWidgetItem* current) { NodeChanged(current); });
+    connect(TreeViewMain, &TConfigTree::currentNodeShown, this, &TConfigMainFRM::NodeChanged);
+    // While the keys browse, the commands follow the selected node before its frame is shown.
+    connect(TreeViewMain, &QTreeWidget::currentItemChanged, this, [this] {
+        if (TreeViewMain->ChangePending()) {
+            UpdateToolState(false);
+        }
+    });
     config_->UpdateToolState = [this](bool modified) { UpdateToolState(modified); };
     qApp->installEventFilter(this);
 
@@ -956,6 +961,7 @@ void TConfigMainFRM::closeEvent(QCloseEvent* event) {
         return;
     }
     closing_ = true;
+    TreeViewMain->DropPendingChange();
     try {
         SaveLayout();
     } catch (const std::exception& e) {
@@ -966,7 +972,32 @@ void TConfigMainFRM::closeEvent(QCloseEvent* event) {
     closing_ = false;
 }
 
+bool TConfigMainFRM::ShowsPendingNodeFirst(QObject* watched, QEvent* event) {
+    // A click anywhere but in the tree, or a key typed outside it, ends the keys' browsing: the
+    // node they reached is shown before the event is handled, so that every command and every edit
+    // meets the frame of the selected node.
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::KeyPress && type != QEvent::ShortcutOverride) {
+        return false;
+    }
+    // A key goes up the parents of the widget it was typed in: that widget is the focus widget.
+    auto* widget = type == QEvent::MouseButtonPress ? qobject_cast<QWidget*>(watched) : QApplication::focusWidget();
+    if (widget == nullptr || widget != watched || widget->window() != this || widget == TreeViewMain ||
+        TreeViewMain->isAncestorOf(widget)) {
+        return false;
+    }
+    QPointer<TDetailMasterFRM> shown = frame_;
+    const bool inFrame = shown != nullptr && (widget == shown || shown->isAncestorOf(widget));
+    TreeViewMain->DropPendingChange();
+    NodeChanged(TreeViewMain->currentItem());
+    return inFrame && shown == nullptr;
+}
+
 bool TConfigMainFRM::eventFilter(QObject* watched, QEvent* event) {
+    if (TreeViewMain->ChangePending() && ShowsPendingNodeFirst(watched, event)) {
+        // The frame the user reached for is gone; the event goes with it.
+        return true;
+    }
     // Docked frames see each key before the window's shortcuts do.
     if (event->type() == QEvent::ShortcutOverride && frame_ != nullptr) {
         auto* widget = qobject_cast<QWidget*>(watched);

@@ -115,6 +115,9 @@ private:
     void DockFrame(int kind, bool list);
     void CloseFrame();
     void NodeChanged(QTreeWidgetItem* current);
+    // Shows the node the keys reached when the event is the user's turn to something else; true
+    // when the event's widget went with the frame.
+    bool ShowsPendingNodeFirst(QObject* watched, QEvent* event);
     void AddNodes(TConfigNode* list, Dataset& rows, int kind, int32_t filterKind, const char16_t* key);
     struct InstanceRow;
     void FillTypes(TConfigNode* list, int typeKind, int instanceKind, const std::vector<InstanceRow>& instances);

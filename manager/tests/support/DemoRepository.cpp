@@ -101,6 +101,17 @@ DemoRepository::~DemoRepository() {
     }
 }
 
+orvtest::ChildResult DemoRepository::RunServer(const std::vector<std::string>& switches) const {
+    std::vector<std::string> args = {"/Provider:Other", "/ConnectionString:" + ConnectionString().toStdString()};
+    std::vector<std::string> environment = {"ORV_SECRET_KEY_FILE=" + KeyFile()};
+    if (db_ != Db::SQLite) {
+        args.push_back("/User:" + adotest::Cluster().user);
+        environment.push_back("ORV_REPOSITORY_PASSWORD=" + adotest::Cluster().password);
+    }
+    args.insert(args.end(), switches.begin(), switches.end());
+    return orvtest::RunChild(std::string(ORV_PROGRAMS_FOLDER) + "/orv-server", args, environment, {}, 120);
+}
+
 QString DemoRepository::ConnectionString() const {
     if (db_ == Db::SQLite) {
         return QString::fromStdString("Driver=SQLite3;Database=" + folder_ + "/demo/repository.db");

@@ -13,7 +13,9 @@
 #include <QString>
 
 #include <string>
+#include <vector>
 
+#include "ChildProcess.h"
 #include "ManagerTestRepository.h"
 
 namespace managertest {
@@ -40,6 +42,10 @@ public:
     std::string Password() const;
     // What the demo's script printed.
     const std::string& Output() const { return output_; }
+    // The file of the repository's key pair, which opens its sealed values.
+    std::string KeyFile() const { return folder_ + "/demo/repository.key"; }
+    // orv-server run on the repository as the demo runs it, with these switches (e.g. "/PROFILE:DemoShop").
+    orvtest::ChildResult RunServer(const std::vector<std::string>& switches) const;
 
 private:
     Db db_;
