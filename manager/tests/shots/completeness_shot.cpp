@@ -3,13 +3,13 @@
 // name, or of its name and a state), unless it is one of the few below that no user sees alone.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <regex>
 #include <set>
-#include <sstream>
 
 #include "ScreenshotTour.h"
 
@@ -34,9 +34,9 @@ const std::map<std::string, NotAlone> kNotShownAlone{
 
 // Class name -> its bases, from every class head ("class X : public A, public B {") in the sources.
 std::map<std::string, std::set<std::string>> ClassBases(const std::filesystem::path& root) {
-    static const std::regex head(R"(\bclass\s+(\w+)\s*(?:final\s*)?:\s*([^{;()]*)\{)");
-    static const std::regex base(R"((?:public|protected|private)\s+([\w:]+))");
-    static const std::regex comment(R"(//[^\n]*)");
+    static const QRegularExpression head(QStringLiteral(R"(\bclass\s+(\w+)\s*(?:final\s*)?:\s*([^{;()]*)\{)"));
+    static const QRegularExpression base(QStringLiteral(R"((?:public|protected|private)\s+([\w:]+))"));
+    static const QRegularExpression comment(QStringLiteral(R"(//[^\n]*)"));
     std::map<std::string, std::set<std::string>> bases;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
         const std::filesystem::path& path = entry.path();
@@ -45,14 +45,18 @@ std::map<std::string, std::set<std::string>> ClassBases(const std::filesystem::p
             path.string().find("/tests/") != std::string::npos) {
             continue;
         }
-        std::stringstream text;
-        text << std::ifstream(path).rdbuf();
+        QFile file(QString::fromStdString(path.string()));
+        if (!file.open(QIODevice::ReadOnly)) {
+            ADD_FAILURE() << path;
+            continue;
+        }
         // Comments hold examples of class heads, not classes.
-        const std::string source = std::regex_replace(text.str(), comment, "");
-        for (std::sregex_iterator it(source.begin(), source.end(), head), end; it != end; ++it) {
-            const std::string list = (*it)[2];
-            for (std::sregex_iterator b(list.begin(), list.end(), base); b != end; ++b) {
-                bases[(*it)[1]].insert((*b)[1]);
+        const QString source = QString::fromUtf8(file.readAll()).remove(comment);
+        for (QRegularExpressionMatchIterator it = head.globalMatch(source); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            std::set<std::string>& parents = bases[match.captured(1).toStdString()];
+            for (QRegularExpressionMatchIterator b = base.globalMatch(match.captured(2)); b.hasNext();) {
+                parents.insert(b.next().captured(1).toStdString());
             }
         }
     }
