@@ -73,7 +73,8 @@ server_run() {
 for run in 1 2 3; do
     echo "== run $run"
     echo "Making the demo's databases: $customers customers, $rows orders..." >&2
-    "$here/../tools/demo/run-demo.sh" --prepare --orders "$rows" --customers "$customers" "$programs" "$demo" >/dev/null
+    # The demo's connection for the manager goes to a store of the run's own, not the user's.
+    XDG_CONFIG_HOME=$work/config "$here/../tools/demo/run-demo.sh" --prepare --orders "$rows" --customers "$customers" "$programs" "$demo" >/dev/null
     cp "$demo/target.db" "$demo/target-empty.db"
 
     echo "SQLite's own bulk path..." >&2

@@ -3,7 +3,8 @@
 # Sets everything up on a fresh machine (packages, the default build in build/default) and runs the
 # system's main job on its embedded default: the profile "DemoShop" through orv-server and its slave
 # processes, on an SQLite repository, moving a shop's customers and orders from one SQLite file into
-# another, twice (tools/demo). Its files stay in build/default/demo.
+# another, twice (tools/demo). Its files stay in build/default/demo. It ends with how to open the
+# manager on the demo's repository, whose connection the demo stored for this user.
 set -euo pipefail
 . "$(dirname "$0")/arguments.sh"
 check_arguments 0 "$@"
@@ -30,3 +31,16 @@ over the unchanged rows, which the CRC files of the first run let it skip.
 
 TEXT
 tools/demo/run-demo.sh build/default/bin build/default/demo
+
+cat <<'TEXT'
+
+The manager on the demo's repository:
+
+    build/default/bin/orv-manager
+
+It needs a display (X11 or Wayland); QT_QPA_PLATFORM=offscreen runs it without one. Its login
+window offers the connection "Shop demo", which the demo stored and selected for you. Log in as
+"administrator" with the initial password: the machine's setting "AdminInitialPassword" of
+SOFTWARE\Vorn\Flowline\ORV\2.3\Install, "quillfeatherz" when it is not set. Change it at once
+(Options > Administration).
+TEXT

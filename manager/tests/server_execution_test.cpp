@@ -51,6 +51,7 @@
 #include "ConfigTree.h"
 #include "DMConfig.h"
 #include "LoginTestSupport.h"
+#include "MainWindowGrids.h"
 #include "ORVCheckList.h"
 #include "OwnedTempFolder.h"
 #include "ScreenshotTour.h"
@@ -808,35 +809,9 @@ TEST_P(OnDemoServer, PurgeAsksOnceForFullRightsAndDeletesTheWholeJobLog) {
     EXPECT_EQ(Repository(u"SELECT COUNT(*) FROM ORV_JOB"), orvado::Value(1));
 }
 
-// The row of the grid whose field holds the text, -1 for none.
-int RowOf(TJobLogModel& model, std::u16string_view field, const QString& text) {
-    for (int row = 0; row < model.rowCount(); ++row) {
-        const std::optional<orvado::Value> value = model.ValueAt(row, field);
-        if (value && ValueText(*value) == text) {
-            return row;
-        }
-    }
-    return -1;
-}
-
-bool GridsSettled(TMainFRM& main) {
-    return Within(60, [&] {
-        QCoreApplication::processEvents();
-        for (JobLogGrid grid : {JobLogGrid::Job, JobLogGrid::JobAction, JobLogGrid::Transaction}) {
-            if (!main.GridPanel(grid)->Model->Idle()) {
-                return false;
-            }
-        }
-        return true;
-    });
-}
-
-void ClickRow(TMainFRM& main, JobLogGrid grid, int row) {
-    QTableView* view = main.GridPanel(grid)->View;
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
-                      view->visualRect(main.GridPanel(grid)->Model->index(row, 1)).center());
-    ASSERT_TRUE(GridsSettled(main));
-}
+using managertest::ClickRow;
+using managertest::GridsSettled;
+using managertest::RowOf;
 
 TEST_P(OnDemoServer, TwoRunsStartedWithCtrlEShowInTheJobLogWithTheFirstsWarnings) {
     // Two customers without an e-mail address: each run warns of them.

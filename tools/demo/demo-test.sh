@@ -3,7 +3,8 @@
 # Runs the shop demo with 5,000 orders of 500 customers and checks what a user sees: both runs of
 # DemoShop succeed, the target holds every row with its values, and the second run writes nothing.
 # With PGSTATE (the state file of platform/ado/tests/pg-cluster.sh) the repository and the target
-# are on that PostgreSQL cluster. Removes FOLDER.
+# are on that PostgreSQL cluster. The manager's connection goes to the user's store of
+# XDG_CONFIG_HOME, which the caller sets to a folder of the test's. Removes FOLDER.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 programs=$1
@@ -69,4 +70,11 @@ diff <(sqlite3 -separator '|' "$folder/source.db" \
 grep -Eq '^ *1 *\|? *Orders *\|? *OK *\|? *5000 ' <<<"$out" || fail "the first run's job log lacks its orders"
 grep -Eq '^ *2 *\|? *Orders *\|? *OK *\|? *0 ' <<<"$out" || fail "the second run wrote orders"
 [[ ! -e $folder/pgpass ]] || fail "the password file outlived the demo"
+# The manager was prepared: the connection "Shop demo" selected in the user's store (the test's own),
+# which only the user reads.
+store=${XDG_CONFIG_HOME:?names the test\'s own user store}/orv23/registry.txt
+grep -q '^"Shop demo"=hex:' "$store" || fail "the manager's connection was not stored"
+[[ $(stat -c %a "$store") == 600 ]] || fail "the user's store is readable by others"
+grep -q "^The manager's connection \"Shop demo\" names this repository" <<<"$out" ||
+    fail "the demo did not say that it prepared the manager"
 echo "$out" | tail -n 8

@@ -5,13 +5,19 @@
 # an empty target database and a repository holding the demo's configuration
 # (tools/demo/shop-config.sql), then runs the profile "DemoShop" through orv-server twice and
 # prints each run's job log. The second run finds every row unchanged and writes none. PROGRAMS is
-# the folder of orv-server and orv-repository. Exits non-zero when a step or a run fails. With
-# --prepare it stops once the databases and the repository are made, before the runs.
+# the folder of orv-server, orv-repository and orv-manager. Exits non-zero when a step or a run
+# fails. With --prepare it stops once the databases and the repository are made, before the runs.
+# Either way it ends by preparing the manager: `orv-manager --add-connection "Shop demo"` stores the
+# repository's connection string as the user's connection "Shop demo", in place of an earlier one of
+# that name, and selects it for the manager's next login. The repository stays at the same place
+# when the demo runs again, so the connection stays valid.
 #
 # Without --postgres the repository and the target are SQLite files in FOLDER. With it, they are
 # the schemas orv_demo and shop_target (made afresh) of the PostgreSQL database that CONNINFO names
 # in libpq's form, for example "host=/var/run/postgresql port=5432 dbname=shop user=orv"; the
 # login's password, if it needs one, comes from ORV_REPOSITORY_PASSWORD, never from the command line.
+# The manager's connection holds no password: the manager finds it in libpq's password file
+# (~/.pgpass, mode 0600), which the user keeps.
 # With --sqlite-repository the repository stays an SQLite file in FOLDER. With --sealed the target
 # logs in as a role of its own, shop_writer_<database>, whose password (made at random) only the
 # repository holds, sealed by `orv-repository seal`; no password file serves the target then.
@@ -166,7 +172,26 @@ else
 fi
 rm -f -- "$programs/ORVCRC/$crc_repository-ShopSource-ShopTarget-"*.crc \
     "$programs/ORVCRC/$crc_repository-ShopSource-ShopTarget-"*.crc.sum
+# The manager's connection: the repository's string (with the login's user on PostgreSQL, never its
+# password), through standard input.
+manager_connection=$repository_connection
+if [[ -n $postgres && -z $sqlite_repository && -n ${pg[user]:-} ]]; then
+    manager_connection="$manager_connection;UID=${pg[user]}"
+fi
+prepare_manager() {
+    if [[ ! -x $programs/orv-manager ]]; then
+        echo "orv-manager is not in $programs: the manager's connection was not stored" >&2
+        exit 1
+    fi
+    printf '%s' "$manager_connection" | "$programs/orv-manager" --add-connection "Shop demo"
+    echo
+    echo "The manager's connection \"Shop demo\" names this repository and is selected for its next login."
+    if [[ -n $postgres && -z $sqlite_repository ]]; then
+        echo "The manager reads the login's password from libpq's password file (~/.pgpass, mode 0600)."
+    fi
+}
 if [[ -n $prepare ]]; then
+    prepare_manager
     exit 0
 fi
 
@@ -206,3 +231,4 @@ echo
 echo "The target holds $(target_sql <<<'select count(*) from CUSTOMERS;') customers and" \
     "$(target_sql <<<'select count(*) from ORDERS;') orders. The second run read every row, found each" \
     "unchanged through the CRC files of the first and wrote none (0 objects processed)."
+prepare_manager

@@ -542,13 +542,20 @@ void TServerExecutionDLG::OutputClosing() {
     }
 }
 
-void TServerExecutionDLG::reject() { close(); }
+// Esc, "Close" and the window's close button all come here (QDialog's close event calls reject):
+// closing there once more would be ignored, and the dialog would never go.
+void TServerExecutionDLG::reject() {
+    if (main_.RunningState()) {
+        return;
+    }
+    SaveSettings();
+    QDialog::reject();
+}
 
 void TServerExecutionDLG::closeEvent(QCloseEvent* event) {
     if (main_.RunningState()) {
         event->ignore();
         return;
     }
-    SaveSettings();
     QDialog::closeEvent(event);
 }

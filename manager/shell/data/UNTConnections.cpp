@@ -1,6 +1,7 @@
 #include "UNTConnections.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "UNTRegistry.h"
 #include "UNTScrambler.h"
@@ -181,6 +182,21 @@ int32_t SaveConnections(const QString& userName, TConnectionList& userList, int3
         user.WriteBinaryData(connection->Name, ScrambleText(connection->Entry.ConnectionString));
     }
     return selected;
+}
+
+int32_t StoreUserConnection(const QString& name, const QString& connectionString) {
+    TStoredConnections stored = LoadConnections();
+    // The machine's default is offered again at each load; it is never the user's to store.
+    stored.UserList.removeIf([](const TNamedConnection& connection) { return connection.Entry.Index == -1; });
+    TConnectionEntries entries(std::move(stored.UserList));
+    const int position = entries.Add(name);
+    if (position < 0) {
+        throw std::invalid_argument("a connection needs a name other than \"Default Connection\"");
+    }
+    entries.SetConnectionString(position, connectionString);
+    TConnectionList list = entries.List();
+    list[position].Name = name;  // as now typed
+    return SaveConnections(stored.UserName, list, list[position].Entry.Index);
 }
 
 TConnectionEntries::TConnectionEntries(TConnectionList list) : list_(std::move(list)) {

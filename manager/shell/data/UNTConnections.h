@@ -70,6 +70,12 @@ TStoredConnections LoadConnections();
 // place). Throws ERegistryException when the user's store refuses a change.
 int32_t SaveConnections(const QString& userName, TConnectionList& userList, int32_t index);
 
+// Stores the user's connection `name` with that string, in place of one of that name (without regard
+// to case), keeping the user's others and the user name, and selects it for the next login; answers
+// its Index. The name must be neither blank nor "Default Connection" (std::invalid_argument). Throws
+// ERegistryException as SaveConnections does.
+int32_t StoreUserConnection(const QString& name, const QString& connectionString);
+
 // The connection dialog's entries, ordered by name without regard to case, with the index rules that
 // keep each stored connection's index its place in the stored order.
 class TConnectionEntries {

@@ -54,8 +54,8 @@ std::unique_ptr<TScriptSearchDLG> FilledSearchDialog(bool replace) {
 
 }  // namespace
 
-ORV_TOUR_WINDOW(ScriptSearchDialog) { return FilledSearchDialog(false); }
-ORV_TOUR_WINDOW(ScriptReplaceDialog) { return FilledSearchDialog(true); }
+ORV_TOUR_WINDOW_STATE(TScriptSearchDLG, search) { return FilledSearchDialog(false); }
+ORV_TOUR_WINDOW_STATE(TScriptSearchDLG, replace) { return FilledSearchDialog(true); }
 ORV_TOUR_WINDOW(TScriptReplaceQuestionDLG) {
     return std::make_unique<TScriptReplaceQuestionDLG>(nullptr, QStringLiteral("Compared"));
 }

@@ -43,7 +43,7 @@ std::string PassField(const std::string& text) {
 
 }  // namespace
 
-DemoRepository::DemoRepository(Db db, int orders, int customers) : db_(db) {
+DemoRepository::DemoRepository(Db db, int orders, int customers, std::vector<std::string> environment) : db_(db) {
     folder_ = orvtest::MakeTempFolder("orv-manager-demo");
     if (folder_.empty()) {
         ADD_FAILURE() << "no temporary folder";
@@ -51,7 +51,6 @@ DemoRepository::DemoRepository(Db db, int orders, int customers) : db_(db) {
     }
     std::vector<std::string> args = {"--orders", std::to_string(orders), "--customers", std::to_string(customers),
                                      "--prepare"};
-    std::vector<std::string> environment;
     if (db_ != Db::SQLite) {
         const adotest::PgCluster& c = adotest::Cluster();
         database_ = "orv_demo_" + std::to_string(getpid()) + "_" + std::to_string(glbDemoCounter++);

@@ -22,7 +22,9 @@ namespace managertest {
 
 class DemoRepository {
 public:
-    explicit DemoRepository(Db db, int orders = 200, int customers = 40);
+    // `environment`: entries ("NAME=value") for the demo's script, such as the stores that the manager's
+    // connection it stores goes to.
+    explicit DemoRepository(Db db, int orders = 200, int customers = 40, std::vector<std::string> environment = {});
     ~DemoRepository();
     DemoRepository(const DemoRepository&) = delete;
     DemoRepository& operator=(const DemoRepository&) = delete;

@@ -4,6 +4,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <filesystem>
+
 #include "FRMADOLogin.h"
 #include "ScreenshotTour.h"
 #include "UNTConnections.h"
@@ -32,6 +34,20 @@ void StoreConnection(const QString& name, const QString& connectionString, const
     TConnectionList list{TNamedConnection{name, TStringObject{0, connectionString}}};
     SaveConnections(userName, list, 0);
 }
+
+ScopedStoreFolders::ScopedStoreFolders(const std::string& folder)
+    : machine_(std::filesystem::path(orvwin::RegStoreFile(orvwin::HKEY_LOCAL_MACHINE)).parent_path()),
+      user_(std::filesystem::path(orvwin::RegStoreFile(orvwin::HKEY_CURRENT_USER)).parent_path()) {
+    orvwin::RegSetStoreFolders(folder + "/etc", folder + "/config/orv23");
+}
+
+ScopedStoreFolders::~ScopedStoreFolders() { orvwin::RegSetStoreFolders(machine_, user_); }
+
+std::vector<std::string> ScopedStoreFolders::StoreEnvironment(const std::string& folder) {
+    return {"XDG_CONFIG_HOME=" + folder + "/config", "ORV_ETC=" + folder + "/etc"};
+}
+
+std::string ScopedStoreFolders::UserStoreFile(const std::string& folder) { return folder + "/config/orv23/registry.txt"; }
 
 void TypeLogin(TADOLoginFRM& login, const QString& user, const QString& password) {
     if (!login.isVisible()) {

@@ -9,6 +9,9 @@
 
 #include <QString>
 
+#include <string>
+#include <vector>
+
 #include "ManagerTestRepository.h"
 
 class TADOLoginFRM;
@@ -26,6 +29,26 @@ QString ClusterPassword();
 
 // Stores the connection as the only one of the user's list, selected.
 void StoreConnection(const QString& name, const QString& connectionString, const QString& userName = QString());
+
+// While it lives, this process reads and writes the registry stores that a program started with
+// `XDG_CONFIG_HOME=<folder>/config` and `ORV_ETC=<folder>/etc` uses (StoreEnvironment), so that a
+// test sees what such a child wrote; the test's own stores come back after.
+class ScopedStoreFolders {
+public:
+    explicit ScopedStoreFolders(const std::string& folder);
+    ~ScopedStoreFolders();
+    ScopedStoreFolders(const ScopedStoreFolders&) = delete;
+    ScopedStoreFolders& operator=(const ScopedStoreFolders&) = delete;
+
+    // The child's environment entries for those stores.
+    static std::vector<std::string> StoreEnvironment(const std::string& folder);
+    // The user's store file of such a child.
+    static std::string UserStoreFile(const std::string& folder);
+
+private:
+    std::string machine_;
+    std::string user_;
+};
 
 // Shows the window (when it is not yet), fills in the user and the password as typed, and clicks Ok.
 void TypeLogin(TADOLoginFRM& login, const QString& user, const QString& password);

@@ -239,6 +239,14 @@ ORV_CHILD_SCENARIO(tour_window_scaled) {
 
 }  // namespace
 
+std::vector<std::string> TourWindowNames() {
+    std::vector<std::string> names;
+    for (const auto& [name, factory] : Factories()) {
+        names.push_back(name);
+    }
+    return names;
+}
+
 bool RegisterTourWindow(const char* name, TourFactory factory) {
     Factories()[name] = factory;
     return true;

@@ -46,6 +46,8 @@ struct TourWindow {
 using TourFactory = TourWindow (*)();
 
 bool RegisterTourWindow(const char* name, TourFactory factory);
+// The names of the tour's windows ("<class>" or "<class>-<state>"), in order.
+std::vector<std::string> TourWindowNames();
 
 // The body of a tour test: the three pictures and their checks.
 void RunTour(const char* name);
