@@ -20,7 +20,7 @@
 // and stops the writer once it has drained.
 //
 // Clients: FireOnOutput calls every sink of IORVServerMainEvents, then every sink of
-// IORVServerMainEvents2, outside any lock; a failing or departing sink stops none.
+// IORVServerMainEvents2, outside any lock; a failing or departing sink stops none (ORVOutputEvents.h).
 //
 // Locks, outermost first: a thread that holds one takes only locks below it (ORVOrderedLock; the
 // sanitizer builds abort on a lock taken out of order).
@@ -40,7 +40,7 @@
 //   threadNamesLock      the output ids and their names (ORVOutputIds.h)
 //   RepositoryLock       (ORVIdAllocation.h) the repository connection and the user properties
 // Leaves, under which nothing else is taken: configLoadLock (the background load), sinkCountsLock
-// (events per sink), abortWakeLock (sleeps that an abort ends, ORVRunAbort.h), ReplayLock (the
+// (events per sink, ORVOutputEvents.h), abortWakeLock (sleeps that an abort ends, ORVRunAbort.h), ReplayLock (the
 // replay settings).
 // No call into a slave is made while a lock of the object is held: AbortAllSlaves copies the abort
 // objects and calls them once released.
@@ -77,6 +77,7 @@
 #include "ServerMain/ORVExecutionAction.h"
 #include "ServerMain/ORVInactiveSlavesCache.h"
 #include "ServerMain/ORVMetaInformation.h"
+#include "ServerMain/ORVOutputEvents.h"
 #include "ServerMain/ORVOutputIds.h"
 #include "ServerMain/ORVRunAbort.h"
 #include "ServerMain/ORVRunningProfiles.h"
@@ -352,8 +353,7 @@ private:
         Alive();
         ~Alive();
     } alive_;
-    orvcom::ConnectionPoint& events_;
-    orvcom::ConnectionPoint& events2_;
+    ORVOutputEvents events_;
     ORVServerOutput output_;
 
     ORVOrderedLock adapterLock_{ORVLockPlace::Adapter, "adapterLock"};
@@ -420,8 +420,6 @@ private:
     // The end of a run: the writer drained, the idle-slave cache let go, the verbosity restored, the
     // server's job saved.
     void EndRun(int32_t verbosity, std::optional<InactiveSlavesCache::BusyScope>& busy);
-    // After every so many events to a sink, waits until its client handled them.
-    void CountEventTo(IUnknown* sink);
     // Init and Init2: the line kept, the console and its log opened as the line asks; false (5112
     // in the status) during a run.
     bool TakeInitString(BSTR line, ORVStatus& status);
@@ -438,9 +436,6 @@ private:
     std::condition_variable configLoadEnded_;
     std::thread configLoadThread_;
     bool configLoadRunning_ = false;
-    // Events sent to each sink since its channel was last flushed.
-    std::mutex sinkCountsLock_;
-    std::map<IUnknown*, uint32_t> sinkCounts_;
     std::atomic<bool> asyncPending_{false};
     // Each once per process.
     bool deleteScriptsDone_ = false;

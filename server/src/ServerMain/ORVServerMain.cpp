@@ -64,8 +64,7 @@ ORVOrderedLock& SlaveInitLock() {
 }
 
 ORVServerMain::ORVServerMain()
-    : events_(AddConnectionPoint(IORVServerMainEvents::iid)),
-      events2_(AddConnectionPoint(IORVServerMainEvents2::iid)),
+    : events_(AddConnectionPoint(IORVServerMainEvents::iid), AddConnectionPoint(IORVServerMainEvents2::iid)),
       output_(*this),
       inactiveSlaves_(new InactiveSlavesCache) {
     outHandler_ = std::make_unique<ORVOutStreamT<ORVServerMain>>(OutStream, *this);
@@ -228,22 +227,13 @@ void ORVServerMain::OnStreamOutput(ORVOutStream& stream, const char16_t* text) {
 }
 
 HRESULT ORVServerMain::FireOnOutput(int32_t id, int32_t error, BSTR text) {
-    // The sinks are called outside every lock; what they answer does not matter.
-    for (const orvcom::ComPtr<IORVServerMainEvents>& sink : events_.Sinks<IORVServerMainEvents>()) {
-        sink->OnOutput(id, error, text);
-        CountEventTo(sink.Get());
-    }
-    for (const orvcom::ComPtr<IORVServerMainEvents2>& sink : events2_.Sinks<IORVServerMainEvents2>()) {
-        sink->OnOutput(id, error, text);
-        CountEventTo(sink.Get());
-    }
+    // What the sinks answer does not matter.
+    events_.FireOutput(id, error, text);
     return S_OK;
 }
 
 HRESULT ORVServerMain::FireOnAsyncExecTerminated(VARIANT_BOOL aborted, int32_t errorLevel, BSTR errorText) {
-    for (const orvcom::ComPtr<IORVServerMainEvents2>& sink : events2_.Sinks<IORVServerMainEvents2>()) {
-        sink->OnAsyncExecTerminated(aborted, errorLevel, errorText);
-    }
+    events_.FireAsyncExecTerminated(aborted, errorLevel, errorText);
     return S_OK;
 }
 

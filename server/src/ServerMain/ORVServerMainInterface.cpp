@@ -13,7 +13,6 @@
 #include "ORVServer/ORVServerEntry.h"
 #include "ORVServer/ORVServerGuarded.h"
 #include "ORVServer/ORVServerMessage.h"
-#include "RpcChannel.h"
 #include "ServerConfig/ORVRunLog.h"
 #include "ServerMain/ORVMetaInformation.h"
 #include "ServerMain/ORVServerMain.h"
@@ -27,8 +26,6 @@ using Guard = ORVOrderedGuard;
 
 // A load that has not begun after this long is not waited for.
 constexpr auto kBackgroundLoadWait = std::chrono::seconds(10);
-// A slow client holds back the writer after this many events instead of filling its channel.
-constexpr uint32_t kEventsPerFlush = 1000;
 
 KXCommandLine ParseLine(const KXString& text) {
     return KXCommandLine(text, u"/-", u":", false);
@@ -271,34 +268,7 @@ void ORVServerMain::ImportExportScripts(const KXCommandLine& line, ORVStatus& st
 
 void ORVServerMain::DeliverOutput() {
     output_.WaitUntilDrained();
-    std::vector<orvcom::ComPtr<IUnknown>> sinks;
-    for (const orvcom::ComPtr<IORVServerMainEvents>& sink : events_.Sinks<IORVServerMainEvents>()) {
-        sinks.emplace_back(sink.Get());
-    }
-    for (const orvcom::ComPtr<IORVServerMainEvents2>& sink : events2_.Sinks<IORVServerMainEvents2>()) {
-        sinks.emplace_back(sink.Get());
-    }
-    for (const orvcom::ComPtr<IUnknown>& sink : sinks) {
-        if (const std::shared_ptr<orvrpc::Channel> channel = orvrpc::ChannelOf(sink.Get())) {
-            channel->Flush();
-        }
-    }
-    const std::lock_guard<std::mutex> hold(sinkCountsLock_);
-    sinkCounts_.clear();
-}
-
-void ORVServerMain::CountEventTo(IUnknown* sink) {
-    {
-        const std::lock_guard<std::mutex> hold(sinkCountsLock_);
-        uint32_t& count = sinkCounts_[sink];
-        if (++count < kEventsPerFlush) {
-            return;
-        }
-        count = 0;
-    }
-    if (const std::shared_ptr<orvrpc::Channel> channel = orvrpc::ChannelOf(sink)) {
-        channel->Flush();
-    }
+    events_.FlushSinks();
 }
 
 HRESULT ORVServerMain::AsyncExecute(BSTR Profile) {
