@@ -207,7 +207,8 @@ public:
 
     // ---- Runs of profiles and groups (ORVServerMainRun.cpp)
     // Fatal 5112 during a run; 5089 for an unknown name (error level 3); 5207 for an unknown instance.
-    // The run is registered with the user's instance manager when one can be reached.
+    // The run is registered with the user's instance manager when one can be reached
+    // (ORVManagerRegistration.h).
     ORVStatus RunProfileRegistered(const KXString& name, const KXString& argument, const KXString& instances);
     // Comma-separated names, blanks around them dropped; each unknown one adds fatal 5207.
     ORVStatus ParseInstanceList(const KXString& text, ORVInstanceFilter& filter);

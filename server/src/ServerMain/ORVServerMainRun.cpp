@@ -1,5 +1,4 @@
-// Runs of profiles and groups: the registration with the instance manager, the instance filter,
-// group flows and the plans with their parallel parts.
+// Runs of profiles and groups: the instance filter, group flows and the plans with their parallel parts.
 #include <unistd.h>
 
 #include <functional>
@@ -7,15 +6,12 @@
 #include <mutex>
 #include <thread>
 
-#include "ComClassRegistry.h"
 #include "KXThreadPool.h"
 #include "ORVServer/ORVServerGuarded.h"
 #include "ORVServer/ORVServerMessage.h"
-#include "ORVSvrMgrLib.h"
-#include "RpcActivation.h"
-#include "RpcChannel.h"
 #include "ServerConfig/ORVRunLog.h"
 #include "ServerConfig/ServerCfg.h"
+#include "ServerMain/ORVManagerRegistration.h"
 #include "ServerMain/ORVServerMain.h"
 #include "output/ORVOutStream.h"
 #include "status/ORVExceptions.h"
@@ -53,48 +49,6 @@ int32_t JobStatusOf(const ORVStatus& status) {
     }
 }
 
-// The run's registration with the user's instance manager, when one can be reached; a failure
-// leaves the run unregistered. The manager is shown the main itself. Its references to the main
-// travel on a channel of the registration's own, closed when the run ends: whatever the manager
-// still holds is let go then, on this thread, and no release of it can arrive later, when the
-// process may be ending.
-class ManagerRegistration {
-public:
-    explicit ManagerRegistration(ORVServerMain& main) : instance_(static_cast<IORVServerInstance*>(&main)) {
-        static std::once_flag activator;
-        std::call_once(activator, [] { orvrpc::InstallActivator(); });
-        if (FAILED(ORVCreateServerManager(manager_.Put())) || !manager_) {
-            manager_.Reset();
-            return;
-        }
-        channel_ = orvrpc::ChannelOf(manager_.Get());
-        if (FAILED(manager_->Advise(instance_.Get()))) {
-            End();
-        }
-    }
-    ~ManagerRegistration() {
-        if (manager_) {
-            manager_->Unadvise(instance_.Get());
-            End();
-        }
-    }
-    ManagerRegistration(const ManagerRegistration&) = delete;
-    ManagerRegistration& operator=(const ManagerRegistration&) = delete;
-
-private:
-    void End() {
-        manager_.Reset();
-        if (channel_) {
-            channel_->Close("the run ended");
-            channel_.reset();
-        }
-    }
-
-    orvcom::ComPtr<IUnknown> instance_;
-    orvcom::ComPtr<IORVServerManager> manager_;
-    std::shared_ptr<orvrpc::Channel> channel_;
-};
-
 }  // namespace
 
 // ---- Registered runs ----------------------------------------------------------------------------------
@@ -127,7 +81,7 @@ ORVStatus ORVServerMain::RunProfileRegistered(const KXString& name, const KXStri
     if (parsed.IsError()) {
         return parsed;
     }
-    const ManagerRegistration registration(*this);
+    const ORVManagerRegistration registration(static_cast<IORVServerInstance*>(this));
     {
         const Guard state(ServerLock());
         runArgument_ = argument;
