@@ -26,7 +26,7 @@
 // sanitizer builds abort on a lock taken out of order).
 //   ServerMainUseLock (ORVServerMain.cpp)  the process's main object while UseServerMain lends it
 //   ServerLock           run state: init string, run argument, console file, verbosity, the loads,
-//                        the running count and what decides a reload
+//                        the running count (ORVRunState.h) and what decides a reload
 //   SlaveInitLock        Init3 of a newly made slave
 //   adapterLock          the repository's adapter and connect properties (held while a load opens
 //                        the repository and unloads the configuration before)
@@ -35,7 +35,7 @@
 //   runningProfilesLock  the profiles and groups running now (ORVRunningProfiles.h)
 //   jobLock              jobs, job actions, the run log, the server's own job, the user id
 //   the job rows' own locks (ORVRunLog; not checked)
-//   errorLevelLock       the run's error level
+//   errorLevelLock       the run's error level (ORVRunState.h)
 //   runningSlavesLock    the abort objects of the slaves in use (ORVRunAbort.h)
 //   threadNamesLock      the output ids and their names (ORVOutputIds.h)
 //   RepositoryLock       (ORVIdAllocation.h) the repository connection and the user properties
@@ -80,6 +80,7 @@
 #include "ServerMain/ORVOutputEvents.h"
 #include "ServerMain/ORVOutputIds.h"
 #include "ServerMain/ORVRunAbort.h"
+#include "ServerMain/ORVRunState.h"
 #include "ServerMain/ORVRunningProfiles.h"
 #include "ServerOutput/ORVServerOutput.h"
 #include "data/ORVCollection.h"
@@ -98,8 +99,6 @@ class ORVLogJobList;
 class ORVServerSlaveCallback;
 class UserExitCache;
 
-// The process's run state, verbosity changes, configuration loads and the running count.
-ORV_SERVER_API ORVOrderedLock& ServerLock();
 // Init3 calls on newly made slaves.
 ORV_SERVER_API ORVOrderedLock& SlaveInitLock();
 
@@ -222,10 +221,10 @@ public:
     // (ORVActionExecution.cpp); every record's done event is posted once, also when the walk stops
     // early or fails.
     void ExecuteActionsWithReplay(ExecutionActionVWithRefCount& plan);
-    int32_t GetAbortCount() const noexcept { return abortCount_; }
+    int32_t GetAbortCount() const noexcept { return runState_.AbortCount(); }
     // A console signal aborted the run: the command-line run exits as aborted.
-    void NoteConsoleAbort() noexcept { consoleAbort_ = true; }
-    void SetErrorLevel(int32_t level);
+    void NoteConsoleAbort() noexcept { runState_.SetConsoleAbort(true); }
+    void SetErrorLevel(int32_t level) { runState_.SetErrorLevel(level); }
 
     // ---- User properties: read and changed under RepositoryLock.
     ORVPropertyCollection& UserProperties() noexcept { return userProperties_; }
@@ -261,7 +260,7 @@ public:
     // Raises the job action of the output id to 4 (category 0), then aborts every running slave.
     void MarkJobActionFatal(int32_t outputId) override;
     [[noreturn]] void FailRunLog(const ORVStatus& status) override;
-    int32_t GetErrorLevel();
+    int32_t GetErrorLevel() { return runState_.ErrorLevel(); }
     ORVLogJob* GetServerJob();
 
     // ---- Repository checks and system parameters
@@ -278,8 +277,8 @@ public:
     // ---- Abort state and running slaves
     void SetAbortRequested(bool requested);
     bool IsAbortRequested() const noexcept;
-    void ChangeRunningCount(bool up);
-    bool HasRunningProfile();
+    void ChangeRunningCount(bool up) { runState_.ChangeRunningCount(up); }
+    bool HasRunningProfile() { return runState_.HasRunningProfile(); }
     void RegisterRunningSlave(IUnknown* slave, IORVAbortObject* abortObject);
     void UnregisterRunningSlave(IUnknown* slave);
     // Sets the abort flag and calls SetAbort (FORCE_STOP_SERVER_DELAY, -1 without one) on every
@@ -375,7 +374,7 @@ private:
 
     // Set from any thread, also while a load holds ServerLock and waits for the writer.
     ORVRunAbort runAbort_;
-    int32_t runningCount_ = 0;
+    ORVRunState runState_;
 
     ORVOrderedLock jobLock_{ORVLockPlace::Jobs, "jobLock"};
     std::map<int32_t, ORVLogJob*> jobs_;
@@ -383,9 +382,6 @@ private:
     std::unique_ptr<ORVLogJobList> runLog_;
     ORVLogJob* serverJob_ = nullptr;
     int32_t serverJobToReopen_ = -1;
-
-    ORVOrderedLock errorLevelLock_{ORVLockPlace::ErrorLevel, "errorLevelLock"};
-    int32_t errorLevel_ = 0;
 
     ORVOrderedLock openJobActionLock_{ORVLockPlace::OpenJobAction, "openJobActionLock"};
 
@@ -397,8 +393,6 @@ private:
     KXString consoleFileName_;
     KXString loadKey_;
     bool ownsRepository_ = false;
-    std::atomic<int32_t> abortCount_{0};
-    std::atomic<bool> consoleAbort_{false};
     ORVRunningProfiles runningProfiles_;
 
     // ---- Slaves of the runs
@@ -408,10 +402,6 @@ private:
     std::unique_ptr<InactiveSlavesCache, CacheRelease> inactiveSlaves_;
 
     // ---- The clients' interface
-    // A run is going on, or an asynchronous one is about to start.
-    bool IsRunInProgress();
-    // The run was aborted by a client or by a console signal.
-    bool RunAborted() const noexcept;
     // The end of a call that may come during a run: nothing taken from the library for an OK status.
     HRESULT Answer(ORVStatus& status);
     HRESULT Validate(BSTR code, BSTR fileName, BSTR* error);
@@ -437,7 +427,6 @@ private:
     std::condition_variable configLoadEnded_;
     std::thread configLoadThread_;
     bool configLoadRunning_ = false;
-    std::atomic<bool> asyncPending_{false};
     // Each once per process.
     bool deleteScriptsDone_ = false;
     bool importDone_ = false;

@@ -53,11 +53,6 @@ bool AbortFromConsole() {
 
 }  // namespace
 
-ORVOrderedLock& ServerLock() {
-    static ORVOrderedLock lock{ORVLockPlace::ServerState, "ServerLock"};
-    return lock;
-}
-
 ORVOrderedLock& SlaveInitLock() {
     static ORVOrderedLock lock{ORVLockPlace::SlaveInit, "SlaveInitLock"};
     return lock;
@@ -267,16 +262,6 @@ bool ORVServerMain::SleepUnlessAborted(int32_t seconds) {
 
 bool ORVServerMain::IsAbortRequested() const noexcept {
     return runAbort_.IsRequested();
-}
-
-void ORVServerMain::ChangeRunningCount(bool up) {
-    const Guard state(ServerLock());
-    runningCount_ += up ? 1 : -1;
-}
-
-bool ORVServerMain::HasRunningProfile() {
-    const Guard state(ServerLock());
-    return runningCount_ != 0;
 }
 
 void ORVServerMain::RegisterRunningSlave(IUnknown* slave, IORVAbortObject* abortObject) {

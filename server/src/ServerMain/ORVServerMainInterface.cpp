@@ -72,15 +72,6 @@ HRESULT ORVServerMain::InterfaceSupportsErrorInfo(REFIID riid) {
     return S_FALSE;
 }
 
-bool ORVServerMain::RunAborted() const noexcept {
-    // A signal to the server's console aborts the run as the client's AbortExecution does.
-    return abortCount_ != 0 || consoleAbort_;
-}
-
-bool ORVServerMain::IsRunInProgress() {
-    return asyncPending_ || HasRunningProfile();
-}
-
 HRESULT ORVServerMain::Answer(ORVStatus& status) {
     // Calls answered during a run leave the library's pending errors to that run.
     return status.IsOk() ? S_OK : ReportStatusToCaller(status);
@@ -89,7 +80,7 @@ HRESULT ORVServerMain::Answer(ORVStatus& status) {
 // ---- Init and the background load ----------------------------------------------------------------
 
 bool ORVServerMain::TakeInitString(BSTR line, ORVStatus& status) {
-    if (IsRunInProgress()) {
+    if (runState_.InProgress()) {
         status = RunInProgress();
         return false;
     }
@@ -164,7 +155,7 @@ HRESULT ORVServerMain::IsAProfileRunningOnThisDB(VARIANT_BOOL* prmRetVal) {
     if (!prmRetVal) {
         return E_POINTER;
     }
-    if (IsRunInProgress()) {
+    if (runState_.InProgress()) {
         *prmRetVal = VARIANT_TRUE;
         return S_OK;
     }
@@ -188,14 +179,14 @@ HRESULT ORVServerMain::Execute2(BSTR Profile, VARIANT_BOOL* Aborted, int32_t* Er
     }
     const int32_t verbosity = ORVCurrentVerboseMode;
     ORVStatus status;
-    if (IsRunInProgress()) {
+    if (runState_.InProgress()) {
         status = RunInProgress();
         return ReportStatusToCaller(status);
     }
     std::optional<InactiveSlavesCache::BusyScope> busy;
     ORVServerGuarded(__FILE__, __LINE__, status, *this, [&] {
         SetAbortRequested(false);
-        consoleAbort_ = false;
+        runState_.SetConsoleAbort(false);
         ResetThreadNames();
         status.Add(LoadConfigFromArguments(false));
         const KXCommandLine line = ParseLine(ORVComText(Profile));
@@ -219,7 +210,7 @@ HRESULT ORVServerMain::Execute2(BSTR Profile, VARIANT_BOOL* Aborted, int32_t* Er
                 status.Add(run);
             }
         }
-        *Aborted = RunAborted() ? VARIANT_TRUE : VARIANT_FALSE;
+        *Aborted = runState_.Aborted() ? VARIANT_TRUE : VARIANT_FALSE;
         *ErrorLevel = GetErrorLevel();
     });
     EndRun(verbosity, busy);
@@ -274,23 +265,23 @@ void ORVServerMain::DeliverOutput() {
 HRESULT ORVServerMain::AsyncExecute(BSTR Profile) {
     ORVStatus status;
     ORVServerGuarded(__FILE__, __LINE__, status, *this, [&] {
-        if (IsRunInProgress()) {
+        if (runState_.InProgress()) {
             status = RunInProgress();
             return;
         }
         // A run from here on: a second one is refused while this one loads.
-        asyncPending_ = true;
+        runState_.SetAsyncPending(true);
         struct Pending {
-            std::atomic<bool>& flag;
+            ORVRunState& state;
             bool started = false;
             ~Pending() {
                 if (!started) {
-                    flag = false;
+                    state.SetAsyncPending(false);
                 }
             }
-        } pending{asyncPending_};
+        } pending{runState_};
         SetAbortRequested(false);
-        consoleAbort_ = false;
+        runState_.SetConsoleAbort(false);
         ResetThreadNames();
         status.Add(LoadConfigFromArguments(false));
         // Started also when the load failed: the end is told as for any run.
@@ -323,10 +314,10 @@ void ORVServerMain::AsyncExecuteThread(KXString profile) {
     EndRun(verbosity, busy);
     KXString text;
     ReportStatusToCaller(status, &text);
-    const VARIANT_BOOL aborted = RunAborted() ? VARIANT_TRUE : VARIANT_FALSE;
+    const VARIANT_BOOL aborted = runState_.Aborted() ? VARIANT_TRUE : VARIANT_FALSE;
     const int32_t errorLevel = GetErrorLevel();
     DeliverOutput();
-    asyncPending_ = false;
+    runState_.SetAsyncPending(false);
     const orvcom::Bstr errorText(std::u16string_view(text.c_str(), text.Length()));
     FireOnAsyncExecTerminated(aborted, errorLevel, errorText.Get());
 }
@@ -334,7 +325,7 @@ void ORVServerMain::AsyncExecuteThread(KXString profile) {
 HRESULT ORVServerMain::AbortExecution() {
     ORVStatus status;
     ORVServerGuarded(__FILE__, __LINE__, status, *this, [&] {
-        abortCount_++;
+        runState_.CountAbort();
         AbortAllSlaves();
     });
     return Answer(status);
@@ -373,7 +364,7 @@ HRESULT ORVServerMain::IsRunning(VARIANT_BOOL* prmIsRunning) {
     if (!prmIsRunning) {
         return E_POINTER;
     }
-    *prmIsRunning = IsRunInProgress() ? VARIANT_TRUE : VARIANT_FALSE;
+    *prmIsRunning = runState_.InProgress() ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
 }
 
@@ -411,7 +402,7 @@ HRESULT ORVServerMain::MetaInformation(const MetaBuilder& build, VARIANT* info) 
     }
     ORVStatus status;
     ORVServerGuarded(__FILE__, __LINE__, status, *this, [&] {
-        if (IsRunInProgress()) {
+        if (runState_.InProgress()) {
             status = RunInProgress();
             return;
         }

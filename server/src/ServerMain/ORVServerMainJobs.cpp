@@ -89,10 +89,7 @@ void ORVServerMain::EndLogJob(int32_t profileKey, int32_t execState, ORVStatus& 
     }
     const int32_t status = job->GetJobStatus();
     const int32_t level = status == 2 ? 1 : status == 3 ? 2 : status == 4 ? 3 : 0;
-    {
-        const Guard errorLevel(errorLevelLock_);
-        errorLevel_ = std::max(errorLevel_, level);
-    }
+    runState_.RaiseErrorLevel(level);
     job->Flush();
     jobs_.erase(found);
 }
@@ -113,11 +110,6 @@ ORVLogJob* ORVServerMain::FindLogJob(int32_t profileKey) {
 ORVLogJob* ORVServerMain::GetServerJob() {
     const Guard jobs(jobLock_);
     return serverJob_;
-}
-
-int32_t ORVServerMain::GetErrorLevel() {
-    const Guard errorLevel(errorLevelLock_);
-    return errorLevel_;
 }
 
 ORVLogJobAction* ORVServerMain::StartLogJobAction(int32_t outputId, ServerCfg::Action& action) {

@@ -282,7 +282,7 @@ ORVStatus ORVServerMain::LoadConfigFromArguments(bool checkMetaVersion, const KX
             return;
         }
         // Nothing changes during a run.
-        if (runningCount_ != 0) {
+        if (runState_.HasRunningProfile()) {
             status = ORVServerStatus(ORV::Fatal, 5112, __FILE__, __LINE__);
             refused = true;
             return;
@@ -508,7 +508,7 @@ ORVStatus ORVServerMain::RunFromCommandLine(const KXCommandLine& commandLine, in
         }
     }
     exitCode = GetErrorLevel();
-    if (ranNothing || abortCount_ != 0 || consoleAbort_) {
+    if (ranNothing || runState_.Aborted()) {
         exitCode = std::max(exitCode, 3);
     }
     ReportStatusToCaller(status);

@@ -53,14 +53,9 @@ int32_t JobStatusOf(const ORVStatus& status) {
 
 // ---- Registered runs ----------------------------------------------------------------------------------
 
-void ORVServerMain::SetErrorLevel(int32_t level) {
-    const Guard errorLevel(errorLevelLock_);
-    errorLevel_ = level;
-}
-
 ORVStatus ORVServerMain::RunProfileRegistered(const KXString& name, const KXString& argument,
                                               const KXString& instances) {
-    abortCount_ = 0;
+    runState_.ResetAbortCount();
     if (HasRunningProfile()) {
         return ORVServerStatus(ORV::Fatal, 5112, __FILE__, __LINE__);
     }
