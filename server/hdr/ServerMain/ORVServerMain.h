@@ -31,9 +31,10 @@
 //   adapterLock          the repository's adapter and connect properties (held while a load opens
 //                        the repository and unloads the configuration before)
 //   the writer's monitors (ORVServerOutput; not checked)
-//   openJobActionLock    the header and opening of one job action at a time
+//   openJobActionLock    the header and opening of one job action at a time (ORVRunJobs.h)
 //   runningProfilesLock  the profiles and groups running now (ORVRunningProfiles.h)
 //   jobLock              jobs, job actions, the run log, the server's own job, the user id
+//                        (ORVRunJobs.h)
 //   the job rows' own locks (ORVRunLog; not checked)
 //   errorLevelLock       the run's error level (ORVRunState.h)
 //   runningSlavesLock    the abort objects of the slaves in use (ORVRunAbort.h)
@@ -80,6 +81,7 @@
 #include "ServerMain/ORVOutputEvents.h"
 #include "ServerMain/ORVOutputIds.h"
 #include "ServerMain/ORVRunAbort.h"
+#include "ServerMain/ORVRunJobs.h"
 #include "ServerMain/ORVRunState.h"
 #include "ServerMain/ORVRunningProfiles.h"
 #include "ServerOutput/ORVServerOutput.h"
@@ -95,7 +97,6 @@
 class KXThreadServer;
 class ORVLogJob;
 class ORVLogJobAction;
-class ORVLogJobList;
 class ORVServerSlaveCallback;
 class UserExitCache;
 
@@ -344,9 +345,6 @@ private:
     // The call's slaves go to the idle-slave cache, or have the call's instances closed.
     void EndSlaveCall(SlaveCall& call, bool cache);
 
-    ORVLogJob* StartLogJobLocked(ServerCfg::Profile* profile, int32_t jobId, ORVLogJob* parent);
-    // Under jobLock_.
-    ORVLogJobAction* FindLogJobActionLocked(int32_t outputId) const;
 
     // First: counts the object until the last of its members is gone.
     struct Alive {
@@ -367,7 +365,6 @@ private:
     std::unique_ptr<UserExitCache> userExitCache_;
     ORVPropertyCollection userProperties_;
     KXSmartPtr<ORVService> userParamService_;
-    KXString userId_;
     std::atomic<int32_t> forceStopDelay_{-1};
 
     ORVOutputIds outputIds_;
@@ -376,14 +373,8 @@ private:
     ORVRunAbort runAbort_;
     ORVRunState runState_;
 
-    ORVOrderedLock jobLock_{ORVLockPlace::Jobs, "jobLock"};
-    std::map<int32_t, ORVLogJob*> jobs_;
-    std::map<int32_t, ORVLogJobAction*> jobActions_;
-    std::unique_ptr<ORVLogJobList> runLog_;
-    ORVLogJob* serverJob_ = nullptr;
-    int32_t serverJobToReopen_ = -1;
-
-    ORVOrderedLock openJobActionLock_{ORVLockPlace::OpenJobAction, "openJobActionLock"};
+    // After the writer and the run state it waits for and raises.
+    ORVRunJobs jobs_;
 
     // Loads: under ServerLock.
     int32_t schemaVersion_ = -1;

@@ -61,6 +61,7 @@ ORVOrderedLock& SlaveInitLock() {
 ORVServerMain::ORVServerMain()
     : events_(AddConnectionPoint(IORVServerMainEvents::iid), AddConnectionPoint(IORVServerMainEvents2::iid)),
       output_(*this),
+      jobs_(*this, output_, runState_),
       inactiveSlaves_(new InactiveSlavesCache) {
     outHandler_ = std::make_unique<ORVOutStreamT<ORVServerMain>>(OutStream, *this);
     errHandler_ = std::make_unique<ORVOutStreamT<ORVServerMain>>(ErrStream, *this);
@@ -164,30 +165,13 @@ ORVStatus ORVServerMain::AdoptConfiguration(const KXSmartPtr<ORVConnection>& con
         userProperties_ = *config->GetProperties(KXString(), 0);
     }
     config_ = config.release();
-    const Guard jobs(jobLock_);
-    runLog_ = std::make_unique<ORVLogJobList>(connection.GetPtr(), this);
-    if (serverJobToReopen_ != -1) {
-        serverJob_ = StartLogJobLocked(nullptr, serverJobToReopen_, nullptr);
-        serverJobToReopen_ = -1;
-    }
+    jobs_.Open(connection.GetPtr());
     return ORVStatus();
 }
 
 void ORVServerMain::UnloadConfiguration() {
     output_.WaitUntilDrained();
-    std::unique_ptr<ORVLogJobList> runLog;
-    {
-        const Guard jobs(jobLock_);
-        if (serverJob_) {
-            serverJobToReopen_ = serverJob_->GetJobId();
-        }
-        // Out of reach first: what its last flush prints cannot open a job in it.
-        runLog = std::move(runLog_);
-        jobs_.clear();
-        jobActions_.clear();
-        serverJob_ = nullptr;
-    }
-    runLog.reset();
+    jobs_.Close();
     userExitCache_.reset();
     if (config_) {
         delete config_->stream;
@@ -203,8 +187,7 @@ void ORVServerMain::SetRepositoryAdapter(ORVAdapter* adapter, const ORVPropertyC
 }
 
 void ORVServerMain::SetUserId(const KXString& userId) {
-    const Guard jobs(jobLock_);
-    userId_ = userId;
+    jobs_.SetUserId(userId);
 }
 
 // ---- Output and events ------------------------------------------------------------------------------

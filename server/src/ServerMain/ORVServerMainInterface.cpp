@@ -226,12 +226,7 @@ void ORVServerMain::EndRun(int32_t verbosity, std::optional<InactiveSlavesCache:
     busy.reset();
     const Guard state(ServerLock());
     ORVCurrentVerboseMode = verbosity;
-    {
-        const Guard jobs(jobLock_);
-        if (serverJob_) {
-            serverJob_->Flush();
-        }
-    }
+    jobs_.FlushServerJob();
     OutStream.flush();
 }
 
@@ -376,8 +371,7 @@ HRESULT ORVServerMain::GetJobId(int32_t* prmJobId) {
     if (!prmJobId) {
         return E_POINTER;
     }
-    const Guard jobs(jobLock_);
-    *prmJobId = serverJob_ ? serverJob_->GetJobId() : -1;
+    *prmJobId = jobs_.ServerJobId();
     return S_OK;
 }
 

@@ -226,8 +226,7 @@ void ORVServerMain::RunGroupMembers(ProfileGroup& group, const ORVInstanceFilter
 void ORVServerMain::EndJobWith(ORVLogJob* job, int32_t profileKey, int32_t kind, ORVStatus& status) {
     // Before the end, so that the row and the error level show the status.
     if (job && !status.IsOk()) {
-        const Guard jobs(jobLock_);
-        job->RaiseStatus(JobStatusOf(status), status.Is(3121) ? 1 : 0);
+        jobs_.RaiseJobStatus(*job, JobStatusOf(status), status.Is(3121) ? 1 : 0);
     }
     EndLogJob(profileKey, kind, status);
 }
@@ -270,8 +269,7 @@ ORVStatus ORVServerMain::ExecuteProfile(ProfileAction& profile, const ORVInstanc
         if (plan->records.empty()) {
             ErrStream << ORVServerText(5050) << u" " << profile.name << std::endl;
             if (job) {
-                const Guard jobs(jobLock_);
-                job->RaiseStatus(4, 0);
+                jobs_.RaiseJobStatus(*job, 4, 0);
             }
         } else if (profile.flags & ProfileAction::OptimizeProcess) {
             KXThreadServer threads(static_cast<int>(plan->records.size()));
