@@ -342,6 +342,17 @@ private:
                         SlaveCall& call);
     // One ExecuteAction4 within its open job action, which it ends; counts the attempt on.
     void RunAttempt(const ExecutionAction& record, IORVServerSlave5* slave, SlaveCall& call, Attempt& attempt);
+    struct AttemptBuffers;
+    // The couple's net-change values (data transfers only) and the user properties, encoded for the slave.
+    void FillAttemptBuffers(const ExecutionAction& record, SlaveCall& call, AttemptBuffers& buffers);
+    HRESULT CallExecuteAction(const ExecutionAction& record, IORVServerSlave5* slave, Attempt& attempt,
+                              AttemptBuffers& buffers);
+    // Counts the attempt on unless it needs no replay; true when it was the last, whose failure is thrown.
+    bool CountAttempt(HRESULT hr, IORVServerSlave5* slave, SlaveCall& call, Attempt& attempt,
+                      int64_t maxNumber);
+    // What the slave handed back: the couple's net-change values saved, the user properties' changes
+    // taken; 5229 for a buffer that does not hold what it says.
+    void TakeAttemptBuffers(const ExecutionAction& record, SlaveCall& call, AttemptBuffers& buffers);
     // The call's slaves go to the idle-slave cache, or have the call's instances closed.
     void EndSlaveCall(SlaveCall& call, bool cache);
 
