@@ -41,8 +41,8 @@
 //   threadNamesLock      the output ids and their names (ORVOutputIds.h)
 //   RepositoryLock       (ORVIdAllocation.h) the repository connection and the user properties
 // Leaves, under which nothing else is taken: configLoadLock (the background load), sinkCountsLock
-// (events per sink, ORVOutputEvents.h), abortWakeLock (sleeps that an abort ends, ORVRunAbort.h), ReplayLock (the
-// replay settings).
+// (events per sink, ORVOutputEvents.h), abortWakeLock (sleeps that an abort ends, ORVRunAbort.h),
+// ReplayLock (the replay settings).
 // No call into a slave is made while a lock of the object is held: AbortAllSlaves copies the abort
 // objects and calls them once released.
 #pragma once
@@ -355,7 +355,6 @@ private:
     void TakeAttemptBuffers(const ExecutionAction& record, SlaveCall& call, AttemptBuffers& buffers);
     // The call's slaves go to the idle-slave cache, or have the call's instances closed.
     void EndSlaveCall(SlaveCall& call, bool cache);
-
 
     // First: counts the object until the last of its members is gone.
     struct Alive {

@@ -205,7 +205,8 @@ void ORVRunJobs::OpenAction(int32_t outputId, const ExecutionAction& record, int
     ServerCfg::Action* action = record.action.GetPtr();
     if (!action) {
         if (verbose) {
-            OutStream << ORVServerText(5182) << (record.instance ? record.instance->name : KXString()) << std::endl;
+            OutStream << ORVServerText(5182) << (record.instance ? record.instance->name : KXString())
+                      << std::endl;
         }
         return;
     }
@@ -230,13 +231,15 @@ void ORVRunJobs::OpenAction(int32_t outputId, const ExecutionAction& record, int
         if (jobAction) {
             // The execution instance is the destination; the couple's other instance the source.
             const ServerCfg::CompInstance* execution = record.executionInstance;
-            const ServerCfg::CompInstance* other = couple->instance1 == execution ? couple->instance2 : couple->instance1;
+            const ServerCfg::CompInstance* other =
+                couple->instance1 == execution ? couple->instance2 : couple->instance1;
             jobAction->SetColumn(ORVLogColumn::CompInstSrcName, ORVData(InstanceName(other)));
             jobAction->SetColumn(ORVLogColumn::CompInstDstName, ORVData(InstanceName(execution)));
             if (const auto* transfer = dynamic_cast<const ServerCfg::DataTfrAction*>(action);
                 transfer && transfer->classCouple) {
                 jobAction->SetColumn(ORVLogColumn::ClassSrcName, ORVData(transfer->classCouple->sourceClass));
-                jobAction->SetColumn(ORVLogColumn::ClassDstName, ORVData(transfer->classCouple->destinationClass));
+                jobAction->SetColumn(ORVLogColumn::ClassDstName,
+                                     ORVData(transfer->classCouple->destinationClass));
             }
         }
     } else if (const ServerCfg::CompInstance* instance = record.instance) {
