@@ -27,9 +27,10 @@
 //   ServerMainUseLock (ORVServerMain.cpp)  the process's main object while UseServerMain lends it
 //   ServerLock           run state: init string, run argument, console file, verbosity, the loads,
 //                        the running count (ORVRunState.h) and what decides a reload
+//                        (ORVLoadedConfiguration.h)
 //   SlaveInitLock        Init3 of a newly made slave
 //   adapterLock          the repository's adapter and connect properties (held while a load opens
-//                        the repository and unloads the configuration before)
+//                        the repository and unloads the configuration before; ORVLoadedConfiguration.h)
 //   the writer's monitors (ORVServerOutput; not checked)
 //   openJobActionLock    the header and opening of one job action at a time (ORVRunJobs.h)
 //   runningProfilesLock  the profiles and groups running now (ORVRunningProfiles.h)
@@ -77,6 +78,7 @@
 #include "ServerConfig/ServerCfg.h"
 #include "ServerMain/ORVExecutionAction.h"
 #include "ServerMain/ORVInactiveSlavesCache.h"
+#include "ServerMain/ORVLoadedConfiguration.h"
 #include "ServerMain/ORVMetaInformation.h"
 #include "ServerMain/ORVOutputEvents.h"
 #include "ServerMain/ORVOutputIds.h"
@@ -176,10 +178,10 @@ public:
     // Waits until the writer drained, then deletes the run log (flushed) and the configuration with
     // its image stream. Remembers the server job's id for the next adoption.
     void UnloadConfiguration();
-    ServerCfg::Cfg* GetConfig() const noexcept { return config_.GetPtr(); }
+    ServerCfg::Cfg* GetConfig() const noexcept { return loaded_.Config(); }
     // The process's user exits: made by each load, gone with the configuration.
-    UserExitCache* GetUserExitCache() const noexcept { return userExitCache_.get(); }
-    ORVConnection* GetRepositoryConnection() const noexcept { return repository_.GetPtr(); }
+    UserExitCache* GetUserExitCache() const noexcept { return loaded_.UserExits(); }
+    ORVConnection* GetRepositoryConnection() const noexcept { return loaded_.Repository().GetPtr(); }
     // The adapter and the connect properties the repository was opened with.
     void SetRepositoryAdapter(ORVAdapter* adapter, const ORVPropertyCollection& connectProperties);
     // The user of the current Execute call, written into new job rows.
@@ -228,8 +230,8 @@ public:
     void SetErrorLevel(int32_t level) { runState_.SetErrorLevel(level); }
 
     // ---- User properties: read and changed under RepositoryLock.
-    ORVPropertyCollection& UserProperties() noexcept { return userProperties_; }
-    const KXSmartPtr<ORVService>& UserParamService() const noexcept { return userParamService_; }
+    ORVPropertyCollection& UserProperties() noexcept { return loaded_.UserProperties(); }
+    const KXSmartPtr<ORVService>& UserParamService() const noexcept { return loaded_.UserParamService(); }
 
     // ---- Output
     ORVServerOutput& Output() noexcept { return output_; }
@@ -287,7 +289,7 @@ public:
     void AbortAllSlaves() override;
     // The delay AbortAllSlaves hands the slaves: the first FORCE_STOP_SERVER_DELAY of the
     // configuration in its stored order, -1 without one.
-    int32_t ForceStopDelay() const noexcept { return forceStopDelay_; }
+    int32_t ForceStopDelay() const noexcept { return loaded_.ForceStopDelay(); }
     // Aborts every slave, then throws the status.
     [[noreturn]] void Fail(const ORVStatus& status);
     // Adds the exception to the status (a core exception also to the error log) and aborts every slave.
@@ -312,10 +314,7 @@ public:
 private:
     // Under ServerLock.
     ORVStatus LoadLocked(const KXCommandLine& arguments);
-    ORVStatus OpenRepository(const KXCommandLine& arguments);
     void ApplyReplaySettings();
-    // What decides which configuration an argument line loads.
-    KXString LoadKey(const KXCommandLine& arguments);
     ORVStatus ExecuteProfileGroupOn(ServerCfg::Profile& profile, const ORVInstanceFilter& filter, ORVLogJob* parent,
                                     std::vector<const ServerCfg::Profile*> chain);
     void RunGroupMembers(ServerCfg::ProfileGroup& group, const ORVInstanceFilter& filter, ORVLogJob* job,
@@ -364,18 +363,7 @@ private:
     ORVOutputEvents events_;
     ORVServerOutput output_;
 
-    ORVOrderedLock adapterLock_{ORVLockPlace::Adapter, "adapterLock"};
-    // Counted: an adapter nobody holds is never freed.
-    KXSmartPtr<ORVAdapter> repositoryAdapter_;
-    ORVPropertyCollection connectProperties_;
-    KXSmartPtr<ORVConnection> repository_;
-    // Counted: a reader holding it keeps it through a reload.
-    KXSmartPtr<ServerCfg::Cfg> config_;
-    // Reads config_: made after it, gone before it.
-    std::unique_ptr<UserExitCache> userExitCache_;
-    ORVPropertyCollection userProperties_;
-    KXSmartPtr<ORVService> userParamService_;
-    std::atomic<int32_t> forceStopDelay_{-1};
+    ORVLoadedConfiguration loaded_;
 
     ORVOutputIds outputIds_;
 
@@ -387,13 +375,9 @@ private:
     ORVRunJobs jobs_;
 
     // Loads: under ServerLock.
-    int32_t schemaVersion_ = -1;
-    int32_t schemaMetaVersion_ = -1;
     KXString initString_;
     KXString runArgument_;
     KXString consoleFileName_;
-    KXString loadKey_;
-    bool ownsRepository_ = false;
     ORVRunningProfiles runningProfiles_;
 
     // ---- Slaves of the runs

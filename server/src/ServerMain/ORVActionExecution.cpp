@@ -348,7 +348,7 @@ IORVServerSlave5* ORVServerMain::AcquireSlave(const ExecutionAction& record, Sla
                                 slave.Put(), &reason);
         if (SUCCEEDED(hr) && slave) {
             const Guard slaveInit(SlaveInitLock());
-            const KXBinaryStream* image = config_ ? config_->stream : nullptr;
+            const KXBinaryStream* image = GetConfig() ? GetConfig()->stream : nullptr;
             hr = init(slave.Get(), image ? static_cast<int32_t>(image->Size()) : 0,
                       image ? static_cast<const unsigned char*>(image->GetBuffer()) : nullptr);
         } else if (SUCCEEDED(hr)) {
@@ -436,7 +436,7 @@ void ORVServerMain::FillAttemptBuffers(const ExecutionAction& record, SlaveCall&
     unsigned char userBytes[kPropertyBufferSize];
     {
         const Guard repository(RepositoryLock());
-        buffers.userSize = EncodeInto(userProperties_, userBytes);
+        buffers.userSize = EncodeInto(loaded_.UserProperties(), userBytes);
     }
     buffers.delta = ByteArray(deltaBytes, buffers.deltaSize, kPropertyBufferSize);
     buffers.user = ByteArray(userBytes, buffers.userSize, kPropertyBufferSize);
@@ -506,6 +506,6 @@ void ORVServerMain::TakeAttemptBuffers(const ExecutionAction& record, SlaveCall&
         KXMemoryBuffer memory(bytes.data(), static_cast<uint32_t>(bytes.size()));
         KXBinaryStream reader(memory);
         // Its warnings are printed by it.
-        ReadPropertyDelta(reader, userProperties_, userParamService_.GetPtr());
+        ReadPropertyDelta(reader, loaded_.UserProperties(), loaded_.UserParamService().GetPtr());
     }
 }

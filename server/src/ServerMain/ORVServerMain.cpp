@@ -95,10 +95,7 @@ ORVServerMain::~ORVServerMain() {
     ORVStatus ended;
     EndLogJob(-1, 2, ended);
     UnloadConfiguration();
-    if (ownsRepository_ && repository_) {
-        repository_ = nullptr;
-        ORVAdapter::gClose(u"ORVConfig");
-    }
+    loaded_.CloseRepository();
     // Each delivers what its stream holds while the writer still runs.
     wrnHandler_.reset();
     errHandler_.reset();
@@ -153,18 +150,7 @@ ORVStatus ORVServerMain::AdoptConfiguration(const KXSmartPtr<ORVConnection>& con
         status.Add(ORVAdapter::gGetError(true));
         return status;
     }
-    const ServerCfg::SysParam* delay = FindSystemParameter(*config, u"FORCE_STOP_SERVER_DELAY");
-    forceStopDelay_ = delay ? delay->value.AsInteger(-1) : -1;
-    if (const ServerCfg::SysParam* stacks = FindSystemParameter(*config, u"COM_STACK")) {
-        ORVCOMExceptionWithStack::dumpStack_ = SystemParameterFlag(stacks->value);
-    }
-    {
-        const Guard repository(RepositoryLock());
-        repository_ = connection;
-        userParamService_ = service;
-        userProperties_ = *config->GetProperties(KXString(), 0);
-    }
-    config_ = config.release();
+    loaded_.Adopt(connection, service, std::move(config));
     jobs_.Open(connection.GetPtr());
     return ORVStatus();
 }
@@ -172,18 +158,11 @@ ORVStatus ORVServerMain::AdoptConfiguration(const KXSmartPtr<ORVConnection>& con
 void ORVServerMain::UnloadConfiguration() {
     output_.WaitUntilDrained();
     jobs_.Close();
-    userExitCache_.reset();
-    if (config_) {
-        delete config_->stream;
-        config_->stream = nullptr;
-        config_ = nullptr;
-    }
+    loaded_.Unload();
 }
 
 void ORVServerMain::SetRepositoryAdapter(ORVAdapter* adapter, const ORVPropertyCollection& connectProperties) {
-    const Guard hold(adapterLock_);
-    repositoryAdapter_ = adapter;
-    connectProperties_ = connectProperties;
+    loaded_.SetAdapter(adapter, connectProperties);
 }
 
 void ORVServerMain::SetUserId(const KXString& userId) {
@@ -256,7 +235,7 @@ void ORVServerMain::UnregisterRunningSlave(IUnknown* slave) {
 }
 
 void ORVServerMain::AbortAllSlaves() {
-    runAbort_.AbortAll(forceStopDelay_);
+    runAbort_.AbortAll(loaded_.ForceStopDelay());
 }
 
 void ORVServerMain::Fail(const ORVStatus& status) {

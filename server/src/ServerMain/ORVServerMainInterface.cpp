@@ -244,7 +244,7 @@ void ORVServerMain::ImportExportScripts(const KXCommandLine& line, ORVStatus& st
         if (!status.IsError()) {
             LoadSystemParameters(u"SCHEMA_VERSION", true);
             const Guard state(ServerLock());
-            schemaVersion_ = -1;
+            loaded_.ForgetSchemaVersion();
         }
     }
     if (exporting && !status.IsError()) {
@@ -387,7 +387,7 @@ HRESULT ORVServerMain::GetInternalVersion(int32_t* prmVersionId) {
 
 KXSmartPtr<ServerCfg::Cfg> ORVServerMain::ConfigHeld() {
     const Guard state(ServerLock());
-    return config_;
+    return loaded_.Held();
 }
 
 HRESULT ORVServerMain::MetaInformation(const MetaBuilder& build, VARIANT* info) {

@@ -62,11 +62,11 @@ ORVStatus ORVServerMain::RunProfileRegistered(const KXString& name, const KXStri
     if (ORVCurrentVerboseMode == 2 && !argument.IsNull()) {
         OutStream << u"\n" << ORVServerText(5175, argument) << u"\n" << std::endl;
     }
-    Profile* profile = config_ ? config_->FindProfileByName(name) : nullptr;
+    Profile* profile = GetConfig() ? GetConfig()->FindProfileByName(name) : nullptr;
     if (!profile) {
         SetErrorLevel(3);
         ORVStatus missing = ORVAdapter::gGetError(true);
-        if (!config_) {
+        if (!GetConfig()) {
             missing.Add(ORVServerStatus(ORV::Fatal, 5088, __FILE__, __LINE__));
         }
         return missing;
@@ -104,8 +104,8 @@ ORVStatus ORVServerMain::ParseInstanceList(const KXString& text, ORVInstanceFilt
         if (last > first) {
             const KXString name(list.substr(first, last - first));
             bool known = false;
-            if (config_) {
-                for (const auto& [id, instance] : config_->compInstances) {
+            if (GetConfig()) {
+                for (const auto& [id, instance] : GetConfig()->compInstances) {
                     if (ORVNoCaseEqual(instance->name, name)) {
                         known = true;
                         break;
@@ -158,7 +158,7 @@ ORVStatus ORVServerMain::ExecuteProfileGroupOn(Profile& profile, const ORVInstan
     chain.push_back(&profile);
 
     ORVServerGuarded(__FILE__, __LINE__, status, *this, [&] {
-        if (!config_) {
+        if (!GetConfig()) {
             status = ORVServerStatus(ORV::Fatal, 5088, __FILE__, __LINE__);
             return;
         }
@@ -243,16 +243,16 @@ ORVStatus ORVServerMain::ExecuteProfile(ProfileAction& profile, const ORVInstanc
             ORVStatus planned;
             switch (action->GetType()) {
                 case Action::ScriptActionType:
-                    planned = AddScriptExecutions(profile, static_cast<ScriptAction&>(*action), *config_,
+                    planned = AddScriptExecutions(profile, static_cast<ScriptAction&>(*action), *GetConfig(),
                                                   *plan, filter);
                     break;
                 case Action::ServiceActionType:
-                    planned = AddServiceExecutions(profile, static_cast<ServiceAction&>(*action), *config_,
-                                                   *plan, filter);
+                    planned = AddServiceExecutions(profile, static_cast<ServiceAction&>(*action),
+                                                   *GetConfig(), *plan, filter);
                     break;
                 case Action::DataTransferType:
                     planned = AddDataTransferExecutions(profile, static_cast<DataTfrAction&>(*action),
-                                                        *config_, *plan, filter);
+                                                        *GetConfig(), *plan, filter);
                     break;
                 default:
                     break;
