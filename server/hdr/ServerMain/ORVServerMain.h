@@ -20,28 +20,30 @@
 // and stops the writer once it has drained.
 //
 // Clients: FireOnOutput calls every sink of IORVServerMainEvents, then every sink of
-// IORVServerMainEvents2, outside any lock; a failing or departing sink stops none.
+// IORVServerMainEvents2, outside any lock; a failing or departing sink stops none (ORVOutputEvents.h).
 //
 // Locks, outermost first: a thread that holds one takes only locks below it (ORVOrderedLock; the
 // sanitizer builds abort on a lock taken out of order).
 //   ServerMainUseLock (ORVServerMain.cpp)  the process's main object while UseServerMain lends it
 //   ServerLock           run state: init string, run argument, console file, verbosity, the loads,
-//                        the running count and what decides a reload
+//                        the running count (ORVRunState.h) and what decides a reload
+//                        (ORVLoadedConfiguration.h)
 //   SlaveInitLock        Init3 of a newly made slave
 //   adapterLock          the repository's adapter and connect properties (held while a load opens
-//                        the repository and unloads the configuration before)
+//                        the repository and unloads the configuration before; ORVLoadedConfiguration.h)
 //   the writer's monitors (ORVServerOutput; not checked)
-//   openJobActionLock    the header and opening of one job action at a time
+//   openJobActionLock    the header and opening of one job action at a time (ORVRunJobs.h)
 //   runningProfilesLock  the profiles and groups running now (ORVRunningProfiles.h)
 //   jobLock              jobs, job actions, the run log, the server's own job, the user id
+//                        (ORVRunJobs.h)
 //   the job rows' own locks (ORVRunLog; not checked)
-//   errorLevelLock       the run's error level
+//   errorLevelLock       the run's error level (ORVRunState.h)
 //   runningSlavesLock    the abort objects of the slaves in use (ORVRunAbort.h)
 //   threadNamesLock      the output ids and their names (ORVOutputIds.h)
 //   RepositoryLock       (ORVIdAllocation.h) the repository connection and the user properties
 // Leaves, under which nothing else is taken: configLoadLock (the background load), sinkCountsLock
-// (events per sink), abortWakeLock (sleeps that an abort ends, ORVRunAbort.h), ReplayLock (the
-// replay settings).
+// (events per sink, ORVOutputEvents.h), abortWakeLock (sleeps that an abort ends, ORVRunAbort.h),
+// ReplayLock (the replay settings).
 // No call into a slave is made while a lock of the object is held: AbortAllSlaves copies the abort
 // objects and calls them once released.
 #pragma once
@@ -76,9 +78,13 @@
 #include "ServerConfig/ServerCfg.h"
 #include "ServerMain/ORVExecutionAction.h"
 #include "ServerMain/ORVInactiveSlavesCache.h"
+#include "ServerMain/ORVLoadedConfiguration.h"
 #include "ServerMain/ORVMetaInformation.h"
+#include "ServerMain/ORVOutputEvents.h"
 #include "ServerMain/ORVOutputIds.h"
 #include "ServerMain/ORVRunAbort.h"
+#include "ServerMain/ORVRunJobs.h"
+#include "ServerMain/ORVRunState.h"
 #include "ServerMain/ORVRunningProfiles.h"
 #include "ServerOutput/ORVServerOutput.h"
 #include "data/ORVCollection.h"
@@ -93,12 +99,9 @@
 class KXThreadServer;
 class ORVLogJob;
 class ORVLogJobAction;
-class ORVLogJobList;
 class ORVServerSlaveCallback;
 class UserExitCache;
 
-// The process's run state, verbosity changes, configuration loads and the running count.
-ORV_SERVER_API ORVOrderedLock& ServerLock();
 // Init3 calls on newly made slaves.
 ORV_SERVER_API ORVOrderedLock& SlaveInitLock();
 
@@ -175,10 +178,10 @@ public:
     // Waits until the writer drained, then deletes the run log (flushed) and the configuration with
     // its image stream. Remembers the server job's id for the next adoption.
     void UnloadConfiguration();
-    ServerCfg::Cfg* GetConfig() const noexcept { return config_.GetPtr(); }
+    ServerCfg::Cfg* GetConfig() const noexcept { return loaded_.Config(); }
     // The process's user exits: made by each load, gone with the configuration.
-    UserExitCache* GetUserExitCache() const noexcept { return userExitCache_.get(); }
-    ORVConnection* GetRepositoryConnection() const noexcept { return repository_.GetPtr(); }
+    UserExitCache* GetUserExitCache() const noexcept { return loaded_.UserExits(); }
+    ORVConnection* GetRepositoryConnection() const noexcept { return loaded_.Repository().GetPtr(); }
     // The adapter and the connect properties the repository was opened with.
     void SetRepositoryAdapter(ORVAdapter* adapter, const ORVPropertyCollection& connectProperties);
     // The user of the current Execute call, written into new job rows.
@@ -206,7 +209,8 @@ public:
 
     // ---- Runs of profiles and groups (ORVServerMainRun.cpp)
     // Fatal 5112 during a run; 5089 for an unknown name (error level 3); 5207 for an unknown instance.
-    // The run is registered with the user's instance manager when one can be reached.
+    // The run is registered with the user's instance manager when one can be reached
+    // (ORVManagerRegistration.h).
     ORVStatus RunProfileRegistered(const KXString& name, const KXString& argument, const KXString& instances);
     // Comma-separated names, blanks around them dropped; each unknown one adds fatal 5207.
     ORVStatus ParseInstanceList(const KXString& text, ORVInstanceFilter& filter);
@@ -220,14 +224,14 @@ public:
     // (ORVActionExecution.cpp); every record's done event is posted once, also when the walk stops
     // early or fails.
     void ExecuteActionsWithReplay(ExecutionActionVWithRefCount& plan);
-    int32_t GetAbortCount() const noexcept { return abortCount_; }
+    int32_t GetAbortCount() const noexcept { return runState_.AbortCount(); }
     // A console signal aborted the run: the command-line run exits as aborted.
-    void NoteConsoleAbort() noexcept { consoleAbort_ = true; }
-    void SetErrorLevel(int32_t level);
+    void NoteConsoleAbort() noexcept { runState_.SetConsoleAbort(true); }
+    void SetErrorLevel(int32_t level) { runState_.SetErrorLevel(level); }
 
     // ---- User properties: read and changed under RepositoryLock.
-    ORVPropertyCollection& UserProperties() noexcept { return userProperties_; }
-    const KXSmartPtr<ORVService>& UserParamService() const noexcept { return userParamService_; }
+    ORVPropertyCollection& UserProperties() noexcept { return loaded_.UserProperties(); }
+    const KXSmartPtr<ORVService>& UserParamService() const noexcept { return loaded_.UserParamService(); }
 
     // ---- Output
     ORVServerOutput& Output() noexcept { return output_; }
@@ -259,7 +263,7 @@ public:
     // Raises the job action of the output id to 4 (category 0), then aborts every running slave.
     void MarkJobActionFatal(int32_t outputId) override;
     [[noreturn]] void FailRunLog(const ORVStatus& status) override;
-    int32_t GetErrorLevel();
+    int32_t GetErrorLevel() { return runState_.ErrorLevel(); }
     ORVLogJob* GetServerJob();
 
     // ---- Repository checks and system parameters
@@ -276,8 +280,8 @@ public:
     // ---- Abort state and running slaves
     void SetAbortRequested(bool requested);
     bool IsAbortRequested() const noexcept;
-    void ChangeRunningCount(bool up);
-    bool HasRunningProfile();
+    void ChangeRunningCount(bool up) { runState_.ChangeRunningCount(up); }
+    bool HasRunningProfile() { return runState_.HasRunningProfile(); }
     void RegisterRunningSlave(IUnknown* slave, IORVAbortObject* abortObject);
     void UnregisterRunningSlave(IUnknown* slave);
     // Sets the abort flag and calls SetAbort (FORCE_STOP_SERVER_DELAY, -1 without one) on every
@@ -285,7 +289,7 @@ public:
     void AbortAllSlaves() override;
     // The delay AbortAllSlaves hands the slaves: the first FORCE_STOP_SERVER_DELAY of the
     // configuration in its stored order, -1 without one.
-    int32_t ForceStopDelay() const noexcept { return forceStopDelay_; }
+    int32_t ForceStopDelay() const noexcept { return loaded_.ForceStopDelay(); }
     // Aborts every slave, then throws the status.
     [[noreturn]] void Fail(const ORVStatus& status);
     // Adds the exception to the status (a core exception also to the error log) and aborts every slave.
@@ -310,10 +314,7 @@ public:
 private:
     // Under ServerLock.
     ORVStatus LoadLocked(const KXCommandLine& arguments);
-    ORVStatus OpenRepository(const KXCommandLine& arguments);
     void ApplyReplaySettings();
-    // What decides which configuration an argument line loads.
-    KXString LoadKey(const KXCommandLine& arguments);
     ORVStatus ExecuteProfileGroupOn(ServerCfg::Profile& profile, const ORVInstanceFilter& filter, ORVLogJob* parent,
                                     std::vector<const ServerCfg::Profile*> chain);
     void RunGroupMembers(ServerCfg::ProfileGroup& group, const ORVInstanceFilter& filter, ORVLogJob* job,
@@ -340,64 +341,43 @@ private:
                         SlaveCall& call);
     // One ExecuteAction4 within its open job action, which it ends; counts the attempt on.
     void RunAttempt(const ExecutionAction& record, IORVServerSlave5* slave, SlaveCall& call, Attempt& attempt);
+    struct AttemptBuffers;
+    // The couple's net-change values (data transfers only) and the user properties, encoded for the slave.
+    void FillAttemptBuffers(const ExecutionAction& record, SlaveCall& call, AttemptBuffers& buffers);
+    HRESULT CallExecuteAction(const ExecutionAction& record, IORVServerSlave5* slave, Attempt& attempt,
+                              AttemptBuffers& buffers);
+    // Counts the attempt on unless it needs no replay; true when it was the last, whose failure is thrown.
+    bool CountAttempt(HRESULT hr, IORVServerSlave5* slave, SlaveCall& call, Attempt& attempt,
+                      int64_t maxNumber);
+    // What the slave handed back: the couple's net-change values saved, the user properties' changes
+    // taken; 5229 for a buffer that does not hold what it says.
+    void TakeAttemptBuffers(const ExecutionAction& record, SlaveCall& call, AttemptBuffers& buffers);
     // The call's slaves go to the idle-slave cache, or have the call's instances closed.
     void EndSlaveCall(SlaveCall& call, bool cache);
-
-    ORVLogJob* StartLogJobLocked(ServerCfg::Profile* profile, int32_t jobId, ORVLogJob* parent);
-    // Under jobLock_.
-    ORVLogJobAction* FindLogJobActionLocked(int32_t outputId) const;
 
     // First: counts the object until the last of its members is gone.
     struct Alive {
         Alive();
         ~Alive();
     } alive_;
-    orvcom::ConnectionPoint& events_;
-    orvcom::ConnectionPoint& events2_;
+    ORVOutputEvents events_;
     ORVServerOutput output_;
 
-    ORVOrderedLock adapterLock_{ORVLockPlace::Adapter, "adapterLock"};
-    // Counted: an adapter nobody holds is never freed.
-    KXSmartPtr<ORVAdapter> repositoryAdapter_;
-    ORVPropertyCollection connectProperties_;
-    KXSmartPtr<ORVConnection> repository_;
-    // Counted: a reader holding it keeps it through a reload.
-    KXSmartPtr<ServerCfg::Cfg> config_;
-    // Reads config_: made after it, gone before it.
-    std::unique_ptr<UserExitCache> userExitCache_;
-    ORVPropertyCollection userProperties_;
-    KXSmartPtr<ORVService> userParamService_;
-    KXString userId_;
-    std::atomic<int32_t> forceStopDelay_{-1};
+    ORVLoadedConfiguration loaded_;
 
     ORVOutputIds outputIds_;
 
     // Set from any thread, also while a load holds ServerLock and waits for the writer.
     ORVRunAbort runAbort_;
-    int32_t runningCount_ = 0;
+    ORVRunState runState_;
 
-    ORVOrderedLock jobLock_{ORVLockPlace::Jobs, "jobLock"};
-    std::map<int32_t, ORVLogJob*> jobs_;
-    std::map<int32_t, ORVLogJobAction*> jobActions_;
-    std::unique_ptr<ORVLogJobList> runLog_;
-    ORVLogJob* serverJob_ = nullptr;
-    int32_t serverJobToReopen_ = -1;
-
-    ORVOrderedLock errorLevelLock_{ORVLockPlace::ErrorLevel, "errorLevelLock"};
-    int32_t errorLevel_ = 0;
-
-    ORVOrderedLock openJobActionLock_{ORVLockPlace::OpenJobAction, "openJobActionLock"};
+    // After the writer and the run state it waits for and raises.
+    ORVRunJobs jobs_;
 
     // Loads: under ServerLock.
-    int32_t schemaVersion_ = -1;
-    int32_t schemaMetaVersion_ = -1;
     KXString initString_;
     KXString runArgument_;
     KXString consoleFileName_;
-    KXString loadKey_;
-    bool ownsRepository_ = false;
-    std::atomic<int32_t> abortCount_{0};
-    std::atomic<bool> consoleAbort_{false};
     ORVRunningProfiles runningProfiles_;
 
     // ---- Slaves of the runs
@@ -407,10 +387,6 @@ private:
     std::unique_ptr<InactiveSlavesCache, CacheRelease> inactiveSlaves_;
 
     // ---- The clients' interface
-    // A run is going on, or an asynchronous one is about to start.
-    bool IsRunInProgress();
-    // The run was aborted by a client or by a console signal.
-    bool RunAborted() const noexcept;
     // The end of a call that may come during a run: nothing taken from the library for an OK status.
     HRESULT Answer(ORVStatus& status);
     HRESULT Validate(BSTR code, BSTR fileName, BSTR* error);
@@ -420,8 +396,6 @@ private:
     // The end of a run: the writer drained, the idle-slave cache let go, the verbosity restored, the
     // server's job saved.
     void EndRun(int32_t verbosity, std::optional<InactiveSlavesCache::BusyScope>& busy);
-    // After every so many events to a sink, waits until its client handled them.
-    void CountEventTo(IUnknown* sink);
     // Init and Init2: the line kept, the console and its log opened as the line asks; false (5112
     // in the status) during a run.
     bool TakeInitString(BSTR line, ORVStatus& status);
@@ -438,10 +412,6 @@ private:
     std::condition_variable configLoadEnded_;
     std::thread configLoadThread_;
     bool configLoadRunning_ = false;
-    // Events sent to each sink since its channel was last flushed.
-    std::mutex sinkCountsLock_;
-    std::map<IUnknown*, uint32_t> sinkCounts_;
-    std::atomic<bool> asyncPending_{false};
     // Each once per process.
     bool deleteScriptsDone_ = false;
     bool importDone_ = false;

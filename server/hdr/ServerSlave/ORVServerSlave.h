@@ -123,6 +123,23 @@ private:
     ORVStatus ExecuteDataTransferAction(ServerCfg::DataTfrAction& action, ServerCfg::CompInstCouple& couple,
                                         ORVPropertyCollection& deltaProperties, bool& deltaChanged,
                                         uint32_t& resumeCounter, IORVConnection* repository);
+    // The steps of a data transfer (ORVServerSlaveTransfer.cpp).
+    struct Transfer;
+    struct TransferHooks;
+    class TransferSummary;
+    struct TransferPass;
+    // The couple's connections opened and its classes found; false with the status to return when the
+    // transfer cannot run.
+    bool OpenTransfer(Transfer& transfer, ORVStatus& status);
+    // The mapping script's calls (only with an exit) and the report, advised to the algorithm.
+    TransferHooks AdviseTransferHooks(Transfer& transfer, ORVAlgorithm& algorithm, ORVStatus& status);
+    // The passes, each between the deferred actions it loads and replays: a net-change pass that a
+    // major change turns into a full one runs again.
+    void RunTransferPasses(Transfer& transfer, ORVAlgorithm& algorithm, ORVServerReportAlgorithm& report,
+                           ORVStatus& status);
+    // After one pass: true when it runs again as a full pass, in a job action of its own.
+    bool FinishTransferPass(Transfer& transfer, ORVAlgorithm& algorithm, TransferPass& shared,
+                            ORVStatus& pass);
     void BuildNetChangeCrcPath(ORVAlgorithm& algorithm, const KXString& sourceInstance,
                                const KXString& destinationInstance, const KXString& sourceClass,
                                const KXString& destinationClass, IORVConnection* repository);

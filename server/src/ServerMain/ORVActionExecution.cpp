@@ -348,7 +348,7 @@ IORVServerSlave5* ORVServerMain::AcquireSlave(const ExecutionAction& record, Sla
                                 slave.Put(), &reason);
         if (SUCCEEDED(hr) && slave) {
             const Guard slaveInit(SlaveInitLock());
-            const KXBinaryStream* image = config_ ? config_->stream : nullptr;
+            const KXBinaryStream* image = GetConfig() ? GetConfig()->stream : nullptr;
             hr = init(slave.Get(), image ? static_cast<int32_t>(image->Size()) : 0,
                       image ? static_cast<const unsigned char*>(image->GetBuffer()) : nullptr);
         } else if (SUCCEEDED(hr)) {
@@ -391,6 +391,16 @@ void ORVServerMain::ReleaseSlaveBeforeReplay(const SlaveHost& host, SlaveCall& c
     SleepUnlessAborted(ReplaySettings().delaySeconds);
 }
 
+// The two property buffers of one ExecuteAction4: the net-change values of the record's class couple
+// and the user properties, as the slave is handed them and hands them back.
+struct ORVServerMain::AttemptBuffers {
+    const ClassCouple* classCouple = nullptr;
+    int32_t deltaSize = 0;
+    orvcom::Variant delta;
+    int32_t userSize = 0;
+    orvcom::Variant user;
+};
+
 void ORVServerMain::RunAttempt(const ExecutionAction& record, IORVServerSlave5* slave, SlaveCall& call,
                                Attempt& attempt) {
     const int64_t maxNumber = ReplaySettings().maxNumber;
@@ -398,45 +408,63 @@ void ORVServerMain::RunAttempt(const ExecutionAction& record, IORVServerSlave5* 
         std::mt19937 random(static_cast<uint32_t>(std::time(nullptr)) + static_cast<uint32_t>(attempt.outputId));
         SleepUnlessAborted(static_cast<int32_t>(random() % static_cast<uint32_t>(glbMaxInitialDelay)));
     }
+    AttemptBuffers buffers;
+    FillAttemptBuffers(record, call, buffers);
+    const HRESULT hr = CallExecuteAction(record, slave, attempt, buffers);
+    const bool failed = FAILED(hr);
+    const bool last = CountAttempt(hr, slave, call, attempt, maxNumber);
+    if (!failed && !IsAbortRequested()) {
+        TakeAttemptBuffers(record, call, buffers);
+    }
+    EndLogJobAction(attempt.outputId, last ? 0 : failed ? 2 : 1);
+}
+
+void ORVServerMain::FillAttemptBuffers(const ExecutionAction& record, SlaveCall& call,
+                                       AttemptBuffers& buffers) {
     const Action& action = *record.action;
     unsigned char deltaBytes[kPropertyBufferSize];
-    int32_t deltaSize = 0;
-    const ClassCouple* classCouple = nullptr;
     if (action.GetType() == Action::DataTransferType) {
-        classCouple = static_cast<const DataTfrAction&>(action).classCouple;
+        buffers.classCouple = static_cast<const DataTfrAction&>(action).classCouple;
         ORVPropertyCollection values;
-        const ORVStatus loaded =
-            LoadDeltaProperties(call.callback->SlaveConnection(), classCouple, record.instanceCouple, values);
+        const ORVStatus loaded = LoadDeltaProperties(call.callback->SlaveConnection(), buffers.classCouple,
+                                                     record.instanceCouple, values);
         if (loaded.IsError()) {
             throw loaded;
         }
-        deltaSize = EncodeInto(values, deltaBytes);
+        buffers.deltaSize = EncodeInto(values, deltaBytes);
     }
     unsigned char userBytes[kPropertyBufferSize];
-    int32_t userSize = 0;
     {
         const Guard repository(RepositoryLock());
-        userSize = EncodeInto(userProperties_, userBytes);
+        buffers.userSize = EncodeInto(loaded_.UserProperties(), userBytes);
     }
+    buffers.delta = ByteArray(deltaBytes, buffers.deltaSize, kPropertyBufferSize);
+    buffers.user = ByteArray(userBytes, buffers.userSize, kPropertyBufferSize);
+}
+
+HRESULT ORVServerMain::CallExecuteAction(const ExecutionAction& record, IORVServerSlave5* slave,
+                                         Attempt& attempt, AttemptBuffers& buffers) {
     KXString argument;
     {
         const Guard state(ServerLock());
         argument = runArgument_;
     }
     const orvcom::Bstr argumentText{std::u16string_view(argument.c_str(), argument.Length())};
-    orvcom::Variant deltaBuffer = ByteArray(deltaBytes, deltaSize, kPropertyBufferSize);
-    orvcom::Variant userBuffer = ByteArray(userBytes, userSize, kPropertyBufferSize);
+    const Action& action = *record.action;
     BSTR parameter = attempt.parameter.Detach();
     const HRESULT hr = slave->ExecuteAction4(
         action.profile ? action.profile->id : 0, static_cast<uint32_t>(action.position),
         record.instanceCouple ? record.instanceCouple->id : 0, record.instance ? record.instance->id : 0,
         argumentText.Get(), static_cast<int32_t>(attempt.number), &attempt.replay, &parameter,
-        &attempt.skipFirstN, kPropertyBufferSize, &deltaSize, &deltaBuffer, kPropertyBufferSize, &userSize,
-        &userBuffer);
+        &attempt.skipFirstN, kPropertyBufferSize, &buffers.deltaSize, &buffers.delta, kPropertyBufferSize,
+        &buffers.userSize, &buffers.user);
     attempt.parameter = orvcom::Bstr::Adopt(parameter);
+    return hr;
+}
 
-    const bool failed = FAILED(hr);
-    if (attempt.replay == ORV_COMMFAILURE_REPLAY || failed) {
+bool ORVServerMain::CountAttempt(HRESULT hr, IORVServerSlave5* slave, SlaveCall& call, Attempt& attempt,
+                                 int64_t maxNumber) {
+    if (attempt.replay == ORV_COMMFAILURE_REPLAY || FAILED(hr)) {
         attempt.number++;
     } else if (!IsAbortRequested() &&
                (call.callback->SlaveAbortRequested() || call.callback->FatalTransactionLogged())) {
@@ -451,31 +479,33 @@ void ORVServerMain::RunAttempt(const ExecutionAction& record, IORVServerSlave5* 
         }
         CheckSlaveCallResult(hr, slave, IORVServerSlave5::iid);
     }
-    if (!failed && !IsAbortRequested()) {
-        std::vector<unsigned char> bytes;
-        if (!TakeBytes(deltaBuffer, deltaSize, bytes) || deltaSize > kPropertyBufferSize) {
-            throw ORVServerStatus(ORV::Error, 5229, __FILE__, __LINE__, deltaSize, kPropertyBufferSize);
-        }
-        if (!bytes.empty() && classCouple) {
-            KXMemoryBuffer memory(bytes.data(), static_cast<uint32_t>(bytes.size()));
-            KXBinaryStream reader(memory);
-            ORVPropertyCollection values;
-            ReadPropertyCollection(reader, values);
-            const ORVStatus saved =
-                SaveDeltaProperties(call.callback->SlaveConnection(), classCouple, record.instanceCouple, values);
-            if (saved.IsError()) {
-                throw saved;
-            }
-        }
-        if (!TakeBytes(userBuffer, userSize, bytes) || userSize > kPropertyBufferSize) {
-            throw ORVServerStatus(ORV::Error, 5229, __FILE__, __LINE__, userSize, kPropertyBufferSize);
-        }
-        if (!bytes.empty()) {
-            KXMemoryBuffer memory(bytes.data(), static_cast<uint32_t>(bytes.size()));
-            KXBinaryStream reader(memory);
-            // Its warnings are printed by it.
-            ReadPropertyDelta(reader, userProperties_, userParamService_.GetPtr());
+    return last;
+}
+
+void ORVServerMain::TakeAttemptBuffers(const ExecutionAction& record, SlaveCall& call,
+                                       AttemptBuffers& buffers) {
+    std::vector<unsigned char> bytes;
+    if (!TakeBytes(buffers.delta, buffers.deltaSize, bytes) || buffers.deltaSize > kPropertyBufferSize) {
+        throw ORVServerStatus(ORV::Error, 5229, __FILE__, __LINE__, buffers.deltaSize, kPropertyBufferSize);
+    }
+    if (!bytes.empty() && buffers.classCouple) {
+        KXMemoryBuffer memory(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        KXBinaryStream reader(memory);
+        ORVPropertyCollection values;
+        ReadPropertyCollection(reader, values);
+        const ORVStatus saved = SaveDeltaProperties(call.callback->SlaveConnection(), buffers.classCouple,
+                                                    record.instanceCouple, values);
+        if (saved.IsError()) {
+            throw saved;
         }
     }
-    EndLogJobAction(attempt.outputId, last ? 0 : failed ? 2 : 1);
+    if (!TakeBytes(buffers.user, buffers.userSize, bytes) || buffers.userSize > kPropertyBufferSize) {
+        throw ORVServerStatus(ORV::Error, 5229, __FILE__, __LINE__, buffers.userSize, kPropertyBufferSize);
+    }
+    if (!bytes.empty()) {
+        KXMemoryBuffer memory(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        KXBinaryStream reader(memory);
+        // Its warnings are printed by it.
+        ReadPropertyDelta(reader, loaded_.UserProperties(), loaded_.UserParamService().GetPtr());
+    }
 }

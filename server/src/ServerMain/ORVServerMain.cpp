@@ -53,20 +53,15 @@ bool AbortFromConsole() {
 
 }  // namespace
 
-ORVOrderedLock& ServerLock() {
-    static ORVOrderedLock lock{ORVLockPlace::ServerState, "ServerLock"};
-    return lock;
-}
-
 ORVOrderedLock& SlaveInitLock() {
     static ORVOrderedLock lock{ORVLockPlace::SlaveInit, "SlaveInitLock"};
     return lock;
 }
 
 ORVServerMain::ORVServerMain()
-    : events_(AddConnectionPoint(IORVServerMainEvents::iid)),
-      events2_(AddConnectionPoint(IORVServerMainEvents2::iid)),
+    : events_(AddConnectionPoint(IORVServerMainEvents::iid), AddConnectionPoint(IORVServerMainEvents2::iid)),
       output_(*this),
+      jobs_(*this, output_, runState_),
       inactiveSlaves_(new InactiveSlavesCache) {
     outHandler_ = std::make_unique<ORVOutStreamT<ORVServerMain>>(OutStream, *this);
     errHandler_ = std::make_unique<ORVOutStreamT<ORVServerMain>>(ErrStream, *this);
@@ -100,10 +95,7 @@ ORVServerMain::~ORVServerMain() {
     ORVStatus ended;
     EndLogJob(-1, 2, ended);
     UnloadConfiguration();
-    if (ownsRepository_ && repository_) {
-        repository_ = nullptr;
-        ORVAdapter::gClose(u"ORVConfig");
-    }
+    loaded_.CloseRepository();
     // Each delivers what its stream holds while the writer still runs.
     wrnHandler_.reset();
     errHandler_.reset();
@@ -158,59 +150,23 @@ ORVStatus ORVServerMain::AdoptConfiguration(const KXSmartPtr<ORVConnection>& con
         status.Add(ORVAdapter::gGetError(true));
         return status;
     }
-    const ServerCfg::SysParam* delay = FindSystemParameter(*config, u"FORCE_STOP_SERVER_DELAY");
-    forceStopDelay_ = delay ? delay->value.AsInteger(-1) : -1;
-    if (const ServerCfg::SysParam* stacks = FindSystemParameter(*config, u"COM_STACK")) {
-        ORVCOMExceptionWithStack::dumpStack_ = SystemParameterFlag(stacks->value);
-    }
-    {
-        const Guard repository(RepositoryLock());
-        repository_ = connection;
-        userParamService_ = service;
-        userProperties_ = *config->GetProperties(KXString(), 0);
-    }
-    config_ = config.release();
-    const Guard jobs(jobLock_);
-    runLog_ = std::make_unique<ORVLogJobList>(connection.GetPtr(), this);
-    if (serverJobToReopen_ != -1) {
-        serverJob_ = StartLogJobLocked(nullptr, serverJobToReopen_, nullptr);
-        serverJobToReopen_ = -1;
-    }
+    loaded_.Adopt(connection, service, std::move(config));
+    jobs_.Open(connection.GetPtr());
     return ORVStatus();
 }
 
 void ORVServerMain::UnloadConfiguration() {
     output_.WaitUntilDrained();
-    std::unique_ptr<ORVLogJobList> runLog;
-    {
-        const Guard jobs(jobLock_);
-        if (serverJob_) {
-            serverJobToReopen_ = serverJob_->GetJobId();
-        }
-        // Out of reach first: what its last flush prints cannot open a job in it.
-        runLog = std::move(runLog_);
-        jobs_.clear();
-        jobActions_.clear();
-        serverJob_ = nullptr;
-    }
-    runLog.reset();
-    userExitCache_.reset();
-    if (config_) {
-        delete config_->stream;
-        config_->stream = nullptr;
-        config_ = nullptr;
-    }
+    jobs_.Close();
+    loaded_.Unload();
 }
 
 void ORVServerMain::SetRepositoryAdapter(ORVAdapter* adapter, const ORVPropertyCollection& connectProperties) {
-    const Guard hold(adapterLock_);
-    repositoryAdapter_ = adapter;
-    connectProperties_ = connectProperties;
+    loaded_.SetAdapter(adapter, connectProperties);
 }
 
 void ORVServerMain::SetUserId(const KXString& userId) {
-    const Guard jobs(jobLock_);
-    userId_ = userId;
+    jobs_.SetUserId(userId);
 }
 
 // ---- Output and events ------------------------------------------------------------------------------
@@ -228,22 +184,13 @@ void ORVServerMain::OnStreamOutput(ORVOutStream& stream, const char16_t* text) {
 }
 
 HRESULT ORVServerMain::FireOnOutput(int32_t id, int32_t error, BSTR text) {
-    // The sinks are called outside every lock; what they answer does not matter.
-    for (const orvcom::ComPtr<IORVServerMainEvents>& sink : events_.Sinks<IORVServerMainEvents>()) {
-        sink->OnOutput(id, error, text);
-        CountEventTo(sink.Get());
-    }
-    for (const orvcom::ComPtr<IORVServerMainEvents2>& sink : events2_.Sinks<IORVServerMainEvents2>()) {
-        sink->OnOutput(id, error, text);
-        CountEventTo(sink.Get());
-    }
+    // What the sinks answer does not matter.
+    events_.FireOutput(id, error, text);
     return S_OK;
 }
 
 HRESULT ORVServerMain::FireOnAsyncExecTerminated(VARIANT_BOOL aborted, int32_t errorLevel, BSTR errorText) {
-    for (const orvcom::ComPtr<IORVServerMainEvents2>& sink : events2_.Sinks<IORVServerMainEvents2>()) {
-        sink->OnAsyncExecTerminated(aborted, errorLevel, errorText);
-    }
+    events_.FireAsyncExecTerminated(aborted, errorLevel, errorText);
     return S_OK;
 }
 
@@ -279,16 +226,6 @@ bool ORVServerMain::IsAbortRequested() const noexcept {
     return runAbort_.IsRequested();
 }
 
-void ORVServerMain::ChangeRunningCount(bool up) {
-    const Guard state(ServerLock());
-    runningCount_ += up ? 1 : -1;
-}
-
-bool ORVServerMain::HasRunningProfile() {
-    const Guard state(ServerLock());
-    return runningCount_ != 0;
-}
-
 void ORVServerMain::RegisterRunningSlave(IUnknown* slave, IORVAbortObject* abortObject) {
     runAbort_.Register(slave, abortObject);
 }
@@ -298,7 +235,7 @@ void ORVServerMain::UnregisterRunningSlave(IUnknown* slave) {
 }
 
 void ORVServerMain::AbortAllSlaves() {
-    runAbort_.AbortAll(forceStopDelay_);
+    runAbort_.AbortAll(loaded_.ForceStopDelay());
 }
 
 void ORVServerMain::Fail(const ORVStatus& status) {

@@ -147,8 +147,7 @@ HRESULT ORVServerMain::get_ServerName(BSTR* name) {
         return E_POINTER;
     }
     try {
-        const Guard hold(adapterLock_);
-        const KXString text = RepositoryName(connectProperties_);
+        const KXString text = loaded_.RepositoryName();
         *name = orvcom::Bstr(std::u16string_view(text.c_str(), text.Length())).Detach();
         return S_OK;
     } catch (...) {

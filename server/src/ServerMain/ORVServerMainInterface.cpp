@@ -13,7 +13,6 @@
 #include "ORVServer/ORVServerEntry.h"
 #include "ORVServer/ORVServerGuarded.h"
 #include "ORVServer/ORVServerMessage.h"
-#include "RpcChannel.h"
 #include "ServerConfig/ORVRunLog.h"
 #include "ServerMain/ORVMetaInformation.h"
 #include "ServerMain/ORVServerMain.h"
@@ -27,8 +26,6 @@ using Guard = ORVOrderedGuard;
 
 // A load that has not begun after this long is not waited for.
 constexpr auto kBackgroundLoadWait = std::chrono::seconds(10);
-// A slow client holds back the writer after this many events instead of filling its channel.
-constexpr uint32_t kEventsPerFlush = 1000;
 
 KXCommandLine ParseLine(const KXString& text) {
     return KXCommandLine(text, u"/-", u":", false);
@@ -75,15 +72,6 @@ HRESULT ORVServerMain::InterfaceSupportsErrorInfo(REFIID riid) {
     return S_FALSE;
 }
 
-bool ORVServerMain::RunAborted() const noexcept {
-    // A signal to the server's console aborts the run as the client's AbortExecution does.
-    return abortCount_ != 0 || consoleAbort_;
-}
-
-bool ORVServerMain::IsRunInProgress() {
-    return asyncPending_ || HasRunningProfile();
-}
-
 HRESULT ORVServerMain::Answer(ORVStatus& status) {
     // Calls answered during a run leave the library's pending errors to that run.
     return status.IsOk() ? S_OK : ReportStatusToCaller(status);
@@ -92,7 +80,7 @@ HRESULT ORVServerMain::Answer(ORVStatus& status) {
 // ---- Init and the background load ----------------------------------------------------------------
 
 bool ORVServerMain::TakeInitString(BSTR line, ORVStatus& status) {
-    if (IsRunInProgress()) {
+    if (runState_.InProgress()) {
         status = RunInProgress();
         return false;
     }
@@ -167,7 +155,7 @@ HRESULT ORVServerMain::IsAProfileRunningOnThisDB(VARIANT_BOOL* prmRetVal) {
     if (!prmRetVal) {
         return E_POINTER;
     }
-    if (IsRunInProgress()) {
+    if (runState_.InProgress()) {
         *prmRetVal = VARIANT_TRUE;
         return S_OK;
     }
@@ -191,14 +179,14 @@ HRESULT ORVServerMain::Execute2(BSTR Profile, VARIANT_BOOL* Aborted, int32_t* Er
     }
     const int32_t verbosity = ORVCurrentVerboseMode;
     ORVStatus status;
-    if (IsRunInProgress()) {
+    if (runState_.InProgress()) {
         status = RunInProgress();
         return ReportStatusToCaller(status);
     }
     std::optional<InactiveSlavesCache::BusyScope> busy;
     ORVServerGuarded(__FILE__, __LINE__, status, *this, [&] {
         SetAbortRequested(false);
-        consoleAbort_ = false;
+        runState_.SetConsoleAbort(false);
         ResetThreadNames();
         status.Add(LoadConfigFromArguments(false));
         const KXCommandLine line = ParseLine(ORVComText(Profile));
@@ -222,7 +210,7 @@ HRESULT ORVServerMain::Execute2(BSTR Profile, VARIANT_BOOL* Aborted, int32_t* Er
                 status.Add(run);
             }
         }
-        *Aborted = RunAborted() ? VARIANT_TRUE : VARIANT_FALSE;
+        *Aborted = runState_.Aborted() ? VARIANT_TRUE : VARIANT_FALSE;
         *ErrorLevel = GetErrorLevel();
     });
     EndRun(verbosity, busy);
@@ -238,12 +226,7 @@ void ORVServerMain::EndRun(int32_t verbosity, std::optional<InactiveSlavesCache:
     busy.reset();
     const Guard state(ServerLock());
     ORVCurrentVerboseMode = verbosity;
-    {
-        const Guard jobs(jobLock_);
-        if (serverJob_) {
-            serverJob_->Flush();
-        }
-    }
+    jobs_.FlushServerJob();
     OutStream.flush();
 }
 
@@ -261,7 +244,7 @@ void ORVServerMain::ImportExportScripts(const KXCommandLine& line, ORVStatus& st
         if (!status.IsError()) {
             LoadSystemParameters(u"SCHEMA_VERSION", true);
             const Guard state(ServerLock());
-            schemaVersion_ = -1;
+            loaded_.ForgetSchemaVersion();
         }
     }
     if (exporting && !status.IsError()) {
@@ -271,56 +254,29 @@ void ORVServerMain::ImportExportScripts(const KXCommandLine& line, ORVStatus& st
 
 void ORVServerMain::DeliverOutput() {
     output_.WaitUntilDrained();
-    std::vector<orvcom::ComPtr<IUnknown>> sinks;
-    for (const orvcom::ComPtr<IORVServerMainEvents>& sink : events_.Sinks<IORVServerMainEvents>()) {
-        sinks.emplace_back(sink.Get());
-    }
-    for (const orvcom::ComPtr<IORVServerMainEvents2>& sink : events2_.Sinks<IORVServerMainEvents2>()) {
-        sinks.emplace_back(sink.Get());
-    }
-    for (const orvcom::ComPtr<IUnknown>& sink : sinks) {
-        if (const std::shared_ptr<orvrpc::Channel> channel = orvrpc::ChannelOf(sink.Get())) {
-            channel->Flush();
-        }
-    }
-    const std::lock_guard<std::mutex> hold(sinkCountsLock_);
-    sinkCounts_.clear();
-}
-
-void ORVServerMain::CountEventTo(IUnknown* sink) {
-    {
-        const std::lock_guard<std::mutex> hold(sinkCountsLock_);
-        uint32_t& count = sinkCounts_[sink];
-        if (++count < kEventsPerFlush) {
-            return;
-        }
-        count = 0;
-    }
-    if (const std::shared_ptr<orvrpc::Channel> channel = orvrpc::ChannelOf(sink)) {
-        channel->Flush();
-    }
+    events_.FlushSinks();
 }
 
 HRESULT ORVServerMain::AsyncExecute(BSTR Profile) {
     ORVStatus status;
     ORVServerGuarded(__FILE__, __LINE__, status, *this, [&] {
-        if (IsRunInProgress()) {
+        if (runState_.InProgress()) {
             status = RunInProgress();
             return;
         }
         // A run from here on: a second one is refused while this one loads.
-        asyncPending_ = true;
+        runState_.SetAsyncPending(true);
         struct Pending {
-            std::atomic<bool>& flag;
+            ORVRunState& state;
             bool started = false;
             ~Pending() {
                 if (!started) {
-                    flag = false;
+                    state.SetAsyncPending(false);
                 }
             }
-        } pending{asyncPending_};
+        } pending{runState_};
         SetAbortRequested(false);
-        consoleAbort_ = false;
+        runState_.SetConsoleAbort(false);
         ResetThreadNames();
         status.Add(LoadConfigFromArguments(false));
         // Started also when the load failed: the end is told as for any run.
@@ -353,10 +309,10 @@ void ORVServerMain::AsyncExecuteThread(KXString profile) {
     EndRun(verbosity, busy);
     KXString text;
     ReportStatusToCaller(status, &text);
-    const VARIANT_BOOL aborted = RunAborted() ? VARIANT_TRUE : VARIANT_FALSE;
+    const VARIANT_BOOL aborted = runState_.Aborted() ? VARIANT_TRUE : VARIANT_FALSE;
     const int32_t errorLevel = GetErrorLevel();
     DeliverOutput();
-    asyncPending_ = false;
+    runState_.SetAsyncPending(false);
     const orvcom::Bstr errorText(std::u16string_view(text.c_str(), text.Length()));
     FireOnAsyncExecTerminated(aborted, errorLevel, errorText.Get());
 }
@@ -364,7 +320,7 @@ void ORVServerMain::AsyncExecuteThread(KXString profile) {
 HRESULT ORVServerMain::AbortExecution() {
     ORVStatus status;
     ORVServerGuarded(__FILE__, __LINE__, status, *this, [&] {
-        abortCount_++;
+        runState_.CountAbort();
         AbortAllSlaves();
     });
     return Answer(status);
@@ -403,7 +359,7 @@ HRESULT ORVServerMain::IsRunning(VARIANT_BOOL* prmIsRunning) {
     if (!prmIsRunning) {
         return E_POINTER;
     }
-    *prmIsRunning = IsRunInProgress() ? VARIANT_TRUE : VARIANT_FALSE;
+    *prmIsRunning = runState_.InProgress() ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
 }
 
@@ -415,8 +371,7 @@ HRESULT ORVServerMain::GetJobId(int32_t* prmJobId) {
     if (!prmJobId) {
         return E_POINTER;
     }
-    const Guard jobs(jobLock_);
-    *prmJobId = serverJob_ ? serverJob_->GetJobId() : -1;
+    *prmJobId = jobs_.ServerJobId();
     return S_OK;
 }
 
@@ -432,7 +387,7 @@ HRESULT ORVServerMain::GetInternalVersion(int32_t* prmVersionId) {
 
 KXSmartPtr<ServerCfg::Cfg> ORVServerMain::ConfigHeld() {
     const Guard state(ServerLock());
-    return config_;
+    return loaded_.Held();
 }
 
 HRESULT ORVServerMain::MetaInformation(const MetaBuilder& build, VARIANT* info) {
@@ -441,7 +396,7 @@ HRESULT ORVServerMain::MetaInformation(const MetaBuilder& build, VARIANT* info) 
     }
     ORVStatus status;
     ORVServerGuarded(__FILE__, __LINE__, status, *this, [&] {
-        if (IsRunInProgress()) {
+        if (runState_.InProgress()) {
             status = RunInProgress();
             return;
         }

@@ -33,10 +33,6 @@ namespace {
 
 using Guard = ORVOrderedGuard;
 
-constexpr char16_t kAbsent[] = u"__NULL";
-constexpr char16_t kRepositoryConnection[] = u"ORVConfig";
-constexpr char kPasswordVariable[] = "ORV_REPOSITORY_PASSWORD";
-
 std::atomic<int32_t> glbLoadNesting{0};
 
 std::mutex& ReplayLock() {
@@ -46,59 +42,6 @@ std::mutex& ReplayLock() {
 ORVReplaySettings& TheReplaySettings() {
     static ORVReplaySettings settings;
     return settings;
-}
-
-// Whether the text lies in the environment block the process started with, which other processes of
-// the user read in /proc/<pid>/environ whatever the process later does with its variables.
-bool InInitialEnvironment(const char* text) {
-    std::ifstream stat("/proc/self/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos) {
-        return false;
-    }
-    std::istringstream fields(line.substr(close + 2));
-    std::vector<uintptr_t> numbers;
-    for (std::string field; fields >> field;) {
-        numbers.push_back(std::strtoull(field.c_str(), nullptr, 10));
-    }
-    // Fields 50 and 51 of the line (env_start, env_end); the list starts at field 3.
-    if (numbers.size() < 49) {
-        return false;
-    }
-    const auto address = reinterpret_cast<uintptr_t>(text);
-    return address >= numbers[47] && address < numbers[48];
-}
-
-// The repository password from the environment, read once; the variable is then removed, and its
-// text wiped from the process's first environment block, so that neither a child nor a reader of
-// /proc sees it.
-const std::optional<KXString>& EnvironmentPassword() {
-    static const std::optional<KXString> password = [] {
-        std::optional<KXString> value;
-        const size_t nameLength = std::strlen(kPasswordVariable);
-        char* entry = nullptr;
-        for (char** variable = environ; variable && *variable; ++variable) {
-            if (std::strncmp(*variable, kPasswordVariable, nameLength) == 0 &&
-                (*variable)[nameLength] == '=') {
-                entry = *variable;
-                break;
-            }
-        }
-        if (!entry) {
-            return value;
-        }
-        KXString read;
-        read.SetFromUTF8(entry + nameLength + 1);
-        value = read;
-        unsetenv(kPasswordVariable);
-        if (InInitialEnvironment(entry)) {
-            std::memset(entry, 0, std::strlen(entry));
-        }
-        return value;
-    }();
-    return password;
 }
 
 // Once a load: each sealed value the load could not open, with the reason, which the slaves that
@@ -139,33 +82,6 @@ int32_t ReplayNumber(const ORVData& value, int32_t current) {
     }
     const int32_t number = value.AsString().AsInt();
     return number < 0 ? 0 : number;
-}
-
-// The SQLite file that the repository's connection string names when that file does not exist:
-// opening it would make an empty database, which is never a repository.
-std::optional<KXString> MissingRepositoryFile(ORVPropertyCollection& connectProperties) {
-    if (!ORVNoCaseEqual(PropertyText(connectProperties, u"Provider"), u"Other")) {
-        return std::nullopt;
-    }
-    const KXString text = PropertyText(connectProperties, u"ConnectionString");
-    const std::u16string_view string(text.c_str(), text.Length());
-    const std::optional<std::u16string> driver = orvado::ConnectionStringAttribute(string, u"Driver");
-    const std::optional<std::u16string> file = orvado::ConnectionStringAttribute(string, u"Database");
-    if (!driver || !file || file->empty() || *file == u":memory:") {
-        return std::nullopt;
-    }
-    std::u16string upper = *driver;
-    for (char16_t& c : upper) {
-        c = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
-    }
-    if (upper.find(u"SQLITE") == std::u16string::npos) {
-        return std::nullopt;
-    }
-    struct stat info {};
-    if (stat(orvado::ToUtf8(*file).c_str(), &info) == 0) {
-        return std::nullopt;
-    }
-    return KXString(*file);
 }
 
 // The configuration read from the repository in one transaction, its rows recorded in an image for
@@ -241,34 +157,14 @@ KXString ORVServerMain::GetInitString() {
 
 int32_t ORVServerMain::GetSchemaVersion() {
     const Guard state(ServerLock());
-    return schemaVersion_;
-}
-
-KXString ORVServerMain::LoadKey(const KXCommandLine& arguments) {
-    const KXString adapterName = arguments.GetArg(u"ADAPTER", u"OleDB");
-    KXString language = arguments.GetArg(u"LANGUAGE", u"ENU");
-    KXString key = u"LANGUAGE=" + language.Upper() + u"\nADAPTER=" + adapterName;
-    const KXSmartPtr<ORVAdapter> adapter = ORVAdapter::gGetInstance(adapterName);
-    if (!adapter) {
-        ORVAdapter::gGetError(true);
-        return key;
-    }
-    for (const ORVProperty& property : adapter->vGetConnectProperties()) {
-        key += u"\n" + property.Name() + u"=" + arguments.GetArg(property.Name(), kAbsent);
-    }
-    return key;
+    return loaded_.SchemaVersion();
 }
 
 bool ORVServerMain::NeedsConfigReload(bool checkMetaVersion, const KXCommandLine& arguments) {
     const Guard state(ServerLock());
-    if (schemaVersion_ == -1 || !config_ || LoadKey(arguments) != loadKey_) {
-        return true;
-    }
-    if (LoadSystemParameters(u"SCHEMA_VERSION", false).AsInteger(-1) != schemaVersion_) {
-        return true;
-    }
-    return checkMetaVersion &&
-           LoadSystemParameters(u"SCHEMA_METAVERSION", false).AsInteger(-1) != schemaMetaVersion_;
+    return loaded_.NeedsReload(
+        ORVLoadedConfiguration::LoadKey(arguments), checkMetaVersion,
+        [this](const char16_t* name) { return LoadSystemParameters(name, false).AsInteger(-1); });
 }
 
 ORVStatus ORVServerMain::LoadConfigFromArguments(bool checkMetaVersion, const KXCommandLine* arguments) {
@@ -282,7 +178,7 @@ ORVStatus ORVServerMain::LoadConfigFromArguments(bool checkMetaVersion, const KX
             return;
         }
         // Nothing changes during a run.
-        if (runningCount_ != 0) {
+        if (runState_.HasRunningProfile()) {
             status = ORVServerStatus(ORV::Fatal, 5112, __FILE__, __LINE__);
             refused = true;
             return;
@@ -294,7 +190,7 @@ ORVStatus ORVServerMain::LoadConfigFromArguments(bool checkMetaVersion, const KX
     }
     RemoveUnwantedStatus(status);
     if (status.IsError()) {
-        schemaVersion_ = -1;
+        loaded_.ForgetSchemaVersion();
     }
     return status;
 }
@@ -308,7 +204,7 @@ ORVStatus ORVServerMain::LoadLocked(const KXCommandLine& arguments) {
     language.Upper();
     // They hold the configuration this load replaces.
     inactiveSlaves_->ReleaseAll();
-    schemaVersion_ = -1;
+    loaded_.ForgetSchemaVersion();
     InitServerMessageFile(language);
     ResetThreadNames();
 
@@ -316,31 +212,31 @@ ORVStatus ORVServerMain::LoadLocked(const KXCommandLine& arguments) {
     struct Nesting {
         ~Nesting() { glbLoadNesting--; }
     } nesting;
-    ORVStatus status = OpenRepository(arguments);
+    ORVStatus status = loaded_.OpenRepository(arguments, glbLoadNesting == 1, *this);
     if (status.IsError()) {
         return status;
     }
 
     std::unique_ptr<ServerCfg::Cfg> config =
-        ReadConfiguration(repository_.GetPtr(), RepositoryName(connectProperties_), status);
+        ReadConfiguration(loaded_.Repository().GetPtr(), loaded_.RepositoryName(), status);
     if (!config) {
         return status;
     }
     KXBinaryStream* image = config->stream;
-    const ORVStatus adopted = AdoptConfiguration(repository_, std::move(config));
+    const ORVStatus adopted = AdoptConfiguration(loaded_.Repository(), std::move(config));
     if (adopted.IsError()) {
         delete image;
         status.Add(adopted);
         return status;
     }
     status.Add(adopted);
-    userExitCache_ = std::make_unique<UserExitCache>(*this, *config_, &AdviseServerCallBacks);
-    status.Add(userExitCache_->CreateUserExit(false));
+    loaded_.SetUserExitCache(std::make_unique<UserExitCache>(*this, *GetConfig(), &AdviseServerCallBacks));
+    status.Add(GetUserExitCache()->CreateUserExit(false));
 
     // The delete finds the scripts' links through the loaded configuration, which then lacks them.
     if (arguments.ArgPresent(u"DELETESCRIPT") && !deleteScriptsDone_ && !status.IsError()) {
         deleteScriptsDone_ = true;
-        status.Add(config_->DeleteAllScripts());
+        status.Add(GetConfig()->DeleteAllScripts());
         if (!status.IsError()) {
             status.Add(LoadLocked(arguments));
             return status;
@@ -348,9 +244,9 @@ ORVStatus ORVServerMain::LoadLocked(const KXCommandLine& arguments) {
     }
     if (arguments.ArgPresent(u"IMPORTSCRIPT") && !importDone_ && !status.IsError()) {
         // An empty folder is the default one (ORVSCRIPTS, else the server's).
-        status.Add(config_->ImportDevEnvScripts(arguments.GetArg(u"IMPORTSCRIPT", u""),
-                                                arguments.ArgPresent(u"FORCE"),
-                                                arguments.ArgPresent(u"DATABASEEDIT")));
+        status.Add(GetConfig()->ImportDevEnvScripts(arguments.GetArg(u"IMPORTSCRIPT", u""),
+                                                    arguments.ArgPresent(u"FORCE"),
+                                                    arguments.ArgPresent(u"DATABASEEDIT")));
         if (!status.IsError()) {
             LoadSystemParameters(u"SCHEMA_VERSION", true);
             importDone_ = true;
@@ -360,94 +256,25 @@ ORVStatus ORVServerMain::LoadLocked(const KXCommandLine& arguments) {
         }
     }
     if (arguments.ArgPresent(u"EXPORTSCRIPT") && !status.IsError()) {
-        status.Add(config_->ExportScriptFiles(arguments.GetArg(u"EXPORTSCRIPT", u"")));
+        status.Add(GetConfig()->ExportScriptFiles(arguments.GetArg(u"EXPORTSCRIPT", u"")));
     }
 
-    schemaVersion_ = LoadSystemParameters(u"SCHEMA_VERSION", false).AsInteger(-1);
-    schemaMetaVersion_ = LoadSystemParameters(u"SCHEMA_METAVERSION", false).AsInteger(-1);
+    const int32_t schemaVersion = LoadSystemParameters(u"SCHEMA_VERSION", false).AsInteger(-1);
+    loaded_.SetSchemaVersions(schemaVersion,
+                              LoadSystemParameters(u"SCHEMA_METAVERSION", false).AsInteger(-1));
     CheckRepositoryVersion();
     ApplyReplaySettings();
     if (status.IsOk() && arguments.ArgPresent(u"VALIDATE")) {
-        status.Add(userExitCache_->ValidateAllScripts());
+        status.Add(GetUserExitCache()->ValidateAllScripts());
     }
-    loadKey_ = LoadKey(arguments);
+    loaded_.SetLoadKey(ORVLoadedConfiguration::LoadKey(arguments));
     return status;
-}
-
-ORVStatus ORVServerMain::OpenRepository(const KXCommandLine& arguments) {
-    const KXString adapterName = arguments.GetArg(u"ADAPTER", u"OleDB");
-    const Guard adapter(adapterLock_);
-    repositoryAdapter_ = ORVAdapter::gGetInstance(adapterName);
-    if (!repositoryAdapter_) {
-        ORVStatus status = ORVServerStatus(ORV::Fatal, 5085, __FILE__, __LINE__, adapterName);
-        status.Add(ORVAdapter::gGetError(true));
-        return status;
-    }
-    UnloadConfiguration();
-    if (repository_ && ownsRepository_) {
-        ORVAdapter::gClose(kRepositoryConnection);
-    }
-    repository_ = nullptr;
-    ownsRepository_ = false;
-    connectProperties_ = repositoryAdapter_->vGetConnectProperties();
-    // Set in the adapter's order: a dynamic property (the provider) changes which of the later ones
-    // the adapter reads.
-    for (size_t i = 0; i < connectProperties_.size(); ++i) {
-        ORVProperty& property = connectProperties_[i];
-        KXString value = arguments.GetArg(property.Name(), kAbsent);
-        if (value == kAbsent && property.IsSecure() && EnvironmentPassword()) {
-            value = *EnvironmentPassword();
-        }
-        if (!property.IsWritable()) {
-            continue;
-        }
-        if (value != kAbsent) {
-            ORVStatus set = property.Set(ORVData(value));
-            if (set.IsOk() && property.IsDynamic()) {
-                set = repositoryAdapter_->vEvalConnectProperties(connectProperties_);
-            }
-            if (!set.IsOk()) {
-                return set;
-            }
-        } else if (property.IsMandatory()) {
-            const KXString missing = ORVServerText(5021) + u": " + property.Name();
-            ErrStream << missing << std::endl;
-            PrintUsage(connectProperties_);
-            return ORVErrorCondition(ORV::Error, 5084, __FILE__, __LINE__, missing);
-        }
-    }
-    if (ORVNoCaseEqual(PropertyText(connectProperties_, u"Provider"), u"SQLServer") &&
-        PropertyText(connectProperties_, u"Server").IsNull()) {
-        if (ORVProperty* server = connectProperties_.Find(u"Server")) {
-            server->Set(ORVData(LocalHostName()));
-        }
-    }
-    if (glbLoadNesting == 1) {
-        OutStream << ORVServerText(5160) << u" '" << RepositoryName(connectProperties_) << u"'";
-        if (ORVNoCaseEqual(PropertyText(connectProperties_, u"Provider"), u"SQLServer")) {
-            OutStream << u" (" << PropertyText(connectProperties_, u"Server") << u")";
-        }
-        OutStream << u"..." << std::endl;
-    }
-    if (const std::optional<KXString> missing = MissingRepositoryFile(connectProperties_)) {
-        ErrStream << ORVServerText(5012) << std::endl;
-        return ORVServerStatus(ORV::Error, 5256, __FILE__, __LINE__, missing->c_str());
-    }
-    repository_ = repositoryAdapter_->Open(kRepositoryConnection, connectProperties_);
-    if (!repository_) {
-        ErrStream << ORVServerText(5012) << std::endl;
-        ORVStatus status = ORVServerStatus(ORV::Error, 5086, __FILE__, __LINE__);
-        status.Add(ORVAdapter::gGetError(true));
-        return status;
-    }
-    ownsRepository_ = true;
-    return ORVStatus();
 }
 
 void ORVServerMain::ApplyReplaySettings() {
     const std::lock_guard<std::mutex> hold(ReplayLock());
     ORVReplaySettings& settings = TheReplaySettings();
-    for (const auto& [id, parameter] : config_->sysParams) {
+    for (const auto& [id, parameter] : GetConfig()->sysParams) {
         const KXString name = ServerCfg::TypeNameText(ServerCfg::SysParamTypeTable, parameter->paramNumber);
         if (name == u"REPLAY_MAX_NUMBER") {
             settings.maxNumber = ReplayNumber(parameter->value, settings.maxNumber);
@@ -482,12 +309,9 @@ ORVStatus ORVServerMain::RunFromCommandLine(const KXCommandLine& commandLine, in
     } else {
         status.Add(LoadConfigFromArguments(false, &commandLine));
     }
-    {
-        const Guard adapter(adapterLock_);
-        for (const ORVProperty& property : connectProperties_) {
-            if (property.IsSecure() && commandLine.ArgPresent(property.Name())) {
-                WrnStream << ORVServerText(5235, property.Name()) << std::endl;
-            }
+    for (const ORVProperty& property : loaded_.ConnectProperties()) {
+        if (property.IsSecure() && commandLine.ArgPresent(property.Name())) {
+            WrnStream << ORVServerText(5235, property.Name()) << std::endl;
         }
     }
     const KXString profile = commandLine.GetArg(u"PROFILE", u"");
@@ -508,7 +332,7 @@ ORVStatus ORVServerMain::RunFromCommandLine(const KXCommandLine& commandLine, in
         }
     }
     exitCode = GetErrorLevel();
-    if (ranNothing || abortCount_ != 0 || consoleAbort_) {
+    if (ranNothing || runState_.Aborted()) {
         exitCode = std::max(exitCode, 3);
     }
     ReportStatusToCaller(status);

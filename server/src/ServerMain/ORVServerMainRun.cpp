@@ -1,5 +1,4 @@
-// Runs of profiles and groups: the registration with the instance manager, the instance filter,
-// group flows and the plans with their parallel parts.
+// Runs of profiles and groups: the instance filter, group flows and the plans with their parallel parts.
 #include <unistd.h>
 
 #include <functional>
@@ -7,15 +6,12 @@
 #include <mutex>
 #include <thread>
 
-#include "ComClassRegistry.h"
 #include "KXThreadPool.h"
 #include "ORVServer/ORVServerGuarded.h"
 #include "ORVServer/ORVServerMessage.h"
-#include "ORVSvrMgrLib.h"
-#include "RpcActivation.h"
-#include "RpcChannel.h"
 #include "ServerConfig/ORVRunLog.h"
 #include "ServerConfig/ServerCfg.h"
+#include "ServerMain/ORVManagerRegistration.h"
 #include "ServerMain/ORVServerMain.h"
 #include "output/ORVOutStream.h"
 #include "status/ORVExceptions.h"
@@ -53,71 +49,24 @@ int32_t JobStatusOf(const ORVStatus& status) {
     }
 }
 
-// The run's registration with the user's instance manager, when one can be reached; a failure
-// leaves the run unregistered. The manager is shown the main itself. Its references to the main
-// travel on a channel of the registration's own, closed when the run ends: whatever the manager
-// still holds is let go then, on this thread, and no release of it can arrive later, when the
-// process may be ending.
-class ManagerRegistration {
-public:
-    explicit ManagerRegistration(ORVServerMain& main) : instance_(static_cast<IORVServerInstance*>(&main)) {
-        static std::once_flag activator;
-        std::call_once(activator, [] { orvrpc::InstallActivator(); });
-        if (FAILED(ORVCreateServerManager(manager_.Put())) || !manager_) {
-            manager_.Reset();
-            return;
-        }
-        channel_ = orvrpc::ChannelOf(manager_.Get());
-        if (FAILED(manager_->Advise(instance_.Get()))) {
-            End();
-        }
-    }
-    ~ManagerRegistration() {
-        if (manager_) {
-            manager_->Unadvise(instance_.Get());
-            End();
-        }
-    }
-    ManagerRegistration(const ManagerRegistration&) = delete;
-    ManagerRegistration& operator=(const ManagerRegistration&) = delete;
-
-private:
-    void End() {
-        manager_.Reset();
-        if (channel_) {
-            channel_->Close("the run ended");
-            channel_.reset();
-        }
-    }
-
-    orvcom::ComPtr<IUnknown> instance_;
-    orvcom::ComPtr<IORVServerManager> manager_;
-    std::shared_ptr<orvrpc::Channel> channel_;
-};
-
 }  // namespace
 
 // ---- Registered runs ----------------------------------------------------------------------------------
 
-void ORVServerMain::SetErrorLevel(int32_t level) {
-    const Guard errorLevel(errorLevelLock_);
-    errorLevel_ = level;
-}
-
 ORVStatus ORVServerMain::RunProfileRegistered(const KXString& name, const KXString& argument,
                                               const KXString& instances) {
-    abortCount_ = 0;
+    runState_.ResetAbortCount();
     if (HasRunningProfile()) {
         return ORVServerStatus(ORV::Fatal, 5112, __FILE__, __LINE__);
     }
     if (ORVCurrentVerboseMode == 2 && !argument.IsNull()) {
         OutStream << u"\n" << ORVServerText(5175, argument) << u"\n" << std::endl;
     }
-    Profile* profile = config_ ? config_->FindProfileByName(name) : nullptr;
+    Profile* profile = GetConfig() ? GetConfig()->FindProfileByName(name) : nullptr;
     if (!profile) {
         SetErrorLevel(3);
         ORVStatus missing = ORVAdapter::gGetError(true);
-        if (!config_) {
+        if (!GetConfig()) {
             missing.Add(ORVServerStatus(ORV::Fatal, 5088, __FILE__, __LINE__));
         }
         return missing;
@@ -127,7 +76,7 @@ ORVStatus ORVServerMain::RunProfileRegistered(const KXString& name, const KXStri
     if (parsed.IsError()) {
         return parsed;
     }
-    const ManagerRegistration registration(*this);
+    const ORVManagerRegistration registration(static_cast<IORVServerInstance*>(this));
     {
         const Guard state(ServerLock());
         runArgument_ = argument;
@@ -155,8 +104,8 @@ ORVStatus ORVServerMain::ParseInstanceList(const KXString& text, ORVInstanceFilt
         if (last > first) {
             const KXString name(list.substr(first, last - first));
             bool known = false;
-            if (config_) {
-                for (const auto& [id, instance] : config_->compInstances) {
+            if (GetConfig()) {
+                for (const auto& [id, instance] : GetConfig()->compInstances) {
                     if (ORVNoCaseEqual(instance->name, name)) {
                         known = true;
                         break;
@@ -209,7 +158,7 @@ ORVStatus ORVServerMain::ExecuteProfileGroupOn(Profile& profile, const ORVInstan
     chain.push_back(&profile);
 
     ORVServerGuarded(__FILE__, __LINE__, status, *this, [&] {
-        if (!config_) {
+        if (!GetConfig()) {
             status = ORVServerStatus(ORV::Fatal, 5088, __FILE__, __LINE__);
             return;
         }
@@ -277,8 +226,7 @@ void ORVServerMain::RunGroupMembers(ProfileGroup& group, const ORVInstanceFilter
 void ORVServerMain::EndJobWith(ORVLogJob* job, int32_t profileKey, int32_t kind, ORVStatus& status) {
     // Before the end, so that the row and the error level show the status.
     if (job && !status.IsOk()) {
-        const Guard jobs(jobLock_);
-        job->RaiseStatus(JobStatusOf(status), status.Is(3121) ? 1 : 0);
+        jobs_.RaiseJobStatus(*job, JobStatusOf(status), status.Is(3121) ? 1 : 0);
     }
     EndLogJob(profileKey, kind, status);
 }
@@ -295,16 +243,16 @@ ORVStatus ORVServerMain::ExecuteProfile(ProfileAction& profile, const ORVInstanc
             ORVStatus planned;
             switch (action->GetType()) {
                 case Action::ScriptActionType:
-                    planned = AddScriptExecutions(profile, static_cast<ScriptAction&>(*action), *config_,
+                    planned = AddScriptExecutions(profile, static_cast<ScriptAction&>(*action), *GetConfig(),
                                                   *plan, filter);
                     break;
                 case Action::ServiceActionType:
-                    planned = AddServiceExecutions(profile, static_cast<ServiceAction&>(*action), *config_,
-                                                   *plan, filter);
+                    planned = AddServiceExecutions(profile, static_cast<ServiceAction&>(*action),
+                                                   *GetConfig(), *plan, filter);
                     break;
                 case Action::DataTransferType:
                     planned = AddDataTransferExecutions(profile, static_cast<DataTfrAction&>(*action),
-                                                        *config_, *plan, filter);
+                                                        *GetConfig(), *plan, filter);
                     break;
                 default:
                     break;
@@ -321,8 +269,7 @@ ORVStatus ORVServerMain::ExecuteProfile(ProfileAction& profile, const ORVInstanc
         if (plan->records.empty()) {
             ErrStream << ORVServerText(5050) << u" " << profile.name << std::endl;
             if (job) {
-                const Guard jobs(jobLock_);
-                job->RaiseStatus(4, 0);
+                jobs_.RaiseJobStatus(*job, 4, 0);
             }
         } else if (profile.flags & ProfileAction::OptimizeProcess) {
             KXThreadServer threads(static_cast<int>(plan->records.size()));

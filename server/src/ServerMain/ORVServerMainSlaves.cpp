@@ -8,13 +8,8 @@
 
 orvcom::ComPtr<ORVServerSlaveCallback> ORVServerMain::CreateSlaveCallback(ORVStatus& status) {
     static std::atomic<int32_t> glbSlaveConnections{0};
-    ORVAdapter* adapter = nullptr;
     ORVPropertyCollection properties;
-    {
-        const ORVOrderedGuard hold(adapterLock_);
-        adapter = repositoryAdapter_;
-        properties = connectProperties_;
-    }
+    ORVAdapter* adapter = loaded_.Adapter(properties);
     if (!adapter) {
         status.Add(ORVServerStatus(ORV::Fatal, 5088, __FILE__, __LINE__));
         return nullptr;
@@ -32,6 +27,6 @@ orvcom::ComPtr<ORVServerSlaveCallback> ORVServerMain::CreateSlaveCallback(ORVSta
         return nullptr;
     }
     orvcom::ComPtr<ORVServerSlaveCallback> callback(made);
-    callback->Initialise(output_, *this, config_.GetPtr(), connection);
+    callback->Initialise(output_, *this, GetConfig(), connection);
     return callback;
 }

@@ -26,33 +26,6 @@
 
 namespace {
 
-// Pauses the action's stopwatch and writes the summary on every way out, once it is built.
-class TransferSummary {
-public:
-    TransferSummary(ORVServerSlave& slave, ORVAlgorithm& algorithm, ORVServerReportAlgorithm& report)
-        : slave_(slave), algorithm_(algorithm), report_(report) {}
-    ~TransferSummary() { Write(); }
-    TransferSummary(const TransferSummary&) = delete;
-    TransferSummary& operator=(const TransferSummary&) = delete;
-
-    // The summary so far, and a new stopwatch.
-    void WriteIntermediate() {
-        Write();
-        watch_.Start();
-    }
-
-private:
-    void Write() {
-        watch_.Pause();
-        slave_.WriteActionSummary(watch_, &algorithm_, &report_);
-    }
-
-    ORVServerSlave& slave_;
-    ORVAlgorithm& algorithm_;
-    ORVServerReportAlgorithm& report_;
-    KXRealStopWatch watch_;
-};
-
 // A property of the repository connection as text; empty when it has none.
 KXString RepositoryProperty(IORVConnection* repository, const char16_t* name) {
     if (!repository) {
@@ -87,64 +60,11 @@ bool IsSafeFileNamePart(const KXString& name) {
     return true;
 }
 
-}  // namespace
-
-ORVStatus ORVServerSlave::ExecuteDataTransferAction(ServerCfg::DataTfrAction& action, ServerCfg::CompInstCouple& couple,
-                                                    ORVPropertyCollection& deltaProperties, bool& deltaChanged,
-                                                    uint32_t& resumeCounter, IORVConnection* repository) {
-    ORVStatus status;
-    if (!userExitCache_) {
-        return ORVServerStatus(ORV::Fatal, 5241, __FILE__, __LINE__);
-    }
-    ServerCfg::CompInstance* source = action.SourceInstance(couple);
-    ServerCfg::CompInstance* destination = action.DestinationInstance(couple);
-    if (!source || !destination) {
-        return ORVServerStatus(ORV::Fatal, 5163, __FILE__, __LINE__, KXString());
-    }
-    // What the connection exits report is not the library's: it is kept, unlike the opens' statuses.
-    ORVStatus exits;
-    if (destination->compType->adapterName == u"Kellmarsh.NET") {
-        destination->OpenConnection(*config_, userExitCache_.get(), &exits);
-        source->OpenConnection(*config_, userExitCache_.get(), &exits);
-    } else {
-        source->OpenConnection(*config_, userExitCache_.get(), &exits);
-        destination->OpenConnection(*config_, userExitCache_.get(), &exits);
-    }
-    if (exits.IsError()) {
-        return exits;
-    }
-    if (ORVAdapter::gHasError() && ORVAdapter::gGetError(false).IsFatal()) {
-        return exits;  // CheckStatus reports the library's failure
-    }
-    if (!source->connection) {
-        return ORVServerStatus(ORV::Fatal, 5163, __FILE__, __LINE__, source->name);
-    }
-    if (!destination->connection) {
-        return ORVServerStatus(ORV::Fatal, 5164, __FILE__, __LINE__, destination->name);
-    }
-    const ServerCfg::ClassCouple& classCouple = *action.classCouple;
-    ORVClass* sourceClass = source->connection->GetClassP(classCouple.sourceClass, true);
-    ORVClass* destinationClass = destination->connection->GetClassP(classCouple.destinationClass, true);
-    if (!sourceClass) {
-        status.Add(ORVServerStatus(ORV::Warning, 5165, __FILE__, __LINE__, classCouple.sourceClass));
-    }
-    if (!destinationClass) {
-        status.Add(ORVServerStatus(ORV::Warning, 5165, __FILE__, __LINE__, classCouple.destinationClass));
-    }
-    if (!status.IsOk()) {
-        status.Add(exits);
-        return status;
-    }
-    status = exits;
-
-    ORVAlgorithm algorithm(static_cast<uint32_t>(classCouple.readBatchSize),
-                           static_cast<uint32_t>(classCouple.writeBatchSize), resumeCounter);
-    currentAlgorithm_ = &algorithm;
-    struct ClearAlgorithm {
-        ORVAlgorithm*& current;
-        ~ClearAlgorithm() { current = nullptr; }
-    } clearAlgorithm{currentAlgorithm_};
-
+// The algorithm's target match, delete and transfer modes from the action; 5167, 5168 or 5169 for a
+// type it does not know (the first of them only). A CRC transfer needs the option and the source's
+// support.
+ORVAlgorithm::DataTransferMode SetTransferModes(const ServerCfg::DataTfrAction& action, ORVConnection& source,
+                                                bool crcEnabled, ORVAlgorithm& algorithm, ORVStatus& status) {
     if (action.matchType >= 0 && action.matchType <= 3) {
         algorithm.SetTargetMatchMode(static_cast<ORVAlgorithm::TargetMatchMode>(action.matchType));
     } else {
@@ -174,7 +94,7 @@ ORVStatus ORVServerSlave::ExecuteDataTransferAction(ServerCfg::DataTfrAction& ac
             mode = ORVAlgorithm::NetChange;
             break;
         case 3:
-            if (crcEnabled_ && source->connection->GetAdapter().vHasObjectCrcSupport()) {
+            if (crcEnabled && source.GetAdapter().vHasObjectCrcSupport()) {
                 mode = ORVAlgorithm::CrcSkip;
                 break;
             }
@@ -185,101 +105,249 @@ ORVStatus ORVServerSlave::ExecuteDataTransferAction(ServerCfg::DataTfrAction& ac
             }
     }
     algorithm.SetDataTransferMode(mode);
+    return mode;
+}
+
+}  // namespace
+
+// One data transfer of the slave: the couple's instances and classes, the mode of its next pass, and
+// the net-change values and repository of the call.
+struct ORVServerSlave::Transfer {
+    ServerCfg::DataTfrAction& action;
+    ServerCfg::CompInstCouple& couple;
+    ORVPropertyCollection& deltaProperties;
+    bool& deltaChanged;
+    IORVConnection* repository;
+    ServerCfg::CompInstance* source = nullptr;
+    ServerCfg::CompInstance* destination = nullptr;
+    ORVClass* sourceClass = nullptr;
+    ORVClass* destinationClass = nullptr;
+    ORVAlgorithm::DataTransferMode mode = ORVAlgorithm::FullTransfer;
+};
+
+// The hook objects of one transfer, withdrawn before the algorithm and the connection take their lists
+// away: the report first, then the mapping script's calls.
+struct ORVServerSlave::TransferHooks {
+    std::unique_ptr<ORVServerCallBackAlgorithm> exitCalls;
+    std::unique_ptr<ORVServerReportAlgorithm> report;
+};
+
+// Pauses the action's stopwatch and writes the summary on every way out, once it is built.
+class ORVServerSlave::TransferSummary {
+public:
+    TransferSummary(ORVServerSlave& slave, ORVAlgorithm& algorithm, ORVServerReportAlgorithm& report)
+        : slave_(slave), algorithm_(algorithm), report_(report) {}
+    ~TransferSummary() { Write(); }
+    TransferSummary(const TransferSummary&) = delete;
+    TransferSummary& operator=(const TransferSummary&) = delete;
+
+    // The summary so far, and a new stopwatch.
+    void WriteIntermediate() {
+        Write();
+        watch_.Start();
+    }
+
+private:
+    void Write() {
+        watch_.Pause();
+        slave_.WriteActionSummary(watch_, &algorithm_, &report_);
+    }
+
+    ORVServerSlave& slave_;
+    ORVAlgorithm& algorithm_;
+    ORVServerReportAlgorithm& report_;
+    KXRealStopWatch watch_;
+};
+
+// What the passes of one transfer share: the summary, and the deferred actions' table with the rows of
+// the couple as they stood before the pass.
+struct ORVServerSlave::TransferPass {
+    TransferSummary& summary;
+    IORVClass* deferredTable;
+    const DeferredActionCouple& deferredCouple;
+    DeferredActionSet& before;
+};
+
+ORVStatus ORVServerSlave::ExecuteDataTransferAction(ServerCfg::DataTfrAction& action,
+                                                    ServerCfg::CompInstCouple& couple,
+                                                    ORVPropertyCollection& deltaProperties,
+                                                    bool& deltaChanged, uint32_t& resumeCounter,
+                                                    IORVConnection* repository) {
+    if (!userExitCache_) {
+        return ORVServerStatus(ORV::Fatal, 5241, __FILE__, __LINE__);
+    }
+    Transfer transfer{action, couple, deltaProperties, deltaChanged, repository};
+    ORVStatus status;
+    if (!OpenTransfer(transfer, status)) {
+        return status;
+    }
+    const ServerCfg::ClassCouple& classCouple = *action.classCouple;
+    ORVAlgorithm algorithm(static_cast<uint32_t>(classCouple.readBatchSize),
+                           static_cast<uint32_t>(classCouple.writeBatchSize), resumeCounter);
+    currentAlgorithm_ = &algorithm;
+    struct ClearAlgorithm {
+        ORVAlgorithm*& current;
+        ~ClearAlgorithm() { current = nullptr; }
+    } clearAlgorithm{currentAlgorithm_};
+    transfer.mode = SetTransferModes(action, *transfer.source->connection, crcEnabled_, algorithm, status);
     if (!status.IsError()) {
-        BuildNetChangeCrcPath(algorithm, source->name, destination->name, classCouple.sourceClass,
-                              classCouple.destinationClass, repository);
+        BuildNetChangeCrcPath(algorithm, transfer.source->name, transfer.destination->name,
+                              classCouple.sourceClass, classCouple.destinationClass, repository);
     }
     if (ORVCurrentVerboseMode == 2) {
         KXStringStream classes;
-        classes << ORVServerText(5170) << u": " << *sourceClass << u"\n" << ORVServerText(5171) << u": "
-                << *destinationClass << u"\n";
+        classes << ORVServerText(5170) << u": " << *transfer.sourceClass << u"\n"
+                << ORVServerText(5171) << u": " << *transfer.destinationClass << u"\n";
         OutStream << classes.GetStr();
     }
-    // The mapping script's calls, only with an exit; withdrawn before the algorithm goes.
-    std::unique_ptr<ORVServerCallBackAlgorithm> exitCalls;
+    const TransferHooks hooks = AdviseTransferHooks(transfer, algorithm, status);
+    if (!status.IsError()) {
+        RunTransferPasses(transfer, algorithm, *hooks.report, status);
+    }
+    return status;
+}
+
+bool ORVServerSlave::OpenTransfer(Transfer& transfer, ORVStatus& status) {
+    ServerCfg::CompInstance* source = transfer.action.SourceInstance(transfer.couple);
+    ServerCfg::CompInstance* destination = transfer.action.DestinationInstance(transfer.couple);
+    if (!source || !destination) {
+        status = ORVServerStatus(ORV::Fatal, 5163, __FILE__, __LINE__, KXString());
+        return false;
+    }
+    // What the connection exits report is not the library's: it is kept, unlike the opens' statuses.
+    ORVStatus exits;
+    if (destination->compType->adapterName == u"Kellmarsh.NET") {
+        destination->OpenConnection(*config_, userExitCache_.get(), &exits);
+        source->OpenConnection(*config_, userExitCache_.get(), &exits);
+    } else {
+        source->OpenConnection(*config_, userExitCache_.get(), &exits);
+        destination->OpenConnection(*config_, userExitCache_.get(), &exits);
+    }
+    if (exits.IsError() || (ORVAdapter::gHasError() && ORVAdapter::gGetError(false).IsFatal())) {
+        status = exits;  // for the library's failure, CheckStatus reports it
+        return false;
+    }
+    if (!source->connection) {
+        status = ORVServerStatus(ORV::Fatal, 5163, __FILE__, __LINE__, source->name);
+        return false;
+    }
+    if (!destination->connection) {
+        status = ORVServerStatus(ORV::Fatal, 5164, __FILE__, __LINE__, destination->name);
+        return false;
+    }
+    const ServerCfg::ClassCouple& classCouple = *transfer.action.classCouple;
+    transfer.sourceClass = source->connection->GetClassP(classCouple.sourceClass, true);
+    transfer.destinationClass = destination->connection->GetClassP(classCouple.destinationClass, true);
+    if (!transfer.sourceClass) {
+        status.Add(ORVServerStatus(ORV::Warning, 5165, __FILE__, __LINE__, classCouple.sourceClass));
+    }
+    if (!transfer.destinationClass) {
+        status.Add(ORVServerStatus(ORV::Warning, 5165, __FILE__, __LINE__, classCouple.destinationClass));
+    }
+    if (!status.IsOk()) {
+        status.Add(exits);
+        return false;
+    }
+    status = exits;
+    transfer.source = source;
+    transfer.destination = destination;
+    return true;
+}
+
+ORVServerSlave::TransferHooks ORVServerSlave::AdviseTransferHooks(Transfer& transfer, ORVAlgorithm& algorithm,
+                                                                  ORVStatus& status) {
+    TransferHooks hooks;
+    // The mapping script's calls, only with an exit.
     if (!status.IsError()) {
         int32_t exitId = -1;
-        const ORVStatus found = userExitCache_->FindClassCoupleExit(*sourceClass, destinationClass, exitId);
+        const ORVStatus found =
+            userExitCache_->FindClassCoupleExit(*transfer.sourceClass, transfer.destinationClass, exitId);
         if (!found.IsOk()) {
             status.Add(found);
         }
         if (!found.IsError() && exitId != -1) {
-            exitCalls = std::make_unique<ORVServerCallBackAlgorithm>(*userExitCache_, exitId);
-            algorithm.UE().Advise(exitCalls.get());
+            hooks.exitCalls = std::make_unique<ORVServerCallBackAlgorithm>(*userExitCache_, exitId);
+            algorithm.UE().Advise(hooks.exitCalls.get());
         }
     }
-    auto report = std::make_unique<ORVServerReportAlgorithm>(*userExitCache_, algorithm);
-    algorithm.UE().Advise(report.get());
-    destination->connection->UE().Advise(report.get());
-    if (status.IsError()) {
-        return status;
-    }
+    hooks.report = std::make_unique<ORVServerReportAlgorithm>(*userExitCache_, algorithm);
+    algorithm.UE().Advise(hooks.report.get());
+    transfer.destination->connection->UE().Advise(hooks.report.get());
+    return hooks;
+}
 
-    {
-        TransferSummary summary(*this, algorithm, *report);
-        orvcom::ComPtr<IORVClasses> classes;
-        orvcom::ComPtr<IORVClass> deferredTable;
-        CheckDeferred(repository ? repository->get_Classes(classes.Put()) : E_POINTER);
-        CheckDeferred(classes->get_Item(orvcom::Variant::Str(std::u16string_view(u"ORV_DEFERREDACTION")),
-                                        deferredTable.Put()));
-        const DeferredActionCouple deferredCouple{couple.id, classCouple.id};
-        DeferredActionSet before;
-        for (bool again = true; again;) {
-            again = false;
-            CheckDeferred(LoadDeferredActions(deferredTable.Get(), deferredCouple.instanceCoupleId,
-                                              deferredCouple.classCoupleId, before));
-            if (mode == ORVAlgorithm::NetChange && before.size() == 1 && before.begin()->second.condition.IsNull()) {
-                // The whole couple is due anyway.
-                mode = ORVAlgorithm::FullTransfer;
-            }
-            if (scriptHost_) {
-                // In a net-change pass a major change asks for a full pass instead of failing.
-                scriptHost_->SetMajorChangeIsFatal(mode != ORVAlgorithm::NetChange);
-            }
-            algorithm.SetDataTransferMode(mode);
-            const KXSmartPtr<ORVPropertyCollection> delta(new ORVPropertyCollection(deltaProperties));
-            ORVStatus transfer = algorithm.DataTransfer(*sourceClass, *destinationClass, delta, deltaChanged);
-            if (deltaChanged) {
-                deltaProperties = *delta;
-            }
-            if (mode == ORVAlgorithm::NetChange && transfer.Is(3111) && !IsAbortRequested()) {
-                // A major change in the net-change pass: everything again, as a job action of its own.
-                again = true;
-                mode = ORVAlgorithm::FullTransfer;
-                summary.WriteIntermediate();
-                CheckStatus(transfer);
-                transfer.Clear();
-                const orvcom::ComPtr<IORVServerSlaveCallback2> callback = GetMainCallback();
-                const HRESULT hr = callback ? callback->StartANewLogJobAction(slaveId_) : E_UNEXPECTED;
-                if (FAILED(hr)) {
-                    throw ORVCOMExceptionWithStack(orvcom::ComError(hr));
-                }
-            } else if (transfer.IsFatal() || IsAbortRequested()) {
-                if (mode != ORVAlgorithm::NetChange) {
-                    DropRowsAddedByThePass(deferredTable.Get(), deferredCouple, before);
-                }
-            } else {
-                BuildNetChangeCrcPath(algorithm, source->name, destination->name, classCouple.sourceClass,
-                                      classCouple.destinationClass, repository);
-                ReplayDeferredActions(*this, algorithm, *sourceClass, *destinationClass, deferredTable.Get(),
-                                      deferredCouple, before, mode, transfer);
-            }
-            // A transfer that the abort stopped did not finish: its action must not read as a success.
-            const bool stoppedByAbort = transfer.Is(ORVStatusNumber::StopTransfer) && IsAbortRequested();
-            RemoveUnwantedStatus(transfer);
-            if (stoppedByAbort) {
-                transfer.Add(ORVServerStatus(ORV::Error, 5257, __FILE__, __LINE__));
-            }
-            if (!status.IsError()) {
-                status.Add(transfer);
-            }
-            before.clear();
+void ORVServerSlave::RunTransferPasses(Transfer& transfer, ORVAlgorithm& algorithm,
+                                       ORVServerReportAlgorithm& report, ORVStatus& status) {
+    TransferSummary summary(*this, algorithm, report);
+    orvcom::ComPtr<IORVClasses> classes;
+    orvcom::ComPtr<IORVClass> deferredTable;
+    CheckDeferred(transfer.repository ? transfer.repository->get_Classes(classes.Put()) : E_POINTER);
+    CheckDeferred(classes->get_Item(orvcom::Variant::Str(std::u16string_view(u"ORV_DEFERREDACTION")),
+                                    deferredTable.Put()));
+    const DeferredActionCouple deferredCouple{transfer.couple.id, transfer.action.classCouple->id};
+    DeferredActionSet before;
+    for (bool again = true; again;) {
+        CheckDeferred(LoadDeferredActions(deferredTable.Get(), deferredCouple.instanceCoupleId,
+                                          deferredCouple.classCoupleId, before));
+        if (transfer.mode == ORVAlgorithm::NetChange && before.size() == 1 &&
+            before.begin()->second.condition.IsNull()) {
+            // The whole couple is due anyway.
+            transfer.mode = ORVAlgorithm::FullTransfer;
         }
+        if (scriptHost_) {
+            // In a net-change pass a major change asks for a full pass instead of failing.
+            scriptHost_->SetMajorChangeIsFatal(transfer.mode != ORVAlgorithm::NetChange);
+        }
+        algorithm.SetDataTransferMode(transfer.mode);
+        const KXSmartPtr<ORVPropertyCollection> delta(new ORVPropertyCollection(transfer.deltaProperties));
+        ORVStatus pass = algorithm.DataTransfer(*transfer.sourceClass, *transfer.destinationClass, delta,
+                                                transfer.deltaChanged);
+        if (transfer.deltaChanged) {
+            transfer.deltaProperties = *delta;
+        }
+        TransferPass shared{summary, deferredTable.Get(), deferredCouple, before};
+        again = FinishTransferPass(transfer, algorithm, shared, pass);
+        if (!status.IsError()) {
+            status.Add(pass);
+        }
+        before.clear();
     }
-    // Before the algorithm and the connection take their lists away.
-    report.reset();
-    exitCalls.reset();
-    return status;
+}
+
+bool ORVServerSlave::FinishTransferPass(Transfer& transfer, ORVAlgorithm& algorithm, TransferPass& shared,
+                                        ORVStatus& pass) {
+    bool again = false;
+    if (transfer.mode == ORVAlgorithm::NetChange && pass.Is(3111) && !IsAbortRequested()) {
+        // A major change in the net-change pass: everything again, as a job action of its own.
+        again = true;
+        transfer.mode = ORVAlgorithm::FullTransfer;
+        shared.summary.WriteIntermediate();
+        CheckStatus(pass);
+        pass.Clear();
+        const orvcom::ComPtr<IORVServerSlaveCallback2> callback = GetMainCallback();
+        const HRESULT hr = callback ? callback->StartANewLogJobAction(slaveId_) : E_UNEXPECTED;
+        if (FAILED(hr)) {
+            throw ORVCOMExceptionWithStack(orvcom::ComError(hr));
+        }
+    } else if (pass.IsFatal() || IsAbortRequested()) {
+        if (transfer.mode != ORVAlgorithm::NetChange) {
+            DropRowsAddedByThePass(shared.deferredTable, shared.deferredCouple, shared.before);
+        }
+    } else {
+        const ServerCfg::ClassCouple& classCouple = *transfer.action.classCouple;
+        BuildNetChangeCrcPath(algorithm, transfer.source->name, transfer.destination->name,
+                              classCouple.sourceClass, classCouple.destinationClass, transfer.repository);
+        ReplayDeferredActions(*this, algorithm, *transfer.sourceClass, *transfer.destinationClass,
+                              shared.deferredTable, shared.deferredCouple, shared.before, transfer.mode,
+                              pass);
+    }
+    // A transfer that the abort stopped did not finish: its action must not read as a success.
+    const bool stoppedByAbort = pass.Is(ORVStatusNumber::StopTransfer) && IsAbortRequested();
+    RemoveUnwantedStatus(pass);
+    if (stoppedByAbort) {
+        pass.Add(ORVServerStatus(ORV::Error, 5257, __FILE__, __LINE__));
+    }
+    return again;
 }
 
 void ORVServerSlave::BuildNetChangeCrcPath(ORVAlgorithm& algorithm, const KXString& sourceInstance,
