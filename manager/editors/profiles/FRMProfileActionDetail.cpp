@@ -20,6 +20,7 @@
 
 #include "RepositoryTransaction.h"
 #include "SqlStatement.h"
+#include "UNTServerLib.h"
 #include "UNTRowValues.h"
 #include "UNTLanguage.h"
 
@@ -135,6 +136,7 @@ TProfileActionDetailFRM::TProfileActionDetailFRM(QWidget* owner, QWidget* panel,
     picked(DBLookupComboBoxDep1Script, &TActionInfo::Dep1);
     picked(DBLookupComboBoxDep2Script, &TActionInfo::Dep2);
     connect(StringGrid, &QTableWidget::currentCellChanged, this, [this] { ShowLineOptions(); });
+    connect(TreeView, &QTreeWidget::itemExpanded, this, &TProfileActionDetailFRM::TreeViewExpanding);
 
     GridPopup->addSeparator();
     GridPopup->addAction(QStringLiteral("Active All"), this, [this] { SetAllActive(1); });
@@ -216,6 +218,7 @@ void TProfileActionDetailFRM::FillTree() {
         return AddNode(parent, text, static_cast<int>(nodes_.size() - 1));
     };
     QTreeWidgetItem* service = AddNode(nullptr, Str(2076));
+    serviceRoot_ = service;
     QTreeWidgetItem* script = AddNode(nullptr, Str(2075));
     QTreeWidgetItem* transfer = AddNode(nullptr, Str(2077));
     SqlStatement scripts(connection_, u"select scriptid, name from orv_script where (scripttype = 0) order by name");
@@ -247,7 +250,41 @@ void TProfileActionDetailFRM::FillTree() {
     SqlStatement types(connection_, u"select COMPTYPEID, NAME from ORV_COMPTYPE");
     for (orvado::Recordset rs = types.open(); !rs.Eof(); rs.MoveNext()) {
         const QString name = Q(rs[1].GetValue());
-        node(service, name, std::make_unique<TCompTypeInfo>(Int(rs[0].GetValue()), name));
+        node(service, name, std::make_unique<TCompTypeInfo>(Int(rs[0].GetValue()), name))
+            ->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+    }
+}
+
+void TProfileActionDetailFRM::TreeViewExpanding(QTreeWidgetItem* node) {
+    if (node == nullptr || serviceRoot_ == nullptr || node->parent() != serviceRoot_ || node->childCount() > 0) {
+        return;
+    }
+    const size_t index = node->data(0, Qt::UserRole).toUInt();
+    const auto* type = index < nodes_.size() ? dynamic_cast<const TCompTypeInfo*>(nodes_[index].get()) : nullptr;
+    if (type == nullptr) {
+        return;
+    }
+    SqlStatement model(connection_, u"select COMPINSTANCEID from ORV_COMPINSTANCE where COMPTYPEID = :type and MODEL = 1");
+    model.setParam(u"type", type->TypeId);
+    if (model.open().Eof()) {
+        node->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+        return;
+    }
+    const TCompInstanceMetaInfo* info = server_ != nullptr ? server_->FindOrLoadMetaInfo(type->TypeId) : nullptr;
+    if (info == nullptr) {
+        return;
+    }
+    if (info->ServiceCount() == 0) {
+        node->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+        return;
+    }
+    const int typeId = type->TypeId;
+    for (int32_t s = 0; s < info->ServiceCount(); ++s) {
+        auto action = std::make_unique<TActionInfo>();
+        action->Id = typeId;
+        action->Kind = TActionInfo::kService;
+        nodes_.push_back(std::move(action));
+        AddNode(node, QString::fromStdU16String(info->GetService(s).Name), static_cast<int>(nodes_.size() - 1));
     }
 }
 

@@ -9,6 +9,8 @@
 //   actions.SaveActions(profileId);     // throws on a failure: the caller's transaction rolls back
 //   save.commit();
 //
+// - A component type under "Service" lists its services when first expanded, as the server reads
+//   them from the type's model instance; a type without one lists none.
 // - Option values are kept as read: all four delete types (0 to 3) and match types (0 to 3) are drawn
 //   and offered; a null DEFAULTVALUE is written back null, a null dependency null.
 // - Saving rewrites the profile's action rows; kept actions keep their ACTIONID, and the service
@@ -31,6 +33,8 @@ class QButtonGroup;
 class QComboBox;
 class QGroupBox;
 class QStackedWidget;
+class QTreeWidgetItem;
+class TServerManager;
 
 // The line object of the action grid and the data of an addable tree node.
 class TActionInfo : public TObjectInfo {
@@ -80,6 +84,10 @@ public:
     void DeleteLine() override;
     void GridMouseDown(const QPoint& position) override;
     void LoadDetail(int64_t key) override;
+    // The server that lists a component type's services (none: the types show none).
+    void SetServerManager(TServerManager* server) { server_ = server; }
+    // A component type's services, loaded at its first expansion from its model instance.
+    void TreeViewExpanding(QTreeWidgetItem* node);
 
     // Rewrites the profile's action rows from the grid, inside one transaction (joining the caller's).
     void SaveActions(int64_t profileId);
@@ -129,6 +137,8 @@ private:
     static QRect ActiveSymbol(const QRect& cell);
 
     orvado::Connection connection_;
+    TServerManager* server_ = nullptr;
+    QTreeWidgetItem* serviceRoot_ = nullptr;
     std::vector<std::unique_ptr<TObjectInfo>> nodes_;  // the tree nodes' data, by the index they carry
     std::vector<int> written_;                          // SaveActions' ids, by line
 };

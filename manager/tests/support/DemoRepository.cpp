@@ -101,6 +101,17 @@ DemoRepository::~DemoRepository() {
     }
 }
 
+orvtest::ChildResult DemoRepository::RunProfile(const std::string& name) const {
+    std::vector<std::string> args = {"/Provider:Other", "/ConnectionString:" + ConnectionString().toStdString()};
+    std::vector<std::string> environment;
+    if (db_ != Db::SQLite) {
+        args.push_back("/User:" + adotest::Cluster().user);
+        environment.push_back("ORV_REPOSITORY_PASSWORD=" + adotest::Cluster().password);
+    }
+    args.insert(args.end(), {"/PROFILE:" + name, "/VERBOSE:1"});
+    return orvtest::RunChild(std::string(ORV_PROGRAMS_FOLDER) + "/orv-server", args, environment, {}, 120);
+}
+
 QString DemoRepository::ConnectionString() const {
     if (db_ == Db::SQLite) {
         return QString::fromStdString("Driver=SQLite3;Database=" + folder_ + "/demo/repository.db");

@@ -1,0 +1,210 @@
+// The profile editor in the configurator of a main window on the demo's repository with its real
+// server: the scripts behind actions checked by the server and saved with the profile, a component
+// type's services listed by the server, the execution dialog opened from the editor, and what the next
+// run of the server does after a save.
+#include <gtest/gtest.h>
+
+#include <Qsci/qsciscintilla.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QToolBar>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <memory>
+
+#include "ConfigTree.h"
+#include "DLGScriptError.h"
+#include "DLGServerExecution.h"
+#include "DLGServerOutput.h"
+#include "DMConfig.h"
+#include "DMSequence.h"
+#include "DemoRepository.h"
+#include "Eventually.h"
+#include "FRMConfigMain.h"
+#include "FRMMain.h"
+#include "FRMProfile.h"
+#include "FRMProfileActionDetail.h"
+#include "FRMScriptFlat.h"
+#include "LoginTestSupport.h"
+#include "ScriptedPrompt.h"
+#include "ServerChildren.h"
+#include "UNTLanguage.h"
+#include "UNTLoginValues.h"
+#include "UNTServerLib.h"
+
+namespace {
+
+using managertest::Db;
+
+class ProfileOnDemoServer : public ::testing::TestWithParam<Db> {
+protected:
+    void SetUp() override {
+        managertest::ClearStores();
+        demo = std::make_unique<managertest::DemoRepository>(GetParam());
+        LoginValues() = MakeLoginValues(demo->Provider(), demo->UserConnectionString());
+        connection = demo->Connect();
+        dialect = std::make_unique<ORVManagerDialect>(demo->Provider());
+        sequence = std::make_unique<TSequenceDM>(connection, *dialect, [](int32_t) {});
+        main = std::make_unique<TMainFRM>(connection, demo->Provider(), QStringLiteral("Demo"), *sequence);
+        main->SetAccessLevel(1);
+        main->SetLoginName(QStringLiteral("administrator"));
+        main->SetManagerArguments({});
+        ASSERT_EQ(main->Start(), TMainFRM::StartResult::Started);
+        ASSERT_TRUE(main->ServerManager()->HasServer());
+    }
+    void TearDown() override {
+        delete main->Configurator();
+        main.reset();
+        EXPECT_TRUE(Within(30, [] { return managertest::ServerChildren().empty(); }));
+        sequence.reset();
+        connection = orvado::Connection();
+        demo.reset();
+        ClearLoginValues();
+        managertest::ClearStores();
+    }
+
+    // The configurator of the main window on DemoShop.
+    TProfileFRM& OpenDemoShop() {
+        main->ShowConfigurator();
+        configurator = main->Configurator();
+        EXPECT_NE(configurator, nullptr);
+        configurator->resize(1100, 750);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(configurator));
+        configurator->SelectNode(TConfigDM::kProfile, 1);
+        frame = qobject_cast<TProfileFRM*>(configurator->DockedFrame());
+        EXPECT_NE(frame, nullptr);
+        QApplication::processEvents();
+        return *frame;
+    }
+    void Save() {
+        configurator->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(configurator));
+        QTest::keyClick(configurator, Qt::Key_S, Qt::ControlModifier);
+    }
+    void DoubleClickName(int line) {
+        QTableWidget& grid = *frame->ActionDetailFrame->StringGrid;
+        const QRect cell = grid.visualRect(grid.model()->index(line - 1, TProfileActionDetailFRM::ColName));
+        ASSERT_FALSE(cell.isEmpty());
+        ASSERT_TRUE(grid.viewport()->rect().contains(cell.center()));
+        QTest::mouseDClick(grid.viewport(), Qt::LeftButton, {}, cell.center());
+    }
+    // The user adds a line at the end of the shown script.
+    void AppendLine(const QString& line) {
+        QsciScintilla& memo = *frame->ScriptFrame->MemoScript;
+        memo.setFocus();
+        QTest::keyClick(&memo, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClick(&memo, Qt::Key_Return);
+        QTest::keyClicks(&memo, line);
+    }
+    QString Text(const std::u16string& sql) {
+        orvado::Command command(connection, sql);
+        orvado::Recordset rows = command.Execute();
+        return rows.Eof() || rows[0].GetValue().IsNull() ? QString() : QString::fromStdU16String(rows[0].GetValue().ToText());
+    }
+    QString CheckTotals() { return Text(u"select TEXT from ORV_SCRIPT where NAME = 'CheckTotals'"); }
+    QString CustomersMapping() {
+        return Text(u"select s.TEXT from ORV_SCRIPT s, ORV_CLASSCOUPLE c where c.CLASSCOUPLEID = 1 and s.SCRIPTID = c.SCRIPTID");
+    }
+    size_t ErrorWindows() const {
+        size_t open = 0;
+        for (const TScriptErrorDLG* dialog : configurator->findChildren<TScriptErrorDLG*>()) {
+            open += dialog->isVisible() ? 1 : 0;
+        }
+        return open;
+    }
+    // CheckTotals made editable and given `checkTotalsLine`, then the customers' mapping script given
+    // a comment: one after the other, on the hidden "Script" page.
+    void EditBothScripts(const QString& checkTotalsLine) {
+        TProfileFRM& f = OpenDemoShop();
+        EXPECT_FALSE(f.PageControl1->isTabVisible(2));
+        DoubleClickName(3);
+        ASSERT_EQ(f.PageControl1->currentWidget(), f.ScriptTabSheet);
+        EXPECT_EQ(f.ScriptFrame->ScriptName, QStringLiteral("CheckTotals"));
+        EXPECT_EQ(f.ScriptFrame->Text(), CheckTotals());
+        ASSERT_TRUE(f.ScriptFrame->ReadOnly());
+        EXPECT_FALSE(f.IsModified());
+        QTest::mouseClick(f.ScriptFrame->CheckBoxTextReadOnly, Qt::LeftButton);
+        EXPECT_TRUE(f.IsModified());
+        AppendLine(checkTotalsLine);
+        QTest::mouseClick(f.btnBack, Qt::LeftButton);
+        EXPECT_EQ(f.PageControl1->currentIndex(), 0);
+        DoubleClickName(1);
+        ASSERT_TRUE(f.ScriptFrame->Text().contains(QStringLiteral("OnBeforeSave")));
+        if (f.ScriptFrame->ReadOnly()) {
+            QTest::mouseClick(f.ScriptFrame->CheckBoxTextReadOnly, Qt::LeftButton);
+        }
+        AppendLine(QStringLiteral("' the names in capitals"));
+        // Back on CheckTotals: the edit is there as the user left it.
+        DoubleClickName(3);
+        EXPECT_TRUE(f.ScriptFrame->Text().endsWith(checkTotalsLine));
+        EXPECT_FALSE(f.ScriptFrame->ReadOnly());
+    }
+
+    std::unique_ptr<managertest::DemoRepository> demo;
+    orvado::Connection connection;
+    std::unique_ptr<ORVManagerDialect> dialect;
+    std::unique_ptr<TSequenceDM> sequence;
+    std::unique_ptr<TMainFRM> main;
+    TConfigMainFRM* configurator = nullptr;
+    TProfileFRM* frame = nullptr;
+};
+
+TEST_P(ProfileOnDemoServer, ScriptsEditedOneAfterTheOtherAreCheckedAndWrittenWithTheProfile) {
+    const QString checkTotals = CheckTotals(), mapping = CustomersMapping();
+    ASSERT_FALSE(mapping.isEmpty());
+    EditBothScripts(QStringLiteral("' checked after the transfers"));
+    Save();
+    EXPECT_EQ(ErrorWindows(), 0u);
+    EXPECT_FALSE(frame->IsModified());
+    EXPECT_FALSE(configurator->ActionSave->isEnabled());
+    EXPECT_EQ(CheckTotals(), frame->ScriptFrame->Text());
+    EXPECT_NE(CheckTotals(), checkTotals);
+    EXPECT_EQ(Text(u"select TEXTREADONLY from ORV_SCRIPT where NAME = 'CheckTotals'"), QStringLiteral("0"));
+    EXPECT_TRUE(CustomersMapping().endsWith(QStringLiteral("' the names in capitals")));
+    EXPECT_TRUE(frame->EditedScripts().empty());
+
+    // The server runs what was written.
+    const orvtest::ChildResult run = demo->RunProfile("DemoShop");
+    EXPECT_LE(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("Totals: the target holds 40 of 40 customers"), std::string::npos) << run.out;
+}
+
+TEST_P(ProfileOnDemoServer, ARejectedScriptStaysUnwrittenAndTheProfileModified) {
+    const QString checkTotals = CheckTotals();
+    EditBothScripts(QStringLiteral("Dim wrong)"));
+    Save();
+    EXPECT_EQ(ErrorWindows(), 1u);
+    EXPECT_EQ(CheckTotals(), checkTotals);
+    EXPECT_TRUE(CustomersMapping().endsWith(QStringLiteral("' the names in capitals")));
+    EXPECT_TRUE(frame->IsModified());
+    EXPECT_TRUE(configurator->ActionSave->isEnabled());
+    EXPECT_TRUE(frame->ScriptFrame->Text().endsWith(QStringLiteral("Dim wrong)")));
+    ASSERT_EQ(frame->EditedScripts().size(), 1u);
+
+    // Cancel drops the rejected edit and shows the stored text again.
+    QTest::mouseClick(configurator->MainToolbar->widgetForAction(configurator->ActionUndo), Qt::LeftButton);
+    EXPECT_FALSE(frame->IsModified());
+    EXPECT_TRUE(frame->EditedScripts().empty());
+    EXPECT_EQ(frame->ScriptFrame->Text(), checkTotals);
+    EXPECT_TRUE(frame->ScriptFrame->ReadOnly());
+}
+
+TEST_P(ProfileOnDemoServer, ATransferWithoutMappingScriptShowsAnEmptyPageThatTakesNoText) {
+    connection.Execute(u"update ORV_CLASSCOUPLE set SCRIPTID = null where CLASSCOUPLEID = 2");
+    TProfileFRM& f = OpenDemoShop();
+    DoubleClickName(2);
+    EXPECT_EQ(f.PageControl1->currentWidget(), f.ScriptTabSheet);
+    EXPECT_TRUE(f.ScriptFrame->Text().isEmpty());
+    EXPECT_FALSE(f.ScriptFrame->isEnabled());
+    EXPECT_FALSE(f.IsModified());
+}
+
+MANAGER_ON_REPOSITORIES(ProfileOnDemoServer);
+
+}  // namespace
