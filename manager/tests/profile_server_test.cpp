@@ -30,6 +30,7 @@
 #include "FRMMain.h"
 #include "FRMProfile.h"
 #include "FRMProfileActionDetail.h"
+#include "FRMProfileCompInstDetail.h"
 #include "FRMScriptFlat.h"
 #include "LoginTestSupport.h"
 #include "ScriptedPrompt.h"
@@ -203,6 +204,70 @@ TEST_P(ProfileOnDemoServer, ATransferWithoutMappingScriptShowsAnEmptyPageThatTak
     EXPECT_TRUE(f.ScriptFrame->Text().isEmpty());
     EXPECT_FALSE(f.ScriptFrame->isEnabled());
     EXPECT_FALSE(f.IsModified());
+}
+
+// The services of a component type come from its model instance's database: its procedures.
+TEST_P(ProfileOnDemoServer, AComponentTypeListsItsModelInstancesServicesAndTheRunCallsTheOneAdded) {
+    orvado::Connection target = demo->ConnectTarget();
+    target.Execute(u"create table RUNS (ID integer)");
+    if (GetParam() == Db::SQLite) {
+        target.DefineProcedure(u"NOTE_RUN", {}, u"insert into RUNS (ID) values (7)");
+    } else {
+        target.Execute(u"create function NOTE_RUN() returns void as $$ insert into RUNS (ID) values (7) $$ language sql");
+    }
+    const auto typeNode = [this] {
+        QTreeWidget& tree = *frame->ActionDetailFrame->TreeView;
+        QTreeWidgetItem* services = tree.findItems(GetLanguageString(2076), Qt::MatchExactly).value(0);
+        EXPECT_NE(services, nullptr);
+        tree.expandItem(services);
+        QTreeWidgetItem* type = services != nullptr ? services->child(0) : nullptr;
+        EXPECT_NE(type, nullptr);
+        EXPECT_EQ(type->text(0), QStringLiteral("OleDB"));
+        tree.setFocus();
+        tree.setCurrentItem(type);
+        QTest::keyClick(&tree, Qt::Key_Right);
+        return type;
+    };
+    // Without a model instance the type lists none and the server is not asked.
+    OpenDemoShop();
+    QTreeWidgetItem* type = typeNode();
+    EXPECT_EQ(type->childCount(), 0);
+    EXPECT_EQ(type->childIndicatorPolicy(), QTreeWidgetItem::DontShowIndicatorWhenChildless);
+
+    connection.Execute(u"update ORV_COMPINSTANCE set MODEL = 1 where COMPINSTANCEID = 2");
+    frame->LoadDetail(1);
+    type = typeNode();
+    ASSERT_TRUE(type->isExpanded());
+    QTreeWidgetItem* service = nullptr;
+    for (int i = 0; i < type->childCount(); ++i) {
+        if (type->child(i)->text(0).compare(QStringLiteral("NOTE_RUN"), Qt::CaseInsensitive) == 0) {
+            service = type->child(i);
+        }
+    }
+    ASSERT_NE(service, nullptr);
+    // The type itself is not an action.
+    frame->ActionDetailFrame->TreeViewDblClick();
+    EXPECT_EQ(frame->ActionDetailFrame->Lines().LineCount(), 3);
+    frame->ActionDetailFrame->SetCurrentLine(3);
+    frame->ActionDetailFrame->TreeView->setCurrentItem(service);
+    frame->ActionDetailFrame->TreeViewDblClick();
+    ASSERT_EQ(frame->ActionDetailFrame->Lines().LineCount(), 4);
+    EXPECT_EQ(frame->ActionDetailFrame->Action(4)->Kind, TActionInfo::kService);
+    // The service runs on the profile's instance of its type.
+    TProfileCompInstDetailFRM& instances = *frame->CompInstDetailFrame;
+    instances.TreeView->setCurrentItem(
+        instances.TreeView->findItems(QStringLiteral("ShopTarget"), Qt::MatchExactly | Qt::MatchRecursive).value(0));
+    instances.TreeViewDblClick();
+    ASSERT_EQ(instances.Lines().LineCount(), 2);
+    Save();
+    EXPECT_FALSE(frame->IsModified());
+    EXPECT_EQ(Text(u"select COMPTYPEID || ' ' || RUNTYPE || ' ' || upper(NAME) from ORV_SERVICE where SERVICEID = 4"),
+              QStringLiteral("1 1 NOTE_RUN"));
+
+    const orvtest::ChildResult run = demo->RunProfile("DemoShop");
+    EXPECT_LE(run.exitCode, 1) << run.out << run.err;
+    orvado::Recordset runs = target.Execute(u"select count(*) from RUNS where ID = 7");
+    EXPECT_GE(runs[0].GetValue().AsInt(), 1) << run.out << run.err;
 }
 
 MANAGER_ON_REPOSITORIES(ProfileOnDemoServer);
