@@ -8,13 +8,17 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
+#include <QPlainTextEdit>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTest>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include <memory>
 
@@ -31,6 +35,8 @@
 #include "FRMProfile.h"
 #include "FRMProfileActionDetail.h"
 #include "FRMProfileCompInstDetail.h"
+#include "FRMProfileGroup.h"
+#include "FRMProfileGroupDetail.h"
 #include "FRMScriptFlat.h"
 #include "LoginTestSupport.h"
 #include "ScriptedPrompt.h"
@@ -268,6 +274,107 @@ TEST_P(ProfileOnDemoServer, AComponentTypeListsItsModelInstancesServicesAndTheRu
     EXPECT_LE(run.exitCode, 1) << run.out << run.err;
     orvado::Recordset runs = target.Execute(u"select count(*) from RUNS where ID = 7");
     EXPECT_GE(runs[0].GetValue().AsInt(), 1) << run.out << run.err;
+}
+
+// Orders switched off and CheckTotals moved to the top: the next run checks the empty target first
+// and transfers the customers only.
+TEST_P(ProfileOnDemoServer, TheNextRunDoesWhatTheSavedGridShows) {
+    TProfileFRM& f = OpenDemoShop();
+    TProfileActionDetailFRM& actions = *f.ActionDetailFrame;
+    const QRect active = actions.StringGrid->visualRect(actions.StringGrid->model()->index(1, TProfileActionDetailFRM::ColActive));
+    QTest::mouseClick(actions.StringGrid->viewport(), Qt::LeftButton, {}, QPoint(active.left() + 12, active.center().y()));
+    actions.SetCurrentLine(3);
+    QTest::mouseClick(actions.MoveUpButton, Qt::LeftButton);
+    QTest::mouseClick(actions.MoveUpButton, Qt::LeftButton);
+    Save();
+    EXPECT_FALSE(f.IsModified());
+    QStringList ranks;
+    for (orvado::Recordset r = connection.Execute(u"select ACTIONID, ACTIONENABLE from ORV_ACTION order by RANK"); !r.Eof();
+         r.MoveNext()) {
+        ranks << QString::fromStdU16String(r[0].GetValue().ToText() + u":" + r[1].GetValue().ToText());
+    }
+    EXPECT_EQ(ranks, (QStringList{"3:1", "1:1", "2:0"}));
+
+    const orvtest::ChildResult run = demo->RunProfile("DemoShop");
+    EXPECT_LE(run.exitCode, 1) << run.out << run.err;
+    const size_t totals = run.out.find("Totals: the target holds 0 of 40 customers and 0 of 200 orders.");
+    ASSERT_NE(totals, std::string::npos) << run.out;
+    EXPECT_EQ(Text(u"select count(*) from ORV_JOBACTION where upper(CLASSSRCNAME) = 'ORDERS'"), QStringLiteral("0"));
+    EXPECT_EQ(Text(u"select count(*) from ORV_JOBACTION where upper(CLASSSRCNAME) = 'CUSTOMERS'"), QStringLiteral("1"));
+    orvado::Recordset customers = demo->ConnectTarget().Execute(u"select count(*) from CUSTOMERS");
+    EXPECT_EQ(customers[0].GetValue().AsInt(), 40);
+}
+
+// "Nightly" made with New in the configurator, DemoShop its member: the server runs it by its name.
+TEST_P(ProfileOnDemoServer, AGroupMadeWithNewRunsItsProfile) {
+    const QString next = QString::number(Text(u"select CURVAL from ORV_SEQUENCE where TABLENAME = 'ORV_PROFGROUP'").toInt() + 1);
+    OpenDemoShop();
+    for (QTreeWidgetItemIterator it(configurator->TreeViewMain); *it; ++it) {
+        if (configurator->TreeViewMain->Node(*it)->Path() == QStringLiteral("Profile Groups")) {
+            configurator->TreeViewMain->setCurrentItem(*it);
+        }
+    }
+    configurator->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(configurator));
+    QTest::keyClick(configurator, Qt::Key_N, Qt::ControlModifier);
+    auto* group = qobject_cast<TProfileGroupFRM*>(configurator->DockedFrame());
+    ASSERT_NE(group, nullptr);
+    group->DBEdit1->setFocus();
+    group->DBEdit1->selectAll();
+    QTest::keyClicks(group->DBEdit1, "Nightly");
+    EXPECT_EQ(group->ExecutionFlows->checkedId(), 1);
+    TProfileGroupDetailFRM& members = *group->MembersFrame;
+    members.TreeView->setCurrentItem(members.TreeView->findItems(QStringLiteral("DemoShop"), Qt::MatchExactly).value(0));
+    members.TreeViewDblClick();
+    Save();
+    EXPECT_FALSE(group->IsModified());
+    EXPECT_EQ(Text(u"select PROFGROUPID || ',' || EXECFLOWTYPE from ORV_PROFGROUP where NAME = 'Nightly'"), next + ",1");
+    EXPECT_EQ(Text(u"select PROFGROUPID || ',' || coalesce(MEMBRPROFGROUPID, -1) || ',' || MEMBRPROFILEID || ',' || RANK "
+                   u"from ORV_PROFGROUPMEMBR"),
+              next + ",-1,1,1");
+
+    const orvtest::ChildResult run = demo->RunProfile("Nightly");
+    EXPECT_LE(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("Totals: the target holds 40 of 40 customers and 200 of 200 orders."), std::string::npos)
+        << run.out;
+}
+
+// The execution dialog of the main window, opened from the editor with the profile chosen.
+TEST_P(ProfileOnDemoServer, ExecuteProfileAndCtrlEOpenTheExecutionDialogOnlyWhileNothingIsEdited) {
+    TProfileFRM& f = OpenDemoShop();
+    const auto dialog = [] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* execution = qobject_cast<TServerExecutionDLG*>(top); execution != nullptr && execution->isVisible()) {
+                return execution;
+            }
+        }
+        return static_cast<TServerExecutionDLG*>(nullptr);
+    };
+    const auto ctrlE = [this] {
+        configurator->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(configurator));
+        QTest::keyClick(frame->ActionDetailFrame->StringGrid, Qt::Key_E, Qt::ControlModifier);
+    };
+    f.DBMemo1->setFocus();
+    QTest::keyClicks(f.DBMemo1, "x");
+    EXPECT_FALSE(f.SpeedButtonExecute->isEnabled());
+    ctrlE();
+    EXPECT_EQ(dialog(), nullptr);
+    QTest::mouseClick(configurator->MainToolbar->widgetForAction(configurator->ActionUndo), Qt::LeftButton);
+    ASSERT_TRUE(f.SpeedButtonExecute->isEnabled());
+
+    QTest::mouseClick(f.SpeedButtonExecute, Qt::LeftButton);
+    TServerExecutionDLG* shown = dialog();
+    ASSERT_NE(shown, nullptr);
+    ASSERT_NE(shown->TreeView->currentItem(), nullptr);
+    EXPECT_EQ(shown->TreeView->currentItem()->text(0), QStringLiteral("DemoShop"));
+    shown->TreeView->setCurrentItem(nullptr);
+    shown->hide();
+    ctrlE();
+    ASSERT_EQ(dialog(), shown);
+    ASSERT_NE(shown->TreeView->currentItem(), nullptr);
+    EXPECT_EQ(shown->TreeView->currentItem()->text(0), QStringLiteral("DemoShop"));
+    shown->hide();
 }
 
 MANAGER_ON_REPOSITORIES(ProfileOnDemoServer);
