@@ -241,8 +241,8 @@ bool TProfileFRM::SaveDetail() {
             rejected = true;
         }
     }
-    // Refused by a check, the profile stays in edit with its lines; a failed write has the
-    // configurator rebuild its tree, which may close this frame: nothing of it is touched then.
+    // Refused, the profile stays in edit with its lines; another user's change has the configurator
+    // rebuild its tree, which may close this frame: nothing of it is touched then.
     if (!TDetailHeaderFRM::SaveDetail()) {
         return false;
     }

@@ -5,11 +5,11 @@
 //   frame.LoadDetail(profileId);
 //   frame.SaveDetail();    // "Profile Changed" first, then one transaction for everything
 //
-// - A save writes the profile's row, its instance rows and its action rows in one transaction: a
-//   failure writes nothing; a refused check keeps every edit, a failed write has the configurator
-//   show what is stored (it rebuilds its tree and docks the frame again). "Profile Changed" asks first while an
-//   action option changed and AskOnProfileChanged is on; any answer but Yes puts the stored actions
-//   back and saves the rest.
+// - A save writes the profile's row, its instance rows, its action rows and the scripts that passed
+//   in one transaction: a failure writes nothing; a refused check or write keeps every edit, another
+//   user's change has the configurator show what is stored (it rebuilds its tree and docks the
+//   frame again). "Profile Changed" asks first while an action option changed and
+//   AskOnProfileChanged is on; any answer but Yes puts the stored actions back and saves the rest.
 // - "Execute Profile" and Ctrl+E open the main window's execution dialog with this profile chosen,
 //   and only while nothing is edited.
 // - A double-click on an action's name shows the script behind it on the "Script" page (a tab the

@@ -9,9 +9,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -22,7 +25,9 @@
 #include "SqlStatement.h"
 #include "UNTServerLib.h"
 #include "UNTRowValues.h"
+#include "UNTDisposition.h"
 #include "UNTLanguage.h"
+#include "UNTRegistry.h"
 
 namespace {
 
@@ -148,17 +153,56 @@ TProfileActionDetailFRM::TProfileActionDetailFRM(QWidget* owner, QWidget* panel,
     restore->addAction(QStringLiteral("Restore Defaults for All Lines"), this, [this] { RestoreAll(); });
     restore->addSeparator();
     QMenu* fields = restore->addMenu(QStringLiteral("Fields To Restore"));
-    const auto field = [this, fields](const QString& text, bool* mark) {
+    const auto field = [this, fields](const QString& text, bool* mark, const char* setting) {
         QAction* entry = fields->addAction(text);
         entry->setCheckable(true);
         entry->setChecked(*mark);
         connect(entry, &QAction::toggled, this, [mark](bool on) { *mark = on; });
+        settings_.emplace_back(QString::fromLatin1(setting), entry);
     };
-    field(QStringLiteral("Transfer Mode"), &RestoreTransferType);
-    field(QStringLiteral("Delete Type"), &RestoreDeleteType);
-    field(QStringLiteral("Match Type"), &RestoreMatchType);
-    field(QStringLiteral("Run Mode"), &RestoreRunType);
-    field(QStringLiteral("Enabled"), &RestoreEnabledType);
+    field(QStringLiteral("Transfer Mode"), &RestoreTransferType, "Profile.RestoreTransferType");
+    field(QStringLiteral("Delete Type"), &RestoreDeleteType, "Profile.RestoreDeleteType");
+    field(QStringLiteral("Match Type"), &RestoreMatchType, "Profile.RestoreMatchType");
+    field(QStringLiteral("Run Mode"), &RestoreRunType, "Profile.RestoreRunType");
+    field(QStringLiteral("Enabled"), &RestoreEnabledType, "Profile.RestoreEnabledType");
+
+    sbtnColSel = new QToolButton;
+    sbtnColSel->setObjectName(QStringLiteral("sbtnColSel"));
+    sbtnColSel->setText(QStringLiteral("Column Selector"));
+    sbtnColSel->setToolTip(QStringLiteral("Column Selector"));
+    sbtnColSel->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+    sbtnColSel->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    sbtnColSel->setAutoRaise(true);
+    pmnColSelector = new QMenu(this);
+    for (const auto& [column, setting] : std::initializer_list<std::pair<int, const char*>>{
+             {ColKind, "Profile.ShowActionType"}, {ColRunMode, "Profile.ShowTransferType"},
+             {ColDelete, "Profile.ShowDeleteType"}, {ColMatch, "Profile.ShowMatchType"}}) {
+        QAction* entry = pmnColSelector->addAction(StringGrid->horizontalHeaderItem(column)->text());
+        entry->setCheckable(true);
+        entry->setChecked(true);
+        connect(entry, &QAction::toggled, this, [this, column = column](bool on) { ShowColumn(column, on); });
+        settings_.emplace_back(QString::fromLatin1(setting), entry);
+    }
+    connect(sbtnColSel, &QToolButton::clicked, this, [this] { pmnColSelector->popup(QCursor::pos()); });
+    if (auto* right = qobject_cast<QVBoxLayout*>(StringGrid->parentWidget()->layout())) {
+        if (auto* tools = qobject_cast<QHBoxLayout*>(right->itemAt(0)->layout())) {
+            tools->insertWidget(1, sbtnColSel);
+        }
+    }
+
+    HintTimer = new QTimer(this);
+    HintTimer->setInterval(500);
+    HintTimer->setSingleShot(true);
+    connect(HintTimer, &QTimer::timeout, this, &TProfileActionDetailFRM::HintTimerTimer);
+    HintWindow = new QLabel(this, Qt::ToolTip);
+    HintWindow->setObjectName(QStringLiteral("HintWindow"));
+    HintWindow->setForegroundRole(QPalette::ToolTipText);
+    HintWindow->setBackgroundRole(QPalette::ToolTipBase);
+    HintWindow->setAutoFillBackground(true);
+    HintWindow->setMargin(3);
+    HintWindow->setWordWrap(true);
+    HintWindow->setMaximumWidth(400);
+    StringGrid->viewport()->setMouseTracking(true);
 
     FormCreate();
     ShowLineOptions();
@@ -335,7 +379,17 @@ void TProfileActionDetailFRM::DeleteLine() {
 }
 
 bool TProfileActionDetailFRM::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == StringGrid->viewport()) {
+        if (event->type() == QEvent::MouseMove) {
+            GridMouseMove(static_cast<QMouseEvent*>(event)->position().toPoint());
+        } else if (event->type() == QEvent::Leave) {
+            HideHint();
+            hintPoint_ = QPoint(-1, -1);
+            StringGrid->viewport()->unsetCursor();
+        }
+    }
     if (watched == StringGrid && event->type() == QEvent::KeyPress) {
+        HideHint();
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Space) {
             ToggleActive();
@@ -348,6 +402,89 @@ bool TProfileActionDetailFRM::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return TDetailTreeGridForm::eventFilter(watched, event);
+}
+
+bool TProfileActionDetailFRM::OverName(const QPoint& position) const {
+    const int row = StringGrid->rowAt(position.y());
+    return row >= 0 && row < Lines().LineCount() && StringGrid->columnAt(position.x()) == ColName;
+}
+
+void TProfileActionDetailFRM::GridMouseMove(const QPoint& position) {
+    if (OverName(position)) {
+        StringGrid->viewport()->setCursor(Qt::PointingHandCursor);
+    } else {
+        StringGrid->viewport()->unsetCursor();
+    }
+    if (position != hintPoint_) {
+        HideHint();
+        hintPoint_ = position;
+        HintTimer->start();
+    }
+}
+
+void TProfileActionDetailFRM::HintTimerTimer() {
+    HintTimer->stop();
+    // Every move elsewhere restarted the timer: the pointer rests at the hint point.
+    if (!OverName(hintPoint_) || Action(StringGrid->rowAt(hintPoint_.y()) + 1) == nullptr) {
+        return;
+    }
+    HintWindow->setText(Str(2191));
+    HintWindow->adjustSize();
+    HintWindow->move(StringGrid->viewport()->mapToGlobal(hintPoint_) + QPoint(16, 16));
+    HintWindow->show();
+}
+
+void TProfileActionDetailFRM::HideHint() {
+    HintTimer->stop();
+    HintWindow->hide();
+}
+
+void TProfileActionDetailFRM::ShowColumn(int column, bool show) {
+    if (!show) {
+        StringGrid->setColumnHidden(column, true);
+        return;
+    }
+    int width = 100;
+    TORVRegistry registry;
+    if (registry.OpenKeyReadOnly(QString::fromUtf16(kORVFormDispositionKey))) {
+        const QString name = GridColumnValueName(GridPrefix(windowTitle(), objectName()), StringGrid->objectName(), column);
+        width = ReadLayoutValue(registry, name).value_or(width);
+    }
+    StringGrid->setColumnHidden(column, false);
+    StringGrid->setColumnWidth(column, width);
+}
+
+void TProfileActionDetailFRM::FormShow() {
+    TDetailTreeGridForm::FormShow();
+    if (settingsRead_) {
+        return;
+    }
+    settingsRead_ = true;
+    TORVRegistry registry;
+    if (!registry.OpenKey(QString::fromUtf16(kORVFormDispositionKey), true)) {
+        return;
+    }
+    for (const auto& [name, entry] : settings_) {
+        const bool missing = name == QStringLiteral("Profile.RestoreEnabledType");
+        bool on = missing;
+        try {
+            on = registry.ValueExists(name) ? registry.ReadBool(name) : missing;
+        } catch (const ERegistryException&) {
+            // A value of another type counts as missing.
+        }
+        entry->setChecked(on);
+    }
+}
+
+void TProfileActionDetailFRM::FormClose() {
+    TDetailTreeGridForm::FormClose();
+    TORVRegistry registry;
+    if (!registry.OpenKey(QString::fromUtf16(kORVFormDispositionKey), true)) {
+        return;
+    }
+    for (const auto& [name, entry] : settings_) {
+        registry.WriteBool(name, entry->isChecked());
+    }
 }
 
 void TProfileActionDetailFRM::MarkTypesChanged() {

@@ -17,6 +17,10 @@
 //   parameters of a removed service action go with it.
 // - TypesChanged: an option of some line changed since the last load or save (the Delete key, the
 //   option panel); toggling Active and restoring defaults mark the profile modified only.
+// - Hints: the pointer resting 500 ms on an action's name shows 2191 beside it.
+// - "Column Selector" shows or hides the kind and option columns. Its four choices and the five of
+//   "Fields To Restore" are kept under FormDisposition ("Profile.Show...", "Profile.Restore..."): at
+//   a first start only the name and the active symbol show, and only "Enabled" is restored.
 // Window thread only.
 #pragma once
 
@@ -32,7 +36,10 @@
 class QButtonGroup;
 class QComboBox;
 class QGroupBox;
+class QLabel;
 class QStackedWidget;
+class QTimer;
+class QToolButton;
 class QTreeWidgetItem;
 class TServerManager;
 
@@ -121,8 +128,18 @@ public:
     QComboBox* DBLookupComboBoxDepService;
     QComboBox* DBLookupComboBoxDep1Script;
     QComboBox* DBLookupComboBoxDep2Script;
+    QToolButton* sbtnColSel;
+    QMenu* pmnColSelector;
+    QTimer* HintTimer;
+    QLabel* HintWindow;
+
+    void HideHint();
+    // Shows or hides a column; a shown one takes its stored width, else 100.
+    void ShowColumn(int column, bool show);
 
 protected:
+    void FormShow() override;
+    void FormClose() override;
     void StringGridDrawCell(QPainter& painter, const QRect& rect, int line, int column) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -136,8 +153,15 @@ private:
     // The symbol of column 5's zone, from the cell's left edge.
     static QRect ActiveSymbol(const QRect& cell);
 
+    void GridMouseMove(const QPoint& position);
+    void HintTimerTimer();
+    bool OverName(const QPoint& position) const;
+
     orvado::Connection connection_;
     TServerManager* server_ = nullptr;
+    std::vector<std::pair<QString, QAction*>> settings_;  // the nine check entries by value name
+    bool settingsRead_ = false;
+    QPoint hintPoint_;
     QTreeWidgetItem* serviceRoot_ = nullptr;
     std::vector<std::unique_ptr<TObjectInfo>> nodes_;  // the tree nodes' data, by the index they carry
     std::vector<int> written_;                          // SaveActions' ids, by line

@@ -10,8 +10,9 @@
 //   detail data source; list frames none.
 // - SaveDetail: the data module's Save of the frame's edited data sets, the frame's own rows
 //   (SaveOwnRows) in the same transaction. A check that refuses keeps every edit and puts the focus
-//   on the field it names; a write that fails (another user's change, the database's refusal)
-//   leaves the edits cancelled and has the host rebuild its tree and clear its meta-information.
+//   on the field it names; a write the database refuses keeps every edit, the frame's own lines
+//   too; another user's change leaves the edits cancelled and has the host rebuild its tree and
+//   clear its meta-information.
 // - CancelDetail: a new object's node goes with its row; an edited one shows its stored name again.
 // Window thread only.
 #pragma once
