@@ -29,10 +29,8 @@
 #include "UNTLanguage.h"
 #include "UNTRegistry.h"
 
-namespace {
-
 // The action's columns, one select per kind; every branch names the same columns in the same order.
-constexpr char16_t kActionQuery[] =
+const char16_t TProfileActionDetailFRM::kActionQuery[] =
     u"select a.ACTIONID mainid, s.COMPTYPEID id, s.NAME name, s.RUNTYPE runtype, -1 deletetype, -1 matchtype, "
     u"s.COMPTYPEDEPID dep1, -1 dep2, a.RANK rnk, a.ACTIONENABLE active, 0 kind, a.DEFAULTVALUE defaultvalue "
     u"from ORV_SERVICE s, ORV_ACTION a where s.SERVICEID = a.ACTIONID and a.PROFILEID = :profileid "
@@ -45,6 +43,8 @@ constexpr char16_t kActionQuery[] =
     u"a.ACTIONENABLE, 2, a.DEFAULTVALUE from ORV_DATATRANSFER d, ORV_CLASSCOUPLE c, ORV_ACTION a "
     u"where d.DATATRANSFERID = a.ACTIONID and d.CLASSCOUPLEID = c.CLASSCOUPLEID and a.PROFILEID = :profileid "
     u"order by 9, 1";
+
+namespace {
 
 constexpr char16_t kActionsOfProfile[] =
     u"(SELECT ACTIONID FROM ORV_ACTION, ORV_PROFILE WHERE ORV_ACTION.PROFILEID = ORV_PROFILE.PROFILEID"
@@ -698,15 +698,22 @@ void TProfileActionDetailFRM::SaveActions(int64_t profileId) {
 
     std::vector<int> written(static_cast<size_t>(Lines().LineCount()) + 1, -1);
     int rank = 0;
+    // Prepared once for all lines.
+    SqlStatement row(connection_,
+                     u"insert into ORV_ACTION (ACTIONID, PROFILEID, ACTIONTYPE, RANK, ACTIONENABLE, DEFAULTVALUE) "
+                     u"values (:id, :profile, :type, :rank, :active, :defaults)");
+    SqlStatement service(connection_, u"insert into ORV_SERVICE (SERVICEID, COMPTYPEID, COMPTYPEDEPID, NAME, "
+                                      u"RUNTYPE) values (:id, :type, :dep, :name, :run)");
+    SqlStatement script(connection_, u"insert into ORV_SCRIPTACTION (SCRIPTACTIONID, COMPTYPEDEP1ID, "
+                                     u"COMPTYPEDEP2ID, SCRIPTID, RUNTYPE) values (:id, :dep1, :dep2, :script, :run)");
+    SqlStatement transfer(connection_, u"insert into ORV_DATATRANSFER (DATATRANSFERID, CLASSCOUPLEID, DELETETYPE, "
+                                       u"TRANSFERTYPE, MATCHTYPE) values (:id, :couple, :del, :transfer, :match)");
     for (int line = 1; line <= Lines().LineCount(); ++line) {
         const TActionInfo* action = Action(line);
         if (action == nullptr) {
             continue;
         }
         const int id = action->MainId != -1 ? action->MainId : NextId(u"ORV_ACTION");
-        SqlStatement row(connection_,
-                         u"insert into ORV_ACTION (ACTIONID, PROFILEID, ACTIONTYPE, RANK, ACTIONENABLE, DEFAULTVALUE) "
-                         u"values (:id, :profile, :type, :rank, :active, :defaults)");
         row.setParam(u"id", id);
         row.setParam(u"profile", profileId);
         row.setParam(u"type", action->Kind == TActionInfo::kService ? 2 : action->Kind == TActionInfo::kScript ? 1 : 3);
@@ -715,8 +722,7 @@ void TProfileActionDetailFRM::SaveActions(int64_t profileId) {
         row.setParam(u"defaults", action->DefaultValueNull ? orvado::Value::Null() : orvado::Value(action->DefaultValue));
         row.execute();
         if (action->Kind == TActionInfo::kService) {
-            SqlStatement detail(connection_, u"insert into ORV_SERVICE (SERVICEID, COMPTYPEID, COMPTYPEDEPID, NAME, "
-                                             u"RUNTYPE) values (:id, :type, :dep, :name, :run)");
+            SqlStatement& detail = service;
             detail.setParam(u"id", id);
             detail.setParam(u"type", action->Id);
             detail.setParam(u"dep", OrNull(action->Dep1));
@@ -724,8 +730,7 @@ void TProfileActionDetailFRM::SaveActions(int64_t profileId) {
             detail.setParam(u"run", action->RunType);
             detail.execute();
         } else if (action->Kind == TActionInfo::kScript) {
-            SqlStatement detail(connection_, u"insert into ORV_SCRIPTACTION (SCRIPTACTIONID, COMPTYPEDEP1ID, "
-                                             u"COMPTYPEDEP2ID, SCRIPTID, RUNTYPE) values (:id, :dep1, :dep2, :script, :run)");
+            SqlStatement& detail = script;
             detail.setParam(u"id", id);
             detail.setParam(u"dep1", OrNull(action->Dep1));
             detail.setParam(u"dep2", OrNull(action->Dep2));
@@ -733,8 +738,7 @@ void TProfileActionDetailFRM::SaveActions(int64_t profileId) {
             detail.setParam(u"run", action->RunType);
             detail.execute();
         } else {
-            SqlStatement detail(connection_, u"insert into ORV_DATATRANSFER (DATATRANSFERID, CLASSCOUPLEID, DELETETYPE, "
-                                             u"TRANSFERTYPE, MATCHTYPE) values (:id, :couple, :del, :transfer, :match)");
+            SqlStatement& detail = transfer;
             detail.setParam(u"id", id);
             detail.setParam(u"couple", action->Id);
             detail.setParam(u"del", action->DeleteType);

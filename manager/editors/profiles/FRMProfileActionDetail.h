@@ -81,6 +81,8 @@ class TProfileActionDetailFRM : public TDetailTreeGridForm {
 public:
     // Grid columns.
     static constexpr int ColKind = 0, ColName = 1, ColRunMode = 2, ColDelete = 3, ColMatch = 4, ColActive = 5;
+    // The profile's actions in rank order (parameter profileid), as the grid reads them.
+    static const char16_t kActionQuery[];
 
     TProfileActionDetailFRM(QWidget* owner, QWidget* panel, orvado::Connection connection, TSequenceDM* sequence);
 
