@@ -11,7 +11,7 @@
 # setText of the editor control (goal: at most 1.5x), and 10,000 hits replaced with "All" against a
 # bare findFirst/replace loop over the same text (goal: at most 1.5x), once each: the editor control's
 # own loop takes minutes there. Then the property editors and the configurator, as with "properties"
-# and "config" below. Takes about ten minutes
+# and "config" below, and the profile editors, as with "profiles". Takes about ten minutes
 # in all.
 #
 # With "monitor": the job monitor's grid over a job action of 1,000,000 transactions, its first page
@@ -43,13 +43,18 @@
 # the 1,000,000 transactions until its first hit is shown, against the plain SELECT of the find (goal:
 # at most 1.5x).
 #
-# Usage: bench/manager.sh [monitor | config | properties | scripts | output | admin] [build directory]
+# With "profiles": the profile editors: a profile of 500 actions loaded by the action grid against the
+# plain SELECT of its actions, the save after one toggle against the same deletes and inserts run
+# plainly in one transaction, and the group editor's tree over 5,000 profiles and 500 groups of 10
+# members against the plain SELECTs of those rows (goal: at most 1.5x each).
+#
+# Usage: bench/manager.sh [monitor | config | properties | scripts | profiles | output | admin] [build directory]
 set -euo pipefail
 . "$(dirname "$0")/../scripts/arguments.sh"
 check_arguments 2 "$@"
 phase=all
 case "${1:-}" in
-monitor | config | properties | scripts | output | admin)
+monitor | config | properties | scripts | profiles | output | admin)
     phase=$1
     shift
     ;;
@@ -81,6 +86,8 @@ properties)
     ;;
 scripts)
     run_bench script_editor_bench 9 --benchmark_enable_random_interleaving=true
+profiles)
+    run_bench profiles_bench 9 --benchmark_enable_random_interleaving=true
     ;;
 admin)
     run_bench manager_admin_bench 5 --benchmark_enable_random_interleaving=true
@@ -98,6 +105,7 @@ all)
     run_bench manager_bench 9 --benchmark_enable_random_interleaving=true
     run_bench script_editor_bench 9 --benchmark_enable_random_interleaving=true
     run_bench properties_bench 9 --benchmark_enable_random_interleaving=true
+    run_bench profiles_bench 9 --benchmark_enable_random_interleaving=true
     run_bench manager_config_bench 5 --benchmark_enable_random_interleaving=true
     ;;
 esac

@@ -248,8 +248,9 @@ TEST_P(ConfigOnRepository, OfTwoSavesAtTheSameMomentExactlyOneWins) {
               winner == 0 ? "first" : "second");
 }
 
-// The database's own refusal rolls the whole save back: the data set posted first is read anew.
-TEST_P(ConfigOnRepository, ARefusalOfTheDatabaseRollsBackEveryDataSetOfTheSave) {
+// The database's own refusal rolls the whole save back, and every edit waits on the rows as stored
+// for the next try: an edited row and a new one alike.
+TEST_P(ConfigOnRepository, ARefusalOfTheDatabaseRollsBackEveryDataSetOfTheSaveAndKeepsTheEdits) {
     repository->LoadDemo();
     repository->Run(u"INSERT INTO ORV_SCRIPT (SCRIPTID, NAME, SCRIPTTYPE, TEXTREADONLY) VALUES (2, 'Daily', 4, 0)");
     Config config(*repository);
@@ -258,11 +259,30 @@ TEST_P(ConfigOnRepository, ARefusalOfTheDatabaseRollsBackEveryDataSetOfTheSave) 
     config.dm.QRYScriptGlobal.edit();
     // A text longer than its column.
     config.dm.QRYScriptGlobal.field(u"NOTE").setValue(std::u16string(2501, u'x'));
+    const std::string before = Rows(*repository);
     orvtest::Prompts().expectMatching(Kind::Error, QRegularExpression(QStringLiteral("^The following error")));
     EXPECT_EQ(config.dm.Save({&config.dm.QRYProfile, &config.dm.QRYScriptGlobal}).outcome,
-              TConfigDM::SaveOutcome::Failed);
-    EXPECT_EQ(repository->Scalar(u"SELECT NOTE FROM ORV_PROFILE WHERE PROFILEID = 1"), Value::Null());
-    EXPECT_TRUE(config.dm.QRYProfile.field(u"NOTE").isNull());
+              TConfigDM::SaveOutcome::Unwritten);
+    EXPECT_EQ(Rows(*repository), before);
+    EXPECT_EQ(config.dm.QRYProfile.state(), DatasetState::Edit);
+    EXPECT_EQ(config.dm.QRYProfile.field(u"NOTE").value(), Value(u"kept?"));
+    EXPECT_EQ(config.dm.QRYScriptGlobal.field(u"NOTE").value().ToText().size(), 2501u);
+
+    config.dm.QRYScriptGlobal.field(u"NOTE").setValue(u"short");
+    EXPECT_EQ(config.dm.Save({&config.dm.QRYProfile, &config.dm.QRYScriptGlobal}).outcome, TConfigDM::SaveOutcome::Saved);
+    EXPECT_EQ(repository->Scalar(u"SELECT NOTE FROM ORV_PROFILE WHERE PROFILEID = 1"), Value(u"kept?"));
+
+    // A new profile whose id a stray row already holds.
+    repository->Run(u"INSERT INTO ORV_PROFILE (PROFILEID, NAME) VALUES (2, 'Stray')");
+    config.dm.NewObject(TConfigDM::kProfile);
+    config.dm.QRYProfile.field(u"NAME").setValue(u"Weekly");
+    orvtest::Prompts().expectMatching(Kind::Error, QRegularExpression(QStringLiteral(".")));
+    EXPECT_EQ(config.dm.Save({&config.dm.QRYProfile}).outcome, TConfigDM::SaveOutcome::Unwritten);
+    EXPECT_EQ(config.dm.QRYProfile.state(), DatasetState::Insert);
+    EXPECT_EQ(config.dm.QRYProfile.field(u"NAME").value(), Value(u"Weekly"));
+    repository->Run(u"DELETE FROM ORV_PROFILE WHERE PROFILEID = 2");
+    EXPECT_EQ(config.dm.Save({&config.dm.QRYProfile}).outcome, TConfigDM::SaveOutcome::Saved);
+    EXPECT_EQ(repository->Scalar(u"SELECT NAME FROM ORV_PROFILE WHERE PROFILEID = 2"), Value(u"Weekly"));
 }
 
 TEST_P(ConfigOnRepository, AUserWithoutFullRightsWritesNothing) {

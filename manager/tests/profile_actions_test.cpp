@@ -6,6 +6,9 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QTimer>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QTableWidget>
@@ -245,6 +248,105 @@ TEST_P(ProfileActionsOnRepository, DefaultsAreRestoredFromTheirBitsForTheChecked
     Save();
     EXPECT_EQ(Text(u"select DEFAULTVALUE from ORV_ACTION where ACTIONID = 1"), "144");
     EXPECT_EQ(Text(u"select DEFAULTVALUE from ORV_ACTION where ACTIONID = 3"), "Null");
+}
+
+// The entry of a menu below `menu` reached through the texts given.
+QAction* Entry(QMenu* menu, const QStringList& path) {
+    QAction* found = nullptr;
+    for (const QString& text : path) {
+        found = nullptr;
+        for (QAction* entry : menu != nullptr ? menu->actions() : QList<QAction*>()) {
+            if (entry->text() == text) {
+                found = entry;
+            }
+        }
+        if (found == nullptr) {
+            return nullptr;
+        }
+        menu = found->menu();
+    }
+    return found;
+}
+
+TEST_P(ProfileActionsOnRepository, AtAFirstStartOnlyNameAndActiveShowAndTheNineChoicesAreKept) {
+    TProfileActionDetailFRM& f = Open();
+    const auto shown = [this] {
+        std::vector<int> columns;
+        for (int column = 0; column < frame->StringGrid->columnCount(); ++column) {
+            if (!frame->StringGrid->isColumnHidden(column)) {
+                columns.push_back(column);
+            }
+        }
+        return columns;
+    };
+    const QStringList restore{QStringLiteral("Restore Default Settings"), QStringLiteral("Fields To Restore")};
+    const auto checked = [&restore](QMenu* popup) {
+        QStringList marks;
+        for (const char* field : {"Transfer Mode", "Delete Type", "Match Type", "Run Mode", "Enabled"}) {
+            QAction* entry = Entry(popup, restore + QStringList{QString::fromLatin1(field)});
+            EXPECT_NE(entry, nullptr) << field;
+            if (entry != nullptr && entry->isChecked()) {
+                marks << QString::fromLatin1(field);
+            }
+        }
+        return marks;
+    };
+    EXPECT_EQ(shown(), (std::vector<int>{TProfileActionDetailFRM::ColName, TProfileActionDetailFRM::ColActive}));
+    EXPECT_EQ(checked(f.GridPopup), QStringList{QStringLiteral("Enabled")});
+    EXPECT_TRUE(f.RestoreEnabledType);
+    EXPECT_FALSE(f.RestoreTransferType);
+
+    QTest::mouseClick(f.sbtnColSel, Qt::LeftButton);
+    EXPECT_TRUE(f.pmnColSelector->isVisible());
+    f.pmnColSelector->hide();
+    ASSERT_NE(Entry(f.pmnColSelector, {GetLanguageString(2149)}), nullptr);
+    Entry(f.pmnColSelector, {GetLanguageString(2149)})->trigger();
+    EXPECT_EQ(f.StringGrid->columnWidth(TProfileActionDetailFRM::ColDelete), 100);
+    f.StringGrid->setColumnWidth(TProfileActionDetailFRM::ColDelete, 130);
+    Entry(f.GridPopup, restore + QStringList{QStringLiteral("Transfer Mode")})->trigger();
+    Entry(f.GridPopup, restore + QStringList{QStringLiteral("Enabled")})->trigger();
+    EXPECT_TRUE(f.RestoreTransferType);
+    EXPECT_FALSE(f.RestoreEnabledType);
+    f.close();
+
+    // The next frame starts as this one was left, the shown column at the width it had.
+    TProfileActionDetailFRM& again = Open();
+    EXPECT_EQ(shown(), (std::vector<int>{TProfileActionDetailFRM::ColName, TProfileActionDetailFRM::ColDelete,
+                                         TProfileActionDetailFRM::ColActive}));
+    EXPECT_EQ(again.StringGrid->columnWidth(TProfileActionDetailFRM::ColDelete), 130);
+    EXPECT_EQ(checked(again.GridPopup), QStringList{QStringLiteral("Transfer Mode")});
+    EXPECT_TRUE(again.RestoreTransferType);
+    EXPECT_FALSE(again.RestoreEnabledType);
+}
+
+// The pointer resting on an action's name for half a second shows where its script is.
+TEST_P(ProfileActionsOnRepository, APointerRestingOnANameShowsTheHintThatAKeyHides) {
+    TProfileActionDetailFRM& f = Open();
+    QWidget* grid = f.StringGrid->viewport();
+    const QRect name = f.StringGrid->visualRect(f.StringGrid->model()->index(0, TProfileActionDetailFRM::ColName));
+    const QRect active = f.StringGrid->visualRect(f.StringGrid->model()->index(0, TProfileActionDetailFRM::ColActive));
+    const QRect below(name.left(), name.bottom() + 4 * name.height(), name.width(), name.height());
+    for (const auto& [where, at, hint] : {std::tuple("the name", name.center(), true),
+                                          std::tuple("the active symbol", active.center(), false),
+                                          std::tuple("below the lines", below.center(), false)}) {
+        SCOPED_TRACE(where);
+        QTest::mouseMove(grid, at);
+        EXPECT_EQ(grid->cursor().shape(), hint ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        EXPECT_FALSE(f.HintWindow->isVisible());
+        EXPECT_TRUE(f.HintTimer->isActive());
+        QTest::qWait(0);
+        if (hint) {
+            ASSERT_TRUE(QTest::qWaitFor([&f] { return f.HintWindow->isVisible(); }, 5000));
+            EXPECT_EQ(f.HintWindow->text(), GetLanguageString(2191));
+            EXPECT_LE(f.HintWindow->width(), 400);
+            EXPECT_EQ(f.HintWindow->pos(), grid->mapToGlobal(at) + QPoint(16, 16));
+            QTest::keyClick(f.StringGrid, Qt::Key_Down);
+            EXPECT_FALSE(f.HintWindow->isVisible());
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&f] { return !f.HintTimer->isActive(); }, 5000));
+            EXPECT_FALSE(f.HintWindow->isVisible());
+        }
+    }
 }
 
 MANAGER_ON_REPOSITORIES(ProfileActionsOnRepository);

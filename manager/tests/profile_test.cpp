@@ -161,7 +161,7 @@ TEST_P(ProfileOnRepository, InstanceLinesKeepTheRowsTheyWereReadFrom) {
     EXPECT_EQ(Text(u"select RANK from ORV_COMPINSTPROF where COMPINSTANCEID = 1"), "1");
 }
 
-TEST_P(ProfileOnRepository, AFailedSaveWritesNothing) {
+TEST_P(ProfileOnRepository, AFailedSaveWritesNothingAndKeepsEveryEdit) {
     // A stray script-action row holds the id a new action takes: the last insert fails.
     repository->Run(u"insert into ORV_SCRIPTACTION (SCRIPTACTIONID, SCRIPTID, RUNTYPE) values (4, 1, 1)");
     TProfileFRM& f = OpenDemoShop();
@@ -173,28 +173,29 @@ TEST_P(ProfileOnRepository, AFailedSaveWritesNothing) {
     ASSERT_NE(script, nullptr);
     actions.TreeView->setCurrentItem(script);
     actions.TreeViewDblClick();
+    f.DBMemo1->setFocus();
+    QTest::keyClicks(f.DBMemo1, "kept");
     const auto before = Tables();
     orvtest::Prompts().expectMatching(UserPrompt::Kind::Error, QRegularExpression("."));
     Save();
     EXPECT_TRUE(managertest::Differences(before, Tables()).empty());
-    // The configurator shows what is stored again.
-    auto* again = qobject_cast<TProfileFRM*>(window->DockedFrame());
-    ASSERT_NE(again, nullptr);
-    EXPECT_EQ(again->ActionDetailFrame->Lines().LineCount(), 3);
-    EXPECT_EQ(again->ActionDetailFrame->Action(2)->Active, 1);
-    EXPECT_EQ(again->CompInstDetailFrame->Lines().LineCount(), 1);
-    frame = again;
+    // The same frame shows every edit, still to be saved.
+    ASSERT_EQ(window->DockedFrame(), &f);
+    EXPECT_TRUE(f.IsModified());
+    EXPECT_TRUE(window->ActionSave->isEnabled());
+    EXPECT_EQ(f.DBMemo1->toPlainText(), "kept");
+    EXPECT_EQ(actions.Lines().LineCount(), 4);
+    EXPECT_EQ(actions.Action(2)->Active, 0);
+    EXPECT_EQ(f.CompInstDetailFrame->Lines().LineCount(), 2);
 
     // Once the stray row is gone the same save goes through.
     repository->Run(u"delete from ORV_SCRIPTACTION where SCRIPTACTIONID = 4");
-    AddInstance(QString::fromStdString(Text(u"select NAME from ORV_COMPINSTANCE where COMPINSTANCEID = 1")));
-    frame->ActionDetailFrame->SetCurrentLine(3);
-    frame->ActionDetailFrame->TreeView->setCurrentItem(
-        frame->ActionDetailFrame->TreeView->findItems("CheckTotals", Qt::MatchExactly | Qt::MatchRecursive).value(0));
-    frame->ActionDetailFrame->TreeViewDblClick();
     Save();
+    EXPECT_FALSE(f.IsModified());
     EXPECT_EQ(Text(u"select count(*) from ORV_ACTION"), "4");
     EXPECT_EQ(Text(u"select count(*) from ORV_COMPINSTPROF"), "2");
+    EXPECT_EQ(Text(u"select ACTIONENABLE from ORV_ACTION where ACTIONID = 2"), "0");
+    EXPECT_EQ(Text(u"select NOTE from ORV_PROFILE where PROFILEID = 1"), "kept");
 }
 
 MANAGER_ON_REPOSITORIES(ProfileOnRepository);

@@ -9,9 +9,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -20,13 +23,14 @@
 
 #include "RepositoryTransaction.h"
 #include "SqlStatement.h"
+#include "UNTServerLib.h"
 #include "UNTRowValues.h"
+#include "UNTDisposition.h"
 #include "UNTLanguage.h"
-
-namespace {
+#include "UNTRegistry.h"
 
 // The action's columns, one select per kind; every branch names the same columns in the same order.
-constexpr char16_t kActionQuery[] =
+const char16_t TProfileActionDetailFRM::kActionQuery[] =
     u"select a.ACTIONID mainid, s.COMPTYPEID id, s.NAME name, s.RUNTYPE runtype, -1 deletetype, -1 matchtype, "
     u"s.COMPTYPEDEPID dep1, -1 dep2, a.RANK rnk, a.ACTIONENABLE active, 0 kind, a.DEFAULTVALUE defaultvalue "
     u"from ORV_SERVICE s, ORV_ACTION a where s.SERVICEID = a.ACTIONID and a.PROFILEID = :profileid "
@@ -39,6 +43,8 @@ constexpr char16_t kActionQuery[] =
     u"a.ACTIONENABLE, 2, a.DEFAULTVALUE from ORV_DATATRANSFER d, ORV_CLASSCOUPLE c, ORV_ACTION a "
     u"where d.DATATRANSFERID = a.ACTIONID and d.CLASSCOUPLEID = c.CLASSCOUPLEID and a.PROFILEID = :profileid "
     u"order by 9, 1";
+
+namespace {
 
 constexpr char16_t kActionsOfProfile[] =
     u"(SELECT ACTIONID FROM ORV_ACTION, ORV_PROFILE WHERE ORV_ACTION.PROFILEID = ORV_PROFILE.PROFILEID"
@@ -135,6 +141,7 @@ TProfileActionDetailFRM::TProfileActionDetailFRM(QWidget* owner, QWidget* panel,
     picked(DBLookupComboBoxDep1Script, &TActionInfo::Dep1);
     picked(DBLookupComboBoxDep2Script, &TActionInfo::Dep2);
     connect(StringGrid, &QTableWidget::currentCellChanged, this, [this] { ShowLineOptions(); });
+    connect(TreeView, &QTreeWidget::itemExpanded, this, &TProfileActionDetailFRM::TreeViewExpanding);
 
     GridPopup->addSeparator();
     GridPopup->addAction(QStringLiteral("Active All"), this, [this] { SetAllActive(1); });
@@ -146,17 +153,56 @@ TProfileActionDetailFRM::TProfileActionDetailFRM(QWidget* owner, QWidget* panel,
     restore->addAction(QStringLiteral("Restore Defaults for All Lines"), this, [this] { RestoreAll(); });
     restore->addSeparator();
     QMenu* fields = restore->addMenu(QStringLiteral("Fields To Restore"));
-    const auto field = [this, fields](const QString& text, bool* mark) {
+    const auto field = [this, fields](const QString& text, bool* mark, const char* setting) {
         QAction* entry = fields->addAction(text);
         entry->setCheckable(true);
         entry->setChecked(*mark);
         connect(entry, &QAction::toggled, this, [mark](bool on) { *mark = on; });
+        settings_.emplace_back(QString::fromLatin1(setting), entry);
     };
-    field(QStringLiteral("Transfer Mode"), &RestoreTransferType);
-    field(QStringLiteral("Delete Type"), &RestoreDeleteType);
-    field(QStringLiteral("Match Type"), &RestoreMatchType);
-    field(QStringLiteral("Run Mode"), &RestoreRunType);
-    field(QStringLiteral("Enabled"), &RestoreEnabledType);
+    field(QStringLiteral("Transfer Mode"), &RestoreTransferType, "Profile.RestoreTransferType");
+    field(QStringLiteral("Delete Type"), &RestoreDeleteType, "Profile.RestoreDeleteType");
+    field(QStringLiteral("Match Type"), &RestoreMatchType, "Profile.RestoreMatchType");
+    field(QStringLiteral("Run Mode"), &RestoreRunType, "Profile.RestoreRunType");
+    field(QStringLiteral("Enabled"), &RestoreEnabledType, "Profile.RestoreEnabledType");
+
+    sbtnColSel = new QToolButton;
+    sbtnColSel->setObjectName(QStringLiteral("sbtnColSel"));
+    sbtnColSel->setText(QStringLiteral("Column Selector"));
+    sbtnColSel->setToolTip(QStringLiteral("Column Selector"));
+    sbtnColSel->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+    sbtnColSel->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    sbtnColSel->setAutoRaise(true);
+    pmnColSelector = new QMenu(this);
+    for (const auto& [column, setting] : std::initializer_list<std::pair<int, const char*>>{
+             {ColKind, "Profile.ShowActionType"}, {ColRunMode, "Profile.ShowTransferType"},
+             {ColDelete, "Profile.ShowDeleteType"}, {ColMatch, "Profile.ShowMatchType"}}) {
+        QAction* entry = pmnColSelector->addAction(StringGrid->horizontalHeaderItem(column)->text());
+        entry->setCheckable(true);
+        entry->setChecked(true);
+        connect(entry, &QAction::toggled, this, [this, column = column](bool on) { ShowColumn(column, on); });
+        settings_.emplace_back(QString::fromLatin1(setting), entry);
+    }
+    connect(sbtnColSel, &QToolButton::clicked, this, [this] { pmnColSelector->popup(QCursor::pos()); });
+    if (auto* right = qobject_cast<QVBoxLayout*>(StringGrid->parentWidget()->layout())) {
+        if (auto* tools = qobject_cast<QHBoxLayout*>(right->itemAt(0)->layout())) {
+            tools->insertWidget(1, sbtnColSel);
+        }
+    }
+
+    HintTimer = new QTimer(this);
+    HintTimer->setInterval(500);
+    HintTimer->setSingleShot(true);
+    connect(HintTimer, &QTimer::timeout, this, &TProfileActionDetailFRM::HintTimerTimer);
+    HintWindow = new QLabel(this, Qt::ToolTip);
+    HintWindow->setObjectName(QStringLiteral("HintWindow"));
+    HintWindow->setForegroundRole(QPalette::ToolTipText);
+    HintWindow->setBackgroundRole(QPalette::ToolTipBase);
+    HintWindow->setAutoFillBackground(true);
+    HintWindow->setMargin(3);
+    HintWindow->setWordWrap(true);
+    HintWindow->setMaximumWidth(400);
+    StringGrid->viewport()->setMouseTracking(true);
 
     FormCreate();
     ShowLineOptions();
@@ -216,6 +262,7 @@ void TProfileActionDetailFRM::FillTree() {
         return AddNode(parent, text, static_cast<int>(nodes_.size() - 1));
     };
     QTreeWidgetItem* service = AddNode(nullptr, Str(2076));
+    serviceRoot_ = service;
     QTreeWidgetItem* script = AddNode(nullptr, Str(2075));
     QTreeWidgetItem* transfer = AddNode(nullptr, Str(2077));
     SqlStatement scripts(connection_, u"select scriptid, name from orv_script where (scripttype = 0) order by name");
@@ -247,7 +294,41 @@ void TProfileActionDetailFRM::FillTree() {
     SqlStatement types(connection_, u"select COMPTYPEID, NAME from ORV_COMPTYPE");
     for (orvado::Recordset rs = types.open(); !rs.Eof(); rs.MoveNext()) {
         const QString name = Q(rs[1].GetValue());
-        node(service, name, std::make_unique<TCompTypeInfo>(Int(rs[0].GetValue()), name));
+        node(service, name, std::make_unique<TCompTypeInfo>(Int(rs[0].GetValue()), name))
+            ->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+    }
+}
+
+void TProfileActionDetailFRM::TreeViewExpanding(QTreeWidgetItem* node) {
+    if (node == nullptr || serviceRoot_ == nullptr || node->parent() != serviceRoot_ || node->childCount() > 0) {
+        return;
+    }
+    const size_t index = node->data(0, Qt::UserRole).toUInt();
+    const auto* type = index < nodes_.size() ? dynamic_cast<const TCompTypeInfo*>(nodes_[index].get()) : nullptr;
+    if (type == nullptr) {
+        return;
+    }
+    SqlStatement model(connection_, u"select COMPINSTANCEID from ORV_COMPINSTANCE where COMPTYPEID = :type and MODEL = 1");
+    model.setParam(u"type", type->TypeId);
+    if (model.open().Eof()) {
+        node->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+        return;
+    }
+    const TCompInstanceMetaInfo* info = server_ != nullptr ? server_->FindOrLoadMetaInfo(type->TypeId) : nullptr;
+    if (info == nullptr) {
+        return;
+    }
+    if (info->ServiceCount() == 0) {
+        node->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+        return;
+    }
+    const int typeId = type->TypeId;
+    for (int32_t s = 0; s < info->ServiceCount(); ++s) {
+        auto action = std::make_unique<TActionInfo>();
+        action->Id = typeId;
+        action->Kind = TActionInfo::kService;
+        nodes_.push_back(std::move(action));
+        AddNode(node, QString::fromStdU16String(info->GetService(s).Name), static_cast<int>(nodes_.size() - 1));
     }
 }
 
@@ -298,7 +379,17 @@ void TProfileActionDetailFRM::DeleteLine() {
 }
 
 bool TProfileActionDetailFRM::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == StringGrid->viewport()) {
+        if (event->type() == QEvent::MouseMove) {
+            GridMouseMove(static_cast<QMouseEvent*>(event)->position().toPoint());
+        } else if (event->type() == QEvent::Leave) {
+            HideHint();
+            hintPoint_ = QPoint(-1, -1);
+            StringGrid->viewport()->unsetCursor();
+        }
+    }
     if (watched == StringGrid && event->type() == QEvent::KeyPress) {
+        HideHint();
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Space) {
             ToggleActive();
@@ -311,6 +402,89 @@ bool TProfileActionDetailFRM::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return TDetailTreeGridForm::eventFilter(watched, event);
+}
+
+bool TProfileActionDetailFRM::OverName(const QPoint& position) const {
+    const int row = StringGrid->rowAt(position.y());
+    return row >= 0 && row < Lines().LineCount() && StringGrid->columnAt(position.x()) == ColName;
+}
+
+void TProfileActionDetailFRM::GridMouseMove(const QPoint& position) {
+    if (OverName(position)) {
+        StringGrid->viewport()->setCursor(Qt::PointingHandCursor);
+    } else {
+        StringGrid->viewport()->unsetCursor();
+    }
+    if (position != hintPoint_) {
+        HideHint();
+        hintPoint_ = position;
+        HintTimer->start();
+    }
+}
+
+void TProfileActionDetailFRM::HintTimerTimer() {
+    HintTimer->stop();
+    // Every move elsewhere restarted the timer: the pointer rests at the hint point.
+    if (!OverName(hintPoint_) || Action(StringGrid->rowAt(hintPoint_.y()) + 1) == nullptr) {
+        return;
+    }
+    HintWindow->setText(Str(2191));
+    HintWindow->adjustSize();
+    HintWindow->move(StringGrid->viewport()->mapToGlobal(hintPoint_) + QPoint(16, 16));
+    HintWindow->show();
+}
+
+void TProfileActionDetailFRM::HideHint() {
+    HintTimer->stop();
+    HintWindow->hide();
+}
+
+void TProfileActionDetailFRM::ShowColumn(int column, bool show) {
+    if (!show) {
+        StringGrid->setColumnHidden(column, true);
+        return;
+    }
+    int width = 100;
+    TORVRegistry registry;
+    if (registry.OpenKeyReadOnly(QString::fromUtf16(kORVFormDispositionKey))) {
+        const QString name = GridColumnValueName(GridPrefix(windowTitle(), objectName()), StringGrid->objectName(), column);
+        width = ReadLayoutValue(registry, name).value_or(width);
+    }
+    StringGrid->setColumnHidden(column, false);
+    StringGrid->setColumnWidth(column, width);
+}
+
+void TProfileActionDetailFRM::FormShow() {
+    TDetailTreeGridForm::FormShow();
+    if (settingsRead_) {
+        return;
+    }
+    settingsRead_ = true;
+    TORVRegistry registry;
+    if (!registry.OpenKey(QString::fromUtf16(kORVFormDispositionKey), true)) {
+        return;
+    }
+    for (const auto& [name, entry] : settings_) {
+        const bool missing = name == QStringLiteral("Profile.RestoreEnabledType");
+        bool on = missing;
+        try {
+            on = registry.ValueExists(name) ? registry.ReadBool(name) : missing;
+        } catch (const ERegistryException&) {
+            // A value of another type counts as missing.
+        }
+        entry->setChecked(on);
+    }
+}
+
+void TProfileActionDetailFRM::FormClose() {
+    TDetailTreeGridForm::FormClose();
+    TORVRegistry registry;
+    if (!registry.OpenKey(QString::fromUtf16(kORVFormDispositionKey), true)) {
+        return;
+    }
+    for (const auto& [name, entry] : settings_) {
+        registry.WriteBool(name, entry->isChecked());
+    }
 }
 
 void TProfileActionDetailFRM::MarkTypesChanged() {
@@ -524,15 +698,22 @@ void TProfileActionDetailFRM::SaveActions(int64_t profileId) {
 
     std::vector<int> written(static_cast<size_t>(Lines().LineCount()) + 1, -1);
     int rank = 0;
+    // Prepared once for all lines.
+    SqlStatement row(connection_,
+                     u"insert into ORV_ACTION (ACTIONID, PROFILEID, ACTIONTYPE, RANK, ACTIONENABLE, DEFAULTVALUE) "
+                     u"values (:id, :profile, :type, :rank, :active, :defaults)");
+    SqlStatement service(connection_, u"insert into ORV_SERVICE (SERVICEID, COMPTYPEID, COMPTYPEDEPID, NAME, "
+                                      u"RUNTYPE) values (:id, :type, :dep, :name, :run)");
+    SqlStatement script(connection_, u"insert into ORV_SCRIPTACTION (SCRIPTACTIONID, COMPTYPEDEP1ID, "
+                                     u"COMPTYPEDEP2ID, SCRIPTID, RUNTYPE) values (:id, :dep1, :dep2, :script, :run)");
+    SqlStatement transfer(connection_, u"insert into ORV_DATATRANSFER (DATATRANSFERID, CLASSCOUPLEID, DELETETYPE, "
+                                       u"TRANSFERTYPE, MATCHTYPE) values (:id, :couple, :del, :transfer, :match)");
     for (int line = 1; line <= Lines().LineCount(); ++line) {
         const TActionInfo* action = Action(line);
         if (action == nullptr) {
             continue;
         }
         const int id = action->MainId != -1 ? action->MainId : NextId(u"ORV_ACTION");
-        SqlStatement row(connection_,
-                         u"insert into ORV_ACTION (ACTIONID, PROFILEID, ACTIONTYPE, RANK, ACTIONENABLE, DEFAULTVALUE) "
-                         u"values (:id, :profile, :type, :rank, :active, :defaults)");
         row.setParam(u"id", id);
         row.setParam(u"profile", profileId);
         row.setParam(u"type", action->Kind == TActionInfo::kService ? 2 : action->Kind == TActionInfo::kScript ? 1 : 3);
@@ -541,8 +722,7 @@ void TProfileActionDetailFRM::SaveActions(int64_t profileId) {
         row.setParam(u"defaults", action->DefaultValueNull ? orvado::Value::Null() : orvado::Value(action->DefaultValue));
         row.execute();
         if (action->Kind == TActionInfo::kService) {
-            SqlStatement detail(connection_, u"insert into ORV_SERVICE (SERVICEID, COMPTYPEID, COMPTYPEDEPID, NAME, "
-                                             u"RUNTYPE) values (:id, :type, :dep, :name, :run)");
+            SqlStatement& detail = service;
             detail.setParam(u"id", id);
             detail.setParam(u"type", action->Id);
             detail.setParam(u"dep", OrNull(action->Dep1));
@@ -550,8 +730,7 @@ void TProfileActionDetailFRM::SaveActions(int64_t profileId) {
             detail.setParam(u"run", action->RunType);
             detail.execute();
         } else if (action->Kind == TActionInfo::kScript) {
-            SqlStatement detail(connection_, u"insert into ORV_SCRIPTACTION (SCRIPTACTIONID, COMPTYPEDEP1ID, "
-                                             u"COMPTYPEDEP2ID, SCRIPTID, RUNTYPE) values (:id, :dep1, :dep2, :script, :run)");
+            SqlStatement& detail = script;
             detail.setParam(u"id", id);
             detail.setParam(u"dep1", OrNull(action->Dep1));
             detail.setParam(u"dep2", OrNull(action->Dep2));
@@ -559,8 +738,7 @@ void TProfileActionDetailFRM::SaveActions(int64_t profileId) {
             detail.setParam(u"run", action->RunType);
             detail.execute();
         } else {
-            SqlStatement detail(connection_, u"insert into ORV_DATATRANSFER (DATATRANSFERID, CLASSCOUPLEID, DELETETYPE, "
-                                             u"TRANSFERTYPE, MATCHTYPE) values (:id, :couple, :del, :transfer, :match)");
+            SqlStatement& detail = transfer;
             detail.setParam(u"id", id);
             detail.setParam(u"couple", action->Id);
             detail.setParam(u"del", action->DeleteType);

@@ -9,12 +9,18 @@
 //   actions.SaveActions(profileId);     // throws on a failure: the caller's transaction rolls back
 //   save.commit();
 //
+// - A component type under "Service" lists its services when first expanded, as the server reads
+//   them from the type's model instance; a type without one lists none.
 // - Option values are kept as read: all four delete types (0 to 3) and match types (0 to 3) are drawn
 //   and offered; a null DEFAULTVALUE is written back null, a null dependency null.
 // - Saving rewrites the profile's action rows; kept actions keep their ACTIONID, and the service
 //   parameters of a removed service action go with it.
 // - TypesChanged: an option of some line changed since the last load or save (the Delete key, the
 //   option panel); toggling Active and restoring defaults mark the profile modified only.
+// - Hints: the pointer resting 500 ms on an action's name shows 2191 beside it.
+// - "Column Selector" shows or hides the kind and option columns. Its four choices and the five of
+//   "Fields To Restore" are kept under FormDisposition ("Profile.Show...", "Profile.Restore..."): at
+//   a first start only the name and the active symbol show, and only "Enabled" is restored.
 // Window thread only.
 #pragma once
 
@@ -30,7 +36,12 @@
 class QButtonGroup;
 class QComboBox;
 class QGroupBox;
+class QLabel;
 class QStackedWidget;
+class QTimer;
+class QToolButton;
+class QTreeWidgetItem;
+class TServerManager;
 
 // The line object of the action grid and the data of an addable tree node.
 class TActionInfo : public TObjectInfo {
@@ -70,6 +81,8 @@ class TProfileActionDetailFRM : public TDetailTreeGridForm {
 public:
     // Grid columns.
     static constexpr int ColKind = 0, ColName = 1, ColRunMode = 2, ColDelete = 3, ColMatch = 4, ColActive = 5;
+    // The profile's actions in rank order (parameter profileid), as the grid reads them.
+    static const char16_t kActionQuery[];
 
     TProfileActionDetailFRM(QWidget* owner, QWidget* panel, orvado::Connection connection, TSequenceDM* sequence);
 
@@ -80,6 +93,10 @@ public:
     void DeleteLine() override;
     void GridMouseDown(const QPoint& position) override;
     void LoadDetail(int64_t key) override;
+    // The server that lists a component type's services (none: the types show none).
+    void SetServerManager(TServerManager* server) { server_ = server; }
+    // A component type's services, loaded at its first expansion from its model instance.
+    void TreeViewExpanding(QTreeWidgetItem* node);
 
     // Rewrites the profile's action rows from the grid, inside one transaction (joining the caller's).
     void SaveActions(int64_t profileId);
@@ -113,8 +130,18 @@ public:
     QComboBox* DBLookupComboBoxDepService;
     QComboBox* DBLookupComboBoxDep1Script;
     QComboBox* DBLookupComboBoxDep2Script;
+    QToolButton* sbtnColSel;
+    QMenu* pmnColSelector;
+    QTimer* HintTimer;
+    QLabel* HintWindow;
+
+    void HideHint();
+    // Shows or hides a column; a shown one takes its stored width, else 100.
+    void ShowColumn(int column, bool show);
 
 protected:
+    void FormShow() override;
+    void FormClose() override;
     void StringGridDrawCell(QPainter& painter, const QRect& rect, int line, int column) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -128,7 +155,16 @@ private:
     // The symbol of column 5's zone, from the cell's left edge.
     static QRect ActiveSymbol(const QRect& cell);
 
+    void GridMouseMove(const QPoint& position);
+    void HintTimerTimer();
+    bool OverName(const QPoint& position) const;
+
     orvado::Connection connection_;
+    TServerManager* server_ = nullptr;
+    std::vector<std::pair<QString, QAction*>> settings_;  // the nine check entries by value name
+    bool settingsRead_ = false;
+    QPoint hintPoint_;
+    QTreeWidgetItem* serviceRoot_ = nullptr;
     std::vector<std::unique_ptr<TObjectInfo>> nodes_;  // the tree nodes' data, by the index they carry
     std::vector<int> written_;                          // SaveActions' ids, by line
 };

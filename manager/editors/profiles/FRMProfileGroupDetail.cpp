@@ -14,16 +14,12 @@
 
 using profilegroups::TNodeInfo;
 
-namespace {
-
-QIcon MemberIcon(const QWidget& widget, bool group) {
-    return widget.style()->standardIcon(group ? QStyle::SP_DirIcon : QStyle::SP_FileIcon);
-}
-
-}  // namespace
-
 TProfileGroupDetailFRM::TProfileGroupDetailFRM(QWidget* owner, QWidget* panel, orvado::Connection connection)
-    : TDetailTreeGridForm(owner, panel), connection_(std::move(connection)) {
+    : TDetailTreeGridForm(owner, panel),
+      connection_(std::move(connection)),
+      // Made once: the style reads an icon's images anew at each request.
+      profileIcon_(style()->standardIcon(QStyle::SP_FileIcon)),
+      groupIcon_(style()->standardIcon(QStyle::SP_DirIcon)) {
     setObjectName(QStringLiteral("ProfileGroupDetailFRM"));
     SelectNextAfterAdd = true;
     StringGrid->setColumnCount(1);
@@ -49,7 +45,7 @@ void TProfileGroupDetailFRM::FillTree() {
         const bool group = data.IsGroup();
         nodes_.push_back(std::move(data));
         QTreeWidgetItem* item = AddNode(parent, name, static_cast<int>(nodes_.size() - 1));
-        item->setIcon(0, MemberIcon(*this, group));
+        item->setIcon(0, group ? groupIcon_ : profileIcon_);
         return item;
     };
     SqlStatement profiles(connection_, u"select PROFILEID, NAME from ORV_PROFILE order by NAME");
@@ -165,7 +161,7 @@ void TProfileGroupDetailFRM::StringGridDrawCell(QPainter& painter, const QRect& 
     painter.fillRect(rect, palette().color(current ? QPalette::Highlight : QPalette::Window));
     painter.setPen(palette().color(current ? QPalette::HighlightedText : QPalette::WindowText));
     const int side = std::min(16, rect.height() - 4);
-    MemberIcon(*this, member->IsGroup()).paint(&painter, QRect(rect.left() + 2, rect.top() + 2, side, side));
+    (member->IsGroup() ? groupIcon_ : profileIcon_).paint(&painter, QRect(rect.left() + 2, rect.top() + 2, side, side));
     const QRect text = rect.adjusted(20, 0, -3, 0);
     painter.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
                      painter.fontMetrics().elidedText(member->Name, Qt::ElideRight, text.width()));

@@ -11,6 +11,8 @@
 //   group that holds itself could never run.
 #pragma once
 
+#include <QIcon>
+
 #include <map>
 #include <set>
 
@@ -61,6 +63,8 @@ private:
     bool ContainsEdited(int group) const;
 
     orvado::Connection connection_;
+    QIcon profileIcon_;
+    QIcon groupIcon_;
     std::vector<TNodeInfo> nodes_;
     std::map<int, std::set<int>> memberGroups_;  // group -> the groups it holds
 };

@@ -147,6 +147,7 @@ TConfigMainFRM::TConfigMainFRM(orvado::Connection connection, ProviderKind kind,
       StatusBar(new QStatusBar),
       connection_(connection),
       sequence_(sequence),
+      server_(server),
       scriptCheck_(std::make_unique<TServerScriptCheck>(ServerScriptCheck(this, server))),
       config_(std::make_unique<TConfigDM>(connection, kind, sequence, accessLevel)) {
     setObjectName(QStringLiteral("ConfigMainFRM"));

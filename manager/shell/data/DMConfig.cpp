@@ -596,6 +596,24 @@ TConfigDM::SaveResult TConfigDM::Save(const std::vector<Dataset*>& datasets, con
             return {SaveOutcome::Refused, d, field};
         }
     }
+    // What each edit holds, to be put back when the database refuses the write.
+    struct HeldEdit {
+        Dataset* dataset;
+        DatasetState state;
+        Bookmark place;
+        std::vector<std::pair<int, orvado::Value>> values;
+    };
+    std::vector<HeldEdit> held;
+    for (Dataset* d : edited) {
+        HeldEdit edit{d, d->state(), d->state() == DatasetState::Edit ? d->bookmark() : Bookmark(), {}};
+        for (int field = 0; field < d->fieldCount(); ++field) {
+            if (!d->isCalculated(field) && (edit.state == DatasetState::Insert || d->isModified(field))) {
+                edit.values.emplace_back(field, d->value(field));
+            }
+        }
+        held.push_back(std::move(edit));
+    }
+    bool changedByOther = false;
     try {
         RepositoryTransaction save(connection_);
         for (Dataset* d : edited) {
@@ -607,7 +625,8 @@ TConfigDM::SaveResult TConfigDM::Save(const std::vector<Dataset*>& datasets, con
         save.commit();
         return {};
     } catch (const DatasetError& e) {
-        if (e.kind() == DatasetError::Kind::RowChanged) {
+        changedByOther = e.kind() == DatasetError::Kind::RowChanged;
+        if (changedByOther) {
             UserPrompt::information(GetLanguageString(kModifiedByOther));
         } else {
             UserPrompt::error(ReportedErrorText(e));
@@ -615,7 +634,7 @@ TConfigDM::SaveResult TConfigDM::Save(const std::vector<Dataset*>& datasets, con
     } catch (const orvado::DbError& e) {
         UserPrompt::error(ReportedErrorText(e));
     }
-    // Rolled back: rows posted before the failure are read again, every edit is dropped.
+    // Rolled back: rows posted before the failure are read again as stored.
     for (Dataset* d : datasets) {
         if (d->state() == DatasetState::Edit || d->state() == DatasetState::Insert) {
             d->cancel();
@@ -624,6 +643,32 @@ TConfigDM::SaveResult TConfigDM::Save(const std::vector<Dataset*>& datasets, con
     for (Dataset* d : datasets) {
         if (d->isOpen()) {
             d->refresh();
+        }
+    }
+    // Another user's row is shown as they left it; a refusal keeps every edit for another try.
+    bool kept = !changedByOther;
+    for (HeldEdit& edit : held) {
+        if (!kept) {
+            break;
+        }
+        if (edit.state == DatasetState::Insert) {
+            edit.dataset->insert();
+        } else if (edit.dataset->gotoBookmark(edit.place)) {
+            edit.dataset->edit();
+        } else {
+            kept = false;
+            break;
+        }
+        for (auto& [field, value] : edit.values) {
+            edit.dataset->setValue(field, std::move(value));
+        }
+    }
+    if (kept) {
+        return {SaveOutcome::Unwritten, nullptr, u""};
+    }
+    for (Dataset* d : datasets) {
+        if (d->state() == DatasetState::Edit || d->state() == DatasetState::Insert) {
+            d->cancel();
         }
     }
     return {SaveOutcome::Failed, nullptr, u""};

@@ -14,8 +14,10 @@
 //   RepositoryTransaction posts each of them with MODIFICATIONDATE = the server's clock, a new row
 //   taking the next id of its table. The write holds its own concurrency condition (the row's
 //   MODIFICATIONDATE as read, IS NULL for none): a row that another user saved meanwhile shows
-//   2143, a database refusal its reason; either rolls back and cancels every edit (Failed: the
-//   window rebuilds its tree).
+//   2143, a database refusal its reason; either rolls back. After a refusal every edit is put back
+//   on the rows as stored (Unwritten: the user may correct and save again); after another user's
+//   change, or when an edited row is gone, every edit is cancelled (Failed: the window rebuilds its
+//   tree).
 // - DeleteObject: the checks of the kind (what still uses the object, listed in TDetailErrorDLG),
 //   then the cascade and the object's own row, all in one transaction; a failure rolls back and
 //   shows 2063 with the reason. Owned properties and service parameters go with their owners.
@@ -77,7 +79,7 @@ public:
     // The data set that edits objects of the kind; nullptr for none.
     Dataset* DatasetOfKind(int kind);
 
-    enum class SaveOutcome { Saved, Refused, Failed };
+    enum class SaveOutcome { Saved, Refused, Unwritten, Failed };
     struct SaveResult {
         SaveOutcome outcome = SaveOutcome::Saved;
         Dataset* dataset = nullptr;  // Refused: the data set and field a check stopped at

@@ -64,6 +64,8 @@ bool TDetailMasterFRM::SaveDetail() {
         case TConfigDM::SaveOutcome::Refused:
             FocusField(result.dataset, result.field);
             return false;
+        case TConfigDM::SaveOutcome::Unwritten:
+            return false;
         case TConfigDM::SaveOutcome::Failed:
             break;
     }

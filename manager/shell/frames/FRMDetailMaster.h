@@ -10,8 +10,9 @@
 //   detail data source; list frames none.
 // - SaveDetail: the data module's Save of the frame's edited data sets, the frame's own rows
 //   (SaveOwnRows) in the same transaction. A check that refuses keeps every edit and puts the focus
-//   on the field it names; a write that fails (another user's change, the database's refusal)
-//   leaves the edits cancelled and has the host rebuild its tree and clear its meta-information.
+//   on the field it names; a write the database refuses keeps every edit, the frame's own lines
+//   too; another user's change leaves the edits cancelled and has the host rebuild its tree and
+//   clear its meta-information.
 // - CancelDetail: a new object's node goes with its row; an edited one shows its stored name again.
 // Window thread only.
 #pragma once
@@ -27,6 +28,7 @@
 class DataSource;
 class Dataset;
 class TConfigDM;
+class TServerManager;
 
 // What a frame asks of the window that docks it.
 class TDetailHost {
@@ -41,6 +43,8 @@ public:
     // True when a script's text may be written (the rejection has been shown); a host without a
     // judge passes every text.
     virtual bool ValidateScript(const QString& /*text*/, const QString& /*fileName*/) { return true; }
+    // The manager's server, for the meta information the editors list; none without one.
+    virtual TServerManager* ServerManager() const { return nullptr; }
 };
 
 class TDetailMasterFRM : public TDockableFRM {

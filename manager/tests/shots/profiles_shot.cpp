@@ -2,6 +2,7 @@
 // options are written, and the profile-group editor.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTabWidget>
 
 #include "DLGConfirmProfileChanged.h"
@@ -25,6 +26,10 @@ struct ProfilesConfig {
         repository.Run(u"INSERT INTO ORV_PROFGROUP (PROFGROUPID, NAME, NOTE, EXECFLOWTYPE) "
                        u"VALUES (1, 'Nightly', 'The shop, every night', 1)");
         repository.Run(u"INSERT INTO ORV_PROFGROUPMEMBR (PROFGROUPID, MEMBRPROFILEID, RANK) VALUES (1, 1, 1)");
+        QFile checkTotals(QStringLiteral(ORV_DEMO_SCRIPTS "/Specific/CheckTotals.vbs"));
+        checkTotals.open(QIODevice::ReadOnly);
+        repository.Run(u"UPDATE ORV_SCRIPT SET TEXT = :TEXT WHERE NAME = 'CheckTotals'",
+                       {orvado::Value(QString::fromUtf8(checkTotals.readAll()).toStdU16String())});
         config.Open();
     }
     managertest::ManagerTestRepository repository;
@@ -62,6 +67,11 @@ ORV_TOUR_DEFINE_(TProfileFRM_Action_Service, "TProfileFRM-Action-Service") { ret
 ORV_TOUR_DEFINE_(TProfileFRM_ComponentInstance, "TProfileFRM-ComponentInstance") {
     return Docked(TConfigDM::kProfile, QStringLiteral("DemoShop"),
                   [](TDetailMasterFRM& frame) { static_cast<TProfileFRM&>(frame).PageControl1->setCurrentIndex(1); });
+}
+
+ORV_TOUR_DEFINE_(TProfileFRM_Script, "TProfileFRM-Script") {
+    return Docked(TConfigDM::kProfile, QStringLiteral("DemoShop"),
+                  [](TDetailMasterFRM& frame) { static_cast<TProfileFRM&>(frame).ShowActionScript(3, TActionInfo::kScript); });
 }
 
 ORV_TOUR_WINDOW(TConfirmProfileChangedDLG) {

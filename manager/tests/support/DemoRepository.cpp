@@ -111,6 +111,10 @@ orvtest::ChildResult DemoRepository::RunServer(const std::vector<std::string>& s
     return orvtest::RunChild(std::string(ORV_PROGRAMS_FOLDER) + "/orv-server", args, environment, {}, 120);
 }
 
+orvtest::ChildResult DemoRepository::RunProfile(const std::string& name) const {
+    return RunServer({"/PROFILE:" + name, "/VERBOSE:1"});
+}
+
 QString DemoRepository::ConnectionString() const {
     if (db_ == Db::SQLite) {
         return QString::fromStdString("Driver=SQLite3;Database=" + folder_ + "/demo/repository.db");

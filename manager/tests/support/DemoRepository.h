@@ -8,6 +8,7 @@
 //   managertest::DemoRepository demo(Db::SQLite);
 //   orvado::Connection repository = demo.Connect();
 //   LoginValues() = MakeLoginValues(demo.Provider(), demo.UserConnectionString());
+//   EXPECT_LE(demo.RunProfile("DemoShop").exitCode, 1);        // 1: done with warnings
 #pragma once
 
 #include <QString>
@@ -42,6 +43,8 @@ public:
     orvado::Connection ConnectTarget() const;
     // The password of the repository's login; empty on SQLite.
     std::string Password() const;
+    // orv-server runs the profile (or group) `name` on the repository at verbose 1, as a user starts it.
+    orvtest::ChildResult RunProfile(const std::string& name) const;
     // What the demo's script printed.
     const std::string& Output() const { return output_; }
     // The file of the repository's key pair, which opens its sealed values.
