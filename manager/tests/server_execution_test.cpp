@@ -54,6 +54,7 @@
 #include "ORVCheckList.h"
 #include "OwnedTempFolder.h"
 #include "ScreenshotTour.h"
+#include "ServerChildren.h"
 #include "ScriptedPrompt.h"
 #include "UNTJobLogGrid.h"
 #include "UNTJobLogTexts.h"
@@ -72,60 +73,12 @@ namespace {
 
 using managertest::Db;
 using managertest::DemoRepository;
+using managertest::FileText;
+using managertest::LiveChildren;
+using managertest::ServerChildren;
 using Kind = UserPrompt::Kind;
 
 constexpr int kRunMilliseconds = 120000;
-
-// A file's bytes; what could be read of it when it goes away meanwhile (a /proc entry of a process
-// that ended).
-std::string FileText(const std::string& path) {
-    std::string text;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return text;
-    }
-    char buffer[4096];
-    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) {
-        text.append(buffer, static_cast<size_t>(got));
-    }
-    close(fd);
-    return text;
-}
-
-// The processes this process started that still run (not ended and waiting to be reaped), with
-// their program names.
-std::vector<std::pair<pid_t, std::string>> LiveChildren() {
-    std::vector<std::pair<pid_t, std::string>> children;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        const std::string stat = FileText(entry.path().string() + "/stat");
-        const size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close + 2 > stat.size()) {
-            continue;
-        }
-        std::istringstream fields(stat.substr(close + 2));
-        std::string state;
-        int parent = 0;
-        fields >> state >> parent;
-        if (parent == getpid() && state != "Z") {
-            children.emplace_back(std::stoi(name), stat.substr(open + 1, close - open - 1));
-        }
-    }
-    return children;
-}
-
-std::vector<pid_t> ServerChildren() {
-    std::vector<pid_t> servers;
-    for (const auto& [pid, program] : LiveChildren()) {
-        if (program == "orv-server") {
-            servers.push_back(pid);
-        }
-    }
-    return servers;
-}
 
 // A main window started on the demo's repository as after the login of "administrator".
 class OnDemoServer : public ::testing::TestWithParam<Db> {

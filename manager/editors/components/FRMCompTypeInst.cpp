@@ -60,31 +60,7 @@ bool IsModel(Dataset& detail) {
     return !model.isNull() && model.asBoolean();
 }
 
-// Keeps the adapter manager of a configurator window for the window's life.
-class TAdapterManagerHolder : public QObject {
-public:
-    TAdapterManagerHolder(QWidget* window, const QString& machineName)
-        : QObject(window), adapters(machineName, true) {
-        setObjectName(QStringLiteral("AdapterManagerHolder"));
-    }
-    TAdapterManager adapters;
-};
-
 }  // namespace
-
-TAdapterManager* AdapterManagerOf(QWidget* window, TConfigDM& config) {
-    QWidget* top = window != nullptr ? window->window() : nullptr;
-    if (top == nullptr) {
-        return nullptr;
-    }
-    auto* holder = top->findChild<TAdapterManagerHolder*>(QStringLiteral("AdapterManagerHolder"),
-                                                          Qt::FindDirectChildrenOnly);
-    if (holder == nullptr) {
-        orvado::Connection connection = config.Connection();
-        holder = new TAdapterManagerHolder(top, RemoteServerName(connection));
-    }
-    return &holder->adapters;
-}
 
 TCompTypeInstFRM::TCompTypeInstFRM(QWidget* owner, TConfigDM& config, int kind, QWidget* panel, TDetailHost* host,
                                    TAdapterManager* adapters)

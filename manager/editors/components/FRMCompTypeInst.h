@@ -102,6 +102,3 @@ private:
     bool makeModel_ = false;
     bool raiseMetaVersion_ = false;
 };
-
-// The adapter manager of a configurator window, made on first use and freed with the window.
-TAdapterManager* AdapterManagerOf(QWidget* window, TConfigDM& config);

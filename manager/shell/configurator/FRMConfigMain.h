@@ -78,7 +78,7 @@ public:
 
     // TDetailHost
     void RebuildTree() override;
-    void ClearMetaInformation() override {}
+    void ClearMetaInformation() override;
     void SetSelectedCaption(const QString& caption) override;
     void DeleteSelectedNode() override;
     void NewRecord() override { New(); }
@@ -86,6 +86,7 @@ public:
     // opens a "Script Error" window of this window's, and a server that fails to answer a box.
     bool ValidateScript(const QString& text, const QString& fileName) override;
     bool ScriptError() const;
+    TServerManager* ServerManager() const override { return server_; }
 
     QToolBar* MenuToolBar;
     QToolBar* MainToolbar;
@@ -126,6 +127,7 @@ private:
 
     orvado::Connection connection_;
     TSequenceDM& sequence_;
+    TServerManager* server_;
     std::unique_ptr<TServerScriptCheck> scriptCheck_;
     std::unique_ptr<TConfigDM> config_;
     QPointer<TDetailMasterFRM> frame_;

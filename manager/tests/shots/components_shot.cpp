@@ -1,14 +1,21 @@
 // The component instance frame on the demo's ShopSource, as loaded and with the SQL Server provider
-// chosen.
+// chosen; the component type frame on the demo's OleDB with each of its tabs.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QTabWidget>
+
+#include <Qsci/qsciscintilla.h>
 
 #include "DMConfig.h"
 #include "DMSequence.h"
+#include "FRMAdapterList.h"
+#include "FRMCompType.h"
 #include "FRMCompTypeInst.h"
 #include "ManagerTestRepository.h"
 #include "ScreenshotTour.h"
+#include "FRMScriptFlat.h"
 #include "UNTDetailFrames.h"
 
 namespace {
@@ -43,3 +50,46 @@ orvtest::TourWindow ShopSource(const QString& provider) {
 
 ORV_TOUR_WINDOW(TCompTypeInstFRM) { return ShopSource(QString()); }
 ORV_TOUR_WINDOW_STATE(TCompTypeInstFRM, SQLServer) { return ShopSource(QStringLiteral("SQLServer")); }
+
+namespace {
+
+// The lines a type shows once its model instance answered: a class with its script in bold.
+void ShowLines(TScriptListFRM& list, TScriptFlatFRM& editor, const QStringList& names, const QString& script) {
+    for (const QString& name : names) {
+        auto info = std::make_unique<TAdapterListFRM::TObjectInfo>();
+        if (name == names.front()) {
+            info->Text = info->StoredText = script;
+            info->HasScript = true;
+            info->ScriptId = 1;
+        }
+        list.AddLine(name, std::move(info));
+    }
+    editor.CheckBoxTextReadOnly->setEnabled(true);
+    editor.MemoScript->setEnabled(true);
+    editor.DBLookupComboBoxLanguage->setEnabled(true);
+    list.ShowCurrentScript();
+}
+
+orvtest::TourWindow OleDB(int tab) {
+    auto kept = std::make_shared<DemoConfig>();
+    auto panel = std::make_unique<QWidget>();
+    panel->setWindowTitle(QStringLiteral("OleDB"));
+    panel->resize(760, 620);
+    auto* frame = qobject_cast<TCompTypeFRM*>(
+        GetDetailFrame({panel.get(), kept->config, TConfigDM::kCompType, panel.get(), nullptr}));
+    frame->LoadDetail(1);
+    ShowLines(*frame->ClassList, *frame->ClassScript, {QStringLiteral("CUSTOMERS"), QStringLiteral("ORDERS")},
+              QStringLiteral("Function OnBeforeInsert(obj)\r\n    obj.CITY = UCase(obj.CITY)\r\nEnd Function\r\n"));
+    ShowLines(*frame->ServiceList, *frame->ServiceScript, {QStringLiteral("ARCHIVE_ORDERS")},
+              QStringLiteral("Sub OnBeforeCall(service)\r\nEnd Sub\r\n"));
+    frame->ConnectionScript->SetText(QStringLiteral("Sub OnConnect(connection)\r\nEnd Sub\r\n"));
+    frame->PageControl->setCurrentIndex(tab);
+    return orvtest::TourWindow(std::move(panel), kept);
+}
+
+}  // namespace
+
+ORV_TOUR_WINDOW_STATE(TCompTypeFRM, ClassScripts) { return OleDB(0); }
+ORV_TOUR_WINDOW_STATE(TCompTypeFRM, ServiceScripts) { return OleDB(1); }
+ORV_TOUR_WINDOW_STATE(TCompTypeFRM, ConnectionScripts) { return OleDB(2); }
+ORV_TOUR_WINDOW_STATE(TCompTypeFRM, Properties) { return OleDB(3); }
