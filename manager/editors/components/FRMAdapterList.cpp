@@ -68,6 +68,7 @@ TAdapterListFRM::TAdapterListFRM(QWidget* owner, QWidget* panel, TConfigDM& conf
     StringGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
     StringGrid->setSelectionMode(QAbstractItemView::SingleSelection);
     StringGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    StringGrid->setTabKeyNavigation(false);  // one column: Tab goes on to the script
     StringGrid->horizontalHeader()->setStretchLastSection(false);
     StringGrid->installEventFilter(this);
     auto* layout = new QVBoxLayout(this);

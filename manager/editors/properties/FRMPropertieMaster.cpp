@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QStyledItemDelegate>
@@ -416,12 +417,14 @@ void TPropertieMasterFRM::FitColumns() {
         StringGrid->setColumnWidth(2, width * 40 / 100);
         return;
     }
+    // The longest text as the grid's font paints it, with the cell's margins.
+    const QFontMetrics metrics(StringGrid->font());
     const auto fit = [&](int column, int percent) {
         int longest = 0;
         for (int row = 0; row < StringGrid->rowCount(); ++row) {
-            longest = std::max(longest, static_cast<int>(CellText(row, column).size()));
+            longest = std::max(longest, metrics.horizontalAdvance(CellText(row, column)) + 12);
         }
-        StringGrid->setColumnWidth(column, 6 * std::max(longest, width * percent / 100 / 6));
+        StringGrid->setColumnWidth(column, std::max(longest, width * percent / 100));
     };
     if (Overview()) {
         fit(0, 10);

@@ -53,13 +53,15 @@ ORV_TOUR_WINDOW_STATE(TCompTypeInstFRM, SQLServer) { return ShopSource(QStringLi
 
 namespace {
 
-// The lines a type shows once its model instance answered: a class with its script in bold.
+// The lines a type shows once its model instance answered: a class with its script in bold, kept
+// externally (an editable script keeps Tab for its indentation).
 void ShowLines(TScriptListFRM& list, TScriptFlatFRM& editor, const QStringList& names, const QString& script) {
     for (const QString& name : names) {
         auto info = std::make_unique<TAdapterListFRM::TObjectInfo>();
         if (name == names.front()) {
             info->Text = info->StoredText = script;
             info->HasScript = true;
+            info->ReadOnly = info->StoredReadOnly = true;
             info->ScriptId = 1;
         }
         list.AddLine(name, std::move(info));
@@ -72,6 +74,9 @@ void ShowLines(TScriptListFRM& list, TScriptFlatFRM& editor, const QStringList& 
 
 orvtest::TourWindow OleDB(int tab) {
     auto kept = std::make_shared<DemoConfig>();
+    kept->repository.Connection().Execute(
+        u"INSERT INTO ORV_PROPERTIES (PROPERTIESID, TABLENAME, RECORDID, NAME, VALUE, DESCRIPTION, PASSWORD) VALUES "
+        u"(1, 'ORV_COMPTYPE', 1, 'WriteBatchSize', '500', 'Rows written per batch', 0)");
     auto panel = std::make_unique<QWidget>();
     panel->setWindowTitle(QStringLiteral("OleDB"));
     panel->resize(760, 620);
@@ -82,7 +87,8 @@ orvtest::TourWindow OleDB(int tab) {
               QStringLiteral("Function OnBeforeInsert(obj)\r\n    obj.CITY = UCase(obj.CITY)\r\nEnd Function\r\n"));
     ShowLines(*frame->ServiceList, *frame->ServiceScript, {QStringLiteral("ARCHIVE_ORDERS")},
               QStringLiteral("Sub OnBeforeCall(service)\r\nEnd Sub\r\n"));
-    frame->ConnectionScript->SetText(QStringLiteral("Sub OnConnect(connection)\r\nEnd Sub\r\n"));
+    frame->ConnectionScript->LoadScript(true, orvado::Value(0), QStringLiteral("Sub OnConnect(connection)\r\nEnd Sub\r\n"),
+                                        QStringLiteral("OLEDB.SCRIPT_CONNECT"), 2);
     frame->PageControl->setCurrentIndex(tab);
     return orvtest::TourWindow(std::move(panel), kept);
 }
