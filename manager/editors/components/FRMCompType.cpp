@@ -10,11 +10,9 @@
 
 #include <type_traits>
 
-#include "DLGConfirmPropertyChanged.h"
 #include "DMConfig.h"
 #include "Dataset.h"
 #include "DatasetBinders.h"
-#include "DatasetError.h"
 #include "FRMAdapterList.h"
 #include "FRMPropertieMaster.h"
 #include "FRMScriptFlat.h"
@@ -100,9 +98,9 @@ TCompTypeFRM::TCompTypeFRM(QWidget* owner, TConfigDM& config, int kind, QWidget*
     PageControl->addTab(connectionPanel, QStringLiteral("Connection Scripts"));
 
     QWidget* propertiesPanel = Panel(QStringLiteral("PropertiesPanel"));
-    Properties = new TPropertieMasterFRM(this, propertiesPanel, config);
-    Properties->SetDetailSource(DSDetail);
-    Properties->OnModified = [this] {
+    PropertyGrid = new TPropertieMasterFRM(this, propertiesPanel, config);
+    PropertyGrid->SetDetailSource(DSDetail);
+    PropertyGrid->OnModified = [this] {
         if (Config().UpdateToolState) {
             Config().UpdateToolState(true);
         }
@@ -130,7 +128,7 @@ void TCompTypeFRM::Changed() {
 }
 
 bool TCompTypeFRM::IsModified() const {
-    if (TDetailHeaderFRM::IsModified() || Properties->Modified || ConnectionScriptChanged()) {
+    if (TDetailHeaderFRM::IsModified() || PropertyGrid->Modified || ConnectionScriptChanged()) {
         return true;
     }
     for (const TScriptListFRM* list : {static_cast<TScriptListFRM*>(ClassList), static_cast<TScriptListFRM*>(ServiceList)}) {
@@ -169,7 +167,7 @@ void TCompTypeFRM::LoadDetail(int64_t key) {
     ServiceList->LoadDetail(key);
     SetMetaInfoAvailable(true);
     LoadConnectionScript();
-    Properties->LoadProperties(u"ORV_COMPTYPE", key);
+    PropertyGrid->LoadProperties(u"ORV_COMPTYPE", key);
     // A new type's properties need its id: they wait for its first save.
     PageControl->setTabEnabled(kPropertiesTab, key != -1);
     loading_ = false;
@@ -256,18 +254,11 @@ bool TCompTypeFRM::SaveDetail() {
     }
     ConnectionScript->Modified = ClassScript->Modified = ServiceScript->Modified = false;
     const bool rejected = connectionRejected_ || !rejectedClasses_.empty() || !rejectedServices_.empty();
-    if (rejected && !scriptsPassed && !RowChanged() && !Properties->Modified) {
+    if (rejected && !scriptsPassed && !RowChanged() && !PropertyGrid->Modified) {
         return false;  // only rejected texts: nothing to write
     }
-    writeProperties_ = false;
-    bool reloadProperties = false;
-    if (Properties->Modified) {
-        if (!Properties->CheckProperties()) {
-            return false;
-        }
-        TConfirmPropertyChangedDLG ask(this);
-        writeProperties_ = UserPrompt::runModal(ask) == TQuestionDLG::Yes;
-        reloadProperties = !writeProperties_;
+    if (!PropertyGrid->AskBeforeSave(this)) {
+        return false;
     }
     if (detail.isOpen() && !detail.isEmpty() && detail.state() == DatasetState::Browse) {
         detail.edit();  // the row's MODIFICATIONDATE tells the scripts' change
@@ -297,9 +288,7 @@ bool TCompTypeFRM::SaveDetail() {
     loadedNote_ = Text(detail.field(u"NOTE"));
     loadedAdapter_ = Text(detail.field(u"ADAPTERNAME"));
     PageControl->setTabEnabled(kPropertiesTab, true);
-    if (reloadProperties) {
-        Properties->LoadProperties(u"ORV_COMPTYPE", typeId);
-    }
+    PropertyGrid->AfterOwnerSaved([this, typeId] { PropertyGrid->LoadProperties(u"ORV_COMPTYPE", typeId); });
     if (!rejected) {
         return true;
     }
@@ -322,11 +311,7 @@ void TCompTypeFRM::SaveOwnRows() {
     if (!connectionRejected_) {
         SaveConnectionScript(typeId);
     }
-    if (writeProperties_) {
-        if (!Properties->SaveProperties()) {
-            throw DatasetError(DatasetError::Kind::WrongState, u"", u"The properties were not saved.");
-        }
-    }
+    PropertyGrid->SaveWithOwner();
 }
 
 void TCompTypeFRM::SaveConnectionScript(int64_t typeId) {
@@ -382,6 +367,6 @@ void TCompTypeFRM::CancelDetail() {
     ServiceList->LoadDetail(GetKey());
     SetMetaInfoAvailable(true);
     LoadConnectionScript();
-    Properties->LoadProperties(u"ORV_COMPTYPE", GetKey());
+    PropertyGrid->LoadProperties(u"ORV_COMPTYPE", GetKey());
     loading_ = false;
 }

@@ -57,7 +57,7 @@ public:
     TScriptFlatFRM* ClassScript;
     TScriptFlatFRM* ServiceScript;
     TScriptFlatFRM* ConnectionScript;
-    TPropertieMasterFRM* Properties;
+    TPropertieMasterFRM* PropertyGrid;
 
 protected:
     void SaveOwnRows() override;
@@ -86,6 +86,5 @@ private:
     // Decided before the save's transaction, used inside it.
     std::set<int> rejectedClasses_, rejectedServices_;
     bool connectionRejected_ = false;
-    bool writeProperties_ = false;
     int32_t newConnectionScriptId_ = 0;
 };

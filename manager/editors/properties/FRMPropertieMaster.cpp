@@ -2,12 +2,12 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QFontMetrics>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QStyledItemDelegate>
@@ -22,6 +22,7 @@
 #include <optional>
 #include <set>
 
+#include "DLGConfirmPropertyChanged.h"
 #include "DMConfig.h"
 #include "DataSource.h"
 #include "Dataset.h"
@@ -780,6 +781,32 @@ bool TPropertieMasterFRM::SaveProperties() {
     ClearDeleted();
     Modified = false;
     return true;
+}
+
+bool TPropertieMasterFRM::AskBeforeSave(QWidget* parent) {
+    decision_ = Decision::None;
+    if (!Modified) {
+        return true;
+    }
+    if (!CheckProperties()) {
+        return false;
+    }
+    TConfirmPropertyChangedDLG ask(parent);
+    decision_ = UserPrompt::runModal(ask) == TQuestionDLG::Yes ? Decision::Write : Decision::Reload;
+    return true;
+}
+
+void TPropertieMasterFRM::SaveWithOwner() {
+    if (decision_ == Decision::Write && !SaveProperties()) {
+        throw DatasetError(DatasetError::Kind::WrongState, u"", u"The properties were not saved.");
+    }
+}
+
+void TPropertieMasterFRM::AfterOwnerSaved(const std::function<void()>& reload) {
+    if (decision_ == Decision::Reload && reload) {
+        reload();
+    }
+    decision_ = Decision::None;
 }
 
 void TPropertieMasterFRM::HideHint() {

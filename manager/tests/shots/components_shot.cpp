@@ -31,8 +31,16 @@ struct DemoConfig {
     TConfigDM config{repository.Connection(), repository.Provider(), sequence, 1};
 };
 
-orvtest::TourWindow ShopSource(const QString& provider) {
+// A property of the demo's type, for the properties tabs.
+void AddTypeProperty(DemoConfig& demo) {
+    demo.repository.Connection().Execute(
+        u"INSERT INTO ORV_PROPERTIES (PROPERTIESID, TABLENAME, RECORDID, NAME, VALUE, DESCRIPTION, PASSWORD) VALUES "
+        u"(1, 'ORV_COMPTYPE', 1, 'WriteBatchSize', '500', 'Rows written per batch', 0)");
+}
+
+orvtest::TourWindow ShopSource(const QString& provider, int tab = 0) {
     auto kept = std::make_shared<DemoConfig>();
+    AddTypeProperty(*kept);
     auto panel = std::make_unique<QWidget>();
     panel->setWindowTitle(QStringLiteral("ShopSource"));
     panel->resize(560, 720);
@@ -43,6 +51,7 @@ orvtest::TourWindow ShopSource(const QString& provider) {
         auto* combo = qobject_cast<QComboBox*>(frame->FindProperty(QStringLiteral("Provider"))->Control);
         combo->setCurrentIndex(combo->findText(provider));
     }
+    frame->PageControl->setCurrentIndex(tab);
     return orvtest::TourWindow(std::move(panel), kept);
 }
 
@@ -50,6 +59,7 @@ orvtest::TourWindow ShopSource(const QString& provider) {
 
 ORV_TOUR_WINDOW(TCompTypeInstFRM) { return ShopSource(QString()); }
 ORV_TOUR_WINDOW_STATE(TCompTypeInstFRM, SQLServer) { return ShopSource(QStringLiteral("SQLServer")); }
+ORV_TOUR_WINDOW_STATE(TCompTypeInstFRM, Properties) { return ShopSource(QString(), 1); }
 
 namespace {
 
@@ -74,9 +84,7 @@ void ShowLines(TScriptListFRM& list, TScriptFlatFRM& editor, const QStringList& 
 
 orvtest::TourWindow OleDB(int tab) {
     auto kept = std::make_shared<DemoConfig>();
-    kept->repository.Connection().Execute(
-        u"INSERT INTO ORV_PROPERTIES (PROPERTIESID, TABLENAME, RECORDID, NAME, VALUE, DESCRIPTION, PASSWORD) VALUES "
-        u"(1, 'ORV_COMPTYPE', 1, 'WriteBatchSize', '500', 'Rows written per batch', 0)");
+    AddTypeProperty(*kept);
     auto panel = std::make_unique<QWidget>();
     panel->setWindowTitle(QStringLiteral("OleDB"));
     panel->resize(760, 620);
