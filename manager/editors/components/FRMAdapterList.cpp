@@ -99,8 +99,10 @@ void TAdapterListFRM::ClearLines() {
 }
 
 void TAdapterListFRM::AddLine(const QString& text, std::unique_ptr<TObjectInfo> info) {
-    const int row = StringGrid->rowCount();
-    StringGrid->insertRow(row);
+    const int row = static_cast<int>(lines_.size());
+    if (StringGrid->rowCount() <= row) {
+        StringGrid->setRowCount(row + 1);
+    }
     StringGrid->setItem(row, 0, new QTableWidgetItem(text));
     lines_.push_back(std::move(info));
     ShowBold(row);
@@ -109,15 +111,23 @@ void TAdapterListFRM::AddLine(const QString& text, std::unique_ptr<TObjectInfo> 
     }
 }
 
+void TAdapterListFRM::ReserveLines(int count) {
+    StringGrid->setRowCount(std::max(count, static_cast<int>(lines_.size())));
+    lines_.reserve(static_cast<size_t>(count));
+}
+
 void TAdapterListFRM::ShowBold(int line) {
     QTableWidgetItem* item = StringGrid->item(line, 0);
     if (item == nullptr) {
         return;
     }
-    QFont font = StringGrid->font();
     const TObjectInfo* info = LineInfo(line);
-    font.setBold(info != nullptr && info->HasScript);
-    item->setFont(font);
+    const bool bold = info != nullptr && info->HasScript;
+    if (item->font().bold() != bold) {
+        QFont font = StringGrid->font();
+        font.setBold(bold);
+        item->setFont(font);
+    }
 }
 
 int32_t TAdapterListFRM::NextId(std::u16string_view tableName) {
@@ -189,13 +199,16 @@ void TScriptListFRM::LoadDetail(int64_t key) {
     }
     const QStringList names = Names(*info);
     enableEditor(!names.isEmpty());
+    ShowScripts(names);
+}
 
+void TScriptListFRM::ShowScripts(const QStringList& names) {
     // The type's scripts of this kind in one query, by their links' names upper-cased.
     Dataset scripts(Config().Connection());
     scripts.setSql(u"SELECT S.SCRIPTID, S.TEXT, S.TEXTREADONLY, S.SCRIPTLANGUAGEID, L.NAME AS LINKNAME FROM "
                    u"ORV_SCRIPT S JOIN ORV_SCRIPTCOMPTYPE L ON L.SCRIPTID = S.SCRIPTID WHERE L.COMPTYPEID = "
                    u":comptypeid AND S.SCRIPTTYPE = :scripttype ORDER BY S.SCRIPTID");
-    scripts.setParam(u"comptypeid", key);
+    scripts.setParam(u"comptypeid", Key());
     scripts.setParam(u"scripttype", scriptType_);
     scripts.open();
     std::map<QString, TObjectInfo> found;
@@ -212,10 +225,13 @@ void TScriptListFRM::LoadDetail(int64_t key) {
         found.emplace(Text(scripts.field(u"LINKNAME")).toUpper(), row);
     }
     showing_ = true;
+    StringGrid->setUpdatesEnabled(false);
+    ReserveLines(static_cast<int>(names.size()));
     for (const QString& name : names) {
         const auto row = found.find(name.toUpper());
         AddLine(name, std::make_unique<TObjectInfo>(row != found.end() ? row->second : TObjectInfo{}));
     }
+    StringGrid->setUpdatesEnabled(true);
     showing_ = false;
     ShowCurrentScript();
 }

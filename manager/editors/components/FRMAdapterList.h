@@ -66,6 +66,8 @@ public:
 
     virtual void LoadDetail(int64_t key);
     void AddLine(const QString& text, std::unique_ptr<TObjectInfo> info);
+    // Room for `count` lines before they are added one by one.
+    void ReserveLines(int count);
     virtual void SetColumnTitles();
     int32_t NextId(std::u16string_view tableName);
 
@@ -104,6 +106,8 @@ public:
     void AttachEditor(TScriptFlatFRM* editor);
     void LoadDetail(int64_t key) override;
     void SetColumnTitles() override;
+    // The lines of the names given (the meta information's), each with its script.
+    void ShowScripts(const QStringList& names);
     void ShowCurrentScript();
     void StringGridClick();
     // Writes the changed lines, but for those `skip` names (rejected texts); the type's row is saved.
