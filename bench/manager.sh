@@ -10,9 +10,9 @@
 # script of 50,000 lines (2 MB) opened by its editor against the plain SELECT of its row plus a bare
 # setText of the editor control (goal: at most 1.5x), and 10,000 hits replaced with "All" against a
 # bare findFirst/replace loop over the same text (goal: at most 1.5x), once each: the editor control's
-# own loop takes minutes there. Then the property editors and the configurator, as with "properties"
-# and "config" below, and the profile editors, as with "profiles". Takes about ten minutes
-# in all.
+# own loop takes minutes there. Then the property editors, the configurator, the profile editors
+# and the component editors, as with "properties", "config", "profiles" and "components" below.
+# Takes about ten minutes in all.
 #
 # With "monitor": the job monitor's grid over a job action of 1,000,000 transactions, its first page
 # against the plain SELECT of that page, pages at the start, the middle and the end against the plain
@@ -48,13 +48,19 @@
 # plainly in one transaction, and the group editor's tree over 5,000 profiles and 500 groups of 10
 # members against the plain SELECTs of those rows (goal: at most 1.5x each).
 #
-# Usage: bench/manager.sh [monitor | config | properties | scripts | profiles | output | admin] [build directory]
+# With "components": a type whose model instance has 2,000 classes, 1,000 of them with scripts, its
+# class list loaded with the meta information cached against the plain SELECT of the type's script
+# rows, and one of its 2,000 instances saved as the model against the same writes as plain statements
+# in one transaction (goal: at most 1.5x each).
+#
+# Usage: bench/manager.sh [monitor | config | properties | scripts | profiles | components | output | admin]
+#     [build directory]
 set -euo pipefail
 . "$(dirname "$0")/../scripts/arguments.sh"
 check_arguments 2 "$@"
 phase=all
 case "${1:-}" in
-monitor | config | properties | scripts | profiles | output | admin)
+monitor | config | properties | scripts | profiles | components | output | admin)
     phase=$1
     shift
     ;;
@@ -92,6 +98,9 @@ profiles)
 admin)
     run_bench manager_admin_bench 5 --benchmark_enable_random_interleaving=true
     ;;
+components)
+    run_bench components_bench 9 --benchmark_enable_random_interleaving=true
+    ;;
 output)
     # The server's state and options, and the manager's, stay in the run's folder.
     export XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data" HOME="$work"
@@ -107,5 +116,6 @@ all)
     run_bench properties_bench 9 --benchmark_enable_random_interleaving=true
     run_bench profiles_bench 9 --benchmark_enable_random_interleaving=true
     run_bench manager_config_bench 5 --benchmark_enable_random_interleaving=true
+    run_bench components_bench 9 --benchmark_enable_random_interleaving=true
     ;;
 esac

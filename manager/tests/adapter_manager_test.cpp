@@ -1,6 +1,7 @@
 // TAdapterManager over the real integration library: created through the library loader as
 // registered in the tests' registry store, or the loader beside the manager's libraries, or not at
-// all; the OLEDB adapter's connection properties in its own order.
+// all; the OLEDB adapter's connection properties in its own order; the editors without it.
+#include <QComboBox>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "TestRegistry.h"
 #include "DMConfig.h"
 #include "DMSequence.h"
+#include "FRMCompType.h"
 #include "ManagerTestRepository.h"
 #include "UNTAdapterManager.h"
 #include "UNTDetailFrames.h"
@@ -126,5 +128,11 @@ TEST(AdapterManager, WithoutItAnInstanceNodeShowsBox2183AndDocksNothing) {
     // The window's adapter manager is made once: the next node asks the library no more.
     orvtest::Prompts().expect(Kind::Error, GetLanguageString(2183));
     EXPECT_EQ(GetDetailFrame({&window, config, TConfigDM::kCompInstance, &window, nullptr}), nullptr);
+    // A type is shown without adapters to choose, its stored one kept.
+    auto* type = qobject_cast<TCompTypeFRM*>(GetDetailFrame({&window, config, TConfigDM::kCompType, &window, nullptr}));
+    ASSERT_NE(type, nullptr);
+    type->LoadDetail(1);
+    EXPECT_EQ(type->ComboAdapter->count(), 1);
+    EXPECT_EQ(type->ComboAdapter->currentText(), u"OLEDB"_s);
     managertest::ClearStores();
 }

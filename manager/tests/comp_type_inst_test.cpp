@@ -3,7 +3,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QApplication>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -11,14 +14,17 @@
 #include <filesystem>
 
 #include "ChildProcess.h"
+#include "DLGConfirmPropertyChanged.h"
 #include "DMConfig.h"
 #include "DemoRepository.h"
 #include "DMSequence.h"
 #include "Dataset.h"
 #include "FRMCompTypeInst.h"
+#include "FRMPropertieMaster.h"
 #include "ManagerTestRepository.h"
 #include "ScriptedPrompt.h"
 #include "SecretSeal.h"
+#include "TableDump.h"
 #include "UNTDetailFrames.h"
 
 namespace {
@@ -247,6 +253,70 @@ TEST_P(CompTypeInstOnRepository, ATypedPasswordIsStoredSealedAndAnUntouchedOneSt
     EXPECT_EQ(Scalar(connection, password).toStdString(), sealed);
     EXPECT_EQ(Scalar(connection, u"SELECT VALUE FROM ORV_CONNECTPARAM WHERE COMPINSTANCEID = 2 AND NAME = 'USER'"),
               u"shop"_s);
+}
+
+// The instance's "Properties" tab: the type's properties with the instance's values, asked about before
+// the save writes them with the row, in one transaction.
+TEST_P(CompTypeInstOnRepository, PropertiesAreAskedAboutFirstAndWrittenWithTheRowOrShownAgain) {
+    repository->LoadDemo();
+    orvado::Connection connection = repository->Connection();
+    connection.Execute(u"INSERT INTO ORV_PROPERTIES (PROPERTIESID, TABLENAME, RECORDID, NAME, VALUE, PASSWORD) VALUES "
+                       u"(101, 'ORV_COMPTYPE', 1, 'Region', 'EU', 0)");
+    connection.Execute(u"UPDATE ORV_SEQUENCE SET CURVAL = 101 WHERE TABLENAME = 'ORV_PROPERTIES'");
+    connection.Execute(u"UPDATE ORV_COMPINSTANCE SET MODEL = 1 WHERE COMPINSTANCEID = 1");
+    Docked docked(*repository);
+    ASSERT_NE(docked.frame, nullptr);
+    docked.frame->LoadDetail(2);
+    TPropertieMasterFRM& grid = *docked.frame->PropertyGrid;
+    EXPECT_TRUE(grid.ChildMode());
+    ASSERT_EQ(grid.LineCount(), 1);
+    EXPECT_EQ(grid.CellText(0, 0), u"Region"_s);
+    EXPECT_EQ(docked.frame->PageControl->tabText(1), u"Properties"_s);
+    docked.frame->PageControl->setCurrentIndex(1);
+
+    struct Case {
+        const char* what;
+        QString typed;
+        bool yes;
+        QString stored;  // the instance's value afterwards; empty: none
+    };
+    const Case cases[] = {{"Yes writes the instance's value", u"US"_s, true, u"US"_s},
+                          {"No writes the row alone and shows the stored value", u"XX"_s, false, u"US"_s}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        const managertest::TableDump before = managertest::DumpTables(connection, repository->Provider());
+        docked.window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&docked.window));
+        grid.StringGrid->setFocus();
+        grid.StringGrid->setCurrentCell(0, grid.ValueColumn());
+        QTest::keyClicks(grid.StringGrid, test.typed.left(1));
+        QWidget* editor = QApplication::focusWidget();
+        ASSERT_NE(editor, grid.StringGrid);
+        QTest::keyClicks(editor, test.typed.mid(1));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(docked.frame->IsModified());
+        orvtest::Prompts().expectDialog(u"TConfirmPropertyChangedDLG"_s, [&](QDialog& dialog) {
+            auto& ask = static_cast<TConfirmPropertyChangedDLG&>(dialog);
+            QTest::mouseClick(test.yes ? ask.ButtonYes : ask.ButtonNo, Qt::LeftButton);
+        });
+        ASSERT_TRUE(docked.frame->SaveDetail());
+        orvtest::Prompts().VerifyAllShown();
+        EXPECT_FALSE(docked.frame->IsModified());
+        EXPECT_EQ(Scalar(connection, u"SELECT VALUE FROM ORV_PROPERTIES WHERE TABLENAME = 'ORV_COMPINSTANCE' AND "
+                                     u"RECORDID = 2 AND NAME = 'Region'"),
+                  test.stored);
+        EXPECT_EQ(grid.CellText(0, grid.ValueColumn()), test.stored);
+        const auto changes =
+            managertest::Differences(before, managertest::DumpTables(connection, repository->Provider()));
+        EXPECT_EQ(changes.count("ORV_PROPERTIES"), test.yes ? 1u : 0u);
+        for (const auto& [table, rows] : changes) {
+            // Beside the properties only the row's MODIFICATIONDATE (unless within the same second)
+            // and the properties' counter.
+            EXPECT_TRUE(table == "ORV_PROPERTIES" || table == "ORV_COMPINSTANCE" || (test.yes && table == "ORV_SEQUENCE"))
+                << table;
+        }
+    }
 }
 
 MANAGER_ON_REPOSITORIES(CompTypeInstOnRepository);

@@ -55,6 +55,7 @@
 #include "ORVCheckList.h"
 #include "OwnedTempFolder.h"
 #include "ScreenshotTour.h"
+#include "ServerChildren.h"
 #include "ScriptedPrompt.h"
 #include "ServerChildren.h"
 #include "UNTJobLogGrid.h"
@@ -74,6 +75,9 @@ namespace {
 
 using managertest::Db;
 using managertest::DemoRepository;
+using managertest::FileText;
+using managertest::LiveChildren;
+using managertest::ServerChildren;
 using Kind = UserPrompt::Kind;
 using managertest::FileText;
 using managertest::LiveChildren;

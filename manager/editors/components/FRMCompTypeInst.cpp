@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QTabWidget>
@@ -17,6 +18,7 @@
 #include "DMConfig.h"
 #include "Dataset.h"
 #include "DatasetBinders.h"
+#include "FRMPropertieMaster.h"
 #include "SecureValueSealer.h"
 #include "SqlStatement.h"
 #include "UNTImportExport.h"
@@ -35,6 +37,8 @@ constexpr int32_t kWrite = 2;
 constexpr int32_t kRequired = 8;
 constexpr int32_t kSecure = 16;
 constexpr int32_t kDynamic = 64;
+
+constexpr int kPropertiesTab = 1;
 
 // ORV_CONNECTPARAM.VALUE.
 constexpr qsizetype kValueWidth = 275;
@@ -60,31 +64,7 @@ bool IsModel(Dataset& detail) {
     return !model.isNull() && model.asBoolean();
 }
 
-// Keeps the adapter manager of a configurator window for the window's life.
-class TAdapterManagerHolder : public QObject {
-public:
-    TAdapterManagerHolder(QWidget* window, const QString& machineName)
-        : QObject(window), adapters(machineName, true) {
-        setObjectName(QStringLiteral("AdapterManagerHolder"));
-    }
-    TAdapterManager adapters;
-};
-
 }  // namespace
-
-TAdapterManager* AdapterManagerOf(QWidget* window, TConfigDM& config) {
-    QWidget* top = window != nullptr ? window->window() : nullptr;
-    if (top == nullptr) {
-        return nullptr;
-    }
-    auto* holder = top->findChild<TAdapterManagerHolder*>(QStringLiteral("AdapterManagerHolder"),
-                                                          Qt::FindDirectChildrenOnly);
-    if (holder == nullptr) {
-        orvado::Connection connection = config.Connection();
-        holder = new TAdapterManagerHolder(top, RemoteServerName(connection));
-    }
-    return &holder->adapters;
-}
 
 TCompTypeInstFRM::TCompTypeInstFRM(QWidget* owner, TConfigDM& config, int kind, QWidget* panel, TDetailHost* host,
                                    TAdapterManager* adapters)
@@ -116,6 +96,17 @@ TCompTypeInstFRM::TCompTypeInstFRM(QWidget* owner, TConfigDM& config, int kind, 
     ScrollParameters->setWidget(PanelParameters);
     ScrollParameters->setWidgetResizable(false);
     PageControl->addTab(ScrollParameters, QStringLiteral("Connection Parameters"));
+    auto* propertiesPanel = new QWidget;
+    propertiesPanel->setObjectName(QStringLiteral("PropertiesPanel"));
+    PropertyGrid = new TPropertieMasterFRM(this, propertiesPanel, config);
+    PropertyGrid->SetDetailSource(DSDetail);
+    PropertyGrid->SetChildMode(true);
+    PropertyGrid->OnModified = [this] {
+        if (Config().UpdateToolState) {
+            Config().UpdateToolState(true);
+        }
+    };
+    PageControl->addTab(propertiesPanel, QStringLiteral("Properties"));
     auto* frameLayout = static_cast<QVBoxLayout*>(layout());
     frameLayout->setStretchFactor(SplitterHeader, 0);
     frameLayout->addWidget(fields);
@@ -128,7 +119,16 @@ TCompTypeInstFRM::TCompTypeInstFRM(QWidget* owner, TConfigDM& config, int kind, 
 }
 
 bool TCompTypeInstFRM::IsModified() const {
-    return parametersModified_ || TDetailHeaderFRM::IsModified();
+    return parametersModified_ || PropertyGrid->Modified || TDetailHeaderFRM::IsModified();
+}
+
+void TCompTypeInstFRM::LoadProperties() {
+    Dataset& detail = *DSDetail->dataset();
+    const int64_t type =
+        detail.isOpen() && !detail.isEmpty() && !detail.field(u"COMPTYPEID").isNull() ? detail.field(u"COMPTYPEID").asInteger() : 0;
+    PropertyGrid->LoadProperties(u"ORV_COMPTYPE", type);
+    PropertyGrid->LoadOverrides(u"ORV_COMPINSTANCE", GetKey());
+    PageControl->setTabEnabled(kPropertiesTab, GetKey() != -1);
 }
 
 TConnectProperty* TCompTypeInstFRM::FindProperty(const QString& name) {
@@ -151,6 +151,7 @@ void TCompTypeInstFRM::LoadDetail(int64_t key) {
     if (key != -1) {
         ApplySavedValues();
     }
+    LoadProperties();
     PageControl->setCurrentIndex(0);
 }
 
@@ -424,8 +425,14 @@ bool TCompTypeInstFRM::SaveDetail() {
             }
         }
     }
+    if (!PropertyGrid->AskBeforeSave(this)) {
+        return false;
+    }
     const bool saved = TDetailHeaderFRM::SaveDetail();
     if (saved) {
+        TDetailMasterFRM::LoadDetail(detail.field(u"COMPINSTANCEID").asInteger());
+        PropertyGrid->AfterOwnerSaved([this] { LoadProperties(); });
+        PageControl->setTabEnabled(kPropertiesTab, true);
         parametersModified_ = false;
         modelLoaded_ = modelNow;
         for (const auto& entry : properties_) {
@@ -450,6 +457,7 @@ void TCompTypeInstFRM::SaveOwnRows() {
     if (raiseMetaVersion_) {
         Config().Sequence().IncrementSchemaParam(TSequenceDM::kSchemaMetaVersion);
     }
+    PropertyGrid->SaveWithOwner();
 }
 
 void TCompTypeInstFRM::SaveConnectParams(int64_t instanceId) {
@@ -532,12 +540,18 @@ void TCompTypeInstFRM::MakeModel(int64_t instanceId, int64_t typeId) {
 }
 
 void TCompTypeInstFRM::CancelDetail() {
+    // A new instance's node goes with its row, and the frame may go with it.
+    const QPointer<TCompTypeInstFRM> alive(this);
     TDetailHeaderFRM::CancelDetail();
+    if (alive == nullptr) {
+        return;
+    }
     saved_.clear();
     savedLoaded_ = false;
     parametersModified_ = false;
     if (GetKey() != -1) {
         BuildParameterPanel(false);
         ApplySavedValues();
+        LoadProperties();
     }
 }

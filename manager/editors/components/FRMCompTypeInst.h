@@ -11,6 +11,9 @@
 // - Saved parameters are applied by name without regard to case; saving updates the row found so,
 //   its name upper-cased, or inserts one; a secret is stored sealed, its field starts empty and left
 //   untouched keeps what is stored.
+// - "Properties": the type's properties with the instance's values; a save asks "Property Changed"
+//   before its transaction and writes them in it on Yes, No shows the stored ones again. A new
+//   instance's wait for its first save.
 // - At most one instance of a type is its model: asked when the type has none, the others cleared
 //   in the same save; a change of the model adds 1 to SCHEMA_METAVERSION and clears the meta
 //   information.
@@ -30,6 +33,7 @@ class QCheckBox;
 class QLabel;
 class QScrollArea;
 class QTabWidget;
+class TPropertieMasterFRM;
 
 // One generated field of the connection-parameter panel.
 struct TConnectProperty {
@@ -72,6 +76,8 @@ public:
     QScrollArea* ScrollParameters;
     QWidget* PanelParameters;
     QLabel* Note = nullptr;
+    // The type's properties with this instance's overrides.
+    TPropertieMasterFRM* PropertyGrid = nullptr;
 
 protected:
     void SaveOwnRows() override;
@@ -87,6 +93,7 @@ private:
     // Asked before the save writes the row: the instance's own stored mark does not count.
     bool TypeHasModel(int64_t typeId, int64_t exceptInstanceId);
     void MakeModel(int64_t instanceId, int64_t typeId);
+    void LoadProperties();
 
     TAdapterManager* adapters_;
     TConnectionProperties adapterProperties_;
@@ -102,6 +109,3 @@ private:
     bool makeModel_ = false;
     bool raiseMetaVersion_ = false;
 };
-
-// The adapter manager of a configurator window, made on first use and freed with the window.
-TAdapterManager* AdapterManagerOf(QWidget* window, TConfigDM& config);

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <QWidget>
+
 #include <mutex>
 
 #include "ComClassRegistry.h"
@@ -16,6 +18,16 @@ namespace {
 // String resources.
 constexpr int32_t kFollowingError = 2063;
 constexpr int32_t kCannotCreateAdapter = 2270;
+
+// Keeps the adapter manager of a window for the window's life.
+class TAdapterManagerHolder : public QObject {
+public:
+    TAdapterManagerHolder(QWidget* window, const QString& machineName, bool remoteAllowed)
+        : QObject(window), adapters(machineName, remoteAllowed) {
+        setObjectName(QStringLiteral("AdapterManagerHolder"));
+    }
+    TAdapterManager adapters;
+};
 
 // The library loader in the folder of the manager's own libraries.
 std::string LoaderBeside() {
@@ -187,4 +199,17 @@ QStringList TConnectionProperty::Values() const {
         }
     }
     return texts;
+}
+
+TAdapterManager* AdapterManagerOf(QWidget* window, const QString& machineName, bool remoteAllowed) {
+    QWidget* top = window != nullptr ? window->window() : nullptr;
+    if (top == nullptr) {
+        return nullptr;
+    }
+    auto* holder = top->findChild<TAdapterManagerHolder*>(QStringLiteral("AdapterManagerHolder"),
+                                                          Qt::FindDirectChildrenOnly);
+    if (holder == nullptr) {
+        holder = new TAdapterManagerHolder(top, machineName, remoteAllowed);
+    }
+    return &holder->adapters;
 }

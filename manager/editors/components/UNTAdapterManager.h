@@ -57,5 +57,12 @@ private:
     orvcom::ComPtr<IAdapterManager> manager_;
 };
 
+class QWidget;
+
+// The adapter manager of a window (its top-level window's): made by the first call, which shows the
+// creation's box when it fails, and freed with the window. The configurator makes its own when it
+// opens, with the server manager's remote flag; a later call finds it.
+TAdapterManager* AdapterManagerOf(QWidget* window, const QString& machineName, bool remoteAllowed = true);
+
 // Throws EORVOLEException for a failed COM call: the error information the call set, else the code.
 void CheckAdapterResult(HRESULT result);

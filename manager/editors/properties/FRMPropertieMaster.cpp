@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QHeaderView>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <set>
 
+#include "DLGConfirmPropertyChanged.h"
 #include "DMConfig.h"
 #include "DataSource.h"
 #include "Dataset.h"
@@ -416,12 +418,14 @@ void TPropertieMasterFRM::FitColumns() {
         StringGrid->setColumnWidth(2, width * 40 / 100);
         return;
     }
+    // The longest text as the grid's font paints it, with the cell's margins.
+    const QFontMetrics metrics(StringGrid->font());
     const auto fit = [&](int column, int percent) {
         int longest = 0;
         for (int row = 0; row < StringGrid->rowCount(); ++row) {
-            longest = std::max(longest, static_cast<int>(CellText(row, column).size()));
+            longest = std::max(longest, metrics.horizontalAdvance(CellText(row, column)) + 12);
         }
-        StringGrid->setColumnWidth(column, 6 * std::max(longest, width * percent / 100 / 6));
+        StringGrid->setColumnWidth(column, std::max(longest, width * percent / 100));
     };
     if (Overview()) {
         fit(0, 10);
@@ -777,6 +781,32 @@ bool TPropertieMasterFRM::SaveProperties() {
     ClearDeleted();
     Modified = false;
     return true;
+}
+
+bool TPropertieMasterFRM::AskBeforeSave(QWidget* parent) {
+    decision_ = Decision::None;
+    if (!Modified) {
+        return true;
+    }
+    if (!CheckProperties()) {
+        return false;
+    }
+    TConfirmPropertyChangedDLG ask(parent);
+    decision_ = UserPrompt::runModal(ask) == TQuestionDLG::Yes ? Decision::Write : Decision::Reload;
+    return true;
+}
+
+void TPropertieMasterFRM::SaveWithOwner() {
+    if (decision_ == Decision::Write && !SaveProperties()) {
+        throw DatasetError(DatasetError::Kind::WrongState, u"", u"The properties were not saved.");
+    }
+}
+
+void TPropertieMasterFRM::AfterOwnerSaved(const std::function<void()>& reload) {
+    if (decision_ == Decision::Reload && reload) {
+        reload();
+    }
+    decision_ = Decision::None;
 }
 
 void TPropertieMasterFRM::HideHint() {

@@ -70,6 +70,13 @@ public:
     // The checked lines written in one transaction (joining one that runs); false after a failure,
     // which was shown, wrote nothing and kept the lines.
     bool SaveProperties();
+    // For an editor that saves its row with the lines: before the save's transaction, the lines'
+    // checks and then "Property Changed" (false when a check refused); inside it, the lines written
+    // when the answer was Yes (a failure throws, so the whole save rolls back); after the commit, the
+    // stored lines shown again when it was No.
+    bool AskBeforeSave(QWidget* parent);
+    void SaveWithOwner();
+    void AfterOwnerSaved(const std::function<void()>& reload);
     void ClearDeleted() { DeletedProperties.clear(); }
     void HideHint();
 
@@ -136,4 +143,6 @@ private:
     std::vector<std::unique_ptr<TProperty>> lines_;
     QPoint lastPointer_;
     bool filling_ = false;
+    enum class Decision { None, Write, Reload };
+    Decision decision_ = Decision::None;
 };

@@ -34,9 +34,11 @@
 #include "FRMScriptGlobalDetail.h"
 #include "SqlStatement.h"
 #include "UNTDetailFrames.h"
+#include "UNTAdapterManager.h"
 #include "UNTErrorText.h"
 #include "UNTHelp.h"
 #include "UNTHourglass.h"
+#include "UNTImportExport.h"
 #include "UNTLanguage.h"
 #include "UNTRegistry.h"
 #include "UNTServerLib.h"
@@ -291,6 +293,9 @@ TConfigMainFRM::TConfigMainFRM(orvado::Connection connection, ProviderKind kind,
         UserPrompt::error(GetLanguageString(kNeedsFullRights));
         return;
     }
+    // The library's adapters, for the type and instance editors; none when the server's host did not
+    // answer.
+    AdapterManagerOf(this, RemoteServerName(connection_), server == nullptr || server->RemoteNameValid());
     TFilterDLG::PrepareFilters(connection_);
     FillTree();
     filling_ = false;
@@ -559,11 +564,18 @@ void TConfigMainFRM::ShowNode(TConfigNode* node) {
     const int kind = node->Kind();
     lastObjectKind_ = kind;
     PanelTitle->setText(GetLanguageString(TitleOf(kind)));
-    if (kind == TConfigDM::kCompType || kind == TConfigDM::kCompInstance || kind == TConfigDM::kCompTypeCouple) {
-        // Their editors need the server's and the adapters' interfaces, which no connection gives yet.
+    if (kind == TConfigDM::kCompTypeCouple) {
+        // Its editor is not there yet.
         CloseFrame();
         UserPrompt::error(GetLanguageString(kNoServer));
         return;
+    }
+    // An instance is edited among the instances of its type, the node above it.
+    if (kind == TConfigDM::kCompInstance && node->parent() != nullptr) {
+        const int64_t type = static_cast<TConfigNode*>(node->parent())->Id();
+        if (type != TConfigNode::kNewId) {
+            config_->OpenInstances(type);
+        }
     }
     DockFrame(kind, false);
     if (frame_ == nullptr) {
@@ -660,6 +672,12 @@ bool TConfigMainFRM::ValidateScript(const QString& text, const QString& fileName
         UserPrompt::error(e.Message());
     }
     return false;
+}
+
+void TConfigMainFRM::ClearMetaInformation() {
+    if (server_ != nullptr) {
+        server_->ClearMetaInfo();
+    }
 }
 
 bool TConfigMainFRM::ScriptError() const {

@@ -78,7 +78,7 @@ public:
 
     // TDetailHost
     void RebuildTree() override;
-    void ClearMetaInformation() override {}
+    void ClearMetaInformation() override;
     void SetSelectedCaption(const QString& caption) override;
     void DeleteSelectedNode() override;
     void NewRecord() override { New(); }

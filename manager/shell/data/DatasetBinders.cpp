@@ -236,6 +236,46 @@ void LookupComboBinder::setEditable(bool editable) {
     combo_->setEnabled(editable);
 }
 
+// --- text choice --------------------------------------------------------------------------------
+
+TextChoiceBinder::TextChoiceBinder(QComboBox* combo, Dataset& dataset, std::u16string field)
+    : FieldBinder(combo, dataset, std::move(field)), combo_(combo) {
+    connect(combo, &QComboBox::activated, this, [this](int item) {
+        if (item >= 0) {
+            userChanged(orvado::Value(combo_->itemText(item).toStdU16String()));
+        }
+    });
+    follow();
+}
+
+void TextChoiceBinder::setChoices(const QStringList& choices) {
+    choices_ = choices;
+    show();
+}
+
+void TextChoiceBinder::showValue() {
+    const int f = field();
+    const QString value =
+        f >= 0 && dataset()->recNo() >= 0 ? TextOf(dataset()->value(f)) : QString();
+    QStringList items = choices_;
+    if (!value.isEmpty() && !items.contains(value)) {
+        items.append(value);
+    }
+    QStringList shown;
+    for (int i = 0; i < combo_->count(); ++i) {
+        shown.append(combo_->itemText(i));
+    }
+    if (shown != items) {
+        combo_->clear();
+        combo_->addItems(items);
+    }
+    combo_->setCurrentIndex(value.isEmpty() ? -1 : static_cast<int>(items.indexOf(value)));
+}
+
+void TextChoiceBinder::setEditable(bool editable) {
+    combo_->setEnabled(editable);
+}
+
 // --- check box --------------------------------------------------------------------------------------
 
 CheckBoxBinder::CheckBoxBinder(QCheckBox* box, Dataset& dataset, std::u16string field)

@@ -15,6 +15,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <string>
 #include <vector>
@@ -115,6 +116,23 @@ private:
     std::u16string keyField_;
     std::u16string listField_;
     std::vector<orvado::Value> keys_;
+};
+
+// A fixed list of texts, the item's text being the value written. A value the list lacks is shown
+// as an item of its own at the end and kept until the user chooses another.
+class TextChoiceBinder : public FieldBinder {
+    Q_OBJECT
+
+public:
+    TextChoiceBinder(QComboBox* combo, Dataset& dataset, std::u16string field);
+    // Replaces the items (the current value is shown again).
+    void setChoices(const QStringList& choices);
+
+private:
+    void showValue() override;
+    void setEditable(bool editable) override;
+    QComboBox* combo_;
+    QStringList choices_;
 };
 
 // Ticked when the value reads true (a flag of 1); the user's click writes true or false (1 or 0 in

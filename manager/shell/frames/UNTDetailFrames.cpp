@@ -4,12 +4,14 @@
 
 #include "DMConfig.h"
 #include "FRMAllProperties.h"
+#include "FRMCompType.h"
 #include "FRMCompTypeInst.h"
 #include "FRMProfile.h"
 #include "FRMProfileGroup.h"
 #include "FRMScriptGlobalDetail.h"
 #include "FRMSysParam.h"
 #include "FRMUserParam.h"
+#include "UNTImportExport.h"
 #include "UNTLanguage.h"
 #include "UserPrompt.h"
 
@@ -22,6 +24,11 @@ constexpr int kFirstPropertiesKind = 16;
 constexpr int kLastPropertiesKind = 19;
 // "ORVServer connection is unavailable. ..."
 constexpr int32_t kServerUnavailable = 2183;
+
+TAdapterManager* WindowAdapters(const DetailFrameArgs& a) {
+    orvado::Connection connection = a.config.Connection();
+    return AdapterManagerOf(a.owner, RemoteServerName(connection));
+}
 
 std::map<int, DetailFrameFactory>& Factories() {
     static std::map<int, DetailFrameFactory> factories = [] {
@@ -38,9 +45,12 @@ std::map<int, DetailFrameFactory>& Factories() {
         made[TConfigDM::kUserParameter] = [](const DetailFrameArgs& a) -> TDetailMasterFRM* {
             return new TUserParamFRM(a.owner, a.config, a.kind, a.panel, a.host);
         };
-        // Without the library's adapters an instance cannot be shown.
+        // A type without the library's adapters offers none; an instance cannot be shown.
+        made[TConfigDM::kCompType] = [](const DetailFrameArgs& a) -> TDetailMasterFRM* {
+            return new TCompTypeFRM(a.owner, a.config, a.kind, a.panel, a.host, WindowAdapters(a));
+        };
         made[TConfigDM::kCompInstance] = [](const DetailFrameArgs& a) -> TDetailMasterFRM* {
-            TAdapterManager* adapters = AdapterManagerOf(a.owner, a.config);
+            TAdapterManager* adapters = WindowAdapters(a);
             if (adapters == nullptr || adapters->GetManager() == nullptr) {
                 UserPrompt::error(GetLanguageString(kServerUnavailable));
                 return nullptr;
