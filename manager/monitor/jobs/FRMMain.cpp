@@ -802,59 +802,63 @@ void TMainFRM::CreateEntries() {
 
     // The tool bars' buttons are the entries'.
     QToolBar* integration = toolBars_[QStringLiteral("IntegrationToolBar")];
-    const auto button = [](QToolBar* bar, QAction* entry, const QString& hint, QStyle::StandardPixmap icon) {
+    const auto standard = [this](QStyle::StandardPixmap icon) { return style()->standardIcon(icon); };
+    const auto own = [](MonitorTool tool) { return QIcon(MonitorToolPixmap(tool)); };
+    const auto button = [](QToolBar* bar, QAction* entry, const QString& hint, const QIcon& icon) {
         entry->setToolTip(hint);
         entry->setStatusTip(hint);
         if (entry->icon().isNull()) {
-            entry->setIcon(bar->style()->standardIcon(icon));
+            entry->setIcon(icon);
         }
         bar->addAction(entry);
         return qobject_cast<QToolButton*>(bar->widgetForAction(entry));
     };
     button(integration, Entry(QStringLiteral("ConfiguratorMenuItem")), QStringLiteral("Configurator"),
-           QStyle::SP_FileDialogListView)
+           standard(QStyle::SP_FileDialogListView))
         ->setObjectName(QStringLiteral("btnConfigurator"));
     button(integration, Entry(QStringLiteral("PurgeMenuItem")), QStringLiteral("Purge Transactions"),
-           QStyle::SP_TrashIcon)
+           standard(QStyle::SP_TrashIcon))
         ->setObjectName(QStringLiteral("btnDelete"));
     btnExecute = button(integration, Entry(QStringLiteral("ExecuteMenuItem")), QStringLiteral("Start Profile Execution"),
-                        QStyle::SP_MediaPlay);
+                        own(MonitorTool::Execute));
     btnExecute->setObjectName(QStringLiteral("btnExecute"));
     auto* output = new QAction(this);
     output->setObjectName(QStringLiteral("OutputButtonAction"));
     output->setCheckable(true);
     connect(output, &QAction::triggered, this, &TMainFRM::OutputClick);
-    btnOutput = button(integration, output, QStringLiteral("Show Server Execution Output"), QStyle::SP_FileDialogInfoView);
+    btnOutput = button(integration, output, QStringLiteral("Show Server Execution Output"),
+                       standard(QStyle::SP_FileDialogInfoView));
     btnOutput->setObjectName(QStringLiteral("btnOutput"));
 
     QToolBar* options = toolBars_[QStringLiteral("OptionsToolBar")];
     button(options, Entry(QStringLiteral("ShowRecordCountMenuItem")), QStringLiteral("Show Record Count"),
-           QStyle::SP_FileDialogContentsView)
+           standard(QStyle::SP_FileDialogContentsView))
         ->setObjectName(QStringLiteral("ToolButtonCount"));
-    button(options, Entry(QStringLiteral("RefreshMenuItem")), QStringLiteral("Refresh Now"), QStyle::SP_BrowserReload)
+    button(options, Entry(QStringLiteral("RefreshMenuItem")), QStringLiteral("Refresh Now"),
+           standard(QStyle::SP_BrowserReload))
         ->setObjectName(QStringLiteral("ToolButtonRefresh"));
     button(options, Entry(QStringLiteral("AutoRefreshMenuItem")), QStringLiteral("Automatic Refresh"),
-           QStyle::SP_MediaSeekForward)
+           own(MonitorTool::AutoRefresh))
         ->setObjectName(QStringLiteral("ToolButtonAutoRefresh"));
     button(options, Entry(QStringLiteral("ColumnSelectorMenuItem")), QStringLiteral("Column Selector"),
-           QStyle::SP_FileDialogDetailedView)
+           standard(QStyle::SP_FileDialogDetailedView))
         ->setObjectName(QStringLiteral("ToolButtonColSel"));
     auto* combined = new QToolButton(options);
     combined->setObjectName(QStringLiteral("ToolButtonCombined"));
     combined->setText(QStringLiteral("Combined View"));
     combined->setToolTip(QStringLiteral("Combined View"));
-    combined->setIcon(style()->standardIcon(QStyle::SP_TitleBarNormalButton));
+    combined->setIcon(own(MonitorTool::CombinedView));
     combined->setMenu(CombinedViewMenu);
     combined->setPopupMode(QToolButton::InstantPopup);
     options->addWidget(combined);
     button(options, Entry(QStringLiteral("VerticalMenuItem")), QStringLiteral("Vertical View"),
-           QStyle::SP_ToolBarHorizontalExtensionButton)
+           own(MonitorTool::VerticalView))
         ->setObjectName(QStringLiteral("ToolButtonVertical"));
     button(options, Entry(QStringLiteral("HorizontalMenuItem")), QStringLiteral("Horizontal View"),
-           QStyle::SP_ToolBarVerticalExtensionButton)
+           own(MonitorTool::HorizontalView))
         ->setObjectName(QStringLiteral("ToolButtonHorizontal"));
     button(options, Entry(QStringLiteral("DetailsPanelMenuItem")), QStringLiteral("Show Details"),
-           QStyle::SP_FileDialogInfoView)
+           standard(QStyle::SP_FileDialogInfoView))
         ->setObjectName(QStringLiteral("ToolButtonDetails"));
 }
 
@@ -992,7 +996,7 @@ void TMainFRM::DrawRunningState() {
         return;
     }
     execute->setText(GetLanguageString(running_ ? kStopExecution : kStartExecution));
-    execute->setIcon(style()->standardIcon(running_ ? QStyle::SP_MediaStop : QStyle::SP_MediaPlay));
+    execute->setIcon(QIcon(MonitorToolPixmap(running_ ? MonitorTool::Stop : MonitorTool::Execute)));
     btnExecute->setToolTip(QStringLiteral("Start Profile Execution"));
     // Marked while idle: the output of the last run waits there.
     btnOutput->defaultAction()->setChecked(!running_);
