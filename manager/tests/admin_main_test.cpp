@@ -17,6 +17,7 @@
 #include "ScreenshotTour.h"
 #include "ScriptedPrompt.h"
 #include "UNTHelp.h"
+#include "UNTLanguage.h"
 #include "UNTOptions.h"
 #include "UNTRegistry.h"
 
@@ -81,6 +82,13 @@ TEST_P(MainWindowAdministration, F1OpensTheHelpAboutShowsTheVersionAndClosingAsk
         QTest::mouseClick(static_cast<TAboutDLG&>(dialog).ButtonOk, Qt::LeftButton);
     });
     main->Entry(QStringLiteral("AboutMenuItem"))->trigger();
+
+    // While busy the window refuses to close first, and asks nothing more.
+    main->SetBusy(true);
+    orvtest::Prompts().expect(UserPrompt::Kind::Information, GetLanguageString(2176));
+    main->close();
+    EXPECT_TRUE(main->isVisible());
+    main->SetBusy(false);
 
     orvtest::Prompts().expectDialog("TCloseDLG", [](QDialog& dialog) {
         QTest::mouseClick(static_cast<TQuestionDLG&>(dialog).ButtonNo, Qt::LeftButton);

@@ -29,10 +29,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <map>
 #include <sstream>
 
+#include "AdoTestDb.h"
+#include "ChildProcess.h"
 #include "ChildScenario.h"
 #include "DLGQuestion.h"
 #include "DLGScriptError.h"
@@ -66,6 +69,7 @@
 #include "UNTServerScriptCheck.h"
 #include "UNTServerResult.h"
 #include "UNTServerLib.h"
+#include "UNTRunningServers.h"
 #include "UNTVBScriptLexer.h"
 
 namespace {
@@ -953,6 +957,57 @@ TEST_P(OnDemoServerHeld, ARunWithoutOutputIsWatchedOnRequestAndStopsWhenTheUserS
     main->ResetStaleJobs();
     EXPECT_EQ(Repository(u"SELECT JOBEXECSTATUS FROM ORV_JOB WHERE JOBID = 900"), orvado::Value(1));
     EXPECT_EQ(Repository(u"SELECT JOBSTATUS FROM ORV_JOB WHERE JOBID = 900"), orvado::Value(3));
+}
+
+// A command-line orv-server of its own, not the manager's, runs DemoShop on this repository, held
+// at its first job row: nothing of the job log is deleted meanwhile, and no job is closed.
+TEST_P(OnDemoServerHeld, WhileACommandLineServerRunsHereNoRowIsDeletedNothingPurgedAndNoJobClosed) {
+    connection.Execute(u"INSERT INTO ORV_JOB (JOBID, PROFILENAME, JOBEXECSTATUS, JOBSTATUS) VALUES (900, 'Old', 0, 0)");
+    orvado::Connection lock = demo->Connect();
+    lock.BeginTrans();
+    lock.Execute(u"LOCK TABLE ORV_JOB IN EXCLUSIVE MODE");
+    const auto waiters = [&] {
+        orvado::Command count(lock, u"SELECT COUNT(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
+                                    u"WHERE NOT l.granted AND c.relname = 'orv_job'");
+        orvado::Recordset rows = count.Execute();
+        return orvado::Value(rows[0].GetValue());
+    };
+    // Its login is the repository's user; libpq finds the password in the test's password file.
+    const std::string repository =
+        demo->ConnectionString().toStdString() + ";UID=" + adotest::Cluster().user;
+    auto run = std::async(std::launch::async, [repository] {
+        return orvtest::RunChild(std::string(ORV_TEST_PROGRAMS) + "/orv-server",
+                                 {"/Provider:Other", "/ConnectionString:" + repository, "/PROFILE:DemoShop",
+                                  "/VERBOSE:0"},
+                                 {}, {}, 120);
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return waiters() != orvado::Value(0); }, kRunMilliseconds));
+    EXPECT_FALSE(main->RunningState());
+    EXPECT_TRUE(main->ServerManager()->RunsOnThisRepository(RepositoryServerName(LoginValues())));
+
+    main->show();
+    main->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main.get()));
+    QTest::keyClick(main->GridPanel(JobLogGrid::Job)->View, Qt::Key_F5);
+    ASSERT_TRUE(GridsSettled(*main));
+    ASSERT_EQ(main->GridPanel(JobLogGrid::Job)->Model->rowCount(), 1);
+    ClickRow(*main, JobLogGrid::Job, 0);
+    orvtest::Prompts().expect(Kind::Information, GetLanguageString(2186));
+    QTest::keyClick(main->GridPanel(JobLogGrid::Job)->View, Qt::Key_Delete);
+    orvtest::Prompts().expect(Kind::Information, GetLanguageString(2186));
+    QTest::keyClick(main->GridPanel(JobLogGrid::Job)->View, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+    main->ResetStaleJobs();
+    EXPECT_EQ(Repository(u"SELECT COUNT(*) FROM ORV_JOB"), orvado::Value(1));
+    EXPECT_EQ(Repository(u"SELECT JOBEXECSTATUS FROM ORV_JOB WHERE JOBID = 900"), orvado::Value(0));
+
+    lock.CommitTrans();
+    const orvtest::ChildResult ran = run.get();
+    EXPECT_LE(ran.exitCode, 1) << ran.out << ran.err;
+    EXPECT_EQ(Repository(u"SELECT JOBEXECSTATUS FROM ORV_JOB WHERE PROFILENAME = 'DemoShop'"), orvado::Value(2));
+    // The run is over: its registration went with it, and the job left running may be closed.
+    EXPECT_FALSE(main->ServerManager()->RunsOnThisRepository(RepositoryServerName(LoginValues())));
+    main->ResetStaleJobs();
+    EXPECT_EQ(Repository(u"SELECT JOBEXECSTATUS FROM ORV_JOB WHERE JOBID = 900"), orvado::Value(1));
 }
 
 TEST(RemoteServer, AHostThatCannotBeFoundIsReportedAndOpensItsParameterOnce) {
