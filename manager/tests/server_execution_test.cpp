@@ -897,19 +897,37 @@ TEST_P(OnDemoServer, TwoRunsStartedWithCtrlEShowInTheJobLogWithTheFirstsWarnings
 
 // A run held at its first job row by a lock of the test's own, so that it surely goes on while
 // the user acts.
-using OnDemoServerHeld = OnDemoServer;
-
-TEST_P(OnDemoServerHeld, ARunWithoutOutputIsWatchedOnRequestAndStopsWhenTheUserSaysSo) {
-    connection.Execute(u"INSERT INTO ORV_JOB (JOBID, PROFILENAME, JOBEXECSTATUS, JOBSTATUS) VALUES (900, 'Old', 0, 0)");
-    orvado::Connection lock = demo->Connect();
-    lock.BeginTrans();
-    lock.Execute(u"LOCK TABLE ORV_JOB IN EXCLUSIVE MODE");
-    const auto held = [&] {
+// A fixture job 900 left running stands beside it.
+class OnDemoServerHeld : public OnDemoServer {
+protected:
+    void SetUp() override {
+        OnDemoServer::SetUp();
+        connection.Execute(
+            u"INSERT INTO ORV_JOB (JOBID, PROFILENAME, JOBEXECSTATUS, JOBSTATUS) VALUES (900, 'Old', 0, 0)");
+        lock = demo->Connect();
+        lock.BeginTrans();
+        lock.Execute(u"LOCK TABLE ORV_JOB IN EXCLUSIVE MODE");
+    }
+    void TearDown() override {
+        if (lock.InTransaction()) {
+            lock.RollbackTrans();
+        }
+        lock = orvado::Connection();
+        OnDemoServer::TearDown();
+    }
+    // Whether a run waits for the lock.
+    bool Held() {
         orvado::Command waiters(lock, u"SELECT COUNT(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
                                       u"WHERE NOT l.granted AND c.relname = 'orv_job'");
         orvado::Recordset rows = waiters.Execute();
         return orvado::Value(rows[0].GetValue()) != orvado::Value(0);
-    };
+    }
+
+    orvado::Connection lock;
+};
+
+TEST_P(OnDemoServerHeld, ARunWithoutOutputIsWatchedOnRequestAndStopsWhenTheUserSaysSo) {
+    const auto held = [this] { return Held(); };
 
     TServerExecutionDLG* dialog = main->OpenServerExecution(true);
     ASSERT_NE(dialog, nullptr);
@@ -962,16 +980,6 @@ TEST_P(OnDemoServerHeld, ARunWithoutOutputIsWatchedOnRequestAndStopsWhenTheUserS
 // A command-line orv-server of its own, not the manager's, runs DemoShop on this repository, held
 // at its first job row: nothing of the job log is deleted meanwhile, and no job is closed.
 TEST_P(OnDemoServerHeld, WhileACommandLineServerRunsHereNoRowIsDeletedNothingPurgedAndNoJobClosed) {
-    connection.Execute(u"INSERT INTO ORV_JOB (JOBID, PROFILENAME, JOBEXECSTATUS, JOBSTATUS) VALUES (900, 'Old', 0, 0)");
-    orvado::Connection lock = demo->Connect();
-    lock.BeginTrans();
-    lock.Execute(u"LOCK TABLE ORV_JOB IN EXCLUSIVE MODE");
-    const auto waiters = [&] {
-        orvado::Command count(lock, u"SELECT COUNT(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
-                                    u"WHERE NOT l.granted AND c.relname = 'orv_job'");
-        orvado::Recordset rows = count.Execute();
-        return orvado::Value(rows[0].GetValue());
-    };
     // Its login is the repository's user; libpq finds the password in the test's password file.
     const std::string repository =
         demo->ConnectionString().toStdString() + ";UID=" + adotest::Cluster().user;
@@ -981,7 +989,7 @@ TEST_P(OnDemoServerHeld, WhileACommandLineServerRunsHereNoRowIsDeletedNothingPur
                                   "/VERBOSE:0"},
                                  {}, {}, 120);
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return waiters() != orvado::Value(0); }, kRunMilliseconds));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Held(); }, kRunMilliseconds));
     EXPECT_FALSE(main->RunningState());
     EXPECT_TRUE(main->ServerManager()->RunsOnThisRepository(RepositoryServerName(LoginValues())));
 
