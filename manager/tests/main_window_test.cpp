@@ -402,6 +402,31 @@ TEST_P(MainWindowOnRepository, DeleteAsksAndTakesTheJobWithEverythingUnderIt) {
     EXPECT_TRUE(Shows(*main->Entry(QStringLiteral("ExecuteMenuItem")), MonitorTool::Stop));
 }
 
+// The rows under a deleted one go with it even where the schema would not take them along.
+TEST_P(MainWindowOnRepository, DeletingLeavesNoOrphansOnASchemaWithoutForeignKeys) {
+    managertest::WithoutJobLogForeignKeys(repository->Connection(), repository->Kind());
+    Open();
+    const auto count = [&](const char16_t* sql) { return CodeOf(repository->Scalar(sql)).value_or(-1); };
+    ClickRow(JobLogGrid::Job, 2);  // job 1
+    View(JobLogGrid::Job)->setFocus();
+    orvtest::Prompts().expect(UserPrompt::Kind::Confirm, QStringLiteral("Delete job 1 with its job actions and transactions?"),
+                              UserPrompt::Answer::Yes);
+    Key(View(JobLogGrid::Job), Qt::Key_Delete);
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(count(u"SELECT COUNT(*) FROM ORV_JOB"), 2);
+    EXPECT_EQ(managertest::JobLogOrphans(repository->Connection()), 0);
+
+    const int64_t action = CurrentKey(JobLogGrid::JobAction);
+    orvtest::Prompts().expect(UserPrompt::Kind::Confirm,
+                              QStringLiteral("Delete job action %1 with its transactions?").arg(action),
+                              UserPrompt::Answer::Yes);
+    QTest::mouseClick(main->GridPanel(JobLogGrid::JobAction)->DeleteButton, Qt::LeftButton);
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(count(u"SELECT COUNT(*) FROM ORV_JOBACTION"), 3);
+    EXPECT_EQ(count(u"SELECT COUNT(*) FROM ORV_TRANSACTION"), 12);
+    EXPECT_EQ(managertest::JobLogOrphans(repository->Connection()), 0);
+}
+
 TEST_P(MainWindowOnRepository, WithoutFullRightsDeletingIsRefusedAndItsKeysAreInert) {
     TMainFRM& window = Open(2);
     EXPECT_FALSE(window.GridPanel(JobLogGrid::Job)->DeleteButton->isEnabled());

@@ -45,6 +45,8 @@
 #include "DMSequence.h"
 #include "Dataset.h"
 #include "DemoRepository.h"
+#include "JobLogFixture.h"
+#include "DLGPurgeTransactions.h"
 #include "FRMImportExport.h"
 #include "FRMMain.h"
 #include "FRMScriptFlat.h"
@@ -129,6 +131,18 @@ std::vector<pid_t> ServerChildren() {
         }
     }
     return servers;
+}
+
+// DemoShop run by a command-line orv-server of its own on the demo's repository. On PostgreSQL
+// its login is the repository's user, whose password libpq finds in the test's password file.
+orvtest::ChildResult RunDemoShopOnTheCommandLine(const DemoRepository& demo) {
+    std::string repository = demo.ConnectionString().toStdString();
+    if (demo.Kind() != Db::SQLite) {
+        repository += ";UID=" + adotest::Cluster().user;
+    }
+    return orvtest::RunChild(std::string(ORV_TEST_PROGRAMS) + "/orv-server",
+                             {"/Provider:Other", "/ConnectionString:" + repository, "/PROFILE:DemoShop", "/VERBOSE:0"},
+                             {}, {}, 120);
 }
 
 // A main window started on the demo's repository as after the login of "administrator".
@@ -895,6 +909,79 @@ TEST_P(OnDemoServer, TwoRunsStartedWithCtrlEShowInTheJobLogWithTheFirstsWarnings
     EXPECT_EQ(main->Layout(), 0);
 }
 
+// Three DemoShop runs ended on three days and a job without an end, purged from the main window as
+// its administrator purges them: prior to the second day, then all; the grids follow.
+TEST_P(OnDemoServer, ThreeRunsArePurgedPriorToTheSecondDayThenAllWithoutOrphans) {
+    for (int run = 0; run < 3; ++run) {
+        const orvtest::ChildResult ran = RunDemoShopOnTheCommandLine(*demo);
+        ASSERT_LE(ran.exitCode, 1) << ran.out << ran.err;
+    }
+    std::vector<orvado::Value> jobs;
+    {
+        orvado::Recordset rows = connection.Execute(u"SELECT JOBID FROM ORV_JOB ORDER BY JOBID");
+        for (; !rows.Eof(); rows.MoveNext()) {
+            jobs.emplace_back(rows[0].GetValue());
+        }
+    }
+    ASSERT_EQ(jobs.size(), 3u);
+    for (size_t day = 0; day < jobs.size(); ++day) {
+        orvado::Command end(connection, u"UPDATE ORV_JOB SET JOBEND = ? WHERE JOBID = ?");
+        end.SetParameter(0, orvado::Value(orvado::Timestamp{2024, 3, static_cast<uint32_t>(4 + day), 10, 0, 0, 0}));
+        end.SetParameter(1, jobs[day]);
+        end.Execute();
+    }
+    connection.Execute(u"INSERT INTO ORV_JOB (JOBID, PROFILENAME, JOBEXECSTATUS, JOBSTATUS) VALUES (900, 'Old', 0, 0)");
+    const orvado::Value actions = Repository(u"SELECT COUNT(*) FROM ORV_JOBACTION");
+    const orvado::Value firstsActions =
+        Repository(u"SELECT COUNT(*) FROM ORV_JOBACTION WHERE JOBID = " + jobs[0].ToText());
+    ASSERT_NE(firstsActions, orvado::Value(0));
+    ASSERT_NE(Repository(u"SELECT COUNT(*) FROM ORV_TRANSACTION"), orvado::Value(0));
+
+    main->show();
+    main->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main.get()));
+    QTest::keyClick(main->GridPanel(JobLogGrid::Job)->View, Qt::Key_F5);
+    ASSERT_TRUE(GridsSettled(*main));
+    TJobLogModel& grid = *main->GridPanel(JobLogGrid::Job)->Model;
+    EXPECT_EQ(grid.rowCount(), 4);
+    const auto purge = [&](bool all, bool lastWasAll) {
+        orvtest::Prompts().expectDialog(QStringLiteral("TPurgeTransactionsDLG"), [=](QDialog& shown) {
+            auto& dialog = static_cast<TPurgeTransactionsDLG&>(shown);
+            EXPECT_EQ(dialog.PurgeAll(), lastWasAll);
+            QTest::mouseClick(all ? dialog.RadioButtonAll : dialog.RadioButtonPriorTo, Qt::LeftButton);
+            dialog.DateTimePicker->setDate(QDate(2024, 3, 5));
+            QTest::mouseClick(dialog.ButtonOk, Qt::LeftButton);
+        });
+        orvtest::Prompts().expectDialog(QStringLiteral("TConfirmPurgeDLG"), AnswerYes);
+        QTest::keyClick(main->GridPanel(JobLogGrid::Job)->View, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+        main->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(main.get()));
+        ASSERT_TRUE(GridsSettled(*main));
+    };
+
+    purge(false, false);
+    EXPECT_EQ(Repository(u"SELECT COUNT(*) FROM ORV_JOB WHERE JOBID = " + jobs[0].ToText()), orvado::Value(0));
+    EXPECT_EQ(Repository(u"SELECT COUNT(*) FROM ORV_JOB"), orvado::Value(3));
+    EXPECT_EQ(Repository(u"SELECT COUNT(*) FROM ORV_JOB WHERE JOBID = 900"), orvado::Value(1));
+    EXPECT_EQ(Repository(u"SELECT COUNT(*) FROM ORV_JOBACTION"),
+              orvado::Value(actions.AsInt() - firstsActions.AsInt()));
+    EXPECT_EQ(managertest::JobLogOrphans(connection), 0);
+    EXPECT_EQ(grid.rowCount(), 3);
+
+    // All of it, on a schema that would leave the children behind.
+    managertest::WithoutJobLogForeignKeys(connection, demo->Kind());
+    purge(true, false);
+    for (const char16_t* table : {u"ORV_JOB", u"ORV_JOBACTION", u"ORV_TRANSACTION"}) {
+        EXPECT_EQ(Repository(u"SELECT COUNT(*) FROM " + std::u16string(table)), orvado::Value(0));
+    }
+    EXPECT_EQ(grid.rowCount(), 0);
+    orvtest::Prompts().expectDialog(QStringLiteral("TPurgeTransactionsDLG"), [](QDialog& shown) {
+        EXPECT_TRUE(static_cast<TPurgeTransactionsDLG&>(shown).PurgeAll());
+        shown.reject();
+    });
+    QTest::keyClick(main->GridPanel(JobLogGrid::Job)->View, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+}
+
 // A run held at its first job row by a lock of the test's own, so that it surely goes on while
 // the user acts.
 // A fixture job 900 left running stands beside it.
@@ -980,15 +1067,7 @@ TEST_P(OnDemoServerHeld, ARunWithoutOutputIsWatchedOnRequestAndStopsWhenTheUserS
 // A command-line orv-server of its own, not the manager's, runs DemoShop on this repository, held
 // at its first job row: nothing of the job log is deleted meanwhile, and no job is closed.
 TEST_P(OnDemoServerHeld, WhileACommandLineServerRunsHereNoRowIsDeletedNothingPurgedAndNoJobClosed) {
-    // Its login is the repository's user; libpq finds the password in the test's password file.
-    const std::string repository =
-        demo->ConnectionString().toStdString() + ";UID=" + adotest::Cluster().user;
-    auto run = std::async(std::launch::async, [repository] {
-        return orvtest::RunChild(std::string(ORV_TEST_PROGRAMS) + "/orv-server",
-                                 {"/Provider:Other", "/ConnectionString:" + repository, "/PROFILE:DemoShop",
-                                  "/VERBOSE:0"},
-                                 {}, {}, 120);
-    });
+    auto run = std::async(std::launch::async, [this] { return RunDemoShopOnTheCommandLine(*demo); });
     ASSERT_TRUE(QTest::qWaitFor([this] { return Held(); }, kRunMilliseconds));
     EXPECT_FALSE(main->RunningState());
     EXPECT_TRUE(main->ServerManager()->RunsOnThisRepository(RepositoryServerName(LoginValues())));
