@@ -1140,13 +1140,15 @@ TEST(RemoteServer, AHostThatCannotBeFoundIsReportedAndOpensItsParameterOnce) {
 // session does not get.)
 class OnRemoteServer : public ::testing::Test {
 protected:
+    virtual Db Kind() const { return Db::SQLite; }
     void SetUp() override {
         if (!orvtest::TestSshd::Available()) {
             GTEST_SKIP() << "no sshd (openssh-server)";
         }
-        ASSERT_TRUE(sshd.Start()) << sshd.Problem();
         managertest::ClearStores();
-        demo = std::make_unique<DemoRepository>(Db::SQLite);
+        // First the demo: the sshd hands its sessions the password file that the demo's target needs.
+        demo = std::make_unique<DemoRepository>(Kind());
+        ASSERT_TRUE(sshd.Start()) << sshd.Problem();
         LoginValues() = MakeLoginValues(demo->Provider(), demo->UserConnectionString());
         connection = demo->Connect();
         connection.Execute(u"UPDATE ORV_SYSPARAM SET PARAMVALUE = '127.0.0.1' WHERE PARAMNUMBER = 1");
@@ -1184,7 +1186,13 @@ protected:
     std::unique_ptr<TMainFRM> main;
 };
 
-TEST_F(OnRemoteServer, DemoShopRunsOnTheHostThatSshReaches) {
+// The same on every kind of repository.
+class OnRemoteServerOfEveryKind : public OnRemoteServer, public ::testing::WithParamInterface<Db> {
+protected:
+    Db Kind() const override { return GetParam(); }
+};
+
+TEST_P(OnRemoteServerOfEveryKind, DemoShopRunsOnTheHostThatSshReaches) {
     Start(sshd.RemoteCommand("client", sshd.Port()));
     ASSERT_TRUE(main->ServerManager()->HasServer());
     // The manager's child is ssh; the server runs below the sshd.
@@ -1338,5 +1346,7 @@ TEST(ServerKilled, ABrokenConnectionShowsItsBoxAndEndsTheManagerWithExitCodeFour
 INSTANTIATE_TEST_SUITE_P(Manager, OnDemoServerHeld, ::testing::Values(Db::Postgres), managertest::ParamName);
 
 INSTANTIATE_TEST_SUITE_P(Manager, OnDemoServer, ::testing::Values(Db::SQLite, Db::Postgres), managertest::ParamName);
+INSTANTIATE_TEST_SUITE_P(Manager, OnRemoteServerOfEveryKind, ::testing::Values(Db::SQLite, Db::Postgres),
+                         managertest::ParamName);
 
 }  // namespace
