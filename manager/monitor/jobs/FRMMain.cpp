@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
@@ -689,6 +690,9 @@ void TMainFRM::CreateToolBars() {
     SourceClassComboBox = AddList(classes, "SourceClassComboBox", QStringLiteral(" Source Class: "), kFilterSourceClass);
     SourceComponentComboBox =
         AddList(classes, "SourceComponentComboBox", QStringLiteral(" Source Component: "), kFilterSourceComponent);
+    // A click on this one's title shows the About box.
+    SourceComponentLabel = classes->findChild<QLabel*>(QStringLiteral("SourceComponentComboBoxLabel"));
+    SourceComponentLabel->installEventFilter(this);
     TargetClassComboBox = AddList(classes, "TargetClassComboBox", QStringLiteral(" Target Class: "), kFilterTargetClass);
     TargetComponentComboBox =
         AddList(classes, "TargetComponentComboBox", QStringLiteral(" Target Component: "), kFilterTargetComponent);
@@ -716,7 +720,9 @@ void TMainFRM::PlaceToolBars() {
 }
 
 QComboBox* TMainFRM::AddList(QToolBar* bar, const char* name, const QString& label, int32_t bit) {
-    bar->addWidget(new QLabel(label, bar));
+    auto* title = new QLabel(label, bar);
+    title->setObjectName(QString::fromLatin1(name) + QStringLiteral("Label"));
+    bar->addWidget(title);
     auto* list = new QComboBox(bar);
     list->setObjectName(QString::fromLatin1(name));
     list->setMinimumContentsLength(6);
@@ -1442,6 +1448,11 @@ void TMainFRM::ListCloseUp(QComboBox* list, int32_t bit) {
 }
 
 bool TMainFRM::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == SourceComponentLabel && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        AboutClick();
+        return true;
+    }
     if (auto* list = qobject_cast<QComboBox*>(watched); list && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         const int32_t bit = list->property("filterBit").toInt();
@@ -1654,6 +1665,13 @@ void TMainFRM::AdministrationClick() {
 
 void TMainFRM::HelpTopicsClick() {
     ShowHelpTopics();
+}
+
+void TMainFRM::mouseDoubleClickEvent(QMouseEvent* event) {
+    // On the window's surface: what its controls leave to it.
+    if (event->button() == Qt::LeftButton) {
+        AboutClick();
+    }
 }
 
 void TMainFRM::AboutClick() {
