@@ -17,7 +17,8 @@
 # With "monitor": the job monitor's grid over a job action of 1,000,000 transactions, its first page
 # against the plain SELECT of that page, pages at the start, the middle and the end against the plain
 # SELECT of the first page (goal: at most 1.5x each), and the resident memory after scrolling through
-# every row against the grid over an empty action.
+# every row against the grid over an empty action, for the grid's model and for the main window
+# (goal: within 100 MB).
 #
 # With "config": the configurator over a repository of 200 types with 5 instances each, 100 type
 # couples, 5,000 profiles, 200 groups and 1,000 scripts of 4 KB: the window opened to a shown tree
@@ -82,6 +83,8 @@ run_bench() {
 
 case $phase in
 monitor)
+    # The main window's settings stay in the run's folder.
+    export XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data" HOME="$work"
     run_bench manager_monitor_bench 5 --benchmark_min_time=0.5
     ;;
 config)

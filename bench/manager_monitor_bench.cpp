@@ -3,12 +3,14 @@
 // same SQL, order and page clause through platform/ado, its rows taken into vectors); pages read after
 // a known row at the start, the middle and the end, each against the plain SELECT of the first page
 // (a deep page should cost what the first does). Then the process's resident memory after the model
-// scrolled through every row, against the same model over an empty log (PostgreSQL). Run through
-// bench/manager.sh monitor, which gives the folder for the SQLite repository and the PostgreSQL
-// cluster (PGHOST, PGPORT, PGUSER, PGPASSWORD, PGDATABASE).
+// scrolled through every row, against the same model over an empty log, and the same for the main
+// window, offscreen, its transaction grid scrolled by the view from the first row to the last
+// (PostgreSQL; goal: within 100 MB). Run through bench/manager.sh monitor, which gives the folder for
+// the SQLite repository and the PostgreSQL cluster (PGHOST, PGPORT, PGUSER, PGPASSWORD, PGDATABASE).
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QTableView>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,10 +20,13 @@
 
 #include "Ado.h"
 #include "DMMain.h"
+#include "DMSequence.h"
+#include "FRMMain.h"
 #include "ManagerBenchRepository.h"
 #include "ORVRepositoryBuilder.h"
 #include "RatioReporter.h"
 #include "SqlStatement.h"
+#include "UNTJobLogGrid.h"
 #include "UNTJobLogModel.h"
 
 namespace {
@@ -184,6 +189,47 @@ void Memory(bool postgres) {
                 static_cast<long long>(ResidentKilobytes() - empty), model.PagesHeld());
 }
 
+// The resident memory of the main window after its transaction grid scrolled through every row of
+// the action, a page's worth of rows at a time and then to the end, against the same window on the
+// empty action. Its settings go where bench/manager.sh puts the run's configuration.
+void WindowMemory(bool postgres) {
+    Repository& r = Of(postgres);
+    const ORVManagerDialect dialect(r.kind);
+    TSequenceDM sequence(r.connection, dialect, [](int32_t) {});
+    TMainFRM main(r.connection, r.kind, QStringLiteral("Bench"), sequence);
+    main.SetRepositoryOpener(r.Opener());
+    main.SetAccessLevel(1);
+    main.OpenMonitor();
+    main.show();
+    const auto settled = [&] {
+        for (JobLogGrid grid : {JobLogGrid::Job, JobLogGrid::JobAction, JobLogGrid::Transaction}) {
+            if (!main.GridPanel(grid)->Model->Idle()) {
+                return false;
+            }
+        }
+        return true;
+    };
+    TJobLogModel& transactions = *main.GridPanel(JobLogGrid::Transaction)->Model;
+    QTableView* view = main.GridPanel(JobLogGrid::Transaction)->View;
+    Until(settled);
+    main.LocateRow(JobLogGrid::JobAction, 11);
+    Until(settled);
+    const int64_t empty = ResidentKilobytes();
+    main.LocateRow(JobLogGrid::JobAction, 10);
+    Until([&] { return settled() && transactions.Count().has_value(); });
+    for (int row = 0; row < transactions.rowCount(); row += static_cast<int>(TJobLogModel::kPageRows)) {
+        view->scrollTo(transactions.index(row, 1));
+        Until(settled);
+    }
+    view->scrollToBottom();
+    Until(settled);
+    const int64_t after = ResidentKilobytes();
+    std::printf("window memory %s: %lld kB resident over the empty action, %lld kB after scrolling %d rows, "
+                "%lld kB more (%zu pages held)\n",
+                postgres ? "PostgreSQL" : "SQLite", static_cast<long long>(empty), static_cast<long long>(after),
+                transactions.rowCount(), static_cast<long long>(after - empty), transactions.PagesHeld());
+}
+
 void Register() {
     for (const bool postgres : {false, true}) {
         const std::string prefix = std::string("BM_") + (postgres ? "PostgreSQL_" : "SQLite_");
@@ -201,7 +247,8 @@ void Register() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication application(argc, argv);
     Register();
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const char* db : {"SQLite", "PostgreSQL"}) {
@@ -215,6 +262,7 @@ int main(int argc, char** argv) {
     // SQLite's planner sorts the action's rows for each page (the repository has no index of action and
     // key together), about a second a page here: its scroll through a thousand pages is left out.
     Memory(true);
+    WindowMemory(true);
     Of(true).connection.Close();
     orvado::Connection admin = orvbench::ManagerBenchAdmin();
     admin.Execute(u"drop schema " + kSchema + u" cascade");

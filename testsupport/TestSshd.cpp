@@ -77,10 +77,10 @@ bool TestSshd::Start(const Place& place) {
                << "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
                // The keys lie under /tmp, which is open to all: the private folder is what counts.
                << "StrictModes no\nLogLevel INFO\n";
-        // The "other host" uses the test run's driver settings and runtime folder (one line: sshd
-        // takes the first SetEnv only).
+        // The "other host" uses the test run's driver settings (libpq's password file among them) and
+        // runtime folder, as they stand when the sshd starts (one line: sshd takes the first SetEnv only).
         std::string variables;
-        for (const char* name : {"ODBCSYSINI", "XDG_RUNTIME_DIR"}) {
+        for (const char* name : {"ODBCSYSINI", "PGPASSFILE", "XDG_RUNTIME_DIR"}) {
             if (const char* value = std::getenv(name)) {
                 variables += std::string(" ") + name + "=" + value;
             }

@@ -5,10 +5,13 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 
 #include "DLGAbout.h"
@@ -64,6 +67,27 @@ TEST(AboutBox, ShowsTheProgramsFileVersion) {
     EXPECT_TRUE(about.MemoVersion->isVisible());
     QTest::mouseClick(about.ButtonOk, Qt::LeftButton);
     EXPECT_EQ(about.result(), QDialog::Accepted);
+}
+
+TEST(AboutBox, ALargerFontWidensTheBoxSoThatTheVersionLineAndOkStayWhole) {
+    TAboutDLG about(nullptr, QStringLiteral(ORV_MANAGER_PROGRAM));
+    QFont large = about.font();
+    large.setPointSizeF(QFontInfo(large).pointSizeF() * 3);
+    about.setFont(large);
+    ASSERT_TRUE(orvtest::ShowAndWaitForPaint(about));
+    EXPECT_GT(about.width(), 559);
+    EXPECT_GE(about.height(), 401);
+    const QFontMetrics metrics(about.MemoVersion->font());
+    const int margin = static_cast<int>(about.MemoVersion->document()->documentMargin());
+    EXPECT_LE(metrics.horizontalAdvance(about.MemoVersion->toPlainText()),
+              about.MemoVersion->viewport()->width() - 2 * margin);
+    EXPECT_GE(about.MemoVersion->viewport()->height(), metrics.height());
+    const QRect memo = about.MemoVersion->geometry(), ok = about.ButtonOk->geometry();
+    EXPECT_TRUE(about.rect().contains(memo));
+    EXPECT_TRUE(about.rect().contains(ok));
+    EXPECT_FALSE(memo.intersects(ok));
+    EXPECT_GE(ok.width(), about.ButtonOk->sizeHint().width());
+    EXPECT_EQ(about.LogoImage->size(), about.size());
 }
 
 void PressWith(TAboutDLG& about, Qt::KeyboardModifiers modifiers) {

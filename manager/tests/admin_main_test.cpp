@@ -4,6 +4,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
+#include <QStatusBar>
 #include <QPushButton>
 #include <QTest>
 
@@ -17,6 +19,7 @@
 #include "ScreenshotTour.h"
 #include "ScriptedPrompt.h"
 #include "UNTHelp.h"
+#include "UNTLanguage.h"
 #include "UNTOptions.h"
 #include "UNTRegistry.h"
 
@@ -81,6 +84,26 @@ TEST_P(MainWindowAdministration, F1OpensTheHelpAboutShowsTheVersionAndClosingAsk
         QTest::mouseClick(static_cast<TAboutDLG&>(dialog).ButtonOk, Qt::LeftButton);
     });
     main->Entry(QStringLiteral("AboutMenuItem"))->trigger();
+    // A double click on the window's surface and a click on the "Source Component:" title show it too.
+    for (int way = 0; way < 2; ++way) {
+        orvtest::Prompts().expectDialog("TAboutDLG", [](QDialog& dialog) {
+            QTest::mouseClick(static_cast<TAboutDLG&>(dialog).ButtonOk, Qt::LeftButton);
+        });
+        if (way == 0) {
+            QTest::mouseDClick(main->statusBar(), Qt::LeftButton);
+        } else {
+            ASSERT_NE(main->SourceComponentLabel, nullptr);
+            EXPECT_EQ(main->SourceComponentLabel->text(), QStringLiteral(" Source Component: "));
+            QTest::mouseClick(main->SourceComponentLabel, Qt::LeftButton);
+        }
+    }
+
+    // While busy the window refuses to close first, and asks nothing more.
+    main->SetBusy(true);
+    orvtest::Prompts().expect(UserPrompt::Kind::Information, GetLanguageString(2176));
+    main->close();
+    EXPECT_TRUE(main->isVisible());
+    main->SetBusy(false);
 
     orvtest::Prompts().expectDialog("TCloseDLG", [](QDialog& dialog) {
         QTest::mouseClick(static_cast<TQuestionDLG&>(dialog).ButtonNo, Qt::LeftButton);

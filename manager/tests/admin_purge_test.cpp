@@ -12,6 +12,7 @@
 
 #include "DLGConfirmPurge.h"
 #include "DLGPurgeTransactions.h"
+#include "JobLogFixture.h"
 #include "ManagerTestRepository.h"
 #include "ORVManagerDialect.h"
 #include "ScreenshotTour.h"
@@ -169,32 +170,8 @@ protected:
         }
         return jobs;
     }
-    void ExpectNoOrphans() {
-        EXPECT_EQ(Count(u"SELECT COUNT(*) FROM ORV_JOBACTION a WHERE NOT EXISTS (SELECT 1 FROM ORV_JOB j WHERE "
-                        u"j.JOBID = a.JOBID)"),
-                  0);
-        EXPECT_EQ(Count(u"SELECT COUNT(*) FROM ORV_TRANSACTION t WHERE NOT EXISTS (SELECT 1 FROM ORV_JOBACTION a "
-                        u"WHERE a.JOBACTIONID = t.JOBACTIONID)"),
-                  0);
-    }
-    // The schema's foreign keys gone (PostgreSQL) or not enforced by the session (SQLite).
-    void WithoutForeignKeys() {
-        if (repository->Kind() == Db::SQLite) {
-            repository->Run(u"PRAGMA foreign_keys = OFF");
-            return;
-        }
-        std::vector<std::pair<std::u16string, std::u16string>> keys;
-        orvado::Recordset rows = repository->Connection().Execute(
-            u"SELECT tc.table_name, tc.constraint_name FROM information_schema.table_constraints tc WHERE "
-            u"tc.constraint_type = 'FOREIGN KEY' AND tc.table_schema = current_schema() AND lower(tc.table_name) IN "
-            u"('orv_jobaction', 'orv_transaction')");
-        for (; !rows.Eof(); rows.MoveNext()) {
-            keys.emplace_back(Value(rows[0].GetValue()).ToText(), Value(rows[1].GetValue()).ToText());
-        }
-        for (const auto& [table, name] : keys) {
-            repository->Run(u"ALTER TABLE " + table + u" DROP CONSTRAINT \"" + name + u"\"");
-        }
-    }
+    void ExpectNoOrphans() { EXPECT_EQ(managertest::JobLogOrphans(repository->Connection()), 0); }
+    void WithoutForeignKeys() { managertest::WithoutJobLogForeignKeys(repository->Connection(), repository->Kind()); }
     TPurgeRequest Request(int32_t level = 1) {
         TPurgeRequest request;
         request.connection = repository->Connection();

@@ -81,8 +81,9 @@ TEST_P(LoginOnRepository, TheFirstLoginMakesTheAdministratorAndTheLoginValuesAre
 
     EXPECT_EQ(LoginValues().Kind, repository->Provider());
     const QString withoutLogin = LoginValues().ConnectionString;
-    EXPECT_FALSE(withoutLogin.contains(QStringLiteral("PWD"), Qt::CaseInsensitive));
-    EXPECT_FALSE(withoutLogin.contains(QStringLiteral("UID"), Qt::CaseInsensitive));
+    // The attributes, not the letters: a temporary folder's random name may hold "uid".
+    EXPECT_FALSE(withoutLogin.contains(QStringLiteral("PWD="), Qt::CaseInsensitive));
+    EXPECT_FALSE(withoutLogin.contains(QStringLiteral("UID="), Qt::CaseInsensitive));
     if (repository->Kind() == Db::Postgres) {
         EXPECT_EQ(LoginValues().Password, managertest::ClusterPassword());
         EXPECT_EQ(LoginValues().UserId, QString::fromStdString(adotest::Cluster().user));

@@ -43,6 +43,12 @@ using managertest::Db;
 using managertest::OnRepository;
 using orvado::Value;
 
+// Whether the entry shows the picture: the running state's play or stop.
+bool Shows(const QAction& entry, MonitorTool tool) {
+    const auto image = [](const QPixmap& pixmap) { return pixmap.toImage().convertToFormat(QImage::Format_ARGB32); };
+    return image(entry.icon().pixmap(16, 16)) == image(MonitorToolPixmap(tool));
+}
+
 RepositoryOpener OpenerOf(const managertest::ManagerTestRepository& repository) {
     const std::u16string connectionString = repository.ConnectionString();
     return [connectionString] { return managertest::ManagerTestRepository::ConnectTo(connectionString); };
@@ -393,6 +399,32 @@ TEST_P(MainWindowOnRepository, DeleteAsksAndTakesTheJobWithEverythingUnderIt) {
     Key(View(JobLogGrid::Job), Qt::Key_Delete);
     EXPECT_EQ(count(u"SELECT COUNT(*) FROM ORV_JOB"), 2);
     EXPECT_EQ(main->Entry(QStringLiteral("ExecuteMenuItem"))->text(), GetLanguageString(2084));
+    EXPECT_TRUE(Shows(*main->Entry(QStringLiteral("ExecuteMenuItem")), MonitorTool::Stop));
+}
+
+// The rows under a deleted one go with it even where the schema would not take them along.
+TEST_P(MainWindowOnRepository, DeletingLeavesNoOrphansOnASchemaWithoutForeignKeys) {
+    managertest::WithoutJobLogForeignKeys(repository->Connection(), repository->Kind());
+    Open();
+    const auto count = [&](const char16_t* sql) { return CodeOf(repository->Scalar(sql)).value_or(-1); };
+    ClickRow(JobLogGrid::Job, 2);  // job 1
+    View(JobLogGrid::Job)->setFocus();
+    orvtest::Prompts().expect(UserPrompt::Kind::Confirm, QStringLiteral("Delete job 1 with its job actions and transactions?"),
+                              UserPrompt::Answer::Yes);
+    Key(View(JobLogGrid::Job), Qt::Key_Delete);
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(count(u"SELECT COUNT(*) FROM ORV_JOB"), 2);
+    EXPECT_EQ(managertest::JobLogOrphans(repository->Connection()), 0);
+
+    const int64_t action = CurrentKey(JobLogGrid::JobAction);
+    orvtest::Prompts().expect(UserPrompt::Kind::Confirm,
+                              QStringLiteral("Delete job action %1 with its transactions?").arg(action),
+                              UserPrompt::Answer::Yes);
+    QTest::mouseClick(main->GridPanel(JobLogGrid::JobAction)->DeleteButton, Qt::LeftButton);
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(count(u"SELECT COUNT(*) FROM ORV_JOBACTION"), 3);
+    EXPECT_EQ(count(u"SELECT COUNT(*) FROM ORV_TRANSACTION"), 12);
+    EXPECT_EQ(managertest::JobLogOrphans(repository->Connection()), 0);
 }
 
 TEST_P(MainWindowOnRepository, WithoutFullRightsDeletingIsRefusedAndItsKeysAreInert) {
@@ -442,6 +474,7 @@ TEST_P(MainWindowOnRepository, TheKeysOfTheMenusActOnlyWhileTheirEntriesAreEnabl
         EXPECT_EQ(entry->isEnabled(), row.enabled) << row.entry;
     }
     EXPECT_EQ(window.Entry(QStringLiteral("ExecuteMenuItem"))->text(), GetLanguageString(2083));
+    EXPECT_TRUE(Shows(*window.Entry(QStringLiteral("ExecuteMenuItem")), MonitorTool::Execute));
 
     // Ctrl+D hides the details pane, and its character is never typed.
     QComboBox* profiles = window.ProfileDBLookupComboBox;

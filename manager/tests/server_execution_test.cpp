@@ -29,10 +29,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <map>
 #include <sstream>
 
+#include "AdoTestDb.h"
+#include "ChildProcess.h"
 #include "ChildScenario.h"
 #include "DLGQuestion.h"
 #include "DLGScriptError.h"
@@ -42,6 +45,8 @@
 #include "DMSequence.h"
 #include "Dataset.h"
 #include "DemoRepository.h"
+#include "JobLogFixture.h"
+#include "DLGPurgeTransactions.h"
 #include "FRMImportExport.h"
 #include "FRMMain.h"
 #include "FRMScriptFlat.h"
@@ -55,7 +60,6 @@
 #include "ORVCheckList.h"
 #include "OwnedTempFolder.h"
 #include "ScreenshotTour.h"
-#include "ServerChildren.h"
 #include "ScriptedPrompt.h"
 #include "ServerChildren.h"
 #include "UNTJobLogGrid.h"
@@ -69,6 +73,7 @@
 #include "UNTServerScriptCheck.h"
 #include "UNTServerResult.h"
 #include "UNTServerLib.h"
+#include "UNTRunningServers.h"
 #include "UNTVBScriptLexer.h"
 
 namespace {
@@ -79,11 +84,20 @@ using managertest::FileText;
 using managertest::LiveChildren;
 using managertest::ServerChildren;
 using Kind = UserPrompt::Kind;
-using managertest::FileText;
-using managertest::LiveChildren;
-using managertest::ServerChildren;
 
 constexpr int kRunMilliseconds = 120000;
+
+// DemoShop run by a command-line orv-server of its own on the demo's repository. On PostgreSQL
+// its login is the repository's user, whose password libpq finds in the test's password file.
+orvtest::ChildResult RunDemoShopOnTheCommandLine(const DemoRepository& demo) {
+    std::string repository = demo.ConnectionString().toStdString();
+    if (demo.Kind() != Db::SQLite) {
+        repository += ";UID=" + adotest::Cluster().user;
+    }
+    return orvtest::RunChild(std::string(ORV_TEST_PROGRAMS) + "/orv-server",
+                             {"/Provider:Other", "/ConnectionString:" + repository, "/PROFILE:DemoShop", "/VERBOSE:0"},
+                             {}, {}, 120);
+}
 
 // A main window started on the demo's repository as after the login of "administrator".
 class OnDemoServer : public ::testing::TestWithParam<Db> {
@@ -839,21 +853,112 @@ TEST_P(OnDemoServer, TwoRunsStartedWithCtrlEShowInTheJobLogWithTheFirstsWarnings
     EXPECT_EQ(main->Layout(), 0);
 }
 
+// Three DemoShop runs ended on three days and a job without an end, purged from the main window as
+// its administrator purges them: prior to the second day, then all; the grids follow.
+TEST_P(OnDemoServer, ThreeRunsArePurgedPriorToTheSecondDayThenAllWithoutOrphans) {
+    for (int run = 0; run < 3; ++run) {
+        const orvtest::ChildResult ran = RunDemoShopOnTheCommandLine(*demo);
+        ASSERT_LE(ran.exitCode, 1) << ran.out << ran.err;
+    }
+    std::vector<orvado::Value> jobs;
+    {
+        orvado::Recordset rows = connection.Execute(u"SELECT JOBID FROM ORV_JOB ORDER BY JOBID");
+        for (; !rows.Eof(); rows.MoveNext()) {
+            jobs.emplace_back(rows[0].GetValue());
+        }
+    }
+    ASSERT_EQ(jobs.size(), 3u);
+    for (size_t day = 0; day < jobs.size(); ++day) {
+        orvado::Command end(connection, u"UPDATE ORV_JOB SET JOBEND = ? WHERE JOBID = ?");
+        end.SetParameter(0, orvado::Value(orvado::Timestamp{2024, 3, static_cast<uint32_t>(4 + day), 10, 0, 0, 0}));
+        end.SetParameter(1, jobs[day]);
+        end.Execute();
+    }
+    connection.Execute(u"INSERT INTO ORV_JOB (JOBID, PROFILENAME, JOBEXECSTATUS, JOBSTATUS) VALUES (900, 'Old', 0, 0)");
+    const orvado::Value actions = Repository(u"SELECT COUNT(*) FROM ORV_JOBACTION");
+    const orvado::Value firstsActions =
+        Repository(u"SELECT COUNT(*) FROM ORV_JOBACTION WHERE JOBID = " + jobs[0].ToText());
+    ASSERT_NE(firstsActions, orvado::Value(0));
+    ASSERT_NE(Repository(u"SELECT COUNT(*) FROM ORV_TRANSACTION"), orvado::Value(0));
+
+    main->show();
+    main->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main.get()));
+    QTest::keyClick(main->GridPanel(JobLogGrid::Job)->View, Qt::Key_F5);
+    ASSERT_TRUE(GridsSettled(*main));
+    TJobLogModel& grid = *main->GridPanel(JobLogGrid::Job)->Model;
+    EXPECT_EQ(grid.rowCount(), 4);
+    const auto purge = [&](bool all, bool lastWasAll) {
+        orvtest::Prompts().expectDialog(QStringLiteral("TPurgeTransactionsDLG"), [=](QDialog& shown) {
+            auto& dialog = static_cast<TPurgeTransactionsDLG&>(shown);
+            EXPECT_EQ(dialog.PurgeAll(), lastWasAll);
+            QTest::mouseClick(all ? dialog.RadioButtonAll : dialog.RadioButtonPriorTo, Qt::LeftButton);
+            dialog.DateTimePicker->setDate(QDate(2024, 3, 5));
+            QTest::mouseClick(dialog.ButtonOk, Qt::LeftButton);
+        });
+        orvtest::Prompts().expectDialog(QStringLiteral("TConfirmPurgeDLG"), AnswerYes);
+        QTest::keyClick(main->GridPanel(JobLogGrid::Job)->View, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+        main->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(main.get()));
+        ASSERT_TRUE(GridsSettled(*main));
+    };
+
+    purge(false, false);
+    EXPECT_EQ(Repository(u"SELECT COUNT(*) FROM ORV_JOB WHERE JOBID = " + jobs[0].ToText()), orvado::Value(0));
+    EXPECT_EQ(Repository(u"SELECT COUNT(*) FROM ORV_JOB"), orvado::Value(3));
+    EXPECT_EQ(Repository(u"SELECT COUNT(*) FROM ORV_JOB WHERE JOBID = 900"), orvado::Value(1));
+    EXPECT_EQ(Repository(u"SELECT COUNT(*) FROM ORV_JOBACTION"),
+              orvado::Value(actions.AsInt() - firstsActions.AsInt()));
+    EXPECT_EQ(managertest::JobLogOrphans(connection), 0);
+    EXPECT_EQ(grid.rowCount(), 3);
+
+    // All of it, on a schema that would leave the children behind.
+    managertest::WithoutJobLogForeignKeys(connection, demo->Kind());
+    purge(true, false);
+    for (const char16_t* table : {u"ORV_JOB", u"ORV_JOBACTION", u"ORV_TRANSACTION"}) {
+        EXPECT_EQ(Repository(u"SELECT COUNT(*) FROM " + std::u16string(table)), orvado::Value(0));
+    }
+    EXPECT_EQ(grid.rowCount(), 0);
+    orvtest::Prompts().expectDialog(QStringLiteral("TPurgeTransactionsDLG"), [](QDialog& shown) {
+        EXPECT_TRUE(static_cast<TPurgeTransactionsDLG&>(shown).PurgeAll());
+        shown.reject();
+    });
+    QTest::keyClick(main->GridPanel(JobLogGrid::Job)->View, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+}
+
 // A run held at its first job row by a lock of the test's own, so that it surely goes on while
 // the user acts.
-using OnDemoServerHeld = OnDemoServer;
-
-TEST_P(OnDemoServerHeld, ARunWithoutOutputIsWatchedOnRequestAndStopsWhenTheUserSaysSo) {
-    connection.Execute(u"INSERT INTO ORV_JOB (JOBID, PROFILENAME, JOBEXECSTATUS, JOBSTATUS) VALUES (900, 'Old', 0, 0)");
-    orvado::Connection lock = demo->Connect();
-    lock.BeginTrans();
-    lock.Execute(u"LOCK TABLE ORV_JOB IN EXCLUSIVE MODE");
-    const auto held = [&] {
+// A fixture job 900 left running stands beside it.
+class OnDemoServerHeld : public OnDemoServer {
+protected:
+    void SetUp() override {
+        OnDemoServer::SetUp();
+        connection.Execute(
+            u"INSERT INTO ORV_JOB (JOBID, PROFILENAME, JOBEXECSTATUS, JOBSTATUS) VALUES (900, 'Old', 0, 0)");
+        lock = demo->Connect();
+        lock.BeginTrans();
+        lock.Execute(u"LOCK TABLE ORV_JOB IN EXCLUSIVE MODE");
+    }
+    void TearDown() override {
+        if (lock.InTransaction()) {
+            lock.RollbackTrans();
+        }
+        lock = orvado::Connection();
+        OnDemoServer::TearDown();
+    }
+    // Whether a run waits for the lock.
+    bool Held() {
         orvado::Command waiters(lock, u"SELECT COUNT(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
                                       u"WHERE NOT l.granted AND c.relname = 'orv_job'");
         orvado::Recordset rows = waiters.Execute();
         return orvado::Value(rows[0].GetValue()) != orvado::Value(0);
-    };
+    }
+
+    orvado::Connection lock;
+};
+
+TEST_P(OnDemoServerHeld, ARunWithoutOutputIsWatchedOnRequestAndStopsWhenTheUserSaysSo) {
+    const auto held = [this] { return Held(); };
 
     TServerExecutionDLG* dialog = main->OpenServerExecution(true);
     ASSERT_NE(dialog, nullptr);
@@ -903,6 +1008,39 @@ TEST_P(OnDemoServerHeld, ARunWithoutOutputIsWatchedOnRequestAndStopsWhenTheUserS
     EXPECT_EQ(Repository(u"SELECT JOBSTATUS FROM ORV_JOB WHERE JOBID = 900"), orvado::Value(3));
 }
 
+// A command-line orv-server of its own, not the manager's, runs DemoShop on this repository, held
+// at its first job row: nothing of the job log is deleted meanwhile, and no job is closed.
+TEST_P(OnDemoServerHeld, WhileACommandLineServerRunsHereNoRowIsDeletedNothingPurgedAndNoJobClosed) {
+    auto run = std::async(std::launch::async, [this] { return RunDemoShopOnTheCommandLine(*demo); });
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Held(); }, kRunMilliseconds));
+    EXPECT_FALSE(main->RunningState());
+    EXPECT_TRUE(main->ServerManager()->RunsOnThisRepository(RepositoryServerName(LoginValues())));
+
+    main->show();
+    main->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main.get()));
+    QTest::keyClick(main->GridPanel(JobLogGrid::Job)->View, Qt::Key_F5);
+    ASSERT_TRUE(GridsSettled(*main));
+    ASSERT_EQ(main->GridPanel(JobLogGrid::Job)->Model->rowCount(), 1);
+    ClickRow(*main, JobLogGrid::Job, 0);
+    orvtest::Prompts().expect(Kind::Information, GetLanguageString(2186));
+    QTest::keyClick(main->GridPanel(JobLogGrid::Job)->View, Qt::Key_Delete);
+    orvtest::Prompts().expect(Kind::Information, GetLanguageString(2186));
+    QTest::keyClick(main->GridPanel(JobLogGrid::Job)->View, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+    main->ResetStaleJobs();
+    EXPECT_EQ(Repository(u"SELECT COUNT(*) FROM ORV_JOB"), orvado::Value(1));
+    EXPECT_EQ(Repository(u"SELECT JOBEXECSTATUS FROM ORV_JOB WHERE JOBID = 900"), orvado::Value(0));
+
+    lock.CommitTrans();
+    const orvtest::ChildResult ran = run.get();
+    EXPECT_LE(ran.exitCode, 1) << ran.out << ran.err;
+    EXPECT_EQ(Repository(u"SELECT JOBEXECSTATUS FROM ORV_JOB WHERE PROFILENAME = 'DemoShop'"), orvado::Value(2));
+    // The run is over: its registration went with it, and the job left running may be closed.
+    EXPECT_FALSE(main->ServerManager()->RunsOnThisRepository(RepositoryServerName(LoginValues())));
+    main->ResetStaleJobs();
+    EXPECT_EQ(Repository(u"SELECT JOBEXECSTATUS FROM ORV_JOB WHERE JOBID = 900"), orvado::Value(1));
+}
+
 TEST(RemoteServer, AHostThatCannotBeFoundIsReportedAndOpensItsParameterOnce) {
     managertest::ClearStores();
     DemoRepository demo(Db::SQLite);
@@ -946,13 +1084,15 @@ TEST(RemoteServer, AHostThatCannotBeFoundIsReportedAndOpensItsParameterOnce) {
 // session does not get.)
 class OnRemoteServer : public ::testing::Test {
 protected:
+    virtual Db Kind() const { return Db::SQLite; }
     void SetUp() override {
         if (!orvtest::TestSshd::Available()) {
             GTEST_SKIP() << "no sshd (openssh-server)";
         }
-        ASSERT_TRUE(sshd.Start()) << sshd.Problem();
         managertest::ClearStores();
-        demo = std::make_unique<DemoRepository>(Db::SQLite);
+        // First the demo: the sshd hands its sessions the password file that the demo's target needs.
+        demo = std::make_unique<DemoRepository>(Kind());
+        ASSERT_TRUE(sshd.Start()) << sshd.Problem();
         LoginValues() = MakeLoginValues(demo->Provider(), demo->UserConnectionString());
         connection = demo->Connect();
         connection.Execute(u"UPDATE ORV_SYSPARAM SET PARAMVALUE = '127.0.0.1' WHERE PARAMNUMBER = 1");
@@ -990,7 +1130,13 @@ protected:
     std::unique_ptr<TMainFRM> main;
 };
 
-TEST_F(OnRemoteServer, DemoShopRunsOnTheHostThatSshReaches) {
+// The same on every kind of repository.
+class OnRemoteServerOfEveryKind : public OnRemoteServer, public ::testing::WithParamInterface<Db> {
+protected:
+    Db Kind() const override { return GetParam(); }
+};
+
+TEST_P(OnRemoteServerOfEveryKind, DemoShopRunsOnTheHostThatSshReaches) {
     Start(sshd.RemoteCommand("client", sshd.Port()));
     ASSERT_TRUE(main->ServerManager()->HasServer());
     // The manager's child is ssh; the server runs below the sshd.
@@ -1144,5 +1290,7 @@ TEST(ServerKilled, ABrokenConnectionShowsItsBoxAndEndsTheManagerWithExitCodeFour
 INSTANTIATE_TEST_SUITE_P(Manager, OnDemoServerHeld, ::testing::Values(Db::Postgres), managertest::ParamName);
 
 INSTANTIATE_TEST_SUITE_P(Manager, OnDemoServer, ::testing::Values(Db::SQLite, Db::Postgres), managertest::ParamName);
+INSTANTIATE_TEST_SUITE_P(Manager, OnRemoteServerOfEveryKind, ::testing::Values(Db::SQLite, Db::Postgres),
+                         managertest::ParamName);
 
 }  // namespace

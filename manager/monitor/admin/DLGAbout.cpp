@@ -1,11 +1,14 @@
 #include "DLGAbout.h"
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTimer>
 
 #include "UNTLogo.h"
@@ -61,7 +64,6 @@ TAboutDLG::TAboutDLG(QWidget* parent, const QString& programFile)
       creditLines_(DefaultCreditLines()) {
     setObjectName(QStringLiteral("AboutDLG"));
     setWindowTitle(QStringLiteral("About ORV Manager"));
-    setFixedSize(kWidth, kHeight);
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);
     setPalette(white);
@@ -69,7 +71,6 @@ TAboutDLG::TAboutDLG(QWidget* parent, const QString& programFile)
 
     LogoImage = new QLabel(this);
     LogoImage->setObjectName(QStringLiteral("LogoImage"));
-    LogoImage->setGeometry(0, 0, kWidth, kHeight);
     LogoImage->setScaledContents(true);
 
     MemoVersion = new QPlainTextEdit(this);
@@ -81,8 +82,6 @@ TAboutDLG::TAboutDLG(QWidget* parent, const QString& programFile)
     MemoVersion->setFocusPolicy(Qt::NoFocus);
     MemoVersion->setPlainText(VersionText(programFile.isEmpty() ? QCoreApplication::applicationFilePath()
                                                                   : programFile));
-    const int memoHeight = MemoVersion->fontMetrics().height() + 12;
-    MemoVersion->setGeometry(12, kHeight - memoHeight - 12, 380, memoHeight);
     QPalette memoPalette = MemoVersion->palette();
     memoPalette.setColor(QPalette::Base, QColor(0x17, 0x40, 0x72));
     memoPalette.setColor(QPalette::Text, Qt::white);
@@ -96,15 +95,40 @@ TAboutDLG::TAboutDLG(QWidget* parent, const QString& programFile)
     ButtonOk = new QPushButton(QStringLiteral("OK"), this);
     ButtonOk->setObjectName(QStringLiteral("ButtonOk"));
     ButtonOk->setDefault(true);
-    const QSize button = ButtonOk->sizeHint().expandedTo(QSize(75, 25));
-    ButtonOk->setGeometry(kWidth - button.width() - 12, kHeight - button.height() - 12, button.width(),
-                          button.height());
     connect(ButtonOk, &QPushButton::clicked, this, &TAboutDLG::accept);
 
     CreditsTimer = new QTimer(this);
     CreditsTimer->setInterval(kStepMs);
     connect(CreditsTimer, &QTimer::timeout, this, &TAboutDLG::CreditsStep);
-    ShowPicture(QStringLiteral("SPLASH"));
+    PlaceControls();
+}
+
+void TAboutDLG::PlaceControls() {
+    // The version line and "OK" stand side by side at the foot, below the picture's texts; a font
+    // larger than the one the box was drawn for widens it (and heightens it) rather than cut them.
+    constexpr int kMargin = 12;
+    constexpr int kPictureTextBottom = 260;
+    const QFontMetrics metrics(MemoVersion->font());
+    const int memoHeight = metrics.height() + kMargin;
+    const int memoWidth =
+        std::max(380, metrics.horizontalAdvance(MemoVersion->toPlainText()) +
+                          2 * static_cast<int>(MemoVersion->document()->documentMargin()) + kMargin);
+    const QSize button = ButtonOk->sizeHint().expandedTo(QSize(75, 25));
+    const int width = std::max(kWidth, memoWidth + button.width() + 3 * kMargin);
+    const int height = std::max(kHeight, kPictureTextBottom + std::max(memoHeight, button.height()) + 2 * kMargin);
+    setFixedSize(width, height);
+    LogoImage->setGeometry(0, 0, width, height);
+    MemoVersion->setGeometry(kMargin, height - memoHeight - kMargin, memoWidth, memoHeight);
+    ButtonOk->setGeometry(width - button.width() - kMargin, height - button.height() - kMargin, button.width(),
+                          button.height());
+    ShowPicture(picture_.isEmpty() ? QStringLiteral("SPLASH") : picture_);
+}
+
+void TAboutDLG::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::FontChange && ButtonOk) {
+        PlaceControls();
+    }
 }
 
 QString TAboutDLG::VersionText(const QString& programFile) {

@@ -4,7 +4,8 @@
 //   TAboutDLG about(this);
 //   UserPrompt::runModal(about);
 //
-// - 559 by 401 pixels, white, without title-bar buttons; the picture "SPLASH" fills it; the version
+// - 559 by 401 pixels (wider, and taller, where a larger font needs it for the version line and
+//   "OK"), white, without title-bar buttons; the picture "SPLASH" fills it; the version
 //   memo reads "iVorn Flowline Junctura " and the FileVersion of the program's version section (read
 //   from its own file as `orv-server -Version` reads a program's); "OK" ends the credits and closes.
 // - Credits mode (a press with Ctrl+Shift toggles it): the window is 200/255 opaque and, every 30 ms
@@ -46,11 +47,11 @@ public:
     const QString& PictureName() const { return picture_; }
     const std::vector<QLabel*>& CreditLabels() const { return labels_; }
 
-    QLabel* LogoImage;
-    QPlainTextEdit* MemoVersion;
-    QPlainTextEdit* MemoCredits;
-    QPushButton* ButtonOk;
-    QTimer* CreditsTimer;
+    QLabel* LogoImage = nullptr;
+    QPlainTextEdit* MemoVersion = nullptr;
+    QPlainTextEdit* MemoCredits = nullptr;
+    QPushButton* ButtonOk = nullptr;
+    QTimer* CreditsTimer = nullptr;
 
 public slots:
     // One step of the credits loop.
@@ -59,8 +60,10 @@ public slots:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void PlaceControls();
     void ShowPicture(const QString& name);
     void StartCredits();
     void EndCredits();

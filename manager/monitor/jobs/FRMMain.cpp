@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
@@ -689,6 +690,9 @@ void TMainFRM::CreateToolBars() {
     SourceClassComboBox = AddList(classes, "SourceClassComboBox", QStringLiteral(" Source Class: "), kFilterSourceClass);
     SourceComponentComboBox =
         AddList(classes, "SourceComponentComboBox", QStringLiteral(" Source Component: "), kFilterSourceComponent);
+    // A click on this one's title shows the About box.
+    SourceComponentLabel = classes->findChild<QLabel*>(QStringLiteral("SourceComponentComboBoxLabel"));
+    SourceComponentLabel->installEventFilter(this);
     TargetClassComboBox = AddList(classes, "TargetClassComboBox", QStringLiteral(" Target Class: "), kFilterTargetClass);
     TargetComponentComboBox =
         AddList(classes, "TargetComponentComboBox", QStringLiteral(" Target Component: "), kFilterTargetComponent);
@@ -716,7 +720,9 @@ void TMainFRM::PlaceToolBars() {
 }
 
 QComboBox* TMainFRM::AddList(QToolBar* bar, const char* name, const QString& label, int32_t bit) {
-    bar->addWidget(new QLabel(label, bar));
+    auto* title = new QLabel(label, bar);
+    title->setObjectName(QString::fromLatin1(name) + QStringLiteral("Label"));
+    bar->addWidget(title);
     auto* list = new QComboBox(bar);
     list->setObjectName(QString::fromLatin1(name));
     list->setMinimumContentsLength(6);
@@ -802,59 +808,63 @@ void TMainFRM::CreateEntries() {
 
     // The tool bars' buttons are the entries'.
     QToolBar* integration = toolBars_[QStringLiteral("IntegrationToolBar")];
-    const auto button = [](QToolBar* bar, QAction* entry, const QString& hint, QStyle::StandardPixmap icon) {
+    const auto standard = [this](QStyle::StandardPixmap icon) { return style()->standardIcon(icon); };
+    const auto own = [](MonitorTool tool) { return QIcon(MonitorToolPixmap(tool)); };
+    const auto button = [](QToolBar* bar, QAction* entry, const QString& hint, const QIcon& icon) {
         entry->setToolTip(hint);
         entry->setStatusTip(hint);
         if (entry->icon().isNull()) {
-            entry->setIcon(bar->style()->standardIcon(icon));
+            entry->setIcon(icon);
         }
         bar->addAction(entry);
         return qobject_cast<QToolButton*>(bar->widgetForAction(entry));
     };
     button(integration, Entry(QStringLiteral("ConfiguratorMenuItem")), QStringLiteral("Configurator"),
-           QStyle::SP_FileDialogListView)
+           standard(QStyle::SP_FileDialogListView))
         ->setObjectName(QStringLiteral("btnConfigurator"));
     button(integration, Entry(QStringLiteral("PurgeMenuItem")), QStringLiteral("Purge Transactions"),
-           QStyle::SP_TrashIcon)
+           standard(QStyle::SP_TrashIcon))
         ->setObjectName(QStringLiteral("btnDelete"));
     btnExecute = button(integration, Entry(QStringLiteral("ExecuteMenuItem")), QStringLiteral("Start Profile Execution"),
-                        QStyle::SP_MediaPlay);
+                        own(MonitorTool::Execute));
     btnExecute->setObjectName(QStringLiteral("btnExecute"));
     auto* output = new QAction(this);
     output->setObjectName(QStringLiteral("OutputButtonAction"));
     output->setCheckable(true);
     connect(output, &QAction::triggered, this, &TMainFRM::OutputClick);
-    btnOutput = button(integration, output, QStringLiteral("Show Server Execution Output"), QStyle::SP_FileDialogInfoView);
+    btnOutput = button(integration, output, QStringLiteral("Show Server Execution Output"),
+                       standard(QStyle::SP_FileDialogInfoView));
     btnOutput->setObjectName(QStringLiteral("btnOutput"));
 
     QToolBar* options = toolBars_[QStringLiteral("OptionsToolBar")];
     button(options, Entry(QStringLiteral("ShowRecordCountMenuItem")), QStringLiteral("Show Record Count"),
-           QStyle::SP_FileDialogContentsView)
+           standard(QStyle::SP_FileDialogContentsView))
         ->setObjectName(QStringLiteral("ToolButtonCount"));
-    button(options, Entry(QStringLiteral("RefreshMenuItem")), QStringLiteral("Refresh Now"), QStyle::SP_BrowserReload)
+    button(options, Entry(QStringLiteral("RefreshMenuItem")), QStringLiteral("Refresh Now"),
+           standard(QStyle::SP_BrowserReload))
         ->setObjectName(QStringLiteral("ToolButtonRefresh"));
     button(options, Entry(QStringLiteral("AutoRefreshMenuItem")), QStringLiteral("Automatic Refresh"),
-           QStyle::SP_MediaSeekForward)
+           own(MonitorTool::AutoRefresh))
         ->setObjectName(QStringLiteral("ToolButtonAutoRefresh"));
     button(options, Entry(QStringLiteral("ColumnSelectorMenuItem")), QStringLiteral("Column Selector"),
-           QStyle::SP_FileDialogDetailedView)
+           standard(QStyle::SP_FileDialogDetailedView))
         ->setObjectName(QStringLiteral("ToolButtonColSel"));
     auto* combined = new QToolButton(options);
     combined->setObjectName(QStringLiteral("ToolButtonCombined"));
     combined->setText(QStringLiteral("Combined View"));
     combined->setToolTip(QStringLiteral("Combined View"));
-    combined->setIcon(style()->standardIcon(QStyle::SP_TitleBarNormalButton));
+    combined->setIcon(own(MonitorTool::CombinedView));
     combined->setMenu(CombinedViewMenu);
     combined->setPopupMode(QToolButton::InstantPopup);
     options->addWidget(combined);
     button(options, Entry(QStringLiteral("VerticalMenuItem")), QStringLiteral("Vertical View"),
-           QStyle::SP_ToolBarHorizontalExtensionButton)
+           own(MonitorTool::VerticalView))
         ->setObjectName(QStringLiteral("ToolButtonVertical"));
     button(options, Entry(QStringLiteral("HorizontalMenuItem")), QStringLiteral("Horizontal View"),
-           QStyle::SP_ToolBarVerticalExtensionButton)
+           own(MonitorTool::HorizontalView))
         ->setObjectName(QStringLiteral("ToolButtonHorizontal"));
     button(options, Entry(QStringLiteral("DetailsPanelMenuItem")), QStringLiteral("Show Details"),
-           QStyle::SP_FileDialogInfoView)
+           standard(QStyle::SP_FileDialogInfoView))
         ->setObjectName(QStringLiteral("ToolButtonDetails"));
 }
 
@@ -992,7 +1002,7 @@ void TMainFRM::DrawRunningState() {
         return;
     }
     execute->setText(GetLanguageString(running_ ? kStopExecution : kStartExecution));
-    execute->setIcon(style()->standardIcon(running_ ? QStyle::SP_MediaStop : QStyle::SP_MediaPlay));
+    execute->setIcon(QIcon(MonitorToolPixmap(running_ ? MonitorTool::Stop : MonitorTool::Execute)));
     btnExecute->setToolTip(QStringLiteral("Start Profile Execution"));
     // Marked while idle: the output of the last run waits there.
     btnOutput->defaultAction()->setChecked(!running_);
@@ -1438,6 +1448,11 @@ void TMainFRM::ListCloseUp(QComboBox* list, int32_t bit) {
 }
 
 bool TMainFRM::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == SourceComponentLabel && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        AboutClick();
+        return true;
+    }
     if (auto* list = qobject_cast<QComboBox*>(watched); list && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         const int32_t bit = list->property("filterBit").toInt();
@@ -1650,6 +1665,13 @@ void TMainFRM::AdministrationClick() {
 
 void TMainFRM::HelpTopicsClick() {
     ShowHelpTopics();
+}
+
+void TMainFRM::mouseDoubleClickEvent(QMouseEvent* event) {
+    // On the window's surface: what its controls leave to it.
+    if (event->button() == Qt::LeftButton) {
+        AboutClick();
+    }
 }
 
 void TMainFRM::AboutClick() {

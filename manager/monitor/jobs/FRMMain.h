@@ -192,6 +192,7 @@ public:
     TORVColumnChooserDialog* ColumnChooser = nullptr;
     QComboBox* ProfileDBLookupComboBox = nullptr;
     QComboBox* SourceComponentComboBox = nullptr;
+    QLabel* SourceComponentLabel = nullptr;
     QComboBox* SourceClassComboBox = nullptr;
     QComboBox* TargetComponentComboBox = nullptr;
     QComboBox* TargetClassComboBox = nullptr;
@@ -211,6 +212,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     // The window's widgets, menus and tool bars.

@@ -48,13 +48,13 @@ std::optional<orvado::Value> ValueOf(const QVariant& value) {
     return ok ? std::optional<orvado::Value>(orvado::Value(static_cast<int64_t>(number))) : std::nullopt;
 }
 
-QToolButton* TitleButton(QWidget* parent, const QString& name, const QString& hint, QStyle::StandardPixmap icon) {
+QToolButton* TitleButton(QWidget* parent, const QString& name, const QString& hint, const QIcon& icon) {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
     button->setToolTip(hint);
     button->setStatusTip(hint);
     button->setAutoRaise(true);
-    button->setIcon(parent->style()->standardIcon(icon));
+    button->setIcon(icon);
     button->setIconSize(QSize(14, 14));
     return button;
 }
@@ -91,6 +91,72 @@ QPixmap JobLogPixmap(JobLogPicture picture) {
     QPixmap none(16, 16);
     none.fill(Qt::transparent);
     return none;
+}
+
+QPixmap MonitorToolPixmap(MonitorTool tool) {
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor outline(0x40, 0x40, 0x40), paper(Qt::white), title(0x30, 0x70, 0xd0), line(0x70, 0x70, 0x70);
+    // A little window: white, outlined, a blue title band; its panes' lines follow in grey.
+    const auto window = [&]() {
+        painter.setPen(QPen(outline, 1));
+        painter.setBrush(paper);
+        painter.drawRect(QRectF(1.5, 1.5, 13, 13));
+        painter.fillRect(QRectF(2, 2, 12, 3), title);
+        painter.setPen(QPen(line, 1));
+    };
+    switch (tool) {
+        case MonitorTool::VerticalView:
+            window();
+            painter.drawLine(QPointF(2, 9.5), QPointF(14, 9.5));
+            painter.drawLine(QPointF(5.5, 5), QPointF(5.5, 9));
+            painter.drawLine(QPointF(9.5, 5), QPointF(9.5, 9));
+            break;
+        case MonitorTool::HorizontalView:
+            window();
+            painter.drawLine(QPointF(9.5, 5), QPointF(9.5, 14));
+            painter.drawLine(QPointF(2, 7.5), QPointF(9, 7.5));
+            painter.drawLine(QPointF(2, 10.5), QPointF(9, 10.5));
+            break;
+        case MonitorTool::CombinedView:
+            window();
+            painter.drawLine(QPointF(2, 8.5), QPointF(14, 8.5));
+            painter.drawLine(QPointF(2, 11.5), QPointF(14, 11.5));
+            painter.fillRect(QRectF(2, 9, 12, 2), QColor(0x90, 0xb8, 0xe8));
+            break;
+        case MonitorTool::AutoRefresh:
+            // A clock.
+            painter.setPen(QPen(outline, 1));
+            painter.setBrush(paper);
+            painter.drawEllipse(QRectF(1.5, 1.5, 13, 13));
+            painter.setPen(QPen(title, 1.5));
+            painter.drawLine(QPointF(8, 8), QPointF(8, 4));
+            painter.drawLine(QPointF(8, 8), QPointF(11, 10));
+            break;
+        case MonitorTool::Execute: {
+            painter.setPen(QPen(QColor(0x1e, 0x60, 0x1e), 1));
+            painter.setBrush(QColor(0x3c, 0xa0, 0x3c));
+            const QPointF triangle[] = {{3.5, 2.5}, {13.5, 8}, {3.5, 13.5}};
+            painter.drawPolygon(triangle, 3);
+            break;
+        }
+        case MonitorTool::Stop:
+            painter.setPen(QPen(QColor(0x70, 0x10, 0x10), 1));
+            painter.setBrush(QColor(0xd8, 0x30, 0x30));
+            painter.drawRoundedRect(QRectF(3.5, 3.5, 9, 9), 1, 1);
+            break;
+        case MonitorTool::HideGrid:
+            painter.setPen(QPen(outline, 1));
+            painter.setBrush(paper);
+            painter.drawRoundedRect(QRectF(2.5, 2.5, 11, 11), 2, 2);
+            painter.setPen(QPen(outline, 1.5));
+            painter.drawLine(QPointF(5.5, 5.5), QPointF(10.5, 10.5));
+            painter.drawLine(QPointF(10.5, 5.5), QPointF(5.5, 10.5));
+            break;
+    }
+    return pixmap;
 }
 
 void TJobLogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -145,11 +211,12 @@ TJobLogGridPanel::TJobLogGridPanel(JobLogGrid grid, const QString& title, TJobLo
     Title->setFont(bold);
     bar->addWidget(Title, 1);
     DeleteButton = TitleButton(titleBar, QStringLiteral("btnDelete") + name,
-                               QString::fromLatin1(deleteHints[static_cast<size_t>(grid)]), QStyle::SP_TrashIcon);
+                               QString::fromLatin1(deleteHints[static_cast<size_t>(grid)]),
+                               style()->standardIcon(QStyle::SP_TrashIcon));
     FindButton = TitleButton(titleBar, QStringLiteral("btnFind") + name, QStringLiteral("Find"),
-                             QStyle::SP_FileDialogContentsView);
+                             style()->standardIcon(QStyle::SP_FileDialogContentsView));
     ColSelButton = TitleButton(titleBar, QStringLiteral("btnColSel") + name, QStringLiteral("Column Selector"),
-                               QStyle::SP_FileDialogDetailedView);
+                               style()->standardIcon(QStyle::SP_FileDialogDetailedView));
     bar->addWidget(DeleteButton);
     bar->addWidget(FindButton);
     bar->addWidget(ColSelButton);
@@ -158,7 +225,7 @@ TJobLogGridPanel::TJobLogGridPanel(JobLogGrid grid, const QString& title, TJobLo
                                  QStringLiteral("btnHide") + name,
                                  grid == JobLogGrid::Job ? QStringLiteral("Hide Job Grid")
                                                          : QStringLiteral("Hide Job Action Grid"),
-                                 QStyle::SP_TitleBarCloseButton);
+                                 QIcon(MonitorToolPixmap(MonitorTool::HideGrid)));
         bar->addWidget(HideButton);
     }
 

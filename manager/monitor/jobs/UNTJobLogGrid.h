@@ -38,6 +38,20 @@ class QToolButton;
 // The 16-pixel picture of a value code; a transparent one for None.
 QPixmap JobLogPixmap(JobLogPicture picture);
 
+// The pictures of the monitor's own tool buttons. Each is drawn on a fill of its own with a dark
+// outline, so that it reads on a light and on a dark palette alike (the style's arrows and
+// chevrons are dark lines that vanish on a dark one).
+enum class MonitorTool {
+    VerticalView,    // the grids side by side, the details below
+    HorizontalView,  // the grids one above the other, the details beside
+    CombinedView,
+    AutoRefresh,
+    Execute,
+    Stop,
+    HideGrid,
+};
+QPixmap MonitorToolPixmap(MonitorTool tool);
+
 // The date filter's picker: Tab leaves it, as it leaves every other control; the arrows move
 // between day, month and year.
 class TFilterDateEdit : public QDateEdit {

@@ -4,6 +4,7 @@
 
 #include <QMouseEvent>
 #include <QTabWidget>
+#include <QFontInfo>
 #include <QTest>
 #include <QTimer>
 
@@ -81,6 +82,14 @@ ORV_TOUR_WINDOW_STATE(TFindDLG, jobactions) { return Find(JobLogGrid::JobAction)
 ORV_TOUR_WINDOW_STATE(TFindDLG, transactions) { return Find(JobLogGrid::Transaction); }
 ORV_TOUR_WINDOW(TCloseDLG) { return std::make_unique<TCloseDLG>(); }
 ORV_TOUR_WINDOW(TAboutDLG) { return std::make_unique<TAboutDLG>(nullptr, QStringLiteral(ORV_MANAGER_PROGRAM)); }
+// A desktop font three times the usual.
+ORV_TOUR_WINDOW_STATE(TAboutDLG, largefont) {
+    auto about = std::make_unique<TAboutDLG>(nullptr, QStringLiteral(ORV_MANAGER_PROGRAM));
+    QFont large = about->font();
+    large.setPointSizeF(QFontInfo(large).pointSizeF() * 3);
+    about->setFont(large);
+    return about;
+}
 
 // The credits caught rolling: three lines on their way up, the timer held.
 ORV_TOUR_WINDOW_STATE(TAboutDLG, credits) {

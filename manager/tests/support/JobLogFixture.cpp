@@ -33,4 +33,30 @@ void Fill(ManagerTestRepository& repository, const Log& log) {
     }
 }
 
+void WithoutJobLogForeignKeys(orvado::Connection& connection, Db db) {
+    if (db == Db::SQLite) {
+        connection.Execute(u"PRAGMA foreign_keys = OFF");
+        return;
+    }
+    std::vector<std::pair<std::u16string, std::u16string>> keys;
+    orvado::Recordset rows = connection.Execute(
+        u"SELECT tc.table_name, tc.constraint_name FROM information_schema.table_constraints tc WHERE "
+        u"tc.constraint_type = 'FOREIGN KEY' AND tc.table_schema = current_schema() AND lower(tc.table_name) IN "
+        u"('orv_jobaction', 'orv_transaction')");
+    for (; !rows.Eof(); rows.MoveNext()) {
+        keys.emplace_back(Value(rows[0].GetValue()).ToText(), Value(rows[1].GetValue()).ToText());
+    }
+    for (const auto& [table, name] : keys) {
+        connection.Execute(u"ALTER TABLE " + table + u" DROP CONSTRAINT \"" + name + u"\"");
+    }
+}
+
+int64_t JobLogOrphans(orvado::Connection& connection) {
+    orvado::Recordset rows = connection.Execute(
+        u"SELECT (SELECT COUNT(*) FROM ORV_JOBACTION a WHERE NOT EXISTS (SELECT 1 FROM ORV_JOB j WHERE j.JOBID = "
+        u"a.JOBID)) + (SELECT COUNT(*) FROM ORV_TRANSACTION t WHERE NOT EXISTS (SELECT 1 FROM ORV_JOBACTION a WHERE "
+        u"a.JOBACTIONID = t.JOBACTIONID))");
+    return Value(rows[0].GetValue()).AsInt();
+}
+
 }  // namespace managertest

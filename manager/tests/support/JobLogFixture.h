@@ -74,4 +74,10 @@ struct Log {
 // Inserts the log's rows.
 void Fill(ManagerTestRepository& repository, const Log& log);
 
+// A schema whose job log has no foreign keys: dropped on PostgreSQL, no more enforced by the
+// connection's session on SQLite.
+void WithoutJobLogForeignKeys(orvado::Connection& connection, Db db);
+// The job actions without their job and the transactions without their job action.
+int64_t JobLogOrphans(orvado::Connection& connection);
+
 }  // namespace managertest
