@@ -147,6 +147,7 @@ TConfigMainFRM::TConfigMainFRM(orvado::Connection connection, ProviderKind kind,
       StatusBar(new QStatusBar),
       connection_(connection),
       sequence_(sequence),
+      server_(server),
       scriptCheck_(std::make_unique<TServerScriptCheck>(ServerScriptCheck(this, server))),
       config_(std::make_unique<TConfigDM>(connection, kind, sequence, accessLevel)) {
     setObjectName(QStringLiteral("ConfigMainFRM"));
@@ -553,8 +554,9 @@ void TConfigMainFRM::ShowNode(TConfigNode* node) {
     const int kind = node->Kind();
     lastObjectKind_ = kind;
     PanelTitle->setText(GetLanguageString(TitleOf(kind)));
-    if (kind == TConfigDM::kCompType || kind == TConfigDM::kCompInstance || kind == TConfigDM::kCompTypeCouple) {
+    if (kind == TConfigDM::kCompType || kind == TConfigDM::kCompInstance) {
         // Their editors need the server's and the adapters' interfaces, which no connection gives yet.
+        // A type couple's editor shows its stored lines without a server, its trees empty.
         CloseFrame();
         UserPrompt::error(GetLanguageString(kNoServer));
         return;
@@ -788,6 +790,12 @@ void TConfigMainFRM::Refresh() {
     RebuildTree();
     ClearMetaInformation();
     refreshing_ = false;
+}
+
+void TConfigMainFRM::ClearMetaInformation() {
+    if (server_ != nullptr) {
+        server_->ClearMetaInfo();
+    }
 }
 
 void TConfigMainFRM::SetSelectedCaption(const QString& caption) {

@@ -78,7 +78,8 @@ public:
 
     // TDetailHost
     void RebuildTree() override;
-    void ClearMetaInformation() override {}
+    void ClearMetaInformation() override;
+    TServerManager* ServerManager() const override { return server_; }
     void SetSelectedCaption(const QString& caption) override;
     void DeleteSelectedNode() override;
     void NewRecord() override { New(); }
@@ -126,6 +127,7 @@ private:
 
     orvado::Connection connection_;
     TSequenceDM& sequence_;
+    TServerManager* server_;
     std::unique_ptr<TServerScriptCheck> scriptCheck_;
     std::unique_ptr<TConfigDM> config_;
     QPointer<TDetailMasterFRM> frame_;

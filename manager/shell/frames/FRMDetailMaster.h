@@ -27,6 +27,7 @@
 class DataSource;
 class Dataset;
 class TConfigDM;
+class TServerManager;
 
 // What a frame asks of the window that docks it.
 class TDetailHost {
@@ -41,6 +42,8 @@ public:
     // True when a script's text may be written (the rejection has been shown); a host without a
     // judge passes every text.
     virtual bool ValidateScript(const QString& /*text*/, const QString& /*fileName*/) { return true; }
+    // The manager's server, for the meta information of component types; none by default.
+    virtual TServerManager* ServerManager() const { return nullptr; }
 };
 
 class TDetailMasterFRM : public TDockableFRM {

@@ -4,6 +4,7 @@
 
 #include "DMConfig.h"
 #include "FRMAllProperties.h"
+#include "FRMCompTypeCouple.h"
 #include "FRMCompTypeInst.h"
 #include "FRMProfile.h"
 #include "FRMProfileGroup.h"
@@ -37,6 +38,9 @@ std::map<int, DetailFrameFactory>& Factories() {
         };
         made[TConfigDM::kUserParameter] = [](const DetailFrameArgs& a) -> TDetailMasterFRM* {
             return new TUserParamFRM(a.owner, a.config, a.kind, a.panel, a.host);
+        };
+        made[TConfigDM::kCompTypeCouple] = [](const DetailFrameArgs& a) -> TDetailMasterFRM* {
+            return new TCompTypeCoupleFRM(a.owner, a.config, a.kind, a.panel, a.host);
         };
         // Without the library's adapters an instance cannot be shown.
         made[TConfigDM::kCompInstance] = [](const DetailFrameArgs& a) -> TDetailMasterFRM* {
