@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -15,6 +16,7 @@
 #include <QTreeWidgetItemIterator>
 
 #include "ConfigTree.h"
+#include "DLGDetailError.h"
 #include "DMSequence.h"
 #include "DemoConfigFixture.h"
 #include "FRMClassCoupleMapping.h"
@@ -50,6 +52,12 @@ protected:
     }
 
     TCompTypeCoupleFRM& Open(const QString& path = u"Component Type Couples:OleDB - OleDB"_s) {
+        Select(path);
+        frame = qobject_cast<TCompTypeCoupleFRM*>(window->DockedFrame());
+        EXPECT_NE(frame, nullptr);
+        return *frame;
+    }
+    void Select(const QString& path) {
         if (!window) {
             window = std::make_unique<TConfigMainFRM>(repository->Connection(), repository->Provider(),
                                                       u"Local"_s, *sequence, 1);
@@ -62,9 +70,6 @@ protected:
                 window->TreeViewMain->Select(window->TreeViewMain->Node(*it));
             }
         }
-        frame = qobject_cast<TCompTypeCoupleFRM*>(window->DockedFrame());
-        EXPECT_NE(frame, nullptr);
-        return *frame;
     }
     void Save() {
         window->activateWindow();
@@ -75,6 +80,7 @@ protected:
     int64_t Count(const std::u16string& sql) { return repository->Scalar(sql).AsInt(); }
     // The changes but the two every save makes: the couple's MODIFICATIONDATE and SCHEMA_VERSION.
     static Changes Beyond(Changes changes) {
+        changes.erase("ORV_SEQUENCE");
         for (const char* table : {"ORV_COMPTYPECOUPLE", "ORV_SYSPARAM"}) {
             if (changes[table].size() == 2) {
                 changes.erase(table);
@@ -100,6 +106,24 @@ protected:
         repository->Run(u"INSERT INTO ORV_DEFERREDACTION (DEFERREDACTIONID, COMPINSTCOUPLEID, CLASSCOUPLEID, CONDITION, "
                         u"ACTIONSTATUS, NOTE) VALUES (?, ?, ?, 'ID = 7', 0, 'retry')",
                         {classCouple * 100 + instanceCouple, instanceCouple, classCouple});
+    }
+
+    // A class couple line as the trees would make it.
+    void PutClassLine(const QString& side1, const QString& side2, const QString& name) {
+        TClassInfo couple;
+        couple.Name = name;
+        frame->ClassCoupleFrame->PutLine({side1, QString(), side2, name}, &couple, -1, false, true);
+        frame->ClassCoupleFrame->SetModified();
+    }
+    void AddInstance(TCompInstCoupleMappingFRM& instances, QTreeWidget* tree, const QString& name) {
+        QTreeWidgetItem* node = tree->findItems(name, Qt::MatchExactly).value(0);
+        ASSERT_NE(node, nullptr) << name.toStdString();
+        tree->setCurrentItem(node);
+        if (tree == instances.TreeView) {
+            instances.TreeViewDblClick();
+        } else {
+            instances.TreeViewExDblClick();
+        }
     }
 
     TCompTypeCoupleFRM* frame = nullptr;
@@ -194,6 +218,167 @@ TEST_P(CouplesOnRepository, ACoupleFlippedToTheOtherDirectionStoresItsNamesAndFi
                     u"ESCAPE '\\'"),
               7);
     EXPECT_EQ(Count(u"SELECT COUNT(*) FROM ORV_FIELDCOUPLE WHERE FIELDSRCNAME LIKE 'B%'"), 0);
+}
+
+TEST_P(CouplesOnRepository, LinesWithASideMissingRepeatedOrLeftNamelessAreNotWrittenAndAreListed) {
+    TCompTypeCoupleFRM& f = Open();
+    PutClassLine(u"ORDERS"_s, u"ORDERS"_s, QString());       // Yes, then a duplicate of "Orders"
+    PutClassLine(u"CUSTOMERS"_s, QString(), u"Half"_s);       // a class missing
+    PutClassLine(u"CUSTOMERS"_s, u"ORDERS"_s, QString());     // No: left unsaved
+    PutClassLine(u"ORDERS"_s, u"CUSTOMERS"_s, QString());     // Yes: "New Object"
+    AddInstance(*f.CompInstCoupleFrame, f.CompInstCoupleFrame->TreeView, u"ShopTarget"_s);
+    ASSERT_EQ(f.CompInstCoupleFrame->Lines().LineCount(), 2);
+    const auto before = Tables();
+    orvtest::Prompts()
+        .expect(Kind::Confirm, kNameQuestion, Answer::Yes, u"Information"_s)
+        .expect(Kind::Confirm, kNameQuestion, Answer::No, u"Information"_s)
+        .expect(Kind::Confirm, kNameQuestion, Answer::Yes, u"Information"_s)
+        .expect(Kind::Information, kDuplicated + u"\nORDERS - ORDERS\n"_s)
+        .expect(Kind::Information, kSideMissing + u"\nCUSTOMERS - \nShopTarget - \n"_s);
+    Save();
+    EXPECT_EQ(Beyond(managertest::Differences(before, Tables())),
+              (Changes{{"ORV_CLASSCOUPLE", {"+3|1|null|New Object|ORDERS|CUSTOMERS|null|null|1|0|0|0|0"}}}));
+    // Shown again as stored.
+    EXPECT_EQ(f.ClassCoupleFrame->Lines().LineCount(), 3);
+    EXPECT_EQ(f.CompInstCoupleFrame->Lines().LineCount(), 1);
+    EXPECT_FALSE(f.IsModified());
+}
+
+TEST_P(CouplesOnRepository, RemovedCouplesTakeTheirRowsAndCouplesInUseStayWithTheirProfilesListed) {
+    // A class couple no transfer uses, with a script, and an instance couple no profile uses, each
+    // with values, deferred actions and (the instance couple) a property.
+    repository->Run(u"INSERT INTO ORV_SCRIPT (SCRIPTID, NAME, SCRIPTTYPE, TEXTREADONLY, TEXT) VALUES (7, "
+                    u"'ORDERS-CUSTOMERS :OleDB-OleDB', 3, 0, 'Sub Main')");
+    repository->Run(u"INSERT INTO ORV_CLASSCOUPLE (CLASSCOUPLEID, COMPTYPECOUPLEID, SCRIPTID, NAME, CLASSSRCNAME, "
+                    u"CLASSDSTNAME, DIRECTION, READBATCHSIZE, WRITEBATCHSIZE, FILTEREXPSRC, FILTEREXPDST) VALUES (3, 1, "
+                    u"7, 'Spare', 'ORDERS', 'CUSTOMERS', 1, 0, 0, 0, 0)");
+    repository->Run(u"INSERT INTO ORV_FIELDCOUPLE (FIELDCOUPLEID, CLASSCOUPLEID, FIELDSRCNAME, FIELDDSTNAME, "
+                    u"EDITMODETYPE, EXPRESSIONSRC) VALUES (13, 3, 'ID', 'ID', 3, 0)");
+    repository->Run(u"INSERT INTO ORV_COMPINSTCOUPLE (COMPINSTCOUPLEID, COMPINSTANCE1ID, COMPINSTANCE2ID, "
+                    u"COMPTYPECOUPLEID) VALUES (2, 2, 1, 1)");
+    repository->Run(u"INSERT INTO ORV_PROPERTIES (PROPERTIESID, TABLENAME, RECORDID, NAME, VALUE) VALUES (50, "
+                    u"'ORV_COMPINSTCOUPLE', 2, 'MODE', 'back')");
+    AddValues(1, 1);
+    AddValues(1, 2);
+    AddValues(3, 1);
+    TCompTypeCoupleFRM& f = Open();
+    ASSERT_EQ(f.ClassCoupleFrame->Lines().LineCount(), 3);
+    ASSERT_EQ(f.CompInstCoupleFrame->Lines().LineCount(), 2);
+    DeleteLine(*f.ClassCoupleFrame, 3);  // Spare
+    DeleteLine(*f.ClassCoupleFrame, 1);  // Customers: DemoShop transfers it
+    DeleteLine(*f.CompInstCoupleFrame, 2);
+    DeleteLine(*f.CompInstCoupleFrame, 1);  // DemoShop runs on it
+    QStringList used;
+    const auto listed = [&used](QDialog& dialog) {
+        used << static_cast<TDetailErrorDLG&>(dialog).MemoErrorDetails->toPlainText();
+        dialog.reject();
+    };
+    orvtest::Prompts().expectDialog(u"TDetailErrorDLG"_s, listed).expectDialog(u"TDetailErrorDLG"_s, listed);
+    Save();
+    ASSERT_EQ(used.size(), 2);
+    EXPECT_TRUE(used[0].contains(u"DemoShop"_s)) << used[0].toStdString();
+    EXPECT_TRUE(used[1].contains(u"DemoShop"_s)) << used[1].toStdString();
+    EXPECT_EQ(Count(u"SELECT COUNT(*) FROM ORV_CLASSCOUPLE"), 2);
+    EXPECT_EQ(Count(u"SELECT COUNT(*) FROM ORV_CLASSCOUPLE WHERE CLASSCOUPLEID = 3"), 0);
+    EXPECT_EQ(Count(u"SELECT COUNT(*) FROM ORV_FIELDCOUPLE WHERE CLASSCOUPLEID = 3"), 0);
+    EXPECT_EQ(Count(u"SELECT COUNT(*) FROM ORV_SCRIPT WHERE SCRIPTID = 7"), 0);
+    EXPECT_EQ(Count(u"SELECT COUNT(*) FROM ORV_FIELDCOUPLE WHERE CLASSCOUPLEID = 1"), 5);
+    EXPECT_EQ(Count(u"SELECT COUNT(*) FROM ORV_COMPINSTCOUPLE"), 1);
+    EXPECT_EQ(Count(u"SELECT COUNT(*) FROM ORV_PROPERTIES WHERE TABLENAME = 'ORV_COMPINSTCOUPLE'"), 0);
+    // Left: the values of the couples that stayed, couple 1 with couple 1.
+    EXPECT_EQ(Count(u"SELECT COUNT(*) FROM ORV_CLASSCOMPINST"), 1);
+    EXPECT_EQ(Count(u"SELECT COUNT(*) FROM ORV_DEFERREDACTION"), 1);
+    EXPECT_EQ(Count(u"SELECT CLASSCOUPLEID + COMPINSTCOUPLEID FROM ORV_DEFERREDACTION"), 2);
+    // The couples in use are shown again.
+    EXPECT_EQ(f.ClassCoupleFrame->Lines().LineCount(), 2);
+    EXPECT_EQ(f.CompInstCoupleFrame->Lines().LineCount(), 1);
+}
+
+TEST_P(CouplesOnRepository, ANewTypeCoupleSavesItsCouplesUnderItsNewIdAndShowsThem) {
+    repository->Run(u"INSERT INTO ORV_COMPTYPE (COMPTYPEID, NAME, ADAPTERNAME) VALUES (2, 'Files', 'OLEDB')");
+    repository->Run(u"INSERT INTO ORV_COMPINSTANCE (COMPINSTANCEID, COMPTYPEID, NAME) VALUES (3, 2, 'Inbox')");
+    repository->Run(u"UPDATE ORV_SEQUENCE SET CURVAL = 3 WHERE TABLENAME = 'ORV_COMPINSTANCE'");
+    Select(u"Component Type Couples"_s);
+    window->New();
+    frame = qobject_cast<TCompTypeCoupleFRM*>(window->DockedFrame());
+    ASSERT_NE(frame, nullptr);
+    TCompTypeCoupleFRM& f = *frame;
+    for (auto [combo, type] : {std::pair{f.DBLookupComboBox1, u"OleDB"_s}, std::pair{f.DBLookupComboBox2, u"Files"_s}}) {
+        combo->setFocus();
+        const int item = combo->findText(type);
+        ASSERT_GE(item, 0);
+        combo->setCurrentIndex(item);
+        emit combo->activated(item);
+    }
+    AddInstance(*f.CompInstCoupleFrame, f.CompInstCoupleFrame->TreeView, u"ShopSource"_s);
+    AddInstance(*f.CompInstCoupleFrame, f.CompInstCoupleFrame->TreeViewEx, u"Inbox"_s);
+    PutClassLine(u"CUSTOMERS"_s, u"INBOX"_s, u"In"_s);
+    Save();
+    EXPECT_EQ(Count(u"SELECT COUNT(*) FROM ORV_COMPTYPECOUPLE WHERE COMPTYPECOUPLEID = 2 AND COMPTYPE1ID = 1 AND "
+                    u"COMPTYPE2ID = 2 AND MODIFICATIONDATE IS NOT NULL"),
+              1);
+    EXPECT_EQ(Count(u"SELECT COUNT(*) FROM ORV_COMPINSTCOUPLE WHERE COMPTYPECOUPLEID = 2 AND COMPINSTANCE1ID = 1 AND "
+                    u"COMPINSTANCE2ID = 3"),
+              1);
+    EXPECT_EQ(Count(u"SELECT COUNT(*) FROM ORV_CLASSCOUPLE WHERE COMPTYPECOUPLEID = 2 AND NAME = 'In'"), 1);
+    EXPECT_EQ(f.GetKey(), 2);
+    EXPECT_EQ(f.CompInstCoupleFrame->Lines().Text(1, 1), u"Inbox"_s);
+    EXPECT_EQ(f.ClassCoupleFrame->Lines().Text(1, 2), u"INBOX"_s);
+    EXPECT_EQ(window->TreeViewMain->CurrentNode()->text(0), u"OleDB - Files"_s);
+}
+
+TEST_P(CouplesOnRepository, AFailureAtTheLastStatementLeavesEveryTableAsItWas) {
+    if (GetParam() == managertest::Db::SQLite) {
+        repository->Run(u"CREATE TRIGGER FAIL_FIELDS BEFORE INSERT ON ORV_FIELDCOUPLE BEGIN SELECT RAISE(ABORT, "
+                        u"'injected failure'); END");
+    } else {
+        repository->Run(u"CREATE FUNCTION FAIL_FIELDS() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'injected failure'; "
+                        u"END $$ LANGUAGE plpgsql");
+        repository->Run(u"CREATE TRIGGER FAIL_FIELDS BEFORE INSERT ON ORV_FIELDCOUPLE FOR EACH ROW EXECUTE FUNCTION "
+                        u"FAIL_FIELDS()");
+    }
+    TCompTypeCoupleFRM& f = Open();
+    const auto before = Tables();
+    DeleteLine(*f.CompInstCoupleFrame, 1);
+    AddInstance(*f.CompInstCoupleFrame, f.CompInstCoupleFrame->TreeView, u"ShopTarget"_s);
+    AddInstance(*f.CompInstCoupleFrame, f.CompInstCoupleFrame->TreeViewEx, u"ShopSource"_s);
+    f.MemoFilterSource->setFocus();
+    QTest::keyClicks(f.MemoFilterSource, u"ID > 3"_s);
+    ClickLine(*f.ClassCoupleFrame, 2);
+    DeleteLine(*f.FieldCoupleFrame, 1);
+    TFieldInfo field;
+    f.FieldCoupleFrame->PutLine({u"NOTE"_s, u"NOTE"_s, u"1"_s, u"1"_s}, &field, -1, false, true);
+    f.FieldCoupleFrame->SetModified();
+    orvtest::Prompts().expectDialog(u"TDetailErrorDLG"_s, [](QDialog& dialog) { dialog.reject(); });
+    orvtest::Prompts().expectMatching(Kind::Error, QRegularExpression(u".*injected failure.*"_s,
+                                                                      QRegularExpression::DotMatchesEverythingOption));
+    Save();
+    const Changes changes = managertest::Differences(before, Tables());
+    EXPECT_TRUE(changes.empty()) << changes.begin()->first;
+}
+
+TEST_P(CouplesOnRepository, TheMarksOfAFieldCoupleChangeItsTwoBitsOnlyAndTheLastLineGoneDisablesTheSource) {
+    repository->Run(u"UPDATE ORV_FIELDCOUPLE SET EDITMODETYPE = 7 WHERE FIELDCOUPLEID = 1");
+    TCompTypeCoupleFRM& f = Open();
+    TFieldCoupleMappingFRM& fields = *f.FieldCoupleFrame;
+    const auto mark = [&fields](int line, int column) {
+        const QRect cell = fields.StringGrid->visualRect(fields.StringGrid->model()->index(line - 1, column));
+        QTest::mouseClick(fields.StringGrid->viewport(), Qt::LeftButton, {}, QPoint(cell.left() + 9, cell.center().y()));
+    };
+    EXPECT_TRUE(fields.EditFieldSRC->isEnabled());
+    mark(1, 2);  // "Insert" off: 7 -> 6
+    mark(2, 3);  // "Update" off: 3 -> 1
+    EXPECT_EQ(fields.Lines().Text(1, 2), u"0"_s);
+    Save();
+    EXPECT_EQ(Count(u"SELECT EDITMODETYPE FROM ORV_FIELDCOUPLE WHERE FIELDCOUPLEID = 1"), 6);
+    EXPECT_EQ(Count(u"SELECT EDITMODETYPE FROM ORV_FIELDCOUPLE WHERE FIELDCOUPLEID = 2"), 1);
+
+    for (int line = 5; line >= 1; --line) {
+        DeleteLine(fields, line);
+    }
+    EXPECT_TRUE(fields.Lines().HasNoLines());
+    EXPECT_FALSE(fields.EditFieldSRC->isEnabled());
+    EXPECT_FALSE(fields.CheckBoxExpressionSRC->isEnabled());
 }
 
 MANAGER_ON_REPOSITORIES(CouplesOnRepository);

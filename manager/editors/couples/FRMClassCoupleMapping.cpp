@@ -136,7 +136,8 @@ void TClassCoupleMappingFRM::SetDetails(const TClassCoupleDetails& details) {
 }
 
 void TClassCoupleMappingFRM::FillClasses(QTreeWidget* tree, int side) {
-    if (Key <= 0 || !MetaInfoAvailable) {
+    // A new couple has its classes once its types are chosen.
+    if ((Key <= 0 && TypeId(side) <= 0) || !MetaInfoAvailable) {
         return;
     }
     const TCompInstanceMetaInfo* info = MetaInfo(TypeId(side));

@@ -228,6 +228,8 @@ TCompTypeCoupleFRM::TCompTypeCoupleFRM(QWidget* owner, TConfigDM& config, int ki
             CompInstCoupleFrame->SetDestinationTypeName(TypeName(2));
             ClassCoupleFrame->SetSourceTypeName(TypeName(1));
             ClassCoupleFrame->SetDestinationTypeName(TypeName(2));
+            CompInstCoupleFrame->RefillTrees();
+            ClassCoupleFrame->RefillTrees();
         });
     }
 }

@@ -93,6 +93,16 @@ void TDetailMappingFRM::LoadDetail(int64_t key) {
     LoadDone();
 }
 
+void TDetailMappingFRM::RefillTrees() {
+    ClearTree();
+    ClearSecondTree();
+    nodeInfos_.clear();  // the lines hold copies of their own
+    FillTree();
+    SortTree(TreeView);
+    FillSecondTree();
+    SortTree(TreeViewEx);
+}
+
 int32_t TDetailMappingFRM::TypeId(int side) const {
     const Dataset* couple = couple_ != nullptr ? couple_->dataset() : nullptr;
     if (couple == nullptr || !couple->isOpen() || couple->isEmpty()) {

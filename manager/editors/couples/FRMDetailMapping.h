@@ -47,6 +47,8 @@ public:
     virtual void FillSecondTree() {}
     virtual void SetDataSource(DataSource* source) { couple_ = source; }
     void ClearSecondTree();
+    // Both trees filled again (the couple's types changed); the lines stay.
+    void RefillTrees();
 
     void SetServerManager(TServerManager* server) { server_ = server; }
     // The type of side 1 or 2 of the couple shown (COMPTYPE1ID, COMPTYPE2ID); 0 when none.
