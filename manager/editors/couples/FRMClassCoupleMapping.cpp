@@ -84,7 +84,7 @@ TClassCoupleMappingFRM::TClassCoupleMappingFRM(QWidget* owner, QWidget* panel, T
     StringGrid->horizontalHeader()->setStretchLastSection(false);
     StringGrid->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     StringGrid->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
-    StringGrid->setColumnWidth(1, 60);
+    StringGrid->setColumnWidth(1, std::max(60, StringGrid->horizontalHeader()->sectionSizeHint(1)));
     if (auto* grid = qobject_cast<QVBoxLayout*>(StringGrid->parentWidget()->layout())) {
         auto* row = new QHBoxLayout;
         auto* label = new QLabel(QStringLiteral("Name:"));

@@ -1,5 +1,6 @@
 #include "FRMCompInstCoupleMapping.h"
 
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -37,6 +38,7 @@ TCompInstCoupleMappingFRM::TCompInstCoupleMappingFRM(QWidget* owner, QWidget* pa
     setObjectName(QStringLiteral("CompInstCoupleMappingFRM"));
     SelectNextAfterAdd = true;
     SetColumnTitles({QStringLiteral("Component Instance #1"), QStringLiteral("Component Instance #2")});
+    StringGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     connect(StringGrid, &QTableWidget::currentCellChanged, this, [this](int row, int, int previous, int) {
         if (row != previous && row >= 0 && Key != 0) {
             ShowCurrentCouple();

@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QSplitter>
@@ -142,6 +143,9 @@ TCompTypeCoupleFRM::TCompTypeCoupleFRM(QWidget* owner, TConfigDM& config, int ki
     auto* batchLayout = new QFormLayout(batch);
     batchLayout->addRow(QStringLiteral("Read:"), EditBatchSizeRead);
     batchLayout->addRow(QStringLiteral("Write:"), EditBatchSizeWrite);
+    for (QPlainTextEdit* memo : {MemoFilterSource, MemoFilterDestination}) {
+        memo->setTabChangesFocus(true);
+    }
     for (QLineEdit* edit : {EditBatchSizeRead, EditBatchSizeWrite}) {
         edit->installEventFilter(new TDigitsOnly(edit));
         edit->setMaximumWidth(120);

@@ -57,9 +57,18 @@ TDetailMappingFRM::TDetailMappingFRM(QWidget* owner, QWidget* panel, TSequenceDM
     rightLayout->addWidget(LabelTreeEx);
     rightLayout->addWidget(TreeViewEx);
     right->setMinimumWidth(40);
-    Splitter->addWidget(right);
-    Splitter->setStretchFactor(1, 1);
-    Splitter->setSizes({145, 300, 145});
+    // The grid and the right tree share the base's right pane, so that the base's splitter keeps
+    // its two panes and its stored position.
+    auto* lines = Splitter->widget(1);
+    SplitterEx = new QSplitter(Qt::Horizontal);
+    SplitterEx->setObjectName(QStringLiteral("SplitterEx"));
+    Splitter->replaceWidget(1, SplitterEx);
+    SplitterEx->addWidget(lines);
+    SplitterEx->addWidget(right);
+    SplitterEx->setHandleWidth(6);
+    SplitterEx->setChildrenCollapsible(false);
+    SplitterEx->setStretchFactor(0, 1);
+    SplitterEx->setStretchFactor(1, 0);
 
     TreeViewEx->setHeaderHidden(true);
     TreeViewEx->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -64,6 +64,7 @@ public:
     // The first node of the tree, depth first, whose caption is `text`.
     static QTreeWidgetItem* FindNode(QTreeWidget* tree, const QString& text);
 
+    QSplitter* SplitterEx;
     QTreeWidget* TreeViewEx;
     QToolButton* AddButtonEx;
     QMenu* TreePopupEx;

@@ -417,11 +417,13 @@ void TPropertieMasterFRM::FitColumns() {
         return;
     }
     const auto fit = [&](int column, int percent) {
-        int longest = 0;
+        // As wide as its longest text and its title, at least `percent` of the grid.
+        const QFontMetrics metrics = StringGrid->fontMetrics();
+        int longest = StringGrid->horizontalHeader()->sectionSizeHint(column);
         for (int row = 0; row < StringGrid->rowCount(); ++row) {
-            longest = std::max(longest, static_cast<int>(CellText(row, column).size()));
+            longest = std::max(longest, metrics.horizontalAdvance(CellText(row, column)) + 12);
         }
-        StringGrid->setColumnWidth(column, 6 * std::max(longest, width * percent / 100 / 6));
+        StringGrid->setColumnWidth(column, std::max(longest, width * percent / 100));
     };
     if (Overview()) {
         fit(0, 10);
