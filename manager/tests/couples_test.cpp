@@ -381,6 +381,48 @@ TEST_P(CouplesOnRepository, TheMarksOfAFieldCoupleChangeItsTwoBitsOnlyAndTheLast
     EXPECT_FALSE(fields.CheckBoxExpressionSRC->isEnabled());
 }
 
+TEST_P(CouplesOnRepository, MovingToAnotherClassCoupleAsksAboutTheChangedFieldCouplesAndSavesOrDropsThem) {
+    const QString question = u"Field coupling and/or script has changed. Do you want to save changes?"_s;
+    const auto schemaVersion = [this] {
+        return std::stoll(adotest::Text(repository->Scalar(u"SELECT PARAMVALUE FROM ORV_SYSPARAM WHERE PARAMNUMBER = 5")));
+    };
+    TCompTypeCoupleFRM& f = Open();
+    const int64_t version = schemaVersion();
+    DeleteLine(*f.FieldCoupleFrame, 4);
+    orvtest::Prompts().expect(Kind::Confirm, question, Answer::Yes);
+    ClickLine(*f.ClassCoupleFrame, 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.ClassCoupleFrame->CurrentLine() == 2; }, 5000));
+    EXPECT_EQ(Count(u"SELECT COUNT(*) FROM ORV_FIELDCOUPLE WHERE CLASSCOUPLEID = 1"), 4);
+    EXPECT_EQ(schemaVersion(), version + 1);
+    EXPECT_EQ(f.FieldCoupleFrame->Lines().LineCount(), 7);
+    EXPECT_FALSE(f.IsModified());
+
+    // No: the changes go, nothing is written, and the other couple is shown.
+    DeleteLine(*f.FieldCoupleFrame, 1);
+    orvtest::Prompts().expect(Kind::Confirm, question, Answer::No);
+    ClickLine(*f.ClassCoupleFrame, 1);
+    EXPECT_EQ(f.ClassCoupleFrame->CurrentLine(), 1);
+    EXPECT_EQ(f.FieldCoupleFrame->Lines().LineCount(), 4);
+    EXPECT_FALSE(f.IsModified());
+    EXPECT_EQ(Count(u"SELECT COUNT(*) FROM ORV_FIELDCOUPLE WHERE CLASSCOUPLEID = 2"), 7);
+    EXPECT_EQ(schemaVersion(), version + 1);
+}
+
+TEST_P(CouplesOnRepository, AClassCoupleNameEmptiedIsRefusedWhenTheEditIsLeft) {
+    TCompTypeCoupleFRM& f = Open();
+    QLineEdit& name = *f.ClassCoupleFrame->NameEdit;
+    name.setFocus();
+    name.selectAll();
+    QTest::keyClick(&name, Qt::Key_Delete);
+    EXPECT_EQ(f.ClassCoupleFrame->Lines().Text(1, TClassCoupleMappingFRM::kNameColumn), QString());
+    orvtest::Prompts().expect(Kind::Information, u"A name must be given to the class couple."_s);
+    f.MemoFilterSource->setFocus();
+    EXPECT_TRUE(name.hasFocus());
+    QTest::keyClicks(&name, u"Clients"_s);
+    Save();
+    EXPECT_EQ(repository->Scalar(u"SELECT NAME FROM ORV_CLASSCOUPLE WHERE CLASSCOUPLEID = 1").AsText(), u"Clients");
+}
+
 MANAGER_ON_REPOSITORIES(CouplesOnRepository);
 
 }  // namespace
