@@ -283,6 +283,7 @@ void TClassCoupleMappingFRM::DetailChanged(QObject* control) {
     } else if (control == script_ && script_ != nullptr) {
         script_->Changed = true;
     }
+    couple->Edited = true;
     SetModified();
 }
 
@@ -294,6 +295,7 @@ void TClassCoupleMappingFRM::NameEditChange(const QString& text) {
     nameEdited_ = true;
     SetModified();
     couple->Name = text;
+    couple->Edited = true;
     SetCellText(CurrentLine(), kNameColumn, text);
 }
 
@@ -364,6 +366,7 @@ void TClassCoupleMappingFRM::RequestDirection(int line, int direction) {
         SetModified();
     }
     couple->Direction = direction;
+    couple->Edited = true;
     StringGrid->viewport()->update();
 }
 
@@ -444,6 +447,7 @@ void TClassCoupleMappingFRM::PlanSave(TCoupleSavePlan& plan) {
                 continue;
             }
             couple->Name = kNewName;
+            couple->Edited = true;
             SetCellText(n, kNameColumn, kNewName);
             if (n == CurrentLine()) {
                 showing_ = true;
@@ -488,6 +492,11 @@ void TClassCoupleMappingFRM::SaveClassCouples(int64_t typeCoupleId, const QStrin
             continue;
         }
         const bool current = n == CurrentLine();
+        const bool currentChanged = current && (plan.SaveScript || Values.Modified() ||
+                                                (fields_ != nullptr && fields_->Changed));
+        if (couple->CoupleId > 0 && !couple->Edited && !currentChanged) {
+            continue;  // as stored
+        }
         const bool first = couple->Direction == 1;
         bool stored = false;
         if (couple->CoupleId > 0) {

@@ -53,6 +53,7 @@ public:
     int32_t Direction = 1;
     QString Name;
     int32_t StoredDirection = 0;  // as read; 0 for a new line
+    bool Edited = false;          // changed since read: a stored line is written only then
 };
 
 // The type couple editor's "Batch Size" and "Filters" controls, which show the current line.
