@@ -41,13 +41,18 @@
 # the 1,000,000 transactions until its first hit is shown, against the plain SELECT of the find (goal:
 # at most 1.5x).
 #
-# Usage: bench/manager.sh [monitor | config | properties | output | admin] [build directory]
+# With "couples": the type couple editor over a type couple of 2,000 class couples (five field
+# couples each): its load against the plain SELECTs of the same rows (goal: at most 1.5x), and the save
+# after one class couple's batch size changed against that SELECT plus the couple's writes in one
+# transaction (goal: at most 2x).
+#
+# Usage: bench/manager.sh [monitor | config | properties | output | admin | couples] [build directory]
 set -euo pipefail
 . "$(dirname "$0")/../scripts/arguments.sh"
 check_arguments 2 "$@"
 phase=all
 case "${1:-}" in
-monitor | config | properties | output | admin)
+monitor | config | properties | output | admin | couples)
     phase=$1
     shift
     ;;
@@ -79,6 +84,9 @@ properties)
     ;;
 admin)
     run_bench manager_admin_bench 5 --benchmark_enable_random_interleaving=true
+    ;;
+couples)
+    run_bench couples_bench 5 --benchmark_enable_random_interleaving=true
     ;;
 output)
     # The server's state and options, and the manager's, stay in the run's folder.

@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QSet>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -395,16 +396,21 @@ void TClassCoupleMappingFRM::StringGridDrawCell(QPainter& painter, const QRect& 
     }
 }
 
-bool TClassCoupleMappingFRM::IsDuplicate(int line) const {
-    const TClassInfo* couple = Couple(line);
-    for (int earlier = 1; earlier < line; ++earlier) {
-        const TClassInfo* other = Couple(earlier);
-        if (other != nullptr && Lines().Text(earlier, 0) == Lines().Text(line, 0) &&
-            Lines().Text(earlier, 2) == Lines().Text(line, 2) && other->Direction == couple->Direction) {
-            return true;
+std::set<int> TClassCoupleMappingFRM::DuplicateLines() const {
+    std::set<int> duplicates;
+    QSet<QString> seen;
+    for (int line = 1; line <= Lines().LineCount(); ++line) {
+        if (const TClassInfo* couple = Couple(line)) {
+            const QString key = Lines().Text(line, 0) + u'\n' + Lines().Text(line, 2) + u'\n' +
+                                QString::number(couple->Direction);
+            if (seen.contains(key)) {
+                duplicates.insert(line);
+            } else {
+                seen.insert(key);
+            }
         }
     }
-    return false;
+    return duplicates;
 }
 
 QString TClassCoupleMappingFRM::ScriptName(int line, const QString& type1Name, const QString& type2Name) const {
@@ -417,6 +423,7 @@ QString TClassCoupleMappingFRM::ScriptName(int line, const QString& type1Name, c
 }
 
 void TClassCoupleMappingFRM::PlanSave(TCoupleSavePlan& plan) {
+    plan.DuplicateLines = DuplicateLines();
     for (const std::unique_ptr<TObjectInfo>& removed : RemovedLines()) {
         const auto* couple = dynamic_cast<const TClassInfo*>(removed.get());
         if (couple == nullptr || couple->CoupleId <= 0) {
@@ -456,7 +463,7 @@ void TClassCoupleMappingFRM::PlanSave(TCoupleSavePlan& plan) {
             }
             NameEdit->setFocus();
         }
-        if (IsDuplicate(n)) {
+        if (plan.DuplicateLines.count(n) != 0) {
             plan.Duplicates << side1 + QStringLiteral(" - ") + side2;
         }
     }
@@ -488,7 +495,7 @@ void TClassCoupleMappingFRM::SaveClassCouples(int64_t typeCoupleId, const QStrin
         const QString side1 = Lines().Text(n, 0);
         const QString side2 = Lines().Text(n, 2);
         if (couple == nullptr || side1.isEmpty() || side2.isEmpty() || plan.UnnamedLines.count(n) != 0 ||
-            IsDuplicate(n)) {
+            plan.DuplicateLines.count(n) != 0) {
             continue;
         }
         const bool current = n == CurrentLine();

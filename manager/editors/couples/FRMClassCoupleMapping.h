@@ -24,6 +24,7 @@
 #include <QPixmap>
 #include <QString>
 
+#include <set>
 #include <vector>
 
 #include "FRMCompInstCoupleMapping.h"
@@ -121,8 +122,8 @@ private:
     void NameEditChange(const QString& text);
     void NameEditExit();
     void AddClass(const QStringList& texts, const QTreeWidgetItem* node, int row);
-    // Lines 1..n-1 hold one with the same classes and direction.
-    bool IsDuplicate(int line) const;
+    // The lines that repeat the classes and direction of an earlier line.
+    std::set<int> DuplicateLines() const;
 
     TConfigDM& config_;
     TFieldCoupleMappingFRM* fields_ = nullptr;

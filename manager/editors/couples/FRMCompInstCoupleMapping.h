@@ -43,6 +43,7 @@ struct TCoupleSavePlan {
     std::set<int32_t> KeptInstanceCouples;  // removed but used by a profile
     std::set<int32_t> KeptClassCouples;     // removed but used by a data transfer
     std::set<int> UnnamedLines;        // class couple lines left unsaved (the name question)
+    std::set<int> DuplicateLines;      // class couple lines that repeat an earlier one
     bool SaveInstanceProperties = false;
     bool SaveScript = false;
 };
