@@ -31,6 +31,8 @@ public:
 
     void SetSelection(int mode, int64_t id);
     int GetSelectedId() const;
+    // The chosen couple as a line's first cell shows it: "CUSTOMERS - CUSTOMERS", "ShopSource - ShopTarget".
+    QString GetSelectedPair() const;
     // The shown names, in order.
     QStringList Names() const;
     // A class couple's name as the grid shows it.

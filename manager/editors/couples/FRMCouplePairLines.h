@@ -44,7 +44,20 @@ public:
     virtual ~TCouplePairLine() = default;
     int ClassCoupleId = -1;
     int CompInstCoupleId = -1;
+    // Read from a row, whose pair was the one stored; a new line has none.
+    bool Stored = false;
+    int StoredClassCoupleId = -1;
+    int StoredCompInstCoupleId = -1;
+
     bool HasPair() const { return ClassCoupleId != -1 && CompInstCoupleId != -1; }
+    bool PairChanged() const {
+        return ClassCoupleId != StoredClassCoupleId || CompInstCoupleId != StoredCompInstCoupleId;
+    }
+    void KeepAsStored() {
+        Stored = true;
+        StoredClassCoupleId = ClassCoupleId;
+        StoredCompInstCoupleId = CompInstCoupleId;
+    }
 };
 
 class TCouplePairLinesFRM : public TDockableFRM {
@@ -96,8 +109,6 @@ protected:
     // Appends a row for the line (the empty line takes the first); its row.
     int AppendLine(std::unique_ptr<TCouplePairLine> line, const QStringList& texts);
     void SetCell(int row, int column, const QString& text);
-    // The current line out of the grid (the only one emptied instead), the change rule.
-    void RemoveCurrentLine();
     void SetModified();
     void SetInPlaceEditing(bool on);
     QToolButton* AddButton(const QString& name, const QString& text, int icon, const std::function<void()>& run);
@@ -107,13 +118,28 @@ protected:
     virtual void LoadLines() = 0;
     // Whether column 0 offers the couple button now.
     virtual bool OffersCoupleButton() const { return true; }
-    // The longest text of a column; 0 for none.
+    // The longest text a column takes; 0 for no limit.
     virtual int ColumnSize(int column) const = 0;
+    // A new line object of the frame's kind, without ids.
+    virtual std::unique_ptr<TCouplePairLine> NewLine() const = 0;
+    // The question of both deletes.
+    virtual QString DeleteQuestion() const = 0;
+    // Whether the change rule may switch in-place editing on.
+    virtual bool EditingAllowed() const { return true; }
+    // Whether a column other than the first is edited in place.
+    virtual bool ColumnEditable(int column) const { return column != 0; }
+    // The current line's object remembered for the save, its row out of the grid; the change rule.
+    void DeleteCurrentLine();
+    // Every line's object remembered, the grid emptied; the change rule.
+    void DeleteAllLines();
+    // The lines removed since the load, for the save to delete.
+    const std::vector<std::unique_ptr<TCouplePairLine>>& Removed() const { return removed_; }
     // A key reaching the grid; true when the frame took it.
     virtual bool StringGridKeyDown(int key, Qt::KeyboardModifiers modifiers);
     // Column 0 of a line row painted: the background, the text 2 pixels in, the couple button.
     void StringGridDrawCell(QPainter& painter, const QRect& rect, int row, int column) const;
-    void StringGridMouseDown(const QPoint& position);
+    // A press in the grid; true when it was on the couple button.
+    bool StringGridMouseDown(const QPoint& position);
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -135,4 +161,5 @@ private:
     bool changed_ = false;
     bool editing_ = false;
     std::vector<std::unique_ptr<TCouplePairLine>> lines_;
+    std::vector<std::unique_ptr<TCouplePairLine>> removed_;
 };

@@ -27,6 +27,9 @@ public:
     QString Condition;
     std::optional<int> ActionStatus = 0;  // null stays null
     QString Note;
+    // Null as read (or new): written null while the cell stays empty.
+    bool ConditionNull = true;
+    bool NoteNull = true;
 };
 
 class TDeferredActionFRM : public TCouplePairLinesFRM {
@@ -39,7 +42,7 @@ public:
 
     void SaveLines() override;
     bool EditMode() const { return editMode_; }
-    const TDeferredAction* Action(int row) const { return dynamic_cast<const TDeferredAction*>(LineAt(row)); }
+    const TDeferredAction* Line(int row) const { return dynamic_cast<const TDeferredAction*>(LineAt(row)); }
     // The "Action Status" text of a status: "Error", "Deferred", else empty.
     static QString QueryACTIONSTATUSGetText(const std::optional<int>& status);
 
@@ -56,8 +59,11 @@ protected:
     bool OffersCoupleButton() const override { return editMode_; }
     int ColumnSize(int column) const override;
     bool StringGridKeyDown(int key, Qt::KeyboardModifiers modifiers) override;
+    std::unique_ptr<TCouplePairLine> NewLine() const override { return std::make_unique<TDeferredAction>(); }
+    QString DeleteQuestion() const override;
+    bool EditingAllowed() const override { return editMode_; }
+    bool ColumnEditable(int column) const override { return column == ColCondition || column == ColNote; }
 
 private:
     bool editMode_ = false;
-    std::vector<int> removed_;  // DEFERREDACTIONIDs
 };

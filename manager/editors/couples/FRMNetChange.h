@@ -20,10 +20,6 @@ class TClassCompInst : public TCouplePairLine {
 public:
     QString Name;
     QString Value;
-    // The row the line was read from: its pair as stored; a new line has none.
-    bool Stored = false;
-    int StoredClassCoupleId = -1;
-    int StoredCompInstCoupleId = -1;
 };
 
 class TNetChangeFRM : public TCouplePairLinesFRM {
@@ -35,7 +31,7 @@ public:
     TNetChangeFRM(QWidget* owner, QWidget* panel, TConfigDM& config);
 
     void SaveLines() override;
-    const TClassCompInst* Value(int row) const { return dynamic_cast<const TClassCompInst*>(LineAt(row)); }
+    const TClassCompInst* Line(int row) const { return dynamic_cast<const TClassCompInst*>(LineAt(row)); }
 
     void btnInsertClick();
     void btnDeleteClick();
@@ -48,8 +44,6 @@ public:
 protected:
     void LoadLines() override;
     int ColumnSize(int column) const override;
-
-private:
-    // The rows to delete at the save: pair and name as loaded.
-    std::vector<TClassCompInst> removed_;
+    std::unique_ptr<TCouplePairLine> NewLine() const override { return std::make_unique<TClassCompInst>(); }
+    QString DeleteQuestion() const override;
 };
