@@ -11,6 +11,7 @@
 #include <QToolButton>
 
 #include "DLGClassCompInstCouple.h"
+#include "CouplePairRows.h"
 #include "DMConfig.h"
 #include "DemoConfigFixture.h"
 #include "FRMDeferredAction.h"
@@ -36,17 +37,7 @@ protected:
     void SetUp() override {
         OnDemoConfiguration::SetUp();
         config = std::make_unique<TConfigDM>(repository->Connection(), repository->Provider(), *sequence, 1);
-        // Net-change values as the server keeps them, for both class couples of the one instance couple.
-        for (const char16_t* row : {u"1, 1, 'LastKey', '100'", u"1, 1, 'Stamp', '2026-12-24 10:00:00'",
-                                    u"2, 1, 'LastKey', '7'"}) {
-            repository->Run(u"INSERT INTO ORV_CLASSCOMPINST (CLASSCOUPLEID, COMPINSTCOUPLEID, NAME, VALUE) VALUES (" +
-                            std::u16string(row) + u")");
-        }
-        // Deferred actions as ADD_ORV_DEFERREDACTION adds them: numbered from the sequence row.
-        AddDeferredAction(1, u"ID = 3", 0, u"Row locked");
-        AddDeferredAction(1, u"ID = 8", 1, u"Put off");
-        AddDeferredAction(1, u"ID = 9", 5, u"Status of a later server");
-        AddDeferredAction(2, u"ID = 4", 0, u"Customer missing");
+        managertest::AddCouplePairRows(*repository);
     }
     void TearDown() override {
         window.reset();
@@ -58,16 +49,6 @@ protected:
         TearDown();
         SetUp();
     }
-    void AddDeferredAction(int classCouple, const std::u16string& condition, int status, const std::u16string& note) {
-        repository->Run(u"INSERT INTO ORV_SEQUENCE (TABLENAME, CURVAL) SELECT 'ORV_DEFERREDACTION', 0 WHERE NOT EXISTS "
-                        u"(SELECT 1 FROM ORV_SEQUENCE WHERE TABLENAME = 'ORV_DEFERREDACTION')");
-        repository->Run(u"UPDATE ORV_SEQUENCE SET CURVAL = CURVAL + 1 WHERE TABLENAME = 'ORV_DEFERREDACTION'");
-        repository->Run(u"INSERT INTO ORV_DEFERREDACTION (DEFERREDACTIONID, COMPINSTCOUPLEID, CLASSCOUPLEID, CONDITION, "
-                        u"ACTIONSTATUS, NOTE) SELECT CURVAL, 1, " + QString::number(classCouple).toStdU16String() +
-                        u", '" + condition + u"', " + QString::number(status).toStdU16String() + u", '" + note +
-                        u"' FROM ORV_SEQUENCE WHERE TABLENAME = 'ORV_DEFERREDACTION'");
-    }
-
     template <class Frame>
     Frame& Open(int mode, int64_t key) {
         window = std::make_unique<QWidget>();

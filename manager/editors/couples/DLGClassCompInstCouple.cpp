@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -13,6 +14,7 @@ namespace {
 
 constexpr int kIdRole = Qt::UserRole;
 constexpr int kPairRole = Qt::UserRole + 1;
+constexpr int kNameWidth = 294;
 
 // The class couples of the instance couple's type couple.
 constexpr char16_t kClassCouplesQuery[] =
@@ -42,7 +44,7 @@ TClassCompInstCoupleDLG::TClassCompInstCoupleDLG(QWidget* parent, orvado::Connec
     OKBtn->setObjectName(QStringLiteral("OKBtn"));
     CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
     DBGrid1->setHorizontalHeaderLabels({QStringLiteral("Name")});
-    DBGrid1->setColumnWidth(0, 294);
+    DBGrid1->setColumnWidth(0, kNameWidth);
     DBGrid1->horizontalHeader()->setStretchLastSection(true);
     DBGrid1->verticalHeader()->hide();
     DBGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -59,7 +61,8 @@ TClassCompInstCoupleDLG::TClassCompInstCoupleDLG(QWidget* parent, orvado::Connec
     layout->addWidget(DBGrid1, 1);
     layout->addLayout(buttons);
     // Wide enough for the name column and its border, whatever the font.
-    resize(std::max(320, DBGrid1->columnWidth(0) + 2 * layout->contentsMargins().left() + 8),
+    resize(kNameWidth + layout->contentsMargins().left() + layout->contentsMargins().right() +
+               2 * DBGrid1->frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent),
            fontMetrics().height() * 16);
 
     connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);

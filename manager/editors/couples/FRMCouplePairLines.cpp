@@ -72,6 +72,11 @@ TCouplePairLinesFRM::TCouplePairLinesFRM(QWidget* owner, QWidget* panel, TConfig
     StringGrid->installEventFilter(this);
     StringGrid->viewport()->installEventFilter(this);
     lines_.push_back(nullptr);
+    connect(StringGrid->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int section, int, int) {
+        if (section == 0 && !sizing_) {
+            userSized_ = true;
+        }
+    });
 }
 
 TCouplePairLinesFRM::~TCouplePairLinesFRM() = default;
@@ -93,6 +98,34 @@ bool TCouplePairLinesFRM::ConfirmWarning(const QString& text) {
     return UserPrompt::confirm(text, UserPrompt::Buttons::OkCancel) == UserPrompt::Answer::Ok;
 }
 
+void TCouplePairLinesFRM::SetColumns(const QStringList& titles, const std::vector<int>& widths) {
+    sizing_ = true;
+    StringGrid->setColumnCount(static_cast<int>(titles.size()));
+    StringGrid->setHorizontalHeaderLabels(titles);
+    for (int column = 0; column < static_cast<int>(widths.size()); ++column) {
+        StringGrid->setColumnWidth(column, widths[static_cast<size_t>(column)]);
+    }
+    StringGrid->horizontalHeader()->setStretchLastSection(true);
+    sizing_ = false;
+}
+
+void TCouplePairLinesFRM::FitFirstColumn() {
+    if (userSized_) {
+        return;
+    }
+    const QFontMetrics metrics(StringGrid->font());
+    int longest = 0;
+    for (int row = 0; row < LineCount(); ++row) {
+        longest = std::max(longest, metrics.horizontalAdvance(CellText(row, 0)));
+    }
+    const int needed = longest + 2 * kTextInset + (OffersCoupleButton() ? 20 : 0) + 4;
+    if (needed > StringGrid->columnWidth(0)) {
+        sizing_ = true;
+        StringGrid->setColumnWidth(0, needed);
+        sizing_ = false;
+    }
+}
+
 void TCouplePairLinesFRM::SetMode(int mode) {
     mode_ = mode == kInstanceCoupleMode ? kInstanceCoupleMode : kClassCoupleMode;
 }
@@ -106,6 +139,7 @@ void TCouplePairLinesFRM::LoadCouple(int64_t key) {
         SetInPlaceEditing(false);
     } else {
         LoadLines();
+        FitFirstColumn();
     }
 }
 
@@ -257,6 +291,7 @@ void TCouplePairLinesFRM::ChooseCouple(int row) {
     line->ClassCoupleId = byClassCouple ? key : dialog.GetSelectedId();
     line->CompInstCoupleId = byClassCouple ? dialog.GetSelectedId() : key;
     SetCell(row, 0, dialog.GetSelectedPair());
+    FitFirstColumn();
     SetModified();
 }
 

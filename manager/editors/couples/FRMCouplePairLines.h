@@ -19,6 +19,7 @@
 // - The change rule (SetModified): the host's detail data set goes into Edit when it is browsing,
 //   the changed flag is set, in-place editing is allowed when the current column is not the first.
 // - A text longer than its column is refused at the edit (box 2195), the cell keeping its text.
+// - Column 0 grows to show its longest text until the user sizes it; a stored width holds.
 // - A failed SaveLines keeps every line, the deletions and the flag. Window thread only.
 #pragma once
 
@@ -111,6 +112,10 @@ protected:
     void SetCell(int row, int column, const QString& text);
     void SetModified();
     void SetInPlaceEditing(bool on);
+    // The columns' titles and designed widths; the last column takes what room is left.
+    void SetColumns(const QStringList& titles, const std::vector<int>& widths);
+    // The first column widened to its longest text, until the user sizes it (or a stored width).
+    void FitFirstColumn();
     QToolButton* AddButton(const QString& name, const QString& text, int icon, const std::function<void()>& run);
     // Asks `text` as a warning with OK and Cancel.
     static bool ConfirmWarning(const QString& text);
@@ -160,6 +165,8 @@ private:
     int64_t key_ = -1;
     bool changed_ = false;
     bool editing_ = false;
+    bool sizing_ = false;     // the frame sets widths
+    bool userSized_ = false;  // column 0 sized by the user or restored
     std::vector<std::unique_ptr<TCouplePairLine>> lines_;
     std::vector<std::unique_ptr<TCouplePairLine>> removed_;
 };

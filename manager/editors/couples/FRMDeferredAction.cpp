@@ -52,14 +52,9 @@ TDeferredActionFRM::TDeferredActionFRM(QWidget* owner, QWidget* panel, TConfigDM
     // Actions come from the server only: the panel shows the two deletes.
     btnInsert->setEnabled(false);
     btnInsert->setVisible(false);
-    StringGrid->setColumnCount(4);
-    StringGrid->setHorizontalHeaderLabels({QStringLiteral("Class Couple / Component Instance Couple"),
-                                           QStringLiteral("Condition"), QStringLiteral("Action Status"),
-                                           QStringLiteral("Note")});
-    StringGrid->setColumnWidth(ColCouple, 347);
-    StringGrid->setColumnWidth(ColCondition, 82);
-    StringGrid->setColumnWidth(ColStatus, 87);
-    StringGrid->setColumnWidth(ColNote, 80);
+    SetColumns({QStringLiteral("Class Couple / Component Instance Couple"), QStringLiteral("Condition"),
+                QStringLiteral("Action Status"), QStringLiteral("Note")},
+               {347, 82, 87, 80});
     StringGrid->setSelectionMode(QAbstractItemView::SingleSelection);
     StringGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
     ClearLines();
@@ -95,6 +90,7 @@ bool TDeferredActionFRM::StringGridKeyDown(int key, Qt::KeyboardModifiers modifi
     if (!(LineCount() == 1 && LineAt(0) == nullptr)) {
         SetInPlaceEditing(true);
     }
+    FitFirstColumn();
     StringGrid->viewport()->update();
     return true;
 }

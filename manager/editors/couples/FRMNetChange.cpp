@@ -46,12 +46,8 @@ TNetChangeFRM::TNetChangeFRM(QWidget* owner, QWidget* panel, TConfigDM& config)
     btnDeleteAll = AddButton(QStringLiteral("btnDeleteAll"), QStringLiteral("Delete All value"),
                              QStyle::SP_DialogDiscardButton, [this] { btnDeleteAllClick(); });
     ButtonRow->addStretch();
-    StringGrid->setColumnCount(3);
-    StringGrid->setHorizontalHeaderLabels(
-        {QStringLiteral("Class Couple / Component Instance Couple"), QStringLiteral("Name"), QStringLiteral("Value")});
-    StringGrid->setColumnWidth(ColCouple, 400);
-    StringGrid->setColumnWidth(ColName, 122);
-    StringGrid->setColumnWidth(ColValue, 115);
+    SetColumns({QStringLiteral("Class Couple / Component Instance Couple"), QStringLiteral("Name"), QStringLiteral("Value")},
+               {400, 122, 115});
     StringGrid->setSelectionMode(QAbstractItemView::ContiguousSelection);
     StringGrid->setSelectionBehavior(QAbstractItemView::SelectItems);
     ClearLines();
