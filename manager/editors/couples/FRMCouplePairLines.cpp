@@ -17,11 +17,14 @@
 #include "DMConfig.h"
 #include "DataSource.h"
 #include "Dataset.h"
+#include "DatasetError.h"
+#include "RepositoryTransaction.h"
 #include "UNTLanguage.h"
 #include "UserPrompt.h"
 
 namespace {
 
+constexpr int32_t kNeedsFullRights = 2193;
 constexpr int32_t kTextTooLong = 2195;
 constexpr int kTextInset = 2;
 constexpr int kRowHeight = 20;
@@ -143,6 +146,32 @@ void TCouplePairLinesFRM::LoadCouple(int64_t key) {
     }
 }
 
+void TCouplePairLinesFRM::SaveLines() {
+    if (!config_.WritesAllowed()) {
+        throw DatasetError(DatasetError::Kind::NotWritable, std::u16string(),
+                           GetLanguageString(kNeedsFullRights).toStdU16String());
+    }
+    orvado::Connection connection = config_.Connection();
+    RepositoryTransaction save(connection);
+    WriteLines(connection);
+    save.commit();
+}
+
+std::u16string TCouplePairLinesFRM::PairJoins(const std::u16string& alias) {
+    return u"LEFT JOIN ORV_CLASSCOUPLE c ON c.CLASSCOUPLEID = " + alias + u".CLASSCOUPLEID "
+           u"LEFT JOIN ORV_COMPINSTCOUPLE ic ON ic.COMPINSTCOUPLEID = " + alias + u".COMPINSTCOUPLEID "
+           u"LEFT JOIN ORV_COMPINSTANCE i1 ON i1.COMPINSTANCEID = ic.COMPINSTANCE1ID "
+           u"LEFT JOIN ORV_COMPINSTANCE i2 ON i2.COMPINSTANCEID = ic.COMPINSTANCE2ID ";
+}
+
+QString TCouplePairLinesFRM::Text(const orvado::Value& value) {
+    return value.IsNull() ? QString() : QString::fromStdU16String(value.ToText());
+}
+
+int TCouplePairLinesFRM::Int(const orvado::Value& value, int otherwise) {
+    return value.IsNull() ? otherwise : static_cast<int>(value.AsInt());
+}
+
 QString TCouplePairLinesFRM::PairCaption(const QString& classSrc, const QString& classDst, int direction,
                                          const QString& name1, const QString& name2, bool blankBeforeInstances) {
     const bool reversed = direction == 2;
@@ -222,7 +251,7 @@ void TCouplePairLinesFRM::SetModified() {
     }
 }
 
-void TCouplePairLinesFRM::DeleteCurrentLine() {
+void TCouplePairLinesFRM::btnDeleteClick() {
     if (!ConfirmWarning(DeleteQuestion())) {
         return;
     }
@@ -242,7 +271,7 @@ void TCouplePairLinesFRM::DeleteCurrentLine() {
     SetModified();
 }
 
-void TCouplePairLinesFRM::DeleteAllLines() {
+void TCouplePairLinesFRM::btnDeleteAllClick() {
     if (!ConfirmWarning(DeleteQuestion())) {
         return;
     }

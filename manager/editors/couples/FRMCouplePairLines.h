@@ -28,8 +28,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "Ado.h"
 #include "FRMDockable.h"
 
 class DataSource;
@@ -84,10 +86,17 @@ public:
     // Heard after each change.
     std::function<void()> OnModified;
 
-    // Writes the frame's rows in the caller's transaction (joining it); throws on a failure.
-    virtual void SaveLines() = 0;
+    // Writes the frame's rows in the caller's transaction (joining it); throws on a failure, and
+    // for a user without full rights.
+    void SaveLines();
     // After the caller's commit: the key's rows read again, the flag and the deletions cleared.
     void AcceptSave() { LoadCouple(key_); }
+
+    // Asks, then: the current line's object remembered for the save, its row out of the grid (the
+    // only one emptied instead); the change rule.
+    void btnDeleteClick();
+    // Asks, then: every line's object remembered, the grid emptied; the change rule.
+    void btnDeleteAllClick();
 
     // Grid rows: one per line, or the one empty line.
     int LineCount() const { return static_cast<int>(lines_.size()); }
@@ -121,6 +130,13 @@ protected:
     static bool ConfirmWarning(const QString& text);
 
     virtual void LoadLines() = 0;
+    // The deletions, updates and inserts, inside the save's transaction.
+    virtual void WriteLines(orvado::Connection& connection) = 0;
+    // The joins from a row's CLASSCOUPLEID and COMPINSTCOUPLEID (of `alias`) to c (the class couple)
+    // and to i1 and i2 (the two instances).
+    static std::u16string PairJoins(const std::u16string& alias);
+    static QString Text(const orvado::Value& value);
+    static int Int(const orvado::Value& value, int otherwise);
     // Whether column 0 offers the couple button now.
     virtual bool OffersCoupleButton() const { return true; }
     // The longest text a column takes; 0 for no limit.
@@ -133,10 +149,6 @@ protected:
     virtual bool EditingAllowed() const { return true; }
     // Whether a column other than the first is edited in place.
     virtual bool ColumnEditable(int column) const { return column != 0; }
-    // The current line's object remembered for the save, its row out of the grid; the change rule.
-    void DeleteCurrentLine();
-    // Every line's object remembered, the grid emptied; the change rule.
-    void DeleteAllLines();
     // The lines removed since the load, for the save to delete.
     const std::vector<std::unique_ptr<TCouplePairLine>>& Removed() const { return removed_; }
     // A key reaching the grid; true when the frame took it.

@@ -7,31 +7,16 @@
 
 #include "DMConfig.h"
 #include "DMSequence.h"
-#include "DatasetError.h"
-#include "RepositoryTransaction.h"
 #include "SqlStatement.h"
-#include "UNTLanguage.h"
 
 namespace {
 
-constexpr int32_t kNeedsFullRights = 2193;
 constexpr int kConditionSize = 890;
 
 constexpr char16_t kLinesSelect[] =
     u"SELECT d.DEFERREDACTIONID, d.COMPINSTCOUPLEID, d.CLASSCOUPLEID, d.CONDITION, d.ACTIONSTATUS, d.NOTE, "
-    u"c.CLASSSRCNAME, c.CLASSDSTNAME, c.DIRECTION, i1.NAME AS NAME1, i2.NAME AS NAME2 FROM ORV_DEFERREDACTION d "
-    u"LEFT JOIN ORV_CLASSCOUPLE c ON c.CLASSCOUPLEID = d.CLASSCOUPLEID "
-    u"LEFT JOIN ORV_COMPINSTCOUPLE ic ON ic.COMPINSTCOUPLEID = d.COMPINSTCOUPLEID "
-    u"LEFT JOIN ORV_COMPINSTANCE i1 ON i1.COMPINSTANCEID = ic.COMPINSTANCE1ID "
-    u"LEFT JOIN ORV_COMPINSTANCE i2 ON i2.COMPINSTANCEID = ic.COMPINSTANCE2ID ";
+    u"c.CLASSSRCNAME, c.CLASSDSTNAME, c.DIRECTION, i1.NAME AS NAME1, i2.NAME AS NAME2 FROM ORV_DEFERREDACTION d ";
 
-QString Q(const orvado::Value& value) {
-    return value.IsNull() ? QString() : QString::fromStdU16String(value.ToText());
-}
-
-int IntOr(const orvado::Value& value, int otherwise) {
-    return value.IsNull() ? otherwise : static_cast<int>(value.AsInt());
-}
 
 orvado::Value TextOrNull(const QString& text, bool wasNull) {
     return text.isEmpty() && wasNull ? orvado::Value::Null() : orvado::Value(text.toStdU16String());
@@ -98,23 +83,23 @@ bool TDeferredActionFRM::StringGridKeyDown(int key, Qt::KeyboardModifiers modifi
 void TDeferredActionFRM::LoadLines() {
     const bool byClassCouple = Mode() == kClassCoupleMode;
     SqlStatement rows(Config().Connection(),
-                      std::u16string(kLinesSelect) + (byClassCouple ? u"WHERE d.CLASSCOUPLEID = :key "
+                      kLinesSelect + PairJoins(u"d") + (byClassCouple ? u"WHERE d.CLASSCOUPLEID = :key "
                                                                     : u"WHERE d.COMPINSTCOUPLEID = :key ") +
                           u"ORDER BY d.DEFERREDACTIONID");
     rows.setParam(u"key", Key());
     for (orvado::Recordset rs = rows.open(); !rs.Eof(); rs.MoveNext()) {
         auto line = std::make_unique<TDeferredAction>();
-        line->DeferredActionId = IntOr(rs[0].GetValue(), -1);
-        line->CompInstCoupleId = IntOr(rs[1].GetValue(), -1);
-        line->ClassCoupleId = IntOr(rs[2].GetValue(), -1);
-        line->Condition = Q(rs[3].GetValue());
+        line->DeferredActionId = Int(rs[0].GetValue(), -1);
+        line->CompInstCoupleId = Int(rs[1].GetValue(), -1);
+        line->ClassCoupleId = Int(rs[2].GetValue(), -1);
+        line->Condition = Text(rs[3].GetValue());
         line->ConditionNull = rs[3].GetValue().IsNull();
-        line->ActionStatus = rs[4].GetValue().IsNull() ? std::nullopt : std::optional<int>(IntOr(rs[4].GetValue(), 0));
-        line->Note = Q(rs[5].GetValue());
+        line->ActionStatus = rs[4].GetValue().IsNull() ? std::nullopt : std::optional<int>(Int(rs[4].GetValue(), 0));
+        line->Note = Text(rs[5].GetValue());
         line->NoteNull = rs[5].GetValue().IsNull();
         line->KeepAsStored();
-        const QString caption = PairCaption(Q(rs[6].GetValue()), Q(rs[7].GetValue()), IntOr(rs[8].GetValue(), 1),
-                                            Q(rs[9].GetValue()), Q(rs[10].GetValue()), false);
+        const QString caption = PairCaption(Text(rs[6].GetValue()), Text(rs[7].GetValue()), Int(rs[8].GetValue(), 1),
+                                            Text(rs[9].GetValue()), Text(rs[10].GetValue()), false);
         const QStringList texts{caption, line->Condition, QueryACTIONSTATUSGetText(line->ActionStatus), line->Note};
         AppendLine(std::move(line), texts);
     }
@@ -125,21 +110,7 @@ void TDeferredActionFRM::LoadLines() {
     }
 }
 
-void TDeferredActionFRM::btnDeleteClick() {
-    DeleteCurrentLine();
-}
-
-void TDeferredActionFRM::btnDeleteAllClick() {
-    DeleteAllLines();
-}
-
-void TDeferredActionFRM::SaveLines() {
-    if (!Config().WritesAllowed()) {
-        throw DatasetError(DatasetError::Kind::NotWritable, u"ORV_DEFERREDACTION",
-                           GetLanguageString(kNeedsFullRights).toStdU16String());
-    }
-    orvado::Connection connection = Config().Connection();
-    RepositoryTransaction save(connection);
+void TDeferredActionFRM::WriteLines(orvado::Connection& connection) {
     SqlStatement remove(connection, u"DELETE FROM ORV_DEFERREDACTION WHERE DEFERREDACTIONID = :id");
     for (const std::unique_ptr<TCouplePairLine>& removed : Removed()) {
         const auto* action = dynamic_cast<const TDeferredAction*>(removed.get());
@@ -184,5 +155,4 @@ void TDeferredActionFRM::SaveLines() {
         insert.setParam(u"id", Config().Sequence().NextId(u"ORV_DEFERREDACTION"));
         insert.execute();
     }
-    save.commit();
 }

@@ -40,14 +40,11 @@ public:
 
     TDeferredActionFRM(QWidget* owner, QWidget* panel, TConfigDM& config);
 
-    void SaveLines() override;
     bool EditMode() const { return editMode_; }
     const TDeferredAction* Line(int row) const { return dynamic_cast<const TDeferredAction*>(LineAt(row)); }
     // The "Action Status" text of a status: "Error", "Deferred", else empty.
     static QString QueryACTIONSTATUSGetText(const std::optional<int>& status);
 
-    void btnDeleteClick();
-    void btnDeleteAllClick();
 
     QWidget* PanelGodMode;
     QToolButton* btnInsert;
@@ -58,6 +55,7 @@ protected:
     void LoadLines() override;
     bool OffersCoupleButton() const override { return editMode_; }
     int ColumnSize(int column) const override;
+    void WriteLines(orvado::Connection& connection) override;
     bool StringGridKeyDown(int key, Qt::KeyboardModifiers modifiers) override;
     std::unique_ptr<TCouplePairLine> NewLine() const override { return std::make_unique<TDeferredAction>(); }
     QString DeleteQuestion() const override;

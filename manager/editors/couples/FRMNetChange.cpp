@@ -6,33 +6,17 @@
 #include <QToolButton>
 
 #include "DMConfig.h"
-#include "DatasetError.h"
-#include "RepositoryTransaction.h"
 #include "SqlStatement.h"
-#include "UNTLanguage.h"
 
 namespace {
 
-constexpr int32_t kNeedsFullRights = 2193;
 constexpr int kTextSize = 64;  // NAME and VALUE
 
 // The pair's rows of one class couple (mode 0) or one instance couple (mode 1), with the names the
 // first column shows.
 constexpr char16_t kLinesSelect[] =
     u"SELECT n.CLASSCOUPLEID, n.COMPINSTCOUPLEID, n.NAME, n.VALUE, c.CLASSSRCNAME, c.CLASSDSTNAME, c.DIRECTION, "
-    u"i1.NAME AS NAME1, i2.NAME AS NAME2 FROM ORV_CLASSCOMPINST n "
-    u"LEFT JOIN ORV_CLASSCOUPLE c ON c.CLASSCOUPLEID = n.CLASSCOUPLEID "
-    u"LEFT JOIN ORV_COMPINSTCOUPLE ic ON ic.COMPINSTCOUPLEID = n.COMPINSTCOUPLEID "
-    u"LEFT JOIN ORV_COMPINSTANCE i1 ON i1.COMPINSTANCEID = ic.COMPINSTANCE1ID "
-    u"LEFT JOIN ORV_COMPINSTANCE i2 ON i2.COMPINSTANCEID = ic.COMPINSTANCE2ID ";
-
-QString Q(const orvado::Value& value) {
-    return value.IsNull() ? QString() : QString::fromStdU16String(value.ToText());
-}
-
-int IntOr(const orvado::Value& value, int otherwise) {
-    return value.IsNull() ? otherwise : static_cast<int>(value.AsInt());
-}
+    u"i1.NAME AS NAME1, i2.NAME AS NAME2 FROM ORV_CLASSCOMPINST n ";
 
 }  // namespace
 
@@ -65,20 +49,20 @@ int TNetChangeFRM::ColumnSize(int column) const {
 void TNetChangeFRM::LoadLines() {
     const bool byClassCouple = Mode() == kClassCoupleMode;
     SqlStatement rows(Config().Connection(),
-                      std::u16string(kLinesSelect) + (byClassCouple ? u"WHERE n.CLASSCOUPLEID = :key "
+                      kLinesSelect + PairJoins(u"n") + (byClassCouple ? u"WHERE n.CLASSCOUPLEID = :key "
                                                                       u"ORDER BY n.COMPINSTCOUPLEID, n.NAME"
                                                                     : u"WHERE n.COMPINSTCOUPLEID = :key "
                                                                       u"ORDER BY n.CLASSCOUPLEID, n.NAME"));
     rows.setParam(u"key", Key());
     for (orvado::Recordset rs = rows.open(); !rs.Eof(); rs.MoveNext()) {
         auto line = std::make_unique<TClassCompInst>();
-        line->ClassCoupleId = IntOr(rs[0].GetValue(), -1);
-        line->CompInstCoupleId = IntOr(rs[1].GetValue(), -1);
-        line->Name = Q(rs[2].GetValue());
-        line->Value = Q(rs[3].GetValue());
+        line->ClassCoupleId = Int(rs[0].GetValue(), -1);
+        line->CompInstCoupleId = Int(rs[1].GetValue(), -1);
+        line->Name = Text(rs[2].GetValue());
+        line->Value = Text(rs[3].GetValue());
         line->KeepAsStored();
-        const QString caption = PairCaption(Q(rs[4].GetValue()), Q(rs[5].GetValue()), IntOr(rs[6].GetValue(), 1),
-                                            Q(rs[7].GetValue()), Q(rs[8].GetValue()), true);
+        const QString caption = PairCaption(Text(rs[4].GetValue()), Text(rs[5].GetValue()), Int(rs[6].GetValue(), 1),
+                                            Text(rs[7].GetValue()), Text(rs[8].GetValue()), true);
         const QString name = line->Name;
         const QString value = line->Value;
         AppendLine(std::move(line), {caption, name, value});
@@ -100,21 +84,7 @@ void TNetChangeFRM::btnInsertClick() {
     SetModified();
 }
 
-void TNetChangeFRM::btnDeleteClick() {
-    DeleteCurrentLine();
-}
-
-void TNetChangeFRM::btnDeleteAllClick() {
-    DeleteAllLines();
-}
-
-void TNetChangeFRM::SaveLines() {
-    if (!Config().WritesAllowed()) {
-        throw DatasetError(DatasetError::Kind::NotWritable, u"ORV_CLASSCOMPINST",
-                           GetLanguageString(kNeedsFullRights).toStdU16String());
-    }
-    orvado::Connection connection = Config().Connection();
-    RepositoryTransaction save(connection);
+void TNetChangeFRM::WriteLines(orvado::Connection& connection) {
     SqlStatement remove(connection, u"DELETE FROM ORV_CLASSCOMPINST WHERE CLASSCOUPLEID = :class "
                                     u"AND COMPINSTCOUPLEID = :couple AND NAME = :name");
     for (const std::unique_ptr<TCouplePairLine>& removed : Removed()) {
@@ -161,5 +131,4 @@ void TNetChangeFRM::SaveLines() {
         insert.setParam(u"value", value.toStdU16String());
         insert.execute();
     }
-    save.commit();
 }

@@ -30,12 +30,9 @@ public:
 
     TNetChangeFRM(QWidget* owner, QWidget* panel, TConfigDM& config);
 
-    void SaveLines() override;
     const TClassCompInst* Line(int row) const { return dynamic_cast<const TClassCompInst*>(LineAt(row)); }
 
     void btnInsertClick();
-    void btnDeleteClick();
-    void btnDeleteAllClick();
 
     QToolButton* btnInsert;
     QToolButton* btnDelete;
@@ -44,6 +41,7 @@ public:
 protected:
     void LoadLines() override;
     int ColumnSize(int column) const override;
+    void WriteLines(orvado::Connection& connection) override;
     std::unique_ptr<TCouplePairLine> NewLine() const override { return std::make_unique<TClassCompInst>(); }
     QString DeleteQuestion() const override;
 };
