@@ -1,121 +1,76 @@
-// The type couple editor on each of its pages, and the question before a class couple's direction
-// changes.
+// The net-change and deferred-action frames alone, on the demo's couples with rows as the server
+// writes them, and the couple-selection dialog in both of its modes.
 #include <gtest/gtest.h>
 
-#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QVBoxLayout>
 
-#include "DLGConfirmDirection.h"
+#include "CouplePairRows.h"
+#include "DLGClassCompInstCouple.h"
 #include "DMConfig.h"
 #include "DMSequence.h"
-#include "FRMCompTypeCouple.h"
-#include "DemoRepository.h"
-#include "FRMDetailMaster.h"
-#include "LoginTestSupport.h"
+#include "FRMDeferredAction.h"
+#include "FRMNetChange.h"
 #include "ManagerTestRepository.h"
 #include "ScreenshotTour.h"
-#include "UNTDetailFrames.h"
-#include "UNTInitString.h"
-#include "UNTLoginValues.h"
-#include "UNTServerLib.h"
 
 namespace {
 
-// The demo's configuration with values and deferred actions the server left for the customers, and
-// a property of the type couple.
 struct CouplesConfig {
     CouplesConfig() : repository(managertest::Db::SQLite) {
         repository.LoadDemo();
-        repository.Run(u"INSERT INTO ORV_CLASSCOMPINST (CLASSCOUPLEID, COMPINSTCOUPLEID, NAME, VALUE) VALUES (1, 1, "
-                       u"'LASTRUN', '2026-12-01 06:00:00')");
-        repository.Run(u"INSERT INTO ORV_DEFERREDACTION (DEFERREDACTIONID, COMPINSTCOUPLEID, CLASSCOUPLEID, CONDITION, "
-                       u"ACTIONSTATUS, NOTE) VALUES (1, 1, 1, 'ID = 7', 0, 'Target row locked')");
-        repository.Run(u"INSERT INTO ORV_PROPERTIES (PROPERTIESID, TABLENAME, RECORDID, NAME, VALUE) VALUES (1, "
-                       u"'ORV_COMPTYPECOUPLE', 1, 'MATCHING', 'ID')");
-        repository.Run(u"INSERT INTO ORV_SCRIPT (SCRIPTID, SCRIPTLANGUAGEID, NAME, SCRIPTTYPE, TEXTREADONLY, TEXT) VALUES "
-                       u"(2, 0, 'CUSTOMERS-CUSTOMERS :OleDB-OleDB', 3, 1, 'Function OnBeforeSave(src, tgt, isNew)' || char(13) "
-                       u"|| char(10) || '    tgt.NAME = UCase(src.NAME)' || char(13) || char(10) || 'End Function')");
-        repository.Run(u"UPDATE ORV_CLASSCOUPLE SET SCRIPTID = 2, FILTERSRC = 'SEGMENT = ''key''' WHERE CLASSCOUPLEID = 1");
-        config.Open();
+        managertest::AddCouplePairRows(repository);
+        // The orders shown the other way round, so that the dialog draws both arrows.
+        repository.Run(u"UPDATE ORV_CLASSCOUPLE SET DIRECTION = 2 WHERE CLASSCOUPLEID = 2");
     }
     managertest::ManagerTestRepository repository;
     TSequenceDM sequence{repository.Connection(), repository.Dialect(), [](int32_t) {}};
     TConfigDM config{repository.Connection(), repository.Provider(), sequence, 1};
 };
 
-orvtest::TourWindow Couple(int page, int detailsPage) {
+// The frame in instance-couple mode, for the demo's instance couple: the lines of both class couples.
+template <class Frame>
+orvtest::TourWindow Alone(const QString& title, bool editMode) {
     auto kept = std::make_shared<CouplesConfig>();
     auto panel = std::make_unique<QWidget>();
-    panel->setWindowTitle(QStringLiteral("OleDB - OleDB"));
-    panel->resize(980, 720);
-    auto* frame = static_cast<TCompTypeCoupleFRM*>(
-        GetDetailFrame({panel.get(), kept->config, TConfigDM::kCompTypeCouple, panel.get(), nullptr}));
-    kept->config.QRYCompTypeCouple.locate(u"COMPTYPECOUPLEID", orvado::Value(1));
-    frame->LoadDetail(1);
-    frame->PageControl->setCurrentIndex(page);
-    if (page == 0) {
-        frame->PageControlDetails->setCurrentIndex(detailsPage);
-    } else if (page == 1) {
-        frame->PageControlInstance->setCurrentIndex(detailsPage);
+    panel->setWindowTitle(title);
+    panel->resize(720, 220);
+    new QVBoxLayout(panel.get());
+    panel->layout()->setContentsMargins(0, 0, 0, 0);
+    auto* frame = new Frame(panel.get(), panel.get(), kept->config);
+    panel->layout()->addWidget(frame);
+    frame->SetMode(Frame::kInstanceCoupleMode);
+    frame->LoadCouple(1);
+    if (editMode) {
+        QTest::keyClick(frame->StringGrid, Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
     }
     return orvtest::TourWindow(std::move(panel), kept);
 }
 
-// The shop demo with the manager's server, whose meta information fills the class and field trees.
-struct ServedDemo : TDetailHost {
-    ServedDemo()
-        : demo(managertest::Db::SQLite),
-          connection((LoginValues() = MakeLoginValues(demo.Provider(), demo.UserConnectionString()), demo.Connect())),
-          dialect(demo.Provider()),
-          sequence(connection, dialect, [](int32_t) {}),
-          config(connection, demo.Provider(), sequence, 1),
-          server(connection, QString(), BuildInitString(LoginValues()), QStringList()) {
-        server.InitServer();
-        config.Open();
-    }
-    ~ServedDemo() override { ClearLoginValues(); }
-    void RebuildTree() override {}
-    void ClearMetaInformation() override {}
-    void SetSelectedCaption(const QString&) override {}
-    void DeleteSelectedNode() override {}
-    TServerManager* ServerManager() const override { return const_cast<TServerManager*>(&server); }
-
-    managertest::DemoRepository demo;
-    orvado::Connection connection;
-    ORVManagerDialect dialect;
-    TSequenceDM sequence;
-    TConfigDM config;
-    TServerManager server;
-};
+orvtest::TourWindow Selection(int mode) {
+    auto kept = std::make_shared<CouplesConfig>();
+    auto dialog = std::make_unique<TClassCompInstCoupleDLG>(nullptr, kept->repository.Connection());
+    dialog->SetSelection(mode, 1);
+    return orvtest::TourWindow(std::move(dialog), kept);
+}
 
 }  // namespace
 
-// The customers' field mapping, the trees read from the server.
-ORV_TOUR_DEFINE_(TCompTypeCoupleFRM_ClassCouple, "TCompTypeCoupleFRM-ClassCouple") {
-    auto kept = std::make_shared<ServedDemo>();
-    auto panel = std::make_unique<QWidget>();
-    panel->setWindowTitle(QStringLiteral("OleDB - OleDB"));
-    panel->resize(980, 720);
-    auto* frame = static_cast<TCompTypeCoupleFRM*>(
-        GetDetailFrame({panel.get(), kept->config, TConfigDM::kCompTypeCouple, panel.get(), kept.get()}));
-    kept->config.QRYCompTypeCouple.locate(u"COMPTYPECOUPLEID", orvado::Value(1));
-    frame->LoadDetail(1);
-    return orvtest::TourWindow(std::move(panel), kept);
+ORV_TOUR_WINDOW(TNetChangeFRM) { return Alone<TNetChangeFRM>(QStringLiteral("ShopSource - ShopTarget"), false); }
+
+ORV_TOUR_WINDOW(TDeferredActionFRM) {
+    return Alone<TDeferredActionFRM>(QStringLiteral("ShopSource - ShopTarget"), false);
 }
 
-ORV_TOUR_DEFINE_(TCompTypeCoupleFRM_Details, "TCompTypeCoupleFRM-Details") { return Couple(0, 1); }
-
-ORV_TOUR_DEFINE_(TCompTypeCoupleFRM_Scripts, "TCompTypeCoupleFRM-Scripts") { return Couple(0, 2); }
-
-ORV_TOUR_DEFINE_(TCompTypeCoupleFRM_NetChange, "TCompTypeCoupleFRM-NetChange") { return Couple(0, 3); }
-
-ORV_TOUR_DEFINE_(TCompTypeCoupleFRM_DeferredActions, "TCompTypeCoupleFRM-DeferredActions") { return Couple(0, 4); }
-
-ORV_TOUR_DEFINE_(TCompTypeCoupleFRM_ComponentInstance, "TCompTypeCoupleFRM-ComponentInstance") {
-    return Couple(1, 2);
+ORV_TOUR_WINDOW_STATE(TDeferredActionFRM, EditMode) {
+    return Alone<TDeferredActionFRM>(QStringLiteral("ShopSource - ShopTarget"), true);
 }
 
-ORV_TOUR_DEFINE_(TCompTypeCoupleFRM_Properties, "TCompTypeCoupleFRM-Properties") { return Couple(2, 0); }
+ORV_TOUR_DEFINE_(TClassCompInstCoupleDLG_0, "TClassCompInstCoupleDLG-0") {
+    return Selection(TClassCompInstCoupleDLG::kClassCouples);
+}
 
-ORV_TOUR_WINDOW(TConfirmDirectionDLG) {
-    return std::make_unique<TConfirmDirectionDLG>();
+ORV_TOUR_DEFINE_(TClassCompInstCoupleDLG_1, "TClassCompInstCoupleDLG-1") {
+    return Selection(TClassCompInstCoupleDLG::kInstanceCouples);
 }
