@@ -22,6 +22,8 @@
 #include "DataSource.h"
 #include "DatasetBinders.h"
 #include "FRMClassCoupleMapping.h"
+#include "FRMDeferredAction.h"
+#include "FRMNetChange.h"
 #include "FRMFieldCoupleMapping.h"
 #include "FRMPropertieMaster.h"
 #include "FRMScriptClassCouple.h"
@@ -44,12 +46,27 @@ QWidget* Page(QTabWidget* pages, const QString& title, const QString& name) {
     return page;
 }
 
-// A page whose frame is not there: says so instead of staying blank.
-void EmptyState(QWidget* page) {
-    auto* label = new QLabel(QStringLiteral("No values are kept for this couple."));
-    label->setAlignment(Qt::AlignCenter);
-    label->setEnabled(false);
-    page->layout()->addWidget(label);
+// The net-change and deferred-action frames of a page, as the mapping frame of that page sees them.
+TCoupleValuesLink LinkOf(TNetChangeFRM* values, TDeferredActionFRM* actions) {
+    TCoupleValuesLink link;
+    link.Load = [values, actions](int64_t couple) {
+        values->LoadCouple(couple);
+        actions->LoadCouple(couple);
+    };
+    link.IsModified = [values, actions] { return values->IsModified() || actions->IsModified(); };
+    link.Save = [values, actions] {
+        if (values->IsModified()) {
+            values->SaveLines();
+        }
+        if (actions->IsModified()) {
+            actions->SaveLines();
+        }
+    };
+    link.ClearModified = [values, actions] {
+        values->ClearModified();
+        actions->ClearModified();
+    };
+    return link;
 }
 
 // Only digits (and the deletions) reach a batch size.
@@ -195,9 +212,22 @@ TCompTypeCoupleFRM::TCompTypeCoupleFRM(QWidget* owner, TConfigDM& config, int ki
     InstanceProperties->SetDetailSource(&config.DSAllProperties);
     instancePropertiesPage->layout()->addWidget(InstanceProperties);
     CompInstCoupleFrame->SetPropertiesFrame(InstanceProperties);
-    for (QWidget* page : {ClassNetChangePage, ClassDeferredPage, InstanceNetChangePage, InstanceDeferredPage}) {
-        EmptyState(page);
-    }
+    const auto pair = [this, &config](QWidget* valuesPage, QWidget* actionsPage, int mode, TNetChangeFRM*& values,
+                                      TDeferredActionFRM*& actions) {
+        values = new TNetChangeFRM(this, valuesPage, config);
+        actions = new TDeferredActionFRM(this, actionsPage, config);
+        values->SetMode(mode);
+        actions->SetMode(mode);
+        values->SetDetailSource(DSDetail);
+        actions->SetDetailSource(DSDetail);
+        valuesPage->layout()->addWidget(values);
+        actionsPage->layout()->addWidget(actions);
+    };
+    pair(ClassNetChangePage, ClassDeferredPage, TNetChangeFRM::kClassCoupleMode, ClassNetChange, ClassDeferredActions);
+    pair(InstanceNetChangePage, InstanceDeferredPage, TNetChangeFRM::kInstanceCoupleMode, InstanceNetChange,
+         InstanceDeferredActions);
+    ClassCoupleFrame->Values = LinkOf(ClassNetChange, ClassDeferredActions);
+    CompInstCoupleFrame->Values = LinkOf(InstanceNetChange, InstanceDeferredActions);
 
     ScriptFrame = new TScriptClassCoupleFRM(this, scriptPage, config.Connection(), config.Sequence());
     scriptPage->layout()->addWidget(ScriptFrame);
@@ -379,8 +409,9 @@ void TCompTypeCoupleFRM::RefreshLookups() {
 }
 
 void TCompTypeCoupleFRM::closeEvent(QCloseEvent* event) {
-    for (TDockableFRM* frame : std::initializer_list<TDockableFRM*>{ClassCoupleFrame, FieldCoupleFrame,
-                                                                    CompInstCoupleFrame, ScriptFrame}) {
+    for (TDockableFRM* frame : std::initializer_list<TDockableFRM*>{
+             ClassCoupleFrame, FieldCoupleFrame, CompInstCoupleFrame, ScriptFrame, ClassNetChange, InstanceNetChange,
+             ClassDeferredActions, InstanceDeferredActions}) {
         frame->close();
     }
     TDetailHeaderFRM::closeEvent(event);

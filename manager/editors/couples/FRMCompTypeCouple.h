@@ -27,6 +27,8 @@ class QPushButton;
 class QSplitter;
 class QTabWidget;
 class TClassCoupleMappingFRM;
+class TDeferredActionFRM;
+class TNetChangeFRM;
 class TFieldCoupleMappingFRM;
 class TPropertieMasterFRM;
 class TScriptClassCoupleFRM;
@@ -68,7 +70,10 @@ public:
     TCompInstCoupleMappingFRM* CompInstCoupleFrame;
     TPropertieMasterFRM* InstanceProperties;
     TPropertieMasterFRM* Properties;
-    // The pages that the net-change and deferred-action frames take.
+    TNetChangeFRM* ClassNetChange = nullptr;
+    TDeferredActionFRM* ClassDeferredActions = nullptr;
+    TNetChangeFRM* InstanceNetChange = nullptr;
+    TDeferredActionFRM* InstanceDeferredActions = nullptr;
     QWidget* ClassNetChangePage;
     QWidget* ClassDeferredPage;
     QWidget* InstanceNetChangePage;

@@ -4,6 +4,7 @@
 
 #include <QTabWidget>
 
+#include "CouplePairRows.h"
 #include "DLGConfirmDirection.h"
 #include "DMConfig.h"
 #include "DMSequence.h"
@@ -20,15 +21,12 @@
 
 namespace {
 
-// The demo's configuration with values and deferred actions the server left for the customers, and
-// a property of the type couple.
+// The demo's configuration with net-change values and deferred actions as the server leaves them, a
+// mapping script and a property of the type couple.
 struct CouplesConfig {
     CouplesConfig() : repository(managertest::Db::SQLite) {
         repository.LoadDemo();
-        repository.Run(u"INSERT INTO ORV_CLASSCOMPINST (CLASSCOUPLEID, COMPINSTCOUPLEID, NAME, VALUE) VALUES (1, 1, "
-                       u"'LASTRUN', '2026-12-01 06:00:00')");
-        repository.Run(u"INSERT INTO ORV_DEFERREDACTION (DEFERREDACTIONID, COMPINSTCOUPLEID, CLASSCOUPLEID, CONDITION, "
-                       u"ACTIONSTATUS, NOTE) VALUES (1, 1, 1, 'ID = 7', 0, 'Target row locked')");
+        managertest::AddCouplePairRows(repository);
         repository.Run(u"INSERT INTO ORV_PROPERTIES (PROPERTIESID, TABLENAME, RECORDID, NAME, VALUE) VALUES (1, "
                        u"'ORV_COMPTYPECOUPLE', 1, 'MATCHING', 'ID')");
         repository.Run(u"INSERT INTO ORV_SCRIPT (SCRIPTID, SCRIPTLANGUAGEID, NAME, SCRIPTTYPE, TEXTREADONLY, TEXT) VALUES "
