@@ -10,12 +10,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QTableWidget>
 #include <QTest>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
 #include "ConfigTree.h"
+#include "CouplePairRows.h"
 #include "DLGDetailError.h"
 #include "DMSequence.h"
 #include "DemoConfigFixture.h"
@@ -23,6 +25,8 @@
 #include "FRMCompInstCoupleMapping.h"
 #include "FRMCompTypeCouple.h"
 #include "FRMConfigMain.h"
+#include "FRMDeferredAction.h"
+#include "FRMNetChange.h"
 #include "FRMFieldCoupleMapping.h"
 #include "FRMScriptClassCouple.h"
 #include "ManagerTestRepository.h"
@@ -421,6 +425,41 @@ TEST_P(CouplesOnRepository, AClassCoupleNameEmptiedIsRefusedWhenTheEditIsLeft) {
     QTest::keyClicks(&name, u"Clients"_s);
     Save();
     EXPECT_EQ(repository->Scalar(u"SELECT NAME FROM ORV_CLASSCOUPLE WHERE CLASSCOUPLEID = 1").AsText(), u"Clients");
+}
+
+TEST_P(CouplesOnRepository, TheValuesOfTheCurrentCoupleAreWrittenInTheSaveAndDroppedWhenAnotherIsShown) {
+    managertest::AddCouplePairRows(*repository);
+    const QString question = u"Modifying these fields can have disastrous consequences. Do you wish to continue ?"_s;
+    const auto values = [this](int classCouple) {
+        return Count(u"SELECT COUNT(*) FROM ORV_CLASSCOMPINST WHERE CLASSCOUPLEID = " +
+                     orvado::FromUtf8(std::to_string(classCouple)));
+    };
+    TCompTypeCoupleFRM& f = Open();
+    f.PageControlDetails->setCurrentIndex(3);
+    ASSERT_EQ(f.ClassNetChange->LineCount(), 2);
+
+    // Delete All, then another couple shown without saving: nothing is ever deleted.
+    orvtest::Prompts().expect(Kind::Confirm, question, Answer::Ok, GetLanguageString(2088));
+    QTest::mouseClick(f.ClassNetChange->btnDeleteAll, Qt::LeftButton);
+    EXPECT_EQ(f.ClassNetChange->CellText(0, TNetChangeFRM::ColName), QString());
+    orvtest::Prompts().expect(Kind::Confirm, u"Field coupling and/or script has changed. Do you want to save changes?"_s,
+                              Answer::No);
+    ClickLine(*f.ClassCoupleFrame, 2);
+    EXPECT_EQ(f.ClassNetChange->CellText(0, TNetChangeFRM::ColName), u"LastKey"_s);
+    f.MemoFilterSource->setFocus();
+    QTest::keyClicks(f.MemoFilterSource, u"ID > 0"_s);
+    Save();
+    EXPECT_EQ(values(1), 2);
+    EXPECT_EQ(values(2), 1);
+
+    // Delete All, then Save: deleted in the save, with the couple's other changes.
+    orvtest::Prompts().expect(Kind::Confirm, question, Answer::Ok, GetLanguageString(2088));
+    QTest::mouseClick(f.ClassNetChange->btnDeleteAll, Qt::LeftButton);
+    Save();
+    EXPECT_EQ(values(2), 0);
+    EXPECT_EQ(values(1), 2);
+    EXPECT_EQ(Count(u"SELECT COUNT(*) FROM ORV_CLASSCOUPLE WHERE FILTERSRC = 'ID > 0' AND CLASSCOUPLEID = 2"), 1);
+    EXPECT_FALSE(f.IsModified());
 }
 
 MANAGER_ON_REPOSITORIES(CouplesOnRepository);
