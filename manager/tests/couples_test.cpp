@@ -18,6 +18,7 @@
 
 #include "ConfigTree.h"
 #include "CouplePairRows.h"
+#include "DataSource.h"
 #include "DLGDetailError.h"
 #include "DMSequence.h"
 #include "DemoConfigFixture.h"
@@ -27,6 +28,7 @@
 #include "FRMConfigMain.h"
 #include "FRMDeferredAction.h"
 #include "FRMNetChange.h"
+#include "FRMPropertieMaster.h"
 #include "FRMFieldCoupleMapping.h"
 #include "FRMScriptClassCouple.h"
 #include "ManagerTestRepository.h"
@@ -317,7 +319,9 @@ TEST_P(CouplesOnRepository, ANewTypeCoupleSavesItsCouplesUnderItsNewIdAndShowsTh
     AddInstance(*f.CompInstCoupleFrame, f.CompInstCoupleFrame->TreeView, u"ShopSource"_s);
     AddInstance(*f.CompInstCoupleFrame, f.CompInstCoupleFrame->TreeViewEx, u"Inbox"_s);
     PutClassLine(u"CUSTOMERS"_s, u"INBOX"_s, u"In"_s);
+    EXPECT_FALSE(f.Properties->isEnabled());  // no owner yet
     Save();
+    EXPECT_TRUE(f.Properties->isEnabled());
     EXPECT_EQ(Count(u"SELECT COUNT(*) FROM ORV_COMPTYPECOUPLE WHERE COMPTYPECOUPLEID = 2 AND COMPTYPE1ID = 1 AND "
                     u"COMPTYPE2ID = 2 AND MODIFICATIONDATE IS NOT NULL"),
               1);

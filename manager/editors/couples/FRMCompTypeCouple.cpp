@@ -97,7 +97,6 @@ TCompTypeCoupleFRM::TCompTypeCoupleFRM(QWidget* owner, TConfigDM& config, int ki
       PageControl(new QTabWidget),
       SplitterClassCouple(new QSplitter(Qt::Vertical)),
       PageControlDetails(new QTabWidget),
-      PanelDetails(new QWidget),
       EditBatchSizeRead(new QLineEdit),
       EditBatchSizeWrite(new QLineEdit),
       MemoFilterSource(new TLimitedPlainTextEdit(kNoteLimit)),
@@ -296,6 +295,8 @@ void TCompTypeCoupleFRM::LoadDetail(int64_t key) {
     CompInstCoupleFrame->SetDestinationTypeName(TypeName(2));
     CompInstCoupleFrame->LoadDetail(key);
     Properties->LoadProperties(u"ORV_COMPTYPECOUPLE", key);
+    // A new couple's properties would be written without their owner: they wait for its first save.
+    Properties->setEnabled(key > 0);
 }
 
 bool TCompTypeCoupleFRM::IsModified() const {

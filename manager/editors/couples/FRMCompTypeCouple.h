@@ -55,7 +55,6 @@ public:
     QTabWidget* PageControl;
     QSplitter* SplitterClassCouple;
     QTabWidget* PageControlDetails;
-    QWidget* PanelDetails;
     QLineEdit* EditBatchSizeRead;
     QLineEdit* EditBatchSizeWrite;
     TLimitedPlainTextEdit* MemoFilterSource;
