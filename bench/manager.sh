@@ -54,14 +54,19 @@
 # rows, and one of its 2,000 instances saved as the model against the same writes as plain statements
 # in one transaction (goal: at most 1.5x each).
 #
-# Usage: bench/manager.sh [monitor | config | properties | scripts | profiles | components | output | admin]
-#     [build directory]
+# With "couples": the type couple editor over a type couple of 2,000 class couples (five field
+# couples each): its load against the plain SELECTs of the same rows (goal: at most 1.5x), and the save
+# after one class couple's batch size changed against that SELECT plus the couple's writes in one
+# transaction (goal: at most 2x).
+#
+# Usage: bench/manager.sh [monitor | config | properties | scripts | profiles | components | couples |
+#     output | admin] [build directory]
 set -euo pipefail
 . "$(dirname "$0")/../scripts/arguments.sh"
 check_arguments 2 "$@"
 phase=all
 case "${1:-}" in
-monitor | config | properties | scripts | profiles | components | output | admin)
+monitor | config | properties | scripts | profiles | components | couples | output | admin)
     phase=$1
     shift
     ;;
@@ -103,6 +108,8 @@ admin)
     ;;
 components)
     run_bench components_bench 9 --benchmark_enable_random_interleaving=true
+couples)
+    run_bench couples_bench 5 --benchmark_enable_random_interleaving=true
     ;;
 output)
     # The server's state and options, and the manager's, stay in the run's folder.

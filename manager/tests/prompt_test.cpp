@@ -79,25 +79,34 @@ TEST(UserPrompt, EachKindHasItsTitleIconAndButtons) {
     EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Yes));
     EXPECT_EQ(box->escapeButton(), box->button(QMessageBox::Cancel));
+    // A warning that asks: OK goes on, Cancel (and Esc) backs out.
+    request.buttons = Buttons::OkCancel;
+    const auto warning = UserPrompt::MakeMessageBox(request);
+    EXPECT_EQ(warning->icon(), QMessageBox::Warning);
+    EXPECT_EQ(warning->standardButtons(), QMessageBox::Ok | QMessageBox::Cancel);
+    EXPECT_EQ(warning->escapeButton(), warning->button(QMessageBox::Cancel));
 
     orvtest::Prompts()
         .expect(Kind::Information, "i")
         .expect(Kind::Error, "e")
         .expect(Kind::Warning, "w")
         .expect(Kind::Confirm, "c", Answer::Yes)
-        .expect(Kind::Information, "titled", Answer::Ok, QStringLiteral("Confirm Purge"));
+        .expect(Kind::Information, "titled", Answer::Ok, QStringLiteral("Confirm Purge"))
+        .expect(Kind::Confirm, "risky", Answer::Ok, QStringLiteral("Warning"));
     UserPrompt::information(QStringLiteral("i"));
     UserPrompt::error(QStringLiteral("e"));
     UserPrompt::warning(QStringLiteral("w"));
     EXPECT_EQ(UserPrompt::confirm(QStringLiteral("c")), Answer::Yes);
     UserPrompt::information(QStringLiteral("titled"), QStringLiteral("Confirm Purge"));
+    EXPECT_EQ(UserPrompt::confirm(QStringLiteral("risky"), Buttons::OkCancel), Answer::Ok);
     const std::vector<orvtest::ShownPrompt>& shown = orvtest::Prompts().shown();
-    ASSERT_EQ(shown.size(), 5u);
+    ASSERT_EQ(shown.size(), 6u);
     EXPECT_EQ(shown[0].title, QStringLiteral("Information"));
     EXPECT_EQ(shown[1].title, QStringLiteral("Error"));
     EXPECT_EQ(shown[2].title, QStringLiteral("Warning"));
     EXPECT_EQ(shown[3].title, QStringLiteral("Confirm?"));
     EXPECT_EQ(shown[4].title, QStringLiteral("Confirm Purge"));
+    EXPECT_EQ(shown[5].title, QStringLiteral("Warning"));
 }
 
 TEST(UserPrompt, PasswordsAreMaskedBeforeAnyoneSeesThem) {
@@ -115,6 +124,11 @@ void ConfirmUnexpectedly() { EXPECT_EQ(UserPrompt::confirm(QStringLiteral("Save?
 
 void ConfirmYesNoUnexpectedly() { EXPECT_EQ(UserPrompt::confirm(QStringLiteral("Go?")), Answer::No); }
 
+void AnswerOkCancelWithYes() {
+    orvtest::Prompts().expect(Kind::Confirm, "risky", Answer::Yes, QStringLiteral("Warning"));
+    EXPECT_EQ(UserPrompt::confirm(QStringLiteral("risky"), Buttons::OkCancel), Answer::Cancel);
+}
+
 void ExpectAndNeverShow() { orvtest::Prompts().expect(Kind::Warning, "never").VerifyAllShown(); }
 
 void ExpectOneAndShowAnother() {
@@ -126,12 +140,13 @@ TEST(ScriptedPrompt, APromptNobodyExpectedFailsTheTest) {
     EXPECT_NONFATAL_FAILURE(ShowASurprise(), "unexpected prompt: Information \"Information\": \"surprise\"");
     EXPECT_NONFATAL_FAILURE(ConfirmUnexpectedly(), "unexpected prompt: Confirm \"Confirm?\": \"Save?\"");
     EXPECT_NONFATAL_FAILURE(ConfirmYesNoUnexpectedly(), "unexpected prompt: Confirm \"Confirm?\": \"Go?\"");
+    EXPECT_NONFATAL_FAILURE(AnswerOkCancelWithYes(), "the box offers no such answer: risky");
     EXPECT_NONFATAL_FAILURE(ExpectAndNeverShow(), "expected prompt not shown: Warning \"Warning\": \"never\"");
     EXPECT_NONFATAL_FAILURE(ExpectOneAndShowAnother(), "expected: Warning \"Warning\": \"this one\"");
     // The expectation that was passed over is still queued; the test ends without it.
     EXPECT_EQ(orvtest::Prompts().pending(), 1u);
     EXPECT_NONFATAL_FAILURE(orvtest::Prompts().VerifyAllShown(), "expected prompt not shown: Warning");
-    EXPECT_EQ(orvtest::Prompts().shown().size(), 4u);
+    EXPECT_EQ(orvtest::Prompts().shown().size(), 5u);
 }
 
 TEST(ScriptedPrompt, AnswersTextsAndFillsDialogs) {
@@ -186,6 +201,8 @@ TEST(UserPrompt, TheProgramsBoxesAnswerWhatTheUserPressed) {
     EXPECT_EQ(ConfirmAsTheProgramDoes(Buttons::YesNoCancel, Qt::Key_Escape), Answer::Cancel);
     EXPECT_EQ(ConfirmAsTheProgramDoes(Buttons::YesNo, Qt::Key_Escape), Answer::No);
     EXPECT_EQ(ConfirmAsTheProgramDoes(Buttons::YesNoCancel, Qt::Key_Return), Answer::Yes);
+    EXPECT_EQ(ConfirmAsTheProgramDoes(Buttons::OkCancel, Qt::Key_Escape), Answer::Cancel);
+    EXPECT_EQ(ConfirmAsTheProgramDoes(Buttons::OkCancel, Qt::Key_Return), Answer::Ok);
 }
 
 }  // namespace

@@ -421,7 +421,9 @@ void TPropertieMasterFRM::FitColumns() {
     // The longest text as the grid's font paints it, with the cell's margins.
     const QFontMetrics metrics(StringGrid->font());
     const auto fit = [&](int column, int percent) {
-        int longest = 0;
+        // As wide as its longest text and its title, at least `percent` of the grid.
+        const QFontMetrics metrics = StringGrid->fontMetrics();
+        int longest = StringGrid->horizontalHeader()->sectionSizeHint(column);
         for (int row = 0; row < StringGrid->rowCount(); ++row) {
             longest = std::max(longest, metrics.horizontalAdvance(CellText(row, column)) + 12);
         }

@@ -49,7 +49,6 @@
 namespace {
 
 constexpr int32_t kNeedsFullRights = 2193;
-constexpr int32_t kNoServer = 2183;
 constexpr int32_t kConfirmDelete = 2058;
 constexpr int32_t kConfirmSave = 2059;
 
@@ -564,12 +563,6 @@ void TConfigMainFRM::ShowNode(TConfigNode* node) {
     const int kind = node->Kind();
     lastObjectKind_ = kind;
     PanelTitle->setText(GetLanguageString(TitleOf(kind)));
-    if (kind == TConfigDM::kCompTypeCouple) {
-        // Its editor is not there yet.
-        CloseFrame();
-        UserPrompt::error(GetLanguageString(kNoServer));
-        return;
-    }
     // An instance is edited among the instances of its type, the node above it.
     if (kind == TConfigDM::kCompInstance && node->parent() != nullptr) {
         const int64_t type = static_cast<TConfigNode*>(node->parent())->Id();
@@ -812,6 +805,12 @@ void TConfigMainFRM::Refresh() {
     RebuildTree();
     ClearMetaInformation();
     refreshing_ = false;
+}
+
+void TConfigMainFRM::ClearMetaInformation() {
+    if (server_ != nullptr) {
+        server_->ClearMetaInfo();
+    }
 }
 
 void TConfigMainFRM::SetSelectedCaption(const QString& caption) {

@@ -177,6 +177,12 @@ void TDetailTreeGridForm::SetCurrentLine(int line) {
     ShowLines();
 }
 
+void TDetailTreeGridForm::SetCellText(int line, int column, const QString& text) {
+    if (lines_.SetText(line, column, text)) {
+        ShowLines();
+    }
+}
+
 void TDetailTreeGridForm::ShowLines() {
     showing_ = true;
     StringGrid->setColumnCount(lines_.ColumnCount());

@@ -64,6 +64,8 @@ public:
     std::vector<std::unique_ptr<TObjectInfo>>& RemovedLines() { return lines_.RemovedLines; }
     int CurrentLine() const { return lines_.Current(); }
     void SetCurrentLine(int line);
+    // One cell's text changed in place, its line's object kept.
+    void SetCellText(int line, int column, const QString& text);
 
     // The ten operations a descendant fills in.
     virtual void FillTree() {}

@@ -5,6 +5,7 @@
 #include "DMConfig.h"
 #include "FRMAllProperties.h"
 #include "FRMCompType.h"
+#include "FRMCompTypeCouple.h"
 #include "FRMCompTypeInst.h"
 #include "FRMProfile.h"
 #include "FRMProfileGroup.h"
@@ -44,6 +45,9 @@ std::map<int, DetailFrameFactory>& Factories() {
         };
         made[TConfigDM::kUserParameter] = [](const DetailFrameArgs& a) -> TDetailMasterFRM* {
             return new TUserParamFRM(a.owner, a.config, a.kind, a.panel, a.host);
+        };
+        made[TConfigDM::kCompTypeCouple] = [](const DetailFrameArgs& a) -> TDetailMasterFRM* {
+            return new TCompTypeCoupleFRM(a.owner, a.config, a.kind, a.panel, a.host);
         };
         // A type without the library's adapters offers none; an instance cannot be shown.
         made[TConfigDM::kCompType] = [](const DetailFrameArgs& a) -> TDetailMasterFRM* {

@@ -5,9 +5,9 @@
 //   });
 //   TDetailMasterFRM* frame = GetDetailFrame({configurator, config, kind, panel, host});
 //
-// - Profiles (6) and profile groups (8) dock their editors, component types (1) and instances (2) theirs, system
-//   parameters (11), user parameters (13) and the objects under "All Properties" (16 to 19) the
-//   parameter and property frames, global and specific scripts the script editor
+// - Type couples (4), profiles (6) and profile groups (8) dock their editors, component types (1) and
+//   instances (2) theirs, system parameters (11), user parameters (13) and the objects under "All
+//   Properties" (16 to 19) the parameter and property frames, global and specific scripts the script editor
 //   (TScriptGlobalDetailFRM). A kind without a frame docks nothing (nullptr) and the window shows its
 //   title alone.
 // - A later registration of a kind replaces the one before. Window thread only.

@@ -111,6 +111,14 @@ int TreeGridLines::PutLine(const QStringList& texts, const TObjectInfo* info, in
     return written;
 }
 
+bool TreeGridLines::SetText(int line, int column, const QString& text) {
+    if (line < 1 || line > LineCount() || column < 0 || column >= columns_) {
+        return false;
+    }
+    lines_[static_cast<size_t>(line - 1)].texts[column] = text;
+    return true;
+}
+
 bool TreeGridLines::DeleteLine() {
     Line& current = At(current_);
     if (!current.object) {

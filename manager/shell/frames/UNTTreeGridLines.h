@@ -53,6 +53,8 @@ public:
     // Fill-empty mode (fillEmpty and row -1), append (row -1) or overwrite line `row`; answers the
     // line written. Texts are given from column 0; columns beyond them keep their texts.
     int PutLine(const QStringList& texts, const TObjectInfo* info, int row, bool fillEmpty, bool select);
+    // One cell's text; the line keeps its object. False outside the lines.
+    bool SetText(int line, int column, const QString& text);
     bool DeleteLine();
     // Every line with an object gives a copy to RemovedLines; one empty line stays.
     bool DeleteAllLines();

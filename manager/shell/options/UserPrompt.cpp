@@ -47,7 +47,8 @@ public:
                                : button == QMessageBox::No  ? UserPrompt::Answer::No
                                : button == QMessageBox::Cancel ? UserPrompt::Answer::Cancel
                                                                : UserPrompt::Answer::Ok;
-                if (request.kind == UserPrompt::Kind::Confirm && reply.answer == UserPrompt::Answer::Ok) {
+                if (request.kind == UserPrompt::Kind::Confirm && reply.answer == UserPrompt::Answer::Ok &&
+                    request.buttons != UserPrompt::Buttons::OkCancel) {
                     reply.answer = request.buttons == UserPrompt::Buttons::YesNoCancel ? UserPrompt::Answer::Cancel
                                                                                        : UserPrompt::Answer::No;
                 }
@@ -110,7 +111,8 @@ void UserPrompt::warning(const QString& text, const QString& title) { Tell(Kind:
 UserPrompt::Answer UserPrompt::confirm(const QString& text, Buttons buttons, const QString& title) {
     Request request;
     request.kind = Kind::Confirm;
-    request.title = title.isEmpty() ? DefaultTitle(Kind::Confirm) : title;
+    const bool warning = buttons == Buttons::OkCancel;
+    request.title = !title.isEmpty() ? title : DefaultTitle(warning ? Kind::Warning : Kind::Confirm);
     request.text = text;
     request.buttons = buttons;
     return Ask(std::move(request)).answer;
@@ -149,10 +151,16 @@ std::unique_ptr<QMessageBox> UserPrompt::MakeMessageBox(const Request& request, 
     switch (request.kind) {
         case Kind::Error: box->setIcon(QMessageBox::Critical); break;
         case Kind::Warning: box->setIcon(QMessageBox::Warning); break;
-        case Kind::Confirm: box->setIcon(QMessageBox::Question); break;
+        case Kind::Confirm:
+            box->setIcon(request.buttons == Buttons::OkCancel ? QMessageBox::Warning : QMessageBox::Question);
+            break;
         default: box->setIcon(QMessageBox::Information); break;
     }
-    if (request.kind == Kind::Confirm) {
+    if (request.kind == Kind::Confirm && request.buttons == Buttons::OkCancel) {
+        box->setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        box->setDefaultButton(QMessageBox::Ok);
+        box->setEscapeButton(QMessageBox::Cancel);
+    } else if (request.kind == Kind::Confirm) {
         const bool withCancel = request.buttons == Buttons::YesNoCancel;
         box->setStandardButtons(QMessageBox::Yes | QMessageBox::No | (withCancel ? QMessageBox::Cancel : QMessageBox::NoButton));
         box->setDefaultButton(QMessageBox::Yes);

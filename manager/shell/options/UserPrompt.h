@@ -11,7 +11,8 @@
 // - information, error and warning are titled 2087 "Information", 2089 "Error" and 2088 "Warning",
 //   confirm 2146 "Confirm?", unless the caller names a title; each box has its kind's icon.
 // - confirm answers Yes, No or Cancel (Cancel only with YesNoCancel); Esc answers No, or Cancel
-//   when the box has it. askText answers the text, or nullopt when the user cancels.
+//   when the box has it. With OkCancel it is a warning that answers Ok or Cancel (Esc), titled 2088
+//   "Warning" unless the caller names a title. askText answers the text, or nullopt when the user cancels.
 // - Every title and text is masked first (MaskSecrets: the values of PWD= and Password=), so the
 //   request that a handler sees holds no password. Texts are plain; CR LF, CR and LF each break a
 //   line.
@@ -32,7 +33,7 @@ class UserPrompt {
 public:
     enum class Kind { Information, Error, Warning, Confirm, AskText, Modal };
     enum class Answer { Ok, Yes, No, Cancel };
-    enum class Buttons { YesNo, YesNoCancel };
+    enum class Buttons { YesNo, YesNoCancel, OkCancel };
 
     // What the user is asked or told, as a handler sees it (masked).
     struct Request {

@@ -39,8 +39,7 @@ void Fail(const std::string& message) {
 UserPrompt::Reply BackOut(const UserPrompt::Request& request) {
     UserPrompt::Reply reply;
     if (request.kind == UserPrompt::Kind::Confirm) {
-        reply.answer = request.buttons == UserPrompt::Buttons::YesNoCancel ? UserPrompt::Answer::Cancel
-                                                                           : UserPrompt::Answer::No;
+        reply.answer = request.buttons == UserPrompt::Buttons::YesNo ? UserPrompt::Answer::No : UserPrompt::Answer::Cancel;
     } else if (request.kind == UserPrompt::Kind::AskText) {
         reply.answer = UserPrompt::Answer::Cancel;
     } else if (request.kind == UserPrompt::Kind::Modal) {
@@ -74,9 +73,6 @@ const char* KindName(UserPrompt::Kind kind) {
 
 ScriptedPrompt& ScriptedPrompt::expect(UserPrompt::Kind kind, const QString& text, UserPrompt::Answer answer,
                                        const std::optional<QString>& title) {
-    if (kind == UserPrompt::Kind::Confirm && answer == UserPrompt::Answer::Ok) {
-        Fail("a confirmation is answered Yes, No or Cancel: " + text.toStdString());
-    }
     const std::optional<QString> masked = title ? std::optional<QString>(MaskSecrets(*title)) : std::nullopt;
     expected_.push_back(Expected{kind, masked, MaskSecrets(text), answer, std::nullopt, {}});
     return *this;
@@ -132,10 +128,16 @@ UserPrompt::Reply ScriptedPrompt::Answer(const UserPrompt::Request& request) {
     UserPrompt::Reply reply;
     reply.answer = expected.answer;
     reply.text = expected.reply;
-    if (request.kind == UserPrompt::Kind::Confirm && request.buttons == UserPrompt::Buttons::YesNo &&
-        expected.answer == UserPrompt::Answer::Cancel) {
-        Fail("the box offers no Cancel: " + request.text.toStdString());
-        reply.answer = UserPrompt::Answer::No;
+    if (request.kind == UserPrompt::Kind::Confirm) {
+        const bool okCancel = request.buttons == UserPrompt::Buttons::OkCancel;
+        const bool offered = okCancel ? expected.answer == UserPrompt::Answer::Ok || expected.answer == UserPrompt::Answer::Cancel
+                                      : expected.answer != UserPrompt::Answer::Ok &&
+                                            (expected.answer != UserPrompt::Answer::Cancel ||
+                                             request.buttons == UserPrompt::Buttons::YesNoCancel);
+        if (!offered) {
+            Fail("the box offers no such answer: " + request.text.toStdString());
+            reply = BackOut(request);
+        }
     }
     if (request.kind == UserPrompt::Kind::Modal) {
         QDialog& dialog = *request.dialog;
