@@ -71,16 +71,7 @@ void TNetChangeFRM::LoadLines() {
 }
 
 void TNetChangeFRM::btnInsertClick() {
-    int row = 0;
-    if (LineCount() > 1 || LineAt(0) != nullptr) {
-        row = LineCount();
-        Lines().push_back(nullptr);
-        StringGrid->setRowCount(row + 1);
-        for (int column = 0; column < StringGrid->columnCount(); ++column) {
-            SetCell(row, column, QString());
-        }
-    }
-    StringGrid->setCurrentCell(row, ColName);
+    StringGrid->setCurrentCell(AppendLine(nullptr, {}), ColName);
     SetModified();
 }
 
