@@ -41,13 +41,16 @@
 # the 1,000,000 transactions until its first hit is shown, against the plain SELECT of the find (goal:
 # at most 1.5x).
 #
-# Usage: bench/manager.sh [monitor | config | properties | output | admin] [build directory]
+# With "pairs": the deferred actions of one class couple, 10,000 of them, shown by their frame against
+# the plain SELECT of the same rows (goal: at most 1.5x).
+#
+# Usage: bench/manager.sh [monitor | config | properties | output | admin | pairs] [build directory]
 set -euo pipefail
 . "$(dirname "$0")/../scripts/arguments.sh"
 check_arguments 2 "$@"
 phase=all
 case "${1:-}" in
-monitor | config | properties | output | admin)
+monitor | config | properties | output | admin | pairs)
     phase=$1
     shift
     ;;
@@ -79,6 +82,9 @@ properties)
     ;;
 admin)
     run_bench manager_admin_bench 5 --benchmark_enable_random_interleaving=true
+    ;;
+pairs)
+    run_bench couple_pair_bench 9 --benchmark_enable_random_interleaving=true
     ;;
 output)
     # The server's state and options, and the manager's, stay in the run's folder.

@@ -122,6 +122,8 @@ protected:
     // Appends a row for the line (the empty line takes the first); its row. A null line is a new
     // line without object.
     int AppendLine(std::unique_ptr<TCouplePairLine> line, const QStringList& texts);
+    // The loaded lines shown in place of the empty line, all at once.
+    void ShowLoadedLines(std::vector<std::unique_ptr<TCouplePairLine>> lines, const std::vector<QStringList>& texts);
     void SetCell(int row, int column, const QString& text);
     void SetModified();
     void SetInPlaceEditing(bool on);
