@@ -59,14 +59,17 @@
 # after one class couple's batch size changed against that SELECT plus the couple's writes in one
 # transaction (goal: at most 2x).
 #
+# With "pairs": the deferred actions of one class couple, 10,000 of them, shown by their frame against
+# the plain SELECT of the same rows (goal: at most 1.5x).
+#
 # Usage: bench/manager.sh [monitor | config | properties | scripts | profiles | components | couples |
-#     output | admin] [build directory]
+#     pairs | output | admin] [build directory]
 set -euo pipefail
 . "$(dirname "$0")/../scripts/arguments.sh"
 check_arguments 2 "$@"
 phase=all
 case "${1:-}" in
-monitor | config | properties | scripts | profiles | components | couples | output | admin)
+monitor | config | properties | scripts | profiles | components | couples | pairs | output | admin)
     phase=$1
     shift
     ;;
@@ -100,6 +103,7 @@ properties)
     ;;
 scripts)
     run_bench script_editor_bench 9 --benchmark_enable_random_interleaving=true
+    ;;
 profiles)
     run_bench profiles_bench 9 --benchmark_enable_random_interleaving=true
     ;;
@@ -108,8 +112,12 @@ admin)
     ;;
 components)
     run_bench components_bench 9 --benchmark_enable_random_interleaving=true
+    ;;
 couples)
     run_bench couples_bench 5 --benchmark_enable_random_interleaving=true
+    ;;
+pairs)
+    run_bench couple_pair_bench 9 --benchmark_enable_random_interleaving=true
     ;;
 output)
     # The server's state and options, and the manager's, stay in the run's folder.

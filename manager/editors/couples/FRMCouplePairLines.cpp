@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSet>
 #include <QStyleOptionButton>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
@@ -117,9 +118,14 @@ void TCouplePairLinesFRM::FitFirstColumn() {
         return;
     }
     const QFontMetrics metrics(StringGrid->font());
-    int longest = 0;
+    // Most lines of a couple share their first text: each text is measured once.
+    QSet<QString> texts;
     for (int row = 0; row < LineCount(); ++row) {
-        longest = std::max(longest, metrics.horizontalAdvance(CellText(row, 0)));
+        texts.insert(CellText(row, 0));
+    }
+    int longest = 0;
+    for (const QString& text : texts) {
+        longest = std::max(longest, metrics.horizontalAdvance(text));
     }
     const int needed = longest + 2 * kTextInset + (OffersCoupleButton() ? 20 : 0) + 4;
     if (needed > StringGrid->columnWidth(0)) {
@@ -226,6 +232,33 @@ int TCouplePairLinesFRM::AppendLine(std::unique_ptr<TCouplePairLine> line, const
         SetCell(row, column, texts.value(column));
     }
     return row;
+}
+
+void TCouplePairLinesFRM::ShowLoadedLines(std::vector<std::unique_ptr<TCouplePairLine>> lines,
+                                          const std::vector<QStringList>& texts) {
+    if (lines.empty()) {
+        return;
+    }
+    // The rows in one step, the cells made whole before they join the grid, and one change signal
+    // for all of them: no layout a row, no signal a cell, no painting until all are in.
+    StringGrid->setUpdatesEnabled(false);
+    StringGrid->setRowCount(static_cast<int>(lines.size()));
+    lines_ = std::move(lines);
+    const int columns = StringGrid->columnCount();
+    QAbstractItemModel* model = StringGrid->model();
+    const bool wasBlocked = model->blockSignals(true);
+    for (int row = 0; row < LineCount(); ++row) {
+        const QStringList& line = texts[static_cast<size_t>(row)];
+        for (int column = 0; column < columns; ++column) {
+            auto* cell = new QTableWidgetItem(line.value(column));
+            cell->setFlags(ColumnEditable(column) ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable
+                                                  : Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+            StringGrid->setItem(row, column, cell);
+        }
+    }
+    model->blockSignals(wasBlocked);
+    emit model->dataChanged(model->index(0, 0), model->index(LineCount() - 1, columns - 1));
+    StringGrid->setUpdatesEnabled(true);
 }
 
 void TCouplePairLinesFRM::SetInPlaceEditing(bool on) {

@@ -17,7 +17,10 @@
 // - The couple button in column 0 (18 to 2 pixels from the cell's right edge) picks the other couple
 //   of the line's pair in TClassCompInstCoupleDLG.
 // - The change rule (SetModified): the host's detail data set goes into Edit when it is browsing,
-//   the changed flag is set, in-place editing is allowed when the current column is not the first.
+//   the changed flag is set, in-place editing goes on where the frame allows it; the first column
+//   is never typed into.
+// - Lines without both ids (a couple never chosen) are not written, nor lines unchanged since the
+//   load: what the server wrote meanwhile stays.
 // - A text longer than its column is refused at the edit (box 2195), the cell keeping its text.
 // - Column 0 grows to show its longest text until the user sizes it; a stored width holds.
 // - A failed SaveLines keeps every line, the deletions and the flag. Window thread only.
@@ -116,8 +119,11 @@ protected:
     TCouplePairLine* LineAt(int row) const;
     // Empties the grid down to the empty line, freeing every line object.
     void ClearLines();
-    // Appends a row for the line (the empty line takes the first); its row.
+    // Appends a row for the line (the empty line takes the first); its row. A null line is a new
+    // line without object.
     int AppendLine(std::unique_ptr<TCouplePairLine> line, const QStringList& texts);
+    // The loaded lines shown in place of the empty line, all at once.
+    void ShowLoadedLines(std::vector<std::unique_ptr<TCouplePairLine>> lines, const std::vector<QStringList>& texts);
     void SetCell(int row, int column, const QString& text);
     void SetModified();
     void SetInPlaceEditing(bool on);
@@ -153,7 +159,7 @@ protected:
     const std::vector<std::unique_ptr<TCouplePairLine>>& Removed() const { return removed_; }
     // A key reaching the grid; true when the frame took it.
     virtual bool StringGridKeyDown(int key, Qt::KeyboardModifiers modifiers);
-    // Column 0 of a line row painted: the background, the text 2 pixels in, the couple button.
+    // A cell painted: its background, its text 2 pixels in, in column 0 the couple button.
     void StringGridDrawCell(QPainter& painter, const QRect& rect, int row, int column) const;
     // A press in the grid; true when it was on the couple button.
     bool StringGridMouseDown(const QPoint& position);

@@ -87,6 +87,8 @@ void TDeferredActionFRM::LoadLines() {
                                                                     : u"WHERE d.COMPINSTCOUPLEID = :key ") +
                           u"ORDER BY d.DEFERREDACTIONID");
     rows.setParam(u"key", Key());
+    std::vector<std::unique_ptr<TCouplePairLine>> lines;
+    std::vector<QStringList> texts;
     for (orvado::Recordset rs = rows.open(); !rs.Eof(); rs.MoveNext()) {
         auto line = std::make_unique<TDeferredAction>();
         line->DeferredActionId = Int(rs[0].GetValue(), -1);
@@ -100,9 +102,10 @@ void TDeferredActionFRM::LoadLines() {
         line->KeepAsStored();
         const QString caption = PairCaption(Text(rs[6].GetValue()), Text(rs[7].GetValue()), Int(rs[8].GetValue(), 1),
                                             Text(rs[9].GetValue()), Text(rs[10].GetValue()), false);
-        const QStringList texts{caption, line->Condition, QueryACTIONSTATUSGetText(line->ActionStatus), line->Note};
-        AppendLine(std::move(line), texts);
+        texts.push_back({caption, line->Condition, QueryACTIONSTATUSGetText(line->ActionStatus), line->Note});
+        lines.push_back(std::move(line));
     }
+    ShowLoadedLines(std::move(lines), texts);
     if (LineCount() == 1 && LineAt(0) == nullptr) {
         SetInPlaceEditing(false);
     } else if (editMode_) {

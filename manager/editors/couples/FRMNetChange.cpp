@@ -54,6 +54,8 @@ void TNetChangeFRM::LoadLines() {
                                                                     : u"WHERE n.COMPINSTCOUPLEID = :key "
                                                                       u"ORDER BY n.CLASSCOUPLEID, n.NAME"));
     rows.setParam(u"key", Key());
+    std::vector<std::unique_ptr<TCouplePairLine>> lines;
+    std::vector<QStringList> texts;
     for (orvado::Recordset rs = rows.open(); !rs.Eof(); rs.MoveNext()) {
         auto line = std::make_unique<TClassCompInst>();
         line->ClassCoupleId = Int(rs[0].GetValue(), -1);
@@ -63,24 +65,15 @@ void TNetChangeFRM::LoadLines() {
         line->KeepAsStored();
         const QString caption = PairCaption(Text(rs[4].GetValue()), Text(rs[5].GetValue()), Int(rs[6].GetValue(), 1),
                                             Text(rs[7].GetValue()), Text(rs[8].GetValue()), true);
-        const QString name = line->Name;
-        const QString value = line->Value;
-        AppendLine(std::move(line), {caption, name, value});
+        texts.push_back({caption, line->Name, line->Value});
+        lines.push_back(std::move(line));
     }
+    ShowLoadedLines(std::move(lines), texts);
     SetInPlaceEditing(!(LineCount() == 1 && LineAt(0) == nullptr));
 }
 
 void TNetChangeFRM::btnInsertClick() {
-    int row = 0;
-    if (LineCount() > 1 || LineAt(0) != nullptr) {
-        row = LineCount();
-        Lines().push_back(nullptr);
-        StringGrid->setRowCount(row + 1);
-        for (int column = 0; column < StringGrid->columnCount(); ++column) {
-            SetCell(row, column, QString());
-        }
-    }
-    StringGrid->setCurrentCell(row, ColName);
+    StringGrid->setCurrentCell(AppendLine(nullptr, {}), ColName);
     SetModified();
 }
 
