@@ -807,12 +807,6 @@ void TConfigMainFRM::Refresh() {
     refreshing_ = false;
 }
 
-void TConfigMainFRM::ClearMetaInformation() {
-    if (server_ != nullptr) {
-        server_->ClearMetaInfo();
-    }
-}
-
 void TConfigMainFRM::SetSelectedCaption(const QString& caption) {
     if (TConfigNode* node = TreeViewMain->CurrentNode()) {
         node->setText(0, caption);
