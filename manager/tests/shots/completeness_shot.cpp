@@ -30,6 +30,16 @@ const std::map<std::string, NotAlone> kNotShownAlone{
     {"TProfileActionDetailFRM", {"TProfileFRM-Action-Transfer", "the profile editor's action grid"}},
     {"TProfileCompInstDetailFRM", {"TProfileFRM-ComponentInstance", "the profile editor's instance grid"}},
     {"TProfileGroupDetailFRM", {"TProfileGroupFRM", "the profile group editor's member tree"}},
+    {"TAdapterListFRM", {"", "the type editor's lists' base; each list has its picture"}},
+    {"TScriptListFRM", {"", "the type editor's script lists' base"}},
+    {"TClassListFRM", {"TCompTypeFRM-ClassScripts", "the type editor's class list"}},
+    {"TServiceListFRM", {"TCompTypeFRM-ServiceScripts", "the type editor's service list"}},
+    {"TDetailMappingFRM", {"", "the couple editor's two-tree grids' base"}},
+    {"TCouplePairLinesFRM", {"", "the net-change and deferred-action frames' base"}},
+    {"TClassCoupleMappingFRM", {"TCompTypeCoupleFRM-ClassCouple", "the couple editor's class couples"}},
+    {"TFieldCoupleMappingFRM", {"TCompTypeCoupleFRM-ClassCouple", "the class couple's field couples"}},
+    {"TCompInstCoupleMappingFRM", {"TCompTypeCoupleFRM-ComponentInstance", "the couple editor's instance couples"}},
+    {"TScriptClassCoupleFRM", {"TCompTypeCoupleFRM-Scripts", "the class couple's mapping script"}},
 };
 
 // Class name -> its bases, from every class head ("class X : public A, public B {") in the sources.
