@@ -13,7 +13,12 @@
 
 namespace {
 
+// A script runs to megabytes: its text goes into the QString from the row's own copy, not through
+// another one made by ToText.
 QString TextOf(const orvado::Value& value) {
+    if (value.Kind() == orvado::ValueKind::Text) {
+        return QString::fromStdU16String(value.AsText());
+    }
     return value.IsNull() ? QString() : QString::fromStdU16String(value.ToText());
 }
 
