@@ -4,11 +4,14 @@
 // DropSchema removes the PostgreSQL one at the end.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Ado.h"
@@ -82,6 +85,33 @@ inline size_t SelectIntoVectors(orvado::Connection& connection, const std::u16st
 
 inline void DropManagerBenchSchema(const std::u16string& name) {
     ManagerBenchAdmin().Execute(u"drop schema " + name + u" cascade");
+}
+
+// A case of a manager benchmark, run on one of the two repositories.
+using ManagerBenchCase = void (*)(benchmark::State&, bool postgres);
+
+// Registers every case on SQLite and on PostgreSQL as BM_SQLite_<name> and BM_PostgreSQL_<name>, in
+// milliseconds; the pairs of ours against its anchor, by their names, as RunWithRatios takes them.
+inline std::vector<std::pair<std::string, std::string>> RegisterOnBothDatabases(
+    const std::vector<std::pair<const char*, ManagerBenchCase>>& cases,
+    const std::vector<std::pair<const char*, const char*>>& oursAgainstAnchor) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const bool postgres : {false, true}) {
+        const std::string prefix = std::string("BM_") + (postgres ? "PostgreSQL_" : "SQLite_");
+        for (const auto& [name, run] : cases) {
+            benchmark::RegisterBenchmark((prefix + name).c_str(), run, postgres)->Unit(benchmark::kMillisecond);
+        }
+        for (const auto& [ours, anchor] : oursAgainstAnchor) {
+            pairs.emplace_back(prefix + ours, prefix + anchor);
+        }
+    }
+    return pairs;
+}
+
+// A benchmark of windows: offscreen, with the window system's runtime folder among the run's files.
+inline void ManagerBenchWindows() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("XDG_RUNTIME_DIR", ManagerBenchVariable("ORV_BENCH_FOLDER").c_str(), 0);
 }
 
 }  // namespace orvbench

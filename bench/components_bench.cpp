@@ -200,25 +200,19 @@ void PlainModelWrites(benchmark::State& state, bool postgres) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    setenv("XDG_RUNTIME_DIR", orvbench::ManagerBenchVariable("ORV_BENCH_FOLDER").c_str(), 0);
+    orvbench::ManagerBenchWindows();
     QApplication application(argc, argv);
-    using Case = void (*)(benchmark::State&, bool);
-    const std::vector<std::pair<const char*, Case>> cases = {
-        {"ClassListLoad", ClassListLoad},
-        {"SelectOfTheScripts", SelectOfTheScripts},
-        {"InstanceSavedAsModel", InstanceSavedAsModel},
-        {"PlainModelWrites", PlainModelWrites},
-    };
-    std::vector<std::pair<std::string, std::string>> pairs;
-    for (const bool postgres : {false, true}) {
-        const std::string prefix = std::string("BM_") + (postgres ? "PostgreSQL_" : "SQLite_");
-        for (const auto& [name, run] : cases) {
-            benchmark::RegisterBenchmark((prefix + name).c_str(), run, postgres)->Unit(benchmark::kMillisecond);
-        }
-        pairs.emplace_back(prefix + "ClassListLoad", prefix + "SelectOfTheScripts");
-        pairs.emplace_back(prefix + "InstanceSavedAsModel", prefix + "PlainModelWrites");
-    }
+    const auto pairs = orvbench::RegisterOnBothDatabases(
+        {
+            {"ClassListLoad", ClassListLoad},
+            {"SelectOfTheScripts", SelectOfTheScripts},
+            {"InstanceSavedAsModel", InstanceSavedAsModel},
+            {"PlainModelWrites", PlainModelWrites},
+        },
+        {
+            {"ClassListLoad", "SelectOfTheScripts"},
+            {"InstanceSavedAsModel", "PlainModelWrites"},
+        });
     const int status = orvbench::RunWithRatios(argc, argv, pairs);
     Repository(true).Close();
     orvbench::DropManagerBenchSchema(kSchema);

@@ -102,18 +102,16 @@ void SelectOfTheActions(benchmark::State& state, bool postgres) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    setenv("XDG_RUNTIME_DIR", orvbench::ManagerBenchVariable("ORV_BENCH_FOLDER").c_str(), 0);
+    orvbench::ManagerBenchWindows();
     QApplication application(argc, argv);
-    std::vector<std::pair<std::string, std::string>> pairs;
-    for (const bool postgres : {false, true}) {
-        const std::string prefix = std::string("BM_") + (postgres ? "PostgreSQL_" : "SQLite_");
-        benchmark::RegisterBenchmark((prefix + "DeferredActionsShown").c_str(), FrameLoad, postgres)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((prefix + "SelectOfTheActions").c_str(), SelectOfTheActions, postgres)
-            ->Unit(benchmark::kMillisecond);
-        pairs.emplace_back(prefix + "DeferredActionsShown", prefix + "SelectOfTheActions");
-    }
+    const auto pairs = orvbench::RegisterOnBothDatabases(
+        {
+            {"DeferredActionsShown", FrameLoad},
+            {"SelectOfTheActions", SelectOfTheActions},
+        },
+        {
+            {"DeferredActionsShown", "SelectOfTheActions"},
+        });
     const int status = orvbench::RunWithRatios(argc, argv, pairs);
     Repository(true).Close();
     orvbench::DropManagerBenchSchema(kSchema);

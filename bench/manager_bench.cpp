@@ -151,36 +151,23 @@ void PreparedInserts(benchmark::State& state, bool postgres) {
     }
 }
 
-void Register() {
-    using Case = void (*)(benchmark::State&, bool);
-    const struct {
-        const char* name;
-        Case run;
-    } cases[] = {
-        {"DatasetOpen", DatasetOpen},         {"ExecuteIntoVectors", ExecuteIntoVectors},
-        {"DatasetEdits", DatasetEdits},       {"PreparedUpdates", PreparedUpdates},
-        {"DatasetInserts", DatasetInserts},   {"PreparedInserts", PreparedInserts},
-    };
-    for (const bool postgres : {false, true}) {
-        for (const auto& c : cases) {
-            benchmark::RegisterBenchmark((std::string("BM_") + (postgres ? "PostgreSQL_" : "SQLite_") + c.name).c_str(),
-                                         c.run, postgres)
-                ->Unit(benchmark::kMillisecond);
-        }
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    Register();
-    std::vector<std::pair<std::string, std::string>> pairs;
-    for (const char* db : {"SQLite", "PostgreSQL"}) {
-        const std::string prefix = std::string("BM_") + db + "_";
-        pairs.emplace_back(prefix + "DatasetOpen", prefix + "ExecuteIntoVectors");
-        pairs.emplace_back(prefix + "DatasetEdits", prefix + "PreparedUpdates");
-        pairs.emplace_back(prefix + "DatasetInserts", prefix + "PreparedInserts");
-    }
+    const auto pairs = orvbench::RegisterOnBothDatabases(
+        {
+            {"DatasetOpen", DatasetOpen},
+            {"ExecuteIntoVectors", ExecuteIntoVectors},
+            {"DatasetEdits", DatasetEdits},
+            {"PreparedUpdates", PreparedUpdates},
+            {"DatasetInserts", DatasetInserts},
+            {"PreparedInserts", PreparedInserts},
+        },
+        {
+            {"DatasetOpen", "ExecuteIntoVectors"},
+            {"DatasetEdits", "PreparedUpdates"},
+            {"DatasetInserts", "PreparedInserts"},
+        });
     const int status = orvbench::RunWithRatios(argc, argv, pairs);
     Repository(true).Close();
     orvbench::DropManagerBenchSchema(kSchema);

@@ -205,25 +205,19 @@ int main(int argc, char** argv) {
     setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
     setenv("ORV_ETC", (folder + "/etc").c_str(), 1);
     QApplication application(argc, argv);
-    using Case = void (*)(benchmark::State&, bool);
-    const struct {
-        const char* name;
-        Case run;
-    } cases[] = {
-        {"ConfiguratorOpen", ConfiguratorOpen}, {"ConfiguratorRefresh", ConfiguratorRefresh},
-        {"TreeSelects", TreeSelects},           {"ProfilesListDocked", ProfilesListDocked},
-        {"ProfilesSelect", ProfilesSelect},
-    };
-    std::vector<std::pair<std::string, std::string>> pairs;
-    for (const bool postgres : {false, true}) {
-        const std::string prefix = std::string("BM_") + (postgres ? "PostgreSQL_" : "SQLite_");
-        for (const auto& c : cases) {
-            benchmark::RegisterBenchmark((prefix + c.name).c_str(), c.run, postgres)->Unit(benchmark::kMillisecond);
-        }
-        pairs.emplace_back(prefix + "ConfiguratorOpen", prefix + "TreeSelects");
-        pairs.emplace_back(prefix + "ConfiguratorRefresh", prefix + "TreeSelects");
-        pairs.emplace_back(prefix + "ProfilesListDocked", prefix + "ProfilesSelect");
-    }
+    const auto pairs = orvbench::RegisterOnBothDatabases(
+        {
+            {"ConfiguratorOpen", ConfiguratorOpen},
+            {"ConfiguratorRefresh", ConfiguratorRefresh},
+            {"TreeSelects", TreeSelects},
+            {"ProfilesListDocked", ProfilesListDocked},
+            {"ProfilesSelect", ProfilesSelect},
+        },
+        {
+            {"ConfiguratorOpen", "TreeSelects"},
+            {"ConfiguratorRefresh", "TreeSelects"},
+            {"ProfilesListDocked", "ProfilesSelect"},
+        });
     const int status = orvbench::RunWithRatios(argc, argv, pairs);
     Of(true).sequence.reset();
     Of(true).connection.Close();

@@ -206,25 +206,22 @@ void SelectsOfTheGroups(benchmark::State& state, bool postgres) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    setenv("XDG_RUNTIME_DIR", orvbench::ManagerBenchVariable("ORV_BENCH_FOLDER").c_str(), 0);
+    orvbench::ManagerBenchWindows();
     QApplication application(argc, argv);
-    using Case = void (*)(benchmark::State&, bool);
-    const std::vector<std::pair<const char*, Case>> cases = {
-        {"ActionsLoad", ActionsLoad},           {"SelectOfTheActions", SelectOfTheActions},
-        {"SaveAfterOneToggle", SaveAfterOneToggle}, {"PlainDeletesAndInserts", PlainDeletesAndInserts},
-        {"GroupTree", GroupTree},               {"SelectsOfTheGroups", SelectsOfTheGroups},
-    };
-    std::vector<std::pair<std::string, std::string>> pairs;
-    for (const bool postgres : {false, true}) {
-        const std::string prefix = std::string("BM_") + (postgres ? "PostgreSQL_" : "SQLite_");
-        for (const auto& [name, run] : cases) {
-            benchmark::RegisterBenchmark((prefix + name).c_str(), run, postgres)->Unit(benchmark::kMillisecond);
-        }
-        pairs.emplace_back(prefix + "ActionsLoad", prefix + "SelectOfTheActions");
-        pairs.emplace_back(prefix + "SaveAfterOneToggle", prefix + "PlainDeletesAndInserts");
-        pairs.emplace_back(prefix + "GroupTree", prefix + "SelectsOfTheGroups");
-    }
+    const auto pairs = orvbench::RegisterOnBothDatabases(
+        {
+            {"ActionsLoad", ActionsLoad},
+            {"SelectOfTheActions", SelectOfTheActions},
+            {"SaveAfterOneToggle", SaveAfterOneToggle},
+            {"PlainDeletesAndInserts", PlainDeletesAndInserts},
+            {"GroupTree", GroupTree},
+            {"SelectsOfTheGroups", SelectsOfTheGroups},
+        },
+        {
+            {"ActionsLoad", "SelectOfTheActions"},
+            {"SaveAfterOneToggle", "PlainDeletesAndInserts"},
+            {"GroupTree", "SelectsOfTheGroups"},
+        });
     const int status = orvbench::RunWithRatios(argc, argv, pairs);
     Repository(true).Close();
     orvbench::DropManagerBenchSchema(kSchema);

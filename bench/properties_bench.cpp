@@ -182,25 +182,22 @@ void SelectOfTheLines(benchmark::State& state, bool postgres) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    setenv("XDG_RUNTIME_DIR", orvbench::ManagerBenchVariable("ORV_BENCH_FOLDER").c_str(), 0);
+    orvbench::ManagerBenchWindows();
     QApplication application(argc, argv);
-    using Case = void (*)(benchmark::State&, bool);
-    const std::vector<std::pair<const char*, Case>> cases = {
-        {"GridLoad", GridLoad},       {"SelectsOfTheGrid", SelectsOfTheGrid},
-        {"GridSaveOneValue", GridSaveOneValue}, {"SelectAndOneUpdate", SelectAndOneUpdate},
-        {"TreeGridLoad", TreeGridLoad}, {"SelectOfTheLines", SelectOfTheLines},
-    };
-    std::vector<std::pair<std::string, std::string>> pairs;
-    for (const bool postgres : {false, true}) {
-        const std::string prefix = std::string("BM_") + (postgres ? "PostgreSQL_" : "SQLite_");
-        for (const auto& [name, run] : cases) {
-            benchmark::RegisterBenchmark((prefix + name).c_str(), run, postgres)->Unit(benchmark::kMillisecond);
-        }
-        pairs.emplace_back(prefix + "GridLoad", prefix + "SelectsOfTheGrid");
-        pairs.emplace_back(prefix + "GridSaveOneValue", prefix + "SelectAndOneUpdate");
-        pairs.emplace_back(prefix + "TreeGridLoad", prefix + "SelectOfTheLines");
-    }
+    const auto pairs = orvbench::RegisterOnBothDatabases(
+        {
+            {"GridLoad", GridLoad},
+            {"SelectsOfTheGrid", SelectsOfTheGrid},
+            {"GridSaveOneValue", GridSaveOneValue},
+            {"SelectAndOneUpdate", SelectAndOneUpdate},
+            {"TreeGridLoad", TreeGridLoad},
+            {"SelectOfTheLines", SelectOfTheLines},
+        },
+        {
+            {"GridLoad", "SelectsOfTheGrid"},
+            {"GridSaveOneValue", "SelectAndOneUpdate"},
+            {"TreeGridLoad", "SelectOfTheLines"},
+        });
     const int status = orvbench::RunWithRatios(argc, argv, pairs);
     Repository(true).Close();
     orvbench::DropManagerBenchSchema(kSchema);
