@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QImage>
+#include <QPixmap>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -55,6 +57,15 @@ TEST_F(CloseQuestion, NoKeepsTheManagerAndAnUntickedBoxAsksNoMore) {
     EXPECT_TRUE(ConfirmExit(nullptr));  // asks nothing
 }
 
+// The picture shown is the resource of that name, at the screen's ratio.
+bool ShowsResource(const TAboutDLG& about, const QString& name) {
+    const QPixmap shown = about.LogoImage->pixmap();
+    const QString twin = about.devicePixelRatioF() > 1.0 ? QStringLiteral("@2x") : QString();
+    const QImage resource(QStringLiteral(":/about/") + name + twin + QStringLiteral(".png"));
+    return !resource.isNull() && shown.devicePixelRatio() == about.devicePixelRatioF() &&
+           shown.toImage().convertToFormat(QImage::Format_ARGB32) == resource.convertToFormat(QImage::Format_ARGB32);
+}
+
 TEST(AboutBox, ShowsTheProgramsFileVersion) {
     TAboutDLG about(nullptr, QStringLiteral(ORV_MANAGER_PROGRAM));
     ASSERT_TRUE(orvtest::ShowAndWaitForPaint(about));
@@ -64,6 +75,7 @@ TEST(AboutBox, ShowsTheProgramsFileVersion) {
     EXPECT_EQ(about.MemoVersion->toPlainText(),
               QStringLiteral("iVorn Flowline Junctura ") + QStringLiteral(ORV_MANAGER_FILE_VERSION));
     EXPECT_EQ(about.PictureName(), QStringLiteral("SPLASH"));
+    EXPECT_TRUE(ShowsResource(about, QStringLiteral("SPLASH")));
     EXPECT_TRUE(about.MemoVersion->isVisible());
     QTest::mouseClick(about.ButtonOk, Qt::LeftButton);
     EXPECT_EQ(about.result(), QDialog::Accepted);
@@ -88,6 +100,14 @@ TEST(AboutBox, ALargerFontWidensTheBoxSoThatTheVersionLineAndOkStayWhole) {
     EXPECT_FALSE(memo.intersects(ok));
     EXPECT_GE(ok.width(), about.ButtonOk->sizeHint().width());
     EXPECT_EQ(about.LogoImage->size(), about.size());
+    // The splash stands whole in the middle, not stretched; its field's colour fills the edges.
+    const QImage shown = about.LogoImage->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage splash = QImage(QStringLiteral(":/about/SPLASH.png")).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(shown.size(), about.size());
+    const int left = (about.width() - splash.width()) / 2;
+    EXPECT_EQ(shown.copy(QRect(QPoint(left, 0), splash.size())), splash);
+    EXPECT_EQ(shown.pixel(0, 10), splash.pixel(0, 10));
+    EXPECT_EQ(shown.pixel(about.width() - 1, 10), splash.pixel(splash.width() - 1, 10));
 }
 
 void PressWith(TAboutDLG& about, Qt::KeyboardModifiers modifiers) {
@@ -134,6 +154,7 @@ TEST(AboutBox, CtrlShiftAndAPressRollTheCreditsWhichMoveShrinkAndEndOnTheTeam) {
     }
     EXPECT_TRUE(about.CreditLabels().empty());
     EXPECT_EQ(about.PictureName(), QStringLiteral("ORVTEAM"));
+    EXPECT_TRUE(ShowsResource(about, QStringLiteral("ORVTEAM")));
     EXPECT_FALSE(about.MemoVersion->isVisible());
     EXPECT_DOUBLE_EQ(about.windowOpacity(), 1.0);
     // A press after the end: the version and the splash again, the mode off.

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -20,6 +21,7 @@
 #include <QToolButton>
 
 #include "DMMain.h"
+#include "DLGFind.h"
 #include "DMSequence.h"
 #include "Eventually.h"
 #include "FRMConfigMain.h"
@@ -36,6 +38,8 @@
 #include "UNTMainSettings.h"
 #include "UNTOptions.h"
 #include "UNTRegistry.h"
+
+#include <set>
 
 namespace {
 
@@ -202,6 +206,42 @@ TEST_P(MainWindowOnRepository, LocateRowPutsTheMastersOnTheRowsJobAndActionFirst
     ASSERT_TRUE(Settled());
     EXPECT_EQ(CurrentKey(JobLogGrid::Job), 3);
     EXPECT_EQ(CurrentKey(JobLogGrid::JobAction), 14);
+}
+
+TEST_P(MainWindowOnRepository, FindOverEveryJobsActionsStandsOnTheHitsInOtherJobs) {
+    TMainFRM& window = Open();
+    // Find serves the topmost grid shown: the job actions' once the job grid is hidden, when they
+    // list every job's. "customers" is in the actions 10 and 11 of job 1 and 12 of job 2, none of
+    // job 3, whose action the grid stood on.
+    QTest::mouseClick(window.GridPanel(JobLogGrid::Job)->HideButton, Qt::LeftButton);
+    ASSERT_TRUE(Settled());
+    ClickRow(JobLogGrid::JobAction, 0);
+    ASSERT_EQ(CodeOf(Model(JobLogGrid::JobAction).ValueAt(0, u"JOBID").value_or(Value::Null())).value_or(-1), 3);
+    Key(&window, Qt::Key_F, Qt::ControlModifier);
+    TFindDLG* find = TFindDLG::Current();
+    ASSERT_NE(find, nullptr);
+    EXPECT_EQ(find->Grid(), JobLogGrid::JobAction);
+    QTest::keyClicks(find->EditTextToFind, QStringLiteral("customers"));
+    std::set<int64_t> hits;
+    for (int step = 0; step < 3; ++step) {
+        if (step == 0) {
+            Key(find->EditTextToFind, Qt::Key_Return);
+        } else {
+            QTest::mouseClick(find->ButtonFindNext, Qt::LeftButton);
+        }
+        ASSERT_TRUE(Settled());
+        const int64_t action = CurrentKey(JobLogGrid::JobAction);
+        SCOPED_TRACE(action);
+        hits.insert(action);
+        const int row = Model(JobLogGrid::JobAction).CurrentRow();
+        EXPECT_EQ(View(JobLogGrid::JobAction)->currentIndex().row(), row);
+        EXPECT_EQ(CodeOf(Model(JobLogGrid::JobAction).ValueAt(row, u"JOBID").value_or(Value::Null())).value_or(-1),
+                  action == 12 ? 2 : 1);
+    }
+    EXPECT_EQ(hits, (std::set<int64_t>{10, 11, 12}));
+    orvtest::Prompts().expect(UserPrompt::Kind::Information, GetLanguageString(2009));
+    QTest::mouseClick(find->ButtonFindNext, Qt::LeftButton);
+    delete find;
 }
 
 TEST_P(MainWindowOnRepository, TitleClicksSortAscendingDescendingThenNotAndANoteTitleIsInert) {

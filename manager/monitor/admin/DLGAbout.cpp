@@ -6,12 +6,12 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextDocument>
 #include <QTimer>
 
-#include "UNTLogo.h"
 #include "engine/ORVVersionBlock.h"
 
 namespace {
@@ -23,38 +23,26 @@ constexpr int kNextLineTop = 44;
 constexpr int kLabelPoints = 16;
 constexpr double kCreditsOpacity = 200.0 / 255.0;
 
-// The pictures, drawn rather than read from files: a deep blue field on which the white credit lines
-// stand out, the emblem, and the product's name ("SPLASH") or the team's greeting ("ORVTEAM").
-QPixmap Picture(const QString& name, const QSize& size, qreal ratio) {
-    QPixmap picture(size * ratio);
-    picture.setDevicePixelRatio(ratio);
-    QPainter painter(&picture);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient field(0, 0, 0, size.height());
-    field.setColorAt(0, QColor(0x0B, 0x24, 0x47));
-    field.setColorAt(1, QColor(0x1D, 0x4E, 0x89));
-    painter.fillRect(QRect(QPoint(0, 0), size), field);
-    const int side = 150;
-    painter.drawPixmap(QRect(size.width() - side - 30, 110, side, side), EmblemPixmap(side, ratio));
-    QFont title(QStringLiteral("DejaVu Sans"));
-    title.setBold(true);
-    title.setPixelSize(26);
-    painter.setFont(title);
-    painter.setPen(Qt::white);
-    const QRect text(30, 120, size.width() - side - 80, 130);
-    if (name == QLatin1String("ORVTEAM")) {
-        painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
-                         QStringLiteral("The ORV team thanks you"));
+// `picture` on a box that a larger font made larger: centred at the top rather than stretched out of
+// shape, its edge columns and its last row (the field's colour) carried on to the box's edges.
+QPixmap Framed(const QPixmap& picture, const QSize& size) {
+    const QSize own = picture.deviceIndependentSize().toSize();
+    if (own == size || picture.isNull()) {
         return picture;
     }
-    painter.drawText(text, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, QStringLiteral("iVorn Flowline Junctura"));
-    QFont product = title;
-    product.setBold(false);
-    product.setPixelSize(17);
-    painter.setFont(product);
-    painter.setPen(QColor(0xC8, 0xD8, 0xEC));
-    painter.drawText(text, Qt::AlignLeft | Qt::AlignBottom, QStringLiteral("ORV Manager 2.3"));
-    return picture;
+    const qreal ratio = picture.devicePixelRatio();
+    QPixmap framed(size * ratio);
+    framed.setDevicePixelRatio(ratio);
+    QPainter painter(&framed);
+    const int left = (size.width() - own.width()) / 2;
+    const int right = left + own.width();
+    const int width = picture.width(), height = picture.height();
+    painter.drawPixmap(QRect(0, 0, left, own.height()), picture, QRect(0, 0, 1, height));
+    painter.drawPixmap(QRect(right, 0, size.width() - right, own.height()), picture, QRect(width - 1, 0, 1, height));
+    painter.drawPixmap(QRect(0, own.height(), size.width(), size.height() - own.height()), picture,
+                       QRect(0, height - 1, width, 1));
+    painter.drawPixmap(QPoint(left, 0), picture);
+    return framed;
 }
 
 }  // namespace
@@ -150,8 +138,18 @@ QStringList TAboutDLG::DefaultCreditLines() {
 }
 
 void TAboutDLG::ShowPicture(const QString& name) {
+    // The library is static: nothing else would pull its resources into the program.
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(about);
+        return true;
+    }();
+    Q_UNUSED(registered);
     picture_ = name;
-    LogoImage->setPixmap(Picture(name, size(), devicePixelRatioF()));
+    // QPixmap takes no @2x twin by itself; the twin's name gives the pixmap its ratio.
+    const bool scaled = devicePixelRatioF() > 1.0;
+    LogoImage->setPixmap(Framed(QPixmap(QStringLiteral(":/about/") + name +
+                                        (scaled ? QStringLiteral("@2x") : QString()) + QStringLiteral(".png")),
+                                size()));
 }
 
 void TAboutDLG::mousePressEvent(QMouseEvent* event) {

@@ -5,9 +5,10 @@
 //   UserPrompt::runModal(about);
 //
 // - 559 by 401 pixels (wider, and taller, where a larger font needs it for the version line and
-//   "OK"), white, without title-bar buttons; the picture "SPLASH" fills it; the version
-//   memo reads "iVorn Flowline Junctura " and the FileVersion of the program's version section (read
-//   from its own file as `orv-server -Version` reads a program's); "OK" ends the credits and closes.
+//   "OK"), white, without title-bar buttons; the picture "SPLASH" (a resource, as "ORVTEAM") fills
+//   it; the version memo reads "iVorn Flowline Junctura " and the FileVersion of the program's
+//   version section (read from its own file as `orv-server -Version` reads a program's); "OK" ends
+//   the credits and closes.
 // - Credits mode (a press with Ctrl+Shift toggles it): the window is 200/255 opaque and, every 30 ms
 //   on the window thread, each credit label (371 by 25 at left 0, top 68, 16 points, white) moves up
 //   a pixel, every tenth step shrinking (font and height one less) instead; a label at top 0 goes,
