@@ -14,6 +14,7 @@
 
 #include <filesystem>
 
+#include "CellTyping.h"
 #include "ChildProcess.h"
 #include "DLGConfirmPropertyChanged.h"
 #include "DMConfig.h"
@@ -288,16 +289,7 @@ TEST_P(CompTypeInstOnRepository, PropertiesAreAskedAboutFirstAndWrittenWithTheRo
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
         const managertest::TableDump before = managertest::DumpTables(connection, repository->Provider());
-        docked.window.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&docked.window));
-        grid.StringGrid->setFocus();
-        grid.StringGrid->setCurrentCell(0, grid.ValueColumn());
-        QTest::keyClicks(grid.StringGrid, test.typed.left(1));
-        QWidget* editor = QApplication::focusWidget();
-        ASSERT_NE(editor, grid.StringGrid);
-        QTest::keyClicks(editor, test.typed.mid(1));
-        QTest::keyClick(editor, Qt::Key_Return);
-        QCoreApplication::processEvents();
+        managertest::TypeInCell(grid.StringGrid, 0, grid.ValueColumn(), test.typed);
         EXPECT_TRUE(docked.frame->IsModified());
         orvtest::Prompts().expectDialog(u"TConfirmPropertyChangedDLG"_s, [&](QDialog& dialog) {
             auto& ask = static_cast<TConfirmPropertyChangedDLG&>(dialog);

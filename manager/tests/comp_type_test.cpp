@@ -19,6 +19,7 @@
 
 #include <memory>
 
+#include "CellTyping.h"
 #include "ChildProcess.h"
 #include "ConfigTree.h"
 #include "DLGConfirmPropertyChanged.h"
@@ -356,16 +357,7 @@ TEST_P(CompTypeOnDemo, ChangedPropertiesAreAskedAboutFirstAndWrittenOrShownAgain
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
         const managertest::TableDump before = Dump();
-        configurator->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(configurator));
-        grid.StringGrid->setFocus();
-        grid.StringGrid->setCurrentCell(0, grid.ValueColumn());
-        QTest::keyClicks(grid.StringGrid, test.typed.left(1));
-        QWidget* editor = QApplication::focusWidget();
-        ASSERT_NE(editor, grid.StringGrid);
-        QTest::keyClicks(editor, test.typed.mid(1));
-        QTest::keyClick(editor, Qt::Key_Return);
-        QCoreApplication::processEvents();
+        managertest::TypeInCell(grid.StringGrid, 0, grid.ValueColumn(), test.typed);
         EXPECT_TRUE(frame->IsModified());
         EXPECT_TRUE(configurator->ActionSave->isEnabled());
         // The question comes before anything is written.
