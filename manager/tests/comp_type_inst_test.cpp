@@ -1,6 +1,7 @@
 // The component instance frame on the demo's repository: its connection parameters as the OLEDB
 // adapter declares them, a dynamic provider that rebuilds them, and the rows a save writes.
 #include <QCheckBox>
+#include <QFile>
 #include <QComboBox>
 #include <QLabel>
 #include <QApplication>
@@ -13,6 +14,7 @@
 
 #include <filesystem>
 
+#include "CellTyping.h"
 #include "ChildProcess.h"
 #include "DLGConfirmPropertyChanged.h"
 #include "DMConfig.h"
@@ -23,9 +25,11 @@
 #include "FRMPropertieMaster.h"
 #include "ManagerTestRepository.h"
 #include "ScriptedPrompt.h"
+#include "SecretKeyFile.h"
 #include "SecretSeal.h"
 #include "TableDump.h"
 #include "UNTDetailFrames.h"
+#include "UNTManagerLog.h"
 
 namespace {
 
@@ -285,16 +289,7 @@ TEST_P(CompTypeInstOnRepository, PropertiesAreAskedAboutFirstAndWrittenWithTheRo
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
         const managertest::TableDump before = managertest::DumpTables(connection, repository->Provider());
-        docked.window.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&docked.window));
-        grid.StringGrid->setFocus();
-        grid.StringGrid->setCurrentCell(0, grid.ValueColumn());
-        QTest::keyClicks(grid.StringGrid, test.typed.left(1));
-        QWidget* editor = QApplication::focusWidget();
-        ASSERT_NE(editor, grid.StringGrid);
-        QTest::keyClicks(editor, test.typed.mid(1));
-        QTest::keyClick(editor, Qt::Key_Return);
-        QCoreApplication::processEvents();
+        managertest::TypeInCell(grid.StringGrid, 0, grid.ValueColumn(), test.typed);
         EXPECT_TRUE(docked.frame->IsModified());
         orvtest::Prompts().expectDialog(u"TConfirmPropertyChangedDLG"_s, [&](QDialog& dialog) {
             auto& ask = static_cast<TConfirmPropertyChangedDLG&>(dialog);
@@ -354,4 +349,58 @@ TEST(CompTypeInst, TheNextServerRunUsesTheSavedConnectionParameters) {
     EXPECT_LE(run.exitCode, 1) << run.out << run.err;
     EXPECT_EQ(customers(newTarget), 40);
     EXPECT_EQ(customers(demo.Folder() + "/demo/target.db"), 0);
+}
+
+// On PostgreSQL the target's password typed in the instance's field is stored sealed, and the server's
+// next run opens it with the repository's key file: with no password file the target's login fails
+// before the save and succeeds after it. The secret is in no output, box or manager log.
+TEST(CompTypeInst, ASealedPasswordLogsTheServerIntoTheTargetWithoutAPasswordFile) {
+    managertest::DemoRepository demo(managertest::Db::Postgres);
+    const std::string secret = demo.Password();
+    ASSERT_FALSE(secret.empty());
+    // The demo's own password file is out of reach from here on; the destructor restores PGPASSFILE.
+    qputenv("PGPASSFILE", QByteArray::fromStdString(demo.Folder() + "/no-pgpass"));
+    const auto customers = [&demo] {
+        orvado::Connection target = demo.ConnectTarget();
+        Dataset rows(target);
+        rows.setSql(u"SELECT COUNT(*) FROM CUSTOMERS");
+        rows.open();
+        return rows.field(0).asInteger();
+    };
+    const auto secretIn = [&secret](const std::string& text) { return text.find(secret) != std::string::npos; };
+
+    const orvtest::ChildResult refused = demo.RunServer({"/PROFILE:DemoShop", "/VERBOSE:1"});
+    EXPECT_GT(refused.exitCode, 1) << refused.out << refused.err;
+    EXPECT_EQ(customers(), 0);
+
+    const std::u16string stored =
+        u"SELECT VALUE FROM ORV_CONNECTPARAM WHERE COMPINSTANCEID = 2 AND UPPER(NAME) = 'PASSWORD'";
+    {
+        Docked docked(demo.Connect(), demo.Provider());
+        ASSERT_NE(docked.frame, nullptr);
+        docked.frame->LoadDetail(2);
+        auto* edit = qobject_cast<QLineEdit*>(docked.frame->FindProperty(u"Password"_s)->Control);
+        ASSERT_NE(edit, nullptr);
+        EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+        edit->setFocus();
+        QTest::keyClicks(edit, QString::fromStdString(secret));
+        orvtest::Prompts().expect(Kind::Confirm, kModelQuestion, UserPrompt::Answer::No);
+        ASSERT_TRUE(docked.frame->SaveDetail());
+        orvtest::Prompts().VerifyAllShown();
+        const std::string sealed = Scalar(docked.config.Connection(), stored).toStdString();
+        ASSERT_TRUE(orvsecret::IsSealed(sealed)) << sealed;
+        EXPECT_EQ(orvsecret::Open(sealed, orvsecret::ReadKeyFile(demo.KeyFile())), secret);
+    }
+
+    const orvtest::ChildResult ran = demo.RunServer({"/PROFILE:DemoShop", "/VERBOSE:1"});
+    EXPECT_LE(ran.exitCode, 1) << ran.out << ran.err;
+    EXPECT_EQ(customers(), 40);
+    EXPECT_FALSE(secretIn(refused.out + refused.err + ran.out + ran.err));
+    for (const orvtest::ShownPrompt& shown : orvtest::Prompts().shown()) {
+        EXPECT_FALSE(secretIn(shown.text.toStdString())) << shown.text.toStdString();
+    }
+    QFile log(ManagerLogPath());
+    if (log.open(QIODevice::ReadOnly)) {
+        EXPECT_FALSE(secretIn(log.readAll().toStdString()));
+    }
 }

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -18,8 +19,10 @@
 
 #include <memory>
 
+#include "CellTyping.h"
 #include "ChildProcess.h"
 #include "ConfigTree.h"
+#include "DLGConfirmPropertyChanged.h"
 #include "DLGScriptError.h"
 #include "DMConfig.h"
 #include "DMSequence.h"
@@ -30,6 +33,7 @@
 #include "FRMCompTypeInst.h"
 #include "FRMConfigMain.h"
 #include "FRMMain.h"
+#include "FRMPropertieMaster.h"
 #include "FRMScriptFlat.h"
 #include "LoginTestSupport.h"
 #include "ScriptedPrompt.h"
@@ -317,6 +321,71 @@ TEST_P(CompTypeOnDemo, ANewTypeSavedOnceHasItsConnectionScriptAndAnAdapterTheLib
     Key(Qt::Key_S, Qt::ControlModifier);
     EXPECT_EQ(Text(u"SELECT ADAPTERNAME FROM ORV_COMPTYPE WHERE NAME = 'Mail'"), u"GONE"_s);
     EXPECT_EQ(Text(u"SELECT COUNT(*) FROM ORV_SCRIPT WHERE SCRIPTTYPE = 5 AND NAME = 'MAIL.SCRIPT_CONNECT'"), u"1"_s);
+}
+
+// The type's "Properties" tab: a changed value is asked about before the save's transaction; Yes
+// writes it with the row, No writes the row alone and shows the stored value again.
+TEST_P(CompTypeOnDemo, ChangedPropertiesAreAskedAboutFirstAndWrittenOrShownAgain) {
+    connection.Execute(u"INSERT INTO ORV_PROPERTIES (PROPERTIESID, TABLENAME, RECORDID, NAME, VALUE, PASSWORD) VALUES "
+                       u"(101, 'ORV_COMPTYPE', 1, 'Region', 'EU', 0)");
+    connection.Execute(u"UPDATE ORV_SEQUENCE SET CURVAL = 101 WHERE TABLENAME = 'ORV_PROPERTIES'");
+    auto* frame = Show<TCompTypeFRM>(TConfigDM::kCompType, kTypeNode);
+    ASSERT_NE(frame, nullptr);
+    // A first save gives the type its connection script, so that the cases below write nothing else.
+    frame->DBMemo1->setFocus();
+    QTest::keyClicks(frame->DBMemo1, u"shop"_s);
+    Key(Qt::Key_S, Qt::ControlModifier);
+    ASSERT_FALSE(configurator->ActionSave->isEnabled());
+    TPropertieMasterFRM& grid = *frame->PropertyGrid;
+    EXPECT_FALSE(grid.ChildMode());
+    ASSERT_EQ(grid.LineCount(), 1);
+    EXPECT_EQ(grid.CellText(0, 0), u"Region"_s);
+    EXPECT_EQ(grid.CellText(0, grid.ValueColumn()), u"EU"_s);
+    frame->PageControl->setCurrentIndex(3);
+    ASSERT_EQ(frame->PageControl->tabText(3), u"Properties"_s);
+    const std::u16string stored =
+        u"SELECT VALUE FROM ORV_PROPERTIES WHERE TABLENAME = 'ORV_COMPTYPE' AND RECORDID = 1 AND NAME = 'Region'";
+
+    struct Case {
+        const char* what;
+        QString typed;
+        bool yes;
+        QString stored;
+    };
+    const Case cases[] = {{"Yes writes the value", u"US"_s, true, u"US"_s},
+                          {"No writes the row alone and shows the stored value", u"XX"_s, false, u"US"_s}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        const managertest::TableDump before = Dump();
+        managertest::TypeInCell(grid.StringGrid, 0, grid.ValueColumn(), test.typed);
+        EXPECT_TRUE(frame->IsModified());
+        EXPECT_TRUE(configurator->ActionSave->isEnabled());
+        // The question comes before anything is written.
+        orvtest::Prompts().expectDialog(u"TConfirmPropertyChangedDLG"_s, [&](QDialog& dialog) {
+            EXPECT_EQ(Dump(), before);
+            auto& ask = static_cast<TConfirmPropertyChangedDLG&>(dialog);
+            QTest::mouseClick(test.yes ? ask.ButtonYes : ask.ButtonNo, Qt::LeftButton);
+        });
+        Key(Qt::Key_S, Qt::ControlModifier);
+        orvtest::Prompts().VerifyAllShown();
+        EXPECT_FALSE(frame->IsModified());
+        EXPECT_FALSE(configurator->ActionSave->isEnabled());
+        EXPECT_EQ(Text(stored), test.stored);
+        EXPECT_EQ(grid.CellText(0, grid.ValueColumn()), test.stored);
+        const auto changes = managertest::Differences(before, Dump());
+        EXPECT_EQ(changes.count("ORV_PROPERTIES"), test.yes ? 1u : 0u);
+        if (test.yes) {
+            // The one row, its value replaced.
+            ASSERT_EQ(changes.at("ORV_PROPERTIES").size(), 2u);
+            EXPECT_NE(changes.at("ORV_PROPERTIES")[0].find("Region"), std::string::npos);
+            EXPECT_NE(changes.at("ORV_PROPERTIES")[1].find("Region"), std::string::npos);
+        }
+        for (const auto& [table, rows] : changes) {
+            // Beside the value only the row's MODIFICATIONDATE (unless within the same second) and the
+            // schema version the server reloads by.
+            EXPECT_TRUE(table == "ORV_PROPERTIES" || table == "ORV_COMPTYPE" || table == "ORV_SYSPARAM") << table;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Manager, CompTypeOnDemo, ::testing::Values(Db::SQLite, Db::Postgres), managertest::ParamName);

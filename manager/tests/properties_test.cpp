@@ -18,6 +18,7 @@
 #include <map>
 #include <set>
 
+#include "CellTyping.h"
 #include "ConfigTree.h"
 #include "DLGConfirmPropertyChanged.h"
 #include "DMConfig.h"
@@ -84,21 +85,7 @@ void ExpectPropertyChanged(bool yes) {
     });
 }
 
-// Types into a cell as a user does: the first key opens the editor, Return closes it.
-void Type(QTableWidget* grid, int row, int column, const QString& text) {
-    grid->window()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(grid->window()));
-    grid->setFocus();
-    grid->setCurrentCell(row, column);
-    QTest::keyClicks(grid, text.left(1));
-    QWidget* editor = QApplication::focusWidget();
-    ASSERT_NE(editor, grid) << "no editor opened";
-    ASSERT_NE(editor, nullptr);
-    QTest::keyClicks(editor, text.mid(1));
-    QTest::keyClick(editor, Qt::Key_Return);
-    // The delegate commits on its next turn of the event loop.
-    QCoreApplication::processEvents();
-}
+using managertest::TypeInCell;
 
 class PropertiesOnRepository : public managertest::OnDemoConfiguration<TConfigMainFRM> {
 protected:
@@ -230,11 +217,11 @@ TEST_P(PropertiesOnRepository, TypeLevelPropertiesWithASealedSecret) {
     const Dump old = Tables();
 
     // Typing into the empty line makes a property of it; "Insert Password Property" adds a line.
-    Type(grid->StringGrid, 0, 0, "Region");
-    Type(grid->StringGrid, 0, 1, "EU");
+    TypeInCell(grid->StringGrid, 0, 0, "Region");
+    TypeInCell(grid->StringGrid, 0, 1, "EU");
     QTest::mouseClick(grid->AddPswButton, Qt::LeftButton);
-    Type(grid->StringGrid, 1, 0, "ApiKey");
-    Type(grid->StringGrid, 1, 1, "s3cr;et");
+    TypeInCell(grid->StringGrid, 1, 0, "ApiKey");
+    TypeInCell(grid->StringGrid, 1, 1, "s3cr;et");
     EXPECT_EQ(grid->CellText(1, 1), "********");
     EXPECT_TRUE(window->ActionSave->isEnabled());
     ExpectPropertyChanged(true);
@@ -264,7 +251,7 @@ TEST_P(PropertiesOnRepository, TypeLevelPropertiesWithASealedSecret) {
         EXPECT_EQ(Text(u"SELECT DESCRIPTION FROM ORV_PROPERTIES WHERE NAME = 'ApiKey'"), description.toStdString());
     }
     // An untouched secret editor keeps the value.
-    Type(grid->StringGrid, 0, 1, "EU2");
+    TypeInCell(grid->StringGrid, 0, 1, "EU2");
     grid->StringGrid->setCurrentCell(1, 1);
     QTest::keyClick(grid->StringGrid, Qt::Key_F2);
     ASSERT_NE(QApplication::focusWidget(), grid->StringGrid);
@@ -294,7 +281,7 @@ TEST_P(PropertiesOnRepository, TypeLevelPropertiesWithASealedSecret) {
     repository->Run(u"UPDATE ORV_SYSPARAM SET PARAMVALUE = '' WHERE PARAMNUMBER = 14");
     grid = frame->Properties;
     ASSERT_EQ(grid->CellText(0, 0), "ApiKey");  // read again in the order of names
-    Type(grid->StringGrid, 0, 1, "typed");
+    TypeInCell(grid->StringGrid, 0, 1, "typed");
     orvtest::Prompts().expect(Kind::Warning, GetLanguageString(2251));
     ExpectPropertyChanged(true);
     Save();
@@ -326,7 +313,7 @@ TEST_P(PropertiesOnRepository, InstanceOverridesAndTheirDeletes) {
     EXPECT_EQ(grid->LineCount(), 2);
 
     Dump old = Tables();
-    Type(grid->StringGrid, 1, 2, "US");
+    TypeInCell(grid->StringGrid, 1, 2, "US");
     ExpectPropertyChanged(true);
     Save();
     auto changes = Differences(old, Tables());
@@ -349,7 +336,7 @@ TEST_P(PropertiesOnRepository, InstanceOverridesAndTheirDeletes) {
     EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM ORV_PROPERTIES WHERE TABLENAME = 'ORV_COMPINSTANCE'").AsInt(), 0);
 
     // Deleting the type's property deletes its overrides in the same save.
-    Type(grid->StringGrid, 1, 2, "US");
+    TypeInCell(grid->StringGrid, 1, 2, "US");
     ExpectPropertyChanged(true);
     Save();
     Select(QStringLiteral("Parameters:All Properties:Component Types:OleDB"));
@@ -367,9 +354,9 @@ TEST_P(PropertiesOnRepository, InstanceOverridesAndTheirDeletes) {
 
     // Two lines of one name, whatever the case, are refused and nothing is written, a delete included.
     QTest::mouseClick(grid->AddButton, Qt::LeftButton);
-    Type(grid->StringGrid, 1, 0, "Region");
+    TypeInCell(grid->StringGrid, 1, 0, "Region");
     QTest::mouseClick(grid->AddButton, Qt::LeftButton);
-    Type(grid->StringGrid, 2, 0, "REGION");
+    TypeInCell(grid->StringGrid, 2, 0, "REGION");
     grid->StringGrid->setCurrentCell(0, 0);
     QTest::mouseClick(grid->DeleteButton, Qt::LeftButton);  // Mode
     old = Tables();
@@ -380,7 +367,7 @@ TEST_P(PropertiesOnRepository, InstanceOverridesAndTheirDeletes) {
     EXPECT_EQ(grid->StringGrid->currentRow(), 1);
     EXPECT_EQ(grid->DeletedProperties.size(), 1U);
     // An empty name is refused the same way.
-    Type(grid->StringGrid, 1, 0, "Area");
+    TypeInCell(grid->StringGrid, 1, 0, "Area");
     grid->StringGrid->setCurrentCell(0, 0);
     QTest::keyClick(grid->StringGrid, Qt::Key_Delete);
     orvtest::Prompts().expect(Kind::Information, FormatLanguageString(2030, {"Name"}));
@@ -401,7 +388,7 @@ TEST_P(PropertiesOnRepository, OverridesOfACoupleBelongToTheirOwnersLines) {
     TPropertieMasterFRM* grid = frame->Properties;
     ASSERT_EQ(grid->LineCount(), 2);
     EXPECT_EQ(grid->CellText(1, 1), "********");
-    Type(grid->StringGrid, 0, 2, "NORTH");
+    TypeInCell(grid->StringGrid, 0, 2, "NORTH");
     ExpectPropertyChanged(true);
     Save();
     EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM ORV_PROPERTIES WHERE TABLENAME = 'ORV_COMPINSTCOUPLE' AND RECORDID = 1 AND "
@@ -430,9 +417,9 @@ TEST_P(PropertiesOnRepository, OverridesOfACoupleBelongToTheirOwnersLines) {
     const int couple = rowOf.at("ShopSource - ShopTarget/Region");
     EXPECT_EQ(overview.CellText(couple, 3), "NORTH");
     EXPECT_EQ(overview.CellText(first, 3), "");
-    Type(overview.StringGrid, first, 3, "one");
-    Type(overview.StringGrid, second, 3, "two");
-    Type(overview.StringGrid, couple, 3, "both");
+    TypeInCell(overview.StringGrid, first, 3, "one");
+    TypeInCell(overview.StringGrid, second, 3, "two");
+    TypeInCell(overview.StringGrid, couple, 3, "both");
     ASSERT_TRUE(overview.CheckProperties());
     ASSERT_TRUE(overview.SaveProperties());
     EXPECT_EQ(Text(u"SELECT VALUE FROM ORV_PROPERTIES WHERE TABLENAME = 'ORV_COMPINSTANCE' AND RECORDID = 1"), "one");
@@ -483,9 +470,9 @@ TEST_P(PropertiesOnRepository, TheOverviewOfTwoTypesKeepsEachOwnersOverrides) {
     const int couple = rowOf.at("ShopSource - Archive/Mode");
     EXPECT_EQ(overview.CellText(second, 2), "ANY");
     EXPECT_EQ(overview.CellText(first, 3), "");  // ShopTarget's override is not this couple's
-    Type(overview.StringGrid, first, 3, "north");
-    Type(overview.StringGrid, second, 3, "south");
-    Type(overview.StringGrid, couple, 3, "move");
+    TypeInCell(overview.StringGrid, first, 3, "north");
+    TypeInCell(overview.StringGrid, second, 3, "south");
+    TypeInCell(overview.StringGrid, couple, 3, "move");
     ASSERT_TRUE(overview.CheckProperties());
     ASSERT_TRUE(overview.SaveProperties());
     EXPECT_EQ(Text(u"SELECT VALUE FROM ORV_PROPERTIES WHERE TABLENAME = 'ORV_COMPINSTANCE' AND RECORDID = 1"), "north");
@@ -607,8 +594,8 @@ TEST_P(PropertiesOnTheDemo, ASealedSecretOpensWithTheDemosKeyAndStaysOutOfTheLog
     TPropertieMasterFRM* grid = frame->Properties;
     QTest::mouseClick(grid->AddPswButton, Qt::LeftButton);
     const int line = grid->StringGrid->rowCount() - 1;
-    Type(grid->StringGrid, line, 0, QStringLiteral("ApiKey"));
-    Type(grid->StringGrid, line, 1, QString::fromStdString(secret));
+    TypeInCell(grid->StringGrid, line, 0, QStringLiteral("ApiKey"));
+    TypeInCell(grid->StringGrid, line, 1, QString::fromStdString(secret));
     ExpectPropertyChanged(true);
     SaveWithCtrlS(*window);
     const std::string sealed = Text(u"SELECT VALUE FROM ORV_PROPERTIES WHERE NAME = 'ApiKey' AND PASSWORD = 1");
