@@ -40,6 +40,9 @@ public:
         client_->Close("test over");
         serving_->Close("test over");
         serving_->WaitClosed(20000);
+        // The source holds the served object; dropped here, its last release is the test's and never
+        // a detached channel thread's while the process exits.
+        serving_->SetClassSource({});
     }
     LocalProxy(const LocalProxy&) = delete;
     LocalProxy& operator=(const LocalProxy&) = delete;
