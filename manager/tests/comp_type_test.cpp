@@ -26,6 +26,7 @@
 #include "DLGScriptError.h"
 #include "DMConfig.h"
 #include "DMSequence.h"
+#include "DemoMainWindowFixture.h"
 #include "DemoRepository.h"
 #include "Eventually.h"
 #include "FRMAdapterList.h"
@@ -52,35 +53,18 @@ constexpr int kTypeNode = 1;
 
 // The configurator of a main window started on the demo's repository as after the login of
 // "administrator", with its server.
-class CompTypeOnDemo : public ::testing::TestWithParam<Db> {
+class CompTypeOnDemo : public managertest::OnDemoMainWindow {
 protected:
     void SetUp() override {
-        managertest::ClearStores();
-        demo = std::make_unique<managertest::DemoRepository>(GetParam());
-        LoginValues() = MakeLoginValues(demo->Provider(), demo->UserConnectionString());
-        connection = demo->Connect();
-        dialect = std::make_unique<ORVManagerDialect>(demo->Provider());
-        sequence = std::make_unique<TSequenceDM>(connection, *dialect, [](int32_t) {});
-        main = std::make_unique<TMainFRM>(connection, demo->Provider(), u"Demo"_s, *sequence);
-        main->SetAccessLevel(1);
-        main->SetLoginName(u"administrator"_s);
-        main->SetManagerArguments({});
-        ASSERT_EQ(main->Start(), TMainFRM::StartResult::Started);
-        ASSERT_TRUE(main->ServerManager() != nullptr && main->ServerManager()->HasServer());
+        OnDemoMainWindow::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         main->ShowConfigurator();
         configurator = main->Configurator();
         ASSERT_NE(configurator, nullptr);
         configurator->resize(1000, 700);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(configurator));
-    }
-    void TearDown() override {
-        main.reset();
-        EXPECT_TRUE(Within(30, [] { return managertest::ServerChildren().empty(); }));
-        sequence.reset();
-        connection = orvado::Connection();
-        demo.reset();
-        ClearLoginValues();
-        managertest::ClearStores();
     }
 
     QString Text(const std::u16string& sql) {
@@ -150,11 +134,6 @@ protected:
         return open;
     }
 
-    std::unique_ptr<managertest::DemoRepository> demo;
-    orvado::Connection connection;
-    std::unique_ptr<ORVManagerDialect> dialect;
-    std::unique_ptr<TSequenceDM> sequence;
-    std::unique_ptr<TMainFRM> main;
     TConfigMainFRM* configurator = nullptr;
 };
 

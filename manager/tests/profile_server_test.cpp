@@ -28,6 +28,7 @@
 #include "DLGServerOutput.h"
 #include "DMConfig.h"
 #include "DMSequence.h"
+#include "DemoMainWindowFixture.h"
 #include "DemoRepository.h"
 #include "Eventually.h"
 #include "FRMConfigMain.h"
@@ -49,31 +50,11 @@ namespace {
 
 using managertest::Db;
 
-class ProfileOnDemoServer : public ::testing::TestWithParam<Db> {
+class ProfileOnDemoServer : public managertest::OnDemoMainWindow {
 protected:
-    void SetUp() override {
-        managertest::ClearStores();
-        demo = std::make_unique<managertest::DemoRepository>(GetParam());
-        LoginValues() = MakeLoginValues(demo->Provider(), demo->UserConnectionString());
-        connection = demo->Connect();
-        dialect = std::make_unique<ORVManagerDialect>(demo->Provider());
-        sequence = std::make_unique<TSequenceDM>(connection, *dialect, [](int32_t) {});
-        main = std::make_unique<TMainFRM>(connection, demo->Provider(), QStringLiteral("Demo"), *sequence);
-        main->SetAccessLevel(1);
-        main->SetLoginName(QStringLiteral("administrator"));
-        main->SetManagerArguments({});
-        ASSERT_EQ(main->Start(), TMainFRM::StartResult::Started);
-        ASSERT_TRUE(main->ServerManager()->HasServer());
-    }
     void TearDown() override {
         delete main->Configurator();
-        main.reset();
-        EXPECT_TRUE(Within(30, [] { return managertest::ServerChildren().empty(); }));
-        sequence.reset();
-        connection = orvado::Connection();
-        demo.reset();
-        ClearLoginValues();
-        managertest::ClearStores();
+        OnDemoMainWindow::TearDown();
     }
 
     // The configurator of the main window on DemoShop.
@@ -153,11 +134,6 @@ protected:
         EXPECT_FALSE(f.ScriptFrame->ReadOnly());
     }
 
-    std::unique_ptr<managertest::DemoRepository> demo;
-    orvado::Connection connection;
-    std::unique_ptr<ORVManagerDialect> dialect;
-    std::unique_ptr<TSequenceDM> sequence;
-    std::unique_ptr<TMainFRM> main;
     TConfigMainFRM* configurator = nullptr;
     TProfileFRM* frame = nullptr;
 };

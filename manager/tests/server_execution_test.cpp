@@ -44,6 +44,7 @@
 #include "DLGServerOutput.h"
 #include "DMSequence.h"
 #include "Dataset.h"
+#include "DemoMainWindowFixture.h"
 #include "DemoRepository.h"
 #include "JobLogFixture.h"
 #include "DLGPurgeTransactions.h"
@@ -100,33 +101,8 @@ orvtest::ChildResult RunDemoShopOnTheCommandLine(const DemoRepository& demo) {
 }
 
 // A main window started on the demo's repository as after the login of "administrator".
-class OnDemoServer : public ::testing::TestWithParam<Db> {
+class OnDemoServer : public managertest::OnDemoMainWindow {
 protected:
-    void SetUp() override {
-        managertest::ClearStores();
-        demo = std::make_unique<DemoRepository>(GetParam());
-        LoginValues() = MakeLoginValues(demo->Provider(), demo->UserConnectionString());
-        connection = demo->Connect();
-        dialect = std::make_unique<ORVManagerDialect>(demo->Provider());
-        sequence = std::make_unique<TSequenceDM>(connection, *dialect, [](int32_t) {});
-        main = std::make_unique<TMainFRM>(connection, demo->Provider(), QStringLiteral("Demo"), *sequence);
-        main->SetAccessLevel(1);
-        main->SetLoginName(QStringLiteral("administrator"));
-        main->SetManagerArguments({});
-        ASSERT_EQ(main->Start(), TMainFRM::StartResult::Started);
-        ASSERT_NE(main->ServerManager(), nullptr);
-        ASSERT_TRUE(main->ServerManager()->HasServer());
-    }
-    void TearDown() override {
-        main.reset();
-        // The server ends after its last writes to the demo's files.
-        EXPECT_TRUE(Within(30, [] { return ServerChildren().empty(); }));
-        sequence.reset();
-        connection = orvado::Connection();
-        demo.reset();
-        ClearLoginValues();
-        managertest::ClearStores();
-    }
 
     orvado::Value Repository(const std::u16string& sql) {
         orvado::Command command(connection, sql);
@@ -134,11 +110,6 @@ protected:
         return rows.Eof() ? orvado::Value() : orvado::Value(rows[0].GetValue());
     }
 
-    std::unique_ptr<DemoRepository> demo;
-    orvado::Connection connection;
-    std::unique_ptr<ORVManagerDialect> dialect;
-    std::unique_ptr<TSequenceDM> sequence;
-    std::unique_ptr<TMainFRM> main;
 };
 
 // The command lines and environments of this process's children.
