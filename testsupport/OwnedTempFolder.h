@@ -10,4 +10,9 @@ namespace orvtest {
 // process is gone are removed.
 std::string MakeTempFolder(const std::string& prefix);
 
+// Ends (SIGTERM, then waits up to 10 s each) the processes listening on the Unix sockets under
+// `folder`: the shared servers a run's servers started in its runtime folder, which would otherwise
+// outlive the run until their idle time is up.
+void EndListenersIn(const std::string& folder);
+
 }  // namespace orvtest

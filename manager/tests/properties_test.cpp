@@ -3,9 +3,12 @@
 // only the rows the edit means may differ. Secret values are stored sealed and never shown.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QFile>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -584,8 +587,43 @@ TEST_P(PropertiesOnTheDemo, TheNetChangeParameterSavedDecidesTheNextRun) {
     }
 }
 
+// Every text the window puts on the screen or in a hint: labels, buttons, fields not masked, the
+// cells of every list, tree and grid, titles and tool tips. A screenshot shows no more than these.
+QStringList ShownTexts(const QWidget& window) {
+    QStringList texts{window.windowTitle()};
+    const auto cellTexts = [&texts](const QAbstractItemModel& model, auto& self, const QModelIndex& parent) -> void {
+        for (int row = 0; row < model.rowCount(parent); ++row) {
+            for (int column = 0; column < model.columnCount(parent); ++column) {
+                const QModelIndex cell = model.index(row, column, parent);
+                texts << model.data(cell, Qt::DisplayRole).toString() << model.data(cell, Qt::ToolTipRole).toString();
+                if (column == 0)
+                    self(model, self, cell);
+            }
+        }
+    };
+    for (const QWidget* widget : window.findChildren<QWidget*>()) {
+        texts << widget->toolTip() << widget->windowTitle();
+        if (const auto* label = qobject_cast<const QLabel*>(widget))
+            texts << label->text();
+        else if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
+            texts << button->text();
+        else if (const auto* field = qobject_cast<const QLineEdit*>(widget); field && field->echoMode() == QLineEdit::Normal)
+            texts << field->text();
+        else if (const auto* edit = qobject_cast<const QPlainTextEdit*>(widget))
+            texts << edit->toPlainText();
+        else if (const auto* view = qobject_cast<const QAbstractItemView*>(widget); view && view->model()) {
+            const QAbstractItemModel& model = *view->model();
+            for (int column = 0; column < model.columnCount(); ++column)
+                texts << model.headerData(column, Qt::Horizontal).toString();
+            cellTexts(model, cellTexts, QModelIndex());
+        }
+    }
+    return texts;
+}
+
 // A password property typed in the configurator is stored sealed with the demo's own key, which the
-// server's run opens; the secret is in no box and not in the manager's log.
+// server's run opens; the secret is on no screen (typed, saved or shown again), in no box and not in
+// the manager's log.
 TEST_P(PropertiesOnTheDemo, ASealedSecretOpensWithTheDemosKeyAndStaysOutOfTheLog) {
     const std::string secret = "s3cr;et";
     SelectNode(*window, QStringLiteral("Parameters:All Properties:Component Types:OleDB"));
@@ -596,8 +634,19 @@ TEST_P(PropertiesOnTheDemo, ASealedSecretOpensWithTheDemosKeyAndStaysOutOfTheLog
     const int line = grid->StringGrid->rowCount() - 1;
     TypeInCell(grid->StringGrid, line, 0, QStringLiteral("ApiKey"));
     TypeInCell(grid->StringGrid, line, 1, QString::fromStdString(secret));
+    const auto expectNotShown = [&](const char* when) {
+        const QStringList shown = ShownTexts(*window);
+        EXPECT_TRUE(shown.contains(QStringLiteral("ApiKey")) && shown.contains(QStringLiteral("********"))) << when;  // the grid is seen
+        for (const QString& text : shown)
+            EXPECT_FALSE(text.contains(QString::fromStdString(secret))) << when << ": " << text.toStdString();
+    };
+    expectNotShown("typed");
     ExpectPropertyChanged(true);
     SaveWithCtrlS(*window);
+    expectNotShown("saved");
+    SelectNode(*window, QStringLiteral("Parameters:All Properties:Component Types"));
+    SelectNode(*window, QStringLiteral("Parameters:All Properties:Component Types:OleDB"));
+    expectNotShown("shown again");
     const std::string sealed = Text(u"SELECT VALUE FROM ORV_PROPERTIES WHERE NAME = 'ApiKey' AND PASSWORD = 1");
     ASSERT_TRUE(orvsecret::IsSealed(sealed)) << sealed;
     EXPECT_EQ(orvsecret::Open(sealed, orvsecret::ReadKeyFile(demo->KeyFile())), secret);

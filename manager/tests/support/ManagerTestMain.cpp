@@ -1,6 +1,7 @@
 // The main of the manager's test programs: windows draw on the offscreen platform, on a screen of a
-// common desktop's size, unless the caller names another platform, and the run keeps its registry stores and runtime folder to itself, removed at the
-// end, so that no test reads or writes the user's own settings. Every box is answered by the test's
+// common desktop's size, unless the caller names another platform, and the run keeps its registry
+// stores and runtime folder to itself, removed at the end (the shared servers listening there
+// ended first), so that no test reads or writes the user's own settings. Every box is answered by the test's
 // scripted prompts.
 #include <QApplication>
 
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
         orvtest::InstallScriptedPrompts();
         status = orvtest::RunTestProgram(argc, argv);
     }
+    orvtest::EndListenersIn(folder + "/runtime");
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     return status;
