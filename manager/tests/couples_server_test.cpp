@@ -49,6 +49,7 @@ protected:
     void SetUp() override {
         managertest::ClearStores();
         demo = std::make_unique<managertest::DemoRepository>(GetParam());
+        PrepareShop();
         LoginValues() = MakeLoginValues(demo->Provider(), demo->UserConnectionString());
         connection = demo->Connect();
         dialect = std::make_unique<ORVManagerDialect>(demo->Provider());
@@ -78,6 +79,9 @@ protected:
         ClearLoginValues();
         managertest::ClearStores();
     }
+
+    // Changes the shop's databases before the server reads their classes.
+    virtual void PrepareShop() {}
 
     void Save() {
         window->activateWindow();
@@ -123,10 +127,35 @@ protected:
     void DoubleClickNode(QTreeWidget* tree, const QString& name) {
         QTreeWidgetItem* node = tree->findItems(name, Qt::MatchExactly | Qt::MatchRecursive).value(0);
         ASSERT_NE(node, nullptr) << name.toStdString();
+        DoubleClickNode(node);
+    }
+    static void ClickNode(QTreeWidgetItem* node) {
+        QTreeWidget* tree = node->treeWidget();
         tree->scrollToItem(node);
-        const QRect rect = tree->visualItemRect(node);
-        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, rect.center());
-        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, rect.center());
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(node).center());
+    }
+    static void DoubleClickNode(QTreeWidgetItem* node) {
+        ClickNode(node);
+        QTreeWidget* tree = node->treeWidget();
+        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(node).center());
+    }
+    // The captions under a node, or at the tree's top level without one, as the tree shows them.
+    static std::vector<std::string> Names(QTreeWidget* tree, QTreeWidgetItem* parent = nullptr) {
+        QTreeWidgetItem* level = parent != nullptr ? parent : tree->invisibleRootItem();
+        std::vector<std::string> names;
+        for (int i = 0; i < level->childCount(); ++i) {
+            names.push_back(level->child(i)->text(0).toStdString());
+        }
+        return names;
+    }
+    static QTreeWidgetItem* Child(QTreeWidget* tree, QTreeWidgetItem* parent, const QString& name) {
+        QTreeWidgetItem* level = parent != nullptr ? parent : tree->invisibleRootItem();
+        for (int i = 0; i < level->childCount(); ++i) {
+            if (level->child(i)->text(0) == name) {
+                return level->child(i);
+            }
+        }
+        return nullptr;
     }
 
     std::unique_ptr<managertest::DemoRepository> demo;
@@ -144,11 +173,7 @@ TEST_P(CouplesOnDemoServer, TheTreesHoldTheClassesAndFieldsOfTheFirstInstance) {
     EXPECT_EQ(classes.TreeView->topLevelItem(0)->text(0), u"CUSTOMERS"_s);
     EXPECT_EQ(classes.TreeViewEx->topLevelItem(1)->text(0), u"ORDERS"_s);
     TFieldCoupleMappingFRM& fields = *frame->FieldCoupleFrame;
-    QStringList names;
-    for (int i = 0; i < fields.TreeView->topLevelItemCount(); ++i) {
-        names << fields.TreeView->topLevelItem(i)->text(0);
-    }
-    EXPECT_EQ(names, (QStringList{u"CITY"_s, u"EMAIL"_s, u"ID"_s, u"NAME"_s, u"SEGMENT"_s}));
+    EXPECT_EQ(Names(fields.TreeView), (std::vector<std::string>{"CITY", "EMAIL", "ID", "NAME", "SEGMENT"}));
     EXPECT_EQ(fields.LabelTree->text(), u"CUSTOMERS"_s);
 }
 
@@ -269,6 +294,91 @@ TEST_P(CouplesOnDemoServer, AFieldCoupleAddedFromTheTreesIsInsertAndUpdateAndAMa
                   .AsInt(),
               2);
 }
+
+// The shop's source with its relations declared: an order's customer, and the customer who referred
+// another (a column named in small letters, as SQLite keeps it). SQLite adds no constraint to a column
+// it has, so ORDERS is made again.
+class FieldTreesWithForeignKeys : public CouplesOnDemoServer {
+protected:
+    void PrepareShop() override {
+        orvado::Connection source = demo->ConnectSource();
+        for (const char16_t* sql :
+             {u"ALTER TABLE CUSTOMERS ADD COLUMN referrer integer REFERENCES CUSTOMERS (ID)",
+              u"CREATE TABLE ORDERS_RELATED (ID integer not null primary key, CUSTOMERID integer not null REFERENCES "
+              u"CUSTOMERS (ID), CODE varchar(20) not null, AMOUNT numeric(12,2), QUANTITY integer, ORDEREDAT "
+              u"timestamp, PAID boolean)",
+              u"INSERT INTO ORDERS_RELATED SELECT * FROM ORDERS", u"DROP TABLE ORDERS",
+              u"ALTER TABLE ORDERS_RELATED RENAME TO ORDERS"}) {
+            source.Execute(sql);
+        }
+    }
+};
+
+TEST_P(FieldTreesWithForeignKeys, AForeignKeyOpensOnceIntoItsClassInItsOwnTreeAndItsFieldsAreCoupled) {
+    TFieldCoupleMappingFRM& fields = *frame->FieldCoupleFrame;
+    // What the customers' own trees show is what a key to a customer opens into.
+    const std::vector<std::string> customer = Names(fields.TreeView);
+    EXPECT_EQ(customer,
+              (std::vector<std::string>{"CITY", "EMAIL", "FK_referrer", "ID", "NAME", "referrer", "SEGMENT"}));
+
+    ClickCell(*frame->ClassCoupleFrame, 2, 0);
+    ASSERT_EQ(fields.LabelTree->text(), u"ORDERS"_s);
+    EXPECT_EQ(Names(fields.TreeView), (std::vector<std::string>{"AMOUNT", "CODE", "CUSTOMERID", "FK_CUSTOMERID", "ID",
+                                                                "ORDEREDAT", "PAID", "QUANTITY"}));
+    QTreeWidgetItem* key = Child(fields.TreeView, nullptr, u"FK_CUSTOMERID"_s);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->childCount(), 0);  // read at the first opening
+    EXPECT_EQ(key->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+    EXPECT_EQ(Child(fields.TreeView, nullptr, u"CODE"_s)->childIndicatorPolicy(),
+              QTreeWidgetItem::DontShowIndicatorWhenChildless);
+
+    ClickNode(key);
+    QTest::keyClick(fields.TreeView, Qt::Key_Right);
+    ASSERT_TRUE(key->isExpanded());
+    EXPECT_EQ(Names(fields.TreeView, key), customer);
+    // A key met inside opens the same way, into the class it refers to.
+    QTreeWidgetItem* referrer = Child(fields.TreeView, key, u"FK_referrer"_s);
+    ASSERT_NE(referrer, nullptr);
+    ClickNode(referrer);
+    QTest::keyClick(fields.TreeView, Qt::Key_Right);
+    EXPECT_EQ(Names(fields.TreeView, referrer), customer);
+    // Closed and opened again: read once.
+    ClickNode(key);
+    QTest::keyClick(fields.TreeView, Qt::Key_Left);
+    ASSERT_FALSE(key->isExpanded());
+    QTest::keyClick(fields.TreeView, Qt::Key_Right);
+    ASSERT_TRUE(key->isExpanded());
+    EXPECT_EQ(Names(fields.TreeView, key), customer);
+    EXPECT_EQ(Names(fields.TreeView, referrer), customer);
+
+    // The right tree opens its own key, from its own type; the left one keeps its nodes.
+    QTreeWidgetItem* keyEx = Child(fields.TreeViewEx, nullptr, u"FK_CUSTOMERID"_s);
+    ASSERT_NE(keyEx, nullptr);
+    EXPECT_EQ(keyEx->childCount(), 0);
+    ClickNode(keyEx);
+    QTest::keyClick(fields.TreeViewEx, Qt::Key_Plus);
+    EXPECT_EQ(Names(fields.TreeViewEx, keyEx), customer);
+    EXPECT_EQ(Names(fields.TreeView, key), customer);
+
+    // The customer's name, reached through the key, coupled to the order's code.
+    const int lines = fields.Lines().LineCount();
+    DoubleClickNode(Child(fields.TreeView, key, u"NAME"_s));
+    DoubleClickNode(Child(fields.TreeViewEx, nullptr, u"CODE"_s));
+    ASSERT_EQ(fields.Lines().LineCount(), lines + 1);
+    EXPECT_EQ(fields.Lines().Text(lines + 1, 0), u"NAME"_s);
+    EXPECT_EQ(fields.Lines().Text(lines + 1, 1), u"CODE"_s);
+    EXPECT_EQ(fields.Field(lines + 1)->EditMode, 3);
+    const int64_t next = Repository(u"SELECT MAX(FIELDCOUPLEID) FROM ORV_FIELDCOUPLE").AsInt() + 1;
+    const auto before = Tables();
+    Save();
+    EXPECT_EQ(Beyond(managertest::Differences(before, Tables())),
+              (Changes{{"ORV_FIELDCOUPLE", {"+" + std::to_string(next) + "|2|NAME|CODE|3|0"}},
+                       {"ORV_SEQUENCE", {"+ORV_FIELDCOUPLE|" + std::to_string(next),
+                                         "-ORV_FIELDCOUPLE|" + std::to_string(next - 1)}}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Manager, FieldTreesWithForeignKeys, ::testing::Values(Db::SQLite, Db::Postgres),
+                         managertest::ParamName);
 
 INSTANTIATE_TEST_SUITE_P(Manager, CouplesOnDemoServer, ::testing::Values(Db::SQLite, Db::Postgres), managertest::ParamName);
 

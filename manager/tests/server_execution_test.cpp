@@ -757,11 +757,7 @@ using managertest::RowOf;
 
 TEST_P(OnDemoServer, TwoRunsStartedWithCtrlEShowInTheJobLogWithTheFirstsWarnings) {
     // Two customers without an e-mail address: each run warns of them.
-    {
-        orvado::Connection source;
-        source.Open(orvado::FromUtf8("Driver=SQLite3;Database=" + demo->Folder() + "/demo/source.db"), u"", u"");
-        source.Execute(u"UPDATE CUSTOMERS SET EMAIL = NULL WHERE ID IN (17, 23)");
-    }
+    demo->ConnectSource().Execute(u"UPDATE CUSTOMERS SET EMAIL = NULL WHERE ID IN (17, 23)");
     main->show();
     main->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(main.get()));

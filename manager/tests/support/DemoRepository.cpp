@@ -158,4 +158,10 @@ orvado::Connection DemoRepository::ConnectTarget() const {
     return connection;
 }
 
+orvado::Connection DemoRepository::ConnectSource() const {
+    orvado::Connection connection;
+    connection.Open(orvado::FromUtf8("Driver=SQLite3;Database=" + folder_ + "/demo/source.db"));
+    return connection;
+}
+
 }  // namespace managertest

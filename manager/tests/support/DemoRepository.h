@@ -41,6 +41,8 @@ public:
     QString TargetConnectionString() const;
     orvado::Connection Connect() const;
     orvado::Connection ConnectTarget() const;
+    // The shop's own database, the demo's source (SQLite on both kinds of repository).
+    orvado::Connection ConnectSource() const;
     // The password of the repository's login; empty on SQLite.
     std::string Password() const;
     // orv-server runs the profile (or group) `name` on the repository at verbose 1, as a user starts it.
