@@ -1,7 +1,7 @@
 // ORVServerMain: the main process's object. It holds what lives longer than one call: the
 // repository connection and its configuration, the user properties, the run log with the open jobs and
 // job actions, the output writer with the stream handlers and the clients' connection points, the
-// output ids' names, the abort state and the slaves in use.
+// output ids' names, the abort state and the slaves with their idle cache (ORVSlavePool.h).
 //
 //   orvcom::Object<ORVServerMain>* main = nullptr;
 //   orvcom::CreateObject(&main);                        // the process's main object from here on
@@ -28,7 +28,7 @@
 //   ServerLock           run state: init string, run argument, console file, verbosity, the loads,
 //                        the running count (ORVRunState.h) and what decides a reload
 //                        (ORVLoadedConfiguration.h)
-//   SlaveInitLock        Init3 of a newly made slave
+//   SlaveInitLock        Init3 of a newly made slave (ORVSlavePool.h)
 //   adapterLock          the repository's adapter and connect properties (held while a load opens
 //                        the repository and unloads the configuration before; ORVLoadedConfiguration.h)
 //   the writer's monitors (ORVServerOutput; not checked)
@@ -43,9 +43,10 @@
 //   RepositoryLock       (ORVIdAllocation.h) the repository connection and the user properties
 // Leaves, under which nothing else is taken: configLoadLock (the background load), sinkCountsLock
 // (events per sink, ORVOutputEvents.h), abortWakeLock (sleeps that an abort ends, ORVRunAbort.h),
-// ReplayLock (the replay settings).
-// No call into a slave is made while a lock of the object is held: AbortAllSlaves copies the abort
-// objects and calls them once released.
+// ReplayLock (the replay settings), the idle-slave cache's lock (ORVInactiveSlavesCache.h).
+// No call into a slave is made while a lock of the object is held, but a new slave's Init3 under
+// SlaveInitLock: AbortAllSlaves copies the abort objects and calls them once released, and the idle
+// cache takes its slaves out before it closes them.
 #pragma once
 
 #include <atomic>
@@ -77,7 +78,6 @@
 #include "ServerConfig/ORVPropertyText.h"
 #include "ServerConfig/ServerCfg.h"
 #include "ServerMain/ORVExecutionAction.h"
-#include "ServerMain/ORVInactiveSlavesCache.h"
 #include "ServerMain/ORVLoadedConfiguration.h"
 #include "ServerMain/ORVMetaInformation.h"
 #include "ServerMain/ORVOutputEvents.h"
@@ -86,6 +86,8 @@
 #include "ServerMain/ORVRunJobs.h"
 #include "ServerMain/ORVRunState.h"
 #include "ServerMain/ORVRunningProfiles.h"
+#include "ServerMain/ORVSlaveActivation.h"
+#include "ServerMain/ORVSlavePool.h"
 #include "ServerOutput/ORVServerOutput.h"
 #include "data/ORVCollection.h"
 #include "engine/ORVAdapter.h"
@@ -102,9 +104,6 @@ class ORVLogJobAction;
 class ORVServerSlaveCallback;
 class UserExitCache;
 
-// Init3 calls on newly made slaves.
-ORV_SERVER_API ORVOrderedLock& SlaveInitLock();
-
 // The replays of an action (REPLAY_MAX_NUMBER, REPLAY_DELAY in seconds, REPLAY_ENABLE_SKIP_FIRST_N),
 // the process's, as the last load set them.
 struct ORVReplaySettings {
@@ -114,15 +113,13 @@ struct ORVReplaySettings {
 };
 ORV_SERVER_API ORVReplaySettings ReplaySettings();
 
-// This computer's name, read as ISO-8859-1.
-ORV_SERVER_API KXString LocalHostName();
-
 class ORV_SERVER_API ORVServerMain : public orvcom::ObjectRoot,
                                      public orvcom::ConnectionPointContainerImpl,
                                      public IORVServerMain6,
                                      public IORVServerInstance,
                                      public ISupportErrorInfo,
-                                     public ORVMainRun {
+                                     public ORVMainRun,
+                                     public ORVSlaveOwner {
 public:
     ORVServerMain();
     ~ORVServerMain() override;
@@ -240,8 +237,8 @@ public:
     HRESULT FireOnAsyncExecTerminated(VARIANT_BOOL aborted, int32_t errorLevel, BSTR errorText);
 
     // ---- Output ids and their names: id 0 is the main's own (message 5098)
-    int32_t NewThreadId();
-    void SetThreadDisplayName(int32_t id, const KXString& name);
+    int32_t NewThreadId() override;
+    void SetThreadDisplayName(int32_t id, const KXString& name) override;
     KXString GetThreadDisplayName(int32_t id);
     void ResetThreadNames();
 
@@ -282,8 +279,8 @@ public:
     bool IsAbortRequested() const noexcept;
     void ChangeRunningCount(bool up) { runState_.ChangeRunningCount(up); }
     bool HasRunningProfile() { return runState_.HasRunningProfile(); }
-    void RegisterRunningSlave(IUnknown* slave, IORVAbortObject* abortObject);
-    void UnregisterRunningSlave(IUnknown* slave);
+    void RegisterRunningSlave(IUnknown* slave, IORVAbortObject* abortObject) override;
+    void UnregisterRunningSlave(IUnknown* slave) override;
     // Sets the abort flag and calls SetAbort (FORCE_STOP_SERVER_DELAY, -1 without one) on every
     // registered abort object, all at once, with no lock held; never fails.
     void AbortAllSlaves() override;
@@ -299,17 +296,18 @@ public:
     // error description (fatal) or error 5090 with the COM error.
     bool CheckSlaveCallResult(HRESULT hr, IUnknown* slave, const IID& iid);
 
-    // ---- Slaves of the runs (ORVActionExecution.cpp)
-    // The idle slaves runs leave behind for their CONNECTIONTIMEOUT.
-    InactiveSlavesCache& InactiveSlaves() noexcept { return *inactiveSlaves_; }
     // Sleeps that many seconds unless the run is aborted, which wakes it at once; false when it was.
     bool SleepUnlessAborted(int32_t seconds);
 
-    // ---- Slaves' callbacks
+    // ---- Slaves of the runs (ORVSlavePool.h)
+    // The idle slaves runs leave behind for their CONNECTIONTIMEOUT.
+    InactiveSlavesCache& InactiveSlaves() noexcept { return slaves_.IdleSlaves(); }
     // The callback of one execution call: the main's writer and the repository connection
     // "ORVSlaveConnection_<n>" (n counts per process) opened for it, which its slaves use. None, with
     // the status, when the connection does not open.
     orvcom::ComPtr<ORVServerSlaveCallback> CreateSlaveCallback(ORVStatus& status);
+    // The console file and /NoTimeout of the init line, read under ServerLock.
+    StartLine SlaveStartLine() override;
 
 private:
     // Under ServerLock.
@@ -323,18 +321,10 @@ private:
     void EndJobWith(ORVLogJob* job, int32_t profileKey, int32_t kind, ORVStatus& status);
 
     // ---- Action execution (ORVActionExecution.cpp)
-    struct SlaveHost;
     struct SlaveCall;
     struct Attempt;
-    // The slave of the record's host: the call's own, an idle one, or a new one bound by Init3.
-    // None (or one whose Init3 failed) on an earlier attempt; on the last one a failure is thrown.
-    IORVServerSlave5* AcquireSlave(const ExecutionAction& record, SlaveCall& call, SlaveHost& host,
-                                   int32_t& outputId, bool lastAttempt);
-    // The name Init3 hands a new slave (its display name, then the console file after a NUL) and its
-    // language word (the catalogue's language, then "/NoTimeout" after a NUL when the main has it).
-    void SlaveInitTexts(const KXString& displayName, std::u16string& slaveName, std::u16string& language);
     // Drops the host's slave from the call (neither cached nor closed), then waits the replay delay.
-    void ReleaseSlaveBeforeReplay(const SlaveHost& host, SlaveCall& call);
+    void ReleaseSlaveBeforeReplay(const ORVSlavePool::Host& host, SlaveCall& call);
     // The record's attempts, each on a slave acquired for it, until one needs no replay, the replays
     // run out or the run is aborted.
     void RunWithReplays(const ExecutionAction& record, int32_t index, const ORVReplaySettings& replays,
@@ -352,8 +342,6 @@ private:
     // What the slave handed back: the couple's net-change values saved, the user properties' changes
     // taken; 5229 for a buffer that does not hold what it says.
     void TakeAttemptBuffers(const ExecutionAction& record, SlaveCall& call, AttemptBuffers& buffers);
-    // The call's slaves go to the idle-slave cache, or have the call's instances closed.
-    void EndSlaveCall(SlaveCall& call, bool cache);
 
     // First: counts the object until the last of its members is gone.
     struct Alive {
@@ -380,11 +368,8 @@ private:
     KXString consoleFileName_;
     ORVRunningProfiles runningProfiles_;
 
-    // ---- Slaves of the runs
-    struct CacheRelease {
-        void operator()(InactiveSlavesCache* cache) const noexcept { cache->Release(); }
-    };
-    std::unique_ptr<InactiveSlavesCache, CacheRelease> inactiveSlaves_;
+    // After the writer and the configuration its callbacks and new slaves are made from.
+    ORVSlavePool slaves_;
 
     // ---- The clients' interface
     // The end of a call that may come during a run: nothing taken from the library for an OK status.
@@ -420,33 +405,6 @@ private:
     std::unique_ptr<ORVOutStreamT<ORVServerMain>> outHandler_;
     std::unique_ptr<ORVOutStreamT<ORVServerMain>> errHandler_;
     std::unique_ptr<ORVOutStreamT<ORVServerMain>> wrnHandler_;
-};
-
-// A slave taken for a run: its abort object is registered with the main while the record lives.
-class ORV_SERVER_API RunningSlaveEntry {
-public:
-    RunningSlaveEntry(int32_t outputId, ORVServerMain& owner, IUnknown* slave, IORVAbortObject* abortObject);
-    ~RunningSlaveEntry();
-    RunningSlaveEntry(const RunningSlaveEntry&) = delete;
-    RunningSlaveEntry& operator=(const RunningSlaveEntry&) = delete;
-
-    void AddRef() const noexcept { ++references_; }
-    void Release() const noexcept {
-        if (--references_ == 0) {
-            delete this;
-        }
-    }
-
-    int32_t OutputId() const noexcept { return outputId_; }
-    IUnknown* Slave() const noexcept { return slave_.Get(); }
-    IORVAbortObject* AbortObject() const noexcept { return abortObject_.Get(); }
-
-private:
-    int32_t outputId_;
-    ORVServerMain& owner_;
-    orvcom::ComPtr<IUnknown> slave_;
-    orvcom::ComPtr<IORVAbortObject> abortObject_;
-    mutable KXSafeCounter references_;
 };
 
 // The duration of the outermost run, in verbose mode: 40 asterisks when made; the asterisks, the

@@ -16,8 +16,12 @@
 #include <string>
 #include <string_view>
 
+#include "KXString.h"
 #include "ORVServerExport.h"
 #include "ORVServerLib.h"
 
 ORV_SERVER_API HRESULT CreateSlaveProcess(std::u16string_view host, IORVServerSlave5** slave,
                                           std::u16string* reason = nullptr);
+
+// This computer's name, read as ISO-8859-1: an instance's host of this name is this computer.
+ORV_SERVER_API KXString LocalHostName();

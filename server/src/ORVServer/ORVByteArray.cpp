@@ -1,5 +1,6 @@
 #include "ORVServer/ORVByteArray.h"
 
+#include <cstring>
 #include <limits>
 
 #include "OleAuto.h"
@@ -24,4 +25,17 @@ bool ORVByteArrayOf(const VARIANT& value, std::span<const uint8_t>& bytes) {
     }
     bytes = std::span<const uint8_t>(static_cast<const uint8_t*>(array.pvData), static_cast<size_t>(count));
     return true;
+}
+
+orvcom::Variant ORVNewByteArray(const unsigned char* bytes, int32_t size, int32_t capacity) {
+    orvcom::Variant buffer;
+    buffer.vt = VT_ARRAY | VT_UI1;
+    buffer.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<uint32_t>(capacity));
+    if (buffer.parray && size > 0) {
+        void* data = nullptr;
+        SafeArrayAccessData(buffer.parray, &data);
+        std::memcpy(data, bytes, static_cast<size_t>(size));
+        SafeArrayUnaccessData(buffer.parray);
+    }
+    return buffer;
 }

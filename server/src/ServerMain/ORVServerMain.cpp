@@ -53,16 +53,11 @@ bool AbortFromConsole() {
 
 }  // namespace
 
-ORVOrderedLock& SlaveInitLock() {
-    static ORVOrderedLock lock{ORVLockPlace::SlaveInit, "SlaveInitLock"};
-    return lock;
-}
-
 ORVServerMain::ORVServerMain()
     : events_(AddConnectionPoint(IORVServerMainEvents::iid), AddConnectionPoint(IORVServerMainEvents2::iid)),
       output_(*this),
       jobs_(*this, output_, runState_),
-      inactiveSlaves_(new InactiveSlavesCache) {
+      slaves_(*this, *this, output_, loaded_) {
     outHandler_ = std::make_unique<ORVOutStreamT<ORVServerMain>>(OutStream, *this);
     errHandler_ = std::make_unique<ORVOutStreamT<ORVServerMain>>(ErrStream, *this);
     wrnHandler_ = std::make_unique<ORVOutStreamT<ORVServerMain>>(WrnStream, *this);
@@ -87,7 +82,7 @@ ORVServerMain::~ORVServerMain() {
         glbServerMain.compare_exchange_strong(self, nullptr);
     }
     // Idle slaves end while the repository and the writer they came from still stand.
-    inactiveSlaves_->ReleaseAll();
+    slaves_.IdleSlaves().ReleaseAll();
     OutStream << u"\n" << ORVServerText(5010) << u"..." << std::endl << ORVServerText(5009) << std::endl;
     WrnStream.flush();
     ErrStream.flush();
@@ -278,16 +273,4 @@ bool ORVServerMain::CheckSlaveCallResult(HRESULT hr, IUnknown* slave, const IID&
         HandleServerException(__FILE__, __LINE__, ORV::ComError, &error, status);
     }
     throw status;
-}
-
-// ---- RunningSlaveEntry ------------------------------------------------------------------------------
-
-RunningSlaveEntry::RunningSlaveEntry(int32_t outputId, ORVServerMain& owner, IUnknown* slave,
-                                     IORVAbortObject* abortObject)
-    : outputId_(outputId), owner_(owner), slave_(slave), abortObject_(abortObject) {
-    owner_.RegisterRunningSlave(slave, abortObject);
-}
-
-RunningSlaveEntry::~RunningSlaveEntry() {
-    owner_.UnregisterRunningSlave(slave_.Get());
 }

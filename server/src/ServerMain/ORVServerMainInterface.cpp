@@ -195,8 +195,8 @@ HRESULT ORVServerMain::Execute2(BSTR Profile, VARIANT_BOOL* Aborted, int32_t* Er
             ORVCurrentVerboseMode = line.GetArg(u"VERBOSE", verbosity);
         }
         SetUserId(line.GetArg(u"USERID", u""));
-        busy.emplace(inactiveSlaves_.get());
-        inactiveSlaves_->SetTimeout(ConnectionTimeout(line, GetInitString()));
+        busy.emplace(&InactiveSlaves());
+        InactiveSlaves().SetTimeout(ConnectionTimeout(line, GetInitString()));
         const KXString profile = line.GetArg(u"PROFILE", u"");
         if (profile.IsNull()) {
             ImportExportScripts(line, status);
@@ -297,8 +297,8 @@ void ORVServerMain::AsyncExecuteThread(KXString profile) {
             const Guard state(ServerLock());
             ORVCurrentVerboseMode = line.GetArg(u"VERBOSE", verbosity);
         }
-        busy.emplace(inactiveSlaves_.get());
-        inactiveSlaves_->SetTimeout(ConnectionTimeout(line, GetInitString()));
+        busy.emplace(&InactiveSlaves());
+        InactiveSlaves().SetTimeout(ConnectionTimeout(line, GetInitString()));
         SetErrorLevel(0);
         const ORVStatus run = RunProfileRegistered(line.GetArg(u"PROFILE", u""), line.GetArg(u"ARG", u""),
                                                    line.GetArg(u"INSTANCES", u""));

@@ -128,18 +128,6 @@ std::unique_ptr<ServerCfg::Cfg> ReadConfiguration(ORVConnection* repository, con
 
 }  // namespace
 
-KXString LocalHostName() {
-    char buffer[256] = {};
-    if (gethostname(buffer, sizeof buffer - 1) != 0) {
-        return KXString();
-    }
-    std::u16string name;
-    for (const char* c = buffer; *c; ++c) {
-        name += static_cast<char16_t>(static_cast<unsigned char>(*c));  // ISO-8859-1
-    }
-    return KXString(name);
-}
-
 ORVReplaySettings ReplaySettings() {
     const std::lock_guard<std::mutex> hold(ReplayLock());
     return TheReplaySettings();
@@ -203,7 +191,7 @@ ORVStatus ORVServerMain::LoadLocked(const KXCommandLine& arguments) {
     // The repository's type rows hold the code in capitals, and its databases compare case.
     language.Upper();
     // They hold the configuration this load replaces.
-    inactiveSlaves_->ReleaseAll();
+    InactiveSlaves().ReleaseAll();
     loaded_.ForgetSchemaVersion();
     InitServerMessageFile(language);
     ResetThreadNames();
@@ -317,8 +305,8 @@ ORVStatus ORVServerMain::RunFromCommandLine(const KXCommandLine& commandLine, in
     const KXString profile = commandLine.GetArg(u"PROFILE", u"");
     const KXString argument = commandLine.GetArg(u"ARG", u"");
     const KXString instances = commandLine.GetArg(u"INSTANCES", u"");
-    const InactiveSlavesCache::BusyScope busy(inactiveSlaves_.get());
-    inactiveSlaves_->SetTimeout(std::max(commandLine.GetArg(u"CONNECTIONTIMEOUT", u"0").AsInt(), 0));
+    const InactiveSlavesCache::BusyScope busy(&InactiveSlaves());
+    InactiveSlaves().SetTimeout(std::max(commandLine.GetArg(u"CONNECTIONTIMEOUT", u"0").AsInt(), 0));
     SetErrorLevel(status.IsError() ? 3 : 0);
     bool ranNothing = status.IsError();
     if (!profile.IsNull()) {

@@ -1,32 +1,18 @@
-// What the main keeps of its slaves: the callbacks of its execution calls.
-#include <atomic>
-
+// The main's forwards to its slave pool, and what it tells the pool of its own state.
+#include "KXCommandLine.h"
 #include "ServerMain/ORVServerMain.h"
-#include "ORVServer/ORVServerMessage.h"
 #include "ServerSlaveCallback/ORVServerSlaveCallback.h"
-#include "com/ORVComInterfaces.h"
 
 orvcom::ComPtr<ORVServerSlaveCallback> ORVServerMain::CreateSlaveCallback(ORVStatus& status) {
-    static std::atomic<int32_t> glbSlaveConnections{0};
-    ORVPropertyCollection properties;
-    ORVAdapter* adapter = loaded_.Adapter(properties);
-    if (!adapter) {
-        status.Add(ORVServerStatus(ORV::Fatal, 5088, __FILE__, __LINE__));
-        return nullptr;
-    }
-    const KXString name = KXString().Format(u"ORVSlaveConnection_%d", ++glbSlaveConnections);
-    KXSmartPtr<ORVConnection> connection = adapter->Open(name, properties);
-    if (!connection) {
-        status.Add(ORVAdapter::gGetError(true));
-        return nullptr;
-    }
-    orvcom::Object<ORVServerSlaveCallback>* made = nullptr;
-    if (FAILED(orvcom::CreateObject(&made))) {
-        connection->Close();
-        status.Add(ORVServerStatus(ORV::Fatal, 5090, __FILE__, __LINE__));
-        return nullptr;
-    }
-    orvcom::ComPtr<ORVServerSlaveCallback> callback(made);
-    callback->Initialise(output_, *this, GetConfig(), connection);
-    return callback;
+    return slaves_.CreateCallback(status);
+}
+
+ORVSlaveOwner::StartLine ORVServerMain::SlaveStartLine() {
+    const ORVOrderedGuard state(ServerLock());
+    StartLine line;
+    line.consoleFile = consoleFileName_;
+    // The slave needs only this switch of the main's line, which may hold the repository's password.
+    line.noTimeout =
+        !initString_.IsNull() && KXCommandLine(initString_, u"-/", u":=", false).ArgPresent(u"NoTimeout");
+    return line;
 }

@@ -50,3 +50,15 @@ HRESULT CreateSlaveProcess(std::u16string_view host, IORVServerSlave5** slave, s
     }
     return hr;
 }
+
+KXString LocalHostName() {
+    char buffer[256] = {};
+    if (gethostname(buffer, sizeof buffer - 1) != 0) {
+        return KXString();
+    }
+    std::u16string name;
+    for (const char* c = buffer; *c; ++c) {
+        name += static_cast<char16_t>(static_cast<unsigned char>(*c));  // ISO-8859-1
+    }
+    return KXString(name);
+}
