@@ -1797,6 +1797,9 @@ void Channel::ServeCall(Task& task, bool oneWay) {
             hr = E_NOINTERFACE;
         }
     }
+    // Dropped before the answer: once the caller has it, the caller may end and its own release
+    // must be the object's last, never this thread's while the process exits.
+    object.Reset();
     if (oneWay) {
         VariantClear(&result);
         orvcom::ClearExcepInfo(&excep);
