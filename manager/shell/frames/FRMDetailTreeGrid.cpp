@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <functional>
 #include <stdexcept>
+#include <vector>
 
 #include "DMSequence.h"
 #include "DataSource.h"
@@ -65,7 +66,10 @@ TDetailTreeGridForm::TDetailTreeGridForm(QWidget* owner, QWidget* panel, TSequen
       MoveUpButton(new QToolButton),
       TreePopup(new QMenu(this)),
       GridPopup(new QMenu(this)),
-      sequence_(sequence) {
+      sequence_(sequence),
+      // Made once: the style reads an icon's images anew at each request.
+      closedFolder_(style()->standardIcon(QStyle::SP_DirClosedIcon)),
+      openFolder_(style()->standardIcon(QStyle::SP_DirOpenIcon)) {
     setObjectName(QStringLiteral("DetailTreeGridForm"));
     Splitter->setObjectName(QStringLiteral("Splitter"));
     TreeView->setObjectName(QStringLiteral("TreeView"));
@@ -126,15 +130,16 @@ TDetailTreeGridForm::TDetailTreeGridForm(QWidget* owner, QWidget* panel, TSequen
     connect(TreeView, &QTreeWidget::itemDoubleClicked, this, &TDetailTreeGridForm::TreeViewDblClick);
     connect(AddButton, &QToolButton::clicked, this, &TDetailTreeGridForm::TreeViewDblClick);
     connect(TreeView, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
+        FillBranch(item);
         if (item->data(0, kImageRole).toInt() == kClosedFolder) {
             item->setData(0, kImageRole, kOpenFolder);
-            item->setIcon(0, style()->standardIcon(QStyle::SP_DirOpenIcon));
+            item->setIcon(0, openFolder_);
         }
     });
     connect(TreeView, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) {
         if (item->data(0, kImageRole).toInt() == kOpenFolder) {
             item->setData(0, kImageRole, kClosedFolder);
-            item->setIcon(0, style()->standardIcon(QStyle::SP_DirClosedIcon));
+            item->setIcon(0, closedFolder_);
         }
     });
 
@@ -223,42 +228,103 @@ int32_t TDetailTreeGridForm::NextId(std::u16string_view tableName) {
     return sequence_->NextId(tableName);
 }
 
-QTreeWidgetItem* TDetailTreeGridForm::AddNode(QTreeWidgetItem* parent, const QString& text, const QVariant& data) {
-    auto* node = parent != nullptr ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(TreeView);
+QTreeWidgetItem* TDetailTreeGridForm::AddNode(QTreeWidgetItem* parent, const QString& text, const QVariant& data,
+                                              const QIcon& icon) {
+    // Complete before it goes in: a shown tree announces each change of a node in it to its views.
+    auto* node = new QTreeWidgetItem;
     node->setText(0, text);
     node->setData(0, Qt::UserRole, data);
     if (!data.isValid()) {
         node->setData(0, kImageRole, kClosedFolder);
-        node->setIcon(0, style()->standardIcon(QStyle::SP_DirClosedIcon));
+        node->setIcon(0, closedFolder_);
+    } else if (!icon.isNull()) {
+        node->setIcon(0, icon);
+    }
+    if (parent != nullptr) {
+        parent->addChild(node);
+    } else {
+        TreeView->addTopLevelItem(node);
     }
     return node;
 }
 
-void TDetailTreeGridForm::SortTree(QTreeWidget* tree) {
+namespace {
+
+// Stable, and cheap for nodes that come in a few sorted runs, as rows read in name order do: the runs
+// are found and merged pairwise.
+void SortByText(QList<QTreeWidgetItem*>& nodes, const QCollator& collator) {
+    const auto less = [&](const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
+        return collator.compare(a->text(0), b->text(0)) < 0;
+    };
+    using Node = QList<QTreeWidgetItem*>::iterator;
+    std::vector<Node> runs{nodes.begin()};
+    while (runs.back() != nodes.end()) {
+        runs.push_back(std::is_sorted_until(runs.back(), nodes.end(), less));
+    }
+    while (runs.size() > 2) {
+        std::vector<Node> merged{runs.front()};
+        for (size_t i = 2; i < runs.size(); i += 2) {
+            std::inplace_merge(runs[i - 2], runs[i - 1], runs[i], less);
+            merged.push_back(runs[i]);
+        }
+        if (runs.size() % 2 == 0) {
+            merged.push_back(runs.back());
+        }
+        runs = std::move(merged);
+    }
+}
+
+// Sorts nodes outside a tree, and every level below them.
+void SortNodes(QList<QTreeWidgetItem*>& nodes, const QCollator& collator) {
+    SortByText(nodes, collator);
+    for (QTreeWidgetItem* node : nodes) {
+        if (node->childCount() > 0) {
+            QList<QTreeWidgetItem*> children = node->takeChildren();
+            SortNodes(children, collator);
+            node->addChildren(children);
+        }
+    }
+}
+
+QCollator TextOrder() {
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    const std::function<void(QTreeWidgetItem*)> sortBelow = [&](QTreeWidgetItem* parent) {
-        QList<QTreeWidgetItem*> children;
-        QList<QTreeWidgetItem*> expanded;
-        for (int i = 0; i < parent->childCount(); ++i) {
-            children << parent->child(i);
-            if (parent->child(i)->isExpanded()) {
-                expanded << parent->child(i);
+    return collator;
+}
+
+}  // namespace
+
+void TDetailTreeGridForm::SortTree(QTreeWidget* tree) {
+    SortBranch(tree->invisibleRootItem());
+}
+
+void TDetailTreeGridForm::SortBranch(QTreeWidgetItem* parent) {
+    // Sorted out of the tree, which would announce every move; the expanded branches stay expanded.
+    QList<QTreeWidgetItem*> expanded;
+    const std::function<void(QTreeWidgetItem*)> findExpanded = [&](QTreeWidgetItem* node) {
+        for (int i = 0; i < node->childCount(); ++i) {
+            QTreeWidgetItem* child = node->child(i);
+            if (child->childCount() > 0) {
+                if (child->isExpanded()) {
+                    expanded << child;
+                }
+                findExpanded(child);
             }
         }
-        parent->takeChildren();
-        std::stable_sort(children.begin(), children.end(), [&](const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
-            return collator.compare(a->text(0), b->text(0)) < 0;
-        });
-        parent->addChildren(children);
-        for (QTreeWidgetItem* child : expanded) {
-            child->setExpanded(true);
-        }
-        for (QTreeWidgetItem* child : children) {
-            sortBelow(child);
-        }
     };
-    sortBelow(tree->invisibleRootItem());
+    findExpanded(parent);
+    QList<QTreeWidgetItem*> nodes = parent->takeChildren();
+    SortNodes(nodes, TextOrder());
+    parent->addChildren(nodes);
+    for (QTreeWidgetItem* node : expanded) {
+        node->setExpanded(true);
+    }
+}
+
+void TDetailTreeGridForm::RefillTree() {
+    ClearTree();
+    FillTree();
+    SortTree(TreeView);
 }
 
 void TDetailTreeGridForm::ClearTree() {
@@ -274,9 +340,7 @@ void TDetailTreeGridForm::ClearGrid() {
 
 void TDetailTreeGridForm::LoadDetail(int64_t key) {
     Key = key;
-    ClearTree();
-    FillTree();
-    SortTree(TreeView);
+    RefillTree();
     ClearGrid();
     HighlightRows = false;
     // The lines are shown once, when all are read.
@@ -362,6 +426,9 @@ void TDetailTreeGridForm::SelectNextNode(QTreeWidget* tree) {
         return;
     }
     // The next item of a depth-first walk, collapsed branches included.
+    if (tree == TreeView) {
+        FillBranch(node);
+    }
     QTreeWidgetItemIterator walk(node);
     ++walk;
     if (*walk != nullptr) {
