@@ -110,7 +110,7 @@ QTreeWidgetItem* TProfileGroupDetailFRM::AddTreeNode(QTreeWidgetItem* parent, TN
     const QString name = data.Name;
     const bool group = data.IsGroup();
     nodes_.push_back(std::move(data));
-    return AddNode(parent, name, static_cast<int>(nodes_.size() - 1), group ? groupIcon_ : profileIcon_);
+    return AddNode(parent, name, static_cast<int>(nodes_.size() - 1), group ? &groupIcon_ : &profileIcon_);
 }
 
 void TProfileGroupDetailFRM::FillBranch(QTreeWidgetItem* node) {

@@ -228,17 +228,32 @@ int32_t TDetailTreeGridForm::NextId(std::u16string_view tableName) {
     return sequence_->NextId(tableName);
 }
 
+namespace {
+
+// A node that shows an icon the frame keeps, in place of a copy of its own.
+class TKeptIconNode : public QTreeWidgetItem {
+public:
+    explicit TKeptIconNode(const QIcon* icon) : icon_(icon) {}
+    QVariant data(int column, int role) const override {
+        QVariant value = QTreeWidgetItem::data(column, role);
+        return column == 0 && role == Qt::DecorationRole && !value.isValid() ? QVariant(*icon_) : value;
+    }
+
+private:
+    const QIcon* icon_;
+};
+
+}  // namespace
+
 QTreeWidgetItem* TDetailTreeGridForm::AddNode(QTreeWidgetItem* parent, const QString& text, const QVariant& data,
-                                              const QIcon& icon) {
+                                              const QIcon* icon) {
     // Complete before it goes in: a shown tree announces each change of a node in it to its views.
-    auto* node = new QTreeWidgetItem;
+    QTreeWidgetItem* node = data.isValid() && icon != nullptr ? new TKeptIconNode(icon) : new QTreeWidgetItem;
     node->setText(0, text);
     node->setData(0, Qt::UserRole, data);
     if (!data.isValid()) {
         node->setData(0, kImageRole, kClosedFolder);
         node->setIcon(0, closedFolder_);
-    } else if (!icon.isNull()) {
-        node->setIcon(0, icon);
     }
     if (parent != nullptr) {
         parent->addChild(node);
@@ -251,18 +266,25 @@ QTreeWidgetItem* TDetailTreeGridForm::AddNode(QTreeWidgetItem* parent, const QSt
 namespace {
 
 // Stable, and cheap for nodes that come in a few sorted runs, as rows read in name order do: the runs
-// are found and merged pairwise.
+// are found and merged pairwise. Each text is read from its node once.
 void SortByText(QList<QTreeWidgetItem*>& nodes, const QCollator& collator) {
-    const auto less = [&](const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
-        return collator.compare(a->text(0), b->text(0)) < 0;
+    struct Keyed {
+        QString text;
+        QTreeWidgetItem* node;
     };
-    using Node = QList<QTreeWidgetItem*>::iterator;
-    std::vector<Node> runs{nodes.begin()};
-    while (runs.back() != nodes.end()) {
-        runs.push_back(std::is_sorted_until(runs.back(), nodes.end(), less));
+    std::vector<Keyed> keyed;
+    keyed.reserve(nodes.size());
+    for (QTreeWidgetItem* node : nodes) {
+        keyed.push_back({node->text(0), node});
+    }
+    const auto less = [&](const Keyed& a, const Keyed& b) { return collator.compare(a.text, b.text) < 0; };
+    using Run = std::vector<Keyed>::iterator;
+    std::vector<Run> runs{keyed.begin()};
+    while (runs.back() != keyed.end()) {
+        runs.push_back(std::is_sorted_until(runs.back(), keyed.end(), less));
     }
     while (runs.size() > 2) {
-        std::vector<Node> merged{runs.front()};
+        std::vector<Run> merged{runs.front()};
         for (size_t i = 2; i < runs.size(); i += 2) {
             std::inplace_merge(runs[i - 2], runs[i - 1], runs[i], less);
             merged.push_back(runs[i]);
@@ -271,6 +293,9 @@ void SortByText(QList<QTreeWidgetItem*>& nodes, const QCollator& collator) {
             merged.push_back(runs.back());
         }
         runs = std::move(merged);
+    }
+    for (size_t i = 0; i < keyed.size(); ++i) {
+        nodes[static_cast<qsizetype>(i)] = keyed[i].node;
     }
 }
 
@@ -299,6 +324,7 @@ void TDetailTreeGridForm::SortTree(QTreeWidget* tree) {
 }
 
 void TDetailTreeGridForm::SortBranch(QTreeWidgetItem* parent) {
+    const QCollator order = TextOrder();
     // Sorted out of the tree, which would announce every move; the expanded branches stay expanded.
     QList<QTreeWidgetItem*> expanded;
     const std::function<void(QTreeWidgetItem*)> findExpanded = [&](QTreeWidgetItem* node) {
@@ -314,7 +340,7 @@ void TDetailTreeGridForm::SortBranch(QTreeWidgetItem* parent) {
     };
     findExpanded(parent);
     QList<QTreeWidgetItem*> nodes = parent->takeChildren();
-    SortNodes(nodes, TextOrder());
+    SortNodes(nodes, order);
     parent->addChildren(nodes);
     for (QTreeWidgetItem* node : expanded) {
         node->setExpanded(true);

@@ -93,9 +93,9 @@ public:
     void ClearObjects() { lines_.ClearObjects(); }
     void SelectNextNode(QTreeWidget* tree);
     // A node under `parent` (the tree's top level when null); `data` invalid for a heading, which
-    // shows a folder, else `icon` if any.
+    // shows a folder, else `icon` if any (kept by the caller as long as the node).
     QTreeWidgetItem* AddNode(QTreeWidgetItem* parent, const QString& text, const QVariant& data = QVariant(),
-                             const QIcon& icon = QIcon());
+                             const QIcon* icon = nullptr);
     // Sorts every level of the tree by text without regard to case, keeping ties in order.
     static void SortTree(QTreeWidget* tree);
     // The same for the levels below one node.
