@@ -50,6 +50,14 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         return *frame;
     }
+    // The group of that id, as stored, in a docked editor.
+    TProfileGroupFRM& DockStored(int id) {
+        config->QRYProfileGroup.refresh();
+        config->QRYProfileGroup.locate(u"PROFGROUPID", Value(id));
+        TProfileGroupFRM& docked = Dock();
+        docked.LoadDetail(id);
+        return docked;
+    }
     std::string Text(const std::u16string& sql) { return orvado::ToUtf8(repository->Scalar(sql).ToText()); }
     // Double-clicks the tree's top-level node of that name; answers whether it became a line.
     bool Add(const QString& name) {
@@ -100,9 +108,11 @@ TEST_P(ProfileGroupOnRepository, ANewGroupIsWrittenWithItsMembersAndNeverHoldsIt
     EXPECT_EQ(Text(u"select PROFGROUPID || ',' || coalesce(MEMBRPROFGROUPID, -1) || ',' || MEMBRPROFILEID || ',' "
                    u"|| RANK from ORV_PROFGROUPMEMBR"),
               std::to_string(next) + ",-1,1,1");
-    // The tree shows the new member under the group.
+    // The tree shows the new member under the group, once the user opens it.
     QTreeWidgetItem* nightly = f.MembersFrame->TreeView->findItems("Nightly", Qt::MatchExactly).value(0);
     ASSERT_NE(nightly, nullptr);
+    f.MembersFrame->TreeView->setCurrentItem(nightly);
+    QTest::keyClick(f.MembersFrame->TreeView, Qt::Key_Right);
     ASSERT_EQ(nightly->childCount(), 1);
     EXPECT_EQ(nightly->child(0)->text(0), "DemoShop");
 
@@ -131,10 +141,7 @@ TEST_P(ProfileGroupOnRepository, MembersThatShareARankAllShowAndAreRenumbered) {
     AddGroup(61, u"Inner");
     AddMember(60, 61, 0, 1);
     AddMember(60, 0, 1, 1);
-    config->QRYProfileGroup.refresh();
-    config->QRYProfileGroup.locate(u"PROFGROUPID", Value(60));
-    TProfileGroupFRM& f = Dock();
-    f.LoadDetail(60);
+    TProfileGroupFRM& f = DockStored(60);
     ASSERT_EQ(f.MembersFrame->Lines().LineCount(), 2);
     EXPECT_EQ(f.MembersFrame->Member(1)->Name, "DemoShop");
     EXPECT_EQ(f.MembersFrame->Member(2)->Name, "Inner");
@@ -143,6 +150,44 @@ TEST_P(ProfileGroupOnRepository, MembersThatShareARankAllShowAndAreRenumbered) {
     ASSERT_TRUE(f.SaveDetail());
     EXPECT_EQ(Text(u"select RANK from ORV_PROFGROUPMEMBR where MEMBRPROFILEID = 1"), "1");
     EXPECT_EQ(Text(u"select RANK from ORV_PROFGROUPMEMBR where MEMBRPROFGROUPID = 61"), "2");
+}
+
+// A group's members are made when it is first opened, or when adding walks on into it.
+TEST_P(ProfileGroupOnRepository, AGroupsMembersAreThereWhenOpenedOrWalkedInto) {
+    AddGroup(70, u"Weekly");
+    AddGroup(71, u"Empty");
+    AddMember(70, 71, 0, 1);
+    AddMember(70, 0, 1, 2);
+    TProfileGroupFRM& f = DockStored(71);
+    TProfileGroupDetailFRM& members = *f.MembersFrame;
+    QTreeWidgetItem* weekly = members.TreeView->findItems("Weekly", Qt::MatchExactly).value(0);
+    QTreeWidgetItem* empty = members.TreeView->findItems("Empty", Qt::MatchExactly).value(0);
+    ASSERT_NE(weekly, nullptr);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(weekly->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+    EXPECT_EQ(empty->childIndicatorPolicy(), QTreeWidgetItem::DontShowIndicatorWhenChildless);
+
+    // Weekly holds the group edited: refused, and the walk goes on to its first member, by name.
+    members.TreeView->setCurrentItem(weekly);
+    members.TreeViewDblClick();
+    EXPECT_TRUE(members.Lines().HasNoLines());
+    ASSERT_EQ(weekly->childCount(), 2);
+    EXPECT_EQ(members.TreeView->currentItem(), weekly->child(0));
+    EXPECT_EQ(weekly->child(0)->text(0), "DemoShop");
+    members.TreeViewDblClick();
+    ASSERT_EQ(members.Lines().LineCount(), 1);
+    EXPECT_EQ(members.Member(1)->ProfileId, 1);
+    EXPECT_EQ(members.TreeView->currentItem(), weekly->child(1));
+    members.TreeViewDblClick();  // the group edited itself
+    EXPECT_EQ(members.Lines().LineCount(), 1);
+
+    // Opened, closed and opened again by the user: its members once.
+    members.TreeView->setCurrentItem(weekly);
+    QTest::keyClick(members.TreeView, Qt::Key_Right);
+    QTest::keyClick(members.TreeView, Qt::Key_Left);
+    QTest::keyClick(members.TreeView, Qt::Key_Right);
+    EXPECT_TRUE(weekly->isExpanded());
+    EXPECT_EQ(weekly->childCount(), 2);
 }
 
 MANAGER_ON_REPOSITORIES(ProfileGroupOnRepository);

@@ -14,6 +14,9 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <utility>
+#include <vector>
+
 #include "FRMDetailTreeGrid.h"
 #include "ScreenshotTour.h"
 #include "ScriptedPrompt.h"
@@ -147,6 +150,39 @@ TEST(TreeGridFrame, TheTreeSortsWithoutRegardToCaseAndEveryWayOfAddingAddsOnce) 
     EXPECT_EQ(Joined(frame.Shown()), "ShopTarget|shopSource");
     ASSERT_EQ(frame.RemovedLines().size(), 2U);
     EXPECT_EQ(static_cast<Node*>(frame.RemovedLines()[1].get())->id, 3);
+}
+
+// Sorting as rows arrive: already in order, in a few ordered runs, backwards, with ties that differ in
+// case only (they keep the order they came in); an expanded branch stays expanded.
+TEST(TreeGridFrame, SortingKeepsTiesInOrderWhateverRunsTheNodesComeIn) {
+    const std::vector<std::pair<QStringList, QStringList>> cases{
+        {{"a", "b", "c"}, {"a", "b", "c"}},
+        {{"Beta", "delta", "alpha", "Gamma"}, {"alpha", "Beta", "delta", "Gamma"}},
+        {{"e", "d", "c", "b", "a"}, {"a", "b", "c", "d", "e"}},
+        {{"Shop", "b", "shop", "a", "SHOP", "c"}, {"a", "b", "c", "Shop", "shop", "SHOP"}},
+        {{}, {}},
+    };
+    for (const auto& [given, sorted] : cases) {
+        QTreeWidget tree;
+        QTreeWidgetItem* branch = new QTreeWidgetItem(&tree, {"zz"});
+        for (const QString& text : given) {
+            new QTreeWidgetItem(&tree, {text});
+            new QTreeWidgetItem(branch, {text});
+        }
+        tree.expandItem(branch);
+        TDetailTreeGridForm::SortTree(&tree);
+        QStringList top;
+        for (int i = 0; i < tree.topLevelItemCount(); ++i) {
+            top << tree.topLevelItem(i)->text(0);
+        }
+        EXPECT_EQ(Joined(top), Joined(QStringList(sorted) << "zz"));
+        QStringList below;
+        for (int i = 0; i < branch->childCount(); ++i) {
+            below << branch->child(i)->text(0);
+        }
+        EXPECT_EQ(Joined(below), Joined(sorted));
+        EXPECT_TRUE(given.isEmpty() || branch->isExpanded());
+    }
 }
 
 TEST(TreeGridFrame, AHeadingIsNeverAddedAndDoesNotMoveTheSelection) {

@@ -70,7 +70,15 @@ QString MatchText(int value) { return value >= 0 && value <= 3 ? Str(2108 + valu
 
 TProfileActionDetailFRM::TProfileActionDetailFRM(QWidget* owner, QWidget* panel, orvado::Connection connection,
                                                  TSequenceDM* sequence)
-    : TDetailTreeGridForm(owner, panel, sequence), connection_(std::move(connection)) {
+    : TDetailTreeGridForm(owner, panel, sequence),
+      connection_(std::move(connection)),
+      actionRows_(connection_, kActionQuery),
+      scriptRows_(connection_, u"select scriptid, name from orv_script where (scripttype = 0) order by name"),
+      coupleRows_(connection_, u"select t.COMPTYPECOUPLEID, t1.NAME, t2.NAME, c.CLASSCOUPLEID, c.NAME "
+                               u"from ORV_CLASSCOUPLE c, ORV_COMPTYPECOUPLE t, ORV_COMPTYPE t1, ORV_COMPTYPE t2 "
+                               u"where c.COMPTYPECOUPLEID = t.COMPTYPECOUPLEID and t.COMPTYPE1ID = t1.COMPTYPEID "
+                               u"and t.COMPTYPE2ID = t2.COMPTYPEID order by t.COMPTYPECOUPLEID"),
+      typeRows_(connection_, u"select COMPTYPEID, NAME from ORV_COMPTYPE order by NAME") {
     setObjectName(QStringLiteral("ProfileActionDetailFRM"));
     SelectNextAfterAdd = true;
     DragLines = false;  // lines move with "Move Up" and "Move Down" only
@@ -229,14 +237,19 @@ QComboBox* TProfileActionDetailFRM::Lookup() {
 }
 
 void TProfileActionDetailFRM::FillLookups() {
-    std::vector<std::pair<int, QString>> types{{-1, QString()}};
-    SqlStatement rows(connection_, u"select COMPTYPEID, NAME from ORV_COMPTYPE order by NAME");
-    for (orvado::Recordset rs = rows.open(); !rs.Eof(); rs.MoveNext()) {
+    std::vector<std::pair<int, QString>> types;
+    for (orvado::Recordset rs = typeRows_.open(); !rs.Eof(); rs.MoveNext()) {
         types.emplace_back(Int(rs[0].GetValue()), Q(rs[1].GetValue()));
     }
+    // Filled again only when the types changed.
+    if (types == types_ && DBLookupComboBoxDepService->count() == static_cast<int>(types.size()) + 1) {
+        return;
+    }
+    types_ = std::move(types);
     for (QComboBox* box : {DBLookupComboBoxDepService, DBLookupComboBoxDep1Script, DBLookupComboBoxDep2Script}) {
         box->clear();
-        for (const auto& [id, name] : types) {
+        box->addItem(QString(), -1);
+        for (const auto& [id, name] : types_) {
             box->addItem(name, id);
         }
     }
@@ -265,21 +278,15 @@ void TProfileActionDetailFRM::FillTree() {
     serviceRoot_ = service;
     QTreeWidgetItem* script = AddNode(nullptr, Str(2075));
     QTreeWidgetItem* transfer = AddNode(nullptr, Str(2077));
-    SqlStatement scripts(connection_, u"select scriptid, name from orv_script where (scripttype = 0) order by name");
-    for (orvado::Recordset rs = scripts.open(); !rs.Eof(); rs.MoveNext()) {
+    for (orvado::Recordset rs = scriptRows_.open(); !rs.Eof(); rs.MoveNext()) {
         auto action = std::make_unique<TActionInfo>();
         action->Id = Int(rs[0].GetValue());
         action->Kind = TActionInfo::kScript;
         node(script, Q(rs[1].GetValue()), std::move(action));
     }
-    SqlStatement couples(connection_,
-                         u"select t.COMPTYPECOUPLEID, t1.NAME, t2.NAME, c.CLASSCOUPLEID, c.NAME "
-                         u"from ORV_CLASSCOUPLE c, ORV_COMPTYPECOUPLE t, ORV_COMPTYPE t1, ORV_COMPTYPE t2 "
-                         u"where c.COMPTYPECOUPLEID = t.COMPTYPECOUPLEID and t.COMPTYPE1ID = t1.COMPTYPEID "
-                         u"and t.COMPTYPE2ID = t2.COMPTYPEID order by t.COMPTYPECOUPLEID");
     QTreeWidgetItem* couple = nullptr;
     int coupleId = -1;
-    for (orvado::Recordset rs = couples.open(); !rs.Eof(); rs.MoveNext()) {
+    for (orvado::Recordset rs = coupleRows_.open(); !rs.Eof(); rs.MoveNext()) {
         if (couple == nullptr || Int(rs[0].GetValue()) != coupleId) {
             coupleId = Int(rs[0].GetValue());
             couple = AddNode(transfer, Q(rs[1].GetValue()) + QStringLiteral(" - ") + Q(rs[2].GetValue()));
@@ -291,10 +298,9 @@ void TProfileActionDetailFRM::FillTree() {
         action->MatchType = 0;
         node(couple, Q(rs[4].GetValue()), std::move(action));
     }
-    SqlStatement types(connection_, u"select COMPTYPEID, NAME from ORV_COMPTYPE");
-    for (orvado::Recordset rs = types.open(); !rs.Eof(); rs.MoveNext()) {
-        const QString name = Q(rs[1].GetValue());
-        node(service, name, std::make_unique<TCompTypeInfo>(Int(rs[0].GetValue()), name))
+    // The types the lookups read just before.
+    for (const auto& [id, name] : types_) {
+        node(service, name, std::make_unique<TCompTypeInfo>(id, name))
             ->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
     }
 }
@@ -333,9 +339,8 @@ void TProfileActionDetailFRM::TreeViewExpanding(QTreeWidgetItem* node) {
 }
 
 void TProfileActionDetailFRM::FillGrid() {
-    SqlStatement rows(connection_, kActionQuery);
-    rows.setParam(u"profileid", Key);
-    for (orvado::Recordset rs = rows.open(); !rs.Eof(); rs.MoveNext()) {
+    actionRows_.setParam(u"profileid", Key);
+    for (orvado::Recordset rs = actionRows_.open(); !rs.Eof(); rs.MoveNext()) {
         TActionInfo action;
         action.MainId = Int(rs[0].GetValue());
         action.Id = Int(rs[1].GetValue());

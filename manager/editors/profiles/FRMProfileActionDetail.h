@@ -28,10 +28,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "Ado.h"
 #include "FRMDetailTreeGrid.h"
+#include "SqlStatement.h"
 
 class QButtonGroup;
 class QComboBox;
@@ -160,6 +162,12 @@ private:
     bool OverName(const QPoint& position) const;
 
     orvado::Connection connection_;
+    // Prepared once: every profile shown runs them again.
+    SqlStatement actionRows_;
+    SqlStatement scriptRows_;
+    SqlStatement coupleRows_;
+    SqlStatement typeRows_;
+    std::vector<std::pair<int, QString>> types_;  // the component types by name, as the lookups and the tree show them
     TServerManager* server_ = nullptr;
     std::vector<std::pair<QString, QAction*>> settings_;  // the nine check entries by value name
     bool settingsRead_ = false;

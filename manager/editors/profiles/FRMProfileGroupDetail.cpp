@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <tuple>
+#include <unordered_map>
 
 #include "SqlStatement.h"
 #include "UNTRowValues.h"
@@ -17,6 +18,15 @@ using profilegroups::TNodeInfo;
 TProfileGroupDetailFRM::TProfileGroupDetailFRM(QWidget* owner, QWidget* panel, orvado::Connection connection)
     : TDetailTreeGridForm(owner, panel),
       connection_(std::move(connection)),
+      profileRows_(connection_, u"select PROFILEID, NAME from ORV_PROFILE order by NAME"),
+      groupRows_(connection_, u"select PROFGROUPID, NAME from ORV_PROFGROUP order by NAME"),
+      memberRows_(connection_, u"select PROFGROUPID, MEMBRPROFGROUPID, MEMBRPROFILEID, RANK "
+                               u"from ORV_PROFGROUPMEMBR order by PROFGROUPID, RANK"),
+      membersOfKey_(connection_, u"select m.RANK, m.MEMBRPROFILEID, m.MEMBRPROFGROUPID, p.NAME, g.NAME "
+                                 u"from ORV_PROFGROUPMEMBR m "
+                                 u"left join ORV_PROFILE p on p.PROFILEID = m.MEMBRPROFILEID "
+                                 u"left join ORV_PROFGROUP g on g.PROFGROUPID = m.MEMBRPROFGROUPID "
+                                 u"where m.PROFGROUPID = :profgroupid"),
       // Made once: the style reads an icon's images anew at each request.
       profileIcon_(style()->standardIcon(QStyle::SP_FileIcon)),
       groupIcon_(style()->standardIcon(QStyle::SP_DirIcon)) {
@@ -40,53 +50,82 @@ const TNodeInfo* TProfileGroupDetailFRM::NodeData(const QTreeWidgetItem* node) c
 void TProfileGroupDetailFRM::FillTree() {
     nodes_.clear();
     memberGroups_.clear();
-    const auto node = [this](QTreeWidgetItem* parent, TNodeInfo data) {
-        const QString name = data.Name;
-        const bool group = data.IsGroup();
-        nodes_.push_back(std::move(data));
-        QTreeWidgetItem* item = AddNode(parent, name, static_cast<int>(nodes_.size() - 1));
-        item->setIcon(0, group ? groupIcon_ : profileIcon_);
-        return item;
-    };
-    SqlStatement profiles(connection_, u"select PROFILEID, NAME from ORV_PROFILE order by NAME");
-    for (orvado::Recordset rs = profiles.open(); !rs.Eof(); rs.MoveNext()) {
-        node(nullptr, TNodeInfo(0, RowInt(rs[0].GetValue(), 0), RowText(rs[1].GetValue())));
+    members_.clear();
+    // The top-level nodes are made outside the tree and go in at once: a shown tree announces each
+    // node it takes to its views.
+    QTreeWidgetItem outside;
+    // Three statements in all: the member rows are named from the profiles and groups read first.
+    std::unordered_map<int, QString> profileNames;
+    for (orvado::Recordset rs = profileRows_.open(); !rs.Eof(); rs.MoveNext()) {
+        const int id = RowInt(rs[0].GetValue(), 0);
+        const QString& name = profileNames[id] = RowText(rs[1].GetValue());
+        AddTreeNode(&outside, TNodeInfo(0, id, name));
     }
-    // All members at once, in place of a query per group.
+    std::vector<std::pair<int, QTreeWidgetItem*>> groupNodes;
+    std::unordered_map<int, QString> groupNames;
+    for (orvado::Recordset rs = groupRows_.open(); !rs.Eof(); rs.MoveNext()) {
+        const int id = RowInt(rs[0].GetValue(), 0);
+        const QString& name = groupNames[id] = RowText(rs[1].GetValue());
+        groupNodes.emplace_back(id, AddTreeNode(&outside, TNodeInfo(id, 0, name)));
+    }
     struct Membership {
-        int rank, member;
+        int kind, rank, member;
         TNodeInfo info;
     };
-    std::map<int, std::vector<Membership>> members;
-    SqlStatement memberProfiles(connection_, u"select m.PROFGROUPID, p.PROFILEID, p.NAME, m.RANK "
-                                             u"from ORV_PROFGROUPMEMBR m, ORV_PROFILE p "
-                                             u"where m.MEMBRPROFILEID = p.PROFILEID order by m.RANK");
-    for (orvado::Recordset rs = memberProfiles.open(); !rs.Eof(); rs.MoveNext()) {
-        members[RowInt(rs[0].GetValue(), 0)].push_back(
-            {RowInt(rs[3].GetValue(), 0), 0, TNodeInfo(0, RowInt(rs[1].GetValue(), 0), RowText(rs[2].GetValue()))});
-    }
-    SqlStatement memberGroups(connection_, u"select m.PROFGROUPID, g.PROFGROUPID, g.NAME, m.RANK "
-                                           u"from ORV_PROFGROUP g, ORV_PROFGROUPMEMBR m "
-                                           u"where m.MEMBRPROFGROUPID = g.PROFGROUPID order by m.RANK");
-    for (orvado::Recordset rs = memberGroups.open(); !rs.Eof(); rs.MoveNext()) {
+    std::unordered_map<int, std::vector<Membership>> members;
+    for (orvado::Recordset rs = memberRows_.open(); !rs.Eof(); rs.MoveNext()) {
         const int owner = RowInt(rs[0].GetValue(), 0);
-        const int member = RowInt(rs[1].GetValue(), 0);
-        memberGroups_[owner].insert(member);
-        members[owner].push_back({RowInt(rs[3].GetValue(), 0), 1, TNodeInfo(member, 0, RowText(rs[2].GetValue()))});
-    }
-    SqlStatement groups(connection_, u"select PROFGROUPID, NAME from ORV_PROFGROUP order by NAME");
-    for (orvado::Recordset rs = groups.open(); !rs.Eof(); rs.MoveNext()) {
-        const int id = RowInt(rs[0].GetValue(), 0);
-        QTreeWidgetItem* group = node(nullptr, TNodeInfo(id, 0, RowText(rs[1].GetValue())));
-        // Its member profiles first, then its member groups, each in rank order.
-        std::vector<Membership>& list = members[id];
-        std::stable_sort(list.begin(), list.end(), [](const Membership& a, const Membership& b) {
-            return std::tie(a.member, a.rank) < std::tie(b.member, b.rank);
-        });
-        for (const Membership& m : list) {
-            node(group, m.info);
+        const int group = RowInt(rs[1].GetValue(), 0);
+        const int profile = RowInt(rs[2].GetValue(), 0);
+        const int rank = RowInt(rs[3].GetValue(), 0);
+        // A row that names no existing member shows nothing, as a join would drop it.
+        if (const auto named = profileNames.find(profile); profile > 0 && named != profileNames.end()) {
+            members[owner].push_back({0, rank, profile, TNodeInfo(0, profile, named->second)});
+        }
+        if (const auto named = groupNames.find(group); group > 0 && named != groupNames.end()) {
+            memberGroups_[owner].insert(group);
+            members[owner].push_back({1, rank, group, TNodeInfo(group, 0, named->second)});
         }
     }
+    // A group's members are made at its first expansion: most of them are never looked at.
+    for (const auto& [id, group] : groupNodes) {
+        std::vector<Membership>& list = members[id];
+        if (list.empty()) {
+            continue;
+        }
+        // Its member profiles first, then its member groups, each in rank order.
+        std::sort(list.begin(), list.end(), [](const Membership& a, const Membership& b) {
+            return std::tie(a.kind, a.rank, a.member) < std::tie(b.kind, b.rank, b.member);
+        });
+        std::vector<TNodeInfo>& shown = members_[id];
+        for (Membership& m : list) {
+            shown.push_back(std::move(m.info));
+        }
+        group->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+    }
+    TreeView->addTopLevelItems(outside.takeChildren());
+}
+
+QTreeWidgetItem* TProfileGroupDetailFRM::AddTreeNode(QTreeWidgetItem* parent, TNodeInfo data) {
+    const QString name = data.Name;
+    const bool group = data.IsGroup();
+    nodes_.push_back(std::move(data));
+    return AddNode(parent, name, static_cast<int>(nodes_.size() - 1), group ? &groupIcon_ : &profileIcon_);
+}
+
+void TProfileGroupDetailFRM::FillBranch(QTreeWidgetItem* node) {
+    const TNodeInfo* data = NodeData(node);
+    if (data == nullptr || !data->IsGroup() || node->parent() != nullptr || node->childCount() > 0) {
+        return;
+    }
+    const auto members = members_.find(data->GroupId);
+    if (members == members_.end()) {
+        return;
+    }
+    for (const TNodeInfo& member : members->second) {
+        AddTreeNode(node, member);
+    }
+    SortBranch(node);
 }
 
 void TProfileGroupDetailFRM::FillGrid() {
@@ -95,14 +134,8 @@ void TProfileGroupDetailFRM::FillGrid() {
         TNodeInfo info;
     };
     std::vector<Row> rows;
-    SqlStatement memberRows(connection_,
-                            u"select m.RANK, m.MEMBRPROFILEID, m.MEMBRPROFGROUPID, p.NAME, g.NAME "
-                            u"from ORV_PROFGROUPMEMBR m "
-                            u"left join ORV_PROFILE p on p.PROFILEID = m.MEMBRPROFILEID "
-                            u"left join ORV_PROFGROUP g on g.PROFGROUPID = m.MEMBRPROFGROUPID "
-                            u"where m.PROFGROUPID = :profgroupid");
-    memberRows.setParam(u"profgroupid", Key);
-    for (orvado::Recordset rs = memberRows.open(); !rs.Eof(); rs.MoveNext()) {
+    membersOfKey_.setParam(u"profgroupid", Key);
+    for (orvado::Recordset rs = membersOfKey_.open(); !rs.Eof(); rs.MoveNext()) {
         const int profile = RowInt(rs[1].GetValue(), 0);
         const int group = RowInt(rs[2].GetValue(), 0);
         const int rank = RowInt(rs[0].GetValue(), 0);
@@ -171,14 +204,14 @@ void TProfileGroupDetailFRM::SaveMembers(int64_t groupId) {
     SqlStatement(connection_, u"Delete FROM ORV_PROFGROUPMEMBR WHERE PROFGROUPID = " +
                                   QString::number(groupId).toStdU16String())
         .execute();
+    SqlStatement insert(connection_, u"insert into ORV_PROFGROUPMEMBR (PROFGROUPID, MEMBRPROFGROUPID, "
+                                     u"MEMBRPROFILEID, RANK) values (:group, :memberGroup, :memberProfile, :rank)");
     int rank = 0;
     for (int line = 1; line <= Lines().LineCount(); ++line) {
         const TNodeInfo* member = Member(line);
         if (member == nullptr) {
             continue;
         }
-        SqlStatement insert(connection_, u"insert into ORV_PROFGROUPMEMBR (PROFGROUPID, MEMBRPROFGROUPID, "
-                                         u"MEMBRPROFILEID, RANK) values (:group, :memberGroup, :memberProfile, :rank)");
         insert.setParam(u"group", groupId);
         insert.setParam(u"memberGroup", member->GroupId > 0 ? orvado::Value(member->GroupId) : orvado::Value::Null());
         insert.setParam(u"memberProfile",
@@ -190,7 +223,5 @@ void TProfileGroupDetailFRM::SaveMembers(int64_t groupId) {
 
 void TProfileGroupDetailFRM::AcceptSave() {
     ClearObjects();
-    ClearTree();
-    FillTree();
-    SortTree(TreeView);
+    RefillTree();
 }

@@ -9,15 +9,20 @@
 //   groups, then by id).
 // - The group itself, and a group that holds it directly or through nested groups, is refused: a
 //   group that holds itself could never run.
+// - The tree reads its rows with three statements; a group's members become its nodes at its first
+//   expansion (or when adding walks on into it).
 #pragma once
 
 #include <QIcon>
 
 #include <map>
 #include <set>
+#include <unordered_map>
+#include <vector>
 
 #include "Ado.h"
 #include "FRMDetailTreeGrid.h"
+#include "SqlStatement.h"
 
 // The data of a tree node and of a member line (a namespace of its own: other windows have a
 // TNodeInfo of their own).
@@ -46,6 +51,8 @@ public:
     TProfileGroupDetailFRM(QWidget* owner, QWidget* panel, orvado::Connection connection);
 
     void FillTree() override;
+    // A group's members, made at its first expansion.
+    void FillBranch(QTreeWidgetItem* node) override;
     void FillGrid() override;
     bool IsSelectionRefused() override;
     void AddFromTree(QWidget* source, QTableWidget* grid, int column, int row) override;
@@ -59,12 +66,19 @@ protected:
 
 private:
     const TNodeInfo* NodeData(const QTreeWidgetItem* node) const;
+    QTreeWidgetItem* AddTreeNode(QTreeWidgetItem* parent, TNodeInfo data);
     // Whether `group` is the group edited or holds it, directly or through nested groups.
     bool ContainsEdited(int group) const;
 
     orvado::Connection connection_;
+    // Prepared once: each load runs them again.
+    SqlStatement profileRows_;
+    SqlStatement groupRows_;
+    SqlStatement memberRows_;
+    SqlStatement membersOfKey_;
     QIcon profileIcon_;
     QIcon groupIcon_;
     std::vector<TNodeInfo> nodes_;
-    std::map<int, std::set<int>> memberGroups_;  // group -> the groups it holds
+    std::map<int, std::set<int>> memberGroups_;             // group -> the groups it holds
+    std::unordered_map<int, std::vector<TNodeInfo>> members_;  // group -> its members as its branch shows them
 };

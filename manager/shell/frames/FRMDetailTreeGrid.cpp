@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <functional>
 #include <stdexcept>
+#include <vector>
 
 #include "DMSequence.h"
 #include "DataSource.h"
@@ -65,7 +66,10 @@ TDetailTreeGridForm::TDetailTreeGridForm(QWidget* owner, QWidget* panel, TSequen
       MoveUpButton(new QToolButton),
       TreePopup(new QMenu(this)),
       GridPopup(new QMenu(this)),
-      sequence_(sequence) {
+      sequence_(sequence),
+      // Made once: the style reads an icon's images anew at each request.
+      closedFolder_(style()->standardIcon(QStyle::SP_DirClosedIcon)),
+      openFolder_(style()->standardIcon(QStyle::SP_DirOpenIcon)) {
     setObjectName(QStringLiteral("DetailTreeGridForm"));
     Splitter->setObjectName(QStringLiteral("Splitter"));
     TreeView->setObjectName(QStringLiteral("TreeView"));
@@ -126,15 +130,16 @@ TDetailTreeGridForm::TDetailTreeGridForm(QWidget* owner, QWidget* panel, TSequen
     connect(TreeView, &QTreeWidget::itemDoubleClicked, this, &TDetailTreeGridForm::TreeViewDblClick);
     connect(AddButton, &QToolButton::clicked, this, &TDetailTreeGridForm::TreeViewDblClick);
     connect(TreeView, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
+        FillBranch(item);
         if (item->data(0, kImageRole).toInt() == kClosedFolder) {
             item->setData(0, kImageRole, kOpenFolder);
-            item->setIcon(0, style()->standardIcon(QStyle::SP_DirOpenIcon));
+            item->setIcon(0, openFolder_);
         }
     });
     connect(TreeView, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) {
         if (item->data(0, kImageRole).toInt() == kOpenFolder) {
             item->setData(0, kImageRole, kClosedFolder);
-            item->setIcon(0, style()->standardIcon(QStyle::SP_DirClosedIcon));
+            item->setIcon(0, closedFolder_);
         }
     });
 
@@ -223,42 +228,129 @@ int32_t TDetailTreeGridForm::NextId(std::u16string_view tableName) {
     return sequence_->NextId(tableName);
 }
 
-QTreeWidgetItem* TDetailTreeGridForm::AddNode(QTreeWidgetItem* parent, const QString& text, const QVariant& data) {
-    auto* node = parent != nullptr ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(TreeView);
+namespace {
+
+// A node that shows an icon the frame keeps, in place of a copy of its own.
+class TKeptIconNode : public QTreeWidgetItem {
+public:
+    explicit TKeptIconNode(const QIcon* icon) : icon_(icon) {}
+    QVariant data(int column, int role) const override {
+        QVariant value = QTreeWidgetItem::data(column, role);
+        return column == 0 && role == Qt::DecorationRole && !value.isValid() ? QVariant(*icon_) : value;
+    }
+
+private:
+    const QIcon* icon_;
+};
+
+}  // namespace
+
+QTreeWidgetItem* TDetailTreeGridForm::AddNode(QTreeWidgetItem* parent, const QString& text, const QVariant& data,
+                                              const QIcon* icon) {
+    // Complete before it goes in: a shown tree announces each change of a node in it to its views.
+    QTreeWidgetItem* node = data.isValid() && icon != nullptr ? new TKeptIconNode(icon) : new QTreeWidgetItem;
     node->setText(0, text);
     node->setData(0, Qt::UserRole, data);
     if (!data.isValid()) {
         node->setData(0, kImageRole, kClosedFolder);
-        node->setIcon(0, style()->standardIcon(QStyle::SP_DirClosedIcon));
+        node->setIcon(0, closedFolder_);
+    }
+    if (parent != nullptr) {
+        parent->addChild(node);
+    } else {
+        TreeView->addTopLevelItem(node);
     }
     return node;
 }
 
-void TDetailTreeGridForm::SortTree(QTreeWidget* tree) {
+namespace {
+
+// Stable, and cheap for nodes that come in a few sorted runs, as rows read in name order do: the runs
+// are found and merged pairwise. Each text is read from its node once.
+void SortByText(QList<QTreeWidgetItem*>& nodes, const QCollator& collator) {
+    struct Keyed {
+        QString text;
+        QTreeWidgetItem* node;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(nodes.size());
+    for (QTreeWidgetItem* node : nodes) {
+        keyed.push_back({node->text(0), node});
+    }
+    const auto less = [&](const Keyed& a, const Keyed& b) { return collator.compare(a.text, b.text) < 0; };
+    using Run = std::vector<Keyed>::iterator;
+    std::vector<Run> runs{keyed.begin()};
+    while (runs.back() != keyed.end()) {
+        runs.push_back(std::is_sorted_until(runs.back(), keyed.end(), less));
+    }
+    while (runs.size() > 2) {
+        std::vector<Run> merged{runs.front()};
+        for (size_t i = 2; i < runs.size(); i += 2) {
+            std::inplace_merge(runs[i - 2], runs[i - 1], runs[i], less);
+            merged.push_back(runs[i]);
+        }
+        if (runs.size() % 2 == 0) {
+            merged.push_back(runs.back());
+        }
+        runs = std::move(merged);
+    }
+    for (size_t i = 0; i < keyed.size(); ++i) {
+        nodes[static_cast<qsizetype>(i)] = keyed[i].node;
+    }
+}
+
+// Sorts nodes outside a tree, and every level below them.
+void SortNodes(QList<QTreeWidgetItem*>& nodes, const QCollator& collator) {
+    SortByText(nodes, collator);
+    for (QTreeWidgetItem* node : nodes) {
+        if (node->childCount() > 0) {
+            QList<QTreeWidgetItem*> children = node->takeChildren();
+            SortNodes(children, collator);
+            node->addChildren(children);
+        }
+    }
+}
+
+QCollator TextOrder() {
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    const std::function<void(QTreeWidgetItem*)> sortBelow = [&](QTreeWidgetItem* parent) {
-        QList<QTreeWidgetItem*> children;
-        QList<QTreeWidgetItem*> expanded;
-        for (int i = 0; i < parent->childCount(); ++i) {
-            children << parent->child(i);
-            if (parent->child(i)->isExpanded()) {
-                expanded << parent->child(i);
+    return collator;
+}
+
+}  // namespace
+
+void TDetailTreeGridForm::SortTree(QTreeWidget* tree) {
+    SortBranch(tree->invisibleRootItem());
+}
+
+void TDetailTreeGridForm::SortBranch(QTreeWidgetItem* parent) {
+    const QCollator order = TextOrder();
+    // Sorted out of the tree, which would announce every move; the expanded branches stay expanded.
+    QList<QTreeWidgetItem*> expanded;
+    const std::function<void(QTreeWidgetItem*)> findExpanded = [&](QTreeWidgetItem* node) {
+        for (int i = 0; i < node->childCount(); ++i) {
+            QTreeWidgetItem* child = node->child(i);
+            if (child->childCount() > 0) {
+                if (child->isExpanded()) {
+                    expanded << child;
+                }
+                findExpanded(child);
             }
         }
-        parent->takeChildren();
-        std::stable_sort(children.begin(), children.end(), [&](const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
-            return collator.compare(a->text(0), b->text(0)) < 0;
-        });
-        parent->addChildren(children);
-        for (QTreeWidgetItem* child : expanded) {
-            child->setExpanded(true);
-        }
-        for (QTreeWidgetItem* child : children) {
-            sortBelow(child);
-        }
     };
-    sortBelow(tree->invisibleRootItem());
+    findExpanded(parent);
+    QList<QTreeWidgetItem*> nodes = parent->takeChildren();
+    SortNodes(nodes, order);
+    parent->addChildren(nodes);
+    for (QTreeWidgetItem* node : expanded) {
+        node->setExpanded(true);
+    }
+}
+
+void TDetailTreeGridForm::RefillTree() {
+    ClearTree();
+    FillTree();
+    SortTree(TreeView);
 }
 
 void TDetailTreeGridForm::ClearTree() {
@@ -274,9 +366,7 @@ void TDetailTreeGridForm::ClearGrid() {
 
 void TDetailTreeGridForm::LoadDetail(int64_t key) {
     Key = key;
-    ClearTree();
-    FillTree();
-    SortTree(TreeView);
+    RefillTree();
     ClearGrid();
     HighlightRows = false;
     // The lines are shown once, when all are read.
@@ -362,6 +452,9 @@ void TDetailTreeGridForm::SelectNextNode(QTreeWidget* tree) {
         return;
     }
     // The next item of a depth-first walk, collapsed branches included.
+    if (tree == TreeView) {
+        FillBranch(node);
+    }
     QTreeWidgetItemIterator walk(node);
     ++walk;
     if (*walk != nullptr) {

@@ -16,6 +16,8 @@
 //
 // - A tree node carries data when its Qt::UserRole value is valid; one without (a heading) is never
 //   added. Trees sort by text without regard to case, ties in the order the nodes came.
+// - A large tree may make a node's children at its first expansion (FillBranch, the node showing an
+//   expand indicator until then); the walk to the next node after an add makes them first.
 // - Adding: a double-click on the tree, "Add to Grid" (button and the tree's menu) and a tree node
 //   dropped on the grid. A left press on the grid drags its line once the pointer moved 5 pixels
 //   (DragLines); dropped on another line the two swap, below the last line it swaps with the last.
@@ -24,6 +26,8 @@
 // - "Delete All Lines" asks 2065 first. Window thread only.
 #pragma once
 
+#include <QIcon>
+#include <QList>
 #include <QPointer>
 #include <QStringList>
 #include <QVariant>
@@ -78,6 +82,9 @@ public:
     virtual void DeleteLine();
     virtual void GridMouseDown(const QPoint& /*position*/) {}
     virtual void LoadDetail(int64_t key);
+    // Makes the children of a node that a large tree makes at its first expansion; called at each
+    // expansion and before a walk passes the node's collapsed branch. The base makes none.
+    virtual void FillBranch(QTreeWidgetItem* /*node*/) {}
 
     void ClearTree();
     void ClearGrid();
@@ -85,10 +92,16 @@ public:
     int32_t NextId(std::u16string_view tableName);
     void ClearObjects() { lines_.ClearObjects(); }
     void SelectNextNode(QTreeWidget* tree);
-    // A node under `parent` (the tree's top level when null); `data` invalid for a heading.
-    QTreeWidgetItem* AddNode(QTreeWidgetItem* parent, const QString& text, const QVariant& data = QVariant());
+    // A node under `parent` (the tree's top level when null); `data` invalid for a heading, which
+    // shows a folder, else `icon` if any (kept by the caller as long as the node).
+    QTreeWidgetItem* AddNode(QTreeWidgetItem* parent, const QString& text, const QVariant& data = QVariant(),
+                             const QIcon* icon = nullptr);
     // Sorts every level of the tree by text without regard to case, keeping ties in order.
     static void SortTree(QTreeWidget* tree);
+    // The same for the levels below one node.
+    static void SortBranch(QTreeWidgetItem* parent);
+    // The tree emptied, filled (FillTree) and sorted.
+    void RefillTree();
 
     // What a drag over the grid or a drop on it does, at a point of the grid's viewport; the source
     // is the grid itself for a line, a tree for a node.
@@ -131,6 +144,8 @@ private:
 
     TreeGridLines lines_;
     TSequenceDM* sequence_;
+    QIcon closedFolder_;
+    QIcon openFolder_;
     QPoint pressedAt_;
     bool pressed_ = false;
     bool showing_ = false;

@@ -4,12 +4,15 @@
 
 #include <QFile>
 #include <QTabWidget>
+#include <QTreeWidget>
 
 #include "DLGConfirmProfileChanged.h"
 #include "DMConfig.h"
 #include "DMSequence.h"
 #include "FRMProfile.h"
 #include "FRMProfileActionDetail.h"
+#include "FRMProfileGroup.h"
+#include "FRMProfileGroupDetail.h"
 #include "ManagerTestRepository.h"
 #include "ScreenshotTour.h"
 #include "UNTDetailFrames.h"
@@ -79,5 +82,9 @@ ORV_TOUR_WINDOW(TConfirmProfileChangedDLG) {
 }
 
 ORV_TOUR_WINDOW(TProfileGroupFRM) {
-    return Docked(TConfigDM::kProfileGroup, QStringLiteral("Nightly"), [](TDetailMasterFRM&) {});
+    // Nightly opened: its members are made at that moment.
+    return Docked(TConfigDM::kProfileGroup, QStringLiteral("Nightly"), [](TDetailMasterFRM& frame) {
+        QTreeWidget& tree = *static_cast<TProfileGroupFRM&>(frame).MembersFrame->TreeView;
+        tree.findItems(QStringLiteral("Nightly"), Qt::MatchExactly).value(0)->setExpanded(true);
+    });
 }
