@@ -159,6 +159,9 @@ void InstanceSavedAsModel(benchmark::State& state, bool postgres) {
     for (auto _ : state) {
         state.PauseTiming();
         frame.LoadDetail(next);
+        // The window's event loop frees the panel's old controls before the user saves; without it
+        // they would pile up under the frame and every save would walk them.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         instances.edit();
         instances.field(u"MODEL").setValue(orvado::Value(true));
         state.ResumeTiming();

@@ -238,7 +238,11 @@ protected:
     void RegisterOnTheHost(const std::vector<std::string>& switches) {
         std::vector<std::string> args = switches;
         args.push_back(std::string(ORV_TEST_BUILT_LIBRARIES) + "/libORV23-LibLdr.so");
-        const orvtest::ChildResult registered = orvtest::RunChild(ORV_REGSVR, args, hostStore);
+        // It unloads the libraries it registers, and the leak checker at its exit would no longer see
+        // the globals that held what they made.
+        std::vector<std::string> environment = hostStore;
+        environment.push_back("LSAN_OPTIONS=detect_leaks=0");
+        const orvtest::ChildResult registered = orvtest::RunChild(ORV_REGSVR, args, environment);
         ASSERT_EQ(registered.exitCode, 0) << registered.out << registered.err;
     }
     static void UseRemoteCommand(const std::string& command) {
