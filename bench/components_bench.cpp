@@ -159,6 +159,11 @@ void InstanceSavedAsModel(benchmark::State& state, bool postgres) {
     for (auto _ : state) {
         state.PauseTiming();
         frame.LoadDetail(next);
+        // The window's event loop runs before the user saves: it delivers what the load posted and
+        // frees the panel's old controls. Without it they would pile up under the frame for every
+        // save to walk, and each control freed later would search the grown queue of posted events.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         instances.edit();
         instances.field(u"MODEL").setValue(orvado::Value(true));
         state.ResumeTiming();

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -81,9 +82,15 @@ bool TestSshd::Start(const Place& place) {
         // runtime folder, as they stand when the sshd starts (one line: sshd takes the first SetEnv only).
         std::string variables;
         for (const char* name : {"ODBCSYSINI", "PGPASSFILE", "XDG_RUNTIME_DIR"}) {
-            if (const char* value = std::getenv(name)) {
-                variables += std::string(" ") + name + "=" + value;
+            const std::string given = std::string(name) + "=";
+            const bool replaced = std::any_of(place_.environment.begin(), place_.environment.end(),
+                                              [&](const std::string& entry) { return entry.starts_with(given); });
+            if (const char* value = std::getenv(name); value != nullptr && !replaced) {
+                variables += " " + given + value;
             }
+        }
+        for (const std::string& entry : place_.environment) {
+            variables += " " + entry;
         }
         if (!variables.empty()) {
             config << "SetEnv" << variables << "\n";

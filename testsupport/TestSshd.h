@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace orvtest {
 
@@ -37,6 +38,9 @@ public:
         std::string address = "127.0.0.1";
         int port = 0;               // 0: a free loopback port
         std::string authorizedKey;  // a public key file; empty: this sshd's own "client" key
+        // "NAME=value" entries its sessions get beside the test run's driver settings (a registry
+        // store of the other host's own, say); no blanks in a value.
+        std::vector<std::string> environment;
     };
 
     // False, with Problem() telling why, when it cannot be made ready.

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "ComClassRegistry.h"
+#include "ComError.h"
 #include "RpcActivation.h"
 #include "UNTLanguage.h"
 #include "UNTServerResult.h"
@@ -51,22 +52,13 @@ HRESULT CreateLocal(orvcom::ComPtr<IAdapterManager>& manager) {
     return hr;
 }
 
+// The class lives on the other host: its registration there decides, not one here. Unregistered
+// here, it is a library class served by that host's surrogate, as a registered one is.
 HRESULT CreateRemote(const QString& machineName, orvcom::ComPtr<IAdapterManager>& manager) {
     static std::once_flag activator;
     std::call_once(activator, [] { orvrpc::InstallActivator(); });
-    const std::u16string host = machineName.toStdU16String();
-    COSERVERINFO server{};
-    server.pwszName = host.c_str();
-    MULTI_QI result{&IAdapterManager::iid, nullptr, S_OK};
-    const HRESULT hr = CoCreateInstanceEx(CLSID_AdapterManager, nullptr, CLSCTX_REMOTE_SERVER, &server, 1, &result);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    if (FAILED(result.hr)) {
-        return result.hr;
-    }
-    manager.Attach(static_cast<IAdapterManager*>(result.pItf));
-    return S_OK;
+    return orvrpc::CreateRegisteredOr(CLSID_AdapterManager, orvrpc::ClassRegistration{},
+                                      machineName.toStdU16String(), IAdapterManager::iid, manager.PutVoid());
 }
 
 }  // namespace
@@ -76,7 +68,10 @@ void CheckAdapterResult(HRESULT result) {
         return;
     }
     const QString description = TakeErrorDescription();
-    throw EORVOLEException(description.isEmpty() ? HResultText(result) : description);
+    // Without error information the code's system text ("Class not registered"), as COM words it.
+    throw EORVOLEException(description.isEmpty()
+                               ? QString::fromStdU16String(orvcom::ComError(result).ErrorMessage())
+                               : description);
 }
 
 TAdapterManager::TAdapterManager(const QString& machineName, bool remoteAllowed) {

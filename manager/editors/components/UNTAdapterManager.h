@@ -7,8 +7,9 @@
 //
 // - Locally the class is created in-process as registered (the library loader); without a
 //   registration, through the loader beside the manager's own libraries.
-// - A remote server name creates it on that machine, unless the remote flag is clear: then nothing
-//   is created and GetManager() is null.
+// - A remote server name creates it on that machine, by the surrogate there as that machine
+//   registers the class (none is needed here), unless the remote flag is clear: then nothing is
+//   created and GetManager() is null.
 // - Indexes sent to the library are 1-based. Failures of the listing calls throw EORVOLEException.
 #pragma once
 

@@ -42,11 +42,11 @@ constexpr int32_t kCoupleNameWidth = 131;
 
 constexpr char16_t kServerNameRemote[] = u"SERVERNAME_REMOTE";
 
-// A name free among profiles and groups together, and among all scripts.
-constexpr char16_t kProfileOrGroupNamed[] =
-    u"SELECT 1 FROM ORV_PROFILE WHERE upper(NAME) = upper(:NAME) UNION ALL "
-    u"SELECT 1 FROM ORV_PROFGROUP WHERE upper(NAME) = upper(:NAME)";
-constexpr char16_t kScriptNamed[] = u"SELECT 1 FROM ORV_SCRIPT WHERE upper(NAME) = upper(:NAME)";
+// A name free among profiles and groups together.
+std::u16string ProfileOrGroupNamed(const ORVManagerDialect& dialect) {
+    return u"SELECT 1 FROM ORV_PROFILE WHERE " + dialect.SameName() + u" UNION ALL SELECT 1 FROM ORV_PROFGROUP WHERE " +
+           dialect.SameName();
+}
 
 std::u16string Text(const orvado::Value& value) {
     return value.IsNull() || value.IsEmpty() ? std::u16string() : value.ToText();
@@ -279,7 +279,7 @@ TConfigDM::TConfigDM(orvado::Connection connection, ProviderKind kind, TSequence
     QRYAllPropCompInstCouple.setSql(dialect_.ConfigCouplePropertiesQuery());
 
     const std::vector<std::pair<std::u16string, int32_t>> name{{u"NAME", kNameLabel}};
-    const std::u16string named = u" WHERE upper(NAME) = upper(:NAME) AND ";
+    const std::u16string named = u" WHERE " + dialect_.SameName() + u" AND ";
     editables_ = {
         {&QRYCompType, kCompType, u"ORV_COMPTYPE", u"COMPTYPEID", {{u"NAME", kNameLabel}, {u"ADAPTERNAME", kAdapterNameLabel}},
          u"SELECT 1 FROM ORV_COMPTYPE" + named + u"COMPTYPEID <> :ID"},
@@ -290,10 +290,10 @@ TConfigDM::TConfigDM(orvado::Connection connection, ProviderKind kind, TSequence
         // The server finds profiles and groups by name without regard to case, in one name space.
         {&QRYProfile, kProfile, u"ORV_PROFILE", u"PROFILEID", name,
          u"SELECT 1 FROM ORV_PROFILE" + named + u"PROFILEID <> :ID UNION ALL SELECT 1 FROM ORV_PROFGROUP "
-         u"WHERE upper(NAME) = upper(:NAME)"},
+         u"WHERE " + dialect_.SameName()},
         {&QRYProfileGroup, kProfileGroup, u"ORV_PROFGROUP", u"PROFGROUPID", name,
          u"SELECT 1 FROM ORV_PROFGROUP" + named + u"PROFGROUPID <> :ID UNION ALL SELECT 1 FROM ORV_PROFILE "
-         u"WHERE upper(NAME) = upper(:NAME)"},
+         u"WHERE " + dialect_.SameName()},
         // A user parameter's name differs from that of every property row, owned or global.
         {&QRYProperties, kUserParameter, u"ORV_PROPERTIES", u"PROPERTIESID", name,
          u"SELECT 1 FROM ORV_PROPERTIES" + named + u"PROPERTIESID <> :ID"},
@@ -737,7 +737,7 @@ int32_t TConfigDM::DuplicateProfile(int64_t id) {
     }
     RepositoryTransaction copy(connection_);
     const std::u16string name =
-        NewName(Text(Scalar(u"SELECT NAME FROM ORV_PROFILE WHERE PROFILEID = :ID", {id})), kProfileOrGroupNamed,
+        NewName(Text(Scalar(u"SELECT NAME FROM ORV_PROFILE WHERE PROFILEID = :ID", {id})), ProfileOrGroupNamed(dialect_),
                 kProfileNameWidth);
     const int32_t profile = sequence_.NextId(u"ORV_PROFILE");
     ExecuteRepositorySQL(u"INSERT INTO ORV_PROFILE (PROFILEID, NAME, NOTE, OPTIMIZEPROCESS, ERRTEMPLATE, LOGLEVELTYPE, "
@@ -798,7 +798,7 @@ int32_t TConfigDM::DuplicateProfileGroup(int64_t id) {
     }
     RepositoryTransaction copy(connection_);
     const std::u16string name =
-        NewName(Text(Scalar(u"SELECT NAME FROM ORV_PROFGROUP WHERE PROFGROUPID = :ID", {id})), kProfileOrGroupNamed,
+        NewName(Text(Scalar(u"SELECT NAME FROM ORV_PROFGROUP WHERE PROFGROUPID = :ID", {id})), ProfileOrGroupNamed(dialect_),
                 kProfileNameWidth);
     const int32_t group = sequence_.NextId(u"ORV_PROFGROUP");
     ExecuteRepositorySQL(u"INSERT INTO ORV_PROFGROUP (PROFGROUPID, NAME, NOTE, EXECFLOWTYPE, GLOBALCOMMIT, "
@@ -820,7 +820,7 @@ int32_t TConfigDM::DuplicateScript(int64_t id) {
     }
     RepositoryTransaction copy(connection_);
     const std::u16string name = NewName(Text(Scalar(u"SELECT NAME FROM ORV_SCRIPT WHERE SCRIPTID = :ID", {id})),
-                                        kScriptNamed, kScriptNameWidth);
+                                        u"SELECT 1 FROM ORV_SCRIPT WHERE " + dialect_.SameName(), kScriptNameWidth);
     const int32_t script = sequence_.NextId(u"ORV_SCRIPT");
     ExecuteRepositorySQL(u"INSERT INTO ORV_SCRIPT (SCRIPTID, SCRIPTLANGUAGEID, NAME, NOTE, TEXT, TEXTREADONLY, "
                          u"SCRIPTTYPE, MODIFICATIONDATE) SELECT :NEW, SCRIPTLANGUAGEID, :NAME, NOTE, TEXT, TEXTREADONLY, "

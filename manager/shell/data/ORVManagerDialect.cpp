@@ -39,6 +39,12 @@ std::u16string ORVManagerDialect::ServerClock() const {
     return u"datetime('now','localtime')";
 }
 
+std::u16string ORVManagerDialect::SameName() const {
+    // SQLite's upper() and its NOCASE collation fold the same letters (ASCII); the collation spares a
+    // copy of every row's name, which the save's name check over a large table spent most time on.
+    return kind_ == ProviderKind::SQLite ? u"NAME = :NAME COLLATE NOCASE" : u"upper(NAME) = upper(:NAME)";
+}
+
 std::u16string ORVManagerDialect::DateTimeLiteral(const orvado::Timestamp& t) const {
     orvado::Timestamp whole = t;
     whole.fraction = 0;

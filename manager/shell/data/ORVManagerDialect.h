@@ -29,6 +29,8 @@ public:
     std::u16string ServerClock() const;
     // A literal of `t` that compares with the repository's stored date-times (whole seconds).
     std::u16string DateTimeLiteral(const orvado::Timestamp& t) const;
+    // The condition "NAME is :NAME without regard to case", as upper(NAME) = upper(:NAME) finds it.
+    std::u16string SameName() const;
 
     // Row ids (TSequenceDM): the counter of table :T, read with a lock on its row to the end of the
     // transaction (SQLite: none, its transactions take the database's write lock at the start),

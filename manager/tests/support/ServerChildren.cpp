@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 namespace managertest {
@@ -22,8 +23,16 @@ std::string FileText(const std::string& path) {
     return text;
 }
 
-std::vector<std::pair<pid_t, std::string>> LiveChildren() {
-    std::vector<std::pair<pid_t, std::string>> children;
+namespace {
+
+struct ProcessEntry {
+    pid_t parent = 0;
+    std::string program;
+};
+
+// Every running process (not ended and waiting to be reaped) by its id.
+std::map<pid_t, ProcessEntry> RunningProcesses() {
+    std::map<pid_t, ProcessEntry> processes;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) {
@@ -38,11 +47,44 @@ std::vector<std::pair<pid_t, std::string>> LiveChildren() {
         std::string state;
         int parent = 0;
         fields >> state >> parent;
-        if (parent == getpid() && state != "Z") {
-            children.emplace_back(std::stoi(name), stat.substr(open + 1, close - open - 1));
+        if (state != "Z") {
+            processes[std::stoi(name)] = {parent, stat.substr(open + 1, close - open - 1)};
+        }
+    }
+    return processes;
+}
+
+}  // namespace
+
+std::vector<std::pair<pid_t, std::string>> LiveChildren() {
+    std::vector<std::pair<pid_t, std::string>> children;
+    for (const auto& [pid, process] : RunningProcesses()) {
+        if (process.parent == getpid()) {
+            children.emplace_back(pid, process.program);
         }
     }
     return children;
+}
+
+std::vector<Descendant> LiveDescendants() {
+    const std::map<pid_t, ProcessEntry> processes = RunningProcesses();
+    std::vector<Descendant> descendants;
+    for (const auto& [pid, process] : processes) {
+        Descendant descendant{pid, process.program, {}};
+        for (pid_t parent = process.parent; parent > 1; ) {
+            if (parent == getpid()) {
+                descendants.push_back(descendant);
+                break;
+            }
+            const auto found = processes.find(parent);
+            if (found == processes.end()) {
+                break;
+            }
+            descendant.ancestors.push_back(found->second.program);
+            parent = found->second.parent;
+        }
+    }
+    return descendants;
 }
 
 std::vector<pid_t> ServerChildren() {

@@ -21,4 +21,12 @@ std::vector<std::pair<pid_t, std::string>> LiveChildren();
 // Those of them that run orv-server.
 std::vector<pid_t> ServerChildren();
 
+// A running process below this one, however deep (a program an sshd of the test started, say).
+struct Descendant {
+    pid_t pid = 0;
+    std::string program;
+    std::vector<std::string> ancestors;  // its parents' programs up to this process's child
+};
+std::vector<Descendant> LiveDescendants();
+
 }  // namespace managertest
