@@ -46,9 +46,9 @@ public:
     // A splitter's position: the size of its first pane in pixels. Setting it before the splitter has
     // its size applies it once the splitter is laid out.
     static int SplitterPosition(const QSplitter* splitter);
+    static void SetSplitterPosition(QSplitter* splitter, int position);
     // A view over lines of text whose column widths the frame keeps like a QTableWidget's.
     static void MarkStringGrid(QTableView* grid);
-    static void SetSplitterPosition(QSplitter* splitter, int position);
 
 protected:
     virtual void FormCreate();
