@@ -157,7 +157,7 @@ TEST_P(ProfileActionsOnRepository, EveryDeleteAndMatchTypeIsOfferedAndStored) {
 TEST_P(ProfileActionsOnRepository, NewLinesStartWithTheirKindsDefaultsAndTakeTheNextIds) {
     TProfileActionDetailFRM& f = Open();
     f.SetCurrentLine(3);
-    f.StringGrid->setCurrentCell(2, 0);
+    f.StringGrid->setCurrentIndex(f.StringGrid->model()->index(2, 0));
     AddNode("CheckTotals");
     AddNode("Customers");
     ASSERT_EQ(f.Lines().LineCount(), 5);
@@ -272,7 +272,7 @@ TEST_P(ProfileActionsOnRepository, AtAFirstStartOnlyNameAndActiveShowAndTheNineC
     TProfileActionDetailFRM& f = Open();
     const auto shown = [this] {
         std::vector<int> columns;
-        for (int column = 0; column < frame->StringGrid->columnCount(); ++column) {
+        for (int column = 0; column < frame->StringGrid->model()->columnCount(); ++column) {
             if (!frame->StringGrid->isColumnHidden(column)) {
                 columns.push_back(column);
             }

@@ -76,7 +76,7 @@ protected:
         QTest::keyClick(configurator, Qt::Key_S, Qt::ControlModifier);
     }
     void DoubleClickName(int line) {
-        QTableWidget& grid = *frame->ActionDetailFrame->StringGrid;
+        QTableView& grid = *frame->ActionDetailFrame->StringGrid;
         const QRect cell = grid.visualRect(grid.model()->index(line - 1, TProfileActionDetailFRM::ColName));
         ASSERT_FALSE(cell.isEmpty());
         ASSERT_TRUE(grid.viewport()->rect().contains(cell.center()));

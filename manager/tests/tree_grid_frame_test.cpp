@@ -8,7 +8,7 @@
 #include <QDropEvent>
 #include <QMenu>
 #include <QMimeData>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -62,7 +62,7 @@ public:
         }
         return false;
     }
-    void AddFromTree(QWidget* source, QTableWidget* grid, int column, int row) override {
+    void AddFromTree(QWidget* source, QTableView* grid, int column, int row) override {
         const int id = TreeView->currentItem()->data(0, Qt::UserRole).toInt();
         const Node node(id);
         PutLine({NameOf(id), QString::number(id)}, &node, row, false, true);
@@ -72,15 +72,16 @@ public:
 
     QStringList Shown() const {
         QStringList texts;
-        for (int row = 0; row < StringGrid->rowCount(); ++row) {
-            texts << StringGrid->item(row, 0)->text();
+        const QAbstractItemModel& shown = *StringGrid->model();
+        for (int row = 0; row < shown.rowCount(); ++row) {
+            texts << shown.index(row, 0).data().toString();
         }
         return texts;
     }
     QTreeWidgetItem* NodeNamed(const QString& text) const {
         return TreeView->findItems(text, Qt::MatchExactly | Qt::MatchRecursive).value(0);
     }
-    QPoint CellCentre(int line) const { return StringGrid->visualItemRect(StringGrid->item(line - 1, 0)).center(); }
+    QPoint CellCentre(int line) const { return StringGrid->visualRect(StringGrid->model()->index(line - 1, 0)).center(); }
     void Drop(QObject* sourceKind, const QPoint& at) {
         QMimeData data;
         if (sourceKind == StringGrid) {

@@ -15,7 +15,7 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QSet>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -96,7 +96,7 @@ TClassCoupleMappingFRM::TClassCoupleMappingFRM(QWidget* owner, QWidget* panel, T
     }
     NameEdit->installEventFilter(this);
     connect(NameEdit, &QLineEdit::textEdited, this, &TClassCoupleMappingFRM::NameEditChange);
-    connect(StringGrid, &QTableWidget::currentCellChanged, this, [this](int row, int, int previous, int) {
+    connect(this, &TDetailTreeGridForm::CurrentCellChanged, this, [this](int row, int, int previous, int) {
         if (row != previous && row >= 0 && !showing_) {
             ShowCurrentCouple();
         }
@@ -191,7 +191,7 @@ void TClassCoupleMappingFRM::AddClass(const QStringList& texts, const QTreeWidge
     ShowCurrentCouple();
 }
 
-void TClassCoupleMappingFRM::AddFromTree(QWidget* source, QTableWidget* target, int column, int row) {
+void TClassCoupleMappingFRM::AddFromTree(QWidget* source, QTableView* target, int column, int row) {
     if (source == TreeViewEx) {
         AddFromSecondTree(source, target, column, row);
         return;
@@ -199,7 +199,7 @@ void TClassCoupleMappingFRM::AddFromTree(QWidget* source, QTableWidget* target, 
     AddClass({TreeView->currentItem()->text(0), QString(), QString()}, TreeView->currentItem(), row);
 }
 
-void TClassCoupleMappingFRM::AddFromSecondTree(QWidget* /*source*/, QTableWidget* /*target*/, int /*column*/, int row) {
+void TClassCoupleMappingFRM::AddFromSecondTree(QWidget* /*source*/, QTableView* /*target*/, int /*column*/, int row) {
     AddClass({QString(), QString(), TreeViewEx->currentItem()->text(0)}, TreeViewEx->currentItem(), row);
 }
 

@@ -78,8 +78,8 @@ public:
     void FillTree() override;
     void FillSecondTree() override;
     void FillGrid() override;
-    void AddFromTree(QWidget* source, QTableWidget* target, int column, int row) override;
-    void AddFromSecondTree(QWidget* source, QTableWidget* target, int column, int row) override;
+    void AddFromTree(QWidget* source, QTableView* target, int column, int row) override;
+    void AddFromSecondTree(QWidget* source, QTableView* target, int column, int row) override;
     void GridMouseDown(const QPoint& position) override;
     void DeleteLine() override;
 

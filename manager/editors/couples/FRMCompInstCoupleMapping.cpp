@@ -4,7 +4,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTreeWidget>
 
 #include "DLGConfirmPropertyChanged.h"
@@ -39,7 +39,7 @@ TCompInstCoupleMappingFRM::TCompInstCoupleMappingFRM(QWidget* owner, QWidget* pa
     SelectNextAfterAdd = true;
     SetColumnTitles({QStringLiteral("Component Instance #1"), QStringLiteral("Component Instance #2")});
     StringGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    connect(StringGrid, &QTableWidget::currentCellChanged, this, [this](int row, int, int previous, int) {
+    connect(this, &TDetailTreeGridForm::CurrentCellChanged, this, [this](int row, int, int previous, int) {
         if (row != previous && row >= 0 && Key != 0) {
             ShowCurrentCouple();
         }
@@ -90,7 +90,7 @@ void TCompInstCoupleMappingFRM::FillGrid() {
     }
 }
 
-void TCompInstCoupleMappingFRM::AddFromTree(QWidget* source, QTableWidget* target, int column, int row) {
+void TCompInstCoupleMappingFRM::AddFromTree(QWidget* source, QTableView* target, int column, int row) {
     if (source == TreeViewEx) {
         AddFromSecondTree(source, target, column, row);
         return;
@@ -100,7 +100,7 @@ void TCompInstCoupleMappingFRM::AddFromTree(QWidget* source, QTableWidget* targe
     TDetailMappingFRM::AddFromTree(source, target, column, row);
 }
 
-void TCompInstCoupleMappingFRM::AddFromSecondTree(QWidget* source, QTableWidget* target, int column, int row) {
+void TCompInstCoupleMappingFRM::AddFromSecondTree(QWidget* source, QTableView* target, int column, int row) {
     const QTreeWidgetItem* node = TreeViewEx->currentItem();
     PutLine({QString(), node->text(0)}, NodeInfo(node), row, true, true);
     TDetailMappingFRM::AddFromTree(source, target, column, row);

@@ -57,8 +57,8 @@ public:
     void FillTree() override;
     void FillSecondTree() override;
     void FillGrid() override;
-    void AddFromTree(QWidget* source, QTableWidget* target, int column, int row) override;
-    void AddFromSecondTree(QWidget* source, QTableWidget* target, int column, int row) override;
+    void AddFromTree(QWidget* source, QTableView* target, int column, int row) override;
+    void AddFromSecondTree(QWidget* source, QTableView* target, int column, int row) override;
     void DeleteLine() override;
 
     void SetSourceTypeName(const QString& name);

@@ -11,7 +11,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -78,7 +78,7 @@ TFieldCoupleMappingFRM::TFieldCoupleMappingFRM(QWidget* owner, QWidget* panel, T
     for (QTreeWidget* tree : {TreeView, TreeViewEx}) {
         connect(tree, &QTreeWidget::itemExpanded, this, &TFieldCoupleMappingFRM::TreeViewExpanding);
     }
-    connect(StringGrid, &QTableWidget::currentCellChanged, this, [this](int row, int, int previous, int) {
+    connect(this, &TDetailTreeGridForm::CurrentCellChanged, this, [this](int row, int, int previous, int) {
         if (row != previous && row >= 0) {
             ShowCurrentField();
         }
@@ -184,7 +184,7 @@ void TFieldCoupleMappingFRM::PutField(const QStringList& texts, const QTreeWidge
     ShowCurrentField();
 }
 
-void TFieldCoupleMappingFRM::AddFromTree(QWidget* source, QTableWidget* target, int column, int row) {
+void TFieldCoupleMappingFRM::AddFromTree(QWidget* source, QTableView* target, int column, int row) {
     if (source == TreeViewEx) {
         AddFromSecondTree(source, target, column, row);
         return;
@@ -193,7 +193,7 @@ void TFieldCoupleMappingFRM::AddFromTree(QWidget* source, QTableWidget* target, 
              TreeView->currentItem(), row);
 }
 
-void TFieldCoupleMappingFRM::AddFromSecondTree(QWidget* /*source*/, QTableWidget* /*target*/, int /*column*/, int row) {
+void TFieldCoupleMappingFRM::AddFromSecondTree(QWidget* /*source*/, QTableView* /*target*/, int /*column*/, int row) {
     PutField({QString(), TreeViewEx->currentItem()->text(0), QStringLiteral("1"), QStringLiteral("1")},
              TreeViewEx->currentItem(), row);
 }

@@ -44,8 +44,8 @@ public:
     TFieldCoupleMappingFRM(QWidget* owner, QWidget* panel, TSequenceDM* sequence, orvado::Connection connection);
 
     void FillGrid() override;
-    void AddFromTree(QWidget* source, QTableWidget* target, int column, int row) override;
-    void AddFromSecondTree(QWidget* source, QTableWidget* target, int column, int row) override;
+    void AddFromTree(QWidget* source, QTableView* target, int column, int row) override;
+    void AddFromSecondTree(QWidget* source, QTableView* target, int column, int row) override;
     void SetModified() override;
     void GridMouseDown(const QPoint& position) override;
     void DeleteLine() override;

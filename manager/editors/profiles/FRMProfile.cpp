@@ -8,8 +8,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSplitter>
-#include <QTableWidget>
 #include <QTabWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include "DLGConfirmProfileChanged.h"
@@ -152,7 +152,7 @@ bool TProfileFRM::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TProfileFRM::GridDblClick(const QPoint& position) {
-    const QTableWidget& grid = *ActionDetailFrame->StringGrid;
+    const QTableView& grid = *ActionDetailFrame->StringGrid;
     const int row = grid.rowAt(position.y());
     const TActionInfo* action = row >= 0 ? ActionDetailFrame->Action(row + 1) : nullptr;
     if (grid.columnAt(position.x()) != TProfileActionDetailFRM::ColName || action == nullptr) {

@@ -13,9 +13,9 @@
 #include <QPainter>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QToolButton>
-#include <QTableWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -82,7 +82,6 @@ TProfileActionDetailFRM::TProfileActionDetailFRM(QWidget* owner, QWidget* panel,
     setObjectName(QStringLiteral("ProfileActionDetailFRM"));
     SelectNextAfterAdd = true;
     DragLines = false;  // lines move with "Move Up" and "Move Down" only
-    StringGrid->setColumnCount(6);
     SetColumnTitles({Str(2097), Str(2017), Str(2148), Str(2149), Str(2150), Str(2099)});
     StringGrid->horizontalHeader()->setDefaultSectionSize(150);
     StringGrid->setAcceptDrops(false);
@@ -148,7 +147,7 @@ TProfileActionDetailFRM::TProfileActionDetailFRM(QWidget* owner, QWidget* panel,
     picked(DBLookupComboBoxDepService, &TActionInfo::Dep1);
     picked(DBLookupComboBoxDep1Script, &TActionInfo::Dep1);
     picked(DBLookupComboBoxDep2Script, &TActionInfo::Dep2);
-    connect(StringGrid, &QTableWidget::currentCellChanged, this, [this] { ShowLineOptions(); });
+    connect(this, &TDetailTreeGridForm::CurrentCellChanged, this, [this] { ShowLineOptions(); });
     connect(TreeView, &QTreeWidget::itemExpanded, this, &TProfileActionDetailFRM::TreeViewExpanding);
 
     GridPopup->addSeparator();
@@ -185,7 +184,7 @@ TProfileActionDetailFRM::TProfileActionDetailFRM(QWidget* owner, QWidget* panel,
     for (const auto& [column, setting] : std::initializer_list<std::pair<int, const char*>>{
              {ColKind, "Profile.ShowActionType"}, {ColRunMode, "Profile.ShowTransferType"},
              {ColDelete, "Profile.ShowDeleteType"}, {ColMatch, "Profile.ShowMatchType"}}) {
-        QAction* entry = pmnColSelector->addAction(StringGrid->horizontalHeaderItem(column)->text());
+        QAction* entry = pmnColSelector->addAction(StringGrid->model()->headerData(column, Qt::Horizontal).toString());
         entry->setCheckable(true);
         entry->setChecked(true);
         connect(entry, &QAction::toggled, this, [this, column = column](bool on) { ShowColumn(column, on); });
@@ -366,7 +365,7 @@ bool TProfileActionDetailFRM::IsSelectionRefused() {
     return index >= nodes_.size() || dynamic_cast<TActionInfo*>(nodes_[index].get()) == nullptr;
 }
 
-void TProfileActionDetailFRM::AddFromTree(QWidget* source, QTableWidget* grid, int column, int row) {
+void TProfileActionDetailFRM::AddFromTree(QWidget* source, QTableView* grid, int column, int row) {
     const QTreeWidgetItem* node = TreeView->currentItem();
     TActionInfo action = *static_cast<TActionInfo*>(nodes_[node->data(0, Qt::UserRole).toUInt()].get());
     action.MainId = -1;

@@ -91,7 +91,7 @@ public:
     void FillTree() override;
     void FillGrid() override;
     bool IsSelectionRefused() override;
-    void AddFromTree(QWidget* source, QTableWidget* grid, int column, int row) override;
+    void AddFromTree(QWidget* source, QTableView* grid, int column, int row) override;
     void DeleteLine() override;
     void GridMouseDown(const QPoint& position) override;
     void LoadDetail(int64_t key) override;

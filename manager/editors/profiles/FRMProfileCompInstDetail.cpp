@@ -1,6 +1,6 @@
 #include "FRMProfileCompInstDetail.h"
 
-#include <QTableWidget>
+#include <QTableView>
 #include <QTreeWidget>
 
 #include "SqlStatement.h"
@@ -36,7 +36,6 @@ void BindStored(SqlStatement& statement, const TCompInstInfo& line, int64_t prof
 TProfileCompInstDetailFRM::TProfileCompInstDetailFRM(QWidget* owner, QWidget* panel, orvado::Connection connection)
     : TDetailTreeGridForm(owner, panel), connection_(std::move(connection)) {
     setObjectName(QStringLiteral("ProfileCompInstDetailFRM"));
-    StringGrid->setColumnCount(1);
     SetColumnTitles({QStringLiteral("Component Instance / Component Couple")});
     FormCreate();
 }
@@ -124,7 +123,7 @@ bool TProfileCompInstDetailFRM::IsSelectionRefused() {
     return false;
 }
 
-void TProfileCompInstDetailFRM::AddFromTree(QWidget* source, QTableWidget* grid, int column, int row) {
+void TProfileCompInstDetailFRM::AddFromTree(QWidget* source, QTableView* grid, int column, int row) {
     const QTreeWidgetItem* node = TreeView->currentItem();
     const TCompInstInfo line(NodeData(node)->Id, NodeData(node)->Kind);
     PutLine({node->text(0)}, &line, row, false, true);

@@ -41,7 +41,7 @@ public:
     void FillTree() override;
     void FillGrid() override;
     bool IsSelectionRefused() override;
-    void AddFromTree(QWidget* source, QTableWidget* grid, int column, int row) override;
+    void AddFromTree(QWidget* source, QTableView* grid, int column, int row) override;
 
     void SaveInstances(int64_t profileId);
     void AcceptSave();

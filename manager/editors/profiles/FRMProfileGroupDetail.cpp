@@ -3,7 +3,7 @@
 #include <QHeaderView>
 #include <QPainter>
 #include <QStyle>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -32,7 +32,6 @@ TProfileGroupDetailFRM::TProfileGroupDetailFRM(QWidget* owner, QWidget* panel, o
       groupIcon_(style()->standardIcon(QStyle::SP_DirIcon)) {
     setObjectName(QStringLiteral("ProfileGroupDetailFRM"));
     SelectNextAfterAdd = true;
-    StringGrid->setColumnCount(1);
     SetColumnTitles({QStringLiteral("Current Groups")});
     StringGrid->horizontalHeader()->setDefaultSectionSize(400);
     StringGrid->horizontalHeader()->setStretchLastSection(true);
@@ -178,7 +177,7 @@ bool TProfileGroupDetailFRM::IsSelectionRefused() {
     return chosen == nullptr || (chosen->IsGroup() && ContainsEdited(chosen->GroupId));
 }
 
-void TProfileGroupDetailFRM::AddFromTree(QWidget* source, QTableWidget* grid, int column, int row) {
+void TProfileGroupDetailFRM::AddFromTree(QWidget* source, QTableView* grid, int column, int row) {
     const TNodeInfo member = *NodeData(TreeView->currentItem());
     PutLine({member.Name}, &member, row, false, true);
     TDetailTreeGridForm::AddFromTree(source, grid, column, row);

@@ -55,7 +55,7 @@ public:
     void FillBranch(QTreeWidgetItem* node) override;
     void FillGrid() override;
     bool IsSelectionRefused() override;
-    void AddFromTree(QWidget* source, QTableWidget* grid, int column, int row) override;
+    void AddFromTree(QWidget* source, QTableView* grid, int column, int row) override;
     void SaveMembers(int64_t groupId);
     // After the commit: the tree shows the new membership.
     void AcceptSave();

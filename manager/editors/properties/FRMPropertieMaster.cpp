@@ -255,17 +255,20 @@ QString TPropertieMasterFRM::Shown(const TProperty& property, const QString& val
 }
 
 void TPropertieMasterFRM::SetCell(int row, int column, const QString& text, bool editable) {
+    const Qt::ItemFlags flags = editable ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable
+                                         : Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     QTableWidgetItem* cell = StringGrid->item(row, column);
     if (cell == nullptr) {
-        cell = new QTableWidgetItem;
+        // Filled before it joins the grid, which then hears of it once: a load sets thousands.
+        cell = new QTableWidgetItem(text);
+        cell->setFlags(flags);
         StringGrid->setItem(row, column, cell);
+        return;
     }
-    const bool wasFilling = filling_;
-    filling_ = true;
     cell->setText(text);
-    cell->setFlags(editable ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable
-                            : Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-    filling_ = wasFilling;
+    if (cell->flags() != flags) {
+        cell->setFlags(flags);
+    }
 }
 
 void TPropertieMasterFRM::ClearLines(int columns) {

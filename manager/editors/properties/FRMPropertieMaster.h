@@ -142,7 +142,6 @@ private:
     int64_t instance2_ = 0;
     std::vector<std::unique_ptr<TProperty>> lines_;
     QPoint lastPointer_;
-    bool filling_ = false;
     enum class Decision { None, Write, Reload };
     Decision decision_ = Decision::None;
 };

@@ -1,5 +1,6 @@
 #include "FRMDetailTreeGrid.h"
 
+#include <QAbstractTableModel>
 #include <QApplication>
 #include <QCollator>
 #include <QDrag>
@@ -13,7 +14,7 @@
 #include <QSplitter>
 #include <QStyle>
 #include <QStyledItemDelegate>
-#include <QTableWidget>
+#include <QTableView>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
@@ -42,6 +43,72 @@ constexpr int kOpenFolder = 2;
 
 }  // namespace
 
+// The grid's view of the lines: line n is row n - 1, the titles are the horizontal header. It tells
+// the view only what changed in size and that the texts may have changed, so that showing the lines
+// costs the same for one line as for thousands.
+class TTreeGridModel : public QAbstractTableModel {
+public:
+    TTreeGridModel(const TreeGridLines& lines, QObject* parent)
+        : QAbstractTableModel(parent), lines_(lines), rows_(lines.LineCount()), columns_(lines.ColumnCount()) {}
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : rows_; }
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override {
+        return parent.isValid() ? 0 : columns_;
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) {
+            return QVariant();
+        }
+        return lines_.Text(index.row() + 1, index.column());
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < titles_.size()) {
+            return titles_[section];
+        }
+        return QAbstractTableModel::headerData(section, orientation, role);
+    }
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+    }
+
+    void SetTitles(const QStringList& titles) {
+        titles_ = titles;
+        if (!titles.isEmpty()) {
+            emit headerDataChanged(Qt::Horizontal, 0, static_cast<int>(titles.size()) - 1);
+        }
+    }
+    // The view follows the lines after any change of them.
+    void Refresh() {
+        const int columns = lines_.ColumnCount();
+        if (columns > columns_) {
+            beginInsertColumns(QModelIndex(), columns_, columns - 1);
+            columns_ = columns;
+            endInsertColumns();
+        } else if (columns < columns_) {
+            beginRemoveColumns(QModelIndex(), columns, columns_ - 1);
+            columns_ = columns;
+            endRemoveColumns();
+        }
+        const int rows = lines_.LineCount();
+        if (rows > rows_) {
+            beginInsertRows(QModelIndex(), rows_, rows - 1);
+            rows_ = rows;
+            endInsertRows();
+        } else if (rows < rows_) {
+            beginRemoveRows(QModelIndex(), rows, rows_ - 1);
+            rows_ = rows;
+            endRemoveRows();
+        }
+        emit dataChanged(index(0, 0), index(rows_ - 1, columns_ - 1), {Qt::DisplayRole});
+    }
+
+private:
+    const TreeGridLines& lines_;
+    QStringList titles_;
+    int rows_;
+    int columns_;
+};
+
 class TTreeGridDelegate : public QStyledItemDelegate {
 public:
     explicit TTreeGridDelegate(TDetailTreeGridForm* frame) : QStyledItemDelegate(frame), frame_(frame) {}
@@ -59,7 +126,7 @@ TDetailTreeGridForm::TDetailTreeGridForm(QWidget* owner, QWidget* panel, TSequen
     : TDockableFRM(owner, panel),
       Splitter(new QSplitter(Qt::Horizontal, this)),
       TreeView(new QTreeWidget),
-      StringGrid(new QTableWidget(1, 2)),
+      StringGrid(new QTableView),
       AddButton(new QToolButton),
       DeleteButton(new QToolButton),
       MoveDownButton(new QToolButton),
@@ -67,6 +134,7 @@ TDetailTreeGridForm::TDetailTreeGridForm(QWidget* owner, QWidget* panel, TSequen
       TreePopup(new QMenu(this)),
       GridPopup(new QMenu(this)),
       sequence_(sequence),
+      model_(new TTreeGridModel(lines_, this)),
       // Made once: the style reads an icon's images anew at each request.
       closedFolder_(style()->standardIcon(QStyle::SP_DirClosedIcon)),
       openFolder_(style()->standardIcon(QStyle::SP_DirOpenIcon)) {
@@ -143,6 +211,8 @@ TDetailTreeGridForm::TDetailTreeGridForm(QWidget* owner, QWidget* panel, TSequen
         }
     });
 
+    StringGrid->setModel(model_);
+    MarkStringGrid(StringGrid);
     StringGrid->verticalHeader()->hide();
     StringGrid->verticalHeader()->setDefaultSectionSize(19);
     StringGrid->horizontalHeader()->setStretchLastSection(true);
@@ -169,11 +239,13 @@ TDetailTreeGridForm::TDetailTreeGridForm(QWidget* owner, QWidget* panel, TSequen
     connect(DeleteButton, &QToolButton::clicked, this, &TDetailTreeGridForm::Deletecurrentitem1Click);
     connect(MoveDownButton, &QToolButton::clicked, this, &TDetailTreeGridForm::SpeedButton4Click);
     connect(MoveUpButton, &QToolButton::clicked, this, &TDetailTreeGridForm::SpeedButton5Click);
-    connect(StringGrid, &QTableWidget::currentCellChanged, this, [this](int row, int, int, int) {
-        if (!showing_ && row >= 0) {
-            lines_.SetCurrent(row + 1);
-        }
-    });
+    connect(StringGrid->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current, const QModelIndex& previous) {
+                if (!showing_ && current.row() >= 0) {
+                    lines_.SetCurrent(current.row() + 1);
+                }
+                emit CurrentCellChanged(current.row(), current.column(), previous.row(), previous.column());
+            });
     ShowLines();
 }
 
@@ -190,20 +262,8 @@ void TDetailTreeGridForm::SetCellText(int line, int column, const QString& text)
 
 void TDetailTreeGridForm::ShowLines() {
     showing_ = true;
-    StringGrid->setColumnCount(lines_.ColumnCount());
-    StringGrid->setRowCount(lines_.LineCount());
-    for (int line = 1; line <= lines_.LineCount(); ++line) {
-        for (int column = 0; column < lines_.ColumnCount(); ++column) {
-            QTableWidgetItem* cell = StringGrid->item(line - 1, column);
-            if (cell == nullptr) {
-                cell = new QTableWidgetItem;
-                cell->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-                StringGrid->setItem(line - 1, column, cell);
-            }
-            cell->setText(lines_.Text(line, column));
-        }
-    }
-    StringGrid->setCurrentCell(lines_.Current() - 1, std::max(0, StringGrid->currentColumn()));
+    model_->Refresh();
+    StringGrid->setCurrentIndex(model_->index(lines_.Current() - 1, std::max(0, StringGrid->currentIndex().column())));
     showing_ = false;
     StringGrid->viewport()->update();
 }
@@ -213,8 +273,8 @@ void TDetailTreeGridForm::SetColumnTitles(const QStringList& titles) {
         lines_.SetColumnCount(static_cast<int>(titles.size()));
         ShowLines();
     }
+    model_->SetTitles(titles);
     for (int column = 0; column < titles.size(); ++column) {
-        StringGrid->setHorizontalHeaderItem(column, new QTableWidgetItem(titles[column]));
         // Wide enough for its title at least.
         StringGrid->setColumnWidth(column, std::max(StringGrid->columnWidth(column),
                                                     StringGrid->horizontalHeader()->sectionSizeHint(column)));
@@ -385,7 +445,7 @@ void TDetailTreeGridForm::LoadDetail(int64_t key) {
     ShowLines();
 }
 
-void TDetailTreeGridForm::AddFromTree(QWidget* /*source*/, QTableWidget* /*target*/, int /*column*/, int /*row*/) {
+void TDetailTreeGridForm::AddFromTree(QWidget* /*source*/, QTableView* /*target*/, int /*column*/, int /*row*/) {
     SetModified();
 }
 

@@ -7,7 +7,7 @@
 //       void FillTree() override { ... AddNode(nullptr, "DemoShop", QVariant(id)) ... }
 //       void FillGrid() override { ... PutLine({name}, &info, -1, false, false) ... }
 //       bool IsSelectionRefused() override { return AlreadyListed(...); }
-//       void AddFromTree(QWidget* source, QTableWidget* grid, int column, int row) override {
+//       void AddFromTree(QWidget* source, QTableView* grid, int column, int row) override {
 //           PutLine({...}, &info, row, false, true);
 //           TDetailTreeGridForm::AddFromTree(source, grid, column, row);
 //       }
@@ -42,11 +42,12 @@ class QDropEvent;
 class QMimeData;
 class QPainter;
 class QSplitter;
-class QTableWidget;
+class QTableView;
 class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TSequenceDM;
+class TTreeGridModel;
 
 class TDetailTreeGridForm : public TDockableFRM {
     Q_OBJECT
@@ -75,8 +76,8 @@ public:
     virtual void FillTree() {}
     virtual void FillGrid() {}
     virtual bool IsSelectionRefused() { return true; }
-    virtual void AddFromTree(QWidget* source, QTableWidget* target, int column, int row);
-    virtual void AddFromSecondTree(QWidget* /*source*/, QTableWidget* /*target*/, int /*column*/, int /*row*/) {}
+    virtual void AddFromTree(QWidget* source, QTableView* target, int column, int row);
+    virtual void AddFromSecondTree(QWidget* /*source*/, QTableView* /*target*/, int /*column*/, int /*row*/) {}
     virtual void PutLine(const QStringList& texts, const TObjectInfo* info, int row, bool fillEmpty, bool select);
     virtual void SetModified();
     virtual void DeleteLine();
@@ -110,13 +111,18 @@ public:
 
     QSplitter* Splitter;
     QTreeWidget* TreeView;
-    QTableWidget* StringGrid;
+    // A view over the lines; their texts are read and written through the frame (Lines, SetCellText).
+    QTableView* StringGrid;
     QToolButton* AddButton;
     QToolButton* DeleteButton;
     QToolButton* MoveDownButton;
     QToolButton* MoveUpButton;
     QMenu* TreePopup;
     QMenu* GridPopup;
+
+signals:
+    // The grid's current cell moved, as the user or the frame moved it; rows from 0, -1 for none.
+    void CurrentCellChanged(int row, int column, int previousRow, int previousColumn);
 
 public slots:
     void TreeViewDblClick();
@@ -144,6 +150,7 @@ private:
 
     TreeGridLines lines_;
     TSequenceDM* sequence_;
+    TTreeGridModel* model_;
     QIcon closedFolder_;
     QIcon openFolder_;
     QPoint pressedAt_;

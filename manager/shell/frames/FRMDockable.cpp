@@ -13,6 +13,8 @@
 namespace {
 
 constexpr char kPendingPosition[] = "orvPendingPosition";
+// Marks a QTableView whose column widths are kept like a QTableWidget's.
+constexpr char kStringGrid[] = "orvStringGrid";
 
 // Applies a splitter position once the splitter has the size it is shown at.
 class PendingPosition : public QObject {
@@ -87,7 +89,19 @@ QList<T*> TDockableFRM::Owned() const {
 
 QList<QSplitter*> TDockableFRM::OwnedSplitters() const { return Owned<QSplitter>(); }
 
-QList<QTableWidget*> TDockableFRM::OwnedGrids() const { return Owned<QTableWidget>(); }
+void TDockableFRM::MarkStringGrid(QTableView* grid) {
+    grid->setProperty(kStringGrid, true);
+}
+
+QList<QTableView*> TDockableFRM::OwnedGrids() const {
+    QList<QTableView*> grids;
+    for (QTableView* view : Owned<QTableView>()) {
+        if (qobject_cast<QTableWidget*>(view) != nullptr || view->property(kStringGrid).toBool()) {
+            grids.append(view);
+        }
+    }
+    return grids;
+}
 
 QList<TDockableFRM*> TDockableFRM::OwnedFrames() const { return Owned<TDockableFRM>(); }
 
@@ -136,8 +150,8 @@ void TDockableFRM::LoadDisposition() {
         }
     }
     const QString prefix = GridPrefix(windowTitle(), frame);
-    for (QTableWidget* grid : OwnedGrids()) {
-        for (int column = 0; column < grid->columnCount(); ++column) {
+    for (QTableView* grid : OwnedGrids()) {
+        for (int column = 0; column < grid->model()->columnCount(); ++column) {
             if (const auto width = ReadLayoutValue(registry, GridColumnValueName(prefix, grid->objectName(), column))) {
                 grid->setColumnWidth(column, *width);
             }
@@ -155,8 +169,8 @@ void TDockableFRM::SaveDisposition() {
         registry.WriteInteger(SplitterValueName(frame, splitter->objectName()), SplitterPosition(splitter));
     }
     const QString prefix = GridPrefix(windowTitle(), frame);
-    for (QTableWidget* grid : OwnedGrids()) {
-        for (int column = 0; column < grid->columnCount(); ++column) {
+    for (QTableView* grid : OwnedGrids()) {
+        for (int column = 0; column < grid->model()->columnCount(); ++column) {
             // A hidden column keeps the width stored for it.
             if (grid->columnWidth(column) > 0) {
                 registry.WriteInteger(GridColumnValueName(prefix, grid->objectName(), column), grid->columnWidth(column));

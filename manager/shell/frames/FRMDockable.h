@@ -4,7 +4,8 @@
 //
 //   class TSysParamFRM : public TDockableFRM {
 //       TSysParamFRM(QWidget* owner, QWidget* panel) : TDockableFRM(owner, panel) {
-//           ... builds its splitters (two-pane QSplitters) and grids (QTableWidgets), each named ...
+//           ... builds its splitters (two-pane QSplitters) and grids (QTableWidgets, or QTableViews
+//           marked with MarkStringGrid), each named ...
 //           FormCreate();                                  // restores the stored layout
 //       }
 //   };
@@ -21,7 +22,7 @@
 #include <QWidget>
 
 class QSplitter;
-class QTableWidget;
+class QTableView;
 
 class TDockableFRM : public QWidget {
     Q_OBJECT
@@ -46,6 +47,8 @@ public:
     // its size applies it once the splitter is laid out.
     static int SplitterPosition(const QSplitter* splitter);
     static void SetSplitterPosition(QSplitter* splitter, int position);
+    // A view over lines of text whose column widths the frame keeps like a QTableWidget's.
+    static void MarkStringGrid(QTableView* grid);
 
 protected:
     virtual void FormCreate();
@@ -56,7 +59,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
     QList<QSplitter*> OwnedSplitters() const;
-    QList<QTableWidget*> OwnedGrids() const;
+    // The QTableWidgets and the marked views.
+    QList<QTableView*> OwnedGrids() const;
     QList<TDockableFRM*> OwnedFrames() const;
 
 private:

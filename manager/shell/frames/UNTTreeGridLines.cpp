@@ -9,9 +9,7 @@ TreeGridLines::TreeGridLines(int columns) : columns_(std::max(1, columns)) {
 
 TreeGridLines::Line TreeGridLines::EmptyLine() const {
     Line line;
-    for (int c = 0; c < columns_; ++c) {
-        line.texts << QString();
-    }
+    line.texts.resize(columns_);  // one allocation: a frame may hold thousands of lines
     return line;
 }
 
