@@ -1,9 +1,6 @@
 #include "FRMFieldCoupleMapping.h"
 
-#include <algorithm>
-
 #include <QCheckBox>
-#include <QCollator>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -29,19 +26,6 @@ constexpr int kOptionTop = 4;
 constexpr int kOptionSize = 12;
 
 QString Q(const std::u16string& text) { return QString::fromStdU16String(text); }
-
-// The order SortTree gives a level (by text without regard to case, ties as they came), for the
-// children a foreign key opened into; the items' own sort would put every capital before any small
-// letter, so a level opened later would not read like the level above it.
-void SortChildren(QTreeWidgetItem* node) {
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    QList<QTreeWidgetItem*> children = node->takeChildren();
-    std::stable_sort(children.begin(), children.end(), [&](const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
-        return collator.compare(a->text(0), b->text(0)) < 0;
-    });
-    node->addChildren(children);
-}
 
 }  // namespace
 
@@ -146,7 +130,7 @@ void TFieldCoupleMappingFRM::TreeViewExpanding(QTreeWidgetItem* node) {
     node->setData(0, kFilledRole, true);
     QTreeWidget* tree = node->treeWidget();
     FillFieldTree(tree, node, Q(field->ForeignKey->ForeignClass), TypeId(tree == TreeView ? 1 : 2));
-    SortChildren(node);
+    SortBranch(node);
     if (node->childCount() == 0) {
         node->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
     }
