@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -72,10 +73,27 @@ public:
         std::filesystem::create_directories(folder_ + "/config/orv23");
         orvwin::RegSetStoreFolders(folder_ + "/etc", folder_ + "/config/orv23");
     }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
 
 private:
     std::string folder_;
+};
+
+// Removes the folder when the process that made it ends, also when it ran no test (a listing of its
+// tests, a filter that matches none), where no environment is set up or torn down.
+class OwnedRunFolder {
+public:
+    explicit OwnedRunFolder(std::string folder) : folder_(std::move(folder)), owner_(getpid()) {}
+    ~OwnedRunFolder() {
+        std::error_code ignored;
+        if (getpid() == owner_)
+            std::filesystem::remove_all(folder_, ignored);
+    }
+    OwnedRunFolder(const OwnedRunFolder&) = delete;
+    OwnedRunFolder& operator=(const OwnedRunFolder&) = delete;
+
+private:
+    std::string folder_;
+    pid_t owner_;
 };
 
 }  // namespace
@@ -89,6 +107,7 @@ const std::string& RunRegistryFolder(const char* prefix) {
         setenv("ORV_ETC", (made + "/etc").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (made + "/config").c_str(), 1);
         ::testing::AddGlobalTestEnvironment(new RunStore(made));
+        static const OwnedRunFolder owned(made);
         return made;
     }();
     return folder;

@@ -20,7 +20,7 @@ std::set<std::string> ClassesTree();
 // machine keys (ORV_ETC=<folder>/etc) and the user keys (XDG_CONFIG_HOME=<folder>/config), named in
 // the environment at the first call, so that the processes the tests start use it too. The process
 // itself moves to it before the first test (the platform library reads the store while it loads),
-// and the folder is removed after the last. Call it from a namespace-scope initialiser, before any
+// and the folder is removed when the process ends. Call it from a namespace-scope initialiser, before any
 // test environment that writes to the store.
 const std::string& RunRegistryFolder(const char* prefix);
 
