@@ -65,7 +65,7 @@ protected:
     managertest::TableDump Tables() { return managertest::DumpTables(repository->Connection(), repository->Provider()); }
     static QStringList Row(const TCouplePairLinesFRM& frame, int row) {
         QStringList texts;
-        for (int column = 0; column < frame.StringGrid->columnCount(); ++column) {
+        for (int column = 0; column < frame.StringGrid->model()->columnCount(); ++column) {
             texts << frame.CellText(row, column);
         }
         return texts;
@@ -81,7 +81,7 @@ protected:
     static void Type(TCouplePairLinesFRM& frame, int row, int column, const QString& text) {
         Activate(frame);
         frame.StringGrid->setFocus();
-        frame.StringGrid->setCurrentCell(row, column);
+        frame.SetCurrentCell(row, column);
         QTest::keyClick(frame.StringGrid, Qt::Key_F2);
         QLineEdit* editor = Editor(frame);
         ASSERT_NE(editor, nullptr) << "no editor in row " << row << ", column " << column;
@@ -108,7 +108,7 @@ protected:
     static bool OpensEditor(TCouplePairLinesFRM& frame, int row, int column) {
         Activate(frame);
         frame.StringGrid->setFocus();
-        frame.StringGrid->setCurrentCell(row, column);
+        frame.SetCurrentCell(row, column);
         QTest::keyClick(frame.StringGrid, Qt::Key_F2);
         QLineEdit* editor = Editor(frame);
         if (editor != nullptr) {
@@ -285,7 +285,7 @@ TEST_P(CouplePairDeletes, DeletesAskAndAreWrittenOnlyByTheSaveAndNeverAfterAnoth
         TCouplePairLinesFRM& f = OpenFrame(c.deferred);
         const int lines = f.LineCount();
         const QString question = c.deferred ? kActionsQuestion : kValuesQuestion;
-        f.StringGrid->setCurrentCell(0, 1);
+        f.SetCurrentCell(0, 1);
         ExpectQuestion(question, Answer::Cancel);
         QTest::mouseClick(Button(f, c.all), Qt::LeftButton);
         EXPECT_EQ(f.LineCount(), lines);
@@ -304,7 +304,7 @@ TEST_P(CouplePairDeletes, DeletesAskAndAreWrittenOnlyByTheSaveAndNeverAfterAnoth
         Save(f);
         EXPECT_TRUE(Differences(before, Tables()).empty()) << "a forgotten deletion";
 
-        f.StringGrid->setCurrentCell(0, 1);
+        f.SetCurrentCell(0, 1);
         ExpectQuestion(question, Answer::Ok);
         QTest::mouseClick(Button(f, c.all), Qt::LeftButton);
         Save(f);
@@ -424,7 +424,7 @@ TEST_P(CouplePairLinesOnRepository, AFailureAtTheLastStatementOfTheHostsSaveLeav
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
 
     Type(*values, 0, TNetChangeFRM::ColValue, "250");
-    values->StringGrid->setCurrentCell(2, 1);
+    values->SetCurrentCell(2, 1);
     ExpectQuestion(kValuesQuestion, Answer::Ok);
     QTest::mouseClick(values->btnDelete, Qt::LeftButton);
     QTest::keyClick(actions->StringGrid, Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);

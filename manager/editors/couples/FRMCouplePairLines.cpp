@@ -10,7 +10,7 @@
 #include <QSet>
 #include <QStyleOptionButton>
 #include <QStyledItemDelegate>
-#include <QTableWidget>
+#include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -21,6 +21,7 @@
 #include "DatasetError.h"
 #include "RepositoryTransaction.h"
 #include "UNTLanguage.h"
+#include "UNTLinesModel.h"
 #include "UserPrompt.h"
 
 namespace {
@@ -31,6 +32,34 @@ constexpr int kTextInset = 2;
 constexpr int kRowHeight = 20;
 
 }  // namespace
+
+// The grid's view of the frame's lines: row n is line n, the titles are the horizontal header.
+class TCouplePairModel : public TLinesModel {
+public:
+    explicit TCouplePairModel(TCouplePairLinesFRM* frame) : TLinesModel(1, 0, frame), frame_(frame) {}
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) {
+            return QVariant();
+        }
+        return frame_->CellText(index.row(), index.column());
+    }
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        if (!index.isValid()) {
+            return Qt::NoItemFlags;
+        }
+        return frame_->ColumnEditable(index.column()) ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable
+                                                      : Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    }
+    void SetColumns(const QStringList& titles) {
+        Resize(frame_->LineCount(), static_cast<int>(titles.size()));
+        SetTitles(titles);
+    }
+    void Refresh() { Resize(frame_->LineCount(), columnCount()); }
+
+private:
+    TCouplePairLinesFRM* frame_;
+};
 
 // Paints the frame's cells and hands typed texts to the frame, which may refuse them.
 class TCouplePairDelegate : public QStyledItemDelegate {
@@ -55,10 +84,14 @@ private:
 };
 
 TCouplePairLinesFRM::TCouplePairLinesFRM(QWidget* owner, QWidget* panel, TConfigDM& config)
-    : TDockableFRM(owner, panel), PanelTop(new QWidget), StringGrid(new QTableWidget(1, 1)),
-      ButtonRow(new QHBoxLayout(PanelTop)), config_(config) {
+    : TDockableFRM(owner, panel), PanelTop(new QWidget), StringGrid(new QTableView),
+      ButtonRow(new QHBoxLayout(PanelTop)), config_(config), model_(new TCouplePairModel(this)) {
     PanelTop->setObjectName(QStringLiteral("PanelTop"));
     StringGrid->setObjectName(QStringLiteral("StringGrid"));
+    lines_.push_back(nullptr);
+    texts_.emplace_back();
+    model_->SetColumns({QString()});
+    StringGrid->setModel(model_);
     ButtonRow->setContentsMargins(2, 2, 2, 2);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -75,7 +108,6 @@ TCouplePairLinesFRM::TCouplePairLinesFRM(QWidget* owner, QWidget* panel, TConfig
     StringGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     StringGrid->installEventFilter(this);
     StringGrid->viewport()->installEventFilter(this);
-    lines_.push_back(nullptr);
     connect(StringGrid->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int section, int, int) {
         if (section == 0 && !sizing_) {
             userSized_ = true;
@@ -104,8 +136,7 @@ bool TCouplePairLinesFRM::ConfirmWarning(const QString& text) {
 
 void TCouplePairLinesFRM::SetColumns(const QStringList& titles, const std::vector<int>& widths) {
     sizing_ = true;
-    StringGrid->setColumnCount(static_cast<int>(titles.size()));
-    StringGrid->setHorizontalHeaderLabels(titles);
+    model_->SetColumns(titles);
     for (int column = 0; column < static_cast<int>(widths.size()); ++column) {
         StringGrid->setColumnWidth(column, widths[static_cast<size_t>(column)]);
     }
@@ -120,8 +151,8 @@ void TCouplePairLinesFRM::FitFirstColumn() {
     const QFontMetrics metrics(StringGrid->font());
     // Most lines of a couple share their first text: each text is measured once.
     QSet<QString> texts;
-    for (int row = 0; row < LineCount(); ++row) {
-        texts.insert(CellText(row, 0));
+    for (const QStringList& line : texts_) {
+        texts.insert(line.value(0));
     }
     int longest = 0;
     for (const QString& text : texts) {
@@ -171,7 +202,20 @@ std::u16string TCouplePairLinesFRM::PairJoins(const std::u16string& alias) {
 }
 
 QString TCouplePairLinesFRM::Text(const orvado::Value& value) {
+    if (value.Kind() == orvado::ValueKind::Text) {
+        return QString::fromStdU16String(value.AsText());
+    }
     return value.IsNull() ? QString() : QString::fromStdU16String(value.ToText());
+}
+
+QString TCouplePairLinesFRM::PairCaptions::Of(const TCouplePairLine& line, const orvado::Recordset& row, size_t first) {
+    const auto [made, isNew] = made_.try_emplace({line.ClassCoupleId, line.CompInstCoupleId});
+    if (isNew) {
+        made->second = PairCaption(Text(row[first].GetValue()), Text(row[first + 1].GetValue()),
+                                   Int(row[first + 2].GetValue(), 1), Text(row[first + 3].GetValue()),
+                                   Text(row[first + 4].GetValue()), blankBeforeInstances_);
+    }
+    return made->second;
 }
 
 int TCouplePairLinesFRM::Int(const orvado::Value& value, int otherwise) {
@@ -195,29 +239,30 @@ TCouplePairLine* TCouplePairLinesFRM::LineAt(int row) const {
 }
 
 QString TCouplePairLinesFRM::CellText(int row, int column) const {
-    const QTableWidgetItem* cell = StringGrid->item(row, column);
-    return cell != nullptr ? cell->text() : QString();
+    return row < 0 || row >= LineCount() ? QString() : texts_[static_cast<size_t>(row)].value(column);
 }
 
 void TCouplePairLinesFRM::SetCell(int row, int column, const QString& text) {
-    QTableWidgetItem* cell = StringGrid->item(row, column);
-    if (cell == nullptr) {
-        cell = new QTableWidgetItem;
-        StringGrid->setItem(row, column, cell);
+    if (row < 0 || row >= LineCount() || column < 0 || column >= model_->columnCount()) {
+        return;
     }
-    cell->setText(text);
-    cell->setFlags(ColumnEditable(column) ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable
-                                          : Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    QStringList& line = texts_[static_cast<size_t>(row)];
+    while (line.size() <= column) {
+        line.append(QString());
+    }
+    line[column] = text;
+    model_->CellChanged(row, column);
+}
+
+void TCouplePairLinesFRM::SetCurrentCell(int row, int column) {
+    StringGrid->setCurrentIndex(model_->index(row, column));
 }
 
 void TCouplePairLinesFRM::ClearLines() {
     lines_.clear();
     lines_.push_back(nullptr);
-    StringGrid->clearContents();
-    StringGrid->setRowCount(1);
-    for (int column = 0; column < StringGrid->columnCount(); ++column) {
-        SetCell(0, column, QString());
-    }
+    texts_.assign(1, QStringList());
+    model_->Refresh();
 }
 
 int TCouplePairLinesFRM::AppendLine(std::unique_ptr<TCouplePairLine> line, const QStringList& texts) {
@@ -225,40 +270,23 @@ int TCouplePairLinesFRM::AppendLine(std::unique_ptr<TCouplePairLine> line, const
     if (LineCount() > 1 || lines_.front() != nullptr) {
         row = LineCount();
         lines_.push_back(nullptr);
-        StringGrid->setRowCount(row + 1);
+        texts_.emplace_back();
     }
     lines_[static_cast<size_t>(row)] = std::move(line);
-    for (int column = 0; column < StringGrid->columnCount(); ++column) {
-        SetCell(row, column, texts.value(column));
-    }
+    texts_[static_cast<size_t>(row)] = texts;
+    model_->Refresh();
     return row;
 }
 
 void TCouplePairLinesFRM::ShowLoadedLines(std::vector<std::unique_ptr<TCouplePairLine>> lines,
-                                          const std::vector<QStringList>& texts) {
+                                          std::vector<QStringList> texts) {
     if (lines.empty()) {
         return;
     }
-    // The rows in one step, the cells made whole before they join the grid, and one change signal
-    // for all of them: no layout a row, no signal a cell, no painting until all are in.
-    StringGrid->setUpdatesEnabled(false);
-    StringGrid->setRowCount(static_cast<int>(lines.size()));
     lines_ = std::move(lines);
-    const int columns = StringGrid->columnCount();
-    QAbstractItemModel* model = StringGrid->model();
-    const bool wasBlocked = model->blockSignals(true);
-    for (int row = 0; row < LineCount(); ++row) {
-        const QStringList& line = texts[static_cast<size_t>(row)];
-        for (int column = 0; column < columns; ++column) {
-            auto* cell = new QTableWidgetItem(line.value(column));
-            cell->setFlags(ColumnEditable(column) ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable
-                                                  : Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-            StringGrid->setItem(row, column, cell);
-        }
-    }
-    model->blockSignals(wasBlocked);
-    emit model->dataChanged(model->index(0, 0), model->index(LineCount() - 1, columns - 1));
-    StringGrid->setUpdatesEnabled(true);
+    texts_ = std::move(texts);
+    texts_.resize(lines_.size());
+    model_->Refresh();
 }
 
 void TCouplePairLinesFRM::SetInPlaceEditing(bool on) {
@@ -288,7 +316,7 @@ void TCouplePairLinesFRM::btnDeleteClick() {
     if (!ConfirmWarning(DeleteQuestion())) {
         return;
     }
-    const int row = std::max(0, StringGrid->currentRow());
+    const int row = std::max(0, StringGrid->currentIndex().row());
     if (row >= LineCount()) {
         return;
     }
@@ -299,7 +327,8 @@ void TCouplePairLinesFRM::btnDeleteClick() {
         ClearLines();
     } else {
         lines_.erase(lines_.begin() + row);
-        StringGrid->removeRow(row);
+        texts_.erase(texts_.begin() + row);
+        model_->RowRemoved(row);
     }
     SetModified();
 }
@@ -321,8 +350,7 @@ bool TCouplePairLinesFRM::AcceptTypedText(int row, int column, const QString& te
     const int size = ColumnSize(column);
     if (size > 0 && text.size() > size) {
         // The columns are titled after their fields.
-        const QTableWidgetItem* title = StringGrid->horizontalHeaderItem(column);
-        const QString field = title != nullptr ? title->text().toUpper() : QString::number(column);
+        const QString field = column < model_->columnCount() ? model_->Title(column).toUpper() : QString::number(column);
         UserPrompt::error(FormatLanguageString(kTextTooLong, {field, QString::number(size), QString::number(text.size())}));
         return false;
     }
@@ -362,8 +390,7 @@ bool TCouplePairLinesFRM::StringGridKeyDown(int /*key*/, Qt::KeyboardModifiers /
 }
 
 void TCouplePairLinesFRM::StringGridDrawCell(QPainter& painter, const QRect& rect, int row, int column) const {
-    const QTableWidgetItem* cell = StringGrid->item(row, column);
-    const bool selected = cell != nullptr && cell->isSelected();
+    const bool selected = StringGrid->selectionModel()->isSelected(model_->index(row, column));
     const QPalette& colours = StringGrid->palette();
     painter.fillRect(rect, colours.color(selected ? QPalette::Highlight : QPalette::Base));
     painter.setPen(colours.color(selected ? QPalette::HighlightedText : QPalette::Text));
@@ -391,7 +418,7 @@ bool TCouplePairLinesFRM::StringGridMouseDown(const QPoint& position) {
     if (!index.isValid()) {
         return false;
     }
-    StringGrid->setCurrentCell(index.row(), index.column());
+    StringGrid->setCurrentIndex(index);
     const QRect cell = StringGrid->visualRect(index);
     const int fromRight = cell.left() + cell.width() - position.x();
     if (index.column() == 0 && OffersCoupleButton() && fromRight >= 2 && fromRight <= 18) {

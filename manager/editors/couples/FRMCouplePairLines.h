@@ -27,9 +27,11 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,9 +42,10 @@
 class DataSource;
 class QHBoxLayout;
 class QPainter;
-class QTableWidget;
+class QTableView;
 class QToolButton;
 class TConfigDM;
+class TCouplePairModel;
 
 // The pair a line belongs to; -1 until its couple is known.
 class TCouplePairLine {
@@ -112,8 +115,11 @@ public:
     // The couple button's place in a cell of column 0.
     static QRect CoupleButton(const QRect& cell);
 
+    // Makes the cell current, as a click on it would.
+    void SetCurrentCell(int row, int column);
+
     QWidget* PanelTop;
-    QTableWidget* StringGrid;
+    QTableView* StringGrid;
 
 protected:
     TCouplePairLine* LineAt(int row) const;
@@ -123,7 +129,7 @@ protected:
     // line without object.
     int AppendLine(std::unique_ptr<TCouplePairLine> line, const QStringList& texts);
     // The loaded lines shown in place of the empty line, all at once.
-    void ShowLoadedLines(std::vector<std::unique_ptr<TCouplePairLine>> lines, const std::vector<QStringList>& texts);
+    void ShowLoadedLines(std::vector<std::unique_ptr<TCouplePairLine>> lines, std::vector<QStringList> texts);
     void SetCell(int row, int column, const QString& text);
     void SetModified();
     void SetInPlaceEditing(bool on);
@@ -142,6 +148,19 @@ protected:
     // and to i1 and i2 (the two instances).
     static std::u16string PairJoins(const std::u16string& alias);
     static QString Text(const orvado::Value& value);
+    // Column 0 of the loaded lines. The names come from the joins on the line's two ids, so every
+    // line of one pair has the same caption: it is made once a pair.
+    class PairCaptions {
+    public:
+        explicit PairCaptions(bool blankBeforeInstances) : blankBeforeInstances_(blankBeforeInstances) {}
+        // The caption of the line's pair, from the row's class source, class destination, direction
+        // and instance names at `first` on.
+        QString Of(const TCouplePairLine& line, const orvado::Recordset& row, size_t first);
+
+    private:
+        bool blankBeforeInstances_;
+        std::map<std::pair<int, int>, QString> made_;
+    };
     static int Int(const orvado::Value& value, int otherwise);
     // Whether column 0 offers the couple button now.
     virtual bool OffersCoupleButton() const { return true; }
@@ -172,6 +191,7 @@ protected:
 
 private:
     friend class TCouplePairDelegate;
+    friend class TCouplePairModel;
     // The couple button of the line at `row`: the dialog, then the line's ids and cell 0.
     void ChooseCouple(int row);
     // A typed cell text: refused over the column's size, else kept and the change rule.
@@ -185,6 +205,9 @@ private:
     bool editing_ = false;
     bool sizing_ = false;     // the frame sets widths
     bool userSized_ = false;  // column 0 sized by the user or restored
+    // Beside each line, the texts of its row.
     std::vector<std::unique_ptr<TCouplePairLine>> lines_;
+    std::vector<QStringList> texts_;
     std::vector<std::unique_ptr<TCouplePairLine>> removed_;
+    TCouplePairModel* model_;
 };

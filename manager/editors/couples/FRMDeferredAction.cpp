@@ -2,7 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QStyle>
-#include <QTableWidget>
+#include <QTableView>
 #include <QToolButton>
 
 #include "DMConfig.h"
@@ -89,6 +89,7 @@ void TDeferredActionFRM::LoadLines() {
     rows.setParam(u"key", Key());
     std::vector<std::unique_ptr<TCouplePairLine>> lines;
     std::vector<QStringList> texts;
+    PairCaptions captions(false);
     for (orvado::Recordset rs = rows.open(); !rs.Eof(); rs.MoveNext()) {
         auto line = std::make_unique<TDeferredAction>();
         line->DeferredActionId = Int(rs[0].GetValue(), -1);
@@ -100,12 +101,10 @@ void TDeferredActionFRM::LoadLines() {
         line->Note = Text(rs[5].GetValue());
         line->NoteNull = rs[5].GetValue().IsNull();
         line->KeepAsStored();
-        const QString caption = PairCaption(Text(rs[6].GetValue()), Text(rs[7].GetValue()), Int(rs[8].GetValue(), 1),
-                                            Text(rs[9].GetValue()), Text(rs[10].GetValue()), false);
-        texts.push_back({caption, line->Condition, QueryACTIONSTATUSGetText(line->ActionStatus), line->Note});
+        texts.push_back({captions.Of(*line, rs, 6), line->Condition, QueryACTIONSTATUSGetText(line->ActionStatus), line->Note});
         lines.push_back(std::move(line));
     }
-    ShowLoadedLines(std::move(lines), texts);
+    ShowLoadedLines(std::move(lines), std::move(texts));
     if (LineCount() == 1 && LineAt(0) == nullptr) {
         SetInPlaceEditing(false);
     } else if (editMode_) {

@@ -2,7 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QStyle>
-#include <QTableWidget>
+#include <QTableView>
 #include <QToolButton>
 
 #include "DMConfig.h"
@@ -56,6 +56,7 @@ void TNetChangeFRM::LoadLines() {
     rows.setParam(u"key", Key());
     std::vector<std::unique_ptr<TCouplePairLine>> lines;
     std::vector<QStringList> texts;
+    PairCaptions captions(true);
     for (orvado::Recordset rs = rows.open(); !rs.Eof(); rs.MoveNext()) {
         auto line = std::make_unique<TClassCompInst>();
         line->ClassCoupleId = Int(rs[0].GetValue(), -1);
@@ -63,17 +64,15 @@ void TNetChangeFRM::LoadLines() {
         line->Name = Text(rs[2].GetValue());
         line->Value = Text(rs[3].GetValue());
         line->KeepAsStored();
-        const QString caption = PairCaption(Text(rs[4].GetValue()), Text(rs[5].GetValue()), Int(rs[6].GetValue(), 1),
-                                            Text(rs[7].GetValue()), Text(rs[8].GetValue()), true);
-        texts.push_back({caption, line->Name, line->Value});
+        texts.push_back({captions.Of(*line, rs, 4), line->Name, line->Value});
         lines.push_back(std::move(line));
     }
-    ShowLoadedLines(std::move(lines), texts);
+    ShowLoadedLines(std::move(lines), std::move(texts));
     SetInPlaceEditing(!(LineCount() == 1 && LineAt(0) == nullptr));
 }
 
 void TNetChangeFRM::btnInsertClick() {
-    StringGrid->setCurrentCell(AppendLine(nullptr, {}), ColName);
+    SetCurrentCell(AppendLine(nullptr, {}), ColName);
     SetModified();
 }
 

@@ -1,6 +1,5 @@
 #include "FRMDetailTreeGrid.h"
 
-#include <QAbstractTableModel>
 #include <QApplication>
 #include <QCollator>
 #include <QDrag>
@@ -30,6 +29,7 @@
 #include "Dataset.h"
 #include "FRMDetailMaster.h"
 #include "UNTLanguage.h"
+#include "UNTLinesModel.h"
 #include "UserPrompt.h"
 
 const char* const TDetailTreeGridForm::kLineMimeType = "application/x-orv-tree-grid-line";
@@ -43,70 +43,25 @@ constexpr int kOpenFolder = 2;
 
 }  // namespace
 
-// The grid's view of the lines: line n is row n - 1, the titles are the horizontal header. It tells
-// the view only what changed in size and that the texts may have changed, so that showing the lines
-// costs the same for one line as for thousands.
-class TTreeGridModel : public QAbstractTableModel {
+// The grid's view of the lines: line n is row n - 1, the titles are the horizontal header.
+class TTreeGridModel : public TLinesModel {
 public:
     TTreeGridModel(const TreeGridLines& lines, QObject* parent)
-        : QAbstractTableModel(parent), lines_(lines), rows_(lines.LineCount()), columns_(lines.ColumnCount()) {}
+        : TLinesModel(lines.LineCount(), lines.ColumnCount(), parent), lines_(lines) {}
 
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : rows_; }
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override {
-        return parent.isValid() ? 0 : columns_;
-    }
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) {
             return QVariant();
         }
         return lines_.Text(index.row() + 1, index.column());
     }
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
-        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < titles_.size()) {
-            return titles_[section];
-        }
-        return QAbstractTableModel::headerData(section, orientation, role);
-    }
     Qt::ItemFlags flags(const QModelIndex& index) const override {
         return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
     }
-
-    void SetTitles(const QStringList& titles) {
-        titles_ = titles;
-        if (!titles.isEmpty()) {
-            emit headerDataChanged(Qt::Horizontal, 0, static_cast<int>(titles.size()) - 1);
-        }
-    }
-    // The view follows the lines after any change of them.
-    void Refresh() {
-        const int columns = lines_.ColumnCount();
-        if (columns > columns_) {
-            beginInsertColumns(QModelIndex(), columns_, columns - 1);
-            columns_ = columns;
-            endInsertColumns();
-        } else if (columns < columns_) {
-            beginRemoveColumns(QModelIndex(), columns, columns_ - 1);
-            columns_ = columns;
-            endRemoveColumns();
-        }
-        const int rows = lines_.LineCount();
-        if (rows > rows_) {
-            beginInsertRows(QModelIndex(), rows_, rows - 1);
-            rows_ = rows;
-            endInsertRows();
-        } else if (rows < rows_) {
-            beginRemoveRows(QModelIndex(), rows, rows_ - 1);
-            rows_ = rows;
-            endRemoveRows();
-        }
-        emit dataChanged(index(0, 0), index(rows_ - 1, columns_ - 1), {Qt::DisplayRole});
-    }
+    void Refresh() { Resize(lines_.LineCount(), lines_.ColumnCount()); }
 
 private:
     const TreeGridLines& lines_;
-    QStringList titles_;
-    int rows_;
-    int columns_;
 };
 
 class TTreeGridDelegate : public QStyledItemDelegate {
