@@ -83,6 +83,20 @@ inline size_t SelectIntoVectors(orvado::Connection& connection, const std::u16st
     return rows.size();
 }
 
+// Every value of every row read through the data-access layer: the anchor of a frame's load. The
+// number of rows.
+inline size_t ReadAll(orvado::Recordset rs) {
+    size_t rows = 0;
+    for (; !rs.Eof(); rs.MoveNext()) {
+        for (size_t f = 0; f < rs.GetFields().Count(); ++f)
+            benchmark::DoNotOptimize(rs[f].GetValue());
+        ++rows;
+    }
+    return rows;
+}
+
+inline size_t ReadAll(orvado::Connection& connection, const char16_t* sql) { return ReadAll(connection.Execute(sql)); }
+
 inline void DropManagerBenchSchema(const std::u16string& name) {
     ManagerBenchAdmin().Execute(u"drop schema " + name + u" cascade");
 }

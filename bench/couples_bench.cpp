@@ -114,16 +114,7 @@ struct Docked {
     TCompTypeCoupleFRM* frame = nullptr;
 };
 
-size_t ReadAll(orvado::Connection& connection, const char16_t* sql) {
-    size_t rows = 0;
-    for (orvado::Recordset rs = connection.Execute(sql); !rs.Eof(); rs.MoveNext()) {
-        for (size_t f = 0; f < rs.GetFields().Count(); ++f) {
-            benchmark::DoNotOptimize(rs[f].GetValue());
-        }
-        ++rows;
-    }
-    return rows;
-}
+using orvbench::ReadAll;
 
 void EditorLoad(benchmark::State& state, bool postgres) {
     Docked docked(postgres);

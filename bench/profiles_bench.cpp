@@ -100,16 +100,7 @@ orvado::Connection& Repository(bool postgres) {
     return postgres ? pg : sqlite;
 }
 
-size_t ReadAll(orvado::Recordset rs) {
-    size_t rows = 0;
-    for (; !rs.Eof(); rs.MoveNext()) {
-        for (size_t f = 0; f < rs.GetFields().Count(); ++f) {
-            benchmark::DoNotOptimize(rs[f].GetValue());
-        }
-        ++rows;
-    }
-    return rows;
-}
+using orvbench::ReadAll;
 
 struct Grid {
     explicit Grid(bool postgres)

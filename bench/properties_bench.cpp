@@ -83,16 +83,7 @@ struct Module {
     TConfigDM config;
 };
 
-size_t ReadAll(orvado::Connection& connection, const char16_t* sql) {
-    size_t rows = 0;
-    for (orvado::Recordset rs = connection.Execute(sql); !rs.Eof(); rs.MoveNext()) {
-        for (size_t f = 0; f < rs.GetFields().Count(); ++f) {
-            benchmark::DoNotOptimize(rs[f].GetValue());
-        }
-        ++rows;
-    }
-    return rows;
-}
+using orvbench::ReadAll;
 
 void GridLoad(benchmark::State& state, bool postgres) {
     Module module(postgres);
