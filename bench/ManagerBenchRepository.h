@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -61,6 +62,9 @@ inline orvado::Connection MakeManagerBenchRepository(bool postgres, const std::u
     fill(connection);
     return connection;
 }
+
+// An id or count as the text of a statement's literal.
+inline std::u16string Number(int64_t n) { return orvado::FromUtf8(std::to_string(n)); }
 
 // The statement's rows taken into vectors, as a caller of the data-access layer would hold them: the
 // anchor of the manager's lists. The number of rows.

@@ -33,9 +33,7 @@ constexpr char16_t kScriptRows[] = u"SELECT S.SCRIPTID, S.TEXT, S.TEXTREADONLY, 
                                    u"S JOIN ORV_SCRIPTCOMPTYPE L ON L.SCRIPTID = S.SCRIPTID WHERE L.COMPTYPEID = 1 "
                                    u"AND S.SCRIPTTYPE = 1";
 
-std::u16string Number(int64_t n) {
-    return orvado::FromUtf8(std::to_string(n));
-}
+using orvbench::Number;
 
 QStringList ClassNames() {
     QStringList names;

@@ -30,9 +30,7 @@ constexpr char16_t kActionRows[] =
     u"LEFT JOIN ORV_COMPINSTANCE i2 ON i2.COMPINSTANCEID = ic.COMPINSTANCE2ID "
     u"WHERE d.CLASSCOUPLEID = 1 ORDER BY d.DEFERREDACTIONID";
 
-std::u16string Number(int64_t n) {
-    return orvado::FromUtf8(std::to_string(n));
-}
+using orvbench::Number;
 
 void Fill(orvado::Connection& connection) {
     connection.BeginTrans();

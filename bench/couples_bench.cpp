@@ -43,9 +43,7 @@ const std::vector<const char16_t*> kLoadRows = {
     u"'ORV_COMPTYPECOUPLE' AND RECORDID = 1 ORDER BY NAME",
 };
 
-std::u16string Number(int64_t n) {
-    return orvado::FromUtf8(std::to_string(n));
-}
+using orvbench::Number;
 
 void Fill(orvado::Connection& connection) {
     connection.BeginTrans();

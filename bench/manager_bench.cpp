@@ -21,9 +21,7 @@ constexpr int kRows = 50000;
 constexpr int kWrites = 5000;
 constexpr char16_t kSelect[] = u"SELECT * FROM ORV_PROFILE ORDER BY PROFILEID";
 
-std::u16string Number(int64_t n) {
-    return orvado::FromUtf8(std::to_string(n));
-}
+using orvbench::Number;
 
 // Each run makes its repositories anew, holding kRows profiles.
 const std::u16string kSchema = u"manager_bench";

@@ -34,9 +34,7 @@ constexpr int kGroups = 200;
 constexpr int kScripts = 1000;
 const std::u16string kSchema = u"manager_config_bench";
 
-std::u16string Number(int64_t n) {
-    return orvado::FromUtf8(std::to_string(n));
-}
+using orvbench::Number;
 
 void Insert(orvado::Connection& connection, const std::u16string& sql, int count,
             const std::function<std::vector<orvado::Value>(int)>& row) {

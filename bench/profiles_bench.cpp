@@ -28,9 +28,7 @@ constexpr int kGroups = 500;
 constexpr int kMembers = 10;
 const std::u16string kSchema = u"profiles_bench";
 
-std::u16string Number(int64_t n) {
-    return orvado::FromUtf8(std::to_string(n));
-}
+using orvbench::Number;
 
 // Profile 1's actions, odd ones transfers and even ones script actions; the first switched on or off.
 void WriteActions(orvado::Command& action, orvado::Command& transfer, orvado::Command& script, int64_t firstActive) {

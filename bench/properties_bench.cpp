@@ -32,9 +32,7 @@ constexpr char16_t kOverrideRows[] = u"SELECT PROPERTIESID, NAME, VALUE FROM ORV
                                      u"'ORV_COMPINSTANCE' AND RECORDID = 1";
 constexpr char16_t kLineRows[] = u"SELECT PROPERTIESID, NAME FROM ORV_PROPERTIES WHERE TABLENAME IS NULL ORDER BY NAME";
 
-std::u16string Number(int64_t n) {
-    return orvado::FromUtf8(std::to_string(n));
-}
+using orvbench::Number;
 
 void Fill(orvado::Connection& connection) {
     connection.BeginTrans();
