@@ -99,6 +99,8 @@ private:
     // A data object over a found object, under the class object of its own class.
     HRESULT Answer(const ORVObject& object, IDispatch** out);
     HRESULT DeltaOf(IORVDelta* delta, ORVDelta** native);
+    // The values of one of the class's own keys; a foreign key is refused (3024).
+    HRESULT OwnKeyOf(VARIANT keyFields, uint32_t& key, std::vector<ORVData>& values);
 
     CORVCOMChild<IORVAttributes> attributes_;
     CORVCOMChild<IORVKeys> keys_;

@@ -180,6 +180,14 @@ HRESULT CORVCOMClass::Answer(const ORVObject& object, IDispatch** out) {
     return CORVCOMObject::New(object, classObject.Get(), out);
 }
 
+HRESULT CORVCOMClass::OwnKeyOf(VARIANT keyFields, uint32_t& key, std::vector<ORVData>& values) {
+    bool foreign = false;
+    if (const HRESULT hr = CORVCOMUtil::VARIANT2ORVKeyData(key, foreign, values, keyFields, *class_);
+        FAILED(hr))
+        return hr;
+    return foreign ? ReportError(3024) : S_OK;
+}
+
 HRESULT CORVCOMClass::NewObject(VARIANT keyFields, VARIANT_BOOL native, IDispatch** object) {
     if (!object)
         return E_POINTER;
@@ -191,13 +199,9 @@ HRESULT CORVCOMClass::NewObject(VARIANT keyFields, VARIANT_BOOL native, IDispatc
             made = class_->NewObject();
         } else {
             uint32_t key = 0;
-            bool foreign = false;
             std::vector<ORVData> values;
-            const HRESULT hr = CORVCOMUtil::VARIANT2ORVKeyData(key, foreign, values, keyFields, *class_);
-            if (FAILED(hr))
+            if (const HRESULT hr = OwnKeyOf(keyFields, key, values); FAILED(hr))
                 return hr;
-            if (foreign)
-                return ReportError(3024);
             ORVAdapter::gGetError(true);
             made = class_->NewObject(key, values, 3, native != VARIANT_FALSE);
         }
@@ -224,13 +228,9 @@ HRESULT CORVCOMClass::FindObject(VARIANT keyFields, IDispatch** object) {
             found = class_->GetObject(text.AsString(), false, 3);
         } else {
             uint32_t key = 0;
-            bool foreign = false;
             std::vector<ORVData> values;
-            const HRESULT hr = CORVCOMUtil::VARIANT2ORVKeyData(key, foreign, values, keyFields, *class_);
-            if (FAILED(hr))
+            if (const HRESULT hr = OwnKeyOf(keyFields, key, values); FAILED(hr))
                 return hr;
-            if (foreign)
-                return ReportError(3024);
             ORVAdapter::gGetError(true);
             found = class_->GetObject(key, values, false, 3);
         }
@@ -249,13 +249,9 @@ HRESULT CORVCOMClass::FindObject(VARIANT keyFields, IDispatch** object) {
 HRESULT CORVCOMClass::DeleteObject(VARIANT keyFields) {
     return Connected([&] {
         uint32_t key = 0;
-        bool foreign = false;
         std::vector<ORVData> values;
-        const HRESULT hr = CORVCOMUtil::VARIANT2ORVKeyData(key, foreign, values, keyFields, *class_);
-        if (FAILED(hr))
+        if (const HRESULT hr = OwnKeyOf(keyFields, key, values); FAILED(hr))
             return hr;
-        if (foreign)
-            return ReportError(3024);
         const ORVStatus status = class_->DeleteObject(key, values);
         return status.IsError() ? ReportStatusError(status) : S_OK;
     });
