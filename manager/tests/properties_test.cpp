@@ -379,6 +379,44 @@ TEST_P(PropertiesOnRepository, InstanceOverridesAndTheirDeletes) {
     EXPECT_TRUE(Differences(old, Tables()).empty());
 }
 
+// An override row finds its line however the case of its name differs (ASCII, other letters and
+// letters outside the first plane alike), and a save rewrites that row.
+TEST_P(PropertiesOnRepository, OverridesFindTheirLinesWithoutRegardToCase) {
+    repository->Run(u"INSERT INTO ORV_PROPERTIES (PROPERTIESID, TABLENAME, RECORDID, NAME, VALUE, PASSWORD) VALUES "
+                    u"(101, 'ORV_COMPTYPE', 1, 'Region', 'EU', 0), (102, 'ORV_COMPTYPE', 1, '\u00C4rger', 'a', 0), "
+                    u"(103, 'ORV_COMPTYPE', 1, '\U00010400rt', 'b', 0), (104, 'ORV_COMPTYPE', 1, 'Mode', 'fast', 0), "
+                    u"(105, 'ORV_COMPINSTANCE', 2, 'REGION', 'US', 0), (106, 'ORV_COMPINSTANCE', 2, '\u00E4RGER', 'A', 0), "
+                    u"(107, 'ORV_COMPINSTANCE', 2, '\U00010428RT', 'B', 0), (108, 'ORV_COMPINSTANCE', 2, 'Moder', 'x', 0)");
+    repository->Run(u"UPDATE ORV_SEQUENCE SET CURVAL = 108 WHERE TABLENAME = 'ORV_PROPERTIES'");
+    Open();
+    Select(QStringLiteral("Parameters:All Properties:Component Types:OleDB:ShopTarget"));
+    auto* frame = Docked<TAllPropertiesFRM>();
+    ASSERT_NE(frame, nullptr);
+    TPropertieMasterFRM* grid = frame->Properties;
+    std::map<QString, int> rowOf;
+    for (int row = 0; row < grid->LineCount(); ++row) {
+        rowOf[grid->CellText(row, 0)] = row;
+    }
+    ASSERT_EQ(rowOf.size(), 4U);
+    const QString astral = QString::fromUcs4(U"\U00010400rt");
+    const std::pair<QString, QString> shown[] = {{QStringLiteral("Region"), QStringLiteral("US")},
+                                                 {QStringLiteral("\u00C4rger"), QStringLiteral("A")},
+                                                 {astral, QStringLiteral("B")},
+                                                 {QStringLiteral("Mode"), QString()}};
+    for (const auto& [name, value] : shown) {
+        ASSERT_EQ(rowOf.count(name), 1U) << name.toStdString();
+        EXPECT_EQ(grid->CellText(rowOf.at(name), 2), value) << name.toStdString();
+    }
+    const Dump old = Tables();
+    TypeInCell(grid->StringGrid, rowOf.at(astral), 2, "C");
+    ExpectPropertyChanged(true);
+    Save();
+    const auto changes = Differences(old, Tables());
+    ASSERT_EQ(changes.count("ORV_PROPERTIES"), 1U);
+    EXPECT_EQ(changes.at("ORV_PROPERTIES").size(), 2U);  // one row, as it was and as it is
+    EXPECT_EQ(Text(u"SELECT VALUE FROM ORV_PROPERTIES WHERE PROPERTIESID = 107"), "C");
+}
+
 TEST_P(PropertiesOnRepository, OverridesOfACoupleBelongToTheirOwnersLines) {
     repository->Run(u"INSERT INTO ORV_PROPERTIES (PROPERTIESID, TABLENAME, RECORDID, NAME, VALUE, PASSWORD) VALUES "
                     u"(101, 'ORV_COMPTYPE', 1, 'Region', 'EU', 0), (102, 'ORV_COMPTYPECOUPLE', 1, 'Region', 'ALL', 0), "

@@ -60,6 +60,52 @@ QString Q(const orvado::Value& value) {
     return value.IsNull() ? QString() : QString::fromStdU16String(value.ToText());
 }
 
+// A text field's own string, without a copy; `other` holds the text of any other kind.
+QStringView TextView(const orvado::Value& value, QString& other) {
+    if (value.Kind() == orvado::ValueKind::Text) {
+        return QStringView(value.AsText());
+    }
+    other = Q(value);
+    return other;
+}
+
+// A property's name as the server's collections find it, without regard to case: compared and
+// hashed by folded code points, as toCaseFolded() would, without making the folded copy.
+struct FoldedName {
+    QStringView text;
+
+    static char32_t Next(QStringView text, qsizetype& at) {
+        char32_t code = text[at++].unicode();
+        if (code < 0x80) {  // most names: folded here rather than through the tables
+            return code >= u'A' && code <= u'Z' ? code + (u'a' - u'A') : code;
+        }
+        if (QChar::isHighSurrogate(code) && at < text.size() && text[at].isLowSurrogate()) {
+            code = QChar::surrogateToUcs4(static_cast<char16_t>(code), text[at++].unicode());
+        }
+        return QChar::toCaseFolded(code);
+    }
+    friend bool operator==(FoldedName a, FoldedName b) {
+        if (a.text == b.text) {
+            return true;
+        }
+        qsizetype i = 0;
+        qsizetype j = 0;
+        while (i < a.text.size() && j < b.text.size()) {
+            if (Next(a.text, i) != Next(b.text, j)) {
+                return false;
+            }
+        }
+        return i == a.text.size() && j == b.text.size();
+    }
+    friend size_t qHash(FoldedName name, size_t seed) {
+        size_t hash = seed;
+        for (qsizetype at = 0; at < name.text.size();) {
+            hash = hash * 31 + Next(name.text, at);
+        }
+        return qHash(hash);
+    }
+};
+
 orvado::Value TextOrNull(const QString& text) {
     return text.isEmpty() ? orvado::Value::Null() : orvado::Value(text.toStdU16String());
 }
@@ -508,18 +554,21 @@ void TPropertieMasterFRM::LoadOverrides(const std::u16string& tableName, int64_t
         recordId_ = recordId;
     }
     orvado::Connection connection = config_.Connection();
-    // The lines by name, so that each override row finds its lines at once.
-    QMultiHash<QString, int> rowsOf;
-    rowsOf.reserve(LineCount());
+    // The lines by name, so that each override row finds its lines at once: a name's last line (+ 1,
+    // 0 for none), and from each line the one before it of that name. The keys are views of the name
+    // cells, which stay as they are until the end.
+    QHash<FoldedName, int> lastOf;
+    lastOf.reserve(LineCount());
+    std::vector<int> before(lines_.size(), -1);
     for (int row = 0; row < LineCount(); ++row) {
         if (PropertyAt(row) != nullptr) {
-            rowsOf.insert(CellText(row, NameCol).toCaseFolded(), row);
+            int& last = lastOf[FoldedName{texts_[static_cast<size_t>(row * columns_ + NameCol)]}];
+            before[static_cast<size_t>(row)] = last - 1;
+            last = row + 1;
         }
     }
-    const auto apply = [&](const QString& table, int64_t owner, int64_t id, const QString& name, const QString& value) {
-        const auto [first, last] = rowsOf.equal_range(name.toCaseFolded());
-        for (auto line = first; line != last; ++line) {
-            const int row = *line;
+    const auto apply = [&](const QString& table, int64_t owner, int64_t id, QStringView name, const QString& value) {
+        for (int row = lastOf.value(FoldedName{name}) - 1; row >= 0; row = before[static_cast<size_t>(row)]) {
             TProperty* property = PropertyAt(row);
             // Outside the overview every line is the one owner's, the one just loaded.
             int64_t lineOwner = 0;
@@ -529,7 +578,8 @@ void TPropertieMasterFRM::LoadOverrides(const std::u16string& tableName, int64_t
             property->Id = id;
             property->OverrideValue = value;
             property->StoredValue = value;
-            property->StoredName = name;
+            const QString& lineName = texts_[static_cast<size_t>(row * columns_ + NameCol)];
+            property->StoredName = name == lineName ? lineName : name.toString();
             Put(row, column, Shown(*property, value));
         }
     };
@@ -539,8 +589,9 @@ void TPropertieMasterFRM::LoadOverrides(const std::u16string& tableName, int64_t
         for (orvado::Recordset rs = rows.open(); !rs.Eof(); rs.MoveNext()) {
             const QString table = Q(rs[u"TABLENAME"].GetValue());
             if (IsInstanceTable(table)) {
+                QString other;
                 apply(table, rs[u"RECORDID"].GetValue().AsInt(), rs[u"PROPERTIESID"].GetValue().AsInt(),
-                      Q(rs[u"NAME"].GetValue()), Q(rs[u"VALUE"].GetValue()));
+                      TextView(rs[u"NAME"].GetValue(), other), Q(rs[u"VALUE"].GetValue()));
             }
         }
     } else {
@@ -550,7 +601,8 @@ void TPropertieMasterFRM::LoadOverrides(const std::u16string& tableName, int64_t
         rows.setParam(u"R", recordId);
         const QString table = QString::fromStdU16String(tableName);
         for (orvado::Recordset rs = rows.open(); !rs.Eof(); rs.MoveNext()) {
-            apply(table, recordId, rs[0].GetValue().AsInt(), Q(rs[1].GetValue()), Q(rs[2].GetValue()));
+            QString other;
+            apply(table, recordId, rs[0].GetValue().AsInt(), TextView(rs[1].GetValue(), other), Q(rs[2].GetValue()));
         }
     }
     ShowLines();
