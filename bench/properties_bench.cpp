@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QTableWidget>
+#include <QTableView>
 
 #include <memory>
 #include <string>
@@ -109,7 +109,8 @@ void GridSaveOneValue(benchmark::State& state, bool postgres) {
     grid.LoadProperties(u"ORV_COMPTYPE", 1);
     int round = 0;
     for (auto _ : state) {
-        grid.StringGrid->item(0, 1)->setText(QStringLiteral("changed %1").arg(++round));
+        QAbstractItemModel& cells = *grid.StringGrid->model();
+        cells.setData(cells.index(0, 1), QStringLiteral("changed %1").arg(++round));
         grid.Modified = true;
         if (!grid.SaveProperties()) {
             state.SkipWithError("save failed");

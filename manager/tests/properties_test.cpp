@@ -12,7 +12,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QToolButton>
 #include <QToolTip>
@@ -88,6 +88,7 @@ void ExpectPropertyChanged(bool yes) {
     });
 }
 
+using managertest::SetCurrentCell;
 using managertest::TypeInCell;
 
 class PropertiesOnRepository : public managertest::OnDemoConfiguration<TConfigMainFRM> {
@@ -215,8 +216,8 @@ TEST_P(PropertiesOnRepository, TypeLevelPropertiesWithASealedSecret) {
     auto* frame = Docked<TAllPropertiesFRM>();
     ASSERT_NE(frame, nullptr);
     TPropertieMasterFRM* grid = frame->Properties;
-    EXPECT_EQ(grid->StringGrid->horizontalHeaderItem(0)->text(), "Name");
-    EXPECT_EQ(grid->StringGrid->horizontalHeaderItem(1)->text(), "Value");
+    EXPECT_EQ(grid->StringGrid->model()->headerData(0, Qt::Horizontal).toString(), "Name");
+    EXPECT_EQ(grid->StringGrid->model()->headerData(1, Qt::Horizontal).toString(), "Value");
     const Dump old = Tables();
 
     // Typing into the empty line makes a property of it; "Insert Password Property" adds a line.
@@ -243,7 +244,7 @@ TEST_P(PropertiesOnRepository, TypeLevelPropertiesWithASealedSecret) {
 
     // Two saves that change only the description leave the sealed value as it is.
     for (const QString& description : {QStringLiteral("The shop's key"), QStringLiteral("The key")}) {
-        grid->StringGrid->setCurrentCell(1, 0);
+        SetCurrentCell(grid->StringGrid, 1, 0);
         orvtest::Prompts().expectText("ApiKey Description", "Description:", description);
         QTest::mouseClick(grid->EditDescButton, Qt::LeftButton);
         EXPECT_TRUE(frame->IsModified());
@@ -255,7 +256,7 @@ TEST_P(PropertiesOnRepository, TypeLevelPropertiesWithASealedSecret) {
     }
     // An untouched secret editor keeps the value.
     TypeInCell(grid->StringGrid, 0, 1, "EU2");
-    grid->StringGrid->setCurrentCell(1, 1);
+    SetCurrentCell(grid->StringGrid, 1, 1);
     QTest::keyClick(grid->StringGrid, Qt::Key_F2);
     ASSERT_NE(QApplication::focusWidget(), grid->StringGrid);
     ASSERT_NE(QApplication::focusWidget(), nullptr);
@@ -327,12 +328,12 @@ TEST_P(PropertiesOnRepository, InstanceOverridesAndTheirDeletes) {
               1);
 
     // Clearing the value deletes the override; No to the question puts back what is stored.
-    grid->StringGrid->setCurrentCell(1, 2);
+    SetCurrentCell(grid->StringGrid, 1, 2);
     QTest::keyClick(grid->StringGrid, Qt::Key_Delete);
     ExpectPropertyChanged(false);
     Save();
     EXPECT_EQ(grid->CellText(1, 2), "US");
-    grid->StringGrid->setCurrentCell(1, 2);
+    SetCurrentCell(grid->StringGrid, 1, 2);
     QTest::keyClick(grid->StringGrid, Qt::Key_Delete);
     ExpectPropertyChanged(true);
     Save();
@@ -347,7 +348,7 @@ TEST_P(PropertiesOnRepository, InstanceOverridesAndTheirDeletes) {
     ASSERT_NE(frame, nullptr);
     grid = frame->Properties;
     ASSERT_EQ(grid->CellText(1, 0), "Region");
-    grid->StringGrid->setCurrentCell(1, 0);
+    SetCurrentCell(grid->StringGrid, 1, 0);
     QTest::mouseClick(grid->DeleteButton, Qt::LeftButton);
     EXPECT_EQ(grid->LineCount(), 1);
     ExpectPropertyChanged(true);
@@ -360,22 +361,60 @@ TEST_P(PropertiesOnRepository, InstanceOverridesAndTheirDeletes) {
     TypeInCell(grid->StringGrid, 1, 0, "Region");
     QTest::mouseClick(grid->AddButton, Qt::LeftButton);
     TypeInCell(grid->StringGrid, 2, 0, "REGION");
-    grid->StringGrid->setCurrentCell(0, 0);
+    SetCurrentCell(grid->StringGrid, 0, 0);
     QTest::mouseClick(grid->DeleteButton, Qt::LeftButton);  // Mode
     old = Tables();
     orvtest::Prompts().expect(Kind::Information, GetLanguageString(2118));
     Save();
     EXPECT_TRUE(Differences(old, Tables()).empty());
     EXPECT_TRUE(frame->IsModified());
-    EXPECT_EQ(grid->StringGrid->currentRow(), 1);
+    EXPECT_EQ(grid->StringGrid->currentIndex().row(), 1);
     EXPECT_EQ(grid->DeletedProperties.size(), 1U);
     // An empty name is refused the same way.
     TypeInCell(grid->StringGrid, 1, 0, "Area");
-    grid->StringGrid->setCurrentCell(0, 0);
+    SetCurrentCell(grid->StringGrid, 0, 0);
     QTest::keyClick(grid->StringGrid, Qt::Key_Delete);
     orvtest::Prompts().expect(Kind::Information, FormatLanguageString(2030, {"Name"}));
     Save();
     EXPECT_TRUE(Differences(old, Tables()).empty());
+}
+
+// An override row finds its line however the case of its name differs (ASCII, other letters and
+// letters outside the first plane alike), and a save rewrites that row.
+TEST_P(PropertiesOnRepository, OverridesFindTheirLinesWithoutRegardToCase) {
+    repository->Run(u"INSERT INTO ORV_PROPERTIES (PROPERTIESID, TABLENAME, RECORDID, NAME, VALUE, PASSWORD) VALUES "
+                    u"(101, 'ORV_COMPTYPE', 1, 'Region', 'EU', 0), (102, 'ORV_COMPTYPE', 1, '\u00C4rger', 'a', 0), "
+                    u"(103, 'ORV_COMPTYPE', 1, '\U00010400rt', 'b', 0), (104, 'ORV_COMPTYPE', 1, 'Mode', 'fast', 0), "
+                    u"(105, 'ORV_COMPINSTANCE', 2, 'REGION', 'US', 0), (106, 'ORV_COMPINSTANCE', 2, '\u00E4RGER', 'A', 0), "
+                    u"(107, 'ORV_COMPINSTANCE', 2, '\U00010428RT', 'B', 0), (108, 'ORV_COMPINSTANCE', 2, 'Moder', 'x', 0)");
+    repository->Run(u"UPDATE ORV_SEQUENCE SET CURVAL = 108 WHERE TABLENAME = 'ORV_PROPERTIES'");
+    Open();
+    Select(QStringLiteral("Parameters:All Properties:Component Types:OleDB:ShopTarget"));
+    auto* frame = Docked<TAllPropertiesFRM>();
+    ASSERT_NE(frame, nullptr);
+    TPropertieMasterFRM* grid = frame->Properties;
+    std::map<QString, int> rowOf;
+    for (int row = 0; row < grid->LineCount(); ++row) {
+        rowOf[grid->CellText(row, 0)] = row;
+    }
+    ASSERT_EQ(rowOf.size(), 4U);
+    const QString astral = QString::fromUcs4(U"\U00010400rt");
+    const std::pair<QString, QString> shown[] = {{QStringLiteral("Region"), QStringLiteral("US")},
+                                                 {QStringLiteral("\u00C4rger"), QStringLiteral("A")},
+                                                 {astral, QStringLiteral("B")},
+                                                 {QStringLiteral("Mode"), QString()}};
+    for (const auto& [name, value] : shown) {
+        ASSERT_EQ(rowOf.count(name), 1U) << name.toStdString();
+        EXPECT_EQ(grid->CellText(rowOf.at(name), 2), value) << name.toStdString();
+    }
+    const Dump old = Tables();
+    TypeInCell(grid->StringGrid, rowOf.at(astral), 2, "C");
+    ExpectPropertyChanged(true);
+    Save();
+    const auto changes = Differences(old, Tables());
+    ASSERT_EQ(changes.count("ORV_PROPERTIES"), 1U);
+    EXPECT_EQ(changes.at("ORV_PROPERTIES").size(), 2U);  // one row, as it was and as it is
+    EXPECT_EQ(Text(u"SELECT VALUE FROM ORV_PROPERTIES WHERE PROPERTIESID = 107"), "C");
 }
 
 TEST_P(PropertiesOnRepository, OverridesOfACoupleBelongToTheirOwnersLines) {
@@ -409,7 +448,7 @@ TEST_P(PropertiesOnRepository, OverridesOfACoupleBelongToTheirOwnersLines) {
     overview.LoadOverrides(u"ORV_COMPINSTCOUPLE", TPropertieMasterFRM::kOverview);
     host.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
-    EXPECT_EQ(overview.StringGrid->horizontalHeaderItem(0)->text(), "Source");
+    EXPECT_EQ(overview.StringGrid->model()->headerData(0, Qt::Horizontal).toString(), "Source");
     std::map<std::string, int> rowOf;
     for (int row = 0; row < overview.LineCount(); ++row) {
         rowOf[(overview.CellText(row, 0) + "/" + overview.CellText(row, 1)).toStdString()] = row;
@@ -499,7 +538,7 @@ TEST_P(PropertiesOnRepository, ADescriptionRestsAsAHintAfterHalfASecond) {
     ASSERT_NE(frame, nullptr);
     TPropertieMasterFRM* grid = frame->Properties;
     QWidget* viewport = grid->StringGrid->viewport();
-    const QPoint region = grid->StringGrid->visualItemRect(grid->StringGrid->item(1, 0)).center();
+    const QPoint region = grid->StringGrid->visualRect(grid->StringGrid->model()->index(1, 0)).center();
     QTest::mouseMove(viewport, region);
     EXPECT_TRUE(grid->HintTimer.isActive());
     EXPECT_EQ(grid->HintTimer.interval(), 500);
@@ -507,7 +546,7 @@ TEST_P(PropertiesOnRepository, ADescriptionRestsAsAHintAfterHalfASecond) {
     QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), 3000);
     EXPECT_EQ(QToolTip::text(), "Where the shop is");
     // A line without description shows none.
-    QTest::mouseMove(viewport, grid->StringGrid->visualItemRect(grid->StringGrid->item(0, 0)).center());
+    QTest::mouseMove(viewport, grid->StringGrid->visualRect(grid->StringGrid->model()->index(0, 0)).center());
     QTRY_VERIFY_WITH_TIMEOUT(!QToolTip::isVisible(), 3000);
     QTest::qWait(700);
     EXPECT_FALSE(QToolTip::isVisible());
@@ -631,7 +670,7 @@ TEST_P(PropertiesOnTheDemo, ASealedSecretOpensWithTheDemosKeyAndStaysOutOfTheLog
     ASSERT_NE(frame, nullptr);
     TPropertieMasterFRM* grid = frame->Properties;
     QTest::mouseClick(grid->AddPswButton, Qt::LeftButton);
-    const int line = grid->StringGrid->rowCount() - 1;
+    const int line = grid->StringGrid->model()->rowCount() - 1;
     TypeInCell(grid->StringGrid, line, 0, QStringLiteral("ApiKey"));
     TypeInCell(grid->StringGrid, line, 1, QString::fromStdString(secret));
     const auto expectNotShown = [&](const char* when) {

@@ -11,7 +11,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QStyledItemDelegate>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTextLayout>
 #include <QToolButton>
 #include <QToolTip>
@@ -32,6 +32,7 @@
 #include "SqlStatement.h"
 #include "UNTErrorText.h"
 #include "UNTLanguage.h"
+#include "UNTLinesModel.h"
 #include "UNTSecrets.h"
 #include "UserPrompt.h"
 
@@ -52,8 +53,58 @@ constexpr int kHintWidth = 400;
 constexpr int kHintOffset = 16;
 
 QString Q(const orvado::Value& value) {
+    // A text from the row's own string, not from a copy made first.
+    if (value.Kind() == orvado::ValueKind::Text) {
+        return QString::fromStdU16String(value.AsText());
+    }
     return value.IsNull() ? QString() : QString::fromStdU16String(value.ToText());
 }
+
+// A text field's own string, without a copy; `other` holds the text of any other kind.
+QStringView TextView(const orvado::Value& value, QString& other) {
+    if (value.Kind() == orvado::ValueKind::Text) {
+        return QStringView(value.AsText());
+    }
+    other = Q(value);
+    return other;
+}
+
+// A property's name as the server's collections find it, without regard to case: compared and
+// hashed by folded code points, as toCaseFolded() would, without making the folded copy.
+struct FoldedName {
+    QStringView text;
+
+    static char32_t Next(QStringView text, qsizetype& at) {
+        char32_t code = text[at++].unicode();
+        if (code < 0x80) {  // most names: folded here rather than through the tables
+            return code >= u'A' && code <= u'Z' ? code + (u'a' - u'A') : code;
+        }
+        if (QChar::isHighSurrogate(code) && at < text.size() && text[at].isLowSurrogate()) {
+            code = QChar::surrogateToUcs4(static_cast<char16_t>(code), text[at++].unicode());
+        }
+        return QChar::toCaseFolded(code);
+    }
+    friend bool operator==(FoldedName a, FoldedName b) {
+        if (a.text == b.text) {
+            return true;
+        }
+        qsizetype i = 0;
+        qsizetype j = 0;
+        while (i < a.text.size() && j < b.text.size()) {
+            if (Next(a.text, i) != Next(b.text, j)) {
+                return false;
+            }
+        }
+        return i == a.text.size() && j == b.text.size();
+    }
+    friend size_t qHash(FoldedName name, size_t seed) {
+        size_t hash = seed;
+        for (qsizetype at = 0; at < name.text.size();) {
+            hash = hash * 31 + Next(name.text, at);
+        }
+        return qHash(hash);
+    }
+};
 
 orvado::Value TextOrNull(const QString& text) {
     return text.isEmpty() ? orvado::Value::Null() : orvado::Value(text.toStdU16String());
@@ -79,6 +130,26 @@ QString Wrapped(const QString& text, int width) {
 }
 
 }  // namespace
+
+// The grid's cells read from the frame's texts; a typed text goes to the frame.
+class TPropertyGridModel : public TLinesModel {
+public:
+    explicit TPropertyGridModel(TPropertieMasterFRM* frame) : TLinesModel(0, 0, frame), frame_(frame) {}
+
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override {
+        if (!index.isValid() || role != Qt::EditRole) {
+            return false;
+        }
+        frame_->SetCell(index.row(), index.column(), value.toString());
+        return true;
+    }
+
+private:
+    QString CellText(int row, int column) const override { return frame_->CellText(row, column); }
+    bool CellEditable(int row, int column) const override { return frame_->CellEditable(row, column); }
+
+    TPropertieMasterFRM* frame_;
+};
 
 struct TPropertieMasterFRM::Written {
     int row;
@@ -143,12 +214,15 @@ TPropertieMasterFRM::TPropertieMasterFRM(QWidget* owner, QWidget* panel, TConfig
       AddPswButton(new QToolButton),
       EditDescButton(new QToolButton),
       DeleteButton(new QToolButton),
-      StringGrid(new QTableWidget(1, 2)),
+      StringGrid(new QTableView),
       PopupMenu1(new QMenu(this)),
-      config_(config) {
+      config_(config),
+      model_(new TPropertyGridModel(this)) {
     setObjectName(QStringLiteral("PropertieMasterFRM"));
     setWindowTitle(QStringLiteral("ParentPropertyMasterFRM"));
     StringGrid->setObjectName(QStringLiteral("StringGrid"));
+    StringGrid->setModel(model_);
+    MarkStringGrid(StringGrid);
     auto* tools = new QHBoxLayout;
     tools->setContentsMargins(2, 2, 2, 2);
     const auto button = [&](QToolButton* b, const QString& name, const QString& hint, const QString& entryText,
@@ -226,8 +300,22 @@ int TPropertieMasterFRM::LineCount() const {
 }
 
 QString TPropertieMasterFRM::CellText(int row, int column) const {
-    const QTableWidgetItem* cell = StringGrid->item(row, column);
-    return cell != nullptr ? cell->text() : QString();
+    if (row < 0 || row >= LineCount() || column < 0 || column >= columns_) {
+        return QString();
+    }
+    return texts_[static_cast<size_t>(row * columns_ + column)];
+}
+
+bool TPropertieMasterFRM::CellEditable(int row, int column) const {
+    return !InstanceLevel() || (column == ValueColumn() && PropertyAt(row) != nullptr);
+}
+
+void TPropertieMasterFRM::SetCurrentCell(int row, int column) {
+    StringGrid->setCurrentIndex(model_->index(row, column));
+}
+
+int TPropertieMasterFRM::CurrentRow() const {
+    return StringGrid->currentIndex().row();
 }
 
 int TPropertieMasterFRM::ValueColumn() const {
@@ -247,53 +335,46 @@ void TPropertieMasterFRM::SetLineValue(int row, const QString& value) {
     if (property != nullptr && property->Password == 1) {
         (InstanceLevel() ? property->OverrideValue : property->Value) = value;
     }
-    SetCell(row, ValueColumn(), property != nullptr ? Shown(*property, value) : value, true);
+    SetCell(row, ValueColumn(), property != nullptr ? Shown(*property, value) : value);
 }
 
 QString TPropertieMasterFRM::Shown(const TProperty& property, const QString& value) const {
     return property.Password == 1 && !value.isEmpty() ? QString::fromUtf16(kMaskedSecret) : value;
 }
 
-void TPropertieMasterFRM::SetCell(int row, int column, const QString& text, bool editable) {
-    const Qt::ItemFlags flags = editable ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable
-                                         : Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    QTableWidgetItem* cell = StringGrid->item(row, column);
-    if (cell == nullptr) {
-        // Filled before it joins the grid, which then hears of it once: a load sets thousands.
-        cell = new QTableWidgetItem(text);
-        cell->setFlags(flags);
-        StringGrid->setItem(row, column, cell);
-        return;
-    }
-    cell->setText(text);
-    if (cell->flags() != flags) {
-        cell->setFlags(flags);
-    }
+void TPropertieMasterFRM::Put(int row, int column, QString text) {
+    texts_[static_cast<size_t>(row * columns_ + column)] = std::move(text);
 }
 
+void TPropertieMasterFRM::SetCell(int row, int column, const QString& text) {
+    Put(row, column, text);
+    model_->CellChanged(row, column);
+}
+
+void TPropertieMasterFRM::ShowLines() {
+    model_->Resize(LineCount(), columns_);
+}
+
+void TPropertieMasterFRM::SetTitles(const QStringList& titles) {
+    model_->SetTitles(titles);
+}
+
+// The lines and their texts go at once; the grid shows the empty line.
 void TPropertieMasterFRM::ClearLines(int columns) {
     lines_.clear();
     lines_.push_back(nullptr);
-    StringGrid->clearContents();
-    StringGrid->setColumnCount(columns);
-    StringGrid->setRowCount(1);
-    for (int column = 0; column < columns; ++column) {
-        SetCell(0, column, QString(), !InstanceLevel() && column <= NameCol + 1);
-    }
+    columns_ = columns;
+    texts_.assign(static_cast<size_t>(columns), QString());
+    ShowLines();
 }
 
+// A line of empty cells, or the empty line made the first; shown with ShowLines.
 int TPropertieMasterFRM::AppendLine(std::unique_ptr<TProperty> property) {
     int row = 0;
     if (LineCount() > 1 || lines_.front() != nullptr) {
         row = LineCount();
-        // Rows come in blocks: one insert a line would move the rest each time.
-        if (StringGrid->rowCount() <= row) {
-            StringGrid->setRowCount(std::max(row + 1, row * 2));
-        }
         lines_.push_back(nullptr);
-        for (int column = 0; column < StringGrid->columnCount(); ++column) {
-            SetCell(row, column, QString(), !InstanceLevel() && column <= NameCol + 1);
-        }
+        texts_.resize(texts_.size() + static_cast<size_t>(columns_));
     }
     lines_[static_cast<size_t>(row)] = std::move(property);
     return row;
@@ -312,11 +393,10 @@ void TPropertieMasterFRM::SetChildMode(bool on) {
     NameCol = 0;
     ClearLines(on ? 3 : 2);
     if (on) {
-        StringGrid->setHorizontalHeaderLabels(
-            {GetLanguageString(kNameTitle), GetLanguageString(kDefaultValueTitle), GetLanguageString(kValueTitle)});
+        SetTitles({GetLanguageString(kNameTitle), GetLanguageString(kDefaultValueTitle), GetLanguageString(kValueTitle)});
         FitColumns();
     } else {
-        StringGrid->setHorizontalHeaderLabels({GetLanguageString(kNameTitle), GetLanguageString(kValueTitle)});
+        SetTitles({GetLanguageString(kNameTitle), GetLanguageString(kValueTitle)});
     }
     LoadDisposition();
     UpdateButtons();
@@ -338,8 +418,8 @@ void TPropertieMasterFRM::LoadProperties(const std::u16string& tableName, int64_
     if (Overview()) {
         NameCol = 1;
         ClearLines(4);
-        StringGrid->setHorizontalHeaderLabels({QStringLiteral("Source"), GetLanguageString(kNameTitle),
-                                               GetLanguageString(kDefaultValueTitle), GetLanguageString(kValueTitle)});
+        SetTitles({QStringLiteral("Source"), GetLanguageString(kNameTitle), GetLanguageString(kDefaultValueTitle),
+                   GetLanguageString(kValueTitle)});
         SqlStatement couple(connection, u"SELECT COMPINSTANCE1ID, COMPINSTANCE2ID FROM ORV_COMPINSTCOUPLE "
                                         u"WHERE COMPINSTCOUPLEID = :ID");
         couple.setParam(u"ID", CoupleId);
@@ -363,28 +443,28 @@ void TPropertieMasterFRM::LoadProperties(const std::u16string& tableName, int64_
             property->TypeNumber = static_cast<int>(rs[u"TYPENUMBER"].GetValue().AsInt());
             property->RecordId = rs[u"RECORDID"].GetValue().AsInt();
             property->StoredName = Q(rs[u"NAME"].GetValue());
-            const QString name = property->StoredName;
-            const QString shown = Shown(*property, property->Value);
-            const QString source = property->Source;
+            QString name = property->StoredName;
+            QString shown = Shown(*property, property->Value);
+            QString source = property->Source;
             const int row = AppendLine(std::move(property));
-            SetCell(row, 0, source, false);
-            SetCell(row, 1, name, false);
-            SetCell(row, 2, shown, false);
-            SetCell(row, 3, QString(), true);
+            Put(row, 0, std::move(source));
+            Put(row, 1, std::move(name));
+            Put(row, 2, std::move(shown));
         }
     } else {
         NameCol = 0;
         ClearLines(childMode_ ? 3 : 2);
         if (childMode_) {
-            StringGrid->setHorizontalHeaderLabels(
-                {GetLanguageString(kNameTitle), GetLanguageString(kDefaultValueTitle), GetLanguageString(kValueTitle)});
+            SetTitles({GetLanguageString(kNameTitle), GetLanguageString(kDefaultValueTitle),
+                       GetLanguageString(kValueTitle)});
         } else {
-            StringGrid->setHorizontalHeaderLabels({GetLanguageString(kNameTitle), GetLanguageString(kValueTitle)});
+            SetTitles({GetLanguageString(kNameTitle), GetLanguageString(kValueTitle)});
         }
         SqlStatement rows(connection, u"SELECT PROPERTIESID, NAME, VALUE, DESCRIPTION, PASSWORD FROM ORV_PROPERTIES "
                                       u"WHERE TABLENAME = :T AND RECORDID = :R ORDER BY NAME");
         rows.setParam(u"T", tableName);
         rows.setParam(u"R", recordId);
+        const QString table = QString::fromStdU16String(tableName);
         for (orvado::Recordset rs = rows.open(); !rs.Eof(); rs.MoveNext()) {
             auto property = std::make_unique<TProperty>();
             property->Id = rs[0].GetValue().AsInt();
@@ -392,24 +472,21 @@ void TPropertieMasterFRM::LoadProperties(const std::u16string& tableName, int64_
             property->Value = Q(rs[2].GetValue());
             property->Description = Q(rs[3].GetValue());
             property->Password = rs[4].GetValue().IsNull() ? 0 : static_cast<int>(rs[4].GetValue().AsInt());
-            property->TableName = QString::fromStdU16String(tableName);
+            property->TableName = table;
             property->StoredValue = property->Value;
             property->StoredDescription = property->Description;
-            const QString name = property->StoredName;
-            const QString shown = Shown(*property, property->Value);
+            QString name = property->StoredName;
+            QString shown = Shown(*property, property->Value);
             const int row = AppendLine(std::move(property));
-            SetCell(row, 0, name, !childMode_);
-            SetCell(row, 1, shown, !childMode_);
-            if (childMode_) {
-                SetCell(row, 2, QString(), true);
-            }
+            Put(row, 0, std::move(name));
+            Put(row, 1, std::move(shown));
         }
     }
-    StringGrid->setRowCount(LineCount());
+    ShowLines();
     FitColumns();
     AllowEditing();
     UpdateButtons();
-    StringGrid->setCurrentCell(0, NameCol);
+    SetCurrentCell(0, NameCol);
 }
 
 void TPropertieMasterFRM::FitColumns() {
@@ -422,12 +499,11 @@ void TPropertieMasterFRM::FitColumns() {
         return;
     }
     // The longest text as the grid's font paints it, with the cell's margins.
-    const QFontMetrics metrics(StringGrid->font());
     const auto fit = [&](int column, int percent) {
         // As wide as its longest text and its title, at least `percent` of the grid.
         const QFontMetrics metrics = StringGrid->fontMetrics();
         int longest = StringGrid->horizontalHeader()->sectionSizeHint(column);
-        for (int row = 0; row < StringGrid->rowCount(); ++row) {
+        for (int row = 0; row < LineCount(); ++row) {
             longest = std::max(longest, metrics.horizontalAdvance(CellText(row, column)) + 12);
         }
         StringGrid->setColumnWidth(column, std::max(longest, width * percent / 100));
@@ -470,7 +546,7 @@ void TPropertieMasterFRM::LoadOverrides(const std::u16string& tableName, int64_t
             property->StoredValue.clear();
             property->StoredDescription = property->Description;
             property->SealPending = false;
-            SetCell(row, column, QString(), true);
+            Put(row, column, QString());
         }
     }
     tableName_ = tableName;
@@ -478,25 +554,33 @@ void TPropertieMasterFRM::LoadOverrides(const std::u16string& tableName, int64_t
         recordId_ = recordId;
     }
     orvado::Connection connection = config_.Connection();
-    // The lines by name, so that each override row finds its lines at once.
-    QHash<QString, QList<int>> rowsOf;
+    // The lines by name, so that each override row finds its lines at once: a name's last line (+ 1,
+    // 0 for none), and from each line the one before it of that name. The keys are views of the name
+    // cells, which stay as they are until the end.
+    QHash<FoldedName, int> lastOf;
+    lastOf.reserve(LineCount());
+    std::vector<int> before(lines_.size(), -1);
     for (int row = 0; row < LineCount(); ++row) {
         if (PropertyAt(row) != nullptr) {
-            rowsOf[CellText(row, NameCol).toCaseFolded()] << row;
+            int& last = lastOf[FoldedName{texts_[static_cast<size_t>(row * columns_ + NameCol)]}];
+            before[static_cast<size_t>(row)] = last - 1;
+            last = row + 1;
         }
     }
-    const auto apply = [&](const QString& table, int64_t owner, int64_t id, const QString& name, const QString& value) {
-        for (const int row : rowsOf.value(name.toCaseFolded())) {
+    const auto apply = [&](const QString& table, int64_t owner, int64_t id, QStringView name, const QString& value) {
+        for (int row = lastOf.value(FoldedName{name}) - 1; row >= 0; row = before[static_cast<size_t>(row)]) {
             TProperty* property = PropertyAt(row);
+            // Outside the overview every line is the one owner's, the one just loaded.
             int64_t lineOwner = 0;
-            if (OwnerTable(*property, lineOwner) != table || lineOwner != owner) {
+            if (Overview() && (OwnerTable(*property, lineOwner) != table || lineOwner != owner)) {
                 continue;
             }
             property->Id = id;
             property->OverrideValue = value;
             property->StoredValue = value;
-            property->StoredName = name;
-            SetCell(row, column, Shown(*property, value), true);
+            const QString& lineName = texts_[static_cast<size_t>(row * columns_ + NameCol)];
+            property->StoredName = name == lineName ? lineName : name.toString();
+            Put(row, column, Shown(*property, value));
         }
     };
     if (Overview()) {
@@ -505,8 +589,9 @@ void TPropertieMasterFRM::LoadOverrides(const std::u16string& tableName, int64_t
         for (orvado::Recordset rs = rows.open(); !rs.Eof(); rs.MoveNext()) {
             const QString table = Q(rs[u"TABLENAME"].GetValue());
             if (IsInstanceTable(table)) {
+                QString other;
                 apply(table, rs[u"RECORDID"].GetValue().AsInt(), rs[u"PROPERTIESID"].GetValue().AsInt(),
-                      Q(rs[u"NAME"].GetValue()), Q(rs[u"VALUE"].GetValue()));
+                      TextView(rs[u"NAME"].GetValue(), other), Q(rs[u"VALUE"].GetValue()));
             }
         }
     } else {
@@ -516,9 +601,11 @@ void TPropertieMasterFRM::LoadOverrides(const std::u16string& tableName, int64_t
         rows.setParam(u"R", recordId);
         const QString table = QString::fromStdU16String(tableName);
         for (orvado::Recordset rs = rows.open(); !rs.Eof(); rs.MoveNext()) {
-            apply(table, recordId, rs[0].GetValue().AsInt(), Q(rs[1].GetValue()), Q(rs[2].GetValue()));
+            QString other;
+            apply(table, recordId, rs[0].GetValue().AsInt(), TextView(rs[1].GetValue(), other), Q(rs[2].GetValue()));
         }
     }
+    ShowLines();
     AllowEditing();
 }
 
@@ -563,17 +650,17 @@ void TPropertieMasterFRM::AddProperty(int password) {
         return;
     }
     const int row = AppendLine(NewProperty(password));
-    StringGrid->setRowCount(LineCount());
-    for (int column = 0; column < StringGrid->columnCount(); ++column) {
-        SetCell(row, column, QString(), true);
+    for (int column = 0; column < columns_; ++column) {
+        Put(row, column, QString());
     }
-    StringGrid->setCurrentCell(row, NameCol);
+    ShowLines();
+    SetCurrentCell(row, NameCol);
     StringGrid->setFocus(Qt::OtherFocusReason);
     MarkModified();
 }
 
 void TPropertieMasterFRM::DeleteProperty() {
-    const int row = StringGrid->currentRow();
+    const int row = CurrentRow();
     TProperty* property = PropertyAt(row);
     if (property == nullptr || InstanceLevel()) {
         return;
@@ -602,18 +689,21 @@ void TPropertieMasterFRM::DeleteProperty() {
     }
     if (LineCount() == 1) {
         lines_.front().reset();
-        for (int column = 0; column < StringGrid->columnCount(); ++column) {
-            SetCell(0, column, QString(), true);
+        for (int column = 0; column < columns_; ++column) {
+            Put(0, column, QString());
         }
+        ShowLines();
     } else {
         lines_.erase(lines_.begin() + row);
-        StringGrid->removeRow(row);
+        const auto first = texts_.begin() + static_cast<std::ptrdiff_t>(row) * columns_;
+        texts_.erase(first, first + columns_);
+        model_->RowRemoved(row);
     }
     MarkModified();
 }
 
 void TPropertieMasterFRM::EditPropertyDescriptionClick() {
-    const int row = StringGrid->currentRow();
+    const int row = CurrentRow();
     TProperty* property = PropertyAt(row);
     if (property == nullptr) {
         return;
@@ -630,7 +720,7 @@ void TPropertieMasterFRM::EditPropertyDescriptionClick() {
 bool TPropertieMasterFRM::CheckProperties() {
     const auto refuse = [this](int row, const QString& text) {
         UserPrompt::information(text);
-        StringGrid->setCurrentCell(row, NameCol);
+        SetCurrentCell(row, NameCol);
         MarkModified();
         return false;
     };
@@ -777,7 +867,7 @@ bool TPropertieMasterFRM::SaveProperties() {
         }
         if (property.Password == 1) {
             (InstanceLevel() ? property.OverrideValue : property.Value) = w.value;
-            SetCell(w.row, column, Shown(property, w.value), true);
+            SetCell(w.row, column, Shown(property, w.value));
         } else if (!InstanceLevel()) {
             property.Value = w.value;
         }
@@ -863,9 +953,9 @@ bool TPropertieMasterFRM::eventFilter(QObject* watched, QEvent* event) {
         // While a cell is edited its editor takes the keys; those it leaves come here, as they did.
         auto* key = static_cast<QKeyEvent*>(event);
         HideHint();
-        const int row = StringGrid->currentRow();
-        const QTableWidgetItem* cell = StringGrid->currentItem();
-        const bool editable = cell != nullptr && (cell->flags() & Qt::ItemIsEditable) &&
+        const QModelIndex cell = StringGrid->currentIndex();
+        const int row = cell.row();
+        const bool editable = cell.isValid() && CellEditable(row, cell.column()) &&
                               StringGrid->editTriggers() != QAbstractItemView::NoEditTriggers;
         if (key->key() == Qt::Key_Insert) {
             AddProperty(0);
@@ -873,10 +963,10 @@ bool TPropertieMasterFRM::eventFilter(QObject* watched, QEvent* event) {
         }
         if (key->key() == Qt::Key_Delete) {
             if (editable && (PropertyAt(row) != nullptr)) {
-                if (StringGrid->currentColumn() == ValueColumn()) {
+                if (cell.column() == ValueColumn()) {
                     SetLineValue(row, QString());
                 } else {
-                    SetCell(row, StringGrid->currentColumn(), QString(), true);
+                    SetCell(row, cell.column(), QString());
                 }
                 MarkModified();
             }

@@ -40,9 +40,10 @@
 class DataSource;
 class Dataset;
 class QMenu;
-class QTableWidget;
+class QTableView;
 class QToolButton;
 class TConfigDM;
+class TPropertyGridModel;
 
 class TPropertieMasterFRM : public TDockableFRM {
     Q_OBJECT
@@ -85,6 +86,9 @@ public:
     int LineCount() const;
     QString CellText(int row, int column) const;
     int ValueColumn() const;
+    // The line and column of the grid's current cell, as the user or SetCurrentCell made it.
+    void SetCurrentCell(int row, int column);
+    int CurrentRow() const;
 
     bool Modified = false;
     // Told when the lines become modified (the host's save button follows).
@@ -97,7 +101,7 @@ public:
     QToolButton* AddPswButton;
     QToolButton* EditDescButton;
     QToolButton* DeleteButton;
-    QTableWidget* StringGrid;
+    QTableView* StringGrid;
     QMenu* PopupMenu1;
     QTimer HintTimer;
 
@@ -112,6 +116,7 @@ protected:
 
 private:
     friend class TPropertyDelegate;
+    friend class TPropertyGridModel;
     struct Written;
 
     bool Overview() const { return recordId_ == kOverview; }
@@ -122,7 +127,14 @@ private:
     QString Shown(const TProperty& property, const QString& value) const;
     void ClearLines(int columns);
     int AppendLine(std::unique_ptr<TProperty> property);
-    void SetCell(int row, int column, const QString& text, bool editable);
+    // Only the value column of an instance level's property lines is edited; at type level every cell.
+    bool CellEditable(int row, int column) const;
+    // A cell's text for a load, which shows its lines at once when it is done (ShowLines).
+    void Put(int row, int column, QString text);
+    // A cell's text changed after the lines were shown.
+    void SetCell(int row, int column, const QString& text);
+    void ShowLines();
+    void SetTitles(const QStringList& titles);
     void FitColumns();
     void AllowEditing();
     void UpdateButtons();
@@ -141,6 +153,10 @@ private:
     int64_t instance1_ = 0;
     int64_t instance2_ = 0;
     std::vector<std::unique_ptr<TProperty>> lines_;
+    // The texts the grid shows, a line after the other, `columns_` a line.
+    std::vector<QString> texts_;
+    int columns_ = 0;
+    TPropertyGridModel* model_;
     QPoint lastPointer_;
     enum class Decision { None, Write, Reload };
     Decision decision_ = Decision::None;

@@ -49,18 +49,12 @@ public:
     TTreeGridModel(const TreeGridLines& lines, QObject* parent)
         : TLinesModel(lines.LineCount(), lines.ColumnCount(), parent), lines_(lines) {}
 
-    QVariant data(const QModelIndex& index, int role) const override {
-        if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) {
-            return QVariant();
-        }
-        return lines_.Text(index.row() + 1, index.column());
-    }
-    Qt::ItemFlags flags(const QModelIndex& index) const override {
-        return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
-    }
     void Refresh() { Resize(lines_.LineCount(), lines_.ColumnCount()); }
 
 private:
+    // Row 0 shows line 1: the title row is the header.
+    QString CellText(int row, int column) const override { return lines_.Text(row + 1, column); }
+
     const TreeGridLines& lines_;
 };
 

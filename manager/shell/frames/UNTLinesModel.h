@@ -1,7 +1,8 @@
 // The model under a frame's grid of lines that the frame keeps itself: it knows only how many rows
 // and columns the view shows and the column titles, and tells the view only what changed in size
 // and that the texts may have changed, so that showing the lines costs the same for one line as for
-// thousands. A frame's model adds data() (and flags()) read from its lines.
+// thousands. A frame's model gives the text of a cell read from its lines (and which cells the user
+// edits).
 #pragma once
 
 #include <QAbstractTableModel>
@@ -14,6 +15,19 @@ public:
     int rowCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : rows_; }
     int columnCount(const QModelIndex& parent = QModelIndex()) const override {
         return parent.isValid() ? 0 : columns_;
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) {
+            return QVariant();
+        }
+        return CellText(index.row(), index.column());
+    }
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        if (!index.isValid()) {
+            return Qt::NoItemFlags;
+        }
+        return CellEditable(index.row(), index.column()) ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable
+                                                         : Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
         if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < titles_.size()) {
@@ -63,6 +77,12 @@ public:
         const QModelIndex cell = index(row, column);
         emit dataChanged(cell, cell, {Qt::DisplayRole});
     }
+
+protected:
+    // What the cell of a view's row shows, and whether the user may edit it (a model that answers
+    // data() and flags() itself needs neither).
+    virtual QString CellText(int /*row*/, int /*column*/) const { return QString(); }
+    virtual bool CellEditable(int /*row*/, int /*column*/) const { return false; }
 
 private:
     QStringList titles_;

@@ -1,18 +1,22 @@
 #include "CellTyping.h"
 
 #include <QApplication>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 namespace managertest {
 
-void TypeInCell(QTableWidget* grid, int row, int column, const QString& text) {
+void SetCurrentCell(QTableView* grid, int row, int column) {
+    grid->setCurrentIndex(grid->model()->index(row, column));
+}
+
+void TypeInCell(QTableView* grid, int row, int column, const QString& text) {
     grid->window()->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(grid->window()));
     grid->setFocus();
-    grid->setCurrentCell(row, column);
+    SetCurrentCell(grid, row, column);
     QTest::keyClicks(grid, text.left(1));
     QWidget* editor = QApplication::focusWidget();
     ASSERT_NE(editor, grid) << "no editor opened";

@@ -5,11 +5,13 @@
 
 #include <QString>
 
-class QTableWidget;
+class QTableView;
 
 namespace managertest {
 
+// The cell made current as selecting it with the keys does.
+void SetCurrentCell(QTableView* grid, int row, int column);
 // Activates the grid's window first; fails the test when no editor opens.
-void TypeInCell(QTableWidget* grid, int row, int column, const QString& text);
+void TypeInCell(QTableView* grid, int row, int column, const QString& text);
 
 }  // namespace managertest
