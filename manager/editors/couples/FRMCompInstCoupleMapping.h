@@ -18,6 +18,7 @@
 #include <set>
 
 #include "FRMDetailMapping.h"
+#include "SqlStatement.h"
 #include "UNTCoupleValues.h"
 
 class TConfigDM;
@@ -66,7 +67,8 @@ public:
     void ShowCurrentCouple();
     // The checks and questions of a save, before its transaction.
     void PlanSave(TCoupleSavePlan& plan);
-    void SaveInstanceCouples(int64_t typeCoupleId, const TCoupleSavePlan& plan);
+    // True when a line was written as a new row (its id is known to the repository only).
+    bool SaveInstanceCouples(int64_t typeCoupleId, const TCoupleSavePlan& plan);
     bool ValuesModified() const;
     void SetPropertiesFrame(TPropertieMasterFRM* frame) { properties_ = frame; }
 
@@ -83,5 +85,11 @@ protected:
 private:
     void FillSide(QTreeWidget* tree, int side);
     TConfigDM& config_;
+    // Prepared once per frame, run again at each load and save.
+    SqlStatement instanceRows_;
+    SqlStatement coupleRows_;
+    SqlStatement coupleStored_;
+    SqlStatement coupleUpdate_;
+    SqlStatement coupleInsert_;
     TPropertieMasterFRM* properties_ = nullptr;
 };

@@ -20,6 +20,7 @@
 #include "Dataset.h"
 #include "DatasetError.h"
 #include "RepositoryTransaction.h"
+#include "SqlStatement.h"
 #include "UNTLanguage.h"
 #include "UNTLinesModel.h"
 #include "UserPrompt.h"
@@ -181,6 +182,14 @@ void TCouplePairLinesFRM::LoadCouple(int64_t key) {
         LoadLines();
         FitFirstColumn();
     }
+}
+
+SqlStatement& TCouplePairLinesFRM::LinesQuery(const std::u16string& sql) {
+    if (!linesQuery_ || linesQueryMode_ != mode_) {
+        linesQuery_ = std::make_unique<SqlStatement>(config_.Connection(), sql);
+        linesQueryMode_ = mode_;
+    }
+    return *linesQuery_;
 }
 
 void TCouplePairLinesFRM::SaveLines() {

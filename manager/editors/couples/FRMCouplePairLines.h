@@ -44,6 +44,7 @@ class QHBoxLayout;
 class QPainter;
 class QTableView;
 class QToolButton;
+class SqlStatement;
 class TConfigDM;
 class TCouplePairModel;
 
@@ -142,6 +143,8 @@ protected:
     static bool ConfirmWarning(const QString& text);
 
     virtual void LoadLines() = 0;
+    // The query of LoadLines, made of `sql` once per mode and prepared once, run again at each load.
+    SqlStatement& LinesQuery(const std::u16string& sql);
     // The deletions, updates and inserts, inside the save's transaction.
     virtual void WriteLines(orvado::Connection& connection) = 0;
     // The joins from a row's CLASSCOUPLEID and COMPINSTCOUPLEID (of `alias`) to c (the class couple)
@@ -210,4 +213,6 @@ private:
     std::vector<QStringList> texts_;
     std::vector<std::unique_ptr<TCouplePairLine>> removed_;
     TCouplePairModel* model_;
+    std::unique_ptr<SqlStatement> linesQuery_;
+    int linesQueryMode_ = -1;
 };
