@@ -138,7 +138,7 @@ protected:
     }
     // What the editor shows and holds of the type couple: its lines with their objects and the
     // current class couple's details.
-    std::vector<std::string> Shown() const {
+    std::vector<std::string> Shown() {
         std::vector<std::string> shown;
         const auto texts = [](const TreeGridLines& lines, int line) {
             QStringList cells;
@@ -187,14 +187,33 @@ protected:
                              QString::number(line != nullptr ? line->CoupleId : 0))
                                 .toStdString());
         }
-        for (const TCouplePairLinesFRM* pairs : std::initializer_list<const TCouplePairLinesFRM*>{
-                 frame->ClassNetChange, frame->ClassDeferredActions, frame->InstanceNetChange}) {
+        // Each page opened as a user opens it, then the pages as they were.
+        const std::vector<int> pages{frame->PageControl->currentIndex(),
+                                     frame->PageControlDetails->currentIndex(),
+                                     frame->PageControlInstance->currentIndex()};
+        for (auto [pairs, page, details] :
+             std::initializer_list<std::tuple<const TCouplePairLinesFRM*, int, int>>{
+                 {frame->ClassNetChange, 0, 3},
+                 {frame->ClassDeferredActions, 0, 4},
+                 {frame->InstanceNetChange, 1, 0}}) {
+            frame->PageControl->setCurrentIndex(page);
+            (page == 0 ? frame->PageControlDetails : frame->PageControlInstance)->setCurrentIndex(details);
             for (int row = 0; row < pairs->LineCount(); ++row) {
                 shown.push_back((pairs->objectName() + u' ' + pairs->CellText(row, 0) + u'|' +
                                  pairs->CellText(row, 1) + u'|' + pairs->CellText(row, 2))
                                     .toStdString());
             }
         }
+        frame->PageControlInstance->setCurrentIndex(2);
+        const TPropertieMasterFRM& properties = *frame->InstanceProperties;
+        for (int row = 0; row < properties.LineCount(); ++row) {
+            shown.push_back((u"property "_s + properties.CellText(row, 0) + u'|' +
+                             properties.CellText(row, properties.ValueColumn()))
+                                .toStdString());
+        }
+        frame->PageControl->setCurrentIndex(pages[0]);
+        frame->PageControlDetails->setCurrentIndex(pages[1]);
+        frame->PageControlInstance->setCurrentIndex(pages[2]);
         shown.push_back((u"current "_s + QString::number(classes.CurrentLine()) + u' ' +
                          classes.NameEdit->text() + u'|' + frame->EditBatchSizeRead->text() + u'|' +
                          frame->MemoFilterSource->toPlainText() + u'|' + frame->ScriptFrame->Text())
@@ -606,6 +625,37 @@ TEST_P(CouplesOnRepository, AfterEachSaveTheEditorHoldsWhatAReloadShowsAndTheNex
         Count(u"SELECT COUNT(*) FROM ORV_FIELDCOUPLE WHERE CLASSCOUPLEID = 2 AND FIELDDSTNAME LIKE 'B\\_%' "
               u"ESCAPE '\\'"),
         7);
+}
+
+TEST_P(CouplesOnRepository, APageOpenedOnlyAfterAnotherCoupleWasChosenShowsThatCouplesRows) {
+    managertest::AddCouplePairRows(*repository);
+    repository->Run(
+        u"INSERT INTO ORV_PROPERTIES (PROPERTIESID, TABLENAME, RECORDID, NAME, VALUE) VALUES (50, "
+        u"'ORV_COMPTYPECOUPLE', 1, 'MODE', 'forth')");
+    repository->Run(
+        u"INSERT INTO ORV_PROPERTIES (PROPERTIESID, TABLENAME, RECORDID, NAME, VALUE) VALUES (51, "
+        u"'ORV_COMPINSTCOUPLE', 1, 'MODE', 'back')");
+    TCompTypeCoupleFRM& f = Open();
+    ClickLine(*f.ClassCoupleFrame, 2);  // Orders, its pages never opened
+    f.PageControlDetails->setCurrentIndex(3);
+    ASSERT_EQ(f.ClassNetChange->LineCount(), 1);
+    EXPECT_EQ(f.ClassNetChange->CellText(0, TNetChangeFRM::ColName), u"LastKey"_s);
+    f.PageControlDetails->setCurrentIndex(4);
+    ASSERT_EQ(f.ClassDeferredActions->LineCount(), 1);
+    EXPECT_EQ(f.ClassDeferredActions->CellText(0, 1), u"ID = 4"_s);
+
+    f.PageControl->setCurrentIndex(1);
+    EXPECT_EQ(f.InstanceNetChange->LineCount(), 3);
+    f.PageControlInstance->setCurrentIndex(2);
+    const TPropertieMasterFRM& properties = *f.InstanceProperties;
+    QStringList shown;
+    for (int row = 0; row < properties.LineCount(); ++row) {
+        for (int column = 0; column <= properties.ValueColumn(); ++column) {
+            shown << properties.CellText(row, column);
+        }
+    }
+    EXPECT_EQ(shown.join(u'|'), u"ShopSource - ShopTarget|MODE|forth|back"_s);
+    EXPECT_FALSE(f.IsModified());
 }
 
 TEST_P(CouplesOnRepository, DeletionsUndoneByCancelAreNeverCarriedOutByALaterSave) {

@@ -116,11 +116,28 @@ void TCompInstCoupleMappingFRM::ShowCurrentCouple() {
     const TCompInstInfo* line = Line(CurrentLine());
     const int32_t couple = line != nullptr ? line->CoupleId : -1;
     Values.LoadCouple(couple);
-    if (properties_ != nullptr) {
-        properties_->CoupleId = couple;
-        properties_->LoadProperties(u"ORV_COMPTYPECOUPLE", TPropertieMasterFRM::kOverview);
-        properties_->LoadOverrides(u"ORV_COMPINSTCOUPLE", TPropertieMasterFRM::kOverview);
+    if (properties_ == nullptr) {
+        return;
     }
+    // A page the user has not opened reads its rows when it is; changed ones are never left there.
+    propertiesPending_ = !properties_->isVisible() && !properties_->Modified;
+    if (propertiesPending_) {
+        pendingCouple_ = couple;
+    } else {
+        LoadCoupleProperties(couple);
+    }
+}
+
+void TCompInstCoupleMappingFRM::LoadCoupleProperties(int32_t couple) {
+    propertiesPending_ = false;
+    properties_->CoupleId = couple;
+    properties_->LoadProperties(u"ORV_COMPTYPECOUPLE", TPropertieMasterFRM::kOverview);
+    properties_->LoadOverrides(u"ORV_COMPINSTCOUPLE", TPropertieMasterFRM::kOverview);
+}
+
+void TCompInstCoupleMappingFRM::SetPropertiesFrame(TPropertieMasterFRM* frame) {
+    properties_ = frame;
+    properties_->installEventFilter(this);
 }
 
 bool TCompInstCoupleMappingFRM::ValuesModified() const {
@@ -128,6 +145,12 @@ bool TCompInstCoupleMappingFRM::ValuesModified() const {
 }
 
 bool TCompInstCoupleMappingFRM::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == properties_) {
+        if (event->type() == QEvent::Show && propertiesPending_) {
+            LoadCoupleProperties(pendingCouple_);
+        }
+        return TDetailMappingFRM::eventFilter(watched, event);
+    }
     const bool swallowed = AskBeforeLineChange(
         watched, event, Values.Modified(),
         [this] {

@@ -49,9 +49,10 @@ QWidget* Page(QTabWidget* pages, const QString& title, const QString& name) {
 // The net-change and deferred-action frames of a page, as the mapping frame of that page sees them.
 TCoupleValuesLink LinkOf(TNetChangeFRM* values, TDeferredActionFRM* actions) {
     TCoupleValuesLink link;
+    // A page the user has not opened reads its rows when it is.
     link.Load = [values, actions](int64_t couple) {
-        values->LoadCouple(couple);
-        actions->LoadCouple(couple);
+        values->LoadCoupleWhenShown(couple);
+        actions->LoadCoupleWhenShown(couple);
     };
     link.IsModified = [values, actions] { return values->IsModified() || actions->IsModified(); };
     link.Save = [values, actions] {

@@ -6,6 +6,8 @@
 //   frame.LoadDetail(typeCoupleId);      // -1 for a new couple
 //   frame.SaveDetail();                  // questions, the server's check of the script, one transaction
 //
+// - The pages of values, deferred actions and instance properties read their rows when first shown
+//   after the couple they show changed.
 // - The questions come first ("Property Changed", a nameless class couple, a couple still used),
 //   then the server checks the mapping script (a rejection writes nothing), then one transaction
 //   writes the type couple row, its instance couples, class couples, field couples, values, script

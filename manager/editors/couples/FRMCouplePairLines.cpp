@@ -175,12 +175,33 @@ void TCouplePairLinesFRM::LoadCouple(int64_t key) {
     key_ = key;
     removed_.clear();
     changed_ = false;
+    loadPending_ = false;
     ClearLines();
     if (key_ == -1) {
         SetInPlaceEditing(false);
     } else {
         LoadLines();
         FitFirstColumn();
+    }
+}
+
+void TCouplePairLinesFRM::LoadCoupleWhenShown(int64_t key) {
+    if (isVisible()) {
+        LoadCouple(key);
+        return;
+    }
+    key_ = key;
+    removed_.clear();
+    changed_ = false;
+    ClearLines();
+    SetInPlaceEditing(false);
+    loadPending_ = key != -1;
+}
+
+void TCouplePairLinesFRM::FormShow() {
+    TDockableFRM::FormShow();
+    if (loadPending_) {
+        LoadCouple(key_);
     }
 }
 
