@@ -10,9 +10,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QToolButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QToolBar>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
@@ -130,6 +131,95 @@ protected:
         } else {
             instances.TreeViewExDblClick();
         }
+    }
+
+    void Cancel() {
+        QTest::mouseClick(window->MainToolbar->widgetForAction(window->ActionUndo), Qt::LeftButton);
+    }
+    // What the editor shows and holds of the type couple: its lines with their objects and the
+    // current class couple's details.
+    std::vector<std::string> Shown() {
+        std::vector<std::string> shown;
+        const auto texts = [](const TreeGridLines& lines, int line) {
+            QStringList cells;
+            for (int column = 0; column < lines.ColumnCount(); ++column) {
+                cells << lines.Text(line, column);
+            }
+            return cells.join(u'|');
+        };
+        const TClassCoupleMappingFRM& classes = *frame->ClassCoupleFrame;
+        for (int n = 1; n <= classes.Lines().LineCount(); ++n) {
+            QString text = u"class "_s + texts(classes.Lines(), n);
+            if (const TClassInfo* c = classes.Couple(n)) {
+                text += QStringList{QString::number(c->CoupleId),
+                                    QString::number(c->ScriptId),
+                                    QString::number(c->ReadBatchSize),
+                                    QString::number(c->WriteBatchSize),
+                                    c->FilterSource,
+                                    c->FilterDestination,
+                                    QString::number(c->FilterSourceUserDefined),
+                                    QString::number(c->FilterDestinationUserDefined),
+                                    c->Side1Class,
+                                    c->Side2Class,
+                                    QString::number(c->Direction),
+                                    c->Name,
+                                    QString::number(c->StoredDirection),
+                                    QString::number(c->Edited)}
+                            .join(u',');
+            }
+            shown.push_back(text.toStdString());
+        }
+        const TFieldCoupleMappingFRM& fields = *frame->FieldCoupleFrame;
+        for (int n = 1; n <= fields.Lines().LineCount(); ++n) {
+            QString text = u"field "_s + texts(fields.Lines(), n);
+            if (const TFieldInfo* field = fields.Field(n)) {
+                text += u' ' + QStringList{QString::number(field->Id), field->SourceName,
+                                           field->DestinationName, QString::number(field->EditMode),
+                                           QString::number(field->SourceIsExpression)}
+                                   .join(u',');
+            }
+            shown.push_back(text.toStdString());
+        }
+        const TCompInstCoupleMappingFRM& instances = *frame->CompInstCoupleFrame;
+        for (int n = 1; n <= instances.Lines().LineCount(); ++n) {
+            const orvcouples::TCompInstInfo* line = instances.Line(n);
+            shown.push_back((u"instance "_s + texts(instances.Lines(), n) + u' ' +
+                             QString::number(line != nullptr ? line->CoupleId : 0))
+                                .toStdString());
+        }
+        // Each page opened as a user opens it, then the pages as they were.
+        const std::vector<int> pages{frame->PageControl->currentIndex(),
+                                     frame->PageControlDetails->currentIndex(),
+                                     frame->PageControlInstance->currentIndex()};
+        for (auto [pairs, page, details] :
+             std::initializer_list<std::tuple<const TCouplePairLinesFRM*, int, int>>{
+                 {frame->ClassNetChange, 0, 3},
+                 {frame->ClassDeferredActions, 0, 4},
+                 {frame->InstanceNetChange, 1, 0}}) {
+            frame->PageControl->setCurrentIndex(page);
+            (page == 0 ? frame->PageControlDetails : frame->PageControlInstance)->setCurrentIndex(details);
+            for (int row = 0; row < pairs->LineCount(); ++row) {
+                shown.push_back((pairs->objectName() + u' ' + pairs->CellText(row, 0) + u'|' +
+                                 pairs->CellText(row, 1) + u'|' + pairs->CellText(row, 2))
+                                    .toStdString());
+            }
+        }
+        frame->PageControlInstance->setCurrentIndex(2);
+        const TPropertieMasterFRM& properties = *frame->InstanceProperties;
+        for (int row = 0; row < properties.LineCount(); ++row) {
+            shown.push_back((u"property "_s + properties.CellText(row, 0) + u'|' +
+                             properties.CellText(row, properties.ValueColumn()))
+                                .toStdString());
+        }
+        frame->PageControl->setCurrentIndex(pages[0]);
+        frame->PageControlDetails->setCurrentIndex(pages[1]);
+        frame->PageControlInstance->setCurrentIndex(pages[2]);
+        shown.push_back((u"current "_s + QString::number(classes.CurrentLine()) + u' ' +
+                         classes.NameEdit->text() + u'|' + frame->EditBatchSizeRead->text() + u'|' +
+                         frame->MemoFilterSource->toPlainText() + u'|' + frame->ScriptFrame->Text())
+                            .toStdString());
+        shown.push_back(frame->IsModified() ? "modified" : "unmodified");
+        return shown;
     }
 
     TCompTypeCoupleFRM* frame = nullptr;
@@ -464,6 +554,138 @@ TEST_P(CouplesOnRepository, TheValuesOfTheCurrentCoupleAreWrittenInTheSaveAndDro
     EXPECT_EQ(values(1), 2);
     EXPECT_EQ(Count(u"SELECT COUNT(*) FROM ORV_CLASSCOUPLE WHERE FILTERSRC = 'ID > 0' AND CLASSCOUPLEID = 2"), 1);
     EXPECT_FALSE(f.IsModified());
+}
+
+TEST_P(CouplesOnRepository, AfterEachSaveTheEditorHoldsWhatAReloadShowsAndTheNextSaveBuildsOnIt) {
+    managertest::AddCouplePairRows(*repository);
+    // Orders stored with direction 2 and one-sided names, as in the flip above.
+    repository->Run(
+        u"UPDATE ORV_CLASSCOUPLE SET DIRECTION = 2, CLASSSRCNAME = 'ORDERS_B', CLASSDSTNAME = 'ORDERS_A' "
+        u"WHERE CLASSCOUPLEID = 2");
+    repository->Run(
+        u"UPDATE ORV_FIELDCOUPLE SET FIELDSRCNAME = 'B_' || FIELDSRCNAME WHERE CLASSCOUPLEID = 2");
+    TCompTypeCoupleFRM& f = Open();
+    TClassCoupleMappingFRM& classes = *f.ClassCoupleFrame;
+    const auto type = [](QWidget* control, const QString& text) {
+        control->setFocus();
+        QTest::keyClicks(control, text);
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> edits = {
+        {"a batch size", [&] { type(f.EditBatchSizeRead, u"5"_s); }},
+        {"a name", [&] { type(classes.NameEdit, u" 2"_s); }},
+        {"a field couple deleted", [&] { DeleteLine(*f.FieldCoupleFrame, 4); }},
+        {"a value renamed",
+         [&] {
+             f.PageControlDetails->setCurrentIndex(3);
+             TNetChangeFRM& values = *f.ClassNetChange;
+             const auto editor = [&values] {
+                 for (QLineEdit* open : values.StringGrid->viewport()->findChildren<QLineEdit*>()) {
+                     if (open->isVisible()) {
+                         return open;
+                     }
+                 }
+                 return static_cast<QLineEdit*>(nullptr);
+             };
+             values.StringGrid->setFocus();
+             values.SetCurrentCell(0, TNetChangeFRM::ColName);
+             QTest::keyClick(values.StringGrid, Qt::Key_F2);
+             ASSERT_NE(editor(), nullptr);
+             QTest::keyClick(editor(), Qt::Key_A, Qt::ControlModifier);
+             QTest::keyClicks(editor(), u"X"_s);
+             QTest::keyClick(editor(), Qt::Key_Return);
+             EXPECT_TRUE(QTest::qWaitFor([&editor] { return editor() == nullptr; }));
+         }},
+        {"Orders flipped to direction 1",
+         [&] {
+             ClickLine(classes, 2);
+             const QRect cell = classes.StringGrid->visualRect(classes.StringGrid->model()->index(1, 1));
+             QTest::mouseClick(classes.StringGrid->viewport(), Qt::LeftButton, {},
+                               QPoint(cell.left() + 25, cell.center().y()));
+         }},
+        {"a filter of Orders after its flip", [&] { type(f.MemoFilterSource, u"ID > 1"_s); }},
+    };
+    for (const auto& [name, edit] : edits) {
+        edit();
+        ASSERT_TRUE(f.IsModified()) << name;
+        Save();
+        const std::vector<std::string> shown = Shown();
+        f.LoadDetail(f.GetKey());
+        EXPECT_EQ(shown, Shown()) << name;
+    }
+    EXPECT_EQ(Count(u"SELECT READBATCHSIZE FROM ORV_CLASSCOUPLE WHERE CLASSCOUPLEID = 1"), 10005);
+    EXPECT_EQ(repository->Scalar(u"SELECT NAME FROM ORV_CLASSCOUPLE WHERE CLASSCOUPLEID = 1").AsText(),
+              u"Customers 2");
+    EXPECT_EQ(Count(u"SELECT COUNT(*) FROM ORV_FIELDCOUPLE WHERE CLASSCOUPLEID = 1"), 4);
+    EXPECT_EQ(Count(u"SELECT COUNT(*) FROM ORV_CLASSCOMPINST WHERE CLASSCOUPLEID = 1 AND NAME LIKE 'X%'"), 1);
+    // Flipped once: the second save of Orders leaves its field couples as the first wrote them.
+    EXPECT_EQ(Count(u"SELECT COUNT(*) FROM ORV_CLASSCOUPLE WHERE CLASSCOUPLEID = 2 AND DIRECTION = 1 AND "
+                    u"CLASSSRCNAME = 'ORDERS_A' AND FILTERSRC = 'ID > 1'"),
+              1);
+    EXPECT_EQ(
+        Count(u"SELECT COUNT(*) FROM ORV_FIELDCOUPLE WHERE CLASSCOUPLEID = 2 AND FIELDDSTNAME LIKE 'B\\_%' "
+              u"ESCAPE '\\'"),
+        7);
+}
+
+TEST_P(CouplesOnRepository, APageOpenedOnlyAfterAnotherCoupleWasChosenShowsThatCouplesRows) {
+    managertest::AddCouplePairRows(*repository);
+    repository->Run(
+        u"INSERT INTO ORV_PROPERTIES (PROPERTIESID, TABLENAME, RECORDID, NAME, VALUE) VALUES (50, "
+        u"'ORV_COMPTYPECOUPLE', 1, 'MODE', 'forth')");
+    repository->Run(
+        u"INSERT INTO ORV_PROPERTIES (PROPERTIESID, TABLENAME, RECORDID, NAME, VALUE) VALUES (51, "
+        u"'ORV_COMPINSTCOUPLE', 1, 'MODE', 'back')");
+    TCompTypeCoupleFRM& f = Open();
+    ClickLine(*f.ClassCoupleFrame, 2);  // Orders, its pages never opened
+    f.PageControlDetails->setCurrentIndex(3);
+    ASSERT_EQ(f.ClassNetChange->LineCount(), 1);
+    EXPECT_EQ(f.ClassNetChange->CellText(0, TNetChangeFRM::ColName), u"LastKey"_s);
+    f.PageControlDetails->setCurrentIndex(4);
+    ASSERT_EQ(f.ClassDeferredActions->LineCount(), 1);
+    EXPECT_EQ(f.ClassDeferredActions->CellText(0, 1), u"ID = 4"_s);
+
+    f.PageControl->setCurrentIndex(1);
+    EXPECT_EQ(f.InstanceNetChange->LineCount(), 3);
+    f.PageControlInstance->setCurrentIndex(2);
+    const TPropertieMasterFRM& properties = *f.InstanceProperties;
+    QStringList shown;
+    for (int row = 0; row < properties.LineCount(); ++row) {
+        for (int column = 0; column <= properties.ValueColumn(); ++column) {
+            shown << properties.CellText(row, column);
+        }
+    }
+    EXPECT_EQ(shown.join(u'|'), u"ShopSource - ShopTarget|MODE|forth|back"_s);
+    EXPECT_FALSE(f.IsModified());
+}
+
+TEST_P(CouplesOnRepository, DeletionsUndoneByCancelAreNeverCarriedOutByALaterSave) {
+    repository->Run(
+        u"INSERT INTO ORV_CLASSCOUPLE (CLASSCOUPLEID, COMPTYPECOUPLEID, NAME, CLASSSRCNAME, CLASSDSTNAME, "
+        u"DIRECTION, READBATCHSIZE, WRITEBATCHSIZE, FILTEREXPSRC, FILTEREXPDST) VALUES (3, 1, 'Spare', "
+        u"'ORDERS', 'CUSTOMERS', 1, 0, 0, 0, 0)");
+    TCompTypeCoupleFRM& f = Open();
+    const auto before = Tables();
+    DeleteLine(*f.ClassCoupleFrame, 3);
+    ClickLine(*f.ClassCoupleFrame, 1);
+    DeleteLine(*f.FieldCoupleFrame, 4);
+    Cancel();
+    ASSERT_EQ(f.ClassCoupleFrame->Lines().LineCount(), 3);
+    ASSERT_EQ(f.FieldCoupleFrame->Lines().LineCount(), 5);
+    ASSERT_FALSE(f.IsModified());
+
+    // Another change of the same field couples and of the class couples, saved.
+    const QRect cell =
+        f.FieldCoupleFrame->StringGrid->visualRect(f.FieldCoupleFrame->StringGrid->model()->index(0, 3));
+    QTest::mouseClick(f.FieldCoupleFrame->StringGrid->viewport(), Qt::LeftButton, {},
+                      QPoint(cell.left() + 9, cell.center().y()));
+    f.MemoFilterSource->setFocus();
+    QTest::keyClicks(f.MemoFilterSource, u"ID > 2"_s);
+    Save();
+    EXPECT_EQ(Beyond(managertest::Differences(before, Tables())),
+              (Changes{{"ORV_CLASSCOUPLE",
+                        {"+1|1|null|Customers|CUSTOMERS|CUSTOMERS|ID > 2|null|1|1000|1000|0|0",
+                         "-1|1|null|Customers|CUSTOMERS|CUSTOMERS|null|null|1|1000|1000|0|0"}},
+                       {"ORV_FIELDCOUPLE", {"+1|1|ID|ID|1|0", "-1|1|ID|ID|3|0"}}}));
 }
 
 MANAGER_ON_REPOSITORIES(CouplesOnRepository);

@@ -14,10 +14,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
-#include <QSet>
 #include <QTableView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <unordered_set>
 
 #include "DLGConfirmDirection.h"
 #include "DMConfig.h"
@@ -75,7 +76,26 @@ orvado::Value TextValue(const QString& text) {
 }  // namespace
 
 TClassCoupleMappingFRM::TClassCoupleMappingFRM(QWidget* owner, QWidget* panel, TConfigDM& config)
-    : TDetailMappingFRM(owner, panel, &config.Sequence()), NameEdit(new QLineEdit), config_(config) {
+    : TDetailMappingFRM(owner, panel, &config.Sequence()),
+      NameEdit(new QLineEdit),
+      config_(config),
+      coupleRows_(config.Connection(),
+                  u"SELECT CLASSCOUPLEID, SCRIPTID, READBATCHSIZE, WRITEBATCHSIZE, FILTERSRC, FILTERDST, "
+                  u"FILTEREXPSRC, FILTEREXPDST, CLASSSRCNAME, CLASSDSTNAME, DIRECTION, NAME FROM ORV_CLASSCOUPLE "
+                  u"WHERE COMPTYPECOUPLEID = :ID ORDER BY CLASSCOUPLEID"),
+      coupleStored_(
+          config.Connection(),
+          u"SELECT COUNT(*) FROM ORV_CLASSCOUPLE WHERE CLASSCOUPLEID = :ID AND COMPTYPECOUPLEID = :OWNER"),
+      coupleUpdate_(
+          config.Connection(),
+          u"UPDATE ORV_CLASSCOUPLE SET READBATCHSIZE = :RB, WRITEBATCHSIZE = :WB, FILTERSRC = :FS, "
+          u"FILTERDST = :FD, FILTEREXPSRC = :ES, FILTEREXPDST = :ED, DIRECTION = :DIR, NAME = :NAME, "
+          u"CLASSSRCNAME = :SRC, CLASSDSTNAME = :DST, SCRIPTID = :SCRIPT WHERE CLASSCOUPLEID = :ID"),
+      coupleInsert_(
+          config.Connection(),
+          u"INSERT INTO ORV_CLASSCOUPLE (CLASSCOUPLEID, COMPTYPECOUPLEID, READBATCHSIZE, WRITEBATCHSIZE, "
+          u"FILTERSRC, FILTERDST, FILTEREXPSRC, FILTEREXPDST, DIRECTION, NAME, CLASSSRCNAME, CLASSDSTNAME, "
+          u"SCRIPTID) VALUES (:ID, :TC, :RB, :WB, :FS, :FD, :ES, :ED, :DIR, :NAME, :SRC, :DST, :SCRIPT)") {
     setObjectName(QStringLiteral("ClassCoupleMappingFRM"));
     NameEdit->setObjectName(QStringLiteral("NameEdit"));
     SelectNextAfterAdd = true;
@@ -159,12 +179,8 @@ void TClassCoupleMappingFRM::FillSecondTree() {
 }
 
 void TClassCoupleMappingFRM::FillGrid() {
-    SqlStatement rows(config_.Connection(),
-                      u"SELECT CLASSCOUPLEID, SCRIPTID, READBATCHSIZE, WRITEBATCHSIZE, FILTERSRC, FILTERDST, "
-                      u"FILTEREXPSRC, FILTEREXPDST, CLASSSRCNAME, CLASSDSTNAME, DIRECTION, NAME FROM ORV_CLASSCOUPLE "
-                      u"WHERE COMPTYPECOUPLEID = :ID ORDER BY CLASSCOUPLEID");
-    rows.setParam(u"ID", Key);
-    for (orvado::Recordset rs = rows.open(); !rs.Eof(); rs.MoveNext()) {
+    coupleRows_.setParam(u"ID", Key);
+    for (orvado::Recordset rs = coupleRows_.open(); !rs.Eof(); rs.MoveNext()) {
         TClassInfo couple;
         couple.CoupleId = RowInt(rs[0].GetValue(), -1);
         couple.ScriptId = RowInt(rs[1].GetValue(), -1);
@@ -397,16 +413,27 @@ void TClassCoupleMappingFRM::StringGridDrawCell(QPainter& painter, const QRect& 
 }
 
 std::set<int> TClassCoupleMappingFRM::DuplicateLines() const {
+    // The two classes and the direction of a line, compared in place: no text made of them per line.
+    struct Pairing {
+        const QString* side1;
+        const QString* side2;
+        int32_t direction;
+        bool operator==(const Pairing& other) const {
+            return direction == other.direction && *side1 == *other.side1 && *side2 == *other.side2;
+        }
+    };
+    struct PairingHash {
+        size_t operator()(const Pairing& pairing) const {
+            return qHashMulti(0, *pairing.side1, *pairing.side2, pairing.direction);
+        }
+    };
     std::set<int> duplicates;
-    QSet<QString> seen;
+    std::unordered_set<Pairing, PairingHash> seen;
+    seen.reserve(static_cast<size_t>(Lines().LineCount()));
     for (int line = 1; line <= Lines().LineCount(); ++line) {
         if (const TClassInfo* couple = Couple(line)) {
-            const QString key = Lines().Text(line, 0) + u'\n' + Lines().Text(line, 2) + u'\n' +
-                                QString::number(couple->Direction);
-            if (seen.contains(key)) {
+            if (!seen.insert({&Lines().Text(line, 0), &Lines().Text(line, 2), couple->Direction}).second) {
                 duplicates.insert(line);
-            } else {
-                seen.insert(key);
             }
         }
     }
@@ -469,8 +496,10 @@ void TClassCoupleMappingFRM::PlanSave(TCoupleSavePlan& plan) {
     }
 }
 
-void TClassCoupleMappingFRM::SaveClassCouples(int64_t typeCoupleId, const QString& type1Name,
+bool TClassCoupleMappingFRM::SaveClassCouples(int64_t typeCoupleId, const QString& type1Name,
                                               const QString& type2Name, const TCoupleSavePlan& plan) {
+    written_.clear();
+    bool inserted = false;
     for (const std::unique_ptr<TObjectInfo>& removed : RemovedLines()) {
         const auto* couple = dynamic_cast<const TClassInfo*>(removed.get());
         if (couple == nullptr || couple->CoupleId <= 0 || plan.KeptClassCouples.count(couple->CoupleId) != 0) {
@@ -505,29 +534,13 @@ void TClassCoupleMappingFRM::SaveClassCouples(int64_t typeCoupleId, const QStrin
             continue;  // as stored
         }
         const bool first = couple->Direction == 1;
-        bool stored = false;
-        if (couple->CoupleId > 0) {
-            SqlStatement find(config_.Connection(), u"SELECT COUNT(*) FROM ORV_CLASSCOUPLE WHERE CLASSCOUPLEID = :ID "
-                                                    u"AND COMPTYPECOUPLEID = :TC");
-            find.setParam(u"ID", couple->CoupleId);
-            find.setParam(u"TC", typeCoupleId);
-            orvado::Recordset rs = find.open();
-            stored = !rs.Eof() && RowInt(rs[0].GetValue(), 0) > 0;
-        }
+        const bool stored = IsStoredRow(coupleStored_, couple->CoupleId, typeCoupleId);
         int32_t scriptId = couple->ScriptId;
         if (current && plan.SaveScript && script_ != nullptr) {
             scriptId = script_->SaveScript(scriptId, ScriptName(n, type1Name, type2Name));
         }
         const int32_t id = stored ? couple->CoupleId : NextId(u"ORV_CLASSCOUPLE");
-        SqlStatement write(config_.Connection(),
-                           stored ? u"UPDATE ORV_CLASSCOUPLE SET READBATCHSIZE = :RB, WRITEBATCHSIZE = :WB, "
-                                    u"FILTERSRC = :FS, FILTERDST = :FD, FILTEREXPSRC = :ES, FILTEREXPDST = :ED, "
-                                    u"DIRECTION = :DIR, NAME = :NAME, CLASSSRCNAME = :SRC, CLASSDSTNAME = :DST, "
-                                    u"SCRIPTID = :SCRIPT WHERE CLASSCOUPLEID = :ID"
-                                  : u"INSERT INTO ORV_CLASSCOUPLE (CLASSCOUPLEID, COMPTYPECOUPLEID, READBATCHSIZE, "
-                                    u"WRITEBATCHSIZE, FILTERSRC, FILTERDST, FILTEREXPSRC, FILTEREXPDST, DIRECTION, "
-                                    u"NAME, CLASSSRCNAME, CLASSDSTNAME, SCRIPTID) VALUES (:ID, :TC, :RB, :WB, :FS, "
-                                    u":FD, :ES, :ED, :DIR, :NAME, :SRC, :DST, :SCRIPT)");
+        SqlStatement& write = stored ? coupleUpdate_ : coupleInsert_;
         write.setParam(u"ID", id);
         if (!stored) {
             write.setParam(u"TC", typeCoupleId);
@@ -544,6 +557,8 @@ void TClassCoupleMappingFRM::SaveClassCouples(int64_t typeCoupleId, const QStrin
         write.setParam(u"DST", (first ? side2 : side1).toStdU16String());
         write.setParam(u"SCRIPT", scriptId > 0 ? orvado::Value(scriptId) : orvado::Value::Null());
         write.execute();
+        inserted = inserted || !stored;
+        written_.emplace_back(n, scriptId);
         if (current && stored && Values.Modified()) {
             Values.SaveValues();
         }
@@ -556,4 +571,21 @@ void TClassCoupleMappingFRM::SaveClassCouples(int64_t typeCoupleId, const QStrin
                                          {orvado::Value(id)});
         }
     }
+    return inserted;
+}
+
+bool TClassCoupleMappingFRM::AcceptSave() {
+    bool flipped = false;
+    for (const auto& [line, scriptId] : written_) {
+        if (TClassInfo* couple = Couple(line)) {
+            flipped = flipped || couple->StoredDirection != couple->Direction;
+            couple->ScriptId = scriptId > 0 ? scriptId : -1;
+            couple->Side1Class = Lines().Text(line, 0);
+            couple->Side2Class = Lines().Text(line, 2);
+            couple->StoredDirection = couple->Direction;
+            couple->Edited = false;
+        }
+    }
+    written_.clear();
+    return flipped;
 }

@@ -29,6 +29,7 @@
 
 #include "FRMCompInstCoupleMapping.h"
 #include "FRMDetailMapping.h"
+#include "SqlStatement.h"
 #include "UNTCoupleValues.h"
 
 class QCheckBox;
@@ -97,8 +98,13 @@ public:
     bool CurrentCoupleChanged() const;
     void ForgetCurrentChanges();
     void PlanSave(TCoupleSavePlan& plan);
-    void SaveClassCouples(int64_t typeCoupleId, const QString& type1Name, const QString& type2Name,
+    // True when a line was written as a new row (its id is known to the repository only).
+    bool SaveClassCouples(int64_t typeCoupleId, const QString& type1Name, const QString& type2Name,
                           const TCoupleSavePlan& plan);
+    // After the commit of a save that wrote every line as a stored row: the lines written take what
+    // was written as stored (their script's id, their direction), as a reload would show them. True
+    // when a line's direction changed: its field couples and the captions of its values were rewritten.
+    bool AcceptSave();
     // The script name of a line as the server's import gives it.
     QString ScriptName(int line, const QString& type1Name, const QString& type2Name) const;
 
@@ -126,9 +132,16 @@ private:
     std::set<int> DuplicateLines() const;
 
     TConfigDM& config_;
+    // Prepared once per frame, run again at each load and save.
+    SqlStatement coupleRows_;
+    SqlStatement coupleStored_;
+    SqlStatement coupleUpdate_;
+    SqlStatement coupleInsert_;
     TFieldCoupleMappingFRM* fields_ = nullptr;
     TScriptClassCoupleFRM* script_ = nullptr;
     TClassCoupleDetails details_;
     bool showing_ = false;
     bool nameEdited_ = false;
+    // The lines the last save wrote, with their script's id, until AcceptSave.
+    std::vector<std::pair<int, int32_t>> written_;
 };

@@ -21,20 +21,28 @@ namespace {
 
 constexpr int32_t kProfilesTitle = 2050;
 
-int64_t Count(orvado::Connection connection, const std::u16string& sql, const std::vector<orvado::Value>& params) {
-    SqlStatement statement(connection, sql);
-    const auto& names = statement.paramNames();
-    for (size_t i = 0; i < names.size() && i < params.size(); ++i) {
-        statement.setParam(names[i], params[i]);
-    }
-    orvado::Recordset rows = statement.open();
-    return rows.Eof() ? 0 : RowInt(rows[0].GetValue(), 0);
-}
-
 }  // namespace
 
 TCompInstCoupleMappingFRM::TCompInstCoupleMappingFRM(QWidget* owner, QWidget* panel, TConfigDM& config)
-    : TDetailMappingFRM(owner, panel, &config.Sequence()), config_(config) {
+    : TDetailMappingFRM(owner, panel, &config.Sequence()),
+      config_(config),
+      instanceRows_(
+          config.Connection(),
+          u"SELECT COMPINSTANCEID, NAME FROM ORV_COMPINSTANCE WHERE COMPTYPEID = :TYPE ORDER BY NAME"),
+      coupleRows_(config.Connection(),
+                  u"SELECT C.COMPINSTCOUPLEID, I1.NAME, I2.NAME FROM ORV_COMPINSTCOUPLE C "
+                  u"LEFT JOIN ORV_COMPINSTANCE I1 ON I1.COMPINSTANCEID = C.COMPINSTANCE1ID "
+                  u"LEFT JOIN ORV_COMPINSTANCE I2 ON I2.COMPINSTANCEID = C.COMPINSTANCE2ID "
+                  u"WHERE C.COMPTYPECOUPLEID = :ID ORDER BY C.COMPINSTCOUPLEID"),
+      coupleStored_(config.Connection(),
+                    u"SELECT COUNT(*) FROM ORV_COMPINSTCOUPLE WHERE COMPINSTCOUPLEID = :ID AND "
+                    u"COMPTYPECOUPLEID = :OWNER"),
+      coupleUpdate_(config.Connection(),
+                    u"UPDATE ORV_COMPINSTCOUPLE SET COMPINSTANCE1ID = :I1, COMPINSTANCE2ID = :I2 "
+                    u"WHERE COMPINSTCOUPLEID = :ID"),
+      coupleInsert_(config.Connection(),
+                    u"INSERT INTO ORV_COMPINSTCOUPLE (COMPINSTCOUPLEID, COMPINSTANCE1ID, "
+                    u"COMPINSTANCE2ID, COMPTYPECOUPLEID) VALUES (:ID, :I1, :I2, :TC)") {
     setObjectName(QStringLiteral("CompInstCoupleMappingFRM"));
     SelectNextAfterAdd = true;
     SetColumnTitles({QStringLiteral("Component Instance #1"), QStringLiteral("Component Instance #2")});
@@ -60,10 +68,8 @@ void TCompInstCoupleMappingFRM::SetDestinationTypeName(const QString& name) {
 }
 
 void TCompInstCoupleMappingFRM::FillSide(QTreeWidget* tree, int side) {
-    SqlStatement rows(config_.Connection(),
-                      u"SELECT COMPINSTANCEID, NAME FROM ORV_COMPINSTANCE WHERE COMPTYPEID = :TYPE ORDER BY NAME");
-    rows.setParam(u"TYPE", TypeId(side));
-    for (orvado::Recordset rs = rows.open(); !rs.Eof(); rs.MoveNext()) {
+    instanceRows_.setParam(u"TYPE", TypeId(side));
+    for (orvado::Recordset rs = instanceRows_.open(); !rs.Eof(); rs.MoveNext()) {
         AddMappingNode(tree, nullptr, RowText(rs[1].GetValue()),
                        std::make_unique<TCompInstInfo>(-1, RowInt(rs[0].GetValue(), -1)));
     }
@@ -78,13 +84,8 @@ void TCompInstCoupleMappingFRM::FillSecondTree() {
 }
 
 void TCompInstCoupleMappingFRM::FillGrid() {
-    SqlStatement rows(config_.Connection(),
-                      u"SELECT C.COMPINSTCOUPLEID, I1.NAME, I2.NAME FROM ORV_COMPINSTCOUPLE C "
-                      u"LEFT JOIN ORV_COMPINSTANCE I1 ON I1.COMPINSTANCEID = C.COMPINSTANCE1ID "
-                      u"LEFT JOIN ORV_COMPINSTANCE I2 ON I2.COMPINSTANCEID = C.COMPINSTANCE2ID "
-                      u"WHERE C.COMPTYPECOUPLEID = :ID ORDER BY C.COMPINSTCOUPLEID");
-    rows.setParam(u"ID", Key);
-    for (orvado::Recordset rs = rows.open(); !rs.Eof(); rs.MoveNext()) {
+    coupleRows_.setParam(u"ID", Key);
+    for (orvado::Recordset rs = coupleRows_.open(); !rs.Eof(); rs.MoveNext()) {
         const TCompInstInfo line(RowInt(rs[0].GetValue(), -1), -1);
         PutLine({RowText(rs[1].GetValue()), RowText(rs[2].GetValue())}, &line, -1, false, false);
     }
@@ -115,11 +116,28 @@ void TCompInstCoupleMappingFRM::ShowCurrentCouple() {
     const TCompInstInfo* line = Line(CurrentLine());
     const int32_t couple = line != nullptr ? line->CoupleId : -1;
     Values.LoadCouple(couple);
-    if (properties_ != nullptr) {
-        properties_->CoupleId = couple;
-        properties_->LoadProperties(u"ORV_COMPTYPECOUPLE", TPropertieMasterFRM::kOverview);
-        properties_->LoadOverrides(u"ORV_COMPINSTCOUPLE", TPropertieMasterFRM::kOverview);
+    if (properties_ == nullptr) {
+        return;
     }
+    // A page the user has not opened reads its rows when it is; changed ones are never left there.
+    propertiesPending_ = !properties_->isVisible() && !properties_->Modified;
+    if (propertiesPending_) {
+        pendingCouple_ = couple;
+    } else {
+        LoadCoupleProperties(couple);
+    }
+}
+
+void TCompInstCoupleMappingFRM::LoadCoupleProperties(int32_t couple) {
+    propertiesPending_ = false;
+    properties_->CoupleId = couple;
+    properties_->LoadProperties(u"ORV_COMPTYPECOUPLE", TPropertieMasterFRM::kOverview);
+    properties_->LoadOverrides(u"ORV_COMPINSTCOUPLE", TPropertieMasterFRM::kOverview);
+}
+
+void TCompInstCoupleMappingFRM::SetPropertiesFrame(TPropertieMasterFRM* frame) {
+    properties_ = frame;
+    properties_->installEventFilter(this);
 }
 
 bool TCompInstCoupleMappingFRM::ValuesModified() const {
@@ -127,6 +145,12 @@ bool TCompInstCoupleMappingFRM::ValuesModified() const {
 }
 
 bool TCompInstCoupleMappingFRM::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == properties_) {
+        if (event->type() == QEvent::Show && propertiesPending_) {
+            LoadCoupleProperties(pendingCouple_);
+        }
+        return TDetailMappingFRM::eventFilter(watched, event);
+    }
     const bool swallowed = AskBeforeLineChange(
         watched, event, Values.Modified(),
         [this] {
@@ -173,8 +197,8 @@ void TCompInstCoupleMappingFRM::PlanSave(TCoupleSavePlan& plan) {
     }
 }
 
-void TCompInstCoupleMappingFRM::SaveInstanceCouples(int64_t typeCoupleId, const TCoupleSavePlan& plan) {
-    orvado::Connection connection = config_.Connection();
+bool TCompInstCoupleMappingFRM::SaveInstanceCouples(int64_t typeCoupleId, const TCoupleSavePlan& plan) {
+    bool inserted = false;
     for (const std::unique_ptr<TObjectInfo>& removed : RemovedLines()) {
         const auto* line = dynamic_cast<const TCompInstInfo*>(removed.get());
         if (line == nullptr || line->CoupleId <= 0 || plan.KeptInstanceCouples.count(line->CoupleId) != 0) {
@@ -199,21 +223,16 @@ void TCompInstCoupleMappingFRM::SaveInstanceCouples(int64_t typeCoupleId, const 
         }
         const orvado::Value instance1(static_cast<const TCompInstInfo*>(NodeInfo(first))->InstanceId);
         const orvado::Value instance2(static_cast<const TCompInstInfo*>(NodeInfo(second))->InstanceId);
-        const bool stored =
-            line->CoupleId > 0 &&
-            Count(connection, u"SELECT COUNT(*) FROM ORV_COMPINSTCOUPLE WHERE COMPINSTCOUPLEID = :ID AND "
-                              u"COMPTYPECOUPLEID = :TC",
-                  {orvado::Value(line->CoupleId), orvado::Value(typeCoupleId)}) > 0;
-        if (stored) {
-            config_.ExecuteRepositorySQL(u"UPDATE ORV_COMPINSTCOUPLE SET COMPINSTANCE1ID = :I1, COMPINSTANCE2ID = :I2 "
-                                         u"WHERE COMPINSTCOUPLEID = :ID",
-                                         {instance1, instance2, orvado::Value(line->CoupleId)});
-        } else {
-            const int32_t id = NextId(u"ORV_COMPINSTCOUPLE");
-            config_.ExecuteRepositorySQL(u"INSERT INTO ORV_COMPINSTCOUPLE (COMPINSTCOUPLEID, COMPINSTANCE1ID, "
-                                         u"COMPINSTANCE2ID, COMPTYPECOUPLEID) VALUES (:ID, :I1, :I2, :TC)",
-                                         {orvado::Value(id), instance1, instance2, orvado::Value(typeCoupleId)});
+        const bool stored = IsStoredRow(coupleStored_, line->CoupleId, typeCoupleId);
+        SqlStatement& write = stored ? coupleUpdate_ : coupleInsert_;
+        write.setParam(u"ID", stored ? line->CoupleId : NextId(u"ORV_COMPINSTCOUPLE"));
+        write.setParam(u"I1", instance1);
+        write.setParam(u"I2", instance2);
+        if (!stored) {
+            write.setParam(u"TC", typeCoupleId);
+            inserted = true;
         }
+        write.execute();
     }
     if (Values.Modified()) {
         Values.SaveValues();
@@ -222,4 +241,5 @@ void TCompInstCoupleMappingFRM::SaveInstanceCouples(int64_t typeCoupleId, const 
     if (plan.SaveInstanceProperties && properties_ != nullptr) {
         properties_->SaveProperties();
     }
+    return inserted;
 }

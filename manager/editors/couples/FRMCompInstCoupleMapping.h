@@ -10,6 +10,8 @@
 //   unique in the repository); any other line is listed in `Ignored` of the plan and left as stored.
 // - A removed couple that no profile uses goes with its class-couple values, deferred actions and
 //   own properties; one in use stays, and the profiles using it were listed.
+// - The current couple's properties are read once their page is shown (at once while it is, or
+//   when they hold changes).
 // Window thread only.
 #pragma once
 
@@ -18,6 +20,7 @@
 #include <set>
 
 #include "FRMDetailMapping.h"
+#include "SqlStatement.h"
 #include "UNTCoupleValues.h"
 
 class TConfigDM;
@@ -66,9 +69,10 @@ public:
     void ShowCurrentCouple();
     // The checks and questions of a save, before its transaction.
     void PlanSave(TCoupleSavePlan& plan);
-    void SaveInstanceCouples(int64_t typeCoupleId, const TCoupleSavePlan& plan);
+    // True when a line was written as a new row (its id is known to the repository only).
+    bool SaveInstanceCouples(int64_t typeCoupleId, const TCoupleSavePlan& plan);
     bool ValuesModified() const;
-    void SetPropertiesFrame(TPropertieMasterFRM* frame) { properties_ = frame; }
+    void SetPropertiesFrame(TPropertieMasterFRM* frame);
 
     const orvcouples::TCompInstInfo* Line(int line) const;
     // Asked on moving to another line while the values hold changes: true to save them first.
@@ -82,6 +86,16 @@ protected:
 
 private:
     void FillSide(QTreeWidget* tree, int side);
+    void LoadCoupleProperties(int32_t couple);
     TConfigDM& config_;
+    // Prepared once per frame, run again at each load and save.
+    SqlStatement instanceRows_;
+    SqlStatement coupleRows_;
+    SqlStatement coupleStored_;
+    SqlStatement coupleUpdate_;
+    SqlStatement coupleInsert_;
     TPropertieMasterFRM* properties_ = nullptr;
+    // The properties of this couple wait for their page to be shown.
+    bool propertiesPending_ = false;
+    int32_t pendingCouple_ = -1;
 };

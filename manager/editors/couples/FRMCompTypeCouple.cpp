@@ -49,9 +49,10 @@ QWidget* Page(QTabWidget* pages, const QString& title, const QString& name) {
 // The net-change and deferred-action frames of a page, as the mapping frame of that page sees them.
 TCoupleValuesLink LinkOf(TNetChangeFRM* values, TDeferredActionFRM* actions) {
     TCoupleValuesLink link;
+    // A page the user has not opened reads its rows when it is.
     link.Load = [values, actions](int64_t couple) {
-        values->LoadCouple(couple);
-        actions->LoadCouple(couple);
+        values->LoadCoupleWhenShown(couple);
+        actions->LoadCoupleWhenShown(couple);
     };
     link.IsModified = [values, actions] { return values->IsModified() || actions->IsModified(); };
     link.Save = [values, actions] {
@@ -344,12 +345,20 @@ bool TCompTypeCoupleFRM::SaveDetail() {
         }
         plan.SaveScript = true;
     }
+    // Read back after the save: the current class couple's details and the instance couple's values
+    // and properties, when they were written. Both pages show some of the same values.
+    const bool valuesWritten = ClassCoupleFrame->Values.Modified() || CompInstCoupleFrame->ValuesModified();
+    const bool currentCoupleWritten =
+        ClassCoupleFrame->CurrentCoupleChanged() || plan.SaveScript || valuesWritten;
+    const bool instanceCoupleWritten = valuesWritten || plan.SaveInstanceProperties;
+    const int64_t keyBefore = GetKey();
     // The couple's row is written with every save: its MODIFICATIONDATE tells of the change.
     if (Dataset* detail = DSDetail->dataset(); detail != nullptr && detail->state() == DatasetState::Browse &&
                                               detail->isOpen() && !detail->isEmpty()) {
         detail->edit();
     }
     plan_ = plan;
+    ownRowsWritten_ = false;
     // A failed write may close this frame (the configurator rebuilds its tree): nothing of it is used then.
     if (!TDetailHeaderFRM::SaveDetail()) {
         return false;
@@ -361,18 +370,42 @@ bool TCompTypeCoupleFRM::SaveDetail() {
     }
     FieldCoupleFrame->Changed = false;
     ScriptFrame->Changed = false;
-    LoadDetail(id);
+    if (NeedsReloadAfterSave(keyBefore, id)) {
+        LoadDetail(id);
+        return true;
+    }
+    // The lines hold what was written: only what the save wrote beyond them is read back.
+    TDetailHeaderFRM::LoadDetail(id);
+    const bool flipped = ClassCoupleFrame->AcceptSave();
+    if (currentCoupleWritten || flipped) {
+        ClassCoupleFrame->ShowCurrentCouple();
+    }
+    if (instanceCoupleWritten || flipped) {
+        CompInstCoupleFrame->ShowCurrentCouple();
+    }
+    if (saveTypeProperties_) {
+        Properties->LoadProperties(u"ORV_COMPTYPECOUPLE", id);
+    }
     return true;
+}
+
+bool TCompTypeCoupleFRM::NeedsReloadAfterSave(int64_t keyBefore, int64_t key) const {
+    // New rows have ids the lines do not know; lines left out or removed would still be shown.
+    return keyBefore != key || !ownRowsWritten_ || newRowsWritten_ || !plan_.Ignored.isEmpty() ||
+           !plan_.Duplicates.isEmpty() || !plan_.UnnamedLines.empty() ||
+           !ClassCoupleFrame->RemovedLines().empty() || !CompInstCoupleFrame->RemovedLines().empty();
 }
 
 void TCompTypeCoupleFRM::SaveOwnRows() {
     const int64_t id = DSDetail->dataset()->field(u"COMPTYPECOUPLEID").asInteger();
-    CompInstCoupleFrame->SaveInstanceCouples(id, plan_);
-    ClassCoupleFrame->SaveClassCouples(id, TypeName(1), TypeName(2), plan_);
+    newRowsWritten_ = CompInstCoupleFrame->SaveInstanceCouples(id, plan_);
+    newRowsWritten_ =
+        ClassCoupleFrame->SaveClassCouples(id, TypeName(1), TypeName(2), plan_) || newRowsWritten_;
     if (saveTypeProperties_) {
         // A failure there spoils this transaction: its commit rolls everything back.
         Properties->SaveProperties();
     }
+    ownRowsWritten_ = true;
 }
 
 void TCompTypeCoupleFRM::ShowNotWritten(const TCoupleSavePlan& plan) {

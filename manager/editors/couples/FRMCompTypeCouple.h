@@ -6,12 +6,16 @@
 //   frame.LoadDetail(typeCoupleId);      // -1 for a new couple
 //   frame.SaveDetail();                  // questions, the server's check of the script, one transaction
 //
+// - The pages of values, deferred actions and instance properties read their rows when first shown
+//   after the couple they show changed.
 // - The questions come first ("Property Changed", a nameless class couple, a couple still used),
 //   then the server checks the mapping script (a rejection writes nothing), then one transaction
 //   writes the type couple row, its instance couples, class couples, field couples, values, script
 //   and properties; a failure writes nothing.
 // - After the save the lines that were not written are listed: duplicates, and the couples with a
-//   side missing (2280); the frame loads itself again.
+//   side missing (2280). The frame then shows what is stored: it loads itself again, or, when every
+//   line was written as a row it already knew and none was removed, reads back only the details,
+//   values and properties the save wrote.
 // Window thread only.
 #pragma once
 
@@ -87,8 +91,12 @@ private:
     // Saves as Save does, then raises the schema version: a save asked while moving to another line.
     void SaveFromLineChange();
     void ShowNotWritten(const TCoupleSavePlan& plan);
+    // Whether the save just made needs the whole couple read again.
+    bool NeedsReloadAfterSave(int64_t keyBefore, int64_t key) const;
 
     Dataset compTypes_;
     TCoupleSavePlan plan_;
     bool saveTypeProperties_ = false;
+    bool ownRowsWritten_ = false;  // SaveOwnRows ran to its end in the last save
+    bool newRowsWritten_ = false;
 };

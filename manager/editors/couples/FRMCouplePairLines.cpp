@@ -20,6 +20,7 @@
 #include "Dataset.h"
 #include "DatasetError.h"
 #include "RepositoryTransaction.h"
+#include "SqlStatement.h"
 #include "UNTLanguage.h"
 #include "UNTLinesModel.h"
 #include "UserPrompt.h"
@@ -174,6 +175,7 @@ void TCouplePairLinesFRM::LoadCouple(int64_t key) {
     key_ = key;
     removed_.clear();
     changed_ = false;
+    loadPending_ = false;
     ClearLines();
     if (key_ == -1) {
         SetInPlaceEditing(false);
@@ -181,6 +183,34 @@ void TCouplePairLinesFRM::LoadCouple(int64_t key) {
         LoadLines();
         FitFirstColumn();
     }
+}
+
+void TCouplePairLinesFRM::LoadCoupleWhenShown(int64_t key) {
+    if (isVisible()) {
+        LoadCouple(key);
+        return;
+    }
+    key_ = key;
+    removed_.clear();
+    changed_ = false;
+    ClearLines();
+    SetInPlaceEditing(false);
+    loadPending_ = key != -1;
+}
+
+void TCouplePairLinesFRM::FormShow() {
+    TDockableFRM::FormShow();
+    if (loadPending_) {
+        LoadCouple(key_);
+    }
+}
+
+SqlStatement& TCouplePairLinesFRM::LinesQuery(const std::u16string& sql) {
+    if (!linesQuery_ || linesQueryMode_ != mode_) {
+        linesQuery_ = std::make_unique<SqlStatement>(config_.Connection(), sql);
+        linesQueryMode_ = mode_;
+    }
+    return *linesQuery_;
 }
 
 void TCouplePairLinesFRM::SaveLines() {

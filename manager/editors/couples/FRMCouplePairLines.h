@@ -44,6 +44,7 @@ class QHBoxLayout;
 class QPainter;
 class QTableView;
 class QToolButton;
+class SqlStatement;
 class TConfigDM;
 class TCouplePairModel;
 
@@ -83,6 +84,9 @@ public:
     int Mode() const { return mode_; }
     // Keeps the key and reads its rows, dropping the edits and the remembered deletions.
     void LoadCouple(int64_t key);
+    // As LoadCouple, but a hidden frame (a page not open) reads the rows only once it is shown; the
+    // edits and the remembered deletions are dropped at once all the same.
+    void LoadCoupleWhenShown(int64_t key);
     int64_t Key() const { return key_; }
 
     bool IsModified() const { return changed_; }
@@ -142,6 +146,8 @@ protected:
     static bool ConfirmWarning(const QString& text);
 
     virtual void LoadLines() = 0;
+    // The query of LoadLines, made of `sql` once per mode and prepared once, run again at each load.
+    SqlStatement& LinesQuery(const std::u16string& sql);
     // The deletions, updates and inserts, inside the save's transaction.
     virtual void WriteLines(orvado::Connection& connection) = 0;
     // The joins from a row's CLASSCOUPLEID and COMPINSTCOUPLEID (of `alias`) to c (the class couple)
@@ -184,6 +190,7 @@ protected:
     bool StringGridMouseDown(const QPoint& position);
 
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void FormShow() override;
 
     TConfigDM& Config() const { return config_; }
     std::vector<std::unique_ptr<TCouplePairLine>>& Lines() { return lines_; }
@@ -202,6 +209,7 @@ private:
     int mode_ = kClassCoupleMode;
     int64_t key_ = -1;
     bool changed_ = false;
+    bool loadPending_ = false;  // the key's rows wait for the frame to be shown
     bool editing_ = false;
     bool sizing_ = false;     // the frame sets widths
     bool userSized_ = false;  // column 0 sized by the user or restored
@@ -210,4 +218,6 @@ private:
     std::vector<QStringList> texts_;
     std::vector<std::unique_ptr<TCouplePairLine>> removed_;
     TCouplePairModel* model_;
+    std::unique_ptr<SqlStatement> linesQuery_;
+    int linesQueryMode_ = -1;
 };

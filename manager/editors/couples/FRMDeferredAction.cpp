@@ -82,10 +82,10 @@ bool TDeferredActionFRM::StringGridKeyDown(int key, Qt::KeyboardModifiers modifi
 
 void TDeferredActionFRM::LoadLines() {
     const bool byClassCouple = Mode() == kClassCoupleMode;
-    SqlStatement rows(Config().Connection(),
-                      kLinesSelect + PairJoins(u"d") + (byClassCouple ? u"WHERE d.CLASSCOUPLEID = :key "
-                                                                    : u"WHERE d.COMPINSTCOUPLEID = :key ") +
-                          u"ORDER BY d.DEFERREDACTIONID");
+    SqlStatement& rows =
+        LinesQuery(kLinesSelect + PairJoins(u"d") +
+                   (byClassCouple ? u"WHERE d.CLASSCOUPLEID = :key " : u"WHERE d.COMPINSTCOUPLEID = :key ") +
+                   u"ORDER BY d.DEFERREDACTIONID");
     rows.setParam(u"key", Key());
     std::vector<std::unique_ptr<TCouplePairLine>> lines;
     std::vector<QStringList> texts;

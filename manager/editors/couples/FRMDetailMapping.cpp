@@ -17,6 +17,7 @@
 
 #include "DataSource.h"
 #include "Dataset.h"
+#include "SqlStatement.h"
 #include "UNTRowValues.h"
 #include "UNTServerLib.h"
 #include "UserPrompt.h"
@@ -93,6 +94,8 @@ void TDetailMappingFRM::ClearSecondTree() {
 
 void TDetailMappingFRM::LoadDetail(int64_t key) {
     Key = key;
+    // Deletions remembered for a save are never carried over to another load (a cancel, a reload).
+    ClearObjects();
     ClearTree();
     ClearSecondTree();
     nodeInfos_.clear();
@@ -146,6 +149,16 @@ TObjectInfo* TDetailMappingFRM::NodeInfo(const QTreeWidgetItem* node) const {
     }
     const size_t index = node->data(0, Qt::UserRole).toULongLong();
     return index < nodeInfos_.size() ? nodeInfos_[index].get() : nullptr;
+}
+
+bool TDetailMappingFRM::IsStoredRow(SqlStatement& stored, int64_t id, int64_t owner) {
+    if (id <= 0) {
+        return false;
+    }
+    stored.setParam(u"ID", id);
+    stored.setParam(u"OWNER", owner);
+    orvado::Recordset rs = stored.open();
+    return !rs.Eof() && RowInt(rs[0].GetValue(), 0) > 0;
 }
 
 QTreeWidgetItem* TDetailMappingFRM::FindNode(QTreeWidget* tree, const QString& text) {

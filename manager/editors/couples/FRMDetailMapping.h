@@ -12,6 +12,7 @@
 //
 // - The right tree has its own "Add to Grid" button, popup entry and double-click; its nodes drop on
 //   the grid like the left tree's. Lines are not dragged; empty texts never overwrite a line's.
+// - Every load drops the deletions remembered since the last one.
 // - MetaInfoAvailable is shared by every mapping frame of the process: the first that finds no meta
 //   information for a type clears it, so that the others of the same load do not ask the server again.
 // Window thread only.
@@ -25,6 +26,7 @@
 
 class DataSource;
 class QLabel;
+class SqlStatement;
 class TCompInstanceMetaInfo;
 class TServerManager;
 
@@ -61,6 +63,9 @@ public:
                                     std::unique_ptr<TObjectInfo> info);
     // The object a node carries; nullptr for none.
     TObjectInfo* NodeInfo(const QTreeWidgetItem* node) const;
+    // Whether `stored`, a COUNT(*) of :ID under :OWNER, finds the row `id` of a line under `owner`;
+    // false for a new line (no id yet).
+    static bool IsStoredRow(SqlStatement& stored, int64_t id, int64_t owner);
     // The first node of the tree, depth first, whose caption is `text`.
     static QTreeWidgetItem* FindNode(QTreeWidget* tree, const QString& text);
 

@@ -35,7 +35,23 @@ TFieldCoupleMappingFRM::TFieldCoupleMappingFRM(QWidget* owner, QWidget* panel, T
       LabelFieldSRC(new QLabel(QStringLiteral("Source:"))),
       EditFieldSRC(new QLineEdit),
       CheckBoxExpressionSRC(new QCheckBox(QStringLiteral("User-Defined Source"))),
-      connection_(std::move(connection)) {
+      connection_(std::move(connection)),
+      fieldRows_(connection_,
+                 u"SELECT F.FIELDCOUPLEID, F.FIELDSRCNAME, F.FIELDDSTNAME, F.EDITMODETYPE, F.EXPRESSIONSRC, "
+                 u"C.DIRECTION "
+                 u"FROM ORV_FIELDCOUPLE F JOIN ORV_CLASSCOUPLE C ON C.CLASSCOUPLEID = F.CLASSCOUPLEID "
+                 u"WHERE F.CLASSCOUPLEID = :CLASSCOUPLEID ORDER BY F.FIELDCOUPLEID"),
+      fieldRemove_(connection_, u"DELETE FROM ORV_FIELDCOUPLE WHERE FIELDCOUPLEID = :ID"),
+      fieldStored_(
+          connection_,
+          u"SELECT COUNT(*) FROM ORV_FIELDCOUPLE WHERE FIELDCOUPLEID = :ID AND CLASSCOUPLEID = :OWNER"),
+      fieldUpdate_(connection_,
+                   u"UPDATE ORV_FIELDCOUPLE SET FIELDSRCNAME = :SRC, FIELDDSTNAME = :DST, "
+                   u"EDITMODETYPE = :MODE, EXPRESSIONSRC = :EXPR WHERE FIELDCOUPLEID = :ID"),
+      fieldInsert_(
+          connection_,
+          u"INSERT INTO ORV_FIELDCOUPLE (FIELDCOUPLEID, CLASSCOUPLEID, FIELDSRCNAME, "
+          u"FIELDDSTNAME, EDITMODETYPE, EXPRESSIONSRC) VALUES (:ID, :CC, :SRC, :DST, :MODE, :EXPR)") {
     setObjectName(QStringLiteral("FieldCoupleMappingFRM"));
     EditFieldSRC->setObjectName(QStringLiteral("EditFieldSRC"));
     CheckBoxExpressionSRC->setObjectName(QStringLiteral("CheckBoxExpressionSRC"));
@@ -137,12 +153,8 @@ void TFieldCoupleMappingFRM::TreeViewExpanding(QTreeWidgetItem* node) {
 }
 
 void TFieldCoupleMappingFRM::FillGrid() {
-    SqlStatement rows(connection_,
-                      u"SELECT F.FIELDCOUPLEID, F.FIELDSRCNAME, F.FIELDDSTNAME, F.EDITMODETYPE, F.EXPRESSIONSRC, "
-                      u"C.DIRECTION FROM ORV_FIELDCOUPLE F JOIN ORV_CLASSCOUPLE C ON C.CLASSCOUPLEID = F.CLASSCOUPLEID "
-                      u"WHERE F.CLASSCOUPLEID = :CLASSCOUPLEID ORDER BY F.FIELDCOUPLEID");
-    rows.setParam(u"CLASSCOUPLEID", Key);
-    for (orvado::Recordset rs = rows.open(); !rs.Eof(); rs.MoveNext()) {
+    fieldRows_.setParam(u"CLASSCOUPLEID", Key);
+    for (orvado::Recordset rs = fieldRows_.open(); !rs.Eof(); rs.MoveNext()) {
         const int direction = RowInt(rs[5].GetValue(), 0);
         if (direction != 1 && direction != 2) {
             continue;
@@ -280,9 +292,8 @@ void TFieldCoupleMappingFRM::SaveFieldCouples(int64_t classCoupleId, int directi
     for (const std::unique_ptr<TObjectInfo>& removed : RemovedLines()) {
         const auto* field = dynamic_cast<const TFieldInfo*>(removed.get());
         if (field != nullptr && field->Id > 0) {
-            SqlStatement remove(connection_, u"DELETE FROM ORV_FIELDCOUPLE WHERE FIELDCOUPLEID = :ID");
-            remove.setParam(u"ID", field->Id);
-            remove.execute();
+            fieldRemove_.setParam(u"ID", field->Id);
+            fieldRemove_.execute();
         }
     }
     for (int n = 1; n <= Lines().LineCount(); ++n) {
@@ -290,21 +301,8 @@ void TFieldCoupleMappingFRM::SaveFieldCouples(int64_t classCoupleId, int directi
         if (field == nullptr) {
             continue;
         }
-        bool stored = false;
-        if (field->Id > 0) {
-            SqlStatement find(connection_, u"SELECT COUNT(*) FROM ORV_FIELDCOUPLE WHERE FIELDCOUPLEID = :ID AND "
-                                           u"CLASSCOUPLEID = :CC");
-            find.setParam(u"ID", field->Id);
-            find.setParam(u"CC", classCoupleId);
-            orvado::Recordset rs = find.open();
-            stored = !rs.Eof() && RowInt(rs[0].GetValue(), 0) > 0;
-        }
-        SqlStatement write(connection_,
-                           stored ? u"UPDATE ORV_FIELDCOUPLE SET FIELDSRCNAME = :SRC, FIELDDSTNAME = :DST, "
-                                    u"EDITMODETYPE = :MODE, EXPRESSIONSRC = :EXPR WHERE FIELDCOUPLEID = :ID"
-                                  : u"INSERT INTO ORV_FIELDCOUPLE (FIELDCOUPLEID, CLASSCOUPLEID, FIELDSRCNAME, "
-                                    u"FIELDDSTNAME, EDITMODETYPE, EXPRESSIONSRC) VALUES (:ID, :CC, :SRC, :DST, :MODE, "
-                                    u":EXPR)");
+        const bool stored = IsStoredRow(fieldStored_, field->Id, classCoupleId);
+        SqlStatement& write = stored ? fieldUpdate_ : fieldInsert_;
         write.setParam(u"ID", stored ? field->Id : NextId(u"ORV_FIELDCOUPLE"));
         if (!stored) {
             write.setParam(u"CC", classCoupleId);

@@ -15,9 +15,10 @@
 
 #include <optional>
 
-#include "FRMDetailMapping.h"
 #include "Ado.h"
+#include "FRMDetailMapping.h"
 #include "ORVServerMetaInfo.h"
+#include "SqlStatement.h"
 
 class QCheckBox;
 class QLabel;
@@ -76,5 +77,11 @@ private:
     void PutField(const QStringList& texts, const QTreeWidgetItem* node, int row);
 
     orvado::Connection connection_;
+    // Prepared once per frame, run again at each load and save.
+    SqlStatement fieldRows_;
+    SqlStatement fieldRemove_;
+    SqlStatement fieldStored_;
+    SqlStatement fieldUpdate_;
+    SqlStatement fieldInsert_;
     bool showing_ = false;
 };

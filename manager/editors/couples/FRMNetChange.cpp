@@ -48,11 +48,11 @@ int TNetChangeFRM::ColumnSize(int column) const {
 
 void TNetChangeFRM::LoadLines() {
     const bool byClassCouple = Mode() == kClassCoupleMode;
-    SqlStatement rows(Config().Connection(),
-                      kLinesSelect + PairJoins(u"n") + (byClassCouple ? u"WHERE n.CLASSCOUPLEID = :key "
-                                                                      u"ORDER BY n.COMPINSTCOUPLEID, n.NAME"
-                                                                    : u"WHERE n.COMPINSTCOUPLEID = :key "
-                                                                      u"ORDER BY n.CLASSCOUPLEID, n.NAME"));
+    SqlStatement& rows = LinesQuery(kLinesSelect + PairJoins(u"n") +
+                                    (byClassCouple ? u"WHERE n.CLASSCOUPLEID = :key "
+                                                     u"ORDER BY n.COMPINSTCOUPLEID, n.NAME"
+                                                   : u"WHERE n.COMPINSTCOUPLEID = :key "
+                                                     u"ORDER BY n.CLASSCOUPLEID, n.NAME"));
     rows.setParam(u"key", Key());
     std::vector<std::unique_ptr<TCouplePairLine>> lines;
     std::vector<QStringList> texts;

@@ -11,16 +11,25 @@
 
 TScriptClassCoupleFRM::TScriptClassCoupleFRM(QWidget* owner, QWidget* panel, orvado::Connection connection,
                                              TSequenceDM& sequence)
-    : TScriptFlatFRM(owner, panel, connection), connection_(std::move(connection)), sequence_(sequence) {
+    : TScriptFlatFRM(owner, panel, connection),
+      connection_(std::move(connection)),
+      sequence_(sequence),
+      scriptRow_(connection_,
+                 u"SELECT TEXTREADONLY, SCRIPTLANGUAGEID, TEXT, NAME FROM ORV_SCRIPT WHERE SCRIPTID = :ID"),
+      scriptStored_(connection_, u"SELECT COUNT(*) FROM ORV_SCRIPT WHERE SCRIPTID = :ID"),
+      scriptUpdate_(connection_,
+                    u"UPDATE ORV_SCRIPT SET SCRIPTLANGUAGEID = :LANG, TEXT = :TEXT, NAME = :NAME, "
+                    u"TEXTREADONLY = :RO WHERE SCRIPTID = :ID"),
+      scriptInsert_(connection_,
+                    u"INSERT INTO ORV_SCRIPT (SCRIPTID, SCRIPTLANGUAGEID, TEXT, NAME, TEXTREADONLY, "
+                    u"SCRIPTTYPE) VALUES (:ID, :LANG, :TEXT, :NAME, :RO, 3)") {
     setObjectName(QStringLiteral("ScriptClassCoupleFRM"));
     Changed = false;
 }
 
 void TScriptClassCoupleFRM::LoadScript(int32_t scriptId) {
-    SqlStatement row(connection_, u"SELECT TEXTREADONLY, SCRIPTLANGUAGEID, TEXT, NAME FROM ORV_SCRIPT WHERE "
-                                  u"SCRIPTID = :ID");
-    row.setParam(u"ID", scriptId);
-    orvado::Recordset rs = row.open();
+    scriptRow_.setParam(u"ID", scriptId);
+    orvado::Recordset rs = scriptRow_.open();
     if (rs.Eof()) {
         TScriptFlatFRM::LoadScript(false, LanguageKey(), QString(), QString(), scriptId);
     } else {
@@ -33,17 +42,12 @@ void TScriptClassCoupleFRM::LoadScript(int32_t scriptId) {
 int32_t TScriptClassCoupleFRM::SaveScript(int32_t scriptId, const QString& name) {
     bool stored = false;
     if (scriptId > 0) {
-        SqlStatement find(connection_, u"SELECT COUNT(*) FROM ORV_SCRIPT WHERE SCRIPTID = :ID");
-        find.setParam(u"ID", scriptId);
-        orvado::Recordset rs = find.open();
+        scriptStored_.setParam(u"ID", scriptId);
+        orvado::Recordset rs = scriptStored_.open();
         stored = !rs.Eof() && RowInt(rs[0].GetValue(), 0) > 0;
     }
     const int32_t id = stored ? scriptId : sequence_.NextId(u"ORV_SCRIPT");
-    SqlStatement write(connection_,
-                       stored ? u"UPDATE ORV_SCRIPT SET SCRIPTLANGUAGEID = :LANG, TEXT = :TEXT, NAME = :NAME, "
-                                u"TEXTREADONLY = :RO WHERE SCRIPTID = :ID"
-                              : u"INSERT INTO ORV_SCRIPT (SCRIPTID, SCRIPTLANGUAGEID, TEXT, NAME, TEXTREADONLY, "
-                                u"SCRIPTTYPE) VALUES (:ID, :LANG, :TEXT, :NAME, :RO, 3)");
+    SqlStatement& write = stored ? scriptUpdate_ : scriptInsert_;
     write.setParam(u"ID", id);
     write.setParam(u"LANG", LanguageKey());
     write.setParam(u"TEXT", Text().toStdU16String());

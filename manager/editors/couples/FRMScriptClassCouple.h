@@ -9,6 +9,7 @@
 #pragma once
 
 #include "FRMScriptFlat.h"
+#include "SqlStatement.h"
 
 class TSequenceDM;
 
@@ -30,4 +31,9 @@ public:
 private:
     orvado::Connection connection_;
     TSequenceDM& sequence_;
+    // Prepared once per frame, run again at each load and save.
+    SqlStatement scriptRow_;
+    SqlStatement scriptStored_;
+    SqlStatement scriptUpdate_;
+    SqlStatement scriptInsert_;
 };
