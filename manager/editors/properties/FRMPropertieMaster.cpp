@@ -217,6 +217,24 @@ TPropertieMasterFRM::TPropertieMasterFRM(QWidget* owner, QWidget* panel, TConfig
       StringGrid(new QTableView),
       PopupMenu1(new QMenu(this)),
       config_(config),
+      coupleInstances_(config.Connection(),
+                       u"SELECT COMPINSTANCE1ID, COMPINSTANCE2ID FROM ORV_COMPINSTCOUPLE "
+                       u"WHERE COMPINSTCOUPLEID = :ID"),
+      coupleRows_(config.Connection(), config.Dialect().ConfigCouplePropertiesQuery()),
+      ownRows_(config.Connection(),
+               u"SELECT PROPERTIESID, NAME, VALUE, DESCRIPTION, PASSWORD FROM ORV_PROPERTIES "
+               u"WHERE TABLENAME = :T AND RECORDID = :R ORDER BY NAME"),
+      overrideRows_(config.Connection(),
+                    u"SELECT PROPERTIESID, NAME, VALUE FROM ORV_PROPERTIES "
+                    u"WHERE TABLENAME = :T AND RECORDID = :R"),
+      remove_(config.Connection(), u"DELETE FROM ORV_PROPERTIES WHERE PROPERTIESID = :ID"),
+      update_(config.Connection(),
+              u"UPDATE ORV_PROPERTIES SET NAME = :NAME, VALUE = :VALUE, PASSWORD = :PASSWORD, "
+              u"DESCRIPTION = :DESCRIPTION, MODIFICATIONDATE = :MODIFIED WHERE PROPERTIESID = :ID"),
+      insert_(config.Connection(),
+              u"INSERT INTO ORV_PROPERTIES (PROPERTIESID, TABLENAME, RECORDID, NAME, VALUE, "
+              u"DESCRIPTION, PASSWORD, MODIFICATIONDATE) VALUES (:ID, :TABLENAME, :RECORDID, "
+              u":NAME, :VALUE, :DESCRIPTION, :PASSWORD, :MODIFIED)"),
       model_(new TPropertyGridModel(this)) {
     setObjectName(QStringLiteral("PropertieMasterFRM"));
     setWindowTitle(QStringLiteral("ParentPropertyMasterFRM"));
@@ -420,13 +438,12 @@ void TPropertieMasterFRM::LoadProperties(const std::u16string& tableName, int64_
         ClearLines(4);
         SetTitles({QStringLiteral("Source"), GetLanguageString(kNameTitle), GetLanguageString(kDefaultValueTitle),
                    GetLanguageString(kValueTitle)});
-        SqlStatement couple(connection, u"SELECT COMPINSTANCE1ID, COMPINSTANCE2ID FROM ORV_COMPINSTCOUPLE "
-                                        u"WHERE COMPINSTCOUPLEID = :ID");
+        SqlStatement& couple = coupleInstances_;
         couple.setParam(u"ID", CoupleId);
         orvado::Recordset instances = couple.open();
         instance1_ = instances.Eof() ? 0 : instances[0].GetValue().AsInt();
         instance2_ = instances.Eof() ? 0 : instances[1].GetValue().AsInt();
-        SqlStatement rows(connection, config_.Dialect().ConfigCouplePropertiesQuery());
+        SqlStatement& rows = coupleRows_;
         rows.setParam(u"ID", CoupleId);
         for (orvado::Recordset rs = rows.open(); !rs.Eof(); rs.MoveNext()) {
             const QString table = Q(rs[u"TABLENAME"].GetValue());
@@ -460,8 +477,7 @@ void TPropertieMasterFRM::LoadProperties(const std::u16string& tableName, int64_
         } else {
             SetTitles({GetLanguageString(kNameTitle), GetLanguageString(kValueTitle)});
         }
-        SqlStatement rows(connection, u"SELECT PROPERTIESID, NAME, VALUE, DESCRIPTION, PASSWORD FROM ORV_PROPERTIES "
-                                      u"WHERE TABLENAME = :T AND RECORDID = :R ORDER BY NAME");
+        SqlStatement& rows = ownRows_;
         rows.setParam(u"T", tableName);
         rows.setParam(u"R", recordId);
         const QString table = QString::fromStdU16String(tableName);
@@ -584,7 +600,7 @@ void TPropertieMasterFRM::LoadOverrides(const std::u16string& tableName, int64_t
         }
     };
     if (Overview()) {
-        SqlStatement rows(connection, config_.Dialect().ConfigCouplePropertiesQuery());
+        SqlStatement& rows = coupleRows_;
         rows.setParam(u"ID", CoupleId);
         for (orvado::Recordset rs = rows.open(); !rs.Eof(); rs.MoveNext()) {
             const QString table = Q(rs[u"TABLENAME"].GetValue());
@@ -595,8 +611,7 @@ void TPropertieMasterFRM::LoadOverrides(const std::u16string& tableName, int64_t
             }
         }
     } else {
-        SqlStatement rows(connection, u"SELECT PROPERTIESID, NAME, VALUE FROM ORV_PROPERTIES WHERE TABLENAME = :T AND "
-                                      u"RECORDID = :R");
+        SqlStatement& rows = overrideRows_;
         rows.setParam(u"T", tableName);
         rows.setParam(u"R", recordId);
         const QString table = QString::fromStdU16String(tableName);
@@ -775,18 +790,15 @@ void TPropertieMasterFRM::WriteProperties(std::vector<Written>& written) {
     orvado::Connection connection = config_.Connection();
     const SecureValueSealer sealer(SecureValueSealer::ReadPublicKey(connection));
     const orvado::Value now(config_.GetServerTime());
-    SqlStatement remove(connection, u"DELETE FROM ORV_PROPERTIES WHERE PROPERTIESID = :ID");
+    SqlStatement& remove = remove_;
     for (const auto& deleted : DeletedProperties) {
         if (deleted->Id >= 0) {
             remove.setParam(u"ID", deleted->Id);
             remove.execute();
         }
     }
-    SqlStatement update(connection, u"UPDATE ORV_PROPERTIES SET NAME = :NAME, VALUE = :VALUE, PASSWORD = :PASSWORD, "
-                                    u"DESCRIPTION = :DESCRIPTION, MODIFICATIONDATE = :MODIFIED WHERE PROPERTIESID = :ID");
-    SqlStatement insert(connection, u"INSERT INTO ORV_PROPERTIES (PROPERTIESID, TABLENAME, RECORDID, NAME, VALUE, "
-                                    u"DESCRIPTION, PASSWORD, MODIFICATIONDATE) VALUES (:ID, :TABLENAME, :RECORDID, "
-                                    u":NAME, :VALUE, :DESCRIPTION, :PASSWORD, :MODIFIED)");
+    SqlStatement& update = update_;
+    SqlStatement& insert = insert_;
     for (int row = 0; row < LineCount(); ++row) {
         const TProperty* property = PropertyAt(row);
         if (property == nullptr) {

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "FRMDockable.h"
+#include "SqlStatement.h"
 #include "UNTProperty.h"
 
 class DataSource;
@@ -146,6 +147,14 @@ private:
     bool NeedsSeal(const TProperty& property, const QString& value) const;
 
     TConfigDM& config_;
+    // Prepared once per frame, run again at each load and save.
+    SqlStatement coupleInstances_;
+    SqlStatement coupleRows_;
+    SqlStatement ownRows_;
+    SqlStatement overrideRows_;
+    SqlStatement remove_;
+    SqlStatement update_;
+    SqlStatement insert_;
     QPointer<DataSource> detail_;
     std::u16string tableName_;
     int64_t recordId_ = 0;
