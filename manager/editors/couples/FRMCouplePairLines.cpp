@@ -39,19 +39,6 @@ class TCouplePairModel : public TLinesModel {
 public:
     explicit TCouplePairModel(TCouplePairLinesFRM* frame) : TLinesModel(1, 0, frame), frame_(frame) {}
 
-    QVariant data(const QModelIndex& index, int role) const override {
-        if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) {
-            return QVariant();
-        }
-        return frame_->CellText(index.row(), index.column());
-    }
-    Qt::ItemFlags flags(const QModelIndex& index) const override {
-        if (!index.isValid()) {
-            return Qt::NoItemFlags;
-        }
-        return frame_->ColumnEditable(index.column()) ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable
-                                                      : Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    }
     void SetColumns(const QStringList& titles) {
         Resize(frame_->LineCount(), static_cast<int>(titles.size()));
         SetTitles(titles);
@@ -59,6 +46,9 @@ public:
     void Refresh() { Resize(frame_->LineCount(), columnCount()); }
 
 private:
+    QString CellText(int row, int column) const override { return frame_->CellText(row, column); }
+    bool CellEditable(int /*row*/, int column) const override { return frame_->ColumnEditable(column); }
+
     TCouplePairLinesFRM* frame_;
 };
 
