@@ -106,9 +106,8 @@ protected:
     static void ClickLine(TAdapterListFRM& list, const QString& upperName) {
         for (int line = 0; line < list.LineCount(); ++line) {
             if (list.LineText(line).toUpper() == upperName) {
-                QTableWidgetItem* item = list.StringGrid->item(line, 0);
                 QTest::mouseClick(list.StringGrid->viewport(), Qt::LeftButton, {},
-                                  list.StringGrid->visualItemRect(item).center());
+                                  list.StringGrid->visualRect(list.StringGrid->model()->index(line, 0)).center());
                 return;
             }
         }

@@ -25,13 +25,13 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <vector>
 
 #include "Ado.h"
 #include "FRMDockable.h"
 
-class QTableWidget;
+class QTableView;
+class TAdapterLinesModel;
 class TCompInstanceMetaInfo;
 class TConfigDM;
 class TScriptFlatFRM;
@@ -62,27 +62,37 @@ public:
         }
     };
 
+    // One line: the name shown and the script behind it.
+    struct TLine {
+        QString Name;
+        TObjectInfo Info;
+    };
+
     TAdapterListFRM(QWidget* owner, QWidget* panel, TConfigDM& config);
+    ~TAdapterListFRM() override;
 
     virtual void LoadDetail(int64_t key);
-    void AddLine(const QString& text, std::unique_ptr<TObjectInfo> info);
-    // Room for `count` lines before they are added one by one.
-    void ReserveLines(int count);
+    // The lines shown in place of those before; the first becomes current.
+    void SetLines(std::vector<TLine> lines);
     virtual void SetColumnTitles();
     int32_t NextId(std::u16string_view tableName);
 
     int LineCount() const { return static_cast<int>(lines_.size()); }
     QString LineText(int line) const;
-    TObjectInfo* LineInfo(int line) const;
+    TObjectInfo* LineInfo(int line);
+    const TObjectInfo* LineInfo(int line) const;
     // The line object of the current line; nullptr when none.
-    TObjectInfo* CurrentInfo() const;
+    TObjectInfo* CurrentInfo();
     bool LineBold(int line) const;
 
-    QTableWidget* StringGrid;
+    QTableView* StringGrid;
 
 protected:
     void ClearLines();
+    void SetColumnTitle(const QString& title);
+    // The line's text in bold when it has a script, after its text changed.
     void ShowBold(int line);
+    int CurrentLine() const;
     int64_t Key() const { return key_; }
     TConfigDM& Config() const { return config_; }
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -90,7 +100,8 @@ protected:
 private:
     TConfigDM& config_;
     int64_t key_ = -1;
-    std::vector<std::unique_ptr<TObjectInfo>> lines_;
+    std::vector<TLine> lines_;
+    TAdapterLinesModel* model_;
 };
 
 // The list of one script type, fed to one script editor.
