@@ -528,15 +528,13 @@ bool TCompTypeInstFRM::TypeHasModel(int64_t typeId, int64_t exceptInstanceId) {
 }
 
 void TCompTypeInstFRM::MakeModel(int64_t instanceId, int64_t typeId) {
-    orvado::Connection connection = Config().Connection();
-    SqlStatement clear(connection, u"UPDATE ORV_COMPINSTANCE SET MODEL = 0 WHERE COMPTYPEID = :COMPTYPEID AND "
-                                   u"MODEL = 1 AND COMPINSTANCEID <> :ID");
-    clear.setParam(u"COMPTYPEID", typeId);
-    clear.setParam(u"ID", instanceId);
-    clear.execute();
-    SqlStatement mark(connection, u"UPDATE ORV_COMPINSTANCE SET MODEL = 1 WHERE COMPINSTANCEID = :ID");
-    mark.setParam(u"ID", instanceId);
-    mark.execute();
+    // One statement: a round trip less on a server's database.
+    SqlStatement model(Config().Connection(),
+                       u"UPDATE ORV_COMPINSTANCE SET MODEL = CASE WHEN COMPINSTANCEID = :ID THEN 1 ELSE 0 END WHERE "
+                       u"COMPINSTANCEID = :ID OR (COMPTYPEID = :COMPTYPEID AND MODEL = 1)");
+    model.setParam(u"COMPTYPEID", typeId);
+    model.setParam(u"ID", instanceId);
+    model.execute();
 }
 
 void TCompTypeInstFRM::CancelDetail() {
