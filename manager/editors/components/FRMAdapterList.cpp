@@ -50,18 +50,6 @@ int32_t LanguageOf(const orvado::Value& key) {
     return key.IsNull() || key.IsEmpty() ? 0 : static_cast<int32_t>(key.AsInt());
 }
 
-// Whether the type has an instance with connection parameters (`modelOnly`: one that is its model);
-// the first row answers.
-bool HasInstanceWithParameters(TConfigDM& config, int64_t typeId, bool modelOnly) {
-    SqlStatement rows(config.Connection(),
-                      std::u16string(u"SELECT I.COMPINSTANCEID FROM ORV_COMPINSTANCE I WHERE I.COMPTYPEID = "
-                                     u":comptypeid ") +
-                          (modelOnly ? u"AND I.MODEL = 1 " : u"") +
-                          u"AND EXISTS (SELECT 1 FROM ORV_CONNECTPARAM P WHERE P.COMPINSTANCEID = I.COMPINSTANCEID)");
-    rows.setParam(u"comptypeid", orvado::Value(typeId));
-    return !rows.open().Eof();
-}
-
 }  // namespace
 
 bool MetaInfoAvailable() {
@@ -196,10 +184,31 @@ bool TAdapterListFRM::LineBold(int line) const {
 // --- the lists of scripts -------------------------------------------------------------------------
 
 TScriptListFRM::TScriptListFRM(QWidget* owner, QWidget* panel, TConfigDM& config, int32_t scriptType)
-    : TAdapterListFRM(owner, panel, config), scriptType_(scriptType) {
+    : TAdapterListFRM(owner, panel, config),
+      scriptType_(scriptType),
+      scripts_(std::make_unique<SqlStatement>(
+          config.Connection(),
+          u"SELECT S.SCRIPTID, S.TEXT, S.TEXTREADONLY, S.SCRIPTLANGUAGEID, L.NAME FROM ORV_SCRIPT S JOIN "
+          u"ORV_SCRIPTCOMPTYPE L ON L.SCRIPTID = S.SCRIPTID WHERE L.COMPTYPEID = :comptypeid AND S.SCRIPTTYPE = "
+          u":scripttype")) {
     setObjectName(scriptType == 1 ? QStringLiteral("ClassListFRM") : QStringLiteral("ServiceListFRM"));
     SetColumnTitles();
     connect(StringGrid->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { StringGridClick(); });
+}
+
+TScriptListFRM::~TScriptListFRM() = default;
+
+bool TScriptListFRM::HasInstanceWithParameters(int64_t typeId, bool modelOnly) {
+    std::unique_ptr<SqlStatement>& precondition = preconditions_[modelOnly ? 1 : 0];
+    if (precondition == nullptr) {
+        precondition = std::make_unique<SqlStatement>(
+            Config().Connection(),
+            std::u16string(u"SELECT I.COMPINSTANCEID FROM ORV_COMPINSTANCE I WHERE I.COMPTYPEID = :comptypeid ") +
+                (modelOnly ? u"AND I.MODEL = 1 " : u"") +
+                u"AND EXISTS (SELECT 1 FROM ORV_CONNECTPARAM P WHERE P.COMPINSTANCEID = I.COMPINSTANCEID)");
+    }
+    precondition->setParam(u"comptypeid", orvado::Value(typeId));
+    return !precondition->open().Eof();
 }
 
 void TScriptListFRM::SetColumnTitles() {
@@ -246,12 +255,8 @@ void TScriptListFRM::LoadDetail(int64_t key) {
 void TScriptListFRM::ShowScripts(const QStringList& names) {
     // The type's scripts of this kind in one query, by their links' names upper-cased; of two links
     // spelled alike, the older script.
-    SqlStatement scripts(Config().Connection(),
-                         u"SELECT S.SCRIPTID, S.TEXT, S.TEXTREADONLY, S.SCRIPTLANGUAGEID, L.NAME FROM ORV_SCRIPT S "
-                         u"JOIN ORV_SCRIPTCOMPTYPE L ON L.SCRIPTID = S.SCRIPTID WHERE L.COMPTYPEID = :comptypeid "
-                         u"AND S.SCRIPTTYPE = :scripttype");
-    scripts.setParam(u"comptypeid", orvado::Value(Key()));
-    scripts.setParam(u"scripttype", orvado::Value(scriptType_));
+    scripts_->setParam(u"comptypeid", orvado::Value(Key()));
+    scripts_->setParam(u"scripttype", orvado::Value(scriptType_));
     QHash<QString, TObjectInfo> found;
     found.reserve(names.size());
     const auto take = [&found](std::span<const orvado::Value> row) {
@@ -269,7 +274,7 @@ void TScriptListFRM::ShowScripts(const QStringList& names) {
             *place = std::move(script);
         }
     };
-    orvado::Recordset rows = scripts.open();
+    orvado::Recordset rows = scripts_->open();
     if (!rows.Eof()) {
         take(rows.CurrentRow());
         std::vector<std::vector<orvado::Value>> batch(64);
@@ -399,7 +404,7 @@ void TScriptListFRM::ScriptsSaved(const std::function<bool(int line)>& skip) {
 // --- classes and services -------------------------------------------------------------------------
 
 bool TClassListFRM::Precondition(int64_t key) {
-    return HasInstanceWithParameters(Config(), key, true);
+    return HasInstanceWithParameters(key, true);
 }
 
 QStringList TClassListFRM::Names(const TCompInstanceMetaInfo& info) const {
@@ -411,7 +416,7 @@ QStringList TClassListFRM::Names(const TCompInstanceMetaInfo& info) const {
 }
 
 bool TServiceListFRM::Precondition(int64_t key) {
-    return HasInstanceWithParameters(Config(), key, false);
+    return HasInstanceWithParameters(key, false);
 }
 
 QStringList TServiceListFRM::Names(const TCompInstanceMetaInfo& info) const {

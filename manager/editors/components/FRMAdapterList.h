@@ -23,14 +23,17 @@
 
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "Ado.h"
 #include "FRMDockable.h"
 
 class QTableView;
+class SqlStatement;
 class TAdapterLinesModel;
 class TCompInstanceMetaInfo;
 class TConfigDM;
@@ -110,6 +113,7 @@ class TScriptListFRM : public TAdapterListFRM {
 
 public:
     TScriptListFRM(QWidget* owner, QWidget* panel, TConfigDM& config, int32_t scriptType);
+    ~TScriptListFRM() override;
 
     void SetScriptType(int32_t scriptType) { scriptType_ = scriptType; }
     int32_t ScriptType() const { return scriptType_; }
@@ -131,6 +135,9 @@ public:
 
 protected:
     virtual bool Precondition(int64_t key) = 0;
+    // Whether the type has an instance with connection parameters (`modelOnly`: one that is its
+    // model); the first row answers.
+    bool HasInstanceWithParameters(int64_t typeId, bool modelOnly);
     virtual QStringList Names(const TCompInstanceMetaInfo& info) const = 0;
     // The name a new link and script take.
     virtual QString NewLinkName(const QString& line) const = 0;
@@ -139,6 +146,9 @@ private:
     void EditorChanged(int what);
 
     int32_t scriptType_;
+    // Prepared once for every load; the preconditions when first asked (any instance, the model).
+    std::unique_ptr<SqlStatement> scripts_;
+    std::array<std::unique_ptr<SqlStatement>, 2> preconditions_;
     TServerManager* server_ = nullptr;
     TScriptFlatFRM* editor_ = nullptr;
     bool showing_ = false;
