@@ -37,6 +37,7 @@
 #include "FRMPropertieMaster.h"
 #include "FRMScriptFlat.h"
 #include "LoginTestSupport.h"
+#include "ManagerTestRepository.h"
 #include "ScriptedPrompt.h"
 #include "ServerChildren.h"
 #include "TableDump.h"
@@ -106,9 +107,8 @@ protected:
     static void ClickLine(TAdapterListFRM& list, const QString& upperName) {
         for (int line = 0; line < list.LineCount(); ++line) {
             if (list.LineText(line).toUpper() == upperName) {
-                QTableWidgetItem* item = list.StringGrid->item(line, 0);
                 QTest::mouseClick(list.StringGrid->viewport(), Qt::LeftButton, {},
-                                  list.StringGrid->visualItemRect(item).center());
+                                  list.StringGrid->visualRect(list.StringGrid->model()->index(line, 0)).center());
                 return;
             }
         }
@@ -368,3 +368,48 @@ TEST_P(CompTypeOnDemo, ChangedPropertiesAreAskedAboutFirstAndWrittenOrShownAgain
 }
 
 INSTANTIATE_TEST_SUITE_P(Manager, CompTypeOnDemo, ::testing::Values(Db::SQLite, Db::Postgres), managertest::ParamName);
+
+namespace {
+
+using ClassListOnRepository = managertest::OnRepository;
+
+// The lines over the type's script rows as they may stand: two links spelled alike (the older
+// script serves), classes that differ only in case (each line shows that script), a class without
+// one; the grid draws the lines with scripts in bold and moves with the keys.
+TEST_P(ClassListOnRepository, EachLineShowsTheOlderScriptLinkedUnderItsNameInAnyCase) {
+    repository->LoadDemo();
+    repository->Run(u"INSERT INTO ORV_SCRIPT (SCRIPTID, NAME, SCRIPTTYPE, TEXTREADONLY, SCRIPTLANGUAGEID, TEXT) "
+                    u"VALUES (903, 'Customers', 1, 1, 0, 'first'), (904, 'CUSTOMERS', 1, 0, 0, 'second')");
+    repository->Run(u"INSERT INTO ORV_SCRIPTCOMPTYPE (COMPTYPEID, SCRIPTID, NAME) VALUES (1, 904, 'CUSTOMERS'), "
+                    u"(1, 903, 'Customers')");
+    TSequenceDM sequence(repository->Connection(), repository->Dialect(), [](int32_t) {});
+    TConfigDM config(repository->Connection(), repository->Provider(), sequence, TConfigDM::kFullRights);
+    QWidget host;
+    TClassListFRM list(&host, &host, config);
+    host.resize(300, 200);
+    host.show();
+    list.TAdapterListFRM::LoadDetail(1);
+    list.ShowScripts({u"customers"_s, u"CUSTOMERS"_s, u"ORDERS"_s});
+
+    ASSERT_EQ(list.LineCount(), 3);
+    for (int line = 0; line < 2; ++line) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(list.LineInfo(line)->ScriptId, 903);
+        EXPECT_EQ(list.LineInfo(line)->Text, u"first"_s);
+        EXPECT_TRUE(list.LineInfo(line)->ReadOnly);
+        EXPECT_TRUE(list.LineBold(line));
+    }
+    EXPECT_EQ(list.LineText(2), u"ORDERS"_s);
+    EXPECT_EQ(list.LineInfo(2)->ScriptId, 0);
+    EXPECT_FALSE(list.LineBold(2));
+    EXPECT_EQ(list.CurrentInfo(), list.LineInfo(0));
+    list.StringGrid->setFocus();
+    QTest::keyClick(list.StringGrid, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(list.CurrentInfo(), list.LineInfo(2));
+    QTest::keyClick(list.StringGrid, Qt::Key_Up);
+    EXPECT_EQ(list.CurrentInfo(), list.LineInfo(1));
+}
+
+MANAGER_ON_REPOSITORIES(ClassListOnRepository);
+
+}  // namespace

@@ -171,6 +171,60 @@ TEST_P(ConfigOnRepository, AFailedCheckShowsItsBoxKeepsTheEditAndWritesNothing) 
     EXPECT_EQ(Rows(*repository), before);
 }
 
+// An edited row's name is checked when it changed, in any case of its letters, against every other
+// row; a name as read is not checked again, even beside a twin that differs only in case (as an
+// import may leave them).
+TEST_P(ConfigOnRepository, AnEditedRowsNameIsCheckedWhenItChanged) {
+    repository->LoadDemo();
+    repository->Run(u"INSERT INTO ORV_COMPINSTANCE (COMPINSTANCEID, COMPTYPEID, NAME) VALUES (3, 1, 'shopsource')");
+    struct Case {
+        const char* what;
+        int64_t id;
+        std::u16string field;
+        Value value;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"another's name", 2, u"NAME", Value(u"ShopSource"), true},
+        {"another's name in other case", 2, u"NAME", Value(u"SHOPSOURCE"), true},
+        {"the twin's name in other case", 3, u"NAME", Value(u"SHOPSOURCE"), true},
+        {"the own name in other case", 2, u"NAME", Value(u"SHOPTARGET"), false},
+        {"the note beside a twin", 1, u"NOTE", Value(u"read first"), false},
+        {"the name typed back as read", 3, u"NAME", Value(u"shopsource"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Config config(*repository);
+        config.dm.OpenInstances(1);
+        Dataset& instances = config.dm.QRYCompInst;
+        ASSERT_TRUE(instances.locate(u"COMPINSTANCEID", Value(c.id)));
+        const std::string before =
+            Name(*repository, u"SELECT NAME FROM ORV_COMPINSTANCE WHERE COMPINSTANCEID = ?", {c.id});
+        instances.edit();
+        if (c.field == u"NAME") {
+            instances.field(u"NAME").setValue(u"Typed first");
+        }
+        instances.field(c.field).setValue(c.value);
+        if (c.refused) {
+            orvtest::Prompts().expect(Kind::Error, QStringLiteral("This Name is used by another object."));
+        }
+        const TConfigDM::SaveResult result = config.dm.Save({&instances});
+        orvtest::Prompts().VerifyAllShown();
+        const std::string stored = Name(*repository, u"SELECT " + c.field + u" FROM ORV_COMPINSTANCE WHERE "
+                                                     u"COMPINSTANCEID = ?", {c.id});
+        if (c.refused) {
+            EXPECT_EQ(result.outcome, TConfigDM::SaveOutcome::Refused);
+            EXPECT_EQ(U8(result.field), "NAME");
+            EXPECT_EQ(instances.value(u"NAME"), c.value);
+            EXPECT_EQ(stored, before);
+            instances.cancel();
+        } else {
+            EXPECT_EQ(result.outcome, TConfigDM::SaveOutcome::Saved);
+            EXPECT_EQ(stored, adotest::Text(c.value));
+        }
+    }
+}
+
 // Renaming keeps the own name; another user's save since the edit began wins, and the loser's edit
 // goes with a box, read anew.
 TEST_P(ConfigOnRepository, OfTwoUsersSavingOneProfileOnlyTheFirstWins) {

@@ -3,19 +3,23 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QFont>
+#include <QHash>
 #include <QHeaderView>
-#include <QTableWidget>
+#include <QItemSelectionModel>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include <Qsci/qsciscintilla.h>
 
-#include <map>
+#include <span>
 
 #include "DMConfig.h"
-#include "Dataset.h"
 #include "FRMScriptFlat.h"
+#include "FieldValue.h"
 #include "SqlStatement.h"
 #include "UNTCompInstanceMetaInfo.h"
+#include "UNTLinesModel.h"
 #include "UNTServerLib.h"
 
 namespace {
@@ -24,27 +28,26 @@ bool metaInfoAvailable = true;
 
 enum EditorChange { kTextChanged, kReadOnlyClicked, kLanguageChosen };
 
-QString Text(const DatasetField& field) {
-    return field.isNull() ? QString() : QString::fromStdU16String(field.asText());
+QString Text(const orvado::Value& value) {
+    return value.Kind() == orvado::ValueKind::Text ? QString::fromStdU16String(value.AsText()) : QString();
 }
 
-int32_t Integer(const DatasetField& field) {
-    return field.isNull() ? 0 : static_cast<int32_t>(field.asInteger());
+int32_t Integer(const orvado::Value& value) {
+    if (value.Kind() == orvado::ValueKind::Int) {
+        return static_cast<int32_t>(value.AsInt());
+    }
+    return value.IsNull() ? 0 : static_cast<int32_t>(Coerced(FieldDef{u"", FieldType::Integer, 0}, value).AsInt());
+}
+
+bool Flag(const orvado::Value& value) {
+    if (value.Kind() == orvado::ValueKind::Int) {
+        return value.AsInt() != 0;
+    }
+    return !value.IsNull() && Coerced(FieldDef{u"", FieldType::Boolean, 0}, value).AsBool();
 }
 
 int32_t LanguageOf(const orvado::Value& key) {
     return key.IsNull() || key.IsEmpty() ? 0 : static_cast<int32_t>(key.AsInt());
-}
-
-// Whether the type has an instance with connection parameters (`modelOnly`: one that is its model).
-bool HasInstanceWithParameters(TConfigDM& config, int64_t typeId, bool modelOnly) {
-    Dataset rows(config.Connection());
-    rows.setSql(std::u16string(u"SELECT I.COMPINSTANCEID FROM ORV_COMPINSTANCE I WHERE I.COMPTYPEID = :comptypeid ") +
-                (modelOnly ? u"AND I.MODEL = 1 " : u"") +
-                u"AND EXISTS (SELECT 1 FROM ORV_CONNECTPARAM P WHERE P.COMPINSTANCEID = I.COMPINSTANCEID)");
-    rows.setParam(u"comptypeid", typeId);
-    rows.open();
-    return !rows.isEmpty();
 }
 
 }  // namespace
@@ -59,11 +62,42 @@ void SetMetaInfoAvailable(bool available) {
 
 // --- the list -------------------------------------------------------------------------------------
 
+// The grid's view of the frame's lines: one column, the line's name, bold when it has a script.
+class TAdapterLinesModel : public TLinesModel {
+public:
+    TAdapterLinesModel(const std::vector<TAdapterListFRM::TLine>& lines, const QTableView& grid, QObject* parent)
+        : TLinesModel(0, 1, parent), lines_(lines), grid_(grid) {}
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= static_cast<int>(lines_.size())) {
+            return QVariant();
+        }
+        const TAdapterListFRM::TLine& line = lines_[static_cast<size_t>(index.row())];
+        if (role == Qt::DisplayRole) {
+            return line.Name;
+        }
+        if (role == Qt::FontRole && line.Info.HasScript) {
+            QFont font = grid_.font();
+            font.setBold(true);
+            return font;
+        }
+        return QVariant();
+    }
+    void Refresh() { Resize(static_cast<int>(lines_.size()), 1); }
+
+private:
+    const std::vector<TAdapterListFRM::TLine>& lines_;
+    const QTableView& grid_;
+};
+
 TAdapterListFRM::TAdapterListFRM(QWidget* owner, QWidget* panel, TConfigDM& config)
-    : TDockableFRM(owner, panel), StringGrid(new QTableWidget(this)), config_(config) {
+    : TDockableFRM(owner, panel),
+      StringGrid(new QTableView(this)),
+      config_(config),
+      model_(new TAdapterLinesModel(lines_, *StringGrid, this)) {
     setObjectName(QStringLiteral("AdapterListFRM"));
     StringGrid->setObjectName(QStringLiteral("StringGrid"));
-    StringGrid->setColumnCount(1);
+    StringGrid->setModel(model_);
     StringGrid->verticalHeader()->hide();
     StringGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
     StringGrid->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -77,6 +111,8 @@ TAdapterListFRM::TAdapterListFRM(QWidget* owner, QWidget* panel, TConfigDM& conf
     SetColumnTitles();
 }
 
+TAdapterListFRM::~TAdapterListFRM() = default;
+
 bool TAdapterListFRM::eventFilter(QObject* watched, QEvent* event) {
     if (watched == StringGrid && event->type() == QEvent::Resize) {
         StringGrid->setColumnWidth(0, std::max(0, StringGrid->width() - 10));
@@ -85,7 +121,11 @@ bool TAdapterListFRM::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TAdapterListFRM::SetColumnTitles() {
-    StringGrid->setHorizontalHeaderLabels({QString()});
+    SetColumnTitle(QString());
+}
+
+void TAdapterListFRM::SetColumnTitle(const QString& title) {
+    model_->SetTitles({title});
 }
 
 void TAdapterListFRM::LoadDetail(int64_t key) {
@@ -94,39 +134,21 @@ void TAdapterListFRM::LoadDetail(int64_t key) {
 }
 
 void TAdapterListFRM::ClearLines() {
-    StringGrid->setRowCount(0);
     lines_.clear();
+    model_->Refresh();
 }
 
-void TAdapterListFRM::AddLine(const QString& text, std::unique_ptr<TObjectInfo> info) {
-    const int row = static_cast<int>(lines_.size());
-    if (StringGrid->rowCount() <= row) {
-        StringGrid->setRowCount(row + 1);
+void TAdapterListFRM::SetLines(std::vector<TLine> lines) {
+    lines_ = std::move(lines);
+    model_->Refresh();
+    if (!lines_.empty()) {
+        StringGrid->setCurrentIndex(model_->index(0, 0));
     }
-    StringGrid->setItem(row, 0, new QTableWidgetItem(text));
-    lines_.push_back(std::move(info));
-    ShowBold(row);
-    if (row == 0) {
-        StringGrid->setCurrentCell(0, 0);
-    }
-}
-
-void TAdapterListFRM::ReserveLines(int count) {
-    StringGrid->setRowCount(std::max(count, static_cast<int>(lines_.size())));
-    lines_.reserve(static_cast<size_t>(count));
 }
 
 void TAdapterListFRM::ShowBold(int line) {
-    QTableWidgetItem* item = StringGrid->item(line, 0);
-    if (item == nullptr) {
-        return;
-    }
-    const TObjectInfo* info = LineInfo(line);
-    const bool bold = info != nullptr && info->HasScript;
-    if (item->font().bold() != bold) {
-        QFont font = StringGrid->font();
-        font.setBold(bold);
-        item->setFont(font);
+    if (line >= 0 && line < LineCount()) {
+        model_->CellChanged(line, 0);
     }
 }
 
@@ -135,34 +157,62 @@ int32_t TAdapterListFRM::NextId(std::u16string_view tableName) {
 }
 
 QString TAdapterListFRM::LineText(int line) const {
-    const QTableWidgetItem* item = StringGrid->item(line, 0);
-    return item != nullptr ? item->text() : QString();
+    return line >= 0 && line < LineCount() ? lines_[static_cast<size_t>(line)].Name : QString();
 }
 
-TAdapterListFRM::TObjectInfo* TAdapterListFRM::LineInfo(int line) const {
-    return line >= 0 && line < LineCount() ? lines_[static_cast<size_t>(line)].get() : nullptr;
+TAdapterListFRM::TObjectInfo* TAdapterListFRM::LineInfo(int line) {
+    return line >= 0 && line < LineCount() ? &lines_[static_cast<size_t>(line)].Info : nullptr;
 }
 
-TAdapterListFRM::TObjectInfo* TAdapterListFRM::CurrentInfo() const {
-    return LineInfo(StringGrid->currentRow());
+const TAdapterListFRM::TObjectInfo* TAdapterListFRM::LineInfo(int line) const {
+    return line >= 0 && line < LineCount() ? &lines_[static_cast<size_t>(line)].Info : nullptr;
+}
+
+int TAdapterListFRM::CurrentLine() const {
+    return StringGrid->currentIndex().row();
+}
+
+TAdapterListFRM::TObjectInfo* TAdapterListFRM::CurrentInfo() {
+    return LineInfo(CurrentLine());
 }
 
 bool TAdapterListFRM::LineBold(int line) const {
-    const QTableWidgetItem* item = StringGrid->item(line, 0);
-    return item != nullptr && item->font().bold();
+    // As the grid draws it.
+    return model_->index(line, 0).data(Qt::FontRole).value<QFont>().bold();
 }
 
 // --- the lists of scripts -------------------------------------------------------------------------
 
 TScriptListFRM::TScriptListFRM(QWidget* owner, QWidget* panel, TConfigDM& config, int32_t scriptType)
-    : TAdapterListFRM(owner, panel, config), scriptType_(scriptType) {
+    : TAdapterListFRM(owner, panel, config),
+      scriptType_(scriptType),
+      scripts_(std::make_unique<SqlStatement>(
+          config.Connection(),
+          u"SELECT S.SCRIPTID, S.TEXT, S.TEXTREADONLY, S.SCRIPTLANGUAGEID, L.NAME FROM ORV_SCRIPT S JOIN "
+          u"ORV_SCRIPTCOMPTYPE L ON L.SCRIPTID = S.SCRIPTID WHERE L.COMPTYPEID = :comptypeid AND S.SCRIPTTYPE = "
+          u":scripttype")) {
     setObjectName(scriptType == 1 ? QStringLiteral("ClassListFRM") : QStringLiteral("ServiceListFRM"));
     SetColumnTitles();
-    connect(StringGrid, &QTableWidget::currentCellChanged, this, [this] { StringGridClick(); });
+    connect(StringGrid->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { StringGridClick(); });
+}
+
+TScriptListFRM::~TScriptListFRM() = default;
+
+bool TScriptListFRM::HasInstanceWithParameters(int64_t typeId, bool modelOnly) {
+    std::unique_ptr<SqlStatement>& precondition = preconditions_[modelOnly ? 1 : 0];
+    if (precondition == nullptr) {
+        precondition = std::make_unique<SqlStatement>(
+            Config().Connection(),
+            std::u16string(u"SELECT I.COMPINSTANCEID FROM ORV_COMPINSTANCE I WHERE I.COMPTYPEID = :comptypeid ") +
+                (modelOnly ? u"AND I.MODEL = 1 " : u"") +
+                u"AND EXISTS (SELECT 1 FROM ORV_CONNECTPARAM P WHERE P.COMPINSTANCEID = I.COMPINSTANCEID)");
+    }
+    precondition->setParam(u"comptypeid", orvado::Value(typeId));
+    return !precondition->open().Eof();
 }
 
 void TScriptListFRM::SetColumnTitles() {
-    StringGrid->setHorizontalHeaderLabels({QStringLiteral("Name")});
+    SetColumnTitle(QStringLiteral("Name"));
 }
 
 void TScriptListFRM::AttachEditor(TScriptFlatFRM* editor) {
@@ -203,35 +253,46 @@ void TScriptListFRM::LoadDetail(int64_t key) {
 }
 
 void TScriptListFRM::ShowScripts(const QStringList& names) {
-    // The type's scripts of this kind in one query, by their links' names upper-cased.
-    Dataset scripts(Config().Connection());
-    scripts.setSql(u"SELECT S.SCRIPTID, S.TEXT, S.TEXTREADONLY, S.SCRIPTLANGUAGEID, L.NAME AS LINKNAME FROM "
-                   u"ORV_SCRIPT S JOIN ORV_SCRIPTCOMPTYPE L ON L.SCRIPTID = S.SCRIPTID WHERE L.COMPTYPEID = "
-                   u":comptypeid AND S.SCRIPTTYPE = :scripttype ORDER BY S.SCRIPTID");
-    scripts.setParam(u"comptypeid", Key());
-    scripts.setParam(u"scripttype", scriptType_);
-    scripts.open();
-    std::map<QString, TObjectInfo> found;
-    for (scripts.first(); !scripts.eof(); scripts.next()) {
-        TObjectInfo row;
-        row.ScriptId = Integer(scripts.field(u"SCRIPTID"));
-        row.Text = Text(scripts.field(u"TEXT"));
-        row.ReadOnly = !scripts.field(u"TEXTREADONLY").isNull() && scripts.field(u"TEXTREADONLY").asBoolean();
-        row.LanguageId = Integer(scripts.field(u"SCRIPTLANGUAGEID"));
-        row.HasScript = !row.Text.isEmpty();
-        row.StoredText = row.Text;
-        row.StoredReadOnly = row.ReadOnly;
-        row.StoredLanguageId = row.LanguageId;
-        found.emplace(Text(scripts.field(u"LINKNAME")).toUpper(), row);
+    // The type's scripts of this kind in one query, by their links' names upper-cased; of two links
+    // spelled alike, the older script.
+    scripts_->setParam(u"comptypeid", orvado::Value(Key()));
+    scripts_->setParam(u"scripttype", orvado::Value(scriptType_));
+    QHash<QString, TObjectInfo> found;
+    found.reserve(names.size());
+    const auto take = [&found](std::span<const orvado::Value> row) {
+        TObjectInfo script;
+        script.ScriptId = Integer(row[0]);
+        script.Text = script.StoredText = Text(row[1]);
+        script.ReadOnly = script.StoredReadOnly = Flag(row[2]);
+        script.LanguageId = script.StoredLanguageId = Integer(row[3]);
+        script.HasScript = !script.Text.isEmpty();
+        const QString link = Text(row[4]).toUpper();
+        const auto place = found.find(link);
+        if (place == found.end()) {
+            found.emplace(link, std::move(script));
+        } else if (script.ScriptId < place->ScriptId) {
+            *place = std::move(script);
+        }
+    };
+    orvado::Recordset rows = scripts_->open();
+    if (!rows.Eof()) {
+        take(rows.CurrentRow());
+        std::vector<std::vector<orvado::Value>> batch(64);
+        while (const size_t taken = rows.TakeNextRows(batch)) {
+            for (size_t r = 0; r < taken; ++r) {
+                take(batch[r]);
+            }
+        }
+    }
+    std::vector<TLine> lines;
+    lines.reserve(static_cast<size_t>(names.size()));
+    for (const QString& name : names) {
+        // Two classes may differ only in case: each line takes its own copy.
+        const auto script = found.constFind(name.toUpper());
+        lines.push_back(TLine{name, script != found.cend() ? *script : TObjectInfo{}});
     }
     showing_ = true;
-    StringGrid->setUpdatesEnabled(false);
-    ReserveLines(static_cast<int>(names.size()));
-    for (const QString& name : names) {
-        const auto row = found.find(name.toUpper());
-        AddLine(name, std::make_unique<TObjectInfo>(row != found.end() ? row->second : TObjectInfo{}));
-    }
-    StringGrid->setUpdatesEnabled(true);
+    SetLines(std::move(lines));
     showing_ = false;
     ShowCurrentScript();
 }
@@ -242,8 +303,8 @@ void TScriptListFRM::ShowCurrentScript() {
     }
     showing_ = true;
     if (const TObjectInfo* info = CurrentInfo()) {
-        editor_->LoadScript(info->ReadOnly, orvado::Value(info->LanguageId), info->Text,
-                            LineText(StringGrid->currentRow()), info->ScriptId);
+        editor_->LoadScript(info->ReadOnly, orvado::Value(info->LanguageId), info->Text, LineText(CurrentLine()),
+                            info->ScriptId);
     } else {
         editor_->LoadScript(false, orvado::Value(-1), QString(), QString(), 0);
     }
@@ -274,7 +335,7 @@ void TScriptListFRM::EditorChanged(int what) {
     }
     if (!showing_) {
         info->HasScript = !info->Text.isEmpty();
-        ShowBold(StringGrid->currentRow());
+        ShowBold(CurrentLine());
         if (OnChanged) {
             OnChanged();
         }
@@ -343,7 +404,7 @@ void TScriptListFRM::ScriptsSaved(const std::function<bool(int line)>& skip) {
 // --- classes and services -------------------------------------------------------------------------
 
 bool TClassListFRM::Precondition(int64_t key) {
-    return HasInstanceWithParameters(Config(), key, true);
+    return HasInstanceWithParameters(key, true);
 }
 
 QStringList TClassListFRM::Names(const TCompInstanceMetaInfo& info) const {
@@ -355,7 +416,7 @@ QStringList TClassListFRM::Names(const TCompInstanceMetaInfo& info) const {
 }
 
 bool TServiceListFRM::Precondition(int64_t key) {
-    return HasInstanceWithParameters(Config(), key, false);
+    return HasInstanceWithParameters(key, false);
 }
 
 QStringList TServiceListFRM::Names(const TCompInstanceMetaInfo& info) const {

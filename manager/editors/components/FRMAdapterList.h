@@ -23,6 +23,7 @@
 
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,7 +32,9 @@
 #include "Ado.h"
 #include "FRMDockable.h"
 
-class QTableWidget;
+class QTableView;
+class SqlStatement;
+class TAdapterLinesModel;
 class TCompInstanceMetaInfo;
 class TConfigDM;
 class TScriptFlatFRM;
@@ -62,27 +65,37 @@ public:
         }
     };
 
+    // One line: the name shown and the script behind it.
+    struct TLine {
+        QString Name;
+        TObjectInfo Info;
+    };
+
     TAdapterListFRM(QWidget* owner, QWidget* panel, TConfigDM& config);
+    ~TAdapterListFRM() override;
 
     virtual void LoadDetail(int64_t key);
-    void AddLine(const QString& text, std::unique_ptr<TObjectInfo> info);
-    // Room for `count` lines before they are added one by one.
-    void ReserveLines(int count);
+    // The lines shown in place of those before; the first becomes current.
+    void SetLines(std::vector<TLine> lines);
     virtual void SetColumnTitles();
     int32_t NextId(std::u16string_view tableName);
 
     int LineCount() const { return static_cast<int>(lines_.size()); }
     QString LineText(int line) const;
-    TObjectInfo* LineInfo(int line) const;
+    TObjectInfo* LineInfo(int line);
+    const TObjectInfo* LineInfo(int line) const;
     // The line object of the current line; nullptr when none.
-    TObjectInfo* CurrentInfo() const;
+    TObjectInfo* CurrentInfo();
     bool LineBold(int line) const;
 
-    QTableWidget* StringGrid;
+    QTableView* StringGrid;
 
 protected:
     void ClearLines();
+    void SetColumnTitle(const QString& title);
+    // The line's text in bold when it has a script, after its text changed.
     void ShowBold(int line);
+    int CurrentLine() const;
     int64_t Key() const { return key_; }
     TConfigDM& Config() const { return config_; }
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -90,7 +103,8 @@ protected:
 private:
     TConfigDM& config_;
     int64_t key_ = -1;
-    std::vector<std::unique_ptr<TObjectInfo>> lines_;
+    std::vector<TLine> lines_;
+    TAdapterLinesModel* model_;
 };
 
 // The list of one script type, fed to one script editor.
@@ -99,6 +113,7 @@ class TScriptListFRM : public TAdapterListFRM {
 
 public:
     TScriptListFRM(QWidget* owner, QWidget* panel, TConfigDM& config, int32_t scriptType);
+    ~TScriptListFRM() override;
 
     void SetScriptType(int32_t scriptType) { scriptType_ = scriptType; }
     int32_t ScriptType() const { return scriptType_; }
@@ -120,6 +135,9 @@ public:
 
 protected:
     virtual bool Precondition(int64_t key) = 0;
+    // Whether the type has an instance with connection parameters (`modelOnly`: one that is its
+    // model); the first row answers.
+    bool HasInstanceWithParameters(int64_t typeId, bool modelOnly);
     virtual QStringList Names(const TCompInstanceMetaInfo& info) const = 0;
     // The name a new link and script take.
     virtual QString NewLinkName(const QString& line) const = 0;
@@ -128,6 +146,9 @@ private:
     void EditorChanged(int what);
 
     int32_t scriptType_;
+    // Prepared once for every load; the preconditions when first asked (any instance, the model).
+    std::unique_ptr<SqlStatement> scripts_;
+    std::array<std::unique_ptr<SqlStatement>, 2> preconditions_;
     TServerManager* server_ = nullptr;
     TScriptFlatFRM* editor_ = nullptr;
     bool showing_ = false;

@@ -118,6 +118,8 @@ TCompTypeInstFRM::TCompTypeInstFRM(QWidget* owner, TConfigDM& config, int kind, 
     new CheckBoxBinder(CheckModel, detail, u"MODEL");
 }
 
+TCompTypeInstFRM::~TCompTypeInstFRM() = default;
+
 bool TCompTypeInstFRM::IsModified() const {
     return parametersModified_ || PropertyGrid->Modified || TDetailHeaderFRM::IsModified();
 }
@@ -528,15 +530,15 @@ bool TCompTypeInstFRM::TypeHasModel(int64_t typeId, int64_t exceptInstanceId) {
 }
 
 void TCompTypeInstFRM::MakeModel(int64_t instanceId, int64_t typeId) {
-    orvado::Connection connection = Config().Connection();
-    SqlStatement clear(connection, u"UPDATE ORV_COMPINSTANCE SET MODEL = 0 WHERE COMPTYPEID = :COMPTYPEID AND "
-                                   u"MODEL = 1 AND COMPINSTANCEID <> :ID");
-    clear.setParam(u"COMPTYPEID", typeId);
-    clear.setParam(u"ID", instanceId);
-    clear.execute();
-    SqlStatement mark(connection, u"UPDATE ORV_COMPINSTANCE SET MODEL = 1 WHERE COMPINSTANCEID = :ID");
-    mark.setParam(u"ID", instanceId);
-    mark.execute();
+    // One statement, prepared once per frame: a round trip less on a server's database.
+    if (modelRule_ == nullptr) {
+        modelRule_ = std::make_unique<SqlStatement>(
+            Config().Connection(), u"UPDATE ORV_COMPINSTANCE SET MODEL = CASE WHEN COMPINSTANCEID = :ID THEN 1 ELSE 0 "
+                                   u"END WHERE COMPINSTANCEID = :ID OR (COMPTYPEID = :COMPTYPEID AND MODEL = 1)");
+    }
+    modelRule_->setParam(u"COMPTYPEID", typeId);
+    modelRule_->setParam(u"ID", instanceId);
+    modelRule_->execute();
 }
 
 void TCompTypeInstFRM::CancelDetail() {

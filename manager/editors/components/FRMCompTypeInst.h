@@ -33,6 +33,7 @@ class QCheckBox;
 class QLabel;
 class QScrollArea;
 class QTabWidget;
+class SqlStatement;
 class TPropertieMasterFRM;
 
 // One generated field of the connection-parameter panel.
@@ -59,6 +60,7 @@ class TCompTypeInstFRM : public TDetailHeaderFRM {
 public:
     TCompTypeInstFRM(QWidget* owner, TConfigDM& config, int kind, QWidget* panel, TDetailHost* host,
                      TAdapterManager* adapters);
+    ~TCompTypeInstFRM() override;
 
     void LoadDetail(int64_t key) override;
     bool SaveDetail() override;
@@ -108,4 +110,5 @@ private:
     bool writeParameters_ = false;
     bool makeModel_ = false;
     bool raiseMetaVersion_ = false;
+    std::unique_ptr<SqlStatement> modelRule_;
 };

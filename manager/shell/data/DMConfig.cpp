@@ -559,6 +559,11 @@ bool TConfigDM::Check(Dataset& dataset, std::u16string& failedField) {
         }
         return true;
     }
+    // A row's name as read was checked when it was written (a clash written since is its writer's to
+    // answer); only a new row's or a changed name can clash, and the check reads the whole table.
+    if (dataset.state() == DatasetState::Edit && !dataset.isModified(dataset.fieldIndex(u"NAME"))) {
+        return true;
+    }
     if (NameExists(e->nameTaken, {dataset.value(u"NAME"), ownId}, false, GetLanguageString(kNameLabel))) {
         failedField = u"NAME";
         return false;

@@ -9,15 +9,15 @@
 //   config.DeleteObject(TConfigDM::kProfile, id);
 //
 // - Save: first the checks of every data set given that is not browsing (required fields, names
-//   unique without regard to case, a type couple in either order); a failed check shows its box
-//   and writes nothing, every edit kept (Refused, naming the data set and field). Then one
-//   RepositoryTransaction posts each of them with MODIFICATIONDATE = the server's clock, a new row
-//   taking the next id of its table. The write holds its own concurrency condition (the row's
-//   MODIFICATIONDATE as read, IS NULL for none): a row that another user saved meanwhile shows
-//   2143, a database refusal its reason; either rolls back. After a refusal every edit is put back
-//   on the rows as stored (Unwritten: the user may correct and save again); after another user's
-//   change, or when an edited row is gone, every edit is cancelled (Failed: the window rebuilds its
-//   tree).
+//   unique without regard to case where new or changed, a type couple in either order); a failed
+//   check shows its box and writes nothing, every edit kept (Refused, naming the data set and
+//   field). Then one RepositoryTransaction posts each of them with MODIFICATIONDATE = the server's
+//   clock, a new row taking the next id of its table. The write holds its own concurrency
+//   condition (the row's MODIFICATIONDATE as read, IS NULL for none): a row that another user
+//   saved meanwhile shows 2143, a database refusal its reason; either rolls back. After a refusal
+//   every edit is put back on the rows as stored (Unwritten: the user may correct and save again);
+//   after another user's change, or when an edited row is gone, every edit is cancelled (Failed:
+//   the window rebuilds its tree).
 // - DeleteObject: the checks of the kind (what still uses the object, listed in TDetailErrorDLG),
 //   then the cascade and the object's own row, all in one transaction; a failure rolls back and
 //   shows 2063 with the reason. Owned properties and service parameters go with their owners.

@@ -66,16 +66,17 @@ namespace {
 // The lines a type shows once its model instance answered: a class with its script in bold, kept
 // externally (an editable script keeps Tab for its indentation).
 void ShowLines(TScriptListFRM& list, TScriptFlatFRM& editor, const QStringList& names, const QString& script) {
+    std::vector<TAdapterListFRM::TLine> lines;
     for (const QString& name : names) {
-        auto info = std::make_unique<TAdapterListFRM::TObjectInfo>();
+        TAdapterListFRM::TLine& line = lines.emplace_back(TAdapterListFRM::TLine{name, {}});
         if (name == names.front()) {
-            info->Text = info->StoredText = script;
-            info->HasScript = true;
-            info->ReadOnly = info->StoredReadOnly = true;
-            info->ScriptId = 1;
+            line.Info.Text = line.Info.StoredText = script;
+            line.Info.HasScript = true;
+            line.Info.ReadOnly = line.Info.StoredReadOnly = true;
+            line.Info.ScriptId = 1;
         }
-        list.AddLine(name, std::move(info));
     }
+    list.SetLines(std::move(lines));
     editor.CheckBoxTextReadOnly->setEnabled(true);
     editor.MemoScript->setEnabled(true);
     editor.DBLookupComboBoxLanguage->setEnabled(true);
