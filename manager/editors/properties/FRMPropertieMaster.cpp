@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QSet>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTextLayout>
@@ -750,14 +751,14 @@ bool TPropertieMasterFRM::CheckProperties() {
             }
         }
         // The owner's rows that no line edits: a name on one of them is taken.
-        QStringList taken;
+        QSet<QString> taken;
         SqlStatement rows(config_.Connection(), u"SELECT PROPERTIESID, NAME FROM ORV_PROPERTIES WHERE TABLENAME = :T "
                                                 u"AND RECORDID = :R");
         rows.setParam(u"T", tableName_);
         rows.setParam(u"R", recordId_);
         for (orvado::Recordset rs = rows.open(); !rs.Eof(); rs.MoveNext()) {
             if (ours.count(rs[0].GetValue().AsInt()) == 0) {
-                taken << Q(rs[1].GetValue()).toCaseFolded();
+                taken.insert(Q(rs[1].GetValue()).toCaseFolded());
             }
         }
         for (int row = 0; row < LineCount(); ++row) {
@@ -768,10 +769,11 @@ bool TPropertieMasterFRM::CheckProperties() {
             if (name.isEmpty()) {
                 return refuse(row, FormatLanguageString(kFieldRequired, {GetLanguageString(kNameTitle)}));
             }
-            if (taken.contains(name.toCaseFolded())) {
+            QString folded = name.toCaseFolded();
+            if (taken.contains(folded)) {
                 return refuse(row, GetLanguageString(kPropertyExists));
             }
-            taken << name.toCaseFolded();
+            taken.insert(std::move(folded));
         }
     }
     for (int row = 0; row < LineCount(); ++row) {
