@@ -68,24 +68,26 @@ public:
     TAdapterLinesModel(const std::vector<TAdapterListFRM::TLine>& lines, const QTableView& grid, QObject* parent)
         : TLinesModel(0, 1, parent), lines_(lines), grid_(grid) {}
 
+    // A line with a script is drawn in bold. The view may still ask for a row of lines just replaced.
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid() || index.row() >= static_cast<int>(lines_.size())) {
             return QVariant();
         }
-        const TAdapterListFRM::TLine& line = lines_[static_cast<size_t>(index.row())];
-        if (role == Qt::DisplayRole) {
-            return line.Name;
+        if (role != Qt::FontRole) {
+            return TLinesModel::data(index, role);
         }
-        if (role == Qt::FontRole && line.Info.HasScript) {
-            QFont font = grid_.font();
-            font.setBold(true);
-            return font;
+        if (!lines_[static_cast<size_t>(index.row())].Info.HasScript) {
+            return QVariant();
         }
-        return QVariant();
+        QFont font = grid_.font();
+        font.setBold(true);
+        return font;
     }
     void Refresh() { Resize(static_cast<int>(lines_.size()), 1); }
 
 private:
+    QString CellText(int row, int /*column*/) const override { return lines_[static_cast<size_t>(row)].Name; }
+
     const std::vector<TAdapterListFRM::TLine>& lines_;
     const QTableView& grid_;
 };
